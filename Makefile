@@ -1,0 +1,35 @@
+# Everything starts here: `make run` and `make test` install what is missing,
+# configure, build and then run or test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
+
+.PHONY: all deps configure build run test bench sanitize clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/ostrel $(ARGS)
+
+test: build
+	@bash scripts/run-tests.sh $(BUILD)
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+sanitize: deps
+	@if [ ! -f build-sanitize/build.ninja ]; then cmake -S . -B build-sanitize -G Ninja -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; fi
+	@cmake --build build-sanitize -j $(JOBS)
+	@bash scripts/run-tests.sh build-sanitize
+
+clean:
+	rm -rf $(BUILD) build-sanitize

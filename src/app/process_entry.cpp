@@ -1,0 +1,90 @@
+#include "app/process_entry.h"
+
+#include "base/log.h"
+#include "base/version.h"
+#include "gui/main_window.h"
+#include "gui/platform/window.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/core/version.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <span>
+
+namespace ostrel::app {
+namespace {
+
+void print_to(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Modes whose subsystem is not part of this build end honestly with status 1.
+int unavailable(const char* what) {
+  print_to(stderr, fmt::format("{} is not available in this build of Ostrel.\n", what));
+  return 1;
+}
+
+int run_window_mode(const std::vector<std::string>& args) {
+  const std::optional<std::string> startup_roll = startup_roll_from(args);
+  gui::WindowDescription description{"Ostrel", "ostrel", 1500, 1000, gui::builtin_icon()};
+  auto outcome = gui::run_window(description, [&] { return gui::make_main_window(startup_roll); });
+  if (!outcome.ok()) {
+    OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
+    print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Mode mode_for(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Mode::window;
+  const std::string& word = args[1];
+  if (word == "__legacy") return Mode::legacy;
+  if (word == "__autolevels") return Mode::autolevels;
+  if (word == "__selfcheck") return Mode::selfcheck;
+  if (word == "__lint-worker") return Mode::lint_worker;
+  return Mode::window;
+}
+
+std::optional<std::string> startup_roll_from(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::nullopt;
+  const std::string& arg = args[1];
+  if (arg.rfind("__", 0) == 0) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(arg) / "image.tiff", ec) || ec) return std::nullopt;
+  return arg;
+}
+
+std::string selfcheck_line() {
+  std::string version;
+  try {
+    version = cv::getVersionString();
+  } catch (const cv::Exception& e) {
+    version = fmt::format("error: {} (code {})", e.msg, e.code);
+  }
+  return fmt::format("ostrel {} self-check ok (OpenCV {})\n", program_version, version);
+}
+
+int process_entry(const std::vector<std::string>& args) {
+  switch (mode_for(args)) {
+    case Mode::selfcheck:
+      print_to(stdout, selfcheck_line());
+      return 0;
+    case Mode::legacy:
+      return unavailable("The Legacy conversion (__legacy)");
+    case Mode::autolevels:
+      return unavailable("The automatic levels mode (__autolevels)");
+    case Mode::lint_worker:
+      print_to(stderr, "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n");
+      return 1;
+    case Mode::window:
+      return run_window_mode(args);
+  }
+  return 1;
+}
+
+}  // namespace ostrel::app

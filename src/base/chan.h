@@ -1,0 +1,192 @@
+// Channels between threads: a mutex, two condition variables and a deque.
+//
+//   auto [tx, rx] = chan::unbounded<Event>();
+//   tx.send(e);            // false once the receiver is gone
+//   auto v = rx.recv();    // none once every sender is gone and the queue is empty
+//
+// Senders are copyable and counted; the receiver is move-only and dropping it
+// makes every later send fail.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace ostrel::chan {
+
+enum class RecvError { empty, timeout, disconnected };
+
+namespace detail {
+
+template <class T>
+struct State {
+  std::mutex mutex;  // guards everything below
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<T> queue;
+  size_t capacity = 0;  // 0: unbounded
+  size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(const Sender& o) {
+    if (this != &o) { release(); s_ = o.s_; attach(); }
+    return *this;
+  }
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) { release(); s_ = std::move(o.s_); }
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Blocks while a bounded channel is full. False when the receiver is gone.
+  bool send(T value) const {
+    if (!s_) return false;
+    std::unique_lock lock(s_->mutex);
+    if (s_->capacity > 0) {
+      s_->not_full.wait(lock, [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
+    }
+    if (!s_->receiver_alive) return false;
+    s_->queue.push_back(std::move(value));
+    lock.unlock();
+    s_->not_empty.notify_one();
+    return true;
+  }
+
+  [[nodiscard]] bool receiver_alive() const {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    return s_->receiver_alive;
+  }
+
+  [[nodiscard]] bool valid() const { return s_ != nullptr; }
+
+ private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void release() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      --s_->senders;
+    }
+    s_->not_empty.notify_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  using Outcome = std::variant<T, RecvError>;
+
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) { close(); s_ = std::move(o.s_); }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // Blocks for the next value; none once every sender is gone and the queue is empty.
+  std::optional<T> recv() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mutex);
+    s_->not_empty.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    return pop(lock);
+  }
+
+  Outcome try_recv() {
+    if (!s_) return RecvError::disconnected;
+    std::unique_lock lock(s_->mutex);
+    if (auto v = pop(lock)) return std::move(*v);
+    return s_->senders == 0 ? RecvError::disconnected : RecvError::empty;
+  }
+
+  template <class Rep, class Period>
+  Outcome recv_for(std::chrono::duration<Rep, Period> d) {
+    return recv_until(std::chrono::steady_clock::now() + d);
+  }
+
+  template <class Clock, class Dur>
+  Outcome recv_until(std::chrono::time_point<Clock, Dur> deadline) {
+    if (!s_) return RecvError::disconnected;
+    std::unique_lock lock(s_->mutex);
+    bool ready = s_->not_empty.wait_until(lock, deadline, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    if (auto v = pop(lock)) return std::move(*v);
+    return ready ? RecvError::disconnected : RecvError::timeout;
+  }
+
+  // Empties the queue and returns only its newest value (none when empty).
+  std::optional<T> drain_latest() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mutex);
+    if (s_->queue.empty()) return std::nullopt;
+    T last = std::move(s_->queue.back());
+    s_->queue.clear();
+    lock.unlock();
+    s_->not_full.notify_all();
+    return last;
+  }
+
+  [[nodiscard]] bool valid() const { return s_ != nullptr; }
+
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      s_->queue.clear();
+    }
+    s_->not_full.notify_all();
+    s_.reset();
+  }
+
+ private:
+  std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
+    if (s_->queue.empty()) return std::nullopt;
+    T v = std::move(s_->queue.front());
+    s_->queue.pop_front();
+    lock.unlock();
+    s_->not_full.notify_one();
+    return v;
+  }
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
+  auto s = std::make_shared<detail::State<T>>();
+  s->capacity = capacity == 0 ? 1 : capacity;
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded() {
+  auto s = std::make_shared<detail::State<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace ostrel::chan

@@ -1,0 +1,23 @@
+#include "base/error.h"
+
+#include <cstring>
+
+namespace ostrel {
+
+std::string Error::chain() const {
+  std::string out = message;
+  for (const Error* c = cause.get(); c != nullptr; c = c->cause.get()) {
+    out += ": ";
+    out += c->message;
+  }
+  return out;
+}
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // The GNU strerror_r returns a pointer that may or may not be buf.
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, errnum);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,52 @@
+// An error message that carries its context, optionally wrapping the error
+// that caused it. `{}` prints the outermost message; `{:#}` prints the whole
+// chain joined by ": ".
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace ostrel {
+
+struct Error {
+  std::string message;
+  std::shared_ptr<const Error> cause;
+
+  Error() = default;
+  explicit Error(std::string msg) : message(std::move(msg)) {}
+  Error(std::string msg, Error inner)
+      : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))) {}
+
+  // Wraps this error in a new outer message.
+  [[nodiscard]] Error context(std::string outer) const& { return Error(std::move(outer), *this); }
+  [[nodiscard]] Error context(std::string outer) && { return Error(std::move(outer), std::move(*this)); }
+
+  // The message followed by each cause, each preceded by ": ".
+  [[nodiscard]] std::string chain() const;
+};
+
+// The text of an operating-system error: "{description} (os error {n})".
+std::string os_error_text(int errnum);
+
+}  // namespace ostrel
+
+template <>
+struct fmt::formatter<ostrel::Error> {
+  bool alternate = false;
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it == '#') {
+      alternate = true;
+      ++it;
+    }
+    if (it != ctx.end() && *it != '}') throw fmt::format_error("invalid format for ostrel::Error");
+    return it;
+  }
+  template <class Ctx>
+  auto format(const ostrel::Error& e, Ctx& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", alternate ? e.chain() : e.message);
+  }
+};

@@ -1,0 +1,185 @@
+#include "gui/platform/window.h"
+
+#include <epoxy/gl.h>
+// GLFW after the GL loader, and without its own GL header.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+extern "C" const unsigned char ostrel_icon_png[];
+extern "C" const unsigned char ostrel_icon_png_end[];
+
+namespace ostrel::gui {
+namespace {
+
+// GLFW reports errors through a callback; the last one explains a failure.
+std::mutex g_error_mutex;  // guards g_last_error
+std::string g_last_error;
+
+void on_glfw_error(int code, const char* description) {
+  std::lock_guard lock(g_error_mutex);
+  g_last_error = fmt::format("{} (GLFW error 0x{:05X})", description ? description : "unknown error", code);
+}
+
+std::string last_glfw_error() {
+  std::lock_guard lock(g_error_mutex);
+  return g_last_error.empty() ? std::string("unknown error") : g_last_error;
+}
+
+// An off-screen colour buffer for hidden test windows, whose default
+// framebuffer has no pixels of its own.
+struct OffscreenTarget {
+  GLuint fbo = 0;
+  GLuint colour = 0;
+  int width = 0;
+  int height = 0;
+
+  void create(int w, int h) {
+    width = w;
+    height = h;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  }
+
+  RgbaImage read() const {
+    RgbaImage img{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+    // GL rows run bottom to top.
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> tmp(row);
+    for (int y = 0; y < height / 2; ++y) {
+      uint8_t* a = img.pixels.data() + static_cast<size_t>(y) * row;
+      uint8_t* b = img.pixels.data() + static_cast<size_t>(height - 1 - y) * row;
+      std::memcpy(tmp.data(), a, row);
+      std::memcpy(a, b, row);
+      std::memcpy(b, tmp.data(), row);
+    }
+    return img;
+  }
+
+  void destroy() {
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    if (colour) glDeleteRenderbuffers(1, &colour);
+    fbo = colour = 0;
+  }
+};
+
+}  // namespace
+
+RgbaImage builtin_icon() {
+  const auto size = static_cast<int>(ostrel_icon_png_end - ostrel_icon_png);
+  cv::Mat encoded(1, size, CV_8UC1, const_cast<unsigned char*>(ostrel_icon_png));
+  cv::Mat bgra = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+  cv::Mat rgba;
+  cv::cvtColor(bgra, rgba, cv::COLOR_BGRA2RGBA);
+  RgbaImage img{rgba.cols, rgba.rows, {}};
+  img.pixels.assign(rgba.data, rgba.data + rgba.total() * 4);
+  return img;
+}
+
+Result<void> write_png(const std::string& path, const RgbaImage& image) {
+  try {
+    cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels.data()));
+    cv::Mat bgra;
+    cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
+    if (!cv::imwrite(path, bgra)) return fail_fmt("could not write {}", path);
+  } catch (const cv::Exception& e) {
+    return fail_fmt("could not write {}: {}", path, e.what());
+  }
+  return {};
+}
+
+Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
+                        const WindowRunOptions& options) {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return fail_fmt("the window system could not be reached: {}", last_glfw_error());
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, description.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, description.app_id.c_str());
+  GLFWwindow* window =
+      glfwCreateWindow(description.width, description.height, description.app_name.c_str(), nullptr, nullptr);
+  if (window == nullptr) return fail_fmt("the main window could not be created: {}", last_glfw_error());
+
+  if (!description.icon.pixels.empty()) {
+    GLFWimage icon{description.icon.width, description.icon.height,
+                   const_cast<unsigned char*>(description.icon.pixels.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(options.visible ? 1 : 0);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // the window keeps no layout file
+  ImGui::StyleColorsDark();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 140");
+
+  OffscreenTarget offscreen;
+  if (!options.visible) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    offscreen.create(fw, fh);
+  }
+
+  WindowCallbacks app = factory();
+  int frames = 0;
+  bool close_requested = false;
+  while (!(app.quit_now && app.quit_now())) {
+    if (options.max_frames && frames >= *options.max_frames) break;
+    if (options.visible) glfwWaitEventsTimeout(0.5);
+    else glfwPollEvents();
+    if (glfwWindowShouldClose(window)) {
+      glfwSetWindowShouldClose(window, GLFW_FALSE);
+      close_requested = true;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (app.update) app.update(close_requested);
+    close_requested = false;
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    if (offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, offscreen.fbo);
+    glViewport(0, 0, fw, fh);
+    glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    ++frames;
+  }
+  if (app.on_exit) app.on_exit();
+  if (offscreen.fbo) {
+    if (options.on_last_frame) options.on_last_frame(offscreen.read());
+    offscreen.destroy();
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  // The window goes, but GLFW itself stays up: a late repaint request from a
+  // detached thread must stay harmless.
+  glfwDestroyWindow(window);
+  return {};
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,63 @@
+// The native main window: GLFW with an OpenGL 3.1 context and Dear ImGui.
+// The only place besides the film window that touches GLFW and the ImGui
+// back ends.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height * 4, rows top to bottom
+};
+
+// What the window looks like when it opens.
+struct WindowDescription {
+  std::string app_name;  // also the title
+  std::string app_id;    // the X11 class the window system sees
+  int width = 0;         // inner size in points
+  int height = 0;
+  RgbaImage icon;
+};
+
+// What the window asks of the application each frame. `update` draws one
+// frame with ImGui; its argument is true when the user asked to close the
+// window during this frame, and the application decides what that means.
+// The factory is called once, on the main thread, after the window exists.
+struct WindowCallbacks {
+  std::function<void(bool close_requested)> update;
+  std::function<bool()> quit_now;
+  std::function<void()> on_exit;  // runs once after the loop ends
+};
+
+using AppFactory = std::function<WindowCallbacks()>;
+
+// For tests: a hidden window rendered into an off-screen buffer, a limited
+// number of frames and the pixels of the last frame.
+struct WindowRunOptions {
+  bool visible = true;
+  std::optional<int> max_frames;
+  std::function<void(const RgbaImage&)> on_last_frame;
+};
+
+// Runs the window until the application quits. Fails when the window system
+// cannot be reached or the window cannot be created.
+Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
+                        const WindowRunOptions& options = {});
+
+// The built-in program icon, decoded to RGBA.
+RgbaImage builtin_icon();
+
+// Writes an RGBA image as PNG (for screenshots); fails with the reason.
+Result<void> write_png(const std::string& path, const RgbaImage& image);
+
+}  // namespace ostrel::gui
