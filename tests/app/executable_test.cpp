@@ -1,0 +1,64 @@
+// Runs the built program as a user would and checks its output and status.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+ProgramRun run(const std::string& env_and_args) {
+  ProgramRun r;
+  FILE* pipe = popen(env_and_args.c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.output.append(buf.data(), n);
+  const int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::string binary() { return OSTREL_BINARY; }
+
+TEST(Executable, SelfCheckPrintsItsLineWhateverFollows) {
+  for (const char* extra : {"", " extra", " extra more"}) {
+    ProgramRun r = run(binary() + " __selfcheck" + extra + " 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "ostrel 2.1.0 self-check ok (OpenCV 4.6.0)\n");
+  }
+}
+
+TEST(Executable, ModesNotInThisBuildFailHonestly) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"__legacy /tmp/x", "The Legacy conversion (__legacy) is not available in this build of Ostrel.\n"},
+      {"__autolevels /tmp/x", "The automatic levels mode (__autolevels) is not available in this build of Ostrel.\n"},
+      {"__lint-worker", "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = run(fmt::format("{} {} 2>&1 >/dev/null", binary(), c.args));
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.output, c.says) << c.args;
+  }
+}
+
+TEST(Executable, NoDisplayEndsWithAnErrorAndStatusOne) {
+  ProgramRun r = run(fmt::format("env -u DISPLAY -u WAYLAND_DISPLAY HOME=$(mktemp -d) {} 2>&1", binary()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("ostrel could not start: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nError: "), std::string::npos) << r.output;
+}
+
+}  // namespace

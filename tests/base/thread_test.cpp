@@ -1,0 +1,116 @@
+#include "base/chan.h"
+#include "base/panic.h"
+#include "base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+// Installs a capturing hook for the test and restores the previous chain.
+struct CapturedPanics {
+  std::mutex mutex;
+  std::vector<PanicInfo> seen;
+  PanicHook previous;
+  CapturedPanics() {
+    previous = take_panic_hook();
+    set_panic_hook([this](const PanicInfo& info) {
+      std::lock_guard lock(mutex);
+      seen.push_back(info);
+    });
+  }
+  ~CapturedPanics() { set_panic_hook(std::move(previous)); }
+};
+
+TEST(Thread, PanicEndsOnlyThatThreadAndReachesTheHookChain) {
+  CapturedPanics captured;
+  int line = 0;
+  auto t = spawn_named({.name = "velket-assembler"}, [&] {
+    line = __LINE__ + 1;
+    ostrel::panic("frame {} is missing", 7);
+  });
+  ASSERT_TRUE(t.ok());
+  t->join();
+  ASSERT_EQ(captured.seen.size(), 1u);
+  const PanicInfo& info = captured.seen[0];
+  EXPECT_EQ(info.thread_name, "velket-assembler");
+  EXPECT_EQ(info.message, "frame 7 is missing");
+  EXPECT_NE(info.location.find(fmt::format("thread_test.cpp:{}:", line)), std::string::npos) << info.location;
+  EXPECT_FALSE(info.main_thread);
+}
+
+TEST(Thread, ForeignExceptionsAndUnnamedThreads) {
+  CapturedPanics captured;
+  auto a = spawn_named({}, [] { throw std::runtime_error("boom"); });
+  auto b = spawn_named({.name = "x"}, [] { throw 42; });
+  ASSERT_TRUE(a.ok() && b.ok());
+  a->join();
+  b->join();
+  ASSERT_EQ(captured.seen.size(), 2u);
+  for (const auto& info : captured.seen) {
+    if (info.thread_name == "<unnamed>") {
+      EXPECT_EQ(info.message, "boom");
+      EXPECT_NE(info.location.find("thread_test.cpp"), std::string::npos) << "spawn site expected";
+    } else {
+      EXPECT_EQ(info.thread_name, "x");
+      EXPECT_EQ(info.message, "(non-string panic payload)");
+    }
+  }
+}
+
+TEST(Thread, KernelNameIsCutTo15Bytes) {
+  EXPECT_EQ(kernel_thread_name("velket-assembler"), "velket-assemble");
+  EXPECT_EQ(kernel_thread_name("log-upload-panic"), "log-upload-pani");
+  EXPECT_EQ(kernel_thread_name(""), "ostrel");
+  std::string seen_kernel, seen_full;
+  auto t = spawn_named({.name = "log-upload-panic"}, [&] {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    seen_kernel = buf;
+    seen_full = current_thread_name().value_or("");
+  });
+  t->join();
+  EXPECT_EQ(seen_kernel, "log-upload-pani");
+  EXPECT_EQ(seen_full, "log-upload-panic");
+}
+
+TEST(Chan, SendersAndReceiverEnds) {
+  auto [tx, rx] = chan::unbounded<int>();
+  {
+    auto tx2 = tx;
+    EXPECT_TRUE(tx2.send(1));
+  }
+  EXPECT_TRUE(tx.send(2));
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(std::get<chan::RecvError>(rx.try_recv()), chan::RecvError::empty);
+  EXPECT_EQ(std::get<chan::RecvError>(rx.recv_for(std::chrono::milliseconds(5))), chan::RecvError::timeout);
+  tx = {};  // last sender gone
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(std::get<chan::RecvError>(rx.try_recv()), chan::RecvError::disconnected);
+
+  auto [tx3, rx3] = chan::unbounded<int>();
+  rx3.close();
+  EXPECT_FALSE(tx3.send(5));
+}
+
+TEST(Chan, BoundedBlocksUntilRoomAndDrainKeepsNewest) {
+  auto [tx, rx] = chan::bounded<int>(2);
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
+  auto producer = spawn_named({.name = "producer"}, [tx = tx] { tx.send(3); });
+  ASSERT_TRUE(producer.ok());
+  EXPECT_EQ(rx.recv(), 1);  // makes room for 3
+  producer->join();
+  EXPECT_EQ(rx.drain_latest(), 3);
+  EXPECT_EQ(rx.drain_latest(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel
