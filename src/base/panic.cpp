@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -29,16 +30,25 @@ std::thread::id& main_thread_id() {
   return id;
 }
 
+// The last panic raised on each thread. GCC 12 calls std::terminate without
+// the exception when it leaves a noexcept function that has cleanups, so the
+// handler falls back on this to say what went wrong.
+struct LastPanic {
+  std::string location;
+  std::string message;
+};
+thread_local std::optional<LastPanic> t_last_panic;
+
 [[noreturn]] void terminate_handler() {
   std::string location = "<unknown>";
   PanicInfo info;
   if (std::current_exception()) {
     info = panic_info_from_current_exception(location);
   } else {
-    info.thread_name = current_thread_name().value_or(is_main_thread() ? "main" : "<unnamed>");
-    info.location = location;
-    info.message = "std::terminate called without an active exception";
     info.main_thread = is_main_thread();
+    info.thread_name = current_thread_name().value_or(info.main_thread ? "main" : "<unnamed>");
+    info.location = t_last_panic ? t_last_panic->location : location;
+    info.message = t_last_panic ? t_last_panic->message : "std::terminate called without an active exception";
   }
   report_panic(info);
   std::abort();
@@ -46,7 +56,10 @@ std::thread::id& main_thread_id() {
 
 }  // namespace
 
-void panic_at(std::source_location where, std::string message) { throw Panic(std::move(message), where); }
+void panic_at(std::source_location where, std::string message) {
+  t_last_panic = LastPanic{format_location(where), message};
+  throw Panic(std::move(message), where);
+}
 
 std::string format_location(const std::source_location& where) {
   return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
