@@ -1,9 +1,10 @@
 #include "base/log.h"
 
-#include <sys/time.h>
+#include "base/file_io.h"
+#include "base/text.h"
+
 #include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -11,13 +12,14 @@
 namespace ostrel::log {
 namespace {
 
-std::atomic<int> g_max_level{static_cast<int>(Level::info)};
 std::atomic<bool> g_stderr{true};
+std::atomic<bool> g_installed{false};
 
 struct Sinks {
-  std::mutex mutex;  // guards `list` and `next_id`, and serialises writes so lines never interleave
+  std::mutex mutex;  // guards `list` and `next_id`; held while a sink runs
   std::vector<std::pair<int, Sink>> list;
   int next_id = 1;
+  std::atomic<bool> any{false};
 };
 
 Sinks& sinks() {
@@ -25,9 +27,52 @@ Sinks& sinks() {
   return s;
 }
 
+// The standard-error lock and the file slot are taken one after the other and
+// never together, so each line reaches each destination whole.
+std::mutex& stderr_mutex() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+
+struct FileSlot {
+  std::mutex mutex;      // guards `fd`; held for each write and each swap
+  int fd = -1;
+  std::atomic<int> fd_for_crash{-1};  // a copy for signal handlers, which take no lock
+};
+
+FileSlot& slot() {
+  static FileSlot& s = *new FileSlot;
+  return s;
+}
+
 bool is_own_target(std::string_view target) {
   const auto sep = target.find("::");
   return target.substr(0, sep) == "ostrel";
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// Swaps the slot's file under its lock; the old one is closed after.
+void swap_slot_file(int fd) {
+  int old = -1;
+  {
+    std::lock_guard lock(slot().mutex);
+    old = slot().fd;
+    slot().fd = fd;
+    slot().fd_for_crash.store(fd);
+  }
+  close_fd(old);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,26 +89,36 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-Level max_level() { return static_cast<Level>(g_max_level.load()); }
-void set_max_level(Level level) { g_max_level.store(static_cast<int>(level)); }
+Level level_limit_from(const std::optional<std::string>& value) {
+  if (!value || !is_valid_utf8(*value)) return Level::info;
+  for (Level l : {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
+    if (ascii_iequals(*value, level_name(l))) return l;
+  }
+  return Level::info;
+}
+
+Level max_level() { return static_cast<Level>(detail::level_limit.load()); }
+void set_max_level(Level level) { detail::level_limit.store(static_cast<int>(level)); }
 
 bool enabled(Level level, std::string_view target) {
-  if (level == Level::off) return false;
-  const int lim = g_max_level.load();
-  const int lvl = static_cast<int>(level);
-  if (lvl > lim) return false;
-  return is_own_target(target) || lvl <= static_cast<int>(Level::warn);
+  if (!passes_limit(level)) return false;
+  return is_own_target(target) || static_cast<int>(level) <= static_cast<int>(Level::warn);
 }
 
-std::string log_timestamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
+std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<milliseconds>(when.time_since_epoch());
+  const auto secs = floor<seconds>(since_epoch);
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  const auto millis = (since_epoch - secs).count();
   std::tm tm{};
-  localtime_r(&tv.tv_sec, &tm);
+  localtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return fmt::format("{}.{:03}", buf, tv.tv_usec / 1000);
+  return fmt::format("{}.{:03}", buf, millis);
 }
+
+std::string log_timestamp() { return format_log_timestamp(std::chrono::system_clock::now()); }
 
 std::string format_line(std::string_view stamp, Level level, std::string_view target, std::string_view message) {
   if (is_own_target(target)) return fmt::format("{} {:<5} {}", stamp, level_name(level), message);
@@ -71,20 +126,31 @@ std::string format_line(std::string_view stamp, Level level, std::string_view ta
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  const std::string line = format_line(log_timestamp(), level, target, message);
-  const Record record{level, target, message};
-  std::lock_guard lock(sinks().mutex);
-  if (g_stderr.load()) {
-    std::string out = line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
+  const bool installed = g_installed.load();
+  if (!installed && !sinks().any.load()) return;
+  // The line is complete before any lock is taken.
+  std::string line = format_line(log_timestamp(), level, target, message);
+  line += '\n';
+  const std::string_view text = line;
+  if (installed) {
+    if (g_stderr.load()) {
+      std::lock_guard lock(stderr_mutex());
+      write_all(STDERR_FILENO, text);  // errors, a closed standard error among them, are ignored
+    }
+    write_to_log_file(text);
   }
-  for (auto& [id, sink] : sinks().list) sink(line, record);
+  if (sinks().any.load()) {
+    const Record record{level, target, message};
+    std::lock_guard lock(sinks().mutex);
+    for (auto& [id, sink] : sinks().list) sink(text.substr(0, text.size() - 1), record);
+  }
 }
 
 int add_sink(Sink sink) {
   std::lock_guard lock(sinks().mutex);
   const int id = sinks().next_id++;
   sinks().list.emplace_back(id, std::move(sink));
+  sinks().any.store(true);
   return id;
 }
 
@@ -94,9 +160,10 @@ void remove_sink(int id) {
   for (auto it = l.begin(); it != l.end(); ++it) {
     if (it->first == id) {
       l.erase(it);
-      return;
+      break;
     }
   }
+  sinks().any.store(!l.empty());
 }
 
 void set_stderr_enabled(bool on) { g_stderr.store(on); }
@@ -113,6 +180,52 @@ std::string escape_outside_text(std::string_view text) {
     else out += static_cast<char>(c);
   }
   return out;
+}
+
+bool logger_installed() { return g_installed.load(); }
+
+bool install_logger(int file_fd) {
+  static std::mutex& once = *new std::mutex;  // makes the first installation the only one
+  std::lock_guard lock(once);
+  if (g_installed.load()) {
+    close_fd(file_fd);
+    return false;
+  }
+  swap_slot_file(file_fd);
+  g_installed.store(true);
+  return true;
+}
+
+void replace_log_file(int file_fd) {
+  if (!g_installed.load()) {
+    close_fd(file_fd);
+    return;
+  }
+  swap_slot_file(file_fd);
+}
+
+void close_log_file() {
+  if (!g_installed.load()) return;
+  swap_slot_file(-1);
+}
+
+int log_file_descriptor() { return slot().fd_for_crash.load(); }
+
+void write_to_log_file(std::string_view text) {
+  std::lock_guard lock(slot().mutex);
+  if (slot().fd >= 0) write_all(slot().fd, text);
+}
+
+std::string panic_log_line(std::string_view stamp, const PanicInfo& info) {
+  return fmt::format("{} ERROR thread '{}' panicked at {}: {}\n", stamp, info.thread_name, info.location,
+                     info.message);
+}
+
+PanicHook logging_panic_hook(PanicHook previous) {
+  return [previous = std::move(previous)](const PanicInfo& info) {
+    if (logger_installed()) write_to_log_file(panic_log_line(log_timestamp(), info));
+    if (previous) previous(info);
+  };
 }
 
 }  // namespace ostrel::log

@@ -1,0 +1,55 @@
+// Owned file descriptors and whole reads and writes of small files, for code
+// that must write without buffering or needs the system's error number.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ostrel {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes`, retrying interrupted and partial writes. Returns 0,
+// or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
+// Creates or truncates `path` (bits 0666 less the umask, close-on-exec) and
+// writes `bytes`. Returns 0 or the errno of the failing step.
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, or none when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace ostrel
