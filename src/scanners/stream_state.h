@@ -1,0 +1,85 @@
+// What an open session's stream threads share without a lock: the stream
+// record `StreamState`, the three session flags, and the message from the
+// image stream reader to the frame assembler.
+//
+// Every field is atomic with the default sequentially consistent order, which
+// the per-packet order relies on: the reader stores `last_transfer_ms`, then
+// increments `transfers_received`, then sends; the assembler increments
+// `transfers_consumed` only after it has finished with the message.
+#pragma once
+
+#include "scanners/model.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ostrel::scanners {
+
+// Bytes of pixel data one stream packet carries at most, after its 12-byte header.
+inline constexpr uint64_t packet_header_bytes = 12;
+inline constexpr uint64_t packet_payload_bytes = 24'528;
+
+// Packets of one frame: frame_bytes / packet_payload_bytes, rounded up (121).
+uint64_t packets_per_frame(const VelketModel& model);
+// Messages the reader-to-assembler channel holds: max(2,048, 16 × packets_per_frame).
+size_t assembler_channel_capacity(const VelketModel& model);
+
+struct StreamState {
+  StreamState(const VelketModel& model, uint64_t queue_depth,
+              std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now());
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+
+  const std::chrono::steady_clock::time_point epoch;  // origin of the millisecond fields
+  const VelketModel& model;
+  const uint64_t queue_depth;  // transfers the reader keeps queued
+
+  std::atomic<uint64_t> queued_captures{0};     // captures waiting in the capture channel
+  std::atomic<uint64_t> captures_sent{0};       // after the increment: the capture's serial
+  std::atomic<uint64_t> request_started_ms{0};  // ms from epoch to the pending request's start + 1; 0: none
+  std::atomic<uint64_t> last_transfer_ms{0};    // ms from epoch to the last packet handed on + 1; 0: none yet
+  std::atomic<uint64_t> request_expected_ms{0}; // expected time of one capture of the pending request
+  std::atomic<uint64_t> transfers_received{0};  // packets handed to the assembler
+  std::atomic<uint64_t> transfers_consumed{0};  // packets the assembler has finished with
+  std::atomic<uint32_t> discards_in_a_row{0};   // frames discarded since the last complete one
+  std::atomic<uint32_t> frames_discarded{0};    // short, long or gapped
+  std::atomic<uint32_t> frames_retaken{0};      // reported bad by the scanner and taken again
+  std::atomic<uint32_t> frames_abandoned{0};    // cut off by the next frame's first packet
+  std::atomic<uint32_t> transfer_errors{0};     // transfers that completed with an error
+  std::atomic<uint32_t> queue_short_by{0};      // transfers missing from the queue; 0 at full depth
+  std::atomic<uint32_t> request_kind{0};        // CaptureKind index of the current request
+  std::atomic<uint32_t> request_seq{0};         // number of the latest request; the first is 1
+};
+
+// Milliseconds from the record's epoch to `now`, plus 1, so that 0 keeps
+// meaning "never": a time before the epoch gives 1.
+uint64_t stream_clock_ms(const StreamState& state, std::chrono::steady_clock::time_point now);
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The session's flags, all false at opening: `stop` (raised once by the
+// session's drop), `stream_dead` (raised by the reader when the scanner goes
+// away; never lowered), `single_frames` (raised by the film-base search while
+// it drives the scanner).
+struct SessionFlags {
+  SharedFlag stop;
+  SharedFlag stream_dead;
+  SharedFlag single_frames;
+};
+SessionFlags make_session_flags();
+
+// One stream packet, as the reader hands it to the assembler.
+struct AssemblerInput {
+  std::vector<uint8_t> payload;  // the pixel data after the header; may be empty
+  uint32_t packet_count = 0;     // header word 1
+  uint32_t chunk_position = 0;   // header word 2
+  uint32_t start_word = 0;       // header word 3
+  uint32_t gap_us = 0;           // since the previous completion
+  uint16_t in_flight = 0;        // transfers still queued when this one was taken
+  uint16_t quick_run = 0;        // completions in a row less than 40 µs apart
+};
+
+}  // namespace ostrel::scanners

@@ -1,0 +1,77 @@
+// The test API of the emulated Velket 135. Tests drive the one emulated
+// device of the process through these calls; the program itself never calls
+// them and always runs the device at real pace.
+//
+// Every call takes the device mutex briefly and may be made from any thread.
+#pragma once
+
+#include "scanners/usb/usb.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace ostrel::usb::emu {
+
+// The device's power-on settings.
+struct DeviceSpec {
+  std::array<uint32_t, 3> identity{0, 0, 0};  // request 0x06
+  uint32_t software_version = 0;              // second word of request 0x07
+  Speed speed = Speed::super;
+  bool unconfigured = false;                  // no active configuration until one is selected
+};
+
+// How fast the device's own durations (control latency, and later exposures,
+// steps and moves) pass: divided by `speedup`. Held replies are not scaled.
+struct Pace {
+  double speedup = 1.0;
+  static Pace Scaled(double k) { return Pace{k}; }
+  static const Pace Real;
+  static const Pace Fast;
+};
+inline const Pace Pace::Real{1.0};
+inline const Pace Pace::Fast{std::numeric_limits<double>::infinity()};
+
+// One control request as the device received it: its setup packet and the
+// OUT data stage (empty for IN requests).
+struct ControlRecord {
+  ControlSetup setup;
+  std::vector<uint8_t> data;
+};
+
+// Power-on state with `spec`: claims and open handles are dropped (they see
+// a disconnected device), switches off, pace real, request log empty,
+// address 1. Each test starts with it.
+void reset(DeviceSpec spec = {});
+
+void set_pace(Pace pace);
+void set_identity(uint32_t w0, uint32_t w1, uint32_t w2);
+void set_software_version(uint32_t version);
+// The link speed reported from the next enumeration on.
+void set_speed(Speed speed);
+// Drops the active configuration (true) or restores configuration 1 (false).
+void set_unconfigured(bool unconfigured);
+
+// Every control reply is held this long before it completes. A reply held
+// past the transfer's time-out completes as cancelled at the time-out.
+void hold_replies(std::chrono::nanoseconds hold);
+// Answers `request` with `bytes` bytes (cut to wLength) instead of its own
+// reply; none restores the normal answer.
+void set_reply_length(uint8_t request, std::optional<size_t> bytes);
+
+// Takes the device off the bus: open handles and transfers see it
+// disconnected. `replug` brings it back at the next address.
+void unplug();
+void replug();
+
+std::vector<ControlRecord> requests();
+void clear_requests();
+
+// Observation.
+uint8_t address();
+bool interface_claimed(uint8_t number);
+
+}  // namespace ostrel::usb::emu

@@ -1,0 +1,331 @@
+// The emulated Velket 135 as the USB layer sees it: its place on the bus,
+// its descriptors, its one interface and its control requests.
+//
+// The device checks exactly the fields the scanner's command set fixes and
+// stalls on anything else, as a real device would; a stall is what catches a
+// host that sends a malformed request. Requests it does not know yet stall too.
+
+#include "scanners/usb/emu/emulated_device.h"
+
+#include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/open_device.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace ostrel::usb::emu {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr uint16_t vendor_id = 0x34B4;
+constexpr uint16_t product_id = 0x00C3;
+constexpr uint8_t interface_number = 0;
+constexpr uint8_t configuration_value = 1;
+constexpr nanoseconds control_latency = std::chrono::microseconds(200);
+
+constexpr uint8_t vendor_out_type = 0x40;
+constexpr uint8_t vendor_in_type = 0xC0;
+
+// Device descriptor: USB 3.2, vendor class, 512-byte control packets
+// (bMaxPacketSize0 9), one configuration.
+constexpr uint8_t device_descriptor[18] = {
+    18,   1,                                    // bLength, DEVICE
+    0x20, 0x03,                                 // bcdUSB 3.20
+    0xFF, 0x00, 0x00,                           // class, subclass, protocol
+    9,                                          // bMaxPacketSize0
+    vendor_id & 0xFF, vendor_id >> 8,           // idVendor
+    product_id & 0xFF, product_id >> 8,         // idProduct
+    0x00, 0x01,                                 // bcdDevice 1.00
+    0,    0,    0,                              // no string descriptors
+    1,                                          // bNumConfigurations
+};
+
+// Configuration 1: one vendor interface with the image stream on 0x83 and
+// the text log on 0x82, both bulk IN with SuperSpeed companions.
+constexpr uint8_t configuration_descriptor[44] = {
+    9, 2, 44, 0, 1, configuration_value, 0, 0x80, 112,  // CONFIGURATION, 44 bytes in all, 896 mA
+    9, 4, interface_number, 0, 2, 0xFF, 0x00, 0x00, 0,  // INTERFACE 0, two endpoints, vendor class
+    7, 5, 0x83, 0x02, 0x00, 0x04, 0,                    // ENDPOINT 0x83 bulk IN, 1024 bytes
+    6, 0x30, 15, 0, 0, 0,                               // companion: bMaxBurst 15
+    7, 5, 0x82, 0x02, 0x00, 0x04, 0,                    // ENDPOINT 0x82 bulk IN, 1024 bytes
+    6, 0x30, 15, 0, 0, 0,                               // companion
+};
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+struct Emulator {
+  std::mutex mutex;                     // guards every field below: the device's whole state
+  std::condition_variable bus_changed;  // wakes held replies when the device leaves the bus
+  DeviceSpec spec;
+  Pace pace = Pace::Real;
+  bool switch_on = false;    // OSTREL_EMULATE_SCANNER at the last enumeration
+  bool unplugged = false;    // by the test API
+  bool seen_on_bus = false;  // on the bus since the last reset: coming back takes the next address
+  uint8_t address = 1;
+  uint64_t generation = 1;   // changes whenever the device leaves the bus or is reset
+  uint8_t active_configuration = configuration_value;
+  bool interface_claimed = false;
+  nanoseconds hold{0};
+  std::map<uint8_t, size_t> reply_lengths;
+  std::vector<ControlRecord> log;
+
+  [[nodiscard]] bool present() const { return switch_on && !unplugged; }
+
+  nanoseconds paced(nanoseconds d) const {
+    if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return nanoseconds(0);
+    return nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
+  }
+
+  void power_on_state() {
+    active_configuration = spec.unconfigured ? 0 : configuration_value;
+    interface_claimed = false;
+  }
+
+  // Every handle of the old generation now sees a disconnected device.
+  void drop_handles() {
+    ++generation;
+    interface_claimed = false;
+    bus_changed.notify_all();
+  }
+
+  void set_presence(bool new_switch_on, bool new_unplugged) {
+    const bool was = present();
+    switch_on = new_switch_on;
+    unplugged = new_unplugged;
+    const bool now = present();
+    if (was && !now) drop_handles();
+    if (!was && now) {
+      if (seen_on_bus) ++address;
+      seen_on_bus = true;
+      power_on_state();
+    }
+  }
+};
+
+Emulator& emulator() {
+  static Emulator& e = *new Emulator;
+  return e;
+}
+
+struct Answer {
+  bool stall = true;
+  std::vector<uint8_t> reply;
+};
+
+// The device's answer to one request, decided under the device mutex.
+Answer answer_request(Emulator& e, const ControlSetup& s) {
+  Answer a;
+  const bool plain_in = s.request_type == vendor_in_type && s.value == 0 && s.index == 0;
+  if (plain_in && s.request == 0x06 && s.length == 12) {
+    a.stall = false;
+    for (uint32_t w : e.spec.identity) put_u32(a.reply, w);
+  } else if (plain_in && s.request == 0x07 && s.length == 8) {
+    a.stall = false;
+    put_u32(a.reply, 0);
+    put_u32(a.reply, e.spec.software_version);
+  }
+  if (!a.stall) {
+    if (auto it = e.reply_lengths.find(s.request); it != e.reply_lengths.end()) {
+      a.reply.resize(std::min<size_t>(it->second, s.length));
+    }
+  }
+  return a;
+}
+
+class EmulatedDevice final : public detail::OpenDevice {
+ public:
+  EmulatedDevice(DeviceInfo info, uint64_t generation) : OpenDevice(std::move(info)), generation_(generation) {}
+
+  Result<std::vector<uint8_t>, UsbError> descriptors() override {
+    std::lock_guard lock(emulator().mutex);
+    if (!alive()) return fail(UsbError{"device disconnected", ENODEV});
+    std::vector<uint8_t> out(std::begin(device_descriptor), std::end(device_descriptor));
+    out.insert(out.end(), std::begin(configuration_descriptor), std::end(configuration_descriptor));
+    return out;
+  }
+
+  Result<uint8_t, int> active_configuration() override {
+    std::lock_guard lock(emulator().mutex);
+    if (!alive()) return fail(ENODEV);
+    return emulator().active_configuration;
+  }
+
+  Result<void, int> set_configuration(uint8_t value) override {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    if (!alive()) return fail(ENODEV);
+    if (value != 0 && value != configuration_value) return fail(EINVAL);
+    if (e.interface_claimed) return fail(EBUSY);
+    e.active_configuration = value;
+    return {};
+  }
+
+  Result<void, int> claim_interface(uint8_t number) override {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    if (!alive()) return fail(ENODEV);
+    if (e.active_configuration == 0 || number != interface_number) return fail(ENOENT);
+    if (e.interface_claimed) return fail(EBUSY);
+    e.interface_claimed = true;
+    return {};
+  }
+
+  void release_interface(uint8_t number) override {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    // A claim of an older generation went with the device.
+    if (alive() && number == interface_number) e.interface_claimed = false;
+  }
+
+  Result<void, TransferError> control_out(const ControlSetup& setup, std::span<const uint8_t> data,
+                                          std::chrono::milliseconds timeout) override {
+    auto r = transfer(setup, data, timeout);
+    if (!r.ok()) return fail(r.error());
+    return {};
+  }
+
+  Result<size_t, TransferError> control_in(const ControlSetup& setup, std::span<uint8_t> buffer,
+                                           std::chrono::milliseconds timeout) override {
+    auto r = transfer(setup, {}, timeout);
+    if (!r.ok()) return fail(r.error());
+    const size_t n = std::min(r->size(), buffer.size());
+    if (n > 0) std::memcpy(buffer.data(), r->data(), n);
+    return n;
+  }
+
+ private:
+  // Held under the device mutex.
+  [[nodiscard]] bool alive() const { return emulator().present() && emulator().generation == generation_; }
+
+  Result<std::vector<uint8_t>, TransferError> transfer(const ControlSetup& setup, std::span<const uint8_t> data,
+                                                       std::chrono::milliseconds timeout) {
+    Emulator& e = emulator();
+    std::unique_lock lock(e.mutex);
+    if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
+    e.log.push_back(ControlRecord{setup, std::vector<uint8_t>(data.begin(), data.end())});
+    Answer a = answer_request(e, setup);
+
+    // The reply takes its latency plus any hold; the mutex is free meanwhile.
+    const nanoseconds delay = e.paced(control_latency) + e.hold;
+    const bool limited = timeout.count() > 0;
+    if (delay.count() > 0) {
+      const nanoseconds wait = limited ? std::min<nanoseconds>(delay, timeout) : delay;
+      e.bus_changed.wait_for(lock, wait, [&] { return !alive(); });
+      if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
+      if (limited && delay > timeout) return fail(TransferError{TransferErrorKind::cancelled, ETIMEDOUT});
+    }
+    if (a.stall) return fail(TransferError{TransferErrorKind::stall, EPIPE});
+    return std::move(a.reply);
+  }
+
+  uint64_t generation_;
+};
+
+template <class F>
+auto with_device(F&& f) {
+  Emulator& e = emulator();
+  std::lock_guard lock(e.mutex);
+  return f(e);
+}
+
+}  // namespace
+
+std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
+  return with_device([&](Emulator& e) -> std::optional<Device> {
+    e.set_presence(switch_on, e.unplugged);
+    if (!e.present()) return std::nullopt;
+    auto ref = std::make_shared<detail::DeviceRef>();
+    ref->info = DeviceInfo{vendor_id, product_id, 0, e.address, e.spec.speed, "emulated"};
+    ref->open = [info = ref->info, generation = e.generation]() -> Result<std::shared_ptr<detail::OpenDevice>, int> {
+      return with_device([&](Emulator& d) -> Result<std::shared_ptr<detail::OpenDevice>, int> {
+        if (!d.present() || d.generation != generation) return fail(ENODEV);
+        return std::shared_ptr<detail::OpenDevice>(std::make_shared<EmulatedDevice>(info, generation));
+      });
+    };
+    return Device(std::move(ref));
+  });
+}
+
+void reset(DeviceSpec spec) {
+  with_device([&](Emulator& e) {
+    e.drop_handles();
+    e.spec = spec;
+    e.pace = Pace::Real;
+    e.unplugged = false;
+    e.hold = nanoseconds(0);
+    e.reply_lengths.clear();
+    e.log.clear();
+    e.address = 1;
+    e.seen_on_bus = e.present();
+    e.power_on_state();
+  });
+}
+
+void set_pace(Pace pace) {
+  with_device([&](Emulator& e) { e.pace = pace; });
+}
+
+void set_identity(uint32_t w0, uint32_t w1, uint32_t w2) {
+  with_device([&](Emulator& e) { e.spec.identity = {w0, w1, w2}; });
+}
+
+void set_software_version(uint32_t version) {
+  with_device([&](Emulator& e) { e.spec.software_version = version; });
+}
+
+void set_speed(Speed speed) {
+  with_device([&](Emulator& e) { e.spec.speed = speed; });
+}
+
+void set_unconfigured(bool unconfigured) {
+  with_device([&](Emulator& e) {
+    e.spec.unconfigured = unconfigured;
+    e.active_configuration = unconfigured ? 0 : configuration_value;
+  });
+}
+
+void hold_replies(nanoseconds hold) {
+  with_device([&](Emulator& e) { e.hold = hold; });
+}
+
+void set_reply_length(uint8_t request, std::optional<size_t> bytes) {
+  with_device([&](Emulator& e) {
+    if (bytes) {
+      e.reply_lengths[request] = *bytes;
+    } else {
+      e.reply_lengths.erase(request);
+    }
+  });
+}
+
+void unplug() {
+  with_device([&](Emulator& e) { e.set_presence(e.switch_on, true); });
+}
+
+void replug() {
+  with_device([&](Emulator& e) { e.set_presence(e.switch_on, false); });
+}
+
+std::vector<ControlRecord> requests() {
+  return with_device([&](Emulator& e) { return e.log; });
+}
+
+void clear_requests() {
+  with_device([&](Emulator& e) { e.log.clear(); });
+}
+
+uint8_t address() {
+  return with_device([&](Emulator& e) { return e.address; });
+}
+
+bool interface_claimed(uint8_t number) {
+  return with_device([&](Emulator& e) { return number == interface_number && e.interface_claimed; });
+}
+
+}  // namespace ostrel::usb::emu

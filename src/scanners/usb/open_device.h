@@ -1,0 +1,53 @@
+// Inside the USB layer only: the one seam between a libusb device and the
+// emulated scanner. Public code goes through usb.h.
+#pragma once
+
+#include "scanners/usb/usb.h"
+
+namespace ostrel::usb::detail {
+
+// One opened device. Failures of the configuration and claim calls are the
+// OS error number (errno) the operation failed with; the layer turns them
+// into texts once for both kinds of device.
+class OpenDevice {
+ public:
+  explicit OpenDevice(DeviceInfo info) : info_(std::move(info)) {}
+  OpenDevice(const OpenDevice&) = delete;
+  OpenDevice& operator=(const OpenDevice&) = delete;
+  virtual ~OpenDevice() = default;
+
+  [[nodiscard]] const DeviceInfo& info() const { return info_; }
+
+  virtual Result<std::vector<uint8_t>, UsbError> descriptors() = 0;
+  // 0 while the device is unconfigured.
+  virtual Result<uint8_t, int> active_configuration() = 0;
+  virtual Result<void, int> set_configuration(uint8_t value) = 0;
+  virtual Result<void, int> claim_interface(uint8_t number) = 0;
+  virtual void release_interface(uint8_t number) = 0;
+  // One control transfer each; `setup.length` is the size of the data stage
+  // (OUT) or of the buffer to fill (IN). An IN returns the bytes received.
+  virtual Result<void, TransferError> control_out(const ControlSetup& setup, std::span<const uint8_t> data,
+                                                  std::chrono::milliseconds timeout) = 0;
+  virtual Result<size_t, TransferError> control_in(const ControlSetup& setup, std::span<uint8_t> buffer,
+                                                   std::chrono::milliseconds timeout) = 0;
+  // Zero-copy transfer memory, or null where the device has none to give.
+  virtual uint8_t* allocate_zero_copy(size_t size) {
+    (void)size;
+    return nullptr;
+  }
+  virtual void free_zero_copy(uint8_t* data, size_t size) {
+    (void)data;
+    (void)size;
+  }
+
+ private:
+  DeviceInfo info_;
+};
+
+// An enumerated device: what was seen of it and how to open it.
+struct DeviceRef {
+  DeviceInfo info;
+  std::function<Result<std::shared_ptr<OpenDevice>, int>()> open;
+};
+
+}  // namespace ostrel::usb::detail

@@ -1,0 +1,62 @@
+// Collects the log records written while it lives, for tests that check
+// what the driver logs. Standard error stays quiet meanwhile.
+#pragma once
+
+#include "base/log.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+class LogCapture {
+ public:
+  struct Line {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+
+  LogCapture() {
+    log::set_max_level(log::Level::debug);
+    log::set_stderr_enabled(false);
+    id_ = log::add_sink([this](std::string_view, const log::Record& r) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({r.level, std::string(r.target), std::string(r.message)});
+    });
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  ~LogCapture() {
+    log::remove_sink(id_);
+    log::set_stderr_enabled(true);
+  }
+
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  // Messages that contain `part`.
+  std::vector<std::string> matching(std::string_view part) const {
+    std::vector<std::string> out;
+    for (const Line& l : lines()) {
+      if (l.message.find(part) != std::string::npos) out.push_back(l.message);
+    }
+    return out;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<Line> lines_;
+  int id_ = 0;
+};
+
+}  // namespace ostrel::testing
