@@ -41,7 +41,9 @@ TEST_F(EmulatedScannerTest, SwitchIsReadAtEveryEnumeration) {
 
   // Any value but exactly "1" takes the device off the bus at the next enumeration.
   ::setenv("OSTREL_EMULATE_SCANNER", "true", 1);
-  EXPECT_FALSE(find_emulated());
+  auto without = usb::list_devices();  // no USB bus here: libusb finds nothing, and that is no error
+  ASSERT_TRUE(without.ok()) << usb::usb_error_text(without.error());
+  for (const auto& d : *without) EXPECT_NE(d.info().sysfs_path, "emulated");
   auto rt = build_usb_runtime();
   ASSERT_TRUE(rt.ok());
   auto lost = vendor_in_8(*rt, *iface, 0x07);

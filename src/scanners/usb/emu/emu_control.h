@@ -67,6 +67,7 @@ void set_reply_length(uint8_t request, std::optional<size_t> bytes);
 void unplug();
 void replug();
 
+// The newest 100,000 requests, oldest first.
 std::vector<ControlRecord> requests();
 void clear_requests();
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -27,8 +28,11 @@ constexpr uint8_t interface_number = 0;
 constexpr uint8_t configuration_value = 1;
 constexpr nanoseconds control_latency = std::chrono::microseconds(200);
 
-constexpr uint8_t vendor_out_type = 0x40;
 constexpr uint8_t vendor_in_type = 0xC0;
+
+// The request log keeps the newest requests only: the device also serves long
+// demo runs of the program, where nobody reads the log.
+constexpr size_t request_log_limit = 100'000;
 
 // Device descriptor: USB 3.2, vendor class, 512-byte control packets
 // (bMaxPacketSize0 9), one configuration.
@@ -73,7 +77,7 @@ struct Emulator {
   bool interface_claimed = false;
   nanoseconds hold{0};
   std::map<uint8_t, size_t> reply_lengths;
-  std::vector<ControlRecord> log;
+  std::deque<ControlRecord> log;
 
   [[nodiscard]] bool present() const { return switch_on && !unplugged; }
 
@@ -208,6 +212,7 @@ class EmulatedDevice final : public detail::OpenDevice {
     Emulator& e = emulator();
     std::unique_lock lock(e.mutex);
     if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
+    if (e.log.size() == request_log_limit) e.log.pop_front();
     e.log.push_back(ControlRecord{setup, std::vector<uint8_t>(data.begin(), data.end())});
     Answer a = answer_request(e, setup);
 
@@ -313,7 +318,7 @@ void replug() {
 }
 
 std::vector<ControlRecord> requests() {
-  return with_device([&](Emulator& e) { return e.log; });
+  return with_device([&](Emulator& e) { return std::vector<ControlRecord>(e.log.begin(), e.log.end()); });
 }
 
 void clear_requests() {
