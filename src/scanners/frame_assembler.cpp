@@ -1,8 +1,8 @@
 #include "scanners/frame_assembler.h"
 
 #include "base/log.h"
-#include "scanners/raw12.h"
 #include "base/platform.h"
+#include "scanners/raw12.h"
 
 #include <algorithm>
 #include <bit>
