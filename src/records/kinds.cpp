@@ -4,19 +4,24 @@
 
 namespace ostrel::records {
 
-bool unit_variant_from_value(const Value& v, const std::string_view* names, size_t count, size_t& index,
-                             std::string& error) {
-  const Value* data = nullptr;
-  std::string_view name;
+bool variant_from_value(const Value& v, std::string_view& name, const Value*& data, std::string& error) {
+  data = nullptr;
   if (v.is_string()) {
     name = v.get_ref<const std::string&>();
-  } else if (v.is_object()) {
-    if (v.size() != 1) return value_error(error, invalid_value_text("map", "map with a single key"));
-    name = v.begin().key();
-    data = &v.begin().value();
-  } else {
-    return value_invalid_type(v, "string or map", error);
+    return true;
   }
+  if (!v.is_object()) return value_invalid_type(v, "string or map", error);
+  if (v.size() != 1) return value_error(error, invalid_value_text("map", "map with a single key"));
+  name = v.begin().key();
+  data = &v.begin().value();
+  return true;
+}
+
+bool unit_variant_from_value(const Value& v, const std::string_view* names, size_t count, size_t& index,
+                             std::string& error) {
+  std::string_view name;
+  const Value* data = nullptr;
+  if (!variant_from_value(v, name, data, error)) return false;
   index = find_name(name, names, count);
   if (index == count) return value_error(error, unknown_variant_text(name, names, count));
   if (data && !data->is_null()) return value_invalid_type(*data, "unit", error);

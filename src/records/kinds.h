@@ -295,6 +295,9 @@ constexpr std::string_view stored_name(E e) {
   return i < names.size() ? names[i] : std::string_view("?");
 }
 
+// The two value forms of a stored enumeration's variant: its name as a
+// string (data none), or an object of one member, the name to its data.
+bool variant_from_value(const Value& v, std::string_view& name, const Value*& data, std::string& error);
 // The value forms of a unit variant: the name as a string, or an object of
 // one member, the name to null.
 bool unit_variant_from_value(const Value& v, const std::string_view* names, size_t count, size_t& index,
