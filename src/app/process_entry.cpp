@@ -1,14 +1,18 @@
 #include "app/process_entry.h"
 
+#include "app/logging.h"
+#include "app/system_line.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
+#include "library/location.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/version.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 
@@ -27,6 +31,12 @@ int unavailable(const char* what) {
 }
 
 int run_window_mode(const std::vector<std::string>& args) {
+  init_logging(true);
+  // Without a library the USB switch is skipped silently; the later users of
+  // the library report it in their own ways.
+  if (auto root = library::library_root(); root.ok()) apply_no_raw_io_marker(root.value());
+  log_system_line();
+
   const std::optional<std::string> startup_roll = startup_roll_from(args);
   gui::WindowDescription description{"Ostrel", "ostrel", 1500, 1000, gui::builtin_icon()};
   auto outcome = gui::run_window(description, [&] { return gui::make_main_window(startup_roll); });
@@ -39,6 +49,17 @@ int run_window_mode(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+bool apply_no_raw_io_marker(const std::filesystem::path& library_folder) {
+  const std::filesystem::path marker = library_folder / "no-raw-io";
+  std::error_code ec;
+  if (!std::filesystem::exists(marker, ec) || ec) return false;
+  // Set before any other thread exists, so nothing reads the environment meanwhile.
+  ::setenv("NUSB_NO_RAW_IO", "1", 1);
+  OSTREL_INFO("ostrel::scanners::velket", "USB: WinUSB RAW_IO left off for this run ({} is present)",
+              log::escape_outside_text(marker.string()));
+  return true;
+}
 
 Mode mode_for(const std::vector<std::string>& args) {
   if (args.size() < 2) return Mode::window;

@@ -2,6 +2,7 @@
 // runs it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ Mode mode_for(const std::vector<std::string>& args);
 // The roll to open at start: position 1 when it does not begin with "__" and
 // names a folder whose "image.tiff" is a regular file (links followed).
 std::optional<std::string> startup_roll_from(const std::vector<std::string>& args);
+
+// The USB switch: when the library folder holds an entry named "no-raw-io"
+// (of any kind, links followed), sets NUSB_NO_RAW_IO=1 for this process and
+// logs it. True when it was set.
+bool apply_no_raw_io_marker(const std::filesystem::path& library_folder);
 
 // "ostrel 2.1.0 self-check ok (OpenCV {})\n".
 std::string selfcheck_line();

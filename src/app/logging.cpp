@@ -1,0 +1,43 @@
+#include "app/logging.h"
+
+#include "base/log.h"
+#include "base/panic.h"
+#include "library/run_log.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace ostrel::app {
+namespace {
+
+constexpr const char* target = "ostrel::logging";
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+void init_logging(bool with_file) {
+  const log::Level limit = log::level_limit_from(env_value("OSTREL_LOG"));
+  std::optional<Result<library::RunLogFile>> opened;
+  if (with_file) opened.emplace(library::open_run_log_file());
+
+  const int fd = opened && opened->ok() ? (*opened)->file.release() : -1;
+  if (!log::install_logger(fd)) return;
+  log::set_max_level(limit);
+
+  if (opened) {
+    if (opened->ok()) {
+      OSTREL_INFO(target, "log file: {}", log::escape_outside_text((*opened)->path.string()));
+    } else {
+      OSTREL_WARN(target, "no log file ({:#}); logging to stderr only", opened->error());
+    }
+  }
+  set_panic_hook(log::logging_panic_hook(take_panic_hook()));
+}
+
+}  // namespace ostrel::app
