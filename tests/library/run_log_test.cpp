@@ -1,11 +1,15 @@
 #include "library/run_log.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/log_files.h"
+#include "library/location.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 namespace ostrel::library {
@@ -68,6 +72,50 @@ TEST(RunLog, AFolderThatCannotBeCreatedIsAnError) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(fmt::format("{:#}", opened.error()),
             "cannot create " + (library / "logs").string() + ": Not a directory (os error 20)");
+}
+
+// The library move closes the log and reopens it in the library's new place.
+TEST(RunLog, ReopeningFollowsTheLibraryOrFallsBackToStandardError) {
+  const fs::path home = fs::path(OSTREL_TEST_OUT) / "run_log_reopen";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  reset_library_location_cache();
+  log::set_stderr_enabled(false);
+  if (!log::logger_installed()) {
+    ASSERT_TRUE(log::install_logger(-1));
+  }
+  std::vector<std::string> lines;
+  const int sink = log::add_sink([&](std::string_view line, const log::Record&) { lines.emplace_back(line.substr(24)); });
+
+  reopen_log_file();
+  const fs::path first = home / ".ostrel" / "logs" / app_log_file_name(run_stamp());
+  ASSERT_GE(log::log_file_descriptor(), 0);
+  reopen_log_file();  // the same library and run: a second header in the same file
+  std::string text = read_whole_file(first).value_or("");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 2) << text;
+  EXPECT_NE(text.find("INFO  log file: " + first.string() + "\n"), std::string::npos) << text;
+
+  const fs::path drive = home / "drive";
+  ASSERT_TRUE(set_library_location(drive).ok());
+  reopen_log_file();
+  const fs::path moved = drive / "logs" / app_log_file_name(run_stamp());
+  EXPECT_TRUE(fs::exists(moved));
+  log::write_to_log_file("probe\n");
+  EXPECT_NE(read_whole_file(moved).value_or("").find("probe\n"), std::string::npos);
+
+  fs::remove(drive / ".ostrel-library");  // the drive is gone
+  reopen_log_file();
+  EXPECT_EQ(log::log_file_descriptor(), -1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "WARN  no log file (The Ostrel library at " + drive.string() +
+                              " is not available. Connect its drive, or choose another library folder in the About "
+                              "window (Ctrl+/).); logging to stderr only");
+  log::remove_sink(sink);
+  reset_library_location_cache();
+  setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace
