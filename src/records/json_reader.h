@@ -74,7 +74,10 @@ class Reader {
   // Arrays and objects may nest 127 levels; the 128th is refused.
   static constexpr size_t max_depth = 128;
 
+  // The text must outlive the reader; a temporary string would not.
   explicit Reader(std::string_view text);
+  explicit Reader(const char* text) : Reader(std::string_view(text)) {}
+  explicit Reader(std::string&& text) = delete;
 
   // The first byte of the next value after white space (and after the ":"
   // that follows a key), without taking it; -1 at the end of the text or

@@ -286,42 +286,55 @@ bool field_from_value(const Value& v, Rec& out, const F& f, std::string& error) 
   return K::from_value(v, out.*f.member, error);
 }
 
+// The members of an open object up to (not including) its closing brace;
+// `seen` gets one bit per field read.
+template <class Rec, class... Fs>
+bool read_members(Reader& r, Rec& out, const RecordDesc<Rec, Fs...>& d, uint64_t& seen) {
+  using Desc = RecordDesc<Rec, Fs...>;
+  if (d.other_keys) (out.*d.other_keys).clear();
+  seen = 0;
+  size_t hint = 0;
+  std::string_view key;
+  while (r.next_key(key)) {
+    const size_t i = d.find(key, hint);
+    if (i == Desc::npos) {
+      if (d.other_keys) {
+        if (!r.read_value((out.*d.other_keys)[std::string(key)])) return false;
+      } else if (!r.skip_value()) {
+        return false;
+      }
+      continue;
+    }
+    if ((seen >> i) & 1) return r.fail_duplicate_field(d.keys[i]);
+    seen |= uint64_t{1} << i;
+    hint = i + 1;
+    if (!field_at(d.fields, i, [&](const auto& f) { return read_field(r, out, f); }, std::index_sequence_for<Fs...>{}))
+      return false;
+  }
+  return !r.failed();
+}
+
+// Gives each field without a key its default, or refuses the record for
+// the first required one.
+template <class Rec, class... Fs>
+bool settle_missing(Reader& r, Rec& out, const RecordDesc<Rec, Fs...>& d, uint64_t seen) {
+  size_t i = 0;
+  return each_field(d.fields, [&](const auto& f) {
+    if (!((seen >> i++) & 1)) {
+      if (f.presence == Presence::required) return r.fail_missing_field(f.key);
+      out.*f.member = f.fallback;
+    }
+    return true;
+  });
+}
+
 template <class Rec, class... Fs>
 bool read_record(Reader& r, Rec& out, const RecordDesc<Rec, Fs...>& d) {
   using Desc = RecordDesc<Rec, Fs...>;
   const int c = r.peek();
   if (c == '{') {
-    if (!r.begin_object()) return false;
-    if (d.other_keys) (out.*d.other_keys).clear();
     uint64_t seen = 0;
-    size_t hint = 0;
-    std::string_view key;
-    while (r.next_key(key)) {
-      const size_t i = d.find(key, hint);
-      if (i == Desc::npos) {
-        if (d.other_keys) {
-          if (!r.read_value((out.*d.other_keys)[std::string(key)])) return false;
-        } else if (!r.skip_value()) {
-          return false;
-        }
-        continue;
-      }
-      if ((seen >> i) & 1) return r.fail_duplicate_field(d.keys[i]);
-      seen |= uint64_t{1} << i;
-      hint = i + 1;
-      if (!field_at(d.fields, i, [&](const auto& f) { return read_field(r, out, f); },
-                    std::index_sequence_for<Fs...>{}))
-        return false;
-    }
-    if (!r.end_object()) return false;
-    size_t i = 0;
-    return each_field(d.fields, [&](const auto& f) {
-      if (!((seen >> i++) & 1)) {
-        if (f.presence == Presence::required) return r.fail_missing_field(f.key);
-        out.*f.member = f.fallback;
-      }
-      return true;
-    });
+    return r.begin_object() && read_members(r, out, d, seen) && r.end_object() && settle_missing(r, out, d, seen);
   }
   if (c == '[' && d.array_form) {
     if (!r.begin_array()) return false;
@@ -467,6 +480,17 @@ inline Result<Value> parse_json(std::string_view text) { return read_json<Value>
 template <class T, class K = Codec<T>>
 bool read(Reader& r, T& out) {
   return K::read(r, out);
+}
+
+// The members of an object whose "{" the caller has taken (begin_object),
+// up to its closing brace, which is left for the caller (end_object).
+// Missing fields are settled before that brace, so a missing field is
+// reported at the last member.
+template <Described T>
+bool read_members(Reader& r, T& out) {
+  const auto& d = describe(RecordTag<T>{});
+  uint64_t seen = 0;
+  return detail::read_members(r, out, d, seen) && detail::settle_missing(r, out, d, seen);
 }
 
 template <class T, class K = Codec<T>>

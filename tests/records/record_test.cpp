@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -263,6 +264,35 @@ TEST(Record, NestingLimitCountsEveryLevelAndSkipsWithoutRecursion) {
   const auto huge = read_json<Sample>(std::string(R"({"name": "x", "deep": )") + std::string(500'000, '['));
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().message, "recursion limit exceeded at line 1 column 149");
+}
+
+TEST(Record, MembersOfAnObjectTheCallerOpened) {
+  const std::string text = R"(  {"b": 4, "x": [1, {}], "a": 1}  )";
+  Reader r(text);
+  ASSERT_EQ(r.peek(), '{');
+  ASSERT_TRUE(r.begin_object());
+  Pair p;
+  ASSERT_TRUE(read_members(r, p)) << r.error_text();
+  ASSERT_TRUE(r.end_object());
+  EXPECT_TRUE(r.finish());
+  EXPECT_EQ(p, (Pair{1, 4}));
+
+  const std::string missing = R"({"b": 4})";
+  Reader m(missing);
+  ASSERT_TRUE(m.begin_object());
+  EXPECT_FALSE(read_members(m, p));
+  EXPECT_EQ(m.error_text(), "missing field `a` at line 1 column 7");
+}
+
+TEST(Record, OptionalFloatThatIsNotFiniteIsWrittenAsNullAndReadsAsNone) {
+  Sample s;
+  s.name = "x";
+  s.level = std::numeric_limits<float>::infinity();
+  const std::string text = write_json(s);
+  EXPECT_NE(text.find("\"level\": null"), std::string::npos);
+  const auto back = read_json<Sample>(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_FALSE(back->level.has_value());
 }
 
 // ---- reading from a parsed value ----
