@@ -1,0 +1,126 @@
+#include "library/settings_files.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/replace_file.h"
+#include "library/file_errors.h"
+#include "library/location.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* target = "ostrel::library";
+
+// The whole file; none when there is no such file; an error when it exists
+// but cannot be read (no permission, a folder of that name, an I/O error).
+Result<std::optional<std::string>> read_if_present(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    return fail(path_error(fmt::format("cannot open {}", path.string()), err));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return fail(path_error(fmt::format("cannot read {}", path.string()), err));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+// Why a file's text is not a record of its kind: the reader's error, or
+// none when it reads.
+using Problem = std::optional<std::string> (*)(std::string_view text);
+
+template <class T>
+std::optional<std::string> record_problem(std::string_view text) {
+  auto read = records::read_json<T>(text);
+  if (read.ok()) return std::nullopt;
+  return read.error().message;
+}
+
+// Moves the file at `path` aside when it exists but does not read, so that
+// the write that follows cannot destroy it.
+Result<void> keep_aside_if_unreadable(const fs::path& path, Problem problem_of) {
+  auto text = read_if_present(path);
+  std::optional<std::string> problem;
+  if (!text.ok()) problem = text.error().chain();
+  else if (text->has_value()) problem = problem_of(**text);
+  if (!problem) return {};
+
+  auto aside = keep_aside_unreadable(path);
+  if (!aside.ok()) {
+    return fail(Error(fmt::format("{} does not read ({}), and it could not be kept aside, so it was left as it is",
+                                  path.string(), *problem),
+                      std::move(aside).error()));
+  }
+  OSTREL_WARN(target, "{} does not read ({}); kept aside as {} before writing a new one",
+              log::escape_outside_text(path.string()), log::escape_outside_text(*problem),
+              log::escape_outside_text(aside->string()));
+  return {};
+}
+
+template <class T>
+T load_record(std::string_view file_name) {
+  auto root = library_root();
+  if (!root.ok()) return T{};
+  auto text = read_if_present(root.value() / file_name);
+  if (!text.ok() || !text->has_value()) return T{};
+  auto record = records::read_json<T>(**text);
+  if (!record.ok()) return T{};
+  return std::move(record).value();
+}
+
+template <class T>
+Result<void> save_record(std::string_view file_name, const T& record) {
+  auto root = library_root();
+  if (!root.ok()) return fail(std::move(root).error().error);
+  const fs::path path = root.value() / file_name;
+  OSTREL_TRY(create_folder(path.parent_path()));
+  OSTREL_TRY(keep_aside_if_unreadable(path, &record_problem<T>));
+  return replace_file_contents(path, records::write_json(record));
+}
+
+}  // namespace
+
+FilmDb load_film_db() { return load_record<FilmDb>(film_db_file_name); }
+
+Result<void> save_film_db(const std::vector<FilmEntry>& entries) {
+  return save_record(film_db_file_name, FilmDb{entries});
+}
+
+ProfileDb load_processing_profiles() { return load_record<ProfileDb>(processing_profiles_file_name); }
+
+Result<void> save_processing_profiles(const std::vector<ProcessingProfile>& profiles) {
+  return save_record(processing_profiles_file_name, ProfileDb{profiles});
+}
+
+ExifDefaults load_exif_defaults() { return load_record<ExifDefaults>(exif_defaults_file_name); }
+
+Result<void> save_exif_defaults(const ExifDefaults& defaults) {
+  return save_record(exif_defaults_file_name, defaults);
+}
+
+ExportSettings load_export_settings() { return load_record<ExportSettings>(export_settings_file_name); }
+
+Result<void> save_export_settings(const ExportSettings& settings) {
+  return save_record(export_settings_file_name, settings);
+}
+
+}  // namespace ostrel::library
