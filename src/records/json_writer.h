@@ -28,14 +28,9 @@ namespace ostrel::records {
 
 class Writer {
  public:
-  // Builds in a buffer kept per thread between documents, so that a large
-  // text is not grown step by step from nothing each time it is written.
-  Writer();
+  Writer() = default;
   // Starts with room for about `bytes` of text.
-  explicit Writer(size_t bytes);
-  ~Writer();
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  explicit Writer(size_t bytes) { out_.reserve(bytes); }
 
   void begin_object();
   void end_object();
@@ -59,8 +54,7 @@ class Writer {
   void value(const Value& v);
 
   [[nodiscard]] const std::string& text() const { return out_; }
-  // The text, in a string of its own size.
-  std::string take();
+  std::string take() { return std::move(out_); }
 
  private:
   void before_value();
