@@ -7,6 +7,27 @@
 #include <cmath>
 
 namespace ostrel::records {
+namespace {
+
+// The buffer a thread's last document was built in. Buffers beyond the cap
+// are let go, so that one huge document does not hold its memory for ever.
+constexpr size_t kept_buffer_cap = 8u << 20;
+thread_local std::string kept_buffer;
+
+}  // namespace
+
+Writer::Writer() {
+  out_ = std::move(kept_buffer);
+  out_.clear();
+}
+
+Writer::Writer(size_t bytes) : Writer() { out_.reserve(bytes); }
+
+Writer::~Writer() {
+  if (out_.capacity() > kept_buffer.capacity() && out_.capacity() <= kept_buffer_cap) kept_buffer = std::move(out_);
+}
+
+std::string Writer::take() { return std::string(out_); }
 
 void Writer::newline_indent() {
   out_ += '\n';

@@ -28,9 +28,14 @@ namespace ostrel::records {
 
 class Writer {
  public:
-  Writer() = default;
+  // Builds in a buffer kept per thread between documents, so that a large
+  // text is not grown step by step from nothing each time it is written.
+  Writer();
   // Starts with room for about `bytes` of text.
-  explicit Writer(size_t bytes) { out_.reserve(bytes); }
+  explicit Writer(size_t bytes);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void begin_object();
   void end_object();
@@ -54,7 +59,8 @@ class Writer {
   void value(const Value& v);
 
   [[nodiscard]] const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // The text, in a string of its own size.
+  std::string take();
 
  private:
   void before_value();

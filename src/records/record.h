@@ -31,6 +31,8 @@
 //   optional(key, &R::m)            std::optional member; missing key or null: none
 // and what a field may add:
 //   .omit_if_default()    leave the key out when the value equals the default
+//                         (floats compared by their bits: -0.0 is not 0.0)
+//   .omit_if_empty()      leave a list, map or text out when it is empty
 //   .omit_if_none()       leave an optional key out when none (else: null)
 //   .omit_if(fn)          leave the key out when fn(value) is true
 //   .alias("old_key")     also read under another key (a second one is a duplicate)
@@ -109,6 +111,18 @@ inline constexpr bool is_std_optional<std::optional<T>> = true;
 
 enum class Presence : uint8_t { required, defaulted, optional };
 
+namespace detail {
+// Equal for leaving a key out: floating-point values by their bits, so
+// that -0.0 is not taken for a default of 0.0.
+template <class T>
+bool same_value(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  else if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  else return a == b;
+}
+
+}  // namespace detail
+
 template <class Rec, class T, class K = Codec<T>>
 struct Field {
   using record_type = Rec;
@@ -120,16 +134,21 @@ struct Field {
   Presence presence = Presence::required;
   T fallback{};  // what a missing key gives (defaulted and optional fields)
   std::string_view alias_key{};
-  bool omit_default = false;
+  bool (*omit_default)(const T&, const T&) = nullptr;  // set by omit_if_default()
   bool omit_none = false;
   bool read_lenient = false;
   bool (*omit_when)(const T&) = nullptr;
 
-  [[nodiscard]] Field omit_if_default() const
-    requires std::equality_comparable<T>
+  [[nodiscard]] Field omit_if_default() const {
+    Field f = *this;
+    f.omit_default = &detail::same_value<T>;
+    return f;
+  }
+  [[nodiscard]] Field omit_if_empty() const
+    requires requires(const T& v) { v.empty(); }
   {
     Field f = *this;
-    f.omit_default = true;
+    f.omit_when = [](const T& v) { return v.empty(); };
     return f;
   }
   [[nodiscard]] Field omit_if_none() const
@@ -248,15 +267,6 @@ bool field_at(const Tuple& t, size_t i, Fn&& fn, std::index_sequence<I...>) {
   bool result = false;
   (void)((i == I ? (result = fn(std::get<I>(t)), true) : false) || ...);
   return result;
-}
-
-// Equal for leaving a key out: floating-point values by their bits, so
-// that -0.0 is not taken for a default of 0.0.
-template <class T>
-bool same_value(const T& a, const T& b) {
-  if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-  else if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-  else return a == b;
 }
 
 template <class Rec, class F>
@@ -413,9 +423,7 @@ void write_record(Writer& w, const Rec& rec, const RecordDesc<Rec, Fs...>& d) {
     using F = std::decay_t<decltype(f)>;
     using T = typename F::value_type;
     const T& v = rec.*f.member;
-    if constexpr (std::equality_comparable<T>) {
-      if (f.omit_default && same_value(v, f.fallback)) return true;
-    }
+    if (f.omit_default && f.omit_default(v, f.fallback)) return true;
     if constexpr (is_std_optional<T>) {
       if (f.omit_none && !v.has_value()) return true;
     }
