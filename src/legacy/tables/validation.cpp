@@ -1,36 +1,54 @@
 #include "legacy/tables/validation.h"
 
+#include "legacy/tables/engine_limits.h"
+
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace ostrel::legacy {
 namespace {
 
-std::vector<I64List> flatten_templates(const std::vector<std::vector<I64List>>& templates) {
-  std::vector<I64List> out;
-  out.reserve(templates.size());
-  for (const auto& rows : templates) {
-    I64List& flat = out.emplace_back();
-    for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-  }
-  return out;
+// A skin map is empty, or map_size rows of map_size entries.
+Result<void> check_skin_map(const Params& params, const KSubject& subject) {
+  if (params.skin_map.empty()) return {};
+  const int64_t side = std::max<int64_t>(subject.map_size, 0);
+  const auto is_side = [side](size_t n) { return n == static_cast<uint64_t>(side); };
+  const bool square = is_side(params.skin_map.size()) &&
+                      std::all_of(params.skin_map.begin(), params.skin_map.end(),
+                                  [&](const I64List& row) { return is_side(row.size()); });
+  if (!square) return fail_fmt("skin_map is not {} x {}", side, side);
+  return {};
 }
+
+// The low 32 bits of a gain, read as signed.
+int32_t low_32_bits(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 }  // namespace
 
-// Only the schema is checked so far; the checks of the tables' sizes and the
-// lookup tables built from them come with the engine's needs.
 Result<LegacyTables> validate_legacy_tables(Bundle bundle) {
   if (bundle.schema != bundle_schema)
     return fail_fmt("tables bundle schema {} (wanted {})", bundle.schema, bundle_schema);
+  OSTREL_TRY(check_skin_map(bundle.params, bundle.constants.subject));
+  if (bundle.params.hd_curve.size() != hd_curve_entries)
+    return fail_fmt("hd_curve has {} entries", bundle.params.hd_curve.size());
+
   LegacyTables tables;
-  tables.templates_10 = flatten_templates(bundle.faces.templates_10);
-  tables.templates_20 = flatten_templates(bundle.faces.templates_20);
+  tables.colour = OSTREL_TRY(convert_colour_tables(bundle.colour));
+  const KHd& hd = bundle.constants.hd;
+  tables.hd_table = build_hd_table(bundle.params, hd.factors[2], hd.round);
+  tables.grad_luts = build_grad_luts(tables.colour, bundle.constants);
+  const auto& reduced = bundle.constants.faces.reduced;
+  tables.templates_10 = OSTREL_TRY(collect_face_templates(bundle.faces.templates_10, reduced[1], "templates_10"));
+  tables.templates_20 = OSTREL_TRY(collect_face_templates(bundle.faces.templates_20, reduced[0], "templates_20"));
+  OSTREL_TRY(check_engine_limits(bundle.params, bundle.constants));
+
   tables.params = std::move(bundle.params);
   tables.constants = bundle.constants;
   tables.keys = bundle.keys;
   tables.provider = bundle.provider.empty() ? std::string("bundle") : std::move(bundle.provider);
-  for (size_t i = 0; i < tables.velket_gains.size(); ++i)
-    tables.velket_gains[i] = static_cast<uint32_t>(bundle.scanner.velket_gains[i]);
+  const auto& gains = bundle.scanner.velket_gains;
+  for (size_t i = 0; i < tables.velket_gains.size(); ++i) tables.velket_gains[i] = low_32_bits(gains[i]);
   return tables;
 }
 

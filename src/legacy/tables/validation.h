@@ -1,9 +1,14 @@
 // The validated tables: what the process's tables cell holds once a bundle
-// has been decoded and checked, read-only from then on.
+// has been decoded and checked, read-only from then on. Validation checks
+// the shapes the engine relies on, converts the colour tables, builds the
+// hd table, the gradation curve sets and the flattened face templates, and
+// refuses a bundle that would make the engine divide by zero or index past
+// the end of a curve.
 #pragma once
 
 #include "base/result.h"
 #include "legacy/tables/bundle.h"
+#include "legacy/tables/lookup_tables.h"
 
 #include <array>
 #include <cstdint>
@@ -14,17 +19,22 @@ namespace ostrel::legacy {
 
 struct LegacyTables {
   Params params;
-  Constants constants;
-  KeyWidths keys;
-  std::string provider;  // the bundle's provider, or "bundle" when it is empty
-  std::array<uint32_t, 3> velket_gains{};  // the scanner gains' low 32 bits
-  // The face templates, each flattened row by row.
+  ColourTables colour;
+  std::vector<float> hd_table;  // 4,096 entries from hd_curve and the hd constants
+  GradLuts grad_luts;           // one curve set for each grad preset
+  // The face templates, each flattened row by row; none or four a set.
   std::vector<I64List> templates_10;
   std::vector<I64List> templates_20;
+  std::string provider;  // the bundle's provider, or "bundle" when it is empty
+  Constants constants;
+  KeyWidths keys;
+  // The scanner gains for the roll analysis and the renderer: the bundle's
+  // values, each cut to its low 32 bits.
+  std::array<int32_t, 3> velket_gains{};
 };
 
 // Checks a decoded bundle and turns it into the tables the engine runs on;
-// the error is one message naming what is wrong.
+// the error is one message naming what is wrong. Takes the bundle over.
 Result<LegacyTables> validate_legacy_tables(Bundle bundle);
 
 // Whether the tables hold what the subject step needs: a skin map and both
