@@ -122,9 +122,7 @@ inline const auto& describe(records::RecordTag<FrameSnap>) {
       defaulted("steps_off", &FrameSnap::steps_off, uint8_t{0}).omit_if_default(),
       defaulted("colour_edited", &FrameSnap::colour_edited, false).omit_if_default(),
       // Entries that do not convert are dropped; malformed JSON still fails.
-      defaulted("elements", &FrameSnap::elements)
-          .as<LenientList<FrameOp>>()
-          .omit_if([](const std::vector<FrameOp>& ops) { return ops.empty(); }));
+      defaulted("elements", &FrameSnap::elements).as<LenientList<FrameOp>>().omit_if_empty());
   return desc;
 }
 

@@ -29,14 +29,7 @@ std::string unusable_reason(const fs::path& path, std::optional<SessionJson>& ou
 
 Result<SessionJson> read_session_json(std::string_view text) { return records::read_json<SessionJson>(text); }
 
-std::string session_json_text(const SessionJson& session) {
-  // Room for the whole text up front: growing a text of half a megabyte
-  // step by step costs more than writing it.
-  const size_t legacy_frames = session.legacy ? session.legacy->frames.size() : 0;
-  records::Writer w(16384 + session.frames.size() * 4096 + session.heal_spots.size() * 256 + legacy_frames * 4096);
-  records::write(w, session);
-  return w.take();
-}
+std::string session_json_text(const SessionJson& session) { return records::write_json(session); }
 
 std::optional<SessionJson> load_session_json(const fs::path& roll_folder) {
   const fs::path path = roll_folder / session_file_name;

@@ -64,8 +64,7 @@ inline const auto& describe(records::RecordTag<SessionJson>) {
       defaulted("colour", &SessionJson::colour, ColourSnapshot{}),
       defaulted("frames", &SessionJson::frames),
       defaulted("deleted_frames", &SessionJson::deleted_frames),
-      defaulted("heal_spots", &SessionJson::heal_spots)
-          .omit_if([](const std::vector<Spot>& spots) { return spots.empty(); }),
+      defaulted("heal_spots", &SessionJson::heal_spots).omit_if_empty(),
       defaulted("edit_seq", &SessionJson::edit_seq, uint64_t{0}).omit_if_default(),
       defaulted("export", &SessionJson::export_fields, ExportSnapshot{}),
       defaulted("dust", &SessionJson::dust, DefectSnapshot{}),
