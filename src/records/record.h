@@ -52,6 +52,7 @@
 //   std::string text = records::write_json(spot);      // two-space pretty form
 //   records::write_member(writer, "spot", spot);       // a member of an open object
 //   records::read(reader, spot);                       // at the reader's place
+//   records::read_members(reader, spot);               // inside an object the caller opened
 //
 // A record is read from its object form or its array form: [x, y, r] is the
 // Spot above with dx, dy, seq and off at their defaults. Keys may come in any
