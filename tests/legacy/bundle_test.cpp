@@ -101,7 +101,7 @@ TEST(Bundle, RefusedBundles) {
          d.erase(7);
        },
        "invalid length 7, expected struct Bundle with 8 elements"},
-      surplus("array of 9", [](Doc& d) { d = array_form(d), d.push_back(nullptr); }, 9),
+      surplus("array of 9", [](Doc& d) { d = array_form(d); d.push_back(nullptr); }, 9),
       {"a string for the bundle", [](Doc& d) { d = "legacy-tables/1"; },
        "invalid type: string \"legacy-tables/1\", expected struct Bundle"},
       {"no schema", [](Doc& d) { d.erase("schema"); }, "missing field `schema`"},
@@ -129,13 +129,7 @@ TEST(Bundle, RefusedBundles) {
       {"nested K record broken", [](Doc& d) { d["constants"]["hd"]["factors"] = {0.0, 0.5, 1.0}; },
        "invalid length 3, expected an array of length 4"},
   };
-  for (const RefusedCase& c : cases) {
-    Doc d = doc;
-    c.change(d);
-    const Outcome o = decode_bundle_both(d.dump());
-    EXPECT_EQ(o.text, c.message) << c.name;
-    EXPECT_EQ(o.value, c.value_message.empty() ? c.message : c.value_message) << c.name;
-  }
+  expect_refused_by(decode_bundle_both, doc, cases);
 }
 
 TEST(Bundle, KeyGivenTwiceIsRefusedBeforeItsValueIsRead) {

@@ -98,15 +98,21 @@ struct RefusedCase {
   std::string value_message = {};
 };
 
-template <class R>
-void expect_refused(const Doc& start, const std::vector<RefusedCase>& cases) {
+// Each case applied to `start` and decoded by `decode`.
+inline void expect_refused_by(const std::function<Outcome(const std::string&)>& decode, const Doc& start,
+                              const std::vector<RefusedCase>& cases) {
   for (const RefusedCase& c : cases) {
     Doc doc = start;
     c.change(doc);
-    const Outcome o = decode_both<R>(doc.dump());
+    const Outcome o = decode(doc.dump());
     EXPECT_EQ(o.text, c.message) << c.name;
     EXPECT_EQ(o.value, c.value_message.empty() ? c.message : c.value_message) << c.name;
   }
+}
+
+template <class R>
+void expect_refused(const Doc& start, const std::vector<RefusedCase>& cases) {
+  expect_refused_by([](const std::string& json) { return decode_both<R>(json); }, start, cases);
 }
 
 // The messages of a surplus element: "trailing characters" from text, the

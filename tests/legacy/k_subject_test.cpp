@@ -46,7 +46,7 @@ TEST(KSubject, RefusedRecordsAndFields) {
                   d.erase(d.size() - 1);
                 },
                 "invalid length 38, expected struct KSubject with 39 elements"},
-               surplus("array of 40", [](Doc& d) { d = array_form(d), d.push_back(1); }, 40),
+               surplus("array of 40", [](Doc& d) { d = array_form(d); d.push_back(1); }, 40),
                {"norm of two", [](Doc& d) { d["norm"] = {800, 10}; },
                 "invalid length 2, expected an array of length 3"},
                surplus("map_origin of three", [](Doc& d) { d["map_origin"] = {25, 31, 0}; }, 3),
