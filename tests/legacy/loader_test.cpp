@@ -138,7 +138,7 @@ TEST(TablesFromFile, LoadsWhatTheRulesAccept) {
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->provider, "bundle");
   EXPECT_TRUE(r->constants == builtin_constants());
-  EXPECT_EQ(r->velket_gains, (std::array<int32_t, 3>{738, 1024, 717}));
+  EXPECT_EQ(r->velket_gains, (decltype(r->velket_gains){738, 1024, 717}));
 }
 
 TEST(TablesFromBuiltin, ErrorChains) {
