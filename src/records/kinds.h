@@ -134,7 +134,16 @@ struct Codec<F> {
     }
     return true;
   }
-  static void write(Writer& w, F v) { w.number(v); }
+  // Stored floats are finite. One that is not (a fault further up) would be
+  // written as null, which a required field refuses, and the whole file would
+  // no longer read; so it is stored as the nearest finite value instead: NaN
+  // as 0, the infinities as the largest magnitudes. An optional field writes
+  // such a value as null (none), see Codec<std::optional<T>>.
+  static void write(Writer& w, F v) {
+    if (std::isnan(v)) v = 0;
+    else if (std::isinf(v)) v = std::signbit(v) ? std::numeric_limits<F>::lowest() : std::numeric_limits<F>::max();
+    w.number(v);
+  }
 };
 
 template <>
@@ -170,6 +179,10 @@ struct Codec<std::optional<T>> {
     return Codec<T>::from_value(v, *out, error);
   }
   static void write(Writer& w, const std::optional<T>& v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      // A value that is not finite reads back as none.
+      if (v && !std::isfinite(*v)) return w.null();
+    }
     if (v) Codec<T>::write(w, *v);
     else w.null();
   }

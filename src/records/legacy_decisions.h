@@ -71,11 +71,27 @@ inline const auto& describe(records::RecordTag<FrameDecisions>) {
   return desc;
 }
 
+// The roll's reference triple keeps the null form for a value that is not
+// finite: such a record is dropped the next time the session is read, and
+// the engine simply analyses the roll again.
+struct ReferenceTriple {
+  using Triple = std::array<double, 3>;
+  static bool read(records::Reader& r, Triple& out) { return records::Codec<Triple>::read(r, out); }
+  static bool from_value(const records::Value& v, Triple& out, std::string& error) {
+    return records::Codec<Triple>::from_value(v, out, error);
+  }
+  static void write(records::Writer& w, const Triple& v) {
+    w.begin_array();
+    for (double e : v) w.number(e);  // null when not finite
+    w.end_array();
+  }
+};
+
 inline const auto& describe(records::RecordTag<RollDecisions>) {
   using namespace records;
   static const auto desc = record<RollDecisions>("RollDecisions",
                                                  required("schema", &RollDecisions::schema),
-                                                 required("reference", &RollDecisions::reference),
+                                                 required("reference", &RollDecisions::reference).as<ReferenceTriple>(),
                                                  required("mapping_offset", &RollDecisions::mapping_offset),
                                                  required("base", &RollDecisions::base),
                                                  required("base_path", &RollDecisions::base_path),

@@ -189,9 +189,12 @@ TEST(CalibrationRecord, NumbersAndWriterForms) {
   EXPECT_NE(text.find("\"degrees\": 1.0,"), std::string::npos);
   EXPECT_NE(text.find("\"backlight_c\": 21.0\n"), std::string::npos);
 
-  // A rotation that is not a finite number is written as null.
+  // A rotation that is not a finite number is stored as the nearest finite
+  // value, so the record stays readable.
   Calibration c{1, "S", std::nullopt, Rotation{std::numeric_limits<double>::infinity(), "m", writer_record}, {}};
-  EXPECT_NE(write_calibration_record(c).find("\"degrees\": null,"), std::string::npos);
+  const std::string stored = write_calibration_record(c);
+  EXPECT_NE(stored.find("\"degrees\": 1.7976931348623157e308,"), std::string::npos) << stored;
+  EXPECT_TRUE(read_calibration_record(stored).ok());
 }
 
 TEST(CalibrationRecord, WrittenByThisProgram) {
@@ -232,7 +235,7 @@ TEST(CalibrationRecord, MemberWriters) {
             "{\n  \"pulse_us\": [\n    1,\n    22,\n    333,\n    4444\n  ],\n"
             "  \"writer\": {\n    \"tool\": \"t\",\n    \"user\": \"\",\n    \"host\": \"h\",\n    \"os\": \"o\"\n  },\n"
             "  \"settings\": {\n    \"full_shadow\": 0.5,\n    \"base_sigma\": 2.0,\n    \"smooth_sigma\": 1e-7,\n"
-            "    \"floor\": null\n  }\n}");
+            "    \"floor\": 0.0\n  }\n}");
 }
 
 }  // namespace

@@ -194,9 +194,11 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
             std::string("\b\t\n\f\r\"\\/\x01"));
 }
 
-TEST(JsonWriter, NonFiniteFloatsAreNull) {
-  EXPECT_EQ(write_json(std::numeric_limits<float>::quiet_NaN()), "null");
-  EXPECT_EQ(write_json(-std::numeric_limits<double>::infinity()), "null");
+TEST(JsonWriter, NonFiniteFloatsAreStoredAsTheNearestFiniteValue) {
+  // null would make a required field unreadable, and the whole file with it.
+  EXPECT_EQ(write_json(std::numeric_limits<float>::quiet_NaN()), "0.0");
+  EXPECT_EQ(write_json(-std::numeric_limits<double>::infinity()), "-1.7976931348623157e308");
+  EXPECT_EQ(write_json(std::optional<float>(std::numeric_limits<float>::infinity())), "null");
 }
 
 TEST(JsonReader, StringsDecodeEscapes) {
