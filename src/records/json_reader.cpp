@@ -239,16 +239,35 @@ bool Reader::finish() {
   return true;
 }
 
-bool Reader::depth_bit(const uint64_t* bits) const { return (bits[depth_ >> 6] >> (depth_ & 63)) & 1; }
+bool Reader::depth_bit(const uint64_t* bits) const {
+  const size_t word = depth_ >> 6;
+  uint64_t w;
+  if (word < 2) {
+    w = bits[word];
+  } else {
+    const auto& deep = bits == first_ ? deep_first_ : deep_is_object_;
+    w = word - 2 < deep.size() ? deep[word - 2] : 0;
+  }
+  return (w >> (depth_ & 63)) & 1;
+}
 
 void Reader::set_depth_bit(uint64_t* bits, bool on) {
   const uint64_t mask = uint64_t{1} << (depth_ & 63);
-  if (on) bits[depth_ >> 6] |= mask;
-  else bits[depth_ >> 6] &= ~mask;
+  const size_t word = depth_ >> 6;
+  uint64_t* w;
+  if (word < 2) {
+    w = &bits[word];
+  } else {
+    auto& deep = bits == first_ ? deep_first_ : deep_is_object_;
+    if (deep.size() <= word - 2) deep.resize(word - 1, 0);
+    w = &deep[word - 2];
+  }
+  if (on) *w |= mask;
+  else *w &= ~mask;
 }
 
 bool Reader::enter(bool object) {
-  if (depth_ + 1 >= max_depth) return fail_peek(Syntax::recursion_limit);
+  if (depth_ + 1 >= max_depth && !skipping_) return fail_peek(Syntax::recursion_limit);
   ++p_;
   ++depth_;
   set_depth_bit(first_, true);
@@ -668,6 +687,13 @@ bool Reader::read_value(Value& out) {
 
 bool Reader::skip_value() {
   const size_t base = depth_;
+  const bool outer_skip = skipping_;
+  skipping_ = true;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{skipping_, outer_skip};
   for (;;) {
     const int c = peek();
     if (failed_) return false;

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace ostrel::records {
 
@@ -111,7 +112,8 @@ class Reader {
 
   // Any well-formed value, whole.
   bool read_value(Value& out);
-  // Any well-formed value, thrown away; deep nesting does not recurse.
+  // Any well-formed value, thrown away; it does not recurse, and its
+  // nesting is not held to the limit (only values that are read are).
   bool skip_value();
 
   // Objects: begin_object takes the "{" (peek() must have shown it);
@@ -188,6 +190,11 @@ class Reader {
   bool failed_ = false;
   uint64_t first_[2] = {0, 0};      // per depth: no element or key yet
   uint64_t is_object_[2] = {0, 0};  // per depth: object (else array)
+  // Skipped values may nest deeper than the limit: their levels past the
+  // first 128 keep these bits here (words 2, 3, ... of the arrays above).
+  std::vector<uint64_t> deep_first_;
+  std::vector<uint64_t> deep_is_object_;
+  bool skipping_ = false;
   std::string key_buf_;
   std::string scratch_;
   std::string message_;

@@ -379,26 +379,23 @@ bool record_from_value(const Value& v, Rec& out, const RecordDesc<Rec, Fs...>& d
     return true;
   };
   if (v.is_object()) {
-    const bool ok = each_field(d.fields, [&](const auto& f) {
-      auto it = v.find(f.key);
-      if (!f.alias_key.empty()) {
-        const auto other = v.find(f.alias_key);
-        if (other != v.end()) {
-          if (it != v.end()) return value_error(error, duplicate_field_text(f.key));
-          it = other;
-        }
+    // As from text: members in their order, then the fields without one.
+    if (d.other_keys) (out.*d.other_keys).clear();
+    uint64_t seen = 0;
+    for (const auto& [k, e] : v.items()) {
+      const size_t i = d.find(k);
+      if (i == Desc::npos) {
+        if (d.other_keys) (out.*d.other_keys)[k] = e;
+        continue;
       }
-      if (it == v.end()) return missing(f);
-      return field_from_value(*it, out, f, error);
-    });
-    if (!ok) return false;
-    if (d.other_keys) {
-      auto& other = out.*d.other_keys;
-      other.clear();
-      for (const auto& [k, e] : v.items())
-        if (d.find(k) == Desc::npos) other[k] = e;
+      if ((seen >> i) & 1) return value_error(error, duplicate_field_text(d.keys[i]));
+      seen |= uint64_t{1} << i;
+      if (!field_at(d.fields, i, [&](const auto& f) { return field_from_value(e, out, f, error); },
+                    std::index_sequence_for<Fs...>{}))
+        return false;
     }
-    return true;
+    size_t i = 0;
+    return each_field(d.fields, [&](const auto& f) { return ((seen >> i++) & 1) ? true : missing(f); });
   }
   if (v.is_array() && d.array_form) {
     const size_t n = v.size();

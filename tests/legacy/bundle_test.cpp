@@ -179,10 +179,10 @@ TEST(Bundle, DeepNestingEndsWithAMessage) {
   auto r = decode_bundle_text(in_keys);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message, ::testing::StartsWith("invalid type: sequence, expected i64 at line 1 column "));
-  // Under a key that names no field.
+  // Under a key that names no field: skipped whatever its depth.
   auto skipped = decode_bundle_text(R"({"extra": )" + deep + ", " + text.substr(1));
-  if (!skipped.ok()) EXPECT_THAT(skipped.error().message, HasSubstr("recursion limit exceeded"));
-  else EXPECT_TRUE(*skipped == full_test_bundle());
+  ASSERT_TRUE(skipped.ok()) << skipped.error().message;
+  EXPECT_TRUE(*skipped == full_test_bundle());
 }
 
 }  // namespace

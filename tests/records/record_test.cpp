@@ -250,20 +250,23 @@ TEST(Record, ErrorMessages) {
   }
 }
 
-TEST(Record, NestingLimitCountsEveryLevelAndSkipsWithoutRecursion) {
-  // An unknown member nested 126 levels below the record (127 in all) is
-  // skipped; one level more is refused.
-  const auto nested = [](size_t depth) {
-    return std::string(R"({"name": "x", "deep": )") + std::string(depth, '[') + std::string(depth, ']') + "}";
+TEST(Record, SkippedValuesNestAtAnyDepthWithoutRecursion) {
+  // The limit holds for what is read; an unknown member is only skipped, at
+  // any depth and without recursion, and must still be well-formed.
+  const auto nested = [](size_t depth, std::string_view inner = "") {
+    return std::string(R"({"name": "x", "deep": )") + std::string(depth, '[') + std::string(inner) +
+           std::string(depth, ']') + "}";
   };
-  const auto ok = read_json<Sample>(nested(126));
-  EXPECT_TRUE(ok.ok()) << ok.error().message;
-  const auto refused = read_json<Sample>(nested(127));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "recursion limit exceeded at line 1 column 149");
-  const auto huge = read_json<Sample>(std::string(R"({"name": "x", "deep": )") + std::string(500'000, '['));
-  ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().message, "recursion limit exceeded at line 1 column 149");
+  for (size_t depth : {126u, 127u, 128u, 100'000u}) {
+    const auto ok = read_json<Sample>(nested(depth, R"({"a": [true, null, "s", -1.5e3]})"));
+    EXPECT_TRUE(ok.ok()) << depth << ": " << ok.error().message;
+  }
+  const auto open = read_json<Sample>(std::string(R"({"name": "x", "deep": )") + std::string(500'000, '['));
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error().message, "EOF while parsing a list at line 1 column 500022");
+  const auto broken = read_json<Sample>(nested(300, "[1,]"));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message, "trailing comma at line 1 column 326");
 }
 
 TEST(Record, MembersOfAnObjectTheCallerOpened) {
@@ -416,4 +419,22 @@ TEST(RecordOptions, CustomKindReadsAndWritesItsOwnForm) {
   EXPECT_EQ(bad.error().message, "invalid value: string \"twelve\", expected a count at line 1 column 30");
 }
 
+}  // namespace ostrel::records::test
+
+namespace ostrel::records::test {
+namespace {
+
+TEST(Record, FromAValueAMemberErrorComesBeforeAMissingField) {
+  // The same rule as from text: members are read first, missing fields are
+  // settled at the end.
+  const auto bad_b = from_value<Pair>(Value::parse(R"({"b": "x"})"));
+  ASSERT_FALSE(bad_b.ok());
+  EXPECT_EQ(bad_b.error().message, "invalid type: string \"x\", expected u32");
+  const auto text = read_json<Pair>(R"({"b": "x"})");
+  EXPECT_EQ(text.error().message, "invalid type: string \"x\", expected u32 at line 1 column 9");
+  const auto only_b = from_value<Pair>(Value::parse(R"({"b": 1, "z": [1]})"));
+  EXPECT_EQ(only_b.error().message, "missing field `a`");
+}
+
+}  // namespace
 }  // namespace ostrel::records::test
