@@ -3,6 +3,9 @@
 #include "base/log.h"
 #include "base/version.h"
 
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -20,46 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets environment variables for one test and puts them back after.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first.c_str(), it->second);
-  }
-
- private:
-  static void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// Collects the lines the logger writes while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    id_ = log::add_sink([this](std::string_view, const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      messages_.emplace_back(r.message);
-    });
-  }
-  ~CapturedLog() { log::remove_sink(id_); }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  int id_ = 0;
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
+using testing::LogCapture;
+using testing::ScopedEnv;
 
 TEST(Meminfo, ParsesKilobyteValuesOfTheFirstMatchingLine) {
   struct Case {
@@ -208,7 +173,7 @@ TEST(FreeDiskSpace, CountsBytesOrSaysWhyNot) {
 }
 
 TEST(UsbPriority, OnlyTheFirstFailureIsLogged) {
-  CapturedLog captured;
+  LogCapture captured;
   // Without the right to raise priority both calls fail; with it neither
   // does. Either way at most one warning appears.
   raise_usb_reader_priority();
@@ -265,7 +230,7 @@ class FakeOpener : public ::testing::Test {
 
   fs::path dir_;
   ScopedEnv env_;
-  CapturedLog log_;
+  LogCapture log_;
 };
 
 TEST_F(FakeOpener, UrlIsPassedAsOneArgumentWithoutAShell) {

@@ -3,7 +3,7 @@
 #include "legacy/tables/loader.h"
 
 #include "decode_check.h"
-#include "scanners/log_capture.h"
+#include "support/log_capture.h"
 #include "test_bundle.h"
 #include "test_files.h"
 

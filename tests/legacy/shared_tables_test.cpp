@@ -2,7 +2,7 @@
 // own, so that the cell starts empty there.
 #include "legacy/tables/loader.h"
 
-#include "scanners/log_capture.h"
+#include "support/log_capture.h"
 #include "test_bundle.h"
 #include "test_files.h"
 

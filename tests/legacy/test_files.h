@@ -1,6 +1,8 @@
 // Files and environment variables for the tables tests.
 #pragma once
 
+#include "support/scoped_env.h"
+
 #include "base/file_io.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +24,6 @@ inline std::filesystem::path write_test_file(std::string_view name, std::string_
   return path;
 }
 
-// Sets (or, with none, unsets) an environment variable for the life of the
-// object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ostrel::testing::ScopedEnv;
 
 }  // namespace ostrel::legacy::testing

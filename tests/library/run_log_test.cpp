@@ -6,6 +6,8 @@
 #include "library/location.h"
 
 #include <fmt/format.h>
+#include "support/temp_home.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,12 +78,8 @@ TEST(RunLog, AFolderThatCannotBeCreatedIsAnError) {
 
 // The library move closes the log and reopens it in the library's new place.
 TEST(RunLog, ReopeningFollowsTheLibraryOrFallsBackToStandardError) {
-  const fs::path home = fs::path(OSTREL_TEST_OUT) / "run_log_reopen";
-  fs::remove_all(home);
-  fs::create_directories(home);
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  setenv("HOME", home.c_str(), 1);
+  const testing::TempHome temp_home("run_log_reopen");
+  const fs::path home = temp_home.path();
   reset_library_location_cache();
   log::set_stderr_enabled(false);
   if (!log::logger_installed()) {
@@ -115,7 +113,6 @@ TEST(RunLog, ReopeningFollowsTheLibraryOrFallsBackToStandardError) {
                               "window (Ctrl+/).); logging to stderr only");
   log::remove_sink(sink);
   reset_library_location_cache();
-  setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

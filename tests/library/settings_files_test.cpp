@@ -5,7 +5,9 @@
 
 #include "base/file_io.h"
 #include "library/location.h"
-#include "scanners/log_capture.h"
+#include "support/log_capture.h"
+
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +26,13 @@ namespace fs = std::filesystem;
 class SettingsFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::path(OSTREL_TEST_OUT) /
-            ("settings_home_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    const char* old = std::getenv("HOME");
-    saved_home_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("HOME", home_.c_str(), 1);
+    temp_home_.emplace("settings_home_" + testing::current_test_name());
+    home_ = temp_home_->path();
     library_ = home_ / ".ostrel";
     reset_library_location_cache();
   }
   void TearDown() override {
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    else unsetenv("HOME");
+    temp_home_.reset();
     reset_library_location_cache();
   }
 
@@ -49,7 +45,7 @@ class SettingsFilesTest : public ::testing::Test {
 
   fs::path home_;
   fs::path library_;
-  std::optional<std::string> saved_home_;
+  std::optional<testing::TempHome> temp_home_;
 };
 
 FilmEntry sample_entry() {

@@ -1,7 +1,7 @@
 #include "scanners/frame_assembler.h"
 
 #include "base/thread.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Collects the log records written while it lives, for tests that check
-// what the driver logs. Standard error stays quiet meanwhile.
+// what a module logs. Every level passes and standard error stays quiet
+// meanwhile; both are put back afterwards.
 #pragma once
 
 #include "base/log.h"
@@ -19,7 +20,7 @@ class LogCapture {
     std::string message;
   };
 
-  LogCapture() {
+  LogCapture() : saved_level_(log::max_level()) {
     log::set_max_level(log::Level::debug);
     log::set_stderr_enabled(false);
     id_ = log::add_sink([this](std::string_view, const log::Record& r) {
@@ -32,12 +33,15 @@ class LogCapture {
   ~LogCapture() {
     log::remove_sink(id_);
     log::set_stderr_enabled(true);
+    log::set_max_level(saved_level_);
   }
 
   std::vector<Line> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+
+  std::vector<std::string> messages() const { return matching(""); }
 
   // Messages that contain `part`.
   std::vector<std::string> matching(std::string_view part) const {
@@ -57,6 +61,7 @@ class LogCapture {
   mutable std::mutex mutex_;  // guards lines_
   std::vector<Line> lines_;
   int id_ = 0;
+  log::Level saved_level_;
 };
 
 }  // namespace ostrel::testing
