@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -26,20 +27,29 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
   return 0;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std::string& out) {
+  out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buf[8192];
+  if (!fd.valid()) return ReadFailure{errno, false};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    out.reserve(static_cast<size_t>(info.st_size));
+  char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return std::nullopt;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return ReadFailure{errno, true};
     }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
+    out.append(buf, static_cast<size_t>(n));
   }
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::string text;
+  if (read_file_into(path, text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace ostrel

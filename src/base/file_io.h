@@ -49,6 +49,16 @@ int write_all(int fd, std::string_view bytes);
 // writes `bytes`. Returns 0 or the errno of the failing step.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Why a whole-file read failed: the errno, and whether the file had opened.
+struct ReadFailure {
+  int err = 0;
+  bool opened = false;
+};
+
+// Reads the whole file into `out` (replacing what it held), retrying
+// interrupted reads. Returns none, or the failure.
+std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std::string& out);
+
 // The whole content of a file, or none when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include "base/file_io.h"
+#include "base/log_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -49,12 +49,8 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes)
 }
 
 Result<fs::path> keep_aside_unreadable(const fs::path& path) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string base = fmt::format("{}.unreadable-{}", path.filename().string(), stamp);
+  const std::string base =
+      fmt::format("{}.unreadable-{}", path.filename().string(), format_run_stamp(std::time(nullptr)));
   for (int n = 1; n < 1000; ++n) {
     const fs::path target = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
     // link + unlink refuses to overwrite an existing target, unlike rename.

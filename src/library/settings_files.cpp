@@ -6,8 +6,6 @@
 #include "library/file_errors.h"
 #include "library/location.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -23,23 +21,10 @@ constexpr const char* target = "ostrel::library";
 // The whole file; none when there is no such file; an error when it exists
 // but cannot be read (no permission, a folder of that name, an I/O error).
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
-    return fail(path_error(fmt::format("cannot open {}", path.string()), err));
-  }
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      return fail(path_error(fmt::format("cannot read {}", path.string()), err));
-    }
-    text.append(buf, static_cast<size_t>(n));
+  if (const auto failed = read_file_into(path, text)) {
+    if (!failed->opened && (failed->err == ENOENT || failed->err == ENOTDIR)) return std::optional<std::string>();
+    return fail(path_error(fmt::format("cannot {} {}", failed->opened ? "read" : "open", path.string()), failed->err));
   }
   return std::optional<std::string>(std::move(text));
 }
