@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -290,16 +292,13 @@ class SessionFile : public ::testing::Test {
     roll_ = fs::temp_directory_path() / fmt::format("ostrel-session-{}-{}", getpid(), counter_++);
     fs::remove_all(roll_);
     fs::create_directories(roll_);
-    log::set_stderr_enabled(false);
-    sink_ = log::add_sink([this](std::string_view, const log::Record& r) {
-      lines_.push_back(fmt::format("{} {} {}", log::level_name(r.level), r.target, r.message));
-    });
+    log_.emplace();
   }
   void TearDown() override {
-    log::remove_sink(sink_);
-    log::set_stderr_enabled(true);
+    log_.reset();
     fs::remove_all(roll_);
   }
+  std::vector<std::string> lines() const { return log_->summaries(); }
   std::vector<fs::path> folder_entries() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(roll_)) out.push_back(e.path().filename());
@@ -315,8 +314,7 @@ class SessionFile : public ::testing::Test {
   }
 
   fs::path roll_;
-  std::vector<std::string> lines_;
-  int sink_ = 0;
+  std::optional<testing::LogCapture> log_;
   static inline int counter_ = 0;
 };
 
@@ -333,20 +331,20 @@ TEST_F(SessionFile, SavesAndLoadsWithoutLeavingOtherFiles) {
   later.frames.clear();
   ASSERT_TRUE(write_session_json(roll_, later).ok());
   EXPECT_EQ(load_session_json(roll_), later);
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(SessionFile, FailedSaveIsReturnedAndLogged) {
   spill(roll_ / "plain-file", "x");
   const std::vector<fs::path> folders = {roll_ / "no-such-roll", roll_ / "plain-file", "/proc/self"};
   for (const fs::path& folder : folders) {
-    lines_.clear();
+    log_->clear();
     const auto saved = write_session_json(folder, sample());
     ASSERT_FALSE(saved.ok()) << folder;
     const std::string expected_start = "could not write " + (folder / "session.json").string() + ": ";
     EXPECT_TRUE(saved.error().message.starts_with(expected_start)) << saved.error().message;
-    ASSERT_EQ(lines_.size(), 1u) << folder;
-    EXPECT_EQ(lines_[0], "ERROR ostrel [session] write failed: " + saved.error().message);
+    ASSERT_EQ(lines().size(), 1u) << folder;
+    EXPECT_EQ(lines()[0], "ERROR ostrel [session] write failed: " + saved.error().message);
   }
   EXPECT_FALSE(fs::exists(roll_ / "no-such-roll"));
 }
@@ -372,8 +370,8 @@ TEST_F(SessionFile, FullDiskLeavesTheLastGoodRecord) {
   EXPECT_NE(saved.error().message.find("(os error 27)"), std::string::npos) << saved.error().message;
   EXPECT_EQ(slurp(roll_ / "session.json"), before);
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"session.json"});
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_TRUE(lines_[0].starts_with("ERROR ostrel [session] write failed: could not write ")) << lines_[0];
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_TRUE(lines()[0].starts_with("ERROR ostrel [session] write failed: could not write ")) << lines()[0];
 }
 
 TEST_F(SessionFile, MissingOrEmptyFileGivesNothingQuietly) {
@@ -382,7 +380,7 @@ TEST_F(SessionFile, MissingOrEmptyFileGivesNothingQuietly) {
   spill(roll_ / "session.json", "");
   EXPECT_FALSE(load_session_json(roll_));
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"session.json"});
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(SessionFile, UnreadableFileIsKeptAsideBeforeAnySave) {
@@ -398,7 +396,7 @@ TEST_F(SessionFile, UnreadableFileIsKeptAsideBeforeAnySave) {
   for (const Case& c : cases) {
     fs::remove_all(roll_);
     fs::create_directories(roll_);
-    lines_.clear();
+    log_->clear();
     spill(roll_ / "session.json", c.bytes);
 
     EXPECT_FALSE(load_session_json(roll_));
@@ -407,8 +405,8 @@ TEST_F(SessionFile, UnreadableFileIsKeptAsideBeforeAnySave) {
     const std::string kept = entries[0].string();
     EXPECT_TRUE(kept.starts_with("session.json.unreadable-")) << kept;
     EXPECT_EQ(slurp(roll_ / kept), c.bytes);
-    ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0], fmt::format("WARN ostrel [session] {} does not read ({}); moved it aside to {} so that "
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], fmt::format("WARN ostrel [session] {} does not read ({}); moved it aside to {} so that "
                                      "saving cannot replace it",
                                      (roll_ / "session.json").string(), c.reason, (roll_ / kept).string()));
 

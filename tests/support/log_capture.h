@@ -43,6 +43,13 @@ class LogCapture {
 
   std::vector<std::string> messages() const { return matching(""); }
 
+  // Each record as "{LEVEL} {target} {message}".
+  std::vector<std::string> summaries() const {
+    std::vector<std::string> out;
+    for (const Line& l : lines()) out.push_back(fmt::format("{} {} {}", log::level_name(l.level), l.target, l.message));
+    return out;
+  }
+
   // Messages that contain `part`.
   std::vector<std::string> matching(std::string_view part) const {
     std::vector<std::string> out;
