@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace ostrel {
 
 int write_all(int fd, std::string_view bytes) {
@@ -42,6 +44,36 @@ std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std
       if (errno == EINTR) continue;
       return ReadFailure{errno, true};
     }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK keeps the open itself from waiting on a named pipe's writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail_fmt("{} is not a regular file.", path.string());
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes)
+    return fail_fmt("{} is {} bytes, more than the {} bytes allowed.", path.string(), size, max_bytes);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string out;
+  out.reserve(static_cast<size_t>(size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    // The file may grow while it is read; the limit holds all the same.
+    if (out.size() + static_cast<size_t>(n) > max_bytes)
+      return fail_fmt("{} grew beyond the {} bytes allowed while it was read.", path.string(), max_bytes);
     out.append(buf, static_cast<size_t>(n));
   }
 }

@@ -2,8 +2,11 @@
 // that must write without buffering or needs the system's error number.
 #pragma once
 
+#include "base/result.h"
+
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +61,14 @@ struct ReadFailure {
 // Reads the whole file into `out` (replacing what it held), retrying
 // interrupted reads. Returns none, or the failure.
 std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std::string& out);
+
+// Reads a file that comes from outside (the library, the scanner, a path named
+// by a variable): only a regular file is read, never a pipe, device or folder
+// (it is opened without blocking, then its type is checked), and a file larger
+// than `max_bytes` is refused before anything is reserved. The error is a
+// whole sentence naming the file ("{path} is not a regular file.", "{path} is
+// {n} bytes, more than the {max} bytes allowed.") or the system's text.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The whole content of a file, or none when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

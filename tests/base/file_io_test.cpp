@@ -1,0 +1,71 @@
+#include "base/environment.h"
+#include "base/file_io.h"
+
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_folder(const char* name) {
+  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "file_io" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+TEST(ReadRegularFile, ReadsAWholeFileWithinTheLimit) {
+  const fs::path dir = fresh_folder("whole");
+  put(dir / "a.json", "{\"x\": 1}");
+  const auto text = read_regular_file(dir / "a.json", 8);
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  EXPECT_EQ(text.value(), "{\"x\": 1}");
+}
+
+TEST(ReadRegularFile, RefusesWhatIsNotAPlainFileOrTooLarge) {
+  const fs::path dir = fresh_folder("refused");
+  put(dir / "big", std::string(9, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("/dev/zero", dir / "zero");
+
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "big", (dir / "big").string() + " is 9 bytes, more than the 8 bytes allowed."},
+      // A named pipe with no writer must be refused at once, not waited on.
+      {dir / "pipe", (dir / "pipe").string() + " is not a regular file."},
+      {dir / "folder", (dir / "folder").string() + " is not a regular file."},
+      {dir / "zero", (dir / "zero").string() + " is not a regular file."},
+      {dir / "missing", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const auto text = read_regular_file(c.path, 8);
+    ASSERT_FALSE(text.ok()) << c.path;
+    EXPECT_EQ(text.error().message, c.message);
+  }
+}
+
+TEST(EnvVar, GivesTheValueOrNone) {
+  testing::ScopedEnv env;
+  env.set("OSTREL_TEST_VALUE", std::string("a b"));
+  env.set("OSTREL_TEST_UNSET", std::nullopt);
+  EXPECT_EQ(env_var("OSTREL_TEST_VALUE"), std::optional<std::string>("a b"));
+  EXPECT_EQ(env_var("OSTREL_TEST_UNSET"), std::nullopt);
+  env.set("OSTREL_TEST_VALUE", std::string());
+  EXPECT_EQ(env_var("OSTREL_TEST_VALUE"), std::optional<std::string>(""));
+}
+
+}  // namespace
+}  // namespace ostrel
