@@ -180,6 +180,16 @@ std::vector<ChannelSpec> merge_specs(const CaptureFrame& capture, const Ratios& 
   return specs;
 }
 
+// Pixel i, channel k of the output row from row buffer k.
+template <size_t C>
+void interleave(const std::vector<std::vector<float>>& rows, float* out, size_t w) {
+  std::array<const float*, C> in;
+  for (size_t k = 0; k < C; ++k) in[k] = rows[k].data();
+  for (size_t i = 0; i < w; ++i) {
+    for (size_t k = 0; k < C; ++k) out[i * C + k] = in[k][i];
+  }
+}
+
 }  // namespace
 
 Result<cv::Mat> merge_capture(const CaptureFrame& capture, const PipelineCalibration& calibration, int channels) {
@@ -202,9 +212,7 @@ Result<cv::Mat> merge_capture(const CaptureFrame& capture, const PipelineCalibra
       continue;
     }
     for (size_t k = 0; k < c; ++k) fill_channel_row(specs[k], start, start + w, flats[k], rows[k]);
-    for (size_t i = 0; i < w; ++i) {
-      for (size_t k = 0; k < c; ++k) row[i * c + k] = rows[k][i];
-    }
+    c == 3 ? interleave<3>(rows, row, w) : interleave<4>(rows, row, w);
   }
   return rotated(std::move(image), calibration);
 }
