@@ -26,7 +26,7 @@ TEST(CaptureConversion, MergesBaseAndLongExposuresByTheLongSample) {
   };
   for (const Case& c : cases) {
     const auto capture = uniform_capture(CaptureKind::colour_hdr, 1, 1, {600, c.long_red, 700, 700, 800, 800, 300});
-    const auto rgb = capture_to_rgb(capture, nominal_ratios());
+    const auto rgb = capture_to_rgb_default(capture);
     ASSERT_TRUE(rgb.ok()) << rgb.error().message;
     ASSERT_EQ(rgb->type(), CV_32FC3);
     EXPECT_NEAR(rgb->at<cv::Vec3f>(0, 0)[0], c.expected, 1e-7) << "long " << c.long_red;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace ostrel::pipeline {
@@ -320,6 +321,30 @@ TEST(FlatFieldTiff, DamagedFilesFailWithTheDecodersMessage) {
     ASSERT_FALSE(field.ok());
     EXPECT_FALSE(field.error().message.empty());
   }
+}
+
+TEST(FlatFieldTiff, MutatedFilesReadWholeOrFailWithAMessage) {
+  const std::string good = encode_flat_field_tiff(exact_field(8, 4, true)).value();
+  std::mt19937 rng(99);
+  size_t read = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    // A few bytes changed, mostly in the header and directories.
+    for (int k = 0, n = 1 + int(rng() % 4); k < n; ++k) {
+      const size_t at = rng() % 2 ? rng() % 16 : bytes.size() - 1 - rng() % std::min<size_t>(bytes.size(), 600);
+      bytes[at] = char(rng());
+    }
+    const auto field = read_flat_field_tiff(bytes);
+    if (!field.ok()) {
+      EXPECT_FALSE(field.error().message.empty());
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(field->green.size(), field->red.size());
+    EXPECT_EQ(field->blue.size(), field->red.size());
+    if (field->infrared) EXPECT_EQ(field->infrared->size(), field->red.size() * 8);
+  }
+  EXPECT_LT(read, 400u) << "the mutations reached the checks";
 }
 
 }  // namespace
