@@ -22,29 +22,69 @@ Failure<Error> write_failure(const fs::path& path, int err) {
   return fail_fmt("could not write {}: {}", path.string(), os_error_text(err));
 }
 
-// Makes the rename itself durable.
-void sync_folder(const fs::path& folder) {
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+class SystemWriteCalls final : public DurableWriteCalls {
+ public:
+  int create_new(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : -errno;
+  }
+  int write_all(int fd, std::string_view bytes) override { return ostrel::write_all(fd, bytes); }
+  int sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
+  int close(int fd) override { return ::close(fd) == 0 ? 0 : errno; }
+  int rename(const fs::path& from, const fs::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  void remove(const fs::path& path) override { ::unlink(path.c_str()); }
+  int open_folder(const fs::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+  }
+};
+
+// A fresh name beside `path`; a name that is taken (left by an earlier
+// process with the same id, or put there by someone else) is passed over.
+int create_temporary(const fs::path& path, DurableWriteCalls& calls, fs::path& temp) {
+  int fd = -EEXIST;
+  for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+    temp = path.parent_path() /
+           fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
+    fd = calls.create_new(temp);
+  }
+  return fd;
 }
 
 }  // namespace
 
+DurableWriteCalls& system_write_calls() {
+  static SystemWriteCalls& calls = *new SystemWriteCalls;
+  return calls;
+}
+
 Result<void> replace_file_contents(const fs::path& path, std::string_view bytes) {
-  const fs::path temp =
-      path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return write_failure(path, errno);
-  int err = write_all(fd.get(), bytes);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (err == 0 && ::close(fd.release()) != 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  return replace_file_contents(path, bytes, system_write_calls());
+}
+
+Result<void> replace_file_contents(const fs::path& path, std::string_view bytes, DurableWriteCalls& calls) {
+  fs::path temp;
+  const int fd = create_temporary(path, calls, temp);
+  if (fd < 0) return write_failure(path, -fd);
+  int err = calls.write_all(fd, bytes);
+  // The data must be on the disk before the rename makes it the file's.
+  if (err == 0) err = calls.sync(fd);
+  const int close_err = calls.close(fd);
+  if (err == 0) err = close_err;
+  if (err == 0) err = calls.rename(temp, path);
   if (err != 0) {
-    fd.reset();
-    ::unlink(temp.c_str());
+    calls.remove(temp);
     return write_failure(path, err);
   }
-  sync_folder(path.parent_path());
+  // Makes the rename itself durable.
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const int dir = calls.open_folder(folder);
+  if (dir >= 0) {
+    calls.sync(dir);
+    calls.close(dir);
+  }
   return {};
 }
 

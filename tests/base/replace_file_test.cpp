@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +63,137 @@ TEST_F(ReplaceFile, ReadOnlyFolderKeepsTheOldFile) {
   ASSERT_FALSE(denied.ok());
   EXPECT_NE(denied.error().message.find("Permission denied (os error 13)"), std::string::npos);
   EXPECT_EQ(slurp(p), "kept");
+}
+
+// Makes the system's calls and writes down each one, with what the target
+// held when the rename came; `fail_at` makes one kind of call fail instead.
+class RecordingCalls final : public DurableWriteCalls {
+ public:
+  struct Call {
+    std::string op;
+    fs::path path;  // the file or folder the call is about
+    fs::path to;    // rename only
+  };
+  explicit RecordingCalls(fs::path target) : target_(std::move(target)) {}
+
+  int create_new(const fs::path& path) override {
+    if (fail_at == "create") return -ENOSPC;
+    const int fd = real().create_new(path);
+    if (fd >= 0) paths_[fd] = path;
+    calls.push_back({"create", path, {}});
+    return fd;
+  }
+  int write_all(int fd, std::string_view bytes) override {
+    calls.push_back({"write", paths_.at(fd), {}});
+    return fail_at == "write" ? ENOSPC : real().write_all(fd, bytes);
+  }
+  int sync(int fd) override {
+    calls.push_back({"sync", paths_.at(fd), {}});
+    return fail_at == "sync" ? EIO : real().sync(fd);
+  }
+  int close(int fd) override {
+    calls.push_back({"close", paths_.at(fd), {}});
+    paths_.erase(fd);
+    return real().close(fd);
+  }
+  int rename(const fs::path& from, const fs::path& to) override {
+    calls.push_back({"rename", from, to});
+    target_at_rename = slurp(target_);
+    return fail_at == "rename" ? EXDEV : real().rename(from, to);
+  }
+  void remove(const fs::path& path) override {
+    calls.push_back({"remove", path, {}});
+    real().remove(path);
+  }
+  int open_folder(const fs::path& folder) override {
+    const int fd = real().open_folder(folder);
+    if (fd >= 0) paths_[fd] = folder;
+    calls.push_back({"open_folder", folder, {}});
+    return fd;
+  }
+
+  // The index of the first call `op` about `path` after `from`, or -1.
+  [[nodiscard]] int find(const std::string& op, const fs::path& path, int from = 0) const {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i)
+      if (calls[i].op == op && calls[i].path == path) return i;
+    return -1;
+  }
+
+  std::vector<Call> calls;
+  std::string target_at_rename;
+  std::string fail_at;
+
+ private:
+  static DurableWriteCalls& real() { return system_write_calls(); }
+  fs::path target_;
+  std::map<int, fs::path> paths_;
+};
+
+TEST_F(ReplaceFile, DataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
+  const fs::path p = dir_ / "session.json";
+  std::ofstream(p) << "old";
+  RecordingCalls calls(p);
+  ASSERT_TRUE(replace_file_contents(p, "new", calls).ok());
+  EXPECT_EQ(slurp(p), "new");
+
+  ASSERT_FALSE(calls.calls.empty());
+  ASSERT_EQ(calls.calls[0].op, "create");
+  const fs::path temp = calls.calls[0].path;
+  EXPECT_EQ(temp.parent_path(), dir_);
+  EXPECT_NE(temp, p) << "written in place";
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(calls.target_at_rename, "old") << "the target changed before the rename";
+
+  const int write = calls.find("write", temp);
+  const int synced = calls.find("sync", temp, write);
+  const int renamed = calls.find("rename", temp);
+  ASSERT_GE(write, 0);
+  ASSERT_GE(renamed, 0);
+  EXPECT_EQ(calls.calls[renamed].to, p);
+  EXPECT_GE(synced, 0) << "the new data is never synced";
+  EXPECT_LT(synced, renamed) << "renamed before the data was synced";
+  EXPECT_EQ(calls.find("write", temp, write + 1), -1) << "written after the sync";
+
+  const int folder = calls.find("open_folder", dir_, renamed);
+  ASSERT_GE(folder, 0) << "the folder is never opened after the rename";
+  EXPECT_GE(calls.find("sync", dir_, folder), 0) << "the folder is never synced after the rename";
+}
+
+TEST_F(ReplaceFile, AFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"create", "No space left on device (os error 28)"},
+      {"write", "No space left on device (os error 28)"},
+      {"sync", "Input/output error (os error 5)"},
+      {"rename", "Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& [step, text] : cases) {
+    const fs::path p = dir_ / "film_db.json";
+    std::ofstream(p) << "old";
+    RecordingCalls calls(p);
+    calls.fail_at = step;
+    auto written = replace_file_contents(p, "new", calls);
+    ASSERT_FALSE(written.ok()) << step;
+    EXPECT_EQ(written.error().message, fmt::format("could not write {}: {}", p.string(), text)) << step;
+    EXPECT_EQ(slurp(p), "old") << step;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << step;
+  }
+}
+
+// The temporary is created only where nothing stands, and never through a
+// link, dangling or not.
+TEST_F(ReplaceFile, CreatingTheTemporaryNeverFollowsALink) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, dir_ / "to-file");
+  fs::create_symlink(dir_ / "nowhere.txt", dir_ / "dangling");
+  std::ofstream(dir_ / "file") << "there";
+  for (const char* name : {"to-file", "dangling", "file"}) {
+    const int fd = system_write_calls().create_new(dir_ / name);
+    EXPECT_EQ(fd, -EEXIST) << name;
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(slurp(outside), "outside");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt"));
 }
 
 TEST_F(ReplaceFile, KeepAsideNeverOverwritesAnEarlierCopy) {
