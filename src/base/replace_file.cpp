@@ -3,13 +3,20 @@
 #include "base/file_io.h"
 #include "base/log_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +60,47 @@ int create_temporary(const fs::path& path, DurableWriteCalls& calls, fs::path& t
   return fd;
 }
 
+// The process id in a name of the form ".{name}.tmp-{pid}-{n}" that
+// `create_temporary` gives, or none for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view rest = name.substr(mark + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid_text = rest.substr(0, dash), count = rest.substr(dash + 1);
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid_text) || !digits(count)) return std::nullopt;
+  const long long pid = std::stoll(std::string(pid_text));
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A save that was killed leaves its temporary behind; nothing else would ever
+// remove it. Only regular files of our own naming whose process no longer
+// runs are removed (a link is left alone, and so is its target); an id that
+// runs again, perhaps as another program, keeps its files for a later save.
+void remove_stale_temporaries(const fs::path& folder) {
+  UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const auto pid = temporary_owner(name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
+}
+
 }  // namespace
 
 DurableWriteCalls& system_write_calls() {
@@ -65,6 +113,7 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes)
 }
 
 Result<void> replace_file_contents(const fs::path& path, std::string_view bytes, DurableWriteCalls& calls) {
+  remove_stale_temporaries(path.parent_path());
   fs::path temp;
   const int fd = create_temporary(path, calls, temp);
   if (fd < 0) return write_failure(path, -fd);

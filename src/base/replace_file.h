@@ -34,7 +34,9 @@ DurableWriteCalls& system_write_calls();
 // fresh name, never through a link), flushes it to the disk, renames it over
 // `path` and flushes the folder, so a crash or a full disk leaves either the
 // old content or the new, never a mix. The temporary file is removed on
-// failure. The error reads "could not write {path}: {system text}".
+// failure. Temporaries that killed saves of processes no longer running left
+// in the folder are removed first. The error reads "could not write {path}:
+// {system text}".
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
                                    DurableWriteCalls& calls);

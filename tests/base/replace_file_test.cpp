@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,6 +195,48 @@ TEST_F(ReplaceFile, CreatingTheTemporaryNeverFollowsALink) {
   }
   EXPECT_EQ(slurp(outside), "outside");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt"));
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(ReplaceFile, SavingRemovesTemporariesOfEndedProcessesOnly) {
+  const pid_t ended = ended_process();
+  const fs::path outside = dir_ / "outside" / "work.json";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside) << "keep";
+  const fs::path roll = dir_ / "roll";
+  fs::create_directories(roll);
+  struct Entry {
+    std::string name;
+    bool link = false;
+    bool removed = false;
+  };
+  const std::vector<Entry> entries = {
+      {fmt::format(".session.json.tmp-{}-3", ended), false, true},
+      {fmt::format(".film_db.json.tmp-{}-0", ended), false, true},
+      {fmt::format(".session.json.tmp-{}-7", ::getpid()), false, false},  // this process, still saving
+      {".session.json.tmp-1-2", false, false},                            // a running process
+      {fmt::format("session.json.tmp-{}-3", ended), false, false},         // not our naming
+      {fmt::format(".session.json.tmp-{}-x", ended), false, false},
+      {fmt::format(".session.json.tmp-{}", ended), false, false},
+      {fmt::format(".notes.tmp-{}-1", ended), true, false},  // a link: neither it nor its target goes
+  };
+  for (const Entry& e : entries) {
+    if (e.link)
+      fs::create_symlink(outside, roll / e.name);
+    else
+      std::ofstream(roll / e.name) << "partial";
+  }
+  ASSERT_TRUE(replace_file_contents(roll / "session.json", "{}").ok());
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(roll / e.name)), !e.removed) << e.name;
+  EXPECT_EQ(slurp(outside), "keep");
+  EXPECT_EQ(slurp(roll / "session.json"), "{}");
 }
 
 TEST_F(ReplaceFile, KeepAsideNeverOverwritesAnEarlierCopy) {
