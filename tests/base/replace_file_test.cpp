@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,14 +56,43 @@ TEST_F(ReplaceFile, MissingFolderIsAnErrorWithItsReason) {
                                                  (dir_ / "no-such-folder" / "session.json").string()));
 }
 
+// The message of a write of `path` made by a child process that, when this
+// one runs as root (as CI does), first drops to the unprivileged ids of
+// `owner`, so that folder permissions bind it as they bind a photographer.
+std::string write_as_unprivileged(const fs::path& path, uid_t owner) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "[no pipe]";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(owner, owner, owner) != 0 ||
+                             ::setresuid(owner, owner, owner) != 0 || ::geteuid() == 0))
+      ::_exit(3);
+    auto written = replace_file_contents(path, "{}");
+    const std::string text = written.ok() ? std::string("[written]") : written.error().message;
+    const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("[child failed: {}]", status);
+  return text;
+}
+
 TEST_F(ReplaceFile, ReadOnlyFolderKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const fs::path p = dir_ / "session.json";
   std::ofstream(p) << "kept";
+  // As root the folder is handed to "nobody", who then finds it read-only.
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  if (::geteuid() == 0) ASSERT_EQ(::chown(dir_.c_str(), owner, owner), 0);
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  auto denied = replace_file_contents(p, "{}");
-  ASSERT_FALSE(denied.ok());
-  EXPECT_NE(denied.error().message.find("Permission denied (os error 13)"), std::string::npos);
+  const std::string denied = write_as_unprivileged(p, owner);
+  EXPECT_EQ(denied, fmt::format("could not write {}: Permission denied (os error 13)", p.string()));
   EXPECT_EQ(slurp(p), "kept");
 }
 
