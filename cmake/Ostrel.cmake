@@ -4,11 +4,17 @@ function(ostrel_area area)
   target_include_directories(ostrel_${area} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
-# ostrel_tests(<area> SOURCES <files>... LIBS <targets>... [LABELS <labels>...])
+# ostrel_tests(<area> SOURCES <files>... LIBS <targets>... [LABELS <labels>...]
+#              [TIMEOUT <seconds>])
 # One test program per area; every test is named "<area>.<Suite>.<Test>" so
-# that `ctest -R '^<area>\.'` runs one area.
+# that `ctest -R '^<area>\.'` runs one area. Every test has a time limit
+# (120 s unless the area gives another), so a test that hangs fails instead
+# of stalling the suite.
 function(ostrel_tests area)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   if(NOT T_NAME)
     set(T_NAME ${area}_tests)
   endif()
@@ -19,9 +25,9 @@ function(ostrel_tests area)
     OSTREL_TEST_OUT="${OSTREL_TEST_OUT}"
     OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OSTREL_BINARY="$<TARGET_FILE:ostrel>")
-  set(props "")
+  set(props PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
-    set(props PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60 ${props})
 endfunction()

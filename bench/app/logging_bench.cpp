@@ -57,4 +57,30 @@ void BM_EnabledLineToFileAndStderr(benchmark::State& state) {
 }
 BENCHMARK(BM_EnabledLineToFileAndStderr);
 
+// References: the floor of an empty iteration for the switched-off call, and
+// for the written one the same kind of line formatted by snprintf and written
+// with a bare write() to a file and to /dev/null.
+void BM_ReferenceEmptyIteration(benchmark::State& state) {
+  for (auto _ : state) benchmark::ClobberMemory();
+}
+BENCHMARK(BM_ReferenceEmptyIteration);
+
+void BM_ReferencePlainWrite(benchmark::State& state) {
+  const std::string path = std::string(P_tmpdir) + "/ostrel_logging_bench_plain.log";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string serial = "VK135-000123";
+  char line[256];
+  for (auto _ : state) {
+    const int n = std::snprintf(line, sizeof line, "2026-01-01 00:00:00.000 INFO ostrel::scanners::velket packet %d of %d from %s\n",
+                                17, 4096, serial.c_str());
+    benchmark::DoNotOptimize(::write(file, line, static_cast<size_t>(n)));
+    benchmark::DoNotOptimize(::write(null, line, static_cast<size_t>(n)));
+  }
+  ::close(null);
+  ::close(file);
+  ::unlink(path.c_str());
+}
+BENCHMARK(BM_ReferencePlainWrite);
+
 }  // namespace

@@ -7,8 +7,10 @@
 #include "records/record.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -198,5 +200,40 @@ void BM_ParseGenericValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
 BENCHMARK(BM_ParseGenericValue)->Unit(benchmark::kMicrosecond);
+
+// References on the same document: nlohmann-json's own parser and its
+// pretty printer, and a plain copy of the bytes.
+void BM_ReferenceNlohmannParse(benchmark::State& state) {
+  const std::string text = records::write_json(make_session());
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReferenceNlohmannParse)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceNlohmannDump(benchmark::State& state) {
+  const std::string text = records::write_json(make_session());
+  const auto v = nlohmann::json::parse(text);
+  for (auto _ : state) {
+    std::string out = v.dump(2);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReferenceNlohmannDump)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceMemcpy(benchmark::State& state) {
+  const std::string text = records::write_json(make_session());
+  std::string copy(text.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReferenceMemcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace ostrel::bench

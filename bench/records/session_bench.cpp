@@ -7,8 +7,13 @@
 #include "base/log.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -128,5 +133,65 @@ void BM_session_load(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_session_load)->Unit(benchmark::kMillisecond);
+
+// References on the same document: nlohmann-json's parser and pretty
+// printer for the texts; for the save, the same bytes written with bare
+// calls (create, write, fsync, rename, fsync of the folder); for the load, a
+// bare read of the file followed by nlohmann-json's parse.
+void BM_reference_nlohmann_dump(benchmark::State& state) {
+  const auto v = nlohmann::json::parse(session_json_text(sample_session()));
+  for (auto _ : state) {
+    std::string text = v.dump(2);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_reference_nlohmann_dump)->Unit(benchmark::kMillisecond);
+
+void BM_reference_nlohmann_parse(benchmark::State& state) {
+  const std::string text = session_json_text(sample_session());
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_reference_nlohmann_parse)->Unit(benchmark::kMillisecond);
+
+void BM_reference_bare_save(benchmark::State& state) {
+  const RollFolder roll;
+  const std::string text = session_json_text(sample_session());
+  const fs::path temp = roll.path / "bare.tmp", target = roll.path / "bare.json";
+  for (auto _ : state) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::fsync(fd) == 0 && ::close(fd) == 0 && ::rename(temp.c_str(), target.c_str()) == 0;
+    const int dir = ::open(roll.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    if (!ok) state.SkipWithError("bare save failed");
+  }
+}
+BENCHMARK(BM_reference_bare_save)->Unit(benchmark::kMillisecond);
+
+void BM_reference_bare_load(benchmark::State& state) {
+  const RollFolder roll;
+  const std::string text = session_json_text(sample_session());
+  const fs::path path = roll.path / "bare.json";
+  if (std::FILE* f = std::fopen(path.c_str(), "we")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  std::string buffer(text.size() + 1, '\0');
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::pread(fd, buffer.data(), buffer.size(), 0) : -1;
+    if (fd >= 0) ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) state.SkipWithError("bare read failed");
+    auto v = nlohmann::json::parse(std::string_view(buffer.data(), static_cast<size_t>(n > 0 ? n : 0)));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_reference_bare_load)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,13 +3,20 @@
 #include "base/file_io.h"
 #include "base/log_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -22,29 +29,111 @@ Failure<Error> write_failure(const fs::path& path, int err) {
   return fail_fmt("could not write {}: {}", path.string(), os_error_text(err));
 }
 
-// Makes the rename itself durable.
-void sync_folder(const fs::path& folder) {
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+class SystemWriteCalls final : public DurableWriteCalls {
+ public:
+  int create_new(const fs::path& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : -errno;
+  }
+  int write_all(int fd, std::string_view bytes) override { return ostrel::write_all(fd, bytes); }
+  int sync(int fd) override { return ::fsync(fd) == 0 ? 0 : errno; }
+  int close(int fd) override { return ::close(fd) == 0 ? 0 : errno; }
+  int rename(const fs::path& from, const fs::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  void remove(const fs::path& path) override { ::unlink(path.c_str()); }
+  int open_folder(const fs::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+  }
+};
+
+// A fresh name beside `path`; a name that is taken (left by an earlier
+// process with the same id, or put there by someone else) is passed over.
+int create_temporary(const fs::path& path, DurableWriteCalls& calls, fs::path& temp) {
+  int fd = -EEXIST;
+  for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+    temp = path.parent_path() /
+           fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
+    fd = calls.create_new(temp);
+  }
+  return fd;
+}
+
+// The process id in a name of the form ".{name}.tmp-{pid}-{n}" that
+// `create_temporary` gives, or none for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  const size_t mark = name.rfind(".tmp-");
+  if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view rest = name.substr(mark + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid_text = rest.substr(0, dash), count = rest.substr(dash + 1);
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid_text) || !digits(count)) return std::nullopt;
+  const long long pid = std::stoll(std::string(pid_text));
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A save that was killed leaves its temporary behind; nothing else would ever
+// remove it. Only regular files of our own naming whose process no longer
+// runs are removed (a link is left alone, and so is its target); an id that
+// runs again, perhaps as another program, keeps its files for a later save.
+void remove_stale_temporaries(const fs::path& folder) {
+  UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const auto pid = temporary_owner(name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
 }
 
 }  // namespace
 
+DurableWriteCalls& system_write_calls() {
+  static SystemWriteCalls& calls = *new SystemWriteCalls;
+  return calls;
+}
+
 Result<void> replace_file_contents(const fs::path& path, std::string_view bytes) {
-  const fs::path temp =
-      path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return write_failure(path, errno);
-  int err = write_all(fd.get(), bytes);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (err == 0 && ::close(fd.release()) != 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  return replace_file_contents(path, bytes, system_write_calls());
+}
+
+Result<void> replace_file_contents(const fs::path& path, std::string_view bytes, DurableWriteCalls& calls) {
+  remove_stale_temporaries(path.parent_path());
+  fs::path temp;
+  const int fd = create_temporary(path, calls, temp);
+  if (fd < 0) return write_failure(path, -fd);
+  int err = calls.write_all(fd, bytes);
+  // The data must be on the disk before the rename makes it the file's.
+  if (err == 0) err = calls.sync(fd);
+  const int close_err = calls.close(fd);
+  if (err == 0) err = close_err;
+  if (err == 0) err = calls.rename(temp, path);
   if (err != 0) {
-    fd.reset();
-    ::unlink(temp.c_str());
+    calls.remove(temp);
     return write_failure(path, err);
   }
-  sync_folder(path.parent_path());
+  // Makes the rename itself durable.
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const int dir = calls.open_folder(folder);
+  if (dir >= 0) {
+    calls.sync(dir);
+    calls.close(dir);
+  }
   return {};
 }
 

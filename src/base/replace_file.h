@@ -9,11 +9,37 @@
 
 namespace ostrel {
 
-// Writes `bytes` to a new file beside `path`, flushes it to the disk and
-// renames it over `path`, so a crash or a full disk leaves either the old
-// content or the new, never a mix. The temporary file is removed on failure.
-// The error reads "could not write {path}: {system text}".
+// The file operations of the durable writer. The program uses the system's
+// own (`system_write_calls`); tests put a recording set in their place to
+// see the order in which the writer makes them. Each returns 0 or an errno,
+// or a descriptor or -errno.
+class DurableWriteCalls {
+ public:
+  virtual ~DurableWriteCalls() = default;
+  // Creates `path`, which must not exist yet (not even as a link), for
+  // writing: a descriptor or -errno.
+  virtual int create_new(const std::filesystem::path& path) = 0;
+  virtual int write_all(int fd, std::string_view bytes) = 0;
+  virtual int sync(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual void remove(const std::filesystem::path& path) = 0;
+  // Opens a folder so that it can be synced: a descriptor or -errno.
+  virtual int open_folder(const std::filesystem::path& folder) = 0;
+};
+
+DurableWriteCalls& system_write_calls();
+
+// Writes `bytes` to a new file beside `path` (created exclusively under a
+// fresh name, never through a link), flushes it to the disk, renames it over
+// `path` and flushes the folder, so a crash or a full disk leaves either the
+// old content or the new, never a mix. The temporary file is removed on
+// failure. Temporaries that killed saves of processes no longer running left
+// in the folder are removed first. The error reads "could not write {path}:
+// {system text}".
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                                   DurableWriteCalls& calls);
 
 // Moves a file that exists but cannot be read out of the way, to
 // "{name}.unreadable-{YYYYmmdd-HHMMSS}" beside it (with "-2", "-3", ... when

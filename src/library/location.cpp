@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "library/file_errors.h"
 
@@ -124,18 +125,16 @@ Result<void> set_library_location(const fs::path& folder) {
       return fail_fmt("the library folder must be an absolute path: {}", folder.string());
     OSTREL_TRY(create_folder(folder));
     // The marker comes first, so the pointer never names an unmarked folder.
+    // Both are written through a fresh temporary renamed into place, so a
+    // link standing at either name is replaced, never written through.
     if (!marker_present(folder)) {
-      if (const int err = write_whole_file(folder / marker_file_name, marker_text))
-        return fail(path_error(fmt::format("cannot write to {}", folder.string()), err));
+      auto marked = replace_file_contents(folder / marker_file_name, marker_text);
+      if (!marked.ok()) return fail(std::move(marked).error().context(fmt::format("cannot write to {}", folder.string())));
     }
     OSTREL_TRY(create_folder(user_dir));
     const std::string bytes = OSTREL_TRY(pointer_json(folder));
-    const fs::path temporary = user_dir / "location.json.tmp";
-    if (const int err = write_whole_file(temporary, bytes))
-      return fail(path_error(fmt::format("cannot write {}", temporary.string()), err));
-    std::error_code ec;
-    fs::rename(temporary, pointer, ec);
-    if (ec) return fail(path_error(fmt::format("cannot write {}", pointer.string()), ec.value()));
+    auto pointed = replace_file_contents(pointer, bytes);
+    if (!pointed.ok()) return fail(std::move(pointed).error().context(fmt::format("cannot write {}", pointer.string())));
     next.elsewhere = true;
   }
   store_in_cache(std::move(next));

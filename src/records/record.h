@@ -382,7 +382,11 @@ bool record_from_value(const Value& v, Rec& out, const RecordDesc<Rec, Fs...>& d
     // As from text: members in their order, then the fields without one.
     if (d.other_keys) (out.*d.other_keys).clear();
     uint64_t seen = 0;
-    for (const auto& [k, e] : v.items()) {
+    for (const auto& item : v.items()) {
+      // Named references, not a structured binding: clang 14 cannot capture
+      // a binding in the lambda below.
+      const std::string& k = item.key();
+      const Value& e = item.value();
       const size_t i = d.find(k);
       if (i == Desc::npos) {
         if (d.other_keys) (out.*d.other_keys)[k] = e;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -162,14 +163,33 @@ TEST(ValidateLegacyTables, RefusesColourTablesTheRendererCannotIndex) {
       {"short second channel", [](Bundle& b) { b.colour.lut3d[1].resize(30); }, "lut3d has 30 nodes"},
       {"short plane", [](Bundle& b) { b.colour.lut3d[2][31].pop_back(); }, "lut3d has 31 nodes"},
       {"two lut8 channels", [](Bundle& b) { b.colour.lut8.pop_back(); },
-       "lut8 must hold three channels of 256 entries"},
-      {"four lut8 channels", [](Bundle& b) { b.colour.lut8.push_back(b.colour.lut8[0]); },
-       "lut8 must hold three channels of 256 entries"},
+       "lut8 must hold three channels of at least 256 entries"},
       {"short lut8 channel", [](Bundle& b) { b.colour.lut8[2].pop_back(); },
-       "lut8 must hold three channels of 256 entries"},
-      {"long lut8 channel", [](Bundle& b) { b.colour.lut8[0].push_back(0); },
-       "lut8 must hold three channels of 256 entries"},
+       "lut8 must hold three channels of at least 256 entries"},
   });
+}
+
+// The renderer reads the first 256 entries of the first three lut8 channels;
+// more channels or longer ones leave those entries as they are.
+TEST(ValidateLegacyTables, AcceptsAFourthAndLongerLut8Channels) {
+  const std::vector<std::pair<const char*, std::function<void(Bundle&)>>> cases = {
+      {"fourth channel", [](Bundle& b) { b.colour.lut8.push_back(I64List(256, 7)); }},
+      {"short fourth channel", [](Bundle& b) { b.colour.lut8.push_back(I64List(3, 7)); }},
+      {"long channels", [](Bundle& b) { for (auto& c : b.colour.lut8) c.resize(300, 9); }},
+  };
+  for (const auto& [name, change] : cases) {
+    Bundle b = full_test_bundle();
+    change(b);
+    const Bundle sent = b;
+    auto tables = validate_legacy_tables(std::move(b));
+    ASSERT_TRUE(tables.ok()) << name << ": " << tables.error().message;
+    for (size_t c = 0; c < 3; ++c) {
+      const auto& got = tables->colour.lut8[c];
+      ASSERT_GE(got.size(), 256u) << name;
+      for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(got[i], static_cast<float>(sent.colour.lut8[c][i])) << name << " channel " << c << " entry " << i;
+    }
+  }
 }
 
 TEST(ValidateLegacyTables, SubjectStepNeedsSkinMapAndBothTemplateSets) {

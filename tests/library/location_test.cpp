@@ -191,6 +191,28 @@ TEST_F(LibraryLocationTest, AnExistingMarkerIsLeftUntouched) {
   EXPECT_EQ(fs::last_write_time(drive / ".ostrel-library"), before);
 }
 
+// Links planted where the pointer's or the marker's file is written are
+// replaced by the new file; what they lead to is never written.
+TEST_F(LibraryLocationTest, SettingNeverWritesThroughALink) {
+  const fs::path drive = home_ / "drive";
+  const fs::path outside = home_ / "outside.txt";
+  fs::create_directories(user_dir_);
+  fs::create_directories(drive);
+  ASSERT_EQ(write_whole_file(outside, "precious"), 0);
+  fs::create_symlink(outside, user_dir_ / "location.json.tmp");
+  fs::create_symlink(outside, user_dir_ / "location.json");
+  fs::create_symlink(home_ / "planted", drive / ".ostrel-library");  // dangling
+
+  ASSERT_TRUE(set_library_location(drive).ok());
+  EXPECT_EQ(read_whole_file(outside), "precious");
+  EXPECT_FALSE(fs::exists(home_ / "planted"));
+  EXPECT_FALSE(fs::is_symlink(drive / ".ostrel-library"));
+  EXPECT_EQ(read_whole_file(drive / ".ostrel-library"), std::string(marker_text));
+  EXPECT_FALSE(fs::is_symlink(user_dir_ / "location.json"));
+  EXPECT_EQ(read_whole_file(user_dir_ / "location.json"), "{\n  \"library\": \"" + drive.string() + "\"\n}");
+  EXPECT_TRUE(fs::is_symlink(user_dir_ / "location.json.tmp"));  // left alone, never followed
+}
+
 TEST_F(LibraryLocationTest, SettingFailuresNameThePathAndKeepTheCache) {
   ASSERT_TRUE(resolve_library_location().ok());
   struct Case {

@@ -49,11 +49,12 @@ Result<ColourTables> convert_colour_tables(const ColourRaw& raw) {
     if (raw.std_lut[c].size() != std_lut_entries) return fail("std_lut channel length");
     out.std_lut[c] = to_floats(raw.std_lut[c]);
   }
-  // The renderer reads lut8[c] at 0..255 for the three channels.
-  const bool lut8_whole = raw.lut8.size() == colour_channels &&
-                          std::all_of(raw.lut8.begin(), raw.lut8.end(),
-                                      [](const I64List& channel) { return channel.size() == lut8_entries; });
-  if (!lut8_whole) return fail("lut8 must hold three channels of 256 entries");
+  // The renderer reads lut8[c] at 0..255 for the first three channels; a
+  // further channel and entries beyond 256 are accepted and left unused.
+  const bool lut8_enough = raw.lut8.size() >= colour_channels &&
+                           std::all_of(raw.lut8.begin(), raw.lut8.begin() + colour_channels,
+                                       [](const I64List& channel) { return channel.size() >= lut8_entries; });
+  if (!lut8_enough) return fail("lut8 must hold three channels of at least 256 entries");
   for (size_t c = 0; c < colour_channels; ++c) out.lut8[c] = to_floats(raw.lut8[c]);
   out.lut3d_nodes = lut3d_node_count;
   return out;

@@ -42,7 +42,8 @@ using GradLuts = std::array<ChannelCurves, std::tuple_size_v<decltype(KGrad::pre
 // Checks the shapes of the bundle's colour tables and converts them:
 // "std_lut has {} channels", "lut3d has {} nodes", "lut3d row has {} entries",
 // "lut3d has {} channels", "std_lut channel length", "lut8 must hold three
-// channels of 256 entries", in that order. Cube entries are clamped to 0..255.
+// channels of at least 256 entries", in that order. Cube entries are clamped
+// to 0..255; the first three lut8 channels are converted whole.
 Result<ColourTables> convert_colour_tables(const ColourRaw& raw);
 
 // Entry i is i + trunc((hd_curve[i] - i) * factor - round), saturated to the
