@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -23,7 +24,6 @@ constexpr int64_t kMaxShift = 64;
 constexpr size_t kSingleTileMax = 32;
 constexpr size_t kTileSide = 24;
 constexpr size_t kMinCleanForSearch = 5;  // at most this many clean band pixels: no search
-constexpr size_t kPruneEvery = 16;        // template pixels between pruning checks
 
 // --- The shared lowest cost of a search --------------------------------------
 
@@ -51,7 +51,10 @@ struct CleanRun {
   size_t length = 0;
 };
 
-std::vector<CleanRun> clean_runs(std::span<const size_t> clean) {
+// The runs are taken rows apart first (rows in bit-reversed order), so the
+// first few runs of a shift already sample the whole band and a poor shift
+// is dropped early.
+std::vector<CleanRun> clean_runs(std::span<const size_t> clean, size_t window_width) {
   std::vector<CleanRun> runs;
   for (size_t i = 0; i < clean.size(); ++i) {
     if (!runs.empty() && runs.back().start + runs.back().length == clean[i]) {
@@ -60,6 +63,14 @@ std::vector<CleanRun> clean_runs(std::span<const size_t> clean) {
       runs.push_back({clean[i], 1});
     }
   }
+  if (runs.empty()) return runs;
+  const size_t top = runs.front().start / window_width;
+  const auto spread_key = [&](const CleanRun& r) {
+    const auto row = static_cast<uint8_t>((r.start / window_width - top) & 0xFF);
+    return static_cast<uint8_t>(((row * 0x0802u & 0x22110u) | (row * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const CleanRun& a, const CleanRun& b) { return spread_key(a) < spread_key(b); });
   return runs;
 }
 
@@ -69,38 +80,107 @@ struct RowBest {
   bool found = false;
 };
 
-// Cost of one shift: Σ d² − 0.75 · Σ_c (Σ_p d)² / N, with d = template −
-// shifted sample, summed over the template pixels in list order. A uniform
-// brightness difference thus costs a quarter of its squared error. Returns
-// none when 0.25 · the partial sum of squares already exceeds `bound`
-// (every cost is at least 0.25 · its full sum of squares).
-template <size_t C>
-std::optional<float> shift_cost(const float* samples, std::span<const CleanRun> runs, const float* tmpl,
-                                ptrdiff_t offset, float n, const SharedLowest& lowest) {
-  float ssq = 0.0f;
-  float sum[C] = {};
-  size_t done = 0;
-  const float* t = tmpl;
-  for (const CleanRun& run : runs) {
-    const float* w = samples + (static_cast<ptrdiff_t>(run.start) + offset) * static_cast<ptrdiff_t>(C);
-    for (size_t p = 0; p < run.length; ++p) {
-      for (size_t c = 0; c < C; ++c) {
-        const float d = t[c] - w[c];
-        ssq += d * d;
-        sum[c] += d;
-      }
-      t += C;
-      w += C;
-      if (++done % kPruneEvery == 0) {
-        // The margin keeps float rounding of the final cost from ever
-        // pruning the shift that would have won.
-        if (0.25f * ssq * 0.999f > lowest.load()) return std::nullopt;
-      }
+// Four floats in one SSE register; arithmetic on it stays lane by lane, so
+// the results are those of the scalar operations.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = int32_t __attribute__((vector_size(16)));
+constexpr size_t kBlock = 12;  // floats a block: a multiple of every channel count
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// keep[r][k]: all ones when float k of a block of r floats is inside it.
+struct TailMasks {
+  LaneBits keep[kBlock + 1][3];
+  TailMasks() : keep{} {
+    for (size_t r = 0; r <= kBlock; ++r) {
+      for (size_t k = 0; k < kBlock; ++k) keep[r][k / 4][k % 4] = k < r ? -1 : 0;
     }
   }
-  float spread = 0.0f;
-  for (size_t c = 0; c < C; ++c) spread += sum[c] * sum[c];
-  return ssq - 0.75f * spread / n;
+};
+const TailMasks kTailMasks;
+
+// Cost of one shift: Σ d² − 0.75 · Σ_c (Σ_p d)² / N, with d = template −
+// shifted sample over the template pixels. A uniform brightness difference
+// thus costs a quarter of its squared error.
+//
+// The sums run in 12 lanes, each run of pixels starting at lane 0 so that
+// lane k always holds channel k mod C, and the lanes are added up in a
+// fixed order: the costs are the same whatever the threads. A run's last
+// block is masked; it reads up to 11 floats past the run, which
+// `readable` (floats readable from `samples`) allows or the block is done
+// one float at a time.
+//
+// Returns none once the cost is certain to exceed the lowest cost found so
+// far. After m of the N pixels, with partial sum of squares Q and channel
+// sums S_c, the remaining pixels can lower the cost at most to
+// Q − 0.75 · Σ_c S_c² / (0.25 N + 0.75 m) (by Cauchy-Schwarz on the rest);
+// that bound is never below 0.25 · Q, so it prunes at least as early as
+// comparing a quarter of the partial sum of squares, and it is checked at
+// the end of every run of pixels.
+template <size_t C>
+std::optional<float> shift_cost(const float* samples, size_t readable, std::span<const CleanRun> runs,
+                                const float* tmpl, ptrdiff_t offset, float n, const SharedLowest& lowest) {
+  Lanes sq[3] = {}, sm[3] = {};
+  size_t done = 0;  // pixels summed so far
+  const float* t = tmpl;
+  const auto n_pixels = static_cast<size_t>(n);
+  // Added as a tree: a fixed order, and short chains for the pruning checks.
+  const auto lanes_total = [](const Lanes (&v)[3]) {
+    const Lanes all = (v[0] + v[1]) + v[2];
+    return (all[0] + all[1]) + (all[2] + all[3]);
+  };
+  const auto spread = [&] {
+    float sum[C] = {};
+#pragma GCC unroll 12
+    for (size_t k = 0; k < kBlock; ++k) sum[k % C] += sm[k / 4][k % 4];
+    float total = 0.0f;
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) total += sum[c] * sum[c];
+    return total;
+  };
+  for (const CleanRun& run : runs) {
+    const ptrdiff_t first = (static_cast<ptrdiff_t>(run.start) + offset) * static_cast<ptrdiff_t>(C);
+    const float* w = samples + first;
+    size_t count = run.length * C;
+    done += run.length;
+    for (; count >= kBlock; count -= kBlock, t += kBlock, w += kBlock) {
+      for (size_t k = 0; k < 3; ++k) {
+        const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+        sq[k] += d * d;
+        sm[k] += d;
+      }
+    }
+    if (count != 0) {
+      if (static_cast<size_t>(w - samples) + kBlock <= readable) {
+        for (size_t k = 0; k < 3; ++k) {
+          const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+          const auto kept = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(d) & kTailMasks.keep[count][k]);
+          sq[k] += kept * kept;
+          sm[k] += kept;
+        }
+      } else {
+        for (size_t k = 0; k < count; ++k) {
+          const float d = t[k] - w[k];
+          sq[k / 4][k % 4] += d * d;
+          sm[k / 4][k % 4] += d;
+        }
+      }
+      t += count;
+    }
+    if (done < n_pixels) {
+      // bound − 0.001 · Q > lowest, multiplied out by the bound's positive
+      // denominator; the margin keeps float rounding from ever pruning the
+      // shift that would have won.
+      const float ssq = lanes_total(sq);
+      const float denominator = 0.25f * n + 0.75f * static_cast<float>(done);
+      if ((0.999f * ssq - lowest.load()) * denominator > 0.75f * spread()) return std::nullopt;
+    }
+  }
+  return lanes_total(sq) - 0.75f * spread() / n;
 }
 
 template <size_t C>
@@ -133,12 +213,15 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     return at(y1, x1) - at(y0, x1) - at(y1, x0) + at(y0, x0) == 0;
   };
 
-  const std::vector<CleanRun> runs = clean_runs(clean);
+  const std::vector<CleanRun> runs = clean_runs(clean, window.width);
+  // The template in run order, with room for a masked last block.
   std::vector<float> tmpl;
-  tmpl.reserve(clean.size() * C);
-  for (size_t idx : clean) {
-    for (size_t c = 0; c < C; ++c) tmpl.push_back(window.samples[idx * C + c]);
+  tmpl.reserve(clean.size() * C + kBlock);
+  for (const CleanRun& run : runs) {
+    const float* src = window.samples.data() + run.start * C;
+    tmpl.insert(tmpl.end(), src, src + run.length * C);
   }
+  tmpl.resize(tmpl.size() + kBlock, 0.0f);
   const auto n = static_cast<float>(clean.size());
 
   SharedLowest lowest;
@@ -150,7 +233,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       RowBest row;
       for (int64_t dx = dx_lo; dx <= dx_hi; ++dx) {
         if (!box_is_clean(dx, dy)) continue;
-        const auto cost = shift_cost<C>(window.samples.data(), runs, tmpl.data(), dy * ww + dx, n, lowest);
+        const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
         if (!cost || !(*cost < row.cost)) continue;
         row = {*cost, dx, true};
         lowest.lower_to(*cost);

@@ -26,12 +26,13 @@ inline std::vector<uint8_t> plane_from_rows(const std::vector<std::string>& rows
   return out;
 }
 
-// Film-like RGB: smooth gradients, a soft ripple and fixed-seed grain, as
-// samples up to `top` (255 or 65535).
+// Film-like RGB: smooth gradients, a soft ripple and fixed-seed grain (its
+// deviation a fraction of `top`), as samples up to `top` (255 or 65535).
 template <class T>
-std::vector<T> film_picture(size_t width, size_t height, size_t channels, float top, unsigned seed = 7) {
+std::vector<T> film_picture(size_t width, size_t height, size_t channels, float top, unsigned seed = 7,
+                            float grain_sigma = 0.02f) {
   std::mt19937 rng(seed);
-  std::normal_distribution<float> grain(0.0f, 0.02f);
+  std::normal_distribution<float> grain(0.0f, grain_sigma);
   std::vector<T> out(width * height * channels);
   for (size_t y = 0; y < height; ++y) {
     for (size_t x = 0; x < width; ++x) {
