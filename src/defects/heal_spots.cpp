@@ -4,17 +4,11 @@
 #include "base/num.h"
 #include "defects/log_target.h"
 #include "defects/patch_fill.h"
-#include "records/frame_records.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel::defects {
-
-HealSpot heal_spot_in_picture(const Spot& spot, float origin_x, float origin_y, float scale) {
-  return {(spot.x - origin_x) * scale, (spot.y - origin_y) * scale, spot.r * scale, spot.dx * scale,
-          spot.dy * scale};
-}
 
 void paint_spot_disc(std::span<uint8_t> mask, size_t width, size_t height, const HealSpot& spot) {
   if (height != 0 && width > SIZE_MAX / height) return;

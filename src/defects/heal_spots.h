@@ -7,10 +7,6 @@
 #include <span>
 #include <vector>
 
-namespace ostrel {
-struct Spot;
-}
-
 namespace ostrel::defects {
 
 // A heal spot in pixels of the picture being repaired. `dx` and `dy` travel
@@ -22,11 +18,6 @@ struct HealSpot {
   float dx = 0.0f;
   float dy = 0.0f;
 };
-
-// A stored spot (roll pixels) as a heal spot of a picture whose pixel
-// (0, 0) lies at roll position (origin_x, origin_y) and that holds `scale`
-// picture pixels per roll pixel.
-HealSpot heal_spot_in_picture(const Spot& spot, float origin_x, float origin_y, float scale);
 
 // Sets to 255 every mask pixel whose centre lies in the disc of radius
 // max(r, 0.71). A NaN centre paints nothing; a NaN radius counts as 0.71.

@@ -7,6 +7,8 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 namespace ostrel::defects {
 namespace {
@@ -108,6 +110,112 @@ TEST(PatchFill, EqualCostsGoToTheHighestThenLeftmostShift) {
     const FillTile tile = tile_at(win, c.x, c.y);
     const ContextBand band = tile_context_band(tile, win);
     EXPECT_EQ(search_patch_offset(win, tile, band.clean), c.expected) << c.x << "," << c.y;
+  }
+}
+
+// The plain definition of the search: every shift whose box holds no masked
+// pixel, its cost summed in double, the lowest taken with ties to the smaller
+// dy, then dx.
+std::optional<PatchOffset> reference_search(const FillWindow& win, const FillTile& tile, const std::vector<size_t>& clean) {
+  const auto w = static_cast<int64_t>(win.width), h = static_cast<int64_t>(win.height);
+  const int64_t x0 = static_cast<int64_t>(tile.x0), x1 = static_cast<int64_t>(tile.x1);
+  const int64_t y0 = static_cast<int64_t>(tile.y0), y1 = static_cast<int64_t>(tile.y1);
+  std::optional<PatchOffset> best;
+  double best_cost = 0;
+  for (int64_t dy = -std::min<int64_t>(y0, 64); dy <= std::min<int64_t>(h - y1, 64); ++dy) {
+    for (int64_t dx = -std::min<int64_t>(x0, 64); dx <= std::min<int64_t>(w - x1, 64); ++dx) {
+      bool clean_box = true;
+      for (int64_t y = y0 + dy; y < y1 + dy && clean_box; ++y) {
+        for (int64_t x = x0 + dx; x < x1 + dx; ++x) clean_box = clean_box && win.mask[static_cast<size_t>(y * w + x)] == 0;
+      }
+      if (!clean_box) continue;
+      double ssq = 0, sums[4] = {};
+      for (size_t p : clean) {
+        for (size_t c = 0; c < win.channels; ++c) {
+          const double d = win.samples[p * win.channels + c] -
+                           win.samples[static_cast<size_t>(static_cast<int64_t>(p) + dy * w + dx) * win.channels + c];
+          ssq += d * d;
+          sums[c] += d;
+        }
+      }
+      double spread = 0;
+      for (double s : sums) spread += s * s;
+      const double cost = ssq - 0.75 * spread / static_cast<double>(clean.size());
+      if (!best || cost < best_cost) {
+        best = PatchOffset{dx, dy};
+        best_cost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+TEST(PatchFill, SearchFindsTheCheapestShiftOfItsDefinition) {
+  // Windows of every channel count, tiles of several shapes, other defects
+  // scattered around; the pruned, lane-wise search must pick what the plain
+  // definition picks. In the structureless windows a copy of the tile's
+  // surroundings, 40 levels brighter, is planted: its cost is a quarter of
+  // its squared error, so it wins although its squared error is large.
+  std::mt19937 rng(17);
+  struct Case {
+    size_t channels, tile_w, tile_h;
+    bool planted;
+  };
+  for (const Case c : {Case{1, 1, 1, false}, Case{2, 5, 3, false}, Case{3, 7, 7, false}, Case{3, 2, 9, false},
+                       Case{4, 11, 4, false}, Case{1, 3, 3, true}, Case{3, 1, 1, true}, Case{3, 8, 5, true},
+                       Case{4, 4, 6, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, tile " << c.tile_w << " x " << c.tile_h
+                                      << (c.planted ? ", planted copy" : ""));
+    const size_t w = 97, h = 83, ch_n = c.channels;
+    FillWindow win{0, 0, w, h, ch_n, std::vector<float>(w * h * ch_n), std::vector<uint8_t>(w * h, 0)};
+    std::uniform_int_distribution<int> grain(-12, 12), field(0, 200);
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        for (size_t ch = 0; ch < ch_n; ++ch) {
+          win.samples[(y * w + x) * ch_n + ch] =
+              c.planted ? static_cast<float>(field(rng))
+                        : static_cast<float>(120 + 60 * std::sin(0.3 * x + 0.2 * y + ch) + grain(rng));
+        }
+      }
+    }
+    const size_t tx = 40, ty = 35;
+    FillTile tile{{}, tx - 6, ty - 6, tx + c.tile_w + 6, ty + c.tile_h + 6};
+    const PatchOffset planted{-23, 17};
+    if (c.planted) {
+      // Also a noisy copy higher up, searched first on one thread: its cost
+      // lies between the brightened copy's cost and its squared error, so a
+      // bound that ignored the brightness term would drop the winner.
+      std::uniform_int_distribution<int> noise(-49, 49);
+      for (size_t y = tile.y0; y < tile.y1; ++y) {
+        for (size_t x = tile.x0; x < tile.x1; ++x) {
+          const size_t brighter = (y + 17) * w + x - 23, noisy = (y - 20) * w + x + 25;
+          for (size_t ch = 0; ch < ch_n; ++ch) {
+            const float v = win.samples[(y * w + x) * ch_n + ch];
+            win.samples[brighter * ch_n + ch] = v - 40.0f;
+            win.samples[noisy * ch_n + ch] = v + static_cast<float>(noise(rng));
+          }
+        }
+      }
+    } else {
+      for (int k = 0; k < 25; ++k) win.mask[rng() % win.mask.size()] = 1;
+    }
+    for (size_t y = ty; y < ty + c.tile_h; ++y) {
+      for (size_t x = tx; x < tx + c.tile_w; ++x) {
+        tile.cells.push_back(y * w + x);
+        win.mask[y * w + x] = 1;
+      }
+    }
+    const ContextBand band = tile_context_band(tile, win);
+    ASSERT_GT(band.clean.size(), 5u);
+    const auto expected = reference_search(win, tile, band.clean);
+    ASSERT_TRUE(expected.has_value());
+    if (c.planted) {
+      ASSERT_EQ(*expected, planted);
+    }
+    for (size_t threads : {1, 8}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      EXPECT_EQ(search_patch_offset(win, tile, band.clean), expected) << threads << " threads";
+    }
   }
 }
 
