@@ -71,6 +71,13 @@ std::vector<CleanRun> clean_runs(std::span<const size_t> clean, size_t window_wi
   };
   std::stable_sort(runs.begin(), runs.end(),
                    [&](const CleanRun& a, const CleanRun& b) { return spread_key(a) < spread_key(b); });
+  // Most shifts are dropped at the first check: make it come early.
+  constexpr size_t kFirstCheck = 8;
+  if (runs.front().length > kFirstCheck) {
+    const CleanRun rest{runs.front().start + kFirstCheck, runs.front().length - kFirstCheck};
+    runs.front().length = kFirstCheck;
+    runs.insert(runs.begin() + 1, rest);
+  }
   return runs;
 }
 
