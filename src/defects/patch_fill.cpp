@@ -18,7 +18,7 @@ namespace ostrel::defects {
 
 namespace {
 
-constexpr size_t kWindowMargin = 71;  // holds every shifted tile box: 64 + 6 + 1
+constexpr size_t kWindowMargin = 71;  // holds every shifted tile box (64 + 6) with one to spare
 constexpr size_t kBand = 6;           // the context band around a tile
 constexpr int64_t kMaxShift = 64;
 constexpr size_t kSingleTileMax = 32;
