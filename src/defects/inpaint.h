@@ -1,0 +1,37 @@
+// Inpainting of a rendered 8-bit RGB picture at its defect mask: small
+// defect areas (at most 2 % of the pixels) go to the patch fill, larger ones
+// to one whole-image pass of OpenCV's Navier-Stokes inpainting, radius 3.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::defects {
+
+enum class InpaintMethod : uint8_t { telea, navier_stokes, patch_based, fsr };
+
+inline constexpr std::array<std::string_view, 4> kInpaintMethodNames = {"telea", "navier_stokes", "patch_based",
+                                                                        "fsr"};
+static_assert(kInpaintMethodNames.size() == static_cast<size_t>(InpaintMethod::fsr) + 1);
+
+std::string_view inpaint_method_name(InpaintMethod method);
+
+// The repaired picture (a new buffer of the same length), or none when
+// nothing was repaired: sizes that do not fit (with a WARN), a mask that
+// marks no pixel, or an OpenCV failure. Pixels outside the mask come back
+// unchanged.
+std::optional<std::vector<uint8_t>> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
+                                                    std::span<const uint8_t> mask);
+
+// OpenCV's Navier-Stokes inpainting with radius 3 (8-bit image, 8-bit
+// one-channel mask); OpenCV's exceptions pass on.
+void inpaint_navier_stokes(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
+
+}  // namespace ostrel::defects

@@ -1,0 +1,43 @@
+// Carrying a defect mask onto the picture that is repaired: resampling onto
+// another grid by the maximum, and turning and mirroring masks and RGBA
+// images by a frame's orientation code (bits 0-1 quarter turns clockwise,
+// bit 2 mirror left-right, bit 3 mirror top-bottom; the turn first, the
+// mirrors after it, in the turned picture). Buffers whose length does not
+// match their stated size are programming errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ostrel::defects {
+
+struct CropRect {
+  size_t x = 0;
+  size_t y = 0;
+  size_t width = 0;
+  size_t height = 0;
+};
+
+// The crop of the target grid, each cell the largest source byte under it;
+// crop cells beyond the target grid stay 0, and all stay 0 when any of the
+// four grid sizes is 0.
+std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width,
+                                            size_t source_height, size_t target_width, size_t target_height,
+                                            const CropRect& crop);
+
+struct OrientedBuffer {
+  std::vector<uint8_t> data;
+  size_t width = 0;
+  size_t height = 0;
+};
+
+OrientedBuffer orient_mask8(std::span<const uint8_t> mask, size_t width, size_t height, uint8_t code);
+OrientedBuffer orient_rgba8_image(std::span<const uint8_t> image, size_t width, size_t height, uint8_t code);
+
+// Pixels of 1 to 4 bytes; an odd middle column or row stays in place.
+void mirror_image_in_place(std::span<uint8_t> buffer, size_t width, size_t height, size_t bytes_per_pixel,
+                           bool left_right, bool top_bottom);
+
+}  // namespace ostrel::defects

@@ -1,0 +1,618 @@
+#include "defects/patch_fill.h"
+
+#include "base/log.h"
+#include "defects/log_target.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace ostrel::defects {
+
+namespace {
+
+constexpr size_t kWindowMargin = 71;  // holds every shifted tile box (64 + 6) with one to spare
+constexpr size_t kBand = 6;           // the context band around a tile
+constexpr int64_t kMaxShift = 64;
+constexpr size_t kSingleTileMax = 32;
+constexpr size_t kTileSide = 24;
+constexpr size_t kMinCleanForSearch = 5;  // at most this many clean band pixels: no search
+
+// --- The shared lowest cost of a search --------------------------------------
+
+// Lowest cost seen by any worker, as float bits; only ever lowered, never
+// below 0. It only prunes, so relaxed order is enough.
+class SharedLowest {
+ public:
+  float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
+  void lower_to(float cost) {
+    cost = std::max(cost, 0.0f);
+    uint32_t seen = bits_.load(std::memory_order_relaxed);
+    while (cost < std::bit_cast<float>(seen) &&
+           !bits_.compare_exchange_weak(seen, std::bit_cast<uint32_t>(cost), std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> bits_{std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity())};
+};
+
+// Runs of consecutive window indices in a `clean` list, so the cost loop
+// reads contiguous samples.
+struct CleanRun {
+  size_t start = 0;  // window index of the first pixel
+  size_t length = 0;
+};
+
+// The runs are taken rows apart first (rows in bit-reversed order), so the
+// first few runs of a shift already sample the whole band and a poor shift
+// is dropped early.
+std::vector<CleanRun> clean_runs(std::span<const size_t> clean, size_t window_width) {
+  std::vector<CleanRun> runs;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    if (!runs.empty() && runs.back().start + runs.back().length == clean[i]) {
+      ++runs.back().length;
+    } else {
+      runs.push_back({clean[i], 1});
+    }
+  }
+  if (runs.empty()) return runs;
+  const size_t top = runs.front().start / window_width;
+  const auto spread_key = [&](const CleanRun& r) {
+    const auto row = static_cast<uint8_t>((r.start / window_width - top) & 0xFF);
+    return static_cast<uint8_t>(((row * 0x0802u & 0x22110u) | (row * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const CleanRun& a, const CleanRun& b) { return spread_key(a) < spread_key(b); });
+  // Most shifts are dropped at the first check: make it come early.
+  constexpr size_t kFirstCheck = 8;
+  if (runs.front().length > kFirstCheck) {
+    const CleanRun rest{runs.front().start + kFirstCheck, runs.front().length - kFirstCheck};
+    runs.front().length = kFirstCheck;
+    runs.insert(runs.begin() + 1, rest);
+  }
+  return runs;
+}
+
+struct RowBest {
+  float cost = std::numeric_limits<float>::infinity();
+  int64_t dx = 0;
+  bool found = false;
+};
+
+// Four floats in one SSE register; arithmetic on it stays lane by lane, so
+// the results are those of the scalar operations.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = int32_t __attribute__((vector_size(16)));
+constexpr size_t kBlock = 12;  // floats a block: a multiple of every channel count
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// keep[r][k]: all ones when float k of a block of r floats is inside it.
+struct TailMasks {
+  LaneBits keep[kBlock + 1][3];
+  TailMasks() : keep{} {
+    for (size_t r = 0; r <= kBlock; ++r) {
+      for (size_t k = 0; k < kBlock; ++k) keep[r][k / 4][k % 4] = k < r ? -1 : 0;
+    }
+  }
+};
+const TailMasks kTailMasks;
+
+// Cost of one shift: Σ d² − 0.75 · Σ_c (Σ_p d)² / N, with d = template −
+// shifted sample over the template pixels. A uniform brightness difference
+// thus costs a quarter of its squared error.
+//
+// The sums run in 12 lanes, each run of pixels starting at lane 0 so that
+// lane k always holds channel k mod C, and the lanes are added up in a
+// fixed order: the costs are the same whatever the threads. A run's last
+// block is masked; it reads up to 11 floats past the run, which
+// `readable` (floats readable from `samples`) allows or the block is done
+// one float at a time.
+//
+// Returns none once the cost is certain to exceed the lowest cost found so
+// far. After m of the N pixels, with partial sum of squares Q and channel
+// sums S_c, the remaining pixels can lower the cost at most to
+// Q − 0.75 · Σ_c S_c² / (0.25 N + 0.75 m) (by Cauchy-Schwarz on the rest);
+// that bound is never below 0.25 · Q, so it prunes at least as early as
+// comparing a quarter of the partial sum of squares, and it is checked at
+// the end of every run of pixels.
+template <size_t C>
+std::optional<float> shift_cost(const float* samples, size_t readable, std::span<const CleanRun> runs,
+                                const float* tmpl, ptrdiff_t offset, float n, const SharedLowest& lowest) {
+  Lanes sq[3] = {}, sm[3] = {};
+  size_t done = 0;  // pixels summed so far
+  const float* t = tmpl;
+  const auto n_pixels = static_cast<size_t>(n);
+  // Added as a tree: a fixed order, and short chains for the pruning checks.
+  const auto lanes_total = [](const Lanes (&v)[3]) {
+    const Lanes all = (v[0] + v[1]) + v[2];
+    return (all[0] + all[1]) + (all[2] + all[3]);
+  };
+  const auto spread = [&] {
+    float sum[C] = {};
+#pragma GCC unroll 12
+    for (size_t k = 0; k < kBlock; ++k) sum[k % C] += sm[k / 4][k % 4];
+    float total = 0.0f;
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) total += sum[c] * sum[c];
+    return total;
+  };
+  for (const CleanRun& run : runs) {
+    const ptrdiff_t first = (static_cast<ptrdiff_t>(run.start) + offset) * static_cast<ptrdiff_t>(C);
+    const float* w = samples + first;
+    size_t count = run.length * C;
+    done += run.length;
+    for (; count >= kBlock; count -= kBlock, t += kBlock, w += kBlock) {
+      for (size_t k = 0; k < 3; ++k) {
+        const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+        sq[k] += d * d;
+        sm[k] += d;
+      }
+    }
+    if (count != 0) {
+      if (static_cast<size_t>(w - samples) + kBlock <= readable) {
+        for (size_t k = 0; k < 3; ++k) {
+          const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+          const auto kept = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(d) & kTailMasks.keep[count][k]);
+          sq[k] += kept * kept;
+          sm[k] += kept;
+        }
+      } else {
+        for (size_t k = 0; k < count; ++k) {
+          const float d = t[k] - w[k];
+          sq[k / 4][k % 4] += d * d;
+          sm[k / 4][k % 4] += d;
+        }
+      }
+      t += count;
+    }
+    if (done < n_pixels) {
+      // bound − 0.001 · Q > lowest, multiplied out by the bound's positive
+      // denominator; the margin keeps float rounding from ever pruning the
+      // shift that would have won.
+      const float ssq = lanes_total(sq);
+      const float denominator = 0.25f * n + 0.75f * static_cast<float>(done);
+      if ((0.999f * ssq - lowest.load()) * denominator > 0.75f * spread()) return std::nullopt;
+    }
+  }
+  return lanes_total(sq) - 0.75f * spread() / n;
+}
+
+template <size_t C>
+std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean) {
+  const auto ww = static_cast<int64_t>(window.width);
+  const auto wh = static_cast<int64_t>(window.height);
+  const auto tx0 = static_cast<int64_t>(tile.x0), tx1 = static_cast<int64_t>(tile.x1);
+  const auto ty0 = static_cast<int64_t>(tile.y0), ty1 = static_cast<int64_t>(tile.y1);
+  const int64_t dx_lo = -std::min(tx0, kMaxShift), dx_hi = std::min(ww - tx1, kMaxShift);
+  const int64_t dy_lo = -std::min(ty0, kMaxShift), dy_hi = std::min(wh - ty1, kMaxShift);
+
+  // Summed-area table of the mask over the area any shifted box can cover:
+  // entry (i, k) counts the set pixels above row i and left of column k.
+  const int64_t ax0 = tx0 + dx_lo, ax1 = tx1 + dx_hi, ay0 = ty0 + dy_lo, ay1 = ty1 + dy_hi;
+  const auto sat_w = static_cast<size_t>(ax1 - ax0 + 1);
+  std::vector<uint32_t> sat(sat_w * static_cast<size_t>(ay1 - ay0 + 1), 0);
+  for (int64_t y = ay0; y < ay1; ++y) {
+    uint32_t row_sum = 0;
+    const uint8_t* m = window.mask.data() + y * ww;
+    uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
+    uint32_t* here = above + sat_w;
+    for (int64_t x = ax0; x < ax1; ++x) {
+      row_sum += m[x] != 0 ? 1 : 0;
+      here[x - ax0 + 1] = above[x - ax0 + 1] + row_sum;
+    }
+  }
+  const auto box_is_clean = [&](int64_t dx, int64_t dy) {
+    const auto at = [&](int64_t y, int64_t x) { return sat[static_cast<size_t>(y - ay0) * sat_w + static_cast<size_t>(x - ax0)]; };
+    const int64_t x0 = tx0 + dx, x1 = tx1 + dx, y0 = ty0 + dy, y1 = ty1 + dy;
+    return at(y1, x1) - at(y0, x1) - at(y1, x0) + at(y0, x0) == 0;
+  };
+
+  const std::vector<CleanRun> runs = clean_runs(clean, window.width);
+  // The template in run order, with room for a masked last block.
+  std::vector<float> tmpl;
+  tmpl.reserve(clean.size() * C + kBlock);
+  for (const CleanRun& run : runs) {
+    const float* src = window.samples.data() + run.start * C;
+    tmpl.insert(tmpl.end(), src, src + run.length * C);
+  }
+  tmpl.resize(tmpl.size() + kBlock, 0.0f);
+  const auto n = static_cast<float>(clean.size());
+
+  SharedLowest lowest;
+  const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
+  std::vector<RowBest> best(rows);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const int64_t dy = dy_lo + static_cast<int64_t>(i);
+      RowBest row;
+      for (int64_t dx = dx_lo; dx <= dx_hi; ++dx) {
+        if (!box_is_clean(dx, dy)) continue;
+        const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
+        if (!cost || !(*cost < row.cost)) continue;
+        row = {*cost, dx, true};
+        lowest.lower_to(*cost);
+      }
+      best[i] = row;
+    }
+  });
+
+  std::optional<PatchOffset> chosen;
+  float chosen_cost = std::numeric_limits<float>::infinity();
+  for (size_t i = 0; i < rows; ++i) {
+    if (best[i].found && (!chosen || best[i].cost < chosen_cost)) {
+      chosen = PatchOffset{best[i].dx, dy_lo + static_cast<int64_t>(i)};
+      chosen_cost = best[i].cost;
+    }
+  }
+  return chosen;
+}
+
+// --- Tiles of a region -------------------------------------------------------
+
+// The bounding box (end exclusive) of row-major indices into a plane.
+struct CellBox {
+  size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
+};
+
+CellBox cells_box(std::span<const size_t> cells, size_t width) {
+  CellBox box;
+  for (size_t idx : cells) {
+    const size_t x = idx % width, y = idx / width;
+    box.x0 = std::min(box.x0, x);
+    box.y0 = std::min(box.y0, y);
+    box.x1 = std::max(box.x1, x + 1);
+    box.y1 = std::max(box.y1, y + 1);
+  }
+  return box;
+}
+
+}  // namespace
+
+// Cells keep the region's order and become window indices.
+std::vector<FillTile> region_tiles(const MaskRegion& region, size_t picture_width, const FillWindow& window) {
+  const size_t w = region.x1 - region.x0, h = region.y1 - region.y0;
+  const bool single = std::max(w, h) <= kSingleTileMax;
+  const size_t across = single ? 1 : (w + kTileSide - 1) / kTileSide;
+  const size_t down = single ? 1 : (h + kTileSide - 1) / kTileSide;
+  std::vector<FillTile> tiles(across * down);
+  for (size_t cell : region.cells) {
+    const size_t x = cell % picture_width, y = cell / picture_width;
+    const size_t number = single ? 0 : ((y - region.y0) / kTileSide) * across + (x - region.x0) / kTileSide;
+    tiles[number].cells.push_back((y - window.y0) * window.width + (x - window.x0));
+  }
+  std::erase_if(tiles, [](const FillTile& t) { return t.cells.empty(); });
+  for (FillTile& t : tiles) {
+    const CellBox box = cells_box(t.cells, window.width);
+    t.x0 = box.x0 > kBand ? box.x0 - kBand : 0;
+    t.y0 = box.y0 > kBand ? box.y0 - kBand : 0;
+    t.x1 = std::min(box.x1 + kBand, window.width);
+    t.y1 = std::min(box.y1 + kBand, window.height);
+  }
+  return tiles;
+}
+
+namespace {
+
+bool boxes_meet(const FillTile& a, const CellBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+float band_score(const ContextBand& band) {
+  return static_cast<float>(band.clean.size()) / static_cast<float>(std::max<size_t>(band.total, 1));
+}
+
+// Fills one region's window tile by tile, best-surrounded first.
+void fill_window(FillWindow& window, std::vector<FillTile> tiles) {
+  std::vector<ContextBand> bands;
+  std::vector<float> scores;
+  for (const FillTile& t : tiles) {
+    bands.push_back(tile_context_band(t, window));
+    scores.push_back(band_score(bands.back()));
+  }
+  while (!tiles.empty()) {
+    size_t pick = 0;
+    float pick_score = -1.0f;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      if (scores[i] > pick_score) {
+        pick = i;
+        pick_score = scores[i];
+      }
+    }
+    const FillTile tile = std::move(tiles[pick]);
+    const ContextBand band = std::move(bands[pick]);
+    tiles.erase(tiles.begin() + static_cast<ptrdiff_t>(pick));
+    bands.erase(bands.begin() + static_cast<ptrdiff_t>(pick));
+    scores.erase(scores.begin() + static_cast<ptrdiff_t>(pick));
+
+    std::optional<PatchOffset> offset;
+    if (band.clean.size() > kMinCleanForSearch) offset = search_patch_offset(window, tile, band.clean);
+    solve_tile_fill(window, tile, offset);
+
+    // The tile's pixels count as clean from now on; only the bands of tiles
+    // whose box holds one of them change.
+    for (size_t idx : tile.cells) window.mask[idx] = 0;
+    const CellBox changed = cells_box(tile.cells, window.width);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      if (!boxes_meet(tiles[i], changed)) continue;
+      bands[i] = tile_context_band(tiles[i], window);
+      scores[i] = band_score(bands[i]);
+    }
+  }
+}
+
+template <class T>
+bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
+  std::vector<uint8_t> working(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
+  const std::vector<MaskRegion> regions = find_mask_regions(working, width, height);
+  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+
+  for (const MaskRegion& region : regions) {
+    FillWindow window;
+    window.x0 = region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0;
+    window.y0 = region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0;
+    const size_t wx1 = std::min(region.x1 + kWindowMargin, width);
+    const size_t wy1 = std::min(region.y1 + kWindowMargin, height);
+    window.width = wx1 - window.x0;
+    window.height = wy1 - window.y0;
+    window.channels = channels;
+    window.samples.resize(window.width * window.height * channels);
+    window.mask.resize(window.width * window.height);
+    for (size_t y = 0; y < window.height; ++y) {
+      const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
+      float* dst = window.samples.data() + y * window.width * channels;
+      for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
+      std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
+                  window.mask.data() + y * window.width);
+    }
+
+    fill_window(window, region_tiles(region, width, window));
+
+    for (size_t cell : region.cells) {
+      const size_t x = cell % width, y = cell / width;
+      const float* src = window.samples.data() + ((y - window.y0) * window.width + (x - window.x0)) * channels;
+      T* dst = picture.data() + cell * channels;
+      for (size_t c = 0; c < channels; ++c) {
+        // Rounded half away from zero; a NaN cannot arise from finite samples.
+        dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
+      }
+      working[cell] = 0;
+    }
+  }
+  return true;
+}
+
+bool sizes_fit(size_t samples, size_t width, size_t height, size_t channels, size_t mask_bytes) {
+  if (width == 0 || height == 0) return false;
+  if (width > SIZE_MAX / height || width * height > SIZE_MAX / channels) return false;
+  return samples == width * height * channels && mask_bytes == width * height;
+}
+
+template <class T>
+bool checked_fill(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
+  if (channels < 1 || channels > 4) {
+    OSTREL_WARN(kLogTarget, "patch fill: pictures of {} channels cannot be filled; the picture is left as it was.",
+                channels);
+    return false;
+  }
+  if (!sizes_fit(picture.size(), width, height, channels, mask.size())) {
+    OSTREL_WARN(kLogTarget,
+                "patch fill: a picture of {} samples with a mask of {} bytes does not fit {} × {} pixels of {} "
+                "channels; the picture is left as it was.",
+                picture.size(), mask.size(), width, height, channels);
+    return false;
+  }
+  return fill_picture(picture, width, height, channels, mask);
+}
+
+}  // namespace
+
+std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask, size_t width, size_t height) {
+  std::vector<MaskRegion> regions;
+  std::vector<uint8_t> visited(width * height, 0);
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < width * height; ++start) {
+    if (working_mask[start] == 0 || visited[start] != 0) continue;
+    MaskRegion region{{}, SIZE_MAX, SIZE_MAX, 0, 0};
+    visited[start] = 1;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t idx = stack.back();
+      stack.pop_back();
+      region.cells.push_back(idx);
+      const size_t x = idx % width, y = idx / width;
+      region.x0 = std::min(region.x0, x);
+      region.y0 = std::min(region.y0, y);
+      region.x1 = std::max(region.x1, x + 1);
+      region.y1 = std::max(region.y1, y + 1);
+      for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
+        for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
+          const size_t n = ny * width + nx;
+          if (working_mask[n] != 0 && visited[n] == 0) {
+            visited[n] = 1;
+            stack.push_back(n);
+          }
+        }
+      }
+    }
+    regions.push_back(std::move(region));
+  }
+  return regions;
+}
+
+ContextBand tile_context_band(const FillTile& tile, const FillWindow& window) {
+  const size_t bw = tile.x1 - tile.x0, bh = tile.y1 - tile.y0;
+  std::vector<uint8_t> marks(bw * bh, 0);
+  for (size_t idx : tile.cells) marks[(idx / window.width - tile.y0) * bw + (idx % window.width - tile.x0)] = 1;
+
+  // Dilate by 6 to the left and right, then the result by 6 up and down.
+  std::vector<uint8_t> across(bw * bh, 0), square(bw * bh, 0);
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) {
+      if (marks[y * bw + x] == 0) continue;
+      const size_t lo = x > kBand ? x - kBand : 0, hi = std::min(x + kBand + 1, bw);
+      std::fill(across.begin() + static_cast<ptrdiff_t>(y * bw + lo), across.begin() + static_cast<ptrdiff_t>(y * bw + hi), 1);
+    }
+  }
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) {
+      if (across[y * bw + x] == 0) continue;
+      const size_t lo = y > kBand ? y - kBand : 0, hi = std::min(y + kBand + 1, bh);
+      for (size_t yy = lo; yy < hi; ++yy) square[yy * bw + x] = 1;
+    }
+  }
+
+  ContextBand band;
+  for (size_t y = 0; y < bh; ++y) {
+    for (size_t x = 0; x < bw; ++x) {
+      if (square[y * bw + x] == 0 || marks[y * bw + x] != 0) continue;
+      ++band.total;
+      const size_t idx = (tile.y0 + y) * window.width + tile.x0 + x;
+      if (window.mask[idx] == 0) band.clean.push_back(idx);
+    }
+  }
+  return band;
+}
+
+std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
+                                               std::span<const size_t> clean) {
+  if (clean.empty()) return std::nullopt;
+  switch (window.channels) {
+    case 1: return search_with<1>(window, tile, clean);
+    case 2: return search_with<2>(window, tile, clean);
+    case 3: return search_with<3>(window, tile, clean);
+    case 4: return search_with<4>(window, tile, clean);
+    default: return std::nullopt;
+  }
+}
+
+void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset) {
+  const size_t ww = window.width, ch = window.channels;
+  const size_t bw = tile.x1 - tile.x0;
+  const ptrdiff_t shift = offset ? static_cast<ptrdiff_t>(offset->dy * static_cast<int64_t>(ww) + offset->dx) : 0;
+  const auto at = [&](size_t idx, ptrdiff_t by) { return window.samples.data() + (static_cast<ptrdiff_t>(idx) + by) * static_cast<ptrdiff_t>(ch); };
+
+  // Variable number of each tile pixel, by position in the tile's box.
+  std::vector<int32_t> variable(bw * (tile.y1 - tile.y0), -1);
+  const auto box_slot = [&](size_t idx) { return (idx / ww - tile.y0) * bw + (idx % ww - tile.x0); };
+  for (size_t v = 0; v < tile.cells.size(); ++v) variable[box_slot(tile.cells[v])] = static_cast<int32_t>(v);
+
+  // Neighbours left, right, up, down: a tile pixel couples (its variable
+  // number), a clean pixel is border (~its border number), a masked one is
+  // ignored. Border pixels are registered once.
+  struct Neighbours {
+    int32_t of[4];
+    uint8_t count = 0;
+  };
+  std::vector<Neighbours> links(tile.cells.size());
+  std::vector<size_t> border;
+  std::vector<int32_t> border_id(variable.size(), -1);
+  for (size_t v = 0; v < tile.cells.size(); ++v) {
+    const size_t idx = tile.cells[v];
+    const size_t x = idx % ww, y = idx / ww;
+    const bool inside[4] = {x > 0, x + 1 < ww, y > 0, y + 1 < window.height};
+    const ptrdiff_t step[4] = {-1, 1, -static_cast<ptrdiff_t>(ww), static_cast<ptrdiff_t>(ww)};
+    for (int k = 0; k < 4; ++k) {
+      if (!inside[k]) continue;
+      const auto n = static_cast<size_t>(static_cast<ptrdiff_t>(idx) + step[k]);
+      const size_t slot = box_slot(n);
+      if (variable[slot] >= 0) {
+        links[v].of[links[v].count++] = variable[slot];
+      } else if (window.mask[n] == 0) {
+        if (border_id[slot] < 0) {
+          border_id[slot] = static_cast<int32_t>(border.size());
+          border.push_back(n);
+        }
+        links[v].of[links[v].count++] = ~border_id[slot];
+      }
+    }
+  }
+
+  // Border values: the sample minus the source's sample, so the solve
+  // yields the correction that makes the copied place meet the border.
+  std::vector<float> g(border.size() * ch);
+  for (size_t b = 0; b < border.size(); ++b) {
+    for (size_t c = 0; c < ch; ++c) g[b * ch + c] = at(border[b], 0)[c] - (offset ? at(border[b], shift)[c] : 0.0f);
+  }
+  std::vector<float> start(ch, 0.0f);
+  if (!border.empty()) {
+    for (size_t c = 0; c < ch; ++c) {
+      float sum = 0.0f;
+      for (size_t b = 0; b < border.size(); ++b) sum += g[b * ch + c];
+      start[c] = sum / static_cast<float>(border.size());
+    }
+  }
+  std::vector<float> value(tile.cells.size() * ch);
+  for (size_t v = 0; v < tile.cells.size(); ++v) std::copy(start.begin(), start.end(), value.begin() + static_cast<ptrdiff_t>(v * ch));
+
+  // Red-black order: pixels whose row and column have equal parity first.
+  std::vector<size_t> order;
+  order.reserve(tile.cells.size());
+  for (int parity = 0; parity < 2; ++parity) {
+    for (size_t v = 0; v < tile.cells.size(); ++v) {
+      const size_t idx = tile.cells[v];
+      if ((((idx / ww) ^ (idx % ww)) & 1u) == static_cast<size_t>(parity)) order.push_back(v);
+    }
+  }
+  // The optimal over-relaxation factor for a grid of side h, and a tolerance
+  // relative to the largest sample (estimated from every 97th value) so that
+  // 8-bit and 16-bit pictures converge alike.
+  const size_t side = std::max(tile.x1 - tile.x0, tile.y1 - tile.y0);
+  const size_t h = side > 12 ? side - 12 : 1;
+  const float omega = 2.0f / (1.0f + std::sin(std::numbers::pi_v<float> / static_cast<float>(h + 1)));
+  const size_t max_sweeps = 12 * h + 60;
+  float largest = 1.0f;
+  for (size_t i = 0; i < window.samples.size(); i += 97) largest = std::max(largest, window.samples[i]);
+  const float tolerance = 2e-5f * largest;
+
+  std::vector<float> mean(ch);
+  for (size_t sweep = 0; sweep < max_sweeps; ++sweep) {
+    float biggest = 0.0f;
+    for (size_t v : order) {
+      const Neighbours& nb = links[v];
+      if (nb.count == 0) continue;
+      std::fill(mean.begin(), mean.end(), 0.0f);
+      for (uint8_t k = 0; k < nb.count; ++k) {
+        const int32_t o = nb.of[k];
+        const float* src = o >= 0 ? &value[static_cast<size_t>(o) * ch] : &g[static_cast<size_t>(~o) * ch];
+        for (size_t c = 0; c < ch; ++c) mean[c] += src[c];
+      }
+      for (size_t c = 0; c < ch; ++c) {
+        const float delta = (mean[c] / static_cast<float>(nb.count) - value[v * ch + c]) * omega;
+        value[v * ch + c] += delta;
+        biggest = std::max(biggest, std::fabs(delta));
+      }
+    }
+    if (biggest < tolerance) break;
+  }
+
+  if (border.empty() && !offset) return;  // nothing around it is known yet
+  for (size_t v = 0; v < tile.cells.size(); ++v) {
+    float* dst = at(tile.cells[v], 0);
+    for (size_t c = 0; c < ch; ++c) dst[c] = value[v * ch + c] + (offset ? at(tile.cells[v], shift)[c] : 0.0f);
+  }
+}
+
+bool patchfill_defects(std::span<uint8_t> picture, size_t width, size_t height, std::span<const uint8_t> mask) {
+  return checked_fill(picture, width, height, 3, mask);
+}
+
+bool patchfill_defects(std::span<uint16_t> picture, size_t width, size_t height, size_t channels,
+                       std::span<const uint8_t> mask) {
+  return checked_fill(picture, width, height, channels, mask);
+}
+
+}  // namespace ostrel::defects

@@ -1,0 +1,312 @@
+#include "defects/patch_fill.h"
+
+#include "support/log_capture.h"
+#include "test_pictures.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace ostrel::defects {
+namespace {
+
+using testing::film_picture;
+using testing::mark_disc;
+
+// A mask with a corner pixel, a small speck, a region of 40 × 3 (cut into
+// tiles) and two pixels that touch at a corner.
+std::vector<uint8_t> mixed_mask(size_t w, size_t h) {
+  std::vector<uint8_t> mask(w * h, 0);
+  mask[0] = 1;
+  mark_disc(mask, w, h, 30.0f, 20.0f, 2.5f);
+  for (size_t y = 50; y < 53; ++y) {
+    for (size_t x = 20; x < 60; ++x) mask[y * w + x] = 200;
+  }
+  mask[70 * w + 70] = 255;
+  mask[71 * w + 71] = 255;
+  return mask;
+}
+
+TEST(PatchFill, UniformPicturesComeBackExactly) {
+  const size_t w = 90, h = 80;
+  const auto mask = mixed_mask(w, h);
+  {
+    std::vector<uint8_t> pic(w * h * 3);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = std::array<uint8_t, 3>{17, 128, 251}[i % 3];
+    const auto before = pic;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i]) std::fill_n(pic.begin() + static_cast<ptrdiff_t>(i * 3), 3, uint8_t{0});
+    }
+    ASSERT_TRUE(patchfill_defects(pic, w, h, mask));
+    EXPECT_EQ(pic, before);
+  }
+  for (size_t channels = 1; channels <= 4; ++channels) {
+    SCOPED_TRACE(channels);
+    std::vector<uint16_t> pic(w * h * channels);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<uint16_t>(40000 + 5000 * (i % channels));
+    const auto before = pic;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i]) std::fill_n(pic.begin() + static_cast<ptrdiff_t>(i * channels), channels, uint16_t{65535});
+    }
+    ASSERT_TRUE(patchfill_defects(pic, w, h, channels, mask));
+    EXPECT_EQ(pic, before);
+  }
+}
+
+TEST(PatchFill, LoneCentreTakesTheRoundedMeanOfItsEdgeNeighbours) {
+  // Edge neighbours per channel: (10, 11, 20, 21) → 15.5, (0, 0, 0, 2) → 0.5,
+  // (255, 255, 255, 254) → 254.75. Corners are never neighbours.
+  std::vector<uint8_t> pic = {99,  99,  99, 10, 0,  255, 99, 99,  99,   //
+                              11,  0,   255, 0, 0, 0,   20, 0,  255,  //
+                              99,  99,  99, 21, 2,  254, 99, 99,  99};
+  const std::vector<uint8_t> mask = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  ASSERT_TRUE(patchfill_defects(pic, 3, 3, mask));
+  EXPECT_EQ(pic[12], 16);
+  EXPECT_EQ(pic[13], 1);
+  EXPECT_EQ(pic[14], 255);
+}
+
+TEST(PatchFill, CopiedTextureIsFoundAndRestoredExactly) {
+  // A 24 × 24 block of grainy film is copied elsewhere; a speck inside the
+  // copy has a perfect, unique source at the original, and with a zero
+  // border difference the correction adds nothing.
+  const size_t w = 160, h = 120;
+  auto pic = film_picture<uint8_t>(w, h, 3, 255.0f, 11);
+  for (size_t y = 0; y < 24; ++y) {
+    std::copy_n(pic.begin() + static_cast<ptrdiff_t>(((30 + y) * w + 40) * 3), 24 * 3,
+                pic.begin() + static_cast<ptrdiff_t>(((50 + y) * w + 90) * 3));
+  }
+  const auto clean = pic;
+  std::vector<uint8_t> mask(w * h, 0);
+  mark_disc(mask, w, h, 102.0f, 62.0f, 3.0f);
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i]) std::fill_n(pic.begin() + static_cast<ptrdiff_t>(i * 3), 3, uint8_t{255});
+  }
+  ASSERT_TRUE(patchfill_defects(pic, w, h, mask));
+  EXPECT_EQ(pic, clean);
+}
+
+FillWindow uniform_window(size_t w, size_t h) {
+  return {0, 0, w, h, 1, std::vector<float>(w * h, 100.0f), std::vector<uint8_t>(w * h, 0)};
+}
+
+FillTile tile_at(const FillWindow& win, size_t x, size_t y) {
+  return {{y * win.width + x}, x > 6 ? x - 6 : 0, y > 6 ? y - 6 : 0, std::min(x + 7, win.width), std::min(y + 7, win.height)};
+}
+
+TEST(PatchFill, EqualCostsGoToTheHighestThenLeftmostShift) {
+  struct Case {
+    size_t x, y;
+    PatchOffset expected;
+  };
+  // Mid-window: every shift costs 0, so the one furthest up, then left.
+  // Top-left corner: only dx, dy >= 0 exist and (0, 0) is never valid.
+  for (const Case c : {Case{50, 50, {-44, -44}}, Case{0, 0, {1, 0}}, Case{99, 0, {-64, 0}}}) {
+    FillWindow win = uniform_window(100, 100);
+    win.mask[c.y * 100 + c.x] = 1;
+    const FillTile tile = tile_at(win, c.x, c.y);
+    const ContextBand band = tile_context_band(tile, win);
+    EXPECT_EQ(search_patch_offset(win, tile, band.clean), c.expected) << c.x << "," << c.y;
+  }
+}
+
+// The plain definition of the search: every shift whose box holds no masked
+// pixel, its cost summed in double, the lowest taken with ties to the smaller
+// dy, then dx.
+std::optional<PatchOffset> reference_search(const FillWindow& win, const FillTile& tile, const std::vector<size_t>& clean) {
+  const auto w = static_cast<int64_t>(win.width), h = static_cast<int64_t>(win.height);
+  const int64_t x0 = static_cast<int64_t>(tile.x0), x1 = static_cast<int64_t>(tile.x1);
+  const int64_t y0 = static_cast<int64_t>(tile.y0), y1 = static_cast<int64_t>(tile.y1);
+  std::optional<PatchOffset> best;
+  double best_cost = 0;
+  for (int64_t dy = -std::min<int64_t>(y0, 64); dy <= std::min<int64_t>(h - y1, 64); ++dy) {
+    for (int64_t dx = -std::min<int64_t>(x0, 64); dx <= std::min<int64_t>(w - x1, 64); ++dx) {
+      bool clean_box = true;
+      for (int64_t y = y0 + dy; y < y1 + dy && clean_box; ++y) {
+        for (int64_t x = x0 + dx; x < x1 + dx; ++x) clean_box = clean_box && win.mask[static_cast<size_t>(y * w + x)] == 0;
+      }
+      if (!clean_box) continue;
+      double ssq = 0, sums[4] = {};
+      for (size_t p : clean) {
+        for (size_t c = 0; c < win.channels; ++c) {
+          const double d = win.samples[p * win.channels + c] -
+                           win.samples[static_cast<size_t>(static_cast<int64_t>(p) + dy * w + dx) * win.channels + c];
+          ssq += d * d;
+          sums[c] += d;
+        }
+      }
+      double spread = 0;
+      for (double s : sums) spread += s * s;
+      const double cost = ssq - 0.75 * spread / static_cast<double>(clean.size());
+      if (!best || cost < best_cost) {
+        best = PatchOffset{dx, dy};
+        best_cost = cost;
+      }
+    }
+  }
+  return best;
+}
+
+TEST(PatchFill, SearchFindsTheCheapestShiftOfItsDefinition) {
+  // Windows of every channel count, tiles of several shapes, other defects
+  // scattered around; the pruned, lane-wise search must pick what the plain
+  // definition picks. In the structureless windows a copy of the tile's
+  // surroundings, 40 levels brighter, is planted: its cost is a quarter of
+  // its squared error, so it wins although its squared error is large.
+  std::mt19937 rng(17);
+  struct Case {
+    size_t channels, tile_w, tile_h;
+    bool planted;
+  };
+  for (const Case c : {Case{1, 1, 1, false}, Case{2, 5, 3, false}, Case{3, 7, 7, false}, Case{3, 2, 9, false},
+                       Case{4, 11, 4, false}, Case{1, 3, 3, true}, Case{3, 1, 1, true}, Case{3, 8, 5, true},
+                       Case{4, 4, 6, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, tile " << c.tile_w << " x " << c.tile_h
+                                      << (c.planted ? ", planted copy" : ""));
+    const size_t w = 97, h = 83, ch_n = c.channels;
+    FillWindow win{0, 0, w, h, ch_n, std::vector<float>(w * h * ch_n), std::vector<uint8_t>(w * h, 0)};
+    std::uniform_int_distribution<int> grain(-12, 12), field(0, 200);
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        for (size_t ch = 0; ch < ch_n; ++ch) {
+          win.samples[(y * w + x) * ch_n + ch] =
+              c.planted ? static_cast<float>(field(rng))
+                        : static_cast<float>(120 + 60 * std::sin(0.3 * x + 0.2 * y + ch) + grain(rng));
+        }
+      }
+    }
+    const size_t tx = 40, ty = 35;
+    FillTile tile{{}, tx - 6, ty - 6, tx + c.tile_w + 6, ty + c.tile_h + 6};
+    const PatchOffset planted{-23, 17};
+    if (c.planted) {
+      // Also a noisy copy higher up, searched first on one thread: its cost
+      // lies between the brightened copy's cost and its squared error, so a
+      // bound that ignored the brightness term would drop the winner.
+      std::uniform_int_distribution<int> noise(-49, 49);
+      for (size_t y = tile.y0; y < tile.y1; ++y) {
+        for (size_t x = tile.x0; x < tile.x1; ++x) {
+          const size_t brighter = (y + 17) * w + x - 23, noisy = (y - 20) * w + x + 25;
+          for (size_t ch = 0; ch < ch_n; ++ch) {
+            const float v = win.samples[(y * w + x) * ch_n + ch];
+            win.samples[brighter * ch_n + ch] = v - 40.0f;
+            win.samples[noisy * ch_n + ch] = v + static_cast<float>(noise(rng));
+          }
+        }
+      }
+    } else {
+      for (int k = 0; k < 25; ++k) win.mask[rng() % win.mask.size()] = 1;
+    }
+    for (size_t y = ty; y < ty + c.tile_h; ++y) {
+      for (size_t x = tx; x < tx + c.tile_w; ++x) {
+        tile.cells.push_back(y * w + x);
+        win.mask[y * w + x] = 1;
+      }
+    }
+    const ContextBand band = tile_context_band(tile, win);
+    ASSERT_GT(band.clean.size(), 5u);
+    const auto expected = reference_search(win, tile, band.clean);
+    ASSERT_TRUE(expected.has_value());
+    if (c.planted) {
+      ASSERT_EQ(*expected, planted);
+    }
+    for (size_t threads : {1, 8}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      EXPECT_EQ(search_patch_offset(win, tile, band.clean), expected) << threads << " threads";
+    }
+  }
+}
+
+TEST(PatchFill, ContextBandIsTheSquareAroundTheTileMinusMaskedPixels) {
+  FillWindow win = uniform_window(40, 40);
+  win.mask[20 * 40 + 20] = 1;
+  win.mask[15 * 40 + 15] = 1;  // inside the band: counted, not clean
+  win.mask[30 * 40 + 30] = 1;  // outside the band
+  const ContextBand band = tile_context_band(tile_at(win, 20, 20), win);
+  EXPECT_EQ(band.total, 13u * 13u - 1u);
+  EXPECT_EQ(band.clean.size(), 13u * 13u - 2u);
+  EXPECT_TRUE(std::is_sorted(band.clean.begin(), band.clean.end()));
+}
+
+TEST(PatchFill, LargeRegionsAreCutIntoTilesOf24) {
+  struct Case {
+    size_t w, h, tiles;
+  };
+  for (const Case c : {Case{33, 1, 2}, Case{32, 32, 1}, Case{49, 25, 6}, Case{72, 1, 3}}) {
+    const size_t pw = 200, ph = 100;
+    std::vector<uint8_t> mask(pw * ph, 0);
+    for (size_t y = 0; y < c.h; ++y) {
+      for (size_t x = 0; x < c.w; ++x) mask[(10 + y) * pw + 10 + x] = 1;
+    }
+    const auto regions = find_mask_regions(mask, pw, ph);
+    ASSERT_EQ(regions.size(), 1u);
+    FillWindow win{0, 0, pw, ph, 1, {}, {}};
+    const auto tiles = region_tiles(regions[0], pw, win);
+    EXPECT_EQ(tiles.size(), c.tiles) << c.w << " x " << c.h;
+    size_t cells = 0;
+    for (const FillTile& t : tiles) cells += t.cells.size();
+    EXPECT_EQ(cells, c.w * c.h);
+  }
+}
+
+TEST(PatchFill, RegionsAreEightConnected) {
+  // Two pixels touching at a corner are one region; a gap of one pixel parts two.
+  const size_t w = 6, h = 3;
+  const std::vector<uint8_t> mask = {1, 0, 0, 0, 1, 0,  //
+                                     0, 1, 0, 0, 0, 0,  //
+                                     0, 0, 0, 0, 1, 1};
+  const auto regions = find_mask_regions(mask, w, h);
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions[0].cells.size(), 2u);
+  EXPECT_EQ((std::array{regions[0].x0, regions[0].y0, regions[0].x1, regions[0].y1}), (std::array<size_t, 4>{0, 0, 2, 2}));
+  EXPECT_EQ(regions[1].cells, (std::vector<size_t>{4}));
+  EXPECT_EQ(regions[2].cells.size(), 2u);
+}
+
+TEST(PatchFill, OutputDoesNotDependOnTheNumberOfThreads) {
+  const size_t w = 300, h = 200;
+  const auto picture = film_picture<uint16_t>(w, h, 3, 65535.0f, 3);
+  std::vector<uint8_t> mask(w * h, 0);
+  for (int k = 0; k < 12; ++k) mark_disc(mask, w, h, 20.0f + 23.0f * k, 30.0f + 11.0f * (k % 5), 2.0f + k % 4);
+  for (size_t x = 40; x < 260; ++x) mask[(150 + x / 40) * w + x] = 1;  // a stepped scratch
+
+  std::vector<std::vector<uint16_t>> results;
+  for (int threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    auto pic = picture;
+    ASSERT_TRUE(patchfill_defects(pic, w, h, 3, mask));
+    results.push_back(std::move(pic));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0], picture);
+}
+
+TEST(PatchFill, SizesThatDoNotFitChangeNothing) {
+  const size_t w = 8, h = 6;
+  const std::vector<uint8_t> mask(w * h, 1);
+  struct Case {
+    const char* name;
+    size_t samples, width, height, channels, mask_bytes;
+  };
+  for (const Case c : {Case{"five channels", w * h * 5, w, h, 5, w * h},
+                       Case{"no channels", 0, w, h, 0, w * h},
+                       Case{"picture one sample short", w * h * 3 - 1, w, h, 3, w * h},
+                       Case{"mask one byte short", w * h * 3, w, h, 3, w * h - 1},
+                       Case{"no width", 0, 0, h, 3, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> pic(c.samples, 1234);
+    ostrel::testing::LogCapture log;
+    EXPECT_FALSE(patchfill_defects(pic, c.width, c.height, c.channels, std::span(mask).first(c.mask_bytes)));
+    EXPECT_TRUE(std::all_of(pic.begin(), pic.end(), [](uint16_t v) { return v == 1234; }));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+  }
+  std::vector<uint8_t> rgb(w * h * 3 + 3, 9);
+  EXPECT_FALSE(patchfill_defects(rgb, w, h, mask));
+  EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v == 9; }));
+}
+
+}  // namespace
+}  // namespace ostrel::defects

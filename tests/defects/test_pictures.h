@@ -1,0 +1,61 @@
+// Small pictures for the defect tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ostrel::defects::testing {
+
+// A plane of bytes from rows of text: '.' is 0, '#' 255, 'a' 153 (0.6 as a
+// probability), 'b' 230 (0.9).
+inline std::vector<uint8_t> plane_from_rows(const std::vector<std::string>& rows) {
+  std::vector<uint8_t> out;
+  for (const std::string& row : rows) {
+    for (char ch : row) {
+      switch (ch) {
+        case '#': out.push_back(255); break;
+        case 'a': out.push_back(153); break;
+        case 'b': out.push_back(230); break;
+        default: out.push_back(0); break;
+      }
+    }
+  }
+  return out;
+}
+
+// Film-like RGB: smooth gradients, a soft ripple and fixed-seed grain (its
+// deviation a fraction of `top`), as samples up to `top` (255 or 65535).
+template <class T>
+std::vector<T> film_picture(size_t width, size_t height, size_t channels, float top, unsigned seed = 7,
+                            float grain_sigma = 0.02f) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> grain(0.0f, grain_sigma);
+  std::vector<T> out(width * height * channels);
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      for (size_t c = 0; c < channels; ++c) {
+        const float base = 0.25f + 0.35f * static_cast<float>(x) / static_cast<float>(width) +
+                           0.15f * static_cast<float>(y) / static_cast<float>(height) + 0.05f * static_cast<float>(c);
+        const float ripple = 0.08f * std::sin(0.21f * static_cast<float>(x) + 0.13f * static_cast<float>(y));
+        const float v = std::fmin(std::fmax(base + ripple + grain(rng), 0.0f), 1.0f);
+        out[(y * width + x) * channels + c] = static_cast<T>(std::lround(v * top));
+      }
+    }
+  }
+  return out;
+}
+
+// Sets a disc of radius r around (cx, cy) in a width × height mask.
+inline void mark_disc(std::vector<uint8_t>& mask, size_t width, size_t height, float cx, float cy, float r) {
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
+      if (dx * dx + dy * dy <= r * r) mask[y * width + x] = 255;
+    }
+  }
+}
+
+}  // namespace ostrel::defects::testing
