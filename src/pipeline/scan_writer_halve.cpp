@@ -64,38 +64,36 @@ Result<std::vector<uint16_t>> halve_tile(std::span<const uint16_t> tile) {
     return fail_fmt("fir source: the tile holds {} samples, fewer than the {} of a whole tile", tile.size(),
                     TILE_SAMPLES);
   const auto& taps = taps_table();
-  // Rows first: 512 rows to 256, every sample of a row at once.
-  std::vector<float> rows(size_t{HALF_TILE} * ROW);
+  constexpr size_t HALF_COLUMN = size_t{HALF_TILE} * 3;  // one source column of the reduced rows
+  // Rows first: 512 rows to 256, every sample of a row at once. The result is
+  // kept column by column (source column x holds 256 reduced rows of R, G, B)
+  // so that the second pass also runs over contiguous samples.
+  std::vector<float> acc(ROW);
+  std::vector<float> columns(size_t{TILE_SIZE} * HALF_COLUMN);
   for (size_t i = 0; i < HALF_TILE; ++i) {
-    float* acc = rows.data() + i * ROW;
+    std::fill(acc.begin(), acc.end(), 0.0f);
     for (int k = 0; k < TAPS; ++k) {
       const float w = taps[i].w[static_cast<size_t>(k)];
       if (w == 0.0f) continue;
       const uint16_t* src = tile.data() + static_cast<size_t>(taps[i].first + k) * ROW;
       for (size_t s = 0; s < ROW; ++s) acc[s] += w * static_cast<float>(src[s]);
     }
+    for (size_t x = 0; x < TILE_SIZE; ++x)
+      for (size_t c = 0; c < 3; ++c) columns[x * HALF_COLUMN + i * 3 + c] = acc[x * 3 + c];
   }
-  // Then columns: 512 pixels to 256 within each reduced row.
+  // Then columns: 512 source columns to 256.
   std::vector<uint16_t> out(size_t{HALF_TILE} * HALF_TILE * 3);
-  for (size_t y = 0; y < HALF_TILE; ++y) {
-    const float* src = rows.data() + y * ROW;
-    uint16_t* dst = out.data() + y * HALF_TILE * 3;
-    for (size_t i = 0; i < HALF_TILE; ++i) {
-      const Taps& t = taps[i];
-      const int lo = std::max(t.first, 0);
-      const int hi = std::min(t.first + TAPS, static_cast<int>(TILE_SIZE));
-      float r = 0, g = 0, b = 0;
-      for (int j = lo; j < hi; ++j) {
-        const float w = t.w[static_cast<size_t>(j - t.first)];
-        const float* p = src + static_cast<size_t>(j) * 3;
-        r += w * p[0];
-        g += w * p[1];
-        b += w * p[2];
-      }
-      dst[i * 3] = to_u16(r);
-      dst[i * 3 + 1] = to_u16(g);
-      dst[i * 3 + 2] = to_u16(b);
+  std::vector<float> col(HALF_COLUMN);
+  for (size_t i = 0; i < HALF_TILE; ++i) {
+    std::fill(col.begin(), col.end(), 0.0f);
+    for (int k = 0; k < TAPS; ++k) {
+      const float w = taps[i].w[static_cast<size_t>(k)];
+      if (w == 0.0f) continue;
+      const float* src = columns.data() + static_cast<size_t>(taps[i].first + k) * HALF_COLUMN;
+      for (size_t s = 0; s < HALF_COLUMN; ++s) col[s] += w * src[s];
     }
+    for (size_t y = 0; y < HALF_TILE; ++y)
+      for (size_t c = 0; c < 3; ++c) out[(y * HALF_TILE + i) * 3 + c] = to_u16(col[y * 3 + c]);
   }
   return out;
 }
