@@ -160,6 +160,12 @@ TEST(ScanWriter, RefusesStripsOfTheWrongShape) {
     EXPECT_EQ(r.error().message, message);
   }
   EXPECT_EQ(state.base_tiles, 0u);
+  // A roll longer than the index holds stops at its last column.
+  state.strip_counter = 8192;
+  auto beyond = write_strip_tiles(state, cv::Mat(600, 512, CV_32FC3, cv::Scalar::all(0.5)));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message, "the roll is longer than a scan file holds (4194304 px); the strips after it are not kept");
+  EXPECT_EQ(state.append_pos, layout->data_start);
 }
 
 TEST(ScanWriterThread, NoStripLeavesTheFileAsCreatedAndAWrongFirstStripWritesNothing) {
