@@ -113,12 +113,16 @@ Result<void> flush_pending_parents(ScanWriterState& s) {
   return {};
 }
 
+Result<void> sync_file(const ScanWriterState& s) {
+  if (::fsync(s.file.get()) != 0) return fail(os_error(errno));
+  return {};
+}
+
 Result<void> truncate_and_sync(ScanWriterState& s) {
   while (::ftruncate(s.file.get(), static_cast<off_t>(s.append_pos)) != 0) {
     if (errno != EINTR) return fail(os_error(errno));
   }
-  if (::fsync(s.file.get()) != 0) return fail(os_error(errno));
-  return {};
+  return sync_file(s);
 }
 
 }  // namespace
@@ -220,6 +224,8 @@ Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
 
 Result<void> finish_scan_file(ScanWriterState& s) {
   OSTREL_TRY(flush_pending_parents(s));
+  // Every tile is on disk before any directory names it as part of a finished level.
+  OSTREL_TRY(sync_file(s));
   OSTREL_TRY(finalise_directories(s));
   OSTREL_TRY(truncate_and_sync(s));
   OSTREL_INFO(LOG, "ostrel writer: {} base tiles → {}", s.base_tiles, log::escape_outside_text(s.path.string()));
@@ -234,6 +240,7 @@ namespace {
 Result<void> end_after_error(ScanWriterState& s, Error error) {
   if (auto flushed = flush_pending_parents(s); !flushed.ok())
     OSTREL_ERROR(LOG, "ostrel writer: the reduced levels could not be completed after a failure: {:#}", flushed.error());
+  (void)sync_file(s);  // a failure here shows again in the final sync below
   auto finalised = finalise_directories(s);
   if (finalised.ok()) finalised = truncate_and_sync(s);
   if (!finalised.ok())
