@@ -162,7 +162,7 @@ TEST(Stitcher, CapturesOfTheEmulatedStepRebuildTheRoll) {
 // place it. Either way the next capture is stitched across the gap and the
 // roll comes out whole.
 TEST(Stitcher, AMissingCaptureIsStitchedAcrossTheGap) {
-  constexpr int N = 9, STEP = 180, MISSING = 4;
+  constexpr int N = 9, STEP = 180, MISSING = 6;  // the third capture of the second batch
   const cv::Mat roll = make_roll(STEP * (N - 1) + WIDTH, 11);
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "capture that cannot be placed" : "lost capture");
