@@ -190,9 +190,9 @@ TEST(ScanWriterThread, NoStripLeavesTheFileAsCreatedAndAWrongFirstStripWritesNot
 TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
   const auto path = fresh_dir("live") / "image.tiff";
   auto layout = create_scan_file(path, 1000).value();
-  std::atomic<uint32_t> frontier{0};
+  std::atomic<uint32_t> frontier{0}, top_frontier{0};
   auto writer = start_scan_writer(path, layout, [&](uint32_t level, uint32_t, uint32_t, uint32_t f) {
-    if (level == 0) frontier = f;
+    (level == 0 ? frontier : top_frontier) = f;
   }).value();
   auto live = open_live_scan_file(path, writer.layout());
   ASSERT_TRUE(live.ok()) << live.error().message;
@@ -211,6 +211,7 @@ TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
       ASSERT_EQ((*px)[(y * 100 + x) * 3 + 1], pattern_sample(500 + x, 990 + y, 1));
   EXPECT_TRUE(writer.finish().ok());
   EXPECT_EQ(frontier.load(), 512u);
+  EXPECT_EQ(top_frontier.load(), 1024u);  // the last strip is reported by the end-of-stream flush
 }
 
 // A bad strip in the middle of a roll ends the writer with its error, and
