@@ -75,7 +75,7 @@ Result<void> pwrite_u64(int fd, uint64_t value, uint64_t offset) {
 Result<uint64_t> pread_u64(int fd, uint64_t offset) {
   unsigned char b[8];
   const size_t n = OSTREL_TRY(pread_full(fd, b, 8, offset));
-  if (n != 8) return fail_fmt("the scan file ends at {} bytes, inside its header.", offset + n);
+  if (n != 8) return fail_fmt("The scan file ends at {} bytes, inside its header.", offset + n);
   return get_u64_le(b);
 }
 
@@ -204,7 +204,7 @@ Result<void> load_finalised_levels(const ScanFile& file) {
     const uint64_t w = width / TILE_SIZE;
     if (w > l.column_capacity)
       return fail_fmt(
-          "level {} of {} says it is {} px wide, more than the {} px a scan file holds at that level; the file "
+          "Level {} of {} says it is {} px wide, more than the {} px a scan file holds at that level; the file "
           "is damaged.",
           j, file.path.string(), width, l.column_capacity * TILE_SIZE);
     if (w == 0) continue;
@@ -222,7 +222,7 @@ Result<void> load_finalised_levels(const ScanFile& file) {
         if (offset < layout.data_start || count > TILE_BYTES || offset > file.file_bytes ||
             file.file_bytes - offset < TILE_BYTES)
           return fail_fmt(
-              "tile {} of row {} of level {} of {} points outside the file (offset {}, {} bytes, the file has "
+              "Tile {} of row {} of level {} of {} points outside the file (offset {}, {} bytes, the file has "
               "{}); the file is damaged.",
               x, y, j, file.path.string(), offset, count, file.file_bytes);
         layout.slots[j][l.slot_of(x, y)].offset.store(offset);
