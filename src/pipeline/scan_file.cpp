@@ -123,17 +123,22 @@ Result<void> write_ifd_entry(HeaderCursor& cursor, uint16_t tag, uint16_t type, 
   return {};
 }
 
-Result<std::vector<unsigned char>> scan_file_header_bytes(uint32_t height) {
+namespace {
+
+Result<void> check_roll_height(uint32_t height) {
   if (height == 0) return fail("a roll cannot be 0 px high");
   if (height > MAX_ROLL_HEIGHT)
     return fail_fmt("a roll of {} px is higher than a scan file holds ({} px).", height, MAX_ROLL_HEIGHT);
-  const auto layout = scan_file_layout(height);
-  std::vector<unsigned char> buf(layout->data_start, 0);
+  return {};
+}
+
+Result<std::vector<unsigned char>> header_bytes_for(const ScanLayout& layout) {
+  std::vector<unsigned char> buf(layout.data_start, 0);
   const unsigned char magic[16] = {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(buf.data(), magic, sizeof magic);
   HeaderCursor cur{buf, FIRST_DIRECTORY};
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
-    const LevelLayout& l = layout->levels[j];
+    const LevelLayout& l = layout.levels[j];
     put_u64_le(buf.data() + cur.pos, ENTRIES_PER_DIRECTORY);
     cur.pos += 8;
     OSTREL_TRY(write_ifd_entry(cur, 254, TYPE_LONG, 1, j == 0 ? 0 : 1));
@@ -153,17 +158,26 @@ Result<std::vector<unsigned char>> scan_file_header_bytes(uint32_t height) {
     cur.pos += 8;
   }
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
-    const LevelLayout& l = layout->levels[j];
+    const LevelLayout& l = layout.levels[j];
     for (uint64_t i = 0; i < l.slot_count(); ++i) put_u64_le(buf.data() + l.byte_counts_pos + 8 * i, TILE_BYTES);
   }
   return buf;
 }
 
+}  // namespace
+
+Result<std::vector<unsigned char>> scan_file_header_bytes(uint32_t height) {
+  OSTREL_TRY(check_roll_height(height));
+  return header_bytes_for(*scan_file_layout(height));
+}
+
 Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path& path, uint32_t height) {
-  const auto bytes = OSTREL_TRY(scan_file_header_bytes(height));
+  OSTREL_TRY(check_roll_height(height));
+  std::shared_ptr<ScanLayout> layout = scan_file_layout(height);
+  const auto bytes = OSTREL_TRY(header_bytes_for(*layout));
   OSTREL_TRY(replace_file_contents(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  return scan_file_layout(height);
+  return layout;
 }
 
 Result<uint32_t> check_scan_file_header(int fd) {

@@ -19,10 +19,12 @@ class ScanReaders : public ::testing::Test {
  protected:
   static constexpr uint32_t H = 6000;
 
-  static void SetUpTestSuite() {
-    path_ = new std::filesystem::path(fresh_dir("readers") / "image.tiff");
-    auto layout = create_scan_file(*path_, H).value();
-    auto state = open_scan_writer_state(*path_, layout, {}).value();
+  // Each test runs in a process of its own, so each writes its own file.
+  void SetUp() override {
+    path_ = fresh_dir(std::string("readers_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+            "image.tiff";
+    auto layout = create_scan_file(path_, H).value();
+    auto state = open_scan_writer_state(path_, layout, {}).value();
     const uint32_t columns[] = {4, 2, 1};
     std::vector<uint16_t> tile(TILE_SAMPLES);
     for (uint32_t level = 0; level < 3; ++level) {
@@ -41,11 +43,7 @@ class ScanReaders : public ::testing::Test {
       }
     }
     ASSERT_TRUE(finish_scan_file(state).ok());
-  }
-  static void TearDownTestSuite() { delete path_; }
-
-  void SetUp() override {
-    auto f = open_scan_file(*path_);
+    auto f = open_scan_file(path_);
     ASSERT_TRUE(f.ok()) << f.error().message;
     file_ = std::move(*f);
   }
@@ -71,10 +69,9 @@ class ScanReaders : public ::testing::Test {
       }
   }
 
-  static std::filesystem::path* path_;
+  std::filesystem::path path_;
   ScanFile file_;
 };
-std::filesystem::path* ScanReaders::path_ = nullptr;
 
 TEST_F(ScanReaders, FrameColumnsAcrossTilesAndLevels) {
   struct Case {
@@ -125,7 +122,7 @@ TEST_F(ScanReaders, RectanglesAcrossTileBordersAndPastTheRoll) {
 
 TEST_F(ScanReaders, AFailedReadFailsTheWholeCall) {
   ScanFile broken = file_;
-  broken.fd = std::make_shared<const UniqueFd>(::open(path_->parent_path().c_str(), O_RDONLY | O_CLOEXEC));
+  broken.fd = std::make_shared<const UniqueFd>(::open(path_.parent_path().c_str(), O_RDONLY | O_CLOEXEC));
   auto rect = read_scan_rect_rgb16(broken, 0, 0, 0, 10, 10);
   ASSERT_FALSE(rect.ok());
   EXPECT_NE(rect.error().message.find("directory"), std::string::npos) << rect.error().message;
