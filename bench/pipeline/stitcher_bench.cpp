@@ -71,6 +71,22 @@ void BM_stitch_four_captures(benchmark::State& state) {
 }
 BENCHMARK(BM_stitch_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The placing part of that stitch alone: four pastes at the known overlap,
+// without measuring it, to show where the time of the stitch goes.
+void BM_paste_four_captures(benchmark::State& state) {
+  const auto items = captures(textured_roll(STEP * 4 + WIDTH), 5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    RollCanvas canvas{.rows = ROWS, .channels = 4, .type = CV_32FC4};
+    (void)paste_strip(canvas, items[0].strip, 0, 0);
+    state.ResumeTiming();
+    for (int k = 1; k < 5; ++k)
+      if (!paste_strip(canvas, items[static_cast<size_t>(k)].strip, WIDTH - STEP, 0).ok()) state.SkipWithError("paste");
+    benchmark::DoNotOptimize(canvas.tiles.front().data);
+  }
+}
+BENCHMARK(BM_paste_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The reference: copying the four captures once.
 void BM_memcpy_four_captures_reference(benchmark::State& state) {
   const size_t bytes = size_t{4} * ROWS * WIDTH * 4 * sizeof(float);
