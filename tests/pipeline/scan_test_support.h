@@ -1,16 +1,25 @@
 // Small helpers shared by the scan-file tests: a fresh folder under the test
-// output, whole-file reads and little-endian fields at fixed offsets.
+// output, whole-file reads, little-endian fields at fixed offsets, pattern
+// strips whose pixels are known, and a look at a file through libtiff.
 #pragma once
 
 #include "base/file_io.h"
+#include "pipeline/scan_file.h"
+#include "pipeline/scan_writer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ostrel::pipeline::testing {
 
@@ -47,20 +56,6 @@ inline void poke_u64(const std::filesystem::path& path, uint64_t offset, uint64_
   ASSERT_EQ(write_whole_file(path, bytes), 0);
 }
 
-}  // namespace ostrel::pipeline::testing
-
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
-
-#include <opencv2/core.hpp>
-#include <tiffio.h>
-
-#include <cstdarg>
-#include <cstdio>
-
-#include <vector>
-
-namespace ostrel::pipeline::testing {
 
 // The 16-bit value a written pixel must hold: a pattern over level-0
 // column, row and channel. The strip stores (k + 0.5) / 65535, which the
