@@ -13,9 +13,8 @@
 #include <tiffio.h>
 
 #include <cstdarg>
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
