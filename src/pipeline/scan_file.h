@@ -1,0 +1,131 @@
+// The roll's scan file "image.tiff": a little-endian BigTIFF with 14 levels of
+// 512 x 512 tiles of uncompressed 16-bit RGB. Its header, directories and the
+// whole tile index are written before the first pixel, so the layout follows
+// from the roll height alone; tiles are appended in the order they are made.
+// Readers never parse it as a general TIFF: they compute the layout, check
+// two fields and load the index of the finalised levels.
+#pragma once
+
+#include "base/file_io.h"
+#include "base/result.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel::pipeline {
+
+inline constexpr uint32_t TILE_SIZE = 512;
+inline constexpr uint64_t TILE_BYTES = uint64_t{TILE_SIZE} * TILE_SIZE * 3 * 2;  // 1,572,864
+inline constexpr size_t TILE_SAMPLES = size_t{TILE_SIZE} * TILE_SIZE * 3;
+inline constexpr uint32_t SCAN_LEVELS = 14;
+inline constexpr uint32_t MAX_ROLL_HEIGHT = 4'194'304;
+inline constexpr uint32_t LEVEL0_COLUMN_CAPACITY = 8192;
+inline constexpr uint64_t FIRST_DIRECTORY = 16;
+inline constexpr uint64_t DIRECTORY_BYTES = 276;
+inline constexpr uint64_t INDEX_START = FIRST_DIRECTORY + SCAN_LEVELS * DIRECTORY_BYTES;  // 3880
+inline constexpr uint64_t MIB = 1'048'576;
+
+// Fixed places inside the directory of level j.
+inline constexpr uint64_t image_width_pos(uint32_t j) { return 56 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t image_length_entry_pos(uint32_t j) { return 64 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t tile_offsets_count_pos(uint32_t j) { return 228 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t tile_offsets_value_pos(uint32_t j) { return 236 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t tile_byte_counts_count_pos(uint32_t j) { return 248 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t tile_byte_counts_value_pos(uint32_t j) { return 256 + DIRECTORY_BYTES * j; }
+inline constexpr uint64_t next_directory_pos(uint32_t j) { return 284 + DIRECTORY_BYTES * j; }
+
+struct LevelLayout {
+  uint64_t column_capacity = 0;   // tile columns reserved in the index: 8192 >> j
+  uint64_t tile_offsets_pos = 0;  // file offset of the level's TileOffsets array
+  uint64_t byte_counts_pos = 0;   // file offset of its TileByteCounts array
+  uint64_t image_width_pos = 0;   // 56 + 276 j
+  uint32_t height = 0;            // max(H >> j, 1)
+  uint32_t tile_rows = 0;         // ceil(height / 512)
+
+  [[nodiscard]] uint64_t slot_count() const { return column_capacity * tile_rows; }
+  // Column-major: the slot of tile (column x, row y).
+  [[nodiscard]] uint64_t slot_of(uint64_t x, uint64_t y) const { return x * tile_rows + y; }
+};
+
+// One tile of the shared index. The writer stores the offset after the tile
+// is on disk and then raises the counter, so a reader that sees a non-zero
+// offset reads a whole tile, and a changed counter tells a cache it changed.
+struct TileSlot {
+  std::atomic<uint64_t> offset{0};  // 0: never written
+  std::atomic<uint32_t> writes{0};
+};
+
+// The fixed layout for one roll height and the in-memory tile index, shared
+// by the writer and every live reader of the roll.
+struct ScanLayout {
+  std::array<LevelLayout, SCAN_LEVELS> levels{};
+  std::array<std::unique_ptr<TileSlot[]>, SCAN_LEVELS> slots;
+  uint64_t index_end = 0;
+  uint64_t data_start = 0;
+
+  [[nodiscard]] uint32_t height() const { return levels[0].height; }
+  // The slot of tile (x, y) of a level, or null when it lies outside the index.
+  [[nodiscard]] TileSlot* slot(uint32_t level, uint64_t x, uint64_t y) const;
+  [[nodiscard]] uint64_t tile_offset(uint32_t level, uint64_t x, uint64_t y) const;
+};
+
+// The layout for a roll height (1 ..= 4,194,304, which the caller guarantees)
+// with every slot empty.
+std::shared_ptr<ScanLayout> scan_file_layout(uint32_t height);
+
+// A cursor over the header buffer for write_ifd_entry.
+struct HeaderCursor {
+  std::vector<unsigned char>& buffer;
+  size_t pos = 0;
+};
+
+// Appends one 20-byte directory entry (tag, type, count, value), little-endian.
+Result<void> write_ifd_entry(HeaderCursor& cursor, uint16_t tag, uint16_t type, uint64_t count, uint64_t value);
+
+// The bytes of a new scan file for a roll height: header, 14 directories and
+// the empty index, data_start bytes in all.
+Result<std::vector<unsigned char>> scan_file_header_bytes(uint32_t height);
+
+// Writes a new scan file for a roll of `height` rows at `path` (replacing
+// what was there) and returns its layout.
+Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path& path, uint32_t height);
+
+// Checks the magic and the level-0 ImageLength entry; returns the roll height.
+Result<uint32_t> check_scan_file_header(int fd);
+
+// An opened scan file: its shared layout (whose index holds the finalised
+// levels, or the live tiles of a roll being written) and a read-only
+// descriptor read only by positional reads.
+struct ScanFile {
+  std::shared_ptr<ScanLayout> layout;
+  std::shared_ptr<const UniqueFd> fd;
+  std::filesystem::path path;
+  uint64_t file_bytes = 0;  // the length when it was opened
+};
+
+// Opens a scan file and loads the index of its finalised levels. A file never
+// finalised opens with no tiles. Damaged files are refused with a whole
+// sentence; nothing is read outside the file.
+Result<ScanFile> open_scan_file(const std::filesystem::path& path);
+
+// Opens a scan file that is being written, sharing the writer's layout so
+// that tiles become visible as soon as they are stored.
+Result<ScanFile> open_live_scan_file(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout);
+
+// Helpers shared by the writer, the recovery and the readers.
+void put_u64_le(unsigned char* p, uint64_t v);
+uint64_t get_u64_le(const unsigned char* p);
+// Reads exactly `size` bytes at `offset`, retrying interrupted and short reads;
+// returns the number of bytes read (short only at the end of the file).
+Result<size_t> pread_full(int fd, void* out, size_t size, uint64_t offset);
+// Writes all bytes at `offset`, retrying interrupted and short writes.
+Result<void> pwrite_full(int fd, const void* data, size_t size, uint64_t offset);
+Result<void> pwrite_u64(int fd, uint64_t value, uint64_t offset);
+Result<uint64_t> pread_u64(int fd, uint64_t offset);
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,213 @@
+#include "pipeline/scan_file.h"
+
+#include "scan_test_support.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+namespace ostrel::pipeline {
+namespace {
+
+using testing::fresh_dir;
+using testing::file_bytes;
+using testing::poke_u64;
+using testing::u16_at;
+using testing::u64_at;
+
+struct LayoutCase {
+  uint32_t height;
+  uint32_t level;
+  uint64_t offsets_pos, counts_pos;
+  uint64_t index_end, data_start;
+};
+
+TEST(ScanLayout, FixedOffsetsForRollHeights) {
+  const LayoutCase cases[] = {
+      {5600, 0, 3880, 724'776, 1'986'328, 2'097'152},
+      {5600, 1, 1'445'672, 1'642'280, 1'986'328, 2'097'152},
+      {5600, 13, 1'986'312, 1'986'320, 1'986'328, 2'097'152},
+      {6000, 0, 3880, 3880 + 12 * 8192 * 8, 2'117'400, 3'145'728},
+      {1, 0, 3880, 3880 + 8192 * 8, 266'008, 2'097'152},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("H={} level {}", c.height, c.level));
+    const auto layout = scan_file_layout(c.height);
+    EXPECT_EQ(layout->levels[c.level].tile_offsets_pos, c.offsets_pos);
+    EXPECT_EQ(layout->levels[c.level].byte_counts_pos, c.counts_pos);
+    EXPECT_EQ(layout->index_end, c.index_end);
+    EXPECT_EQ(layout->data_start, c.data_start);
+  }
+  const auto one = scan_file_layout(1);
+  for (const auto& l : one->levels) {
+    EXPECT_EQ(l.height, 1u);
+    EXPECT_EQ(l.tile_rows, 1u);
+  }
+}
+
+TEST(ScanFileCreate, HeaderDirectoriesAndIndexAtTheirPlaces) {
+  const auto path = fresh_dir("create") / "image.tiff";
+  ASSERT_TRUE(create_scan_file(path, 5600).ok());
+  const std::string b = file_bytes(path);
+  ASSERT_EQ(b.size(), 2'097'152u);
+  const unsigned char head[16] = {0x49, 0x49, 0x2B, 0, 8, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data(), head, 16), 0);
+  EXPECT_EQ(u64_at(b, 76), 5600u);
+  EXPECT_EQ(u64_at(b, 236), 3880u);     // level-0 TileOffsets array
+  EXPECT_EQ(u64_at(b, 256), 724'776u);  // level-0 TileByteCounts array
+  EXPECT_EQ(u64_at(b, 228), 11u * 8192);
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    SCOPED_TRACE(j);
+    const uint64_t d = 16 + 276 * j;
+    EXPECT_EQ(u64_at(b, d), 13u);                                  // entry count
+    EXPECT_EQ(u16_at(b, d + 8), 254);                              // first tag
+    EXPECT_EQ(u64_at(b, d + 8 + 12), j == 0 ? 0u : 1u);            // NewSubfileType
+    EXPECT_EQ(u64_at(b, image_width_pos(j)), 0u);                  // not finalised
+    EXPECT_EQ(u64_at(b, 76 + 276 * j), std::max(5600u >> j, 1u));  // ImageLength
+    EXPECT_EQ(u16_at(b, d + 8 + 12 * 20), 339);                    // last tag
+    EXPECT_EQ(u64_at(b, next_directory_pos(j)), j < 13 ? d + 276 : 0u);
+  }
+  const auto layout = scan_file_layout(5600);
+  EXPECT_EQ(u64_at(b, layout->levels[0].byte_counts_pos), TILE_BYTES);
+  EXPECT_EQ(u64_at(b, layout->levels[13].byte_counts_pos), TILE_BYTES);
+  EXPECT_EQ(u64_at(b, layout->levels[0].tile_offsets_pos), 0u);
+  EXPECT_EQ(u64_at(b, 1'986'328), 0u);  // padding after the index
+
+  EXPECT_EQ(create_scan_file(path, 6000).ok(), true);
+  EXPECT_EQ(file_bytes(path).size(), 3'145'728u);
+  auto zero = create_scan_file(path, 0);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message, "a roll cannot be 0 px high");
+}
+
+TEST(ScanFileCreate, EntryWriterRefusesAFullBuffer) {
+  std::vector<unsigned char> buf(30);
+  HeaderCursor cur{buf, 0};
+  EXPECT_TRUE(write_ifd_entry(cur, 256, 4, 1, 7).ok());
+  EXPECT_EQ(cur.pos, 20u);
+  auto second = write_ifd_entry(cur, 257, 4, 1, 7);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "failed to write whole buffer");
+}
+
+TEST(ScanFileHeader, ChecksMagicTagAndHeight) {
+  const auto dir = fresh_dir("header");
+  std::string good(84, '\0');
+  const unsigned char magic[4] = {0x49, 0x49, 0x2B, 0};
+  std::memcpy(good.data(), magic, 4);
+  const uint16_t tag = 257;
+  std::memcpy(good.data() + 64, &tag, 2);
+  auto with = [&](std::function<void(std::string&)> edit) {
+    std::string s = good;
+    edit(s);
+    return s;
+  };
+  auto height = [](uint64_t h) { return [h](std::string& s) { std::memcpy(s.data() + 76, &h, 8); }; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // empty: accepted
+  } cases[] = {
+      {"highest", with(height(4'194'304)), ""},
+      {"lowest", with(height(1)), ""},
+      {"too high", with(height(4'194'305)), "the scan file says it is 4194305 px high"},
+      {"zero", with(height(0)), "the scan file says it is 0 px high"},
+      {"big endian", with([&](std::string& s) { s[0] = s[1] = 'M'; height(9)(s); }), "not a Ostrel scan file"},
+      {"classic tiff", with([&](std::string& s) { s[2] = 42; height(9)(s); }), "not a Ostrel scan file"},
+      {"wrong tag", with([&](std::string& s) { s[64] = 2; /* tag 258 */ height(9)(s); }), "not a Ostrel scan file"},
+      {"short", std::string("II"), "not a Ostrel scan file"},
+      {"cut in the entry", good.substr(0, 70), "not a Ostrel scan file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "h.tiff";
+    ASSERT_EQ(write_whole_file(path, c.bytes), 0);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto r = check_scan_file_header(fd.get());
+    if (c.expected.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.expected);
+    }
+  }
+}
+
+TEST(ScanFileOpen, FreshFileOpensWithEveryTileAbsent) {
+  const auto path = fresh_dir("open_fresh") / "image.tiff";
+  ASSERT_TRUE(create_scan_file(path, 1000).ok());
+  auto file = open_scan_file(path);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file->layout->height(), 1000u);
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
+    for (uint64_t i = 0; i < file->layout->levels[j].slot_count(); ++i)
+      ASSERT_EQ(file->layout->slots[j][i].offset.load(), 0u);
+}
+
+// Damaged files are refused with a sentence and never read outside the file.
+TEST(ScanFileOpen, RefusesDamagedFiles) {
+  const auto dir = fresh_dir("open_damaged");
+  const auto layout = scan_file_layout(1000);
+  const uint64_t data = layout->data_start;
+  const auto& l0 = layout->levels[0];
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::string expected_part;
+  } cases[] = {
+      {"shorter than its index",
+       [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 1'000'000); },
+       "bytes long, shorter than the 2097152 bytes"},
+      {"width beyond the level's capacity",
+       [&](const std::filesystem::path& p) { poke_u64(p, image_width_pos(0), 512ull * 8193); },
+       "more than the 4194304 px a scan file holds"},
+      {"offset past the end",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, data + TILE_BYTES);
+       },
+       "points outside the file"},
+      {"offset into the header",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, 16);
+       },
+       "points outside the file"},
+      {"byte count larger than a tile",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, data);
+         poke_u64(p, l0.byte_counts_pos, TILE_BYTES + 1);
+       },
+       "points outside the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "image.tiff";
+    ASSERT_TRUE(create_scan_file(path, 1000).ok());
+    std::filesystem::resize_file(path, data + TILE_BYTES);  // room for one tile
+    c.damage(path);
+    auto r = open_scan_file(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find(c.expected_part), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message.back(), '.');
+  }
+  // The same file with a sound entry opens and shows the tile.
+  const auto path = dir / "image.tiff";
+  ASSERT_TRUE(create_scan_file(path, 1000).ok());
+  std::filesystem::resize_file(path, data + TILE_BYTES);
+  poke_u64(path, image_width_pos(0), 512);
+  poke_u64(path, l0.tile_offsets_pos + 8, data);  // row-major entry 1: tile (0, 1)
+  auto ok = open_scan_file(path);
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->layout->tile_offset(0, 0, 1), data);
+  EXPECT_EQ(ok->layout->tile_offset(0, 0, 0), 0u);
+
+  auto folder = open_scan_file(dir);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().message.find("is not a regular file."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::pipeline

@@ -1,0 +1,144 @@
+// Small helpers shared by the scan-file tests: a fresh folder under the test
+// output, whole-file reads, little-endian fields at fixed offsets, pattern
+// strips whose pixels are known, and a look at a file through libtiff.
+#pragma once
+
+#include "base/file_io.h"
+#include "pipeline/scan_file.h"
+#include "pipeline/scan_writer.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrel::pipeline::testing {
+
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  return bytes.value_or("");
+}
+
+inline uint64_t u64_at(const std::string& bytes, uint64_t offset) {
+  uint64_t v = 0;
+  if (offset + 8 <= bytes.size()) std::memcpy(&v, bytes.data() + offset, 8);
+  return v;
+}
+
+inline uint16_t u16_at(const std::string& bytes, uint64_t offset) {
+  uint16_t v = 0;
+  if (offset + 2 <= bytes.size()) std::memcpy(&v, bytes.data() + offset, 2);
+  return v;
+}
+
+// Overwrites 8 bytes of a file in place.
+inline void poke_u64(const std::filesystem::path& path, uint64_t offset, uint64_t value) {
+  std::string bytes = file_bytes(path);
+  ASSERT_LE(offset + 8, bytes.size());
+  std::memcpy(bytes.data() + offset, &value, 8);
+  ASSERT_EQ(write_whole_file(path, bytes), 0);
+}
+
+
+// The 16-bit value a written pixel must hold: a pattern over level-0
+// column, row and channel. The strip stores (k + 0.5) / 65535, which the
+// writer's truncation turns back into k.
+inline uint16_t pattern_sample(uint64_t x, uint64_t y, int c) {
+  return static_cast<uint16_t>((x * 7 + y * 13 + static_cast<uint64_t>(c) * 101) % 60000);
+}
+
+inline cv::Mat pattern_strip(uint32_t strip_index, uint32_t height) {
+  cv::Mat strip(static_cast<int>(height), 512, CV_32FC3);
+  for (int y = 0; y < strip.rows; ++y) {
+    auto* p = strip.ptr<float>(y);
+    for (int x = 0; x < 512; ++x)
+      for (int c = 0; c < 3; ++c)
+        p[x * 3 + c] = (static_cast<float>(pattern_sample(uint64_t{strip_index} * 512 + x, y, c)) + 0.5f) / 65535.0f;
+  }
+  return strip;
+}
+
+// Writes `strips` pattern strips synchronously and finishes the file.
+inline void write_pattern_roll(const std::filesystem::path& path, uint32_t height, uint32_t strips) {
+  auto layout = create_scan_file(path, height);
+  ASSERT_TRUE(layout.ok()) << layout.error().message;
+  auto state = open_scan_writer_state(path, *layout, {});
+  ASSERT_TRUE(state.ok()) << state.error().message;
+  for (uint32_t i = 0; i < strips; ++i) {
+    auto w = write_strip_tiles(*state, pattern_strip(i, height));
+    ASSERT_TRUE(w.ok()) << w.error().message;
+  }
+  auto f = finish_scan_file(*state);
+  ASSERT_TRUE(f.ok()) << f.error().message;
+}
+
+// What libtiff makes of a file: every directory's size and whether each of
+// its tiles reads, plus any warning or error it printed.
+struct TiffView {
+  struct Level {
+    uint32_t width = 0, length = 0;
+    bool all_tiles_read = false;
+  };
+  std::vector<Level> levels;
+  std::vector<uint16_t> tile00;  // level 0, tile (0, 0)
+  std::string complaints;
+};
+
+inline std::string& tiff_complaints() {
+  static std::string s;
+  return s;
+}
+
+inline void tiff_handler(const char* module, const char* fmt, va_list ap) {
+  char text[512];
+  vsnprintf(text, sizeof text, fmt, ap);
+  tiff_complaints() += std::string(module ? module : "") + ": " + text + "\n";
+}
+
+inline TiffView read_with_libtiff(const std::filesystem::path& path) {
+  TiffView view;
+  tiff_complaints().clear();
+  TIFFSetWarningHandler(tiff_handler);
+  TIFFSetErrorHandler(tiff_handler);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) {
+    view.complaints = tiff_complaints();
+    return view;
+  }
+  std::vector<uint16_t> buf(TIFFTileSize(tif) / 2 + 1);
+  do {
+    TiffView::Level l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.length);
+    l.all_tiles_read = true;
+    for (uint32_t y = 0; y < l.length; y += 512)
+      for (uint32_t x = 0; x < l.width; x += 512)
+        if (TIFFReadTile(tif, buf.data(), x, y, 0, 0) < 0) l.all_tiles_read = false;
+    if (view.levels.empty()) {
+      TIFFReadTile(tif, buf.data(), 0, 0, 0, 0);
+      view.tile00.assign(buf.begin(), buf.begin() + TILE_SAMPLES);
+    }
+    view.levels.push_back(l);
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  view.complaints = tiff_complaints();
+  return view;
+}
+
+}  // namespace ostrel::pipeline::testing

@@ -1,0 +1,288 @@
+#include "pipeline/scan_writer.h"
+
+#include "pipeline/scan_readers.h"
+#include "pipeline/scan_writer_halve.h"
+#include "scan_test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <thread>
+
+namespace ostrel::pipeline {
+namespace {
+
+using namespace testing;
+
+TEST(ScanWriter, SamplesBecomeTruncatedSixteenBitValues) {
+  const std::pair<float, uint16_t> cases[] = {
+      {1.0f, 65535}, {0.99999f, 65534}, {-0.2f, 0}, {1.7f, 65535}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0f, 0},     {0.5f, 32767},     {std::numeric_limits<float>::infinity(), 65535},
+  };
+  for (auto [v, expected] : cases) EXPECT_EQ(float_to_sample(v), expected) << v;
+}
+
+// Three strips of a 1000-row roll: the finalised layout, every level, and the
+// pixels as libtiff reads them.
+TEST(ScanWriter, ThreeStripsMakeAFinalisedFileThatLibtiffReads) {
+  const auto path = fresh_dir("three_strips") / "image.tiff";
+  write_pattern_roll(path, 1000, 3);
+  const auto layout = scan_file_layout(1000);
+  const std::string b = file_bytes(path);
+
+  uint64_t tiles = 0;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    const uint64_t columns = (3 + (1u << j) - 1) >> j;  // ceil(3 / 2^j)
+    tiles += columns * layout->levels[j].tile_rows;
+    SCOPED_TRACE(j);
+    EXPECT_EQ(u64_at(b, image_width_pos(j)), 512 * columns);
+    EXPECT_EQ(u64_at(b, tile_offsets_count_pos(j)), columns * layout->levels[j].tile_rows);
+  }
+  EXPECT_EQ(u64_at(b, image_width_pos(0)), 1536u);
+  EXPECT_EQ(b.size(), layout->data_start + tiles * TILE_BYTES);
+
+  // Row-major after finalisation: entry y * 3 + x names tile (x, y).
+  auto file = open_scan_file(path);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const auto& l0 = layout->levels[0];
+  for (uint64_t y = 0; y < 2; ++y)
+    for (uint64_t x = 0; x < 3; ++x) {
+      const uint64_t offset = u64_at(b, l0.tile_offsets_pos + 8 * (y * 3 + x));
+      EXPECT_EQ(offset, file->layout->tile_offset(0, x, y));
+      EXPECT_GE(offset, layout->data_start);
+    }
+  // The only level-13 tile is also stored inline, as TIFF readers expect of one value.
+  EXPECT_EQ(u64_at(b, tile_offsets_value_pos(13)), file->layout->tile_offset(13, 0, 0));
+  EXPECT_EQ(u64_at(b, tile_byte_counts_value_pos(13)), TILE_BYTES);
+
+  const TiffView view = read_with_libtiff(path);
+  EXPECT_EQ(view.complaints, "");
+  ASSERT_EQ(view.levels.size(), SCAN_LEVELS);
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(view.levels[j].length, layout->levels[j].height);
+    EXPECT_TRUE(view.levels[j].all_tiles_read);
+  }
+  ASSERT_EQ(view.tile00.size(), TILE_SAMPLES);
+  for (uint64_t y = 0; y < 512; y += 37)
+    for (uint64_t x = 0; x < 512; x += 29)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(view.tile00[(y * 512 + x) * 3 + c], pattern_sample(x, y, c));
+}
+
+// Tiles below the roll, pixels below a level's height and the missing right
+// half of an odd column of parents are 0 at every level.
+TEST(ScanWriter, PaddingBelowTheRollAndRightOfItsEndIsBlack) {
+  const auto path = fresh_dir("padding") / "image.tiff";
+  {
+    auto layout = create_scan_file(path, 1000).value();
+    auto state = open_scan_writer_state(path, layout, {}).value();
+    cv::Mat white(1000, 512, CV_32FC3, cv::Scalar::all(1.0));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_strip_tiles(state, white).ok());
+    ASSERT_TRUE(finish_scan_file(state).ok());
+  }
+  auto file = open_scan_file(path).value();
+  struct Case {
+    uint32_t level, x, y, w, h;
+    bool black;
+  } cases[] = {
+      {0, 0, 900, 1536, 100, false},  // the last rows of the roll
+      {0, 0, 1000, 1536, 24, true},   // below it, inside the second tile row
+      {1, 0, 496, 768, 4, false},     // level 1 is 500 rows high
+      {1, 0, 500, 768, 12, true},
+      {1, 768, 0, 256, 500, true},    // right half of the second level-1 parent
+      {2, 0, 250, 512, 6, true},      // level 2 is 250 rows high
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("level {} at {},{}", c.level, c.x, c.y));
+    auto px = read_scan_rect_rgb16(file, c.level, c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(px.ok());
+    const auto [lo, hi] = std::minmax_element(px->begin(), px->end());
+    if (c.black) {
+      EXPECT_EQ(*hi, 0);
+    } else {
+      EXPECT_GT(*lo, 60000);
+    }
+  }
+}
+
+// Rolls whose level heights are 1024 m + 1 leave a half tile with no parent
+// row; the pyramid must stay inside the next level.
+TEST(ScanWriter, HeightsOneRowPastTwoTilesKeepEveryLevelReadable) {
+  for (uint32_t height : {1025u, 2049u, 400u, 1u}) {
+    SCOPED_TRACE(height);
+    const auto path = fresh_dir("odd_heights") / "image.tiff";
+    write_pattern_roll(path, height, 2);
+    const TiffView view = read_with_libtiff(path);
+    EXPECT_EQ(view.complaints, "");
+    ASSERT_EQ(view.levels.size(), SCAN_LEVELS);
+    for (const auto& l : view.levels) EXPECT_TRUE(l.all_tiles_read);
+  }
+}
+
+TEST(ScanWriter, GreyStripsGiveEqualChannels) {
+  const auto path = fresh_dir("grey") / "image.tiff";
+  auto layout = create_scan_file(path, 600).value();
+  auto state = open_scan_writer_state(path, layout, {}).value();
+  cv::Mat grey(600, 512, CV_32FC1);
+  cv::randu(grey, 0.0, 1.0);
+  ASSERT_TRUE(write_strip_tiles(state, grey).ok());
+  ASSERT_TRUE(finish_scan_file(state).ok());
+  auto px = read_scan_rect_rgb16(open_scan_file(path).value(), 0, 0, 0, 512, 600).value();
+  for (size_t i = 0; i < px.size(); i += 3) {
+    ASSERT_EQ(px[i], px[i + 1]);
+    ASSERT_EQ(px[i], px[i + 2]);
+    ASSERT_EQ(px[i], float_to_sample(grey.at<float>(static_cast<int>(i / 3 / 512), static_cast<int>(i / 3 % 512))));
+  }
+}
+
+TEST(ScanWriter, RefusesStripsOfTheWrongShape) {
+  const auto path = fresh_dir("refuse") / "image.tiff";
+  auto layout = create_scan_file(path, 600).value();
+  auto state = open_scan_writer_state(path, layout, {}).value();
+  const std::pair<cv::Mat, std::string> cases[] = {
+      {cv::Mat(600, 500, CV_32FC3), "frame width 500 ≠ TILE_SIZE 512"},
+      {cv::Mat(601, 512, CV_32FC3), "frame height 601 ≠ expected 600"},
+      {cv::Mat(600, 512, CV_32FC4), "a frame must be CV_32FC3 or CV_32FC1, not type 29"},
+      {cv::Mat(600, 512, CV_16UC3), "a frame must be CV_32FC3 or CV_32FC1, not type 18"},
+  };
+  for (const auto& [strip, message] : cases) {
+    auto r = write_strip_tiles(state, strip);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, message);
+  }
+  EXPECT_EQ(state.base_tiles, 0u);
+  // A roll longer than the index holds stops at its last column.
+  state.strip_counter = 8192;
+  auto beyond = write_strip_tiles(state, cv::Mat(600, 512, CV_32FC3, cv::Scalar::all(0.5)));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message, "the roll is longer than a scan file holds (4194304 px); the strips after it are not kept");
+  EXPECT_EQ(state.append_pos, layout->data_start);
+}
+
+TEST(ScanWriterThread, NoStripLeavesTheFileAsCreatedAndAWrongFirstStripWritesNothing) {
+  const auto path = fresh_dir("thread_nothing") / "image.tiff";
+  auto layout = create_scan_file(path, 700).value();
+  const std::string created = file_bytes(path);
+  {
+    auto writer = start_scan_writer(path, layout).value();
+    EXPECT_TRUE(writer.finish().ok());
+  }
+  EXPECT_EQ(file_bytes(path), created);
+  auto writer = start_scan_writer(path, layout).value();
+  writer.send(cv::Mat(800, 512, CV_32FC3, cv::Scalar::all(0.5)));
+  auto r = writer.finish();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the first strip is 800 px high and the roll was begun 700 px high");
+  EXPECT_EQ(file_bytes(path), created);
+}
+
+// A reader that shares the writer's layout sees each tile as soon as it is
+// stored, long before the file is finalised.
+TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
+  const auto path = fresh_dir("live") / "image.tiff";
+  auto layout = create_scan_file(path, 1000).value();
+  std::atomic<uint32_t> frontier{0}, top_frontier{0};
+  auto writer = start_scan_writer(path, layout, [&](uint32_t level, uint32_t, uint32_t, uint32_t f) {
+    (level == 0 ? frontier : top_frontier) = f;
+  }).value();
+  auto live = open_live_scan_file(path, writer.layout());
+  ASSERT_TRUE(live.ok()) << live.error().message;
+  writer.send(pattern_strip(0, 1000));
+  writer.send(pattern_strip(1, 1000));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (layout->tile_offset(0, 1, 1) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(layout->tile_offset(0, 1, 1), 0u);
+  EXPECT_EQ(frontier.load(), 512u);  // the frontier lags one strip
+  EXPECT_EQ(u64_at(file_bytes(path), image_width_pos(0)), 0u);  // not finalised yet
+  auto px = read_scan_rect_rgb16(*live, 0, 500, 990, 100, 10);
+  ASSERT_TRUE(px.ok());
+  for (uint64_t y = 0; y < 10; ++y)
+    for (uint64_t x = 0; x < 100; ++x)
+      ASSERT_EQ((*px)[(y * 100 + x) * 3 + 1], pattern_sample(500 + x, 990 + y, 1));
+  EXPECT_TRUE(writer.finish().ok());
+  EXPECT_EQ(frontier.load(), 512u);
+  EXPECT_EQ(top_frontier.load(), 1024u);  // the last strip is reported by the end-of-stream flush
+}
+
+// A bad strip in the middle of a roll ends the writer with its error, and
+// the strips before it stay readable in a finalised file.
+TEST(ScanWriterThread, AFailureKeepsTheWrittenStripsAndReachesTheCaller) {
+  const auto path = fresh_dir("bad_strip") / "image.tiff";
+  auto layout = create_scan_file(path, 1000).value();
+  auto writer = start_scan_writer(path, layout).value();
+  writer.send(pattern_strip(0, 1000));
+  writer.send(pattern_strip(1, 1000));
+  writer.send(cv::Mat(1000, 500, CV_32FC3, cv::Scalar::all(0.5)));
+  auto r = writer.finish();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "frame width 500 ≠ TILE_SIZE 512");
+  auto file = open_scan_file(path);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  auto band = read_frame_columns_rgb16(*file, 1024, 0, 512, 1024);
+  ASSERT_TRUE(band.ok());
+  EXPECT_EQ(band->width, 1024u);
+  EXPECT_EQ(band->pixels[(999 * 1024 + 1023) * 3], pattern_sample(1023, 999, 0));
+  EXPECT_TRUE(read_with_libtiff(path).levels.size() == SCAN_LEVELS);
+}
+
+// A disk that refuses further bytes (here a file-size limit in a child
+// process): the error reaches the caller, the written strips stay readable.
+TEST(ScanWriterThread, AWriteErrorKeepsTheWrittenStripsAndReachesTheCaller) {
+  const auto path = fresh_dir("write_error") / "image.tiff";
+  auto layout = create_scan_file(path, 1000).value();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Strip 0 writes 2 tiles, strip 1 two more and their level-1 parent.
+    const rlimit limit{layout->data_start + 5 * TILE_BYTES, layout->data_start + 5 * TILE_BYTES};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto writer = start_scan_writer(path, layout);
+    if (!writer.ok()) _exit(3);
+    for (uint32_t i = 0; i < 3; ++i) writer->send(pattern_strip(i, 1000));
+    auto r = writer->finish();
+    _exit(r.ok() ? 1 : r.error().message.find("File too large") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: reported as success, 2: another error";
+  auto file = open_scan_file(path);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(u64_at(file_bytes(path), image_width_pos(0)), 1024u);
+  auto px = read_scan_rect_rgb16(*file, 0, 1000, 900, 24, 100).value();
+  EXPECT_EQ(px[(99 * 24 + 23) * 3 + 2], pattern_sample(1023, 999, 2));
+}
+
+// The tiffinfo tool lists a sample file without a warning.
+TEST(ScanWriter, SampleFileForTiffTools) {
+  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "scan_file";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "sample.tiff";
+  write_pattern_roll(path, 1000, 3);
+  FILE* p = popen(fmt::format("tiffinfo '{}' 2>&1; echo \"exit=$?\"", path.string()).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  if (out.find("not found") != std::string::npos) GTEST_SKIP() << "tiffinfo is not installed";
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+  EXPECT_NE(out.find("Image Width: 1536 Image Length: 1000"), std::string::npos) << out;
+  EXPECT_NE(out.find("Tile Width: 512 Tile Length: 512"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace ostrel::pipeline
