@@ -104,8 +104,18 @@ Result<void> write_png(const std::string& path, const RgbaImage& image) {
   return {};
 }
 
-Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
-                        const WindowRunOptions& options) {
+namespace {
+
+// Everything the window needs between set-up and shut-down.
+struct OpenWindow {
+  GLFWwindow* window = nullptr;
+  OffscreenTarget offscreen;
+  bool visible = true;
+};
+
+// Creates the native window with its GL context, ImGui and its back ends,
+// and for hidden windows the off-screen buffer.
+Result<OpenWindow> set_up_window(const WindowDescription& description, const WindowRunOptions& options) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return fail_fmt("the window system could not be reached: {}", last_glfw_error());
 
@@ -133,22 +143,25 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 140");
 
-  OffscreenTarget offscreen;
+  OpenWindow open{window, {}, options.visible};
   if (!options.visible) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
-    offscreen.create(fw, fh);
+    open.offscreen.create(fw, fh);
   }
+  return open;
+}
 
-  WindowCallbacks app = factory();
+// Runs frames until the application quits (or the test's frame limit).
+void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptions& options) {
   int frames = 0;
   bool close_requested = false;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
-    if (options.visible) glfwWaitEventsTimeout(0.5);
+    if (open.visible) glfwWaitEventsTimeout(0.5);
     else glfwPollEvents();
-    if (glfwWindowShouldClose(window)) {
-      glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (glfwWindowShouldClose(open.window)) {
+      glfwSetWindowShouldClose(open.window, GLFW_FALSE);
       close_requested = true;
     }
     ImGui_ImplOpenGL3_NewFrame();
@@ -158,27 +171,41 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
     close_requested = false;
     ImGui::Render();
     int fw = 0, fh = 0;
-    glfwGetFramebufferSize(window, &fw, &fh);
-    if (offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, offscreen.fbo);
+    glfwGetFramebufferSize(open.window, &fw, &fh);
+    if (open.offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, open.offscreen.fbo);
     glViewport(0, 0, fw, fh);
     glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    glfwSwapBuffers(open.window);
     ++frames;
   }
-  if (app.on_exit) app.on_exit();
-  if (offscreen.fbo) {
-    if (options.on_last_frame) options.on_last_frame(offscreen.read());
-    offscreen.destroy();
-  }
+}
 
+// Hands the last off-screen frame to the test, then takes ImGui and the
+// window down.
+void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
+  if (open.offscreen.fbo) {
+    if (options.on_last_frame) options.on_last_frame(open.offscreen.read());
+    open.offscreen.destroy();
+  }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   // The window goes, but GLFW itself stays up: a late repaint request from a
   // detached thread must stay harmless.
-  glfwDestroyWindow(window);
+  glfwDestroyWindow(open.window);
+}
+
+}  // namespace
+
+Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
+                        const WindowRunOptions& options) {
+  OpenWindow open = OSTREL_TRY(set_up_window(description, options));
+  WindowCallbacks app = factory();
+  run_frame_loop(open, app, options);
+  if (app.on_exit) app.on_exit();
+  shut_down_window(open, options);
   return {};
 }
 
