@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -111,7 +112,39 @@ struct OpenWindow {
   GLFWwindow* window = nullptr;
   OffscreenTarget offscreen;
   bool visible = true;
+  std::shared_ptr<RepaintState> repaint;
 };
+
+// Set by the input callbacks, read by the loop (main thread only): after
+// input the loop draws two more frames so that hover and active states
+// settle.
+bool g_input_seen = false;
+
+void note_input(GLFWwindow*) { g_input_seen = true; }
+void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
+void note_button(GLFWwindow*, int, int, int) { g_input_seen = true; }
+void note_key(GLFWwindow*, int, int, int, int) { g_input_seen = true; }
+void note_char(GLFWwindow*, unsigned int) { g_input_seen = true; }
+void note_flag(GLFWwindow*, int) { g_input_seen = true; }
+void note_size(GLFWwindow*, int, int) { g_input_seen = true; }
+
+// Installed before ImGui's back end, which chains to them.
+void install_input_callbacks(GLFWwindow* w) {
+  glfwSetCursorPosCallback(w, note_cursor);
+  glfwSetScrollCallback(w, note_cursor);
+  glfwSetMouseButtonCallback(w, note_button);
+  glfwSetKeyCallback(w, note_key);
+  glfwSetCharCallback(w, note_char);
+  glfwSetCursorEnterCallback(w, note_flag);
+  glfwSetWindowFocusCallback(w, note_flag);
+  glfwSetFramebufferSizeCallback(w, note_size);
+  glfwSetWindowRefreshCallback(w, note_input);
+}
+
+std::string gl_string(GLenum name) {
+  const auto* s = reinterpret_cast<const char*>(glGetString(name));
+  return s ? s : "";
+}
 
 // Creates the native window with its GL context, ImGui and its back ends,
 // and for hidden windows the off-screen buffer.
@@ -136,6 +169,7 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   glfwMakeContextCurrent(window);
   glfwSwapInterval(options.visible ? 1 : 0);
 
+  install_input_callbacks(window);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no layout file
@@ -143,7 +177,8 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 140");
 
-  OpenWindow open{window, {}, options.visible};
+  // glfwPostEmptyEvent is the one GLFW call any thread may make.
+  OpenWindow open{window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); })};
   if (!options.visible) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
@@ -152,14 +187,42 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   return open;
 }
 
+CreationContext creation_context(const OpenWindow& open) {
+  float xscale = 1.0f, yscale = 1.0f;
+  glfwGetWindowContentScale(open.window, &xscale, &yscale);
+  return CreationContext{GraphicsInfo{gl_string(GL_RENDERER), gl_string(GL_VENDOR), gl_string(GL_VERSION)}, true,
+                         xscale, RepaintHandle(open.repaint)};
+}
+
+// Sleeps until an event, a repaint request or the earliest timed repaint.
+void wait_for_work(const OpenWindow& open) {
+  const auto deadline = open.repaint->deadline();
+  if (!deadline) {
+    glfwWaitEvents();
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(*deadline - RepaintState::Clock::now()).count();
+  if (seconds > 0) glfwWaitEventsTimeout(seconds);
+  else glfwPollEvents();
+}
+
 // Runs frames until the application quits (or the test's frame limit).
 void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptions& options) {
   int frames = 0;
+  int settle_frames = 2;  // the first frames lay out the windows
   bool close_requested = false;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
-    if (open.visible) glfwWaitEventsTimeout(0.5);
-    else glfwPollEvents();
+    if (!open.visible || settle_frames > 0 || open.repaint->take_dirty()) glfwPollEvents();
+    else wait_for_work(open);
+    open.repaint->take_dirty();
+    open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());
+    if (g_input_seen) {
+      g_input_seen = false;
+      settle_frames = 2;
+    } else if (settle_frames > 0) {
+      --settle_frames;
+    }
     if (glfwWindowShouldClose(open.window)) {
       glfwSetWindowShouldClose(open.window, GLFW_FALSE);
       close_requested = true;
@@ -202,7 +265,7 @@ void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
 Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
                         const WindowRunOptions& options) {
   OpenWindow open = OSTREL_TRY(set_up_window(description, options));
-  WindowCallbacks app = factory();
+  WindowCallbacks app = factory(creation_context(open));
   run_frame_loop(open, app, options);
   if (app.on_exit) app.on_exit();
   shut_down_window(open, options);
