@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 extern "C" const unsigned char ostrel_icon_png[];
@@ -206,18 +207,52 @@ void wait_for_work(const OpenWindow& open) {
   else glfwPollEvents();
 }
 
+// A fingerprint of what a frame draws: every vertex, index and command of
+// its draw lists, and the framebuffer size.
+uint64_t draw_data_fingerprint(const ImDrawData* data, int fw, int fh) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  auto mix = [&h](const void* bytes, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&fw, sizeof fw);
+  mix(&fh, sizeof fh);
+  for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+      mix(&cmd.TextureId, sizeof cmd.TextureId);
+      mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+      mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+      const bool has_callback = cmd.UserCallback != nullptr;
+      mix(&has_callback, sizeof has_callback);
+    }
+  }
+  return h;
+}
+
 // Runs frames until the application quits (or the test's frame limit).
 void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptions& options) {
   int frames = 0;
   int settle_frames = 2;  // the first frames lay out the windows
   bool close_requested = false;
+  // What the window shows now. A frame that would draw the same again is
+  // not rendered: a repaint that changed nothing (the memory sampler asks
+  // for one every second) then costs no rendering, which with software
+  // OpenGL is most of a frame's work. After input or an expose the frame is
+  // always drawn.
+  std::optional<uint64_t> shown;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
     if (!open.visible || settle_frames > 0 || open.repaint->take_dirty()) glfwPollEvents();
     else wait_for_work(open);
     open.repaint->take_dirty();
     open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());
-    if (g_input_seen) {
+    const bool input = g_input_seen;
+    if (input) {
       g_input_seen = false;
       settle_frames = 2;
     } else if (settle_frames > 0) {
@@ -235,6 +270,12 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
     ImGui::Render();
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(open.window, &fw, &fh);
+    const uint64_t fingerprint = draw_data_fingerprint(ImGui::GetDrawData(), fw, fh);
+    if (open.visible && !input && shown == fingerprint) {
+      ++frames;
+      continue;
+    }
+    shown = fingerprint;
     if (open.offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, open.offscreen.fbo);
     glViewport(0, 0, fw, fh);
     glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
