@@ -1,5 +1,6 @@
 // The main window under a virtual X server: opens, renders, closes.
 #include "frame_check.h"
+#include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "gui/ui.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace ostrel::gui {
@@ -103,6 +105,54 @@ TEST(Window, TheFirstFrameCheckRefusesBlankAndGarbledFrames) {
   for (auto& p : noise.pixels) p = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
   EXPECT_FALSE(check_main_window_frame(noise).ok);
   EXPECT_FALSE(check_main_window_frame(RgbaImage{}).ok);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  ostrel::testing::TempHome home("window_disconnect_notice");
+  library::reset_library_location_cache();
+  ui::WidgetRecorder recorder;
+  RgbaImage last;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        state->scanner_disconnected_text = "Velket 135 (serial 0042) was unplugged.";
+        return WindowCallbacks{[state, &recorder](bool) {
+                                 recorder.clear();
+                                 update(*state);
+                               },
+                               [] { return false; }, {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 6, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  const auto written =
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.TheDisconnectNoticeDimsTheWindowBehindIt.png", last);
+  EXPECT_TRUE(written.ok());
+  ASSERT_EQ(last.pixels.size(), 1500u * 1000u * 4u);
+
+  auto ok = recorder.find("OK");
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR((ok->min.x + ok->max.x) / 2, 750.0f, 1.0f) << "the notice is centred";
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &last.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Behind the modal the window is dimmed: lighter than its fill of 27.
+  for (auto [x, y] : {std::pair{60, 60}, std::pair{1400, 900}}) {
+    const auto c = pixel(x, y);
+    EXPECT_GT(c[0], 60) << x << "," << y;
+    EXPECT_EQ(c[0], c[2]) << "a grey dimming";
+  }
+  // The notice itself is darker than the dimmed window, with its text on it.
+  const auto inside = pixel(static_cast<int>(ok->min.x) - 4, static_cast<int>(ok->min.y) - 30);
+  EXPECT_LT(inside[0], 40);
 }
 
 }  // namespace
