@@ -88,9 +88,9 @@ TEST_F(FrameLoop, TheDisconnectNoticeStaysUntilOk) {
   EXPECT_TRUE(ui.widgets().find(reconnect_text));
 
   // Escape and clicks beside it do not close it.
-  ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = true;
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
   ui.frame();
-  ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = false;
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
   ASSERT_TRUE(ui.click("⬆ Export"));
   EXPECT_TRUE(ui.state().scanner_disconnected_text.has_value());
   EXPECT_EQ(ui.state().main_tab, MainTab::Scan) << "the modal blocks the panels";

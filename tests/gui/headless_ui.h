@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <memory>
 #include <string_view>
@@ -22,6 +24,8 @@ class HeadlessUi {
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    // Keys by GLFW code, as the GLFW back end maps them.
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         std::move(inputs));
   }
