@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace ostrel::gui {
 namespace {
@@ -153,6 +156,61 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
   // The notice itself is darker than the dimmed window, with its text on it.
   const auto inside = pixel(static_cast<int>(ok->min.x) - 4, static_cast<int>(ok->min.y) - 30);
   EXPECT_LT(inside[0], 40);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// Polls `done` for up to two seconds.
+bool within_two_seconds(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::atomic<int> frames{0};
+  std::atomic<bool> quit{false};
+  std::thread driver;
+  std::atomic<bool> idle_stayed_idle{false}, woke_on_request{false}, waited_for_deadline{false}, woke_at_deadline{false};
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        driver = std::thread([&, h = context.repaint] {
+          // Let the first frames and the window's own events pass.
+          int last = -1;
+          while (last != frames.load()) {
+            last = frames.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          const int settled = frames.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          idle_stayed_idle = frames.load() == settled;
+          h();
+          woke_on_request = within_two_seconds([&] { return frames.load() > settled; });
+          const int before_deadline = frames.load();
+          h.after(std::chrono::milliseconds(600));
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          waited_for_deadline = frames.load() == before_deadline;
+          woke_at_deadline = within_two_seconds([&] { return frames.load() > before_deadline; });
+          quit = true;
+          h();
+        });
+        return WindowCallbacks{[&frames](bool) { ++frames; }, [&quit] { return quit.load(); }, {}};
+      },
+      WindowRunOptions{.visible = true});
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_TRUE(idle_stayed_idle) << "frames were drawn with nothing to do";
+  EXPECT_TRUE(woke_on_request);
+  EXPECT_TRUE(waited_for_deadline) << "the timed repaint came early";
+  EXPECT_TRUE(woke_at_deadline);
 }
 
 }  // namespace

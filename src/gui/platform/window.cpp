@@ -207,6 +207,18 @@ void wait_for_work(const OpenWindow& open) {
   else glfwPollEvents();
 }
 
+// Sleeps until a frame is due: input, a close request, a repaint request or
+// a timed repaint whose time has come. A timed request wakes the loop only
+// to recompute how long to sleep.
+void sleep_until_frame_due(const OpenWindow& open) {
+  for (;;) {
+    if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
+    const auto deadline = open.repaint->deadline();
+    if (deadline && *deadline <= RepaintState::Clock::now()) return;
+    wait_for_work(open);
+  }
+}
+
 // A fingerprint of what a frame draws: every vertex, index and command of
 // its draw lists, and the framebuffer size.
 uint64_t draw_data_fingerprint(const ImDrawData* data, int fw, int fh) {
@@ -247,8 +259,8 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
   std::optional<uint64_t> shown;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
-    if (!open.visible || settle_frames > 0 || open.repaint->take_dirty()) glfwPollEvents();
-    else wait_for_work(open);
+    if (!open.visible || settle_frames > 0) glfwPollEvents();
+    else sleep_until_frame_due(open);
     open.repaint->take_dirty();
     open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());
     const bool input = g_input_seen;
