@@ -3,7 +3,10 @@
 // `after(d)` asks for a frame no later than d from now. The window's loop
 // owns the shared state and reads the earliest deadline before it sleeps.
 //
-// Without a waker (tests, the bench) calls only count and keep deadlines.
+// Only the earliest timed request is kept, and it is forgotten once its frame
+// has run: a screen that needs a later repaint asks again in each frame it
+// draws. Without a waker (tests, the bench) calls only count and keep
+// deadlines.
 #pragma once
 
 #include <atomic>
