@@ -1,5 +1,6 @@
 #include "app/process_entry.h"
 
+#include "app/log_sharing.h"
 #include "app/logging.h"
 #include "app/system_line.h"
 #include "base/log.h"
@@ -38,8 +39,8 @@ int run_window_mode(const std::vector<std::string>& args) {
   log_system_line();
 
   const std::optional<std::string> startup_roll = startup_roll_from(args);
-  gui::WindowDescription description{"Ostrel", "ostrel", 1500, 1000, gui::builtin_icon()};
-  auto outcome = gui::run_window(description, [&] { return gui::make_main_window(startup_roll); });
+  auto outcome = gui::run_window(gui::main_window_description(),
+                                 gui::make_main_window({startup_roll, log_sharing_at_start()}));
   if (!outcome.ok()) {
     OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
     print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));

@@ -1,47 +1,26 @@
 #include "gui/main_window.h"
 
 #include "base/log.h"
-#include "base/version.h"
-
-#include <imgui.h>
+#include "gui/frame_loop.h"
 
 #include <memory>
 
 namespace ostrel::gui {
-namespace {
 
-struct MainWindow {
-  std::optional<std::string> startup_roll;
-  bool quit = false;
-
-  void update(bool close_requested) {
-    // Nothing runs in the background yet, so a close request is final.
-    if (close_requested) quit = true;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
-    ImGui::Begin("##main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::Text("Ostrel %s", program_version);
-    if (startup_roll) {
-      ImGui::TextUnformatted("Roll to open:");
-      ImGui::SameLine();
-      ImGui::TextUnformatted(startup_roll->c_str());
-    }
-    ImGui::End();
-  }
-};
-
-}  // namespace
-
-WindowCallbacks make_main_window(std::optional<std::string> startup_roll) {
-  auto app = std::make_shared<MainWindow>();
-  app->startup_roll = std::move(startup_roll);
-  return WindowCallbacks{
-      [app](bool close_requested) { app->update(close_requested); },
-      [app] { return app->quit; },
-      [] { OSTREL_INFO("ostrel", "ostrel closed"); },
+AppFactory make_main_window(StartupInputs inputs) {
+  return [inputs = std::move(inputs)](const CreationContext& context) {
+    auto app = std::make_shared<AppState>(context, inputs);
+    return WindowCallbacks{
+        [app](bool close_requested) {
+          app->close_requested = app->close_requested || close_requested;
+          update(*app);
+        },
+        [app] { return app->quit_now; },
+        [] { OSTREL_INFO("ostrel", "ostrel closed"); },
+    };
   };
 }
+
+WindowDescription main_window_description() { return {"Ostrel", "ostrel", 1500, 1000, builtin_icon()}; }
 
 }  // namespace ostrel::gui

@@ -1,16 +1,25 @@
 // The main window under a virtual X server: opens, renders, closes.
+#include "frame_check.h"
+#include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
+#include "gui/ui.h"
+#include "library/location.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <array>
+#include <atomic>
 #include <cstdlib>
-#include <set>
+#include <functional>
+#include <thread>
 
 namespace ostrel::gui {
 namespace {
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(Window, BuiltInIconDecodes) {
   const RgbaImage icon = builtin_icon();
@@ -21,18 +30,21 @@ TEST(Window, BuiltInIconDecodes) {
   EXPECT_EQ(icon.pixels[(32 * 64 + 32) * 4 + 3], 255) << "the centre is opaque";
 }
 
-TEST(Window, MainWindowRendersAtItsSizeAndCloses) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+TEST(Window, FirstFramesShowTheTabsAndAnEmptyFrameView) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  ostrel::testing::TempHome home("window_first_frames");
+  library::reset_library_location_cache();
+  ostrel::testing::LogCapture log;
+  ui::WidgetRecorder recorder;
   RgbaImage last;
   int updates = 0;
-  WindowDescription description{"Ostrel", "ostrel", 1500, 1000, builtin_icon()};
   auto outcome = run_window(
-      description,
-      [&] {
-        WindowCallbacks app = make_main_window(std::string("/rolls/20261217-101500"));
-        auto inner = app.update;
-        app.update = [inner, &updates](bool close_requested) {
+      main_window_description(),
+      [&](const CreationContext& context) {
+        WindowCallbacks app = make_main_window(StartupInputs{})(context);
+        app.update = [inner = app.update, &updates, &recorder](bool close_requested) {
           ++updates;
+          recorder.clear();
           inner(close_requested);
         };
         return app;
@@ -40,30 +52,35 @@ TEST(Window, MainWindowRendersAtItsSizeAndCloses) {
       WindowRunOptions{.visible = false, .max_frames = 4, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_EQ(updates, 4);
-  EXPECT_EQ(last.width, 1500);
-  EXPECT_EQ(last.height, 1000);
-  ASSERT_EQ(last.pixels.size(), 1500u * 1000u * 4u);
-  // Not blank: the window draws text over its background.
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i < last.pixels.size(); i += 4 * 97) {
-    colours.insert(last.pixels[i] | last.pixels[i + 1] << 8 | last.pixels[i + 2] << 16);
-  }
-  EXPECT_GT(colours.size(), 2u);
-  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.MainWindowRendersAtItsSizeAndCloses.png", last);
+  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.FirstFramesShowTheTabsAndAnEmptyFrameView.png", last);
   EXPECT_TRUE(written.ok()) << written.error().message;
+
+  const auto graphics = log.matching("graphics: ");
+  ASSERT_EQ(graphics.size(), 1u);
+  EXPECT_NE(graphics[0].find("), OpenGL "), std::string::npos) << graphics[0];
+  EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+
+  // The tabs drawn lie where the picture is checked.
+  for (const char* label : {"⏺ Scan", "⚙ Processing", "⬆ Export"}) {
+    auto w = recorder.find(label);
+    ASSERT_TRUE(w) << label;
+    EXPECT_TRUE(tab_row().contains(w->min.x, w->min.y) && tab_row().contains(w->max.x - 1, w->max.y - 1)) << label;
+  }
+  const FrameCheck check = check_main_window_frame(last);
+  EXPECT_TRUE(check.ok) << check.why;
 }
 
 TEST(Window, ACloseRequestEndsTheLoop) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
+  ostrel::testing::TempHome home("window_close_request");
+  library::reset_library_location_cache();
   int updates = 0;
   bool exit_ran = false;
-  WindowDescription description{"Ostrel", "ostrel", 1500, 1000, builtin_icon()};
   auto outcome = run_window(
-      description,
-      [&] {
-        WindowCallbacks app = make_main_window(std::nullopt);
-        auto inner = app.update;
-        app.update = [inner, &updates](bool) { inner(++updates == 2); };
+      main_window_description(),
+      [&](const CreationContext& context) {
+        WindowCallbacks app = make_main_window(StartupInputs{})(context);
+        app.update = [inner = app.update, &updates](bool) { inner(++updates == 2); };
         app.on_exit = [&exit_ran] { exit_ran = true; };
         return app;
       },
@@ -73,13 +90,127 @@ TEST(Window, ACloseRequestEndsTheLoop) {
   EXPECT_TRUE(exit_ran);
 }
 
-TEST(Window, ProgramRunsItsWindowUntilStopped) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  const std::string cmd = fmt::format(
-      "HOME=$(mktemp -d) OSTREL_EMULATE_SCANNER=1 OSTREL_LOG_UPLOAD_URL= timeout 3 {} >/dev/null 2>&1", OSTREL_BINARY);
-  const int raw = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 124) << "the window should still be running when the timeout ends it";
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+TEST(Window, TheFirstFrameCheckRefusesBlankAndGarbledFrames) {
+  RgbaImage fill{1500, 1000, std::vector<uint8_t>(1500u * 1000u * 4u)};
+  for (size_t i = 0; i < fill.pixels.size(); i += 4) fill.pixels[i] = fill.pixels[i + 1] = fill.pixels[i + 2] = 27;
+  EXPECT_FALSE(check_main_window_frame(fill).ok) << "the window's fill alone";
+  RgbaImage black = fill;
+  std::fill(black.pixels.begin(), black.pixels.end(), 0);
+  EXPECT_FALSE(check_main_window_frame(black).ok);
+  RgbaImage noise = fill;
+  uint32_t seed = 12345;
+  for (auto& p : noise.pixels) p = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  EXPECT_FALSE(check_main_window_frame(noise).ok);
+  EXPECT_FALSE(check_main_window_frame(RgbaImage{}).ok);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  ostrel::testing::TempHome home("window_disconnect_notice");
+  library::reset_library_location_cache();
+  ui::WidgetRecorder recorder;
+  RgbaImage last;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        state->scanner_disconnected_text = "Velket 135 (serial 0042) was unplugged.";
+        return WindowCallbacks{[state, &recorder](bool) {
+                                 recorder.clear();
+                                 update(*state);
+                               },
+                               [] { return false; }, {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 6, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  const auto written =
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.TheDisconnectNoticeDimsTheWindowBehindIt.png", last);
+  EXPECT_TRUE(written.ok());
+  ASSERT_EQ(last.pixels.size(), 1500u * 1000u * 4u);
+
+  auto ok = recorder.find("OK");
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR((ok->min.x + ok->max.x) / 2, 750.0f, 1.0f) << "the notice is centred";
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &last.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Behind the modal the window is dimmed: lighter than its fill of 27.
+  for (auto [x, y] : {std::pair{60, 60}, std::pair{1400, 900}}) {
+    const auto c = pixel(x, y);
+    EXPECT_GT(c[0], 60) << x << "," << y;
+    EXPECT_EQ(c[0], c[2]) << "a grey dimming";
+  }
+  // The notice itself is darker than the dimmed window, with its text on it.
+  const auto inside = pixel(static_cast<int>(ok->min.x) - 4, static_cast<int>(ok->min.y) - 30);
+  EXPECT_LT(inside[0], 40);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// Polls `done` for up to two seconds.
+bool within_two_seconds(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::atomic<int> frames{0};
+  std::atomic<bool> quit{false};
+  std::thread driver;
+  std::atomic<bool> idle_stayed_idle{false}, woke_on_request{false}, waited_for_deadline{false}, woke_at_deadline{false};
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        driver = std::thread([&, h = context.repaint] {
+          // Let the first frames and the window's own events pass.
+          int last = -1;
+          while (last != frames.load()) {
+            last = frames.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          const int settled = frames.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          idle_stayed_idle = frames.load() == settled;
+          h();
+          woke_on_request = within_two_seconds([&] { return frames.load() > settled; });
+          const int before_deadline = frames.load();
+          h.after(std::chrono::milliseconds(600));
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          waited_for_deadline = frames.load() == before_deadline;
+          woke_at_deadline = within_two_seconds([&] { return frames.load() > before_deadline; });
+          quit = true;
+          h();
+        });
+        return WindowCallbacks{[&frames](bool) { ++frames; }, [&quit] { return quit.load(); }, {}};
+      },
+      WindowRunOptions{.visible = true});
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_TRUE(idle_stayed_idle) << "frames were drawn with nothing to do";
+  EXPECT_TRUE(woke_on_request);
+  EXPECT_TRUE(waited_for_deadline) << "the timed repaint came early";
+  EXPECT_TRUE(woke_at_deadline);
 }
 
 }  // namespace

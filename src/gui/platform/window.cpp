@@ -11,8 +11,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 extern "C" const unsigned char ostrel_icon_png[];
@@ -104,8 +106,50 @@ Result<void> write_png(const std::string& path, const RgbaImage& image) {
   return {};
 }
 
-Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
-                        const WindowRunOptions& options) {
+namespace {
+
+// Everything the window needs between set-up and shut-down.
+struct OpenWindow {
+  GLFWwindow* window = nullptr;
+  OffscreenTarget offscreen;
+  bool visible = true;
+  std::shared_ptr<RepaintState> repaint;
+};
+
+// Set by the input callbacks, read by the loop (main thread only): after
+// input the loop draws two more frames so that hover and active states
+// settle.
+bool g_input_seen = false;
+
+void note_input(GLFWwindow*) { g_input_seen = true; }
+void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
+void note_button(GLFWwindow*, int, int, int) { g_input_seen = true; }
+void note_key(GLFWwindow*, int, int, int, int) { g_input_seen = true; }
+void note_char(GLFWwindow*, unsigned int) { g_input_seen = true; }
+void note_flag(GLFWwindow*, int) { g_input_seen = true; }
+void note_size(GLFWwindow*, int, int) { g_input_seen = true; }
+
+// Installed before ImGui's back end, which chains to them.
+void install_input_callbacks(GLFWwindow* w) {
+  glfwSetCursorPosCallback(w, note_cursor);
+  glfwSetScrollCallback(w, note_cursor);
+  glfwSetMouseButtonCallback(w, note_button);
+  glfwSetKeyCallback(w, note_key);
+  glfwSetCharCallback(w, note_char);
+  glfwSetCursorEnterCallback(w, note_flag);
+  glfwSetWindowFocusCallback(w, note_flag);
+  glfwSetFramebufferSizeCallback(w, note_size);
+  glfwSetWindowRefreshCallback(w, note_input);
+}
+
+std::string gl_string(GLenum name) {
+  const auto* s = reinterpret_cast<const char*>(glGetString(name));
+  return s ? s : "";
+}
+
+// Creates the native window with its GL context, ImGui and its back ends,
+// and for hidden windows the off-screen buffer.
+Result<OpenWindow> set_up_window(const WindowDescription& description, const WindowRunOptions& options) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return fail_fmt("the window system could not be reached: {}", last_glfw_error());
 
@@ -126,6 +170,7 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
   glfwMakeContextCurrent(window);
   glfwSwapInterval(options.visible ? 1 : 0);
 
+  install_input_callbacks(window);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no layout file
@@ -133,22 +178,100 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 140");
 
-  OffscreenTarget offscreen;
+  // glfwPostEmptyEvent is the one GLFW call any thread may make.
+  OpenWindow open{window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); })};
   if (!options.visible) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
-    offscreen.create(fw, fh);
+    open.offscreen.create(fw, fh);
   }
+  return open;
+}
 
-  WindowCallbacks app = factory();
+CreationContext creation_context(const OpenWindow& open) {
+  float xscale = 1.0f, yscale = 1.0f;
+  glfwGetWindowContentScale(open.window, &xscale, &yscale);
+  return CreationContext{GraphicsInfo{gl_string(GL_RENDERER), gl_string(GL_VENDOR), gl_string(GL_VERSION)}, true,
+                         xscale, RepaintHandle(open.repaint)};
+}
+
+// Sleeps until an event, a repaint request or the earliest timed repaint.
+void wait_for_work(const OpenWindow& open) {
+  const auto deadline = open.repaint->deadline();
+  if (!deadline) {
+    glfwWaitEvents();
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(*deadline - RepaintState::Clock::now()).count();
+  if (seconds > 0) glfwWaitEventsTimeout(seconds);
+  else glfwPollEvents();
+}
+
+// Sleeps until a frame is due: input, a close request, a repaint request or
+// a timed repaint whose time has come. A timed request wakes the loop only
+// to recompute how long to sleep.
+void sleep_until_frame_due(const OpenWindow& open) {
+  for (;;) {
+    if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
+    const auto deadline = open.repaint->deadline();
+    if (deadline && *deadline <= RepaintState::Clock::now()) return;
+    wait_for_work(open);
+  }
+}
+
+// A fingerprint of what a frame draws: every vertex, index and command of
+// its draw lists, and the framebuffer size.
+uint64_t draw_data_fingerprint(const ImDrawData* data, int fw, int fh) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  auto mix = [&h](const void* bytes, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  mix(&fw, sizeof fw);
+  mix(&fh, sizeof fh);
+  for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    mix(list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list->IdxBuffer.Data, static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+      mix(&cmd.TextureId, sizeof cmd.TextureId);
+      mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+      mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+      const bool has_callback = cmd.UserCallback != nullptr;
+      mix(&has_callback, sizeof has_callback);
+    }
+  }
+  return h;
+}
+
+// Runs frames until the application quits (or the test's frame limit).
+void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptions& options) {
   int frames = 0;
+  int settle_frames = 2;  // the first frames lay out the windows
   bool close_requested = false;
+  // What the window shows now. A frame that would draw the same again is
+  // not rendered: a repaint that changed nothing (the memory sampler asks
+  // for one every second) then costs no rendering, which with software
+  // OpenGL is most of a frame's work. After input or an expose the frame is
+  // always drawn.
+  std::optional<uint64_t> shown;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
-    if (options.visible) glfwWaitEventsTimeout(0.5);
-    else glfwPollEvents();
-    if (glfwWindowShouldClose(window)) {
-      glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (!open.visible || settle_frames > 0) glfwPollEvents();
+    else sleep_until_frame_due(open);
+    open.repaint->take_dirty();
+    open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());
+    const bool input = g_input_seen;
+    if (input) {
+      g_input_seen = false;
+      settle_frames = 2;
+    } else if (settle_frames > 0) {
+      --settle_frames;
+    }
+    if (glfwWindowShouldClose(open.window)) {
+      glfwSetWindowShouldClose(open.window, GLFW_FALSE);
       close_requested = true;
     }
     ImGui_ImplOpenGL3_NewFrame();
@@ -158,27 +281,47 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
     close_requested = false;
     ImGui::Render();
     int fw = 0, fh = 0;
-    glfwGetFramebufferSize(window, &fw, &fh);
-    if (offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, offscreen.fbo);
+    glfwGetFramebufferSize(open.window, &fw, &fh);
+    const uint64_t fingerprint = draw_data_fingerprint(ImGui::GetDrawData(), fw, fh);
+    if (open.visible && !input && shown == fingerprint) {
+      ++frames;
+      continue;
+    }
+    shown = fingerprint;
+    if (open.offscreen.fbo) glBindFramebuffer(GL_FRAMEBUFFER, open.offscreen.fbo);
     glViewport(0, 0, fw, fh);
     glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    glfwSwapBuffers(open.window);
     ++frames;
   }
-  if (app.on_exit) app.on_exit();
-  if (offscreen.fbo) {
-    if (options.on_last_frame) options.on_last_frame(offscreen.read());
-    offscreen.destroy();
-  }
+}
 
+// Hands the last off-screen frame to the test, then takes ImGui and the
+// window down.
+void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
+  if (open.offscreen.fbo) {
+    if (options.on_last_frame) options.on_last_frame(open.offscreen.read());
+    open.offscreen.destroy();
+  }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   // The window goes, but GLFW itself stays up: a late repaint request from a
   // detached thread must stay harmless.
-  glfwDestroyWindow(window);
+  glfwDestroyWindow(open.window);
+}
+
+}  // namespace
+
+Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
+                        const WindowRunOptions& options) {
+  OpenWindow open = OSTREL_TRY(set_up_window(description, options));
+  WindowCallbacks app = factory(creation_context(open));
+  run_frame_loop(open, app, options);
+  if (app.on_exit) app.on_exit();
+  shut_down_window(open, options);
   return {};
 }
 

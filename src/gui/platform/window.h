@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/repaint.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,21 @@ struct WindowDescription {
   RgbaImage icon;
 };
 
+// The driver's own description of the OpenGL context.
+struct GraphicsInfo {
+  std::string renderer;
+  std::string vendor;
+  std::string version;
+};
+
+// What the toolkit hands the application when it builds it.
+struct CreationContext {
+  std::optional<GraphicsInfo> graphics;  // none without an OpenGL context
+  bool has_imgui = false;                // an ImGui context is current
+  float content_scale = 1.0f;            // pixels per point
+  RepaintHandle repaint;                 // wakes this window's loop
+};
+
 // What the window asks of the application each frame. `update` draws one
 // frame with ImGui; its argument is true when the user asked to close the
 // window during this frame, and the application decides what that means.
@@ -39,7 +55,7 @@ struct WindowCallbacks {
   std::function<void()> on_exit;  // runs once after the loop ends
 };
 
-using AppFactory = std::function<WindowCallbacks()>;
+using AppFactory = std::function<WindowCallbacks(const CreationContext&)>;
 
 // For tests: a hidden window rendered into an off-screen buffer, a limited
 // number of frames and the pixels of the last frame.

@@ -1,0 +1,214 @@
+// The main window's costs, each beside a reference measured in the same run:
+// - one update of an empty state, beside a bare ImGui frame with one window;
+// - the time until the first frame is swapped, beside a bare GLFW window
+//   with a GL context swapping once;
+// - the CPU an idle window uses over 10 s, beside a sleeping process
+//   measured over the same 10 s.
+// The last two need an X server: run under xvfb-run with
+// LIBGL_ALWAYS_SOFTWARE=1.
+#include "gui/app_state.h"
+#include "gui/frame_loop.h"
+#include "gui/main_window.h"
+#include "gui/platform/window.h"
+
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace ostrel::gui;
+using Clock = std::chrono::steady_clock;
+
+// A home folder of its own, so the benchmarks never read the user's library.
+void use_empty_home() {
+  static const std::string home = [] {
+    char tmpl[] = "/tmp/ostrel-bench-home-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    return std::string(dir ? dir : "/tmp");
+  }();
+  setenv("HOME", home.c_str(), 1);
+}
+
+struct HeadlessContext {
+  HeadlessContext() {
+    ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1500, 1000);
+    io.DeltaTime = 1.0f / 60.0f;
+  }
+  ~HeadlessContext() { ImGui::DestroyContext(ctx); }
+  ImGuiContext* ctx;
+};
+
+void BM_UpdateOfAnEmptyState(benchmark::State& state) {
+  use_empty_home();
+  HeadlessContext headless;
+  AppState app(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, StartupInputs{});
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    update(app);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+}
+BENCHMARK(BM_UpdateOfAnEmptyState)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceBareImGuiFrame(benchmark::State& state) {
+  HeadlessContext headless;
+  ImGui::GetIO().Fonts->Build();
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    ImGui::Begin("reference");
+    ImGui::TextUnformatted("Scan");
+    ImGui::End();
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+}
+BENCHMARK(BM_ReferenceBareImGuiFrame)->Unit(benchmark::kMicrosecond);
+
+bool have_display(benchmark::State& state) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  state.SkipWithError("needs an X server (run under xvfb-run)");
+  return false;
+}
+
+// From the call to the first swapped frame of the real main window (hidden,
+// drawn off screen as in the window tests).
+void BM_TimeToFirstFrame(benchmark::State& state) {
+  if (!have_display(state)) return;
+  use_empty_home();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> first;
+    auto outcome = run_window(
+        main_window_description(),
+        make_main_window(StartupInputs{}),
+        WindowRunOptions{.visible = false, .max_frames = 1,
+                         .on_last_frame = [&](const RgbaImage&) { first = Clock::now(); }});
+    if (!outcome.ok() || !first) {
+      state.SkipWithError("the window did not open");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+  }
+}
+BENCHMARK(BM_TimeToFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceBareGlfwFirstSwap(benchmark::State& state) {
+  if (!have_display(state)) return;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    glfwInit();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* w = glfwCreateWindow(1500, 1000, "reference", nullptr, nullptr);
+    if (w == nullptr) {
+      state.SkipWithError("no window");
+      return;
+    }
+    glfwMakeContextCurrent(w);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w);
+    glFinish();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    glfwDestroyWindow(w);
+  }
+}
+BENCHMARK(BM_ReferenceBareGlfwFirstSwap)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+pid_t spawn(std::vector<std::string> args, const std::string& home) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!entry.starts_with("HOME=") && !entry.starts_with("OSTREL_")) env_text.push_back(entry);
+  }
+  env_text.push_back("HOME=" + home);
+  env_text.push_back("OSTREL_EMULATE_SCANNER=1");
+  env_text.push_back("OSTREL_LOG_UPLOAD_URL=");
+  std::vector<char*> env, argv;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// User and system CPU seconds of a process so far, from /proc.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::stod(f);
+    if (i == 15) {
+      stime = std::stod(f);
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The program's window left alone for 10 s after it has settled, and a
+// sleeping process over the same 10 s.
+void BM_IdleWindowCpuOver10s(benchmark::State& state) {
+  if (!have_display(state)) return;
+  use_empty_home();
+  const std::string home = std::getenv("HOME");
+  for (auto _ : state) {
+    const pid_t window = spawn({OSTREL_BINARY}, home);
+    const pid_t sleeper = spawn({"sleep", "30"}, home);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and the first frames
+    const double w0 = cpu_seconds(window), s0 = cpu_seconds(sleeper);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double w1 = cpu_seconds(window), s1 = cpu_seconds(sleeper);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    for (pid_t p : {window, sleeper}) {
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+    if (w0 < 0 || w1 < 0) {
+      state.SkipWithError("the program did not keep running");
+      return;
+    }
+    state.counters["window_cpu_s"] = w1 - w0;
+    state.counters["sleeping_process_cpu_s"] = s1 - s0;
+  }
+}
+BENCHMARK(BM_IdleWindowCpuOver10s)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "gui/app_state.h"
+
+#include "base/log.h"
+#include "gui/ui_style.h"
+#include "library/location.h"
+#include "library/settings_files.h"
+
+namespace ostrel::gui {
+
+AppState::AppState(const CreationContext& context, StartupInputs inputs) : repaint(context.repaint) {
+  if (context.graphics) {
+    OSTREL_INFO("ostrel", "graphics: {} ({}), OpenGL {}", log::escape_outside_text(context.graphics->renderer),
+                log::escape_outside_text(context.graphics->vendor),
+                log::escape_outside_text(context.graphics->version));
+  }
+  if (context.has_imgui) {
+    apply_look();
+    load_fonts(context.content_scale);
+  }
+  // The sampler degrades to an ERROR line of its own when its thread cannot start.
+  memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+
+  // Unreadable or missing files give their defaults; nothing here stops the window.
+  film_db = library::load_film_db();
+  exif_defaults = library::load_exif_defaults();
+  export_settings = library::load_export_settings();
+  library_rolls = library::list_library_rolls();
+  processing_profiles = library::load_processing_profiles();
+
+  auto root = library::library_root();
+  library_marker_missing = !root.ok() && root.error().is_unavailable();
+  started_at = std::chrono::steady_clock::now();
+  log_sharing = inputs.log_sharing;
+  if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
+}
+
+AppState::~AppState() {
+  for (ScanSlot& slot : scanners) {
+    if (slot.finish_thread.joinable()) slot.finish_thread.join();
+  }
+}
+
+Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint) {
+  if (slot.finish_thread.joinable()) slot.finish_thread.join();
+  auto thread = spawn_named(ThreadSpec{}, [release, finished = slot.finished, repaint] {
+    release();
+    finished->store(true);
+    repaint();
+  });
+  if (!thread.ok()) {
+    release();
+    slot.finished->store(true);
+    return fail_fmt("failed to spawn thread: {}", thread.error());
+  }
+  slot.finish_thread = std::move(thread).value();
+  return {};
+}
+
+bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
+  for (const ScanSlot& slot : state.scanners) {
+    if (slot.active_scan && slot.roll_id == roll_id) return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,140 @@
+// The window application: the one record the frame loop hands to every step
+// of the update. It owns what the interface shows or waits for: the open
+// rolls, the scans of this run, the library's records, the receivers of the
+// background work and the small flags of the windows. Built once on the
+// interface thread; the threads it starts see only shared state, channel
+// ends and the repaint handle.
+#pragma once
+
+#include "base/memory_sampler.h"
+#include "base/thread.h"
+#include "gui/platform/window.h"
+#include "gui/repaint.h"
+#include "library/roll_list.h"
+#include "records/export_settings.h"
+#include "records/film_db.h"
+#include "records/processing_profiles.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::gui {
+
+enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
+
+// What the process entry found before the window opened.
+struct StartupInputs {
+  std::optional<std::string> startup_roll;  // as typed on the command line
+  std::optional<bool> log_sharing;          // yes, no, or not asked yet
+};
+
+// One open roll.
+struct RollSession {
+  uint64_t id = 0;
+  std::filesystem::path folder;
+};
+
+// A roll action queued by the screens and carried out at the end of the
+// frame. Kinds: 0 open a folder, 1 make a roll current, 2 close the current
+// roll, 3 close the rolls of a folder, 4 start a scan, 5 end, 6 pause,
+// 7 resume, 8 dismiss a scan.
+struct RollAction {
+  uint64_t kind = 0;
+  std::variant<std::monostate, std::filesystem::path, uint64_t> payload;
+};
+
+// One scan started in this run, kept until the user dismisses it.
+struct ScanSlot {
+  uint64_t key = 0;
+  uint64_t roll_id = 0;      // the roll it writes into
+  bool active_scan = false;  // the scan still writes to its roll
+  // The thread that finishes the ended scan (completes its file); waited for
+  // before the application goes away.
+  Thread finish_thread;
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Whether defect detection can run on this computer.
+struct DustPreflight {
+  enum class Kind { unchecked, supported, not_supported } kind = Kind::unchecked;
+  std::optional<std::string> reason;  // with not_supported, when known
+};
+
+struct AppState {
+  AppState(const CreationContext& context, StartupInputs inputs);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Waits for every scan-finishing thread, so that scan files are complete.
+  ~AppState();
+
+  RepaintHandle repaint;
+
+  std::optional<uint64_t> current_roll;
+  std::optional<size_t> film_edit_index;
+  std::optional<size_t> profile_edit_index;
+  std::vector<RollSession> rolls;
+  std::vector<ScanSlot> scanners;
+  std::vector<RollAction> pending_roll_opens;
+  FilmDb film_db;
+  ProfileDb processing_profiles;
+  std::optional<std::string> status_message;
+  std::optional<std::string> scanner_disconnected_text;
+  DustPreflight dust_preflight;
+  std::optional<MemorySampler> memory_sampler;
+  ExportSettings export_settings;
+  ExifDefaults exif_defaults;
+  std::vector<library::RollListEntry> library_rolls;
+  std::vector<uint32_t> scanner_software_ids;
+  uint64_t selected_scanner = 0;
+  struct Aspect {
+    uint32_t width = 3;
+    uint32_t height = 2;
+  } new_roll_aspect;
+  bool new_roll_aspect_auto = true;
+  bool new_roll_auto_rotate = true;
+  uint64_t next_roll_id = 1;
+  uint64_t next_scan_key = 1;
+  std::chrono::steady_clock::time_point started_at;
+  MainTab main_tab = MainTab::Scan;
+  bool quit_dialog_open = false;
+  bool quit_confirmed = false;
+  bool about_open = false;
+  bool history_open = false;
+  bool profiles_open = false;
+  bool confirm_delete_open = false;
+  bool redetect_dialog_open = false;
+  bool linting_allowed = true;
+  bool linter_unavailable_notice = false;
+  bool update_check_started = false;
+  bool update_notice_open = false;
+  bool update_banner_hidden = false;
+  bool library_marker_missing = false;
+  std::optional<bool> log_sharing;
+  float new_roll_zoom = 200.0f;  // handed to every new roll
+  float side_lower_height = 0.0f;  // the side panel's lower part, last frame
+  float history_slide = 0.0f;      // 0 hidden, 1 fully in
+
+  // Set by the window when the user asks to close it; the update decides.
+  bool close_requested = false;
+  bool quit_now = false;
+};
+
+// Starts the thread that finishes an ended scan: it runs `release` (which
+// drops the scan's capture state and so completes its file), then sets the
+// slot's "finished" flag and asks for a repaint. A thread the slot held
+// before is waited for first. A thread that cannot start is an error for
+// the caller to show; `release` then runs here.
+Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint);
+
+// Whether some scan still writes into the given roll.
+bool roll_is_scanning(const AppState& state, uint64_t roll_id);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,59 @@
+// Small shared helpers of the window: sizes and durations as text, the
+// memory line of the scan screens, a roll's film base on the 16-bit scale,
+// the span under the pointer in the frame view, the selection label of the
+// Import / Export dialog, renaming library entries after a move, and the
+// lowered priority of the detection worker. Pure functions unless stated.
+#pragma once
+
+#include "base/memory_sampler.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+// Decimal units (1 KB = 1,000 bytes): "999 B", "2 KB", "1000 MB", "1.1 GB".
+// The unit is chosen before rounding, so 999,999 bytes give "1000 KB".
+std::string format_byte_size(uint64_t bytes);
+
+// "89 s", "2 min" (minutes rounded up from 90 s), "1 h 1 min". Negative
+// values and NaN count as 0; halves round away from zero.
+std::string format_duration_secs(double seconds);
+
+// "Memory: 3.2 GB free of 15.5 GB · pressure warn · Ostrel 812 MB · dust
+// detection 1.1 GB · 4 frame(s) waiting", or "Memory: not tracked on this
+// computer" without a sample. Memory is written in binary units.
+std::string memory_status_text(const std::optional<MemorySample>& sample, bool show_queue, uint64_t waiting);
+
+// A film base on the 0-255 scale to the 0-65535 scale, each value widened
+// through its shortest decimal text so that 0.1f becomes the double 0.1.
+std::array<double, 3> roll_base_to_16bit(float r, float g, float b);
+
+// The columns a frame covers in the frame view and how it is drawn.
+struct ViewSpan {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint8_t mode = 0;
+};
+
+// Whether the span nearest to `column` has mode 2; the earlier span wins a
+// tie, and an empty list gives true.
+bool nearest_span(std::span<const ViewSpan> spans, uint32_t column);
+
+// "{size} chosen", or "Nothing chosen" without a total.
+std::string transfer_selection_label(std::optional<uint64_t> total_bytes);
+
+// Renames old/name to new/name for each name; a rename that fails is skipped.
+void move_library_entries(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder,
+                          const std::vector<std::string>& names);
+
+// Nice value 10 for the calling process. Only a system call, so that it may
+// run in a child between fork and exec.
+void lower_worker_priority();
+
+}  // namespace ostrel::gui

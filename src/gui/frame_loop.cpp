@@ -1,0 +1,135 @@
+#include "gui/frame_loop.h"
+
+#include "gui/format.h"
+#include "gui/main_tabs.h"
+#include "gui/notices.h"
+#include "gui/ui.h"
+#include "gui/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
+
+// The scan history panel slides in and out over a fifth of a second.
+float advance_history_slide(AppState& state) {
+  const float target = state.history_open ? 1.0f : 0.0f;
+  const float step = ImGui::GetIO().DeltaTime * 5.0f;
+  float& slide = state.history_slide;
+  if (slide != target) {
+    slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
+    if (slide != target) state.repaint.after(std::chrono::milliseconds(16));
+  }
+  return slide;
+}
+
+void heading(std::string_view s) {
+  ImGui::PushFont(font(FontFace::bold, heading_points));
+  ui::text(s);
+  ImGui::PopFont();
+}
+
+// The central area: the frame view of the current roll. Without a roll it
+// is empty.
+void draw_frame_view_area(ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##frame_view", nullptr, panel_flags);
+  ImGui::End();
+}
+
+// Panels are square and touch each other; rounding is for floating windows.
+struct PanelStyle {
+  PanelStyle() { ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f); }
+  ~PanelStyle() { ImGui::PopStyleVar(); }
+};
+
+void draw_history_panel(const AppState& state, ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##history", nullptr, panel_flags);
+  heading("Scan History");
+  ui::text(history_summary(state.library_rolls));
+  ImGui::End();
+}
+
+void draw_side_panel(AppState& state, bool roll_scanning, ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##side", nullptr, panel_flags);
+  draw_main_tabs(roll_scanning, state.main_tab);
+  ImGui::Separator();
+  for (const TabLabel& t : main_tab_labels) {
+    if (t.tab == state.main_tab) heading(t.name);
+  }
+  ImGui::End();
+}
+
+}  // namespace
+
+std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
+  uint64_t total = 0;
+  for (const auto& r : rolls) total += r.size_bytes;
+  return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
+}
+
+void handle_close_request(AppState& state) {
+  if (!state.close_requested) return;
+  state.close_requested = false;
+  state.quit_now = true;
+}
+
+void update(AppState& state) {
+  handle_close_request(state);
+
+  if (state.scanner_disconnected_text) {
+    if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();
+  }
+  // ImGui keeps one modal open per level, so a second notice waits until
+  // the first is answered.
+  if (state.linter_unavailable_notice && !state.scanner_disconnected_text) {
+    const std::optional<std::string>& reason = state.dust_preflight.reason;
+    if (draw_dust_unavailable(reason).ok) state.linter_unavailable_notice = false;
+  }
+
+  // The current roll is taken out of the list for the panels and put back
+  // at the end of it afterwards.
+  std::optional<RollSession> current;
+  if (state.current_roll) {
+    auto it = std::find_if(state.rolls.begin(), state.rolls.end(),
+                           [&](const RollSession& r) { return r.id == *state.current_roll; });
+    if (it != state.rolls.end()) {
+      current = std::move(*it);
+      state.rolls.erase(it);
+    }
+  }
+
+  const bool roll_scanning = current && roll_is_scanning(state, current->id);
+  if (roll_scanning && state.main_tab != MainTab::Scan) state.main_tab = MainTab::Scan;
+
+  const PanelStyle panel_style;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float slide = advance_history_slide(state);
+  const float history_width = history_panel_width * slide;
+  const ImVec2 origin = vp->WorkPos;
+  const ImVec2 full = vp->WorkSize;
+  const float side_x = origin.x + full.x - side_panel_width;
+  draw_frame_view_area(ImVec2(origin.x + history_width, origin.y),
+                       ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
+  if (slide > 0.0f) {
+    draw_history_panel(state, ImVec2(origin.x + history_width - history_panel_width, origin.y),
+                       ImVec2(history_panel_width, full.y));
+  }
+  draw_side_panel(state, roll_scanning, ImVec2(side_x, origin.y), ImVec2(side_panel_width, full.y));
+
+  if (current) state.rolls.push_back(std::move(*current));
+}
+
+}  // namespace ostrel::gui

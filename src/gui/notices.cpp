@@ -1,0 +1,80 @@
+#include "gui/notices.h"
+
+#include "gui/ui.h"
+#include "gui/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace ostrel::gui {
+namespace {
+
+// Modal questions have no close button and ignore Escape; they stay up
+// while the caller keeps drawing them.
+bool begin_modal(std::string_view title) {
+  const std::string id(title);
+  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  return ImGui::BeginPopupModal(id.c_str(), nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                    ImGuiWindowFlags_NoSavedSettings);
+}
+
+void heading(std::string_view s) {
+  ImGui::PushFont(font(FontFace::bold, heading_points));
+  ui::text(s);
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
+  NoticeOutcome out;
+  if (!begin_modal(scanner_disconnected_title)) return out;
+  constexpr float width = 360.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  heading(scanner_disconnected_title);
+  ImGui::Dummy(ImVec2(width, 6));
+  ui::text(detail);
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::text(reconnect_text);
+  ImGui::Dummy(ImVec2(0, 10));
+  ImGui::PopTextWrapPos();
+  if (ui::button("OK", ImVec2(width, 0))) {
+    out.ok = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+  return out;
+}
+
+std::string dust_unavailable_reason_line(const std::optional<std::string>& reason) {
+  return fmt::format("Reason: {}", reason ? *reason : "the linter's runtime could not be used on this computer");
+}
+
+NoticeOutcome draw_dust_unavailable(const std::optional<std::string>& reason) {
+  NoticeOutcome out;
+  if (!begin_modal(dust_unavailable_title)) return out;
+  constexpr float width = 460.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  heading(dust_unavailable_title);
+  ImGui::Dummy(ImVec2(width, 6));
+  ui::text(
+      "Ostrel's dust and scratch detection (the linter) cannot run on this computer, so it has been turned off. "
+      "Scanning and everything else works as normal; scans made now will have no dust heatmap.");
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::text(dust_unavailable_reason_line(reason));
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::text("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
+  ImGui::Dummy(ImVec2(0, 10));
+  ImGui::PopTextWrapPos();
+  if (ui::button("OK", ImVec2(width, 0))) {
+    out.ok = true;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+  return out;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,70 @@
+#include "gui/ui.h"
+
+namespace ostrel::gui::ui {
+namespace {
+
+WidgetRecorder* g_recorder = nullptr;  // interface thread only
+
+void record(const char* label, bool enabled, const char* tooltip, bool selected) {
+  if (g_recorder == nullptr) return;
+  g_recorder->add({std::string(visible_label(label)), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled,
+                   tooltip ? tooltip : "", selected});
+}
+
+void hover_text(const char* tooltip) {
+  if (tooltip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    text(tooltip);
+    ImGui::EndTooltip();
+  }
+}
+
+}  // namespace
+
+WidgetRecorder::WidgetRecorder() : previous_(g_recorder) { g_recorder = this; }
+WidgetRecorder::~WidgetRecorder() { g_recorder = previous_; }
+
+std::optional<RecordedWidget> WidgetRecorder::find(std::string_view label) const {
+  for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it) {
+    if (it->label == label) return *it;
+  }
+  return std::nullopt;
+}
+
+std::string_view visible_label(std::string_view label) {
+  const size_t hashes = label.find("##");
+  return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+}
+
+bool button(const char* label, ImVec2 size, bool enabled, const char* tooltip) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label, size);
+  ImGui::EndDisabled();
+  record(label, enabled, tooltip, false);
+  hover_text(tooltip);
+  return clicked && enabled;
+}
+
+bool selectable(const char* label, bool selected, bool enabled, const char* tooltip, ImVec2 size) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Selectable(label, selected, 0, size);
+  ImGui::EndDisabled();
+  record(label, enabled, tooltip, selected);
+  hover_text(tooltip);
+  return clicked && enabled;
+}
+
+void text(std::string_view s) {
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+  if (g_recorder != nullptr) {
+    g_recorder->add({std::string(s), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, "", false});
+  }
+}
+
+void text_wrapped(std::string_view s) {
+  ImGui::PushTextWrapPos(0.0f);
+  text(s);
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace ostrel::gui::ui

@@ -1,0 +1,57 @@
+// Thin wrappers over the ImGui widgets the screens use. When a test turns
+// the widget recorder on, each wrapper records what it drew (label, place,
+// whether it was enabled, its hover text), so that tests can find a widget
+// and click it by its label without reading pixels.
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::gui::ui {
+
+struct RecordedWidget {
+  std::string label;
+  ImVec2 min;
+  ImVec2 max;
+  bool enabled = true;
+  std::string tooltip;
+  bool selected = false;
+};
+
+// Records the widgets of the frames drawn while it lives (interface thread).
+class WidgetRecorder {
+ public:
+  WidgetRecorder();
+  ~WidgetRecorder();
+  WidgetRecorder(const WidgetRecorder&) = delete;
+  WidgetRecorder& operator=(const WidgetRecorder&) = delete;
+
+  void clear() { widgets_.clear(); }
+  [[nodiscard]] const std::vector<RecordedWidget>& widgets() const { return widgets_; }
+  // The last widget drawn with this label, if any.
+  [[nodiscard]] std::optional<RecordedWidget> find(std::string_view label) const;
+
+  void add(RecordedWidget w) { widgets_.push_back(std::move(w)); }
+
+ private:
+  std::vector<RecordedWidget> widgets_;
+  WidgetRecorder* previous_;
+};
+
+// The visible part of a label: ImGui's "##id" suffix removed.
+std::string_view visible_label(std::string_view label);
+
+// A button; false while disabled. `tooltip` shows on hover, also while disabled.
+bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true, const char* tooltip = nullptr);
+// A selectable label, drawn selected when `selected`.
+bool selectable(const char* label, bool selected, bool enabled = true, const char* tooltip = nullptr,
+                ImVec2 size = ImVec2(0, 0));
+// Text that may come from outside: never taken as a format string.
+void text(std::string_view s);
+void text_wrapped(std::string_view s);
+
+}  // namespace ostrel::gui::ui

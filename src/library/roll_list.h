@@ -1,0 +1,45 @@
+// The rolls of the library: one entry per folder of "scans" that holds an
+// "image.tiff", newest first, with the roll's record when it reads and the
+// size of its folder.
+#pragma once
+
+#include "records/session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::library {
+
+struct RollListEntry {
+  std::filesystem::path folder;
+  std::string name;          // the folder's own name; empty when it is not UTF-8
+  std::string display_name;  // roll_folder_display_name(name)
+  std::optional<SessionJson> session;
+  uint64_t size_bytes = 0;
+  bool preview_requested = false;
+};
+
+// The rolls of the current library, sorted by name in descending byte order
+// (folder names start with the scan's date and time). Empty without a
+// library folder or a readable "scans" folder.
+std::vector<RollListEntry> list_library_rolls();
+
+// The same for a given "scans" folder.
+std::vector<RollListEntry> list_rolls_in(const std::filesystem::path& scans_folder);
+
+// A fresh entry for one roll folder. The record is only read: a damaged
+// "session.json" is left where it is for the roll's opening to deal with.
+RollListEntry load_roll_list_entry(const std::filesystem::path& folder);
+
+// "20240317-142530-5f3a9c1e" -> "2024-03-17  14:25"; other names unchanged.
+std::string roll_folder_display_name(std::string_view name);
+
+// Total size of the regular files under `folder`; links, devices and
+// whatever cannot be read count 0.
+uint64_t dir_size_bytes(const std::filesystem::path& folder);
+
+}  // namespace ostrel::library

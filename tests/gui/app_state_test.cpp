@@ -1,0 +1,99 @@
+// The application state as the program builds it at start.
+#include "gui/app_state.h"
+
+#include "library/location.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppStateStart : public ::testing::Test {
+ protected:
+  AppStateStart() : home_("app_state_" + ostrel::testing::current_test_name()) {
+    library::reset_library_location_cache();
+  }
+  ~AppStateStart() override { library::reset_library_location_cache(); }
+  fs::path library() const { return home_.path() / ".ostrel"; }
+  ostrel::testing::TempHome home_;
+};
+
+TEST_F(AppStateStart, AnEmptyHomeGivesTheDefaults) {
+  const AppState s(CreationContext{}, StartupInputs{std::nullopt, std::nullopt});
+  EXPECT_TRUE(s.film_db.entries.empty());
+  EXPECT_TRUE(s.processing_profiles.profiles.empty());
+  EXPECT_EQ(s.exif_defaults, ExifDefaults{});
+  EXPECT_EQ(s.export_settings.folder_template, "{iso_datetime}_{film}_{name}");
+  EXPECT_EQ(s.export_settings.file_template, "{frame_name}");
+  EXPECT_TRUE(s.library_rolls.empty());
+  EXPECT_TRUE(s.pending_roll_opens.empty());
+  EXPECT_TRUE(s.rolls.empty());
+  EXPECT_FALSE(s.current_roll);
+  EXPECT_EQ(s.main_tab, MainTab::Scan);
+  EXPECT_EQ(s.new_roll_aspect.width, 3u);
+  EXPECT_EQ(s.new_roll_aspect.height, 2u);
+  EXPECT_TRUE(s.new_roll_aspect_auto);
+  EXPECT_TRUE(s.new_roll_auto_rotate);
+  EXPECT_FALSE(s.history_open);
+  EXPECT_EQ(s.next_roll_id, 1u);
+  EXPECT_EQ(s.next_scan_key, 1u);
+  EXPECT_TRUE(s.linting_allowed);
+  EXPECT_FALSE(s.linter_unavailable_notice);
+  EXPECT_EQ(s.dust_preflight.kind, DustPreflight::Kind::unchecked);
+  EXPECT_FALSE(s.library_marker_missing);
+  EXPECT_FALSE(s.log_sharing.has_value());
+  EXPECT_FALSE(s.status_message);
+  ASSERT_TRUE(s.memory_sampler);
+  EXPECT_TRUE(s.memory_sampler->running());
+  EXPECT_LE(s.started_at, std::chrono::steady_clock::now());
+  EXPECT_FALSE(fs::exists(library())) << "starting writes nothing";
+}
+
+TEST_F(AppStateStart, TheGraphicsLineOnlyWithAContext) {
+  ostrel::testing::LogCapture log;
+  { const AppState without(CreationContext{}, StartupInputs{}); }
+  EXPECT_TRUE(log.matching("graphics").empty());
+  const AppState with(CreationContext{GraphicsInfo{"llvmpipe (LLVM 15.0.6, 256 bits)", "Mesa", "4.5 Mesa 22.3.6"}},
+                      StartupInputs{});
+  const auto lines = log.summaries();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO ostrel graphics: llvmpipe (LLVM 15.0.6, 256 bits) (Mesa), OpenGL 4.5 Mesa 22.3.6"),
+            lines.end());
+}
+
+TEST_F(AppStateStart, TheStartupRollIsQueuedOnce) {
+  const AppState s(CreationContext{}, StartupInputs{"rolls/20261217-101500-ab12", true});
+  ASSERT_EQ(s.pending_roll_opens.size(), 1u);
+  EXPECT_EQ(s.pending_roll_opens[0].kind, 0u);
+  EXPECT_EQ(std::get<fs::path>(s.pending_roll_opens[0].payload), fs::path("rolls/20261217-101500-ab12"));
+  EXPECT_EQ(s.log_sharing, true);
+}
+
+TEST_F(AppStateStart, UnreadableLibraryFilesGiveDefaults) {
+  fs::create_directories(library() / "export_settings.json");  // a folder, not a file
+  std::ofstream(library() / "film_db.json") << "{\"entries\": [";
+  std::ofstream(library() / "processing_profiles.json") << "\x01\x02 not json";
+  std::ofstream(library() / "exif_defaults.json") << "[1, 2, 3]";
+  const AppState s(CreationContext{}, StartupInputs{});
+  EXPECT_TRUE(s.film_db.entries.empty());
+  EXPECT_TRUE(s.processing_profiles.profiles.empty());
+  EXPECT_EQ(s.exif_defaults, ExifDefaults{});
+  EXPECT_EQ(s.export_settings, ExportSettings{});
+}
+
+TEST_F(AppStateStart, ALibraryOnAMissingDriveIsNoted) {
+  fs::create_directories(library());
+  std::ofstream(library() / "location.json") << "{\"library\": \"" << (home_.path() / "unplugged").string() << "\"}";
+  const AppState s(CreationContext{}, StartupInputs{});
+  EXPECT_TRUE(s.library_marker_missing);
+  EXPECT_TRUE(s.library_rolls.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,92 @@
+// The window's update driven frame by frame without a window: a bare ImGui
+// context of 1500 × 1000 with the program's fonts, the widget recorder on,
+// and clicks made by label.
+#pragma once
+
+#include "gui/app_state.h"
+#include "gui/frame_loop.h"
+#include "gui/ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <memory>
+#include <string_view>
+
+namespace ostrel::gui::testing {
+
+class HeadlessUi {
+ public:
+  explicit HeadlessUi(StartupInputs inputs = {}) : repaint_(std::make_shared<RepaintState>()) {
+    context_ = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    // Keys by GLFW code, as the GLFW back end maps them.
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
+                                        std::move(inputs));
+  }
+  ~HeadlessUi() {
+    state_.reset();
+    ImGui::DestroyContext(context_);
+  }
+  HeadlessUi(const HeadlessUi&) = delete;
+  HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+  AppState& state() { return *state_; }
+  RepaintState& repaint() { return *repaint_; }
+  const ui::WidgetRecorder& widgets() const { return recorder_; }
+
+  // One update; the recorder then holds this frame's widgets.
+  void frame() {
+    recorder_.clear();
+    ImGui::NewFrame();
+    update(*state_);
+    ImGui::Render();
+  }
+
+  // A window that appears is sized in its first frame and placed in the
+  // next, so widgets are looked up after two frames.
+  void settle() {
+    frame();
+    frame();
+  }
+
+  // Moves the pointer over the widget, then presses and releases the button
+  // over two frames. False when no widget has that label.
+  bool click(std::string_view label) {
+    settle();
+    auto w = recorder_.find(label);
+    if (!w) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    return true;
+  }
+
+  // Rests the pointer on the widget for a frame, so its hover text shows.
+  bool hover(std::string_view label) {
+    settle();
+    auto w = recorder_.find(label);
+    if (!w) return false;
+    ImGui::GetIO().MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+    frame();
+    frame();
+    return true;
+  }
+
+ private:
+  ImGuiContext* context_ = nullptr;
+  std::shared_ptr<RepaintState> repaint_;
+  std::unique_ptr<AppState> state_;
+  ui::WidgetRecorder recorder_;
+};
+
+}  // namespace ostrel::gui::testing
