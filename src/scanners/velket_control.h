@@ -32,6 +32,16 @@ Result<usb::Interface, VelketError> claim_usb_interface(const usb::DeviceHandle&
 // 18-byte device descriptor in `descriptors`; none when there is none.
 std::optional<uint8_t> first_configuration_value(std::span<const uint8_t> descriptors);
 
+// One control transfer of any setup within the run time's deadline: Transfer
+// when it fails, Timeout when the deadline ended it. The IN form returns the
+// bytes received, however many.
+Result<void, VelketError> control_out_within(UsbRuntime& rt, const usb::Interface& iface,
+                                             const usb::ControlSetup& setup, std::span<const uint8_t> data,
+                                             std::chrono::milliseconds timeout);
+Result<std::vector<uint8_t>, VelketError> control_in_within(UsbRuntime& rt, const usb::Interface& iface,
+                                                            const usb::ControlSetup& setup,
+                                                            std::chrono::milliseconds timeout);
+
 // Control OUT: bRequest `request`, wValue 1, wIndex `index`, `data` as the
 // data stage. Fails with Transfer (or Timeout at the deadline).
 Result<void, VelketError> vendor_out(UsbRuntime& rt, const usb::Interface& iface, uint8_t request, uint16_t index,

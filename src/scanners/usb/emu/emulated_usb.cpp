@@ -51,18 +51,42 @@ constexpr uint8_t configuration_descriptor[44] = {
     6, 0x30, 15, 0, 0, 0,                               // companion
 };
 
-// The face's own share of power-on and of leaving the bus.
+constexpr uint8_t stream_endpoint = 0x83;
+constexpr uint8_t log_endpoint = 0x82;
+
+// The face's own share of power-on and of coming onto the bus: fresh endpoints.
 void power_on_state(Emulator& e) {
   e.active_configuration = e.spec.unconfigured ? 0 : configuration_value;
   e.interface_claimed = false;
+  e.scanner.stream_queue = std::make_shared<EndpointQueue>(stream_endpoint);
+  e.scanner.log_queue = std::make_shared<EndpointQueue>(log_endpoint);
 }
 
-// Every handle of the old generation now sees a disconnected device.
+// Every handle of the old generation now sees a disconnected device, and
+// every transfer queued on it completes so.
 void drop_handles(Emulator& e) {
   ++e.generation;
   e.interface_claimed = false;
+  for (auto* q : {&e.scanner.stream_queue, &e.scanner.log_queue}) {
+    if (*q) (*q)->close();
+    q->reset();
+  }
   e.bus_changed.notify_all();
+  wake_stream_generator();
 }
+
+// The host's side of one endpoint of the present generation.
+class EmulatedBulkQueue final : public detail::BulkQueue {
+ public:
+  explicit EmulatedBulkQueue(std::shared_ptr<EndpointQueue> q) : q_(std::move(q)) {}
+  void submit(TransferBuffer buffer) override { q_->submit(std::move(buffer)); }
+  size_t queued() override { return q_->queued(); }
+  std::optional<Completion> next_completion(nanoseconds timeout) override { return q_->next_completion(timeout); }
+  void cancel_all() override { q_->cancel_all(); }
+
+ private:
+  std::shared_ptr<EndpointQueue> q_;
+};
 
 void set_presence(Emulator& e, bool new_switch_on, bool new_unplugged) {
   const bool was = e.present();
@@ -133,6 +157,18 @@ class EmulatedDevice final : public detail::OpenDevice {
     return {};
   }
 
+  Result<std::unique_ptr<detail::BulkQueue>, int> open_bulk_in(uint8_t number, uint8_t address) override {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    if (!alive()) return fail(ENODEV);
+    if (!e.interface_claimed || number != interface_number) return fail(ENOENT);
+    std::shared_ptr<EndpointQueue> q;
+    if (address == stream_endpoint) q = e.scanner.stream_queue;
+    if (address == log_endpoint) q = e.scanner.log_queue;
+    if (!q) return fail(ENOENT);
+    return std::unique_ptr<detail::BulkQueue>(std::make_unique<EmulatedBulkQueue>(std::move(q)));
+  }
+
   void release_interface(uint8_t number) override {
     Emulator& e = emulator();
     std::lock_guard lock(e.mutex);
@@ -201,6 +237,7 @@ std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
     ref->open = [info = ref->info, generation = e.generation]() -> Result<std::shared_ptr<detail::OpenDevice>, int> {
       return with_device([&](Emulator& d) -> Result<std::shared_ptr<detail::OpenDevice>, int> {
         if (!d.present() || d.generation != generation) return fail(ENODEV);
+        start_stream_generator();
         return std::shared_ptr<detail::OpenDevice>(std::make_shared<EmulatedDevice>(info, generation));
       });
     };
