@@ -119,6 +119,8 @@ std::vector<std::string> fs_list();
 void fs_set(FsCondition condition);
 // The next operation `op` (wValue of request 0x19) fails with `code`.
 void fs_fail_next(uint16_t op, int32_t code);
+// The next result block echoes another operation than the one it answers.
+void fs_echo_other_op_next();
 
 // ---- log (endpoint 0x82) ----
 

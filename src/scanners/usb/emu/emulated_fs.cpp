@@ -44,6 +44,7 @@ void EmulatedFs::power_on() {
   files_.emplace_back("factory.json", std::vector<uint8_t>(factory_seed.begin(), factory_seed.end()));
   condition = FsCondition{};
   fail_next.reset();
+  echo_other_op_next = false;
   result_code_ = 0;
   result_op_ = 0;
   stat_target_.reset();
@@ -181,6 +182,10 @@ std::optional<std::vector<uint8_t>> EmulatedFs::in_op(uint16_t op, uint16_t arg,
     return std::nullopt;
   };
   if (op == 0x80) {  // Result
+    if (echo_other_op_next) {
+      echo_other_op_next = false;
+      result_op_ ^= 0x01;
+    }
     put_u32(reply, static_cast<uint32_t>(result_code_));
     reply.push_back(static_cast<uint8_t>(result_op_));
     reply.push_back(static_cast<uint8_t>(result_op_ >> 8));
@@ -284,6 +289,10 @@ void fs_set(FsCondition condition) {
 
 void fs_fail_next(uint16_t op, int32_t code) {
   with_device([&](Emulator& e) { e.scanner.fs.fail_next = std::make_pair(op, code); });
+}
+
+void fs_echo_other_op_next() {
+  with_device([&](Emulator& e) { e.scanner.fs.echo_other_op_next = true; });
 }
 
 }  // namespace ostrel::usb::emu

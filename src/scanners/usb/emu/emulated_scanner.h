@@ -37,6 +37,7 @@ class EmulatedFs {
   [[nodiscard]] std::vector<std::string> names() const;
   FsCondition condition;
   std::optional<std::pair<uint16_t, int32_t>> fail_next;
+  bool echo_other_op_next = false;
 
  private:
   std::optional<std::vector<uint8_t>> out_op(uint16_t op, uint16_t arg, std::span<const uint8_t> data);
