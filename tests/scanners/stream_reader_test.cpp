@@ -250,7 +250,8 @@ TEST_F(RefusedStream, RefusedSubmissionsShortenTheQueueUntilItRefills) {
   EXPECT_THAT(log.matching("refusing"), ElementsAre(HasSubstr("runs short of 256 in flight")));
 
   start(CaptureKind::bw, 5);
-  ASSERT_TRUE(eventually([&] { return state->queue_short_by.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return !log.matching("full depth").empty(); }));
+  EXPECT_EQ(state->queue_short_by.load(), 0u);
   EXPECT_THAT(log.matching("full depth"), ElementsAre("[00000000] USB queue back at its full depth of 256"));
   EXPECT_TRUE(next_capture().has_value());
   EXPECT_EQ(state->transfer_errors.load(), 3u);
