@@ -1,11 +1,14 @@
 // Input: packed RAW12 bytes, h rows of w pixels. Output: u16 values 0..4095,
 // a plane h wide and w high. The turn runs in bands of 32 sensor rows: a
-// band is unpacked into a small row-major buffer, then each sensor column
-// of it is written as 32 consecutive values of one output row.
+// band is unpacked into a small row-major buffer, then turned in 8 × 8
+// blocks (SSE2, part of every x86-64), each block's columns written as 8
+// consecutive values of 8 output rows.
 
 #include "scanners/raw12.h"
 
 #include <algorithm>
+
+#include <emmintrin.h>
 
 namespace ostrel::scanners {
 namespace {
@@ -36,6 +39,46 @@ void unpack_run(std::span<const uint8_t> packed, size_t first, size_t count, uin
   for (; i < end; ++i) *dst++ = pixel_at(packed, i, available);
 }
 
+// Turns an 8 × 8 block: row k of the result is column k of the source.
+// src rows are `src_stride` values apart; dst[k] receives the column.
+void turn_block_8x8(const uint16_t* src, size_t src_stride, uint16_t* const dst[8]) {
+  __m128i r[8];
+  for (size_t i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * src_stride));
+  // Three rounds of interleaving make the transpose.
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  const __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                        _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                        _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+  for (size_t k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k]), c[k]);
+}
+
+// Writes a band of `rows` sensor rows (row-major, w wide) into the plane:
+// sensor column x becomes output row w − 1 − x, from column y0 on.
+void turn_band(const uint16_t* band, size_t rows, size_t w, size_t h, size_t y0, uint16_t* plane) {
+  const size_t rows8 = rows & ~size_t{7};
+  const size_t w8 = w & ~size_t{7};
+  for (size_t x = 0; x < w8; x += 8) {
+    for (size_t r = 0; r < rows8; r += 8) {
+      uint16_t* dst[8];
+      for (size_t k = 0; k < 8; ++k) dst[k] = plane + (w - 1 - (x + k)) * h + y0 + r;
+      turn_block_8x8(band + r * w + x, w, dst);
+    }
+  }
+  // What the 8 × 8 blocks leave over: the last rows, and the last columns.
+  for (size_t x = 0; x < w; ++x) {
+    uint16_t* dst = plane + (w - 1 - x) * h + y0;
+    const size_t from = x < w8 ? rows8 : 0;
+    for (size_t r = from; r < rows; ++r) dst[r] = band[r * w + x];
+  }
+}
+
 }  // namespace
 
 std::vector<uint16_t> unpack_raw12_rotated(std::span<const uint8_t> packed, size_t w, size_t h) {
@@ -46,11 +89,7 @@ std::vector<uint16_t> unpack_raw12_rotated(std::span<const uint8_t> packed, size
   for (size_t y0 = 0; y0 < h; y0 += band_rows) {
     const size_t rows = std::min(band_rows, h - y0);
     unpack_run(packed, y0 * w, rows * w, band.data(), available);
-    for (size_t x = 0; x < w; ++x) {
-      uint16_t* dst = plane.data() + (w - 1 - x) * h + y0;  // sensor column x is output row w − 1 − x
-      const uint16_t* src = band.data() + x;
-      for (size_t r = 0; r < rows; ++r) dst[r] = src[r * w];
-    }
+    turn_band(band.data(), rows, w, h, y0, plane.data());
   }
   return plane;
 }
