@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/thread.h"
 #include "scanners/frame_assembler.h"
+#include "scanners/le_bytes.h"
 #include "scanners/usb_runtime.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@ constexpr uint64_t wire_packet_bytes = packet_header_bytes + packet_payload_byte
 constexpr uint64_t pool_bytes_per_transfer = 66'560;                                 // 65 KiB
 constexpr uint32_t quick_gap_us = 40;
 constexpr int warned_transfer_errors = 3;
-
-uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 }  // namespace
 
@@ -134,9 +131,9 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
     const auto t = timing.take(now);
     if (has_packet) {
       const auto bytes = done->buffer.bytes().first(std::min(done->length, done->buffer.bytes().size()));
-      message.packet_count = u32_at(bytes, 0);
-      message.chunk_position = u32_at(bytes, 4);
-      message.start_word = u32_at(bytes, 8);
+      message.packet_count = le_u32(bytes, 0);
+      message.chunk_position = le_u32(bytes, 4);
+      message.start_word = le_u32(bytes, 8);
       message.payload.assign(bytes.begin() + packet_header_bytes, bytes.end());
       message.gap_us = t.gap_us;
       message.in_flight = static_cast<uint16_t>(std::min<size_t>(still_queued, UINT16_MAX));

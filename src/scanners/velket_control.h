@@ -7,6 +7,7 @@
 // deadline in force on the run time (usb_runtime.h).
 #pragma once
 
+#include "scanners/le_bytes.h"
 #include "scanners/usb/usb.h"
 #include "scanners/usb_runtime.h"
 #include "scanners/velket_error.h"
@@ -67,10 +68,7 @@ template <size_t N>
 Result<std::array<uint32_t, N>, VelketError> decode_reply_words(std::span<const uint8_t> reply) {
   if (reply.size() != 4 * N) return fail(VelketError::Other{fmt::format("expected {} bytes from device", 4 * N)});
   std::array<uint32_t, N> words{};
-  for (size_t i = 0; i < N; ++i) {
-    words[i] = uint32_t{reply[4 * i]} | uint32_t{reply[4 * i + 1]} << 8 | uint32_t{reply[4 * i + 2]} << 16 |
-               uint32_t{reply[4 * i + 3]} << 24;
-  }
+  for (size_t i = 0; i < N; ++i) words[i] = le_u32(reply, 4 * i);
   return words;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "scanners/velket_control.h"
+#include "scanners/le_bytes.h"
 
 #include <algorithm>
 
@@ -17,10 +18,6 @@ constexpr uint16_t info_bytes = 36;
 constexpr uint16_t dir_entry_bytes = 264;
 constexpr std::chrono::seconds read_deadline{120};
 constexpr std::chrono::seconds status_deadline{30};
-
-uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 uint16_t op_code(FsOp op) { return static_cast<uint16_t>(op); }
 
@@ -73,7 +70,7 @@ Result<FsResult, VelketError> read_fs_result(UsbRuntime& rt, const usb::Interfac
   if (reply.size() < result_bytes) {
     return fail(VelketError::Other{fmt::format("file system result: {} bytes, expected 8", reply.size())});
   }
-  return FsResult{static_cast<int32_t>(u32_at(reply, 0)), static_cast<uint16_t>(reply[4] | reply[5] << 8)};
+  return FsResult{static_cast<int32_t>(le_u32(reply, 0)), static_cast<uint16_t>(reply[4] | reply[5] << 8)};
 }
 
 Result<void, VelketError> velket_fs_out(UsbRuntime& rt, const usb::Interface& iface, FsOp op, uint16_t arg,
@@ -118,7 +115,7 @@ Result<std::vector<uint8_t>, VelketError> read_scanner_file_async(UsbRuntime& rt
     return fail(VelketError::Other{fmt::format("file system stat: {} bytes, expected 8", stat.size())});
   }
   if (stat[0] == 2) return fail(fs_error(FsOp::Open, fs_isdir, p));
-  const uint32_t size = u32_at(stat, 4);
+  const uint32_t size = le_u32(stat, 4);
   // The size comes from the device: it is checked against what the caller
   // can use before any memory is reserved for it.
   if (size > max_bytes) {
@@ -165,13 +162,13 @@ Result<FsInfo, VelketError> read_fs_info_async(UsbRuntime& rt, const usb::Interf
     return fail(VelketError::Other{fmt::format("file system info: {} bytes, expected 36", reply.size())});
   }
   FsInfo info;
-  const uint32_t version = u32_at(reply, 0);
+  const uint32_t version = le_u32(reply, 0);
   info.version_major = static_cast<uint16_t>(version >> 16);
   info.version_minor = static_cast<uint16_t>(version & 0xFFFF);
-  info.block_size = u32_at(reply, 4);
-  info.block_count = u32_at(reply, 8);
-  info.blocks_in_use = u32_at(reply, 12);
-  info.mount_error = static_cast<int32_t>(u32_at(reply, 24));
+  info.block_size = le_u32(reply, 4);
+  info.block_count = le_u32(reply, 8);
+  info.blocks_in_use = le_u32(reply, 12);
+  info.mount_error = static_cast<int32_t>(le_u32(reply, 24));
   info.mounted = reply[28] != 0;
   info.defer_flag = reply[29] != 0;
   return info;
@@ -223,7 +220,7 @@ Result<std::vector<ScannerDirEntry>, VelketError> list_scanner_dir_async(UsbRunt
       const size_t name_len = std::min<size_t>((*reply)[1], reply->size() - 8);
       std::string name = utf8_lossy(std::string_view(reinterpret_cast<const char*>(reply->data() + 8), name_len));
       if (name == "." || name == "..") continue;
-      entries.push_back({std::move(name), u32_at(*reply, 4), type == 2});
+      entries.push_back({std::move(name), le_u32(*reply, 4), type == 2});
     }
     auto closed = velket_fs_out(rt, iface, FsOp::DirClose, 0, {}, p, fs_read_timeout);
     if (failure) return fail(std::move(*failure));

@@ -6,12 +6,16 @@
 #include "scanners/usb/emu/emulated_scanner.h"
 
 #include "scanners/usb/emu/emulator.h"
+#include "scanners/le_bytes.h"
 
 #include <algorithm>
 #include <string_view>
 
 namespace ostrel::usb::emu {
 namespace {
+
+using scanners::append_le_u32;
+using scanners::le_u32;
 
 constexpr uint8_t vendor_out_type = 0x40;
 constexpr uint8_t vendor_in_type = 0xC0;
@@ -23,10 +27,6 @@ constexpr int32_t noent = -2, badf = -9, isdir = -21, notdir = -20, inval = -22,
 constexpr std::string_view factory_seed =
     R"({"schema_version":1,"serial":"EMU-VQ135V1-00001","pcbs":{"main":{"version":"6.0"}},)"
     R"("written":"2024-01-01T00:00:00Z","writer":{"tool":"ostrel emulator"}})";
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // A path names a file of the root folder; a leading "/" is ignored.
 std::string name_of(std::span<const uint8_t> path) {
@@ -186,7 +186,7 @@ std::optional<std::vector<uint8_t>> EmulatedFs::in_op(uint16_t op, uint16_t arg,
       echo_other_op_next = false;
       result_op_ ^= 0x01;
     }
-    put_u32(reply, static_cast<uint32_t>(result_code_));
+    append_le_u32(reply, static_cast<uint32_t>(result_code_));
     reply.push_back(static_cast<uint8_t>(result_op_));
     reply.push_back(static_cast<uint8_t>(result_op_ >> 8));
     reply.push_back(0);
@@ -218,7 +218,7 @@ std::optional<std::vector<uint8_t>> EmulatedFs::in_op(uint16_t op, uint16_t arg,
       const auto* f = dir ? nullptr : find(*stat_target_);
       if (!dir && f == nullptr) return refuse(noent);
       reply = {static_cast<uint8_t>(dir ? 2 : 1), 0, 0, 0};
-      put_u32(reply, dir ? 0 : static_cast<uint32_t>(f->size()));
+      append_le_u32(reply, dir ? 0 : static_cast<uint32_t>(f->size()));
       break;
     }
     case 0x83: {  // DirRead: ".", "..", the files, then type 0
@@ -236,24 +236,24 @@ std::optional<std::vector<uint8_t>> EmulatedFs::in_op(uint16_t op, uint16_t arg,
         size = static_cast<uint32_t>(files_[i - 2].second.size());
       }
       reply = {type, static_cast<uint8_t>(std::min<size_t>(name.size(), 255)), 0, 0};
-      put_u32(reply, size);
+      append_le_u32(reply, size);
       reply.insert(reply.end(), name.begin(), name.end());
       reply.resize(264, 0);
       break;
     }
     case 0x84: {  // Info
-      put_u32(reply, 0x00020000);
-      put_u32(reply, block_bytes);
-      put_u32(reply, condition.block_count);
-      put_u32(reply, blocks_in_use());
-      put_u32(reply, 0);
-      put_u32(reply, 0);
-      put_u32(reply, static_cast<uint32_t>(condition.mount_error));
+      append_le_u32(reply, 0x00020000);
+      append_le_u32(reply, block_bytes);
+      append_le_u32(reply, condition.block_count);
+      append_le_u32(reply, blocks_in_use());
+      append_le_u32(reply, 0);
+      append_le_u32(reply, 0);
+      append_le_u32(reply, static_cast<uint32_t>(condition.mount_error));
       reply.push_back(condition.mounted ? 1 : 0);
       reply.push_back(condition.defer ? 1 : 0);
       reply.push_back(0);
       reply.push_back(0);
-      put_u32(reply, 0);
+      append_le_u32(reply, 0);
       break;
     }
     default: return refuse(inval);

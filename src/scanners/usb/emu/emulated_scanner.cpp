@@ -4,24 +4,20 @@
 // request. Requests it does not know are refused too.
 
 #include "scanners/usb/emu/emulated_scanner.h"
+#include "scanners/le_bytes.h"
 
 #include <fmt/format.h>
 
 namespace ostrel::usb::emu {
 namespace {
 
+using scanners::append_le_u32;
+using scanners::le_u32;
+
 constexpr uint8_t vendor_out_type = 0x40;
 constexpr uint8_t vendor_in_type = 0xC0;
 constexpr uint32_t max_pulse_us = 1'000'000;
 constexpr uint16_t step_flag = 0x40;
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t get_u32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 bool valid_mode_code(uint16_t code) { return code == 1 || (code >= 3 && code <= 8); }
 
@@ -74,7 +70,7 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& 
   if (out && s.request == 0x00 && s.length == 0) return stream_control(s);
   if (out && s.request == 0x02 && s.index == 0 && s.length == 16) {
     std::array<uint32_t, 4> p{};
-    for (size_t i = 0; i < 4; ++i) p[i] = get_u32(data, 4 * i);
+    for (size_t i = 0; i < 4; ++i) p[i] = le_u32(data, 4 * i);
     for (uint32_t v : p) {
       if (v > max_pulse_us) return std::nullopt;
     }
@@ -82,24 +78,24 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& 
     return reply;
   }
   if (out && s.request == 0x04 && s.index == 0 && s.length == 4) {
-    frame_period_us = get_u32(data, 0);
+    frame_period_us = le_u32(data, 0);
     return reply;
   }
   if (plain_in && s.request == 0x02 && s.length == 16) {
-    for (uint32_t v : pulses) put_u32(reply, v);
+    for (uint32_t v : pulses) append_le_u32(reply, v);
     return reply;
   }
   if (plain_in && s.request == 0x04 && s.length == 4) {
-    put_u32(reply, frame_period_us);
+    append_le_u32(reply, frame_period_us);
     return reply;
   }
   if (plain_in && s.request == 0x06 && s.length == 12) {
-    for (uint32_t w : identity) put_u32(reply, w);
+    for (uint32_t w : identity) append_le_u32(reply, w);
     return reply;
   }
   if (plain_in && s.request == 0x07 && s.length == 8) {
-    put_u32(reply, 0);
-    put_u32(reply, software_version);
+    append_le_u32(reply, 0);
+    append_le_u32(reply, software_version);
     return reply;
   }
   return std::nullopt;
