@@ -189,6 +189,15 @@ TEST_F(FactoryRecordRead, MissingFileIsForgottenAfterTwoSeconds) {
   EXPECT_EQ(cache.lookup({0, 1}, uuid, 5, later), std::nullopt);
 }
 
+TEST_F(FactoryRecordRead, ReadPastItsFiveSecondsIsLoggedAndNotRemembered) {
+  testing::LogCapture log;
+  emu::hold_replies(std::chrono::milliseconds(1300));  // each reply in time, the whole read not
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_THAT(log.matching("scanner "),
+              ElementsAre("scanner 0123ABCD-4567EF01-89ABCDEF: factory record read timed out"));
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST_F(FactoryRecordRead, OversizedRecordIsRefusedWithoutReadingIt) {
   testing::LogCapture log;
   emu::fs_put("factory.json", std::vector<uint8_t>(factory_record_max_bytes + 1, ' '));
