@@ -110,8 +110,16 @@ class EmulatedStream : public testing::ClaimedScannerTest {
     if (reader.joinable()) reader.join();
   }
 
-  // Starts a stream mode the way a capture request does.
+  // Starts a stream mode the way a capture request does: the stream
+  // stopped and what was in flight taken before the new request is noted.
   void start(CaptureKind kind, uint16_t code, bool step = true) {
+    ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+    ASSERT_TRUE(eventually([&] {
+      const uint64_t received = state->transfers_received.load();
+      return emu::packets_sent() == received && state->transfers_consumed.load() == received;
+    }));
+    while (std::holds_alternative<CaptureFrame>(captures.try_recv())) {
+    }
     state->request_kind.store(static_cast<uint32_t>(kind));
     state->request_seq.fetch_add(1);
     auto r = vendor_out(*rt, iface, 0x00, static_cast<uint16_t>(code | (step ? 0x40 : 0)), {},
@@ -152,11 +160,9 @@ TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(capture_kind_name(c.kind));
     start(c.kind, c.code);
-    // The first capture after a start may be of the previous request; take
-    // those of this one.
-    std::optional<CaptureFrame> cap;
-    for (int i = 0; i < 5 && !(cap && cap->request == state->request_seq.load()); ++i) cap = next_capture();
+    auto cap = next_capture();
     ASSERT_TRUE(cap.has_value());
+    EXPECT_EQ(cap->request, state->request_seq.load());
     EXPECT_EQ(cap->kind, c.kind);
     ASSERT_EQ(cap->planes.size(), frames_per_position(c.kind));
     EXPECT_EQ(cap->width, 512u);
@@ -183,7 +189,7 @@ TEST_F(EmulatedStream, StopWhileIdleEndsTheReaderQuickly) {
   ASSERT_TRUE(eventually([&] { return !log.matching("USB reader:").empty(); }));
   const auto t0 = std::chrono::steady_clock::now();
   stop_reader();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);  // about 50 ms, with room for a loaded machine
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(flags.stream_dead->load());
   EXPECT_THAT(log.matching("[00000000]").back(), HasSubstr("USB stream ended after 0 frames"));  // the assembler's summary
@@ -219,11 +225,27 @@ TEST_F(EmulatedStream, StreamFaultsReachTheAssemblersCounters) {
     SCOPED_TRACE(c.line);
     const uint32_t before = (*state.*c.counter).load();
     emu::inject(c.fault, c.bytes);
-    ASSERT_TRUE(eventually([&] { return (*state.*c.counter).load() == before + 1; }));
-    EXPECT_FALSE(log.matching(c.line).empty());
+    ASSERT_TRUE(eventually([&] { return !log.matching(c.line).empty(); }));
+    EXPECT_TRUE(eventually([&] { return (*state.*c.counter).load() == before + 1; }));
   }
   emu::inject(emu::StreamFault::unknown_chunk_position);
   EXPECT_TRUE(eventually([&] { return !log.matching("unknown chunk position: 7").empty(); }));
+}
+
+TEST_F(EmulatedStream, PaceGivesEachCaptureItsFrameAndStepTime) {
+  // At a tenth of real time a stepped bw capture takes (0 + 300 + 16,200 µs
+  // + 150 ms) / 10 = 16.65 ms at the least, so 300 ms hold at most 19 of
+  // them (a slow machine only makes fewer); at fast pace there are hundreds.
+  emu::set_pace(emu::Pace::Scaled(10));
+  start(CaptureKind::bw, 5);
+  ASSERT_TRUE(next_capture().has_value());
+  while (std::holds_alternative<CaptureFrame>(captures.try_recv())) {
+  }
+  std::this_thread::sleep_for(300ms);
+  int within = 0;
+  while (std::holds_alternative<CaptureFrame>(captures.try_recv())) ++within;
+  EXPECT_GE(within, 1);
+  EXPECT_LE(within, 19);
 }
 
 TEST_F(EmulatedStream, SilentScannerSendsNothingUntilItSpeaksAgain) {
