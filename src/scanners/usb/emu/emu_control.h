@@ -26,8 +26,9 @@ struct DeviceSpec {
   bool unconfigured = false;                  // no active configuration until one is selected
 };
 
-// How fast the device's own durations (control latency, and later exposures,
-// steps and moves) pass: divided by `speedup`. Held replies are not scaled.
+// How fast the device's own durations (control latency, exposures, frame
+// readout and steps) pass: divided by `speedup`; at fast pace only the host's
+// queue of transfers holds the stream back. Held replies are not scaled.
 struct Pace {
   double speedup = 1.0;
   static Pace Scaled(double k) { return Pace{k}; }
@@ -44,9 +45,10 @@ struct ControlRecord {
   std::vector<uint8_t> data;
 };
 
-// Power-on state with `spec`: claims and open handles are dropped (they see
-// a disconnected device), switches off, pace real, request log empty,
-// address 1. Each test starts with it.
+// Power-on state with `spec`: claims, open handles and queued transfers are
+// dropped (they see a disconnected device), switches off, pace real, request
+// log empty, no stream running, the file system holding only its factory
+// record, address 1. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
 void set_pace(Pace pace);
