@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace ostrel::scanners {
 namespace {
@@ -23,6 +23,28 @@ uint16_t pixel_at(std::span<const uint8_t> packed, size_t i, size_t available) {
   return static_cast<uint16_t>(b[1] << 4 | b[2] >> 4);
 }
 
+// Eight pixels from each 12 bytes while 16 bytes can be read: the bytes of
+// each pixel are gathered into one 16-bit lane (b2 low, b0 or b1 high), and
+// shifts and masks take the 12 bits. Returns the pixel pairs done.
+__attribute__((target("ssse3"))) size_t unpack_pairs_ssse3(const uint8_t* b, size_t pairs, uint16_t* dst) {
+  const __m128i gather = _mm_setr_epi8(2, 0, 2, 1, 5, 3, 5, 4, 8, 6, 8, 7, 11, 9, 11, 10);
+  const __m128i keep_shifted = _mm_setr_epi16(0x0FF0, -1, 0x0FF0, -1, 0x0FF0, -1, 0x0FF0, -1);
+  const __m128i keep_low = _mm_setr_epi16(0x000F, 0, 0x000F, 0, 0x000F, 0, 0x000F, 0);
+  size_t done = 0;
+  // Four pairs per step; the load reads 16 bytes, 4 beyond the step's 12.
+  for (; done + 4 + 2 <= pairs; done += 4, b += 12, dst += 8) {
+    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), gather);
+    const __m128i px = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), keep_shifted), _mm_and_si128(x, keep_low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), px);
+  }
+  return done;
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
 // Unpacks frame pixels [first, first + count) into dst.
 void unpack_run(std::span<const uint8_t> packed, size_t first, size_t count, uint16_t* dst, size_t available) {
   size_t i = first;
@@ -31,6 +53,12 @@ void unpack_run(std::span<const uint8_t> packed, size_t first, size_t count, uin
   // Whole pairs while all their bytes are there.
   const size_t pairs_end = std::min(end, available) & ~size_t{1};
   const uint8_t* b = packed.data() + 3 * (i / 2);
+  if (i < pairs_end && has_ssse3()) {
+    const size_t done = unpack_pairs_ssse3(b, (pairs_end - i) / 2, dst);
+    i += 2 * done;
+    b += 3 * done;
+    dst += 2 * done;
+  }
   for (; i < pairs_end; i += 2, b += 3) {
     dst[0] = static_cast<uint16_t>(b[0] << 4 | (b[2] & 0x0F));  // first pixel: high 8 bits, low nibble of b2
     dst[1] = static_cast<uint16_t>(b[1] << 4 | b[2] >> 4);      // second pixel: high 8 bits, high nibble of b2
