@@ -1,11 +1,18 @@
 #include "scanners/device_text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
 namespace ostrel::scanners {
 namespace {
 
+constexpr size_t max_utf8_bytes = 4;
+
 // The length of the white-space character that ends `s`, or 0.
 size_t unicode_space_before_end(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+  for (size_t n = 1; n <= max_utf8_bytes && n <= s.size(); ++n) {
     if (unicode_space_at(s.substr(s.size() - n)) == n) return n;
   }
   return 0;
@@ -15,19 +22,11 @@ size_t unicode_space_before_end(std::string_view s) {
 
 size_t unicode_space_at(std::string_view s) {
   if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto is = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq; };
-  if (is("\xC2\x85") || is("\xC2\xA0")) return 2;  // U+0085, U+00A0
-  if (is("\xE1\x9A\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") || is("\xE2\x80\xAF") ||
-      is("\xE2\x81\x9F") || is("\xE3\x80\x80")) {
-    return 3;  // U+1680, U+2028, U+2029, U+202F, U+205F, U+3000
-  }
-  if (s.size() >= 3 && s.substr(0, 2) == "\xE2\x80" && static_cast<unsigned char>(s[2]) >= 0x80 &&
-      static_cast<unsigned char>(s[2]) <= 0x8A) {
-    return 3;  // U+2000 to U+200A
-  }
-  return 0;
+  const auto length = static_cast<int32_t>(std::min(s.size(), max_utf8_bytes));
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, length, c);  // c < 0: not a valid character
+  return c >= 0 && u_isUWhiteSpace(c) ? static_cast<size_t>(i) : 0;
 }
 
 std::optional<std::string> trim_unicode_space(std::string_view s) {

@@ -1,5 +1,6 @@
-// Texts that come from the scanner: Unicode white space, which its factory
-// record is trimmed of and its log lines are split at.
+// Texts that come from the scanner: Unicode white space (ICU's
+// u_isUWhiteSpace), which its factory record is trimmed of and its log lines
+// are split at.
 #pragma once
 
 #include <cstddef>
