@@ -134,12 +134,15 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::fi
   file->uuid = uuid;
   LogRegistry& r = registry();
   std::lock_guard lock(r.mutex);
-  // Never through a link: a file of that name must be a regular file of ours.
-  file->fd = UniqueFd(::open(file->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // Never through a link, never blocking on a pipe: a file of that name must
+  // be a regular file of ours (O_NONBLOCK changes nothing for one).
+  file->fd = UniqueFd(::open(file->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   if (!file->fd.valid()) return fail(os_failure("open", file->path, errno));
   struct stat st {};
   if (::fstat(file->fd.get(), &st) != 0) return fail(os_failure("open", file->path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file.", file->path.string()));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(fmt::format("{} is not a regular file.", log::escape_outside_text(file->path.string())));
+  }
   file->size = static_cast<uint64_t>(st.st_size);
 
   // The scanner counts as started only once its header is in the file.

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -128,6 +130,19 @@ TEST_F(FirmwareLogFiles, ScannerCountsAsStartedOnlyOnceItsHeaderIsWritten) {
   auto file = open();
   ASSERT_NE(file, nullptr);
   EXPECT_THAT(contents(file->path), HasSubstr("# ostrel 2.1.0 firmware log for scanner"));
+}
+
+TEST_F(FirmwareLogFiles, OnlyARegularFileOfThatNameIsWrittenTo) {
+  const auto path = folder / "logs" / firmware_log_file_name(run_stamp(), uuid);
+  std::filesystem::create_directories(path.parent_path());
+  const auto outside = folder / "outside.txt";
+  std::ofstream(outside) << "keep";
+  std::filesystem::create_symlink(outside, path);
+  EXPECT_FALSE(open_firmware_log_file_in(folder / "logs", uuid).ok());
+  EXPECT_EQ(contents(outside), "keep");
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(open_firmware_log_file_in(folder / "logs", uuid).ok());  // and does not hang
 }
 
 TEST_F(FirmwareLogFiles, DeviceTextIsEscapedInOurLogAndKeptRawInTheFile) {
