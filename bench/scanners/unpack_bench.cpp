@@ -1,5 +1,6 @@
 // Unpacking and turning one 3840 × 512 RAW12 frame, beside a 16-bit
-// cv::rotate of the same size as the reference. Target: ≤ 3 ms single-threaded.
+// cv::rotate of the same size as the reference, in the same run. Target:
+// within 3× of the reference.
 #include "scanners/raw12.h"
 
 #include <benchmark/benchmark.h>

@@ -8,6 +8,7 @@
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "library/location.h"
+#include "scanners/firmware_log.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/version.hpp>
@@ -36,6 +37,7 @@ int run_window_mode(const std::vector<std::string>& args) {
   // Without a library the USB switch is skipped silently; the later users of
   // the library report it in their own ways.
   if (auto root = library::library_root(); root.ok()) apply_no_raw_io_marker(root.value());
+  connect_scanner_logs_to_library();
   log_system_line();
 
   const std::optional<std::string> startup_roll = startup_roll_from(args);
@@ -50,6 +52,16 @@ int run_window_mode(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void connect_scanner_logs_to_library() {
+  // The driver sits below the library: it is told where the library is, and
+  // asks again at every opening, since the library may move meanwhile.
+  scanners::set_library_folder_source([]() -> Result<std::filesystem::path> {
+    auto root = library::library_root();
+    if (!root.ok()) return fail(root.error().error);
+    return std::move(root).value();
+  });
+}
 
 bool apply_no_raw_io_marker(const std::filesystem::path& library_folder) {
   const std::filesystem::path marker = library_folder / "no-raw-io";

@@ -23,6 +23,10 @@ std::optional<std::string> startup_roll_from(const std::vector<std::string>& arg
 // logs it. True when it was set.
 bool apply_no_raw_io_marker(const std::filesystem::path& library_folder);
 
+// Tells the scanner driver where the library is, so that each scanner's
+// firmware log lands in the library's "logs" folder.
+void connect_scanner_logs_to_library();
+
 // "ostrel 2.1.0 self-check ok (OpenCV {})\n".
 std::string selfcheck_line();
 

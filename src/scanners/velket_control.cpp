@@ -57,10 +57,22 @@ Result<usb::Interface, VelketError> claim_usb_interface(const usb::DeviceHandle&
   return std::move(again).value();
 }
 
+Result<void, VelketError> control_out_within(UsbRuntime& rt, const usb::Interface& iface,
+                                             const usb::ControlSetup& setup, std::span<const uint8_t> data,
+                                             std::chrono::milliseconds timeout) {
+  return bounded_transfer(rt, timeout, [&](std::chrono::milliseconds t) { return iface.control_out(setup, data, t); });
+}
+
+Result<std::vector<uint8_t>, VelketError> control_in_within(UsbRuntime& rt, const usb::Interface& iface,
+                                                            const usb::ControlSetup& setup,
+                                                            std::chrono::milliseconds timeout) {
+  return bounded_transfer(rt, timeout, [&](std::chrono::milliseconds t) { return iface.control_in(setup, t); });
+}
+
 Result<void, VelketError> vendor_out(UsbRuntime& rt, const usb::Interface& iface, uint8_t request, uint16_t index,
                                      std::span<const uint8_t> data, std::chrono::milliseconds timeout) {
   const usb::ControlSetup setup{vendor_out_type, request, 1, index, static_cast<uint16_t>(data.size())};
-  return bounded_transfer(rt, timeout, [&](std::chrono::milliseconds t) { return iface.control_out(setup, data, t); });
+  return control_out_within(rt, iface, setup, data, timeout);
 }
 
 Result<void, VelketError> vendor_out_2s(UsbRuntime& rt, const usb::Interface& iface, uint8_t request,
@@ -71,8 +83,7 @@ Result<void, VelketError> vendor_out_2s(UsbRuntime& rt, const usb::Interface& if
 Result<std::vector<uint8_t>, VelketError> vendor_in(UsbRuntime& rt, const usb::Interface& iface, uint8_t request,
                                                     uint16_t length, std::chrono::milliseconds timeout) {
   const usb::ControlSetup setup{vendor_in_type, request, 0, 0, length};
-  auto reply = OSTREL_TRY(
-      bounded_transfer(rt, timeout, [&](std::chrono::milliseconds t) { return iface.control_in(setup, t); }));
+  auto reply = OSTREL_TRY(control_in_within(rt, iface, setup, timeout));
   if (reply.size() != length) return fail(VelketError::Other{fmt::format("expected {} bytes from device", length)});
   return reply;
 }

@@ -7,6 +7,7 @@
 // deadline in force on the run time (usb_runtime.h).
 #pragma once
 
+#include "scanners/le_bytes.h"
 #include "scanners/usb/usb.h"
 #include "scanners/usb_runtime.h"
 #include "scanners/velket_error.h"
@@ -31,6 +32,16 @@ Result<usb::Interface, VelketError> claim_usb_interface(const usb::DeviceHandle&
 // The bConfigurationValue of the configuration descriptor that follows the
 // 18-byte device descriptor in `descriptors`; none when there is none.
 std::optional<uint8_t> first_configuration_value(std::span<const uint8_t> descriptors);
+
+// One control transfer of any setup within the run time's deadline: Transfer
+// when it fails, Timeout when the deadline ended it. The IN form returns the
+// bytes received, however many.
+Result<void, VelketError> control_out_within(UsbRuntime& rt, const usb::Interface& iface,
+                                             const usb::ControlSetup& setup, std::span<const uint8_t> data,
+                                             std::chrono::milliseconds timeout);
+Result<std::vector<uint8_t>, VelketError> control_in_within(UsbRuntime& rt, const usb::Interface& iface,
+                                                            const usb::ControlSetup& setup,
+                                                            std::chrono::milliseconds timeout);
 
 // Control OUT: bRequest `request`, wValue 1, wIndex `index`, `data` as the
 // data stage. Fails with Transfer (or Timeout at the deadline).
@@ -57,10 +68,7 @@ template <size_t N>
 Result<std::array<uint32_t, N>, VelketError> decode_reply_words(std::span<const uint8_t> reply) {
   if (reply.size() != 4 * N) return fail(VelketError::Other{fmt::format("expected {} bytes from device", 4 * N)});
   std::array<uint32_t, N> words{};
-  for (size_t i = 0; i < N; ++i) {
-    words[i] = uint32_t{reply[4 * i]} | uint32_t{reply[4 * i + 1]} << 8 | uint32_t{reply[4 * i + 2]} << 16 |
-               uint32_t{reply[4 * i + 3]} << 24;
-  }
+  for (size_t i = 0; i < N; ++i) words[i] = le_u32(reply, 4 * i);
   return words;
 }
 

@@ -70,5 +70,26 @@ TEST(UnpackRaw12, PixelsWhoseBytesRunShortStayZero) {
   EXPECT_EQ(unpack_raw12_rotated({}, 4, 2), std::vector<uint16_t>(8, 0));
 }
 
+TEST(UnpackRaw12, FramesCutAnywhereKeepEveryWholePixel) {
+  // Long enough for the wide steps of the unpack; cut at every offset near
+  // the end, so that the last steps and the bytes after them all meet a cut.
+  const size_t w = 96, h = 9;
+  std::mt19937 rng(11);
+  std::vector<uint16_t> sensor(w * h);
+  for (auto& p : sensor) p = static_cast<uint16_t>(rng() & 0xFFF);
+  const auto full = pack(sensor);
+  for (size_t cut = full.size() - 40; cut <= full.size(); ++cut) {
+    const std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+    const auto plane = unpack_raw12_rotated(bytes, w, h);
+    const size_t whole = cut / 3 * 2;
+    size_t wrong = 0;
+    for (size_t i = 0; i < w * h; ++i) {
+      const size_t y = i / w, x = i % w;
+      wrong += plane[(w - 1 - x) * h + y] != (i < whole ? sensor[i] : 0);
+    }
+    EXPECT_EQ(wrong, 0u) << "cut at " << cut;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::scanners

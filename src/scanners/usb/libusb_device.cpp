@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
+#include <memory>
 #include <mutex>
 
 namespace ostrel::usb {
@@ -90,6 +92,93 @@ std::string sysfs_path_of(libusb_device* dev) {
   return "/sys/bus/usb/devices/" + name;
 }
 
+// Asynchronous bulk IN transfers on one endpoint; the thread that drives the
+// endpoint runs libusb's event handling while it waits for the oldest one.
+class LibusbBulkQueue final : public detail::BulkQueue {
+ public:
+  LibusbBulkQueue(libusb_device_handle* handle, uint8_t address) : handle_(handle), address_(address) {}
+  ~LibusbBulkQueue() override {
+    cancel_all();
+    while (!pending_.empty()) (void)next_completion(std::chrono::milliseconds(100));
+  }
+
+  void submit(TransferBuffer buffer) override {
+    auto p = std::make_unique<Pending>();
+    p->buffer = std::move(buffer);
+    p->transfer = libusb_alloc_transfer(0);
+    if (p->transfer == nullptr) {
+      p->refused = detail::refused_submission(ENOMEM);
+    } else {
+      auto bytes = p->buffer.bytes();
+      libusb_fill_bulk_transfer(p->transfer, handle_, address_, bytes.data(), static_cast<int>(bytes.size()),
+                                &LibusbBulkQueue::finished, p.get(), 0);
+      const int r = libusb_submit_transfer(p->transfer);
+      if (r != 0) p->refused = detail::refused_submission(os_error_of(r));
+    }
+    if (p->refused) p->done = 1;
+    pending_.push_back(std::move(p));
+  }
+
+  size_t queued() override { return pending_.size(); }
+
+  std::optional<Completion> next_completion(std::chrono::nanoseconds timeout) override {
+    if (pending_.empty()) return std::nullopt;
+    Pending& front = *pending_.front();
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (front.done == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      timeval tv{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+      libusb_handle_events_timeout_completed(process_context(), &tv, &front.done);
+    }
+    std::unique_ptr<Pending> p = std::move(pending_.front());
+    pending_.pop_front();
+    Completion c;
+    if (p->refused) {
+      c.error = p->refused;
+    } else {
+      c.length = static_cast<size_t>(std::max(p->transfer->actual_length, 0));
+      c.error = status_error(p->transfer->status);
+    }
+    if (p->transfer != nullptr) libusb_free_transfer(p->transfer);
+    c.buffer = std::move(p->buffer);
+    return c;
+  }
+
+  void cancel_all() override {
+    for (auto& p : pending_) {
+      if (p->done == 0 && p->transfer != nullptr) libusb_cancel_transfer(p->transfer);
+    }
+  }
+
+ private:
+  struct Pending {
+    TransferBuffer buffer;
+    libusb_transfer* transfer = nullptr;
+    std::optional<TransferError> refused;
+    int done = 0;  // set by the callback, inside libusb's event handling
+  };
+
+  static void LIBUSB_CALL finished(libusb_transfer* t) { static_cast<Pending*>(t->user_data)->done = 1; }
+
+  static std::optional<TransferError> status_error(libusb_transfer_status status) {
+    switch (status) {
+      case LIBUSB_TRANSFER_COMPLETED: return std::nullopt;
+      case LIBUSB_TRANSFER_CANCELLED:
+      case LIBUSB_TRANSFER_TIMED_OUT: return TransferError{TransferErrorKind::cancelled, ECANCELED};
+      case LIBUSB_TRANSFER_STALL: return TransferError{TransferErrorKind::stall, EPIPE};
+      case LIBUSB_TRANSFER_NO_DEVICE: return TransferError{TransferErrorKind::disconnected, ENODEV};
+      case LIBUSB_TRANSFER_OVERFLOW:
+      case LIBUSB_TRANSFER_ERROR: return TransferError{TransferErrorKind::fault, EPROTO};
+    }
+    return TransferError{TransferErrorKind::unknown, EIO};
+  }
+
+  libusb_device_handle* handle_;
+  uint8_t address_;
+  std::deque<std::unique_ptr<Pending>> pending_;
+};
+
 class LibusbDevice final : public detail::OpenDevice {
  public:
   LibusbDevice(DeviceInfo info, libusb_device_handle* handle) : OpenDevice(std::move(info)), handle_(handle) {}
@@ -153,6 +242,12 @@ class LibusbDevice final : public detail::OpenDevice {
                                           buffer.data(), static_cast<uint16_t>(buffer.size()), timeout_ms(timeout));
     if (r < 0) return fail(transfer_error_of(r));
     return static_cast<size_t>(r);
+  }
+
+  Result<std::unique_ptr<detail::BulkQueue>, int> open_bulk_in(uint8_t number, uint8_t address) override {
+    (void)number;  // libusb addresses endpoints by their address alone
+    if ((address & 0x80) == 0) return fail(EINVAL);
+    return std::unique_ptr<detail::BulkQueue>(std::make_unique<LibusbBulkQueue>(handle_, address));
   }
 
   uint8_t* allocate_zero_copy(size_t size) override { return libusb_dev_mem_alloc(handle_, size); }

@@ -4,7 +4,28 @@
 
 #include "scanners/usb/usb.h"
 
+#include <cerrno>
+
 namespace ostrel::usb::detail {
+
+// The device side of a BulkInEndpoint (see usb.h for what each call does).
+class BulkQueue {
+ public:
+  virtual ~BulkQueue() = default;
+  virtual void submit(TransferBuffer buffer) = 0;
+  virtual size_t queued() = 0;
+  virtual std::optional<Completion> next_completion(std::chrono::nanoseconds timeout) = 0;
+  virtual void cancel_all() = 0;
+};
+
+// What a submission refused with `os_error` completes with, alike for both
+// kinds of device: the device gone reads as disconnected, anything else (the
+// USB buffer pool exhausted gives ENOMEM) as that error.
+inline TransferError refused_submission(int os_error) {
+  if (os_error == ENODEV) return {TransferErrorKind::disconnected, ENODEV};
+  if (os_error == EINVAL) return {TransferErrorKind::invalid_argument, EINVAL};
+  return {TransferErrorKind::unknown, os_error};
+}
 
 // One opened device. Failures of the configuration and claim calls are the
 // OS error number (errno) the operation failed with; the layer turns them
@@ -30,6 +51,8 @@ class OpenDevice {
                                                   std::chrono::milliseconds timeout) = 0;
   virtual Result<size_t, TransferError> control_in(const ControlSetup& setup, std::span<uint8_t> buffer,
                                                    std::chrono::milliseconds timeout) = 0;
+  // The bulk IN endpoint `address` of claimed interface `number`.
+  virtual Result<std::unique_ptr<BulkQueue>, int> open_bulk_in(uint8_t number, uint8_t address) = 0;
   // Zero-copy transfer memory, or null where the device has none to give.
   virtual uint8_t* allocate_zero_copy(size_t size) {
     (void)size;

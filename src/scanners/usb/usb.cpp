@@ -118,6 +118,43 @@ void TransferBuffer::release() {
   zero_copy_ = false;
 }
 
+TransferBuffer TransferBuffer::ordinary(size_t size) {
+  TransferBuffer b;
+  b.size_ = size;
+  b.data_ = static_cast<uint8_t*>(::operator new(size));
+  return b;
+}
+
+// ---- bulk endpoints ----
+
+BulkInEndpoint::BulkInEndpoint(BulkInEndpoint&&) noexcept = default;
+
+BulkInEndpoint& BulkInEndpoint::operator=(BulkInEndpoint&& o) noexcept {
+  if (this != &o) {
+    BulkInEndpoint old(std::move(*this));  // drained and released at the end of this scope
+    claim_ = std::move(o.claim_);
+    queue_ = std::move(o.queue_);
+  }
+  return *this;
+}
+
+BulkInEndpoint::~BulkInEndpoint() {
+  if (!queue_) return;
+  queue_->cancel_all();
+  while (queue_->queued() > 0) (void)queue_->next_completion(std::chrono::milliseconds(100));
+  queue_.reset();
+}
+
+void BulkInEndpoint::submit(TransferBuffer buffer) { queue_->submit(std::move(buffer)); }
+
+size_t BulkInEndpoint::queued() const { return queue_ ? queue_->queued() : 0; }
+
+std::optional<Completion> BulkInEndpoint::next_completion(std::chrono::nanoseconds timeout) {
+  return queue_->next_completion(timeout);
+}
+
+void BulkInEndpoint::cancel_all() { queue_->cancel_all(); }
+
 // ---- claimed interfaces ----
 
 struct Interface::Claim {
@@ -157,9 +194,23 @@ TransferBuffer Interface::allocate_buffer(size_t size) const {
     b.zero_copy_ = true;
     b.device_ = claim_->device;
   } else {
-    b.data_ = static_cast<uint8_t*>(::operator new(size));
+    b = TransferBuffer::ordinary(size);
   }
   return b;
+}
+
+Result<BulkInEndpoint, UsbError> Interface::open_bulk_in(uint8_t address) const {
+  auto r = claim_->device->open_bulk_in(claim_->number, address);
+  if (!r.ok()) {
+    const int os = r.error();
+    return fail(os_failure(os == ENODEV ? "device disconnected" : os == ENOENT ? "endpoint not found"
+                                                                               : "failed to open endpoint",
+                           os));
+  }
+  BulkInEndpoint ep;
+  ep.claim_ = claim_;
+  ep.queue_ = std::move(*r);
+  return ep;
 }
 
 // ---- open devices ----

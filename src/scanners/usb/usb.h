@@ -93,6 +93,10 @@ class TransferBuffer {
 
   [[nodiscard]] std::span<uint8_t> bytes() const { return {data_, size_}; }
   [[nodiscard]] bool zero_copy() const { return zero_copy_; }
+  [[nodiscard]] bool empty() const { return data_ == nullptr; }
+
+  // Ordinary memory of `size` bytes, never a mapping.
+  static TransferBuffer ordinary(size_t size);
 
  private:
   friend class Interface;
@@ -101,6 +105,46 @@ class TransferBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool zero_copy_ = false;
+};
+
+// One finished bulk transfer, taken from its endpoint in submission order.
+struct Completion {
+  TransferBuffer buffer;
+  size_t length = 0;                   // bytes received
+  std::optional<TransferError> error;  // none: completed without error
+};
+
+namespace detail {
+class BulkQueue;
+}
+
+// A bulk IN endpoint of a claimed interface with its queue of transfers,
+// driven by one thread. Transfers complete in the order they were submitted.
+// Dropping it cancels what is queued and waits for every transfer to return.
+class BulkInEndpoint {
+ public:
+  BulkInEndpoint() = default;
+  BulkInEndpoint(BulkInEndpoint&&) noexcept;
+  BulkInEndpoint& operator=(BulkInEndpoint&&) noexcept;
+  ~BulkInEndpoint();
+
+  // Queues `buffer` as an IN transfer of its full size. A submission the
+  // system refuses (its USB buffer pool exhausted, the device gone) is not an
+  // error here: it comes back as a completion with that error, in its turn.
+  void submit(TransferBuffer buffer);
+  // Transfers submitted and not yet taken by next_completion.
+  [[nodiscard]] size_t queued() const;
+  // The oldest transfer once it is finished, waiting at most `timeout`; none
+  // when nothing is queued or it did not finish in time.
+  std::optional<Completion> next_completion(std::chrono::nanoseconds timeout);
+  // Cancels every queued transfer; each comes back through next_completion,
+  // cancelled unless it finished first.
+  void cancel_all();
+
+ private:
+  friend class Interface;
+  std::shared_ptr<void> claim_;  // keeps the interface claimed
+  std::unique_ptr<detail::BulkQueue> queue_;
 };
 
 // A claimed interface of an open device.
@@ -120,6 +164,9 @@ class Interface {
 
   // A transfer buffer of `size` bytes (see TransferBuffer).
   [[nodiscard]] TransferBuffer allocate_buffer(size_t size) const;
+
+  // Opens the bulk IN endpoint `address` (0x81 to 0x8F) of this interface.
+  [[nodiscard]] Result<BulkInEndpoint, UsbError> open_bulk_in(uint8_t address) const;
 
  private:
   friend class DeviceHandle;

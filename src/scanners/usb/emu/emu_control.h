@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::usb::emu {
@@ -24,8 +26,9 @@ struct DeviceSpec {
   bool unconfigured = false;                  // no active configuration until one is selected
 };
 
-// How fast the device's own durations (control latency, and later exposures,
-// steps and moves) pass: divided by `speedup`. Held replies are not scaled.
+// How fast the device's own durations (control latency, exposures, frame
+// readout and steps) pass: divided by `speedup`; at fast pace only the host's
+// queue of transfers holds the stream back. Held replies are not scaled.
 struct Pace {
   double speedup = 1.0;
   static Pace Scaled(double k) { return Pace{k}; }
@@ -42,9 +45,10 @@ struct ControlRecord {
   std::vector<uint8_t> data;
 };
 
-// Power-on state with `spec`: claims and open handles are dropped (they see
-// a disconnected device), switches off, pace real, request log empty,
-// address 1. Each test starts with it.
+// Power-on state with `spec`: claims, open handles and queued transfers are
+// dropped (they see a disconnected device), switches off, pace real, request
+// log empty, no stream running, the file system holding only its factory
+// record, address 1. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
 void set_pace(Pace pace);
@@ -74,5 +78,55 @@ void clear_requests();
 // Observation.
 uint8_t address();
 bool interface_claimed(uint8_t number);
+
+// ---- image stream (endpoint 0x83) ----
+
+// One-off faults of the stream, each applied once, to the next packet or frame.
+enum class StreamFault : uint8_t {
+  drop_packet,             // the next packet is counted but not sent: a gap
+  retake_frame,            // the next frame ends with chunk position 3 and is sent again
+  cut_frame,               // the next frame is `bytes` shorter
+  repeat_frame_number,     // the next frame carries the previous frame's number
+  skip_frame_number,       // the next frame carries a number one too high
+  unknown_chunk_position,  // the next packet's chunk position is 7
+};
+void inject(StreamFault fault, uint32_t bytes = 0);
+// Refuses the next `n` submissions on the stream endpoint as an exhausted USB
+// buffer pool does.
+void refuse_submissions(uint32_t n);
+// Drops a packet that finds no queued transfer within 2 ms, as the scanner's
+// own FIFO would, instead of waiting for one.
+void set_device_fifo(bool on);
+// No packets at all while on; control requests are still answered.
+void set_silent(bool on);
+// A stream mode is running.
+bool streaming();
+// Packets counted by the device so far (the header's packet count).
+uint32_t packets_sent();
+// The stored LED pulses R, G, B, IR in µs (request 0x02).
+std::array<uint32_t, 4> pulses();
+
+// ---- file system ----
+
+struct FsCondition {
+  bool mounted = true;
+  int32_t mount_error = 0;
+  bool defer = false;
+  uint32_t block_count = 4096;  // of 4096 bytes
+};
+void fs_put(const std::string& name, std::vector<uint8_t> bytes);
+std::optional<std::vector<uint8_t>> fs_get(const std::string& name);
+void fs_remove(const std::string& name);
+std::vector<std::string> fs_list();
+void fs_set(FsCondition condition);
+// The next operation `op` (wValue of request 0x19) fails with `code`.
+void fs_fail_next(uint16_t op, int32_t code);
+// The next result block echoes another operation than the one it answers.
+void fs_echo_other_op_next();
+
+// ---- log (endpoint 0x82) ----
+
+// Bytes the scanner's log sends next, as they are: one line per transfer.
+void emit_log(std::string_view bytes);
 
 }  // namespace ostrel::usb::emu

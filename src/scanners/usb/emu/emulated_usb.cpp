@@ -1,21 +1,15 @@
-// The emulated Velket 135 as the USB layer sees it: its place on the bus,
-// its descriptors, its one interface and its control requests.
-//
-// The device checks exactly the fields the scanner's command set fixes and
-// stalls on anything else, as a real device would; a stall is what catches a
-// host that sends a malformed request. Requests it does not know yet stall too.
+// The USB face of the emulated Velket 135: its place on the bus, its
+// descriptors, its one interface, and the delivery of control requests to the
+// scanner it models (emulated_scanner.h), with their latency, holds and
+// time-outs. A request the scanner refuses stalls.
 
 #include "scanners/usb/emu/emulated_device.h"
 
-#include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/emulator.h"
 #include "scanners/usb/open_device.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
 
 namespace ostrel::usb::emu {
 namespace {
@@ -27,8 +21,6 @@ constexpr uint16_t product_id = 0x00C3;
 constexpr uint8_t interface_number = 0;
 constexpr uint8_t configuration_value = 1;
 constexpr nanoseconds control_latency = std::chrono::microseconds(200);
-
-constexpr uint8_t vendor_in_type = 0xC0;
 
 // The request log keeps the newest requests only: the device also serves long
 // demo runs of the program, where nobody reads the log.
@@ -59,62 +51,54 @@ constexpr uint8_t configuration_descriptor[44] = {
     6, 0x30, 15, 0, 0, 0,                               // companion
 };
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+constexpr uint8_t stream_endpoint = 0x83;
+constexpr uint8_t log_endpoint = 0x82;
+
+// The face's own share of power-on and of coming onto the bus: fresh endpoints.
+void power_on_state(Emulator& e) {
+  e.active_configuration = e.spec.unconfigured ? 0 : configuration_value;
+  e.interface_claimed = false;
+  e.scanner.stream_queue = std::make_shared<EndpointQueue>(stream_endpoint);
+  e.scanner.log_queue = std::make_shared<EndpointQueue>(log_endpoint);
 }
 
-struct Emulator {
-  std::mutex mutex;                     // guards every field below: the device's whole state
-  std::condition_variable bus_changed;  // wakes held replies when the device leaves the bus
-  DeviceSpec spec;
-  Pace pace = Pace::Real;
-  bool switch_on = false;    // OSTREL_EMULATE_SCANNER at the last enumeration
-  bool unplugged = false;    // by the test API
-  bool seen_on_bus = false;  // on the bus since the last reset: coming back takes the next address
-  uint8_t address = 1;
-  uint64_t generation = 1;   // changes whenever the device leaves the bus or is reset
-  uint8_t active_configuration = configuration_value;
-  bool interface_claimed = false;
-  nanoseconds hold{0};
-  std::map<uint8_t, size_t> reply_lengths;
-  std::deque<ControlRecord> log;
-
-  [[nodiscard]] bool present() const { return switch_on && !unplugged; }
-
-  nanoseconds paced(nanoseconds d) const {
-    if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return nanoseconds(0);
-    return nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
+// Every handle of the old generation now sees a disconnected device, and
+// every transfer queued on it completes so.
+void drop_handles(Emulator& e) {
+  ++e.generation;
+  e.interface_claimed = false;
+  for (auto* q : {&e.scanner.stream_queue, &e.scanner.log_queue}) {
+    if (*q) (*q)->close();
+    q->reset();
   }
+  e.bus_changed.notify_all();
+  wake_stream_generator();
+}
 
-  void power_on_state() {
-    active_configuration = spec.unconfigured ? 0 : configuration_value;
-    interface_claimed = false;
-  }
+// The host's side of one endpoint of the present generation.
+class EmulatedBulkQueue final : public detail::BulkQueue {
+ public:
+  explicit EmulatedBulkQueue(std::shared_ptr<EndpointQueue> q) : q_(std::move(q)) {}
+  void submit(TransferBuffer buffer) override { q_->submit(std::move(buffer)); }
+  size_t queued() override { return q_->queued(); }
+  std::optional<Completion> next_completion(nanoseconds timeout) override { return q_->next_completion(timeout); }
+  void cancel_all() override { q_->cancel_all(); }
 
-  // Every handle of the old generation now sees a disconnected device.
-  void drop_handles() {
-    ++generation;
-    interface_claimed = false;
-    bus_changed.notify_all();
-  }
-
-  void set_presence(bool new_switch_on, bool new_unplugged) {
-    const bool was = present();
-    switch_on = new_switch_on;
-    unplugged = new_unplugged;
-    const bool now = present();
-    if (was && !now) drop_handles();
-    if (!was && now) {
-      if (seen_on_bus) ++address;
-      seen_on_bus = true;
-      power_on_state();
-    }
-  }
+ private:
+  std::shared_ptr<EndpointQueue> q_;
 };
 
-Emulator& emulator() {
-  static Emulator& e = *new Emulator;
-  return e;
+void set_presence(Emulator& e, bool new_switch_on, bool new_unplugged) {
+  const bool was = e.present();
+  e.switch_on = new_switch_on;
+  e.unplugged = new_unplugged;
+  const bool now = e.present();
+  if (was && !now) drop_handles(e);
+  if (!was && now) {
+    if (e.seen_on_bus) ++e.address;
+    e.seen_on_bus = true;
+    power_on_state(e);
+  }
 }
 
 struct Answer {
@@ -123,18 +107,11 @@ struct Answer {
 };
 
 // The device's answer to one request, decided under the device mutex.
-Answer answer_request(Emulator& e, const ControlSetup& s) {
+Answer answer_request(Emulator& e, const ControlSetup& s, std::span<const uint8_t> data) {
   Answer a;
-  const bool plain_in = s.request_type == vendor_in_type && s.value == 0 && s.index == 0;
-  if (plain_in && s.request == 0x06 && s.length == 12) {
+  if (auto reply = e.scanner.answer(s, data)) {
     a.stall = false;
-    for (uint32_t w : e.spec.identity) put_u32(a.reply, w);
-  } else if (plain_in && s.request == 0x07 && s.length == 8) {
-    a.stall = false;
-    put_u32(a.reply, 0);
-    put_u32(a.reply, e.spec.software_version);
-  }
-  if (!a.stall) {
+    a.reply = std::move(*reply);
     if (auto it = e.reply_lengths.find(s.request); it != e.reply_lengths.end()) {
       a.reply.resize(std::min<size_t>(it->second, s.length));
     }
@@ -180,6 +157,18 @@ class EmulatedDevice final : public detail::OpenDevice {
     return {};
   }
 
+  Result<std::unique_ptr<detail::BulkQueue>, int> open_bulk_in(uint8_t number, uint8_t address) override {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    if (!alive()) return fail(ENODEV);
+    if (!e.interface_claimed || number != interface_number) return fail(ENOENT);
+    std::shared_ptr<EndpointQueue> q;
+    if (address == stream_endpoint) q = e.scanner.stream_queue;
+    if (address == log_endpoint) q = e.scanner.log_queue;
+    if (!q) return fail(ENOENT);
+    return std::unique_ptr<detail::BulkQueue>(std::make_unique<EmulatedBulkQueue>(std::move(q)));
+  }
+
   void release_interface(uint8_t number) override {
     Emulator& e = emulator();
     std::lock_guard lock(e.mutex);
@@ -214,7 +203,7 @@ class EmulatedDevice final : public detail::OpenDevice {
     if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
     if (e.log.size() == request_log_limit) e.log.pop_front();
     e.log.push_back(ControlRecord{setup, std::vector<uint8_t>(data.begin(), data.end())});
-    Answer a = answer_request(e, setup);
+    Answer a = answer_request(e, setup, data);
 
     // The reply takes its latency plus any hold; the mutex is free meanwhile.
     const nanoseconds delay = e.paced(control_latency) + e.hold;
@@ -232,24 +221,23 @@ class EmulatedDevice final : public detail::OpenDevice {
   uint64_t generation_;
 };
 
-template <class F>
-auto with_device(F&& f) {
-  Emulator& e = emulator();
-  std::lock_guard lock(e.mutex);
-  return f(e);
-}
-
 }  // namespace
+
+Emulator& emulator() {
+  static Emulator& e = *new Emulator;
+  return e;
+}
 
 std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
   return with_device([&](Emulator& e) -> std::optional<Device> {
-    e.set_presence(switch_on, e.unplugged);
+    set_presence(e, switch_on, e.unplugged);
     if (!e.present()) return std::nullopt;
     auto ref = std::make_shared<detail::DeviceRef>();
     ref->info = DeviceInfo{vendor_id, product_id, 0, e.address, e.spec.speed, "emulated"};
     ref->open = [info = ref->info, generation = e.generation]() -> Result<std::shared_ptr<detail::OpenDevice>, int> {
       return with_device([&](Emulator& d) -> Result<std::shared_ptr<detail::OpenDevice>, int> {
         if (!d.present() || d.generation != generation) return fail(ENODEV);
+        start_stream_generator();
         return std::shared_ptr<detail::OpenDevice>(std::make_shared<EmulatedDevice>(info, generation));
       });
     };
@@ -259,8 +247,9 @@ std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
 
 void reset(DeviceSpec spec) {
   with_device([&](Emulator& e) {
-    e.drop_handles();
+    drop_handles(e);
     e.spec = spec;
+    e.scanner.power_on(spec.identity, spec.software_version);
     e.pace = Pace::Real;
     e.unplugged = false;
     e.hold = nanoseconds(0);
@@ -268,7 +257,7 @@ void reset(DeviceSpec spec) {
     e.log.clear();
     e.address = 1;
     e.seen_on_bus = e.present();
-    e.power_on_state();
+    power_on_state(e);
   });
 }
 
@@ -277,11 +266,11 @@ void set_pace(Pace pace) {
 }
 
 void set_identity(uint32_t w0, uint32_t w1, uint32_t w2) {
-  with_device([&](Emulator& e) { e.spec.identity = {w0, w1, w2}; });
+  with_device([&](Emulator& e) { e.spec.identity = e.scanner.identity = {w0, w1, w2}; });
 }
 
 void set_software_version(uint32_t version) {
-  with_device([&](Emulator& e) { e.spec.software_version = version; });
+  with_device([&](Emulator& e) { e.spec.software_version = e.scanner.software_version = version; });
 }
 
 void set_speed(Speed speed) {
@@ -310,11 +299,11 @@ void set_reply_length(uint8_t request, std::optional<size_t> bytes) {
 }
 
 void unplug() {
-  with_device([&](Emulator& e) { e.set_presence(e.switch_on, true); });
+  with_device([&](Emulator& e) { set_presence(e, e.switch_on, true); });
 }
 
 void replug() {
-  with_device([&](Emulator& e) { e.set_presence(e.switch_on, false); });
+  with_device([&](Emulator& e) { set_presence(e, e.switch_on, false); });
 }
 
 std::vector<ControlRecord> requests() {

@@ -1,0 +1,108 @@
+// Inside the USB layer only: the scanner the emulated Velket 135 models, apart
+// from its USB face. It answers the vendor requests of the command set, keeps
+// its file system, produces its image stream and its log; the USB face
+// (emulated_usb.cpp) delivers requests and transfers to it.
+//
+// Every member is guarded by the device mutex (emulator.h), except where a
+// comment says otherwise.
+#pragma once
+
+#include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/endpoint_queue.h"
+#include "scanners/usb/usb.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::usb::emu {
+
+// The on-scanner file system: names to bytes in the root folder, kept for the
+// process, with the one open file and directory of the protocol.
+class EmulatedFs {
+ public:
+  void power_on();
+  // Request 0x19: the reply (empty for OUT), or none to stall.
+  std::optional<std::vector<uint8_t>> answer(const ControlSetup& setup, std::span<const uint8_t> data);
+
+  void put(const std::string& name, std::vector<uint8_t> bytes);
+  [[nodiscard]] const std::vector<uint8_t>* get(const std::string& name) const;
+  void remove(const std::string& name);
+  [[nodiscard]] std::vector<std::string> names() const;
+  FsCondition condition;
+  std::optional<std::pair<uint16_t, int32_t>> fail_next;
+  bool echo_other_op_next = false;
+
+ private:
+  std::optional<std::vector<uint8_t>> out_op(uint16_t op, uint16_t arg, std::span<const uint8_t> data);
+  std::optional<std::vector<uint8_t>> in_op(uint16_t op, uint16_t arg, uint16_t length);
+  std::vector<uint8_t>* find(const std::string& name);
+  [[nodiscard]] uint32_t blocks_in_use() const;
+
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files_;  // in order of creation
+  int32_t result_code_ = 0;
+  uint16_t result_op_ = 0;
+  std::optional<std::string> stat_target_;
+  std::optional<std::string> open_name_;
+  bool open_for_write_ = false;
+  std::vector<uint8_t> write_buffer_;
+  uint32_t chunks_done_ = 0;
+  std::optional<size_t> dir_next_;  // entry index of the open directory listing
+};
+
+// The stream mode the host started (request 0x00).
+struct StreamMode {
+  uint8_t code = 0;  // 1, 3 to 8
+  bool step = false;
+};
+
+class EmulatedScanner {
+ public:
+  // Power-on state with this identity and software version.
+  void power_on(const std::array<uint32_t, 3>& identity, uint32_t software_version);
+
+  // The reply to one vendor request (empty for an accepted OUT), or none when
+  // the scanner refuses it, which the USB face reports as a stall.
+  std::optional<std::vector<uint8_t>> answer(const ControlSetup& setup, std::span<const uint8_t> data);
+
+  std::array<uint32_t, 3> identity{0, 0, 0};  // request 0x06
+  uint32_t software_version = 0;              // second word of request 0x07
+  std::array<uint32_t, 4> pulses{0, 0, 0, 0}; // request 0x02: R, G, B, IR in µs
+  uint32_t frame_period_us = 0;               // request 0x04
+
+  // Image stream: what the generator reads at each frame start.
+  std::optional<StreamMode> mode;
+  uint32_t plane = 0;             // next plane of the position, from 0
+  uint64_t position = 0;          // film positions stepped so far
+  uint32_t packet_count = 0;      // the header's running count
+  std::vector<std::pair<StreamFault, uint32_t>> faults;
+  bool device_fifo = false;
+  bool silent = false;
+  uint64_t stream_epoch = 0;      // changes at every start, stop and reset
+
+  EmulatedFs fs;
+
+  // The endpoints of the present generation; replaced when the device leaves
+  // the bus. Their own mutexes guard their contents.
+  std::shared_ptr<EndpointQueue> stream_queue;
+  std::shared_ptr<EndpointQueue> log_queue;
+
+  // Appends to the scanner's log.
+  void log_text(std::string_view text) const;
+
+ private:
+  std::optional<std::vector<uint8_t>> stream_control(const ControlSetup& setup);
+};
+
+// Starts the generator thread "velket-emulator" once per process.
+void start_stream_generator();
+// Wakes the generator after a change of the stream's state.
+void wake_stream_generator();
+
+}  // namespace ostrel::usb::emu

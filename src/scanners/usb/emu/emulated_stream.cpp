@@ -1,0 +1,302 @@
+// The emulated scanner's image stream: the generator thread "velket-emulator"
+// sends the frames of the running stream mode as packets into the transfers
+// the host queued on endpoint 0x83, one packet per transfer.
+//
+// Per film position it sends one frame per plane of the mode's kind; each
+// frame takes its exposure plus the fixed overhead, and its 121 packets go
+// out over the last 11,470 µs of it, in batches of at most 0.5 ms. At fast
+// pace nothing waits but the host's queue. With no transfer queued the
+// generator waits and its clock slips, so nothing is lost (unless the device
+// FIFO switch is on). The device mutex is held only to read the stream's
+// parameters at each frame start and to write back its counters.
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "scanners/usb/emu/emulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace ostrel::usb::emu {
+namespace {
+
+using namespace std::chrono;
+
+constexpr uint32_t row_pixels = 3840;
+constexpr uint32_t capture_rows = 512;
+constexpr size_t frame_bytes = size_t{row_pixels} * capture_rows * 3 / 2;
+constexpr size_t header_bytes = 12;
+constexpr size_t payload_bytes = 24'528;
+constexpr microseconds readout{11'470};
+constexpr microseconds frame_overhead{16'200};
+constexpr microseconds exposure_overhead{300};
+constexpr milliseconds step_time{150};
+constexpr nanoseconds batch{500'000};
+constexpr uint32_t max_pulse_us = 1'000'000;
+constexpr uint32_t black_level = 168;
+
+// The LED (0 R, 1 G, 2 B, 3 IR) and extension of each plane of a mode.
+struct Plane {
+  uint8_t led;
+  bool extended;
+};
+
+struct ModeTable {
+  std::vector<Plane> planes;
+  uint32_t factor = 1;
+};
+
+ModeTable planes_of(uint8_t code) {
+  const std::vector<Plane> rgb{{0, false}, {1, false}, {2, false}};
+  const std::vector<Plane> hdr7{{0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}, {3, false}};
+  const std::vector<Plane> bw2{{2, false}, {2, true}};
+  switch (code) {
+    case 1:
+    case 3: return {rgb, 1};
+    case 4: return {hdr7, 16};
+    case 5: return {{{2, false}}, 1};
+    case 6: return {bw2, 32};
+    case 7: return {hdr7, 4};
+    case 8: return {bw2, 8};
+    default: return {};
+  }
+}
+
+// What one frame is, decided at its start.
+struct FrameJob {
+  std::shared_ptr<EndpointQueue> queue;
+  uint64_t epoch = 0;       // stream_epoch at the start
+  uint32_t first_count = 0;
+  uint32_t number = 1;      // start word: the plane's number within the position, from 1
+  uint32_t value = 0;       // the frame's pixel value
+  bool retake = false;
+  uint32_t cut = 0;
+  bool drop_packet = false;
+  bool unknown_chunk = false;
+  nanoseconds frame_time{0};
+  nanoseconds readout_time{0};
+  nanoseconds step{0};      // after this frame: the film steps (position done, stepping)
+  bool device_fifo = false;
+};
+
+nanoseconds paced(const Pace& pace, nanoseconds d) {
+  if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return nanoseconds(0);
+  return nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
+}
+
+bool take_fault(EmulatedScanner& s, StreamFault f, uint32_t* bytes = nullptr) {
+  auto it = std::find_if(s.faults.begin(), s.faults.end(), [&](const auto& x) { return x.first == f; });
+  if (it == s.faults.end()) return false;
+  if (bytes != nullptr) *bytes = it->second;
+  s.faults.erase(it);
+  return true;
+}
+
+class Generator {
+ public:
+  void run() {
+    for (;;) {
+      std::optional<FrameJob> job = next_job();
+      if (!job) continue;
+      send_frame(*job);
+    }
+  }
+
+  void wake() { wake_.notify_all(); }
+
+ private:
+  // Waits until a frame is due and takes its parameters.
+  std::optional<FrameJob> next_job() {
+    Emulator& e = emulator();
+    std::unique_lock lock(e.mutex);
+    EmulatedScanner& s = e.scanner;
+    wake_.wait_for(lock, milliseconds(100),
+                   [&] { return e.present() && s.mode && !s.silent && s.stream_queue != nullptr; });
+    if (!(e.present() && s.mode && !s.silent && s.stream_queue)) return std::nullopt;
+    const ModeTable table = planes_of(s.mode->code);
+    if (table.planes.empty()) return std::nullopt;
+
+    FrameJob job;
+    job.queue = s.stream_queue;
+    job.epoch = s.stream_epoch;
+    job.first_count = s.packet_count;
+    const uint32_t j = s.plane % static_cast<uint32_t>(table.planes.size());
+    const Plane plane = table.planes[j];
+    job.number = j + 1;
+    if (take_fault(s, StreamFault::repeat_frame_number)) job.number = j;
+    if (take_fault(s, StreamFault::skip_frame_number)) job.number = j + 2;
+    job.retake = take_fault(s, StreamFault::retake_frame);
+    take_fault(s, StreamFault::cut_frame, &job.cut);
+    job.drop_packet = take_fault(s, StreamFault::drop_packet);
+    job.unknown_chunk = take_fault(s, StreamFault::unknown_chunk_position);
+    job.device_fifo = s.device_fifo;
+    // A plain, deterministic picture: each plane and film position its own level.
+    job.value = black_level + 400 * j + static_cast<uint32_t>(s.position % 64);
+
+    const uint64_t pulse = s.pulses[plane.led];
+    const uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, max_pulse_us) : pulse;
+    microseconds frame{0};
+    if (s.mode->code == 1) {
+      const uint64_t period = std::max<uint64_t>(s.frame_period_us, pulse + exposure_overhead.count());
+      frame = microseconds(period) + frame_overhead;
+    } else {
+      frame = microseconds(exposure) + exposure_overhead + frame_overhead;
+    }
+    job.frame_time = paced(e.pace, frame);
+    job.readout_time = paced(e.pace, readout);
+    if (!job.retake) {
+      s.plane = j + 1;
+      if (s.plane == table.planes.size()) {
+        s.plane = 0;
+        if (s.mode->step) {
+          ++s.position;
+          job.step = paced(e.pace, step_time);
+        }
+      }
+    }
+    return job;
+  }
+
+  // Writes the frame's packets; gives up when the stream is stopped,
+  // restarted or the device leaves the bus before the frame is out.
+  void send_frame(const FrameJob& job) {
+    const size_t length = frame_bytes - std::min<size_t>(job.cut, frame_bytes);
+    const size_t packets = std::max<size_t>(1, (length + payload_bytes - 1) / payload_bytes);
+    fill_pattern(job.value);
+
+    const auto start = std::max(steady_clock::now(), next_frame_);
+    const auto readout_start = start + (job.frame_time - std::min(job.frame_time, job.readout_time));
+    uint32_t count = job.first_count;
+    for (size_t i = 0; i < packets; ++i) {
+      const auto due = readout_start + job.readout_time * static_cast<int64_t>(i) / static_cast<int64_t>(packets);
+      if (due - steady_clock::now() > batch) std::this_thread::sleep_until(due);
+
+      const size_t at = i * payload_bytes;
+      const size_t n = std::min(payload_bytes, length - std::min(at, length));
+      uint32_t chunk = i == 0 ? 0 : (i + 1 == packets ? 2 : 1);
+      if (i + 1 == packets && job.retake) chunk = 3;
+      if (i == packets / 2 && job.unknown_chunk) chunk = 7;
+      const uint32_t this_count = count++;
+      if (i == 1 && job.drop_packet) continue;
+      if (!deliver(job, this_count, chunk, n)) return finish(job, count, false);
+    }
+    finish(job, count, true);
+  }
+
+  bool deliver(const FrameJob& job, uint32_t count, uint32_t chunk, size_t n) {
+    auto fill = [&](std::span<uint8_t> out) -> size_t {
+      const uint32_t header[3] = {count, chunk, chunk == 0 ? job.number : 0};
+      const size_t head = std::min(out.size(), header_bytes);
+      std::memcpy(out.data(), header, head);
+      const size_t body = std::min(n, out.size() - head);
+      std::memcpy(out.data() + head, pattern_.data(), body);
+      return head + body;
+    };
+    if (job.device_fifo) {
+      // The scanner's FIFO holds a packet about 2 ms; after that it is lost.
+      (void)job.queue->fill_next(fill, milliseconds(2));
+      return still_current(job);
+    }
+    for (;;) {
+      if (job.queue->fill_next(fill, milliseconds(100))) return true;
+      if (!still_current(job)) return false;
+    }
+  }
+
+  [[nodiscard]] static bool still_current(const FrameJob& job) {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    return e.present() && e.scanner.stream_queue == job.queue;
+  }
+
+  void finish(const FrameJob& job, uint32_t count, bool sent) {
+    Emulator& e = emulator();
+    {
+      std::lock_guard lock(e.mutex);
+      // A reset meanwhile starts the count over; anything else keeps it.
+      if (e.scanner.packet_count == job.first_count && e.scanner.stream_queue == job.queue) {
+        e.scanner.packet_count = count;
+      }
+    }
+    next_frame_ = steady_clock::now() + (sent ? job.step : nanoseconds(0));
+  }
+
+  // One packet's payload of the frame's pixel value, packed as RAW12.
+  void fill_pattern(uint32_t value) {
+    if (value == pattern_value_ && !pattern_.empty()) return;
+    pattern_.resize(payload_bytes);
+    const auto hi = static_cast<uint8_t>(value >> 4);
+    const auto lo = static_cast<uint8_t>((value & 0xF) | (value & 0xF) << 4);
+    for (size_t i = 0; i + 2 < payload_bytes; i += 3) {
+      pattern_[i] = hi;
+      pattern_[i + 1] = hi;
+      pattern_[i + 2] = lo;
+    }
+    pattern_value_ = value;
+  }
+
+  std::condition_variable wake_;
+  steady_clock::time_point next_frame_{};
+  std::vector<uint8_t> pattern_;
+  uint32_t pattern_value_ = 0;
+};
+
+Generator& generator() {
+  static Generator& g = *new Generator;
+  return g;
+}
+
+}  // namespace
+
+void start_stream_generator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto t = spawn_named({"velket-emulator"}, [] { generator().run(); });
+    if (t.ok()) {
+      t->detach();
+    } else {
+      OSTREL_ERROR("ostrel::scanners::usb", "the emulated scanner cannot stream: {}", t.error());
+    }
+  });
+}
+
+void wake_stream_generator() { generator().wake(); }
+
+void inject(StreamFault fault, uint32_t bytes) {
+  with_device([&](Emulator& e) { e.scanner.faults.emplace_back(fault, bytes); });
+}
+
+void refuse_submissions(uint32_t n) {
+  with_device([&](Emulator& e) {
+    if (e.scanner.stream_queue) e.scanner.stream_queue->refuse_submissions(n);
+  });
+}
+
+void set_device_fifo(bool on) {
+  with_device([&](Emulator& e) { e.scanner.device_fifo = on; });
+}
+
+void set_silent(bool on) {
+  with_device([&](Emulator& e) { e.scanner.silent = on; });
+  wake_stream_generator();
+}
+
+bool streaming() {
+  return with_device([&](Emulator& e) { return e.scanner.mode.has_value(); });
+}
+
+uint32_t packets_sent() {
+  return with_device([&](Emulator& e) { return e.scanner.packet_count; });
+}
+
+std::array<uint32_t, 4> pulses() {
+  return with_device([&](Emulator& e) { return e.scanner.pulses; });
+}
+
+void emit_log(std::string_view bytes) {
+  with_device([&](Emulator& e) { e.scanner.log_text(bytes); });
+}
+
+}  // namespace ostrel::usb::emu

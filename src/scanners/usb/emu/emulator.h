@@ -1,0 +1,52 @@
+// Inside the USB layer only: the one emulated device of the process, its USB
+// face's state beside the scanner it models, behind one device mutex.
+#pragma once
+
+#include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/emulated_scanner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace ostrel::usb::emu {
+
+struct Emulator {
+  std::mutex mutex;                     // guards every field below: the device's whole state
+  std::condition_variable bus_changed;  // wakes held replies when the device leaves the bus
+  DeviceSpec spec;
+  Pace pace = Pace::Real;
+  bool switch_on = false;    // OSTREL_EMULATE_SCANNER at the last enumeration
+  bool unplugged = false;    // by the test API
+  bool seen_on_bus = false;  // on the bus since the last reset: coming back takes the next address
+  uint8_t address = 1;
+  uint64_t generation = 1;   // changes whenever the device leaves the bus or is reset
+  uint8_t active_configuration = 1;
+  bool interface_claimed = false;
+  std::chrono::nanoseconds hold{0};
+  std::map<uint8_t, size_t> reply_lengths;
+  std::deque<ControlRecord> log;
+
+  EmulatedScanner scanner;
+
+  [[nodiscard]] bool present() const { return switch_on && !unplugged; }
+
+  // A device duration at the current pace.
+  [[nodiscard]] std::chrono::nanoseconds paced(std::chrono::nanoseconds d) const {
+    if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
+  }
+};
+
+Emulator& emulator();
+
+template <class F>
+auto with_device(F&& f) {
+  Emulator& e = emulator();
+  std::lock_guard lock(e.mutex);
+  return f(e);
+}
+
+}  // namespace ostrel::usb::emu

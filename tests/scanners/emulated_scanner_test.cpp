@@ -1,0 +1,123 @@
+// The scanner the emulated device models, as the host sees it over its USB
+// face: stream control and pulses, the write side of its file system, its
+// log endpoint and its packets.
+#include "scanners/velket_fs.h"
+
+#include "scanner_fixture.h"
+#include "scanners/le_bytes.h"
+
+#include <gmock/gmock.h>
+
+namespace ostrel::scanners {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+namespace emu = usb::emu;
+
+class EmulatedScanner : public testing::ClaimedScannerTest {
+ protected:
+  Result<void, VelketError> fs_out(FsOp op, uint16_t arg, std::string_view data) {
+    return velket_fs_out(*rt, iface, op, arg, {reinterpret_cast<const uint8_t*>(data.data()), data.size()},
+                         std::nullopt, fs_write_timeout);
+  }
+  static int32_t code_of(const Result<void, VelketError>& r) {
+    if (r.ok()) return 0;
+    const auto* fs = r.error().get_if<VelketError::Fs>();
+    return fs != nullptr ? fs->code : 1;
+  }
+};
+
+TEST_F(EmulatedScanner, StreamControlAcceptsOnlyTheModeCodes) {
+  struct Case {
+    uint16_t index;
+    bool accepted;
+    bool streaming;
+  };
+  const std::vector<Case> cases{{1, true, true},         {0, true, false},  {2, false, false},
+                                {3 | 0x40, true, true},  {8, true, true},   {9, false, true},
+                                {0x80 | 3, false, true}, {0, true, false}};
+  for (const Case& c : cases) {
+    auto r = vendor_out(*rt, iface, 0x00, c.index, {}, stream_control_timeout);
+    EXPECT_EQ(r.ok(), c.accepted) << c.index;
+    EXPECT_EQ(emu::streaming(), c.streaming) << c.index;
+  }
+}
+
+TEST_F(EmulatedScanner, PulsesAreStoredUpToOneSecond) {
+  std::vector<uint8_t> data;
+  for (uint32_t v : {1000u, 2000u, 3000u, 1'000'000u}) append_le_u32(data, v);
+  ASSERT_TRUE(vendor_out_2s(*rt, iface, 0x02, 0, data).ok());
+  EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{1000, 2000, 3000, 1'000'000}));
+  auto back = vendor_in(*rt, iface, 0x02, 16, control_timeout);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, data);
+  data[12] = 0x41;  // 1,000,001 µs
+  EXPECT_FALSE(vendor_out_2s(*rt, iface, 0x02, 0, data).ok());
+  EXPECT_EQ(emu::pulses()[3], 1'000'000u);
+}
+
+TEST_F(EmulatedScanner, WrittenFileReplacesTheOldOneOnlyAtClose) {
+  emu::fs_put("calibration.json", {'o', 'l', 'd'});
+  ASSERT_TRUE(fs_out(FsOp::Open, 14, "calibration.json").ok());
+  ASSERT_TRUE(fs_out(FsOp::Write, 0, "new ").ok());
+  EXPECT_EQ(code_of(fs_out(FsOp::Write, 2, "x")), -22);  // chunks come in order
+  ASSERT_TRUE(fs_out(FsOp::Write, 1, "record").ok());
+  EXPECT_EQ(emu::fs_get("calibration.json"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  ASSERT_TRUE(fs_out(FsOp::Close, 0, "").ok());
+  const std::string text = "new record";
+  EXPECT_EQ(emu::fs_get("calibration.json"), std::vector<uint8_t>(text.begin(), text.end()));
+
+  ASSERT_TRUE(fs_out(FsOp::Rename, 0, std::string("calibration.json\0/cal.json", 26)).ok());
+  EXPECT_THAT(emu::fs_list(), ElementsAre("factory.json", "cal.json"));
+  ASSERT_TRUE(fs_out(FsOp::Remove, 0, "cal.json").ok());
+  EXPECT_EQ(code_of(fs_out(FsOp::Remove, 0, "cal.json")), -2);
+  EXPECT_EQ(code_of(fs_out(FsOp::Close, 0, "")), -9);  // nothing open
+
+  emu::fs_set({.block_count = 4});  // 2 blocks of its own, 1 of factory.json: one left
+  ASSERT_TRUE(fs_out(FsOp::Open, 14, "big.bin").ok());
+  ASSERT_TRUE(fs_out(FsOp::Write, 0, std::string(4096, 'a')).ok());
+  EXPECT_EQ(code_of(fs_out(FsOp::Write, 1, "b")), -28);
+}
+
+TEST_F(EmulatedScanner, LogEndpointSendsOneLineAtMostPerTransfer) {
+  auto ep = iface.open_bulk_in(0x82);
+  ASSERT_TRUE(ep.ok());
+  const std::string longest(1500, 'z');
+  emu::emit_log("[fw] one\n[fw] two\n" + longest + "\n");
+  for (int i = 0; i < 4; ++i) ep->submit(iface.allocate_buffer(1024));
+  std::vector<std::string> got;
+  while (auto c = ep->next_completion(10ms)) {
+    ASSERT_FALSE(c->error.has_value());
+    got.emplace_back(reinterpret_cast<const char*>(c->buffer.bytes().data()), c->length);
+  }
+  EXPECT_THAT(got, ElementsAre("[fw] one\n", "[fw] two\n", longest.substr(0, 1024), longest.substr(1024) + "\n"));
+}
+
+TEST_F(EmulatedScanner, PacketsCarryTheirCountPositionAndFrameNumber) {
+  auto ep = iface.open_bulk_in(0x83);
+  ASSERT_TRUE(ep.ok());
+  for (int i = 0; i < 256; ++i) ep->submit(iface.allocate_buffer(65536));
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());  // bw-hdr: B then B+
+  std::vector<uint32_t> positions, numbers;
+  uint64_t bytes = 0;
+  for (uint32_t n = 0; n < 242; ++n) {
+    auto c = ep->next_completion(5s);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_FALSE(c->error.has_value());
+    const auto b = c->buffer.bytes();
+    EXPECT_EQ(le_u32(b, 0), n);
+    positions.push_back(le_u32(b, 4));
+    if (le_u32(b, 4) == 0) numbers.push_back(le_u32(b, 8));
+    bytes += c->length - 12;
+  }
+  EXPECT_EQ(bytes, 2 * 2'949'120u);
+  EXPECT_EQ(positions[0], 0u);
+  EXPECT_EQ(positions[1], 1u);
+  EXPECT_EQ(positions[120], 2u);
+  EXPECT_EQ(positions[121], 0u);
+  EXPECT_THAT(numbers, ElementsAre(1u, 2u));
+}
+
+}  // namespace
+}  // namespace ostrel::scanners
