@@ -49,6 +49,9 @@ Result<LegacyTables> validate_legacy_tables(Bundle bundle) {
   tables.provider = bundle.provider.empty() ? std::string("bundle") : std::move(bundle.provider);
   const auto& gains = bundle.scanner.velket_gains;
   for (size_t i = 0; i < tables.velket_gains.size(); ++i) tables.velket_gains[i] = low_32_bits(gains[i]);
+  // Zero gains would turn every density code into 0: a blank picture.
+  if (std::all_of(tables.velket_gains.begin(), tables.velket_gains.end(), [](int32_t g) { return g == 0; }))
+    return fail("scanner velket_gains are all 0");
   return tables;
 }
 
