@@ -1,0 +1,31 @@
+// The per-pixel render over whole frames of 16-bit pixels: everything that
+// depends on one channel's input alone (Legacy steps 1 to 8, or the first
+// log density of a negative's levels) is worked out once per parameters for
+// all 65,536 values of each channel, and the pixel loop reads that table.
+// The results are bit-identical to legacy_render_pixel with v / 65535.
+#pragma once
+
+#include "legacy/pixel_render.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::legacy {
+
+class PixelRenderer {
+ public:
+  // tables: the Legacy tables, or null when they are unavailable.
+  PixelRenderer(const PreviewParams& params, const LegacyTables* tables);
+
+  // One pixel of 16-bit values.
+  Rgb render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome) const;
+
+ private:
+  enum class Path : uint8_t { legacy, negative, other_levels };
+  PreviewParams params_;
+  const LegacyTables* tables_;
+  Path path_;
+  std::vector<float> per_channel_;  // 3 x 65,536: channel c at c * 65,536 + v
+};
+
+}  // namespace ostrel::legacy
