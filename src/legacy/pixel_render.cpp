@@ -6,6 +6,8 @@
 #include "records/grade.h"
 #include "records/legacy_decisions.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -29,13 +31,14 @@ float min_or(float x, float y) { return x < y ? x : y; }
 // x when above e; e when not, and for NaN.
 float at_least(float x, float e) { return x > e ? x : e; }
 // 0..1; NaN gives 0.
-float clamp01(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
+float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // Linear interpolation at x (capped at the last entry; NaN reads the last).
-float table_at(const std::vector<float>& table, float x) {
+// Tables are far shorter than 2^31 entries.
+[[gnu::always_inline]] inline float table_at(const std::vector<float>& table, float x) {
   const auto last = static_cast<float>(table.size() - 1);
   const float p = x >= 0.0f ? min_or(x, last) : (x < 0.0f ? 0.0f : last);
-  const auto i0 = static_cast<size_t>(p);
+  const auto i0 = static_cast<size_t>(static_cast<int32_t>(p));  // p >= 0: the integer part
   const size_t i1 = std::min(i0 + 1, table.size() - 1);
   const float f = p - static_cast<float>(i0);
   return (1.0f - f) * table[i0] + f * table[i1];
@@ -44,7 +47,8 @@ float table_at(const std::vector<float>& table, float x) {
 float lev(float v, float lo, float hi, float gamma) {
   const float div = at_least(hi - lo, levels_eps);
   const float exponent = 1.0f / at_least(gamma, levels_eps);
-  return std::pow(clamp01((v - lo) / div), exponent);
+  const float x = clamp01((v - lo) / div);
+  return exponent == 1.0f ? x : std::pow(x, exponent);  // pow(x, 1) is x
 }
 
 float corr_log(const PreviewParams& p, int i) { return (p.correction[i] + p.correction_offset) * density_step; }
@@ -67,26 +71,54 @@ float print_density(float n, float gamma, float contrast) {
   return 4.0f * sigma;
 }
 
-// L4: display encoding, monochrome, master levels.
-Rgb display(const PreviewParams& p, Rgb t, bool monochrome) {
-  for (float& v : t) v = std::pow(std::fmax(v, 0.0f), display_exponent);
-  if (monochrome) {
-    const float luma = 0.2126f * t[0] + 0.7152f * t[1] + 0.0722f * t[2];
-    t = {luma, luma, luma};
-  }
-  for (float& v : t) v = lev(v, p.master_black, p.master_white, p.master_gamma);
-  return t;
+// L4, per channel: the display encoding.
+float display_encode(float t) { return std::pow(t > 0.0f ? t : 0.0f, display_exponent); }  // NaN gives 0
+
+// One channel of the negative after coupling towards `mean`: crossover and
+// correction.
+float negative_n(const PreviewParams& p, int i, float n0, float mean, float span) {
+  const float v = n0 + p.coupling * (mean - n0);
+  const float q = clamp01(v);
+  return v + 4.0f * p.crossover[i] * q * (1.0f - q) + corr_log(p, i) / span;
 }
 
-NegativeLevels finish_negative(const PreviewParams& p, Rgb n) {
+// L3 after the densities: the print curve, then the display encoding.
+float negative_tail(const PreviewParams& p, int i, float n) {
+  return display_encode(std::pow(10.0f, -print_density(n, p.gamma[i], p.contrast)));
+}
+
+// L2 for one channel, display-encoded.
+float positive_channel(const PreviewParams& p, int i, float input) {
+  const float c = input * std::pow(10.0f, -corr_log(p, i));
+  float v = clamp01((c - p.black[i]) / at_least(p.white[i] - p.black[i], levels_eps));
+  v = v + 4.0f * p.crossover[i] * v * (1.0f - v);
+  float t = std::pow(v, 1.0f / at_least(p.gamma[i], levels_eps));
+  if (p.contrast != 1.0f) {
+    // The slide contrast curve, in odds about 18% grey.
+    const float tc = clamp01(t);
+    float o = tc / at_least(1.0f - tc, 1e-6f);
+    constexpr float pivot = 0.18f / (1.0f - 0.18f);
+    o = pivot * std::pow(o / pivot, p.contrast);
+    t = o / (1.0f + o);
+  }
+  return display_encode(t);
+}
+
+// L1 for one channel.
+float unconverted_channel(const PreviewParams& p, int i, float input) {
+  float c = input * std::pow(10.0f, -corr_log(p, i));
+  c = lev(c, p.master_black, p.master_white, p.master_gamma);
+  return lev(c, p.black[i], p.white[i], p.gamma[i]);
+}
+
+bool positive(const PreviewParams& p) { return p.process == 2 || p.process == 3; }
+
+NegativeLevels finish_negative(const PreviewParams& p, const Rgb& n0) {
   NegativeLevels out;
-  const float mean = (n[0] + n[1] + n[2]) / 3.0f;
+  const float mean = (n0[0] + n0[1] + n0[2]) / 3.0f;
   for (int i = 0; i < 3; ++i) {
     out.span[i] = log_span(p, i);
-    float v = n[i] + p.coupling * (mean - n[i]);
-    const float q = clamp01(v);
-    v = v + 4.0f * p.crossover[i] * q * (1.0f - q) + corr_log(p, i) / out.span[i];
-    out.n[i] = v;
+    out.n[i] = negative_n(p, i, n0[i], mean, out.span[i]);
   }
   return out;
 }
@@ -117,40 +149,38 @@ NegativeLevels negative_log_levels(const PreviewParams& p, float r, float g, flo
 
 Rgb negative_levels_from(const PreviewParams& p, const Rgb& n0, bool monochrome) {
   const NegativeLevels nl = finish_negative(p, n0);
-  Rgb t;
-  for (int i = 0; i < 3; ++i) t[i] = std::pow(10.0f, -print_density(nl.n[i], p.gamma[i], p.contrast));
-  return display(p, t, monochrome);
+  Rgb u;
+  for (int i = 0; i < 3; ++i) u[i] = negative_tail(p, i, nl.n[i]);
+  return levels_meet(p, u, monochrome);
+}
+
+bool levels_meet_needed(const PreviewParams& p) { return p.invert; }
+
+bool levels_per_channel(const PreviewParams& p) { return !p.invert || positive(p) || p.coupling == 0.0f; }
+
+float levels_channel(const PreviewParams& p, int i, float input) {
+  if (!p.invert) return unconverted_channel(p, i, input);
+  if (positive(p)) return positive_channel(p, i, input);
+  // Uncoupled: n0 + 0 * (mean - n0) is n0 whatever the mean.
+  return negative_tail(p, i, negative_n(p, i, negative_n0(p, i, input), 0.0f, log_span(p, i)));
+}
+
+Rgb levels_meet(const PreviewParams& p, const Rgb& u, bool monochrome) {
+  Rgb out = u;
+  if (monochrome) {
+    const float luma = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
+    out = {luma, luma, luma};
+  }
+  for (float& v : out) v = lev(v, p.master_black, p.master_white, p.master_gamma);
+  return out;
 }
 
 Rgb levels_render(const PreviewParams& p, const Rgb& in, bool monochrome) {
-  if (!p.invert) {  // L1
-    Rgb c;
-    for (int i = 0; i < 3; ++i) {
-      c[i] = in[i] * std::pow(10.0f, -corr_log(p, i));
-      c[i] = lev(c[i], p.master_black, p.master_white, p.master_gamma);
-      c[i] = lev(c[i], p.black[i], p.white[i], p.gamma[i]);
-    }
-    return c;
-  }
-  if (p.process == 2 || p.process == 3) {  // L2: positive film
-    Rgb t;
-    for (int i = 0; i < 3; ++i) {
-      const float c = in[i] * std::pow(10.0f, -corr_log(p, i));
-      float v = clamp01((c - p.black[i]) / at_least(p.white[i] - p.black[i], levels_eps));
-      v = v + 4.0f * p.crossover[i] * v * (1.0f - v);
-      t[i] = std::pow(v, 1.0f / at_least(p.gamma[i], levels_eps));
-      if (p.contrast != 1.0f) {
-        // The slide contrast curve, in odds about 18% grey.
-        const float tc = clamp01(t[i]);
-        float o = tc / at_least(1.0f - tc, 1e-6f);
-        constexpr float pivot = 0.18f / (1.0f - 0.18f);
-        o = pivot * std::pow(o / pivot, p.contrast);
-        t[i] = o / (1.0f + o);
-      }
-    }
-    return display(p, t, monochrome);
-  }
-  // L3: negative film.
+  if (!p.invert) return {unconverted_channel(p, 0, in[0]), unconverted_channel(p, 1, in[1]),
+                         unconverted_channel(p, 2, in[2])};
+  if (positive(p))
+    return levels_meet(p, {positive_channel(p, 0, in[0]), positive_channel(p, 1, in[1]), positive_channel(p, 2, in[2])},
+                       monochrome);
   return negative_levels_from(p, {negative_n0(p, 0, in[0]), negative_n0(p, 1, in[1]), negative_n0(p, 2, in[2])},
                               monochrome);
 }
@@ -165,41 +195,82 @@ float legacy_channel_step(const LegacyTables& t, const LegacyRenderParams& p, in
   return min_or(clampf(table_at(curve, m), 0.0f, 1023.0f), lut5_max);
 }
 
-Rgb legacy_cube_output(const LegacyTables& t, const Rgb& s) {
-  const auto n = static_cast<size_t>(t.colour.lut3d_nodes);
-  const float divisor = std::ldexp(1.0f, static_cast<int>(std::clamp<int64_t>(t.constants.out.lut3d_shift, 0, 62)));
-  size_t i0[3], i1[3];
-  float f[3];
-  for (int a = 0; a < 3; ++a) {
-    const float tt = clampf(s[a] / divisor, 0.0f, static_cast<float>(n - 1));
-    i0[a] = static_cast<size_t>(tt);  // floor: tt >= 0
-    i1[a] = std::min(i0[a] + 1, n - 1);
-    f[a] = tt - static_cast<float>(i0[a]);
-  }
-  const uint8_t* cube = t.colour.lut3d.data();
-  Rgb out;
+CubeView cube_view(const LegacyTables& t) {
+  const int shift = static_cast<int>(std::clamp<int64_t>(t.constants.out.lut3d_shift, 0, 62));
+  return {t.lut3d_nodes.data(), static_cast<size_t>(t.colour.lut3d_nodes), std::ldexp(1.0f, -shift),
+          t.colour.lut8.data()};
+}
+
+namespace {
+
+// The three outputs of one node as floats (a fourth lane of 0).
+inline __m128 node_values(const uint32_t* node) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(*node));
+  v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+  return _mm_cvtepi32_ps(v);
+}
+
+// a * (1 - f) + b * f, lane by lane.
+inline __m128 mix(__m128 a, __m128 b, __m128 f, __m128 one_minus_f) {
+  return _mm_add_ps(_mm_mul_ps(a, one_minus_f), _mm_mul_ps(b, f));
+}
+
+}  // namespace
+
+Rgb legacy_cube_output(const CubeView& view, const Rgb& s) {
+  // The three inputs side by side: t = clamp(s / 2^shift, 0, N - 1) (s is
+  // never NaN), its node i0 = floor(t) and the weight f = t - i0.
+  const auto n = static_cast<int32_t>(view.n);
+  const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_setr_ps(s[0], s[1], s[2], 0.0f), _mm_set1_ps(view.inverse_divisor)),
+                                         _mm_setzero_ps()),
+                              _mm_set1_ps(static_cast<float>(n - 1)));
+  const __m128i i0 = _mm_cvttps_epi32(t);
+  const __m128 f = _mm_sub_ps(t, _mm_cvtepi32_ps(i0));
+  alignas(16) int32_t node[4];
+  alignas(16) float w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(node), i0);
+  _mm_store_ps(w, f);
+  // x from red, y from green, z from blue; a last node is its own next one.
+  const size_t sx = node[0] + 1 < n ? 1 : 0;
+  const size_t sy = node[1] + 1 < n ? view.n : 0;
+  const size_t sz = node[2] + 1 < n ? view.n * view.n : 0;
+  const uint32_t* p = view.nodes + (static_cast<size_t>(node[2]) * view.n + static_cast<size_t>(node[1])) * view.n +
+                      static_cast<size_t>(node[0]);
+  // Trilinear, the three output channels side by side: along x, then y, then z.
+  const __m128 fx = _mm_set1_ps(w[0]), gx = _mm_set1_ps(1.0f - w[0]);
+  const __m128 fy = _mm_set1_ps(w[1]), gy = _mm_set1_ps(1.0f - w[1]);
+  const __m128 fz = _mm_set1_ps(w[2]), gz = _mm_set1_ps(1.0f - w[2]);
+  const __m128 x00 = mix(node_values(p), node_values(p + sx), fx, gx);
+  const __m128 x10 = mix(node_values(p + sy), node_values(p + sy + sx), fx, gx);
+  const __m128 x01 = mix(node_values(p + sz), node_values(p + sz + sx), fx, gx);
+  const __m128 x11 = mix(node_values(p + sz + sy), node_values(p + sz + sy + sx), fx, gx);
+  const __m128 o = mix(mix(x00, x10, fy, gy), mix(x01, x11, fy, gy), fz, gz);
+  // The output curves at clamp(o, 0, 255) (o is never NaN), over 255.
+  const __m128 q = _mm_min_ps(_mm_max_ps(o, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i k0 = _mm_cvttps_epi32(q);
+  const __m128 g = _mm_sub_ps(q, _mm_cvtepi32_ps(k0));
+  alignas(16) int32_t k[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), k0);
+  alignas(16) float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
   for (size_t c = 0; c < 3; ++c) {
-    // x from red, y from green, z from blue.
-    const auto at = [&](size_t x, size_t y, size_t z) {
-      return static_cast<float>(cube[((c * n + z) * n + y) * n + x]);
-    };
-    const float x00 = at(i0[0], i0[1], i0[2]) * (1.0f - f[0]) + at(i1[0], i0[1], i0[2]) * f[0];
-    const float x10 = at(i0[0], i1[1], i0[2]) * (1.0f - f[0]) + at(i1[0], i1[1], i0[2]) * f[0];
-    const float x01 = at(i0[0], i0[1], i1[2]) * (1.0f - f[0]) + at(i1[0], i0[1], i1[2]) * f[0];
-    const float x11 = at(i0[0], i1[1], i1[2]) * (1.0f - f[0]) + at(i1[0], i1[1], i1[2]) * f[0];
-    const float y0 = x00 * (1.0f - f[1]) + x10 * f[1];
-    const float y1 = x01 * (1.0f - f[1]) + x11 * f[1];
-    const float o = y0 * (1.0f - f[2]) + y1 * f[2];
-    out[c] = table_at(t.colour.lut8[c], clampf(o, 0.0f, 255.0f)) / 255.0f;
+    const std::vector<float>& curve = view.lut8[c];
+    const auto i = static_cast<size_t>(k[c]);
+    lo[c] = curve[i];
+    hi[c] = curve[std::min(i + 1, curve.size() - 1)];
   }
-  return out;
+  const __m128 out = _mm_div_ps(mix(_mm_load_ps(lo), _mm_load_ps(hi), g, _mm_sub_ps(_mm_set1_ps(1.0f), g)),
+                                _mm_set1_ps(255.0f));
+  alignas(16) float r[4];
+  _mm_store_ps(r, out);
+  return {r[0], r[1], r[2]};
 }
 
 Rgb render_pixel(const LegacyTables* tables, const PreviewParams& params, const Rgb& in, bool monochrome) {
   if (params.legacy.hd_on == hd_no_legacy || tables == nullptr) return levels_render(params, in, monochrome);
   Rgb s;
   for (int i = 0; i < 3; ++i) s[i] = legacy_channel_step(*tables, params.legacy, i, in[i]);
-  return legacy_cube_output(*tables, s);
+  return legacy_cube_output(cube_view(*tables), s);
 }
 
 Rgb legacy_render_pixel(const PreviewParams& params, float r, float g, float b, bool monochrome) {

@@ -13,6 +13,10 @@
 
 #include "legacy/render_params.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace ostrel {
 struct Correction;
 }
@@ -37,19 +41,36 @@ struct NegativeLevels {
 };
 NegativeLevels negative_log_levels(const PreviewParams& params, float r, float g, float b);
 
-// The pieces the cached renderer shares.
+// The pieces the cached renderer shares; the direct render is made of the
+// same calls, so both give the same bits.
+//
 // Legacy steps 1 to 8 for channel i: the standard-curve value 0..lut5_max.
 float legacy_channel_step(const LegacyTables& tables, const LegacyRenderParams& p, int i, float input);
-// Legacy steps 9 and 10: the cube and the output curves.
-Rgb legacy_cube_output(const LegacyTables& tables, const Rgb& s);
-// The levels conversion.
+// Legacy steps 9 and 10 (the cube and the output curves) with what they
+// read of the tables.
+struct CubeView {
+  const uint32_t* nodes = nullptr;  // n^3 nodes of R, G, B bytes
+  size_t n = 0;
+  float inverse_divisor = 1;  // 2^-lut3d_shift
+  const std::vector<float>* lut8 = nullptr;  // three curves
+};
+CubeView cube_view(const LegacyTables& tables);
+Rgb legacy_cube_output(const CubeView& view, const Rgb& s);
+
+// The levels conversion in stages. Per channel, what depends on that
+// channel alone: without inversion the whole conversion; for a positive,
+// or a negative whose channels are not coupled, the display-encoded value
+// before the three meet. Then levels_meet: monochrome and master levels.
+bool levels_per_channel(const PreviewParams& params);  // no coupling across channels
+bool levels_meet_needed(const PreviewParams& params);  // inversion on
+float levels_channel(const PreviewParams& params, int i, float input);
+Rgb levels_meet(const PreviewParams& params, const Rgb& u, bool monochrome);
 Rgb levels_render(const PreviewParams& params, const Rgb& in, bool monochrome);
+// A coupled negative from its first normalised densities:
+// min((lg(x) - lg(black)) / span, 1) for each channel (negative_n0).
+float negative_n0(const PreviewParams& params, int i, float input);
+Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, bool monochrome);
 // lg(x) of the negative levels: -6 for x <= 1e-6 or NaN, else log10(x).
 float levels_log(float x);
-// The levels conversion of a negative from its first normalised densities
-// (before coupling): min((lg(x) - lg(black)) / span, 1).
-Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, bool monochrome);
-// n0 of one channel, and the span it divides by.
-float negative_n0(const PreviewParams& params, int i, float input);
 
 }  // namespace ostrel::legacy

@@ -151,8 +151,8 @@ TEST(LegacyRender, ChannelSteps) {
 TEST(LegacyRender, CubeEnds) {
   // (N - 1) * 2^shift = 992 and beyond read the last node alone: 255, which
   // the identity lut8 gives as 1.
-  for (const float s : {992.0f, 1000.0f, 1023.0f}) EXPECT_EQ(legacy_cube_output(T(), {s, s, s}), (Rgb{1, 1, 1})) << s;
-  EXPECT_EQ(legacy_cube_output(T(), {0, 0, 0}), (Rgb{0, 0, 0}));
+  for (const float s : {992.0f, 1000.0f, 1023.0f}) EXPECT_EQ(legacy_cube_output(cube_view(T()), {s, s, s}), (Rgb{1, 1, 1})) << s;
+  EXPECT_EQ(legacy_cube_output(cube_view(T()), {0, 0, 0}), (Rgb{0, 0, 0}));
 }
 
 TEST(LegacyRender, MonochromeAndInvertOff) {

@@ -48,12 +48,15 @@ std::vector<Path> paths() {
   negative.correction_offset = 2;
   negative.contrast = 1.2f;
   negative.master_gamma = 1.1f;
+  PreviewParams uncoupled = negative;
+  uncoupled.coupling = 0;
   PreviewParams slide = negative;
   slide.process = 3;
   PreviewParams off = negative;
   off.invert = false;
   return {{"legacy, hd on", legacy, false},       {"legacy, hd off", legacy_hd_off, false},
           {"negative levels", negative, false},   {"negative levels, monochrome", negative, true},
+          {"negative levels, uncoupled", uncoupled, true},
           {"slide levels", slide, true},          {"invert off", off, false}};
 }
 
@@ -77,6 +80,22 @@ TEST(PixelRenderer, BitIdenticalOverEverySixteenBitValue) {
                         << direct[c];
     }
     EXPECT_EQ(differing, 0u) << path.name;
+  }
+}
+
+TEST(PixelRenderer, RowsGiveThePixelsResults) {
+  // 1,000 pixels: runs of 64 and a shorter last one.
+  std::vector<uint16_t> row(3 * 1000);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint16_t>((i * 2654435761u) >> 8);
+  for (const Path& path : paths()) {
+    const PixelRenderer renderer(path.params, &builtin_tables());
+    std::vector<float> out(row.size(), -1.0f);
+    renderer.render_row16(row.data(), 1000, out.data(), path.monochrome);
+    for (size_t i = 0; i < 1000; ++i) {
+      const Rgb px = renderer.render16(row[3 * i], row[3 * i + 1], row[3 * i + 2], path.monochrome);
+      for (size_t c = 0; c < 3; ++c)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[3 * i + c]), std::bit_cast<uint32_t>(px[c])) << path.name << " " << i;
+    }
   }
 }
 

@@ -21,6 +21,16 @@ Result<void> check_skin_map(const Params& params, const KSubject& subject) {
   return {};
 }
 
+// The three planes of the cube interleaved: one 32-bit word a node.
+std::vector<uint32_t> cube_nodes(const ColourTables& colour) {
+  const size_t nodes = colour.lut3d.size() / colour_channels;
+  std::vector<uint32_t> out(nodes);
+  for (size_t i = 0; i < nodes; ++i)
+    out[i] = uint32_t{colour.lut3d[i]} | uint32_t{colour.lut3d[nodes + i]} << 8 |
+             uint32_t{colour.lut3d[2 * nodes + i]} << 16;
+  return out;
+}
+
 // The low 32 bits of a gain, read as signed.
 int32_t low_32_bits(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
@@ -35,6 +45,7 @@ Result<LegacyTables> validate_legacy_tables(Bundle bundle) {
 
   LegacyTables tables;
   tables.colour = OSTREL_TRY(convert_colour_tables(bundle.colour));
+  tables.lut3d_nodes = cube_nodes(tables.colour);
   const KHd& hd = bundle.constants.hd;
   tables.hd_table = build_hd_table(bundle.params, hd.factors[2], hd.round);
   tables.grad_luts = build_grad_luts(tables.colour, bundle.constants);
