@@ -36,15 +36,6 @@ double rint_even(double x) { return std::nearbyint(x); }
 
 int64_t round_half_up(double x) { return trunc_to_i64(x + 0.5); }
 
-float lookup(std::span<const float> table, float x) {
-  const auto last = static_cast<float>(table.size() - 1);
-  const float p = std::min(x, last);
-  const auto i0 = static_cast<size_t>(p);
-  const size_t i1 = std::min(i0 + 1, table.size() - 1);
-  const float f = p - static_cast<float>(i0);
-  return (1.0f - f) * table[i0] + f * table[i1];
-}
-
 namespace {
 
 constexpr size_t tone_entries = 4096;

@@ -40,9 +40,17 @@ double rint_even(double x);
 // go toward zero (-1.7 gives -1, -0.5 gives 0).
 int64_t round_half_up(double x);
 
-// Linear interpolation in a table of n > 0 entries at x >= 0 (the caller
-// has clamped it): x is capped at n - 1.
-float lookup(std::span<const float> table, float x);
+// Linear interpolation in a table of n > 0 entries (and fewer than 2^31)
+// at x >= 0, which the caller has clamped: x is capped at n - 1; i0 = its
+// integer part, i1 = min(i0 + 1, n - 1). A NaN x reads the last entry.
+inline float lookup(std::span<const float> table, float x) {
+  const auto last = static_cast<float>(table.size() - 1);
+  const float p = x >= 0.0f ? (x < last ? x : last) : (x < 0.0f ? 0.0f : last);
+  const auto i0 = static_cast<size_t>(static_cast<int32_t>(p));
+  const size_t i1 = i0 + 1 < table.size() ? i0 + 1 : table.size() - 1;
+  const float f = p - static_cast<float>(i0);
+  return (1.0f - f) * table[i0] + f * table[i1];
+}
 
 // The tone conversion: one 4,096-entry table per channel from the channel's
 // curve read at trunc(i * scale / 1024), moved by offset - 512 when offsets

@@ -1,6 +1,7 @@
 #include "legacy/pixel_render.h"
 
 #include "base/num.h"
+#include "legacy/fixed_point.h"
 #include "legacy/tables/loader.h"
 #include "legacy/tables/validation.h"
 #include "records/grade.h"
@@ -32,17 +33,6 @@ float min_or(float x, float y) { return x < y ? x : y; }
 float at_least(float x, float e) { return x > e ? x : e; }
 // 0..1; NaN gives 0.
 float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-
-// Linear interpolation at x (capped at the last entry; NaN reads the last).
-// Tables are far shorter than 2^31 entries.
-[[gnu::always_inline]] inline float table_at(const std::vector<float>& table, float x) {
-  const auto last = static_cast<float>(table.size() - 1);
-  const float p = x >= 0.0f ? min_or(x, last) : (x < 0.0f ? 0.0f : last);
-  const auto i0 = static_cast<size_t>(static_cast<int32_t>(p));  // p >= 0: the integer part
-  const size_t i1 = std::min(i0 + 1, table.size() - 1);
-  const float f = p - static_cast<float>(i0);
-  return (1.0f - f) * table[i0] + f * table[i1];
-}
 
 float lev(float v, float lo, float hi, float gamma) {
   const float div = at_least(hi - lo, levels_eps);
@@ -132,7 +122,7 @@ float legacy_code(const LegacyTables& t, const LegacyRenderParams& p, int i, flo
   const float g = clampf(w * p.slope[i] / 1024.0f + p.goff[i] + pedestal, 0.0f, 4095.0f);
   const float y = clampf(g + p.v[i] - pedestal, 0.0f, 4095.0f);
   if (p.hd_on != 1) return y;
-  return table_at(t.hd_table, clampf(y + static_cast<float>(p.hd_shift), 0.0f, 4095.0f));
+  return lookup(t.hd_table, clampf(y + static_cast<float>(p.hd_shift), 0.0f, 4095.0f));
 }
 
 }  // namespace
@@ -192,7 +182,7 @@ float legacy_channel_step(const LegacyTables& t, const LegacyRenderParams& p, in
   const auto& rows = t.grad_luts;
   const auto& curve = rows[std::min<size_t>(p.grad, rows.size() - 1)][static_cast<size_t>(i)];
   const auto lut5_max = static_cast<float>(t.constants.out.lut5_max);
-  return min_or(clampf(table_at(curve, m), 0.0f, 1023.0f), lut5_max);
+  return min_or(clampf(lookup(curve, m), 0.0f, 1023.0f), lut5_max);
 }
 
 CubeView cube_view(const LegacyTables& t) {

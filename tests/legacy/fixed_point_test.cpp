@@ -76,7 +76,8 @@ TEST(FixedPoint, DoublesToIntegers) {
 TEST(FixedPoint, Lookup) {
   const std::vector<float> table = {0.0f, 10.0f, 30.0f};
   const std::vector<std::pair<float, float>> cases = {{0.0f, 0.0f}, {0.5f, 5.0f}, {1.25f, 15.0f}, {2.0f, 30.0f},
-                                                      {7.0f, 30.0f}};
+                                                      {7.0f, 30.0f},
+                                                      {std::nanf(""), 30.0f}};
   for (const auto& [x, want] : cases) EXPECT_EQ(lookup(table, x), want) << x;
 }
 
