@@ -193,13 +193,8 @@ CubeView cube_view(const LegacyTables& t) {
 
 namespace {
 
-// The three outputs of one node as floats (a fourth lane of 0).
-inline __m128 node_values(const uint32_t* node) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i v = _mm_cvtsi32_si128(static_cast<int>(*node));
-  v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
-  return _mm_cvtepi32_ps(v);
-}
+// The three outputs of one node (a fourth lane of 0).
+inline __m128 node_values(const float* node) { return _mm_loadu_ps(node); }
 
 // a * (1 - f) + b * f, lane by lane.
 inline __m128 mix(__m128 a, __m128 b, __m128 f, __m128 one_minus_f) {
@@ -222,11 +217,11 @@ Rgb legacy_cube_output(const CubeView& view, const Rgb& s) {
   _mm_store_si128(reinterpret_cast<__m128i*>(node), i0);
   _mm_store_ps(w, f);
   // x from red, y from green, z from blue; a last node is its own next one.
-  const size_t sx = node[0] + 1 < n ? 1 : 0;
-  const size_t sy = node[1] + 1 < n ? view.n : 0;
-  const size_t sz = node[2] + 1 < n ? view.n * view.n : 0;
-  const uint32_t* p = view.nodes + (static_cast<size_t>(node[2]) * view.n + static_cast<size_t>(node[1])) * view.n +
-                      static_cast<size_t>(node[0]);
+  const size_t sx = node[0] + 1 < n ? 4 : 0;
+  const size_t sy = node[1] + 1 < n ? 4 * view.n : 0;
+  const size_t sz = node[2] + 1 < n ? 4 * view.n * view.n : 0;
+  const float* p = view.nodes + 4 * ((static_cast<size_t>(node[2]) * view.n + static_cast<size_t>(node[1])) * view.n +
+                                     static_cast<size_t>(node[0]));
   // Trilinear, the three output channels side by side: along x, then y, then z.
   const __m128 fx = _mm_set1_ps(w[0]), gx = _mm_set1_ps(1.0f - w[0]);
   const __m128 fy = _mm_set1_ps(w[1]), gy = _mm_set1_ps(1.0f - w[1]);
@@ -242,15 +237,13 @@ Rgb legacy_cube_output(const CubeView& view, const Rgb& s) {
   const __m128 g = _mm_sub_ps(q, _mm_cvtepi32_ps(k0));
   alignas(16) int32_t k[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(k), k0);
-  alignas(16) float lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
-  for (size_t c = 0; c < 3; ++c) {
+  const auto entry = [&](size_t c, size_t step) {
     const std::vector<float>& curve = view.lut8[c];
-    const auto i = static_cast<size_t>(k[c]);
-    lo[c] = curve[i];
-    hi[c] = curve[std::min(i + 1, curve.size() - 1)];
-  }
-  const __m128 out = _mm_div_ps(mix(_mm_load_ps(lo), _mm_load_ps(hi), g, _mm_sub_ps(_mm_set1_ps(1.0f), g)),
-                                _mm_set1_ps(255.0f));
+    return curve[std::min(static_cast<size_t>(k[c]) + step, curve.size() - 1)];
+  };
+  const __m128 lo = _mm_setr_ps(entry(0, 0), entry(1, 0), entry(2, 0), 0.0f);
+  const __m128 hi = _mm_setr_ps(entry(0, 1), entry(1, 1), entry(2, 1), 0.0f);
+  const __m128 out = _mm_div_ps(mix(lo, hi, g, _mm_sub_ps(_mm_set1_ps(1.0f), g)), _mm_set1_ps(255.0f));
   alignas(16) float r[4];
   _mm_store_ps(r, out);
   return {r[0], r[1], r[2]};

@@ -49,7 +49,7 @@ float legacy_channel_step(const LegacyTables& tables, const LegacyRenderParams& 
 // Legacy steps 9 and 10 (the cube and the output curves) with what they
 // read of the tables.
 struct CubeView {
-  const uint32_t* nodes = nullptr;  // n^3 nodes of R, G, B bytes
+  const float* nodes = nullptr;  // n^3 nodes of R, G, B, 0
   size_t n = 0;
   float inverse_divisor = 1;  // 2^-lut3d_shift
   const std::vector<float>* lut8 = nullptr;  // three curves

@@ -21,13 +21,12 @@ Result<void> check_skin_map(const Params& params, const KSubject& subject) {
   return {};
 }
 
-// The three planes of the cube interleaved: one 32-bit word a node.
-std::vector<uint32_t> cube_nodes(const ColourTables& colour) {
+// The three planes of the cube interleaved: four floats a node.
+std::vector<float> cube_nodes(const ColourTables& colour) {
   const size_t nodes = colour.lut3d.size() / colour_channels;
-  std::vector<uint32_t> out(nodes);
+  std::vector<float> out(4 * nodes, 0.0f);
   for (size_t i = 0; i < nodes; ++i)
-    out[i] = uint32_t{colour.lut3d[i]} | uint32_t{colour.lut3d[nodes + i]} << 8 |
-             uint32_t{colour.lut3d[2 * nodes + i]} << 16;
+    for (size_t c = 0; c < colour_channels; ++c) out[4 * i + c] = colour.lut3d[c * nodes + i];
   return out;
 }
 

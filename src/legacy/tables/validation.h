@@ -21,8 +21,8 @@ struct LegacyTables {
   Params params;
   ColourTables colour;
   // The colour cube again, node by node for the renderer: node (x, y, z) at
-  // (z * N + y) * N + x holds its R, G, B bytes in bits 0-7, 8-15, 16-23.
-  std::vector<uint32_t> lut3d_nodes;
+  // (z * N + y) * N + x holds its R, G, B values and a 0 as four floats.
+  std::vector<float> lut3d_nodes;
   std::vector<float> hd_table;  // 4,096 entries from hd_curve and the hd constants
   GradLuts grad_luts;           // one curve set for each grad preset
   // The face templates, each flattened row by row; none or four a set.
