@@ -103,12 +103,12 @@ float unconverted_channel(const PreviewParams& p, int i, float input) {
 
 bool positive(const PreviewParams& p) { return p.process == 2 || p.process == 3; }
 
-NegativeLevels finish_negative(const PreviewParams& p, const Rgb& n0) {
+NegativeLevels finish_negative(const PreviewParams& p, const Rgb& n0, const Rgb& spans) {
   NegativeLevels out;
   const float mean = (n0[0] + n0[1] + n0[2]) / 3.0f;
   for (int i = 0; i < 3; ++i) {
-    out.span[i] = log_span(p, i);
-    out.n[i] = negative_n(p, i, n0[i], mean, out.span[i]);
+    out.span[i] = spans[i];
+    out.n[i] = negative_n(p, i, n0[i], mean, spans[i]);
   }
   return out;
 }
@@ -133,12 +133,14 @@ float negative_n0(const PreviewParams& p, int i, float input) {
   return min_or((levels_log(input) - levels_log(p.black[i])) / log_span(p, i), 1.0f);
 }
 
+Rgb negative_log_spans(const PreviewParams& p) { return {log_span(p, 0), log_span(p, 1), log_span(p, 2)}; }
+
 NegativeLevels negative_log_levels(const PreviewParams& p, float r, float g, float b) {
-  return finish_negative(p, {negative_n0(p, 0, r), negative_n0(p, 1, g), negative_n0(p, 2, b)});
+  return finish_negative(p, {negative_n0(p, 0, r), negative_n0(p, 1, g), negative_n0(p, 2, b)}, negative_log_spans(p));
 }
 
-Rgb negative_levels_from(const PreviewParams& p, const Rgb& n0, bool monochrome) {
-  const NegativeLevels nl = finish_negative(p, n0);
+Rgb negative_levels_from(const PreviewParams& p, const Rgb& n0, const Rgb& spans, bool monochrome) {
+  const NegativeLevels nl = finish_negative(p, n0, spans);
   Rgb u;
   for (int i = 0; i < 3; ++i) u[i] = negative_tail(p, i, nl.n[i]);
   return levels_meet(p, u, monochrome);
@@ -172,7 +174,7 @@ Rgb levels_render(const PreviewParams& p, const Rgb& in, bool monochrome) {
     return levels_meet(p, {positive_channel(p, 0, in[0]), positive_channel(p, 1, in[1]), positive_channel(p, 2, in[2])},
                        monochrome);
   return negative_levels_from(p, {negative_n0(p, 0, in[0]), negative_n0(p, 1, in[1]), negative_n0(p, 2, in[2])},
-                              monochrome);
+                              negative_log_spans(p), monochrome);
 }
 
 float legacy_channel_step(const LegacyTables& t, const LegacyRenderParams& p, int i, float input) {

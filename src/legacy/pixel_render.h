@@ -69,7 +69,9 @@ Rgb levels_render(const PreviewParams& params, const Rgb& in, bool monochrome);
 // A coupled negative from its first normalised densities:
 // min((lg(x) - lg(black)) / span, 1) for each channel (negative_n0).
 float negative_n0(const PreviewParams& params, int i, float input);
-Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, bool monochrome);
+// spans: negative_log_spans, the same for every pixel of a frame.
+Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, const Rgb& spans, bool monochrome);
+Rgb negative_log_spans(const PreviewParams& params);
 // lg(x) of the negative levels: -6 for x <= 1e-6 or NaN, else log10(x).
 float levels_log(float x);
 

@@ -33,6 +33,7 @@ class PixelRenderer {
   Rgb finish(const Rgb& looked, bool monochrome) const;
   Path path_;
   CubeView cube_;
+  Rgb spans_{};  // the negative's log spans
   std::vector<float> per_channel_;  // 3 x 65,536: channel c at c * 65,536 + v
 };
 
