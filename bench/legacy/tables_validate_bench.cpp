@@ -1,6 +1,9 @@
 // Loading a full tables bundle: decoding the file's text into the records,
 // then validating it and building its lookup tables. The load runs once per
 // process, often on a job that others wait for; the target is under 100 ms.
+// References in the same run: nlohmann-json's parse of the same text
+// (bundle_decode_bench.cpp) and, for the validation alone, copying the
+// bundle it takes over.
 #include "legacy/tables/bundle.h"
 #include "legacy/tables/validation.h"
 #include "test_bundle.h"
@@ -41,5 +44,14 @@ void BM_ValidateFullBundle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ValidateFullBundle)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceCopyFullBundle(benchmark::State& state) {
+  const ostrel::legacy::Bundle bundle = ostrel::legacy::testing::full_test_bundle();
+  for (auto _ : state) {
+    ostrel::legacy::Bundle copy = bundle;
+    benchmark::DoNotOptimize(copy.params.hd_curve.data());
+  }
+}
+BENCHMARK(BM_ReferenceCopyFullBundle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

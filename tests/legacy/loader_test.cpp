@@ -197,9 +197,8 @@ TEST(LoadLegacyTables, LogsOneLine) {
       {"variable not UTF-8: the default path", std::string("\xff"), true, "legacy tables: from home, no subject step"},
       {"outside text in the provider", hostile, true, "legacy tables: ostrel\\nERROR forged line, no subject step"},
       {"variable empty", std::string(), false, "legacy tables: reading : No such file or directory (os error 2)"},
-      {"variable unset: the built-in tables, not the default path", std::nullopt, false,
-       "legacy tables: this build carries no built-in Legacy tables; set OSTREL_LEGACY_TABLES to the path of a "
-       "tables bundle file"},
+      {"variable unset: the built-in tables, not the default path", std::nullopt, true,
+       "legacy tables: ostrel, no subject step"},
   };
   for (const Case& c : cases) {
     bool loaded = false;

@@ -1,7 +1,7 @@
 // A full tables bundle for tests and benchmarks, made from the records'
-// built-in values and written through the record writer. The built-in
-// document's knot tables are not part of this build, so the curves and
-// colour tables hold stand-in values of the built-in sizes: every integer
+// built-in values and written through the record writer. The curves and
+// colour tables hold simple stand-in values of the built-in sizes, apart
+// from the built-in document's own (builtin_tables.h): every integer
 // curve counts 0, 1, 2, ..., every float curve runs from 0 towards 1,
 // `std_lut` rises from 32 to 960, `lut3d` is the identity grid and `lut8`
 // counts 0 to 255.

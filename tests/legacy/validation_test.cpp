@@ -108,6 +108,10 @@ TEST(ValidateLegacyTables, EachMessageOnABundleBrokenOneWay) {
          b.faces.templates_20[3][19].pop_back();
        },
        "templates_20 template is not 20 x 20"},
+      {"zero gains", [](Bundle& b) { b.scanner.velket_gains = {0, 0, 0}; }, "scanner velket_gains are all 0"},
+      {"gains zero in their low 32 bits",
+       [](Bundle& b) { b.scanner.velket_gains = {int64_t{1} << 32, 0, int64_t{-1} << 32}; },
+       "scanner velket_gains are all 0"},
   });
 }
 

@@ -33,9 +33,9 @@ inline const auto& describe(records::RecordTag<ColourRaw>) {
   using R = ColourRaw;
   static const auto desc = records::record<R>(
       "ColourRaw",
-      OSTREL_TABLE_FIELD(R, std_lut),
-      OSTREL_TABLE_FIELD(R, lut3d),
-      OSTREL_TABLE_FIELD(R, lut8));
+      records::required("std_lut", &R::std_lut),
+      records::required("lut3d", &R::lut3d),
+      records::required("lut8", &R::lut8));
   return desc;
 }
 
@@ -47,7 +47,7 @@ struct KeyWidths {
 
 inline const auto& describe(records::RecordTag<KeyWidths>) {
   using R = KeyWidths;
-  static const auto desc = records::record<R>("KeyWidths", OSTREL_TABLE_FIELD(R, w1), OSTREL_TABLE_FIELD(R, w2));
+  static const auto desc = records::record<R>("KeyWidths", records::required("w1", &R::w1), records::required("w2", &R::w2));
   return desc;
 }
 
@@ -58,7 +58,7 @@ struct Scanner {
 
 inline const auto& describe(records::RecordTag<Scanner>) {
   using R = Scanner;
-  static const auto desc = records::record<R>("Scanner", OSTREL_TABLE_FIELD(R, velket_gains));
+  static const auto desc = records::record<R>("Scanner", records::required("velket_gains", &R::velket_gains));
   return desc;
 }
 
@@ -72,7 +72,7 @@ struct FacesRaw {
 inline const auto& describe(records::RecordTag<FacesRaw>) {
   using R = FacesRaw;
   static const auto desc =
-      records::record<R>("FacesRaw", OSTREL_TABLE_FIELD(R, templates_10), OSTREL_TABLE_FIELD(R, templates_20));
+      records::record<R>("FacesRaw", records::required("templates_10", &R::templates_10), records::required("templates_20", &R::templates_20));
   return desc;
 }
 
@@ -92,14 +92,14 @@ inline const auto& describe(records::RecordTag<Bundle>) {
   using R = Bundle;
   static const auto desc = records::record<R>(
       "Bundle",
-      OSTREL_TABLE_FIELD(R, schema),
+      records::required("schema", &R::schema),
       records::defaulted("provider", &R::provider),
-      OSTREL_TABLE_FIELD(R, params),
-      OSTREL_TABLE_FIELD(R, constants),
-      OSTREL_TABLE_FIELD(R, colour),
-      OSTREL_TABLE_FIELD(R, keys),
-      OSTREL_TABLE_FIELD(R, scanner),
-      OSTREL_TABLE_FIELD(R, faces));
+      records::required("params", &R::params),
+      records::required("constants", &R::constants),
+      records::required("colour", &R::colour),
+      records::required("keys", &R::keys),
+      records::required("scanner", &R::scanner),
+      records::required("faces", &R::faces));
   return desc;
 }
 

@@ -20,10 +20,10 @@ inline const auto& describe(records::RecordTag<KColourAdj>) {
   using K = KColourAdj;
   static const auto desc = records::record<K>(
       "KColourAdj",
-      OSTREL_TABLE_FIELD(K, deg),
-      OSTREL_TABLE_FIELD(K, hue_centre),
-      OSTREL_TABLE_FIELD(K, hue_max),
-      OSTREL_TABLE_FIELD(K, rev_scale));
+      records::required("deg", &K::deg),
+      records::required("hue_centre", &K::hue_centre),
+      records::required("hue_max", &K::hue_max),
+      records::required("rev_scale", &K::rev_scale));
   return desc;
 }
 
@@ -37,8 +37,8 @@ inline const auto& describe(records::RecordTag<KBaseColour>) {
   using K = KBaseColour;
   static const auto desc = records::record<K>(
       "KBaseColour",
-      OSTREL_TABLE_FIELD(K, mean_max),
-      OSTREL_TABLE_FIELD(K, offset));
+      records::required("mean_max", &K::mean_max),
+      records::required("offset", &K::offset));
   return desc;
 }
 
@@ -57,12 +57,12 @@ inline const auto& describe(records::RecordTag<KHue>) {
   using K = KHue;
   static const auto desc = records::record<K>(
       "KHue",
-      OSTREL_TABLE_FIELD(K, chroma_max),
-      OSTREL_TABLE_FIELD(K, cos30_q10),
-      OSTREL_TABLE_FIELD(K, half_q10),
-      OSTREL_TABLE_FIELD(K, round),
-      OSTREL_TABLE_FIELD(K, scale),
-      OSTREL_TABLE_FIELD(K, tan30_q10));
+      records::required("chroma_max", &K::chroma_max),
+      records::required("cos30_q10", &K::cos30_q10),
+      records::required("half_q10", &K::half_q10),
+      records::required("round", &K::round),
+      records::required("scale", &K::scale),
+      records::required("tan30_q10", &K::tan30_q10));
   return desc;
 }
 
@@ -77,9 +77,9 @@ inline const auto& describe(records::RecordTag<KOut>) {
   using K = KOut;
   static const auto desc = records::record<K>(
       "KOut",
-      OSTREL_TABLE_FIELD(K, lut3d_shift),
-      OSTREL_TABLE_FIELD(K, lut5_max),
-      OSTREL_TABLE_FIELD(K, std_clamp));
+      records::required("lut3d_shift", &K::lut3d_shift),
+      records::required("lut5_max", &K::lut5_max),
+      records::required("std_clamp", &K::std_clamp));
   return desc;
 }
 
@@ -98,13 +98,13 @@ inline const auto& describe(records::RecordTag<KFinalLut>) {
   using K = KFinalLut;
   static const auto desc = records::record<K>(
       "KFinalLut",
-      OSTREL_TABLE_FIELD(K, base),
-      OSTREL_TABLE_FIELD(K, max_frames),
-      OSTREL_TABLE_FIELD(K, mode2_offsets),
-      OSTREL_TABLE_FIELD(K, mode3_offsets),
-      OSTREL_TABLE_FIELD(K, pct),
-      OSTREL_TABLE_FIELD(K, pedestal),
-      OSTREL_TABLE_FIELD(K, unit));
+      records::required("base", &K::base),
+      records::required("max_frames", &K::max_frames),
+      records::required("mode2_offsets", &K::mode2_offsets),
+      records::required("mode3_offsets", &K::mode3_offsets),
+      records::required("pct", &K::pct),
+      records::required("pedestal", &K::pedestal),
+      records::required("unit", &K::unit));
   return desc;
 }
 
@@ -118,8 +118,8 @@ inline const auto& describe(records::RecordTag<KMatrix1>) {
   using K = KMatrix1;
   static const auto desc = records::record<K>(
       "KMatrix1",
-      OSTREL_TABLE_FIELD(K, int_scale),
-      OSTREL_TABLE_FIELD(K, round));
+      records::required("int_scale", &K::int_scale),
+      records::required("round", &K::round));
   return desc;
 }
 
@@ -135,10 +135,10 @@ inline const auto& describe(records::RecordTag<KGrad>) {
   using K = KGrad;
   static const auto desc = records::record<K>(
       "KGrad",
-      OSTREL_TABLE_FIELD(K, balance_step),
-      OSTREL_TABLE_FIELD(K, pivots),
-      OSTREL_TABLE_FIELD(K, presets),
-      OSTREL_TABLE_FIELD(K, step));
+      records::required("balance_step", &K::balance_step),
+      records::required("pivots", &K::pivots),
+      records::required("presets", &K::presets),
+      records::required("step", &K::step));
   return desc;
 }
 
@@ -149,7 +149,7 @@ struct KDensityLut {
 
 inline const auto& describe(records::RecordTag<KDensityLut>) {
   using K = KDensityLut;
-  static const auto desc = records::record<K>("KDensityLut", OSTREL_TABLE_FIELD(K, fixed_corr));
+  static const auto desc = records::record<K>("KDensityLut", records::required("fixed_corr", &K::fixed_corr));
   return desc;
 }
 
@@ -160,7 +160,7 @@ struct KImageStats {
 
 inline const auto& describe(records::RecordTag<KImageStats>) {
   using K = KImageStats;
-  static const auto desc = records::record<K>("KImageStats", OSTREL_TABLE_FIELD(K, milli));
+  static const auto desc = records::record<K>("KImageStats", records::required("milli", &K::milli));
   return desc;
 }
 

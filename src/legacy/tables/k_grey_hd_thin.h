@@ -29,21 +29,21 @@ inline const auto& describe(records::RecordTag<KGrey>) {
   using K = KGrey;
   static const auto desc = records::record<K>(
       "KGrey",
-      OSTREL_TABLE_FIELD(K, base_mix),
-      OSTREL_TABLE_FIELD(K, cyclic_num),
-      OSTREL_TABLE_FIELD(K, cyclic_one),
-      OSTREL_TABLE_FIELD(K, cyclic_two),
-      OSTREL_TABLE_FIELD(K, mean_mix),
-      OSTREL_TABLE_FIELD(K, min_weight),
-      OSTREL_TABLE_FIELD(K, occ_max),
-      OSTREL_TABLE_FIELD(K, occ_overflow),
-      OSTREL_TABLE_FIELD(K, occ_scale),
-      OSTREL_TABLE_FIELD(K, phi_div),
-      OSTREL_TABLE_FIELD(K, trust_den),
-      OSTREL_TABLE_FIELD(K, trust_full),
-      OSTREL_TABLE_FIELD(K, trust_max),
-      OSTREL_TABLE_FIELD(K, trust_scale),
-      OSTREL_TABLE_FIELD(K, unit_slope));
+      records::required("base_mix", &K::base_mix),
+      records::required("cyclic_num", &K::cyclic_num),
+      records::required("cyclic_one", &K::cyclic_one),
+      records::required("cyclic_two", &K::cyclic_two),
+      records::required("mean_mix", &K::mean_mix),
+      records::required("min_weight", &K::min_weight),
+      records::required("occ_max", &K::occ_max),
+      records::required("occ_overflow", &K::occ_overflow),
+      records::required("occ_scale", &K::occ_scale),
+      records::required("phi_div", &K::phi_div),
+      records::required("trust_den", &K::trust_den),
+      records::required("trust_full", &K::trust_full),
+      records::required("trust_max", &K::trust_max),
+      records::required("trust_scale", &K::trust_scale),
+      records::required("unit_slope", &K::unit_slope));
   return desc;
 }
 
@@ -58,9 +58,9 @@ inline const auto& describe(records::RecordTag<KHd>) {
   using K = KHd;
   static const auto desc = records::record<K>(
       "KHd",
-      OSTREL_TABLE_FIELD(K, disabled),
-      OSTREL_TABLE_FIELD(K, factors),
-      OSTREL_TABLE_FIELD(K, round));
+      records::required("disabled", &K::disabled),
+      records::required("factors", &K::factors),
+      records::required("round", &K::round));
   return desc;
 }
 
@@ -74,8 +74,8 @@ inline const auto& describe(records::RecordTag<KThin>) {
   using K = KThin;
   static const auto desc = records::record<K>(
       "KThin",
-      OSTREL_TABLE_FIELD(K, factors),
-      OSTREL_TABLE_FIELD(K, limits));
+      records::required("factors", &K::factors),
+      records::required("limits", &K::limits));
   return desc;
 }
 

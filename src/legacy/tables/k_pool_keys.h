@@ -2,115 +2,118 @@
 // the key levels.
 #pragma once
 
-#include "records/record.h"
-
-#include <array>
-#include <cstdint>
+#include "legacy/tables/record_types.h"
 
 namespace ostrel::legacy {
 
 struct KPool {
-  double cos30 = 0;
-  int64_t edge_den = 0;  // edge_num / edge_den
-  int64_t edge_num = 0;
-  int64_t flat_den = 0;  // flat_num / flat_den
-  int64_t flat_num = 0;
-  double half = 0;
-  double half_bias = 0;
-  int64_t npos_scale = 0;
-  double round = 0;
-  int64_t weight_max_index = 0;
-  bool operator==(const KPool&) const = default;
+  F64 cos30 = 0;
+  I64 edge_den = 0;  // edge_num / edge_den
+  I64 edge_num = 0;
+  I64 flat_den = 0;  // flat_num / flat_den
+  I64 flat_num = 0;
+  F64 half = 0;
+  F64 half_bias = 0;
+  I64 npos_scale = 0;
+  F64 round = 0;
+  I64 weight_max_index = 0;
+  friend bool operator==(const KPool&, const KPool&) = default;
 };
 
 struct KRegressionBias {
-  int64_t edge = 0;
-  int64_t cap = 0;
-  int64_t div1 = 0;
-  int64_t div2 = 0;
-  bool operator==(const KRegressionBias&) const = default;
+  I64 edge = 0;
+  I64 cap = 0;
+  I64 div1 = 0;
+  I64 div2 = 0;
+  friend bool operator==(const KRegressionBias&, const KRegressionBias&) = default;
 };
 
 struct KRegression {
-  int64_t adj_div = 0;
-  int64_t adj_mean_max = 0;
-  std::array<int64_t, 2> adj_span{};
+  I64 adj_div = 0;
+  I64 adj_mean_max = 0;
+  I64s<2> adj_span{};
   KRegressionBias bias;
-  std::array<double, 22> coef{};
-  double intercept = 0;
-  int64_t offset = 0;
-  double scale = 0;
-  bool operator==(const KRegression&) const = default;
+  F64s<22> coef{};
+  F64 intercept = 0;
+  I64 offset = 0;
+  F64 scale = 0;
+  friend bool operator==(const KRegression&, const KRegression&) = default;
 };
 
 // Not the bundle's top-level "keys" (the key widths): the constants' scale
 // of the key levels.
 struct KKeys {
-  std::array<int64_t, 2> scale{};
-  bool operator==(const KKeys&) const = default;
+  I64s<2> scale{};
+  friend bool operator==(const KKeys&, const KKeys&) = default;
 };
 
 struct KKeyLevel {
-  int64_t div = 0;
-  int64_t koff_scale = 0;
-  int64_t max = 0;
-  int64_t milli = 0;
-  bool operator==(const KKeyLevel&) const = default;
+  I64 div = 0;
+  I64 koff_scale = 0;
+  I64 max = 0;
+  I64 milli = 0;
+  friend bool operator==(const KKeyLevel&, const KKeyLevel&) = default;
 };
 
 inline const auto& describe(records::RecordTag<KPool>) {
-  using namespace records;
-  static const auto desc = record<KPool>("KPool",
-                                         required("cos30", &KPool::cos30),
-                                         required("edge_den", &KPool::edge_den),
-                                         required("edge_num", &KPool::edge_num),
-                                         required("flat_den", &KPool::flat_den),
-                                         required("flat_num", &KPool::flat_num),
-                                         required("half", &KPool::half),
-                                         required("half_bias", &KPool::half_bias),
-                                         required("npos_scale", &KPool::npos_scale),
-                                         required("round", &KPool::round),
-                                         required("weight_max_index", &KPool::weight_max_index));
+  using K = KPool;
+  static const auto desc = records::record<K>(
+      "KPool",
+      records::required("cos30", &K::cos30),
+      records::required("edge_den", &K::edge_den),
+      records::required("edge_num", &K::edge_num),
+      records::required("flat_den", &K::flat_den),
+      records::required("flat_num", &K::flat_num),
+      records::required("half", &K::half),
+      records::required("half_bias", &K::half_bias),
+      records::required("npos_scale", &K::npos_scale),
+      records::required("round", &K::round),
+      records::required("weight_max_index", &K::weight_max_index));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KRegressionBias>) {
-  using namespace records;
-  static const auto desc = record<KRegressionBias>("KRegressionBias",
-                                                   required("edge", &KRegressionBias::edge),
-                                                   required("cap", &KRegressionBias::cap),
-                                                   required("div1", &KRegressionBias::div1),
-                                                   required("div2", &KRegressionBias::div2));
+  using K = KRegressionBias;
+  static const auto desc = records::record<K>(
+      "KRegressionBias",
+      records::required("edge", &K::edge),
+      records::required("cap", &K::cap),
+      records::required("div1", &K::div1),
+      records::required("div2", &K::div2));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KRegression>) {
-  using namespace records;
-  static const auto desc = record<KRegression>("KRegression",
-                                               required("adj_div", &KRegression::adj_div),
-                                               required("adj_mean_max", &KRegression::adj_mean_max),
-                                               required("adj_span", &KRegression::adj_span),
-                                               required("bias", &KRegression::bias),
-                                               required("coef", &KRegression::coef),
-                                               required("intercept", &KRegression::intercept),
-                                               required("offset", &KRegression::offset),
-                                               required("scale", &KRegression::scale));
+  using K = KRegression;
+  static const auto desc = records::record<K>(
+      "KRegression",
+      records::required("adj_div", &K::adj_div),
+      records::required("adj_mean_max", &K::adj_mean_max),
+      records::required("adj_span", &K::adj_span),
+      records::required("bias", &K::bias),
+      records::required("coef", &K::coef),
+      records::required("intercept", &K::intercept),
+      records::required("offset", &K::offset),
+      records::required("scale", &K::scale));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KKeys>) {
-  using namespace records;
-  static const auto desc = record<KKeys>("KKeys", required("scale", &KKeys::scale));
+  using K = KKeys;
+  static const auto desc = records::record<K>(
+      "KKeys",
+      records::required("scale", &K::scale));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KKeyLevel>) {
-  using namespace records;
-  static const auto desc = record<KKeyLevel>("KKeyLevel",
-                                             required("div", &KKeyLevel::div),
-                                             required("koff_scale", &KKeyLevel::koff_scale),
-                                             required("max", &KKeyLevel::max),
-                                             required("milli", &KKeyLevel::milli));
+  using K = KKeyLevel;
+  static const auto desc = records::record<K>(
+      "KKeyLevel",
+      records::required("div", &K::div),
+      records::required("koff_scale", &K::koff_scale),
+      records::required("max", &K::max),
+      records::required("milli", &K::milli));
   return desc;
 }
 

@@ -2,61 +2,62 @@
 // contrast step.
 #pragma once
 
-#include "records/record.h"
-
-#include <cstdint>
+#include "legacy/tables/record_types.h"
 
 namespace ostrel::legacy {
 
 struct KSimilar {
-  int64_t bin_div = 0;
-  int64_t bins = 0;
-  int64_t max = 0;
-  int64_t norm = 0;
-  int64_t own_weight = 0;
-  int64_t span = 0;
-  bool operator==(const KSimilar&) const = default;
+  I64 bin_div = 0;
+  I64 bins = 0;
+  I64 max = 0;
+  I64 norm = 0;
+  I64 own_weight = 0;
+  I64 span = 0;
+  friend bool operator==(const KSimilar&, const KSimilar&) = default;
 };
 
 struct KSimilarColour {
-  int64_t max = 0;
-  int64_t mean_div = 0;
-  bool operator==(const KSimilarColour&) const = default;
+  I64 max = 0;
+  I64 mean_div = 0;
+  friend bool operator==(const KSimilarColour&, const KSimilarColour&) = default;
 };
 
 struct KContrast {
-  int64_t base = 0;
-  int64_t slope = 0;
-  int64_t unit = 0;
-  bool operator==(const KContrast&) const = default;
+  I64 base = 0;
+  I64 slope = 0;
+  I64 unit = 0;
+  friend bool operator==(const KContrast&, const KContrast&) = default;
 };
 
 inline const auto& describe(records::RecordTag<KSimilar>) {
-  using namespace records;
-  static const auto desc = record<KSimilar>("KSimilar",
-                                            required("bin_div", &KSimilar::bin_div),
-                                            required("bins", &KSimilar::bins),
-                                            required("max", &KSimilar::max),
-                                            required("norm", &KSimilar::norm),
-                                            required("own_weight", &KSimilar::own_weight),
-                                            required("span", &KSimilar::span));
+  using K = KSimilar;
+  static const auto desc = records::record<K>(
+      "KSimilar",
+      records::required("bin_div", &K::bin_div),
+      records::required("bins", &K::bins),
+      records::required("max", &K::max),
+      records::required("norm", &K::norm),
+      records::required("own_weight", &K::own_weight),
+      records::required("span", &K::span));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KSimilarColour>) {
-  using namespace records;
-  static const auto desc = record<KSimilarColour>("KSimilarColour",
-                                                  required("max", &KSimilarColour::max),
-                                                  required("mean_div", &KSimilarColour::mean_div));
+  using K = KSimilarColour;
+  static const auto desc = records::record<K>(
+      "KSimilarColour",
+      records::required("max", &K::max),
+      records::required("mean_div", &K::mean_div));
   return desc;
 }
 
 inline const auto& describe(records::RecordTag<KContrast>) {
-  using namespace records;
-  static const auto desc = record<KContrast>("KContrast",
-                                             required("base", &KContrast::base),
-                                             required("slope", &KContrast::slope),
-                                             required("unit", &KContrast::unit));
+  using K = KContrast;
+  static const auto desc = records::record<K>(
+      "KContrast",
+      records::required("base", &K::base),
+      records::required("slope", &K::slope),
+      records::required("unit", &K::unit));
   return desc;
 }
 

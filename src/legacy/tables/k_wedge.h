@@ -3,56 +3,54 @@
 // (cut or rounded), never recomputed.
 #pragma once
 
-#include "records/record.h"
-
-#include <array>
-#include <cstdint>
+#include "legacy/tables/record_types.h"
 
 namespace ostrel::legacy {
 
 struct KWedge {
-  double angle_scale = 0;
-  int64_t band_hi = 0;  // upper bound of the band
-  int64_t band_lo = 0;  // lower bound of the band
-  double band_width = 0;
-  std::array<double, 3> clamp_angles{};  // 89, 90 and 91 degrees in radians
-  double conf_scale = 0;
-  double half_angle = 0;
-  int64_t level_max = 0;
-  double pct = 0;
-  int64_t pct_max = 0;
-  double pi = 0;
-  double r7_scale = 0;
-  double rad_to_deg = 0;
-  int64_t right_angle = 0;  // pi/2 in units of 1/angle_scale
-  double s_scale = 0;
-  int64_t std_max = 0;
-  double tan_scale = 0;
-  double two_pi = 0;
-  bool operator==(const KWedge&) const = default;
+  F64 angle_scale = 0;
+  I64 band_hi = 0;  // upper bound of the band
+  I64 band_lo = 0;  // lower bound of the band
+  F64 band_width = 0;
+  F64s<3> clamp_angles{};  // 89, 90 and 91 degrees in radians
+  F64 conf_scale = 0;
+  F64 half_angle = 0;
+  I64 level_max = 0;
+  F64 pct = 0;
+  I64 pct_max = 0;
+  F64 pi = 0;
+  F64 r7_scale = 0;
+  F64 rad_to_deg = 0;
+  I64 right_angle = 0;  // pi/2 in units of 1/angle_scale
+  F64 s_scale = 0;
+  I64 std_max = 0;
+  F64 tan_scale = 0;
+  F64 two_pi = 0;
+  friend bool operator==(const KWedge&, const KWedge&) = default;
 };
 
 inline const auto& describe(records::RecordTag<KWedge>) {
-  using namespace records;
-  static const auto desc = record<KWedge>("KWedge",
-                                          required("angle_scale", &KWedge::angle_scale),
-                                          required("band_hi", &KWedge::band_hi),
-                                          required("band_lo", &KWedge::band_lo),
-                                          required("band_width", &KWedge::band_width),
-                                          required("clamp_angles", &KWedge::clamp_angles),
-                                          required("conf_scale", &KWedge::conf_scale),
-                                          required("half_angle", &KWedge::half_angle),
-                                          required("level_max", &KWedge::level_max),
-                                          required("pct", &KWedge::pct),
-                                          required("pct_max", &KWedge::pct_max),
-                                          required("pi", &KWedge::pi),
-                                          required("r7_scale", &KWedge::r7_scale),
-                                          required("rad_to_deg", &KWedge::rad_to_deg),
-                                          required("right_angle", &KWedge::right_angle),
-                                          required("s_scale", &KWedge::s_scale),
-                                          required("std_max", &KWedge::std_max),
-                                          required("tan_scale", &KWedge::tan_scale),
-                                          required("two_pi", &KWedge::two_pi));
+  using K = KWedge;
+  static const auto desc = records::record<K>(
+      "KWedge",
+      records::required("angle_scale", &K::angle_scale),
+      records::required("band_hi", &K::band_hi),
+      records::required("band_lo", &K::band_lo),
+      records::required("band_width", &K::band_width),
+      records::required("clamp_angles", &K::clamp_angles),
+      records::required("conf_scale", &K::conf_scale),
+      records::required("half_angle", &K::half_angle),
+      records::required("level_max", &K::level_max),
+      records::required("pct", &K::pct),
+      records::required("pct_max", &K::pct_max),
+      records::required("pi", &K::pi),
+      records::required("r7_scale", &K::r7_scale),
+      records::required("rad_to_deg", &K::rad_to_deg),
+      records::required("right_angle", &K::right_angle),
+      records::required("s_scale", &K::s_scale),
+      records::required("std_max", &K::std_max),
+      records::required("tan_scale", &K::tan_scale),
+      records::required("two_pi", &K::two_pi));
   return desc;
 }
 

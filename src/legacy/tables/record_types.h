@@ -23,6 +23,3 @@ using F64List = std::vector<double>;
 
 }  // namespace ostrel::legacy
 
-// Every field of the tables' records is keyed by its own name and, with one
-// exception (the bundle's provider), required.
-#define OSTREL_TABLE_FIELD(Record, name) ::ostrel::records::required(#name, &Record::name)

@@ -21,6 +21,15 @@ Result<void> check_skin_map(const Params& params, const KSubject& subject) {
   return {};
 }
 
+// The three planes of the cube interleaved: four floats a node.
+std::vector<float> cube_nodes(const ColourTables& colour) {
+  const size_t nodes = colour.lut3d.size() / colour_channels;
+  std::vector<float> out(4 * nodes, 0.0f);
+  for (size_t i = 0; i < nodes; ++i)
+    for (size_t c = 0; c < colour_channels; ++c) out[4 * i + c] = colour.lut3d[c * nodes + i];
+  return out;
+}
+
 // The low 32 bits of a gain, read as signed.
 int32_t low_32_bits(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
@@ -35,6 +44,7 @@ Result<LegacyTables> validate_legacy_tables(Bundle bundle) {
 
   LegacyTables tables;
   tables.colour = OSTREL_TRY(convert_colour_tables(bundle.colour));
+  tables.lut3d_nodes = cube_nodes(tables.colour);
   const KHd& hd = bundle.constants.hd;
   tables.hd_table = build_hd_table(bundle.params, hd.factors[2], hd.round);
   tables.grad_luts = build_grad_luts(tables.colour, bundle.constants);
@@ -49,6 +59,9 @@ Result<LegacyTables> validate_legacy_tables(Bundle bundle) {
   tables.provider = bundle.provider.empty() ? std::string("bundle") : std::move(bundle.provider);
   const auto& gains = bundle.scanner.velket_gains;
   for (size_t i = 0; i < tables.velket_gains.size(); ++i) tables.velket_gains[i] = low_32_bits(gains[i]);
+  // Zero gains would turn every density code into 0: a blank picture.
+  if (std::all_of(tables.velket_gains.begin(), tables.velket_gains.end(), [](int32_t g) { return g == 0; }))
+    return fail("scanner velket_gains are all 0");
   return tables;
 }
 

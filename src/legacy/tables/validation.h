@@ -20,6 +20,9 @@ namespace ostrel::legacy {
 struct LegacyTables {
   Params params;
   ColourTables colour;
+  // The colour cube again, node by node for the renderer: node (x, y, z) at
+  // (z * N + y) * N + x holds its R, G, B values and a 0 as four floats.
+  std::vector<float> lut3d_nodes;
   std::vector<float> hd_table;  // 4,096 entries from hd_curve and the hd constants
   GradLuts grad_luts;           // one curve set for each grad preset
   // The face templates, each flattened row by row; none or four a set.
