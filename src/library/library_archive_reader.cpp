@@ -20,7 +20,7 @@ std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error
 
 // Opens a file that comes from outside for reading: without waiting on a
 // pipe's writer, and only when it is a regular file.
-Result<UniqueFd> open_regular_for_reading(const std::filesystem::path& path, const std::string& message) {
+Result<EntryReader> open_regular_for_reading(const std::filesystem::path& path, const std::string& message) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(path_error(message, errno));
   struct stat info {};
@@ -28,7 +28,7 @@ Result<UniqueFd> open_regular_for_reading(const std::filesystem::path& path, con
   if (!S_ISREG(info.st_mode)) return fail(Error(message, Error(fmt::format("{} is not a regular file.", path.string()))));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  return EntryReader::from_file(std::move(fd), static_cast<uint64_t>(info.st_size));
 }
 
 }  // namespace
@@ -119,9 +119,10 @@ EntryReader EntryReader::from_archive(zip_file* file, std::string path, uint64_t
   return r;
 }
 
-EntryReader EntryReader::from_file(UniqueFd fd) {
+EntryReader EntryReader::from_file(UniqueFd fd, uint64_t size) {
   EntryReader r;
   r.fd_ = std::move(fd);
+  r.recorded_ = size;
   return r;
 }
 
@@ -172,19 +173,22 @@ Result<EntryReader> open_transfer_entry(const TransferReader& reader, const Tran
     return open_archive_entry(*reader.archive, *item.entry_index, item.path);
   }
   const auto path = OSTREL_TRY(join_archive_path(reader.folder, item.path));
-  auto fd = OSTREL_TRY(open_regular_for_reading(path, fmt::format("cannot read {}", path.string())));
-  return EntryReader::from_file(std::move(fd));
+  return open_regular_for_reading(path, fmt::format("cannot read {}", path.string()));
 }
 
 Result<std::string> read_up_to(EntryReader& reader, uint64_t cap) {
+  // Room for the expected size and one byte more, so that the end shows
+  // without growing the text; content that differs from it still reads.
   std::string out;
-  std::string chunk(65536, '\0');
-  while (out.size() < cap) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), cap - out.size()));
-    const size_t n = OSTREL_TRY(reader.read(chunk.data(), want));
+  size_t filled = 0;
+  out.resize(static_cast<size_t>(std::min<uint64_t>(reader.expected_size() + 1, cap)));
+  while (filled < cap) {
+    if (filled == out.size()) out.resize(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(2 * filled, 65536), cap)));
+    const size_t n = OSTREL_TRY(reader.read(out.data() + filled, out.size() - filled));
     if (n == 0) break;
-    out.append(chunk.data(), n);
+    filled += n;
   }
+  out.resize(filled);
   return out;
 }
 

@@ -60,8 +60,12 @@ class EntryReader {
   // fails ("{} holds more than the {} bytes the archive records for it").
   Result<size_t> read(char* buf, size_t len);
 
+  // The size the item should have: the archive's record, or the file's
+  // size when it was opened; what the reader gives may still differ.
+  [[nodiscard]] uint64_t expected_size() const { return recorded_; }
+
   static EntryReader from_archive(zip_file* file, std::string path, uint64_t recorded_size);
-  static EntryReader from_file(UniqueFd fd);
+  static EntryReader from_file(UniqueFd fd, uint64_t size);
 
  private:
   zip_file* file_ = nullptr;

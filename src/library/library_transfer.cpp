@@ -6,6 +6,7 @@
 #include "library/library_archive_reader.h"
 #include "library/library_manifest.h"
 #include "library/settings_files.h"
+#include "records/json_reader.h"
 #include "records/record.h"
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace ostrel::library {
 
@@ -90,7 +92,9 @@ Result<std::vector<ListedEntry>> list_archive(const ZipArchive& archive, const T
       return fail(Error(fmt::format("cannot read entry {} of the archive", i),
                         Error(zip_error_strerror(zip_get_error(archive.get())))));
     const std::string_view raw = st.name;
-    zip_file_t* file = zip_fopen_index(archive.get(), i, 0);
+    // Opened as raw data: that reads the local header, without setting up
+    // a decompressor that listing has no use for.
+    zip_file_t* file = zip_fopen_index(archive.get(), i, ZIP_FL_COMPRESSED);
     if (file != nullptr) {
       zip_fclose(file);
     } else {
@@ -143,8 +147,9 @@ Result<void> check_archive_manifest(const ZipArchive& archive, const std::vector
   return {};  // an archive without a manifest passes
 }
 
-Result<void> inventory_archive(TransferInventory& inv, const TransferJobControl& control) {
-  const auto archive = OSTREL_TRY(open_library_archive(inv.source));
+// Keeps the archive open in `archive`, for the reading that follows.
+Result<void> inventory_archive(TransferInventory& inv, ZipArchive& archive, const TransferJobControl& control) {
+  archive = OSTREL_TRY(open_library_archive(inv.source));
   const auto listed = OSTREL_TRY(list_archive(archive, control));
   const std::string prefix = archive_root_prefix(listed);
   OSTREL_TRY(check_archive_manifest(archive, listed, prefix));
@@ -205,10 +210,19 @@ std::map<std::string, uint64_t> keep_rolls_with_scan_file(std::vector<TransferIt
   return kept;
 }
 
-const TransferItem* find_item(const std::vector<TransferItem>& items, std::string_view path) {
-  for (const auto& item : items)
-    if (item.path == path) return &item;
-  return nullptr;
+// The first item of each path.
+using ItemsByPath = std::unordered_map<std::string_view, const TransferItem*>;
+
+ItemsByPath index_items(const std::vector<TransferItem>& items) {
+  ItemsByPath index;
+  index.reserve(items.size());
+  for (const auto& item : items) index.emplace(item.path, &item);
+  return index;
+}
+
+const TransferItem* find_item(const ItemsByPath& items, std::string_view path) {
+  const auto it = items.find(path);
+  return it == items.end() ? nullptr : it->second;
 }
 
 std::optional<records::Value> read_json_item(const TransferReader& reader, const TransferItem* item) {
@@ -220,14 +234,46 @@ std::optional<records::Value> read_json_item(const TransferReader& reader, const
   return std::move(*value);
 }
 
-std::string roll_title(const TransferReader& reader, const std::vector<TransferItem>& items, const std::string& roll) {
-  const auto session = read_json_item(reader, find_item(items, fmt::format("scans/{}/session.json", roll)));
-  if (!session || !session->is_object()) return {};
-  const auto scan = session->find("scan");
-  if (scan == session->end() || !scan->is_object()) return {};
-  const auto name = scan->find("name");
-  if (name == scan->end() || !name->is_string()) return {};
-  return trim_white_space(name->get_ref<const std::string&>());
+// The roll's title: "scan"."name" of its "session.json", trimmed. The file
+// is read as a stream that keeps only that string, since a whole record per
+// roll would be the largest cost of the inventory; as with a parsed
+// document, a key given twice counts with its later value, and a file that
+// is not one well-formed JSON value gives no title.
+std::string roll_title(const TransferReader& reader, const ItemsByPath& items, const std::string& roll) {
+  const TransferItem* item = find_item(items, fmt::format("scans/{}/session.json", roll));
+  if (item == nullptr) return {};
+  const auto bytes = read_transfer_entry(reader, *item);
+  if (!bytes) return {};
+  records::Reader r(*bytes);
+  std::optional<std::string> title;
+  if (r.peek() != '{') return {};
+  std::string_view key;
+  if (!r.begin_object()) return {};
+  while (r.next_key(key)) {
+    if (key != "scan") {
+      if (!r.skip_value()) return {};
+      continue;
+    }
+    title.reset();
+    if (r.peek() != '{') {
+      if (!r.skip_value()) return {};
+      continue;
+    }
+    if (!r.begin_object()) return {};
+    while (r.next_key(key)) {
+      if (key == "name" && r.peek() == '"') {
+        std::string name;
+        if (!r.read_string(name)) return {};
+        title = std::move(name);
+      } else {
+        if (key == "name") title.reset();
+        if (!r.skip_value()) return {};
+      }
+    }
+    if (!r.end_object()) return {};
+  }
+  if (!r.end_object() || !r.finish() || !title) return {};
+  return trim_white_space(*title);
 }
 
 // The string "id"s of the objects in the array under `key`, in order.
@@ -244,7 +290,7 @@ std::vector<std::string> record_ids(const std::optional<records::Value>& doc, co
   return ids;
 }
 
-void count_ids(TransferTally& tally, const TransferReader& reader, const std::vector<TransferItem>& items,
+void count_ids(TransferTally& tally, const TransferReader& reader, const ItemsByPath& items,
                const std::optional<std::string>& library, std::string_view file, const char* key) {
   const TransferItem* item = find_item(items, file);
   if (item == nullptr) return;
@@ -313,19 +359,28 @@ Result<TransferInventory> inspect_transfer_source(const TransferSource& source,
   inv.source = source.path;
   report(control, fmt::format("Reading {}…", source.path));
   if (cancelled(control)) return fail("cancelled");
-  if (inv.is_archive) OSTREL_TRY(inventory_archive(inv, control));
-  else inventory_folder(inv);
+  TransferReader reader;
+  if (inv.is_archive) {
+    // The archive read for the listing serves the reading too, so its
+    // central directory is read once.
+    ZipArchive archive;
+    OSTREL_TRY(inventory_archive(inv, archive, control));
+    reader.archive = std::move(archive);
+  } else {
+    inventory_folder(inv);
+    reader = OSTREL_TRY(open_transfer_reader(false, inv.source, inv.root));
+  }
   if (inv.items.empty()) return fail_fmt("No Ostrel library was found in {}.", fs::path(source.path).string());
 
   const auto rolls = keep_rolls_with_scan_file(inv.items);
-  const auto reader = OSTREL_TRY(open_transfer_reader(inv.is_archive, inv.source, inv.root));
+  const ItemsByPath by_path = index_items(inv.items);
   size_t done = 0;
   for (const auto& [name, bytes] : rolls) {
     if (cancelled(control)) return fail("cancelled");
     report(control, fmt::format("Reading roll {} of {}…", ++done, rolls.size()));
     TransferRoll roll;
     roll.name = name;
-    roll.title = roll_title(reader, inv.items, name);
+    roll.title = roll_title(reader, by_path, name);
     roll.bytes = bytes;
     if (library) {
       const auto here = join_archive_path(fs::path(*library) / "scans", name);
@@ -334,8 +389,8 @@ Result<TransferInventory> inspect_transfer_source(const TransferSource& source,
     inv.rolls.push_back(std::move(roll));
   }
   tally_categories(inv, library);
-  count_ids(inv.films, reader, inv.items, library, film_db_file_name, "entries");
-  count_ids(inv.profiles, reader, inv.items, library, processing_profiles_file_name, "profiles");
+  count_ids(inv.films, reader, by_path, library, film_db_file_name, "entries");
+  count_ids(inv.profiles, reader, by_path, library, processing_profiles_file_name, "profiles");
   return inv;
 }
 
