@@ -18,17 +18,23 @@ namespace {
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-// Opens a file that comes from outside for reading: without waiting on a
-// pipe's writer, and only when it is a regular file.
-Result<EntryReader> open_regular_for_reading(const std::filesystem::path& path, const std::string& message) {
+// A file that comes from outside, open for reading: opened without waiting
+// on a pipe's writer, and kept only when it is a regular file.
+struct OutsideFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// The errno of the failing step, or 0 when the path is no regular file.
+Result<OutsideFile, int> open_outside_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(path_error(message, errno));
+  if (!fd.valid()) return Failure<int>{errno};
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(path_error(message, errno));
-  if (!S_ISREG(info.st_mode)) return fail(Error(message, Error(fmt::format("{} is not a regular file.", path.string()))));
+  if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
+  if (!S_ISREG(info.st_mode)) return Failure<int>{0};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return EntryReader::from_file(std::move(fd), static_cast<uint64_t>(info.st_size));
+  return OutsideFile{std::move(fd), static_cast<uint64_t>(info.st_size)};
 }
 
 }  // namespace
@@ -54,13 +60,12 @@ uint64_t ZipArchive::entry_count() const {
 
 Result<ZipArchive> open_library_archive(const std::filesystem::path& path) {
   const std::string not_zip = fmt::format("{} is not a readable .zip file", path.string());
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(path_error(fmt::format("cannot open {}", path.string()), errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(path_error(fmt::format("cannot open {}", path.string()), errno));
-  if (!S_ISREG(info.st_mode)) return fail(Error(not_zip, Error("it is not a regular file")));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto opened = open_outside_file(path);
+  if (!opened) {
+    if (opened.error() == 0) return fail(Error(not_zip, Error("it is not a regular file")));
+    return fail(path_error(fmt::format("cannot open {}", path.string()), opened.error()));
+  }
+  UniqueFd fd = std::move(opened->fd);
 
   // The stream's own 8 KiB buffer stands in front of the archive reader.
   FILE* stream = ::fdopen(fd.get(), "rb");
@@ -173,7 +178,13 @@ Result<EntryReader> open_transfer_entry(const TransferReader& reader, const Tran
     return open_archive_entry(*reader.archive, *item.entry_index, item.path);
   }
   const auto path = OSTREL_TRY(join_archive_path(reader.folder, item.path));
-  return open_regular_for_reading(path, fmt::format("cannot read {}", path.string()));
+  const std::string message = fmt::format("cannot read {}", path.string());
+  auto opened = open_outside_file(path);
+  if (!opened) {
+    if (opened.error() == 0) return fail(Error(message, Error(fmt::format("{} is not a regular file.", path.string()))));
+    return fail(path_error(message, opened.error()));
+  }
+  return EntryReader::from_file(std::move(opened->fd), opened->size);
 }
 
 Result<std::string> read_up_to(EntryReader& reader, uint64_t cap) {
