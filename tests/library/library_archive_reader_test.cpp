@@ -15,37 +15,13 @@ namespace {
 using namespace ostrel::library;
 using ostrel::testing::fresh_folder;
 using ostrel::testing::write_file;
+using ostrel::testing::record_method;
+using ostrel::testing::record_size;
 using ostrel::testing::write_zip;
 
 TransferItem item_at(uint64_t index, std::string path) {
   return TransferItem{index, std::move(path), TransferKind{TransferCategory::logs, {}}, 0};
 }
-
-// Rewrites fields of the first entry in both its local header and the
-// central directory: the compression method (16 bits at 8 and 10) or the
-// uncompressed size (32 bits at 22 and 24).
-void patch_first_entry(const std::filesystem::path& path, size_t local_offset, size_t central_offset,
-                       uint32_t value, int width) {
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const auto put = [&](size_t at) {
-    for (int k = 0; k < width; ++k) bytes[at + static_cast<size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xff);
-  };
-  const size_t local = bytes.find(std::string("PK\x03\x04", 4));
-  const size_t central = bytes.find(std::string("PK\x01\x02", 4));
-  ASSERT_NE(local, std::string::npos);
-  ASSERT_NE(central, std::string::npos);
-  put(local + local_offset);
-  put(central + central_offset);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-void record_method(const std::filesystem::path& path, uint16_t method) { patch_first_entry(path, 8, 10, method, 2); }
-void record_size(const std::filesystem::path& path, uint32_t size) { patch_first_entry(path, 22, 24, size, 4); }
 
 TEST(ArchiveReader, SourcesThatAreNoArchive) {
   const auto folder = fresh_folder("not_zip");

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,5 +95,32 @@ inline std::vector<ZipEntry> entries_of(const std::vector<LibraryFile>& files, c
   for (const auto& [path, bytes] : files) entries.push_back({prefix + path, bytes});
   return entries;
 }
+
+// Rewrites a field of the first entry in its local header, in the central
+// directory, or in both: the compression method (16 bits at 8 and 10), the
+// uncompressed size (32 bits at 22 and 24), the local header's offset (32
+// bits at 42 of the central record).
+inline void patch_first_entry(const std::filesystem::path& path, std::optional<size_t> local_offset,
+                              std::optional<size_t> central_offset, uint32_t value, int width) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto put = [&](size_t at) {
+    for (int k = 0; k < width; ++k) bytes[at + static_cast<size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xff);
+  };
+  const size_t local = bytes.find(std::string("PK\x03\x04", 4));
+  const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  if (local_offset) put(local + *local_offset);
+  if (central_offset) put(central + *central_offset);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline void record_method(const std::filesystem::path& path, uint16_t method) { patch_first_entry(path, 8, 10, method, 2); }
+inline void record_size(const std::filesystem::path& path, uint32_t size) { patch_first_entry(path, 22, 24, size, 4); }
 
 }  // namespace ostrel::testing

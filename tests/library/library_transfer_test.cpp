@@ -237,6 +237,26 @@ TEST(TransferJob, ArchiveRollsAndTalliesMatchTheFolder) {
     EXPECT_EQ((*archive).*tally, (*folder).*tally);
 }
 
+// An entry the reader cannot decode is listed all the same (it fails only
+// when it is copied); an entry whose local header cannot be read ends the
+// job.
+TEST(TransferJob, ArchiveEntriesAreOpenedOnceWhileListing) {
+  const auto base = fresh_folder("job_archive_entries");
+  const auto odd_method = base / "odd_method.zip";
+  write_zip(odd_method, {{"logs/odd.log", "odd", ZIP_CM_STORE}, {"film_db.json", "{}"}});
+  record_method(odd_method, 97);
+  const auto listed = inspect_transfer_source(TransferSource::archive(odd_method.string()), std::nullopt);
+  ASSERT_TRUE(listed.ok()) << listed.error().chain();
+  EXPECT_EQ(item_paths(*listed), (std::vector<std::string>{"logs/odd.log", "film_db.json"}));
+
+  const auto damaged = base / "damaged.zip";
+  write_zip(damaged, {{"logs/a.log", "a", ZIP_CM_STORE}, {"film_db.json", "{}"}});
+  // The central directory places the first entry's local header past the end of the file.
+  patch_first_entry(damaged, std::nullopt, 42, 0x00ffffff, 4);
+  const auto failed = inspect_transfer_source(TransferSource::archive(damaged.string()), std::nullopt);
+  EXPECT_EQ(error_of(failed), "cannot read logs/a.log from the archive");
+}
+
 TEST(TransferJob, ErrorsReachTheDialogAsOneText) {
   const auto base = fresh_folder("job_text");
   write_file(base / "not.zip", "plain text");
