@@ -9,6 +9,7 @@
 // and reading every entry's status from the central directory.
 #include "library/library_transfer.h"
 
+#include "base/environment.h"
 #include "records/session.h"
 
 #include <benchmark/benchmark.h>
@@ -55,10 +56,15 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+fs::path temporary_folder() {
+  const auto tmp = env_var("TMPDIR");
+  return tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp");
+}
+
 // The library, written once under the system's temporary folder, with the
 // same files as an archive beside it.
 struct Library {
-  fs::path base = fs::temp_directory_path() / ("ostrel-transfer-bench-" + std::to_string(::getpid()));
+  fs::path base = temporary_folder() / ("ostrel-transfer-bench-" + std::to_string(::getpid()));
   fs::path folder = base / "library";
   fs::path archive = base / "library.zip";
   std::vector<std::string> files;  // library-relative
