@@ -76,8 +76,8 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-// Step 1: every entry that is not a folder and has a safe name. Each entry
-// is opened once, which reads its local header; an entry the reader cannot
+// Every entry that is not a folder and has a safe name. Each entry is
+// opened once, which reaches its local header; an entry the reader cannot
 // decode (encrypted, or another compression method) is still listed, and
 // fails only when it is read.
 Result<std::vector<ListedEntry>> list_archive(const ZipArchive& archive, const TransferJobControl& control) {
@@ -92,8 +92,8 @@ Result<std::vector<ListedEntry>> list_archive(const ZipArchive& archive, const T
       return fail(Error(fmt::format("cannot read entry {} of the archive", i),
                         Error(zip_error_strerror(zip_get_error(archive.get())))));
     const std::string_view raw = st.name;
-    // Opened as raw data: that reads the local header, without setting up
-    // a decompressor that listing has no use for.
+    // Opened as raw data: that finds the local header and reads its field
+    // lengths, without a decompressor that listing has no use for.
     zip_file_t* file = zip_fopen_index(archive.get(), i, ZIP_FL_COMPRESSED);
     if (file != nullptr) {
       zip_fclose(file);
@@ -116,7 +116,7 @@ bool belongs_to_library(std::string_view rest) {
   return rest == manifest_entry_name || classify_library_path(rest).has_value();
 }
 
-// Step 2: the library lies at the archive's top, or one or two folders down.
+// The library lies at the archive's top, or one or two folders down.
 std::string archive_root_prefix(const std::vector<ListedEntry>& listed) {
   for (const auto& e : listed)
     if (belongs_to_library(e.name)) return {};
@@ -162,7 +162,7 @@ Result<void> inventory_archive(TransferInventory& inv, ZipArchive& archive, cons
   return {};
 }
 
-// Step 5: the top of a library folder, and below it only the folders that
+// The top of a library folder, and below it only the folders that
 // can hold carried files.
 std::vector<TransferItem> walk_library_folder(const fs::path& folder) {
   std::vector<TransferItem> items;
@@ -192,7 +192,7 @@ void inventory_folder(TransferInventory& inv) {
   }
 }
 
-// Step 7: only rolls with a scan file are offered; the others' files go.
+// Only rolls with a scan file are offered; the others' files go.
 std::map<std::string, uint64_t> keep_rolls_with_scan_file(std::vector<TransferItem>& items) {
   std::map<std::string, std::pair<uint64_t, bool>> table;
   for (const auto& item : items) {
