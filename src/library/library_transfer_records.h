@@ -5,6 +5,8 @@
 // Each path falls into one category, or into none and is never carried.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -61,6 +63,10 @@ struct TransferSummary {
   uint64_t bytes = 0;
   friend bool operator==(const TransferSummary&, const TransferSummary&) = default;
 };
+
+// The one message an export or import run sends when it ends: its summary,
+// or its error (a cancelled run's error says so by its kind).
+using LibraryArchiveEvent = Result<TransferSummary>;
 
 // The category of a library-relative path, or none when it is never
 // carried (the marker, "location.json", files directly in "scans",
