@@ -111,14 +111,18 @@ std::string firmware_log_file_name(std::string_view stamp, const ScannerUuid& uu
   return fmt::format("{}-velket-{}.log", stamp, uuid_hex24(uuid));
 }
 
-Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file(const ScannerUuid& uuid) {
+Result<std::filesystem::path> library_folder() {
   LibraryFolderSource source;
   {
     std::lock_guard lock(registry().mutex);
     source = registry().library_folder;
   }
   if (!source) return fail("the library folder is not known here");
-  auto folder = source();
+  return source();
+}
+
+Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file(const ScannerUuid& uuid) {
+  auto folder = library_folder();
   if (!folder.ok()) return fail(folder.error());
   return open_firmware_log_file_in(*folder / "logs", uuid);
 }

@@ -35,6 +35,9 @@ inline constexpr uint64_t firmware_log_file_limit = 64ull * 1024 * 1024;
 // Gives the library folder, or the error why there is none.
 using LibraryFolderSource = std::function<Result<std::filesystem::path>()>;
 void set_library_folder_source(LibraryFolderSource source);
+// The library folder as the source gives it now, or why there is none (also
+// when no source was set). Other layers below the library find it here too.
+Result<std::filesystem::path> library_folder();
 
 // "{stamp}-velket-{24 hex}.log".
 std::string firmware_log_file_name(std::string_view run_stamp, const ScannerUuid& uuid);
