@@ -1,5 +1,6 @@
 #include "legacy/tables/loader.h"
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/read_text.h"
@@ -8,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <new>
 
 namespace ostrel::legacy {
@@ -28,15 +28,15 @@ Error decoding_error(std::string message) {
 }
 
 Result<LegacyTables> tables_from_environment() {
-  if (std::getenv(tables_variable) != nullptr) return tables_from_file(legacy_tables_path());
+  if (env_var(tables_variable)) return tables_from_file(legacy_tables_path());
   return tables_from_builtin(load_builtin_legacy_tables());
 }
 
 }  // namespace
 
 std::filesystem::path legacy_tables_path() {
-  const char* value = std::getenv(tables_variable);
-  if (value != nullptr && is_valid_utf8(value)) return std::filesystem::path(value);
+  const auto value = env_var(tables_variable);
+  if (value && is_valid_utf8(*value)) return std::filesystem::path(*value);
   auto home = home_folder();
   const std::filesystem::path base = home.ok() ? std::move(home).value() : std::filesystem::path();
   return base / ".ostrel" / "legacy" / "tables.json";
