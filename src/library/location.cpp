@@ -32,7 +32,9 @@ void store_in_cache(LibraryLocation location) {
 }
 
 // Notes written before logging exists, straight to standard error.
-void note(const std::string& text) {
+void note(fmt::format_string<std::string, std::string, std::string> format_text, const std::string& pointer,
+          const std::string& detail, const fs::path& user_dir) {
+  const std::string text = fmt::format(format_text, std::string(pointer), std::string(detail), user_dir.string());
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -47,16 +49,21 @@ bool marker_present(const fs::path& folder) {
 LibraryLocation location_from_pointer(const fs::path& user_dir) {
   const LibraryLocation fallback{user_dir, false};
   const fs::path pointer = user_dir / pointer_file_name;
-  const auto text = read_whole_file(pointer);
-  if (!text || !is_valid_utf8(*text)) return fallback;
-  auto named = parse_pointer_json(*text);
+  // Anything but a small regular file (a pipe, a device, a link to one) is
+  // refused without waiting on it or reading it.
+  const auto text = read_regular_file_if_present(pointer, pointer_file_max_bytes);
+  if (!text.ok()) {
+    note("ostrel: cannot read {} ({}); using {}\n", pointer.string(), text.error().message, user_dir);
+    return fallback;
+  }
+  if (!text->has_value() || !is_valid_utf8(**text)) return fallback;
+  auto named = parse_pointer_json(**text);
   if (!named.ok()) {
-    note(fmt::format("ostrel: cannot read {} ({}); using {}\n", pointer.string(), named.error(), user_dir.string()));
+    note("ostrel: cannot read {} ({}); using {}\n", pointer.string(), named.error().message, user_dir);
     return fallback;
   }
   if (named->empty() || named->front() != '/') {
-    note(fmt::format("ostrel: {} names a relative folder ({}); using {}\n", pointer.string(), *named,
-                     user_dir.string()));
+    note("ostrel: {} names a relative folder ({}); using {}\n", pointer.string(), *named, user_dir);
     return fallback;
   }
   const fs::path folder(*named);
