@@ -1,6 +1,7 @@
 #include "library/location.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "library/file_errors.h"
@@ -31,10 +32,13 @@ void store_in_cache(LibraryLocation location) {
   cache().value = std::move(location);
 }
 
-// Notes written before logging exists, straight to standard error.
+// Notes written before logging exists, straight to standard error. Every
+// part is outside text (the home folder, the pointer's content), escaped as
+// in a log line so that no byte of it can drive the terminal.
 void note(fmt::format_string<std::string, std::string, std::string> format_text, const std::string& pointer,
           const std::string& detail, const fs::path& user_dir) {
-  const std::string text = fmt::format(format_text, std::string(pointer), std::string(detail), user_dir.string());
+  const std::string text = fmt::format(format_text, log::escape_outside_text(pointer),
+                                       log::escape_outside_text(detail), log::escape_outside_text(user_dir.string()));
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

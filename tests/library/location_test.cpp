@@ -82,6 +82,9 @@ TEST_F(LibraryLocationTest, PointerCases) {
       {"relative", "{\"library\": \"films\"}", {user_dir_, false}, "ostrel: {p} names a relative folder (films); using {u}\n"},
       {"empty", "{\"library\": \"\"}", {user_dir_, false}, "ostrel: {p} names a relative folder (); using {u}\n"},
       {"not UTF-8", "{\"library\": \"/media/\xff\"}", {user_dir_, false}, ""},
+      // Escape and bell bytes from the file reach the terminal escaped, as in a log line.
+      {"control bytes", "{\"library\": \"films\\u001b[2J\\u0007\"}", {user_dir_, false},
+       "ostrel: {p} names a relative folder (films\\x1b[2J\\x07); using {u}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
