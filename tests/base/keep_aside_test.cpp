@@ -1,5 +1,5 @@
-#include "base/file_io.h"
 #include "base/keep_aside.h"
+#include "base/file_io.h"
 
 #include "support/named_pipe.h"
 
@@ -45,7 +45,11 @@ TEST(KeepAsideIfUnreadable, MovesOnlyAFileThatIsThereAndDoesNotRead) {
       {"a file that reads", [&](const fs::path& p) { put(p, "good"); }, std::nullopt},
       {"a file the check refuses", [&](const fs::path& p) { put(p, "bad"); }, "it says bad"},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "{p} is not a regular file."},
-      {"over the limit, sparse", [](const fs::path& p) { std::ofstream(p).close(); fs::resize_file(p, 5); },
+      {"over the limit, sparse",
+       [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, 5);
+       },
        "{p} is 5 bytes, more than the 4 bytes allowed."},
   };
   for (const Case& c : cases) {
