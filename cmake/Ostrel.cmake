@@ -1,17 +1,125 @@
-# ostrel_area(<area> <sources>...): the static library ostrel_<area>.
+# The layers are enforced through include paths. Every area gets two views
+# of its folder in the build tree, each a folder holding one link named after
+# the area, so that includes stay "area/file.h":
+#   build/include/own/<area>/<area>     the whole folder, for the area itself
+#                                       and its tests;
+#   build/include/public/<area>/<area>  the folder less its INTERNAL paths,
+#                                       for the areas above it.
+# A target sees its own view and the public views of the areas it may use,
+# and nothing else of src/: an include of a higher area, or of another
+# area's internals, is "No such file or directory". tests/layers proves it.
+set(OSTREL_VIEWS ${CMAKE_BINARY_DIR}/include)
+
+# _ostrel_mirror(<from> <to> <hidden>...): links in <to> to every entry of
+# <from> but the hidden ones (paths relative to <from>); a folder that holds
+# a hidden path is mirrored entry by entry in turn.
+function(_ostrel_mirror from to)
+  set(hidden ${ARGN})
+  file(MAKE_DIRECTORY ${to})
+  # CONFIGURE_DEPENDS: a file added to a mirrored folder re-runs CMake.
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${from} ${from}/*)
+  foreach(entry IN LISTS entries)
+    if(entry IN_LIST hidden)
+      continue()
+    endif()
+    set(inner "")
+    foreach(path IN LISTS hidden)
+      string(FIND "${path}" "${entry}/" at)
+      if(at EQUAL 0)
+        string(LENGTH "${entry}/" skip)
+        string(SUBSTRING "${path}" ${skip} -1 rest)
+        list(APPEND inner ${rest})
+      endif()
+    endforeach()
+    if(inner)
+      _ostrel_mirror(${from}/${entry} ${to}/${entry} ${inner})
+    else()
+      file(CREATE_LINK ${from}/${entry} ${to}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
+#
+# The static library ostrel_<area>, from the folder of the calling
+# CMakeLists.txt. Its sources may include their own area and the areas it
+# uses: by default every area before it in OSTREL_AREAS (the top
+# CMakeLists.txt), so a new area in that list needs nothing more:
+#   ostrel_area(pipeline capture.cpp stitcher.cpp)
+# USES names the areas instead, for an area outside that order:
+#   ostrel_area(worker main.cpp stream.cpp USES base records)
+# INTERNAL lists files or folders (relative to the area's folder) that only
+# the area itself and its tests may include:
+#   ostrel_area(scanners ... INTERNAL usb/open_device.h usb/emu)
+# Linking an area it may not use is an error at configure time.
 function(ostrel_area area)
-  add_library(ostrel_${area} STATIC ${ARGN})
-  target_include_directories(ostrel_${area} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  cmake_parse_arguments(A "" "" "SOURCES;USES;INTERNAL" ${ARGN})
+  if("USES" IN_LIST ARGN)
+    set(uses ${A_USES})
+  else()
+    list(FIND OSTREL_AREAS ${area} at)
+    if(at LESS 0)
+      message(FATAL_ERROR "ostrel_area(${area}): not in OSTREL_AREAS; name the areas it may use with USES")
+    endif()
+    list(SUBLIST OSTREL_AREAS 0 ${at} uses)
+  endif()
+  set_property(GLOBAL PROPERTY OSTREL_USES_${area} ${uses})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_DECLARED_AREAS ${area})
+
+  set(own ${OSTREL_VIEWS}/own/${area})
+  set(public ${OSTREL_VIEWS}/public/${area})
+  file(REMOVE_RECURSE ${own} ${public})  # removes the links, never what they point to
+  file(MAKE_DIRECTORY ${own} ${public})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${own}/${area} SYMBOLIC)
+  if(A_INTERNAL)
+    _ostrel_mirror(${CMAKE_CURRENT_SOURCE_DIR} ${public}/${area} ${A_INTERNAL})
+  else()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${public}/${area} SYMBOLIC)
+  endif()
+
+  add_library(ostrel_${area} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  ostrel_area_view(ostrel_${area} ${area})
+  # What links the area sees its public headers; the generated version texts
+  # are included by a base header.
+  target_include_directories(ostrel_${area} INTERFACE ${public} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()
+
+# ostrel_area_view(<target> <area>): compiles <target> as a source of <area>
+# is compiled: its own view and the public views of the areas it uses.
+function(ostrel_area_view target area)
+  get_property(uses GLOBAL PROPERTY OSTREL_USES_${area})
+  set(dirs ${OSTREL_VIEWS}/own/${area})
+  foreach(used IN LISTS uses)
+    list(APPEND dirs ${OSTREL_VIEWS}/public/${used})
+  endforeach()
+  target_include_directories(${target} BEFORE PRIVATE ${dirs})
+endfunction()
+
+# Run once at the end of the top CMakeLists.txt: an area that links another
+# area it may not use would see its headers through the link.
+function(ostrel_check_area_links)
+  get_property(areas GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
+  foreach(area IN LISTS areas)
+    get_property(uses GLOBAL PROPERTY OSTREL_USES_${area})
+    get_target_property(links ostrel_${area} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(link MATCHES "^ostrel_(.+)$" AND CMAKE_MATCH_1 IN_LIST areas AND NOT CMAKE_MATCH_1 IN_LIST uses)
+        message(FATAL_ERROR "ostrel_${area} links ${link}, an area it may not use (it uses: ${uses})")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # ostrel_tests(<area> SOURCES <files>... LIBS <targets>... [LABELS <labels>...]
-#              [TIMEOUT <seconds>])
+#              [INTERNALS <areas>...] [TIMEOUT <seconds>])
 # One test program per area; every test is named "<area>.<Suite>.<Test>" so
-# that `ctest -R '^<area>\.'` runs one area. Every test has a time limit
+# that `ctest -R '^<area>\.'` runs one area. The tests see what their area's
+# sources see, its internal headers included; INTERNALS opens the internal
+# headers of other areas to them too (tests only). Every test has a time limit
 # (120 s unless the area gives another), so a test that hangs fails instead
 # of stalling the suite.
 function(ostrel_tests area)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -21,6 +129,13 @@ function(ostrel_tests area)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  get_property(declared GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
+  if(area IN_LIST declared)
+    ostrel_area_view(${T_NAME} ${area})
+  endif()
+  foreach(other IN LISTS T_INTERNALS)
+    target_include_directories(${T_NAME} PRIVATE ${OSTREL_VIEWS}/own/${other})
+  endforeach()
   target_compile_definitions(${T_NAME} PRIVATE
     OSTREL_TEST_OUT="${OSTREL_TEST_OUT}"
     OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

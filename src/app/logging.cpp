@@ -1,10 +1,10 @@
 #include "app/logging.h"
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "library/run_log.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -13,16 +13,10 @@ namespace {
 
 constexpr const char* target = "ostrel::logging";
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 void init_logging(bool with_file) {
-  const log::Level limit = log::level_limit_from(env_value("OSTREL_LOG"));
+  const log::Level limit = log::level_limit_from(env_var("OSTREL_LOG"));
   std::optional<Result<library::RunLogFile>> opened;
   if (with_file) opened.emplace(library::open_run_log_file());
 

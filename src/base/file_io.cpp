@@ -29,29 +29,17 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
   return 0;
 }
 
-std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return ReadFailure{errno, false};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    out.reserve(static_cast<size_t>(info.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) return std::nullopt;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadFailure{errno, true};
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
+namespace {
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+// read_regular_file, with the errno of an open that failed in `open_errno`.
+Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes, int& open_errno) {
+  open_errno = 0;
   // O_NONBLOCK keeps the open itself from waiting on a named pipe's writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(os_error_text(errno));
+  if (!fd.valid()) {
+    open_errno = errno;
+    return fail(os_error_text(open_errno));
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail_fmt("{} is not a regular file.", path.string());
@@ -78,10 +66,26 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   }
 }
 
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  int open_errno = 0;
+  return read_bounded(path, max_bytes, open_errno);
+}
+
+Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes) {
+  int open_errno = 0;
+  auto text = read_bounded(path, max_bytes, open_errno);
+  if (text.ok()) return std::optional<std::string>(std::move(text).value());
+  if (open_errno == ENOENT || open_errno == ENOTDIR) return std::optional<std::string>();
+  return fail(std::move(text).error());
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::string text;
-  if (read_file_into(path, text)) return std::nullopt;
-  return text;
+  auto text = read_regular_file(path, std::uint64_t{16} << 20);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 }  // namespace ostrel

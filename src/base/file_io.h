@@ -52,16 +52,6 @@ int write_all(int fd, std::string_view bytes);
 // writes `bytes`. Returns 0 or the errno of the failing step.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Why a whole-file read failed: the errno, and whether the file had opened.
-struct ReadFailure {
-  int err = 0;
-  bool opened = false;
-};
-
-// Reads the whole file into `out` (replacing what it held), retrying
-// interrupted reads. Returns none, or the failure.
-std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std::string& out);
-
 // Reads a file that comes from outside (the library, the scanner, a path named
 // by a variable): only a regular file is read, never a pipe, device or folder
 // (it is opened without blocking, then its type is checked), and a file larger
@@ -70,7 +60,14 @@ std::optional<ReadFailure> read_file_into(const std::filesystem::path& path, std
 // {n} bytes, more than the {max} bytes allowed.") or the system's text.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The whole content of a file, or none when it cannot be opened or read.
+// The same, for a file that may not be there: none when nothing is at the
+// path (or a folder on the way is missing); every other failure is an error.
+Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes);
+
+// The system's own small files ("/proc/meminfo", "/etc/os-release", sysfs
+// values) and files a test has just written: the whole content through
+// read_regular_file, up to 16 MiB, or none on any failure.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace ostrel

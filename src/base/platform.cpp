@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include "base/environment.h"
 #include "base/file_io.h"
 #include "base/launch.h"
 #include "base/log.h"
@@ -46,9 +47,9 @@ std::optional<Int> parse_unsigned(std::string_view s) {
 }
 
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+  auto v = env_var(name);
+  if (v && !is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 bool has_control_character(std::string_view s) {
@@ -164,8 +165,8 @@ Writer make_writer_record() {
 
 Result<std::filesystem::path> home_folder() {
   // An empty or relative HOME would scatter the library into the working folder.
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
+  const auto home = env_var("HOME");
+  if (home && home->starts_with('/')) return std::filesystem::path(*home);
 
   long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size_hint > 0 ? static_cast<size_t>(size_hint) : 16384);

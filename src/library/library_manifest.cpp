@@ -31,7 +31,7 @@ std::string manifest_time_text(std::chrono::system_clock::time_point when) {
 }
 
 std::string manifest_json(std::chrono::system_clock::time_point when) {
-  records::Writer w;
+  records::JsonWriter w;
   w.begin_object();
   w.key("created");
   w.string(manifest_time_text(when));

@@ -1,6 +1,7 @@
 #include "library/location.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/platform.h"
 #include "base/replace_file.h"
 #include "base/text.h"
@@ -32,8 +33,13 @@ void store_in_cache(LibraryLocation location) {
   cache().value = std::move(location);
 }
 
-// Notes written before logging exists, straight to standard error.
-void note(const std::string& text) {
+// Notes written before logging exists, straight to standard error. Every
+// part is outside text (the home folder, the pointer's content), escaped as
+// in a log line so that no byte of it can drive the terminal.
+void note(fmt::format_string<std::string, std::string, std::string> format_text, const std::string& pointer,
+          const std::string& detail, const fs::path& user_dir) {
+  const std::string text = fmt::format(format_text, log::escape_outside_text(pointer),
+                                       log::escape_outside_text(detail), log::escape_outside_text(user_dir.string()));
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -48,16 +54,21 @@ bool marker_present(const fs::path& folder) {
 LibraryLocation location_from_pointer(const fs::path& user_dir) {
   const LibraryLocation fallback{user_dir, false};
   const fs::path pointer = user_dir / pointer_file_name;
-  const auto text = read_whole_file(pointer);
-  if (!text || !is_valid_utf8(*text)) return fallback;
-  auto named = parse_pointer_json(*text);
+  // Anything but a small regular file (a pipe, a device, a link to one) is
+  // refused without waiting on it or reading it.
+  const auto text = read_regular_file_if_present(pointer, pointer_file_max_bytes);
+  if (!text.ok()) {
+    note("ostrel: cannot read {} ({}); using {}\n", pointer.string(), text.error().message, user_dir);
+    return fallback;
+  }
+  if (!text->has_value() || !is_valid_utf8(**text)) return fallback;
+  auto named = parse_pointer_json(**text);
   if (!named.ok()) {
-    note(fmt::format("ostrel: cannot read {} ({}); using {}\n", pointer.string(), named.error(), user_dir.string()));
+    note("ostrel: cannot read {} ({}); using {}\n", pointer.string(), named.error().message, user_dir);
     return fallback;
   }
   if (named->empty() || named->front() != '/') {
-    note(fmt::format("ostrel: {} names a relative folder ({}); using {}\n", pointer.string(), *named,
-                     user_dir.string()));
+    note("ostrel: {} names a relative folder ({}); using {}\n", pointer.string(), *named, user_dir);
     return fallback;
   }
   const fs::path folder(*named);

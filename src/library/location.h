@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ inline constexpr std::string_view marker_file_name = ".ostrel-library";
 inline constexpr std::string_view marker_text =
     "This folder is a Ostrel library. Ostrel looks for this file to recognise it, so leave the file where it is.\n";
 inline constexpr std::string_view pointer_file_name = "location.json";
+// The largest "location.json" that is read; it holds one path.
+inline constexpr std::uint64_t pointer_file_max_bytes = std::uint64_t{1} << 20;
 
 // The error of library_root. `unavailable` is set, with the library folder,
 // when the library lies elsewhere and its marker cannot be seen (its drive is

@@ -1,12 +1,12 @@
 #include "library/settings_files.h"
 
 #include "base/file_io.h"
+#include "base/keep_aside.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "library/file_errors.h"
 #include "library/location.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,21 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* target = "ostrel::library";
 
-// The whole file; none when there is no such file; an error when it exists
-// but cannot be read (no permission, a folder of that name, an I/O error).
-Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-  std::string text;
-  if (const auto failed = read_file_into(path, text)) {
-    if (!failed->opened && (failed->err == ENOENT || failed->err == ENOTDIR)) return std::optional<std::string>();
-    return fail(path_error(fmt::format("cannot {} {}", failed->opened ? "read" : "open", path.string()), failed->err));
-  }
-  return std::optional<std::string>(std::move(text));
-}
-
 // Why a file's text is not a record of its kind: the reader's error, or
 // none when it reads.
-using Problem = std::optional<std::string> (*)(std::string_view text);
-
 template <class T>
 std::optional<std::string> record_problem(std::string_view text) {
   auto read = records::read_json<T>(text);
@@ -40,24 +27,20 @@ std::optional<std::string> record_problem(std::string_view text) {
   return read.error().message;
 }
 
-// Moves the file at `path` aside when it exists but does not read, so that
-// the write that follows cannot destroy it.
-Result<void> keep_aside_if_unreadable(const fs::path& path, Problem problem_of) {
-  auto text = read_if_present(path);
-  std::optional<std::string> problem;
-  if (!text.ok()) problem = text.error().chain();
-  else if (text->has_value()) problem = problem_of(**text);
-  if (!problem) return {};
-
-  auto aside = keep_aside_unreadable(path);
-  if (!aside.ok()) {
+// Moves the file at `path` aside when it is there but does not read as a
+// `T`, so that the write that follows cannot destroy it.
+template <class T>
+Result<void> keep_aside_unless_readable(const fs::path& path) {
+  auto unreadable = keep_aside_if_unreadable(path, settings_file_max_bytes, &record_problem<T>);
+  if (!unreadable) return {};
+  if (!unreadable->moved.ok()) {
     return fail(Error(fmt::format("{} does not read ({}), and it could not be kept aside, so it was left as it is",
-                                  path.string(), *problem),
-                      std::move(aside).error()));
+                                  path.string(), unreadable->reason),
+                      std::move(unreadable->moved).error()));
   }
   OSTREL_WARN(target, "{} does not read ({}); kept aside as {} before writing a new one",
-              log::escape_outside_text(path.string()), log::escape_outside_text(*problem),
-              log::escape_outside_text(aside->string()));
+              log::escape_outside_text(path.string()), log::escape_outside_text(unreadable->reason),
+              log::escape_outside_text(unreadable->moved->string()));
   return {};
 }
 
@@ -65,7 +48,7 @@ template <class T>
 T load_record(std::string_view file_name) {
   auto root = library_root();
   if (!root.ok()) return T{};
-  auto text = read_if_present(root.value() / file_name);
+  auto text = read_regular_file_if_present(root.value() / file_name, settings_file_max_bytes);
   if (!text.ok() || !text->has_value()) return T{};
   auto record = records::read_json<T>(**text);
   if (!record.ok()) return T{};
@@ -78,7 +61,7 @@ Result<void> save_record(std::string_view file_name, const T& record) {
   if (!root.ok()) return fail(std::move(root).error().error);
   const fs::path path = root.value() / file_name;
   OSTREL_TRY(create_folder(path.parent_path()));
-  OSTREL_TRY(keep_aside_if_unreadable(path, &record_problem<T>));
+  OSTREL_TRY(keep_aside_unless_readable<T>(path));
   return replace_file_contents(path, records::write_json(record));
 }
 

@@ -3,8 +3,9 @@
 // "export_settings.json".
 //
 // A load never fails: without a library folder, without the file, or when
-// the file does not read as its record, it gives the empty (or default)
-// record and says nothing.
+// the file does not read as its record (a pipe, a device or a file larger
+// than settings_file_max_bytes is not read at all), it gives the empty (or
+// default) record and says nothing.
 //
 // A save writes the whole record beside the file and renames it over it,
 // so the file is never found half-written. A file that exists but does not
@@ -18,6 +19,7 @@
 #include "records/film_db.h"
 #include "records/processing_profiles.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,10 @@ inline constexpr std::string_view film_db_file_name = "film_db.json";
 inline constexpr std::string_view processing_profiles_file_name = "processing_profiles.json";
 inline constexpr std::string_view exif_defaults_file_name = "exif_defaults.json";
 inline constexpr std::string_view export_settings_file_name = "export_settings.json";
+
+// The largest settings file that is read: some thousand film types or
+// profiles come to well under a megabyte.
+inline constexpr std::uint64_t settings_file_max_bytes = std::uint64_t{4} << 20;
 
 FilmDb load_film_db();
 // Errors: library_root's, the folder's ("cannot create {}: ..."), keeping

@@ -14,15 +14,15 @@ std::string write_calibration_record(const Calibration& calibration) {
   return text;
 }
 
-void write_pulse_us_member(records::Writer& w, const LedPulses& pulses) {
+void write_pulse_us_member(records::JsonWriter& w, const LedPulses& pulses) {
   records::write_member(w, "pulse_us", pulses);
 }
 
-void write_calibration_writer_member(records::Writer& w, const Writer& writer) {
+void write_calibration_writer_member(records::JsonWriter& w, const Writer& writer) {
   records::write_member(w, "writer", writer);
 }
 
-void write_infrared_settings_member(records::Writer& w, const InfraredSettings& settings) {
+void write_infrared_settings_member(records::JsonWriter& w, const InfraredSettings& settings) {
   records::write_member(w, "settings", settings);
 }
 

@@ -74,7 +74,6 @@ struct InfraredSettings {
 
 // Who wrote a part: object or array of its four texts; unknown keys are
 // skipped and not kept.
-// (records::Writer, the JSON writer, is another thing: hence no using-directive.)
 inline const auto& describe(records::RecordTag<Writer>) {
   static const auto desc = records::record<Writer>("Writer",
                                                    records::required("tool", &Writer::tool),
@@ -150,11 +149,11 @@ Result<Calibration> read_calibration_record(std::string_view text);
 std::string write_calibration_record(const Calibration& calibration);
 
 // The member "pulse_us" of the open object: four numbers, one a line.
-void write_pulse_us_member(records::Writer& w, const LedPulses& pulses);
+void write_pulse_us_member(records::JsonWriter& w, const LedPulses& pulses);
 // The member "writer": tool, user, host, os.
-void write_calibration_writer_member(records::Writer& w, const Writer& writer);
+void write_calibration_writer_member(records::JsonWriter& w, const Writer& writer);
 // The member "settings" of "ir.json": full_shadow, base_sigma,
 // smooth_sigma, floor (a value that is not finite as null).
-void write_infrared_settings_member(records::Writer& w, const InfraredSettings& settings);
+void write_infrared_settings_member(records::JsonWriter& w, const InfraredSettings& settings);
 
 }  // namespace ostrel

@@ -53,7 +53,7 @@ bool edit_from_value(const Value& v, EditOp& out, std::string& error) {
 
 Result<EditOp> edit_op_from_value(const records::Value& v) { return records::from_value<EditOp>(v); }
 
-void write_edit_op(records::Writer& w, const EditOp& op) {
+void write_edit_op(records::JsonWriter& w, const EditOp& op) {
   const std::string_view name = edit_op_name(op);
   std::visit(
       [&](const auto& edit) {

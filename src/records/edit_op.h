@@ -64,7 +64,7 @@ inline std::string_view edit_op_name(const EditOp& op) { return edit_op_names[op
 // Reading a frame's history drops the entries that fail.
 Result<EditOp> edit_op_from_value(const records::Value& v);
 
-void write_edit_op(records::Writer& w, const EditOp& op);
+void write_edit_op(records::JsonWriter& w, const EditOp& op);
 
 }  // namespace ostrel
 
@@ -75,7 +75,7 @@ struct Codec<EditOp> {
   // From text the value is read whole, then converted.
   static bool read(Reader& r, EditOp& out);
   static bool from_value(const Value& v, EditOp& out, std::string& error);
-  static void write(Writer& w, const EditOp& v) { write_edit_op(w, v); }
+  static void write(JsonWriter& w, const EditOp& v) { write_edit_op(w, v); }
 };
 
 }  // namespace ostrel::records

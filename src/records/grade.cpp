@@ -2,13 +2,13 @@
 
 namespace ostrel {
 
-void write_levels_snap(records::Writer& w, const LevelsSnap& levels) { records::write(w, levels); }
+void write_levels_snap(records::JsonWriter& w, const LevelsSnap& levels) { records::write(w, levels); }
 
-void write_correction_member(records::Writer& w, const Correction& correction) {
+void write_correction_member(records::JsonWriter& w, const Correction& correction) {
   records::write_member(w, "correction", correction);
 }
 
-void write_colour_member(records::Writer& w, const ColourSnapshot& colour) {
+void write_colour_member(records::JsonWriter& w, const ColourSnapshot& colour) {
   records::write_member(w, "colour", colour);
 }
 

@@ -78,11 +78,11 @@ inline const auto& describe(records::RecordTag<ColourSnapshot>) {
 }
 
 // A levels object with its four keys, at the writer's place.
-void write_levels_snap(records::Writer& w, const LevelsSnap& levels);
+void write_levels_snap(records::JsonWriter& w, const LevelsSnap& levels);
 // The member "correction" with its five keys.
-void write_correction_member(records::Writer& w, const Correction& correction);
+void write_correction_member(records::JsonWriter& w, const Correction& correction);
 // The member "colour" with its seven keys.
-void write_colour_member(records::Writer& w, const ColourSnapshot& colour);
+void write_colour_member(records::JsonWriter& w, const ColourSnapshot& colour);
 
 // Object or array form, at the reader's place.
 bool read_levels_snap(records::Reader& r, LevelsSnap& out);

@@ -6,7 +6,7 @@
 //
 // Values are made by Reader::read_value (records/json_reader.h), which gives
 // the record layer's own messages and places, and written by
-// Writer::value (records/json_writer.h) in the record file form.
+// JsonWriter::value (records/json_writer.h) in the record file form.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -16,25 +16,25 @@ thread_local std::string kept_buffer;
 
 }  // namespace
 
-Writer::Writer() {
+JsonWriter::JsonWriter() {
   out_ = std::move(kept_buffer);
   out_.clear();
 }
 
-Writer::Writer(size_t bytes) : Writer() { out_.reserve(bytes); }
+JsonWriter::JsonWriter(size_t bytes) : JsonWriter() { out_.reserve(bytes); }
 
-Writer::~Writer() {
+JsonWriter::~JsonWriter() {
   if (out_.capacity() > kept_buffer.capacity() && out_.capacity() <= kept_buffer_cap) kept_buffer = std::move(out_);
 }
 
-std::string Writer::take() { return std::string(out_); }
+std::string JsonWriter::take() { return std::string(out_); }
 
-void Writer::newline_indent() {
+void JsonWriter::newline_indent() {
   out_ += '\n';
   out_.append(static_cast<size_t>(depth_) * 2, ' ');
 }
 
-void Writer::before_value() {
+void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
@@ -46,7 +46,7 @@ void Writer::before_value() {
   newline_indent();
 }
 
-void Writer::key(std::string_view k) {
+void JsonWriter::key(std::string_view k) {
   if (!fresh_) out_ += ',';
   fresh_ = false;
   newline_indent();
@@ -55,76 +55,76 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::begin_object() {
+void JsonWriter::begin_object() {
   before_value();
   out_ += '{';
   ++depth_;
   fresh_ = true;
 }
 
-void Writer::end_object() {
+void JsonWriter::end_object() {
   --depth_;
   if (!fresh_) newline_indent();
   out_ += '}';
   fresh_ = false;
 }
 
-void Writer::begin_array() {
+void JsonWriter::begin_array() {
   before_value();
   out_ += '[';
   ++depth_;
   fresh_ = true;
 }
 
-void Writer::end_array() {
+void JsonWriter::end_array() {
   --depth_;
   if (!fresh_) newline_indent();
   out_ += ']';
   fresh_ = false;
 }
 
-void Writer::null() {
+void JsonWriter::null() {
   before_value();
   out_ += "null";
 }
 
-void Writer::boolean(bool v) {
+void JsonWriter::boolean(bool v) {
   before_value();
   out_ += v ? "true" : "false";
 }
 
-void Writer::string(std::string_view v) {
+void JsonWriter::string(std::string_view v) {
   before_value();
   escaped(v);
 }
 
-void Writer::number(float v) {
+void JsonWriter::number(float v) {
   before_value();
   if (std::isfinite(v)) append_float(out_, v);
   else out_ += "null";
 }
 
-void Writer::number(double v) {
+void JsonWriter::number(double v) {
   before_value();
   if (std::isfinite(v)) append_float(out_, v);
   else out_ += "null";
 }
 
-void Writer::signed_number(int64_t v) {
+void JsonWriter::signed_number(int64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, r.ptr);
 }
 
-void Writer::unsigned_number(uint64_t v) {
+void JsonWriter::unsigned_number(uint64_t v) {
   before_value();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, r.ptr);
 }
 
-void Writer::escaped(std::string_view s) {
+void JsonWriter::escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   const size_t mark = out_.size();
   out_ += '"';
@@ -160,7 +160,7 @@ void Writer::escaped(std::string_view s) {
   }
 }
 
-void Writer::value(const Value& v) {
+void JsonWriter::value(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: null(); return;
     case Value::value_t::boolean: boolean(v.get<bool>()); return;

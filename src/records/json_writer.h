@@ -6,7 +6,7 @@
 // Floating-point numbers take the text of records/float_text.h, and a
 // value that is not finite is written as null.
 //
-//   Writer w;
+//   JsonWriter w;
 //   w.begin_object();
 //   w.key("name");  w.string("Portra");
 //   w.key("pulse_us");
@@ -26,16 +26,16 @@
 
 namespace ostrel::records {
 
-class Writer {
+class JsonWriter {
  public:
   // Builds in a buffer kept per thread between documents, so that a large
   // text is not grown step by step from nothing each time it is written.
-  Writer();
+  JsonWriter();
   // Starts with room for about `bytes` of text.
-  explicit Writer(size_t bytes);
-  ~Writer();
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
+  explicit JsonWriter(size_t bytes);
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
 
   void begin_object();
   void end_object();

@@ -4,7 +4,7 @@
 //   static bool read(Reader& r, T& out);               // from JSON text
 //   static bool from_value(const Value& v, T& out,     // from a parsed value;
 //                          std::string& error);        //   message without place
-//   static void write(Writer& w, const T& v);
+//   static void write(JsonWriter& w, const T& v);
 //
 // read() leaves its message in the reader and returns false; from_value()
 // puts its message in `error`. Codec<T> is the kind a type gets unless a
@@ -62,7 +62,7 @@ struct Codec<std::string> {
     out = v.get_ref<const std::string&>();
     return true;
   }
-  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static void write(JsonWriter& w, const std::string& v) { w.string(v); }
 };
 
 template <>
@@ -73,7 +73,7 @@ struct Codec<bool> {
     out = v.get<bool>();
     return true;
   }
-  static void write(Writer& w, bool v) { w.boolean(v); }
+  static void write(JsonWriter& w, bool v) { w.boolean(v); }
 };
 
 template <class I>
@@ -99,7 +99,7 @@ struct Codec<I> {
     }
     return value_invalid_type(v, name, error);
   }
-  static void write(Writer& w, I v) { w.number(v); }
+  static void write(JsonWriter& w, I v) { w.number(v); }
 };
 
 template <class F>
@@ -139,7 +139,7 @@ struct Codec<F> {
   // no longer read; so it is stored as the nearest finite value instead: NaN
   // as 0, the infinities as the largest magnitudes. An optional field writes
   // such a value as null (none), see Codec<std::optional<T>>.
-  static void write(Writer& w, F v) {
+  static void write(JsonWriter& w, F v) {
     if (std::isnan(v)) v = 0;
     else if (std::isinf(v)) v = std::signbit(v) ? std::numeric_limits<F>::lowest() : std::numeric_limits<F>::max();
     w.number(v);
@@ -153,7 +153,7 @@ struct Codec<Value> {
     out = v;
     return true;
   }
-  static void write(Writer& w, const Value& v) { w.value(v); }
+  static void write(JsonWriter& w, const Value& v) { w.value(v); }
 };
 
 // ---- containers ----
@@ -178,7 +178,7 @@ struct Codec<std::optional<T>> {
     if (!out) out.emplace();
     return Codec<T>::from_value(v, *out, error);
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  static void write(JsonWriter& w, const std::optional<T>& v) {
     if constexpr (std::is_floating_point_v<T>) {
       // A value that is not finite reads back as none.
       if (v && !std::isfinite(*v)) return w.null();
@@ -210,7 +210,7 @@ struct Codec<std::vector<T>> {
     }
     return true;
   }
-  static void write(Writer& w, const std::vector<T>& v) {
+  static void write(JsonWriter& w, const std::vector<T>& v) {
     w.begin_array();
     for (const auto& e : v) Codec<T>::write(w, e);
     w.end_array();
@@ -245,7 +245,7 @@ struct Codec<std::array<T, N>> {
     if (v.size() > N) return value_error(error, invalid_length_text(v.size(), "fewer elements in array"));
     return true;
   }
-  static void write(Writer& w, const std::array<T, N>& v) {
+  static void write(JsonWriter& w, const std::array<T, N>& v) {
     w.begin_array();
     for (const auto& e : v) Codec<T>::write(w, e);
     w.end_array();
@@ -272,7 +272,7 @@ struct Codec<std::map<std::string, T>> {
       if (!Codec<T>::from_value(e, out[k], error)) return false;
     return true;
   }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
+  static void write(JsonWriter& w, const std::map<std::string, T>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
       w.key(k);
@@ -331,7 +331,7 @@ struct Codec<E> {
     out = static_cast<E>(i);
     return true;
   }
-  static void write(Writer& w, E v) { w.string(stored_name(v)); }
+  static void write(JsonWriter& w, E v) { w.string(stored_name(v)); }
 };
 
 // ---- kinds a field picks by name ----
@@ -341,7 +341,7 @@ struct Codec<E> {
 struct TextOrInteger {
   static bool read(Reader& r, std::string& out);
   static bool from_value(const Value& v, std::string& out, std::string& error);
-  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static void write(JsonWriter& w, const std::string& v) { w.string(v); }
 };
 
 // A list whose elements are each read whole as generic values and then
@@ -372,7 +372,7 @@ struct LenientList {
     }
     return true;
   }
-  static void write(Writer& w, const std::vector<T>& v) {
+  static void write(JsonWriter& w, const std::vector<T>& v) {
     w.begin_array();
     for (const auto& e : v) ElementKind::write(w, e);
     w.end_array();

@@ -80,7 +80,7 @@ struct ReferenceTriple {
   static bool from_value(const records::Value& v, Triple& out, std::string& error) {
     return records::Codec<Triple>::from_value(v, out, error);
   }
-  static void write(records::Writer& w, const Triple& v) {
+  static void write(records::JsonWriter& w, const Triple& v) {
     w.begin_array();
     for (double e : v) w.number(e);  // null when not finite
     w.end_array();

@@ -128,7 +128,7 @@ struct EveryElement {
                                              v.size(), records::struct_with_text(desc().name, count)));
     return records::Codec<T>::from_value(v, out, error);
   }
-  static void write(records::Writer& w, const T& v) { records::Codec<T>::write(w, v); }
+  static void write(records::JsonWriter& w, const T& v) { records::Codec<T>::write(w, v); }
 };
 
 inline const auto& describe(records::RecordTag<SubjectRecord>) {

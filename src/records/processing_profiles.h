@@ -78,6 +78,6 @@ inline const auto& describe(records::RecordTag<ProfileDb>) {
 bool read_processing_profile(records::Reader& r, std::vector<ProcessingProfile>& out);
 
 // The member `key` of the open object: black, white, gamma, crossover.
-void write_profile_levels_member(records::Writer& w, std::string_view key, const ProfileLevels& levels);
+void write_profile_levels_member(records::JsonWriter& w, std::string_view key, const ProfileLevels& levels);
 
 }  // namespace ostrel

@@ -70,7 +70,7 @@
 //   struct SpeedText {   // text, also read from an integer
 //     static bool read(records::Reader& r, std::string& out);
 //     static bool from_value(const records::Value& v, std::string& out, std::string& error);
-//     static void write(records::Writer& w, const std::string& v);
+//     static void write(records::JsonWriter& w, const std::string& v);
 //   };
 //   required("speed_design", &FilmEntry::speed_design).as<SpeedText>()
 //
@@ -419,7 +419,7 @@ bool record_from_value(const Value& v, Rec& out, const RecordDesc<Rec, Fs...>& d
 }
 
 template <class Rec, class... Fs>
-void write_record(Writer& w, const Rec& rec, const RecordDesc<Rec, Fs...>& d) {
+void write_record(JsonWriter& w, const Rec& rec, const RecordDesc<Rec, Fs...>& d) {
   w.begin_object();
   each_field(d.fields, [&](const auto& f) {
     using F = std::decay_t<decltype(f)>;
@@ -452,7 +452,7 @@ struct Codec<T> {
   static bool from_value(const Value& v, T& out, std::string& error) {
     return detail::record_from_value(v, out, describe(RecordTag<T>{}), error);
   }
-  static void write(Writer& w, const T& v) { detail::write_record(w, v, describe(RecordTag<T>{})); }
+  static void write(JsonWriter& w, const T& v) { detail::write_record(w, v, describe(RecordTag<T>{})); }
 };
 
 // ---- whole texts and values ----
@@ -478,7 +478,7 @@ Result<T> from_value(const Value& v) {
 // The file form of a value: pretty, two spaces a level, no final newline.
 template <class T, class K = Codec<T>>
 std::string write_json(const T& v) {
-  Writer w;
+  JsonWriter w;
   K::write(w, v);
   return w.take();
 }
@@ -504,12 +504,12 @@ bool read_members(Reader& r, T& out) {
 }
 
 template <class T, class K = Codec<T>>
-void write(Writer& w, const T& v) {
+void write(JsonWriter& w, const T& v) {
   K::write(w, v);
 }
 
 template <class T, class K = Codec<T>>
-void write_member(Writer& w, std::string_view key, const T& v) {
+void write_member(JsonWriter& w, std::string_view key, const T& v) {
   w.key(key);
   K::write(w, v);
 }

@@ -1,11 +1,9 @@
 #include "records/session.h"
 
-#include "base/file_io.h"
+#include "base/keep_aside.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/text.h"
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -13,17 +11,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view log_target = "ostrel";
-
-// Why a session file that is there gives no record, or none when it reads.
-std::string unusable_reason(const fs::path& path, std::optional<SessionJson>& out) {
-  const std::optional<std::string> text = read_whole_file(path);
-  if (!text) return "it could not be read";
-  if (!is_valid_utf8(*text)) return "it is not UTF-8 text";
-  auto session = read_session_json(*text);
-  if (!session.ok()) return std::move(session.error().message);
-  out = std::move(session).value();
-  return {};
-}
 
 }  // namespace
 
@@ -33,22 +20,26 @@ std::string session_json_text(const SessionJson& session) { return records::writ
 
 std::optional<SessionJson> load_session_json(const fs::path& roll_folder) {
   const fs::path path = roll_folder / session_file_name;
-  struct stat st{};
-  // Missing, not a file, or empty: there is no work in it to keep.
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
-
   std::optional<SessionJson> session;
-  const std::string reason = unusable_reason(path, session);
-  if (session) return session;
+  const auto unreadable =
+      keep_aside_if_unreadable(path, session_file_max_bytes, [&](std::string_view text) -> std::optional<std::string> {
+        if (text.empty()) return std::nullopt;  // there is no work in it to keep
+        if (!is_valid_utf8(text)) return "it is not UTF-8 text";
+        auto read = read_session_json(text);
+        if (!read.ok()) return std::move(read.error().message);
+        session = std::move(read).value();
+        return std::nullopt;
+      });
+  if (!unreadable) return session;
 
   const std::string shown = log::escape_outside_text(path.string());
-  const auto kept = keep_aside_unreadable(path);
-  if (kept.ok())
+  const std::string reason = log::escape_outside_text(unreadable->reason);
+  if (unreadable->moved.ok())
     OSTREL_WARN(log_target, "[session] {} does not read ({}); moved it aside to {} so that saving cannot replace it",
-                shown, log::escape_outside_text(reason), log::escape_outside_text(kept->string()));
+                shown, reason, log::escape_outside_text(unreadable->moved->string()));
   else
-    OSTREL_WARN(log_target, "[session] {} does not read ({}) and could not be moved aside: {}", shown,
-                log::escape_outside_text(reason), log::escape_outside_text(kept.error().message));
+    OSTREL_WARN(log_target, "[session] {} does not read ({}) and could not be moved aside: {}", shown, reason,
+                log::escape_outside_text(unreadable->moved.error().message));
   return std::nullopt;
 }
 

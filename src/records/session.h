@@ -85,8 +85,12 @@ Result<SessionJson> read_session_json(std::string_view text);
 // The file form of the record: two spaces a level, no final line break.
 std::string session_json_text(const SessionJson& session);
 
+// The largest "session.json" that is read: far above any real roll's record.
+inline constexpr std::uint64_t session_file_max_bytes = std::uint64_t{256} << 20;
+
 // "session.json" of the roll folder, or none when it is missing or does not
-// read. A file that is there but cannot be used is first moved aside
+// read. A file that is there but cannot be used (not a regular file, larger
+// than session_file_max_bytes, not a record) is first moved aside
 // ("session.json.unreadable-{stamp}") with a warning naming both paths; an
 // empty file holds nothing to keep and is left alone.
 std::optional<SessionJson> load_session_json(const std::filesystem::path& roll_folder);

@@ -30,9 +30,9 @@ std::optional<ColourMethod> frame_method_from_value(const records::Value& v) {
   return static_cast<ColourMethod>(index);
 }
 
-void write_process_member(records::Writer& w, FilmProcess process) { records::write_member(w, "process", process); }
+void write_process_member(records::JsonWriter& w, FilmProcess process) { records::write_member(w, "process", process); }
 
-void write_method_member(records::Writer& w, ColourMethod method) { records::write_member(w, "method", method); }
+void write_method_member(records::JsonWriter& w, ColourMethod method) { records::write_member(w, "method", method); }
 
 }  // namespace ostrel
 

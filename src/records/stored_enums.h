@@ -44,8 +44,8 @@ bool read_frame_method(records::Reader& r, std::optional<ColourMethod>& out);
 std::optional<ColourMethod> frame_method_from_value(const records::Value& v);
 
 // The members "process" and "method" of the record being written.
-void write_process_member(records::Writer& w, FilmProcess process);
-void write_method_member(records::Writer& w, ColourMethod method);
+void write_process_member(records::JsonWriter& w, FilmProcess process);
+void write_method_member(records::JsonWriter& w, ColourMethod method);
 
 }  // namespace ostrel
 
@@ -58,7 +58,7 @@ template <>
 struct Codec<ColourMethod> {
   static bool read(Reader& r, ColourMethod& out) { return read_colour_method(r, out); }
   static bool from_value(const Value& v, ColourMethod& out, std::string& error);
-  static void write(Writer& w, ColourMethod v) { w.string(stored_name(v)); }
+  static void write(JsonWriter& w, ColourMethod v) { w.string(stored_name(v)); }
 };
 
 // A frame's own method (FrameSnap "method"): optional and lenient.
@@ -68,7 +68,7 @@ struct FrameMethod {
     out = frame_method_from_value(v);
     return true;
   }
-  static void write(Writer& w, const std::optional<ColourMethod>& v) {
+  static void write(JsonWriter& w, const std::optional<ColourMethod>& v) {
     if (v) w.string(stored_name(*v));
     else w.null();
   }

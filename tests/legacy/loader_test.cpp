@@ -4,6 +4,7 @@
 
 #include "decode_check.h"
 #include "support/log_capture.h"
+#include "support/refused_file.h"
 #include "test_bundle.h"
 #include "test_files.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace ostrel::legacy::testing {
 namespace {
@@ -207,6 +209,26 @@ TEST(LoadLegacyTables, LogsOneLine) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0].level, c.loads ? log::Level::info : log::Level::warn) << c.name;
     EXPECT_EQ(lines[0].message, c.line) << c.name;
+  }
+}
+
+TEST(LoadLegacyTables, APipeOrAnOversizedBundleIsRefusedWithoutReadingIt) {
+  const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "legacy" / "refused";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  using ostrel::testing::Refused;
+  using ostrel::testing::RefusedFile;
+  for (const auto kind : {Refused::named_pipe, Refused::over_limit}) {
+    SCOPED_TRACE(RefusedFile::name(kind));
+    const auto path = folder / "tables.json";
+    std::filesystem::remove(path);
+    const RefusedFile refused(kind, path, tables_file_max_bytes);
+    bool loaded = true;
+    const auto lines = load_and_log(path.string(), &loaded);
+    EXPECT_FALSE(refused.waited_on());
+    EXPECT_FALSE(loaded);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "legacy tables: reading " + path.string() + ": " + refused.reason());
   }
 }
 

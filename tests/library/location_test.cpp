@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 
+#include "support/named_pipe.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace ostrel::library {
@@ -80,6 +82,9 @@ TEST_F(LibraryLocationTest, PointerCases) {
       {"relative", "{\"library\": \"films\"}", {user_dir_, false}, "ostrel: {p} names a relative folder (films); using {u}\n"},
       {"empty", "{\"library\": \"\"}", {user_dir_, false}, "ostrel: {p} names a relative folder (); using {u}\n"},
       {"not UTF-8", "{\"library\": \"/media/\xff\"}", {user_dir_, false}, ""},
+      // Escape and bell bytes from the file reach the terminal escaped, as in a log line.
+      {"control bytes", "{\"library\": \"films\\u001b[2J\\u0007\"}", {user_dir_, false},
+       "ostrel: {p} names a relative folder (films\\x1b[2J\\x07); using {u}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,6 +121,49 @@ TEST_F(LibraryLocationTest, UnreadablePointersFallBackWithTheReadersMessage) {
   write_pointer("{\"other\": \"/x\"}");
   LibraryLocation where;
   EXPECT_NE(resolve_noting(where).find("missing field `library`"), std::string::npos);
+}
+
+TEST_F(LibraryLocationTest, APointerThatIsNotASmallRegularFileIsRefusedWithANote) {
+  const fs::path pointer = user_dir_ / "location.json";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", pointer); },
+       pointer.string() + " is not a regular file."},
+      {"a folder", [&] { fs::create_directory(pointer); }, pointer.string() + " is not a regular file."},
+      {"over the limit, sparse",
+       [&] {
+         std::ofstream(pointer).close();
+         fs::resize_file(pointer, pointer_file_max_bytes + 1);
+       },
+       fmt::format("{} is {} bytes, more than the {} bytes allowed.", pointer.string(), pointer_file_max_bytes + 1,
+                   pointer_file_max_bytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(user_dir_);
+    fs::create_directories(user_dir_);
+    reset_library_location_cache();
+    c.make();
+    LibraryLocation where;
+    EXPECT_EQ(resolve_noting(where), "ostrel: cannot read " + pointer.string() + " (" + c.reason + "); using " +
+                                         user_dir_.string() + "\n");
+    EXPECT_EQ(where, (LibraryLocation{user_dir_, false}));
+  }
+}
+
+TEST_F(LibraryLocationTest, ANamedPipeAsPointerIsNotWaitedOn) {
+  fs::create_directories(user_dir_);
+  testing::NamedPipe pipe(user_dir_ / "location.json");
+  LibraryLocation where;
+  const std::string note = resolve_noting(where);
+  EXPECT_FALSE(pipe.waited_on());
+  EXPECT_EQ(note, "ostrel: cannot read " + pipe.path().string() + " (" + pipe.path().string() +
+                      " is not a regular file.); using " + user_dir_.string() + "\n");
+  EXPECT_EQ(where, (LibraryLocation{user_dir_, false}));
 }
 
 TEST_F(LibraryLocationTest, ALibraryElsewhereNeedsItsMarker) {

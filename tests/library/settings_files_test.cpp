@@ -7,12 +7,14 @@
 #include "library/location.h"
 #include "support/log_capture.h"
 
+#include "support/refused_file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -200,6 +202,29 @@ TEST_F(SettingsFilesTest, AFolderInThePlaceOfTheFileIsKeptAsideToo) {
   for (const auto& name : library_entries())
     if (name.rfind("film_db.json.unreadable-", 0) == 0) kept += fs::exists(library_ / name / "inside");
   EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(SettingsFilesTest, APipeOrAnOversizedFileIsNotReadAndIsKeptAsideOnSave) {
+  for (const Kind& k : kinds()) {
+    for (const auto kind : {testing::Refused::named_pipe, testing::Refused::over_limit}) {
+      SCOPED_TRACE(k.file + ": " + testing::RefusedFile::name(kind));
+      fs::remove_all(library_);
+      fs::create_directories(library_);
+      const fs::path path = library_ / k.file;
+      const testing::RefusedFile refused(kind, path, settings_file_max_bytes);
+
+      EXPECT_TRUE(k.loads_empty());
+      testing::LogCapture log;
+      ASSERT_TRUE(k.save_sample().ok());
+      EXPECT_FALSE(refused.waited_on());
+      EXPECT_TRUE(k.loads_sample());
+      EXPECT_EQ(library_entries().size(), 2u);
+      const auto warned = log.matching("does not read");
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_TRUE(warned[0].starts_with(path.string() + " does not read (" + refused.reason() + "); kept aside as "))
+          << warned[0];
+    }
+  }
 }
 
 TEST_F(SettingsFilesTest, WithoutALibraryFolderLoadsAreEmptyAndSavesFail) {

@@ -30,9 +30,10 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
 }
 
 inline std::string file_bytes(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  EXPECT_TRUE(bytes.has_value()) << path;
-  return bytes.value_or("");
+  // Scan files outgrow the small-file reader's limit; tests read them whole.
+  auto bytes = read_regular_file(path, uint64_t{1} << 32);
+  EXPECT_TRUE(bytes.ok()) << path;
+  return bytes.ok() ? std::move(bytes).value() : std::string();
 }
 
 inline uint64_t u64_at(const std::string& bytes, uint64_t offset) {

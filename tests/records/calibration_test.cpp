@@ -225,7 +225,7 @@ TEST(CalibrationRecord, ReadAtTheReadersPlace) {
 }
 
 TEST(CalibrationRecord, MemberWriters) {
-  records::Writer w;
+  records::JsonWriter w;
   w.begin_object();
   write_pulse_us_member(w, LedPulses{1, 22, 333, 4444});
   write_calibration_writer_member(w, Writer{"t", "", "h", "o"});

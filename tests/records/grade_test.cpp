@@ -49,7 +49,7 @@ TEST(GradeRecords, ColourSnapshotFileForm) {
 }
 
 TEST(GradeRecords, MemberWriters) {
-  records::Writer w;
+  records::JsonWriter w;
   w.begin_object();
   write_correction_member(w, Correction{});
   w.key("levels");

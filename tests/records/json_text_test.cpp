@@ -125,7 +125,7 @@ TEST(FloatText, NumbersReadAsTheFieldsWidth) {
 }
 
 TEST(JsonWriter, PrettyLayoutTwoSpacesNoFinalNewline) {
-  Writer w;
+  JsonWriter w;
   w.begin_object();
   w.key("name");
   w.string("Portra");

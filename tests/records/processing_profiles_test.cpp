@@ -136,7 +136,7 @@ TEST(ProcessingProfiles, ListAndLevelsAtTheWritersPlace) {
   EXPECT_FALSE(read_processing_profile(not_list, list));
   EXPECT_EQ(not_list.error_text(), "invalid type: map, expected a sequence at line 1 column 1");
 
-  records::Writer w;
+  records::JsonWriter w;
   w.begin_object();
   write_profile_levels_member(w, "g", ProfileLevels{1.5f, 240, 0.8f, -0.25f});
   w.end_object();

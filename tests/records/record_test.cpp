@@ -355,7 +355,7 @@ struct CountText {
     out = *v;
     return true;
   }
-  static void write(Writer& w, uint32_t v) { w.string(std::to_string(v)); }
+  static void write(JsonWriter& w, uint32_t v) { w.string(std::to_string(v)); }
 };
 
 struct Keeper {

@@ -5,6 +5,7 @@
 #include "base/log.h"
 
 #include "support/log_capture.h"
+#include "support/refused_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -414,6 +416,27 @@ TEST_F(SessionFile, UnreadableFileIsKeptAsideBeforeAnySave) {
     ASSERT_TRUE(write_session_json(roll_, SessionJson{}).ok());
     EXPECT_EQ(slurp(roll_ / kept), c.bytes);
     EXPECT_EQ(folder_entries().size(), 2u);
+  }
+}
+
+TEST_F(SessionFile, APipeOrAnOversizedFileIsNotReadButKeptAside) {
+  const fs::path path = roll_ / "session.json";
+  for (const auto kind : {testing::Refused::named_pipe, testing::Refused::over_limit}) {
+    SCOPED_TRACE(testing::RefusedFile::name(kind));
+    fs::remove_all(roll_);
+    fs::create_directories(roll_);
+    log_->clear();
+    const testing::RefusedFile refused(kind, path, session_file_max_bytes);
+
+    EXPECT_FALSE(load_session_json(roll_));
+    EXPECT_FALSE(refused.waited_on());
+    const auto entries = folder_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].string().starts_with("session.json.unreadable-")) << entries[0];
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], fmt::format("WARN ostrel [session] {} does not read ({}); moved it aside to {} so that "
+                                     "saving cannot replace it",
+                                     path.string(), refused.reason(), (roll_ / entries[0]).string()));
   }
 }
 

@@ -14,7 +14,7 @@ namespace ostrel {
 namespace {
 
 using records::Reader;
-using records::Writer;
+using records::JsonWriter;
 
 TEST(FilmProcess, NamesAndUnitObjectsRead) {
   struct Case {
@@ -65,7 +65,7 @@ TEST(FilmProcess, EverythingElseFailsWithItsPlace) {
 }
 
 TEST(FilmProcess, WrittenAsTheProcessMember) {
-  Writer w;
+  JsonWriter w;
   w.begin_object();
   write_process_member(w, FilmProcess::bw_reversal);
   write_method_member(w, ColourMethod::legacy);

@@ -1,14 +1,14 @@
 #include "legacy/tables/loader.h"
 
+#include "base/environment.h"
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/platform.h"
-#include "base/read_text.h"
 #include "base/text.h"
 #include "legacy/builtin_tables.h"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <new>
 
 namespace ostrel::legacy {
@@ -27,23 +27,31 @@ Error decoding_error(std::string message) {
   return Error(std::move(message));
 }
 
+// The bundle file's text: a regular file of at most tables_file_max_bytes,
+// in UTF-8.
+Result<std::string> read_bundle_text(const std::filesystem::path& path) {
+  auto text = OSTREL_TRY(read_regular_file(path, tables_file_max_bytes));
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
 Result<LegacyTables> tables_from_environment() {
-  if (std::getenv(tables_variable) != nullptr) return tables_from_file(legacy_tables_path());
+  if (env_var(tables_variable)) return tables_from_file(legacy_tables_path());
   return tables_from_builtin(load_builtin_legacy_tables());
 }
 
 }  // namespace
 
 std::filesystem::path legacy_tables_path() {
-  const char* value = std::getenv(tables_variable);
-  if (value != nullptr && is_valid_utf8(value)) return std::filesystem::path(value);
+  const auto value = env_var(tables_variable);
+  if (value && is_valid_utf8(*value)) return std::filesystem::path(*value);
   auto home = home_folder();
   const std::filesystem::path base = home.ok() ? std::move(home).value() : std::filesystem::path();
   return base / ".ostrel" / "legacy" / "tables.json";
 }
 
 Result<LegacyTables> tables_from_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_bundle_text(path);
   if (!text.ok()) return fail(std::move(text).error().context(fmt::format("reading {}", path_text(path))));
   auto bundle = decode_bundle_text(*text);
   const std::string parsing = fmt::format("parsing {}", path_text(path));

@@ -10,10 +10,15 @@
 #include "legacy/tables/validation.h"
 #include "records/json_value.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace ostrel::legacy {
+
+// The largest tables bundle file that is read; a full bundle is a few
+// megabytes.
+inline constexpr std::uint64_t tables_file_max_bytes = std::uint64_t{64} << 20;
 
 // The log target of the loader's lines.
 inline constexpr std::string_view tables_log_target = "ostrel::legacy::tables";
