@@ -129,7 +129,9 @@ Result<std::unique_ptr<VelketSession>, VelketError> open_velket_session(const Sc
                                                 iface = session->interface, stop = session->stop,
                                                 dead = session->stream_dead, single = session->single_frames,
                                                 state = session->stream]() mutable {
-    run_usb_reader(std::move(sender), tag, iface, stop, dead, single, state);
+    // Whatever escapes the reader ends this thread only, and the stream with it.
+    run_stream_thread_body(tag, "the USB reader", dead,
+                           [&] { run_usb_reader(std::move(sender), tag, iface, stop, dead, single, state); });
   });
   if (!worker.ok()) return fail(VelketError::Other{worker.error().message});
   session->worker = std::move(worker).value();

@@ -1,21 +1,17 @@
 #include "scanners/usb/usb.h"
 
+#include "base/environment.h"
+
 #include "scanners/usb/emu/emulated_device.h"
 #include "scanners/usb/libusb_device.h"
 #include "scanners/usb/open_device.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 namespace ostrel::usb {
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 UsbError os_failure(std::string description, int os_error) { return UsbError{std::move(description), os_error}; }
 
@@ -256,11 +252,11 @@ Result<std::vector<Device>, UsbError> list_devices() {
   return devices;
 }
 
-bool emulated_scanner_switch() { return emulated_scanner_switch_from(env("OSTREL_EMULATE_SCANNER")); }
+bool emulated_scanner_switch() { return emulated_scanner_switch_from(env_var("OSTREL_EMULATE_SCANNER")); }
 
 bool emulated_scanner_switch_from(const std::optional<std::string>& value) { return value && *value == "1"; }
 
-bool raw_io_disabled() { return raw_io_disabled_from(env("NUSB_NO_RAW_IO")); }
+bool raw_io_disabled() { return raw_io_disabled_from(env_var("NUSB_NO_RAW_IO")); }
 
 bool raw_io_disabled_from(const std::optional<std::string>& value) {
   return value && !value->empty() && *value != "0";
