@@ -263,8 +263,6 @@ void submit_log_transfers(const usb::Interface& iface, usb::BulkInEndpoint& ep) 
   for (size_t i = 0; i < log_transfers; ++i) ep.submit(iface.allocate_buffer(log_transfer_bytes));
 }
 
-std::string tag_of(const ScannerUuid& uuid) { return fmt::format("{:08X}", uuid.w0); }
-
 }  // namespace
 
 void drain_firmware_log(UsbRuntime& rt, const usb::DeviceHandle& device, const usb::Interface& iface,
@@ -276,7 +274,7 @@ void drain_firmware_log(UsbRuntime& rt, const usb::DeviceHandle& device, const u
   if (!descriptors.ok() || !has_firmware_log_endpoint(*descriptors, **active)) return;
   auto file = open_firmware_log_file(uuid);
   if (!file.ok()) return;
-  const std::string tag = tag_of(uuid);
+  const std::string tag = session_tag(uuid);
   auto opened = iface.open_bulk_in(log_endpoint);
   if (!opened.ok()) return;
   usb::BulkInEndpoint ep = std::move(opened).value();

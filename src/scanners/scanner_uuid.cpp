@@ -26,6 +26,8 @@ std::string uuid_hex24(const ScannerUuid& uuid) {
   return fmt::format("{:08X}{:08X}{:08X}", uuid.w0, uuid.w1, uuid.w2);
 }
 
+std::string session_tag(const ScannerUuid& uuid) { return fmt::format("{:08X}", uuid.w0); }
+
 std::string uuid_key(const ScannerUuid& uuid) {
   return fmt::format("{:08X}-{:08X}-{:08X}", uuid.w0, uuid.w1, uuid.w2);
 }

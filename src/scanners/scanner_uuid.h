@@ -24,6 +24,9 @@ struct ScannerUuid {
 // "{:08X}{:08X}{:08X}": 24 upper-case hexadecimal digits.
 std::string uuid_hex24(const ScannerUuid& uuid);
 
+// "{:08X}": w0 alone, the tag at the head of a session's stream log lines.
+std::string session_tag(const ScannerUuid& uuid);
+
 // "{:08X}-{:08X}-{:08X}": the scanner's key, 26 characters.
 std::string uuid_key(const ScannerUuid& uuid);
 

@@ -24,7 +24,8 @@ Result<UsbRuntime::TransferLimit, VelketError> UsbRuntime::begin_transfer(millis
   const nanoseconds left = deadline_->at - steady_clock::now();
   if (left <= nanoseconds(0)) return fail(deadline_reached());
   const milliseconds cut = ceil_ms(left);
-  if (cut < own_timeout) return TransferLimit{cut, true};
+  // A deadline that ends with the transfer's own time-out is the limit that counts.
+  if (cut <= own_timeout) return TransferLimit{cut, true};
   return TransferLimit{own_timeout, false};
 }
 

@@ -4,6 +4,7 @@
 
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/usb/usb.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace ostrel::testing {
 class EmulatedScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("OSTREL_EMULATE_SCANNER", "1", 1);
+    env_.set("OSTREL_EMULATE_SCANNER", "1");
     usb::emu::reset();
     usb::emu::set_pace(usb::emu::Pace::Fast);
   }
@@ -37,6 +38,9 @@ class EmulatedScannerTest : public ::testing::Test {
     if (!handle.ok()) throw std::runtime_error(usb::usb_error_text(handle.error()));
     return *handle;
   }
+
+ private:
+  ScopedEnv env_;
 };
 
 }  // namespace ostrel::testing

@@ -151,7 +151,29 @@ class EmulatedStream : public testing::ClaimedScannerTest {
   std::atomic<bool> finished{false};
 };
 
+// Pulses R 100, G 200, B 200, IR 400 µs: the exposure of plane j of a kind.
+double exposure_of(CaptureKind kind, size_t j) {
+  const std::array<double, 4> pulse{100, 200, 200, 400};
+  const PlaneRole role = capture_kind_planes(kind)[j];
+  const size_t led = role == PlaneRole::ir ? 3 : static_cast<size_t>(role) / 2;
+  const bool extended = role == PlaneRole::r_plus || role == PlaneRole::g_plus || role == PlaneRole::b_plus;
+  const double factor = kind == CaptureKind::negative_hdr ? 4 : 8;
+  return pulse[led] * (extended ? factor : 1);
+}
+
+// The mean of a 21 × 21 block at the plane's centre, where the light is full.
+double centre_mean(const std::vector<uint16_t>& plane) {
+  double sum = 0;
+  for (size_t row = 1910; row < 1931; ++row) {
+    for (size_t col = 246; col < 267; ++col) sum += plane[row * 512 + col];
+  }
+  return sum / (21 * 21);
+}
+
 TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
+  emu::remove_film();  // the bare gate all along, however far the transport steps
+  const std::vector<uint8_t> pulses{100, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0, 0x90, 0x01, 0, 0};
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x02, 0, pulses, stream_control_timeout).ok());
   struct Case {
     CaptureKind kind;
     uint16_t code;
@@ -167,18 +189,16 @@ TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
     ASSERT_EQ(cap->planes.size(), frames_per_position(c.kind));
     EXPECT_EQ(cap->width, 512u);
     EXPECT_EQ(cap->height, 3840u);
-    // The emulated scanner lights plane j of a position at 168 + 400·j plus
-    // the position's number; every pixel of a plane alike.
-    const uint16_t first = cap->planes[0][0];
+    // Through the bare gate each plane shows its LED's exposure: at the
+    // gate's centre 168 + 1.85 counts per µs, read noise aside.
     for (size_t j = 0; j < cap->planes.size(); ++j) {
       const auto& p = cap->planes[j];
       ASSERT_EQ(p.size(), 512u * 3840u);
-      EXPECT_EQ(p.front(), first + 400 * j);
-      EXPECT_EQ(p.back(), p.front());
+      EXPECT_NEAR(centre_mean(p), 168.0 + 1.85 * exposure_of(c.kind, j), 2.0) << "plane " << j;
     }
-    auto next = next_capture();  // stepping: the next position is another one
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(next->planes[0][0], first + 1);
+    const double before = emu::position_cols();
+    ASSERT_TRUE(next_capture().has_value());  // stepping: the film moves on between positions
+    EXPECT_GE(emu::position_cols(), before + 260);
   }
   EXPECT_EQ(state->frames_discarded.load(), 0u);
   EXPECT_THAT(log.matching("USB reader:"), ElementsAre(HasSubstr("256 transfers of 64 KiB queued")));

@@ -106,6 +106,49 @@ uint32_t packets_sent();
 // The stored LED pulses R, G, B, IR in µs (request 0x02).
 std::array<uint32_t, 4> pulses();
 
+// The stream modes (request 0x00 codes) the device stalls, as firmware from
+// before they existed does: {7, 8} stands for an old scanner.
+void stall_modes(std::vector<uint8_t> codes);
+// The stored frame period in µs (request 0x04).
+uint32_t frame_period();
+
+// ---- transport and film ----
+
+enum class FilmProcess : uint8_t { c41, slide, bw };
+
+// A synthetic roll. Columns run along the film from its leading edge; the
+// gate shows columns [position, position + 512).
+struct FilmSpec {
+  FilmProcess process = FilmProcess::c41;
+  uint32_t frames = 6;
+  uint32_t leader = 1500;    // columns of clear leader before the first frame
+  uint32_t gap = 130;        // columns between frames
+  uint32_t trailer = 1000;   // columns after the last frame
+  double start_pos = -600;   // the transport's position when loaded
+  uint32_t seed = 1;
+  uint32_t dust_per_frame = 12;
+  bool scratch = true;       // one scratch across the third and fourth frames
+};
+inline constexpr uint32_t film_frame_columns = 5760;
+
+// Loads a roll (the default at power-on) at its start position; removes it.
+void load_film(FilmSpec spec);
+void remove_film();
+// The sensor's rotation against the film, 0.15° at power-on.
+void set_rotation_deg(double degrees);
+// The transport's position in roll columns now.
+double position_cols();
+
+// ---- sensing (request 0x17) ----
+
+struct Sensing {
+  uint16_t backlight = 350;  // tenths of °C; 0x8000: no reading
+  uint16_t ballast = 300;
+  bool ntc_open = false;
+  bool leds_blocked = false;  // every exposure is 0 meanwhile
+};
+void set_sensing(Sensing sensing);
+
 // ---- file system ----
 
 struct FsCondition {

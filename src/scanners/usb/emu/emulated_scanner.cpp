@@ -4,9 +4,13 @@
 // request. Requests it does not know are refused too.
 
 #include "scanners/usb/emu/emulated_scanner.h"
+#include "scanners/usb/emu/emulator.h"
 #include "scanners/le_bytes.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ostrel::usb::emu {
 namespace {
@@ -18,6 +22,7 @@ constexpr uint8_t vendor_out_type = 0x40;
 constexpr uint8_t vendor_in_type = 0xC0;
 constexpr uint32_t max_pulse_us = 1'000'000;
 constexpr uint16_t step_flag = 0x40;
+constexpr double move_units_per_s = 100.0;  // a move of d units takes |d| / 100 s
 
 bool valid_mode_code(uint16_t code) { return code == 1 || (code >= 3 && code <= 8); }
 
@@ -36,7 +41,28 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   device_fifo = false;
   silent = false;
   ++stream_epoch;
+  stalled_modes.clear();
+  sensing = Sensing{};
+  rotation_deg = 0.15;
+  film = FilmSpec{};
+  ++film_serial;
+  transport.reset(film->start_pos);
   fs.power_on();
+}
+
+std::vector<uint8_t> EmulatedScanner::sensing_block() const {
+  std::vector<uint8_t> b(44, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(32, sensing.backlight);
+  put16(34, sensing.ballast);
+  put16(36, 1650);  // CC1 in mV: a cable in the usual orientation
+  put16(38, 0);
+  b[40] = 1;        // multiplexer select
+  b[41] = static_cast<uint8_t>((sensing.ntc_open ? 0x01 : 0) | (sensing.leds_blocked ? 0x02 : 0));
+  return b;
 }
 
 void EmulatedScanner::log_text(std::string_view text) const {
@@ -53,6 +79,7 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const Contro
   }
   const uint16_t code = s.index & ~step_flag;
   if (!valid_mode_code(code)) return std::nullopt;
+  if (std::find(stalled_modes.begin(), stalled_modes.end(), code) != stalled_modes.end()) return std::nullopt;
   // A start while streaming is a stop followed by a start.
   mode = StreamMode{static_cast<uint8_t>(code), (s.index & step_flag) != 0};
   plane = 0;
@@ -62,12 +89,37 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const Contro
   return std::vector<uint8_t>{};
 }
 
-std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& s, std::span<const uint8_t> data) {
+std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& s, std::span<const uint8_t> data,
+                                                            const Pace& pace) {
   if (s.request == 0x19) return fs.answer(s, data);
   const bool out = s.request_type == vendor_out_type && s.value == 1;
   const bool plain_in = s.request_type == vendor_in_type && s.value == 0 && s.index == 0;
+  const bool out_word = out && s.index == 0 && s.length == 4;
+  const auto now = std::chrono::steady_clock::now();
   std::vector<uint8_t> reply;
   if (out && s.request == 0x00 && s.length == 0) return stream_control(s);
+  if (out && s.request == 0x01 && s.length == 0) return reply;  // the update's guard: nothing to update here
+  if (out_word && s.request == 0x03) return reply;
+  if (out_word && s.request == 0x09) {
+    // Feeds are continuous: a faster pace runs them faster, fast pace at their own rate.
+    const double speedup = pace.speedup == Pace::Fast.speedup ? 1.0 : pace.speedup;
+    const double units_per_s = static_cast<int32_t>(le_u32(data, 0)) / 1e6;
+    transport.feed(units_per_s * columns_per_unit * speedup, now);
+    return reply;
+  }
+  if (out_word && s.request == 0x10) {
+    const double units = static_cast<int32_t>(le_u32(data, 0)) / 1e6;
+    const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::abs(units) / move_units_per_s));
+    transport.move(units * columns_per_unit, paced(pace, duration), now);
+    log_text(fmt::format("[fw] move {} units\n", units));
+    return reply;
+  }
+  if (out_word && s.request == 0x11) {
+    transport.halt(now);
+    return reply;
+  }
+  if (plain_in && s.request == 0x17 && s.length == 44) return sensing_block();
   if (out && s.request == 0x02 && s.index == 0 && s.length == 16) {
     std::array<uint32_t, 4> p{};
     for (size_t i = 0; i < 4; ++i) p[i] = le_u32(data, 4 * i);
@@ -99,6 +151,52 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& 
     return reply;
   }
   return std::nullopt;
+}
+
+}  // namespace ostrel::usb::emu
+
+// ---- test API: commands, transport, film and sensing ----
+
+namespace ostrel::usb::emu {
+
+void stall_modes(std::vector<uint8_t> codes) {
+  with_device([&](Emulator& e) { e.scanner.stalled_modes = std::move(codes); });
+}
+
+uint32_t frame_period() {
+  return with_device([](Emulator& e) { return e.scanner.frame_period_us; });
+}
+
+void load_film(FilmSpec spec) {
+  with_device([&](Emulator& e) {
+    e.scanner.film = spec;
+    ++e.scanner.film_serial;
+    e.scanner.transport.reset(spec.start_pos);
+  });
+}
+
+void remove_film() {
+  with_device([](Emulator& e) {
+    e.scanner.film.reset();
+    ++e.scanner.film_serial;
+  });
+}
+
+void set_rotation_deg(double degrees) {
+  with_device([&](Emulator& e) { e.scanner.rotation_deg = degrees; });
+}
+
+double position_cols() {
+  return with_device([](Emulator& e) { return e.scanner.transport.position(std::chrono::steady_clock::now()); });
+}
+
+void set_sensing(Sensing sensing) {
+  with_device([&](Emulator& e) {
+    const bool was = e.scanner.sensing.leds_blocked;
+    e.scanner.sensing = sensing;
+    if (sensing.leds_blocked && !was) e.scanner.log_text("[sense] LEDs blocked\n");
+    if (!sensing.leds_blocked && was) e.scanner.log_text("[sense] LEDs allowed again\n");
+  });
 }
 
 }  // namespace ostrel::usb::emu

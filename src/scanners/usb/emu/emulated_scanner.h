@@ -8,10 +8,12 @@
 #pragma once
 
 #include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/emulated_transport.h"
 #include "scanners/usb/emu/endpoint_queue.h"
 #include "scanners/usb/usb.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +58,12 @@ class EmulatedFs {
   std::optional<size_t> dir_next_;  // entry index of the open directory listing
 };
 
+// A device duration at `pace`: divided by its speed-up, 0 at fast pace.
+inline std::chrono::nanoseconds paced(const Pace& pace, std::chrono::nanoseconds d) {
+  if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
+}
+
 // The stream mode the host started (request 0x00).
 struct StreamMode {
   uint8_t code = 0;  // 1, 3 to 8
@@ -68,13 +76,23 @@ class EmulatedScanner {
   void power_on(const std::array<uint32_t, 3>& identity, uint32_t software_version);
 
   // The reply to one vendor request (empty for an accepted OUT), or none when
-  // the scanner refuses it, which the USB face reports as a stall.
-  std::optional<std::vector<uint8_t>> answer(const ControlSetup& setup, std::span<const uint8_t> data);
+  // the scanner refuses it, which the USB face reports as a stall. Moves and
+  // feeds take their time at `pace`.
+  std::optional<std::vector<uint8_t>> answer(const ControlSetup& setup, std::span<const uint8_t> data,
+                                             const Pace& pace);
 
   std::array<uint32_t, 3> identity{0, 0, 0};  // request 0x06
   uint32_t software_version = 0;              // second word of request 0x07
   std::array<uint32_t, 4> pulses{0, 0, 0, 0}; // request 0x02: R, G, B, IR in µs
   uint32_t frame_period_us = 0;               // request 0x04
+  std::vector<uint8_t> stalled_modes;         // stream mode codes this firmware lacks
+  Sensing sensing;                            // request 0x17
+
+  // Transport and film.
+  Transport transport;
+  std::optional<FilmSpec> film;               // none: the gate is empty
+  uint64_t film_serial = 0;                   // changes whenever the roll changes
+  double rotation_deg = 0.15;
 
   // Image stream: what the generator reads at each frame start.
   std::optional<StreamMode> mode;
@@ -98,6 +116,7 @@ class EmulatedScanner {
 
  private:
   std::optional<std::vector<uint8_t>> stream_control(const ControlSetup& setup);
+  [[nodiscard]] std::vector<uint8_t> sensing_block() const;
 };
 
 // Starts the generator thread "velket-emulator" once per process.

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "scanners/usb/emu/emulator.h"
+#include "scanners/usb/emu/film_render.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,7 @@ constexpr microseconds exposure_overhead{300};
 constexpr milliseconds step_time{150};
 constexpr nanoseconds batch{500'000};
 constexpr uint32_t max_pulse_us = 1'000'000;
-constexpr uint32_t black_level = 168;
+constexpr double step_columns = 260;
 
 // The LED (0 R, 1 G, 2 B, 3 IR) and extension of each plane of a mode.
 struct Plane {
@@ -70,7 +71,8 @@ struct FrameJob {
   uint64_t epoch = 0;       // stream_epoch at the start
   uint32_t first_count = 0;
   uint32_t number = 1;      // start word: the plane's number within the position, from 1
-  uint32_t value = 0;       // the frame's pixel value
+  FrameRender render;       // what the frame shows (its film pointer set at render time)
+  std::optional<FilmSpec> film;
   bool retake = false;
   uint32_t cut = 0;
   bool drop_packet = false;
@@ -78,13 +80,9 @@ struct FrameJob {
   nanoseconds frame_time{0};
   nanoseconds readout_time{0};
   nanoseconds step{0};      // after this frame: the film steps (position done, stepping)
+  bool stepping = false;
   bool device_fifo = false;
 };
-
-nanoseconds paced(const Pace& pace, nanoseconds d) {
-  if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return nanoseconds(0);
-  return nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
-}
 
 bool take_fault(EmulatedScanner& s, StreamFault f, uint32_t* bytes = nullptr) {
   auto it = std::find_if(s.faults.begin(), s.faults.end(), [&](const auto& x) { return x.first == f; });
@@ -132,11 +130,17 @@ class Generator {
     job.drop_packet = take_fault(s, StreamFault::drop_packet);
     job.unknown_chunk = take_fault(s, StreamFault::unknown_chunk_position);
     job.device_fifo = s.device_fifo;
-    // A plain, deterministic picture: each plane and film position its own level.
-    job.value = black_level + 400 * j + static_cast<uint32_t>(s.position % 64);
-
     const uint64_t pulse = s.pulses[plane.led];
-    const uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, max_pulse_us) : pulse;
+    uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, max_pulse_us) : pulse;
+    // A frame shows the film where its exposure starts; blocked LEDs give none.
+    job.film = s.film;
+    job.render.film_serial = s.film_serial;
+    job.render.position = s.transport.position(steady_clock::now());
+    job.render.rotation_deg = s.rotation_deg;
+    job.render.led = plane.led;
+    job.render.exposure_us = s.sensing.leds_blocked ? 0 : static_cast<uint32_t>(exposure);
+    job.render.frame_counter = frames_started_++;
+    if (s.sensing.leds_blocked) exposure = 0;
     microseconds frame{0};
     if (s.mode->code == 1) {
       const uint64_t period = std::max<uint64_t>(s.frame_period_us, pulse + exposure_overhead.count());
@@ -152,6 +156,7 @@ class Generator {
         s.plane = 0;
         if (s.mode->step) {
           ++s.position;
+          job.stepping = true;
           job.step = paced(e.pace, step_time);
         }
       }
@@ -164,14 +169,20 @@ class Generator {
   void send_frame(const FrameJob& job) {
     const size_t length = frame_bytes - std::min<size_t>(job.cut, frame_bytes);
     const size_t packets = std::max<size_t>(1, (length + payload_bytes - 1) / payload_bytes);
-    fill_pattern(job.value);
-
     const auto start = std::max(steady_clock::now(), next_frame_);
+    FrameRender render = job.render;
+    render.film = job.film ? &*job.film : nullptr;
+    frame_.resize(frame_bytes);
+    renderer_.render(render, frame_);
+
     const auto readout_start = start + (job.frame_time - std::min(job.frame_time, job.readout_time));
     uint32_t count = job.first_count;
     for (size_t i = 0; i < packets; ++i) {
       const auto due = readout_start + job.readout_time * static_cast<int64_t>(i) / static_cast<int64_t>(packets);
       if (due - steady_clock::now() > batch) std::this_thread::sleep_until(due);
+      // A stop or a new start before the readout begins ends the frame
+      // unsent; once it is being read out, it is finished.
+      if (i == 0 && !same_stream(job)) return finish(job, count, false);
 
       const size_t at = i * payload_bytes;
       const size_t n = std::min(payload_bytes, length - std::min(at, length));
@@ -180,18 +191,18 @@ class Generator {
       if (i == packets / 2 && job.unknown_chunk) chunk = 7;
       const uint32_t this_count = count++;
       if (i == 1 && job.drop_packet) continue;
-      if (!deliver(job, this_count, chunk, n)) return finish(job, count, false);
+      if (!deliver(job, this_count, chunk, at, n)) return finish(job, count, false);
     }
     finish(job, count, true);
   }
 
-  bool deliver(const FrameJob& job, uint32_t count, uint32_t chunk, size_t n) {
+  bool deliver(const FrameJob& job, uint32_t count, uint32_t chunk, size_t at, size_t n) {
     auto fill = [&](std::span<uint8_t> out) -> size_t {
       const uint32_t header[3] = {count, chunk, chunk == 0 ? job.number : 0};
       const size_t head = std::min(out.size(), header_bytes);
       std::memcpy(out.data(), header, head);
       const size_t body = std::min(n, out.size() - head);
-      std::memcpy(out.data() + head, pattern_.data(), body);
+      std::memcpy(out.data() + head, frame_.data() + at, body);
       return head + body;
     };
     if (job.device_fifo) {
@@ -203,6 +214,12 @@ class Generator {
       if (job.queue->fill_next(fill, milliseconds(100))) return true;
       if (!still_current(job)) return false;
     }
+  }
+
+  [[nodiscard]] static bool same_stream(const FrameJob& job) {
+    Emulator& e = emulator();
+    std::lock_guard lock(e.mutex);
+    return e.scanner.stream_epoch == job.epoch;
   }
 
   [[nodiscard]] static bool still_current(const FrameJob& job) {
@@ -218,29 +235,18 @@ class Generator {
       // A reset meanwhile starts the count over; anything else keeps it.
       if (e.scanner.packet_count == job.first_count && e.scanner.stream_queue == job.queue) {
         e.scanner.packet_count = count;
+        // The position is done: the film steps on while the next one waits.
+        if (sent && job.stepping) e.scanner.transport.move(step_columns, job.step, steady_clock::now());
       }
     }
     next_frame_ = steady_clock::now() + (sent ? job.step : nanoseconds(0));
   }
 
-  // One packet's payload of the frame's pixel value, packed as RAW12.
-  void fill_pattern(uint32_t value) {
-    if (value == pattern_value_ && !pattern_.empty()) return;
-    pattern_.resize(payload_bytes);
-    const auto hi = static_cast<uint8_t>(value >> 4);
-    const auto lo = static_cast<uint8_t>((value & 0xF) | (value & 0xF) << 4);
-    for (size_t i = 0; i + 2 < payload_bytes; i += 3) {
-      pattern_[i] = hi;
-      pattern_[i + 1] = hi;
-      pattern_[i + 2] = lo;
-    }
-    pattern_value_ = value;
-  }
-
   std::condition_variable wake_;
   steady_clock::time_point next_frame_{};
-  std::vector<uint8_t> pattern_;
-  uint32_t pattern_value_ = 0;
+  FilmRenderer renderer_;
+  std::vector<uint8_t> frame_;
+  uint64_t frames_started_ = 0;
 };
 
 Generator& generator() {

@@ -34,10 +34,7 @@ struct Emulator {
   [[nodiscard]] bool present() const { return switch_on && !unplugged; }
 
   // A device duration at the current pace.
-  [[nodiscard]] std::chrono::nanoseconds paced(std::chrono::nanoseconds d) const {
-    if (!(pace.speedup > 0.0) || pace.speedup == Pace::Fast.speedup) return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / pace.speedup));
-  }
+  [[nodiscard]] std::chrono::nanoseconds paced(std::chrono::nanoseconds d) const { return emu::paced(pace, d); }
 };
 
 Emulator& emulator();

@@ -1,0 +1,68 @@
+// The emulated scanner's film rendering on one core: the seven frames of a
+// negative-hdr position, then a step of 260 columns, across the default roll
+// (new film columns are rendered as the transport reaches them). Target: at
+// least twice real time, where one position at the C-41 Zero pulses takes
+// about 375 ms (the counter realtime_x gives the ratio). The reference fills
+// the same seven frames' bytes.
+#include "scanners/usb/emu/film_render.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace ostrel::usb::emu;
+
+// Zero pulses R, G, B, IR and negative-hdr's planes (LED, extended ×4).
+constexpr uint32_t pulses[4] = {3460, 6340, 11900, 600};
+constexpr struct {
+  uint8_t led;
+  bool extended;
+} planes[7] = {{0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}, {3, false}};
+
+double real_time_per_position_s() {
+  double us = 150'000;  // the step
+  for (const auto& p : planes) us += (p.extended ? pulses[p.led] * 4.0 : pulses[p.led]) + 16'500;
+  return us / 1e6;
+}
+
+void BM_render_negative_hdr_positions(benchmark::State& state) {
+  FilmRenderer renderer;
+  const FilmSpec film;
+  std::vector<uint8_t> out(raw_frame_bytes);
+  double position = film.start_pos;
+  uint64_t counter = 0;
+  const int64_t end = roll_columns(film);
+  for (auto _ : state) {
+    for (const auto& p : planes) {
+      FrameRender f{&film, 1, position, 0.15, p.led, p.extended ? pulses[p.led] * 4 : pulses[p.led], counter++};
+      renderer.render(f, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+    position += 260;
+    if (position > static_cast<double>(end)) position = film.start_pos;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["positions_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * real_time_per_position_s(),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_render_negative_hdr_positions)->Unit(benchmark::kMillisecond);
+
+void BM_fill_frames_reference(benchmark::State& state) {
+  std::vector<uint8_t> out(raw_frame_bytes);
+  uint8_t v = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 7; ++i) {
+      std::memset(out.data(), v++, out.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+BENCHMARK(BM_fill_frames_reference)->Unit(benchmark::kMillisecond);
+
+}  // namespace

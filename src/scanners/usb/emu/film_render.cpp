@@ -1,0 +1,351 @@
+#include "scanners/usb/emu/film_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+namespace ostrel::usb::emu {
+namespace {
+
+constexpr int64_t tile_columns = 512;
+constexpr size_t tile_count = 4;  // the gate spans two tiles; two more ride along
+constexpr uint32_t image_first_row = 60;
+constexpr uint32_t image_last_row = 3779;
+constexpr float counts_per_us = 1.85f;
+constexpr float black_level = 168.0f;
+constexpr size_t noise_table_size = 1u << 16;
+constexpr size_t lut_size = 1024;
+constexpr uint16_t clear = 65535;
+
+// A well-mixed 32-bit hash of a few words (the finaliser of a common hash).
+uint32_t mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return mix(a ^ mix(b ^ mix(c ^ mix(d + 0x9e3779b9u))));
+}
+float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
+
+// A disc of dust, a scene's disc or bar: axis-aligned, in roll coordinates.
+struct Shape {
+  int64_t c0, c1;  // columns [c0, c1)
+  int32_t r0, r1;  // rows [r0, r1)
+  bool disc = false;
+  std::array<float, 3> colour{};  // scene shapes: the scene value they pull towards
+};
+
+// Where things are on one roll; derived once per roll.
+struct Layout {
+  uint64_t serial = ~uint64_t{0};
+  FilmSpec film;
+  int64_t length = 0;
+  std::vector<Shape> scene;  // discs and bars of the frames
+  std::vector<Shape> dust;
+  bool scratch = false;
+  int64_t scratch_c0 = 0, scratch_c1 = 0;
+  std::array<std::array<float, lut_size>, 3> lut{};  // scene value to transmission, per colour channel
+  std::array<float, 3> base{};                        // base (leader, gaps, rebate) per colour channel
+  float base_ir = 1.0f;
+  float frame_ir = 1.0f;
+  float clear_leader = 0.0f;                          // a slide's fogged leader and trailer
+};
+
+Shape disc_at(int64_t c, int32_t r, int32_t radius) {
+  return Shape{c - radius, c + radius + 1, r - radius, r + radius + 1, true, {}};
+}
+
+bool inside(const Shape& s, int64_t c, int32_t r) {
+  if (c < s.c0 || c >= s.c1 || r < s.r0 || r >= s.r1) return false;
+  if (!s.disc) return true;
+  const double cx = (s.c0 + s.c1 - 1) / 2.0, cy = (s.r0 + s.r1 - 1) / 2.0, rad = (s.c1 - s.c0) / 2.0;
+  return (c - cx) * (c - cx) + (r - cy) * (r - cy) <= rad * rad;
+}
+
+void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
+  l = Layout{};
+  l.serial = serial;
+  l.film = film;
+  l.length = roll_columns(film);
+  const uint32_t seed = film.seed;
+  uint32_t n = 0;
+  auto rnd = [&](uint32_t salt) { return unit(hash4(seed, salt, n++, 0x5eed)); };
+  for (uint32_t i = 0; i < film.frames; ++i) {
+    const int64_t f0 = frame_start_column(film, i);
+    const uint32_t shapes = 3 + static_cast<uint32_t>(rnd(1) * 3.0f);  // 3 to 5
+    for (uint32_t k = 0; k < shapes; ++k) {
+      const int64_t c = f0 + static_cast<int64_t>(rnd(2) * film_frame_columns);
+      const auto r = static_cast<int32_t>(image_first_row + rnd(3) * (image_last_row - image_first_row));
+      const auto size = static_cast<int32_t>(150 + rnd(4) * 450);
+      Shape s = rnd(5) < 0.5f ? disc_at(c, r, size) : Shape{c - size, c + size / 3, r - size / 4, r + size, false, {}};
+      s.colour = {rnd(6), rnd(7), rnd(8)};
+      l.scene.push_back(s);
+    }
+    for (uint32_t k = 0; k < film.dust_per_frame; ++k) {
+      l.dust.push_back(disc_at(f0 + static_cast<int64_t>(rnd(9) * film_frame_columns),
+                               static_cast<int32_t>(rnd(10) * sensor_columns), 1 + static_cast<int32_t>(rnd(11) * 3)));
+    }
+  }
+  for (uint32_t k = 0; k < 4 && film.leader > 0; ++k) {
+    l.dust.push_back(disc_at(static_cast<int64_t>(rnd(12) * film.leader), static_cast<int32_t>(rnd(13) * sensor_columns),
+                             1 + static_cast<int32_t>(rnd(14) * 3)));
+  }
+  if (film.scratch && film.frames >= 4) {
+    l.scratch = true;
+    l.scratch_c0 = frame_start_column(film, 2) + 3000;
+    l.scratch_c1 = l.scratch_c0 + 4000;
+  }
+  for (size_t ch = 0; ch < 3; ++ch) {
+    for (size_t q = 0; q < lut_size; ++q) {
+      const float s = static_cast<float>(q) / (lut_size - 1);
+      float t = 1.0f;
+      switch (film.process) {
+        case FilmProcess::c41: {
+          constexpr std::array<float, 3> base{0.55f, 0.30f, 0.16f};
+          t = base[ch] * std::pow(10.0f, -(0.15f + 1.8f * s));
+          break;
+        }
+        case FilmProcess::slide: t = 0.72f * std::pow(10.0f, -2.8f * (1.0f - s)); break;
+        case FilmProcess::bw: t = 0.80f * std::pow(10.0f, -1.6f * s); break;
+      }
+      l.lut[ch][q] = t;
+    }
+  }
+  switch (film.process) {
+    case FilmProcess::c41:
+      l.base = {0.55f, 0.30f, 0.16f};
+      l.base_ir = l.frame_ir = 0.95f;  // the dyes are transparent in infrared
+      l.clear_leader = 0.0f;
+      break;
+    case FilmProcess::slide:
+      l.base = {0.0016f, 0.0016f, 0.0016f};  // unexposed slide film is dense
+      l.base_ir = l.frame_ir = 0.90f;
+      l.clear_leader = 0.72f;
+      break;
+    case FilmProcess::bw:
+      l.base = {0.80f, 0.80f, 0.80f};
+      l.base_ir = 0.80f;
+      l.frame_ir = -1.0f;  // silver blocks infrared as it blocks light: IR follows T
+      break;
+  }
+}
+
+// Value noise of one lattice at column c along every row: bilinear between
+// hashed lattice values spaced `period` apart.
+void add_octave(std::span<float> out, int64_t c, uint32_t period_log2, float weight, uint32_t lattice) {
+  const uint32_t period = 1u << period_log2;
+  const int64_t ix = c >> period_log2;
+  const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
+  const uint32_t cells = sensor_columns / period + 2;
+  float along[sensor_columns / 16 + 2];
+  for (uint32_t iy = 0; iy < cells; ++iy) {
+    const float a = unit(hash4(lattice, static_cast<uint32_t>(ix), iy, period));
+    const float b = unit(hash4(lattice, static_cast<uint32_t>(ix + 1), iy, period));
+    along[iy] = a + (b - a) * fx;
+  }
+  const float step = 1.0f / static_cast<float>(period);
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    const uint32_t iy = r >> period_log2;
+    const float fy = static_cast<float>(r & (period - 1)) * step;
+    out[r] += weight * (along[iy] + (along[iy + 1] - along[iy]) * fy);
+  }
+}
+
+uint16_t to_u16(float t) { return static_cast<uint16_t>(std::clamp(t, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+
+// The four channels of roll column c into out[ch * 3840 + r].
+void render_column(const Layout& l, int64_t c, uint16_t* out) {
+  const FilmSpec& f = l.film;
+  if (c < 0 || c >= l.length) {
+    std::fill(out, out + 4 * sensor_columns, clear);
+    return;
+  }
+  std::array<std::array<float, sensor_columns>, 4> t;
+  // Which part of the roll: a frame (its index), or base.
+  std::optional<uint32_t> frame;
+  for (uint32_t i = 0; i < f.frames; ++i) {
+    const int64_t f0 = frame_start_column(f, i);
+    if (c >= f0 && c < f0 + film_frame_columns) frame = i;
+  }
+  const bool leader_or_trailer = c < f.leader || c >= frame_start_column(f, f.frames) - f.gap;
+  for (size_t ch = 0; ch < 3; ++ch) {
+    const float b = leader_or_trailer && l.clear_leader > 0.0f ? l.clear_leader : l.base[ch];
+    std::fill(t[ch].begin(), t[ch].end(), b);
+  }
+  std::fill(t[3].begin(), t[3].end(), l.base_ir);
+
+  if (frame) {
+    std::array<std::array<float, sensor_columns>, 3> scene{};
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      // Coarse structure shared by the channels, fine detail of each its own.
+      add_octave(scene[ch], c, 10, 0.50f, f.seed * 7 + 1);
+      add_octave(scene[ch], c, 8, 0.25f, f.seed * 7 + 2);
+      add_octave(scene[ch], c, 6, 0.15f, f.seed * 7 + 3 + ch);
+      add_octave(scene[ch], c, 4, 0.10f, f.seed * 7 + 6 + ch);
+    }
+    for (const Shape& s : l.scene) {
+      if (c < s.c0 || c >= s.c1) continue;
+      for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
+        if (!inside(s, c, r)) continue;
+        for (size_t ch = 0; ch < 3; ++ch) scene[ch][r] = 0.5f * scene[ch][r] + 0.5f * s.colour[ch];
+      }
+    }
+    for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
+      std::array<float, 3> v{};
+      for (size_t ch = 0; ch < 3; ++ch) v[ch] = std::clamp((scene[ch][r] - 0.5f) * 2.2f + 0.5f, 0.0f, 1.0f);
+      if (f.process == FilmProcess::bw) {
+        const float lum = 0.30f * v[0] + 0.59f * v[1] + 0.11f * v[2];
+        v = {lum, lum, lum};
+      }
+      for (size_t ch = 0; ch < 3; ++ch) t[ch][r] = l.lut[ch][static_cast<size_t>(v[ch] * (lut_size - 1) + 0.5f)];
+      t[3][r] = l.frame_ir < 0.0f ? t[0][r] : l.frame_ir;
+    }
+  }
+  // Grain: ±1 % at pixel scale, the same in every channel.
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    const float g = 0.99f + 0.02f * unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
+    for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= g;
+  }
+  for (const Shape& s : l.dust) {
+    if (c < s.c0 || c >= s.c1) continue;
+    for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
+      if (!inside(s, c, r)) continue;
+      for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= 0.05f;
+    }
+  }
+  if (l.scratch && c >= l.scratch_c0 && c < l.scratch_c1) {
+    // Two pixels wide, slanting 40 rows over its length.
+    const auto r0 = static_cast<int32_t>(1800 + (c - l.scratch_c0) / 100);
+    for (int32_t r = r0; r < r0 + 2; ++r) {
+      for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= 0.3f;
+    }
+  }
+  for (size_t ch = 0; ch < 4; ++ch) {
+    for (uint32_t r = 0; r < sensor_columns; ++r) out[ch * sensor_columns + r] = to_u16(t[ch][r]);
+  }
+}
+
+}  // namespace
+
+int64_t frame_start_column(const FilmSpec& film, uint32_t i) {
+  return int64_t{film.leader} + int64_t{i} * (film_frame_columns + film.gap);
+}
+
+int64_t roll_columns(const FilmSpec& film) {
+  if (film.frames == 0) return int64_t{film.leader} + film.trailer;
+  return frame_start_column(film, film.frames) - film.gap + film.trailer;
+}
+
+struct FilmRenderer::State {
+  struct Tile {
+    int64_t index = 0;
+    uint64_t serial = ~uint64_t{0};
+    uint64_t last_use = 0;
+    std::vector<uint16_t> t;   // [column][channel][row]
+    std::vector<bool> done;    // columns rendered so far
+  };
+  Layout layout;
+  std::array<Tile, tile_count> tiles;
+  uint64_t uses = 0;
+  std::vector<int16_t> noise;
+  std::vector<uint16_t> clear_column = std::vector<uint16_t>(sensor_columns, clear);
+  std::array<float, sensor_columns> fall_x{};
+  std::array<float, sensor_rows> fall_y{};
+  std::vector<uint16_t> row;
+};
+
+FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
+  // Gaussian read noise of σ 2 counts, rounded, from a fixed generator.
+  s_->noise.resize(noise_table_size + sensor_columns);
+  for (size_t i = 0; i < s_->noise.size(); ++i) {
+    const float u1 = std::max(unit(hash4(1, static_cast<uint32_t>(i), 2, 3)), 1e-7f);
+    const float u2 = unit(hash4(4, static_cast<uint32_t>(i), 5, 6));
+    const float g = std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2);
+    s_->noise[i] = static_cast<int16_t>(std::lround(2.0f * g));
+  }
+  for (uint32_t x = 0; x < sensor_columns; ++x) {
+    const float u = (static_cast<float>(x) - 1919.5f) / 1919.5f;
+    s_->fall_x[x] = 1.0f - 0.12f * u * u;
+  }
+  for (uint32_t y = 0; y < sensor_rows; ++y) {
+    const float v = (static_cast<float>(y) - 255.5f) / 255.5f;
+    s_->fall_y[y] = 1.0f - 0.03f * v * v;
+  }
+  s_->row.resize(sensor_columns);
+}
+
+FilmRenderer::~FilmRenderer() = default;
+
+const uint16_t* FilmRenderer::column(const FilmSpec* film, uint64_t serial, int64_t c, int ch) {
+  if (film == nullptr) return s_->clear_column.data();
+  if (s_->layout.serial != serial) build_layout(s_->layout, *film, serial);
+  if (c < 0 || c >= s_->layout.length) return s_->clear_column.data();
+  const int64_t index = c >= 0 ? c / tile_columns : (c - tile_columns + 1) / tile_columns;
+  State::Tile* tile = nullptr;
+  for (auto& t : s_->tiles) {
+    if (t.serial == serial && t.index == index) tile = &t;
+  }
+  if (tile == nullptr) {
+    tile = &*std::min_element(s_->tiles.begin(), s_->tiles.end(),
+                              [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+    tile->index = index;
+    tile->serial = serial;
+    tile->t.resize(size_t{tile_columns} * 4 * sensor_columns);
+    tile->done.assign(tile_columns, false);
+  }
+  tile->last_use = ++s_->uses;
+  const auto k = static_cast<size_t>(c - index * tile_columns);
+  uint16_t* col = tile->t.data() + k * 4 * sensor_columns;
+  if (!tile->done[k]) {
+    render_column(s_->layout, c, col);
+    tile->done[k] = true;
+  }
+  return col + static_cast<size_t>(ch) * sensor_columns;
+}
+
+void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
+  const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
+  const auto pos0 = static_cast<int64_t>(std::floor(f.position));
+  std::array<int32_t, sensor_columns> dc{};
+  for (uint32_t x = 0; x < sensor_columns; ++x) dc[x] = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+  // Counts per unit of stored transmission at full light.
+  const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
+  uint16_t* row = s_->row.data();
+  for (uint32_t y = 0; y < sensor_rows; ++y) {
+    const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
+    const float gy = per_t * s_->fall_y[y];
+    const int16_t* noise =
+        s_->noise.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
+    for (uint32_t x = 0; x < sensor_columns;) {
+      uint32_t end = x + 1;
+      while (end < sensor_columns && dc[end] == dc[x]) ++end;
+      const uint16_t* col = column(f.film, f.film_serial, pos0 + y + dc[x], f.led);
+      // r = 3839 + dr − x, kept within the roll's rows at the edges.
+      const int32_t top = static_cast<int32_t>(sensor_columns) - 1 + dr;
+      for (uint32_t i = x; i < end; ++i) {
+        const int32_t r = std::clamp(top - static_cast<int32_t>(i), 0, static_cast<int32_t>(sensor_columns) - 1);
+        float v = black_level + 0.5f + gy * s_->fall_x[i] * static_cast<float>(col[r]);
+        v = std::min(v, 8191.0f);
+        const int32_t raw = static_cast<int32_t>(v) + noise[i];
+        row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
+      }
+      x = end;
+    }
+    // RAW12: two pixels in three bytes.
+    uint8_t* o = out.data() + size_t{y} * sensor_columns * 3 / 2;
+    for (uint32_t x = 0; x < sensor_columns; x += 2) {
+      const uint16_t p1 = row[x], p2 = row[x + 1];
+      o[0] = static_cast<uint8_t>(p1 >> 4);
+      o[1] = static_cast<uint8_t>(p2 >> 4);
+      o[2] = static_cast<uint8_t>((p1 & 0xF) | (p2 & 0xF) << 4);
+      o += 3;
+    }
+  }
+}
+
+}  // namespace ostrel::usb::emu

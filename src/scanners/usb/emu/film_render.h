@@ -1,0 +1,67 @@
+// Inside the USB layer only: the emulated scanner's picture of a synthetic
+// roll of film. Pure functions of the roll, its seed, the position, the plane
+// and a frame counter, so every run sees the same film.
+//
+// Roll column c runs along the film, roll row r (0 to 3839) across it. Sensor
+// row y (0 to 511) sees c = floor(position) + y + dc(x), sensor column x sees
+// r = 3839 − x + dr(y), where the shear dc, dr is the sensor's rotation in
+// whole pixels. A sample is
+//   raw = clamp(round(168 + 1.85·E·T(c, r)·L(x, y)) + n, 0, 4095)
+// with E the exposure in µs, T the film's transmission for the plane's LED,
+// L the light fall-off towards the gate's edges and n a Gaussian read noise
+// of σ 2 from a fixed table.
+#pragma once
+
+#include "scanners/usb/emu/emu_control.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ostrel::usb::emu {
+
+inline constexpr uint32_t sensor_columns = 3840;
+inline constexpr uint32_t sensor_rows = 512;
+inline constexpr size_t raw_frame_bytes = size_t{sensor_columns} * sensor_rows * 3 / 2;
+
+// One frame to render.
+struct FrameRender {
+  const FilmSpec* film = nullptr;  // none: the gate is empty
+  uint64_t film_serial = 0;        // the roll's identity for the transmission cache
+  double position = 0.0;           // roll column under sensor row 0
+  double rotation_deg = 0.0;
+  uint8_t led = 0;                 // 0 red, 1 green, 2 blue, 3 infrared
+  uint32_t exposure_us = 0;
+  uint64_t frame_counter = 0;      // selects the read noise
+};
+
+// Renders frames, keeping the film's transmission of the last few 512-column
+// tiles. Not shared between threads.
+class FilmRenderer {
+ public:
+  FilmRenderer();
+  FilmRenderer(const FilmRenderer&) = delete;
+  FilmRenderer& operator=(const FilmRenderer&) = delete;
+  ~FilmRenderer();
+
+  // One RAW12 frame of 512 sensor rows of 3840 pixels into `out`
+  // (raw_frame_bytes long).
+  void render(const FrameRender& frame, std::span<uint8_t> out);
+
+  // The transmission (0 to 65535 for 0 to 1) of channel `ch` (0 R, 1 G, 2 B,
+  // 3 IR) along roll column `c`: 3840 values by row.
+  const uint16_t* column(const FilmSpec* film, uint64_t film_serial, int64_t c, int ch);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Total columns of a roll: leader, frames with their gaps, trailer.
+int64_t roll_columns(const FilmSpec& film);
+// First column of frame i.
+int64_t frame_start_column(const FilmSpec& film, uint32_t i);
+
+}  // namespace ostrel::usb::emu
