@@ -43,6 +43,12 @@ struct IrHeatmapWriter {
   std::array<uint8_t, 3> thresholds = DUST_THRESHOLDS;
 };
 
+// Full-resolution buffers kept from strip to strip: every strip has the same
+// size, so they are allocated once.
+struct DustMapScratch {
+  cv::Mat read, mask, base, raw, mask_blur, raw_transmission, cells;
+};
+
 struct DustMapState {
   cv::Mat tail;       // the last columns that still serve as context; empty: none
   uint64_t done = 0;  // leading columns of the tail already mapped
@@ -50,6 +56,7 @@ struct DustMapState {
   DustMapSettings settings;
   std::vector<uint32_t> base_histogram;   // 1024 bins, allocated at first use
   std::vector<uint32_t> noise_histogram;  // 4096 bins
+  DustMapScratch scratch;
 };
 
 // margin = ceil(4 x base_sigma) rounded up to an even number.
@@ -62,6 +69,9 @@ struct ReadSplit {
   std::optional<cv::Mat> mask;
 };
 Result<ReadSplit> split_read_mask(const cv::Mat& infrared);
+// The same into existing buffers; returns whether any pixel was not read
+// (the mask is filled either way).
+Result<bool> split_read_mask_into(const cv::Mat& infrared, cv::Mat& read, cv::Mat& mask);
 
 // a / (b + 1e-6), but f wherever b <= limit.
 Result<cv::Mat> masked_quotient(const cv::Mat& a, const cv::Mat& b, const cv::Mat& f, float limit);

@@ -33,8 +33,9 @@ std::string percent_or_unknown(const std::optional<float>& v) {
   return v ? fmt::format("{:.1f}%", double{*v} * 100.0) : std::string("unknown");
 }
 
-// The columns of the read image, each H u16 values from the top row down:
-// reading x 65535 truncated, clamped to 0..65535; unread pixels are 0.
+// The columns of the strip, each H u16 values from the top row down:
+// reading x 65535 truncated, clamped to 0..65535; unread pixels (zero,
+// negative or not a number) are 0.
 std::vector<uint16_t> column_major_samples(const cv::Mat& read) {
   std::vector<uint16_t> out(read.total());
   const size_t rows = static_cast<size_t>(read.rows);
@@ -50,20 +51,21 @@ struct SinkRun {
   DustMapState state;
   IrHeatmapWriter writer;
   uint64_t raw_columns = 0;
+  cv::Mat image;  // the tail and the new strip, reused from strip to strip
 
   Result<void> take_strip(const cv::Mat& strip) {
     if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
-    ReadSplit split = OSTREL_TRY(split_read_mask(strip));
     if (static_cast<uint32_t>(strip.rows) != in.height)
       return fail_fmt("infrared tile is {} rows, not {}", strip.rows, in.height);
-    const std::vector<uint16_t> samples = column_major_samples(split.read);
+    const std::vector<uint16_t> samples = column_major_samples(strip);
     OSTREL_TRY(pwrite_full(in.files.raw.get(), samples.data(), samples.size() * 2,
                            records::INFRARED_HEADER_BYTES + 2 * uint64_t{in.height} * raw_columns));
     raw_columns += static_cast<uint64_t>(strip.cols);
     const auto head = records::encode_infrared_header({static_cast<uint32_t>(raw_columns), in.height});
     OSTREL_TRY(pwrite_full(in.files.raw.get(), head.data(), head.size(), 0));
-    cv::Mat image = split.read;
-    if (!state.tail.empty()) OSTREL_TRY(opencv_result([&] { cv::hconcat(state.tail, split.read, image); }));
+    // The map splits off the unread pixels itself.
+    if (state.tail.empty()) return update_dust_map(state, strip, writer, false);
+    OSTREL_TRY(opencv_result([&] { cv::hconcat(state.tail, strip, image); }));
     return update_dust_map(state, image, writer, false);
   }
 
