@@ -87,35 +87,82 @@ uint32_t heatmap_cell_column(const HeatmapHeader& header, uint64_t scan_x) {
 
 namespace {
 
-// A heat map that cannot be used is no map: say why once, then go on.
-std::optional<HeatmapWindow> no_map(const char* target, const std::filesystem::path& path, const std::string& why) {
-  OSTREL_WARN(target, "the heat map {} is not used: {}", log::escape_outside_text(path.string()), why);
-  return std::nullopt;
+// A file that cannot be used is no map: say why once, then go on.
+void not_used(const char* target, const std::filesystem::path& path, const std::string& why) {
+  OSTREL_WARN(target, "the map {} is not used: {}", log::escape_outside_text(path.string()), why);
+}
+
+// An open map file with its 20-byte head. A missing file is none without a
+// word (no map yet); any other failure is none with a WARN.
+struct OpenedMap {
+  UniqueFd fd;
+  uint64_t size = 0;
+  std::array<unsigned char, 20> head{};
+  size_t head_bytes = 0;
+};
+
+std::optional<OpenedMap> open_map(const std::filesystem::path& path, const char* target) {
+  // Without blocking, so that a pipe named in place of the file cannot hang us.
+  OpenedMap m;
+  m.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!m.fd.valid()) {
+    if (errno != ENOENT) not_used(target, path, os_error_text(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(m.fd.get(), &st) != 0) {
+    not_used(target, path, os_error_text(errno));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    not_used(target, path, "it is not a regular file");
+    return std::nullopt;
+  }
+  m.size = static_cast<uint64_t>(st.st_size);
+  const ssize_t n = ::pread(m.fd.get(), m.head.data(), m.head.size(), 0);
+  if (n < 0) {
+    not_used(target, path, os_error_text(errno));
+    return std::nullopt;
+  }
+  m.head_bytes = static_cast<size_t>(n);
+  return m;
+}
+
+// Reads exactly out.size() bytes at `offset`; false (with a WARN) otherwise.
+bool read_exactly(const OpenedMap& m, std::span<unsigned char> out, uint64_t offset, const std::filesystem::path& path,
+                  const char* target) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t r = ::pread(m.fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      not_used(target, path, r < 0 ? os_error_text(errno) : std::string("it ended while it was read"));
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A file shorter than its header promises was cut short: no map.
+bool long_enough(const OpenedMap& m, uint64_t promised, const std::filesystem::path& path, const char* target) {
+  if (m.size >= promised) return true;
+  not_used(target, path, fmt::format("it is {} bytes long, but its header promises {} bytes", m.size, promised));
+  return false;
 }
 
 }  // namespace
 
 std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& path, uint64_t x0, uint64_t x1,
                                                  const char* log_target) {
-  // Without blocking, so that a pipe named in place of the file cannot hang us.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    return no_map(log_target, path, os_error_text(errno));
+  const std::optional<OpenedMap> m = open_map(path, log_target);
+  if (!m) return std::nullopt;
+  auto header = decode_heatmap_header(std::span(m->head.data(), m->head_bytes));
+  if (!header.ok()) {
+    not_used(log_target, path, header.error().message);
+    return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return no_map(log_target, path, os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return no_map(log_target, path, "it is not a regular file");
-  const auto size = static_cast<uint64_t>(st.st_size);
-  unsigned char head[HEATMAP_HEADER_BYTES];
-  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
-  if (n < 0) return no_map(log_target, path, os_error_text(errno));
-  auto header = decode_heatmap_header(std::span(head, static_cast<size_t>(n)));
-  if (!header.ok()) return no_map(log_target, path, header.error().message);
-  if (size < heatmap_file_bytes(*header))
-    return no_map(log_target, path,
-                  fmt::format("it is {} bytes long, but its header promises {} x {} cells ({} bytes)", size,
-                              header->map_width, header->map_height, heatmap_file_bytes(*header)));
+  if (!long_enough(*m, heatmap_file_bytes(*header), path, log_target)) return std::nullopt;
   HeatmapWindow window;
   window.header = *header;
   const uint32_t first = std::min(heatmap_cell_column(*header, x0), header->map_width);
@@ -124,19 +171,33 @@ std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& pa
   window.columns = end - first;
   const size_t rows = header->map_height;
   std::vector<uint8_t> columns(size_t{window.columns} * rows);
-  size_t done = 0;
-  while (done < columns.size()) {
-    const ssize_t r = ::pread(fd.get(), columns.data() + done, columns.size() - done,
-                              static_cast<off_t>(HEATMAP_HEADER_BYTES + uint64_t{first} * rows + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return no_map(log_target, path, os_error_text(errno));
-    if (r == 0) return no_map(log_target, path, "it ended while it was read");
-    done += static_cast<size_t>(r);
-  }
+  if (!read_exactly(*m, columns, HEATMAP_HEADER_BYTES + uint64_t{first} * rows, path, log_target)) return std::nullopt;
   // On disk column by column; the masks take rows.
   window.cells.resize(columns.size());
   for (size_t c = 0; c < window.columns; ++c)
     for (size_t r = 0; r < rows; ++r) window.cells[r * window.columns + c] = columns[c * rows + r];
+  return window;
+}
+
+std::optional<InfraredWindow> read_infrared_window(const std::filesystem::path& path, uint32_t x0, uint32_t x1,
+                                                   const char* log_target) {
+  const std::optional<OpenedMap> m = open_map(path, log_target);
+  if (!m) return std::nullopt;
+  auto header = decode_infrared_header(std::span(m->head.data(), m->head_bytes));
+  if (!header.ok()) {
+    not_used(log_target, path, header.error().message);
+    return std::nullopt;
+  }
+  if (!long_enough(*m, infrared_file_bytes(*header), path, log_target)) return std::nullopt;
+  InfraredWindow window;
+  window.header = *header;
+  window.first_column = std::min(x0, header->width);
+  window.columns = std::max(window.first_column, std::min(x1, header->width)) - window.first_column;
+  window.samples.resize(size_t{window.columns} * header->height);
+  const std::span bytes(reinterpret_cast<unsigned char*>(window.samples.data()), window.samples.size() * 2);
+  if (!read_exactly(*m, bytes, INFRARED_HEADER_BYTES + 2 * uint64_t{window.first_column} * header->height, path,
+                    log_target))
+    return std::nullopt;
   return window;
 }
 

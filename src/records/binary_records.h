@@ -35,6 +35,20 @@ Result<InfraredHeader> decode_infrared_header(std::span<const unsigned char> byt
 // 20 + 2 x width x height: the length a complete file has.
 uint64_t infrared_file_bytes(const InfraredHeader& header);
 
+// The columns [x0, x1) of "ir.raw", as stored: column after column, H
+// samples each, top row first.
+struct InfraredWindow {
+  InfraredHeader header;
+  uint32_t first_column = 0;
+  uint32_t columns = 0;
+  std::vector<uint16_t> samples;
+};
+
+// Reads a window of "ir.raw", checked against its header like a heat map
+// (see read_heatmap_window): a file shorter than its header says is none.
+std::optional<InfraredWindow> read_infrared_window(const std::filesystem::path& path, uint32_t x0, uint32_t x1,
+                                                   const char* log_target);
+
 // --- Heat-map files ("heatmap_ir.raw", the worker's maps) --------------------
 
 inline constexpr size_t HEATMAP_HEADER_BYTES = 20;

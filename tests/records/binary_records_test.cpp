@@ -97,7 +97,7 @@ TEST(HeatmapWindow, AShortOrForeignFileIsNoMapWithAWarning) {
   testing::LogCapture log;
   EXPECT_FALSE(read_heatmap_window(write_heatmap("short.raw", 1), 0, 12, "ostrel::test").has_value());
   ASSERT_EQ(log.matching("is not used").size(), 1u);
-  EXPECT_NE(log.matching("is not used")[0].find("promises 6 x 3 cells"), std::string::npos);
+  EXPECT_NE(log.matching("is not used")[0].find("37 bytes long, but its header promises 38 bytes"), std::string::npos);
   log.clear();
   const fs::path foreign = fs::path(OSTREL_TEST_OUT) / "records" / "foreign.raw";
   ASSERT_EQ(write_whole_file(foreign, std::string(40, 'x')), 0);
@@ -106,6 +106,33 @@ TEST(HeatmapWindow, AShortOrForeignFileIsNoMapWithAWarning) {
   log.clear();
   EXPECT_FALSE(read_heatmap_window(fs::path(OSTREL_TEST_OUT) / "records" / "absent.raw", 0, 12, "ostrel::test"));
   EXPECT_TRUE(log.lines().empty());  // no map yet is not a fault
+}
+
+TEST(InfraredWindow, ReadsStoredColumnsAndRefusesAShortFile) {
+  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "records";
+  fs::create_directories(dir);
+  // 4 columns of 3 samples, sample (x, y) = 100 x + y.
+  const auto head = encode_infrared_header({4, 3});
+  std::string bytes(head.begin(), head.end());
+  for (uint16_t x = 0; x < 4; ++x)
+    for (uint16_t y = 0; y < 3; ++y) {
+      const uint16_t v = static_cast<uint16_t>(100 * x + y);
+      bytes.append(reinterpret_cast<const char*>(&v), 2);
+    }
+  ASSERT_EQ(write_whole_file(dir / "ir.raw", bytes), 0);
+  testing::LogCapture log;
+  const auto w = read_infrared_window(dir / "ir.raw", 1, 9, "ostrel::test");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->first_column, 1u);
+  EXPECT_EQ(w->columns, 3u);
+  EXPECT_EQ(w->samples, (std::vector<uint16_t>{100, 101, 102, 200, 201, 202, 300, 301, 302}));
+  bytes.pop_back();
+  ASSERT_EQ(write_whole_file(dir / "ir_short.raw", bytes), 0);
+  EXPECT_FALSE(read_infrared_window(dir / "ir_short.raw", 0, 4, "ostrel::test").has_value());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+  EXPECT_NE(log.lines()[0].message.find("43 bytes long, but its header promises 44 bytes"), std::string::npos)
+      << log.lines()[0].message;
 }
 
 TEST(LintStream, HeaderChecksInTheWorkersOrder) {
