@@ -103,8 +103,8 @@ ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float
 // when asked, detects and logs the "[detector] frontier_x=..." line.
 Result<FrameDetectResult> detect_frames(const FrameDetectJob& job);
 
-// The job's thread body: lowers its priority to nice 10, detects and sends
-// its one result.
+// The job's thread body: detects and sends its one result. It runs on the
+// thread start_frame_detection makes at nice 10.
 void frame_redetect_thread(FrameDetectJob job);
 
 // Starts the job on a thread of its own ("frame-detect", nice 10). A thread
