@@ -3,10 +3,12 @@
 #include "scan_test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -190,6 +192,28 @@ TEST(ScanTrim, AFailedStepSaysTheScanIsUnchanged) {
   EXPECT_NE(r.error().chain().find(": File exists"), std::string::npos) << r.error().chain();
   EXPECT_TRUE(file_bytes(path) == before);
   EXPECT_TRUE(fs::is_directory(path.string() + ".trim"));
+}
+
+TEST(ScanTrim, AWriteThatFailsHalfwayRemovesTheTemporary) {
+  // The file-size limit makes the copy fail after a few tiles, once the
+  // temporary file exists and holds part of the trim.
+  const fs::path path = written_roll("trim_write_fails");
+  const std::string before = file_bytes(path);
+  rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = scan_file_layout(H)->data_start + 3 * TILE_BYTES;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  TrimProgress progress{0};
+  const auto r = trim_scan_file(path, {{0, 3072}}, progress, {});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_signal);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the trim failed and the scan is unchanged");
+  EXPECT_NE(r.error().chain().find("File too large"), std::string::npos) << r.error().chain();
+  EXPECT_TRUE(file_bytes(path) == before);
+  EXPECT_FALSE(fs::exists(path.string() + ".trim"));
 }
 
 TEST(ScanTrim, TheJobSendsItsOneResult) {
