@@ -1,0 +1,273 @@
+#include "pipeline/frame_detection.h"
+
+#include "pipeline/scan_writer.h"
+#include "scan_test_support.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace ostrel::pipeline {
+namespace {
+
+using testing::fresh_dir;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float FRAME = 5760.0f;  // level-0 px; 720 columns at level 3
+
+// A level-3 profile: bright base (0.8) with dark frames (0.2) over
+// [start, end) columns.
+std::vector<float> profile_with(size_t width, const std::vector<std::pair<size_t, size_t>>& frames) {
+  std::vector<float> p(width, 0.8f);
+  for (auto [a, b] : frames)
+    for (size_t x = a; x < b && x < width; ++x) p[x] = 0.2f;
+  return p;
+}
+
+ProfileDetection detect(const std::vector<float>& raw, float frame_length = FRAME) {
+  const std::vector<float> smoothed = gaussian_smooth(raw, 5.0f);
+  const auto p = profile_percentile(smoothed, 0.98f, 5.0f);
+  EXPECT_TRUE(p.has_value());
+  return detect_frames_in_profile(smoothed, p.value_or(1.0f), frame_length, 3);
+}
+
+// n frames of 720 columns on a pitch of 760 (gaps of 40), the first starting
+// at `first`.
+std::vector<std::pair<size_t, size_t>> frames_on_pitch(size_t first, size_t n) {
+  std::vector<std::pair<size_t, size_t>> f;
+  for (size_t k = 0; k < n; ++k) f.push_back({first + k * 760, first + k * 760 + 720});
+  return f;
+}
+
+TEST(FrameProfile, DarkRunsHaveSubColumnEdges) {
+  struct Case {
+    std::vector<float> v;
+    float fill;
+    std::vector<DarkRun> runs;
+  } cases[] = {
+      // Crossings by linear interpolation: (0.6 - 0.8) / (0.2 - 0.8) + 1, (0.6 - 0.4) / (1 - 0.4) + 4.
+      {{1, 0.8f, 0.2f, 0.2f, 0.4f, 1}, 10, {{1.0f + 1.0f / 3.0f, 4.0f + 1.0f / 3.0f}}},
+      // Runs at the ends reach 0 and n - 1.
+      {{0.2f, 0.2f, 1, 1, 0.2f}, 1, {{0, 1.5f}, {3.5f, 4}}},
+      // A break shorter than the fill is filled; one as long is not.
+      {{0.2f, 1, 1, 0.2f}, 3, {{0, 3}}},
+      {{0.2f, 1, 1, 0.2f}, 2, {{0, 0.5f}, {2.5f, 3}}},
+      // A bright stretch at the start has no dark column on its left: never filled.
+      {{1, 0.2f, 0.2f}, 5, {{0.5f, 2}}},
+      // Not a number is never dark.
+      {{1, NaN, 1}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    const auto runs = find_dark_runs(c.v, 0.6f, c.fill);
+    ASSERT_EQ(runs.size(), c.runs.size()) << ::testing::PrintToString(c.v);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_NEAR(runs[i].start, c.runs[i].start, 1e-5) << i;
+      EXPECT_NEAR(runs[i].end, c.runs[i].end, 1e-5) << i;
+    }
+  }
+}
+
+TEST(FrameProfile, SmoothingCountsOnlyTapsInsideTheProfile) {
+  const std::vector<float> flat(40, 0.3f);
+  for (float v : gaussian_smooth(flat, 5.0f)) EXPECT_NEAR(v, 0.3f, 1e-6);
+  std::vector<float> step(101, 0.0f);
+  for (size_t i = 51; i < step.size(); ++i) step[i] = 1.0f;
+  step[50] = 0.5f;
+  const auto s = gaussian_smooth(step, 3.0f);
+  EXPECT_NEAR(s[50], 0.5f, 1e-6);  // symmetric kernel around the middle of the step
+  EXPECT_NEAR(s[45] + s[55], 1.0f, 1e-6);
+  // sigma 1: taps -3..3, weights exp(-i^2 / 2); at column 0 only taps 0..3 count.
+  std::vector<float> ramp = {0, 1, 2, 3, 4, 5, 6, 7};
+  double num = 0, den = 0;
+  for (int i = 0; i <= 3; ++i) {
+    num += std::exp(-i * i / 2.0) * i;
+    den += std::exp(-i * i / 2.0);
+  }
+  EXPECT_NEAR(gaussian_smooth(ramp, 1.0f)[0], num / den, 1e-6);
+}
+
+TEST(FrameProfile, PercentileOfTheShrunkSpan) {
+  std::vector<float> ramp(100);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 100.0f;
+  // Below 2: all 100 columns; sigma 1 shrinks by 3 at both ends: columns 3..96,
+  // 94 values, index trunc(93 x 0.99) = 92, the value 0.95.
+  EXPECT_FLOAT_EQ(profile_percentile(ramp, 2.0f, 1.0f).value(), 0.95f);
+  EXPECT_FALSE(profile_percentile(ramp, -1.0f, 1.0f).has_value());       // nothing below the limit
+  EXPECT_FALSE(profile_percentile(ramp, 0.025f, 1.0f).has_value());      // last (2) below g (3)
+  EXPECT_FALSE(profile_percentile(ramp, 0.06f, 1.0f).has_value());       // span 3..2 is empty
+}
+
+TEST(FrameProfile, BlackGapsTurnTheFilmOver) {
+  const std::vector<float> v = {0.99f, 0.5f, 0.0001f, NaN, 0.0016f, 0.99f};
+  const PreparedProfile black = prepare_profile(v, GapKind::black, 0.98f);
+  EXPECT_FLOAT_EQ(black.limit, 0.999f);
+  const std::vector<float> want = {1, std::pow(0.0001f / 0.5f, 0.25f), 1, 1, 0.5f, 1};
+  for (size_t i = 0; i < v.size(); ++i) EXPECT_FLOAT_EQ(black.values[i], want[i]) << i;
+  const PreparedProfile clear = prepare_profile(v, GapKind::clear, 0.98f);
+  EXPECT_FLOAT_EQ(clear.limit, 0.98f);
+  EXPECT_FLOAT_EQ(clear.values[1], 0.5f);
+  for (float x : prepare_profile({0.99f, 1.0f}, GapKind::black, 0.98f).values) EXPECT_FLOAT_EQ(x, 1.0f);
+}
+
+TEST(FrameDetection, CompleteFramesOnTheirPitch) {
+  const auto truth = frames_on_pitch(100, 6);
+  const ProfileDetection d = detect(profile_with(5120, truth));
+  EXPECT_EQ(d.runs, 6u);
+  ASSERT_EQ(d.frames.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    const float centre = 8.0f * static_cast<float>(truth[k].first + truth[k].second) / 2.0f;
+    EXPECT_NEAR(d.frames[k].center_x, centre, 16.0f) << k;
+    EXPECT_EQ(d.frames[k].x_start % 8, 0u);
+    EXPECT_EQ(d.frames[k].x_end % 8, 0u);
+    EXPECT_EQ(d.frames[k].x_end - d.frames[k].x_start, 5760u);
+    EXPECT_EQ(d.frames[k].number, 0u);
+    EXPECT_FALSE(d.frames[k].fixed);
+  }
+}
+
+TEST(FrameDetection, ThreeGluedFramesAreSplitOnTheirThirds) {
+  // Two frames, three glued into one run of 2160 columns, two more.
+  auto truth = frames_on_pitch(100, 2);
+  truth.push_back({1620, 1620 + 2160});
+  for (auto f : frames_on_pitch(1620 + 2160 + 40, 2)) truth.push_back(f);
+  const std::vector<float> smoothed = gaussian_smooth(profile_with(6144, truth), 5.0f);
+  const float p = profile_percentile(smoothed, 0.98f, 5.0f).value();
+  const ProfileDetection d = detect_frames_in_profile(smoothed, p, FRAME, 3);
+  const auto runs = find_dark_runs(smoothed, 0.82f * p, 10.0f);
+  ASSERT_EQ(runs.size(), 5u);
+  ASSERT_EQ(d.frames.size(), 7u);
+  const DarkRun glued = runs[2];
+  for (int k = 0; k < 3; ++k) {
+    const float centre = glued.start + (static_cast<float>(k) + 0.5f) * (glued.end - glued.start) / 3.0f;
+    EXPECT_FLOAT_EQ(d.frames[2 + static_cast<size_t>(k)].center_x, 8.0f * centre) << k;
+  }
+}
+
+TEST(FrameDetection, APartialFrameIsPulledOntoThePitch) {
+  // Half a frame at the roll's start, then frames whose grid puts a centre
+  // near column 20, 160 columns left of the half frame's own middle.
+  auto truth = frames_on_pitch(420, 5);
+  truth.insert(truth.begin(), {0, 360});
+  const ProfileDetection d = detect(profile_with(4608, truth));
+  ASSERT_EQ(d.frames.size(), 6u);
+  EXPECT_NEAR(d.frames[0].center_x, 8.0f * (d.frames[1].center_x / 8.0f - 760.0f), 8.0f);
+  EXPECT_LT(d.frames[0].center_x, 200.0f);  // not at its own middle (about 1440)
+  EXPECT_EQ(d.frames[0].x_start, 0u);
+}
+
+TEST(FrameDetection, ALoneDetectionIsNoFrame) {
+  struct Case {
+    std::vector<std::pair<size_t, size_t>> frames;
+    size_t found;
+  } cases[] = {
+      {{{1000, 1720}}, 0},                   // a single frame
+      {{{100, 820}, {2500, 3220}}, 0},       // 2400 columns apart: beyond 1.6 frame lengths
+      {{{100, 820}, {860, 1580}}, 2},        // neighbours
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect(profile_with(4608, c.frames)).frames.size(), c.found);
+}
+
+TEST(FrameDetection, AFrameLengthThatIsNoLengthGivesNoFrames) {
+  const auto raw = profile_with(5120, frames_on_pitch(100, 6));
+  for (float length : {0.0f, -5760.0f, NaN, std::numeric_limits<float>::infinity()})
+    EXPECT_TRUE(detect(raw, length).frames.empty()) << length;
+}
+
+TEST(FrameDetection, AutoAspectNeedsAClearMajority) {
+  // Runs of 720 columns match 5760 px, runs of 360 match 2880 px.
+  const auto runs_of = [](size_t n720, size_t n360) {
+    std::vector<std::pair<size_t, size_t>> f;
+    size_t x = 100;
+    for (size_t k = 0; k < n720; ++k, x += 820) f.push_back({x, x + 720});
+    for (size_t k = 0; k < n360; ++k, x += 460) f.push_back({x, x + 360});
+    return f;
+  };
+  struct Case {
+    size_t n720, n360;
+    std::optional<float> length;
+  } cases[] = {{5, 2, 5760.0f}, {5, 3, std::nullopt}, {0, 3, 2880.0f}, {2, 0, std::nullopt}};
+  for (const Case& c : cases) {
+    const auto smoothed = gaussian_smooth(profile_with(8192, runs_of(c.n720, c.n360)), 5.0f);
+    const auto guess = guess_frame_length(smoothed, profile_percentile(smoothed, 0.98f, 5.0f).value(), 3);
+    ASSERT_EQ(guess.has_value(), c.length.has_value()) << c.n720 << " " << c.n360;
+    if (guess) {
+      EXPECT_EQ(guess->frame_length, *c.length);
+      EXPECT_FLOAT_EQ(guess->factor, 0.82f);
+    }
+  }
+}
+
+// A roll written with the scan writer: `value(x)` is the brightness of
+// level-0 column x, the same on all rows and channels.
+ScanFile write_roll(const std::string& name, uint32_t strips, const std::function<float(uint32_t)>& value) {
+  const auto path = fresh_dir(name) / "image.tiff";
+  constexpr uint32_t H = 64;
+  auto layout = create_scan_file(path, H);
+  EXPECT_TRUE(layout.ok());
+  auto state = open_scan_writer_state(path, *layout, {});
+  EXPECT_TRUE(state.ok());
+  for (uint32_t i = 0; i < strips; ++i) {
+    cv::Mat strip(H, 512, CV_32FC3);
+    for (int x = 0; x < 512; ++x) strip.col(x).setTo(cv::Scalar::all(value(i * 512 + static_cast<uint32_t>(x))));
+    EXPECT_TRUE(write_strip_tiles(*state, strip).ok());
+  }
+  EXPECT_TRUE(finish_scan_file(*state).ok());
+  auto file = open_scan_file(path);
+  EXPECT_TRUE(file.ok());
+  return std::move(file).value();
+}
+
+TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {
+  // Seven frames of 5760 px with gaps of 300 px from column 2000; negative
+  // film has clear gaps, positive film black gaps and bare backlight
+  // beyond the film's ends.
+  const auto in_frame = [](uint32_t x) { return x >= 2000 && x < 44360 && (x - 2000) % 6060 < 5760; };
+  struct Case {
+    GapKind gaps;
+    std::function<float(uint32_t)> value;
+  } cases[] = {
+      {GapKind::clear, [&](uint32_t x) { return in_frame(x) ? 0.25f : 0.85f; }},
+      {GapKind::black,
+       [&](uint32_t x) { return x < 1000 || x >= 45000 ? 1.0f : in_frame(x) ? 0.3f : 0.001f; }},
+  };
+  for (const Case& c : cases) {
+    ScanFile scan = write_roll(c.gaps == GapKind::clear ? "detect_negative" : "detect_positive", 90, c.value);
+    ostrel::testing::LogCapture log;
+    auto [tx, rx] = chan::unbounded<Result<FrameDetectResult>>();
+    start_frame_detection({tx, scan, 90 * 512, 0.98f, FRAME, false, c.gaps}).join();
+    auto result = rx.recv();
+    ASSERT_TRUE(result.has_value() && result->ok());
+    const FrameDetectResult& r = result->value();
+    EXPECT_EQ(r.frontier, 46080u);
+    ASSERT_EQ(r.frames.size(), 7u);
+    for (size_t k = 0; k < 7; ++k) {
+      EXPECT_NEAR(static_cast<double>(r.frames[k].x_start), 2000.0 + 6060.0 * static_cast<double>(k), 24.0) << k;
+      EXPECT_EQ(r.frames[k].x_start % 8, 0u);
+      EXPECT_EQ(r.frames[k].x_end % 8, 0u);
+    }
+    const auto lines = log.matching("[detector] frontier_x=");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(fmt::format("[detector] frontier_x=46080 level=3 gaps={} thr=",
+                                         c.gaps == GapKind::clear ? "Clear" : "Black"),
+                             0),
+              0u);
+    EXPECT_NE(lines[0].find("runs=7 frames=7"), std::string::npos) << lines[0];
+  }
+}
+
+TEST(FrameDetection, TooLittleRollGivesNoFramesAndNoLine) {
+  ScanFile scan = write_roll("detect_short", 9, [](uint32_t x) { return x % 5860 < 5760 ? 0.25f : 0.85f; });
+  ostrel::testing::LogCapture log;
+  const auto r = detect_frames({{}, scan, 4095, 0.98f, FRAME, true, GapKind::clear});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->frames.empty());
+  EXPECT_FALSE(r->auto_aspect_found);
+  EXPECT_TRUE(log.matching("[detector]").empty());
+}
+
+}  // namespace
+}  // namespace ostrel::pipeline
