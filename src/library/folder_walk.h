@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,10 +30,6 @@ class FolderWalk {
   std::vector<std::pair<dev_t, ino_t>> open_;      // the folders from the top down to here
   bool warn_;
 };
-
-}  // namespace ostrel::library
-
-namespace ostrel::library {
 
 // folder_size_bytes within a walk that is already under way.
 uint64_t walked_size_bytes(const std::filesystem::path& path, FolderWalk& walk);

@@ -1,8 +1,8 @@
 // Copies a file or a folder tree with progress and a cancel that is noticed
-// within one 1 MiB chunk. Every file written is flushed to the disk, and so
-// is every folder's list of names, before the copy counts as done: the disk
-// is asked to start writing each file as soon as it is complete, and the
-// flushes are waited for at the end, so the copy does not stop at every file.
+// within one 1 MiB chunk. Everything written is on the disk before the copy
+// counts as done: the disk is asked to start writing each file as soon as it
+// is complete, and one flush of each file system written to is waited for at
+// the end, so the copy does not stall at every file.
 #pragma once
 
 #include "base/result.h"
@@ -39,8 +39,9 @@ class TreeCopier {
   // As copy_tree_with_progress, except that nothing is flushed yet.
   Result<void> copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     const std::string& name);
-  // Flushes every file and folder written so far to the disk; "cannot write
-  // {}" naming the first that fails, or `cancelled` between two of them.
+  // Flushes everything written so far to the disk, one file system at a
+  // time; fails with "cannot write {}" naming the destination of the copy
+  // that first wrote there, or with `cancelled` between two file systems.
   Result<void> flush();
 
  private:
