@@ -22,7 +22,7 @@ bool FolderWalk::enter(const fs::path& path, const struct stat& st) {
     const fs::path target = fs::canonical(path, ec);
     if (ec || !boundary_ || !is_within(target, *boundary_)) {
       if (warn_)
-        OSTREL_WARN("ostrel::library_move", "[library] skipped {}: the link leads out of the library",
+        OSTREL_WARN("ostrel::library_move", "[library] not following {}: the link leads out of the library",
                     log::escape_outside_text(path.native()));
       return false;
     }
@@ -30,7 +30,7 @@ bool FolderWalk::enter(const fs::path& path, const struct stat& st) {
   const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
   if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
     if (warn_)
-      OSTREL_WARN("ostrel::library_move", "[library] skipped {}: it leads back into a folder above it",
+      OSTREL_WARN("ostrel::library_move", "[library] not following {}: it leads back into a folder above it",
                   log::escape_outside_text(path.native()));
     return false;
   }

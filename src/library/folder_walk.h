@@ -1,7 +1,7 @@
 // The guard of a walk down a library tree that follows links: a link to a
 // folder outside the walk's boundary is not followed, and a folder that is
 // already open in the walk (a loop of links or mounts) is not entered again.
-// Folders are known by device and inode. Each skip is logged at WARN when
+// Folders are known by device and inode. Each refusal is logged at WARN when
 // the walk asks for it.
 #pragma once
 

@@ -53,7 +53,7 @@ struct TreeCopier::State {
     if (::stat(source.c_str(), &st) != 0)
       return fail(path_error(fmt::format("cannot read {}", source.string()), errno));
     if (S_ISDIR(st.st_mode)) {
-      if (!walk_.enter(source, st)) return {};
+      if (!walk_.enter(source, st)) return keep_link(source, destination);
       auto copied = copy_folder(source, destination, name);
       walk_.leave();
       return copied;
@@ -63,6 +63,18 @@ struct TreeCopier::State {
     // pipe would wait for a writer that never comes.
     OSTREL_WARN("ostrel::library_move", "[library] skipped {}: not a file or a folder",
                 log::escape_outside_text(source.native()));
+    return {};
+  }
+
+  // A folder link that is not followed is kept as the same link, as a move
+  // by renaming would keep it; a mount met twice is already being copied.
+  Result<void> keep_link(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(source, ec))) return {};
+    const fs::path target = fs::read_symlink(source, ec);
+    if (ec) return fail(path_error(fmt::format("cannot read {}", source.string()), ec.value()));
+    fs::create_symlink(target, destination, ec);
+    if (ec) return fail(path_error(fmt::format("cannot write {}", destination.string()), ec.value()));
     return {};
   }
 

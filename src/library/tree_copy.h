@@ -18,7 +18,8 @@ namespace ostrel::library {
 class FolderWalk;
 
 // Copies `source` (a file, or what a link leads to; a folder with all it
-// holds) to `destination`, adding the bytes copied to progress.done and
+// holds, where a link to a folder outside `source` or round a loop is kept
+// as a link) to `destination`, adding the bytes copied to progress.done and
 // showing `name` (and "name/child" below it) as the progress text. Fails
 // with `cancelled` when the flag is seen, wrapped in "copying {}" when seen
 // inside a file; with "{}: copied {} of {} bytes" when a file changed size;

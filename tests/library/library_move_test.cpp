@@ -96,9 +96,14 @@ TEST_F(LibraryMove, AcrossFileSystemsEntriesAreCopiedWithGrowingProgress) {
   const uint64_t bytes = fill_library(old_lib);
   put_file(disks_->memory() / "cover.jpg", "cover");
   fs::create_symlink(disks_->memory() / "cover.jpg", old_lib / "scans/roll-1/cover.jpg");
+  // Folder links out of the library or back into it are kept as links.
+  put_file(disks_->memory() / "archive/roll-0/scan.raw", "old roll");
+  fs::create_directory_symlink(disks_->memory() / "archive", old_lib / "scans/archive");
+  fs::create_directory_symlink("../..", old_lib / "scans/roll-1/library");
   ASSERT_TRUE(set_library_location(old_lib).ok());
   Tree expected = tree_of(old_lib);
   expected["scans/roll-1/cover.jpg"] = "file:cover";  // a link's content is copied
+  const Tree archive = tree_of(disks_->memory() / "archive");
 
   const fs::path target = disks_->disk() / "new";
   TransferProgress progress;
@@ -122,6 +127,7 @@ TEST_F(LibraryMove, AcrossFileSystemsEntriesAreCopiedWithGrowingProgress) {
   // The old folder, marker and all, is gone; what its link led to is not.
   EXPECT_FALSE(fs::exists(old_lib));
   EXPECT_TRUE(fs::exists(disks_->memory() / "cover.jpg"));
+  EXPECT_EQ(tree_of(disks_->memory() / "archive"), archive);
   EXPECT_EQ(library_root().value(), target);
 }
 

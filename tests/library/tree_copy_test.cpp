@@ -48,7 +48,7 @@ TEST_F(TreeCopy, CopiesContentTimesAndNamesEveryFile) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "src/sub/big.raw"), 4);
 }
 
-TEST_F(TreeCopy, LinksToFilesAreFollowedButNotLoopsOrWaysOut) {
+TEST_F(TreeCopy, LinksToFilesAreFollowedAndLoopsOrWaysOutKeptAsLinks) {
   put_file(root_ / "src/roll/a.tif", "frame");
   put_file(root_ / "elsewhere/secret.txt", "not ours");
   fs::create_symlink("a.tif", root_ / "src/roll/alias.tif");
@@ -63,17 +63,23 @@ TEST_F(TreeCopy, LinksToFilesAreFollowedButNotLoopsOrWaysOut) {
   ASSERT_TRUE(copied.ok()) << fmt::format("{:#}", copied.error());
 
   // The sideways link stays inside and is no loop, so its folder is copied.
+  const std::string out = "link:" + (root_ / "elsewhere").string();
   const std::map<std::string, std::string> expected{
-      {"roll", "folder"},           {"roll/a.tif", "file:frame"}, {"roll/alias.tif", "file:frame"},
-      {"sideways", "folder"},       {"sideways/a.tif", "file:frame"}, {"sideways/alias.tif", "file:frame"},
+      {"roll", "folder"},        {"roll/a.tif", "file:frame"},     {"roll/alias.tif", "file:frame"},
+      {"roll/loop", "link:.."},  {"roll/out", out},                {"sideways", "folder"},
+      {"sideways/a.tif", "file:frame"}, {"sideways/alias.tif", "file:frame"},
+      {"sideways/loop", "link:.."}, {"sideways/out", out},
   };
   EXPECT_EQ(tree_of(root_ / "dst"), expected);
-  // Each pass through "roll" (itself and through the sideways link) skips the
-  // loop, the way out and the pipe once.
-  EXPECT_EQ(log.matching("[library] skipped ").size(), 6u);
+  // Each pass through "roll" (itself and through the sideways link) meets
+  // the loop, the way out and the pipe once.
+  EXPECT_EQ(log.messages().size(), 6u);
+  EXPECT_EQ(log.matching("[library] not following ").size(), 4u);
   EXPECT_EQ(log.matching("/loop: it leads back into a folder above it").size(), 2u);
   EXPECT_EQ(log.matching("/out: the link leads out of the library").size(), 2u);
+  EXPECT_EQ(log.matching("[library] skipped ").size(), 2u);
   EXPECT_EQ(log.matching("/pipe: not a file or a folder").size(), 2u);
+  EXPECT_EQ(tree_of(root_ / "elsewhere"), (std::map<std::string, std::string>{{"secret.txt", "file:not ours"}}));
 }
 
 TEST_F(TreeCopy, FailuresNameTheirPath) {
