@@ -13,6 +13,13 @@ std::string Error::chain() const {
   return out;
 }
 
+bool Error::has_kind(const ErrorKind& k) const {
+  for (const Error* e = this; e != nullptr; e = e->cause.get()) {
+    if (e->kind == &k) return true;
+  }
+  return false;
+}
+
 std::string os_error_text(int errnum) {
   char buf[256];
   // The GNU strerror_r returns a pointer that may or may not be buf.

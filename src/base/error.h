@@ -11,9 +11,17 @@
 
 namespace ostrel {
 
+// A tag that lets a caller tell one kind of failure from every other without
+// reading its text (a cancelled transfer, say). Kinds are compared by address,
+// so each is one named constant.
+struct ErrorKind {
+  const char* name;
+};
+
 struct Error {
   std::string message;
   std::shared_ptr<const Error> cause;
+  const ErrorKind* kind = nullptr;  // none for most errors
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -26,6 +34,9 @@ struct Error {
 
   // The message followed by each cause, each preceded by ": ".
   [[nodiscard]] std::string chain() const;
+
+  // Whether this error or any of its causes is of `k`.
+  [[nodiscard]] bool has_kind(const ErrorKind& k) const;
 };
 
 // The text of an operating-system error: "{description} (os error {n})".

@@ -32,13 +32,6 @@ double widen_exact_decimal(float v) {
 
 }  // namespace
 
-std::string format_byte_size(uint64_t n) {
-  if (n <= 999) return fmt::format("{} B", n);
-  if (n <= 999'999) return fmt::format("{:.0f} KB", static_cast<double>(n) / 1e3);
-  if (n <= 999'999'999) return fmt::format("{:.0f} MB", static_cast<double>(n) / 1e6);
-  return fmt::format("{:.1f} GB", static_cast<double>(n) / 1e9);
-}
-
 std::string format_duration_secs(double x) {
   uint64_t s = 0;
   if (x > 0) {  // NaN and negatives stay 0
@@ -84,14 +77,6 @@ bool nearest_span(std::span<const ViewSpan> spans, uint32_t column) {
 std::string transfer_selection_label(std::optional<uint64_t> total_bytes) {
   if (!total_bytes) return "Nothing chosen";
   return fmt::format("{} chosen", format_byte_size(*total_bytes));
-}
-
-void move_library_entries(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder,
-                          const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    std::error_code ec;
-    std::filesystem::rename(old_folder / name, new_folder / name, ec);
-  }
 }
 
 void lower_worker_priority() { ::setpriority(PRIO_PROCESS, 0, 10); }

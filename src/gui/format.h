@@ -6,6 +6,8 @@
 #pragma once
 
 #include "base/memory_sampler.h"
+#include "library/byte_size.h"
+#include "library/library_folders.h"
 
 #include <array>
 #include <cstdint>
@@ -17,9 +19,8 @@
 
 namespace ostrel::gui {
 
-// Decimal units (1 KB = 1,000 bytes): "999 B", "2 KB", "1000 MB", "1.1 GB".
-// The unit is chosen before rounding, so 999,999 bytes give "1000 KB".
-std::string format_byte_size(uint64_t bytes);
+// Sizes in decimal units, as the library dialogs show them too.
+using library::format_byte_size;
 
 // "89 s", "2 min" (minutes rounded up from 90 s), "1 h 1 min". Negative
 // values and NaN count as 0; halves round away from zero.
@@ -48,9 +49,8 @@ bool nearest_span(std::span<const ViewSpan> spans, uint32_t column);
 // "{size} chosen", or "Nothing chosen" without a total.
 std::string transfer_selection_label(std::optional<uint64_t> total_bytes);
 
-// Renames old/name to new/name for each name; a rename that fails is skipped.
-void move_library_entries(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder,
-                          const std::vector<std::string>& names);
+// Renaming library entries after a move is the library's own.
+using library::move_library_entries;
 
 // Nice value 10 for the calling process. Only a system call, so that it may
 // run in a child between fork and exec.

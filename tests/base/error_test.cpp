@@ -29,6 +29,20 @@ TEST(Error, ChainJoinsCausesWithColons) {
   EXPECT_EQ(fmt::format("{:#}", e), "[session] save failed: could not write session.json: disk full");
 }
 
+const ErrorKind stopped_kind{"stopped"};
+const ErrorKind other_kind{"other"};
+
+TEST(Error, KindIsFoundAnywhereInTheChain) {
+  Error stopped("stopped");
+  stopped.kind = &stopped_kind;
+  const Error wrapped = Error("copying a.tif", stopped).context("moving the library");
+  EXPECT_TRUE(stopped.has_kind(stopped_kind));
+  EXPECT_TRUE(wrapped.has_kind(stopped_kind));
+  EXPECT_FALSE(wrapped.has_kind(other_kind));
+  // The same text without the kind is not that kind.
+  EXPECT_FALSE(Error("copying a.tif", Error("stopped")).has_kind(stopped_kind));
+}
+
 TEST(Error, OsErrorTextNamesTheNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
