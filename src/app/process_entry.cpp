@@ -1,5 +1,7 @@
 #include "app/process_entry.h"
 
+#include "app/crash_report.h"
+#include "app/log_upload.h"
 #include "app/logging.h"
 #include "app/system_line.h"
 #include "base/log.h"
@@ -35,7 +37,10 @@ int run_window_mode(const std::vector<std::string>& args) {
   // Without a library the USB switch is skipped silently; the later users of
   // the library report it in their own ways.
   if (auto root = library::library_root(); root.ok()) apply_no_raw_io_marker(root.value());
+  install_crash_report_hook();
+  log::install_fatal_signal_log_lines();
   log_system_line();
+  start_log_upload();
 
   const std::optional<std::string> startup_roll = startup_roll_from(args);
   gui::WindowDescription description{"Ostrel", "ostrel", 1500, 1000, gui::builtin_icon()};

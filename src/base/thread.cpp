@@ -6,13 +6,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace ostrel {
 namespace {
 
 thread_local std::optional<std::string> t_name;
+// A copy of the name that a signal handler can read without allocating.
+thread_local char t_name_for_signal[64] = {};
 
 struct Start {
   ThreadSpec spec;
@@ -85,6 +89,8 @@ Result<Thread> spawn_named(ThreadSpec spec, std::function<void()> body, std::sou
 
 std::optional<std::string> current_thread_name() { return t_name; }
 
+const char* current_thread_name_for_signal() { return t_name_for_signal; }
+
 std::string kernel_thread_name(const std::string& name) {
   if (name.empty()) return "ostrel";
   return name.substr(0, 15);
@@ -92,6 +98,9 @@ std::string kernel_thread_name(const std::string& name) {
 
 void set_current_thread_name(const std::string& name) {
   t_name = name;
+  const size_t n = std::min(name.size(), sizeof t_name_for_signal - 1);
+  std::memcpy(t_name_for_signal, name.data(), n);
+  t_name_for_signal[n] = '\0';
   pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
 }
 
