@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace ostrel::app {
@@ -64,15 +65,38 @@ Result<std::string> read_at(int fd, uint64_t offset, uint64_t count, const std::
   return out;
 }
 
-std::string lossy_window(std::string_view bytes) { return utf8_lossy(bytes); }
+// utf8_lossy, with runs of ASCII copied whole: logs are mostly ASCII, and
+// since no UTF-8 sequence (valid or not) holds an ASCII byte, decoding each
+// non-ASCII run on its own gives the same text.
+std::string decode_log_bytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t ascii_end = i;
+    while (ascii_end + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + ascii_end, 8);
+      if (word & 0x8080808080808080u) break;
+      ascii_end += 8;
+    }
+    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80) ++ascii_end;
+    out.append(bytes.substr(i, ascii_end - i));
+    size_t other_end = ascii_end;
+    while (other_end < bytes.size() && static_cast<unsigned char>(bytes[other_end]) >= 0x80) ++other_end;
+    if (other_end > ascii_end) out += utf8_lossy(bytes.substr(ascii_end, other_end - ascii_end));
+    i = other_end;
+  }
+  return out;
+}
 
 // The same run's app log, decoded but neither scrubbed nor cut, for the
 // scanner line a firmware log's request takes its serial from.
 std::optional<std::string> app_log_text_of(const std::filesystem::path& folder, const std::string& stamp) {
   auto file = read_log_file_text(folder / app_log_file_name(stamp));
   if (!file.ok()) return std::nullopt;
-  if (!file->middle_bytes) return utf8_lossy(file->head);
-  return utf8_lossy(file->head) + utf8_lossy(file->tail);
+  if (!file->middle_bytes) return decode_log_bytes(file->head);
+  return decode_log_bytes(file->head) + decode_log_bytes(file->tail);
 }
 
 HeaderList request_headers(const LogUploadEntry& entry, const std::string& body, const std::string& machine,
@@ -203,7 +227,7 @@ Result<LogFileText> read_log_file_text(const std::filesystem::path& path) {
 }
 
 std::string prepare_log_body(const LogFileText& file, const std::vector<ScrubRule>& rules, std::string_view user_name) {
-  if (!file.middle_bytes) return cut_log_text(scrub_log_text(utf8_lossy(file.head), rules, user_name));
+  if (!file.middle_bytes) return cut_log_text(scrub_log_text(decode_log_bytes(file.head), rules, user_name));
   // The windows are cut at line feeds first, so no character and no path is
   // split where they end; what is dropped counts as left out.
   std::string_view head = file.head;
@@ -217,8 +241,8 @@ std::string prepare_log_body(const LogFileText& file, const std::vector<ScrubRul
   const size_t tail_skip = tail_feed == std::string_view::npos ? tail.size() : tail_feed + 1;
   left_out += tail_skip;
   tail = tail.substr(tail_skip);
-  const std::string head_text = scrub_log_text(lossy_window(head), rules, user_name);
-  const std::string tail_text = scrub_log_text(lossy_window(tail), rules, user_name);
+  const std::string head_text = scrub_log_text(decode_log_bytes(head), rules, user_name);
+  const std::string tail_text = scrub_log_text(decode_log_bytes(tail), rules, user_name);
   const std::string joined = head_text + tail_text;
   CutPoints p = log_cut_points(joined);
   p.head_end = std::min(p.head_end, head_text.size());

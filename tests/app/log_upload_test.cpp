@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/log_files.h"
+#include "base/text.h"
 #include "library/location.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
@@ -208,6 +209,25 @@ TEST(LogUpload, ScrubSetupFromHomeAndLibrary) {
     const ScrubSetup s = make_scrub_setup(c.home, c.library);
     EXPECT_EQ(s.rules, c.rules) << c.home.value_or("-");
     EXPECT_EQ(s.user_name, c.user) << c.home.value_or("-");
+  }
+}
+
+TEST(LogUpload, BodyDecodingReplacesInvalidUtf8LikeTheTextHelper) {
+  const std::vector<std::string> cases = {
+      "plain ascii line that is longer than one word\n",
+      "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x93\xB7 ok",
+      "cut \xE2\x80",                          // a sequence cut short at the end
+      "\xC0\xAF overlong, \xED\xA0\x80 surrogate",
+      "\xF5\xFF\xFE bytes never valid, then 0123456789abcdef",
+      "\x80\x80\x80\x80\x80\x80\x80\x80\x80 continuation run",
+      std::string("nul \0 inside", 13),
+      "",
+  };
+  for (const std::string& bytes : cases) {
+    LogFileText file;
+    file.head = bytes;
+    file.size = bytes.size();
+    EXPECT_EQ(prepare_log_body(file, {}, ""), utf8_lossy(bytes)) << bytes;
   }
 }
 
