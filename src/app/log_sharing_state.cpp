@@ -15,10 +15,6 @@
 #include <array>
 #include <atomic>
 
-#ifndef OSTREL_LOG_UPLOAD_ENDPOINT
-#define OSTREL_LOG_UPLOAD_ENDPOINT "https://logs.dervo.engineering/api/ostrel/logs"
-#endif
-
 namespace ostrel::app {
 namespace {
 
@@ -87,6 +83,7 @@ std::optional<std::string> new_machine_id() {
   return out;
 }
 
+// A setting of the build (src/app/CMakeLists.txt).
 std::string_view builtin_log_upload_endpoint() { return OSTREL_LOG_UPLOAD_ENDPOINT; }
 
 bool is_accepted_upload_endpoint(std::string_view url) {
