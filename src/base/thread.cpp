@@ -2,6 +2,7 @@
 
 #include "base/panic.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,10 +36,22 @@ void* thread_main(void* arg) {
   } else {
     set_current_thread_name(start->spec.name);
   }
+  // Room for the fatal-signal handler when this thread's own stack has
+  // overflowed; taken down before it is freed.
+  constexpr size_t signal_stack_bytes = 64u << 10;
+  std::unique_ptr<char[]> signal_stack(new char[signal_stack_bytes]);
+  stack_t alt{};
+  alt.ss_sp = signal_stack.get();
+  alt.ss_size = signal_stack_bytes;
+  const bool have_alt = sigaltstack(&alt, nullptr) == 0;
   try {
     start->body();
   } catch (...) {
     report_panic(panic_info_from_current_exception(start->spawn_site));
+  }
+  if (have_alt) {
+    alt.ss_flags = SS_DISABLE;
+    sigaltstack(&alt, nullptr);
   }
   return nullptr;
 }

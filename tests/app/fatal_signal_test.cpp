@@ -2,6 +2,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "base/thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,33 @@ TEST(FatalSignal, HandlerWritesOnePanicLineAndTheSignalStillKills) {
     EXPECT_TRUE(std::regex_match(*text, line)) << *text;
     EXPECT_EQ(app::log_outcome(*text).outcome, "panic");
   }
+}
+
+// Deep enough to run off any thread's stack; the array keeps each frame
+// large and the addition after the call keeps it from becoming a loop.
+int recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 1 << 30) return 0;  // never reached: 2 MiB run out long before
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(FatalSignal, AStackOverflowOnAThreadIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const fs::path path = fs::path(OSTREL_TEST_OUT) / "FatalSignal" / "overflow.log";
+  fs::create_directories(path.parent_path());
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (!log::install_logger(fd)) log::replace_log_file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        log::install_fatal_signal_log_lines();
+        auto t = spawn_named(ThreadSpec{"deep-recursion"}, [] { std::_Exit(recurse(0)); });
+        if (t.ok()) t->join();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  const auto text = read_whole_file(path);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(" ERROR thread 'deep-recursion' panicked at <signal>: SIGSEGV\n"), std::string::npos) << *text;
 }
 
 TEST(FatalSignal, APanicsAbortIsNotReportedTwice) {
