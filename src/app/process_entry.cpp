@@ -1,6 +1,8 @@
 #include "app/process_entry.h"
 
+#include "app/crash_report.h"
 #include "app/log_sharing.h"
+#include "app/log_upload.h"
 #include "app/logging.h"
 #include "app/system_line.h"
 #include "base/log.h"
@@ -37,8 +39,11 @@ int run_window_mode(const std::vector<std::string>& args) {
   // Without a library the USB switch is skipped silently; the later users of
   // the library report it in their own ways.
   if (auto root = library::library_root(); root.ok()) apply_no_raw_io_marker(root.value());
+  install_crash_report_hook();
+  log::install_fatal_signal_log_lines();
   connect_scanner_logs_to_library();
   log_system_line();
+  start_log_upload();
 
   const std::optional<std::string> startup_roll = startup_roll_from(args);
   auto outcome = gui::run_window(gui::main_window_description(),

@@ -2,9 +2,13 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "base/thread.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -75,7 +79,131 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// --- Fatal signals: everything below runs in a signal handler, so it only
+// reads plain memory, formats into a stack buffer and calls write().
+
+std::atomic<long> g_utc_offset{0};  // local time minus UTC, taken at installation
+
+struct SignalBuffer {
+  char* data;
+  size_t capacity;
+  size_t length = 0;
+  void add(const char* text) {
+    while (*text != '\0' && length < capacity) data[length++] = *text++;
+  }
+  void add_number(int64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 20);
+    while (n < width && n < 20) digits[n++] = '0';
+    while (n > 0 && length < capacity) data[length++] = digits[--n];
+  }
+};
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "SIGNAL";
+  }
+}
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+void fatal_signal_handler(int sig) {
+  const int saved_errno = errno;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t millis = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const char* name = current_thread_name_for_signal();
+  if (name[0] == '\0') name = is_main_thread() ? "main" : "<unnamed>";
+  char line[512];
+  const size_t n = format_signal_panic_line(line, sizeof line, millis, g_utc_offset.load(), name, sig);
+  const int fd = slot().fd_for_crash.load();
+  if (fd >= 0) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, line + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+  }
+  errno = saved_errno;
+  // SA_RESETHAND has put the default action back; the signal is blocked
+  // while this handler runs, so it takes effect as the handler returns.
+  ::raise(sig);
+}
+
 }  // namespace
+
+size_t format_signal_panic_line(char* buffer, size_t capacity, int64_t unix_millis, long utc_offset_seconds,
+                                const char* thread_name, int signal_number) {
+  SignalBuffer out{buffer, capacity};
+  const int64_t local_seconds = unix_millis / 1000 + utc_offset_seconds;
+  int64_t days = local_seconds / 86400;
+  int64_t rest = local_seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  out.add_number(year, 4);
+  out.add("-");
+  out.add_number(month, 2);
+  out.add("-");
+  out.add_number(day, 2);
+  out.add(" ");
+  out.add_number(rest / 3600, 2);
+  out.add(":");
+  out.add_number(rest / 60 % 60, 2);
+  out.add(":");
+  out.add_number(rest % 60, 2);
+  out.add(".");
+  out.add_number(((unix_millis % 1000) + 1000) % 1000, 3);
+  out.add(" ERROR thread '");
+  out.add(thread_name);
+  out.add("' panicked at <signal>: ");
+  out.add(signal_name(signal_number));
+  if (out.length == capacity) out.length = capacity - 1;
+  out.data[out.length++] = '\n';
+  return out.length;
+}
+
+void install_fatal_signal_log_lines() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  g_utc_offset.store(tm.tm_gmtoff);
+  // An alternate stack, so a stack overflow on this (the main) thread can
+  // still be reported. It is never freed.
+  static char* const alt_stack = new char[1 << 16];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = 1 << 16;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction action {};
+  action.sa_handler = fatal_signal_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int sig : fatal_signals) ::sigaction(sig, &action, nullptr);
+}
 
 std::string_view level_name(Level level) {
   switch (level) {

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,6 +110,18 @@ void write_to_log_file(std::string_view text);
 
 // "{stamp} ERROR thread '{name}' panicked at {location}: {message}\n".
 std::string panic_log_line(std::string_view stamp, const PanicInfo& info);
+
+// Crashes that are not exceptions (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL):
+// a handler on an alternate stack writes "{stamp} ERROR thread '{name}'
+// panicked at <signal>: {SIGNAME}" into the log file with plain write()
+// (no allocation, no lock, no upload), then the signal takes its default
+// action. The next start's upload sends that log as a panic.
+void install_fatal_signal_log_lines();
+
+// The line that handler writes, built into `buffer` without allocating;
+// returns its length. `utc_offset_seconds` turns the clock into local time.
+size_t format_signal_panic_line(char* buffer, size_t capacity, int64_t unix_millis, long utc_offset_seconds,
+                                const char* thread_name, int signal_number);
 
 // The logging panic hook: writes the panic's line into the log file (only
 // there, whatever the level limit) when the logger is installed, then calls

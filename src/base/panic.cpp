@@ -51,6 +51,9 @@ thread_local std::optional<LastPanic> t_last_panic;
     info.message = t_last_panic ? t_last_panic->message : "std::terminate called without an active exception";
   }
   report_panic(info);
+  // The hooks have reported this panic; abort's SIGABRT must not be reported
+  // a second time by the fatal-signal handler.
+  std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
 

@@ -2,17 +2,22 @@
 
 #include "base/panic.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace ostrel {
 namespace {
 
 thread_local std::optional<std::string> t_name;
+// A copy of the name that a signal handler can read without allocating.
+thread_local char t_name_for_signal[64] = {};
 
 struct Start {
   ThreadSpec spec;
@@ -31,10 +36,22 @@ void* thread_main(void* arg) {
   } else {
     set_current_thread_name(start->spec.name);
   }
+  // Room for the fatal-signal handler when this thread's own stack has
+  // overflowed; taken down before it is freed.
+  constexpr size_t signal_stack_bytes = 64u << 10;
+  std::unique_ptr<char[]> signal_stack(new char[signal_stack_bytes]);
+  stack_t alt{};
+  alt.ss_sp = signal_stack.get();
+  alt.ss_size = signal_stack_bytes;
+  const bool have_alt = sigaltstack(&alt, nullptr) == 0;
   try {
     start->body();
   } catch (...) {
     report_panic(panic_info_from_current_exception(start->spawn_site));
+  }
+  if (have_alt) {
+    alt.ss_flags = SS_DISABLE;
+    sigaltstack(&alt, nullptr);
   }
   return nullptr;
 }
@@ -85,6 +102,8 @@ Result<Thread> spawn_named(ThreadSpec spec, std::function<void()> body, std::sou
 
 std::optional<std::string> current_thread_name() { return t_name; }
 
+const char* current_thread_name_for_signal() { return t_name_for_signal; }
+
 std::string kernel_thread_name(const std::string& name) {
   if (name.empty()) return "ostrel";
   return name.substr(0, 15);
@@ -92,6 +111,9 @@ std::string kernel_thread_name(const std::string& name) {
 
 void set_current_thread_name(const std::string& name) {
   t_name = name;
+  const size_t n = std::min(name.size(), sizeof t_name_for_signal - 1);
+  std::memcpy(t_name_for_signal, name.data(), n);
+  t_name_for_signal[n] = '\0';
   pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
 }
 

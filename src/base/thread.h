@@ -48,6 +48,10 @@ Result<Thread> spawn_named(ThreadSpec spec, std::function<void()> body,
 // bytes), or none for a thread that was not given one.
 std::optional<std::string> current_thread_name();
 
+// The same name for a signal handler: no allocation, no lock; "" when the
+// thread has none (cut to 63 bytes).
+const char* current_thread_name_for_signal();
+
 // The kernel's thread name for a registered name: cut to 15 bytes.
 std::string kernel_thread_name(const std::string& name);
 

@@ -115,7 +115,7 @@ Result<InfraredFiles> create_infrared_files(const fs::path& folder, uint32_t hei
 }
 
 std::string infrared_summary_json(const InfraredSummary& s) {
-  records::Writer w;
+  records::JsonWriter w;
   w.begin_object();
   w.key("pulse_us");
   w.number(s.pulse_us);

@@ -1,0 +1,108 @@
+#include "app/log_post.h"
+
+#include "base/version.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <mutex>
+
+namespace ostrel::app {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool is_loopback_url(const std::string& url) {
+  for (std::string_view prefix : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
+    if (url.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string gzip_compress(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  gz_header header{};
+  header.os = 255;  // unknown
+  deflateSetHeader(&z, &header);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? z.total_out : 0);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+struct LogPoster::Impl {
+  CURL* curl = nullptr;
+};
+
+LogPoster::LogPoster() : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  impl_->curl = curl_easy_init();
+}
+
+LogPoster::~LogPoster() {
+  if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+Result<void> LogPoster::post(const std::string& url, const HeaderList& headers, std::string_view body) {
+  CURL* c = impl_->curl;
+  if (!c) return fail("the HTTP client could not be created");
+  curl_easy_reset(c);
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+  list = curl_slist_append(list, "Expect:");  // send the body at once, without waiting for "100 Continue"
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, fmt::format("ostrel/{} (linux)", program_version).c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  // Requests to this computer never go through a proxy.
+  if (is_loopback_url(url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    return fail_fmt("{}", error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  }
+  if (status >= 400 && status <= 599) return fail_fmt("the server answered with HTTP status {}", status);
+  return {};
+}
+
+}  // namespace ostrel::app
