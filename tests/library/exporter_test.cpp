@@ -107,6 +107,26 @@ TEST(Exporter, NoFramesGiveACountOfZero) {
   EXPECT_TRUE(done.outcome_closed);
 }
 
+TEST(Exporter, RunsOnAThreadOfItsOwn) {
+  const fs::path dir = fresh_dir("thread");
+  ExportJob job = roll_job(dir, 2);
+  auto [progress_tx, progress_rx] = chan::unbounded<ExportEvent>();
+  auto [outcome_tx, outcome_rx] = chan::unbounded<ExportOutcome>();
+  job.progress = std::move(progress_tx);
+  job.outcome = std::move(outcome_tx);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  job.running = running;
+  ASSERT_TRUE(start_export_thread(std::move(job)).ok());
+  size_t events = 0;
+  while (progress_rx.recv()) ++events;  // ends when the thread closes the channel
+  const auto outcome = outcome_rx.recv();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->count, 2u);
+  EXPECT_EQ(events, 2u);
+  EXPECT_FALSE(outcome_rx.recv().has_value());
+  EXPECT_FALSE(running->load());
+}
+
 TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
   const fs::path dir = fresh_dir("cancel");
   ExportJob job = roll_job(dir, 10);
