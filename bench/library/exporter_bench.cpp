@@ -133,3 +133,20 @@ void BM_memcpy_frame_reference(benchmark::State& state) {
 BENCHMARK(BM_memcpy_frame_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The render step alone, to show where an export's time goes.
+void BM_render_frame_image(benchmark::State& state) {
+  const BenchRoll& r = roll();
+  auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
+                                                   FRAME_WIDTH);
+  for (auto _ : state) {
+    auto frame = library::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
+                                             legacy::PreviewParams{}, false);
+    benchmark::DoNotOptimize(frame.value().data);
+  }
+}
+BENCHMARK(BM_render_frame_image)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

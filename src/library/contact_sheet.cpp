@@ -1,5 +1,6 @@
 #include "library/contact_sheet.h"
 
+#include "library/exporter.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_readers.h"
 
@@ -95,7 +96,6 @@ Result<cv::Mat> compose_contact_sheet(std::span<const cv::Mat> thumbnails, const
 }
 
 ExportOutcome run_contact_sheet(const ExportJob& job) {
-  const auto failed = [](const Error& e) { return ExportOutcome{std::nullopt, fmt::format("{:#}", e)}; };
   const size_t n = job.frames.size();
   if (n == 0) return {0, {}};
   const uint32_t level = std::min<uint32_t>(pipeline::SCAN_LEVELS - 1, 2);  // quarter resolution always
@@ -104,7 +104,7 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
     if (job.cancel && job.cancel->load()) return {k, {}};
     auto read =
         pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, job.frames[k].center_x, job.frame_width);
-    if (!read.ok()) return failed(read.error());
+    if (!read.ok()) return export_failure(read.error());
     const pipeline::Rgb16Image& pixels = read.value();
     if (pixels.width == 0 || pixels.height == 0) {
       thumbnails.emplace_back(1, 1, CV_16UC3, cv::Scalar::all(0));  // an empty cell
@@ -112,27 +112,25 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
     }
     const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
     auto image = render_frame_image(pixels.pixels, pixels.width, pixels.height, params, renders_in_grey(params));
-    if (!image.ok()) return failed(image.error());
+    if (!image.ok()) return export_failure(image.error());
     auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
-    if (!oriented.ok()) return failed(oriented.error());
+    if (!oriented.ok()) return export_failure(oriented.error());
     auto thumbnail = contact_sheet_thumbnail(oriented.value());
-    if (!thumbnail.ok()) return failed(thumbnail.error());
+    if (!thumbnail.ok()) return export_failure(thumbnail.error());
     thumbnails.push_back(std::move(thumbnail.value()));
-    job.progress.send(ExportEvent{"contact-sheet", k + 1, n});
-    if (job.repaint) job.repaint();
+    report_export_progress(job, "contact-sheet", k + 1, n);
   }
   std::vector<cv::Size> sizes;
   for (const cv::Mat& t : thumbnails) sizes.push_back(t.size());
   const uint32_t roll_height = job.scan_file.layout ? job.scan_file.layout->height() : 0;
   auto layout = contact_sheet_layout(sizes, roll_height, job.frame_width);
-  if (!layout.ok()) return failed(layout.error());
+  if (!layout.ok()) return export_failure(layout.error());
   auto sheet = compose_contact_sheet(thumbnails, layout.value());
-  if (!sheet.ok()) return failed(sheet.error());
+  if (!sheet.ok()) return export_failure(sheet.error());
   const std::string file_name = fmt::format("contact-sheet.{}", export_extension(job.format));
   if (auto written = write_export_image(sheet.value(), job.folder / file_name, job.format); !written.ok())
-    return failed(written.error());
-  job.progress.send(ExportEvent{file_name, n, n});
-  if (job.repaint) job.repaint();
+    return export_failure(written.error());
+  report_export_progress(job, file_name, n, n);
   return {n, {}};
 }
 

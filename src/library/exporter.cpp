@@ -39,8 +39,6 @@ std::string_view export_resolution_name(ExportResolution resolution) {
 
 namespace {
 
-ExportOutcome failed(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }
-
 // A base name that stays inside the export folder: one component, no NUL,
 // not "." or "..". Anything else is cleaned as a file-name token, and what
 // is still not plain gives way to the frame number.
@@ -84,11 +82,6 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
   }
 }
 
-void report_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total) {
-  job.progress.send(ExportEvent{std::move(name), done, total});  // a receiver that is gone is no error
-  if (job.repaint) job.repaint();
-}
-
 ExportOutcome export_frames(const ExportJob& job) {
   const size_t n = job.frames.size();
   const uint32_t level = std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
@@ -105,7 +98,7 @@ ExportOutcome export_frames(const ExportJob& job) {
     const float centre = job.frames[k].center_x;
 
     auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
-    if (!read.ok()) return failed(read.error());
+    if (!read.ok()) return export_failure(read.error());
     const pipeline::Rgb16Image& pixels = read.value();
     if (pixels.width == 0 || pixels.height == 0) {
       warn(fmt::format("frame {} lies beyond the roll; it is skipped", number));
@@ -113,28 +106,35 @@ ExportOutcome export_frames(const ExportJob& job) {
     }
     const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
     auto image = render_frame_image(pixels.pixels, pixels.width, pixels.height, params, renders_in_grey(params));
-    if (!image.ok()) return failed(image.error());
+    if (!image.ok()) return export_failure(image.error());
     heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
     auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
-    if (!oriented.ok()) return failed(oriented.error());
+    if (!oriented.ok()) return export_failure(oriented.error());
 
     auto encoded = encode_export_image(oriented.value(), job.format);
-    if (!encoded.ok()) return failed(encoded.error().context(fmt::format("could not write {}", path.native())));
+    if (!encoded.ok()) return export_failure(encoded.error().context(fmt::format("could not write {}", path.native())));
     std::string bytes = std::move(encoded.value());
     if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
       bytes = std::move(stamped.value());
     } else {
       warn(fmt::format("EXIF: {:#}", stamped.error()));
     }
-    if (auto saved = write_export_bytes(bytes, path); !saved.ok()) return failed(saved.error());
+    if (auto saved = write_export_bytes(bytes, path); !saved.ok()) return export_failure(saved.error());
     taken.insert(file_name);
     ++written;
-    report_progress(job, file_name, k + 1, n);
+    report_export_progress(job, file_name, k + 1, n);
   }
   return {written, {}};
 }
 
 }  // namespace
+
+ExportOutcome export_failure(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }
+
+void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total) {
+  job.progress.send(ExportEvent{std::move(name), done, total});  // a receiver that is gone is no error
+  if (job.repaint) job.repaint();
+}
 
 void run_export_job(ExportJob job) {
   ExportOutcome outcome = job.contact_sheet ? run_contact_sheet(job) : export_frames(job);
@@ -159,7 +159,7 @@ Result<void> start_export_thread(ExportJob job) {
     return {};
   }
   Error error = thread.error().context("could not start a thread");
-  shared->outcome.send(failed(error));
+  shared->outcome.send(export_failure(error));
   if (shared->running) shared->running->store(false, std::memory_order_release);
   return fail(std::move(error));
 }

@@ -11,6 +11,13 @@
 
 namespace ostrel::library {
 
+// The outcome of an export that an error ended: its text with every cause.
+ExportOutcome export_failure(const Error& error);
+
+// Sends one progress event (dropped when the receiver is gone) and asks the
+// interface for a repaint.
+void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total);
+
 // Runs the whole export on the calling thread and consumes the job. At the
 // end the progress channel is closed, the outcome sent, `running` cleared
 // (release) and the outcome channel closed.
