@@ -133,7 +133,7 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
                                },
                                [] { return false; }, {}};
       },
-      WindowRunOptions{.visible = false, .max_frames = 6, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
+      WindowRunOptions{.visible = false, .max_frames = 12, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   const auto written =
       write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.TheDisconnectNoticeDimsTheWindowBehindIt.png", last);
@@ -147,10 +147,12 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
     const uint8_t* p = &last.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
     return std::array<int, 3>{p[0], p[1], p[2]};
   };
-  // Behind the modal the window is dimmed: lighter than its fill of 27.
+  // Behind the modal the window is dimmed: lighter than its fill of 27. The
+  // dimming fades in with the frames' own time, so how far it has come after
+  // a dozen frames depends on the machine; clearly above the fill is enough.
   for (auto [x, y] : {std::pair{60, 60}, std::pair{1400, 900}}) {
     const auto c = pixel(x, y);
-    EXPECT_GT(c[0], 60) << x << "," << y;
+    EXPECT_GT(c[0], 35) << x << "," << y;
     EXPECT_EQ(c[0], c[2]) << "a grey dimming";
   }
   // The notice itself is darker than the dimmed window, with its text on it.

@@ -1,0 +1,48 @@
+// The contact sheet: every chosen frame as a landscape thumbnail of at most
+// 1,000 px, six to a row on black. Spacing is film millimetres at the
+// thumbnails' scale, the film image taken as 24 mm high: 2 mm around and
+// between frames, 11 mm between rows. No healing, no EXIF.
+#pragma once
+
+#include "base/result.h"
+#include "library/export_job.h"
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ostrel::library {
+
+inline constexpr int contact_sheet_columns = 6;
+inline constexpr int thumbnail_longest_side = 1000;
+
+struct ContactSheetLayout {
+  int cell_width = 0;   // the widest thumbnail
+  int cell_height = 0;  // the highest thumbnail
+  int gap = 0;          // around and between frames
+  int band = 0;         // between rows
+  int width = 0;
+  int height = 0;
+  std::vector<cv::Rect> places;  // per thumbnail; empty for entries smaller than 2 px
+};
+
+// The layout for thumbnails of these sizes on a roll `roll_height` level-0
+// rows high with frames `frame_width` columns wide. A zero height or width,
+// or a sheet beyond 32-bit sizes, fails with a sentence.
+Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbnails, uint32_t roll_height,
+                                                float frame_width);
+
+// One rendered, oriented frame as a landscape thumbnail (CV_16UC3).
+Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented);
+
+// The sheet (CV_16UC3, black) with the thumbnails in their places.
+Result<cv::Mat> compose_contact_sheet(std::span<const cv::Mat> thumbnails, const ContactSheetLayout& layout);
+
+// The contact-sheet path of the export thread: the count of frames handled,
+// or the error that ended it.
+ExportOutcome run_contact_sheet(const ExportJob& job);
+
+}  // namespace ostrel::library

@@ -1,0 +1,90 @@
+// One export of a roll's frames as image files, or of one contact sheet:
+// what the Export tab hands to the export thread, and what the thread sends
+// back (a progress event after each frame, one outcome at the end).
+#pragma once
+
+#include "base/chan.h"
+#include "legacy/render_params.h"
+#include "pipeline/frame_span.h"
+#include "pipeline/scan_file.h"
+#include "records/frame_records.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::library {
+
+enum class ExportFormat : uint8_t { tiff = 0, jpeg = 1, png = 2 };
+enum class ExportResolution : uint8_t { full = 0, half = 1, quarter = 2 };
+
+// "tiff", "jpg", "png".
+std::string_view export_extension(ExportFormat format);
+// "full", "half", "quarter": the names "metadata.json" records.
+std::string_view export_resolution_name(ExportResolution resolution);
+
+struct ExportEvent {
+  std::string name;  // the file just written, without the folder
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+// Sent once: the frames written, or the text to show.
+struct ExportOutcome {
+  std::optional<uint64_t> count;
+  std::string error;  // only when count is none
+};
+
+// One frame's defect mask over its window of the roll's heat maps: 255 marks
+// a defect.
+struct FrameDefectMasks {
+  uint32_t columns = 0;
+  uint32_t rows = 0;
+  std::vector<uint8_t> cells;  // columns × rows, row-major
+};
+
+// Bits 0 and 1: quarter turns clockwise; bit 2 mirrors left to right, bit 3
+// top to bottom; the turn comes first.
+using FrameOrientationCode = uint8_t;
+
+struct ExportJob {
+  chan::Sender<ExportEvent> progress;
+  std::vector<pipeline::FrameSpan> frames;  // in export order
+  // One entry per frame, at the frame's index; shorter lists give defaults.
+  std::vector<legacy::PreviewParams> params;
+  std::vector<FrameOrientationCode> orientations;
+  std::vector<uint64_t> numbers;  // position in the roll's frame list + 1
+  std::vector<std::string> names;  // file base names, possibly empty
+  std::vector<std::optional<FrameDefectMasks>> defect_masks;
+  std::vector<std::vector<Spot>> heal_spots;  // the spots that are not off
+  std::string exif_make;
+  std::string exif_model;
+  std::string exif_lens;
+  std::string exif_date;  // as typed, "YYYY:MM:DD HH:MM:SS"
+  std::string exif_artist;
+  std::string exif_copyright;
+  std::string exif_description;
+  std::string scanner_label;  // "Velket {id}" or empty
+  std::string capture_date;   // "YYYY:MM:DD HH:MM:SS" or empty
+  std::string film_caption;
+  std::optional<uint16_t> iso;
+  std::filesystem::path folder;  // already created
+  pipeline::ScanFile scan_file;
+  std::function<void()> repaint;  // asks the interface to run an update
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  float frame_width = 0;   // level-0 columns
+  uint32_t roll_width = 0;  // level-0 columns
+  ExportFormat format = ExportFormat::tiff;
+  ExportResolution resolution = ExportResolution::full;
+  chan::Sender<ExportOutcome> outcome;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  bool contact_sheet = false;
+};
+
+}  // namespace ostrel::library

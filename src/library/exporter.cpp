@@ -1,0 +1,167 @@
+#include "library/exporter.h"
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "library/contact_sheet.h"
+#include "library/export_names.h"
+#include "library/exporter_exif.h"
+#include "library/exporter_image.h"
+#include "pipeline/scan_readers.h"
+
+#include <fmt/format.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace ostrel::library {
+
+std::string_view export_extension(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::jpeg: return "jpg";
+    case ExportFormat::png: return "png";
+    case ExportFormat::tiff: break;
+  }
+  return "tiff";
+}
+
+std::string_view export_resolution_name(ExportResolution resolution) {
+  switch (resolution) {
+    case ExportResolution::half: return "half";
+    case ExportResolution::quarter: return "quarter";
+    case ExportResolution::full: break;
+  }
+  return "full";
+}
+
+namespace {
+
+// A base name that stays inside the export folder: one component, no NUL,
+// not "." or "..". Anything else is cleaned as a file-name token, and what
+// is still not plain gives way to the frame number.
+std::string plain_base_name(std::string_view name, uint64_t number) {
+  const auto plain = [](std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\0') == std::string_view::npos;
+  };
+  if (plain(name)) return std::string(name);
+  if (!name.empty()) {
+    std::string cleaned = sanitize_file_name_token(name);
+    if (plain(cleaned)) return cleaned;
+  }
+  return std::to_string(number);
+}
+
+// The file name for a base, with "-2", "-3", … before the extension when an
+// earlier frame of this export took it.
+std::string unique_file_name(const std::string& base, std::string_view extension,
+                             const std::set<std::string>& taken) {
+  std::string name = fmt::format("{}.{}", base, extension);
+  for (uint64_t suffix = 2; taken.contains(name); ++suffix) name = fmt::format("{}-{}.{}", base, suffix, extension);
+  return name;
+}
+
+void warn(std::string_view message) {
+  OSTREL_WARN(kExporterLogTarget, "[exporter] {}", log::escape_outside_text(message));
+}
+
+// One frame's healing: failures are logged and the frame goes on unhealed.
+void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number, uint32_t x0, float scale) {
+  if (k < job.defect_masks.size() && job.defect_masks[k]) {
+    if (auto healed = heal_by_defect_mask(image, *job.defect_masks[k]); !healed.ok())
+      warn(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
+  }
+  if (k < job.heal_spots.size() && !job.heal_spots[k].empty()) {
+    std::vector<FrameSpot> spots;
+    for (const Spot& s : job.heal_spots[k]) spots.push_back(frame_spot(s, x0, scale));
+    if (auto healed = heal_frame_spots(image, spots); !healed.ok())
+      warn(fmt::format("heal frame {}: {:#}", number, healed.error()));
+  }
+}
+
+ExportOutcome export_frames(const ExportJob& job) {
+  const size_t n = job.frames.size();
+  const uint32_t level = std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
+  const auto scale = static_cast<float>(1u << level);
+  const std::string_view extension = export_extension(job.format);
+  std::set<std::string> taken;
+  uint64_t written = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (job.cancel && job.cancel->load()) break;
+    const uint64_t number = k < job.numbers.size() ? job.numbers[k] : k + 1;
+    const std::string file_name =
+        unique_file_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
+    const std::filesystem::path path = job.folder / file_name;
+    const float centre = job.frames[k].center_x;
+
+    auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
+    if (!read.ok()) return export_failure(read.error());
+    const pipeline::Rgb16Image& pixels = read.value();
+    if (pixels.width == 0 || pixels.height == 0) {
+      warn(fmt::format("frame {} lies beyond the roll; it is skipped", number));
+      continue;
+    }
+    const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
+    auto image = render_frame_image(pixels.pixels, pixels.width, pixels.height, params, renders_in_grey(params));
+    if (!image.ok()) return export_failure(image.error());
+    heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
+    auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
+    if (!oriented.ok()) return export_failure(oriented.error());
+
+    auto encoded = encode_export_image(oriented.value(), job.format);
+    if (!encoded.ok()) return export_failure(encoded.error().context(fmt::format("could not write {}", path.native())));
+    std::string bytes = std::move(encoded.value());
+    if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
+      bytes = std::move(stamped.value());
+    } else {
+      warn(fmt::format("EXIF: {:#}", stamped.error()));
+    }
+    if (auto saved = write_export_bytes(bytes, path); !saved.ok()) return export_failure(saved.error());
+    taken.insert(file_name);
+    ++written;
+    report_export_progress(job, file_name, k + 1, n);
+  }
+  return {written, {}};
+}
+
+}  // namespace
+
+ExportOutcome export_failure(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }
+
+void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total) {
+  job.progress.send(ExportEvent{std::move(name), done, total});  // a receiver that is gone is no error
+  if (job.repaint) job.repaint();
+}
+
+void run_export_job(ExportJob job) {
+  ExportOutcome outcome = job.contact_sheet ? run_contact_sheet(job) : export_frames(job);
+  chan::Sender<ExportOutcome> outcome_channel = std::move(job.outcome);
+  std::shared_ptr<std::atomic<bool>> running = std::move(job.running);
+  { ExportJob released = std::move(job); }  // closes the progress channel
+  outcome_channel.send(std::move(outcome));
+  if (running) running->store(false, std::memory_order_release);
+}
+
+void export_job_thread(ExportJob job) {
+  // A long export must not slow the interface; the result is not asked.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  run_export_job(std::move(job));
+}
+
+Result<void> start_export_thread(ExportJob job) {
+  auto shared = std::make_shared<ExportJob>(std::move(job));
+  auto thread = spawn_named(ThreadSpec{}, [shared] { export_job_thread(std::move(*shared)); });
+  if (thread.ok()) {
+    thread.value().detach();
+    return {};
+  }
+  Error error = thread.error().context("could not start a thread");
+  shared->outcome.send(export_failure(error));
+  if (shared->running) shared->running->store(false, std::memory_order_release);
+  return fail(std::move(error));
+}
+
+}  // namespace ostrel::library

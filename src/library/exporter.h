@@ -1,0 +1,34 @@
+// The export thread: frame by frame it reads the frame from the scan file,
+// renders it, heals it, turns it, encodes it with its EXIF block and writes
+// it into the export folder, sending an ExportEvent after each frame and one
+// ExportOutcome at the end. With `contact_sheet` set it writes one contact
+// sheet instead. Cancelling is seen between frames; files already written
+// stay.
+#pragma once
+
+#include "base/result.h"
+#include "library/export_job.h"
+
+namespace ostrel::library {
+
+// The outcome of an export that an error ended: its text with every cause.
+ExportOutcome export_failure(const Error& error);
+
+// Sends one progress event (dropped when the receiver is gone) and asks the
+// interface for a repaint.
+void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total);
+
+// Runs the whole export on the calling thread and consumes the job. At the
+// end the progress channel is closed, the outcome sent, `running` cleared
+// (release) and the outcome channel closed.
+void run_export_job(ExportJob job);
+
+// The thread body: nice 10 for the calling thread, then run_export_job.
+void export_job_thread(ExportJob job);
+
+// Starts export_job_thread with the job on a detached thread with no name.
+// When no thread can be started the outcome says so and `running` is
+// cleared; the error is returned as well.
+Result<void> start_export_thread(ExportJob job);
+
+}  // namespace ostrel::library

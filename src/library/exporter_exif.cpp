@@ -1,0 +1,78 @@
+#include "library/exporter_exif.h"
+
+#include "base/version.h"
+
+#include <fmt/format.h>
+
+// exiv2 0.27 hands out std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <cstdint>
+
+namespace ostrel::library {
+
+std::string export_software_text(std::string_view scanner_label) {
+  std::string text = fmt::format("Ostrel {}", build_description);
+  if (!scanner_label.empty()) text += fmt::format(" · {}", scanner_label);
+  return text;
+}
+
+namespace {
+
+void set_text_if_any(Exiv2::ExifData& data, const char* key, const std::string& text) {
+  if (!text.empty()) data[key] = text;
+}
+
+}  // namespace
+
+Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  try {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.data()),
+                                           static_cast<long>(encoded.size()));
+    if (image.get() == nullptr) return fail("the file type is not known to the EXIF writer");
+    Exiv2::ExifData data;
+    try {
+      image->readMetadata();
+      data = image->exifData();
+    } catch (const Exiv2::AnyError&) {
+      data.clear();  // unreadable: start from an empty set
+    }
+    data["Exif.Image.ResolutionUnit"] = uint16_t{2};  // inch
+    data["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    data["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    data["Exif.Image.Software"] = export_software_text(job.scanner_label);
+    data["Exif.Image.Orientation"] = uint16_t{1};
+    data["Exif.Photo.ColorSpace"] = uint16_t{1};  // sRGB
+    set_text_if_any(data, "Exif.Image.DateTime", job.capture_date);
+    set_text_if_any(data, "Exif.Photo.DateTimeDigitized", job.capture_date);
+    set_text_if_any(data, "Exif.Image.Make", job.exif_make);
+    set_text_if_any(data, "Exif.Image.Model", job.exif_model);
+    set_text_if_any(data, "Exif.Photo.LensModel", job.exif_lens);
+    set_text_if_any(data, "Exif.Photo.DateTimeOriginal", job.exif_date);
+    set_text_if_any(data, "Exif.Image.ImageDescription",
+                    job.exif_description.empty() ? job.film_caption : job.exif_description);
+    if (job.iso && *job.iso != 0) data["Exif.Photo.ISOSpeedRatings"] = uint16_t{*job.iso};
+    set_text_if_any(data, "Exif.Image.Artist", job.exif_artist);
+    set_text_if_any(data, "Exif.Image.Copyright", job.exif_copyright);
+    image->setExifData(data);
+    image->writeMetadata();
+
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) return fail("the EXIF writer's result cannot be read back");
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+    io.close();
+    if (written.size_ <= 0) return fail("the EXIF writer gave an empty file");
+    return std::string(reinterpret_cast<const char*>(written.pData_), static_cast<size_t>(written.size_));
+  } catch (const Exiv2::AnyError& e) {
+    return fail(e.what());
+  }
+#pragma GCC diagnostic pop
+}
+
+}  // namespace ostrel::library

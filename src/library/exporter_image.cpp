@@ -1,0 +1,192 @@
+#include "library/exporter_image.h"
+
+#include "base/num.h"
+#include "base/replace_file.h"
+#include "base/text.h"
+#include "defects/heal_spots.h"
+#include "defects/inpaint.h"
+#include "defects/mask_geometry.h"
+#include "defects/patch_fill.h"
+#include "legacy/pixel_renderer.h"
+#include "legacy/tables/loader.h"
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::library {
+
+namespace {
+
+// The film processes whose positives are grey: "bw" and "bw-reversal".
+constexpr uint8_t process_bw = 1;
+constexpr uint8_t process_bw_reversal = 3;
+
+uint16_t to_sample(float value) { return sat_cast<uint16_t>(std::round(value * 65535.0f)); }
+
+}  // namespace
+
+bool renders_in_grey(const legacy::PreviewParams& params) {
+  return params.invert && (params.process == process_bw || params.process == process_bw_reversal);
+}
+
+Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const legacy::PreviewParams& params, bool grey) {
+  const size_t count = size_t{width} * height;
+  if (pixels.size() != count * 3) return fail_fmt("render: {} samples for {}×{} pixels", pixels.size(), width, height);
+  try {
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), grey ? CV_16UC1 : CV_16UC3);
+    // The cached renderer gives the bits of legacy_render_pixel, with the
+    // per-channel work done once per frame instead of once per pixel.
+    const legacy::LegacyTables* tables =
+        params.legacy.hd_on == legacy::hd_no_legacy ? nullptr : legacy::shared_legacy_tables();
+    const legacy::PixelRenderer renderer(params, tables);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
+      std::vector<float> rendered(size_t{width} * 3);
+      for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
+        renderer.render_row16(pixels.data() + size_t{y} * width * 3, width, rendered.data(), grey);
+        auto* out = image.ptr<uint16_t>(static_cast<int>(y));
+        for (size_t x = 0; x < width; ++x) {
+          const float* rgb = &rendered[x * 3];
+          if (grey) {
+            out[x] = to_sample(rgb[0]);
+          } else {
+            out[x * 3 + 0] = to_sample(rgb[2]);
+            out[x * 3 + 1] = to_sample(rgb[1]);
+            out[x * 3 + 2] = to_sample(rgb[0]);
+          }
+        }
+      }
+    });
+    return image;
+  } catch (const cv::Exception& e) {
+    return fail_fmt("render: {}", e.what());
+  }
+}
+
+Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code) {
+  try {
+    cv::Mat turned;
+    switch (code & 3) {
+      case 1: cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE); break;
+      case 2: cv::rotate(image, turned, cv::ROTATE_180); break;
+      case 3: cv::rotate(image, turned, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+      default: turned = image; break;
+    }
+    const bool left_right = (code & 4) != 0;
+    const bool top_bottom = (code & 8) != 0;
+    if (!left_right && !top_bottom) return turned;
+    cv::Mat mirrored;
+    cv::flip(turned, mirrored, left_right && top_bottom ? -1 : (left_right ? 1 : 0));
+    return mirrored;
+  } catch (const cv::Exception& e) {
+    return fail_fmt("orient: {}", e.what());
+  }
+}
+
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format) {
+  try {
+    std::vector<uchar> bytes;
+    bool encoded = false;
+    switch (format) {
+      case ExportFormat::jpeg: {
+        cv::Mat eight;
+        cv::convertScaleAbs(image, eight, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
+        encoded = cv::imencode(".jpg", eight, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+        break;
+      }
+      case ExportFormat::tiff:
+        // TIFF keeps its resolution in the image's own directory, which the
+        // EXIF writer leaves as the encoder made it: 72 pixels per inch.
+        encoded = cv::imencode(".tiff", image, bytes,
+                               {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 72, cv::IMWRITE_TIFF_YDPI, 72});
+        break;
+      case ExportFormat::png: encoded = cv::imencode(".png", image, bytes); break;
+      default: return fail_fmt("unknown export format {}", static_cast<int>(format));
+    }
+    if (!encoded || bytes.empty()) return fail("the image encoder wrote nothing");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } catch (const cv::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
+  return replace_file_contents(path, bytes);
+}
+
+Result<void> write_export_image(const cv::Mat& image, const std::filesystem::path& path, ExportFormat format) {
+  if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
+  auto bytes = encode_export_image(image, format);
+  if (!bytes.ok()) return fail(bytes.error().context(fmt::format("could not write {}", path.native())));
+  return write_export_bytes(bytes.value(), path);
+}
+
+Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {
+  if (mask.cells.size() != size_t{mask.columns} * mask.rows)
+    return fail_fmt("inpaint: mask of {} cells is not {}×{}", mask.cells.size(), mask.columns, mask.rows);
+  const auto width = static_cast<size_t>(image.cols);
+  const auto height = static_cast<size_t>(image.rows);
+  // Each image pixel takes the largest mask cell it covers.
+  std::vector<uint8_t> cells =
+      defects::crop_resample_mask_max(mask.cells, mask.columns, mask.rows, width, height, {0, 0, width, height});
+  const auto marked = static_cast<size_t>(std::count_if(cells.begin(), cells.end(), [](uint8_t c) { return c != 0; }));
+  if (marked == 0) return {};
+  const int channels = image.channels();
+  if (channels != 1 && channels != 3) return fail_fmt("inpaint: unsupported channel count {}", channels);
+  if (image.depth() != CV_16U || !image.isContinuous()) return fail("inpaint: the image is not continuous 16-bit");
+  auto samples = std::span<uint16_t>(image.ptr<uint16_t>(), width * height * static_cast<size_t>(channels));
+  if (static_cast<float>(marked) <= 0.02f * static_cast<float>(width * height) &&
+      defects::patchfill_defects(samples, width, height, static_cast<size_t>(channels), cells))
+    return {};
+  try {
+    const cv::Mat mask_image(image.rows, image.cols, CV_8UC1, cells.data());
+    cv::Mat eight;
+    image.convertTo(eight, channels == 1 ? CV_8UC1 : CV_8UC3, 1.0 / 257.0, 0.0);
+    cv::Mat healed;
+    defects::inpaint_navier_stokes(eight, mask_image, healed);
+    const uint8_t* repaired = healed.ptr<uint8_t>();
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i] == 0) continue;
+      for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+        const size_t s = i * static_cast<size_t>(channels) + c;
+        samples[s] = static_cast<uint16_t>(repaired[s] * 257u);
+      }
+    }
+    return {};
+  } catch (const cv::Exception& e) {
+    return fail_fmt("inpaint: {}", e.what());
+  }
+}
+
+uint32_t frame_first_column(float centre, float frame_width, float scale) {
+  return sat_cast<uint32_t>(std::round(std::max((centre - frame_width / 2.0f) / scale, 0.0f)));
+}
+
+FrameSpot frame_spot(const Spot& spot, uint32_t x0, float scale) {
+  return {(spot.x - static_cast<float>(x0) * scale) / scale, spot.y / scale, spot.r / scale};
+}
+
+Result<void> heal_frame_spots(cv::Mat& image, std::span<const FrameSpot> spots) {
+  if (image.depth() != CV_16U) return fail("heal: image buffer is not 16-bit aligned (its samples are not 16-bit)");
+  if (!image.isContinuous()) return fail("heal: image buffer is not 16-bit aligned (its rows are not contiguous)");
+  const auto width = static_cast<size_t>(image.cols);
+  const auto height = static_cast<size_t>(image.rows);
+  const auto channels = static_cast<size_t>(image.channels());
+  const size_t samples = image.total() * channels;
+  if (samples != width * height * channels) return fail_fmt("heal: image is not {}×{}×{}", width, height, channels);
+  std::vector<uint8_t> mask(width * height, 0);
+  for (const FrameSpot& s : spots) defects::paint_spot_disc(mask, width, height, {s.x, s.y, s.r});
+  if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) return {};
+  // Whether the fill took is not asked: the frame goes on either way.
+  (void)defects::patchfill_defects(std::span<uint16_t>(image.ptr<uint16_t>(), samples), width, height, channels,
+                                   mask);
+  return {};
+}
+
+}  // namespace ostrel::library

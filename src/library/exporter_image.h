@@ -1,0 +1,71 @@
+// The steps of a frame export between the scan file and the written file:
+// render to a 16-bit positive, heal by the defect mask and the heal spots,
+// turn and mirror, encode, write.
+//
+// Frame image: a continuous CV_16UC3 cv::Mat in blue-green-red order (so
+// that the encoders store red, green, blue), or CV_16UC1 for a frame
+// rendered in grey.
+#pragma once
+
+#include "base/result.h"
+#include "library/export_job.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel::library {
+
+inline constexpr const char* kExporterLogTarget = "ostrel::exporter";
+
+// True for a black-and-white negative or reversal film under inversion: the
+// frame is rendered and written in one channel.
+bool renders_in_grey(const legacy::PreviewParams& params);
+
+// Each pixel through legacy_render_pixel (v / 65535 in, nearest × 65535 out,
+// clamped); grey keeps the first value alone.
+Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const legacy::PreviewParams& params, bool grey);
+
+// Turns clockwise by bits 0-1 of the code, then mirrors (bit 2 left-right,
+// bit 3 top-bottom).
+Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code);
+
+// The file's bytes: 16-bit TIFF or PNG as they stand; JPEG at quality 95
+// from an 8-bit copy (min(255, nearest(v / 256))). An encoder that reports
+// failure is an error.
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format);
+
+// Encodes and writes through the durable writer, so a failure never leaves
+// a half-written file under `path`; a file there already is replaced.
+Result<void> write_export_image(const cv::Mat& image, const std::filesystem::path& path, ExportFormat format);
+// The same with bytes already encoded.
+Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::path& path);
+
+// Heals the image by the frame's defect mask: at most 2 % of the pixels
+// marked goes to the patch fill, more (or a fill that declines) to
+// Navier-Stokes inpainting of an 8-bit copy, whose result replaces the
+// marked pixels only. Nothing marked: nothing done.
+Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask);
+
+// A heal spot in pixels of the frame image: the frame was read from level-0
+// column x0 × scale at 1 / scale of full resolution.
+struct FrameSpot {
+  float x = 0;
+  float y = 0;
+  float r = 0;
+};
+// x0: the first column the reader returned, at the read level.
+FrameSpot frame_spot(const Spot& spot, uint32_t x0, float scale);
+// The first column the column reader returns for a band (at the level of
+// `scale`): nearest(max((centre - width / 2) / scale, 0)).
+uint32_t frame_first_column(float centre, float frame_width, float scale);
+
+// Paints the spots into a mask and patch-fills the image there.
+Result<void> heal_frame_spots(cv::Mat& image, std::span<const FrameSpot> spots);
+
+}  // namespace ostrel::library

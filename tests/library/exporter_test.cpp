@@ -1,0 +1,342 @@
+#include "library/exporter.h"
+
+#include "library/contact_sheet.h"
+#include "library/exporter_image.h"
+#include "pipeline/scan_file.h"
+#include "support/log_capture.h"
+#include "test_roll.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ostrel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ten frames of 768 × 512 with film base around them.
+const ostrel::testing::TestRoll& ten_frames() {
+  static const ostrel::testing::TestRoll& roll = *[] {
+    ostrel::testing::TestRollOptions options;
+    options.name = "exporter-ten";
+    options.height = 512;
+    options.frame_count = 10;
+    options.frame_width = 768;
+    options.gap = 64;
+    options.leader = 64;
+    auto made = ostrel::testing::make_test_roll(options);
+    if (!made.ok()) ADD_FAILURE() << made.error().message;
+    return new ostrel::testing::TestRoll(made.ok() ? made.value() : ostrel::testing::TestRoll{});
+  }();
+  return roll;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
+  return names;
+}
+
+// A job for the first `count` frames of the roll, named by number.
+ExportJob roll_job(const fs::path& folder, size_t count, ExportFormat format = ExportFormat::png) {
+  const auto& roll = ten_frames();
+  ExportJob job;
+  auto scan = pipeline::open_scan_file(roll.folder / "image.tiff");
+  EXPECT_TRUE(scan.ok()) << (scan.ok() ? "" : scan.error().message);
+  if (scan.ok()) job.scan_file = scan.value();
+  for (size_t k = 0; k < count && k < roll.frames.size(); ++k) {
+    const auto& f = roll.frames[k];
+    job.frames.push_back({.center_x = (f.x_start + f.x_end) / 2.0f, .x_start = f.x_start, .x_end = f.x_end});
+    job.params.emplace_back();
+    job.numbers.push_back(k + 1);
+  }
+  job.frame_width = 768;
+  job.roll_width = roll.width;
+  job.folder = folder;
+  job.format = format;
+  job.film_caption = "Test Film 100";
+  return job;
+}
+
+struct Finished {
+  std::vector<ExportEvent> events;
+  ExportOutcome outcome;
+  bool running = true;
+  bool outcome_closed = false;
+};
+
+Finished run(ExportJob job) {
+  auto [progress_tx, progress_rx] = chan::unbounded<ExportEvent>();
+  auto [outcome_tx, outcome_rx] = chan::unbounded<ExportOutcome>();
+  job.progress = std::move(progress_tx);
+  job.outcome = std::move(outcome_tx);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  job.running = running;
+  run_export_job(std::move(job));
+  Finished done;
+  while (auto e = progress_rx.recv()) done.events.push_back(std::move(*e));
+  auto outcome = outcome_rx.recv();
+  EXPECT_TRUE(outcome.has_value()) << "no outcome";
+  if (outcome) done.outcome = std::move(*outcome);
+  done.outcome_closed = !outcome_rx.recv().has_value();
+  done.running = running->load();
+  return done;
+}
+
+TEST(Exporter, NoFramesGiveACountOfZero) {
+  const fs::path dir = fresh_dir("none");
+  const Finished done = run(roll_job(dir, 0));
+  EXPECT_EQ(done.outcome.count, 0u);
+  EXPECT_TRUE(done.events.empty());
+  EXPECT_TRUE(files_in(dir).empty());
+  EXPECT_FALSE(done.running);
+  EXPECT_TRUE(done.outcome_closed);
+}
+
+TEST(Exporter, RunsOnAThreadOfItsOwn) {
+  const fs::path dir = fresh_dir("thread");
+  ExportJob job = roll_job(dir, 2);
+  auto [progress_tx, progress_rx] = chan::unbounded<ExportEvent>();
+  auto [outcome_tx, outcome_rx] = chan::unbounded<ExportOutcome>();
+  job.progress = std::move(progress_tx);
+  job.outcome = std::move(outcome_tx);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  job.running = running;
+  ASSERT_TRUE(start_export_thread(std::move(job)).ok());
+  size_t events = 0;
+  while (progress_rx.recv()) ++events;  // ends when the thread closes the channel
+  const auto outcome = outcome_rx.recv();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->count, 2u);
+  EXPECT_EQ(events, 2u);
+  EXPECT_FALSE(outcome_rx.recv().has_value());
+  EXPECT_FALSE(running->load());
+}
+
+TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
+  const fs::path dir = fresh_dir("cancel");
+  ExportJob job = roll_job(dir, 10);
+  auto cancel = job.cancel;
+  int repaints = 0;
+  job.repaint = [&] {
+    if (++repaints == 3) cancel->store(true);
+  };
+  const Finished done = run(std::move(job));
+  EXPECT_EQ(done.outcome.count, 3u);
+  ASSERT_EQ(done.events.size(), 3u);
+  EXPECT_EQ(done.events[2].name, "3.png");
+  EXPECT_EQ(done.events[2].done, 3u);
+  EXPECT_EQ(done.events[2].total, 10u);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"1.png", "2.png", "3.png"}));
+  EXPECT_FALSE(done.running);
+}
+
+TEST(Exporter, NamesAreNumbersPlainAndUnique) {
+  const fs::path dir = fresh_dir("names");
+  ASSERT_TRUE(write_export_image(cv::Mat(2, 2, CV_16UC3, cv::Scalar::all(1)), dir / "a.png", ExportFormat::png).ok());
+  ExportJob job = roll_job(dir, 6);
+  job.numbers = {7, 2, 3, 4, 5, 6};
+  job.names = {"", "a", "a", "a", "x/../y", ".."};
+  const Finished done = run(std::move(job));
+  EXPECT_EQ(done.outcome.count, 6u);
+  std::vector<std::string> names;
+  for (const auto& e : done.events) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"7.png", "a.png", "a-2.png", "a-3.png", "x_.._y.png", "6.png"}));
+  EXPECT_EQ(files_in(dir), std::set<std::string>(names.begin(), names.end()));
+  // The file an earlier export left under "a.png" was replaced by frame 2.
+  EXPECT_EQ(cv::imread((dir / "a.png").native(), cv::IMREAD_UNCHANGED).size(), cv::Size(768, 512));
+}
+
+TEST(Exporter, BlackAndWhiteNegativesExportInOneChannel) {
+  struct Case {
+    ExportFormat format;
+    uint8_t process;
+    int type;
+  };
+  const std::vector<Case> cases = {
+      {ExportFormat::tiff, 1, CV_16UC1}, {ExportFormat::png, 1, CV_16UC1}, {ExportFormat::jpeg, 1, CV_8UC1},
+      {ExportFormat::png, 3, CV_16UC1},  {ExportFormat::tiff, 0, CV_16UC3}, {ExportFormat::jpeg, 0, CV_8UC3},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = fresh_dir("grey");
+    ExportJob job = roll_job(dir, 1, c.format);
+    job.params[0].process = c.process;
+    ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+    const fs::path file = dir / fmt::format("1.{}", export_extension(c.format));
+    const cv::Mat image = cv::imread(file.native(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(image.type(), c.type) << file << " process " << int(c.process);
+    EXPECT_EQ(image.size(), cv::Size(768, 512));
+  }
+}
+
+TEST(Exporter, ResolutionPicksTheLevel) {
+  for (auto [resolution, size] : std::vector<std::pair<ExportResolution, cv::Size>>{
+           {ExportResolution::full, {768, 512}}, {ExportResolution::half, {384, 256}},
+           {ExportResolution::quarter, {192, 128}}}) {
+    const fs::path dir = fresh_dir("resolution");
+    ExportJob job = roll_job(dir, 1);
+    job.resolution = resolution;
+    job.orientations = {1};  // a quarter turn: the file stands upright
+    ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+    EXPECT_EQ(cv::imread((dir / "1.png").native(), cv::IMREAD_UNCHANGED).size(), cv::Size(size.height, size.width))
+        << export_resolution_name(resolution);
+  }
+}
+
+cv::Mat export_one(const std::string& name, const std::function<void(ExportJob&)>& change) {
+  const fs::path dir = fresh_dir(name);
+  ExportJob job = roll_job(dir, 1);
+  job.resolution = ExportResolution::half;
+  change(job);
+  EXPECT_EQ(run(std::move(job)).outcome.count, 1u);
+  return cv::imread((dir / "1.png").native(), cv::IMREAD_UNCHANGED);
+}
+
+TEST(Exporter, AHealSpotLandsWhereTheFrameWasRead) {
+  const auto& frame = ten_frames().frames[0];
+  const float centre = (frame.x_start + frame.x_end) / 2.0f;
+  const uint32_t x0 = frame_first_column(centre, 768.0f, 2.0f);
+  // Level-0 column x0 · 2 + 250 is column 125 of the half-size frame image.
+  const Spot spot{.x = static_cast<float>(x0 * 2 + 250), .y = 300.0f, .r = 12.0f};
+  const cv::Mat plain = export_one("spot-plain", [](ExportJob&) {});
+  const cv::Mat healed = export_one("spot-healed", [&](ExportJob& job) { job.heal_spots = {{spot}}; });
+  ASSERT_EQ(plain.size(), healed.size());
+  int changed = 0;
+  for (int y = 0; y < plain.rows; ++y) {
+    for (int x = 0; x < plain.cols; ++x) {
+      if (plain.at<cv::Vec3w>(y, x) == healed.at<cv::Vec3w>(y, x)) continue;
+      ++changed;
+      const float dx = x + 0.5f - 125.0f, dy = y + 0.5f - 150.0f;
+      EXPECT_LE(dx * dx + dy * dy, 36.0f) << "changed outside the spot at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(changed, 0);
+}
+
+TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {
+  // A dust mask over the frame's heat-map window at half the frame's size.
+  FrameDefectMasks dust{384, 256, std::vector<uint8_t>(384 * 256, 0)};
+  for (int y = 100; y < 104; ++y)
+    for (int x = 200; x < 204; ++x) dust.cells[static_cast<size_t>(y * 384 + x)] = 255;
+  const cv::Mat plain = export_one("dust-plain", [](ExportJob&) {});
+  const cv::Mat healed = export_one("dust-healed", [&](ExportJob& job) { job.defect_masks = {dust}; });
+  // The mask's cells are at the half-size frame's scale: (200..203, 100..103).
+  const cv::Mat differs = cv::Mat(plain != healed).reshape(1, plain.rows);
+  cv::Rect box = cv::boundingRect(differs);
+  box.x /= 3;
+  box.width = (box.width + 2) / 3;
+  EXPECT_TRUE(cv::Rect(200, 100, 4, 4).contains(box.tl())) << box;
+  EXPECT_TRUE(cv::Rect(200, 100, 4, 4).contains(box.br() - cv::Point(1, 1))) << box;
+
+  ostrel::testing::LogCapture log;
+  const cv::Mat unhealed = export_one("dust-broken", [&](ExportJob& job) {
+    job.defect_masks = {FrameDefectMasks{10, 10, {1, 2, 3}}};
+    job.heal_spots = {{Spot{.x = NAN, .y = 1, .r = 1}}};
+  });
+  EXPECT_EQ(cv::norm(unhealed, plain, cv::NORM_INF), 0.0);
+  const auto warned = log.matching("[exporter] inpaint frame 1: inpaint: ");
+  EXPECT_EQ(warned.size(), 1u);
+  for (const auto& line : log.lines()) {
+    if (line.message.rfind("[exporter]", 0) == 0) EXPECT_EQ(line.target, "ostrel::exporter");
+  }
+}
+
+TEST(Exporter, FramesBeyondTheRollAreSkippedWithAWarning) {
+  const fs::path dir = fresh_dir("beyond");
+  ExportJob job = roll_job(dir, 2);
+  job.frames.insert(job.frames.begin() + 1, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
+  job.params.emplace_back();
+  job.numbers = {1, 9, 2};
+  ostrel::testing::LogCapture log;
+  const Finished done = run(std::move(job));
+  EXPECT_EQ(done.outcome.count, 2u);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"1.png", "2.png"}));
+  EXPECT_EQ(log.matching("[exporter] frame 9 lies beyond the roll").size(), 1u);
+}
+
+TEST(Exporter, AWriteErrorEndsTheExportAndKeepsWhatWasWritten) {
+  const fs::path dir = fresh_dir("write-error");
+  fs::create_directories(dir / "blocked.png" / "inside");  // a folder where the file should go
+  ExportJob job = roll_job(dir, 3);
+  job.names = {"first", "blocked", "third"};
+  const Finished done = run(std::move(job));
+  EXPECT_FALSE(done.outcome.count.has_value());
+  EXPECT_NE(done.outcome.error.find((dir / "blocked.png").native()), std::string::npos) << done.outcome.error;
+  ASSERT_EQ(done.events.size(), 1u);
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"first.png", "blocked.png"}));
+  EXPECT_FALSE(done.running);
+}
+
+TEST(Exporter, ExportedFilesCarryTheirExif) {
+  const fs::path dir = fresh_dir("exif");
+  ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
+  job.iso = 0;
+  ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+  const std::string command = "exiftool -S -n -Software -ImageDescription -Orientation -ISO '" +
+                              (dir / "1.jpg").native() + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(out, "Software: Ostrel 2.1.0-0-gc2a1368\nImageDescription: Test Film 100\nOrientation: 1\n");
+}
+
+TEST(Exporter, ContactSheetOfSevenFrames) {
+  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter";
+  fs::create_directories(dir);
+  fs::remove(dir / "contact-sheet.png");
+  ExportJob job = roll_job(dir, 7);
+  job.contact_sheet = true;
+  job.params[6].process = 1;  // the seventh in grey
+  const Finished done = run(std::move(job));
+  ASSERT_EQ(done.outcome.count, 7u) << done.outcome.error;
+  ASSERT_EQ(done.events.size(), 8u);
+  EXPECT_EQ(done.events[6].name, "contact-sheet");
+  EXPECT_EQ(done.events[7].name, "contact-sheet.png");
+  EXPECT_EQ(done.events[7].done, 7u);
+  // Thumbnails 192 × 128 (level 2); mm = 24 · 768 / 512 = 36, gap 11, band 59.
+  const cv::Mat sheet = cv::imread((dir / "contact-sheet.png").native(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(sheet.type(), CV_16UC3);
+  ASSERT_EQ(sheet.size(), cv::Size(6 * 192 + 7 * 11, 2 * 128 + 2 * 11 + 59));
+  const auto black = [&](cv::Rect r) { return cv::countNonZero(sheet(r).reshape(1)) == 0; };
+  EXPECT_TRUE(black({0, 0, sheet.cols, 11}));
+  EXPECT_TRUE(black({11 + 192, 11, 11, 128}));
+  EXPECT_TRUE(black({11 + 192, 11 + 128 + 59, sheet.cols - 11 - 192, 128}));  // the rest of row two
+  const cv::Mat seventh = sheet(cv::Rect(11, 11 + 128 + 59, 192, 128));
+  EXPECT_EQ(cv::countNonZero(seventh.reshape(1)), 192 * 128 * 3);
+  std::vector<cv::Mat> planes;
+  cv::split(seventh, planes);
+  EXPECT_EQ(cv::norm(planes[0], planes[1], cv::NORM_INF), 0.0) << "grey is neutral";
+  EXPECT_EQ(cv::norm(planes[1], planes[2], cv::NORM_INF), 0.0) << "grey is neutral";
+  EXPECT_EQ(files_in(dir).count("1.png"), 0u);
+}
+
+TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
+  const fs::path dir = fresh_dir("sheet-zero");
+  ExportJob job = roll_job(dir, 2);
+  job.contact_sheet = true;
+  job.frame_width = 0;
+  const Finished done = run(std::move(job));
+  EXPECT_FALSE(done.outcome.count.has_value());
+  EXPECT_EQ(done.outcome.error.rfind("The contact sheet cannot be laid out", 0), 0u) << done.outcome.error;
+  EXPECT_TRUE(files_in(dir).empty());
+}
+
+}  // namespace
+}  // namespace ostrel::library
