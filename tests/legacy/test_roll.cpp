@@ -1,0 +1,244 @@
+#include "test_roll.h"
+
+#include "base/file_io.h"
+#include "pipeline/scan_file.h"
+#include "pipeline/scan_writer.h"
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <system_error>
+
+namespace ostrel::testing {
+namespace {
+
+constexpr uint32_t lut_steps = 4096;  // steps of f from 0 to 1
+constexpr const char* stamp_name = "roll.done";
+
+uint32_t content_width(const TestRollOptions& o) {
+  const uint32_t gaps = o.frame_count > 0 ? o.frame_count - 1 : 0;
+  return 2 * o.leader + o.frame_count * o.frame_width + gaps * o.gap;
+}
+
+uint32_t written_width(const TestRollOptions& o) {
+  const uint32_t strips = std::max<uint32_t>((content_width(o) + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE, 1);
+  return strips * pipeline::TILE_SIZE;
+}
+
+// A fixed pseudo-random value in -0.5 .. 0.5 per pixel and channel: grain.
+float grain(uint32_t x, uint32_t y, int c) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ static_cast<uint32_t>(c) * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return static_cast<float>(h & 0xFFFF) / 65535.0f - 0.5f;
+}
+
+float smoothstep(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// How much of the dense block covers (u, w): 1 on its plateau (0.68 .. 0.88
+// by 0.15 .. 0.55, 8 % of the frame), falling smoothly to 0 over 0.05 on
+// every side so that the Lanczos halving of the pyramid does not ring.
+float block_cover(float u, float w) {
+  const float across = smoothstep((u - 0.63f) / 0.05f) * smoothstep((0.93f - u) / 0.05f);
+  const float down = smoothstep((w - 0.10f) / 0.05f) * smoothstep((0.60f - w) / 0.05f);
+  return across * down;
+}
+
+// The scene's density fraction at frame coordinates u, w in 0..1: a smooth
+// scene in 0.08 .. 0.80 and a block of exactly 1.
+float scene_fraction(float u, float w) {
+  const float wave = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * (3.0f * u + 2.0f * w));
+  const float s = std::clamp(0.5f * u + 0.35f * w + 0.15f * wave, 0.0f, 1.0f);
+  const float scene = 0.08f + 0.72f * s;
+  return scene + (1.0f - scene) * block_cover(u, w);
+}
+
+uint16_t to_sample(double value255) {
+  return static_cast<uint16_t>(std::clamp(std::lround(value255 * 257.0), 0L, 65535L));
+}
+
+// Precomputed samples: the film base and, per frame, each channel's value
+// for every step of f.
+class RollPainter {
+ public:
+  explicit RollPainter(const TestRollOptions& o) : o_(o), roll_(describe_test_roll(o)) {
+    luts_.resize(roll_.frames.size());
+    for (size_t k = 0; k < roll_.frames.size(); ++k) {
+      luts_[k].resize(size_t{lut_steps + 1} * 3);
+      for (uint32_t i = 0; i <= lut_steps; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const double f = static_cast<double>(i) / lut_steps;
+          luts_[k][size_t{i} * 3 + c] = std::pow(10.0, -roll_.frames[k].dense[c] * f);
+        }
+    }
+  }
+
+  void pixel(uint32_t x, uint32_t y, uint16_t* out) const {
+    for (size_t k = 0; k < roll_.frames.size(); ++k) {
+      const auto& fr = roll_.frames[k];
+      if (x < fr.x_start || x >= fr.x_end) continue;
+      const float u = static_cast<float>(x - fr.x_start) / static_cast<float>(o_.frame_width);
+      const float w = static_cast<float>(y) / static_cast<float>(o_.height);
+      const auto step = static_cast<size_t>(std::lround(scene_fraction(u, w) * lut_steps));
+      for (int c = 0; c < 3; ++c)
+        out[c] = to_sample(o_.base[c] * luts_[k][step * 3 + c] * (1.0f + 0.004f * grain(x, y, c)));
+      return;
+    }
+    for (int c = 0; c < 3; ++c) out[c] = to_sample(o_.base[c] * (1.0f + 0.004f * grain(x, y, c)));
+  }
+
+  const TestRoll& roll() const { return roll_; }
+
+ private:
+  const TestRollOptions& o_;
+  TestRoll roll_;
+  std::vector<std::vector<double>> luts_;
+};
+
+Result<void> write_scan(const RollPainter& painter, const TestRollOptions& o, const std::filesystem::path& path) {
+  const uint32_t width = painter.roll().width;
+  auto layout = OSTREL_TRY(pipeline::create_scan_file(path, o.height));
+  auto state = OSTREL_TRY(pipeline::open_scan_writer_state(path, layout, {}));
+  cv::Mat strip(static_cast<int>(o.height), static_cast<int>(pipeline::TILE_SIZE), CV_32FC3);
+  for (uint32_t x0 = 0; x0 < width; x0 += pipeline::TILE_SIZE) {
+    for (uint32_t y = 0; y < o.height; ++y) {
+      auto* p = strip.ptr<float>(static_cast<int>(y));
+      for (uint32_t dx = 0; dx < pipeline::TILE_SIZE; ++dx) {
+        uint16_t v[3];
+        painter.pixel(x0 + dx, y, v);
+        // The middle of the sample's step, which the writer truncates back to it.
+        for (int c = 0; c < 3; ++c) p[dx * 3 + c] = (static_cast<float>(v[c]) + 0.5f) / 65535.0f;
+      }
+    }
+    OSTREL_TRY(pipeline::write_strip_tiles(state, strip));
+  }
+  OSTREL_TRY(pipeline::finish_scan_file(state));
+  return {};
+}
+
+std::optional<std::string> read_stamp(const std::filesystem::path& folder) {
+  return read_whole_file(folder / stamp_name);
+}
+
+Result<void> build_roll(const TestRollOptions& o, const TestRoll& roll, const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail_fmt("cannot create {}: {}", folder.string(), ec.message());
+  RollPainter painter(o);
+  OSTREL_TRY(write_scan(painter, o, folder / "image.tiff"));
+  OSTREL_TRY(write_session_json(folder, roll.session));
+  if (write_whole_file(folder / stamp_name, test_roll_fingerprint(o)) != 0)
+    return fail_fmt("cannot write the stamp in {}", folder.string());
+  return {};
+}
+
+}  // namespace
+
+TestRollOptions touching_roll_options() {
+  TestRollOptions o;
+  o.name = "touching-frames";
+  o.gap = 0;
+  return o;
+}
+
+TestRollOptions short_roll_options() {
+  TestRollOptions o;
+  o.name = "short-1920";
+  o.height = 1920;
+  return o;
+}
+
+std::string test_roll_fingerprint(const TestRollOptions& o) {
+  return fmt::format(
+      "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
+      "pedestal {}\nbase_level {}\nroll_base {}\n",
+      o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0],
+      o.dense[1], o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none",
+      o.store_roll_base);
+}
+
+TestRoll describe_test_roll(const TestRollOptions& o) {
+  TestRoll roll;
+  roll.folder = std::filesystem::path(OSTREL_TEST_OUT) / "rolls" / o.name;
+  roll.width = written_width(o);
+  roll.height = o.height;
+  roll.base = o.base;
+  for (uint32_t k = 0; k < o.frame_count; ++k) {
+    TestFrameTruth t;
+    t.x_start = o.leader + k * (o.frame_width + o.gap);
+    t.x_end = t.x_start + o.frame_width;
+    for (int c = 0; c < 3; ++c) {
+      t.dense[c] = o.dense[c] + o.dense_step * static_cast<float>(k);
+      t.black[c] = static_cast<float>(o.base[c] * std::pow(10.0, -t.dense[c]));
+    }
+    roll.frames.push_back(t);
+  }
+
+  SessionJson& s = roll.session;
+  s.scan.datetime = "2026-05-04T21:49:03Z";
+  s.scan.name = o.name;
+  s.scan.frontier_px = roll.width;
+  s.scan.frame_count = o.frame_count;
+  s.scan.pedestal = o.pedestal;
+  s.scan.capture_mode = "negative-hdr";
+  s.scan.base_level = o.base_level;
+  if (o.store_roll_base) s.scan.roll_base = o.base;
+  // The frame window of the roll is exactly one frame wide.
+  const uint32_t g = std::gcd(o.frame_width, o.height);
+  s.aspect.ratio_w = o.frame_width / g;
+  s.aspect.ratio_h = o.height / g;
+  for (const auto& t : roll.frames) {
+    FrameSnap f;
+    f.center_x = static_cast<float>(t.x_start + t.x_end) / 2.0f;
+    f.x_start = t.x_start;
+    f.x_end = t.x_end;
+    s.frames.push_back(f);
+  }
+  return roll;
+}
+
+uint16_t test_roll_sample(const TestRollOptions& options, uint32_t x, uint32_t y, int c) {
+  uint16_t v[3];
+  RollPainter(options).pixel(x, y, v);
+  return v[c];
+}
+
+Result<TestRoll> make_test_roll(const TestRollOptions& options) {
+  TestRoll roll = describe_test_roll(options);
+  const std::string fingerprint = test_roll_fingerprint(options);
+  if (read_stamp(roll.folder) == fingerprint) return roll;
+
+  const std::filesystem::path part = roll.folder.string() + fmt::format(".part-{}", ::getpid());
+  OSTREL_TRY(build_roll(options, roll, part));
+  // A folder already there is either another process's finished roll or a
+  // stale one; only a stale one is removed.
+  std::error_code ec;
+  std::filesystem::rename(part, roll.folder, ec);
+  if (ec) {
+    if (read_stamp(roll.folder) == fingerprint) {
+      std::filesystem::remove_all(part, ec);
+      return roll;
+    }
+    std::filesystem::remove_all(roll.folder, ec);
+    std::filesystem::rename(part, roll.folder, ec);
+    if (ec) {
+      std::filesystem::remove_all(part, ec);
+      if (read_stamp(roll.folder) != fingerprint)
+        return fail_fmt("cannot put the test roll at {}", roll.folder.string());
+    }
+  }
+  return roll;
+}
+
+}  // namespace ostrel::testing

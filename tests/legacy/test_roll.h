@@ -1,0 +1,84 @@
+// Synthetic rolls for the engine and exporter tests: a roll folder as a scan
+// leaves it ("image.tiff" written by the scan writer, "session.json"), made
+// at run time under build/test-out/rolls/. Every frame is a negative of a
+// neutral scene on a known film base: its densities over the base are
+// dense_c × f(x, y) with f in 0.08 .. 0.80 for the scene and exactly 1 on
+// a dense block that covers 8 % of the frame (its edges blend smoothly into
+// the scene), so the densest value of each
+// channel, and with it the frame's black point, is known beforehand. The
+// columns before, between and after the frames are bare film base.
+//
+//   auto roll = make_test_roll({});            // six frames, 3840 rows
+//   auto touching = make_test_roll(touching_roll_options());
+//
+// A roll is generated once per set of options and reused by later tests
+// (a stamp with the options' text marks it complete); concurrent test
+// processes each build into a private folder and the first rename wins.
+//
+// To add a feature (a dust mask, heal spots, ...): add a field to
+// TestRollOptions, include it in test_roll_fingerprint and apply it in
+// make_test_roll.
+#pragma once
+
+#include "base/result.h"
+#include "records/scan_meta.h"
+#include "records/session.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+struct TestRollOptions {
+  std::string name = "six-frames";  // folder under build/test-out/rolls
+  uint32_t height = 3840;           // rows of the full-resolution level
+  uint32_t frame_count = 6;
+  uint32_t frame_width = 2048;  // columns of each frame
+  uint32_t gap = 256;           // film base between frames; 0: the frames touch
+  uint32_t leader = 256;        // film base before the first and after the last frame
+  std::array<float, 3> base{224.0f, 216.0f, 208.0f};      // film base, 0..255
+  std::array<float, 3> dense{1.10f, 1.25f, 1.40f};        // frame 0's densest area over the base (log10)
+  float dense_step = 0.04f;                               // added to every channel for each later frame
+  float pedestal = new_scan_pedestal;
+  std::optional<float> base_level = 216.0f / 255.0f + new_scan_pedestal;  // the film's Zero, a fraction
+  bool store_roll_base = true;  // the measured base in the scan metadata's roll_base
+};
+
+// What a frame was made with.
+struct TestFrameTruth {
+  uint32_t x_start = 0;
+  uint32_t x_end = 0;
+  std::array<float, 3> dense{};  // densest area over the base
+  std::array<float, 3> black{};  // its value on the 0..255 scale: base_c × 10^(−dense_c)
+};
+
+struct TestRoll {
+  std::filesystem::path folder;
+  uint32_t width = 0;   // written columns, the session's frontier_px
+  uint32_t height = 0;
+  std::array<float, 3> base{};
+  std::vector<TestFrameTruth> frames;
+  SessionJson session;  // as written to "session.json"
+};
+
+TestRollOptions touching_roll_options();  // six frames, no gaps
+TestRollOptions short_roll_options();     // 1920 rows
+
+// Every option as text; a roll on disk is reused only when its stamp holds
+// the same text.
+std::string test_roll_fingerprint(const TestRollOptions& options);
+
+// The layout and session of a roll without writing anything.
+TestRoll describe_test_roll(const TestRollOptions& options);
+
+// The 16-bit sample channel c of the full-resolution pixel (x, y) holds.
+uint16_t test_roll_sample(const TestRollOptions& options, uint32_t x, uint32_t y, int c);
+
+// Writes the roll folder (or finds it already written) and describes it.
+Result<TestRoll> make_test_roll(const TestRollOptions& options);
+
+}  // namespace ostrel::testing
