@@ -1,26 +1,48 @@
 #include "legacy/autolevels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 
 namespace ostrel::legacy {
 namespace {
 
-// NaN orders after every number, so selections stay well defined.
-bool float_less(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+// NaN orders after every number, so selections stay well defined. A
+// closure, not a function, so that the selections inline it.
+constexpr auto float_less = [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
 
 // The percentile of a list the caller no longer needs in its order: the two
 // order statistics around the position found by selection, which gives the
-// value a full sort would.
-float percentile_in_place(std::span<float> v, float p) {
-  if (v.empty()) return 0.0f;
+// value a full sort would. `limit`: the elements from there on are known to
+// be no smaller than any before (a previous selection left them so), and
+// the selection stays below it when it can.
+template <class Less>
+float percentile_with(std::span<float> v, float p, size_t limit, Less less) {
   const float x = std::clamp(p / 100.0f, 0.0f, 1.0f) * static_cast<float>(v.size() - 1);
   const auto i0 = static_cast<size_t>(std::floor(x));
   const auto i1 = std::min(static_cast<size_t>(std::ceil(x)), v.size() - 1);
-  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(i0), v.end(), float_less);
+  const auto end = static_cast<ptrdiff_t>(limit < v.size() && i1 <= limit ? limit + 1 : v.size());
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(i0), v.begin() + end, less);
   const float v0 = v[i0];
-  const float v1 = i1 == i0 ? v0 : *std::min_element(v.begin() + static_cast<ptrdiff_t>(i1), v.end(), float_less);
+  const float v1 = i1 == i0 ? v0 : *std::min_element(v.begin() + static_cast<ptrdiff_t>(i1), v.begin() + end, less);
   return v0 + (x - static_cast<float>(i0)) * (v1 - v0);
+}
+
+float percentile_in_place(std::span<float> v, float p, size_t limit = SIZE_MAX) {
+  if (v.empty()) return 0.0f;
+  // The plain order where there is no NaN, which selects faster.
+  if (std::none_of(v.begin(), v.end(), [](float f) { return std::isnan(f); }))
+    return percentile_with(v, p, limit, std::less<float>());
+  return percentile_with(v, p, limit, float_less);
+}
+
+// The index a selection for percentile p leaves in place.
+size_t selected_index(size_t n, float p) {
+  return n == 0 ? 0 : static_cast<size_t>(std::floor(std::clamp(p / 100.0f, 0.0f, 1.0f) * static_cast<float>(n - 1)));
 }
 
 float floor_density(float d) { return std::isnan(d) || d < 0.05f ? 0.05f : d; }
@@ -133,6 +155,91 @@ uint32_t autolevels_cell_side(uint32_t width, uint32_t height) {
   return std::max<uint32_t>((longer + 359) / 360, 2);
 }
 
+namespace {
+
+// The lower and upper middle values (equal for an odd count) of v[0..n),
+// which may be reordered: the values are counted into at most 64 bins over
+// their range, and only those in the bins holding the two middle ranks are
+// sorted. Far quicker than a selection over the whole cell.
+struct Middles {
+  uint16_t lower = 0, upper = 0;
+};
+
+constexpr uint32_t coarse_bins = 64;
+constexpr size_t max_counted = 4 * size_t{65535};  // what four 16-bit counters per bin can hold
+
+// The smallest and largest of v[0..n), eight at a time: unsigned values
+// shifted by 0x8000 compare as signed ones.
+std::pair<uint16_t, uint16_t> min_max(const uint16_t* v, size_t n) {
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  __m128i lo = _mm_set1_epi16(0x7fff), hi = _mm_set1_epi16(static_cast<short>(0x8000));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), flip);
+    lo = _mm_min_epi16(lo, x);
+    hi = _mm_max_epi16(hi, x);
+  }
+  alignas(16) int16_t los[8], his[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_xor_si128(lo, flip));
+  _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_xor_si128(hi, flip));
+  uint16_t mn = 0xffff, mx = 0;
+  for (int k = 0; k < 8; ++k) {
+    mn = std::min(mn, static_cast<uint16_t>(los[k]));
+    mx = std::max(mx, static_cast<uint16_t>(his[k]));
+  }
+  for (; i < n; ++i) {
+    mn = std::min(mn, v[i]);
+    mx = std::max(mx, v[i]);
+  }
+  return {mn, mx};
+}
+
+Middles cell_middles(uint16_t* v, size_t n, std::vector<uint16_t>& candidates) {
+  const size_t mid = n / 2;
+  const size_t want_lower = n % 2 == 1 ? mid : mid - 1;  // ranks want_lower and mid, ascending
+  if (n <= 20) {
+    std::sort(v, v + n);  // an insertion sort at this size
+    return {v[want_lower], v[mid]};
+  }
+  if (n > max_counted) {
+    std::nth_element(v, v + mid, v + n);
+    return {n % 2 == 1 ? v[mid] : *std::max_element(v, v + mid), v[mid]};
+  }
+  const auto [lo, hi] = min_max(v, n);
+  const uint32_t low = lo, range = uint32_t{hi} - low;
+  uint32_t shift = 0;
+  while ((range >> shift) >= coarse_bins) ++shift;
+  // Four interleaved counters, so that runs of equal bins do not wait on
+  // each other.
+  std::array<std::array<uint16_t, coarse_bins>, 4> partial{};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (size_t j = 0; j < 4; ++j) ++partial[j][(v[i + j] - low) >> shift];
+  for (; i < n; ++i) ++partial[0][(v[i] - low) >> shift];
+  std::array<uint32_t, coarse_bins> counts{};
+  for (uint32_t b = 0; b < coarse_bins; ++b)
+    counts[b] = uint32_t{partial[0][b]} + partial[1][b] + partial[2][b] + partial[3][b];
+  size_t before = 0;  // values in the bins below the lower middle's
+  uint32_t bin_lower = 0;
+  for (; before + counts[bin_lower] <= want_lower; ++bin_lower) before += counts[bin_lower];
+  size_t through = before;
+  uint32_t bin_upper = bin_lower;
+  for (; through + counts[bin_upper] <= mid; ++bin_upper) through += counts[bin_upper];
+  if (shift == 0) return {static_cast<uint16_t>(low + bin_lower), static_cast<uint16_t>(low + bin_upper)};
+  // Without a branch: every value is written, only those in the bins kept.
+  uint16_t* kept = candidates.data();
+  size_t m = 0;
+  const uint32_t bins = bin_upper - bin_lower;
+  for (size_t i = 0; i < n; ++i) {
+    kept[m] = v[i];
+    m += (((v[i] - low) >> shift) - bin_lower) <= bins ? 1 : 0;
+  }
+  std::sort(kept, kept + m);
+  return {kept[want_lower - before], kept[mid - before]};
+}
+
+}  // namespace
+
 CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uint32_t height) {
   CellGrid grid;
   const uint32_t s = autolevels_cell_side(width, height);
@@ -141,8 +248,8 @@ CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uin
   grid.rows = height / s;
   grid.cells.resize(size_t{grid.columns} * grid.rows);
   const size_t count = size_t{s} * s;
-  const size_t mid = count / 2;
   std::vector<uint16_t> values(count * 3);  // the cell's values, channel by channel
+  std::vector<uint16_t> candidates(count);
   for (uint32_t cy = 0; cy < grid.rows; ++cy)
     for (uint32_t cx = 0; cx < grid.columns; ++cx) {
       size_t k = 0;
@@ -158,19 +265,9 @@ CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uin
       for (int c = 0; c < 3; ++c) {
         // Division by 257 keeps the order, so the median of the 16-bit
         // values divided by 257 is the median of the divided values.
-        uint16_t* v = values.data() + count * static_cast<size_t>(c);
-        uint16_t upper, lower;
-        if (count <= 20) {
-          std::sort(v, v + count);
-          upper = v[mid];
-          lower = v[mid - 1];
-        } else {
-          std::nth_element(v, v + mid, v + count);
-          upper = v[mid];
-          lower = *std::max_element(v, v + mid);
-        }
-        const float hi = static_cast<float>(upper) / 257.0f;
-        cell[c] = count % 2 == 1 ? hi : (static_cast<float>(lower) / 257.0f + hi) / 2.0f;
+        const Middles m = cell_middles(values.data() + count * static_cast<size_t>(c), count, candidates);
+        const float hi = static_cast<float>(m.upper) / 257.0f;
+        cell[c] = count % 2 == 1 ? hi : (static_cast<float>(m.lower) / 257.0f + hi) / 2.0f;
       }
     }
   return grid;
@@ -239,7 +336,7 @@ std::optional<FrameAutoLevels> solve_frame_autolevels(const CellGrid& grid, cons
   // 99th luma percentiles; its medians are of the densities d.
   std::vector<float> sorted = y;
   const float p99 = percentile_in_place(sorted, 99.0f);
-  const float p95 = percentile_in_place(sorted, 95.0f);
+  const float p95 = percentile_in_place(sorted, 95.0f, selected_index(sorted.size(), 99.0f));
   const auto neutral = find_neutral_band(d, y, each(n, chroma), p95, p99, shared_chroma_limit);
   Triple black{};
   if (neutral) {
@@ -274,16 +371,16 @@ std::optional<FrameAutoLevels> solve_frame_autolevels(const CellGrid& grid, cons
   for (size_t i = 0; i < n_cells; ++i) yd[usable[i]] = luma(d[i]);
   std::vector<float> selected = selected_densities(yd, grid.columns, grid.rows);
   const float p90 = percentile_in_place(selected, 90.0f);
-  const float p10 = percentile_in_place(selected, 10.0f);
+  const float p10 = percentile_in_place(selected, 10.0f, selected_index(selected.size(), 90.0f));
   out.range = std::fabs(p90 - p10);
   const float yl = std::max(luma(log_range), 0.05f);
   for (float& v : selected) v = std::clamp(1.0f - v / yl, 0.0f, 1.0f);
-  const std::vector<float> u = selected;
   const float u95 = percentile_in_place(selected, 95.0f);
-  const float u5 = percentile_in_place(selected, 5.0f);
+  const float u5 = percentile_in_place(selected, 5.0f, selected_index(selected.size(), 95.0f));
   double sum = 0;
   size_t within = 0;
-  for (float v : u)
+  // Exact in double whatever the order the selections left.
+  for (float v : selected)
     if (v >= u5 && v <= u95) {
       sum += v;
       ++within;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -67,6 +69,39 @@ TEST(AutolevelsCellGrid, CellsAreChannelMedians) {
     EXPECT_FLOAT_EQ(grid.cells[0][0], middle) << c.s;
     EXPECT_FLOAT_EQ(grid.cells[0][1], middle);
     EXPECT_FLOAT_EQ(grid.cells[0][2], 50.0f);
+  }
+}
+
+// Cells of side 16 whose values are spread narrowly, widely, in two far
+// clusters or all equal: each cell must match a plain sort of its values.
+TEST(AutolevelsCellGrid, MediansMatchAFullSortWhateverTheSpread) {
+  struct Case {
+    const char* name;
+    std::function<uint16_t(std::mt19937&)> value;
+  };
+  const Case cases[] = {
+      {"narrow", [](std::mt19937& r) { return static_cast<uint16_t>(3000 + r() % 40); }},
+      {"wide", [](std::mt19937& r) { return static_cast<uint16_t>(r() % 65536); }},
+      {"two clusters", [](std::mt19937& r) { return static_cast<uint16_t>(r() % 2 ? 65535 - r() % 5 : r() % 5); }},
+      {"equal", [](std::mt19937&) { return uint16_t{1234}; }},
+  };
+  constexpr uint32_t w = 5760, h = 32;  // side 16: 360 x 2 cells of 256 values
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    std::vector<uint16_t> rgb(size_t{w} * h * 3);
+    for (auto& v : rgb) v = c.value(random);
+    const CellGrid grid = autolevels_cell_grid(rgb, w, h);
+    ASSERT_EQ(grid.cells.size(), 720u);
+    for (uint32_t cell = 0; cell < 720; ++cell)
+      for (int ch = 0; ch < 3; ++ch) {
+        std::vector<uint16_t> values;
+        for (uint32_t y = (cell / 360) * 16; y < (cell / 360) * 16 + 16; ++y)
+          for (uint32_t x = (cell % 360) * 16; x < (cell % 360) * 16 + 16; ++x)
+            values.push_back(rgb[(size_t{y} * w + x) * 3 + ch]);
+        std::sort(values.begin(), values.end());
+        const float expected = (values[127] / 257.0f + values[128] / 257.0f) / 2.0f;
+        ASSERT_EQ(grid.cells[cell][ch], expected) << c.name << " cell " << cell << " channel " << ch;
+      }
   }
 }
 
