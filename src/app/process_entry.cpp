@@ -1,5 +1,6 @@
 #include "app/process_entry.h"
 
+#include "app/autolevels_command.h"
 #include "app/crash_report.h"
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
@@ -116,7 +117,8 @@ int process_entry(const std::vector<std::string>& args) {
     case Mode::legacy:
       return unavailable("The Legacy conversion (__legacy)");
     case Mode::autolevels:
-      return unavailable("The automatic levels mode (__autolevels)");
+      init_logging(false);
+      return run_autolevels_command(std::vector<std::string>(args.begin() + 2, args.end()));
     case Mode::lint_worker:
       print_to(stderr, "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n");
       return 1;

@@ -51,14 +51,7 @@ float log_span(const PreviewParams& p, int i) {
 float print_density(float n, float gamma, float contrast) {
   float raw = 4.0f * gamma * (n - 1.0f);
   raw = -print_toe + contrast * (raw + print_toe);
-  float sigma;
-  if (raw >= 0.0f) {
-    sigma = 1.0f / (1.0f + std::exp(-raw));
-  } else {
-    const float e = std::exp(raw);
-    sigma = e / (1.0f + e);
-  }
-  return 4.0f * sigma;
+  return print_curve_density(raw);
 }
 
 // L4, per channel: the display encoding.
@@ -128,6 +121,17 @@ float legacy_code(const LegacyTables& t, const LegacyRenderParams& p, int i, flo
 }  // namespace
 
 float levels_log(float x) { return x > 1e-6f ? std::log10(x) : -6.0f; }
+
+float print_curve_density(float raw) {
+  float sigma;
+  if (raw >= 0.0f) {
+    sigma = 1.0f / (1.0f + std::exp(-raw));
+  } else {
+    const float e = std::exp(raw);
+    sigma = e / (1.0f + e);
+  }
+  return 4.0f * sigma;
+}
 
 float negative_n0(const PreviewParams& p, int i, float input) {
   return min_or((levels_log(input) - levels_log(p.black[i])) / log_span(p, i), 1.0f);

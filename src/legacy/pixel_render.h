@@ -74,5 +74,8 @@ Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, const Rgb& 
 Rgb negative_log_spans(const PreviewParams& params);
 // lg(x) of the negative levels: -6 for x <= 1e-6 or NaN, else log10(x).
 float levels_log(float x);
+// The print curve of the negative levels conversion: 4 σ(raw), a density
+// 0..4, with σ the logistic function.
+float print_curve_density(float raw);
 
 }  // namespace ostrel::legacy

@@ -1,6 +1,9 @@
 #include "legacy/pixel_renderer.h"
 
+#include "legacy/tables/loader.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace ostrel::legacy {
@@ -66,6 +69,30 @@ void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, 
       o[3 * i + 2] = px[2];
     }
   }
+}
+
+}  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, const std::vector<uint16_t>& pixels,
+                                        const PreviewParams& params) {
+  const bool monochrome = process == 1 || process == 3;
+  const LegacyTables* tables = params.legacy.hd_on == hd_no_legacy ? nullptr : shared_legacy_tables();
+  const PixelRenderer renderer(params, tables);
+  const size_t count = pixels.size() / 3;
+  std::vector<uint8_t> out(count * 3);
+  constexpr size_t run = 1024;
+  std::vector<float> rendered(run * 3);
+  for (size_t first = 0; first < count; first += run) {
+    const size_t n = std::min(run, count - first);
+    renderer.render_row16(pixels.data() + first * 3, n, rendered.data(), monochrome);
+    for (size_t i = 0; i < n * 3; ++i) {
+      const float v = std::round(rendered[i] * 255.0f);
+      out[first * 3 + i] = static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
+    }
+  }
+  return out;
 }
 
 }  // namespace ostrel::legacy

@@ -1,8 +1,8 @@
 // Runs the built program as a user would and checks its output and status.
+#include "support/program_run.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -10,22 +10,9 @@
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
+using ostrel::testing::ProgramRun;
 
-ProgramRun run(const std::string& env_and_args) {
-  ProgramRun r;
-  FILE* pipe = popen(env_and_args.c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.output.append(buf.data(), n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+ProgramRun run(const std::string& command) { return ostrel::testing::run_program(command); }
 
 std::string binary() { return OSTREL_BINARY; }
 
@@ -44,7 +31,6 @@ TEST(Executable, ModesNotInThisBuildFailHonestly) {
   };
   const Case cases[] = {
       {"__legacy /tmp/x", "The Legacy conversion (__legacy) is not available in this build of Ostrel.\n"},
-      {"__autolevels /tmp/x", "The automatic levels mode (__autolevels) is not available in this build of Ostrel.\n"},
       {"__lint-worker", "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n"},
   };
   for (const auto& c : cases) {

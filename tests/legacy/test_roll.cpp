@@ -40,13 +40,27 @@ float grain(uint32_t x, uint32_t y, int c) {
   return static_cast<float>(h & 0xFFFF) / 65535.0f - 0.5f;
 }
 
+float smoothstep(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// How much of the dense block covers (u, w): 1 on its plateau (0.68 .. 0.88
+// by 0.15 .. 0.55, 8 % of the frame), falling smoothly to 0 over 0.05 on
+// every side so that the Lanczos halving of the pyramid does not ring.
+float block_cover(float u, float w) {
+  const float across = smoothstep((u - 0.63f) / 0.05f) * smoothstep((0.93f - u) / 0.05f);
+  const float down = smoothstep((w - 0.10f) / 0.05f) * smoothstep((0.60f - w) / 0.05f);
+  return across * down;
+}
+
 // The scene's density fraction at frame coordinates u, w in 0..1: a smooth
 // scene in 0.08 .. 0.80 and a block of exactly 1.
 float scene_fraction(float u, float w) {
-  if (u >= 0.70f && u < 0.90f && w >= 0.15f && w < 0.55f) return 1.0f;
   const float wave = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * (3.0f * u + 2.0f * w));
   const float s = std::clamp(0.5f * u + 0.35f * w + 0.15f * wave, 0.0f, 1.0f);
-  return 0.08f + 0.72f * s;
+  const float scene = 0.08f + 0.72f * s;
+  return scene + (1.0f - scene) * block_cover(u, w);
 }
 
 uint16_t to_sample(double value255) {
@@ -147,7 +161,7 @@ TestRollOptions short_roll_options() {
 
 std::string test_roll_fingerprint(const TestRollOptions& o) {
   return fmt::format(
-      "test roll v1\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
+      "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
       "pedestal {}\nbase_level {}\nroll_base {}\n",
       o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0],
       o.dense[1], o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none",

@@ -2,8 +2,9 @@
 // leaves it ("image.tiff" written by the scan writer, "session.json"), made
 // at run time under build/test-out/rolls/. Every frame is a negative of a
 // neutral scene on a known film base: its densities over the base are
-// dense_c × f(x, y) with f in 0.08 .. 0.80 for the scene and exactly 1 in a
-// dense block that covers 8 % of the frame, so the densest value of each
+// dense_c × f(x, y) with f in 0.08 .. 0.80 for the scene and exactly 1 on
+// a dense block that covers 8 % of the frame (its edges blend smoothly into
+// the scene), so the densest value of each
 // channel, and with it the frame's black point, is known beforehand. The
 // columns before, between and after the frames are bare film base.
 //

@@ -1,0 +1,43 @@
+#include "app/scan_folder.h"
+
+#include "base/file_io.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::app {
+namespace {
+
+// A session is a few megabytes at most; anything far larger is not one.
+constexpr uint64_t max_session_bytes = 256ull << 20;
+
+}  // namespace
+
+float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height) {
+  const float upper = static_cast<float>(std::max<uint64_t>(2048, uint64_t{height} * 64 / 15));
+  float w;
+  if (ratio_w != 0 && ratio_h != 0)
+    w = static_cast<float>(ratio_w) * static_cast<float>(height) / static_cast<float>(ratio_h);
+  else
+    w = static_cast<float>(height) * 3.0f * 0.5f;
+  return std::clamp(std::round(w), 2048.0f, upper);
+}
+
+Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path session_path = folder / session_file_name;
+  const std::string text = OSTREL_TRY(read_regular_file(session_path, max_session_bytes)
+                                          .context(fmt::format("Could not read {}", session_path.string())));
+  LoadedScanFolder loaded{OSTREL_TRY(read_session_json(text)), {}, 0, {}};
+  loaded.scan = OSTREL_TRY(pipeline::open_scan_file(folder / "image.tiff"));
+  const AspectSettings& aspect = loaded.session.aspect;
+  loaded.frame_width = frame_window_width(aspect.ratio_w, aspect.ratio_h, loaded.scan.layout->height());
+  if (loaded.session.frames.empty()) return fail("the session has no frames");
+  for (const FrameSnap& f : loaded.session.frames)
+    loaded.spans.push_back(
+        {f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(loaded.spans.size() + 1), false});
+  return loaded;
+}
+
+}  // namespace ostrel::app

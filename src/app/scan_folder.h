@@ -1,0 +1,33 @@
+// A roll folder as the command-line modes load it: its "session.json", its
+// scan file "image.tiff", the width of a frame window and one span per
+// session frame.
+#pragma once
+
+#include "base/result.h"
+#include "legacy/roll_base.h"
+#include "pipeline/scan_file.h"
+#include "records/session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace ostrel::app {
+
+struct LoadedScanFolder {
+  SessionJson session;
+  pipeline::ScanFile scan;
+  float frame_width = 0;  // full-resolution columns
+  std::vector<legacy::FrameSpan> spans;
+};
+
+// The frame window's width for an aspect ratio on a roll `height` rows
+// high: ratio_w × height / ratio_h (3 : 2 when either is 0), rounded, held
+// to 2048 .. max(2048, height × 64 / 15).
+float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height);
+
+// Fails with the reader's or the scan file's sentence, or "the session has
+// no frames".
+Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder);
+
+}  // namespace ostrel::app

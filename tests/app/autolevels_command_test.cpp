@@ -1,0 +1,141 @@
+// "ostrel __autolevels" run as a user would, on the synthetic test rolls.
+#include "records/session.h"
+#include "support/program_run.h"
+#include "test_roll.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct AutolevelsRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+AutolevelsRun run_autolevels(const std::string& args) {
+  const auto err_file = std::filesystem::path(OSTREL_TEST_OUT) / fmt::format("autolevels-stderr-{}", ::getpid());
+  const testing::ProgramRun run =
+      testing::run_program(fmt::format("{} __autolevels {} 2>{}", OSTREL_BINARY, args, err_file.string()));
+  AutolevelsRun r{run.status, run.output, {}};
+  std::ifstream in(err_file);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.err = s.str();
+  std::filesystem::remove(err_file);
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "autolevels" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(AutolevelsCommand, PrintsTheRollAndEveryFrameAndWritesComparisons) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto out = fresh_dir("six-frames");
+  const AutolevelsRun r = run_autolevels(fmt::format("{} {}", roll->folder.string(), out.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3 + roll->frames.size() + 1) << r.out;
+  // The base as the generator laid it; the anchor (base_level − pedestal) × 255 = 216.
+  EXPECT_EQ(lines[0], "roll base R 224.0 G 216.0 B 208.0 from 5 gaps (clip 0.000 0.000 0.000); anchor 216.0");
+  EXPECT_EQ(lines[1], "base check: ok");
+  EXPECT_EQ(lines[2].rfind("roll: black ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("| 6 frames, anchor "), std::string::npos) << lines[2];
+  for (size_t i = 0; i < roll->frames.size(); ++i) {
+    float black[3] = {0, 0, 0};
+    ASSERT_EQ(std::sscanf(lines[3 + i].c_str(), fmt::format("frame {}: black %f/%f/%f", i).c_str(), &black[0],
+                          &black[1], &black[2]),
+              3)
+        << lines[3 + i];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(black[c], roll->frames[i].black[c], roll->frames[i].black[c] * 0.01f + 0.05f);
+    EXPECT_NE(lines[3 + i].find("| shared true conf "), std::string::npos) << lines[3 + i];
+  }
+  EXPECT_EQ(lines.back(), fmt::format("wrote 6 frames to {}", out.string()));
+  // Three panels of the level-3 frame (256 x 480) with 8-pixel gutters.
+  for (size_t i = 0; i < roll->frames.size(); ++i) {
+    const cv::Mat png = cv::imread((out / fmt::format("frame_{:02}.png", i)).string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(png.empty()) << i;
+    EXPECT_EQ(png.type(), CV_8UC3);
+    EXPECT_EQ(png.cols, (256 + 8) * 3 - 8);
+    EXPECT_EQ(png.rows, 480);
+    EXPECT_EQ(png.at<cv::Vec3b>(100, 258), (cv::Vec3b{128, 128, 128}));  // a gutter
+  }
+}
+
+TEST(AutolevelsCommand, FramesWithoutAResultGetTheirLineAndNoImage) {
+  // Two frames, the second past the written extent: one gap, one result, no
+  // roll levels, and an image of two panels.
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto folder = fresh_dir("past-the-end");
+  std::filesystem::create_hard_link(roll->folder / "image.tiff", folder / "image.tiff");
+  SessionJson session = roll->session;
+  session.frames.resize(2);
+  session.scan.frontier_px = session.frames[1].x_start;
+  ASSERT_TRUE(write_session_json(folder, session).ok());
+  const auto out = folder / "out";
+  const AutolevelsRun r = run_autolevels(fmt::format("{} {}", folder.string(), out.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_NE(lines[0].find("from 1 gaps"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[2].rfind("frame 0: black ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "frame 1: too few usable cells");
+  EXPECT_EQ(lines[4], fmt::format("wrote 1 frames to {}", out.string()));
+  EXPECT_EQ(cv::imread((out / "frame_00.png").string()).cols, (256 + 8) * 2 - 8);
+  EXPECT_FALSE(std::filesystem::exists(out / "frame_01.png"));
+}
+
+TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
+  auto touching = testing::make_test_roll(testing::touching_roll_options());
+  ASSERT_TRUE(touching.ok()) << touching.error().message;
+  const auto empty = fresh_dir("no-frames");
+  std::filesystem::create_hard_link(touching->folder / "image.tiff", empty / "image.tiff");
+  ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
+  const auto missing = fresh_dir("missing");
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "[autolevels] usage: ostrel __autolevels <scan dir> [out dir]"},
+      {touching->folder.string(), "[autolevels] no usable inter-frame gap"},
+      {empty.string(), "[autolevels] the session has no frames"},
+      {missing.string(), fmt::format("[autolevels] Could not read {}: ", (missing / "session.json").string())},
+  };
+  for (const Case& c : cases) {
+    const AutolevelsRun r = run_autolevels(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;  // nothing read of any frame is printed
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find(" ERROR " + c.says), std::string::npos) << err[0];
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
