@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "pipeline/calibration_copy.h"
 #include "pipeline/float_image.h"
 
 #include <opencv2/imgproc.hpp>
@@ -125,6 +126,13 @@ Result<cv::Mat> apply_flat_field(cv::Mat image, const cv::Mat& gain) {
     cv::multiply(input, gain, product, 1.0, input.type());
     return product;
   });
+}
+
+Result<std::optional<FlatFieldGains>> load_flat_field(const scanners::ScannerUuid& uuid) {
+  const auto file = cached_flat_field_file(uuid);
+  if (!file) return std::optional<FlatFieldGains>();
+  FlatFieldGains gains = OSTREL_TRY(load_flat_field_file(*file));
+  return std::optional<FlatFieldGains>(std::move(gains));
 }
 
 }  // namespace ostrel::pipeline

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "pipeline/flat_field_tiff.h"
+#include "scanners/scanner_uuid.h"
 
 #include <opencv2/core.hpp>
 
@@ -37,6 +38,11 @@ Result<FlatFieldGains> derive_flat_gains(const FlatFieldImage& image);
 // its gains. Errors: "reading {path}" or "the flat field {path}" over the
 // cause. Logs the INFO line "uniformity: flat field loaded ({path})".
 Result<FlatFieldGains> load_flat_field_file(const std::filesystem::path& path);
+
+// The gains of the scanner's flat field as the library's copy holds it:
+// none when the library has no flat-field image for this scanner (the scan
+// then runs without one), else load_flat_field_file of that image.
+Result<std::optional<FlatFieldGains>> load_flat_field(const scanners::ScannerUuid& uuid);
 
 // image × gain, element by element, in the image's type; they must agree
 // in size and channels, else OpenCV's message. The image is consumed.
