@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ostrel::gui {
@@ -302,11 +303,16 @@ void preview_paint_trampoline(const ImDrawList*, const ImDrawCmd* cmd) {
   // ImGui pixels (top-left origin) to framebuffer pixels (bottom-left).
   const ImVec2 scale = data->FramebufferScale;
   const float fb_height = data->DisplaySize.y * scale.y;
+  // Both edges are rounded, so that neighbouring tiles meet without a gap.
   const auto to_fb = [&](float x0, float y0, float x1, float y1, GLint out[4]) {
-    out[0] = static_cast<GLint>((x0 - data->DisplayPos.x) * scale.x);
-    out[1] = static_cast<GLint>(fb_height - (y1 - data->DisplayPos.y) * scale.y);
-    out[2] = static_cast<GLint>((x1 - x0) * scale.x);
-    out[3] = static_cast<GLint>((y1 - y0) * scale.y);
+    const auto left = static_cast<GLint>(std::lround((x0 - data->DisplayPos.x) * scale.x));
+    const auto right = static_cast<GLint>(std::lround((x1 - data->DisplayPos.x) * scale.x));
+    const auto bottom = static_cast<GLint>(std::lround(fb_height - (y1 - data->DisplayPos.y) * scale.y));
+    const auto top = static_cast<GLint>(std::lround(fb_height - (y0 - data->DisplayPos.y) * scale.y));
+    out[0] = left;
+    out[1] = bottom;
+    out[2] = right - left;
+    out[3] = top - bottom;
   };
   GLint view[4];
   to_fb(record->rect[0], record->rect[1], record->rect[2], record->rect[3], view);
