@@ -39,6 +39,8 @@ Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint) {
 void drop_tile_viewer(RollSession& roll) {
   if (!roll.tile_viewer) return;
   if (!roll.tile_viewer->fit_pending) roll.saved_view = SavedView{roll.tile_viewer->pan, roll.tile_viewer->zoom};
+  // A roll switch must not leave the preview's GL objects behind.
+  release_gl_preview(roll.tile_viewer->gl_preview_slot);
   roll.tile_viewer.reset();
 }
 

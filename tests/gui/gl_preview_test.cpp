@@ -279,6 +279,14 @@ TEST_F(GlPreviewTest, AShaderThatFailsIsLoggedOnceAndDrawsNothing) {
   const uint32_t program = good.slot->preview->levels_program;
   gl_preview_paint_callback(good, painter);
   EXPECT_EQ(good.slot->preview->levels_program, program);
+  // Released with the last viewer that holds the slot.
+  GlPreviewSlot held = good.slot;
+  GlPreviewSlot other = good.slot;
+  release_gl_preview(other);
+  EXPECT_TRUE(glIsProgram(program)) << "another viewer still holds the slot";
+  good.slot.reset();
+  release_gl_preview(held);
+  EXPECT_FALSE(glIsProgram(program));
   // A texture the painter does not hold draws nothing and builds nothing.
   PreviewPaint missing = good;
   missing.slot = new_gl_preview_slot();

@@ -30,6 +30,33 @@ TEST(RollView, TileLevelsFollowTheZoom) {
   }
 }
 
+TEST(RollView, ARollComesBackAtItsViewOnlyOnceFitted) {
+  ostrel::testing::TempHome home("roll_view_saved_view");
+  RollSession roll;
+  roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", 512, {testing::UniformTile{0, 3, 0, {1, 1, 1}}});
+  ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
+  EXPECT_EQ(roll.roll_length->load(), 4u * 512u) << "the written tiles give the roll's length";
+  EXPECT_TRUE(roll.tile_viewer->fit_pending);
+  TileViewer* first = roll.tile_viewer.get();
+  ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
+  EXPECT_EQ(roll.tile_viewer.get(), first) << "a roll keeps the viewer it has";
+  roll.tile_viewer->zoom = 3.0f;
+  drop_tile_viewer(roll);
+  EXPECT_FALSE(roll.saved_view) << "left before it was fitted: fitted anew";
+
+  ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
+  roll.tile_viewer->fit_pending = false;
+  roll.tile_viewer->pan = {120.0f, 8.0f};
+  roll.tile_viewer->zoom = 0.25f;
+  drop_tile_viewer(roll);
+  EXPECT_FALSE(roll.tile_viewer);
+  ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
+  EXPECT_FALSE(roll.tile_viewer->fit_pending);
+  EXPECT_EQ(roll.tile_viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
+  EXPECT_EQ(roll.tile_viewer->zoom, 0.25f);
+  EXPECT_EQ(roll.tile_viewer->texture_cache.size(), 0u);
+}
+
 TEST(RollView, ATestRollInTheWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   ostrel::testing::TempHome home("roll_view_window");

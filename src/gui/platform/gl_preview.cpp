@@ -125,20 +125,14 @@ void main() {
 
 constexpr float density_step = 0.015f;  // one correction step, in density
 
-std::string info_log_of_shader(GLuint shader) {
+// The driver's info log of a shader or a program.
+using GetIv = void (*)(GLuint, GLenum, GLint*);
+using GetLog = void (*)(GLuint, GLsizei, GLsizei*, GLchar*);
+std::string info_log(GLuint object, GetIv get_iv, GetLog get_log) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  get_iv(object, GL_INFO_LOG_LENGTH, &length);
   std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
-  glGetShaderInfoLog(shader, length, nullptr, text.data());
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
-std::string info_log_of_program(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
-  glGetProgramInfoLog(program, length, nullptr, text.data());
+  get_log(object, length, nullptr, text.data());
   text.resize(std::strlen(text.c_str()));
   return text;
 }
@@ -170,7 +164,7 @@ Result<uint32_t> compile_preview_shader(uint32_t stage, std::string_view source)
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok != GL_TRUE) {
-    const std::string log = info_log_of_shader(shader);
+    const std::string log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
     glDeleteShader(shader);
     return fail_fmt("the preview's {} shader did not compile: {}", stage_name(stage), log);
   }
@@ -195,7 +189,7 @@ Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_vie
   GLint linked = GL_FALSE;
   glGetProgramiv(p.levels_program, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) {
-    const std::string log = info_log_of_program(p.levels_program);
+    const std::string log = info_log(p.levels_program, glGetProgramiv, glGetProgramInfoLog);
     glDeleteProgram(p.levels_program);
     return fail_fmt("the preview program did not link: {}", log);
   }
@@ -225,6 +219,20 @@ Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_vie
 }
 
 Result<GlPreview> build_gl_preview() { return build_gl_preview_from(vertex_source, fragment_source); }
+
+void release_gl_preview(GlPreviewSlot& slot) {
+  if (!slot) return;
+  if (slot.use_count() == 1) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->preview) {
+      glDeleteProgram(slot->preview->levels_program);
+      glDeleteVertexArrays(1, &slot->preview->vertex_array);
+      glDeleteBuffers(1, &slot->preview->vertex_buffer);
+      slot->preview.reset();
+    }
+  }
+  slot.reset();
+}
 
 void draw_gl_preview(const GlPreview& preview, uint32_t texture, bool texture_gamma_encoded, const TexCorners& corners,
                      const legacy::PreviewParams& params) {

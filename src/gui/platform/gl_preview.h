@@ -114,6 +114,10 @@ Result<uint32_t> compile_preview_shader(uint32_t stage, std::string_view source)
 Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_view fragment);
 Result<GlPreview> build_gl_preview();
 
+// Deletes the slot's GL objects once no other viewer holds it. Interface
+// thread, with the context that built them current.
+void release_gl_preview(GlPreviewSlot& slot);
+
 // One draw into the current viewport.
 void draw_gl_preview(const GlPreview& preview, uint32_t texture, bool texture_gamma_encoded, const TexCorners& corners,
                      const legacy::PreviewParams& params);
