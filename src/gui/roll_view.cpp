@@ -53,7 +53,9 @@ uint32_t tile_level_for_zoom(float zoom) {
 void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
   if (!roll.tile_viewer || !state.textures) return;
   TileViewer& v = *roll.tile_viewer;
-  pump_tile_textures(v, *state.textures);
+  // Tiles that came in are uploaded now, so this frame shows them: the
+  // tile threads' repaint request has been spent on this frame already.
+  if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);
   if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
 
   const pipeline::ScanLayout& layout = *v.scan.layout;

@@ -228,12 +228,12 @@ Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs) 
   return viewer;
 }
 
-void pump_tile_textures(TileViewer& viewer, TextureRegistry& textures) {
+size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures) {
   const auto mapping = histogram_mapping(viewer.tiles_gamma_encoded);
-  for (;;) {
+  for (size_t taken = 0;; ++taken) {
     auto outcome = viewer.tiles.try_recv();
     auto* tile = std::get_if<DecodedTile>(&outcome);
-    if (tile == nullptr) return;  // empty or closed
+    if (tile == nullptr) return taken;  // empty or closed
     viewer.tile_histograms[tile->key] = tile_histogram(tile->image, tile->key.level, mapping);
     viewer.histograms_changed = true;
     TextureHandle handle = textures.queue_upload(tile_texture_name(tile->key), std::move(tile->image));

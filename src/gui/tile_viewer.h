@@ -160,7 +160,8 @@ struct TileViewerInputs {
 Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs);
 
 // Takes every finished tile without waiting: histogram, texture, cache.
-void pump_tile_textures(TileViewer& viewer, TextureRegistry& textures);
+// Returns how many it took.
+size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures);
 
 // The roll's histogram: the sum of the tile histograms of the largest level
 // present (all zero without tiles).

@@ -6,6 +6,7 @@
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "gui/roll_view.h"
+#include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
@@ -55,6 +56,39 @@ TEST(RollView, ARollComesBackAtItsViewOnlyOnceFitted) {
   EXPECT_EQ(roll.tile_viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
   EXPECT_EQ(roll.tile_viewer->zoom, 0.25f);
   EXPECT_EQ(roll.tile_viewer->texture_cache.size(), 0u);
+}
+
+TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
+  ostrel::testing::TempHome home("roll_view_same_frame");
+  library::reset_library_location_cache();
+  testing::HeadlessUi ui;
+  RollSession roll;
+  roll.id = 4;
+  roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", 512,
+                                           {testing::UniformTile{0, 0, 0, {9000, 9000, 9000}},
+                                            testing::UniformTile{0, 1, 0, {9000, 9000, 9000}}});
+  ui.state().rolls.push_back(std::move(roll));
+  ui.state().current_roll = 4;
+  // A window that sleeps until asked gets one repaint per finished tile:
+  // the frame that takes a tile must show it, not the next.
+  bool shown = false;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    ui.frame();
+    const TileViewer* v = ui.state().rolls.front().tile_viewer.get();
+    ASSERT_NE(v, nullptr);
+    if (v->texture_cache.size() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    shown = true;
+    for (const char* name : {"0/0/0", "0/1/0"}) {
+      const auto info = ui.state().textures->info(name);
+      if (info) {
+        EXPECT_TRUE(info->uploaded) << name;
+      }
+    }
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST(RollView, ATestRollInTheWindow) {

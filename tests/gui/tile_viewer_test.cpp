@@ -176,7 +176,8 @@ TEST(TileViewer, ThePumpTakesEveryFinishedTile) {
   tx.send(DecodedTile{TileKey{3, 0, 0}, grey});
   tx.send(DecodedTile{TileKey{2, 1, 0}, grey});
   tx.send(DecodedTile{TileKey{3, 0, 0}, grey});  // read twice: the second replaces the first
-  pump_tile_textures(viewer, *textures);
+  EXPECT_EQ(pump_tile_textures(viewer, *textures), 3u);
+  EXPECT_EQ(pump_tile_textures(viewer, *textures), 0u) << "the pump does not wait";
   EXPECT_EQ(viewer.texture_cache.size(), 2u);
   EXPECT_EQ(textures->size(), 2u);
   ASSERT_TRUE(textures->info("3/0/0"));
