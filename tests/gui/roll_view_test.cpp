@@ -8,6 +8,7 @@
 #include "gui/roll_view.h"
 #include "headless_ui.h"
 #include "library/location.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
 
@@ -91,9 +92,13 @@ TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
   EXPECT_TRUE(shown);
 }
 
-TEST(RollView, ATestRollInTheWindow) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  ostrel::testing::TempHome home("roll_view_window");
+// Shows the test roll (a slide film) in the main window until its three
+// level-2 tiles are in, and checks the picture. With `break_preview` the
+// preview's program does not compile: the view then shows the plain tiles,
+// which for a slide with neutral levels look the same.
+void check_test_roll_in_window(bool break_preview, const std::string& picture) {
+  ostrel::testing::LogCapture log;
+  ostrel::testing::TempHome home(picture);
   library::reset_library_location_cache();
   const auto scan = testing::write_test_roll(home.path() / "image.tiff");
 
@@ -114,6 +119,10 @@ TEST(RollView, ATestRollInTheWindow) {
         state->current_roll = 1;
         return WindowCallbacks{[&](bool) {
                                  update(*state);
+                                 const auto& viewer = state->rolls.front().tile_viewer;
+                                 if (break_preview && viewer) {
+                                   viewer->gl_preview_slot->fragment_source = "#version 140\nvoid main() { x; }\n";
+                                 }
                                  const RollSession& r = state->rolls.front();
                                  if (r.tile_viewer && r.tile_viewer->texture_cache.size() >= 3) ++complete_frames;
                                  else std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -123,7 +132,7 @@ TEST(RollView, ATestRollInTheWindow) {
       WindowRunOptions{.visible = false, .max_frames = 600, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   ASSERT_GE(complete_frames, 3) << "the tiles never arrived";
-  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.RollView.ATestRollInTheWindow.png", last);
+  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", last);
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(last.width, 1500);
 
@@ -182,6 +191,18 @@ TEST(RollView, ATestRollInTheWindow) {
   // Below the roll the frame view is empty.
   const auto below = at(screen(2000, testing::test_roll_height + 40));
   EXPECT_EQ(below, (std::array<int, 3>{27, 27, 27}));
+  const size_t failures = log.matching("[viewer] the film preview cannot be drawn").size();
+  EXPECT_EQ(failures, break_preview ? 1u : 0u);
+}
+
+TEST(RollView, ATestRollInTheWindow) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  check_test_roll_in_window(false, "gui.RollView.ATestRollInTheWindow");
+}
+
+TEST(RollView, APreviewThatDoesNotBuildShowsThePlainTiles) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  check_test_roll_in_window(true, "gui.RollView.APreviewThatDoesNotBuildShowsThePlainTiles");
 }
 
 }  // namespace
