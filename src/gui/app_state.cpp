@@ -7,7 +7,9 @@
 
 namespace ostrel::gui {
 
-AppState::AppState(const CreationContext& context, StartupInputs inputs) : repaint(context.repaint) {
+AppState::AppState(const CreationContext& context, StartupInputs inputs)
+    : repaint(context.repaint), has_gl(context.graphics.has_value()) {
+  paint_arena.painter = Painter{textures.get(), repaint};
   if (context.graphics) {
     OSTREL_INFO("ostrel", "graphics: {} ({}), OpenGL {}", log::escape_outside_text(context.graphics->renderer),
                 log::escape_outside_text(context.graphics->vendor),

@@ -9,19 +9,26 @@
 #include "base/memory_sampler.h"
 #include "base/thread.h"
 #include "gui/platform/window.h"
+#include "gui/platform/gl_preview.h"
 #include "gui/repaint.h"
+#include "gui/tile_viewer.h"
 #include "library/roll_list.h"
+#include "pipeline/frame_span.h"
+#include "pipeline/scan_file.h"
 #include "records/export_settings.h"
 #include "records/film_db.h"
 #include "records/processing_profiles.h"
+#include "records/session.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +47,19 @@ struct StartupInputs {
 struct RollSession {
   uint64_t id = 0;
   std::filesystem::path folder;
+  SessionJson roll_record;  // the roll's record as last read or saved
+  std::vector<pipeline::FrameSpan> frames;
+  std::set<uint32_t> conversion_off;  // frames shown with neutral settings
+  std::map<uint32_t, std::array<LevelsSnap, 4>> frame_levels;  // master, R, G, B; absent: neutral
+  std::map<uint32_t, Correction> corrections;                  // absent: neutral
+  std::map<uint32_t, ColourMethod> frame_methods;              // absent: roll_method
+  ColourMethod roll_method = ColourMethod::levels;
+  bool roll_invert = true;
+  std::optional<RollDecisions> legacy_decisions;
+  std::optional<pipeline::ScanFile> scan;  // "image.tiff", once it opened
+  std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
+  std::optional<SavedView> saved_view;  // the frame view's pan and zoom while not current
+  std::unique_ptr<TileViewer> tile_viewer;  // only while the roll is current
 };
 
 // A roll action queued by the screens and carried out at the end of the
@@ -76,6 +96,9 @@ struct AppState {
   ~AppState();
 
   RepaintHandle repaint;
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  bool has_gl = false;     // a GL context is current on the interface thread
+  PaintArena paint_arena;  // this frame's film-preview paints
 
   std::optional<uint64_t> current_roll;
   std::optional<size_t> film_edit_index;

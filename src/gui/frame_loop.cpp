@@ -3,6 +3,7 @@
 #include "gui/format.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
+#include "gui/roll_view.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
@@ -38,11 +39,27 @@ void heading(std::string_view s) {
 
 // The central area: the frame view of the current roll. Without a roll it
 // is empty.
-void draw_frame_view_area(ImVec2 pos, ImVec2 size) {
+void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
+  if (roll != nullptr) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    draw_roll_tiles(state, *roll, at, room);
+  }
   ImGui::End();
+}
+
+// Only the current roll has a tile viewer: the others drop theirs, and the
+// current one gets one once it has a scan file to show.
+void keep_tile_viewers(AppState& state, RollSession* current) {
+  for (RollSession& r : state.rolls) drop_tile_viewer(r);
+  if (current == nullptr || current->tile_viewer || !current->scan) return;
+  if (auto opened = open_tile_viewer(*current, state.repaint); !opened.ok()) {
+    state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+    current->scan.reset();  // not tried again every frame
+  }
 }
 
 // Panels are square and touch each other; rounding is for floating windows.
@@ -87,6 +104,10 @@ void handle_close_request(AppState& state) {
 }
 
 void update(AppState& state) {
+  // The paints of the last frame have been rendered; textures queued since
+  // then are uploaded before anything is drawn.
+  state.paint_arena.records.clear();
+  state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
 
   if (state.scanner_disconnected_text) {
@@ -121,7 +142,8 @@ void update(AppState& state) {
   const ImVec2 origin = vp->WorkPos;
   const ImVec2 full = vp->WorkSize;
   const float side_x = origin.x + full.x - side_panel_width;
-  draw_frame_view_area(ImVec2(origin.x + history_width, origin.y),
+  keep_tile_viewers(state, current ? &*current : nullptr);
+  draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
   if (slide > 0.0f) {
     draw_history_panel(state, ImVec2(origin.x + history_width - history_panel_width, origin.y),

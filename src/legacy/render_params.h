@@ -55,7 +55,9 @@ struct PreviewParams {
   float contrast = 1;
   uint8_t process = 0;
   bool invert = true;
-  friend bool operator==(const PreviewParams&, const PreviewParams&) = default;
+  // Every levels field; the Legacy half only when neither record is on the
+  // plain levels conversion (hd_on 2). Defined in preview_params.cpp.
+  friend bool operator==(const PreviewParams&, const PreviewParams&);
 };
 
 // keys[i] = trunc(-(w1[i] * k_i + w2[i] * d) * scale[0] / scale[1]) in

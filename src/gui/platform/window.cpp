@@ -1,5 +1,7 @@
 #include "gui/platform/window.h"
 
+#include "gui/platform/gl_preview.h"
+
 #include <epoxy/gl.h>
 // GLFW after the GL loader, and without its own GL header.
 #define GLFW_INCLUDE_NONE
@@ -241,6 +243,11 @@ uint64_t draw_data_fingerprint(const ImDrawData* data, int fw, int fh) {
       mix(&cmd.ElemCount, sizeof cmd.ElemCount);
       const bool has_callback = cmd.UserCallback != nullptr;
       mix(&has_callback, sizeof has_callback);
+      // A film preview is drawn again when what it shows changed.
+      if (cmd.UserCallback == preview_paint_trampoline) {
+        const uint64_t paint = preview_paint_fingerprint(cmd.UserCallbackData);
+        mix(&paint, sizeof paint);
+      }
     }
   }
   return h;

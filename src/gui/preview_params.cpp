@@ -1,0 +1,97 @@
+#include "gui/preview_params.h"
+
+#include "base/num.h"
+#include "legacy/preview_params.h"
+#include "legacy/tables/loader.h"
+
+#include <cmath>
+
+namespace ostrel::gui {
+namespace {
+
+// Prescan columns per level-0 column: where the Legacy analysis sees a
+// frame's left edge.
+constexpr double prescan_scale = 0.038125;
+constexpr uint64_t position_tolerance = 4;
+
+void fill_levels(legacy::PreviewParams& p, const std::array<LevelsSnap, 4>& levels) {
+  p.master_black = levels[0].black / 255.0f;
+  p.master_white = levels[0].white / 255.0f;
+  p.master_gamma = levels[0].gamma;
+  for (size_t i = 0; i < 3; ++i) {
+    const LevelsSnap& c = levels[i + 1];
+    p.black[i] = c.black / 255.0f;
+    p.white[i] = c.white / 255.0f;
+    p.gamma[i] = c.gamma;
+    p.crossover[i] = c.crossover;  // the master group's crossover is not carried
+  }
+  p.coupling = 0;
+}
+
+void fill_correction(legacy::PreviewParams& p, const Correction& c) {
+  p.correction = {c.c, c.m, c.y};
+  p.correction_offset = c.d;
+  p.contrast = c.contrast;
+}
+
+}  // namespace
+
+uint8_t roll_process_code(const RollSession& roll) {
+  return roll.roll_record.film ? static_cast<uint8_t>(roll.roll_record.film->process) : 0;
+}
+
+legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t frame) {
+  legacy::PreviewParams p;
+  if (roll.conversion_off.count(frame) != 0) {
+    p.invert = false;  // every other field at its identity value
+    p.process = roll_process_code(roll);
+    return p;
+  }
+  const auto levels = roll.frame_levels.find(frame);
+  const auto correction = roll.corrections.find(frame);
+  const Correction c = correction == roll.corrections.end() ? Correction{} : correction->second;
+  legacy_preview_params_for_frame(p, roll, true, frame, c);
+  p.process = roll_process_code(roll);
+  p.invert = roll.roll_invert;
+  fill_levels(p, levels == roll.frame_levels.end() ? std::array<LevelsSnap, 4>{} : levels->second);
+  fill_correction(p, c);
+  return p;
+}
+
+void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSession& roll, bool allowed,
+                                     uint32_t frame, const Correction& correction) {
+  const auto refuse = [&] { params.legacy.hd_on = legacy::hd_no_legacy; };
+  if (!allowed || roll.frames.empty()) return refuse();
+  const auto span = std::find_if(roll.frames.begin(), roll.frames.end(),
+                                 [&](const pipeline::FrameSpan& f) { return f.number == frame; });
+  if (span == roll.frames.end()) return refuse();
+  const auto method = roll.frame_methods.find(frame);
+  if ((method == roll.frame_methods.end() ? roll.roll_method : method->second) != ColourMethod::legacy) return refuse();
+  if (!roll.roll_invert) return refuse();
+  if (roll.roll_record.film && roll.roll_record.film->process != FilmProcess::c41) return refuse();
+  if (!roll.legacy_decisions) return refuse();
+  if (legacy::shared_legacy_tables() == nullptr) return refuse();
+  // The analysis found frames by their left edge on the prescan strip.
+  const auto x = sat_cast<int64_t>(std::round(static_cast<double>(span->x_start) * prescan_scale));
+  for (const FrameDecisions& f : roll.legacy_decisions->frames) {
+    const uint64_t ux = static_cast<uint64_t>(std::max<int64_t>(x, 0));
+    const uint64_t distance = f.x0 > ux ? f.x0 - ux : ux - f.x0;
+    if (x >= 0 && distance <= position_tolerance) {
+      legacy::legacy_preview_params(params, *roll.legacy_decisions, f, correction);
+      return;
+    }
+  }
+  refuse();
+}
+
+legacy::PreviewParams roll_view_params(const RollSession& roll) {
+  const ColourSnapshot& colour = roll.roll_record.colour;
+  legacy::PreviewParams p;
+  p.process = roll_process_code(roll);
+  p.invert = roll.roll_invert;
+  fill_levels(p, {colour.master, colour.r, colour.g, colour.b});
+  fill_correction(p, colour.correction);
+  return p;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,30 @@
+// The render parameters of one frame of the open roll: its levels,
+// correction, the roll's film process and invert switch, and, when the
+// frame takes the Legacy look, the Legacy half from the roll's analysis.
+// Built afresh whenever a view or a job needs them.
+#pragma once
+
+#include "gui/app_state.h"
+#include "legacy/render_params.h"
+
+#include <cstdint>
+
+namespace ostrel::gui {
+
+// The film process code of the roll (0 "c41" when it has no film).
+uint8_t roll_process_code(const RollSession& roll);
+
+// The whole record for frame `frame` of the roll. A frame in
+// conversion_off gets the identity values.
+legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t frame);
+
+// Decides whether the frame takes the Legacy look and fills the Legacy
+// half (hd_on 0 or 1), or sets hd_on 2. Never touches the levels half.
+void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSession& roll, bool allowed,
+                                     uint32_t frame, const Correction& correction);
+
+// The frame view's parameters for tiles that hold many frames: the roll's
+// own levels and correction on the plain levels conversion.
+legacy::PreviewParams roll_view_params(const RollSession& roll);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,299 @@
+// The film preview's levels program drawn into an off-screen buffer under
+// a virtual X server and read back, against the CPU render of the same
+// conversion (the legacy renderer's levels path) and values that follow
+// from the conversion's definition.
+#include "gui/platform/gl_preview.h"
+
+#include "legacy/pixel_render.h"
+#include "support/log_capture.h"
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace ostrel::gui {
+namespace {
+
+using legacy::PreviewParams;
+using Pixels = std::vector<std::array<int, 4>>;
+
+class GlPreviewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr || !glfwInit()) return;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(64, 64, "gl preview test", nullptr, nullptr);
+    if (window_ != nullptr) glfwMakeContextCurrent(window_);
+  }
+  static void TearDownTestSuite() {
+    if (window_ != nullptr) glfwDestroyWindow(window_);
+    window_ = nullptr;
+  }
+  void SetUp() override {
+    if (window_ == nullptr) GTEST_SKIP() << "no display with OpenGL 3.1";
+    glfwMakeContextCurrent(window_);
+  }
+
+  // Draws a width x height texture into a buffer of the same size (so each
+  // pixel samples one texel's centre) and reads it back, top row first.
+  Pixels draw(int width, int height, const std::vector<uint8_t>& rgba, const PreviewParams& params,
+              bool gamma_encoded = false, const TexCorners& corners = rect_corners(0, 0, 1, 1)) {
+    auto textures = TextureRegistry::create();
+    const TextureHandle texture = textures->queue_upload("test", RgbaImage{width, height, rgba});
+    textures->apply_pending(true);
+    const auto gl = textures->gl_name(texture);
+    EXPECT_TRUE(gl.has_value());
+    auto preview = build_gl_preview();
+    EXPECT_TRUE(preview.ok()) << preview.error().message;
+
+    GLuint fbo = 0, colour = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_gl_preview(preview.value(), *gl, gamma_encoded, corners, params);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &colour);
+    Pixels pixels;
+    for (int y = height - 1; y >= 0; --y) {  // GL rows run bottom to top
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &out[(static_cast<size_t>(y) * width + x) * 4];
+        pixels.push_back({p[0], p[1], p[2], p[3]});
+      }
+    }
+    return pixels;
+  }
+
+  static GLFWwindow* window_;
+};
+GLFWwindow* GlPreviewTest::window_ = nullptr;
+
+// One row of 256 texels covering every byte in each channel, alpha 200.
+std::vector<uint8_t> test_row() {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 256; ++i) {
+    rgba.insert(rgba.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>((i * 7 + 40) % 256),
+                             static_cast<uint8_t>(255 - i), 200});
+  }
+  return rgba;
+}
+
+// The CPU render of the same conversion, in display bytes (not rounded).
+std::array<double, 3> cpu_render(const PreviewParams& p, const uint8_t* texel, bool gamma_encoded) {
+  legacy::Rgb in;
+  for (int c = 0; c < 3; ++c) {
+    const float v = static_cast<float>(texel[c]) / 255.0f;
+    in[c] = gamma_encoded ? std::pow(v, 2.2f) : v;
+  }
+  const legacy::Rgb out = legacy::levels_render(p, in, p.invert && (p.process == 1 || p.process == 3));
+  return {out[0] * 255.0, out[1] * 255.0, out[2] * 255.0};
+}
+
+PreviewParams negative(uint8_t process) {
+  PreviewParams p;
+  p.invert = true;
+  p.process = process;
+  p.black = {0.08f, 0.1f, 0.12f};
+  p.white = {0.9f, 0.85f, 0.8f};
+  return p;
+}
+
+TEST_F(GlPreviewTest, MatchesTheCpuRenderWithinOneLevel) {
+  struct Case {
+    const char* what;
+    std::function<void(PreviewParams&)> set;
+    bool gamma_encoded = false;
+  };
+  const Case cases[] = {
+      {"unconverted, neutral", [](PreviewParams& p) { p.invert = false; }},
+      {"unconverted with levels and correction",
+       [](PreviewParams& p) {
+         p.invert = false;
+         p.master_black = 0.1f;
+         p.master_gamma = 1.4f;
+         p.white = {0.9f, 0.8f, 1.0f};
+         p.correction = {2, -3, 1};
+         p.correction_offset = 4;
+       }},
+      {"colour negative", [](PreviewParams& p) { p = negative(0); }},
+      {"coupled negative with crossover and correction",
+       [](PreviewParams& p) {
+         p = negative(0);
+         p.coupling = 0.5f;
+         p.crossover = {0.2f, -0.1f, 0.05f};
+         p.correction = {3, 0, -2};
+         p.correction_offset = -1;
+         p.gamma = {1.1f, 0.9f, 1.0f};
+         p.contrast = 1.3f;
+       }},
+      {"black-and-white negative", [](PreviewParams& p) { p = negative(1); }},
+      {"slide", [](PreviewParams& p) { p = negative(2); }},
+      {"slide with contrast and crossover",
+       [](PreviewParams& p) {
+         p = negative(2);
+         p.contrast = 1.6f;
+         p.crossover = {0.3f, 0.3f, 0.3f};
+         p.master_white = 0.9f;
+       }},
+      {"black-and-white slide", [](PreviewParams& p) { p = negative(3); }},
+      {"display-encoded texture on a Legacy record",
+       [](PreviewParams& p) {
+         p.invert = false;
+         p.legacy.hd_on = 0;
+       },
+       true},
+      {"display-encoded slide", [](PreviewParams& p) { p = negative(2); }, true},
+  };
+  const std::vector<uint8_t> row = test_row();
+  for (const Case& c : cases) {
+    PreviewParams p;
+    c.set(p);
+    const Pixels got = draw(256, 1, row, p, c.gamma_encoded);
+    for (int i = 0; i < 256; ++i) {
+      const auto want = cpu_render(p, &row[static_cast<size_t>(i) * 4], c.gamma_encoded);
+      for (int k = 0; k < 3; ++k) {
+        const double diff = std::abs(got[i][k] - want[k]);
+        ASSERT_LE(diff, 1.0) << c.what << ": texel " << i << " channel " << k << " GPU " << got[i][k] << " CPU "
+                             << want[k];
+      }
+      ASSERT_EQ(got[i][3], 200) << c.what << ": the texture's alpha";
+    }
+  }
+}
+
+TEST_F(GlPreviewTest, ConversionsThatFollowFromTheirDefinition) {
+  const std::vector<uint8_t> row = test_row();
+
+  PreviewParams neutral;
+  neutral.invert = false;
+  const Pixels same = draw(256, 1, row, neutral);
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < 3; ++k) ASSERT_NEAR(same[i][k], row[static_cast<size_t>(i) * 4 + k], 1) << i;
+
+  // Display-encoded texels are raised to 2.2 and not encoded again.
+  const Pixels raised = draw(256, 1, row, neutral, true);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_NEAR(raised[i][0], 255.0 * std::pow(i / 255.0, 2.2), 1.0) << i;
+  }
+
+  for (uint8_t process : {1, 3}) {
+    const Pixels grey = draw(256, 1, row, negative(process));
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_NEAR(grey[i][0], grey[i][1], 1) << "process " << int(process) << " texel " << i;
+      ASSERT_NEAR(grey[i][1], grey[i][2], 1) << "process " << int(process) << " texel " << i;
+    }
+  }
+
+  // A slide at contrast 1 with neutral levels is its own display encoding.
+  PreviewParams slide;
+  slide.process = 2;
+  const Pixels encoded = draw(256, 1, row, slide);
+  for (int i = 0; i < 256; ++i) ASSERT_NEAR(encoded[i][0], 255.0 * std::pow(i / 255.0, 1 / 2.2), 1.0) << i;
+  // Any other contrast bends the tones about 18% grey.
+  slide.contrast = 1.5f;
+  const Pixels bent = draw(256, 1, row, slide);
+  EXPECT_LT(bent[10][0], encoded[10][0] - 5) << "shadows go darker";
+  EXPECT_GT(bent[230][0], encoded[230][0] + 5) << "highlights go lighter";
+}
+
+TEST_F(GlPreviewTest, ANegativeDenserThanItsBlackPointIsNotClamped) {
+  PreviewParams p = negative(0);
+  p.black = {0.5f, 0.5f, 0.5f};
+  p.white = {1.0f, 1.0f, 1.0f};
+  // Texels 100, 115 and 124 lie below the black point (127.5); 128 at it.
+  // Clamped, all four would print alike.
+  std::vector<uint8_t> rgba;
+  for (int v : {100, 115, 124, 128}) rgba.insert(rgba.end(), {uint8_t(v), uint8_t(v), uint8_t(v), 255});
+  const Pixels got = draw(4, 1, rgba, p);
+  EXPECT_GT(got[0][0], got[1][0]);
+  EXPECT_GT(got[1][0], got[2][0]) << "below the black point the shoulder still rises";
+  EXPECT_GT(got[2][0], got[3][0]);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(got[i][0], cpu_render(p, &rgba[static_cast<size_t>(i) * 4], false)[0], 1.0) << i;
+  }
+}
+
+TEST_F(GlPreviewTest, TheUnitRectangleDrawsUpright) {
+  // Row 0 red, row 1 blue; left column bright, right column dark.
+  const std::vector<uint8_t> rgba = {255, 0, 0, 255, 100, 0, 0, 255, 0, 0, 255, 255, 0, 0, 100, 255};
+  PreviewParams p;
+  p.invert = false;
+  const Pixels upright = draw(2, 2, rgba, p);
+  EXPECT_EQ(upright[0], (std::array<int, 4>{255, 0, 0, 255})) << "the first row at the top";
+  EXPECT_EQ(upright[1], (std::array<int, 4>{100, 0, 0, 255}));
+  EXPECT_EQ(upright[2], (std::array<int, 4>{0, 0, 255, 255}));
+  // Corners permuted: turned upside down.
+  const TexCorners flipped = {{{0, 1}, {0, 0}, {1, 1}, {1, 0}}};
+  const Pixels turned = draw(2, 2, rgba, p, false, flipped);
+  EXPECT_EQ(turned[0], (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(turned[3], (std::array<int, 4>{100, 0, 0, 255}));
+}
+
+TEST_F(GlPreviewTest, AShaderThatFailsIsLoggedOnceAndDrawsNothing) {
+  auto broken = build_gl_preview_from(preview_vertex_source(), "#version 140\nvoid main() { undefined_name; }\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().message.find("fragment shader did not compile: "), std::string::npos);
+  EXPECT_GT(broken.error().message.size(), std::string("the preview's fragment shader did not compile: ").size())
+      << "with the driver's info log";
+
+  ostrel::testing::LogCapture log;
+  auto textures = TextureRegistry::create();
+  const TextureHandle texture = textures->queue_upload("t", RgbaImage{1, 1, {1, 2, 3, 255}});
+  textures->apply_pending(true);
+  auto repaint = std::make_shared<RepaintState>();
+  const Painter painter{textures.get(), RepaintHandle(repaint)};
+  PreviewPaint record;
+  record.texture = texture;
+  record.slot = new_gl_preview_slot();
+  record.slot->fragment_source = "#version 140\nout vec4 c; void main() { c = vec4(nope); }\n";
+  gl_preview_paint_callback(record, painter);
+  gl_preview_paint_callback(record, painter);
+  EXPECT_TRUE(gl_preview_failed(record.slot));
+  const auto lines = log.matching("[viewer] the film preview cannot be drawn");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("did not compile"), std::string::npos) << lines[0];
+  EXPECT_EQ(repaint->requests(), 1u) << "the view is drawn again, with the plain texture";
+
+  // A slot that builds: filled once and kept.
+  PreviewPaint good = record;
+  good.slot = new_gl_preview_slot();
+  gl_preview_paint_callback(good, painter);
+  ASSERT_TRUE(good.slot->preview.has_value());
+  const uint32_t program = good.slot->preview->levels_program;
+  gl_preview_paint_callback(good, painter);
+  EXPECT_EQ(good.slot->preview->levels_program, program);
+  // Released with the last viewer that holds the slot.
+  GlPreviewSlot held = good.slot;
+  GlPreviewSlot other = good.slot;
+  release_gl_preview(other);
+  EXPECT_TRUE(glIsProgram(program)) << "another viewer still holds the slot";
+  good.slot.reset();
+  release_gl_preview(held);
+  EXPECT_FALSE(glIsProgram(program));
+  // A texture the painter does not hold draws nothing and builds nothing.
+  PreviewPaint missing = good;
+  missing.slot = new_gl_preview_slot();
+  missing.texture = TextureHandle{};
+  gl_preview_paint_callback(missing, painter);
+  EXPECT_FALSE(missing.slot->preview.has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::gui
