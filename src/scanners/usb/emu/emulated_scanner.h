@@ -103,6 +103,10 @@ class EmulatedScanner {
   bool device_fifo = false;
   bool silent = false;
   uint64_t stream_epoch = 0;      // changes at every start, stop and reset
+  // The generator is sending a frame's packets. A stop or start that finds
+  // a frame in readout lets it finish and answers only once the host has
+  // taken its packets, so the host never counts it to the next request.
+  bool frame_in_readout = false;
 
   EmulatedFs fs;
 

@@ -182,7 +182,7 @@ class Generator {
       if (due - steady_clock::now() > batch) std::this_thread::sleep_until(due);
       // A stop or a new start before the readout begins ends the frame
       // unsent; once it is being read out, it is finished.
-      if (i == 0 && !same_stream(job)) return finish(job, count, false);
+      if (i == 0 && !begin_readout(job)) return finish(job, count, false);
 
       const size_t at = i * payload_bytes;
       const size_t n = std::min(payload_bytes, length - std::min(at, length));
@@ -216,10 +216,16 @@ class Generator {
     }
   }
 
-  [[nodiscard]] static bool same_stream(const FrameJob& job) {
+  // Commits the frame to its readout unless the stream was stopped or
+  // restarted since its start. Checked and marked under the device mutex, so
+  // a stop either ends the frame unsent or finds it in readout and waits
+  // for it (see `EmulatedScanner::frame_in_readout`).
+  [[nodiscard]] static bool begin_readout(const FrameJob& job) {
     Emulator& e = emulator();
     std::lock_guard lock(e.mutex);
-    return e.scanner.stream_epoch == job.epoch;
+    if (e.scanner.stream_epoch != job.epoch) return false;
+    e.scanner.frame_in_readout = true;
+    return true;
   }
 
   [[nodiscard]] static bool still_current(const FrameJob& job) {
@@ -238,7 +244,9 @@ class Generator {
         // The position is done: the film steps on while the next one waits.
         if (sent && job.stepping) e.scanner.transport.move(step_columns, job.step, steady_clock::now());
       }
+      e.scanner.frame_in_readout = false;
     }
+    e.bus_changed.notify_all();
     next_frame_ = steady_clock::now() + (sent ? job.step : nanoseconds(0));
   }
 

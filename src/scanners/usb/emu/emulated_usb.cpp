@@ -21,6 +21,9 @@ constexpr uint16_t product_id = 0x00C3;
 constexpr uint8_t interface_number = 0;
 constexpr uint8_t configuration_value = 1;
 constexpr nanoseconds control_latency = std::chrono::microseconds(200);
+// The longest a stop waits for the frame in readout to reach the host (the
+// host may have stopped reading); it then answers all the same.
+constexpr nanoseconds readout_wait = std::chrono::milliseconds(250);
 
 // The request log keeps the newest requests only: the device also serves long
 // demo runs of the program, where nobody reads the log.
@@ -99,6 +102,11 @@ void set_presence(Emulator& e, bool new_switch_on, bool new_unplugged) {
     e.seen_on_bus = true;
     power_on_state(e);
   }
+}
+
+// A frame is being read out, or the host has not yet taken all its packets.
+bool readout_pending(Emulator& e) {
+  return e.scanner.frame_in_readout || (e.scanner.stream_queue && e.scanner.stream_queue->holds_completions());
 }
 
 struct Answer {
@@ -203,11 +211,21 @@ class EmulatedDevice final : public detail::OpenDevice {
     if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
     if (e.log.size() == request_log_limit) e.log.pop_front();
     e.log.push_back(ControlRecord{setup, std::vector<uint8_t>(data.begin(), data.end())});
+    const bool limited = timeout.count() > 0;
+    const uint64_t epoch = e.scanner.stream_epoch;
     Answer a = answer_request(e, setup, data);
+    // A stop or start answers once the frame being read out has reached the
+    // host, so the host never takes that frame for the next request.
+    if (e.scanner.stream_epoch != epoch && readout_pending(e)) {
+      const auto until = std::chrono::steady_clock::now() + (limited ? std::min<nanoseconds>(timeout, readout_wait) : readout_wait);
+      while (alive() && readout_pending(e) && std::chrono::steady_clock::now() < until) {
+        e.bus_changed.wait_for(lock, std::chrono::milliseconds(1));
+      }
+      if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
+    }
 
     // The reply takes its latency plus any hold; the mutex is free meanwhile.
     const nanoseconds delay = e.paced(control_latency) + e.hold;
-    const bool limited = timeout.count() > 0;
     if (delay.count() > 0) {
       const nanoseconds wait = limited ? std::min<nanoseconds>(delay, timeout) : delay;
       e.bus_changed.wait_for(lock, wait, [&] { return !alive(); });

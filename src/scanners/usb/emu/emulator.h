@@ -15,7 +15,7 @@ namespace ostrel::usb::emu {
 
 struct Emulator {
   std::mutex mutex;                     // guards every field below: the device's whole state
-  std::condition_variable bus_changed;  // wakes held replies when the device leaves the bus
+  std::condition_variable bus_changed;  // wakes held replies: the device left the bus or a readout ended
   DeviceSpec spec;
   Pace pace = Pace::Real;
   bool switch_on = false;    // OSTREL_EMULATE_SCANNER at the last enumeration

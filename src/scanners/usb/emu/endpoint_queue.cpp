@@ -39,6 +39,11 @@ size_t EndpointQueue::queued() {
   return entries_.size();
 }
 
+bool EndpointQueue::holds_completions() {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.done; });
+}
+
 std::optional<Completion> EndpointQueue::next_completion(std::chrono::nanoseconds timeout) {
   std::unique_lock lock(mutex_);
   if (entries_.empty()) return std::nullopt;

@@ -25,6 +25,8 @@ class EndpointQueue {
   // Host side.
   void submit(TransferBuffer buffer);
   size_t queued();
+  // Some transfer is complete but the host has not taken it yet.
+  bool holds_completions();
   std::optional<Completion> next_completion(std::chrono::nanoseconds timeout);
   void cancel_all();
 
