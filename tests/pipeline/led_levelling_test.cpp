@@ -252,11 +252,31 @@ TEST_F(EmulatedZero, FilmThatCannotBeLevelledFails) {
   }
 }
 
-TEST_F(EmulatedZero, EmptyColumnRangeFails) {
+TEST_F(EmulatedZero, MeasurementsOfWhatTheCaptureCannotGive) {
   load(usb::emu::FilmProcess::c41, 200);
-  auto outcome = level({}, ColumnRange{600, 400});
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message, "the Zero was given no columns to read (600..400)");
+  using scanners::PlaneRole;
+  struct Case {
+    PlaneRole role;
+    std::optional<ColumnRange> columns;
+    std::string fails;  // empty: the measurement reads
+  };
+  const Case cases[] = {
+      {PlaneRole::r, ColumnRange{600, 400}, "the Zero was given no columns to read (600..400)"},
+      {PlaneRole::r, ColumnRange{512, 9999}, "the Zero was given no columns to read (512..9999)"},
+      {PlaneRole::ir, std::nullopt, "the scanner sent no IR frame"},  // a colour capture has none
+      {PlaneRole::r, ColumnRange{100, 9999}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::array roles{c.role};
+    auto read = measure_zero_frame(*shared, 1, {1000, 1000, 1000, 0}, roles, false, c.columns, cancel);
+    if (c.fails.empty()) {
+      ASSERT_TRUE(read.ok() && read->has_value()) << read.error().message;
+      EXPECT_GT((**read)[0].level, 0.2f);
+    } else {
+      ASSERT_FALSE(read.ok()) << c.fails;
+      EXPECT_EQ(read.error().message, c.fails);
+    }
+  }
 }
 
 TEST_F(EmulatedZero, AnInfraredFailureLeavesANote) {
