@@ -88,6 +88,18 @@ TEST_F(ControlOperations, StopActivitySendsItsThreeRequests) {
   EXPECT_FALSE(usb::emu::streaming());
 }
 
+TEST_F(ControlOperations, StopActivityWhoseStreamStopFailsStillHaltsAndStopsTheFeed) {
+  // Every reply held past the stream stop's 5 s limit: all three fail, and
+  // the stream stop's own failure is the one returned.
+  usb::emu::hold_replies(std::chrono::milliseconds(5500));
+  auto stopped = stop_scanner_activity(*shared);
+  usb::emu::hold_replies(std::chrono::nanoseconds(0));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(sent_out(), (std::vector<Sent>{{0x00, 0, 0}, {0x11, 0, 0}, {0x09, 0, 0}}));
+  // The stream stop's limit is 5 s, the commands' 2 s.
+  EXPECT_EQ(stopped.error().text(), "the scanner did not answer within 5 s; check the USB connection or power cycle it");
+}
+
 TEST_F(ControlOperations, SensingGivesWhyTheLedsAreHeld) {
   struct Case {
     usb::emu::Sensing sensing;
