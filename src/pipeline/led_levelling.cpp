@@ -251,6 +251,7 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
 }
 
 float percentile_spread(std::span<const double> v, double reference) {
+  if (v.empty()) return 0.0f;
   const double last = static_cast<double>(v.size() - 1);
   const double high = v[static_cast<size_t>(std::round(0.9 * last))];
   const double low = v[static_cast<size_t>(std::round(0.1 * last))];

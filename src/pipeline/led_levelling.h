@@ -63,7 +63,7 @@ ZeroReading read_zero_region(const std::vector<uint16_t>& plane, size_t width, s
 // of its 64 × 64 blocks and a smooth surface fitted through them.
 std::pair<float, float> field_statistics(std::span<const uint16_t> samples, size_t width);
 
-// (v[90th] − v[10th]) / reference over values sorted ascending.
+// (v[90th] − v[10th]) / reference over values sorted ascending; 0 for none.
 float percentile_spread(std::span<const double> sorted, double reference);
 
 // What to do after an infrared measurement.

@@ -62,6 +62,7 @@ TEST(FieldStatistics, TooLittleToFitGivesNothing) {
 TEST(FieldStatistics, PercentileSpread) {
   const std::vector<double> v{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   EXPECT_FLOAT_EQ(percentile_spread(v, 2.0), 4.0f);  // (v[9] − v[1]) / 2
+  EXPECT_EQ(percentile_spread({}, 2.0), 0.0f);
 }
 
 TEST(ZeroRegion, MiddleRowsAndTheColumnsAsked) {
