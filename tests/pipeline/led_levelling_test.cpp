@@ -294,6 +294,19 @@ TEST_F(EmulatedZero, AnInfraredFailureLeavesANote) {
   EXPECT_EQ(usb::emu::pulses()[3], 0u);
 }
 
+TEST_F(EmulatedZero, ACancelDuringTheInfraredStopsWithTheColourPulsesSent) {
+  load(usb::emu::FilmProcess::c41, 200);
+  auto outcome = level_leds(*shared, {0, 0, 0, 0}, ZeroSettings{}, std::nullopt, cancel, [this](std::string_view t) {
+    statuses.emplace_back(t);
+    if (t.starts_with("Zeroing… IR")) cancel.store(true);  // the colour LEDs are levelled by now
+  });
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_EQ(statuses.back(), "Zeroing… IR 16 µs");
+  EXPECT_FALSE(usb::emu::streaming());
+  EXPECT_NEAR(usb::emu::pulses()[0], 3460, 3460 * 0.05);
+}
+
 TEST_F(EmulatedZero, WizardThreadRestoresTheLiveViewAndReportsACancel) {
   load(usb::emu::FilmProcess::c41, 200);
   auto texts = std::make_shared<std::vector<std::string>>();
