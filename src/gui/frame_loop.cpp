@@ -88,6 +88,7 @@ void handle_close_request(AppState& state) {
 
 void update(AppState& state) {
   handle_close_request(state);
+  take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {
     if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();
