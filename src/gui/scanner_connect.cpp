@@ -1,10 +1,10 @@
 #include "gui/scanner_connect.h"
 
-#include "base/environment.h"
 #include "base/log.h"
 #include "pipeline/calibration_sync.h"
 #include "scanners/model.h"
 #include "scanners/scanner_uuid.h"
+#include "scanners/usb/usb.h"
 
 #include <thread>
 
@@ -22,7 +22,7 @@ ScannerListEntry emulated_scanner_entry() {
 }
 
 ScannerList poll_scanner_list(const ScannerLister& lister) {
-  if (env_var("OSTREL_EMULATE_SCANNER") == "1") return {emulated_scanner_entry()};
+  if (usb::emulated_scanner_switch()) return {emulated_scanner_entry()};
   auto listed = lister();
   if (!listed.ok()) {
     OSTREL_WARN("ostrel::control", "list_scanners error: {}", listed.error().text());
