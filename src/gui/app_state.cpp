@@ -4,6 +4,7 @@
 #include "gui/ui_style.h"
 #include "library/location.h"
 #include "library/settings_files.h"
+#include "pipeline/scanner_list.h"
 
 namespace ostrel::gui {
 
@@ -29,11 +30,27 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   library_rolls = library::list_library_rolls();
   processing_profiles = library::load_processing_profiles();
 
+  start_scanner_connection();
+
   auto root = library::library_root();
   library_marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
   log_sharing = inputs.log_sharing;
   if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
+}
+
+void AppState::start_scanner_connection() {
+  auto [tx, rx] = chan::unbounded<ScannerList>();
+  // Left detached: the thread ends at its first send after the window has
+  // dropped the receiving end, and holds nothing the window owns.
+  auto thread = spawn_named(ThreadSpec{}, [tx = std::move(tx), handle = repaint]() mutable {
+    scanner_connect_thread(std::move(tx), handle, [] { return pipeline::list_scanners(); });
+  });
+  if (!thread.ok()) {
+    OSTREL_ERROR("ostrel", "the scanner connection thread could not start: {}", thread.error());
+    return;
+  }
+  scanner_list_rx = std::move(rx);
 }
 
 AppState::~AppState() {
@@ -56,6 +73,13 @@ Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, Re
   }
   slot.finish_thread = std::move(thread).value();
   return {};
+}
+
+bool take_scanner_list(AppState& state) {
+  auto newest = state.scanner_list_rx.drain_latest();
+  if (!newest) return false;
+  state.scanner_list = std::move(*newest);
+  return true;
 }
 
 bool roll_is_scanning(const AppState& state, uint64_t roll_id) {

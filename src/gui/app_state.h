@@ -11,6 +11,7 @@
 #include "gui/platform/window.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/repaint.h"
+#include "gui/scanner_connect.h"
 #include "gui/tile_viewer.h"
 #include "library/roll_list.h"
 #include "pipeline/frame_span.h"
@@ -116,6 +117,10 @@ struct AppState {
   ExifDefaults exif_defaults;
   std::vector<library::RollListEntry> library_rolls;
   std::vector<uint32_t> scanner_software_ids;
+  // The attached scanners as the connection thread last reported them, and
+  // the channel it reports on (dropping it ends the thread at its next send).
+  ScannerList scanner_list;
+  chan::Receiver<ScannerList> scanner_list_rx;
   uint64_t selected_scanner = 0;
   struct Aspect {
     uint32_t width = 3;
@@ -148,6 +153,9 @@ struct AppState {
   // Set by the window when the user asks to close it; the update decides.
   bool close_requested = false;
   bool quit_now = false;
+
+ private:
+  void start_scanner_connection();
 };
 
 // Starts the thread that finishes an ended scan: it runs `release` (which
@@ -156,6 +164,10 @@ struct AppState {
 // before is waited for first. A thread that cannot start is an error for
 // the caller to show; `release` then runs here.
 Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint);
+
+// Takes the newest scanner list the connection thread has sent, if any;
+// true when the list was replaced. Called once per frame.
+bool take_scanner_list(AppState& state);
 
 // Whether some scan still writes into the given roll.
 bool roll_is_scanning(const AppState& state, uint64_t roll_id);

@@ -109,6 +109,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
+  take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {
     if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();

@@ -34,13 +34,13 @@ constexpr std::string_view legacy_rotation_note =
     "carried over from rotation.json in this computer's library, where Ostrel kept it before the scanner did";
 
 // "rotation.json" of earlier releases.
-struct LegacyRotation {
+struct LegacyRotationFile {
   double degrees = 0;
 };
 
-inline const auto& describe(records::RecordTag<LegacyRotation>) {
+inline const auto& describe(records::RecordTag<LegacyRotationFile>) {
   static const auto desc =
-      records::record<LegacyRotation>("Legacy", records::required("degrees", &LegacyRotation::degrees));
+      records::record<LegacyRotationFile>("Legacy", records::required("degrees", &LegacyRotationFile::degrees));
   return desc;
 }
 
@@ -199,7 +199,7 @@ std::optional<fs::path> cached_flat_field_file(const scanners::ScannerUuid& uuid
 std::optional<Rotation> read_legacy_rotation_file(const fs::path& path) {
   auto text = read_regular_file(path, legacy_rotation_max_bytes);
   if (!text.ok()) return std::nullopt;
-  auto legacy = records::read_json<LegacyRotation>(*text);
+  auto legacy = records::read_json<LegacyRotationFile>(*text);
   // A rotation that is not a number would turn every capture into nothing.
   if (!legacy.ok() || !std::isfinite(legacy->degrees)) return std::nullopt;
 

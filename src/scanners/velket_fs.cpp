@@ -27,10 +27,6 @@ VelketError fs_error(FsOp op, int32_t code, const std::optional<std::string>& pa
 
 bool is_timeout(const VelketError& e) { return e.get_if<VelketError::Timeout>() != nullptr; }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 std::string quoted_path(std::string_view path) {
@@ -109,7 +105,7 @@ Result<std::vector<uint8_t>, VelketError> read_scanner_file_async(UsbRuntime& rt
                                                                   const std::string& path, uint64_t max_bytes) {
   OSTREL_TRY(check_fs_path(path));
   const std::optional<std::string> p = path;
-  OSTREL_TRY(velket_fs_out(rt, iface, FsOp::StatPath, 0, bytes_of(path), p, fs_read_timeout));
+  OSTREL_TRY(velket_fs_out(rt, iface, FsOp::StatPath, 0, fs_path_bytes(path), p, fs_read_timeout));
   const auto stat = OSTREL_TRY(velket_fs_in(rt, iface, FsOp::Stat, 0, stat_bytes, p));
   if (stat.size() < stat_bytes) {
     return fail(VelketError::Other{fmt::format("file system stat: {} bytes, expected 8", stat.size())});
@@ -123,7 +119,7 @@ Result<std::vector<uint8_t>, VelketError> read_scanner_file_async(UsbRuntime& rt
                                                path, size, max_bytes)});
   }
   OSTREL_TRY(check_fs_path(path));
-  OSTREL_TRY(velket_fs_out(rt, iface, FsOp::Open, 1, bytes_of(path), p, fs_read_timeout));
+  OSTREL_TRY(velket_fs_out(rt, iface, FsOp::Open, 1, fs_path_bytes(path), p, fs_read_timeout));
 
   std::vector<uint8_t> bytes;
   bytes.reserve(size);
@@ -200,7 +196,7 @@ Result<std::vector<ScannerDirEntry>, VelketError> list_scanner_dir_async(UsbRunt
   return run_with_deadline(rt, deadline, [&]() -> Result<std::vector<ScannerDirEntry>, VelketError> {
     OSTREL_TRY(check_fs_path(path));
     const std::optional<std::string> p = path;
-    OSTREL_TRY(velket_fs_out(rt, iface, FsOp::DirOpen, 0, bytes_of(path), p, fs_read_timeout));
+    OSTREL_TRY(velket_fs_out(rt, iface, FsOp::DirOpen, 0, fs_path_bytes(path), p, fs_read_timeout));
     std::vector<ScannerDirEntry> entries;
     std::optional<VelketError> failure;
     for (;;) {

@@ -50,6 +50,10 @@ inline constexpr std::chrono::milliseconds fs_write_timeout{30000};
 // The path rule: 1 to 255 bytes of UTF-8 without a zero byte. Otherwise
 // Other "bad path {quoted}: 1..255 bytes of UTF-8".
 Result<void, VelketError> check_fs_path(std::string_view path);
+// The bytes of a path as they go on the wire.
+inline std::span<const uint8_t> fs_path_bytes(std::string_view path) {
+  return {reinterpret_cast<const uint8_t*>(path.data()), path.size()};
+}
 // The path between double quotes with quotes, backslashes and control
 // characters escaped.
 std::string quoted_path(std::string_view path);

@@ -6,9 +6,13 @@
 #include "pipeline/calibration_copy.h"
 #include "pipeline/calibration_record.h"
 #include "scanners/emulated_fixture.h"
+#include "scanners/velket_session.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace ostrel::pipeline {
 namespace {
@@ -59,6 +63,26 @@ TEST_F(ScannerList, TheEmulatedZeroIdentityKeepsNoLibraryCopy) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE((*listed)[0].uuid.is_zero());
   EXPECT_FALSE(fs::exists(scanner_folder_path_in(library.root(), (*listed)[0].uuid)));
+}
+
+TEST_F(ScannerList, PollingNeverMakesASessionOpeningFail) {
+  testing::TestLibrary library(testing::current_test_name());
+  emu::set_pace(emu::Pace::Fast);
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!stop) {
+      (void)list_scanners();
+      ++polls;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    auto opened = scanners::open_velket_session({}, true);
+    EXPECT_TRUE(opened.ok()) << "opening " << i << ": " << opened.error().text();
+  }
+  stop = true;
+  poller.join();
+  EXPECT_GT(polls.load(), 0);
 }
 
 }  // namespace

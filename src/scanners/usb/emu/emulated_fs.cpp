@@ -50,6 +50,7 @@ void EmulatedFs::power_on() {
   stat_target_.reset();
   open_name_.reset();
   write_buffer_.clear();
+  write_failed_ = false;
   chunks_done_ = 0;
   dir_next_.reset();
 }
@@ -119,6 +120,7 @@ std::optional<std::vector<uint8_t>> EmulatedFs::out_op(uint16_t op, uint16_t arg
           if (name.empty()) return isdir;
           open_name_ = name;
           open_for_write_ = true;
+          write_failed_ = false;
           write_buffer_.clear();
         } else {
           return inval;
@@ -134,7 +136,7 @@ std::optional<std::vector<uint8_t>> EmulatedFs::out_op(uint16_t op, uint16_t arg
         return 0;
       case 0x12:  // Close: a written file replaces the old one only now
         if (!open_name_) return badf;
-        if (open_for_write_) put(*open_name_, std::move(write_buffer_));
+        if (open_for_write_ && !write_failed_) put(*open_name_, std::move(write_buffer_));
         write_buffer_.clear();
         open_name_.reset();
         return 0;
@@ -169,6 +171,10 @@ std::optional<std::vector<uint8_t>> EmulatedFs::out_op(uint16_t op, uint16_t arg
       default: return inval;
     }
   }();
+  // As littlefs does, a file whose write failed (no space, an unmounted or
+  // failing device) is not committed at close; a chunk out of order is only
+  // refused.
+  if (op == 0x11 && code != 0 && code != inval && open_for_write_) write_failed_ = true;
   result_code_ = code;
   result_op_ = op;
   return std::vector<uint8_t>{};

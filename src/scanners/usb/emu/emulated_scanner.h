@@ -53,6 +53,7 @@ class EmulatedFs {
   std::optional<std::string> stat_target_;
   std::optional<std::string> open_name_;
   bool open_for_write_ = false;
+  bool write_failed_ = false;  // a refused Write: the close keeps the old file
   std::vector<uint8_t> write_buffer_;
   uint32_t chunks_done_ = 0;
   std::optional<size_t> dir_next_;  // entry index of the open directory listing
