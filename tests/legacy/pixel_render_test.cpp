@@ -19,25 +19,6 @@ namespace {
 
 const LegacyTables& T() { return builtin_tables(); }
 
-// A frame with Legacy decisions that exercise every step.
-PreviewParams legacy_frame() {
-  PreviewParams p;
-  LegacyRenderParams& l = p.legacy;
-  l.ref = {0.9f, 0.8f, 0.7f};
-  l.off = {100, 120, 140};
-  l.gains = {738, 1024, 717};
-  l.slope = {1024, 1000, 980};
-  l.goff = {20, -10, 0};
-  l.v = {5, 0, -5};
-  l.a0 = 100;
-  l.gk = 1200;
-  l.aim = 450;
-  l.keys = {3, -2, 0};
-  l.hd_shift = 50;
-  l.hd_on = 1;
-  return p;
-}
-
 double lin(const std::vector<float>& table, double x) {
   x = std::min(x, static_cast<double>(table.size() - 1));
   const auto i0 = static_cast<size_t>(x);

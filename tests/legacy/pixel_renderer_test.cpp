@@ -21,20 +21,7 @@ struct Path {
 };
 
 std::vector<Path> paths() {
-  PreviewParams legacy;
-  LegacyRenderParams& l = legacy.legacy;
-  l.ref = {0.9f, 0.8f, 0.7f};
-  l.off = {100, 120, 140};
-  l.gains = {738, 1024, 717};
-  l.slope = {1024, 1000, 980};
-  l.goff = {20, -10, 0};
-  l.v = {5, 0, -5};
-  l.a0 = 100;
-  l.gk = 1200;
-  l.aim = 450;
-  l.keys = {3, -2, 0};
-  l.hd_shift = 50;
-  l.hd_on = 1;
+  PreviewParams legacy = legacy_frame();
   PreviewParams legacy_hd_off = legacy;
   legacy_hd_off.legacy.hd_on = 0;
   legacy_hd_off.legacy.grad = 9;  // past the last gradation row
