@@ -4,6 +4,7 @@
 
 #include "decode_check.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/refused_file.h"
 #include "test_bundle.h"
 #include "test_files.h"
@@ -80,18 +81,31 @@ void load_without_home(const std::filesystem::path& folder) {
 TEST(LegacyTablesPath, WithoutAnyHomeFolderTheRelativePathIsRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an entry";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A working folder that any user can read.
-  char folder_template[] = "/tmp/ostrel-legacy-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder = folder_template;
-  const auto tables = folder / ".ostrel" / "legacy" / "tables.json";
-  std::filesystem::create_directories(tables.parent_path());
-  for (const auto& dir : {folder, folder / ".ostrel", tables.parent_path()}) ::chmod(dir.c_str(), 0755);
-  ASSERT_EQ(write_whole_file(tables, with_provider("relative")), 0);
-  ::chmod(tables.c_str(), 0644);
-  EXPECT_EXIT(load_without_home(folder), ::testing::ExitedWithCode(0),
-              "path=.ostrel/legacy/tables.json line=legacy tables: relative, no subject step");
-  std::filesystem::remove_all(folder);
+  // A working folder that any user can read. The death test runs this body
+  // again in a child that ends inside the statement, so the child takes the
+  // parent's folder from the environment instead of making one it would
+  // never remove.
+  constexpr const char* inherited = "OSTREL_TEST_RELATIVE_TABLES_FOLDER";
+  const bool in_child = std::getenv(inherited) != nullptr;
+  std::filesystem::path folder;
+  if (in_child) {
+    folder = std::getenv(inherited);
+  } else {
+    char folder_template[] = "/tmp/ostrel-legacy-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    folder = folder_template;
+    const auto tables = folder / ".ostrel" / "legacy" / "tables.json";
+    std::filesystem::create_directories(tables.parent_path());
+    for (const auto& dir : {folder, folder / ".ostrel", tables.parent_path()}) ::chmod(dir.c_str(), 0755);
+    ASSERT_EQ(write_whole_file(tables, with_provider("relative")), 0);
+    ::chmod(tables.c_str(), 0644);
+  }
+  {
+    ostrel::testing::ScopedEnv env(inherited, folder.string());
+    EXPECT_EXIT(load_without_home(folder), ::testing::ExitedWithCode(0),
+                "path=.ostrel/legacy/tables.json line=legacy tables: relative, no subject step");
+  }
+  if (!in_child) std::filesystem::remove_all(folder);
 }
 
 TEST(TablesFromFile, ErrorChains) {
