@@ -27,18 +27,10 @@ void heading(std::string_view s) {
   ImGui::PopFont();
 }
 
-}  // namespace
-
-NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
+// Every notice ends alike: its text's wrap closed, one "OK" across the
+// notice's width, and the end of the popup.
+NoticeOutcome end_notice(float width) {
   NoticeOutcome out;
-  if (!begin_modal(scanner_disconnected_title)) return out;
-  constexpr float width = 360.0f;
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  heading(scanner_disconnected_title);
-  ImGui::Dummy(ImVec2(width, 6));
-  ui::text(detail);
-  ImGui::Dummy(ImVec2(0, 4));
-  ui::text(reconnect_text);
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::PopTextWrapPos();
   if (ui::button("OK", ImVec2(width, 0))) {
@@ -49,13 +41,26 @@ NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
   return out;
 }
 
+}  // namespace
+
+NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
+  if (!begin_modal(scanner_disconnected_title)) return {};
+  constexpr float width = 360.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  heading(scanner_disconnected_title);
+  ImGui::Dummy(ImVec2(width, 6));
+  ui::text(detail);
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::text(reconnect_text);
+  return end_notice(width);
+}
+
 std::string dust_unavailable_reason_line(const std::optional<std::string>& reason) {
   return fmt::format("Reason: {}", reason ? *reason : "the linter's runtime could not be used on this computer");
 }
 
 NoticeOutcome draw_dust_unavailable(const std::optional<std::string>& reason) {
-  NoticeOutcome out;
-  if (!begin_modal(dust_unavailable_title)) return out;
+  if (!begin_modal(dust_unavailable_title)) return {};
   constexpr float width = 460.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   heading(dust_unavailable_title);
@@ -67,14 +72,7 @@ NoticeOutcome draw_dust_unavailable(const std::optional<std::string>& reason) {
   ui::text(dust_unavailable_reason_line(reason));
   ImGui::Dummy(ImVec2(0, 4));
   ui::text("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
-  ImGui::Dummy(ImVec2(0, 10));
-  ImGui::PopTextWrapPos();
-  if (ui::button("OK", ImVec2(width, 0))) {
-    out.ok = true;
-    ImGui::CloseCurrentPopup();
-  }
-  ImGui::EndPopup();
-  return out;
+  return end_notice(width);
 }
 
 }  // namespace ostrel::gui
