@@ -29,25 +29,33 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
   return 0;
 }
 
+Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open itself from waiting on a named pipe's writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return Failure<int>{errno};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
+  if (!S_ISREG(info.st_mode)) return Failure<int>{0};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
 namespace {
 
 // read_regular_file, with the errno of an open that failed in `open_errno`.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes, int& open_errno) {
   open_errno = 0;
-  // O_NONBLOCK keeps the open itself from waiting on a named pipe's writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    open_errno = errno;
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) {
+    if (opened.error() == 0) return fail_fmt("{} is not a regular file.", path.string());
+    open_errno = opened.error();
     return fail(os_error_text(open_errno));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail_fmt("{} is not a regular file.", path.string());
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const UniqueFd fd = std::move(opened.value().fd);
+  const std::uint64_t size = opened.value().size;
   if (size > max_bytes)
     return fail_fmt("{} is {} bytes, more than the {} bytes allowed.", path.string(), size, max_bytes);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   std::string out;
   out.reserve(static_cast<size_t>(size));

@@ -52,6 +52,19 @@ int write_all(int fd, std::string_view bytes);
 // writes `bytes`. Returns 0 or the errno of the failing step.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A file that comes from outside, open for reading, and its size when it
+// was opened.
+struct OpenedRegularFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens a file that comes from outside without waiting on a named pipe's
+// writer, and keeps it only when it is a regular file (the descriptor then
+// blocks as usual). The error is the errno of the failing step, or 0 when
+// the path is no regular file.
+Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path);
+
 // Reads a file that comes from outside (the library, the scanner, a path named
 // by a variable): only a regular file is read, never a pipe, device or folder
 // (it is opened without blocking, then its type is checked), and a file larger

@@ -18,25 +18,6 @@ namespace {
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-// A file that comes from outside, open for reading: opened without waiting
-// on a pipe's writer, and kept only when it is a regular file.
-struct OutsideFile {
-  UniqueFd fd;
-  uint64_t size = 0;
-};
-
-// The errno of the failing step, or 0 when the path is no regular file.
-Result<OutsideFile, int> open_outside_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Failure<int>{errno};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
-  if (!S_ISREG(info.st_mode)) return Failure<int>{0};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return OutsideFile{std::move(fd), static_cast<uint64_t>(info.st_size)};
-}
-
 }  // namespace
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -60,7 +41,7 @@ uint64_t ZipArchive::entry_count() const {
 
 Result<ZipArchive> open_library_archive(const std::filesystem::path& path) {
   const std::string not_zip = fmt::format("{} is not a readable .zip file", path.string());
-  auto opened = open_outside_file(path);
+  auto opened = open_regular_file(path);
   if (!opened) {
     if (opened.error() == 0) return fail(Error(not_zip, Error("it is not a regular file")));
     return fail(path_error(fmt::format("cannot open {}", path.string()), opened.error()));
@@ -179,7 +160,7 @@ Result<EntryReader> open_transfer_entry(const TransferReader& reader, const Tran
   }
   const auto path = OSTREL_TRY(join_archive_path(reader.folder, item.path));
   const std::string message = fmt::format("cannot read {}", path.string());
-  auto opened = open_outside_file(path);
+  auto opened = open_regular_file(path);
   if (!opened) {
     if (opened.error() == 0) return fail(Error(message, Error(fmt::format("{} is not a regular file.", path.string()))));
     return fail(path_error(message, opened.error()));
