@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 
 namespace ostrel {
 namespace {
@@ -93,6 +94,15 @@ std::vector<std::filesystem::path> log_files_to_prune(const std::vector<LogFileE
 void prune_log_folder(const std::filesystem::path& folder) {
   // unlink removes files only; a folder with a log's name stays.
   for (const auto& path : log_files_to_prune(list_log_files(folder))) ::unlink(path.c_str());
+}
+
+std::string header_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S%z", &tm);
+  return buf;
 }
 
 }  // namespace ostrel

@@ -16,6 +16,10 @@ namespace ostrel {
 const std::string& run_stamp();
 std::string format_run_stamp(std::time_t when);
 
+// Local time now as "%Y-%m-%d %H:%M:%S%z": the start time in the header
+// line of the run's log file and of each scanner's firmware log.
+std::string header_timestamp();
+
 // "{stamp}-ostrel.log".
 std::string app_log_file_name(std::string_view stamp);
 

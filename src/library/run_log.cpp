@@ -25,15 +25,6 @@ std::string log_header_line(std::string_view started) {
                      "x86_64", started);
 }
 
-std::string header_timestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S%z", &tm);
-  return buf;
-}
-
 Result<RunLogFile> open_run_log_file_in(const fs::path& library_folder) {
   const fs::path folder = library_folder / "logs";
   OSTREL_TRY(create_folder(folder));

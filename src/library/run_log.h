@@ -20,9 +20,6 @@ struct RunLogFile {
 // "# ostrel 2.1.0 (2.1.0-0-gc2a1368, linux x86_64) log, started {}\n".
 std::string log_header_line(std::string_view started);
 
-// Local time as "%Y-%m-%d %H:%M:%S%z", the header's start time.
-std::string header_timestamp();
-
 // Opens the run's log file in the current library (library_root).
 Result<RunLogFile> open_run_log_file();
 

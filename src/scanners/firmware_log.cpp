@@ -61,15 +61,6 @@ LogRegistry& registry() {
   return r;
 }
 
-std::string header_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S%z", &tm);
-  return buf;
-}
-
 Error os_failure(const std::string& what, const std::filesystem::path& path, int err) {
   return Error(fmt::format("cannot {} {}: {}", what, log::escape_outside_text(path.string()), os_error_text(err)));
 }
@@ -153,7 +144,7 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::fi
   const std::array<uint32_t, 3> key{uuid.w0, uuid.w1, uuid.w2};
   if (!r.started.contains(key)) {
     const std::string header = fmt::format("# ostrel 2.1.0 firmware log for scanner {}, started {}\n",
-                                           uuid_hex24(uuid), header_time());
+                                           uuid_hex24(uuid), header_timestamp());
     if (const int err = write_all(file->fd.get(), header); err != 0) return fail(os_failure("write", file->path, err));
     file->size += header.size();
     r.started.insert(key);
