@@ -75,7 +75,7 @@ void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, 
 
 namespace ostrel::legacy {
 
-std::vector<uint8_t> legacy_render_rgb8(uint8_t process, const std::vector<uint16_t>& pixels,
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
                                         const PreviewParams& params) {
   const bool monochrome = process == 1 || process == 3;
   const LegacyTables* tables = params.legacy.hd_on == hd_no_legacy ? nullptr : shared_legacy_tables();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -45,7 +46,7 @@ namespace ostrel::legacy {
 // result channel × 255, rounded half away from zero and clamped to 0..255.
 // Black-and-white processes (1 and 3) render monochrome. A trailing
 // partial pixel is ignored.
-std::vector<uint8_t> legacy_render_rgb8(uint8_t process, const std::vector<uint16_t>& pixels,
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
                                         const PreviewParams& params);
 
 }  // namespace ostrel::legacy

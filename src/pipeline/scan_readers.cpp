@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 namespace ostrel::pipeline {
 
@@ -15,7 +21,7 @@ namespace {
 // leaves its pixels black.
 Result<void> copy_tile_part(const ScanFile& scan, uint32_t level, uint64_t tx, uint64_t ty, uint64_t x0, uint64_t x1,
                             uint64_t y0, uint64_t y1, uint64_t bx, uint64_t by, uint64_t stride,
-                            std::vector<uint16_t>& tile, std::vector<uint16_t>& out) {
+                            std::vector<uint16_t>& tile, std::span<uint16_t> out) {
   const uint64_t offset = scan.layout->tile_offset(level, tx, ty);
   if (offset == 0) return {};
   std::fill(tile.begin(), tile.end(), uint16_t{0});
@@ -39,18 +45,29 @@ Result<Rgb16Image> read_frame_columns_rgb16(const ScanFile& scan, uint32_t roll_
   Rgb16Image img;
   img.width = x1 > x0 ? x1 - x0 : 0;
   img.height = scan.layout->height() >> level;
-  img.pixels.assign(size_t{img.width} * img.height * 3, 0);
+  // Left uninitialised: every pixel lies in exactly one tile part below, and
+  // each part is either read or filled with black.
+  img.pixels.resize(size_t{img.width} * img.height * 3);
   if (img.width == 0 || img.height == 0) return img;
-  std::vector<uint16_t> tile(TILE_SAMPLES);
   const uint64_t rows = (uint64_t{img.height} + TILE_SIZE - 1) / TILE_SIZE;
-  for (uint64_t j = x0 / TILE_SIZE; j < (uint64_t{x1} + TILE_SIZE - 1) / TILE_SIZE; ++j) {
-    for (uint64_t i = 0; i < rows; ++i) {
-      OSTREL_TRY(copy_tile_part(scan, level, j, i, std::max<uint64_t>(j * TILE_SIZE, x0),
-                                std::min<uint64_t>(x1, j * TILE_SIZE + TILE_SIZE), i * TILE_SIZE,
-                                std::min<uint64_t>(img.height, i * TILE_SIZE + TILE_SIZE), x0, 0, img.width, tile,
-                                img.pixels));
+  const uint64_t first_column = x0 / TILE_SIZE;
+  const uint64_t columns = (uint64_t{x1} + TILE_SIZE - 1) / TILE_SIZE - first_column;
+  std::mutex failure_mutex;
+  std::optional<Error> failure;
+  tbb::enumerable_thread_specific<std::vector<uint16_t>> tiles([] { return std::vector<uint16_t>(TILE_SAMPLES); });
+  tbb::parallel_for(uint64_t{0}, columns * rows, [&](uint64_t k) {
+    const uint64_t j = first_column + k / rows, i = k % rows;
+    const uint64_t px0 = std::max<uint64_t>(j * TILE_SIZE, x0), px1 = std::min<uint64_t>(x1, j * TILE_SIZE + TILE_SIZE);
+    const uint64_t py0 = i * TILE_SIZE, py1 = std::min<uint64_t>(img.height, i * TILE_SIZE + TILE_SIZE);
+    for (uint64_t r = py0; r < py1; ++r)
+      std::fill_n(img.pixels.data() + (r * img.width + (px0 - x0)) * 3, (px1 - px0) * 3, uint16_t{0});
+    auto copied = copy_tile_part(scan, level, j, i, px0, px1, py0, py1, x0, 0, img.width, tiles.local(), img.pixels);
+    if (!copied.ok()) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::move(copied.error());
     }
-  }
+  });
+  if (failure) return fail(std::move(*failure));
   return img;
 }
 

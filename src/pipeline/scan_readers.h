@@ -4,6 +4,7 @@
 // ScanFile at once.
 #pragma once
 
+#include "base/pixel_buffer_allocator.h"
 #include "base/result.h"
 #include "pipeline/scan_file.h"
 
@@ -14,14 +15,15 @@ namespace ostrel::pipeline {
 
 // Row-major, three samples (R, G, B) per pixel.
 struct Rgb16Image {
-  std::vector<uint16_t> pixels;
+  std::vector<uint16_t, PixelBufferAllocator<uint16_t>> pixels;
   uint32_t width = 0;
   uint32_t height = 0;
 };
 
 // A band of whole columns, the full height of the level, centred on `centre`
 // with `width` (both in level-0 columns), clipped to column 0 and to
-// roll_width >> level. The level must be below 14.
+// roll_width >> level. The level must be below 14. Tiles are read on several
+// threads at once.
 Result<Rgb16Image> read_frame_columns_rgb16(const ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
                                             float width);
 

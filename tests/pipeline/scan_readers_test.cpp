@@ -50,7 +50,7 @@ class ScanReaders : public ::testing::Test {
 
   // Checks that every pixel of an image whose pixel (0, 0) is level pixel
   // (x0, y0) shows its own coordinates, or black inside a missing tile.
-  static void expect_coordinates(const std::vector<uint16_t>& px, uint32_t width, uint32_t height, uint32_t level,
+  static void expect_coordinates(std::span<const uint16_t> px, uint32_t width, uint32_t height, uint32_t level,
                                  uint32_t x0, uint32_t y0) {
     ASSERT_EQ(px.size(), size_t{width} * height * 3);
     const uint32_t level_height = H >> level, level_width = 2048 >> level;
