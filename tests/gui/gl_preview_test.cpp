@@ -1,10 +1,12 @@
-// The film preview's levels program drawn into an off-screen buffer under
-// a virtual X server and read back, against the CPU render of the same
-// conversion (the legacy renderer's levels path) and values that follow
-// from the conversion's definition.
+// The film preview's programs drawn into an off-screen buffer under a
+// virtual X server and read back, against the CPU render of the same
+// conversion (the levels path and the Legacy path of the pixel renderer)
+// and values that follow from the conversion's definition.
 #include "gui/platform/gl_preview.h"
 
 #include "legacy/pixel_render.h"
+#include "legacy/render_tables.h"
+#include "legacy/tables/loader.h"
 #include "support/log_capture.h"
 
 #include <epoxy/gl.h>
@@ -293,6 +295,112 @@ TEST_F(GlPreviewTest, AShaderThatFailsIsLoggedOnceAndDrawsNothing) {
   missing.texture = TextureHandle{};
   gl_preview_paint_callback(missing, painter);
   EXPECT_FALSE(missing.slot->preview.has_value());
+}
+
+// A grey ramp and colour patches: densities the Legacy steps spread over
+// their whole range, and black texels.
+std::vector<uint8_t> legacy_row() {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 256; ++i) {
+    rgba.insert(rgba.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>((i * 3 + 17) % 256),
+                             static_cast<uint8_t>((i * 11 + 90) % 256), 180});
+  }
+  rgba.insert(rgba.end(), {0, 0, 0, 255});
+  return rgba;
+}
+
+TEST_F(GlPreviewTest, TheLegacyLookMatchesTheCpuRenderer) {
+  const legacy::LegacyTables* tables = legacy::shared_legacy_tables();
+  ASSERT_NE(tables, nullptr) << "the built-in tables load";
+  struct Case {
+    const char* what;
+    std::function<void(PreviewParams&)> set;
+  };
+  const Case cases[] = {
+      {"hd curve on", [](PreviewParams&) {}},
+      {"hd curve off", [](PreviewParams& p) { p.legacy.hd_on = 0; }},
+      {"hd curve read unshifted", [](PreviewParams& p) { p.legacy.hd_shift = 0; }},
+      {"another gradation set", [](PreviewParams& p) { p.legacy.grad = 3; }},
+      {"a grad past the last set", [](PreviewParams& p) { p.legacy.grad = 9; }},
+      {"soft contrast and warm keys",
+       [](PreviewParams& p) {
+         p.legacy.gk = 700;
+         p.legacy.keys = {-40, 10, 25};
+       }},
+  };
+  const std::vector<uint8_t> row = legacy_row();
+  const int width = static_cast<int>(row.size() / 4);
+  for (const Case& c : cases) {
+    PreviewParams p = legacy::testing::legacy_frame();
+    c.set(p);
+    const Pixels got = draw(width, 1, row, p);
+    for (int i = 0; i < width; ++i) {
+      const uint8_t* texel = &row[static_cast<size_t>(i) * 4];
+      const legacy::Rgb want = legacy::render_pixel(
+          tables, p, {texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f}, false);
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_NEAR(got[i][k], want[k] * 255.0, 1.0)
+            << c.what << ": texel " << i << " channel " << k << " (" << int(texel[0]) << "," << int(texel[1]) << ","
+            << int(texel[2]) << ")";
+      }
+      ASSERT_EQ(got[i][3], texel[3]) << c.what << ": the texture's alpha";
+    }
+  }
+
+  // Contrast 0 puts every channel at the aim, whatever the frame.
+  PreviewParams flat = legacy::testing::legacy_frame();
+  flat.legacy.gk = 0;
+  const Pixels same = draw(width, 1, row, flat);
+  for (int i = 1; i < width; ++i) ASSERT_EQ(same[i], (std::array<int, 4>{same[0][0], same[0][1], same[0][2],
+                                                                          row[static_cast<size_t>(i) * 4 + 3]}))
+      << i;
+}
+
+TEST_F(GlPreviewTest, TexturesTheLegacyLookDoesNotTakeUseTheLevelsProgram) {
+  const std::vector<uint8_t> row = test_row();
+  // A frame without Legacy decisions, and a display-encoded texture of a
+  // frame with them: both drawn by the levels conversion.
+  PreviewParams plain = negative(0);
+  PreviewParams encoded = negative(0);
+  encoded.legacy = legacy::testing::legacy_frame().legacy;
+  for (const auto& [p, gamma_encoded] : {std::pair{plain, false}, std::pair{encoded, true}}) {
+    const Pixels got = draw(256, 1, row, p, gamma_encoded);
+    for (int i = 0; i < 256; ++i) {
+      const auto want = cpu_render(p, &row[static_cast<size_t>(i) * 4], gamma_encoded);
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(got[i][k], want[k], 1.0) << "texel " << i << " channel " << k;
+    }
+  }
+}
+
+TEST_F(GlPreviewTest, ALegacyLookThatFailsFallsBackToTheLevelsProgram) {
+  ostrel::testing::LogCapture log;
+  auto textures = TextureRegistry::create();
+  const TextureHandle texture = textures->queue_upload("t", RgbaImage{1, 1, {1, 2, 3, 255}});
+  textures->apply_pending(true);
+  auto repaint = std::make_shared<RepaintState>();
+  const Painter painter{textures.get(), RepaintHandle(repaint)};
+  PreviewPaint record;
+  record.texture = texture;
+  record.params = legacy::testing::legacy_frame();
+  record.slot = new_gl_preview_slot();
+  record.slot->legacy_fragment_source = "#version 140\nout vec4 c; void main() { c = vec4(nope); }\n";
+  gl_preview_paint_callback(record, painter);
+  ASSERT_TRUE(record.slot->preview.has_value()) << "the levels program is built";
+  EXPECT_EQ(record.slot->preview->legacy_look.program, 0u);
+  EXPECT_FALSE(gl_preview_failed(record.slot));
+  const auto lines = log.matching("[viewer] the Legacy look cannot be drawn, showing the levels conversion");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("did not compile"), std::string::npos) << lines[0];
+
+  // With the real source the slot carries both programs.
+  PreviewPaint good = record;
+  good.slot = new_gl_preview_slot();
+  gl_preview_paint_callback(good, painter);
+  ASSERT_TRUE(good.slot->preview.has_value());
+  EXPECT_NE(good.slot->preview->legacy_look.program, 0u);
+  const uint32_t program = good.slot->preview->legacy_look.program;
+  release_gl_preview(good.slot);
+  EXPECT_FALSE(glIsProgram(program)) << "released with the slot";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gui/platform/gl_preview.h"
 
 #include "base/log.h"
+#include "legacy/tables/loader.h"
 
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -171,7 +172,7 @@ Result<uint32_t> compile_preview_shader(uint32_t stage, std::string_view source)
   return shader;
 }
 
-Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_view fragment) {
+Result<uint32_t> link_preview_program(std::string_view vertex, std::string_view fragment) {
   const GLuint vs = OSTREL_TRY(compile_preview_shader(GL_VERTEX_SHADER, vertex));
   auto fs_result = compile_preview_shader(GL_FRAGMENT_SHADER, fragment);
   if (!fs_result.ok()) {
@@ -179,20 +180,26 @@ Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_vie
     return fail(fs_result.error());
   }
   const GLuint fs = fs_result.value();
-  GlPreview p;
-  p.levels_program = glCreateProgram();
-  glAttachShader(p.levels_program, vs);
-  glAttachShader(p.levels_program, fs);
-  glLinkProgram(p.levels_program);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
   glDeleteShader(vs);
   glDeleteShader(fs);
   GLint linked = GL_FALSE;
-  glGetProgramiv(p.levels_program, GL_LINK_STATUS, &linked);
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) {
-    const std::string log = info_log(p.levels_program, glGetProgramiv, glGetProgramInfoLog);
-    glDeleteProgram(p.levels_program);
+    const std::string log = info_log(program, glGetProgramiv, glGetProgramInfoLog);
+    glDeleteProgram(program);
     return fail_fmt("the preview program did not link: {}", log);
   }
+  return program;
+}
+
+Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_view fragment,
+                                        std::string_view legacy_fragment) {
+  GlPreview p;
+  p.levels_program = OSTREL_TRY(link_preview_program(vertex, fragment));
   const GLint a_pos = glGetAttribLocation(p.levels_program, "a_pos");
   const GLint a_tc = glGetAttribLocation(p.levels_program, "a_tc");
   for (size_t i = 0; i < levels_uniform_names.size(); ++i) {
@@ -215,6 +222,18 @@ Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_vie
   glVertexAttribPointer(static_cast<GLuint>(a_tc), 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindVertexArray(0);
+
+  // The Legacy look is a bonus over the levels program: without it every
+  // texture still shows, with the levels conversion.
+  if (const legacy::LegacyTables* tables = legacy::shared_legacy_tables()) {
+    auto look = build_legacy_look(*tables, vertex, legacy_fragment);
+    if (look.ok()) {
+      p.legacy_look = look.value();
+    } else {
+      OSTREL_ERROR("ostrel", "[viewer] the Legacy look cannot be drawn, showing the levels conversion: {:#}",
+                   look.error());
+    }
+  }
   return p;
 }
 
@@ -226,6 +245,7 @@ void release_gl_preview(GlPreviewSlot& slot) {
     std::lock_guard lock(slot->mutex);
     if (slot->preview) {
       glDeleteProgram(slot->preview->levels_program);
+      release_legacy_look(slot->preview->legacy_look);
       glDeleteVertexArrays(1, &slot->preview->vertex_array);
       glDeleteBuffers(1, &slot->preview->vertex_buffer);
       slot->preview.reset();
@@ -233,6 +253,11 @@ void release_gl_preview(GlPreviewSlot& slot) {
   }
   slot.reset();
 }
+
+namespace {
+// The levels program's uniforms and the draw.
+void draw_levels(const GlPreview& preview, bool texture_gamma_encoded, const legacy::PreviewParams& params);
+}  // namespace
 
 void draw_gl_preview(const GlPreview& preview, uint32_t texture, bool texture_gamma_encoded, const TexCorners& corners,
                      const legacy::PreviewParams& params) {
@@ -245,15 +270,28 @@ void draw_gl_preview(const GlPreview& preview, uint32_t texture, bool texture_ga
     vertices[i * 4 + 2] = corners[i][0];
     vertices[i * 4 + 3] = corners[i][1];
   }
-  // The Legacy look is not built into this slot, so every texture takes the
-  // levels program.
-  glUseProgram(preview.levels_program);
+  const bool legacy_look = uses_legacy_look(preview.legacy_look, texture_gamma_encoded, params);
+  glUseProgram(legacy_look ? preview.legacy_look.program : preview.levels_program);
   glBindVertexArray(preview.vertex_array);
   glBindBuffer(GL_ARRAY_BUFFER, preview.vertex_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_DYNAMIC_DRAW);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
 
+  if (legacy_look) {
+    draw_legacy_look(preview.legacy_look, params);
+  } else {
+    draw_levels(preview, texture_gamma_encoded, params);
+  }
+
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
+namespace {
+void draw_levels(const GlPreview& preview, bool texture_gamma_encoded, const legacy::PreviewParams& params) {
   const auto& u = preview.levels_uniforms;
   const legacy::PreviewParams& p = params;
   float corr_log[3];
@@ -272,14 +310,9 @@ void draw_gl_preview(const GlPreview& preview, uint32_t texture, bool texture_ga
   glUniform3fv(u[11], 1, corr_log);
   glUniform1f(u[12], p.contrast);
   glUniform1f(u[13], texture_gamma_encoded ? 2.2f : 1.0f);
-
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindVertexArray(0);
-  glUseProgram(0);
 }
+}  // namespace
 
 void gl_preview_paint_callback(const PreviewPaint& record, const Painter& painter) {
   if (painter.textures == nullptr) return;
@@ -289,7 +322,7 @@ void gl_preview_paint_callback(const PreviewPaint& record, const Painter& painte
   std::lock_guard lock(record.slot->mutex);
   if (record.slot->failure) return;
   if (!record.slot->preview) {
-    auto built = build_gl_preview_from(vertex_source, record.slot->fragment_source);
+    auto built = build_gl_preview_from(vertex_source, record.slot->fragment_source, record.slot->legacy_fragment_source);
     if (!built.ok()) {
       // Logged once per viewer; the views then draw the plain texture.
       record.slot->failure = fmt::format("{:#}", built.error());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/platform/gl_legacy_look.h"
 #include "gui/platform/textures.h"
 #include "gui/repaint.h"
 #include "legacy/render_params.h"
@@ -40,9 +41,10 @@ struct GlPreview {
   uint32_t vertex_array = 0;
   uint32_t vertex_buffer = 0;
   std::array<int32_t, levels_uniform_names.size()> levels_uniforms{};
-  // The Legacy-look program; 0 while there is none, and then every texture
+  // The Legacy-look program and its tables; its program is 0 when the
+  // tables are unavailable or it could not be built, and then every texture
   // uses the levels program.
-  uint32_t legacy_program = 0;
+  GlLegacyLook legacy_look;
 };
 
 // One roll viewer's GL objects, made by the first paint. The mutex is taken
@@ -56,6 +58,7 @@ struct GlPreviewSlotState {
   // The levels program's fragment shader the slot builds (a test gives a
   // broken one to see the failure handled).
   std::string_view fragment_source = levels_fragment_source();
+  std::string_view legacy_fragment_source = legacy_look_fragment_source();
 };
 using GlPreviewSlot = std::shared_ptr<GlPreviewSlotState>;
 
@@ -109,9 +112,16 @@ void gl_preview_paint_callback(const PreviewPaint& record, const Painter& painte
 std::string_view preview_vertex_source();
 
 Result<uint32_t> compile_preview_shader(uint32_t stage, std::string_view source);
+// Compiles both stages and links them; fails with the driver's info log and
+// leaves no object behind.
+Result<uint32_t> link_preview_program(std::string_view vertex, std::string_view fragment);
 // Builds the levels program from the given sources, its vertex array and
-// buffer; fails with the driver's info log.
-Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_view fragment);
+// buffer; fails with the driver's info log. Then the Legacy-look program
+// from `legacy_fragment` and the process's Legacy tables (loading them on
+// first use): when the tables are unavailable it is left out, and when it
+// cannot be built that is logged and it is left out.
+Result<GlPreview> build_gl_preview_from(std::string_view vertex, std::string_view fragment,
+                                        std::string_view legacy_fragment = legacy_look_fragment_source());
 Result<GlPreview> build_gl_preview();
 
 // Deletes the slot's GL objects once no other viewer holds it. Interface
