@@ -136,12 +136,7 @@ class ArchiveFile {
     }
     offset_ += len;
     end_ = std::max(end_, offset_);
-    // Start the disk on what is complete; the final sync waits for the rest.
-    if (offset_ - handed_to_disk_ >= 8 * transfer_chunk_bytes && offset_ > handed_to_disk_) {
-      ::sync_file_range(fd_.get(), static_cast<off64_t>(handed_to_disk_),
-                        static_cast<off64_t>(offset_ - handed_to_disk_), SYNC_FILE_RANGE_WRITE);
-      handed_to_disk_ = offset_;
-    }
+    behind_.written_up_to(fd_.get(), offset_);
     return true;
   }
 
@@ -164,7 +159,7 @@ class ArchiveFile {
   size_t used_ = 0;      // bytes in the buffer, which starts at offset_
   uint64_t offset_ = 0;  // where the buffer's first byte goes in the file
   uint64_t end_ = 0;     // the file's size as written so far
-  uint64_t handed_to_disk_ = 0;
+  WriteBehind behind_;
   bool writing_ = false;
   zip_error_t error_;
 };

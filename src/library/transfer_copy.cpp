@@ -41,6 +41,17 @@ Result<uint64_t> copy_with_progress(EntryReader& reader, const ByteWriter& write
   }
 }
 
+void WriteBehind::written_up_to(int fd, uint64_t end) {
+  constexpr uint64_t window = 8 * transfer_chunk_bytes;
+  if (end < started_ + window) return;
+  if (started_ > waited_)
+    ::sync_file_range(fd, static_cast<off64_t>(waited_), static_cast<off64_t>(started_ - waited_),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  waited_ = started_;
+  ::sync_file_range(fd, static_cast<off64_t>(started_), static_cast<off64_t>(end - started_), SYNC_FILE_RANGE_WRITE);
+  started_ = end;
+}
+
 Result<WrittenFile> WrittenFile::create(const std::filesystem::path& path, const std::filesystem::path& shown) {
   WrittenFile f;
   f.fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -52,13 +63,7 @@ Result<WrittenFile> WrittenFile::create(const std::filesystem::path& path, const
 Result<void> WrittenFile::write(std::string_view bytes) {
   if (const int err = write_all(fd_.get(), bytes)) return fail(os_error_text(err));
   written_ += bytes.size();
-  // Start the disk on what is written so far; the final sync then only
-  // waits for the tail.
-  if (written_ - handed_to_disk_ >= transfer_chunk_bytes * 8) {
-    ::sync_file_range(fd_.get(), static_cast<off64_t>(handed_to_disk_),
-                      static_cast<off64_t>(written_ - handed_to_disk_), SYNC_FILE_RANGE_WRITE);
-    handed_to_disk_ = written_;
-  }
+  behind_.written_up_to(fd_.get(), written_);
   return {};
 }
 

@@ -30,10 +30,23 @@ Result<void> count_transfer_chunk(TransferProgress& progress, uint64_t bytes);
 using ByteWriter = std::function<Result<void>(std::string_view)>;
 Result<uint64_t> copy_with_progress(EntryReader& reader, const ByteWriter& write, TransferProgress& progress);
 
+// Hands a file being written to the disk as it grows, 8 MiB at a time,
+// and waits for the window before the one just started: at most two
+// windows are ever in flight or dirty, so the sync before a rename waits for
+// little, and a cancelled file is removed without waiting for a disk queue
+// full of pages nobody wants any more.
+class WriteBehind {
+ public:
+  // The file `fd` now holds `end` bytes written in order.
+  void written_up_to(int fd, uint64_t end);
+
+ private:
+  uint64_t started_ = 0;  // handed to the disk before this offset
+  uint64_t waited_ = 0;   // on the disk before this offset
+};
+
 // A new file being written: created (or truncated) for writing with bits
-// 0666 less the umask, never through a link. Its written pages are handed to
-// the disk as they come, so the sync before it is renamed into place waits
-// for little.
+// 0666 less the umask, never through a link, and written behind.
 class WrittenFile {
  public:
   // Error: "cannot write {}" with `shown` (the name the user knows the file
@@ -49,7 +62,7 @@ class WrittenFile {
   UniqueFd fd_;
   std::filesystem::path shown_;
   uint64_t written_ = 0;
-  uint64_t handed_to_disk_ = 0;
+  WriteBehind behind_;
 };
 
 }  // namespace ostrel::library
