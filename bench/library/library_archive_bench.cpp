@@ -49,9 +49,10 @@ void write_scan(const fs::path& path) {
 
 // Removes what the run wrote: several GiB that nobody looks at afterwards.
 struct RemovedAtExit {
+  fs::path path = bench_root();  // its own copy: statics go in reverse order
   ~RemovedAtExit() {
     std::error_code ec;
-    fs::remove_all(bench_root(), ec);
+    fs::remove_all(path, ec);
   }
 };
 
