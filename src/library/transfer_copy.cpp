@@ -28,17 +28,21 @@ Result<void> count_transfer_chunk(TransferProgress& progress, uint64_t bytes) {
   return {};
 }
 
-Result<uint64_t> copy_with_progress(EntryReader& reader, const ByteWriter& write, TransferProgress& progress) {
+Result<uint64_t> copy_with_progress(const ByteReader& read, const ByteWriter& write, TransferProgress& progress) {
   if (progress.cancel) return fail(cancelled_error());
   char* buffer = chunk_buffer();
   uint64_t copied = 0;
   for (;;) {
-    const size_t n = OSTREL_TRY(reader.read(buffer, transfer_chunk_bytes));
+    const size_t n = OSTREL_TRY(read(buffer, transfer_chunk_bytes));
     if (n == 0) return copied;
     OSTREL_TRY(write(std::string_view(buffer, n)));
     copied += n;
     OSTREL_TRY(count_transfer_chunk(progress, n));
   }
+}
+
+Result<uint64_t> copy_with_progress(EntryReader& reader, const ByteWriter& write, TransferProgress& progress) {
+  return copy_with_progress([&](char* buffer, size_t size) { return reader.read(buffer, size); }, write, progress);
 }
 
 void WriteBehind::written_up_to(int fd, uint64_t end) {

@@ -24,10 +24,13 @@ inline constexpr size_t transfer_chunk_bytes = size_t{1} << 20;
 // when the flag is set now. Export and import copies both go through it.
 Result<void> count_transfer_chunk(TransferProgress& progress, uint64_t bytes);
 
-// Reads `reader` to its end, handing each chunk of up to 1 MiB to `write`.
-// Read and write errors come back unchanged; `cancelled` when the flag is
-// set before the first read or after a chunk. Returns the bytes copied.
+// Reads to the end (a read of 0 bytes), handing each chunk of up to 1 MiB
+// to `write`. Read and write errors come back unchanged; `cancelled` when
+// the flag is set before the first read or after a chunk. Returns the
+// bytes copied.
+using ByteReader = std::function<Result<size_t>(char* buffer, size_t size)>;
 using ByteWriter = std::function<Result<void>(std::string_view)>;
+Result<uint64_t> copy_with_progress(const ByteReader& read, const ByteWriter& write, TransferProgress& progress);
 Result<uint64_t> copy_with_progress(EntryReader& reader, const ByteWriter& write, TransferProgress& progress);
 
 // Hands a file being written to the disk as it grows, 8 MiB at a time,

@@ -114,6 +114,23 @@ TEST(ArchiveImport, IntoAnEmptyLibrary) {
   EXPECT_EQ(progress.total.load(), copied);
 }
 
+// A library folder copied from another computer comes in as an archive does.
+TEST(ArchiveImport, FromAFolder) {
+  const auto source = fresh_folder("import_folder_source") / ".ostrel";
+  write_library(source, sample_library_files());
+  const auto library = fresh_folder("import_folder_library");
+  const auto inv = inventory(TransferSource::folder(source.parent_path().string()), library);
+  TransferProgress progress;
+  const auto summary = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+  ASSERT_TRUE(summary.ok()) << summary.error().chain();
+  EXPECT_EQ(summary->rolls.added, 2u);
+  for (const auto& item : inv.items) EXPECT_TRUE(fs::exists(library / item.path)) << item.path;
+  EXPECT_EQ(tree_of(library / "scans/lakes"), tree_of(source / "scans/lakes"));
+  EXPECT_EQ(tree_of(library / "logs"), tree_of(source / "logs"));
+  EXPECT_FALSE(fs::exists(library / "scans/unscanned"));
+  EXPECT_FALSE(fs::exists(library / "location.json"));
+}
+
 // Importing the same again without replacing finds everything here and
 // rewrites nothing.
 TEST(ArchiveImport, AgainWithoutReplacing) {
