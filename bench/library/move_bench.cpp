@@ -7,11 +7,11 @@
 // within 50 ms.
 #include "library/tree_copy.h"
 
+#include "run_program.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -75,16 +73,7 @@ fs::path destination(const char* name) {
   return d;
 }
 
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using ostrel::bench::run_program;
 
 void BM_copy_tree_across_file_systems(benchmark::State& state) {
   const fs::path& src = source_tree();
@@ -107,10 +96,10 @@ void BM_reference_cp_r(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dst = destination("cp_r");
-    if (sync) run({"sync", "-f", fs::path(OSTREL_BENCH_OUT).string()});
+    if (sync) run_program({"sync", "-f", fs::path(OSTREL_BENCH_OUT).string()});
     state.ResumeTiming();
-    if (run({"cp", "-r", src.string(), dst.string()}) != 0) state.SkipWithError("cp -r failed");
-    if (sync) run({"sync", "-f", dst.string()});
+    if (run_program({"cp", "-r", src.string(), dst.string()}) != 0) state.SkipWithError("cp -r failed");
+    if (sync) run_program({"sync", "-f", dst.string()});
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree_bytes));
 }

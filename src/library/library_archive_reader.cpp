@@ -112,6 +112,12 @@ EntryReader EntryReader::from_file(UniqueFd fd, uint64_t size) {
   return r;
 }
 
+std::optional<std::time_t> EntryReader::modified() const {
+  struct stat st {};
+  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return std::nullopt;
+  return st.st_mtime;
+}
+
 Result<size_t> EntryReader::read(char* buf, size_t len) {
   if (len == 0) return size_t{0};
   if (file_ == nullptr) {

@@ -12,6 +12,7 @@
 #include "library/library_transfer_records.h"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ class EntryReader {
   // The size the item should have: the archive's record, or the file's
   // size when it was opened; what the reader gives may still differ.
   [[nodiscard]] uint64_t expected_size() const { return recorded_; }
+  // A file's last modification, as the open file tells it; none for an
+  // archive entry or when it cannot be read.
+  [[nodiscard]] std::optional<std::time_t> modified() const;
 
   static EntryReader from_archive(zip_file* file, std::string path, uint64_t recorded_size);
   static EntryReader from_file(UniqueFd fd, uint64_t size);

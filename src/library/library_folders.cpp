@@ -90,6 +90,11 @@ uint64_t folder_size_bytes(const fs::path& path) {
   return walked_size_bytes(path, walk);
 }
 
+bool exists_following_links(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 bool is_library_folder(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(folder / marker_file_name, ec) || fs::is_directory(folder / "scans", ec) ||

@@ -25,6 +25,10 @@ std::vector<std::string> list_entry_names(const std::filesystem::path& folder);
 // cannot be read.
 uint64_t folder_size_bytes(const std::filesystem::path& path);
 
+// Whether anything is at `path`, links followed (a dangling link is
+// nothing).
+bool exists_following_links(const std::filesystem::path& path);
+
 // A folder with a marker file, a "scans" folder or a "film_db.json" file.
 bool is_library_folder(const std::filesystem::path& folder);
 

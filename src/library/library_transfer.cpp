@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "library/folder_walk.h"
+#include "library/library_folders.h"
 #include "library/library_archive_path.h"
 #include "library/library_archive_reader.h"
 #include "library/library_manifest.h"
@@ -41,11 +42,6 @@ bool cancelled(const TransferJobControl& control) {
 
 void report(const TransferJobControl& control, std::string_view text) {
   if (control.progress) control.progress(text);
-}
-
-bool exists_following_links(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 bool is_folder_following_links(const fs::path& path) {

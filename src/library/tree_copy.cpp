@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "library/file_errors.h"
+#include "library/transfer_copy.h"
 #include "library/walk_guard.h"
 
 #include <fcntl.h>
@@ -19,8 +20,6 @@ namespace ostrel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t chunk_bytes = 1u << 20;  // one read, one write, one progress step
 
 int fsync_retrying(int fd) {
   while (::fsync(fd) != 0) {
@@ -103,21 +102,19 @@ struct TreeCopier::State {
     if (!in.valid()) return fail(path_error(fmt::format("cannot read {}", source.string()), errno));
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!out.valid()) return fail(path_error(fmt::format("cannot write {}", destination.string()), errno));
-    if (!buffer_) buffer_ = std::make_unique<char[]>(chunk_bytes);
-    const auto copying = [&](Error cause) { return fail(Error(fmt::format("copying {}", name), std::move(cause))); };
-    if (progress_.cancel) return copying(cancelled_error());
-    for (;;) {
-      const ssize_t n = ops_.read(in.get(), buffer_.get(), chunk_bytes);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return copying(Error(os_error_text(errno)));
+    const auto read = [&](char* buffer, size_t size) -> Result<size_t> {
+      for (;;) {
+        const ssize_t n = ops_.read(in.get(), buffer, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return fail(os_error_text(errno));
       }
-      if (n == 0) break;
-      if (const int e = write_all(out.get(), std::string_view(buffer_.get(), static_cast<size_t>(n))))
-        return copying(Error(os_error_text(e)));
-      progress_.done += static_cast<uint64_t>(n);
-      if (progress_.cancel) return copying(cancelled_error());
-    }
+    };
+    const auto write = [&](std::string_view bytes) -> Result<void> {
+      if (const int e = write_all(out.get(), bytes)) return fail(os_error_text(e));
+      return {};
+    };
+    if (auto copied = copy_with_progress(read, write, progress_); !copied)
+      return fail(Error(fmt::format("copying {}", name), std::move(copied).error()));
     if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
       ::futimens(out.get(), times);  // a lost time stamp is no reason to fail
@@ -134,7 +131,6 @@ struct TreeCopier::State {
   TransferProgress& progress_;
   const FileOps& ops_;
   FolderWalk& walk_;
-  std::unique_ptr<char[]> buffer_;  // on the heap: threads have 2 MiB stacks
   // Remembers the file system of something just written, by a descriptor
   // of its own opened now, the first time it is met.
   bool knows(dev_t device) const {

@@ -1,0 +1,357 @@
+#include "library/library_archive_import.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/replace_file.h"
+#include "base/text.h"
+#include "library/file_errors.h"
+#include "library/file_ops.h"
+#include "library/library_archive_path.h"
+#include "library/library_archive_reader.h"
+#include "library/library_folders.h"
+#include "library/record_merge.h"
+#include "library/transfer_copy.h"
+#include "library/tree_copy.h"
+#include "library/walk_guard.h"
+#include "records/json_writer.h"
+#include "records/record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+namespace ostrel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* log_target = "ostrel::library_transfer";
+
+bool anything_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+TransferCounts& counts_of(TransferSummary& summary, TransferCategory category) {
+  switch (category) {
+    case TransferCategory::roll: return summary.rolls;
+    case TransferCategory::films: return summary.films;
+    case TransferCategory::profiles: return summary.profiles;
+    case TransferCategory::scanners: return summary.scanners;
+    case TransferCategory::settings: return summary.settings;
+    case TransferCategory::logs: return summary.logs;
+  }
+  return summary.scanners;
+}
+
+// Puts right what an earlier import left in "scans" when it was stopped.
+// A staging folder is never the only copy of a roll, since the roll it
+// replaces is kept aside until the swap is done: it always goes. A roll
+// kept aside returns when its place is empty, and goes when the new copy is
+// in place. Failures are ignored: the next import tries again.
+void clear_leftovers(const fs::path& scans) {
+  int err = 0;
+  const auto names = raw_folder_names(scans, err);
+  for (const auto& name : names) {
+    const std::string shown = utf8_lossy(name);
+    if (shown.size() >= import_staging_prefix.size() && shown.starts_with(import_staging_prefix)) {
+      if (remove_library_entry(scans / name) == 0)
+        OSTREL_INFO(log_target, "[library] removed the unfinished import {}", log::escape_outside_text(shown));
+    }
+  }
+  for (const auto& name : names) {
+    if (name.size() <= replaced_roll_prefix.size() || !name.starts_with(replaced_roll_prefix)) continue;
+    const fs::path roll = scans / name.substr(replaced_roll_prefix.size());
+    if (anything_at(roll)) {
+      remove_library_entry(scans / name);
+    } else if (::rename((scans / name).c_str(), roll.c_str()) == 0) {
+      OSTREL_WARN(log_target, "[library] put back {}, which an unfinished import had set aside",
+                  log::escape_outside_text(utf8_lossy(roll.filename().native())));
+    }
+  }
+  sync_folder(scans);
+}
+
+Result<void> refuse_own_library(const TransferInventory& inventory, const fs::path& library) {
+  if (inventory.is_archive) return {};
+  std::error_code ec_root;
+  std::error_code ec_library;
+  const fs::path root = fs::canonical(inventory.root, ec_root);
+  const fs::path here = fs::canonical(library, ec_library);
+  if (!ec_root && !ec_library && root == here) return fail("That folder is this computer's own Ostrel library.");
+  return {};
+}
+
+struct CopyPlan {
+  const TransferItem* item;
+  fs::path destination;
+  bool replaces;
+};
+
+struct MergePlan {
+  const TransferItem* item;
+  const char* key;  // "entries" or "profiles"
+};
+
+struct ImportPlan {
+  std::vector<std::string> rolls;
+  std::vector<MergePlan> merges;
+  std::vector<CopyPlan> copies;
+  uint64_t total = 0;
+};
+
+Result<ImportPlan> plan_import(const TransferInventory& inventory, const TransferChoice& choice, bool replace,
+                               const std::optional<std::string>& open_roll, const fs::path& library,
+                               TransferSummary& summary) {
+  ImportPlan plan;
+  const fs::path scans = library / "scans";
+  std::set<std::string> rolls_in;
+  for (const auto& roll : inventory.rolls) {
+    if (!choice.rolls.contains(roll.name)) continue;
+    const fs::path destination = OSTREL_TRY(join_archive_path(scans, roll.name));
+    const bool here = exists_following_links(destination);
+    if (!here || (replace && roll.name != open_roll)) {
+      plan.rolls.push_back(roll.name);
+      rolls_in.insert(roll.name);
+    } else {
+      ++summary.rolls.already_here;
+    }
+  }
+  for (const auto& item : inventory.items) {
+    if (!is_transfer_item_chosen(item, choice)) continue;
+    switch (item.kind.category) {
+      case TransferCategory::roll:
+        if (rolls_in.contains(item.kind.roll)) plan.total += item.size;
+        continue;
+      case TransferCategory::films:
+        if (item.path == "film_db.json") plan.merges.push_back({&item, "entries"});
+        continue;
+      case TransferCategory::profiles: plan.merges.push_back({&item, "profiles"}); continue;
+      default: break;
+    }
+    fs::path destination = OSTREL_TRY(join_archive_path(library, item.path));
+    const bool here = exists_following_links(destination);
+    if (here && !replace) {
+      ++counts_of(summary, item.kind.category).already_here;
+      continue;
+    }
+    plan.total += item.size;
+    plan.copies.push_back({&item, std::move(destination), here});
+  }
+  return plan;
+}
+
+// Copies one item into a file being written. An item never brings more
+// than the size it was listed with, which the free space was judged by: an
+// archive that lies about its sizes (or a file that grew since) stops here.
+Result<void> copy_item(const TransferReader& reader, const TransferItem& item, WrittenFile& out,
+                       TransferProgress& progress) {
+  auto copied = [&]() -> Result<uint64_t> {
+    auto entry = OSTREL_TRY(open_transfer_entry(reader, item));
+    return copy_with_progress(
+        entry,
+        [&](std::string_view chunk) -> Result<void> {
+          if (out.size() + chunk.size() > item.size)
+            return fail_fmt("it holds more than the {} bytes listed for it", item.size);
+          return out.write(chunk);
+        },
+        progress);
+  }();
+  if (!copied) {
+    if (is_cancelled(copied.error())) return fail(std::move(copied).error());
+    return fail(Error(fmt::format("copying {}", item.path), std::move(copied).error()));
+  }
+  if (*copied != item.size) return fail_fmt("copying {}: copied {} of {} bytes", item.path, *copied, item.size);
+  return {};
+}
+
+fs::path part_path(const fs::path& destination) {
+  fs::path part = destination;
+  part += ".part";
+  return part;
+}
+
+// One file through its working file ".part", synced, then renamed onto its
+// place.
+Result<void> import_file(const TransferReader& reader, const CopyPlan& copy, TransferProgress& progress) {
+  set_progress_text(progress, copy.item->path);
+  OSTREL_TRY(create_folder(copy.destination.parent_path()));
+  const fs::path part = part_path(copy.destination);
+  auto written = [&]() -> Result<void> {
+    auto out = OSTREL_TRY(WrittenFile::create(part, copy.destination));
+    OSTREL_TRY(copy_item(reader, *copy.item, out, progress));
+    OSTREL_TRY(out.sync_and_close());
+    if (::rename(part.c_str(), copy.destination.c_str()) != 0)
+      return fail(path_error(fmt::format("cannot write {}", copy.destination.string()), errno));
+    return {};
+  }();
+  if (!written) {
+    ::unlink(part.c_str());
+    return written;
+  }
+  sync_folder(copy.destination.parent_path());
+  return {};
+}
+
+Result<TransferCounts> merge_file(const TransferReader& reader, const MergePlan& merge, bool replace,
+                                  const fs::path& library, TransferProgress& progress) {
+  const TransferItem& item = *merge.item;
+  set_progress_text(progress, item.path);
+  const std::string bytes = OSTREL_TRY(read_transfer_entry(reader, item));
+  const fs::path destination = OSTREL_TRY(join_archive_path(library, item.path));
+  const std::string invalid = fmt::format("the imported {} is not valid", destination.filename().string());
+  auto imported = records::parse_json(bytes);
+  if (!imported) return fail(Error(invalid, std::move(imported).error()));
+  if (!imported->is_object()) return fail(invalid);
+  const auto list = imported->find(merge.key);
+  if (list == imported->end() || !list->is_array()) return fail(invalid);
+
+  // A library file that cannot be read or does not hold a JSON object is
+  // never overwritten: its records would be lost.
+  const auto present = OSTREL_TRY(read_regular_file_if_present(destination, transfer_entry_read_cap));
+  records::Value document = records::Value::object();
+  if (present) {
+    const std::string damaged = fmt::format("{} is damaged; not importing into it", destination.string());
+    auto parsed = records::parse_json(*present);
+    if (!parsed) return fail(Error(damaged, std::move(parsed).error()));
+    if (!parsed->is_object()) return fail(Error(damaged, Error("it holds no JSON object")));
+    document = std::move(*parsed);
+  }
+
+  auto merged = merge_records(document, merge.key, *list, replace);
+  if (merged.counts.added + merged.counts.replaced == 0) return merged.counts;
+  if (std::string_view(merge.key) == "profiles")
+    deduplicate_film_defaults(document[merge.key], merged.imported_ids, replace);
+  records::JsonWriter writer;
+  writer.value(document);
+  OSTREL_TRY(create_folder(destination.parent_path()));
+  OSTREL_TRY(replace_file_contents(destination, writer.text()));
+  return merged.counts;
+}
+
+// Writes every file of the roll into the staging folder, each synced, and
+// the folders' lists of names after them.
+Result<void> stage_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
+                        const fs::path& staging, TransferProgress& progress, TransferSummary& summary) {
+  OSTREL_TRY(create_folder(staging));
+  const std::string prefix = fmt::format("scans/{}/", name);
+  std::set<fs::path> folders{staging};
+  uint64_t bytes = 0;
+  for (const auto& item : inventory.items) {
+    if (item.kind.category != TransferCategory::roll || item.kind.roll != name) continue;
+    set_progress_text(progress, item.path);
+    if (!item.path.starts_with(prefix)) return fail_fmt("unexpected path {}", item.path);
+    const fs::path target = OSTREL_TRY(join_archive_path(staging, std::string_view(item.path).substr(prefix.size())));
+    OSTREL_TRY(create_folder(target.parent_path()));
+    for (fs::path f = target.parent_path(); f != staging && f.has_relative_path(); f = f.parent_path())
+      folders.insert(f);
+    auto out = OSTREL_TRY(WrittenFile::create(target, target));
+    OSTREL_TRY(copy_item(reader, item, out, progress));
+    OSTREL_TRY(out.sync_and_close());
+    bytes += item.size;
+  }
+  for (const auto& folder : folders) sync_folder(folder);
+  summary.bytes += bytes;
+  return {};
+}
+
+// Renames the staged roll onto its place. What was there is kept aside
+// until the new copy is in place, and put back when that fails.
+Result<bool> swap_in_roll(const fs::path& scans, const std::string& name, const fs::path& staging,
+                          const fs::path& destination) {
+  const fs::path aside = scans / (std::string(replaced_roll_prefix) + name);
+  const bool replacing = anything_at(destination);
+  if (replacing) {
+    if (const int err = anything_at(aside) ? remove_library_entry(aside) : 0)
+      return fail(path_error(fmt::format("cannot replace {}", destination.string()), err));
+    if (::rename(destination.c_str(), aside.c_str()) != 0)
+      return fail(path_error(fmt::format("cannot replace {}", destination.string()), errno));
+  }
+  if (::rename(staging.c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    if (replacing && ::rename(aside.c_str(), destination.c_str()) != 0)
+      OSTREL_WARN(log_target, "[library] could not put back {}; it is kept as {}",
+                  log::escape_outside_text(destination.native()), log::escape_outside_text(aside.native()));
+    return fail(path_error(fmt::format("cannot move {}", staging.string()), err));
+  }
+  sync_folder(scans);
+  if (replacing && remove_library_entry(aside) != 0)
+    OSTREL_WARN(log_target, "[library] could not remove the replaced copy {}; the next import removes it",
+                log::escape_outside_text(aside.native()));
+  return replacing;
+}
+
+Result<void> import_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
+                         const fs::path& library, TransferProgress& progress, TransferSummary& summary) {
+  const fs::path scans = library / "scans";
+  const fs::path destination = OSTREL_TRY(join_archive_path(scans, name));
+  const fs::path staging = scans / (std::string(import_staging_prefix) + name);
+  if (anything_at(staging)) remove_library_entry(staging);
+  auto replaced = [&]() -> Result<bool> {
+    OSTREL_TRY(stage_roll(reader, inventory, name, staging, progress, summary));
+    return swap_in_roll(scans, name, staging, destination);
+  }();
+  if (!replaced) {
+    remove_library_entry(staging);
+    return fail(std::move(replaced).error());
+  }
+  if (*replaced) ++summary.rolls.replaced;
+  else ++summary.rolls.added;
+  return {};
+}
+
+}  // namespace
+
+Result<TransferSummary> import_library_archive(const TransferInventory& inventory, const TransferChoice& choice,
+                                               bool replace, const std::optional<std::string>& open_roll,
+                                               const fs::path& library, TransferProgress& progress) {
+  OSTREL_TRY(create_folder(library));
+  OSTREL_TRY(refuse_own_library(inventory, library));
+  clear_leftovers(library / "scans");
+
+  TransferSummary summary;
+  const ImportPlan plan = OSTREL_TRY(plan_import(inventory, choice, replace, open_roll, library, summary));
+  progress.total = plan.total;
+  OSTREL_TRY(ensure_free_space(library, plan.total));
+  const TransferReader reader = OSTREL_TRY(open_transfer_reader(inventory.is_archive, inventory.source, inventory.root));
+
+  for (const auto& merge : plan.merges) {
+    const TransferCounts counts = OSTREL_TRY(merge_file(reader, merge, replace, library, progress));
+    (std::string_view(merge.key) == "entries" ? summary.films : summary.profiles) = counts;
+  }
+  for (const auto& copy : plan.copies) {
+    OSTREL_TRY(import_file(reader, copy, progress));
+    auto& counts = counts_of(summary, copy.item->kind.category);
+    ++(copy.replaces ? counts.replaced : counts.added);
+    summary.bytes += copy.item->size;
+  }
+  for (const auto& name : plan.rolls) OSTREL_TRY(import_roll(reader, inventory, name, library, progress, summary));
+  return summary;
+}
+
+void library_archive_aux_thread(chan::Sender<LibraryArchiveEvent> events, fs::path library,
+                                std::optional<std::string> open_roll, TransferChoice choice,
+                                std::shared_ptr<const TransferInventory> inventory, bool replace,
+                                std::shared_ptr<TransferProgress> progress, std::function<void()> repaint) {
+  events.send(import_library_archive(*inventory, choice, replace, open_roll, library, *progress));
+  if (repaint) repaint();
+}
+
+Thread start_library_archive_import(chan::Sender<LibraryArchiveEvent> events, fs::path library,
+                                    std::optional<std::string> open_roll, TransferChoice choice,
+                                    std::shared_ptr<const TransferInventory> inventory, bool replace,
+                                    std::shared_ptr<TransferProgress> progress, std::function<void()> repaint) {
+  auto spawned = spawn_named(ThreadSpec{.name = "library-import"}, [=] {
+    library_archive_aux_thread(events, library, open_roll, choice, inventory, replace, progress, repaint);
+  });
+  if (spawned.ok()) return std::move(spawned).value();
+  events.send(fail_fmt("could not start a thread: {:#}", spawned.error()));
+  if (repaint) repaint();
+  return Thread();
+}
+
+}  // namespace ostrel::library
