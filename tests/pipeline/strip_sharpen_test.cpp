@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace ostrel::pipeline {
@@ -71,6 +72,10 @@ struct DomainCase {
   bool gamma;
   int channels;
 };
+
+void PrintTo(const DomainCase& c, std::ostream* os) {
+  *os << (c.gamma ? "gamma" : "log") << " domain, " << c.channels << " channel(s)";
+}
 
 class SharpenDomains : public ::testing::TestWithParam<DomainCase> {};
 
