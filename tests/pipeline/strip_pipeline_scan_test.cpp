@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace ostrel::pipeline {
 namespace {
@@ -47,6 +51,57 @@ TEST_F(StripPipelineScan, NegativeCapturesBecomeAFinishedScanFile) {
   const std::string summary = testing::file_bytes(folder / "ir.json");
   EXPECT_NE(summary.find(fmt::format("\"width\": {}", scan.strips * TILE_SIZE)), std::string::npos) << summary;
   EXPECT_FALSE(usb::emu::streaming()) << "the scan's end stops the stream";
+}
+
+// A disk that refuses further bytes (a file-size limit): the writer fails,
+// the pipeline stops the scanner's stream and its own thread at once, the
+// writer's error reaches the caller and the strips already written stay
+// readable in the finalised file.
+TEST_F(StripPipelineScan, AWriteErrorStopsTheScanAndKeepsTheWrittenStrips) {
+  ostrel::testing::TestLibrary library("strip_pipeline_write_error");
+  const auto folder = testing::fresh_dir("strip_pipeline_write_error");
+  const auto image = folder / "image.tiff";
+  auto layout = create_scan_file(image, testing::ROLL_HEIGHT);
+  ASSERT_TRUE(layout.ok());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  // Two strips of eight tiles and their first parents fit, the third does not.
+  const rlimit small{(*layout)->data_start + 20 * TILE_BYTES, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  auto counts = std::make_shared<StripCounts>();
+  auto writer = start_scan_writer(image, *layout, count_stored_strips(counts, (*layout)->levels[0].tile_rows));
+  ASSERT_TRUE(writer.ok());
+  auto writer_handle = std::make_shared<ScanWriter>(std::move(writer).value());
+  auto handle = start_scan_pipeline({}, true, 0, true, scan_strip_sink(writer_handle, nullptr, counts));
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  ASSERT_TRUE(start_scan_stream(*handle->session, 0, testing::NEGATIVE_PULSES).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!handle->flags->consumer_lost.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(handle->flags->consumer_lost.load()) << "the failed writer went unnoticed";
+  // The pipeline stops the stream itself; the caller only sees it end.
+  while (usb::emu::streaming() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(usb::emu::streaming());
+  handle->end(false);
+  *handle = PipelineHandle();
+  auto finished = writer_handle->finish();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(finished.ok()) << "a failed scan must not say it finished";
+  EXPECT_NE(finished.error().message.find("File too large"), std::string::npos) << finished.error().message;
+  auto file = open_scan_file(image);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const uint64_t width = testing::u64_at(testing::file_bytes(image), image_width_pos(0));
+  EXPECT_GE(width, TILE_SIZE);
+  EXPECT_EQ(width % TILE_SIZE, 0u);
+  EXPECT_LE(width, 2u * TILE_SIZE);
+  const testing::TiffView view = testing::read_with_libtiff(image);
+  ASSERT_FALSE(view.levels.empty()) << view.complaints;
+  EXPECT_TRUE(view.levels[0].all_tiles_read);
 }
 
 }  // namespace
