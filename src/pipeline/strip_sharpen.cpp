@@ -92,7 +92,9 @@ void sharpen_rows(const SharpenPadded& p, int b0, int b1) {
   const int ch = p.channels;
   const int sharpened = std::min(ch, 3);
   const size_t count = static_cast<size_t>(n) * cols;
-  std::vector<float> mask(count), mask_blur(count), t(count), blur(count), scratch;
+  // Per worker thread, reused from band to band.
+  thread_local std::vector<float> mask, mask_blur, t, blur, scratch;
+  for (auto* v : {&mask, &mask_blur, &t, &blur}) v->resize(count);
 
   const float* src = p.source + static_cast<size_t>(r0) * cols * ch;
   for (size_t i = 0; i < count; ++i) {
@@ -136,7 +138,8 @@ Result<cv::Mat> sharpen_strip(SharpenState& state, cv::Mat strip, const cv::Mat*
   const size_t context_values = static_cast<size_t>(CONTEXT) * ch;
   const size_t strip_row = static_cast<size_t>(width) * ch;
   try {
-    std::vector<float> padded(static_cast<size_t>(rows) * row_values, 0.0f);
+    std::vector<float>& padded = state.padded;
+    padded.assign(static_cast<size_t>(rows) * row_values, 0.0f);
     const bool left = state.left_context.size() == static_cast<size_t>(rows) * context_values;
     const size_t next_row = right.empty() ? 0 : static_cast<size_t>(next->cols) * ch;
     for (int y = 0; y < rows; ++y) {
@@ -154,8 +157,8 @@ Result<cv::Mat> sharpen_strip(SharpenState& state, cv::Mat strip, const cv::Mat*
                   own.data() + y * strip_row + static_cast<size_t>(width - kept) * ch,
                   static_cast<size_t>(kept) * ch * sizeof(float));
     }
-    const std::vector<float> source = padded;
-    const SharpenPadded job{source.data(), padded.data(), rows, cols, ch, state.gamma_domain};
+    state.source.assign(padded.begin(), padded.end());
+    const SharpenPadded job{state.source.data(), padded.data(), rows, cols, ch, state.gamma_domain};
     const int bands = (rows + SHARPEN_BAND_ROWS - 1) / SHARPEN_BAND_ROWS;
     tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
       for (int b = r.begin(); b != r.end(); ++b)

@@ -32,6 +32,9 @@ struct SharpenState {
   std::optional<cv::Mat> held;
   std::vector<float> left_context;
   bool gamma_domain = false;
+  // Working buffers kept from strip to strip: every strip of a scan has
+  // the same size, so their pages are touched once, not for every strip.
+  std::vector<float> padded, source;
 };
 
 // The samples of a continuous CV_32F image (any channel count), or

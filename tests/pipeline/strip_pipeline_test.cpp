@@ -198,7 +198,9 @@ TEST(StripPipeline, InfraredGoesToItsOwnCallbackButNotInBlackAndWhite) {
     ASSERT_EQ(got->colour.size(), 4u) << int(index);
     EXPECT_EQ(got->colour[0].type(), index == 2 ? CV_32FC1 : CV_32FC3);
     EXPECT_EQ(got->infrared.size(), index == 2 ? 0u : 4u);
-    if (!got->infrared.empty()) EXPECT_EQ(got->infrared[0].type(), CV_32FC1);
+    if (!got->infrared.empty()) {
+      EXPECT_EQ(got->infrared[0].type(), CV_32FC1);
+    }
   }
 }
 
