@@ -1,0 +1,149 @@
+// Scans the emulated Velket 135's roll through the strip pipeline into a
+// roll folder, as the scan start does: "image.tiff" and the infrared files
+// are created, the writer and the infrared sink started, the pipeline
+// started on the emulated scanner and its stream started in the colour
+// negative scan kind; once the transport has run past `until_column` the
+// scan is ended with the captures on their way taken.
+//
+// The whole default roll takes a while, so the tests that look at it share
+// one scan per build of the scanning code: the first one makes it under a
+// file lock, the others read what it left (`shared_default_roll_scan`).
+#pragma once
+
+#include "calibration_test_support.h"
+#include "pipeline/control_operations.h"
+#include "pipeline/infrared_sink.h"
+#include "pipeline/scan_file.h"
+#include "pipeline/scan_strip_sink.h"
+#include "pipeline/scan_writer.h"
+#include "pipeline/strip_pipeline.h"
+#include "scanners/usb/emu/emu_control.h"
+#include "support/scoped_env.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace ostrel::pipeline::testing {
+
+inline constexpr uint32_t ROLL_HEIGHT = 3840;
+// The default roll's levelled exposure on C-41 base (design of the emulated scanner).
+inline constexpr scanners::LedPulses NEGATIVE_PULSES{3460, 6340, 11900, 600};
+// The default roll ends at column 37,710; frame detection reads whole tiles
+// of its working level (4,096 scan columns), so the scan runs on over the
+// empty gate until the last frame and its gap lie inside one.
+inline constexpr double DEFAULT_ROLL_SCANNED_TO = 41'300;
+
+struct RollScan {
+  std::filesystem::path folder;
+  std::string failure;        // empty when the scan and its files finished
+  double start_position = 0;  // roll column under the gate's first column when the stream started
+  uint64_t captures = 0;      // captures the pipeline took
+  uint64_t strips = 0;        // strips handed to the writer
+  uint64_t paused = 0;        // times the pipeline paused the stream to catch up
+};
+
+// Call with the emulated scanner switched on and reset.
+inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column,
+                                   std::chrono::seconds limit) {
+  RollScan scan;
+  scan.folder = folder;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  ostrel::testing::TestLibrary library(folder.filename().string() + "-library");
+
+  const auto image = folder / "image.tiff";
+  auto layout = create_scan_file(image, ROLL_HEIGHT);
+  if (!layout.ok()) return scan.failure = layout.error().message, scan;
+  auto counts = std::make_shared<StripCounts>();
+  auto writer = start_scan_writer(image, *layout, count_stored_strips(counts, (*layout)->levels[0].tile_rows));
+  if (!writer.ok()) return scan.failure = writer.error().message, scan;
+  auto files = create_infrared_files(folder, ROLL_HEIGHT);
+  if (!files.ok()) return scan.failure = files.error().message, scan;
+  InfraredSinkInputs ir;
+  ir.folder = folder;
+  ir.height = ROLL_HEIGHT;
+  ir.pulse_us = NEGATIVE_PULSES[3];
+  ir.files = std::move(files).value();
+  auto infrared = start_infrared_sink(std::move(ir));
+  if (!infrared.ok()) return scan.failure = infrared.error().message, scan;
+  auto writer_handle = std::make_shared<ScanWriter>(std::move(writer).value());
+  auto infrared_handle = std::make_shared<InfraredSink>(std::move(infrared).value());
+
+  auto handle = start_scan_pipeline({}, true, 0, true, scan_strip_sink(writer_handle, infrared_handle, counts));
+  if (!handle.ok()) return scan.failure = handle.error().message, scan;
+  scan.start_position = usb::emu::position_cols();
+  if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
+    return scan.failure = started.error().text(), scan;
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool was_paused = false;
+  while (usb::emu::position_cols() < until_column && std::chrono::steady_clock::now() < deadline) {
+    const bool paused = handle->flags->paused.load();
+    if (paused && !was_paused) ++scan.paused;
+    was_paused = paused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (usb::emu::position_cols() < until_column) scan.failure = "the transport did not get there in time";
+  handle->end(true);
+  scan.captures = handle->flags->captures_taken.load();
+  scan.strips = counts->sent.load();
+  *handle = PipelineHandle();  // the session closes; the sink went with the pipeline's thread
+  if (auto finished = writer_handle->finish(); !finished.ok() && scan.failure.empty())
+    scan.failure = finished.error().message;
+  if (auto summary = infrared_handle->finish(); !summary.ok() && scan.failure.empty())
+    scan.failure = summary.error().message;
+  return scan;
+}
+
+// The default roll from its start to past its trailer, scanned once per
+// build of the test program and shared by the tests that look at it.
+inline RollScan shared_default_roll_scan() {
+  const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / "emulated_default_roll";
+  std::filesystem::create_directories(folder.parent_path());
+  const int lock = ::open((folder.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  // The scan is made again whenever the code that makes it was rebuilt.
+  std::string build_stamp;
+  for (const char* lib :
+       {"src/base/libostrel_base.a", "src/scanners/libostrel_scanners.a", "src/pipeline/libostrel_pipeline.a"}) {
+    struct stat built {};
+    if (::stat((std::filesystem::path(OSTREL_TEST_OUT).parent_path() / lib).c_str(), &built) != 0) continue;
+    build_stamp += std::to_string(built.st_mtim.tv_sec) + "." + std::to_string(built.st_mtim.tv_nsec) + "/";
+  }
+  if (build_stamp.empty()) build_stamp = "unknown";
+  const auto stamp_path = folder.string() + ".done";
+
+  RollScan scan;
+  scan.folder = folder;
+  std::ifstream done(stamp_path);
+  std::string stamp;
+  if (done >> stamp && stamp == build_stamp &&
+      done >> scan.start_position >> scan.captures >> scan.strips >> scan.paused) {
+    if (lock >= 0) ::close(lock);
+    return scan;
+  }
+  std::filesystem::remove(stamp_path);
+  ostrel::testing::ScopedEnv env;
+  env.set("OSTREL_EMULATE_SCANNER", "1");
+  usb::emu::reset();
+  usb::emu::set_pace(usb::emu::Pace::Fast);
+  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, std::chrono::seconds(240));
+  if (scan.failure.empty()) {
+    std::ofstream out(stamp_path);
+    out << build_stamp << ' ' << scan.start_position << ' ' << scan.captures << ' ' << scan.strips << ' ' << scan.paused
+        << '\n';
+  }
+  if (lock >= 0) ::close(lock);
+  return scan;
+}
+
+}  // namespace ostrel::pipeline::testing
