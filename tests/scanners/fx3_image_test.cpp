@@ -2,7 +2,7 @@
 // of the software update.
 #include "scanners/fx3_image.h"
 
-#include "fx3_test_images.h"
+#include "support/fx3_test_images.h"
 #include "scanners/carried_images.h"
 #include "scanners/velket_flash.h"
 #include "scanners/velket_update.h"

@@ -4,7 +4,7 @@
 #include "scanners/velket_update.h"
 
 #include "emulated_fixture.h"
-#include "fx3_test_images.h"
+#include "support/fx3_test_images.h"
 #include "scanners/fx3_image.h"
 #include "scanners/update_identity.h"
 #include "scanners/velket_control.h"
