@@ -2,7 +2,6 @@
 
 #include "scanners/carried_images.h"
 #include "scanners/fx3_image.h"
-#include "scanners/model.h"
 #include "scanners/velket_control.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
 #include "scanners/velket_update.h"
 
-#include "scanners/carried_images.h"
 #include "scanners/device_text.h"
 #include "scanners/fx3_image.h"
 #include "scanners/scanner_identity.h"

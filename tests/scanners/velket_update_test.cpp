@@ -309,6 +309,22 @@ TEST_F(Update, TheEmulatedFlashKeepsZerosOfAPageWrittenBeforeItsErase) {
   EXPECT_EQ(read(), page);
 }
 
+TEST_F(Update, AFlashThatStaysBusyIsGivenUpAfterTwentyPolls) {
+  power_up_blank();
+  auto rt = build_usb_runtime();
+  ASSERT_TRUE(rt.ok());
+  const usb::Interface iface = programmer_interface(*rt, setup(), status_);
+  emu::clear_requests();
+  emu::set_reply_length(0xC4, 0);  // an empty status reply counts as busy
+  const UpdateTimes times = setup().times;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = wait_flash_ready(*rt, iface, times);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "SPI flash stayed busy; timed out waiting for ready");
+  EXPECT_EQ(sent(0xC4).size(), 20u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20 * times.ready_poll);
+}
+
 TEST_F(Update, AnImageBeyondTheSixteenBitPageIndexIsRefusedBeforeTheFirstErase) {
   power_up_blank();
   auto rt = build_usb_runtime();
@@ -346,6 +362,17 @@ TEST_F(Update, DownloadSendsSectionsInChunksAndStartsTheImage) {
   EXPECT_EQ(emu::boot_state(), emu::BootState::off_bus);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the restart takes 1 s / speed-up
   EXPECT_EQ(emu::boot_state(), emu::BootState::flash_programmer);
+
+  // An image the device does not know leaves it off the bus until it is
+  // plugged in again, when it starts from its (blank) flash.
+  power_up_blank();
+  const usb::Interface again = claim_now();
+  ASSERT_TRUE(download_fx3_image(*rt, again, testing::build_fx3_image({{0x40003000, testing::test_payload(64, 2)}}, 0x40003000)).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(emu::boot_state(), emu::BootState::off_bus);
+  emu::unplug();
+  emu::replug();
+  EXPECT_EQ(emu::boot_state(), emu::BootState::fx3_bootloader);
 }
 
 TEST_F(Update, IdentifiesADeviceWithoutCacheOrLog) {

@@ -49,7 +49,8 @@ struct ControlRecord {
 // Power-on state with `spec`: claims, open handles and queued transfers are
 // dropped (they see a disconnected device), switches off, pace real, request
 // log empty, no stream running, the file system holding only its factory
-// record, address 1. Each test starts with it.
+// record, address 1, the scanner software running from a flash no programmer
+// has touched, no FX3 images registered. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
 void set_pace(Pace pace);

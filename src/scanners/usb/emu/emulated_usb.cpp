@@ -111,12 +111,8 @@ struct Answer {
 // The device's answer to one request, decided under the device mutex.
 Answer answer_request(Emulator& e, const ControlSetup& s, std::span<const uint8_t> data) {
   Answer a;
-  if (auto flow = answer_boot_flow(e, s, data)) {
-    a.stall = !flow->has_value();
-    if (*flow) a.reply = std::move(**flow);
-    return a;
-  }
-  if (auto reply = e.scanner.answer(s, data, e.pace)) {
+  auto flow = answer_boot_flow(e, s, data);
+  if (auto reply = flow ? std::move(*flow) : e.scanner.answer(s, data, e.pace)) {
     a.stall = false;
     a.reply = std::move(*reply);
     if (auto it = e.reply_lengths.find(s.request); it != e.reply_lengths.end()) {
