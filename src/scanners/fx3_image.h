@@ -29,11 +29,11 @@ inline constexpr uint16_t flash_programmer_product_id = 0x4720;
 inline constexpr uint16_t generic_software_product_id = 0x00C0;  // vendor 0x34B4
 
 // Requests of the FX3 boot-loader and the flash programmer.
-inline constexpr uint8_t fx3_load_request = 0xA0;         // OUT: write RAM, or start without data
+inline constexpr uint8_t fx3_load_request = 0xA0;            // OUT: write RAM, or start without data
 inline constexpr uint8_t flash_erase_status_request = 0xC4;  // OUT: erase a sector; IN: status byte
-inline constexpr uint8_t flash_write_request = 0xC2;      // OUT: write one page
-inline constexpr uint8_t flash_read_request = 0xC3;       // IN: read one page back
-inline constexpr uint8_t flash_reset_request = 0xE0;      // OUT: restart from the flash
+inline constexpr uint8_t flash_write_request = 0xC2;         // OUT: write one page
+inline constexpr uint8_t flash_read_request = 0xC3;          // IN: read one page back
+inline constexpr uint8_t flash_reset_request = 0xE0;         // OUT: restart from the flash
 inline constexpr uint8_t enter_bootloader_request_code = 0x01;
 // The value the scanner software and the generic software expect in the low
 // byte of wIndex before they restart into the boot-loader; anything else is

@@ -59,9 +59,12 @@ Result<std::optional<usb::Interface>> claim_update_device(uint16_t product_id, U
 
 UpdateTimes UpdateTimes::scaled(double k) const {
   UpdateTimes t;
-  for (auto [to, from] : {std::pair{&t.device_wait, device_wait}, {&t.device_poll, device_poll},
-                          {&t.generic_poll, generic_poll}, {&t.ready_poll, ready_poll},
-                          {&t.scanner_wait, scanner_wait}, {&t.scanner_poll, scanner_poll},
+  for (auto [to, from] : {std::pair{&t.device_wait, device_wait},
+                          {&t.device_poll, device_poll},
+                          {&t.generic_poll, generic_poll},
+                          {&t.ready_poll, ready_poll},
+                          {&t.scanner_wait, scanner_wait},
+                          {&t.scanner_poll, scanner_poll},
                           {&t.zero_uuid_settle, zero_uuid_settle}}) {
     *to = divided(from, k);
   }
@@ -148,8 +151,7 @@ Result<void> write_flash_image(UsbRuntime& rt, const usb::Interface& iface, std:
   const size_t pages = (image.size() + flash_page_bytes - 1) / flash_page_bytes;
   const size_t sectors = (image.size() + flash_sector_bytes - 1) / flash_sector_bytes;
   if (pages > flash_max_pages) {
-    return fail_fmt("the software image holds {} pages; the scanner's flash takes at most {}", pages,
-                    flash_max_pages);
+    return fail_fmt("the software image holds {} pages; the scanner's flash takes at most {}", pages, flash_max_pages);
   }
   std::vector<uint8_t> buffer(pages * flash_page_bytes, 0);
   std::copy(image.begin(), image.end(), buffer.begin());
@@ -160,7 +162,9 @@ Result<void> write_flash_image(UsbRuntime& rt, const usb::Interface& iface, std:
     OSTREL_TRY(send_out(rt, iface, flash_erase_status_request, 1, static_cast<uint16_t>(s), {}));
     OSTREL_TRY(wait_flash_ready(rt, iface, times));
   }
-  auto page_bytes = [&](size_t p) { return std::span<const uint8_t>(buffer).subspan(p * flash_page_bytes, flash_page_bytes); };
+  auto page_bytes = [&](size_t p) {
+    return std::span<const uint8_t>(buffer).subspan(p * flash_page_bytes, flash_page_bytes);
+  };
   for (size_t p = 0; p < pages; ++p) {
     OSTREL_TRY(send_out(rt, iface, flash_write_request, 0, static_cast<uint16_t>(p), page_bytes(p)));
     if ((p + 1) % 32 == 0 || p + 1 == pages) {
@@ -210,7 +214,8 @@ Result<ScannerInfo> wait_for_scanner(bool match_uuid, const ScannerUuid& uuid, c
     const auto candidate = std::find_if(scanners.begin(), scanners.end(), [&](const ScannerInfo& s) {
       const bool wanted = match_uuid ? s.uuid == uuid : std::find(known.begin(), known.end(), s.uuid) == known.end();
       // A returning scanner that names another serial is some other scanner.
-      const bool other_serial = expected_serial && s.factory && s.factory->serial && *s.factory->serial != *expected_serial;
+      const bool other_serial =
+          expected_serial && s.factory && s.factory->serial && *s.factory->serial != *expected_serial;
       return wanted && !other_serial;
     });
     if (candidate != scanners.end()) {
@@ -221,8 +226,8 @@ Result<ScannerInfo> wait_for_scanner(bool match_uuid, const ScannerUuid& uuid, c
     }
     const auto now = Clock::now();
     if (now >= deadline) return fail("scanner did not re-appear after the update; power-cycle and check again");
-    const double t = std::chrono::duration<double>(now - start).count() /
-                     std::chrono::duration<double>(times.scanner_wait).count();
+    const double t =
+        std::chrono::duration<double>(now - start).count() / std::chrono::duration<double>(times.scanner_wait).count();
     status("Waiting for scanner to restart…", 0.96f + (0.99f - 0.96f) * static_cast<float>(std::min(1.0, t)));
     std::this_thread::sleep_for(times.scanner_poll);
   }

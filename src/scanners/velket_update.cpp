@@ -93,8 +93,8 @@ bool serial_has_model_code(std::string_view serial) {
   const size_t first = s.find('-');
   if (first == std::string_view::npos) return false;
   const size_t second = s.find('-', first + 1);
-  const std::string_view field = s.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                       : second - first - 1);
+  const std::string_view field =
+      s.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
   return ascii_iequal(field, model_code);
 }
 
@@ -137,7 +137,8 @@ Result<void> update_scanner_software(const ScannerUuid& uuid, const UpdateStatus
     port = s.interface.device().sysfs_path;
     // A scanner that restarts may not finish the reply; whether it did shows
     // in the boot-loader wait.
-    (void)run_with_deadline(s.runtime, std::chrono::seconds(2), [&] { return enter_bootloader_request(s.runtime, s.interface); });
+    (void)run_with_deadline(s.runtime, std::chrono::seconds(2),
+                            [&] { return enter_bootloader_request(s.runtime, s.interface); });
   }  // the session ends here, so nothing holds the scanner while it re-enumerates
 
   OSTREL_TRY(load_flash_programmer(rt, status, setup, port));
@@ -173,8 +174,9 @@ Result<RecoveredScanner> recover_bootloader_device(const UpdateStatus& status, c
 
   auto found = wait_for_generic_software(port, setup.times);
   if (!found.ok()) {
-    return fail(found.error().context("the device did not answer as a Velket. Nothing was written to it; unplug it "
-                                      "and plug it in again to return it to its boot-loader"));
+    return fail(
+        found.error().context("the device did not answer as a Velket. Nothing was written to it; unplug it "
+                              "and plug it in again to return it to its boot-loader"));
   }
   std::optional<GenericDevice> generic(std::move(found).value());
 
@@ -185,16 +187,18 @@ Result<RecoveredScanner> recover_bootloader_device(const UpdateStatus& status, c
 
   const std::string label = update_device_label(id.uuid);
   if (!id.factory) {
-    return fail_fmt("{} runs the generic Velket software but cannot say which model it is: {}. Nothing was written "
-                    "to it",
-                    label, id.missing_reason.value_or("it holds no factory record"));
+    return fail_fmt(
+        "{} runs the generic Velket software but cannot say which model it is: {}. Nothing was written "
+        "to it",
+        label, id.missing_reason.value_or("it holds no factory record"));
   }
   if (!id.factory->serial) return fail_fmt("{} holds a factory record with no serial number in it", label);
   const std::string serial = *id.factory->serial;
   if (!serial_has_model_code(serial)) {
-    return fail_fmt("{} is a model this Ostrel does not know. Update Ostrel and try again; nothing was written to the "
-                    "scanner",
-                    serial);
+    return fail_fmt(
+        "{} is a model this Ostrel does not know. Update Ostrel and try again; nothing was written to the "
+        "scanner",
+        serial);
   }
   if (auto problem = check_scanner_identity(id.uuid, id.factory)) {
     return fail_fmt("{} cannot be given this Ostrel's software: {}", serial, *problem);

@@ -2,10 +2,10 @@
 // of the software update.
 #include "scanners/fx3_image.h"
 
-#include "support/fx3_test_images.h"
 #include "scanners/carried_images.h"
 #include "scanners/velket_flash.h"
 #include "scanners/velket_update.h"
+#include "support/fx3_test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,9 @@ TEST(Fx3Image, RefusesBrokenImagesWithTheirTexts) {
   const std::vector<Case> cases = {
       {"empty", {}, "not a valid FX3 image (missing CY signature)"},
       {"three bytes", {'C', 'Y', 0x1C}, "not a valid FX3 image (missing CY signature)"},
-      {"other signature", {'C', 'X', 0x1C, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a valid FX3 image (missing CY signature)"},
+      {"other signature",
+       {'C', 'X', 0x1C, 0xB0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "not a valid FX3 image (missing CY signature)"},
       {"four bytes", {'C', 'Y', 0x1C, 0xB0}, "FX3 image truncated (no terminator)"},
       {"eleven bytes", cut(sound, 11), "FX3 image truncated (no terminator)"},
       // The first section's 8 data bytes end at 20; a cut inside names its address.
@@ -93,10 +95,10 @@ TEST(Fx3Image, VersionFollowsTheFirstMarker) {
       {""sv, std::nullopt},
       {"no marker here at all"sv, std::nullopt},
       {"xxIMGVER01\x01\x02\x03\x04yy"sv, 0x04030201},
-      {"IMGVER01\x05\x00\x00\x00"sv, 5},                                  // ends right after the version
-      {"IMGVER01\xff\x00\x00"sv, std::nullopt},                            // three bytes follow
-      {"IMGVER01\x05\x00\x00\x00IMGVER01\x06\x00\x00\x00"sv, 5},          // the first counts
-      {"IMGVER01IMGVER01\x06\x00\x00\x00"sv, 0x56474D49},                   // "IMGV" read as the version
+      {"IMGVER01\x05\x00\x00\x00"sv, 5},                          // ends right after the version
+      {"IMGVER01\xff\x00\x00"sv, std::nullopt},                   // three bytes follow
+      {"IMGVER01\x05\x00\x00\x00IMGVER01\x06\x00\x00\x00"sv, 5},  // the first counts
+      {"IMGVER01IMGVER01\x06\x00\x00\x00"sv, 0x56474D49},         // "IMGV" read as the version
       {"abcIMGVER01\x06\x00"sv, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(software_version_in(bytes_of(c.image)), c.version) << c.image;
@@ -118,16 +120,11 @@ TEST(UpdateRules, ModelCodeRule) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"EMU-VQ135V1-00001", true},
-      {"abc-vq135v1", true},
-      {"  X-Vq135V1-1-2 \t", true},
-      {"\xE2\x80\x83X-VQ135V1-7\xE2\x80\x83", true},  // Unicode white space around it
-      {"VQ135V1", false},
-      {"VQ135V1-X-1", false},
-      {"X-VQ135V12-1", false},
-      {"X-VQ135V-1", false},
-      {"X- VQ135V1-1", false},
-      {"", false},
+      {"EMU-VQ135V1-00001", true},  {"abc-vq135v1", true},
+      {"  X-Vq135V1-1-2 \t", true}, {"\xE2\x80\x83X-VQ135V1-7\xE2\x80\x83", true},  // Unicode white space around it
+      {"VQ135V1", false},           {"VQ135V1-X-1", false},
+      {"X-VQ135V12-1", false},      {"X-VQ135V-1", false},
+      {"X- VQ135V1-1", false},      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(serial_has_model_code(c.serial), c.passes) << c.serial;
 }

@@ -4,10 +4,10 @@
 #include "scanners/velket_update.h"
 
 #include "emulated_fixture.h"
-#include "support/fx3_test_images.h"
 #include "scanners/fx3_image.h"
 #include "scanners/update_identity.h"
 #include "scanners/velket_control.h"
+#include "support/fx3_test_images.h"
 #include "support/temp_home.h"
 
 #include <gmock/gmock.h>
@@ -101,8 +101,8 @@ void expect_flash_holds(const std::vector<uint8_t>& image) {
   // The rest of the last page was written as zeros; the page after is erased.
   EXPECT_TRUE(std::all_of(flash->begin() + static_cast<ptrdiff_t>(image.size()),
                           flash->begin() + static_cast<ptrdiff_t>(padded), [](uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(flash->begin() + static_cast<ptrdiff_t>(padded), flash->end(),
-                          [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(flash->begin() + static_cast<ptrdiff_t>(padded), flash->end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(Update, BringsAConnectedScannerFromOneVersionToAnother) {
@@ -122,11 +122,12 @@ TEST_F(Update, BringsAConnectedScannerFromOneVersionToAnother) {
 
   // Statuses in order, each posted before its step, the fraction never going back.
   const size_t pages = (software_.size() + 255) / 256;
-  std::vector<std::string> expected = {"Entering boot-loader…", "Waiting for FX3 boot-loader…",
+  std::vector<std::string> expected = {"Entering boot-loader…",     "Waiting for FX3 boot-loader…",
                                        "Loading flash programmer…", "Waiting for flash programmer…",
-                                       "Erasing sector 1/2…", "Erasing sector 2/2…"};
+                                       "Erasing sector 1/2…",       "Erasing sector 2/2…"};
   for (size_t p = 32; p <= pages; p += 32) {
-    expected.push_back(fmt::format("Writing software… {}%", static_cast<int>(100.0f * static_cast<float>(p) / static_cast<float>(pages))));
+    expected.push_back(fmt::format("Writing software… {}%",
+                                   static_cast<int>(100.0f * static_cast<float>(p) / static_cast<float>(pages))));
   }
   if (pages % 32 != 0) expected.push_back("Writing software… 100%");
   expected.insert(expected.end(), {"Checking the written software…", "Resetting scanner…"});
@@ -145,9 +146,8 @@ TEST_F(Update, BringsAConnectedScannerFromOneVersionToAnother) {
   const auto last_erase = std::find_if(all.rbegin(), all.rend(), [](const emu::ControlRecord& c) {
     return c.setup.request == 0xC4 && c.setup.request_type == 0x40;
   });
-  const auto first_write = std::find_if(all.begin(), all.end(), [](const emu::ControlRecord& c) {
-    return c.setup.request == 0xC2;
-  });
+  const auto first_write =
+      std::find_if(all.begin(), all.end(), [](const emu::ControlRecord& c) { return c.setup.request == 0xC2; });
   ASSERT_NE(first_write, all.end());
   EXPECT_LT(std::distance(all.begin(), last_erase.base()), std::distance(all.begin(), first_write) + 1);
   EXPECT_EQ(sent(0xC2).size(), pages);
@@ -294,9 +294,7 @@ TEST_F(Update, TheEmulatedFlashKeepsZerosOfAPageWrittenBeforeItsErase) {
   ASSERT_TRUE(rt.ok());
   const usb::Interface iface = programmer_interface(*rt, setup(), status_);
   const std::vector<uint8_t> page(256, 0xF0);
-  auto write = [&] {
-    ASSERT_TRUE(control_out_within(*rt, iface, {0x40, 0xC2, 0, 0, 256}, page, 5000ms).ok());
-  };
+  auto write = [&] { ASSERT_TRUE(control_out_within(*rt, iface, {0x40, 0xC2, 0, 0, 256}, page, 5000ms).ok()); };
   auto read = [&] {
     auto back = control_in_within(*rt, iface, {0xC0, 0xC3, 0, 0, 256}, 5000ms);
     return back.ok() ? *back : std::vector<uint8_t>{};
@@ -355,9 +353,11 @@ TEST_F(Update, DownloadSendsSectionsInChunksAndStartsTheImage) {
   ASSERT_TRUE(download_fx3_image(*rt, iface, programmer_).ok());
   std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> got;
   for (const auto& c : sent(0xA0)) got.emplace_back(c.setup.value, c.setup.index, c.setup.length);
-  const std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> expected = {
-      {0x3000, 0x4000, 2048}, {0x3800, 0x4000, 2048}, {0x4000, 0x4000, 904}, {0x8000, 0x4000, 512},
-      {0x3000, 0x4000, 0}};
+  const std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> expected = {{0x3000, 0x4000, 2048},
+                                                                          {0x3800, 0x4000, 2048},
+                                                                          {0x4000, 0x4000, 904},
+                                                                          {0x8000, 0x4000, 512},
+                                                                          {0x3000, 0x4000, 0}};
   EXPECT_EQ(got, expected);
   EXPECT_EQ(emu::boot_state(), emu::BootState::off_bus);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the restart takes 1 s / speed-up
@@ -367,7 +367,9 @@ TEST_F(Update, DownloadSendsSectionsInChunksAndStartsTheImage) {
   // plugged in again, when it starts from its (blank) flash.
   power_up_blank();
   const usb::Interface again = claim_now();
-  ASSERT_TRUE(download_fx3_image(*rt, again, testing::build_fx3_image({{0x40003000, testing::test_payload(64, 2)}}, 0x40003000)).ok());
+  ASSERT_TRUE(
+      download_fx3_image(*rt, again, testing::build_fx3_image({{0x40003000, testing::test_payload(64, 2)}}, 0x40003000))
+          .ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(emu::boot_state(), emu::BootState::off_bus);
   emu::unplug();

@@ -60,15 +60,15 @@ Reply answer_bootloader(Emulator& e, const ControlSetup& s, std::span<const uint
     b.ram_bytes += data.size();
     return std::vector<uint8_t>{};
   }
-  const auto known = std::find_if(b.images.begin(), b.images.end(), [&](const BootFlow::Registered& r) {
-    return r.entry == address && r.load == b.ram;
-  });
+  const auto known = std::find_if(b.images.begin(), b.images.end(),
+                                  [&](const BootFlow::Registered& r) { return r.entry == address && r.load == b.ram; });
   b.ram.clear();
   b.ram_bytes = 0;
   if (known == b.images.end()) {
     leave_bus(e, BootState::fx3_bootloader, false);
   } else {
-    leave_bus(e, known->role == ImageRole::flash_programmer ? BootState::flash_programmer : BootState::generic_software);
+    leave_bus(e,
+              known->role == ImageRole::flash_programmer ? BootState::flash_programmer : BootState::generic_software);
   }
   return std::vector<uint8_t>{};
 }
@@ -129,12 +129,23 @@ Reply answer_generic(Emulator& e, const ControlSetup& s, std::span<const uint8_t
 // Device descriptor with these ids, then configuration 1 with one vendor
 // interface and no endpoints.
 std::vector<uint8_t> descriptors_for(uint16_t vendor, uint16_t product) {
-  return {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64,
-          static_cast<uint8_t>(vendor), static_cast<uint8_t>(vendor >> 8),
-          static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
-          0x00, 0x01, 0, 0, 0, 1,
-          9, 2, 18, 0, 1, 1, 0, 0x80, 50,
-          9, 4, 0, 0, 0, 0xFF, 0, 0, 0};
+  const auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  const auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  // clang-format off
+  return {
+      18, 1,                       // bLength, DEVICE
+      0x00, 0x02,                  // bcdUSB 2.00
+      0xFF, 0x00, 0x00,            // class, subclass, protocol
+      64,                          // bMaxPacketSize0
+      lo(vendor), hi(vendor),      // idVendor
+      lo(product), hi(product),    // idProduct
+      0x00, 0x01,                  // bcdDevice 1.00
+      0, 0, 0,                     // no string descriptors
+      1,                           // bNumConfigurations
+      9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // CONFIGURATION 1, 18 bytes in all, one interface
+      9, 4, 0, 0, 0, 0xFF, 0, 0, 0,    // INTERFACE 0, no endpoints, vendor class
+  };
+  // clang-format on
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using RamImage = std::map<uint32_t, std::vector<uint8_t>>;
 
 struct BootFlow {
   BootState state = BootState::scanner;
-  BootState after_off_bus = BootState::scanner;  // scanner: start from the flash
+  BootState after_off_bus = BootState::scanner;                  // scanner: start from the flash
   std::optional<std::chrono::steady_clock::time_point> back_at;  // none: off the bus until unplugged
   RamImage ram;
   size_t ram_bytes = 0;
@@ -47,7 +47,7 @@ struct BootFlow {
     bool comes_back = true;
   };
   std::optional<Leave> leave_after_reply;
-  uint32_t busy_polls = 0;        // status polls that still answer busy
+  uint32_t busy_polls = 0;  // status polls that still answer busy
   bool corrupt_next_write = false;
 };
 
