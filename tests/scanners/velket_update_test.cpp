@@ -307,6 +307,38 @@ TEST_F(Update, TheEmulatedFlashKeepsZerosOfAPageWrittenBeforeItsErase) {
   EXPECT_EQ(read(), page);
 }
 
+TEST_F(Update, TheWaitTakesOnlyTheScannerThatWasUpdated) {
+  UpdateTimes times = setup().times;
+  times.scanner_wait = 300ms;
+  const std::string gone = "scanner did not re-appear after the update; power-cycle and check again";
+  struct Case {
+    std::string name;
+    bool match_uuid;
+    ScannerUuid uuid;
+    std::vector<ScannerUuid> known;
+    std::optional<std::string> serial;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"by identity", true, valid, {}, emulator_serial, true},
+      {"another identity", true, {1, 2, 3}, {}, std::nullopt, false},
+      {"new since the start", false, {}, {{1, 2, 3}}, emulator_serial, true},
+      {"there before the update", false, {}, {valid}, std::nullopt, false},
+      {"another serial", true, valid, {}, "EMU-VQ135V1-00002", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = wait_for_scanner(c.match_uuid, c.uuid, c.known, c.serial, status_, times);
+    if (c.taken) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->uuid, valid);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, gone);
+    }
+  }
+}
+
 TEST_F(Update, AFlashThatStaysBusyIsGivenUpAfterTwentyPolls) {
   power_up_blank();
   auto rt = build_usb_runtime();
