@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ struct ControlRecord {
 // Power-on state with `spec`: claims, open handles and queued transfers are
 // dropped (they see a disconnected device), switches off, pace real, request
 // log empty, no stream running, the file system holding only its factory
-// record, address 1. Each test starts with it.
+// record, address 1, the scanner software running from a flash no programmer
+// has touched, no FX3 images registered. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
 void set_pace(Pace pace);
@@ -171,5 +173,25 @@ void fs_echo_other_op_next();
 
 // Bytes the scanner's log sends next, as they are: one line per transfer.
 void emit_log(std::string_view bytes);
+
+// ---- boot-loader flow (software update) ----
+
+// What the device is on the bus now.
+enum class BootState : uint8_t { scanner, fx3_bootloader, flash_programmer, generic_software, off_bus };
+BootState boot_state();
+
+// What the FX3 boot-loader starts an image loaded into RAM as. An image not
+// registered leaves the device off the bus until it is unplugged.
+enum class ImageRole : uint8_t { flash_programmer, generic_software };
+void register_image(std::span<const uint8_t> image, ImageRole role);
+
+// The first `bytes` bytes of the 16 MiB flash; none while it holds the
+// scanner's own software, untouched by the programmer.
+std::optional<std::vector<uint8_t>> flash_bytes(size_t bytes);
+// Puts `bytes` at the start of the flash, the rest erased (0xFF). The device
+// starts from it at the next replug.
+void set_flash(std::vector<uint8_t> bytes);
+// The next page write leaves the flash unchanged, as a failing part would.
+void corrupt_next_page_write();
 
 }  // namespace ostrel::usb::emu

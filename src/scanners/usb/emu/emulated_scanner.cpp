@@ -98,7 +98,7 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& 
   const auto now = std::chrono::steady_clock::now();
   std::vector<uint8_t> reply;
   if (out && s.request == 0x00 && s.length == 0) return stream_control(s);
-  if (out && s.request == 0x01 && s.length == 0) return reply;  // the update's guard: nothing to update here
+  if (out && s.request == 0x01 && s.length == 0) return reply;  // without the reboot guard: ignored
   if (out_word && s.request == 0x03) return reply;
   if (out_word && s.request == 0x09) {
     // Feeds are continuous: a faster pace runs them faster, fast pace at their own rate.

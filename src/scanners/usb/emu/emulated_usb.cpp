@@ -92,16 +92,10 @@ class EmulatedBulkQueue final : public detail::BulkQueue {
 };
 
 void set_presence(Emulator& e, bool new_switch_on, bool new_unplugged) {
-  const bool was = e.present();
-  e.switch_on = new_switch_on;
-  e.unplugged = new_unplugged;
-  const bool now = e.present();
-  if (was && !now) drop_handles(e);
-  if (!was && now) {
-    if (e.seen_on_bus) ++e.address;
-    e.seen_on_bus = true;
-    power_on_state(e);
-  }
+  change_presence(e, [&](Emulator& d) {
+    d.switch_on = new_switch_on;
+    d.unplugged = new_unplugged;
+  });
 }
 
 // A frame is being read out, or the host has not yet taken all its packets.
@@ -117,7 +111,8 @@ struct Answer {
 // The device's answer to one request, decided under the device mutex.
 Answer answer_request(Emulator& e, const ControlSetup& s, std::span<const uint8_t> data) {
   Answer a;
-  if (auto reply = e.scanner.answer(s, data, e.pace)) {
+  auto flow = answer_boot_flow(e, s, data);
+  if (auto reply = flow ? std::move(*flow) : e.scanner.answer(s, data, e.pace)) {
     a.stall = false;
     a.reply = std::move(*reply);
     if (auto it = e.reply_lengths.find(s.request); it != e.reply_lengths.end()) {
@@ -134,6 +129,7 @@ class EmulatedDevice final : public detail::OpenDevice {
   Result<std::vector<uint8_t>, UsbError> descriptors() override {
     std::lock_guard lock(emulator().mutex);
     if (!alive()) return fail(UsbError{"device disconnected", ENODEV});
+    if (emulator().boot.state != BootState::scanner) return boot_flow_descriptors(emulator().boot);
     std::vector<uint8_t> out(std::begin(device_descriptor), std::end(device_descriptor));
     out.insert(out.end(), std::begin(configuration_descriptor), std::end(configuration_descriptor));
     return out;
@@ -169,7 +165,7 @@ class EmulatedDevice final : public detail::OpenDevice {
     Emulator& e = emulator();
     std::lock_guard lock(e.mutex);
     if (!alive()) return fail(ENODEV);
-    if (!e.interface_claimed || number != interface_number) return fail(ENOENT);
+    if (!e.interface_claimed || number != interface_number || e.boot.state != BootState::scanner) return fail(ENOENT);
     std::shared_ptr<EndpointQueue> q;
     if (address == stream_endpoint) q = e.scanner.stream_queue;
     if (address == log_endpoint) q = e.scanner.log_queue;
@@ -214,6 +210,11 @@ class EmulatedDevice final : public detail::OpenDevice {
     const bool limited = timeout.count() > 0;
     const uint64_t epoch = e.scanner.stream_epoch;
     Answer a = answer_request(e, setup, data);
+    // A restart the request asked for follows its reply, on every way out.
+    struct RestartAfterReply {
+      Emulator& e;
+      ~RestartAfterReply() { finish_boot_flow_request(e); }
+    } restart{e};
     // A stop or start answers once the frame being read out has reached the
     // host, so the host never takes that frame for the next request.
     if (e.scanner.stream_epoch != epoch && readout_pending(e)) {
@@ -241,6 +242,18 @@ class EmulatedDevice final : public detail::OpenDevice {
 
 }  // namespace
 
+void change_presence(Emulator& e, const std::function<void(Emulator&)>& change) {
+  const bool was = e.present();
+  change(e);
+  const bool now = e.present();
+  if (was && !now) drop_handles(e);
+  if (!was && now) {
+    if (e.seen_on_bus) ++e.address;
+    e.seen_on_bus = true;
+    power_on_state(e);
+  }
+}
+
 Emulator& emulator() {
   static Emulator& e = *new Emulator;
   return e;
@@ -248,10 +261,12 @@ Emulator& emulator() {
 
 std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
   return with_device([&](Emulator& e) -> std::optional<Device> {
+    settle_boot_flow(e);
     set_presence(e, switch_on, e.unplugged);
     if (!e.present()) return std::nullopt;
     auto ref = std::make_shared<detail::DeviceRef>();
-    ref->info = DeviceInfo{vendor_id, product_id, 0, e.address, e.spec.speed, "emulated"};
+    const auto [vendor, product] = boot_flow_ids(e.boot);
+    ref->info = DeviceInfo{vendor, product, 0, e.address, e.spec.speed, "emulated"};
     ref->open = [info = ref->info, generation = e.generation]() -> Result<std::shared_ptr<detail::OpenDevice>, int> {
       return with_device([&](Emulator& d) -> Result<std::shared_ptr<detail::OpenDevice>, int> {
         if (!d.present() || d.generation != generation) return fail(ENODEV);
@@ -266,6 +281,7 @@ std::optional<Device> enumerate_emulated_scanner(bool switch_on) {
 void reset(DeviceSpec spec) {
   with_device([&](Emulator& e) {
     drop_handles(e);
+    e.boot = BootFlow{};
     e.spec = spec;
     e.scanner.power_on(spec.identity, spec.software_version);
     e.pace = Pace::Real;
@@ -321,7 +337,14 @@ void unplug() {
 }
 
 void replug() {
-  with_device([&](Emulator& e) { set_presence(e, e.switch_on, false); });
+  with_device([&](Emulator& e) {
+    if (!e.unplugged) return;
+    // Plugged in again, the device powers up and starts from its flash.
+    change_presence(e, [](Emulator& d) {
+      d.unplugged = false;
+      start_from_flash(d);
+    });
+  });
 }
 
 std::vector<ControlRecord> requests() {

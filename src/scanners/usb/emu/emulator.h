@@ -3,11 +3,13 @@
 #pragma once
 
 #include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/emulated_bootloader.h"
 #include "scanners/usb/emu/emulated_scanner.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,14 +32,19 @@ struct Emulator {
   std::deque<ControlRecord> log;
 
   EmulatedScanner scanner;
+  BootFlow boot;  // the software-update side: boot-loader, programmer, flash
 
-  [[nodiscard]] bool present() const { return switch_on && !unplugged; }
+  [[nodiscard]] bool present() const { return switch_on && !unplugged && boot.state != BootState::off_bus; }
 
   // A device duration at the current pace.
   [[nodiscard]] std::chrono::nanoseconds paced(std::chrono::nanoseconds d) const { return emu::paced(pace, d); }
 };
 
 Emulator& emulator();
+
+// Applies `change` to the device's presence: leaving the bus drops every
+// handle and transfer; coming back takes the next address with fresh endpoints.
+void change_presence(Emulator& e, const std::function<void(Emulator&)>& change);
 
 template <class F>
 auto with_device(F&& f) {
