@@ -205,6 +205,20 @@ TEST_F(FlatFieldRun, EmptyGateStoresTheFlatFieldAndTheScanUsesIt) {
   EXPECT_TRUE(log.matching("WITHOUT uniformity correction").empty());
 }
 
+TEST_F(FlatFieldRun, LedsHeldOffEndTheRunBeforeAnyLight) {
+  emu::set_sensing(emu::Sensing{.leds_blocked = true});
+  auto [tx, rx] = chan::unbounded<ScannerTaskEvent>();
+  led_zero_thread({}, std::make_shared<std::atomic<bool>>(false), nullptr, tx);
+  auto event = rx.try_recv();
+  ASSERT_EQ(event.index(), 0u);
+  ASSERT_TRUE(std::get<0>(event).failure);
+  EXPECT_TRUE(std::get<0>(event).failure->chain().starts_with("the scanner is not firing its LEDs: "))
+      << std::get<0>(event).failure->chain();
+  EXPECT_FALSE(emu::fs_get("calibration.json"));
+  EXPECT_FALSE(emu::streaming());
+  EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{0, 0, 0, 0}));
+}
+
 class FlatFieldMeasure : public ostrel::testing::SessionTest {
  protected:
   static constexpr LedPulses gate_pulses{1680, 1690, 1700, 570};
