@@ -3,13 +3,6 @@
 namespace ostrel::gui {
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 ProgressCallback post_progress(std::shared_ptr<StatusSlot> slot, RepaintHandle repaint) {
   return [slot = std::move(slot), repaint = std::move(repaint)](float progress, std::string_view text) {
     slot->store({std::string(text), progress});
@@ -34,10 +27,6 @@ StatusValue StatusSlot::read() const {
 
 std::shared_ptr<StatusSlot> software_update_progress_slot() {
   return std::make_shared<StatusSlot>(StatusValue{"Starting…", 0.0f});
-}
-
-std::string exposure_wording(std::string_view text) {
-  return replace_all(replace_all(std::string(text), "Zeroing…", "Setting the exposure…"), "Zeroed:", "Exposure set:");
 }
 
 StatusCallback post_status_text(std::shared_ptr<StatusSlot> slot, RepaintHandle repaint) {

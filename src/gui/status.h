@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/repaint.h"
+#include "pipeline/control_operations.h"
 
 #include <functional>
 #include <memory>
@@ -52,8 +53,8 @@ ProgressCallback post_firmware_write_status(std::shared_ptr<StatusSlot> slot, Re
 // For a step whose progress is not shown.
 StatusCallback discard_status();
 
-// "Zeroing…" becomes "Setting the exposure…", then "Zeroed:" becomes
-// "Exposure set:", every occurrence; the rest stays as it is.
-std::string exposure_wording(std::string_view text);
+// The rewording of zeroing texts lives with the scan-control procedures
+// that post them.
+using pipeline::exposure_wording;
 
 }  // namespace ostrel::gui

@@ -98,14 +98,31 @@ fs::path scanner_folder_path_in(const fs::path& library, const scanners::Scanner
   return library / scanners::uuid_hex24(uuid);
 }
 
-std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+namespace {
+
+// `when` in UTC through a strftime pattern; the fraction of a second is cut
+// off. An instant the calendar cannot hold reads as the epoch.
+std::string utc_text(std::chrono::system_clock::time_point when, const char* pattern) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
   const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
   std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "1970-01-01T00:00:00Z";
+  if (::gmtime_r(&t, &tm) == nullptr) {
+    const std::time_t epoch = 0;
+    ::gmtime_r(&epoch, &tm);
+  }
   char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const size_t n = std::strftime(text, sizeof text, pattern, &tm);
   return std::string(text, n);
+}
+
+}  // namespace
+
+std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+  return utc_text(when, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string flat_field_image_name(std::chrono::system_clock::time_point when) {
+  return "uniformity-" + utc_text(when, "%Y%m%dT%H%M%SZ") + ".tiff";
 }
 
 Result<void> write_file_replacing(const fs::path& path, std::string_view bytes) {

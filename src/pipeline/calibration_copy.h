@@ -30,6 +30,9 @@ std::filesystem::path scanner_folder_path_in(const std::filesystem::path& librar
 
 // "%Y-%m-%dT%H:%M:%SZ" in UTC; the fraction of a second is cut off.
 std::string utc_timestamp(std::chrono::system_clock::time_point when);
+// "uniformity-%Y%m%dT%H%M%SZ.tiff" in UTC: the name of a flat field
+// measured at `when`.
+std::string flat_field_image_name(std::chrono::system_clock::time_point when);
 
 // Writes a file of a scanner folder: creates the missing folders, moves a
 // file that is there but cannot be read aside ("{name}.unreadable-{stamp}"),

@@ -20,11 +20,6 @@ using scanners::VelketError;
 
 namespace {
 
-bool is_missing(const VelketError& e) {
-  const auto* f = e.get_if<VelketError::Fs>();
-  return f != nullptr && f->code == scanners::fs_noent;
-}
-
 Error unusable(const std::string& why) {
   return Error(fmt::format("the calibration in the scanner cannot be used: {}", why));
 }
@@ -126,6 +121,11 @@ SyncMarks& calibration_sync_marks() {
 UuidKey key_of(const scanners::ScannerUuid& uuid) { return {uuid.w0, uuid.w1, uuid.w2}; }
 
 }  // namespace
+
+bool is_missing(const VelketError& e) {
+  const auto* f = e.get_if<VelketError::Fs>();
+  return f != nullptr && f->code == scanners::fs_noent;
+}
 
 Result<SyncOutcome> sync_calibration_from_scanner_in(const fs::path& folder, const scanners::ScannerUuid& uuid,
                                                      const ScannerFileReader& read) {

@@ -38,6 +38,9 @@ struct SyncOutcome {
   friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
 };
 
+// The scanner's file system has no file of the name asked for.
+bool is_missing(const scanners::VelketError& e);
+
 // Synchronises the scanner folder in the library with the scanner's files.
 // Whatever happens, the next load_cached_calibration reads the file again.
 Result<SyncOutcome> sync_calibration_from_scanner(const scanners::ScannerUuid& uuid, const ScannerFileReader& read);

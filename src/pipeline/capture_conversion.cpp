@@ -92,6 +92,17 @@ Result<cv::Mat> grey_kind_to_grey(const CaptureFrame& capture, const Ratios& rat
 
 }  // namespace
 
+double clipped_sample_share(const CaptureFrame& capture) {
+  uint64_t clipped = 0, samples = 0;
+  const auto roles = scanners::capture_kind_planes(capture.kind);
+  for (size_t i = 0; i < roles.size() && i < capture.planes.size(); ++i) {
+    if (roles[i] != PlaneRole::r && roles[i] != PlaneRole::g && roles[i] != PlaneRole::b) continue;
+    for (uint16_t v : capture.planes[i]) clipped += v >= 4095 ? 1 : 0;
+    samples += capture.planes[i].size();
+  }
+  return static_cast<double>(clipped) / static_cast<double>(std::max<uint64_t>(samples, 1));
+}
+
 Result<cv::Mat> capture_to_rgb(const CaptureFrame& capture, const Ratios& ratios) {
   if (is_grey_kind(capture.kind)) {
     const cv::Mat grey = OSTREL_TRY(grey_kind_to_grey(capture, ratios));

@@ -74,6 +74,11 @@ Result<cv::Mat> new_capture_image(const CaptureFrame& capture, int channels);
 void pair_planes(const CaptureFrame& capture, PlaneRole base, PlaneRole long_role, std::span<float> out,
                  size_t stride, float ratio);
 
+// The share of samples at the top of the range (4095 or more) over the
+// capture's base-exposure red, green and blue planes (the grey plane of a
+// grey kind); extended and infrared planes do not count. 0 without any.
+double clipped_sample_share(const CaptureFrame& capture);
+
 // CV_32FC3, channels red, green, blue; a grey kind gives its grey three times.
 Result<cv::Mat> capture_to_rgb(const CaptureFrame& capture, const Ratios& ratios);
 // CV_32FC1; a colour kind gives the equal-weight mean of its three channels.

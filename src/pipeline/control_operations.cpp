@@ -18,6 +18,13 @@ using scanners::VelketSession;
 
 namespace {
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 Result<void, VelketError> send_u32(VelketSession& s, uint8_t request, uint32_t value) {
   const std::array<uint8_t, 4> payload{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -87,6 +94,15 @@ std::optional<std::string> read_scanner_sensing(scanners::SharedVelketSession& s
     return std::nullopt;
   }
   return scanners::led_hold_reason(*sensing);
+}
+
+std::string exposure_wording(std::string_view text) {
+  return replace_all(replace_all(std::string(text), "Zeroing…", "Setting the exposure…"), "Zeroed:", "Exposure set:");
+}
+
+ControlStatus exposure_status(ControlStatus status) {
+  if (!status) return status;
+  return [status = std::move(status)](std::string_view text) { status(exposure_wording(text)); };
 }
 
 std::string format_exposure(const ZeroOutcome& o) {

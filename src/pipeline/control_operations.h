@@ -54,6 +54,13 @@ Result<void, scanners::VelketError> stop_scanner_activity(scanners::SharedVelket
 // (then a warning is logged).
 std::optional<std::string> read_scanner_sensing(scanners::SharedVelketSession& shared);
 
+// "Zeroing…" becomes "Setting the exposure…", then "Zeroed:" becomes
+// "Exposure set:", every occurrence; the rest stays as it is. The texts of
+// a levelling run on the empty gate, which sets an exposure, not a Zero.
+std::string exposure_wording(std::string_view text);
+// `status` with exposure_wording applied to every text; empty stays empty.
+ControlStatus exposure_status(ControlStatus status);
+
 // "R {} G {} B {} µs", with ", IR {} µs" or "; no infrared frame: {}".
 std::string format_exposure(const ZeroOutcome& outcome);
 

@@ -101,6 +101,10 @@ void refuse_submissions(uint32_t n);
 void set_device_fifo(bool on);
 // No packets at all while on; control requests are still answered.
 void set_silent(bool on);
+// The next stream started in mode `code` (request 0x00) sends the frames of
+// `positions` whole positions and then nothing more until it is stopped or
+// restarted, as a scanner that stops delivering part-way.
+void silence_after(uint8_t code, uint32_t positions);
 // A stream mode is running.
 bool streaming();
 // Packets counted by the device so far (the header's packet count).

@@ -40,6 +40,8 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   faults.clear();
   device_fifo = false;
   silent = false;
+  silence.reset();
+  positions_in_stream = 0;
   ++stream_epoch;
   stalled_modes.clear();
   sensing = Sensing{};
@@ -73,6 +75,7 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const Contro
   if (s.index == 0) {
     if (mode) log_text("[fw] stream stopped\n");
     mode.reset();
+    if (silence && silence->active) silence.reset();
     ++stream_epoch;
     wake_stream_generator();
     return std::vector<uint8_t>{};
@@ -83,6 +86,12 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const Contro
   // A start while streaming is a stop followed by a start.
   mode = StreamMode{static_cast<uint8_t>(code), (s.index & step_flag) != 0};
   plane = 0;
+  positions_in_stream = 0;
+  if (silence && silence->active) {
+    silence.reset();
+  } else if (silence && silence->code == code) {
+    silence->active = true;
+  }
   ++stream_epoch;
   log_text(fmt::format("\x1b[32m[fw] stream mode {} started{}\x1b[0m\n", code, mode->step ? ", stepping" : ""));
   wake_stream_generator();

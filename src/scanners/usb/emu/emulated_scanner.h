@@ -103,6 +103,18 @@ class EmulatedScanner {
   std::vector<std::pair<StreamFault, uint32_t>> faults;
   bool device_fifo = false;
   bool silent = false;
+  // silence_after: armed for the next start in `code`, active once started.
+  struct Silence {
+    uint8_t code = 0;
+    uint32_t positions = 0;
+    bool active = false;
+  };
+  std::optional<Silence> silence;
+  uint32_t positions_in_stream = 0;  // whole positions sent since the last start
+  // Frames are due: a mode runs and no silence holds them back.
+  [[nodiscard]] bool sending() const {
+    return mode && !silent && !(silence && silence->active && positions_in_stream >= silence->positions);
+  }
   uint64_t stream_epoch = 0;      // changes at every start, stop and reset
   // The generator is sending a frame's packets. A stop or start that finds
   // a frame in readout lets it finish and answers only once the host has

@@ -111,8 +111,8 @@ class Generator {
     std::unique_lock lock(e.mutex);
     EmulatedScanner& s = e.scanner;
     wake_.wait_for(lock, milliseconds(100),
-                   [&] { return e.present() && s.mode && !s.silent && s.stream_queue != nullptr; });
-    if (!(e.present() && s.mode && !s.silent && s.stream_queue)) return std::nullopt;
+                   [&] { return e.present() && s.sending() && s.stream_queue != nullptr; });
+    if (!(e.present() && s.sending() && s.stream_queue)) return std::nullopt;
     const ModeTable table = planes_of(s.mode->code);
     if (table.planes.empty()) return std::nullopt;
 
@@ -154,6 +154,7 @@ class Generator {
       s.plane = j + 1;
       if (s.plane == table.planes.size()) {
         s.plane = 0;
+        ++s.positions_in_stream;
         if (s.mode->step) {
           ++s.position;
           job.stepping = true;
@@ -295,6 +296,10 @@ void set_device_fifo(bool on) {
 void set_silent(bool on) {
   with_device([&](Emulator& e) { e.scanner.silent = on; });
   wake_stream_generator();
+}
+
+void silence_after(uint8_t code, uint32_t positions) {
+  with_device([&](Emulator& e) { e.scanner.silence = EmulatedScanner::Silence{code, positions, false}; });
 }
 
 bool streaming() {
