@@ -66,15 +66,25 @@ Result<std::optional<std::array<std::vector<uint16_t>, 3>>> collect_frames(BaseD
                                                                            size_t& width, size_t& height) {
   using Frames = std::array<std::vector<uint16_t>, 3>;
   if (!nap(*drive.cancel, settle_wait)) return std::optional<Frames>{};
-  drop_queued(s, milliseconds(0));
   const auto deadline = steady_clock::now() + move_time + look_allowance;
+  // The stream may be running ahead of the frame assembler: what the host
+  // has already received, and the frame being assembled from it, may show
+  // the film from before the move. They are worked through and dropped.
+  const uint64_t received = s.stream->transfers_received.load();
+  while (s.stream->transfers_consumed.load() < received && steady_clock::now() < deadline) {
+    if (drive.cancel->load()) return std::optional<Frames>{};
+    drop_queued(s, milliseconds(0));
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  drop_queued(s, milliseconds(0));
+  const uint64_t first_fresh = s.stream->captures_sent.load() + 2;
   Frames frames;
   std::array<bool, 3> held{};
   while (!(held[0] && held[1] && held[2])) {
     if (drive.cancel->load()) return std::optional<Frames>{};
     if (steady_clock::now() >= deadline) return fail_fmt("no frame from the scanner for {} s", look_allowance.count());
     auto capture = scanners::velket_wait_capture(s, drive.request, frame_wait);
-    if (!capture) continue;
+    if (!capture || capture->capture_serial < first_fresh) continue;
     // The first frames of a stream may have begun before the pulses took effect.
     if (drive.skip > 0) {
       --drive.skip;
