@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 #include <thread>
 
 namespace ostrel::pipeline {
@@ -34,9 +33,9 @@ constexpr milliseconds frame_wait{100};
 constexpr milliseconds drain_wait{20};
 constexpr std::chrono::seconds look_allowance{5};
 constexpr uint32_t frames_skipped_at_start = 3;
-constexpr int band_margin = 384;  // rows left off the top and the bottom of a look
-constexpr int sample_rows = 64;   // band rows per sample of a column
-constexpr int tile_size = 64;
+constexpr size_t band_margin = 384;  // rows left off the top and the bottom of a look
+constexpr size_t sample_rows = 64;  // band rows per sample of a column
+constexpr size_t tile_size = 64;
 constexpr float bare_share = 0.97f;
 constexpr float return_slack = 150.0f;   // columns added after a forward move
 constexpr float clear_of_gate = 775.0f;  // columns past the gate's far side that leave the film clear
@@ -100,6 +99,68 @@ Result<std::optional<std::array<std::vector<uint16_t>, 3>>> collect_frames(BaseD
   return std::optional<Frames>{std::move(frames)};
 }
 
+// A level as measured: below the black level (or not a number) there is no light.
+inline float lit(float v) { return v > 0.0f ? v : 0.0f; }
+
+// Averages by area, as OpenCV's INTER_AREA shrinks an image: rows [first,
+// last) of `cols` three-channel pixels, negative levels taken as 0, into
+// `bins` rows, each the mean of the rows it covers; a row across a
+// boundary is shared by its overlap.
+class AreaRows {
+ public:
+  AreaRows(size_t cols, size_t first, size_t last, size_t bins)
+      : width_(cols * 3), first_(first), last_(last), bins_(bins),
+        scale_(static_cast<double>(last - first) / static_cast<double>(bins)), out_(bins * width_, 0.0f) {}
+
+  // Takes row `r` when it lies within the rows binned.
+  void add(size_t r, const float* row) {
+    if (r < first_ || r >= last_) return;
+    const auto at = static_cast<double>(r - first_);
+    const size_t bin = std::min(static_cast<size_t>(at / scale_), bins_ - 1);
+    const double bin_end = static_cast<double>(bin + 1) * scale_;
+    float* o = out_.data() + bin * width_;
+    if (at + 1.0 <= bin_end || bin + 1 == bins_) {
+      for (size_t i = 0; i < width_; ++i) o[i] += lit(row[i]);
+    } else {
+      const auto in_first = static_cast<float>(bin_end - at);
+      for (size_t i = 0; i < width_; ++i) o[i] += lit(row[i]) * in_first;
+      o += width_;
+      for (size_t i = 0; i < width_; ++i) o[i] += lit(row[i]) * (1.0f - in_first);
+    }
+  }
+
+  // The bins, row after row.
+  std::vector<float> finish() && {
+    const auto inverse = static_cast<float>(1.0 / scale_);
+    for (float& v : out_) v *= inverse;
+    return std::move(out_);
+  }
+
+ private:
+  size_t width_, first_, last_, bins_;
+  double scale_;
+  std::vector<float> out_;
+};
+
+// The same along one row of `cols` three-channel pixels, into `bins` pixels.
+std::vector<float> area_columns(const float* row, size_t cols, size_t bins) {
+  std::vector<float> out(bins * 3, 0.0f);
+  const double scale = static_cast<double>(cols) / static_cast<double>(bins);
+  for (size_t x = 0; x < cols; ++x) {
+    const auto at = static_cast<double>(x);
+    const size_t bin = std::min(static_cast<size_t>(at / scale), bins - 1);
+    const double bin_end = static_cast<double>(bin + 1) * scale;
+    const float in_first = at + 1.0 <= bin_end || bin + 1 == bins ? 1.0f : static_cast<float>(bin_end - at);
+    for (size_t c = 0; c < 3; ++c) {
+      out[bin * 3 + c] += row[x * 3 + c] * in_first;
+      if (in_first < 1.0f) out[(bin + 1) * 3 + c] += row[x * 3 + c] * (1.0f - in_first);
+    }
+  }
+  const auto inverse = static_cast<float>(1.0 / scale);
+  for (float& v : out) v *= inverse;
+  return out;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds move_time(float units) {
@@ -140,13 +201,14 @@ Result<std::optional<Look>> take_look(BaseDrive& drive, std::chrono::nanoseconds
   capture.width = width;
   capture.height = height;
   for (auto& plane : *frames) capture.planes.push_back(std::move(plane));
-  cv::Mat image = OSTREL_TRY(capture_to_rgb_default(capture));
-  if (!drive.flat_field.empty()) image = OSTREL_TRY(apply_flat_field(std::move(image), drive.flat_field));
-  OSTREL_TRY(opencv_result([&] { cv::threshold(image, image, 0.0, 0.0, cv::THRESH_TOZERO); }));
+  const cv::Mat image = OSTREL_TRY(corrected_look_image(capture, drive.flat_field));
 
   if (drive.dump_folder) {
     const auto path = *drive.dump_folder / fmt::format("strip_{:04}.png", drive.looks);
-    if (auto written = write_strip_png16(image, path); !written.ok()) {
+    cv::Mat shown;
+    auto written = opencv_result([&] { cv::threshold(image, shown, 0.0, 0.0, cv::THRESH_TOZERO); });
+    if (written.ok()) written = write_strip_png16(shown, path);
+    if (!written.ok()) {
       OSTREL_WARN(autobase_log_target, "[auto-base] {} not written: {}", log::escape_outside_text(path.string()),
                   written.error());
     }
@@ -163,44 +225,58 @@ Result<std::optional<Look>> move_and_look(BaseDrive& drive, float columns) {
   return take_look(drive, move_time(units));
 }
 
+Result<cv::Mat> corrected_look_image(const CaptureFrame& capture, const cv::Mat& flat_field) {
+  cv::Mat image = OSTREL_TRY(capture_to_rgb_default(capture));
+  if (!flat_field.empty()) image = OSTREL_TRY(apply_flat_field(std::move(image), flat_field));
+  return image;
+}
+
 Result<Look> look_from_image(const cv::Mat& image) {
-  if (image.type() != CV_32FC3 || image.rows <= 2 * band_margin) {
+  if (image.type() != CV_32FC3 || static_cast<size_t>(image.rows) <= 2 * band_margin) {
     return fail_fmt("strip is not a CV_32FC3 frame ({}×{}, type {})", image.cols, image.rows, image.type());
   }
-  const int n = std::max(1, (image.rows - 2 * band_margin) / sample_rows);
-  cv::Mat samples, tiles;
-  OSTREL_TRY(opencv_result([&] {
-    cv::resize(image.rowRange(band_margin, image.rows - band_margin), samples, cv::Size(image.cols, n), 0, 0,
-               cv::INTER_AREA);
-    cv::resize(image, tiles, cv::Size(std::max(1, image.cols / tile_size), std::max(1, image.rows / tile_size)), 0,
-               0, cv::INTER_AREA);
-  }));
+  const cv::Mat whole = image.isContinuous() ? image : image.clone();
+  const auto* data = reinterpret_cast<const float*>(whole.data);
+  const auto rows = static_cast<size_t>(whole.rows);
+  const auto cols = static_cast<size_t>(whole.cols);
+  const size_t n = std::max<size_t>(1, (rows - 2 * band_margin) / sample_rows);
+  const size_t tile_rows = std::max<size_t>(1, rows / tile_size);
+  const size_t tile_cols = std::max<size_t>(1, cols / tile_size);
+  // One pass over the image gives the band's samples and the tiles' rows.
+  AreaRows band(cols, band_margin, rows - band_margin, n);
+  AreaRows tile_bands(cols, 0, rows, tile_rows);
+  for (size_t r = 0; r < rows; ++r) {
+    band.add(r, data + r * cols * 3);
+    tile_bands.add(r, data + r * cols * 3);
+  }
+  const std::vector<float> samples = std::move(band).finish();
+  const std::vector<float> bands = std::move(tile_bands).finish();
 
   Look look;
-  look.columns.resize(static_cast<size_t>(image.cols));
-  std::vector<float> bright(static_cast<size_t>(n));
-  std::vector<float> sorted(static_cast<size_t>(n));
-  std::vector<size_t> order(static_cast<size_t>(n));
+  look.columns.resize(cols);
+  std::vector<float> bright(n);
+  std::vector<float> sorted(n);
+  std::vector<std::pair<float, size_t>> order(n);  // distance from the median, sample
   // With 17 samples or more the two farthest from the median are left out:
   // a speck of dust or a scratch in one sample does not make a column busy.
-  const size_t counted = n >= 17 ? static_cast<size_t>(n) - 2 : static_cast<size_t>(n);
-  for (int x = 0; x < image.cols; ++x) {
-    for (int j = 0; j < n; ++j) {
-      const cv::Vec3f& p = samples.at<cv::Vec3f>(j, x);
-      bright[static_cast<size_t>(j)] = (p[0] + p[1] + p[2]) / 3.0f;
+  const size_t counted = n >= 17 ? n - 2 : n;
+  auto sample = [&](size_t j, size_t x) { return samples.data() + (j * cols + x) * 3; };
+  for (size_t x = 0; x < cols; ++x) {
+    for (size_t j = 0; j < n; ++j) {
+      const float* p = sample(j, x);
+      bright[j] = (p[0] + p[1] + p[2]) / 3.0f;
     }
     sorted = bright;
     std::sort(sorted.begin(), sorted.end());
-    const float m = sorted[sorted.size() / 2];
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return std::fabs(bright[a] - m) < std::fabs(bright[b] - m); });
+    const float m = sorted[n / 2];
+    for (size_t j = 0; j < n; ++j) order[j] = {std::fabs(bright[j] - m), j};
+    std::sort(order.begin(), order.end());  // ties in row order
     double sums[3] = {0, 0, 0};
     for (size_t k = 0; k < counted; ++k) {
-      const cv::Vec3f& p = samples.at<cv::Vec3f>(static_cast<int>(order[k]), x);
-      for (int c = 0; c < 3; ++c) sums[c] += p[c];
+      const float* p = sample(order[k].second, x);
+      for (size_t c = 0; c < 3; ++c) sums[c] += p[c];
     }
-    ColumnReading& col = look.columns[static_cast<size_t>(x)];
+    ColumnReading& col = look.columns[x];
     col.red = static_cast<float>(sums[0] / static_cast<double>(counted));
     col.green = static_cast<float>(sums[1] / static_cast<double>(counted));
     col.blue = static_cast<float>(sums[2] / static_cast<double>(counted));
@@ -208,18 +284,17 @@ Result<Look> look_from_image(const cv::Mat& image) {
     if (level > 0.0f) {
       double squares = 0;
       for (size_t k = 0; k < counted; ++k) {
-        const double d = static_cast<double>(bright[order[k]]) - static_cast<double>(level);
+        const double d = static_cast<double>(bright[order[k].second]) - static_cast<double>(level);
         squares += d * d;
       }
       col.variation = static_cast<float>(std::sqrt(squares / static_cast<double>(counted)) / level);
     }
   }
-  look.tiles.reserve(tiles.total());
-  for (int y = 0; y < tiles.rows; ++y) {
-    for (int x = 0; x < tiles.cols; ++x) {
-      const cv::Vec3f& p = tiles.at<cv::Vec3f>(y, x);
-      look.tiles.push_back(Rgb{p[0], p[1], p[2]});
-    }
+
+  look.tiles.resize(tile_rows * tile_cols);
+  for (size_t y = 0; y < tile_rows; ++y) {
+    const std::vector<float> cells = area_columns(bands.data() + y * cols * 3, cols, tile_cols);
+    for (size_t x = 0; x < tile_cols; ++x) look.tiles[y * tile_cols + x] = {cells[x * 3], cells[x * 3 + 1], cells[x * 3 + 2]};
   }
   return look;
 }

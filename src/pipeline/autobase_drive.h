@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "pipeline/autobase_scoring.h"
 #include "pipeline/control_operations.h"
+#include "scanners/capture.h"
 #include "scanners/velket_session.h"
 
 #include <opencv2/core.hpp>
@@ -65,9 +66,13 @@ Result<std::optional<Look>> take_look(BaseDrive& drive, std::chrono::nanoseconds
 // look. None when cancelled; nothing is sent when the flag is up already.
 Result<std::optional<Look>> move_and_look(BaseDrive& drive, float columns);
 
-// The columns and tiles of a corrected frame (CV_32FC3, more than 768 rows):
-// each column's levels over the middle band of rows less 384 at each end,
-// the 64 × 64 tiles of the whole image.
+// A "colour" capture (red, green, blue) as levels: converted with the
+// nominal ratios, times the flat field's gains (none when empty).
+Result<cv::Mat> corrected_look_image(const scanners::CaptureFrame& capture, const cv::Mat& flat_field);
+
+// The columns and tiles of a corrected frame (CV_32FC3, more than 768 rows),
+// negative levels taken as 0: each column's levels over the middle band of
+// rows less 384 at each end, the 64 × 64 tiles of the whole image.
 Result<Look> look_from_image(const cv::Mat& image);
 
 // The share of columns at least 0.92 × the reference in every channel; 0

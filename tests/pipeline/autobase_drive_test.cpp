@@ -30,7 +30,7 @@ TEST(LookFromImage, TheBandOfRowsAndItsSamples) {
   auto look = look_from_image(small);
   ASSERT_TRUE(look.ok()) << look.error().message;
   ASSERT_EQ(look->columns.size(), 16u);
-  EXPECT_FLOAT_EQ(look->columns[7].red, 0.3f);
+  EXPECT_NEAR(look->columns[7].red, 0.3f, 1e-6);
   EXPECT_NEAR(look->columns[7].variation, 0.1f / 0.3f, 1e-5);  // standard deviation 0.1 over the mean 0.3
 
   // 2000 rows: a band of 1232 rows in 19 samples of 64.8 rows; the two
@@ -54,6 +54,14 @@ TEST(LookFromImage, TheBandOfRowsAndItsSamples) {
   ASSERT_TRUE(busy.ok());
   EXPECT_NEAR(busy->columns[0].green, 0.25f + 0.55f * 20 / (1232.0f / 19) / 17, 1e-5);
   EXPECT_GT(busy->columns[0].variation, 0.04f);
+
+  // Below the black level there is no light: a negative level counts 0.
+  auto below = look_from_image(rows_of(900, 4, [](int y) { return y < 450 ? -0.2f : 0.4f; }));
+  ASSERT_TRUE(below.ok());
+  EXPECT_NEAR(below->columns[1].blue, 0.2f, 1e-6);
+  ASSERT_EQ(below->tiles.size(), 14u);  // 900 / 64 rows of one tile
+  EXPECT_EQ(below->tiles[0][0], 0.0f);
+  EXPECT_NEAR(below->tiles[13][0], 0.4f, 1e-6);
 
   // A dark frame has no variation to divide.
   auto dark = look_from_image(rows_of(1000, 8, [](int) { return 0.0f; }));
