@@ -497,6 +497,11 @@ Result<void> check_base_zero_settings(const ZeroSettings& z) {
   return {};
 }
 
+AutoBaseSnap auto_base_snap(const AutoBaseFound& found) {
+  return AutoBaseSnap{std::string(base_kind_text(found.read_as)), found.density, found.from_edge_mm,
+                      found.blank_film};
+}
+
 Result<AutoBaseOutcome> find_film_base(BaseDrive& drive, const AutoBaseSettings& settings, const Rgb& empty_gate,
                                        const ControlStatus& status) {
   auto outcome = search(drive, settings, empty_gate, status);

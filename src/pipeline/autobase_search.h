@@ -13,6 +13,7 @@
 #include "pipeline/autobase_drive.h"
 #include "pipeline/autobase_scoring.h"
 #include "pipeline/led_levelling.h"
+#include "records/film_snapshot.h"
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,10 @@ struct AutoBaseSettings {
 // reads on the empty gate after the flat field.
 Result<AutoBaseOutcome> find_film_base(BaseDrive& drive, const AutoBaseSettings& settings, const Rgb& empty_gate,
                                        const ControlStatus& status);
+
+// What the roll keeps of a found base: the kind's text, the densities, the
+// distance from the edge and whether it was blank film.
+AutoBaseSnap auto_base_snap(const AutoBaseFound& found);
 
 // ---- the steps' own rules, exposed for their tests ----
 

@@ -134,6 +134,15 @@ TEST(EmptyGateReference, HarmonicMeanOfTheMiddleRows) {
   EXPECT_FALSE(empty_gate_reference(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1))).ok());
 }
 
+TEST(AutoBaseSnap, WhatTheRollKeeps) {
+  AutoBaseFound found;
+  found.read_as = BaseKind::black_and_white_negative;
+  found.density = {0.1f, 0.2f, 0.3f};
+  found.from_edge_mm = 12.5f;
+  found.blank_film = true;
+  EXPECT_EQ(auto_base_snap(found), (AutoBaseSnap{"black-and-white negative", {0.1f, 0.2f, 0.3f}, 12.5f, true}));
+}
+
 TEST(AutobaseModelRefusal, OnlyTheFramesAndStepsOfAVelket135) {
   EXPECT_FALSE(autobase_model_refusal(scanners::velket_135()));
   scanners::VelketModel other = scanners::velket_135();
@@ -173,17 +182,18 @@ class EmulatedFilmBaseSearch : public testing::EmulatedScannerTest {
     forget_cached_calibration({});
   }
 
-  void load(uint32_t leader = 1500) {
+  void load(uint32_t leader = 1500, double start_pos = -600) {
     usb::emu::FilmSpec film;
     film.leader = leader;
+    film.start_pos = start_pos;
     usb::emu::load_film(film);
   }
 
   // Runs the thread to its end; its one event.
-  AutobaseEvent search(uint8_t film_kind = 0) {
+  AutobaseEvent search(const std::function<void(AutobaseRun&)>& adjust = {}) {
     auto [tx, rx] = chan::unbounded<AutobaseEvent>();
     AutobaseRun run;
-    run.film_kind = film_kind;
+    if (adjust) adjust(run);
     run.cancel = cancel;
     run.status = [this](std::string_view t) {
       std::lock_guard lock(mutex_);
@@ -278,7 +288,7 @@ TEST_F(EmulatedFilmBaseSearch, AShortLeaderLeavesTheGapAfterTheFirstFrame) {
   calibrate();
   load(300);  // too short for two blank looks: the first frame starts at column 300
   testing::LogCapture log;
-  const AutobaseEvent event = search(2);
+  const AutobaseEvent event = search([](AutobaseRun& r) { r.film_kind = 2; });
   ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
   const auto* found = std::get_if<AutoBaseFound>(&std::get<AutoBaseOutcome>(event));
   ASSERT_NE(found, nullptr) << std::get<AutoBaseOutcome>(event).index();
@@ -302,6 +312,44 @@ TEST_F(EmulatedFilmBaseSearch, AShortLeaderLeavesTheGapAfterTheFirstFrame) {
             1);
   // The leader is a flat run with bare backlight beside it.
   EXPECT_FALSE(log.matching("is not taken: bare backlight beside it").empty());
+}
+
+TEST_F(EmulatedFilmBaseSearch, FilmInTheGateAtTheStartIsReadAgainstTheCalibration) {
+  calibrate();
+  load(1500, 200);  // the leader fills the gate
+  testing::LogCapture log;
+  const AutobaseEvent event = search();
+  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
+  const auto* found = std::get_if<AutoBaseFound>(&std::get<AutoBaseOutcome>(event));
+  ASSERT_NE(found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  EXPECT_EQ(log.matching("the gate holds film (reads").size(), 1u);
+  // Bare is the calibration's empty gate now, which reads about 4 % less
+  // than this backlight does: every density comes out lower by as much.
+  EXPECT_TRUE(found->blank_film);
+  for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(found->density[c], c41_density[c] - 0.018f, 0.02) << c;
+  // The edge is where the search began; the third look (at 520) is the second blank one.
+  EXPECT_NEAR(found->from_edge_mm, 776 / 155.0f, 0.1f);
+  // Back by the 520 columns moved and 150 more: the film stands where it was, less 150.
+  EXPECT_EQ(found->returned.code, 2);
+  EXPECT_NEAR(found->returned.mm, 670 / 155.0f, 0.1f);
+  EXPECT_NEAR(usb::emu::position_cols(), 50.0, 1.0);
+}
+
+TEST_F(EmulatedFilmBaseSearch, ALevellingThatCannotRunTakesTheFilmBackAndFails) {
+  calibrate();
+  load();
+  testing::LogCapture log;
+  const AutobaseEvent event = search([](AutobaseRun& r) { r.zero.setpoint = 0.04f; });
+  const std::string expected =
+      "at the base the search stopped on: the Zero setpoint must lie between the black level and the top of the range";
+  ASSERT_TRUE(std::holds_alternative<std::string>(event));
+  EXPECT_EQ(std::get<std::string>(event), expected);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+    return l.level == log::Level::warn && l.message == "[auto-base] " + expected;
+  }));
+  EXPECT_LT(usb::emu::position_cols(), -512.0);
+  EXPECT_EQ(usb::emu::pulses(), (std::array<uint32_t, 4>{0, 0, 0, 0}));
 }
 
 TEST_F(EmulatedFilmBaseSearch, NoFilmWithin150mm) {
