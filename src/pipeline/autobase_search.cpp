@@ -58,7 +58,6 @@ struct SearchState {
   size_t last_reported_end = 0;
   BlankTracker tracker;
   FilmPosition film;
-  bool film_ended = false;
 };
 
 Rgb medians(const LookStats& s) { return {s.median_red, s.median_green, s.median_blue}; }
@@ -115,6 +114,7 @@ StepOutcome take_step(SearchState& st, const Look& look, const Rgb& bare, const 
   std::vector<Gap> gaps;
   std::vector<RejectedRun> rejected;
   bool blank_strip = false;
+  bool film_ended = false;
   const LookStats stats = measure_look(look, bare);
   const Rgb base = medians(stats);
   const float level = rgb_level(base);
@@ -143,7 +143,7 @@ StepOutcome take_step(SearchState& st, const Look& look, const Rgb& bare, const 
     if (offset >= edge + look_width) {
       size_t count = 0;
       for (size_t i = look.columns.size(); i-- > 0 && is_bare(look.columns[i], bare);) ++count;
-      st.film_ended = count >= film_end_columns && count < look.columns.size();
+      film_ended = count >= film_end_columns && count < look.columns.size();
     }
 
     const bool may_be_blank = offset >= edge + edge_blank_margin && offset >= st.search_start;
@@ -170,7 +170,7 @@ StepOutcome take_step(SearchState& st, const Look& look, const Rgb& bare, const 
     if (found) {
       outcome.kind = StepOutcome::Kind::gap;
       outcome.gap = *found;
-    } else if (st.film_ended) {
+    } else if (film_ended) {
       outcome.kind = StepOutcome::Kind::film_ended;
     } else if (st.accumulated.size() - *st.edge >= give_up_travel) {
       outcome.kind = StepOutcome::Kind::gave_up;

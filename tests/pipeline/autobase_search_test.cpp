@@ -352,6 +352,31 @@ TEST_F(EmulatedFilmBaseSearch, ALevellingThatCannotRunTakesTheFilmBackAndFails) 
   EXPECT_EQ(usb::emu::pulses(), (std::array<uint32_t, 4>{0, 0, 0, 0}));
 }
 
+TEST_F(EmulatedFilmBaseSearch, GapsTooNarrowToMeasureLeadToTheFilmsEnd) {
+  calibrate();
+  usb::emu::FilmSpec film;
+  film.leader = 300;
+  film.frames = 2;
+  film.gap = 100;      // a flat run of about 96 columns: a gap, but under the 112 a base is measured on
+  film.trailer = 200;  // too short for blank film
+  usb::emu::load_film(film);
+  testing::LogCapture log;
+  const AutobaseEvent event = search();
+  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
+  const auto* not_found = std::get_if<AutoBaseNotFound>(&std::get<AutoBaseOutcome>(event));
+  ASSERT_NE(not_found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  EXPECT_TRUE(not_found->film_ended);
+  // The roll ends at its column 12,120; the first look whose last 16
+  // columns are bare lies at 12,480 − 600 of the roll, and was searched to
+  // its end from the edge.
+  EXPECT_NEAR(not_found->searched_mm, (12480 + 512 - 600) / 155.0f, 2.0f);
+  EXPECT_EQ(not_found->returned.code, 1);
+  EXPECT_LT(usb::emu::position_cols(), -512.0);
+  EXPECT_EQ(log.matching("[auto-base] the gap did not come into view: going on").size(), 1u);
+  EXPECT_EQ(log.matching("; the film ends here").size(), 1u);
+  EXPECT_EQ(usb::emu::pulses(), (std::array<uint32_t, 4>{0, 0, 0, 0}));
+}
+
 TEST_F(EmulatedFilmBaseSearch, NoFilmWithin150mm) {
   calibrate();
   usb::emu::remove_film();
