@@ -233,6 +233,19 @@ class EmulatedFilmBaseSearch : public testing::EmulatedScannerTest {
   std::vector<std::string> statuses_;
 };
 
+// The outcome of kind T that the event carries; a failure naming what it
+// carries instead.
+template <class T>
+const T* outcome_of(const AutobaseEvent& event) {
+  if (const auto* text = std::get_if<std::string>(&event)) {
+    ADD_FAILURE() << "the search failed: " << *text;
+    return nullptr;
+  }
+  const auto* outcome = std::get_if<T>(&std::get<AutoBaseOutcome>(event));
+  if (!outcome) ADD_FAILURE() << "another outcome: " << std::get<AutoBaseOutcome>(event).index();
+  return outcome;
+}
+
 // The C-41 base transmits 0.55, 0.30 and 0.16 of the backlight.
 const Rgb c41_density{0.2596f, 0.5229f, 0.7959f};
 
@@ -241,9 +254,8 @@ TEST_F(EmulatedFilmBaseSearch, TheDefaultRollsLeaderIsABlankStrip) {
   load();
   testing::LogCapture log;
   const AutobaseEvent event = search();
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  const auto* found = std::get_if<AutoBaseFound>(&std::get<AutoBaseOutcome>(event));
-  ASSERT_NE(found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  const auto* found = outcome_of<AutoBaseFound>(event);
+  ASSERT_NE(found, nullptr);
 
   EXPECT_TRUE(found->blank_film);
   EXPECT_FALSE(found->columns);
@@ -289,9 +301,8 @@ TEST_F(EmulatedFilmBaseSearch, AShortLeaderLeavesTheGapAfterTheFirstFrame) {
   load(300);  // too short for two blank looks: the first frame starts at column 300
   testing::LogCapture log;
   const AutobaseEvent event = search([](AutobaseRun& r) { r.film_kind = 2; });
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  const auto* found = std::get_if<AutoBaseFound>(&std::get<AutoBaseOutcome>(event));
-  ASSERT_NE(found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  const auto* found = outcome_of<AutoBaseFound>(event);
+  ASSERT_NE(found, nullptr);
 
   EXPECT_FALSE(found->blank_film);
   ASSERT_TRUE(found->columns);
@@ -319,9 +330,8 @@ TEST_F(EmulatedFilmBaseSearch, FilmInTheGateAtTheStartIsReadAgainstTheCalibratio
   load(1500, 200);  // the leader fills the gate
   testing::LogCapture log;
   const AutobaseEvent event = search();
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  const auto* found = std::get_if<AutoBaseFound>(&std::get<AutoBaseOutcome>(event));
-  ASSERT_NE(found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  const auto* found = outcome_of<AutoBaseFound>(event);
+  ASSERT_NE(found, nullptr);
   EXPECT_EQ(log.matching("the gate holds film (reads").size(), 1u);
   // Bare is the calibration's empty gate now, which reads about 4 % less
   // than this backlight does: every density comes out lower by as much.
@@ -362,9 +372,8 @@ TEST_F(EmulatedFilmBaseSearch, GapsTooNarrowToMeasureLeadToTheFilmsEnd) {
   usb::emu::load_film(film);
   testing::LogCapture log;
   const AutobaseEvent event = search();
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  const auto* not_found = std::get_if<AutoBaseNotFound>(&std::get<AutoBaseOutcome>(event));
-  ASSERT_NE(not_found, nullptr) << std::get<AutoBaseOutcome>(event).index();
+  const auto* not_found = outcome_of<AutoBaseNotFound>(event);
+  ASSERT_NE(not_found, nullptr);
   EXPECT_TRUE(not_found->film_ended);
   // The roll ends at its column 12,120; the first look whose last 16
   // columns are bare lies at 12,480 − 600 of the roll, and was searched to
@@ -382,8 +391,7 @@ TEST_F(EmulatedFilmBaseSearch, NoFilmWithin150mm) {
   usb::emu::remove_film();
   const double start = usb::emu::position_cols();
   const AutobaseEvent event = search();
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  EXPECT_TRUE(std::holds_alternative<AutoBaseNoFilm>(std::get<AutoBaseOutcome>(event)));
+  EXPECT_NE(outcome_of<AutoBaseNoFilm>(event), nullptr);
   // 90 steps of 260 columns, and none back.
   EXPECT_NEAR(usb::emu::position_cols(), start + 90 * 260, 1.0);
   for (int32_t m : moves()) EXPECT_GT(m, 0);
@@ -395,8 +403,7 @@ TEST_F(EmulatedFilmBaseSearch, ACancelDuringTheLevellingLeavesTheFilmAtTheBase) 
   load();
   cancel_at = "Zeroing…";
   const AutobaseEvent event = search();
-  ASSERT_TRUE(std::holds_alternative<AutoBaseOutcome>(event)) << std::get<std::string>(event);
-  EXPECT_TRUE(std::holds_alternative<AutoBaseCancelled>(std::get<AutoBaseOutcome>(event)));
+  EXPECT_NE(outcome_of<AutoBaseCancelled>(event), nullptr);
   // Four steps of 260 from −600: the blank look is in the gate still.
   EXPECT_NEAR(usb::emu::position_cols(), 440.0, 1.0);
   for (int32_t m : moves()) EXPECT_GT(m, 0);
