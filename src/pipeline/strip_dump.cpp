@@ -39,22 +39,6 @@ Result<cv::Mat> dump_image(const cv::Mat& image) {
 
 }  // namespace
 
-Result<void> write_strip_png16(const cv::Mat& image, const std::filesystem::path& path) {
-  // Encoded in memory and stored through the durable writer: the folder is
-  // named from outside, and a dump is never seen half-written.
-  std::vector<uint8_t> bytes;
-  bool encoded = false;
-  OSTREL_TRY(opencv_result([&] {
-    cv::Mat samples;
-    image.convertTo(samples, CV_16U, 65535.0);
-    std::string ext = path.extension().string();
-    if (ext.empty()) ext = ".png";
-    encoded = cv::imencode(ext, samples, bytes);
-  }));
-  if (!encoded) return {};  // OpenCV declined without an error: nothing to store
-  return replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 std::optional<uint64_t> parse_dump_limit(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/strip_png.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -14,11 +15,6 @@
 #include <string_view>
 
 namespace ostrel::pipeline {
-
-// The image as a 16-bit file: value × 65535 rounded and saturated, the
-// format following the file name's extension. OpenCV stores the first
-// channel as blue, so red and blue are exchanged in the file.
-Result<void> write_strip_png16(const cv::Mat& image, const std::filesystem::path& path);
 
 // OSTREL_DUMP_MAX read as an unsigned decimal number (an optional leading
 // "+", then digits, no overflow); none for anything else.

@@ -16,15 +16,17 @@ namespace ostrel::testing {
 inline const scanners::ScannerUuid test_scanner{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 inline const std::string test_scanner_id = "0012AB34CD56EF789A0B0C0D";
 
-// A record of layout 1 for `scanner` naming a flat field with that digest.
+// A record of layout 1 for `scanner` naming a flat field with that digest,
+// measured at `pulses` (a JSON array of four).
 inline std::string record_with_flat_field(const std::string& image, const std::string& sha256,
-                                          const std::string& scanner = test_scanner_id) {
+                                          const std::string& scanner = test_scanner_id,
+                                          const std::string& pulses = "[100, 200, 300, 400]") {
   return fmt::format(R"({{"schema_version": 1, "scanner": "{}", "uniformity": {{"image": "{}", "sha256": "{}",
   "bytes": 4, "captured": "2026-03-01T10:00:00Z",
   "writer": {{"tool": "ostrel test", "user": "u", "host": "h", "os": "linux"}},
-  "firmware": "7", "pulse_us": [100, 200, 300, 400], "frames": 16, "ir_frames": 8}}}}
+  "firmware": "7", "pulse_us": {}, "frames": 16, "ir_frames": 8}}}}
 )",
-                     scanner, image, sha256);
+                     scanner, image, sha256, pulses);
 }
 
 inline std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
