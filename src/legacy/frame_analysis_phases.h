@@ -62,6 +62,14 @@ inline int64_t wmul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
+// a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double
+// division: at these sizes the rounded quotient never reaches the next
+// whole number, so truncating it gives the integer quotient (cdiv's).
+inline int64_t exact_quotient(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
+}
+inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
+
 // Index of a table entry clamped into the table: an empty table is the
 // clamp error.
 template <class T>

@@ -27,15 +27,19 @@ std::optional<PercentileSet> channel_percentiles(std::span<const int64_t> codes,
   const int64_t upper_target = std::max<int64_t>(wmul(100 - pct_hi, e) / 100, 1);
   // A target of 0 or 1 both mean "the first sample": raised to 1 below 2.
 
+  // One pass over the samples fills the three channel histograms.
+  std::vector<int32_t> histograms(code_levels * 3, 0);
+  for (size_t p = 0; p < count; ++p) {
+    if (!counted(p)) continue;
+    for (size_t c = 0; c < 3; ++c)
+      ++histograms[c * code_levels + static_cast<size_t>(std::clamp<int64_t>(codes[p * 3 + c], 0, max_code))];
+  }
   PercentileSet set;
-  std::vector<int64_t> histogram(code_levels);
   for (size_t c = 0; c < 3; ++c) {
-    std::fill(histogram.begin(), histogram.end(), 0);
-    for (size_t p = 0; p < count; ++p)
-      if (counted(p)) ++histogram[static_cast<size_t>(std::clamp<int64_t>(codes[p * 3 + c], 0, max_code))];
+    const int32_t* histogram = histograms.data() + c * code_levels;
     int64_t lo = max_code;
     for (int64_t b = 0, sum = 0; b <= max_code; ++b) {
-      sum += histogram[static_cast<size_t>(b)];
+      sum += histogram[b];
       if (sum >= lower_target) {
         lo = b;
         break;
@@ -43,7 +47,7 @@ std::optional<PercentileSet> channel_percentiles(std::span<const int64_t> codes,
     }
     int64_t top = 0;
     for (int64_t b = max_code, sum = 0; b >= 0; --b) {
-      sum += histogram[static_cast<size_t>(b)];
+      sum += histogram[b];
       if (sum >= upper_target) {
         top = b;
         break;
@@ -61,6 +65,15 @@ std::optional<PercentileSet> channel_percentiles(std::span<const int64_t> codes,
   return set;
 }
 
+// Every entry of a table indexed by level bin, squared; an empty table is
+// the clamp error its first lookup would give.
+Result<std::vector<int64_t>> squared_by_bin(const std::vector<int64_t>& table) {
+  if (table.empty()) return fail("min > max. min = 0, max = -1");
+  std::vector<int64_t> out(table.size());
+  for (size_t i = 0; i < table.size(); ++i) out[i] = wmul(table[i], table[i]);
+  return out;
+}
+
 Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, const PercentileSet& set,
                                             std::span<const int64_t> bins, const LegacyTables& tables) {
   NormalisedSamples out;
@@ -69,6 +82,12 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   const int64_t k = tables.constants.image_stats.milli;
   const auto& chroma_t2 = tables.params.chroma_t2;
   const size_t count = codes.size() / 3;
+  Int3 divisor{};
+  for (size_t c = 0; c < 3; ++c) {
+    divisor[c] = wmul(u, set.range[c]);
+    if (divisor[c] == 0) return fail("cdiv: zero divisor");
+  }
+  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(chroma_t2));
   out.norm.resize(count * 3);
   out.chroma2.resize(count);
   out.thr2.resize(count);
@@ -76,9 +95,9 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
     Int3 q{};
     Int3 n{};
     for (size_t c = 0; c < 3; ++c) {
-      // Every channel stretched to the green channel's range.
-      q[c] = OSTREL_TRY(
-          cdiv(w32(wmul(wmul(codes[p * 3 + c] - set.lo[c], set.range[1]), k)), wmul(u, set.range[c])));
+      // Every channel stretched to the green channel's range (32-bit
+      // numerators, so the quotient is that of cdiv).
+      q[c] = exact_quotient(w32(wmul(wmul(codes[p * 3 + c] - set.lo[c], set.range[1]), k)), divisor[c]);
       n[c] = s16(q[c]);
       out.norm[p * 3 + c] = n[c];
     }
@@ -87,8 +106,7 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
     const int64_t chroma2 = w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1]));
     out.chroma2[p] = std::max<int64_t>(chroma2, 0);
     const int64_t bin = p < bins.size() ? bins[p] : 0;
-    const int64_t t = chroma_t2[OSTREL_TRY(clamped_index(chroma_t2, bin))];
-    out.thr2[p] = wmul(t, t);
+    out.thr2[p] = squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, static_cast<int64_t>(squares.size()) - 1))];
   }
   return out;
 }
@@ -99,7 +117,8 @@ namespace {
 // first, then seeds) to its neighbours of similar normalised colour, until
 // no more are found or every sample is coloured.
 Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables) {
-  const auto& grow_t3 = tables.params.grow_t3;
+  const std::vector<int64_t> gt2 = OSTREL_TRY(squared_by_bin(tables.params.grow_t3));
+  const auto last_bin = static_cast<int64_t>(gt2.size()) - 1;
   std::deque<int64_t> queue;
   for (const int64_t start : listed) {
     queue.assign(1, start);
@@ -108,8 +127,7 @@ Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed,
       queue.pop_front();
       const int64_t column = q / f.rows;
       const int64_t row = q % f.rows;
-      const int64_t g = grow_t3[OSTREL_TRY(clamped_index(grow_t3, f.bins[static_cast<size_t>(q)]))];
-      const int64_t t = wmul(g, g);
+      const int64_t t = gt2[static_cast<size_t>(std::clamp<int64_t>(f.bins[static_cast<size_t>(q)], 0, last_bin))];
       for (int64_t dc = -1; dc <= 1; ++dc)
         for (int64_t dr = -1; dr <= 1; ++dr) {
           const int64_t c = column + dc;
@@ -166,28 +184,36 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
                            K.key_level.div));
 
   // Normalised sums and level bins.
+  Int3 divisor{};
+  for (size_t c = 0; c < 3; ++c) {
+    divisor[c] = wmul(P.one_d, f.slot_a.range[c]);
+    if (divisor[c] == 0) return fail("cdiv: zero divisor");
+  }
+  if (K.key_level.div == 0) return fail("cdiv: zero divisor");
+  OSTREL_TRY(checked_clamp(0, 0, K.key_level.max));
   f.sums.resize(n);
   f.bins.resize(n);
   for (size_t p = 0; p < n; ++p) {
     int64_t sum = 0;
     for (size_t c = 0; c < 3; ++c)
-      sum += s16(OSTREL_TRY(cdiv(w32(wmul(wmul(f.scaled[p * 3 + c] - f.slot_a.lo[c], f.slot_a.range[1]),
-                                         K.key_level.milli)),
-                                 wmul(P.one_d, f.slot_a.range[c]))));
+      sum += s16(exact_quotient(
+          w32(wmul(wmul(f.scaled[p * 3 + c] - f.slot_a.lo[c], f.slot_a.range[1]), K.key_level.milli)), divisor[c]));
     f.sums[p] = s16(sum);
-    f.bins[p] = OSTREL_TRY(checked_clamp(OSTREL_TRY(cdiv(f.sums[p], K.key_level.div)) + koff, 0, K.key_level.max));
+    f.bins[p] = std::clamp<int64_t>(exact_quotient(f.sums[p], K.key_level.div) + koff, 0, K.key_level.max);
   }
 
   // Samples of the film base's own colour.
   f.flags.assign(n, flag_neutral);
   std::vector<int64_t> listed;
   if (roll.have_base) {
+    OSTREL_TRY(clamped_index(P.base_chroma, 0));
+    const auto last = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
     for (size_t p = 0; p < n; ++p) {
       Int3 d{};
       for (size_t c = 0; c < 3; ++c) d[c] = f.scaled[p * 3 + c] - roll.base_used[c];
       const int64_t sum = d[0] + d[1] + d[2];
       const int64_t m = sum / 3;
-      const size_t idx = std::min<size_t>(OSTREL_TRY(clamped_index(P.base_chroma, m)), 1023);
+      const auto idx = static_cast<size_t>(std::clamp<int64_t>(m, 0, last));
       const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2])), 0);
       if (P.base_chroma[idx] + K.base_colour.offset <= q) {
         f.flags[p] = flag_base_coloured;
