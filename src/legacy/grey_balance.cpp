@@ -100,12 +100,12 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
   // Codes are 0..4095, so the numerators stay far below 2^53 unless the
   // scale is huge.
   const bool exact = std::abs(pool.npos_scale) < exact_quotient_limit / 8192;
+  const auto position = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+    const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
+    return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
+  });
   for (const Int3& t : u) {
-    Int3 n{};
-    for (size_t c = 0; c < 3; ++c) {
-      const int64_t a = wmul(t[c] - f.slot_d.lo[c], pool.npos_scale);
-      n[c] = exact ? exact_quotient(a, f.slot_d.range[c]) : OSTREL_TRY(cdiv(a, f.slot_d.range[c]));
-    }
+    const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
     // Distances from the three channel-pair lines in the chroma plane.
     const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
     const int64_t d1 = trunc_to_i64(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
