@@ -67,16 +67,13 @@ Result<std::optional<std::array<std::vector<uint16_t>, 3>>> collect_frames(BaseD
   if (!nap(*drive.cancel, settle_wait)) return std::optional<Frames>{};
   const auto deadline = steady_clock::now() + move_time + look_allowance;
   // The stream may be running ahead of the frame assembler: what the host
-  // has already received, and the frame being assembled from it, may show
-  // the film from before the move. They are worked through and dropped.
-  const uint64_t received = s.stream->transfers_received.load();
-  while (s.stream->transfers_consumed.load() < received && steady_clock::now() < deadline) {
+  // has already received may show the film from before the move.
+  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, *drive.cancel, deadline);
+  if (!fresh) {
     if (drive.cancel->load()) return std::optional<Frames>{};
-    drop_queued(s, milliseconds(0));
-    std::this_thread::sleep_for(milliseconds(1));
+    return fail_fmt("no frame from the scanner for {} s", look_allowance.count());
   }
-  drop_queued(s, milliseconds(0));
-  const uint64_t first_fresh = s.stream->captures_sent.load() + 2;
+  const uint64_t first_fresh = *fresh;
   Frames frames;
   std::array<bool, 3> held{};
   while (!(held[0] && held[1] && held[2])) {

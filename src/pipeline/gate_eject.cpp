@@ -118,19 +118,19 @@ std::string_view gate_state_name(GateState state) { return state_names[static_ca
 Result<std::optional<CaptureFrame>> wait_gate_capture(VelketSession& s, uint32_t request,
                                                       const std::atomic<bool>& cancel,
                                                       std::chrono::milliseconds extra) {
-  // Captures already queued show the gate as it was before the last move.
-  while (scanners::velket_wait_capture(s, request, 0ms)) {
-  }
   const auto deadline = Clock::now() + capture_wait + extra;
-  bool first_dropped = false;
+  // Captures received or being assembled show the gate as it was before the
+  // last move.
+  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, cancel, deadline);
+  if (!fresh) {
+    if (cancel.load()) return std::optional<CaptureFrame>{};
+    return fail_fmt("no frame from the scanner for {} s", capture_wait.count());
+  }
   for (;;) {
     if (cancel.load()) return std::optional<CaptureFrame>{};
     if (Clock::now() >= deadline) return fail_fmt("no frame from the scanner for {} s", capture_wait.count());
     auto capture = scanners::velket_wait_capture(s, request, capture_poll);
-    if (!capture) continue;
-    // The first may have begun before the film stopped moving.
-    if (first_dropped) return std::optional<CaptureFrame>{std::move(capture)};
-    first_dropped = true;
+    if (capture && capture->capture_serial >= *fresh) return std::optional<CaptureFrame>{std::move(capture)};
   }
 }
 

@@ -16,6 +16,7 @@
 #include "scanners/velket_commands.h"
 #include "scanners/velket_error.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,15 @@ Result<uint32_t, VelketError> velket_start_stream(VelketSession& session, uint8_
 // runs out with the channel empty or the assembler has ended.
 std::optional<CaptureFrame> velket_wait_capture(VelketSession& session, uint32_t request,
                                                 std::chrono::nanoseconds timeout);
+
+// After the film has moved under a running stream: everything the host has
+// received so far, and the capture being assembled from it, may show the
+// film from before the move. Works them through the assembler and drops
+// them; returns the serial of the first capture that began afterwards
+// (compare with `capture_serial`), or none when `cancel` goes up or the
+// deadline passes first.
+std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
+                                                   std::chrono::steady_clock::time_point deadline);
 
 // Leaves the stream stopped, empty and idle with the LED pulses at 0 (a "bw"
 // request whose one capture is thrown away). Every error is swallowed.
