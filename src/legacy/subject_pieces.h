@@ -1,0 +1,24 @@
+// The second half of the subject detection: the skin candidates that
+// survived the histogram test grow into colour-coherent pieces; each piece
+// is repaired (round holes filled, elongated cracks kept open) and, unless
+// it is already compact, eroded step by step until compact squares come
+// loose; the squares that cover their piece well and have no deep bays
+// become the subject rectangles.
+#pragma once
+
+#include "legacy/subject_step.h"
+
+#include <cstdint>
+#include <span>
+
+namespace ostrel::legacy {
+
+struct KSubject;
+
+// Continues find_subject_rectangles after its histogram stages: `candidates`
+// holds one flag a thumbnail cell. Records `tolerance`, `pieces`,
+// `rectangles` and `kept_rectangles` in `info`.
+SubjectOutcome find_subject_pieces(const SubjectThumbnail& thumb, std::span<const uint8_t> candidates,
+                                   SubjectInfo& info, const KSubject& k);
+
+}  // namespace ostrel::legacy
