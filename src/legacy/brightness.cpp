@@ -279,4 +279,28 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
   return out;
 }
 
+Result<FrameBrightness> decide_frame_brightness(const FrameAnalysis& analysis, std::span<const int64_t> frame_codes,
+                                                const std::array<int64_t, 3>& gains, const std::array<int64_t, 3>& v,
+                                                std::optional<std::span<const int64_t>> hd_table,
+                                                const std::array<int64_t, 3>& roll_base,
+                                                const std::array<int64_t, 3>& roll_base_conditioned,
+                                                const SubjectStepResult& subject, const SampleGeometry& geometry,
+                                                const LegacyTables& tables) {
+  BrightnessInputs in;
+  in.codes = analysis.codes;
+  in.frame_codes = frame_codes;
+  in.tone_lut = {analysis.tone_lut[0], analysis.tone_lut[1], analysis.tone_lut[2]};
+  in.rows = analysis.rows;
+  in.columns = analysis.columns;
+  in.coloured = analysis.coloured;
+  in.gains = gains;
+  in.v = v;
+  in.hd_table = hd_table;
+  in.roll_base = roll_base;
+  in.roll_base_conditioned = roll_base_conditioned;
+  in.subject = &subject;
+  in.geometry = geometry;
+  return decide_brightness(in, tables);
+}
+
 }  // namespace ostrel::legacy

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "legacy/deletion_mask.h"
 #include "legacy/frame_brightness.h"
-#include "legacy/sample_geometry.h"
+#include "legacy/frame_sampling.h"
 
 #include <array>
 #include <cstdint>
@@ -36,12 +36,22 @@ struct BrightnessInputs {
   std::optional<std::span<const int64_t>> hd_table;
   std::array<int64_t, 3> roll_base{};  // all 0: the roll has no measured base
   std::array<int64_t, 3> roll_base_conditioned{};
-  SubjectMapView subject;
+  const SubjectStepResult* subject = nullptr;
   SampleGeometry geometry;
 };
 
 // Fails with the luma or channel edges' error ("histogram edges: ...") or
 // "centre and surround: empty region".
 Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const LegacyTables& tables);
+
+// The same for a frame of the roll analysis: the analysis codes, tone
+// tables, grid size and coloured count from `analysis`.
+Result<FrameBrightness> decide_frame_brightness(const FrameAnalysis& analysis, std::span<const int64_t> frame_codes,
+                                                const std::array<int64_t, 3>& gains, const std::array<int64_t, 3>& v,
+                                                std::optional<std::span<const int64_t>> hd_table,
+                                                const std::array<int64_t, 3>& roll_base,
+                                                const std::array<int64_t, 3>& roll_base_conditioned,
+                                                const SubjectStepResult& subject, const SampleGeometry& geometry,
+                                                const LegacyTables& tables);
 
 }  // namespace ostrel::legacy

@@ -94,19 +94,19 @@ Result<int64_t> delete_flat_regions(const DeletionInputs& in, const Scaled& s, i
 // per-record counts, weights and fractions.
 Result<void> weigh_faces(const DeletionInputs& in, int64_t n, const LegacyTables& t, DeletionMask& out) {
   const KFace& kf = t.constants.face;
-  const SubjectMapView& sm = in.subject;
+  const SubjectStepResult& sm = *in.subject;
   const auto records = static_cast<int64_t>(sm.records.size());
 
   // Each map cell belongs to the record of the highest U16 score whose box
   // covers it and whose label the subject mask carries there.
-  std::vector<int32_t> map(static_cast<size_t>(std::max<int64_t>(sm.mw, 0) * std::max<int64_t>(sm.mh, 0)), 0);
+  std::vector<int32_t> map(static_cast<size_t>(std::max<int64_t>(sm.mask_w, 0) * std::max<int64_t>(sm.mask_h, 0)), 0);
   for (int64_t k = 1; k <= records; ++k) {
     const SubjectRecord& rec = sm.records[static_cast<size_t>(k - 1)];
     const auto label = static_cast<uint8_t>(static_cast<uint32_t>(rec.label) & 0xFFu);
     const int64_t priority = u16(rec.score);
-    for (int64_t y = std::max<int64_t>(rec.y0, 0); y < std::min<int64_t>(int64_t{rec.y1} + 1, sm.mh); ++y)
-      for (int64_t x = std::max<int64_t>(rec.x0, 0); x < std::min<int64_t>(int64_t{rec.x1} + 1, sm.mw); ++x) {
-        const auto cell = static_cast<size_t>(y * sm.mw + x);
+    for (int64_t y = std::max<int64_t>(rec.y0, 0); y < std::min<int64_t>(int64_t{rec.y1} + 1, sm.mask_h); ++y)
+      for (int64_t x = std::max<int64_t>(rec.x0, 0); x < std::min<int64_t>(int64_t{rec.x1} + 1, sm.mask_w); ++x) {
+        const auto cell = static_cast<size_t>(y * sm.mask_w + x);
         if (cell >= sm.mask.size() || sm.mask[cell] != label) continue;
         const int32_t holder = map[cell];
         if (holder == 0 || u16(sm.records[static_cast<size_t>(holder - 1)].score) < priority)
@@ -116,17 +116,17 @@ Result<void> weigh_faces(const DeletionInputs& in, int64_t n, const LegacyTables
 
   // The grid lattice on the map: x across the film (grid rows), y along it.
   const SampleGeometry& g = in.geometry;
-  const int64_t hoff = OSTREL_TRY(cdiv(sm.mw - sm.fw, 2));
-  const int64_t voff = OSTREL_TRY(cdiv(sm.mh - sm.fh, 2));
-  const int64_t half_step = OSTREL_TRY(cdiv(g.step_y, 2));
+  const int64_t hoff = OSTREL_TRY(cdiv(sm.mask_w - sm.frame_w, 2));
+  const int64_t voff = OSTREL_TRY(cdiv(sm.mask_h - sm.frame_h, 2));
+  const int64_t half_step = OSTREL_TRY(cdiv(g.row_step, 2));
   std::vector<int64_t> index;
   index.reserve(static_cast<size_t>(n));
   for (int64_t c = 0; c < in.columns; ++c)
     for (int64_t r = 0; r < in.rows; ++r) {
-      const int64_t x = hoff + g.my + r * g.step_y + (c % 2 == 1 ? half_step : 0);
-      const int64_t y = voff + g.mx + c * g.step_x;
-      const bool inside = x >= 0 && x < sm.mw && y >= 0 && y < sm.mh;
-      index.push_back(inside ? map[static_cast<size_t>(y * sm.mw + x)] : 0);
+      const int64_t x = hoff + g.row_margin + r * g.row_step + (c % 2 == 1 ? half_step : 0);
+      const int64_t y = voff + g.column_margin + c * g.column_step;
+      const bool inside = x >= 0 && x < sm.mask_w && y >= 0 && y < sm.mask_h;
+      index.push_back(inside ? map[static_cast<size_t>(y * sm.mask_w + x)] : 0);
     }
 
   FaceDiag diag;
@@ -156,7 +156,7 @@ Result<void> weigh_faces(const DeletionInputs& in, int64_t n, const LegacyTables
   out.face_weights.assign(static_cast<size_t>(records + 1), 0);
   int64_t numerator = 0, denominator = 0;
   for (int64_t k = 1; k <= records; ++k) {
-    const SubjectRecord& rec = in.subject.records[static_cast<size_t>(k - 1)];
+    const SubjectRecord& rec = sm.records[static_cast<size_t>(k - 1)];
     const int64_t c = cnt[static_cast<size_t>(k)];
     const int64_t s = std::min(u16(rec.score), kf.score_max);
     int64_t weight = 0;
@@ -210,7 +210,7 @@ Result<DeletionMask> build_deletion_mask(const DeletionInputs& in, const LegacyT
     scaled = std::move(s);
   }
 
-  if (!in.subject.records.empty()) OSTREL_TRY(weigh_faces(in, n, tables, out));
+  if (in.subject && !in.subject->records.empty()) OSTREL_TRY(weigh_faces(in, n, tables, out));
 
   // Bright deleted samples of skin colour are given back; after the faces,
   // so that the face statistics count only the faces' give-backs.

@@ -11,7 +11,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "legacy/sample_geometry.h"
+#include "legacy/frame_sampling.h"
+#include "legacy/subject_step.h"
 #include "records/legacy_diagnostics.h"
 
 #include <cstdint>
@@ -27,16 +28,6 @@ inline constexpr uint8_t mask_kept = 255;
 inline constexpr uint8_t mask_bright = 10;  // deleted with a bright region
 inline constexpr uint8_t mask_dark = 20;    // deleted with a dark region
 
-// What the face pass reads of the subject step's result: its records, its
-// subject mask (mw × mh bytes, the map's x across the film) and the frame
-// size the mask is centred on.
-struct SubjectMapView {
-  std::span<const SubjectRecord> records;
-  std::span<const uint8_t> mask;
-  int64_t mw = 0, mh = 0;
-  int64_t fw = 0, fh = 0;
-};
-
 struct DeletionMask {
   std::vector<uint8_t> mask;  // one byte a sample: mask_kept, mask_bright or mask_dark
   int64_t deleted = 0;        // samples deleted before any was given back
@@ -51,7 +42,7 @@ struct DeletionInputs {
   std::span<const int64_t> luma_h;   // the luma of the codes made with the HD table
   int64_t rows = 0;
   int64_t columns = 0;
-  SubjectMapView subject;
+  const SubjectStepResult* subject = nullptr;  // none: no face pass
   SampleGeometry geometry;
 };
 

@@ -2,6 +2,8 @@
 // skin, and the face statistics.
 #include "legacy/deletion_mask.h"
 
+#include "legacy/frame_sampling.h"
+
 #include "render_tables.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ struct Grid {
     luma_p[static_cast<size_t>(i)] = luma;
     luma_h[static_cast<size_t>(i)] = luma;
   }
-  DeletionInputs inputs(SubjectMapView subject = {}) const {
+  DeletionInputs inputs(const SubjectStepResult* subject = nullptr) const {
     return {p, luma_p, luma_h, side, side, subject, SampleGeometry{0, 0, 1, 1, side, side, n}};
   }
 };
@@ -121,7 +123,12 @@ TEST(DeletionMask, FaceRecordsTakeTheirCellsAndWeights) {
     for (int64_t x = 0; x <= 6; ++x) mask[static_cast<size_t>(y * side + x)] = 1;
   const std::vector<SubjectRecord> records = {
       {0, 0, 4, 4, 50, 1}, {3, 3, 6, 6, 80, 1 + 256}, {7, 7, 9, 9, 100, 9}};
-  const auto d = build_deletion_mask(g.inputs({records, mask, side, side, side, side}), testing::builtin_tables());
+  SubjectStepResult subject;
+  subject.records = records;
+  subject.count = records.size();
+  subject.mask = mask;
+  subject.mask_w = subject.mask_h = subject.frame_w = subject.frame_h = side;
+  const auto d = build_deletion_mask(g.inputs(&subject), testing::builtin_tables());
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE(d->face);
   const FaceDiag& f = *d->face;
