@@ -19,11 +19,19 @@ Result<int64_t> checked_clamp(int64_t x, int64_t lo, int64_t hi) {
   return std::clamp(x, lo, hi);
 }
 
-Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index) {
+namespace {
+
+template <class T>
+Result<T> entry_at(std::span<const T> table, int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= table.size())
     return fail_fmt("index {} is outside a table of {} entries", index, table.size());
   return table[static_cast<size_t>(index)];
 }
+
+}  // namespace
+
+Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index) { return entry_at(table, index); }
+Result<double> checked_at(std::span<const double> table, int64_t index) { return entry_at(table, index); }
 
 int64_t trunc_to_i64(double x) { return sat_cast<int64_t>(std::trunc(x)); }
 

@@ -28,6 +28,7 @@ Result<int64_t> checked_clamp(int64_t x, int64_t lo, int64_t hi);
 
 // table[index], or "index {} is outside a table of {} entries".
 Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index);
+Result<double> checked_at(std::span<const double> table, int64_t index);
 
 // Double to integer, truncated toward zero; beyond the 64-bit range the
 // nearest end, NaN 0.

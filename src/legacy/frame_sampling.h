@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -34,6 +35,19 @@ Result<std::array<double, 3>> legacy_reference(const std::optional<std::array<do
 // count as 1, a NaN code is 0.
 std::vector<int64_t> legacy_density_codes(std::span<const double> samples, const std::array<double, 3>& reference,
                                           const std::array<int64_t, 3>& default_base);
+
+// The film base measured in the gaps ("FilmAnl 1 % point, middle half, no
+// window"): per channel the code at 1 % of the sorted codes of every gap
+// column in the middle half of the rows; default_base when the roll has no
+// gap column.
+struct GapBase {
+  std::array<int64_t, 3> base{};              // as measured
+  std::array<int64_t, 3> base_conditioned{};  // clamped to 0..4095
+  uint64_t gap_columns = 0;
+  std::string path;  // how it was found, for the roll's decisions
+};
+GapBase measure_gap_base(const LegacyPrescan& prescan, std::span<const int64_t> codes,
+                         const std::array<int64_t, 3>& default_base);
 
 // Where a frame's grid sits in the prescan.
 struct SampleGeometry {

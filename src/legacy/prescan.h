@@ -29,8 +29,6 @@ inline constexpr uint32_t legacy_roll_height = 3840;
 inline constexpr uint32_t prescan_rows = 146;
 // The deepest pyramid level the prescan reads.
 inline constexpr uint32_t prescan_max_level = 4;
-// Neighbouring frames further apart than this (level-0 columns) have a gap between them.
-inline constexpr uint32_t prescan_gap_min_spacing = 32;
 
 // One frame in prescan columns, numbered from 1 in position order.
 struct PrescanFrame {

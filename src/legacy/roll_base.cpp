@@ -1,5 +1,7 @@
 #include "legacy/roll_base.h"
 
+#include "legacy/frame_order.h"
+
 #include "pipeline/scan_readers.h"
 
 #include <sys/stat.h>
@@ -68,15 +70,13 @@ Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan
   const uint64_t file_bytes =
       ::fstat(scan.fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : scan.file_bytes;
 
-  std::vector<FrameSpan> sorted(frames.begin(), frames.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const FrameSpan& a, const FrameSpan& b) { return a.x_start < b.x_start; });
+  const std::vector<FrameSpan> sorted = frames_by_position(frames);
   std::array<std::vector<float>, 3> medians;
   Triple clip_sum{};
   for (size_t i = 0; i + 1 < sorted.size(); ++i) {
     const uint32_t x_end = sorted[i].x_end;
     const uint32_t x_start = sorted[i + 1].x_start;
-    if (uint64_t{x_start} <= uint64_t{x_end} + (min_gap_columns - 1)) continue;
+    if (!gap_between(x_end, x_start)) continue;
     const auto gap = read_gap(scan, x_end, x_start, frontier_px, file_bytes);
     if (!gap) continue;
     for (int c = 0; c < 3; ++c) {

@@ -33,7 +33,7 @@ struct GapReading {
 std::optional<GapReading> read_gap_cells(const CellGrid& grid);
 
 // Gaps narrower than this many columns are not measured.
-inline constexpr uint32_t min_gap_columns = 33;
+inline constexpr uint32_t min_gap_columns = 33;  // gap_min_spacing + 1 (legacy/frame_order.h)
 inline constexpr uint32_t roll_base_level = 3;
 
 // Frames are taken in the order of their first column (equal starts keep

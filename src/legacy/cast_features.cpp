@@ -1,0 +1,327 @@
+// Phase 4 of the frame analysis: the colour cast left after the grey
+// balance. Each frame's samples go through its grey-balance tables; their
+// chroma is split into six hue sectors, the dominant sector gives a hue
+// angle, the samples inside a wedge about that angle are weighed against
+// those in the opposite wedge, and a confidence from the wedge's share,
+// weight, spread and clustering scales a red and a blue correction. Frames
+// that count then average their correction with similar neighbours.
+#include "legacy/frame_analysis_phases.h"
+
+#include "base/num.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::legacy {
+namespace {
+
+int64_t round_away(double x) { return x > 0.0 ? trunc_to_i64(x + 0.5) : trunc_to_i64(x - 0.5); }
+
+// A wedge edge near ±90° snapped to the band's edge, so that its tangent stays finite.
+double snap_edge(double e, const KWedge& k) {
+  const double c0 = k.clamp_angles[0], c1 = k.clamp_angles[1], c2 = k.clamp_angles[2];
+  if (c0 < e && e <= c1) return c0;
+  if (c1 < e && e < c2) return c2;
+  if (-c1 <= e && e < -c0) return -c0;
+  if (-c2 < e && e < -c1) return -c2;
+  return e;
+}
+
+// The level statistics of a set of samples: sum and 32-bit sum of squares.
+struct LevelSpread {
+  int64_t sum = 0;
+  int64_t squares = 0;
+  int64_t count = 0;
+  void add(int64_t level) {
+    sum += level;
+    squares = w32(squares + wmul(level, level));
+    ++count;
+  }
+};
+
+// The standard deviation of the levels as an index into spread_cw.
+Result<int64_t> spread_index(const LevelSpread& s, int64_t std_max) {
+  if (s.count == 0) return 0;
+  const auto m = static_cast<double>(s.count);
+  const auto sum = static_cast<double>(s.sum);
+  const double var = (static_cast<double>(s.squares) * m - sum * sum) / (m * m);
+  if (!std::isfinite(var) || var < 0.0) return 0;
+  return checked_clamp(round_half_up(std::sqrt(var)), 0, std_max);
+}
+
+// Samples of P whose point lies inside the wedge about `angle`.
+std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
+                                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
+  const std::vector<bool> mask = hue_wedge_mask(angle, points, tables);
+  std::vector<int64_t> out;
+  const size_t count = std::min(chromatic.size(), mask.size());
+  for (size_t i = 0; i < count; ++i)
+    if (mask[i]) out.push_back(chromatic[i]);
+  return out;
+}
+
+Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
+  const Params& P = roll.tables.params;
+  const KHue& hue = roll.tables.constants.hue;
+  const KWedge& wedge = roll.tables.constants.wedge;
+  const KColourAdj& adj = roll.tables.constants.colour_adj;
+  const Int3& base = roll.base_used;
+  CastFeatures& ft = f.features;
+  ft = CastFeatures{};
+  const auto n = static_cast<size_t>(f.n);
+
+  // Corrected triples and levels over the base.
+  std::vector<int64_t> v(n * 3);
+  std::vector<int64_t> level(n);
+  for (size_t p = 0; p < n; ++p) {
+    for (size_t c = 0; c < 3; ++c) v[p * 3 + c] = OSTREL_TRY(checked_at(f.lut[c], f.scaled[p * 3 + c]));
+    level[p] = (f.scaled[p * 3] + f.scaled[p * 3 + 1] + f.scaled[p * 3 + 2] - base[0] - base[1] - base[2]) / 3;
+  }
+
+  // Chroma of every sample in the (a, b) plane and its weight.
+  std::vector<int64_t> w(n, 0);
+  std::vector<int64_t> chromatic;
+  std::vector<std::array<int64_t, 2>> points;
+  const int64_t k = trunc_to_i64(hue.scale);
+  for (size_t p = 0; p < n; ++p) {
+    const int64_t* t = &v[p * 3];
+    const int64_t a = wmul(t[0] - t[1], hue.cos30_q10) >> 10;
+    const int64_t b = t[2] - (wmul(t[0] + t[1], hue.half_q10) >> 10);
+    if (a >= hue.chroma_max || b >= hue.chroma_max) continue;
+    const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + hue.round);
+    if (r >= hue.chroma_max) continue;
+    w[p] = P.chroma_w[OSTREL_TRY(clamped_index(P.chroma_w, r))];
+    chromatic.push_back(static_cast<int64_t>(p));
+    points.push_back({wmul(a, k), wmul(b, k)});
+  }
+  for (const int64_t x : w) ft.total_weight += x;
+
+  // Six hue sectors of 60°.
+  std::array<Int3, 6> sector_sum{};
+  for (size_t i = 0; i < std::min(points.size(), chromatic.size()); ++i) {
+    const auto [x, y] = points[i];
+    const auto p = static_cast<size_t>(chromatic[i]);
+    const int64_t t = wmul(x, hue.tan30_q10) >> 10;
+    size_t s = 0;
+    if (x > 0) s = y >= t ? 0 : (y >= -t ? 1 : 2);
+    else if (x == 0) s = y >= 0 ? 5 : 2;
+    else s = y <= t ? 3 : (y < -t ? 4 : 5);
+    ft.sector_weight[s] += w[p];
+    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] = w32(sector_sum[s][c] + wmul(v[p * 3 + c], w[p]));
+  }
+  ft.dominant = 0;
+  for (size_t s = 1; s < 6; ++s)
+    if (ft.sector_weight[s] > ft.sector_weight[static_cast<size_t>(ft.dominant)]) ft.dominant = static_cast<int64_t>(s);
+  if (ft.sector_weight[static_cast<size_t>(ft.dominant)] <= 0) ft.dominant = 0;
+  const auto dom = static_cast<size_t>(ft.dominant);
+  for (size_t c = 0; c < 3; ++c)
+    ft.dominant_mean[c] =
+        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(sector_sum[dom][c], ft.sector_weight[dom])) : 0;
+
+  // The dominant sector's hue angle.
+  {
+    const Int3& m = ft.dominant_mean;
+    const auto a = static_cast<double>(wmul(m[0] - m[1], hue.cos30_q10) >> 10);
+    const auto b = static_cast<double>(m[2] - (wmul(m[0] + m[1], hue.half_q10) >> 10));
+    ft.hue_angle = std::acos(std::clamp(a / (std::sqrt(a * a + b * b) + hue.round), -1.0, 1.0));
+    if (b < 0) ft.hue_angle = -ft.hue_angle;
+  }
+
+  // The wedge about the hue angle: its weight, levels and shape.
+  const std::vector<int64_t> in_wedge = wedge_samples(ft.hue_angle, chromatic, points, roll.tables);
+  const WeightedMean wm = OSTREL_TRY(weighted_triple_mean(in_wedge, v, w));
+  ft.wedge_weight = wm.weight_sum;
+  ft.wedge_mean = wm.mean;
+  ft.wedge_count = wm.count;
+  LevelSpread spread;
+  std::vector<uint8_t> marked(n, 0);
+  for (const int64_t p64 : in_wedge) {
+    const auto p = static_cast<size_t>(p64);
+    const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, wedge.level_max));
+    const int64_t pct = OSTREL_TRY(checked_at(P.level_lv, i));
+    ft.light_weight += OSTREL_TRY(cdiv(wmul(w[p], pct), 100));
+    ft.shadow_weight += OSTREL_TRY(cdiv(wmul(w[p], 100 - pct), 100));
+    spread.add(level[p]);
+    marked[p] = 1;
+  }
+  for (size_t p = 0; p < n; ++p) {
+    if (!marked[p]) continue;
+    const auto column = static_cast<int64_t>(p) / f.rows;
+    const auto row = static_cast<int64_t>(p) % f.rows;
+    if (column + 1 < f.columns && marked[p + static_cast<size_t>(f.rows)]) ft.adjacency += 2;
+    if (row + 1 < f.rows && marked[p + 1]) ft.adjacency += 2;
+  }
+
+  const int64_t pct_max = wedge.pct_max;
+  auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };
+  const auto ww = static_cast<double>(ft.wedge_weight);
+  ft.wedge_share_index =
+      OSTREL_TRY(index_of(ft.total_weight != 0 ? ww * 100.0 / static_cast<double>(ft.total_weight) : 0.0));
+  ft.mean_weight_index = OSTREL_TRY(index_of(f.n != 0 ? ww / static_cast<double>(f.n) : 0.0));
+  ft.neutral_index = OSTREL_TRY(
+      index_of(f.n != 0 ? static_cast<double>(f.n - f.coloured) * 100.0 / static_cast<double>(f.n) : 0.0));
+  const int64_t both = ft.light_weight + ft.shadow_weight;
+  // Clamped like the other indices: an all-dark wedge would otherwise read past thin_q.
+  ft.shadow_share =
+      OSTREL_TRY(checked_clamp(both > 0 ? OSTREL_TRY(cdiv(wmul(ft.shadow_weight, 100), both)) : 0, 0, pct_max));
+
+  ft.confidence = trunc_to_i64(OSTREL_TRY(checked_at(P.conf_c, ft.neutral_index)) *
+                               OSTREL_TRY(checked_at(P.conf_b, ft.mean_weight_index)) *
+                               OSTREL_TRY(checked_at(P.conf_a, ft.wedge_share_index)) * wedge.conf_scale);
+
+  ft.spread_index = OSTREL_TRY(spread_index(spread, wedge.std_max));
+  const int64_t m = static_cast<int64_t>(in_wedge.size());
+  ft.cluster_index =
+      m > 0 ? OSTREL_TRY(index_of(static_cast<double>(ft.adjacency) * 100.0 / (4.0 * static_cast<double>(m)))) : 0;
+
+  // The spread weight: thin wedges of warm hues count by their shadow share,
+  // cool ones by how clustered they are.
+  const int64_t angle_deg = trunc_to_i64(ft.hue_angle * wedge.rad_to_deg);
+  const int64_t s0 = OSTREL_TRY(checked_at(P.spread_cw, ft.spread_index));
+  if (angle_deg >= 1) {
+    ft.spread_weight = OSTREL_TRY(cdiv(wmul(s0, OSTREL_TRY(checked_at(P.thin_q, ft.shadow_share))), 100));
+  } else {
+    const int64_t r7 = OSTREL_TRY(checked_at(P.cluster_r7, ft.cluster_index));
+    if (wedge.band_lo < angle_deg && angle_deg <= wedge.band_hi) {
+      const double x = static_cast<double>(angle_deg - wedge.band_lo) * wedge.band_width;
+      ft.spread_weight = trunc_to_i64(((1.0 - x) - static_cast<double>(r7) * x * wedge.r7_scale) * static_cast<double>(s0));
+    } else if (angle_deg > wedge.band_hi && angle_deg != 0) {
+      ft.spread_weight = OSTREL_TRY(cdiv(wmul(r7, s0), 100));
+    } else {
+      ft.spread_weight = s0;
+    }
+  }
+  const auto product = static_cast<int32_t>(s16(ft.spread_weight) * s16(ft.confidence));
+  ft.strength = std::clamp(static_cast<double>(product) * wedge.s_scale, 0.0, 1.0);
+
+  // The opposite wedge.
+  const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
+  const std::vector<int64_t> in_opposite = wedge_samples(opposite_angle, chromatic, points, roll.tables);
+  const WeightedMean om = OSTREL_TRY(weighted_triple_mean(in_opposite, v, w));
+  ft.opposite_weight = om.weight_sum;
+  ft.opposite_mean = om.mean;
+  ft.opposite_count = om.count;
+  LevelSpread opposite_spread;
+  for (const int64_t p : in_opposite) opposite_spread.add(level[static_cast<size_t>(p)]);
+  ft.opposite_spread_index = OSTREL_TRY(spread_index(opposite_spread, wedge.std_max));
+  ft.opposite_spread_weight = OSTREL_TRY(checked_at(P.spread_cw, ft.opposite_spread_index));
+
+  // The wedge's colour net of the opposite one.
+  const auto opposite_net = static_cast<double>(w32(wmul(ft.opposite_weight, ft.opposite_spread_weight)));
+  ft.denominator = trunc_to_i64(ww - opposite_net * adj.rev_scale);
+  if (ft.denominator != 0) {
+    const auto den = static_cast<double>(ft.denominator);
+    for (size_t c = 0; c < 3; ++c)
+      ft.net[c] = trunc_to_i64(static_cast<double>(ft.wedge_mean[c]) * ww / den -
+                               (static_cast<double>(ft.opposite_mean[c]) * static_cast<double>(ft.opposite_weight) *
+                                static_cast<double>(ft.opposite_spread_weight) / den) *
+                                   adj.rev_scale);
+  }
+
+  ft.hue_index = OSTREL_TRY(checked_clamp(adj.hue_centre - trunc_to_i64(ft.hue_angle * adj.deg), 0, adj.hue_max));
+  ft.hue_factor = OSTREL_TRY(checked_at(P.hue, ft.hue_index));
+  const double scale = ft.hue_factor * ft.strength;
+  ft.own_cast = {round_away(static_cast<double>(ft.net[1] - ft.net[0]) * scale), 0,
+                 round_away(static_cast<double>(ft.net[1] - ft.net[2]) * scale)};
+  ft.pooled_cast = ft.own_cast;
+  f.pool.clear();
+  return {};
+}
+
+// One step of the pooling walk: frame g joins f's pool when it counts and
+// its colour is similar enough; false ends the walk in that direction.
+struct PoolWalk {
+  int64_t x = 0, y = 0, z = 0;  // f's colour differences and mean level
+  double acc = 0;
+  std::array<double, 3> acc3{};
+  std::vector<std::pair<int64_t, double>> pool;
+};
+
+Result<bool> similar_frame_step(const FrameAnalysis& g, int64_t index, PoolWalk& walk, const LegacyTables& tables) {
+  const KSimilarColour& sc = tables.constants.similar_colour;
+  const auto& st = tables.params.similar_t;
+  const Int3& m = g.mean;
+  const int64_t zg = (m[0] + m[1] + m[2]) / 3;
+  const int64_t den = sc.mean_div == 0 ? 0 : std::abs(sc.mean_div);
+  const int64_t i1 = std::min(std::abs((m[0] - m[1]) - walk.x), sc.max);
+  const int64_t i2 = std::min(OSTREL_TRY(cdiv(std::abs(zg - walk.z), den)), sc.max);
+  const int64_t i3 = std::min(std::abs((m[2] - m[1]) - walk.y), sc.max);
+  const double weight = OSTREL_TRY(checked_at(st, i1)) * OSTREL_TRY(checked_at(st, i2)) * OSTREL_TRY(checked_at(st, i3));
+  if (!(weight > 0.0) || g.excluded) return false;
+  walk.acc += weight;
+  for (size_t c = 0; c < 3; ++c) walk.acc3[c] += weight * static_cast<double>(g.features.pooled_cast[c]);
+  walk.pool.emplace_back(index, weight);
+  return true;
+}
+
+}  // namespace
+
+std::vector<bool> hue_wedge_mask(double angle, std::span<const std::array<int64_t, 2>> points,
+                                 const LegacyTables& tables) {
+  const KWedge& k = tables.constants.wedge;
+  double u = angle + k.half_angle;
+  if (u > k.pi) u -= k.two_pi;
+  double v = angle - k.half_angle;
+  if (v < -k.pi) v += k.two_pi;
+  u = snap_edge(u, k);
+  v = snap_edge(v, k);
+  const int64_t ku = trunc_to_i64(std::tan(u) * k.tan_scale);
+  const int64_t kv = trunc_to_i64(std::tan(v) * k.tan_scale);
+  const int64_t iu = trunc_to_i64(u * k.angle_scale);
+  const int64_t iv = trunc_to_i64(v * k.angle_scale);
+  const bool upper_flip = -k.right_angle < iu && iu < k.right_angle;
+  const bool lower_flip = -k.right_angle < iv && iv < k.right_angle;
+  std::vector<bool> inside(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const auto [a, b] = points[i];
+    const int64_t tu = w32(wmul(a, ku)) >> 13;
+    const int64_t tv = w32(wmul(a, kv)) >> 13;
+    inside[i] = (upper_flip ? b <= tu : b >= tu) && (lower_flip ? b >= tv : b <= tv);
+  }
+  return inside;
+}
+
+Result<WeightedMean> weighted_triple_mean(std::span<const int64_t> indices, std::span<const int64_t> triples,
+                                          std::span<const int64_t> weights) {
+  WeightedMean out;
+  Int3 sum{};
+  for (const int64_t p : indices) {
+    const int64_t w = OSTREL_TRY(checked_at(weights, p));
+    if (p > static_cast<int64_t>(triples.size() / 3) - 1)
+      return fail_fmt("index {} is outside a table of {} entries", p, triples.size() / 3);
+    out.weight_sum += w;
+    for (size_t c = 0; c < 3; ++c) sum[c] += wmul(w, triples[static_cast<size_t>(p) * 3 + c]);
+  }
+  out.count = static_cast<int64_t>(indices.size());
+  if (out.weight_sum == 0) return out;
+  for (size_t c = 0; c < 3; ++c) out.mean[c] = OSTREL_TRY(cdiv(w32(sum[c]), out.weight_sum));
+  return out;
+}
+
+Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
+  for (FrameAnalysis& f : frames) OSTREL_TRY(frame_cast(f, roll));
+  return pool_similar_casts(frames, roll);
+}
+
+Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
+  // Pooling over similar neighbours, in roll order: frames before f bring
+  // their already pooled corrections, f and later ones their own.
+  for (size_t fi = 0; fi < frames.size(); ++fi) {
+    FrameAnalysis& f = frames[fi];
+    if (f.excluded) continue;
+    PoolWalk walk;
+    walk.x = f.mean[0] - f.mean[1];
+    walk.y = f.mean[2] - f.mean[1];
+    walk.z = (f.mean[0] + f.mean[1] + f.mean[2]) / 3;
+    for (size_t g = fi; g-- > 0;)
+      if (!OSTREL_TRY(similar_frame_step(frames[g], static_cast<int64_t>(g), walk, roll.tables))) break;
+    for (size_t g = fi; g < frames.size(); ++g)
+      if (!OSTREL_TRY(similar_frame_step(frames[g], static_cast<int64_t>(g), walk, roll.tables))) break;
+    f.pool = std::move(walk.pool);
+    if (walk.acc > 0)
+      for (size_t c = 0; c < 3; ++c) f.features.pooled_cast[c] = round_away(walk.acc3[c] / walk.acc);
+  }
+  return {};
+}
+
+}  // namespace ostrel::legacy

@@ -1,0 +1,72 @@
+// The phases of analyse_roll_frames (legacy/frame_analysis.h), each run over
+// all frames before the next begins. Internal to the frame analysis.
+#pragma once
+
+#include "base/result.h"
+#include "legacy/fixed_point.h"
+#include "legacy/frame_analysis.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::legacy {
+
+// What every phase reads besides the frames.
+struct RollContext {
+  const LegacyTables& tables;
+  std::array<double, 3> gain{};  // scale / 1024
+  Int3 base_used{};
+  bool have_base = false;  // the caller's base G was not 0
+};
+
+// The three roll-wide channel-pair histograms (R to G, G to B, B to R) of
+// the neutral samples of usable frames, 4,096 bins each.
+struct PairHistograms {
+  std::array<std::vector<double>, 3> partner_sum;  // weighted sum of the partner channel's bin
+  std::array<std::vector<int64_t>, 3> weight;
+  std::array<std::vector<int64_t>, 3> count;
+  PairHistograms();
+};
+
+// A code scaled by a channel gain: clamp(trunc(code × gain), 0, 4095).
+int64_t scale_code(int64_t code, double gain);
+
+// Phase 1: statistics and classification of one frame.
+Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll);
+
+// Phase 2: exclusion, grey worlds and the pair histograms.
+Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs);
+// Phase 3: the grey-balance fit and tables, then the roll-average cast.
+Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
+                              const PairHistograms& pairs);
+
+// Phase 4: the cast features of every frame, then the pooling over similar frames.
+Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll);
+// The pooling alone: each frame that counts averages its cast with the
+// similar frames next to it, walking back and then forward until a frame
+// is excluded or not similar.
+Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll);
+
+// Phase 5: slope limits and tone tables.
+Result<void> bound_tone_slopes(RollAnalysis& roll_analysis, const RollContext& roll);
+// Phase 6: the HD table and the roll values. base_g: the caller's base G, unscaled.
+Result<void> build_hd_table(RollAnalysis& roll_analysis, const RollContext& roll, int64_t base_g,
+                            const PairHistograms& pairs);
+
+// The low 32 and 16 bits read as signed.
+inline int64_t w32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
+inline int64_t s16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(x))); }
+// Wrapping 64-bit arithmetic where a product may leave the range.
+inline int64_t wmul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// Index of a table entry clamped into the table: an empty table is the
+// clamp error.
+template <class T>
+Result<size_t> clamped_index(const std::vector<T>& table, int64_t i) {
+  return static_cast<size_t>(OSTREL_TRY(checked_clamp(i, 0, static_cast<int64_t>(table.size()) - 1)));
+}
+
+}  // namespace ostrel::legacy

@@ -1,0 +1,150 @@
+#include "legacy/frame_sampling.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "legacy/fixed_point.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::legacy {
+namespace {
+
+constexpr std::string_view log_target = "ostrel::legacy";
+
+// The sampling step for an inner size: finer for small frames.
+int64_t thin_step(int64_t size, const KThin& thin) {
+  for (size_t i = 0; i < thin.limits.size(); ++i)
+    if (size < thin.limits[i]) return thin.factors[i];
+  return thin.factors[3];
+}
+
+// Grid points along one axis: the inner size over the step, made even.
+Result<int64_t> grid_count(int64_t inner, int64_t step) {
+  if (inner <= 0) return 0;
+  const int64_t count = OSTREL_TRY(cdiv(inner, step));
+  return count / 2 * 2;
+}
+
+}  // namespace
+
+Result<std::array<double, 3>> legacy_reference(const std::optional<std::array<double, 3>>& roll_base,
+                                               const std::optional<double>& zero_anchor) {
+  if (roll_base) {
+    const auto& b = *roll_base;
+    if (std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v) && v > 0.0; })) return b;
+    OSTREL_WARN(log_target, "the roll base {} {} {} is not usable as a density reference; the Zero anchor is used",
+                disp(b[0]), disp(b[1]), disp(b[2]));
+  }
+  if (!zero_anchor) return fail("the roll has neither a roll base nor a Zero anchor");
+  return std::array<double, 3>{*zero_anchor, *zero_anchor, *zero_anchor};
+}
+
+std::vector<int64_t> legacy_density_codes(std::span<const double> samples, const std::array<double, 3>& reference,
+                                          const std::array<int64_t, 3>& default_base) {
+  std::vector<int64_t> codes(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const size_t c = i % 3;
+    const double x = samples[i] >= 1.0 ? samples[i] : 1.0;  // a NaN sample counts as 1
+    // 512 codes per unit of density over the reference, offset by the channel's anchor.
+    const double code =
+        rint_even(std::log10(reference[c] / x) * 512.0 + static_cast<double>(default_base[c]));
+    codes[i] = std::isnan(code) ? 0 : trunc_to_i64(std::clamp(code, 0.0, static_cast<double>(max_code)));
+  }
+  return codes;
+}
+
+GapBase measure_gap_base(const LegacyPrescan& prescan, std::span<const int64_t> codes,
+                         const std::array<int64_t, 3>& default_base) {
+  const uint64_t width = prescan.width;
+  std::vector<uint8_t> in_gap(width, 0);
+  for (const PrescanGap& gap : prescan.gaps) {
+    const uint64_t end = std::min(gap.end, width);
+    for (uint64_t x = gap.start; x < end; ++x) in_gap[x] = 1;
+  }
+  GapBase out;
+  out.gap_columns = static_cast<uint64_t>(std::count(in_gap.begin(), in_gap.end(), 1));
+  std::array<std::vector<int64_t>, 3> lists;
+  if (out.gap_columns > 0) {
+    // The middle half of the rows, away from the film's edges.
+    const uint64_t q = prescan.height / 4;
+    for (uint64_t y = q; y + q < prescan.height; ++y)
+      for (uint64_t x = 0; x < width; ++x) {
+        if (!in_gap[x]) continue;
+        const size_t at = (y * width + x) * 3;
+        if (at + 2 >= codes.size()) continue;
+        for (size_t c = 0; c < 3; ++c) lists[c].push_back(codes[at + c]);
+      }
+  }
+  const bool measured = out.gap_columns > 0 && std::none_of(lists.begin(), lists.end(), [](const auto& l) { return l.empty(); });
+  for (size_t c = 0; c < 3; ++c) {
+    if (!measured) {
+      out.base[c] = default_base[c];
+      continue;
+    }
+    auto& l = lists[c];
+    std::sort(l.begin(), l.end());
+    const auto at = static_cast<size_t>(std::floor(static_cast<double>(l.size() - 1) * 0.01));
+    out.base[c] = l[at];
+  }
+  out.path = measured ? fmt::format("gaps (FilmAnl 1 % point, middle half, no window; {} columns)", out.gap_columns)
+                      : "mapping anchor (no gaps)";
+  for (size_t c = 0; c < 3; ++c) out.base_conditioned[c] = std::clamp<int64_t>(out.base[c], 0, max_code);
+  return out;
+}
+
+Result<std::vector<FrameSamples>> sample_prescan_frames(const LegacyPrescan& prescan, std::span<const int64_t> codes,
+                                                        const LegacyTables& tables) {
+  const Params& P = tables.params;
+  const KThin& thin = tables.constants.thin;
+  const auto height = static_cast<int64_t>(prescan.height);
+  if (codes.size() < prescan.width * prescan.height * 3)
+    return fail_fmt("the prescan has {} density codes for {} x {} pixels", codes.size(), prescan.width,
+                    prescan.height);
+  std::vector<FrameSamples> out;
+  out.reserve(prescan.frames.size());
+  for (const PrescanFrame& frame : prescan.frames) {
+    if (frame.x1 < frame.x0 || frame.x1 > prescan.width)
+      return fail_fmt("frame {} spans {}..{} on a {}-column strip", frame.number, frame.x0, frame.x1, prescan.width);
+    const auto w = static_cast<int64_t>(frame.x1 - frame.x0);
+    SampleGeometry g;
+    // margin_x applies to the rows, margin_y to the columns.
+    g.row_margin = OSTREL_TRY(cdiv(height * P.margin_x, 100));
+    g.column_margin = OSTREL_TRY(cdiv(w * P.margin_y, 100));
+    const int64_t inner_h = height - 2 * g.row_margin;
+    const int64_t inner_w = w - 2 * g.column_margin;
+    g.row_step = thin_step(inner_h, thin);
+    g.column_step = thin_step(inner_w, thin);
+    g.rows = OSTREL_TRY(grid_count(inner_h, g.row_step));
+    g.columns = OSTREL_TRY(grid_count(inner_w, g.column_step));
+    g.count = g.rows * g.columns;
+    if (g.count == 0)
+      return fail_fmt("frame {} is too small to analyse ({} x {} prescan px)", frame.number, w, height);
+
+    FrameSamples s;
+    s.geometry = g;
+    s.grid.columns = g.columns;
+    s.grid.rows = g.rows;
+    s.grid.codes.reserve(static_cast<size_t>(g.count) * 3);
+    // Staggered: odd grid columns sit half a row step lower.
+    for (int64_t k = 0; k < g.columns; ++k) {
+      const int64_t x = static_cast<int64_t>(frame.x0) + g.column_margin + k * g.column_step;
+      const int64_t shift = k % 2 == 1 ? g.row_step / 2 : 0;
+      for (int64_t j = 0; j < g.rows; ++j) {
+        const int64_t y = g.row_margin + j * g.row_step + shift;
+        if (x < 0 || y < 0 || x >= static_cast<int64_t>(prescan.width) || y >= height)
+          return fail_fmt("frame {} samples ({}, {}) outside the {} x {} prescan", frame.number, x, y, prescan.width,
+                          height);
+        const size_t at = (static_cast<size_t>(y) * prescan.width + static_cast<size_t>(x)) * 3;
+        for (size_t c = 0; c < 3; ++c) s.grid.codes.push_back(std::clamp<int64_t>(codes[at + c], 0, max_code));
+      }
+    }
+    s.sampled_codes = s.grid.codes;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace ostrel::legacy

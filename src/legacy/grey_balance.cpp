@@ -1,0 +1,321 @@
+// Phases 2 and 3 of the frame analysis: which frames are too flat to count,
+// the grey worlds and the roll-wide channel-pair histograms of the neutral
+// samples of usable frames, and per frame a weighted least-squares line
+// for each channel pair (R to G, G to B, B to R) over the histogram bins in
+// the frame's own code range, trusted by the weight behind it and closed
+// into per-channel slopes and offsets with green fixed. Frames excluded as
+// flat get the roll's average correction at their own means.
+#include "legacy/frame_analysis_phases.h"
+
+#include "base/num.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ostrel::legacy {
+
+PairHistograms::PairHistograms() {
+  for (size_t i = 0; i < 3; ++i) {
+    partner_sum[i].assign(code_levels, 0.0);
+    weight[i].assign(code_levels, 0);
+    count[i].assign(code_levels, 0);
+  }
+}
+
+double pairwise_sum(std::span<const double> values) {
+  const size_t n = values.size();
+  if (n < 8) {
+    double s = 0.0;
+    for (const double v : values) s += v;
+    return s;
+  }
+  if (n > 128) {
+    const size_t h = (n / 2) / 8 * 8;
+    return pairwise_sum(values.subspan(h)) + pairwise_sum(values.first(h));
+  }
+  std::array<double, 8> lane{};
+  for (size_t k = 0; k < 8; ++k) lane[k] = values[k];
+  const size_t whole = n / 8 * 8;
+  for (size_t i = 8; i < whole; i += 8)
+    for (size_t k = 0; k < 8; ++k) lane[k] += values[i + k];
+  double s = ((lane[6] + lane[7]) + (lane[4] + lane[5])) + ((lane[2] + lane[3]) + (lane[0] + lane[1]));
+  for (size_t i = whole; i < n; ++i) s += values[i];
+  return s;
+}
+
+ChannelLuts build_channel_luts(const Int3& sl, const Int3& al) {
+  ChannelLuts luts;
+  for (size_t c = 0; c < 3; ++c) {
+    luts[c].resize(code_levels);
+    for (size_t i = 0; i < code_levels; ++i) {
+      const int64_t v = sat_add(al[c], sat_mul(static_cast<int64_t>(i), sl[c]) / 1024);
+      luts[c][i] = std::clamp<int64_t>(v, 0, max_code);
+    }
+  }
+  return luts;
+}
+
+namespace {
+
+int64_t abs_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::abs(v); }
+int64_t neg_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -v; }
+
+// The neutral samples of a frame: its scaled triples whose flag is 0.
+std::vector<Int3> neutral_triples(const FrameAnalysis& f) {
+  std::vector<Int3> u;
+  const size_t count = std::min(f.scaled.size() / 3, f.flags.size());
+  for (size_t p = 0; p < count; ++p)
+    if (f.flags[p] == flag_neutral) u.push_back({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
+  return u;
+}
+
+uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_t flat_thr, bool at_edge,
+                         int64_t edge_thr) {
+  const PercentileSet& a = f.slot_a;
+  const int64_t avg_range = (a.range[0] + a.range[1] + a.range[2]) / 3;
+  uint8_t reason = exclusion_none;
+  if (avg_range <= flat_thr) {
+    const Int3& b = roll.base_used;
+    const int64_t hi_above = (a.hi[0] + a.hi[1] + a.hi[2] - b[0] - b[1] - b[2]) / 3;
+    reason = (flat_thr < hi_above || !roll.have_base) ? exclusion_roll_cast : exclusion_flat_base;
+  }
+  // The first and last frames of a roll often hold leader or fogged film.
+  if (at_edge && edge_thr <= avg_range) reason = exclusion_roll_cast;
+  return reason;
+}
+
+Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<Int3>& u, const RollContext& roll,
+                                    PairHistograms& pairs) {
+  const Params& P = roll.tables.params;
+  const KPool& pool = roll.tables.constants.pool;
+  const auto& pw = P.pair_weight;
+  auto weight_at = [&](int64_t v) -> Result<int64_t> {
+    return pw[OSTREL_TRY(clamped_index(pw, std::min(abs_sat(v), pool.weight_max_index)))];
+  };
+  for (const Int3& t : u) {
+    Int3 n{};
+    for (size_t c = 0; c < 3; ++c)
+      n[c] = OSTREL_TRY(cdiv(wmul(t[c] - f.slot_d.lo[c], pool.npos_scale), f.slot_d.range[c]));
+    // Distances from the three channel-pair lines in the chroma plane.
+    const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
+    const int64_t d1 = trunc_to_i64(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
+    const double x = static_cast<double>(n[2] - a) * pool.cos30;
+    const double y = static_cast<double>(d1) * pool.half;
+    const int64_t e1 = trunc_to_i64(x - y - pool.round);
+    const int64_t e2 = trunc_to_i64(x + y - pool.round);
+    const Int3 w{OSTREL_TRY(weight_at(d1)), OSTREL_TRY(weight_at(e2)), OSTREL_TRY(weight_at(e1))};
+    Int3 h{};
+    for (size_t c = 0; c < 3; ++c)
+      h[c] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(t[c], P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
+    for (size_t i = 0; i < 3; ++i) {
+      if (w[i] <= 0) continue;
+      const auto bin = static_cast<size_t>(h[i]);
+      pairs.partner_sum[i][bin] += static_cast<double>(w[i]) * static_cast<double>(h[(i + 1) % 3]);
+      pairs.weight[i][bin] += w[i];
+      pairs.count[i][bin] += 1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs) {
+  const Params& P = roll.tables.params;
+  const KPool& pool = roll.tables.constants.pool;
+  const int64_t flat_thr = OSTREL_TRY(cdiv(wmul(pool.flat_num, P.bin_scale[1]), pool.flat_den));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    FrameAnalysis& f = frames[i];
+    const bool at_edge = i == 0 || i + 1 == frames.size();
+    const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
+    const uint8_t reason = exclusion_reason(f, roll, flat_thr, at_edge, edge_thr);
+    f.exclusion = reason;
+    f.excluded = reason != exclusion_none;
+    const std::vector<Int3> u = neutral_triples(f);
+    if (reason != exclusion_none) {
+      // Its own grey world only; it feeds no other frame.
+      f.grey_count += static_cast<int64_t>(u.size());
+      for (const Int3& t : u)
+        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += t[c];
+      continue;
+    }
+    // The grey world of every frame takes the samples inside its own range.
+    for (FrameAnalysis& g : frames) {
+      const PercentileSet& a = g.slot_a;
+      for (const Int3& t : u) {
+        if (t[0] < a.lo[0] || t[0] > a.hi[0] || t[1] < a.lo[1] || t[1] > a.hi[1] || t[2] < a.lo[2] || t[2] > a.hi[2])
+          continue;
+        g.grey_count += 1;
+        for (size_t c = 0; c < 3; ++c) g.grey_sum[c] += t[c];
+      }
+    }
+    if (P.bin_scale[0] != 0) OSTREL_TRY(add_to_pair_histograms(f, u, roll, pairs));
+  }
+  return {};
+}
+
+namespace {
+
+// The weighted least-squares line of one pair over the frame's bins.
+Result<void> fit_pair(PairFit& fit, size_t i, const FrameAnalysis& f, const GreyFit& g, const RollContext& roll,
+                      const PairHistograms& pairs) {
+  const Params& P = roll.tables.params;
+  const KGrey& grey = roll.tables.constants.grey;
+  const size_t j = (i + 1) % 3;
+  const double balance = static_cast<double>(g.blended[j] - g.blended[i]);
+  fit.lo_bin = OSTREL_TRY(cdiv(wmul(f.slot_a.lo[i], P.bin_scale[1]), P.bin_scale[0]));
+  const int64_t hi_bin = OSTREL_TRY(cdiv(wmul(f.slot_a.hi[i], P.bin_scale[1]), P.bin_scale[0]));
+  fit.hi_bin = std::max(hi_bin, sat_add<int64_t>(fit.lo_bin, 1));
+
+  std::vector<double> w, wx, wxx, wy, wxy;
+  const int64_t first = std::max<int64_t>(fit.lo_bin, 0);
+  const int64_t last = std::min<int64_t>(fit.hi_bin, max_code);
+  for (int64_t b = first; b <= last; ++b) {
+    const auto bin = static_cast<size_t>(b);
+    if (pairs.weight[i][bin] == 0) continue;
+    const int64_t c = pairs.count[i][bin];
+    int64_t idx = c < grey.occ_overflow ? OSTREL_TRY(cdiv(wmul(c, grey.occ_scale), f.n))
+                                        : wmul(OSTREL_TRY(cdiv(wmul(c, 100), f.n)), 100);
+    idx = std::min(idx, grey.occ_max);
+    const auto wb = static_cast<double>(P.occ[OSTREL_TRY(clamped_index(P.occ, idx))]);
+    const auto x = static_cast<double>(b);
+    const double y = pairs.partner_sum[i][bin] / static_cast<double>(pairs.weight[i][bin]);
+    w.push_back(wb);
+    wx.push_back(wb * x);
+    wxx.push_back(wb * x * x);
+    wy.push_back(wb * y);
+    wxy.push_back(wb * x * y);
+  }
+  fit.bins_used = static_cast<int64_t>(w.size());
+  const double s = pairwise_sum(w);
+  const double sx = pairwise_sum(wx);
+  const double sxx = pairwise_sum(wxx);
+  const double sy = pairwise_sum(wy);
+  const double sxy = pairwise_sum(wxy);
+  fit.weight = s;
+  fit.trusted_slope = 0;
+  fit.trusted_offset = 0;
+  if (trunc_to_i64(s) <= grey.min_weight) {
+    fit.label = fit_label_light;
+    fit.slope = 1.0;
+    fit.offset = balance;
+    return {};
+  }
+  const double det = sx * sx - s * sxx;
+  if (det == 0.0) {
+    fit.label = fit_label_single_bin;
+    fit.slope = 1.0;
+    fit.offset = balance;
+    return {};
+  }
+  const int64_t q = OSTREL_TRY(cdiv(P.bin_scale[0], P.bin_scale[1]));
+  fit.label = fit_label;
+  fit.slope = (sx * sy - s * sxy) / det;
+  fit.offset = (sx * sxy - sxx * sy) * static_cast<double>(q) / det;
+  return {};
+}
+
+Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHistograms& pairs) {
+  const KGrey& grey = roll.tables.constants.grey;
+  const Params& P = roll.tables.params;
+  GreyFit& g = f.grey_fit;
+  g.grey_count = f.grey_count;
+  for (size_t c = 0; c < 3; ++c) {
+    g.mixed_mean[c] = roll.have_base ? trunc_to_i64(static_cast<double>(roll.base_used[c]) * grey.base_mix -
+                                                    static_cast<double>(f.mean[c]) * grey.mean_mix)
+                                     : f.mean[c];
+    g.grey_world[c] = f.grey_count != 0 ? OSTREL_TRY(cdiv(f.grey_sum[c], f.grey_count)) : g.mixed_mean[c];
+  }
+  const int64_t phi = OSTREL_TRY(cdiv(f.n, grey.phi_div));
+  g.grey_weight = f.grey_count >= phi ? 1.0
+                  : f.grey_count < 1  ? 0.0
+                                      : static_cast<double>(f.grey_count) / static_cast<double>(phi);
+  for (size_t c = 0; c < 3; ++c)
+    g.blended[c] = trunc_to_i64(static_cast<double>(g.mixed_mean[c]) * (1.0 - g.grey_weight) +
+                                static_cast<double>(g.grey_world[c]) * g.grey_weight);
+
+  if (f.excluded) {
+    for (size_t i = 0; i < 3; ++i) {
+      PairFit& fit = g.pairs[i];
+      fit = PairFit{};
+      fit.label = fit_label_excluded;
+      fit.trusted_slope = 1.0;
+      fit.trusted_offset = static_cast<double>(g.blended[(i + 1) % 3] - g.blended[i]);
+    }
+  } else {
+    if (P.bin_scale[0] == 0) return fail("cdiv: zero divisor");
+    for (size_t i = 0; i < 3; ++i) OSTREL_TRY(fit_pair(g.pairs[i], i, f, g, roll, pairs));
+    if (std::any_of(g.pairs.begin(), g.pairs.end(), [](const PairFit& p) { return p.slope < 0.0; }))
+      for (size_t i = 0; i < 3; ++i) {
+        g.pairs[i].label = fit_label_negative;
+        g.pairs[i].slope = 1.0;
+        g.pairs[i].offset = static_cast<double>(g.blended[(i + 1) % 3] - g.blended[i]);
+      }
+    // Trust in the fit grows with the weight behind it.
+    const double total = g.pairs[0].weight + g.pairs[1].weight + g.pairs[2].weight;
+    int64_t idx = sat_sub(OSTREL_TRY(cdiv(trunc_to_i64(total), grey.trust_den)),
+                          sat_mul(P.trust_offset[0], P.trust_offset[1]));
+    idx = std::min(idx, grey.trust_max);
+    if (idx < 1) idx = 0;
+    const int64_t t = OSTREL_TRY(checked_at(P.trust, idx));
+    const auto td = static_cast<double>(t);
+    const auto rest = static_cast<double>(grey.trust_full - t);
+    for (size_t i = 0; i < 3; ++i) {
+      PairFit& fit = g.pairs[i];
+      const double balance = static_cast<double>(g.blended[(i + 1) % 3] - g.blended[i]);
+      fit.trusted_slope = (fit.slope * td + rest) * grey.trust_scale;
+      fit.trusted_offset = (balance * rest + fit.offset * td) * grey.trust_scale;
+    }
+    g.trust_index = idx;
+    g.trust = t;
+    g.mean_weight = total / 3.0;
+  }
+
+  // The three pair relations closed into one set of channel lines, green fixed.
+  const double s0 = g.pairs[0].trusted_slope, s1 = g.pairs[1].trusted_slope, s2 = g.pairs[2].trusted_slope;
+  const double o0 = g.pairs[0].trusted_offset, o1 = g.pairs[1].trusted_offset, o2 = g.pairs[2].trusted_offset;
+  const double p = s1 * s0 * s2;
+  const double d1 = p - grey.cyclic_two;
+  const double d2 = grey.cyclic_one - p * grey.cyclic_two;
+  g.sl = {trunc_to_i64(s0 * grey.cyclic_num / d1), grey.unit_slope, trunc_to_i64(s0 * s2 * grey.cyclic_num / d2)};
+  g.al = {neg_sat(trunc_to_i64((o0 * grey.cyclic_two + (s2 * o1 + o2) * s0) / d1)), 0,
+          trunc_to_i64((s0 * o2 + s0 * s2 * o1 * grey.cyclic_two + o0) / d2)};
+  f.sl = g.sl;
+  f.al = g.al;
+  f.lut = build_channel_luts(g.sl, g.al);
+  return {};
+}
+
+}  // namespace
+
+Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
+                              const PairHistograms& pairs) {
+  for (FrameAnalysis& f : frames) OSTREL_TRY(fit_frame(f, roll, pairs));
+
+  // Frames excluded with reason 1 take the roll's average correction at
+  // their own means; every d is found before any is applied.
+  std::vector<std::pair<size_t, Int3>> casts;
+  const auto frame_count = static_cast<int64_t>(frames.size());
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const FrameAnalysis& f = frames[k];
+    if (f.exclusion != exclusion_roll_cast) continue;
+    Int3 d{};
+    for (size_t c = 0; c < 3; ++c) {
+      int64_t sum = 0;
+      for (const FrameAnalysis& g : frames) sum += OSTREL_TRY(checked_at(g.lut[c], f.mean[c])) - f.mean[c];
+      d[c] = OSTREL_TRY(cdiv(sum, frame_count));
+    }
+    casts.emplace_back(k, d);
+  }
+  for (const auto& [k, d] : casts) {
+    FrameAnalysis& f = frames[k];
+    f.grey_fit.cast = d;
+    f.sl = {1024, 1024, 1024};
+    f.al = d;
+    f.lut = build_channel_luts(f.sl, f.al);
+  }
+  return {};
+}
+
+}  // namespace ostrel::legacy

@@ -1,0 +1,189 @@
+#include "legacy/prescan.h"
+
+#include "base/num.h"
+#include "legacy/fixed_point.h"
+#include "legacy/frame_order.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::legacy {
+namespace {
+
+using pipeline::ScanLayout;
+using pipeline::TILE_SIZE;
+
+// One boundary of an area average from `from` samples down to `to`: the
+// source sample it falls in and how far into it.
+struct Boundary {
+  uint64_t index = 0;
+  double fraction = 0;
+};
+
+std::vector<Boundary> area_boundaries(uint64_t from, uint64_t to) {
+  const double step = static_cast<double>(from) / static_cast<double>(to);
+  std::vector<Boundary> out(to + 1);
+  for (uint64_t j = 0; j <= to; ++j) {
+    const double y = static_cast<double>(j) * step;
+    const uint64_t i = std::min<uint64_t>(static_cast<uint64_t>(std::floor(y)), from - 1);
+    out[j] = {i, y - static_cast<double>(i)};
+  }
+  return out;
+}
+
+// The horizontal area average, fed one vertically averaged column (H rows
+// of R, G, B) at a time in column order; output column m is
+// (P(m+1) − P(m)) / v with P(j) the running sum left of the boundary's
+// column plus its fraction of that column.
+class ColumnAverager {
+ public:
+  ColumnAverager(uint64_t columns_in, uint64_t width, uint64_t rows, std::vector<double>& out)
+      : boundaries_(area_boundaries(columns_in, width)),
+        step_(static_cast<double>(columns_in) / static_cast<double>(width)),
+        width_(width),
+        rows_(rows),
+        sum_(rows * 3, 0.0),
+        prev_(rows * 3, 0.0),
+        out_(out) {}
+
+  void add(uint64_t column, const std::vector<double>& values) {
+    while (next_ < boundaries_.size() && boundaries_[next_].index == column) {
+      const double f = boundaries_[next_].fraction;
+      for (uint64_t k = 0; k < rows_ * 3; ++k) {
+        const double p = sum_[k] + f * values[k];
+        if (next_ > 0) {
+          const uint64_t y = k / 3;
+          out_[(y * width_ + (next_ - 1)) * 3 + k % 3] = (p - prev_[k]) / step_;
+        }
+        prev_[k] = p;
+      }
+      ++next_;
+    }
+    for (uint64_t k = 0; k < rows_ * 3; ++k) sum_[k] += values[k];
+  }
+
+ private:
+  std::vector<Boundary> boundaries_;
+  double step_;
+  uint64_t width_;
+  uint64_t rows_;
+  std::vector<double> sum_;
+  std::vector<double> prev_;
+  size_t next_ = 0;
+  std::vector<double>& out_;
+};
+
+// One tile column of the level (its source rows by `block_width` columns,
+// 16-bit R, G, B) averaged down to the prescan rows; the result is column
+// by column, each column H rows of R, G, B.
+void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, const std::vector<Boundary>& rows_at,
+                  double step, std::vector<std::vector<double>>& columns) {
+  const uint64_t n = block_width * 3;
+  std::vector<double> sum(n, 0.0);
+  std::vector<double> prev(n, 0.0);
+  size_t next = 0;
+  const uint64_t source_rows = block.size() / n;
+  for (uint64_t i = 0; i < source_rows && next < rows_at.size(); ++i) {
+    const uint16_t* row = block.data() + i * n;
+    while (next < rows_at.size() && rows_at[next].index == i) {
+      const double f = rows_at[next].fraction;
+      for (uint64_t k = 0; k < n; ++k) {
+        const double p = sum[k] + f * static_cast<double>(row[k]);
+        if (next > 0) columns[k / 3][(next - 1) * 3 + k % 3] = (p - prev[k]) / step;
+        prev[k] = p;
+      }
+      ++next;
+    }
+    for (uint64_t k = 0; k < n; ++k) sum[k] += static_cast<double>(row[k]);
+  }
+}
+
+bool level_has_tiles(const ScanLayout& layout, uint32_t level) {
+  const uint64_t count = layout.levels[level].slot_count();
+  for (uint64_t i = 0; i < count; ++i)
+    if (layout.slots[level][i].offset.load() != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+uint64_t prescan_position(double level0_position) {
+  const double p = rint_even(level0_position * prescan_scale);
+  if (!(p > 0.0)) return 0;
+  return sat_cast<uint64_t>(p);
+}
+
+uint32_t prescan_level(const ScanLayout& layout) {
+  uint32_t written = 0;
+  while (written < pipeline::SCAN_LEVELS && layout.slots[written] && level_has_tiles(layout, written)) ++written;
+  return written < 2 ? 0 : std::min(written - 1, prescan_max_level);
+}
+
+Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                          std::span<const pipeline::FrameSpan> frames) {
+  if (roll_columns == 0) return fail("the scan has no columns");
+  const ScanLayout& layout = *scan.layout;
+  if (layout.height() != legacy_roll_height)
+    return fail_fmt("the Legacy conversion is set up for rolls {} px high, and this one is {}", legacy_roll_height,
+                    layout.height());
+  const uint64_t capacity = layout.levels[0].column_capacity * TILE_SIZE;
+  if (roll_columns > capacity) return fail_fmt("the roll length {} exceeds the scan file ({} columns)", roll_columns, capacity);
+
+  const uint32_t level = prescan_level(layout);
+  if (level >= pipeline::SCAN_LEVELS || !layout.slots[level])
+    return fail_fmt("pyramid level {} does not exist", level);
+  const auto& lv = layout.levels[level];
+  const uint64_t level_rows = lv.height;
+  const uint64_t tile_rows = lv.tile_rows;
+  const uint64_t level_columns =
+      std::min<uint64_t>((uint64_t{roll_columns} + (uint64_t{1} << level) - 1) >> level, lv.column_capacity * TILE_SIZE);
+  if (level_columns == 0 || level_rows == 0 || tile_rows == 0) return fail_fmt("level {} of the pyramid is empty", level);
+
+  LegacyPrescan out;
+  out.level = level;
+  out.height = prescan_rows;
+  out.width = std::max<uint64_t>(1, prescan_position(static_cast<double>(roll_columns)));
+  out.samples.assign(out.width * out.height * 3, 0.0);
+
+  const std::vector<Boundary> rows_at = area_boundaries(level_rows, out.height);
+  const double row_step = static_cast<double>(level_rows) / static_cast<double>(out.height);
+  ColumnAverager across(level_columns, out.width, out.height, out.samples);
+
+  std::vector<unsigned char> tile(pipeline::TILE_BYTES);
+  std::vector<uint16_t> block;
+  std::vector<std::vector<double>> columns(TILE_SIZE, std::vector<double>(out.height * 3));
+  const uint64_t tile_columns = (level_columns + TILE_SIZE - 1) / TILE_SIZE;
+  for (uint64_t tc = 0; tc < tile_columns; ++tc) {
+    const uint64_t x0 = tc * TILE_SIZE;
+    const uint64_t block_width = std::min<uint64_t>(TILE_SIZE, level_columns - x0);
+    block.assign(level_rows * block_width * 3, 0);
+    for (uint64_t tr = 0; tr < tile_rows; ++tr) {
+      const uint64_t offset = layout.slots[level][lv.slot_of(tc, tr)].offset.load();
+      if (offset == 0) continue;  // never written: stays black
+      const size_t got = OSTREL_TRY(pipeline::pread_full(scan.fd->get(), tile.data(), tile.size(), offset));
+      if (got < tile.size())
+        return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level, got, tile.size());
+      const uint64_t y_end = std::min<uint64_t>(level_rows, tr * TILE_SIZE + TILE_SIZE);
+      for (uint64_t y = tr * TILE_SIZE; y < y_end; ++y) {
+        const unsigned char* src = tile.data() + (y - tr * TILE_SIZE) * TILE_SIZE * 6;
+        uint16_t* dst = block.data() + y * block_width * 3;
+        for (uint64_t k = 0; k < block_width * 3; ++k)
+          dst[k] = static_cast<uint16_t>(src[2 * k] | (src[2 * k + 1] << 8));
+      }
+    }
+    average_rows(block, block_width, rows_at, row_step, columns);
+    for (uint64_t dx = 0; dx < block_width; ++dx) across.add(x0 + dx, columns[dx]);
+  }
+  for (double& v : out.samples) v = std::clamp(rint_even(v), 0.0, 65535.0);
+
+  const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
+  for (size_t i = 0; i < sorted.size(); ++i)
+    out.frames.push_back({prescan_position(sorted[i].x_start), prescan_position(sorted[i].x_end),
+                          static_cast<uint32_t>(i + 1)});
+  for (size_t i = 0; i + 1 < sorted.size(); ++i)
+    if (gap_between(sorted[i].x_end, sorted[i + 1].x_start))
+      out.gaps.push_back({prescan_position(sorted[i].x_end), prescan_position(sorted[i + 1].x_start)});
+  return out;
+}
+
+}  // namespace ostrel::legacy
