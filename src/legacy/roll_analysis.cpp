@@ -98,34 +98,6 @@ FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameB
 
 }  // namespace
 
-GapBase measure_gap_base(const LegacyPrescan& prescan, std::span<const int64_t> codes, const Int3& default_base) {
-  const uint64_t w = prescan.width, h = prescan.height;
-  std::vector<uint8_t> marked(w, 0);
-  for (const PrescanGap& gap : prescan.gaps)
-    for (uint64_t x = gap.start; x < std::min(gap.end, w); ++x) marked[x] = 1;
-  const auto columns = static_cast<uint64_t>(std::count(marked.begin(), marked.end(), uint8_t{1}));
-  const GapBase none{default_base, "mapping anchor (no gaps)"};
-  if (columns == 0) return none;
-
-  // The middle half of the rows keeps the film's edges and their
-  // sprocket holes out.
-  const uint64_t q = h / 4;
-  std::array<std::vector<int64_t>, 3> lists;
-  for (uint64_t y = q; y + q < h; ++y)
-    for (uint64_t x = 0; x < w; ++x)
-      if (marked[x])
-        for (size_t c = 0; c < 3; ++c) lists[c].push_back(codes[(y * w + x) * 3 + c]);
-  GapBase out{{}, fmt::format("gaps (FilmAnl 1 % point, middle half, no window; {} columns)", columns)};
-  for (size_t c = 0; c < 3; ++c) {
-    auto& list = lists[c];
-    if (list.empty()) return none;
-    std::sort(list.begin(), list.end());
-    const auto at = static_cast<size_t>(std::floor(static_cast<double>(list.size() - 1) * 0.01));
-    out.base[c] = list[at];
-  }
-  return out;
-}
-
 Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int64_t> toned, const LegacyTables& tables) {
   const KTone& k = tables.constants.tone;
   const Params& p = tables.params;
@@ -274,8 +246,7 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
   const std::vector<int64_t> codes = legacy_density_codes(prescan.samples, reference, default_base);
   const GapBase gap = measure_gap_base(prescan, codes, default_base);
-  Int3 conditioned{};
-  for (size_t c = 0; c < 3; ++c) conditioned[c] = std::clamp<int64_t>(gap.base[c], 0, max_code);
+  const Int3& conditioned = gap.base_conditioned;
   std::vector<FrameSamples> sampled = OSTREL_TRY(sample_prescan_frames(prescan, codes, tables));
 
   // 5. All frames analysed at once.

@@ -28,15 +28,6 @@ namespace ostrel::legacy {
 
 struct LegacyTables;
 
-// The film base measured in the gaps: per channel the 1 % point of the
-// codes of every gap column over the middle half of the rows, or the
-// tables' default base when the roll has no gap column.
-struct GapBase {
-  Int3 base{};
-  std::string path;  // "gaps (FilmAnl 1 % point, middle half, no window; {} columns)" or "mapping anchor (no gaps)"
-};
-GapBase measure_gap_base(const LegacyPrescan& prescan, std::span<const int64_t> codes, const Int3& default_base);
-
 // A frame's colour cast: its own estimate from the highlights, the pooled
 // cast of the frame analysis it is blended with, and the result v. Each
 // is (R, 0, B) but the reference, which keeps its green.
