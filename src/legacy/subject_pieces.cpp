@@ -290,9 +290,9 @@ bool centre_inside(const ThumbRect& of, const ThumbRect& box) {
   return cx >= box.x0 && cx <= box.x1 && cy >= box.y0 && cy <= box.y1;
 }
 
-// Merges split rectangles of one label whose centres lie in each other, in
-// sweeps until a sweep absorbs nothing.
-void merge_split(std::vector<ThumbRect>& rects) {
+}  // namespace
+
+void merge_split_rectangles(std::vector<ThumbRect>& rects) {
   for (bool absorbed = true; absorbed;) {
     absorbed = false;
     std::vector<bool> gone(rects.size(), false);
@@ -317,6 +317,8 @@ void merge_split(std::vector<ThumbRect>& rects) {
     rects = std::move(kept);
   }
 }
+
+namespace {
 
 // Stage 5's square check: no deep bays in the rectangle's own label,
 // judged on its box clipped inside the thumbnail's margin.
@@ -370,7 +372,7 @@ SubjectOutcome find_subject_pieces(const SubjectThumbnail& thumb, std::span<cons
 
   info.rectangles = to_i32(static_cast<int64_t>(compact.size() + split.size()));
   std::erase_if(split, [&](const ThumbRect& r) { return !covers_label(r, labels, k); });
-  merge_split(split);
+  merge_split_rectangles(split);
   std::vector<ThumbRect> kept = std::move(compact);
   for (const ThumbRect& r : split) {
     const SquareCheck check = square_check(r, labels, k);
