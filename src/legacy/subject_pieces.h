@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace ostrel::legacy {
 
@@ -20,5 +21,11 @@ struct KSubject;
 // `rectangles` and `kept_rectangles` in `info`.
 SubjectOutcome find_subject_pieces(const SubjectThumbnail& thumb, std::span<const uint8_t> candidates,
                                    SubjectInfo& info, const KSubject& k);
+
+// Merges split rectangles of one label, in sweeps until one absorbs
+// nothing: each rectangle, in list order, takes in every later one of its
+// label whose centre lies in its box, or in whose box its own centre lies,
+// growing to the union as it goes. The survivors keep their order.
+void merge_split_rectangles(std::vector<ThumbRect>& rects);
 
 }  // namespace ostrel::legacy

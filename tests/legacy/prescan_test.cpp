@@ -1,0 +1,154 @@
+// The Legacy prescan: level choice, area averages checked against a plain
+// overlap-weighted average of the level's pixels, unwritten tiles, frames
+// and gaps in prescan columns, and the refusals.
+#include "test_roll.h"
+
+#include "legacy/prescan.h"
+#include "pipeline/scan_file.h"
+#include "pipeline/scan_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::legacy {
+namespace {
+
+using ostrel::testing::make_test_roll;
+using ostrel::testing::TestRoll;
+using ostrel::testing::TestRollOptions;
+using pipeline::FrameSpan;
+
+std::vector<FrameSpan> spans(const TestRoll& roll) {
+  std::vector<FrameSpan> out;
+  for (const auto& f : roll.frames) out.push_back({0.0f, f.x_start, f.x_end, 0, false});
+  return out;
+}
+
+struct Fixture {
+  TestRoll roll;
+  pipeline::ScanFile scan;
+};
+
+Fixture open_roll(const TestRollOptions& options) {
+  auto roll = make_test_roll(options);
+  EXPECT_TRUE(roll.ok()) << roll.error().message;
+  auto scan = pipeline::open_scan_file(roll->folder / "image.tiff");
+  EXPECT_TRUE(scan.ok()) << scan.error().message;
+  return {*roll, std::move(*scan)};
+}
+
+// The share of source interval [i, i + 1) inside [a, b).
+double overlap(double a, double b, double i) { return std::max(0.0, std::min(b, i + 1.0) - std::max(a, i)); }
+
+TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
+  const Fixture fx = open_roll({});
+  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+  EXPECT_EQ(prescan->height, 146u);
+  EXPECT_EQ(prescan->width, static_cast<uint64_t>(std::nearbyint(fx.roll.width * 0.038125)));
+  EXPECT_EQ(prescan->width, 547u);  // 14,336 columns
+  EXPECT_EQ(prescan->level, 4u);    // every level of the pyramid is written
+  ASSERT_EQ(prescan->samples.size(), 547u * 146u * 3u);
+
+  // Level 4: 240 rows by ceil(14336 / 16) = 896 columns.
+  const uint32_t cols = 896, rows = 240;
+  auto level = pipeline::read_scan_rect_rgb16(fx.scan, 4, 0, 0, cols, rows);
+  ASSERT_TRUE(level.ok());
+  const double u = rows / 146.0, v = cols / 547.0;
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (uint32_t i = static_cast<uint32_t>(y * u); i < rows && i < (y + 1) * u + 1; ++i)
+        for (uint32_t j = static_cast<uint32_t>(x * v); j < cols && j < (x + 1) * v + 1; ++j)
+          sum += overlap(y * u, (y + 1) * u, i) * overlap(x * v, (x + 1) * v, j) * (*level)[(i * cols + j) * 3 + c];
+      const double expected = sum / (u * v);
+      EXPECT_NEAR(prescan->pixel(x, y)[c], expected, 0.51) << x << "," << y << " channel " << c;
+      EXPECT_EQ(prescan->pixel(x, y)[c], std::nearbyint(prescan->pixel(x, y)[c]));
+    }
+  }
+  // The film base before the first frame reads as the base.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(prescan->pixel(3, 70)[c] / 257.0, fx.roll.base[c], fx.roll.base[c] * 0.003);
+}
+
+TEST(LegacyPrescan, FramesAndGapsInPrescanColumns) {
+  const Fixture fx = open_roll({});
+  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(prescan.ok());
+  ASSERT_EQ(prescan->frames.size(), 6u);
+  // Frame k starts at 256 + 2304 k and is 2048 wide.
+  EXPECT_EQ(prescan->frames[0], (PrescanFrame{10, 88, 1}));    // rint(9.76), rint(87.84)
+  EXPECT_EQ(prescan->frames[5], (PrescanFrame{449, 527, 6}));  // rint(448.96), rint(527.04)
+  ASSERT_EQ(prescan->gaps.size(), 5u);
+  EXPECT_EQ(prescan->gaps[0], (PrescanGap{88, 98}));  // 2304 → 87.84, 2560 → 97.6
+
+  // Out of order, 32 and 33 columns apart.
+  const std::vector<FrameSpan> frames{
+      {0.0f, 5000, 7000, 0, false}, {0.0f, 100, 2000, 0, false}, {0.0f, 2032, 4967, 0, false}};
+  const auto sorted = legacy_prescan_roll(fx.scan, fx.roll.width, frames);
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(sorted->frames, (std::vector<PrescanFrame>{{4, 76, 1}, {77, 189, 2}, {191, 267, 3}}));
+  EXPECT_EQ(sorted->gaps, (std::vector<PrescanGap>{{189, 191}}));
+}
+
+TEST(LegacyPrescan, PositionsRoundHalfToEven) {
+  EXPECT_EQ(prescan_position(12), 0u);  // rint(0.4575)
+  EXPECT_EQ(prescan_position(26), 1u);  // rint(0.99125)
+  EXPECT_EQ(prescan_position(13), 0u);  // rint(0.495625)
+  EXPECT_EQ(prescan_position(-100), 0u);
+  EXPECT_EQ(prescan_position(1e30), UINT64_MAX);
+}
+
+TEST(LegacyPrescan, TinyRollsHaveOneColumn) {
+  const Fixture fx = open_roll({});
+  for (uint32_t columns : {13u, 26u, 17u}) {
+    const auto prescan = legacy_prescan_roll(fx.scan, columns, {});
+    ASSERT_TRUE(prescan.ok()) << columns;
+    EXPECT_EQ(prescan->width, 1u);
+    EXPECT_EQ(prescan->height, 146u);
+  }
+}
+
+TEST(LegacyPrescan, LevelFollowsTheWrittenLevels) {
+  struct Case {
+    std::vector<uint32_t> written;
+    uint32_t level;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{0}, 0}, Case{{0, 1}, 1}, Case{{0, 1, 2}, 2}, Case{{0, 1, 3}, 1},
+                        Case{{0, 1, 2, 3, 4, 5}, 4}, Case{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 4}, Case{{1, 2, 3}, 0}}) {
+    auto layout = pipeline::scan_file_layout(3840);
+    for (uint32_t level : c.written) layout->slot(level, 0, 0)->offset = 4096;
+    EXPECT_EQ(prescan_level(*layout), c.level) << c.written.size();
+  }
+}
+
+TEST(LegacyPrescan, UnwrittenTilesReadAsBlack) {
+  Fixture fx = open_roll({});
+  // Level 4's second tile column (level-0 columns 8192 onwards) was never written.
+  fx.scan.layout->slot(4, 1, 0)->offset = 0;
+  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, {});
+  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+  EXPECT_EQ(prescan->level, 4u);
+  for (uint64_t x = 314; x < prescan->width; ++x)
+    for (uint64_t y = 0; y < 146; y += 29) ASSERT_EQ(prescan->pixel(x, y)[1], 0.0) << x;
+  for (uint64_t x = 0; x < 311; x += 10) ASSERT_GT(prescan->pixel(x, 70)[1], 1000.0) << x;
+}
+
+TEST(LegacyPrescan, Refusals) {
+  Fixture fx = open_roll({});
+  auto message = [&](uint32_t columns) { return legacy_prescan_roll(fx.scan, columns, {}).error().message; };
+  EXPECT_EQ(message(0), "the scan has no columns");
+  EXPECT_EQ(message(4'194'305), "the roll length 4194305 exceeds the scan file (4194304 columns)");
+
+  const Fixture short_roll = open_roll(ostrel::testing::short_roll_options());
+  EXPECT_EQ(legacy_prescan_roll(short_roll.scan, short_roll.roll.width, {}).error().message,
+            "the Legacy conversion is set up for rolls 3840 px high, and this one is 1920");
+
+  // A tile that runs past the end of the file.
+  fx.scan.layout->slot(4, 0, 0)->offset = fx.scan.file_bytes - 100;
+  EXPECT_EQ(message(fx.roll.width), "short read of tile (0, 0) at level 4: 100 of 1572864 bytes");
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
