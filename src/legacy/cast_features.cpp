@@ -49,14 +49,44 @@ Result<int64_t> spread_index(const LevelSpread& s, int64_t std_max) {
   return checked_clamp(round_half_up(std::sqrt(var)), 0, std_max);
 }
 
+// The hue wedge about an angle: two edges half_angle either side (snapped
+// off ±90°, where the tangent runs away), as slopes in 1/8192.
+class HueWedge {
+ public:
+  HueWedge(double angle, const KWedge& k) {
+    double u = angle + k.half_angle;
+    if (u > k.pi) u -= k.two_pi;
+    double v = angle - k.half_angle;
+    if (v < -k.pi) v += k.two_pi;
+    u = snap_edge(u, k);
+    v = snap_edge(v, k);
+    ku_ = trunc_to_i64(std::tan(u) * k.tan_scale);
+    kv_ = trunc_to_i64(std::tan(v) * k.tan_scale);
+    const int64_t iu = trunc_to_i64(u * k.angle_scale);
+    const int64_t iv = trunc_to_i64(v * k.angle_scale);
+    upper_flip_ = -k.right_angle < iu && iu < k.right_angle;
+    lower_flip_ = -k.right_angle < iv && iv < k.right_angle;
+  }
+
+  [[nodiscard]] bool contains(int64_t a, int64_t b) const {
+    const int64_t tu = w32(wmul(a, ku_)) >> 13;
+    const int64_t tv = w32(wmul(a, kv_)) >> 13;
+    return (upper_flip_ ? b <= tu : b >= tu) && (lower_flip_ ? b >= tv : b <= tv);
+  }
+
+ private:
+  int64_t ku_ = 0, kv_ = 0;
+  bool upper_flip_ = false, lower_flip_ = false;
+};
+
 // Samples of P whose point lies inside the wedge about `angle`.
 std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
                                    const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
-  const std::vector<bool> mask = hue_wedge_mask(angle, points, tables);
+  const HueWedge wedge(angle, tables.constants.wedge);
   std::vector<int64_t> out;
-  const size_t count = std::min(chromatic.size(), mask.size());
+  const size_t count = std::min(chromatic.size(), points.size());
   for (size_t i = 0; i < count; ++i)
-    if (mask[i]) out.push_back(chromatic[i]);
+    if (wedge.contains(points[i][0], points[i][1])) out.push_back(chromatic[i]);
   return out;
 }
 
@@ -73,8 +103,11 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   // Corrected triples and levels over the base.
   std::vector<int64_t> v(n * 3);
   std::vector<int64_t> level(n);
+  for (size_t c = 0; c < 3; ++c)
+    if (f.lut[c].size() != code_levels) return fail_fmt("a grey-balance table has {} entries", f.lut[c].size());
   for (size_t p = 0; p < n; ++p) {
-    for (size_t c = 0; c < 3; ++c) v[p * 3 + c] = OSTREL_TRY(checked_at(f.lut[c], f.scaled[p * 3 + c]));
+    for (size_t c = 0; c < 3; ++c)
+      v[p * 3 + c] = f.lut[c][static_cast<size_t>(std::clamp<int64_t>(f.scaled[p * 3 + c], 0, max_code))];
     level[p] = (f.scaled[p * 3] + f.scaled[p * 3 + 1] + f.scaled[p * 3 + 2] - base[0] - base[1] - base[2]) / 3;
   }
 
@@ -83,6 +116,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   std::vector<int64_t> chromatic;
   std::vector<std::array<int64_t, 2>> points;
   const int64_t k = trunc_to_i64(hue.scale);
+  OSTREL_TRY(clamped_index(P.chroma_w, 0));
+  const auto last_weight = static_cast<int64_t>(P.chroma_w.size()) - 1;
   for (size_t p = 0; p < n; ++p) {
     const int64_t* t = &v[p * 3];
     const int64_t a = wmul(t[0] - t[1], hue.cos30_q10) >> 10;
@@ -90,7 +125,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     if (a >= hue.chroma_max || b >= hue.chroma_max) continue;
     const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + hue.round);
     if (r >= hue.chroma_max) continue;
-    w[p] = P.chroma_w[OSTREL_TRY(clamped_index(P.chroma_w, r))];
+    w[p] = P.chroma_w[static_cast<size_t>(std::clamp<int64_t>(r, 0, last_weight))];
     chromatic.push_back(static_cast<int64_t>(p));
     points.push_back({wmul(a, k), wmul(b, k)});
   }
@@ -258,26 +293,9 @@ Result<bool> similar_frame_step(const FrameAnalysis& g, int64_t index, PoolWalk&
 
 std::vector<bool> hue_wedge_mask(double angle, std::span<const std::array<int64_t, 2>> points,
                                  const LegacyTables& tables) {
-  const KWedge& k = tables.constants.wedge;
-  double u = angle + k.half_angle;
-  if (u > k.pi) u -= k.two_pi;
-  double v = angle - k.half_angle;
-  if (v < -k.pi) v += k.two_pi;
-  u = snap_edge(u, k);
-  v = snap_edge(v, k);
-  const int64_t ku = trunc_to_i64(std::tan(u) * k.tan_scale);
-  const int64_t kv = trunc_to_i64(std::tan(v) * k.tan_scale);
-  const int64_t iu = trunc_to_i64(u * k.angle_scale);
-  const int64_t iv = trunc_to_i64(v * k.angle_scale);
-  const bool upper_flip = -k.right_angle < iu && iu < k.right_angle;
-  const bool lower_flip = -k.right_angle < iv && iv < k.right_angle;
+  const HueWedge wedge(angle, tables.constants.wedge);
   std::vector<bool> inside(points.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    const auto [a, b] = points[i];
-    const int64_t tu = w32(wmul(a, ku)) >> 13;
-    const int64_t tv = w32(wmul(a, kv)) >> 13;
-    inside[i] = (upper_flip ? b <= tu : b >= tu) && (lower_flip ? b >= tv : b <= tv);
-  }
+  for (size_t i = 0; i < points.size(); ++i) inside[i] = wedge.contains(points[i][0], points[i][1]);
   return inside;
 }
 

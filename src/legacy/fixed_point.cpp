@@ -2,38 +2,23 @@
 
 #include "base/num.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace ostrel::legacy {
 
-Result<int64_t> cdiv(int64_t a, int64_t b) {
-  if (b == 0) return fail("cdiv: zero divisor");
-  if (a == std::numeric_limits<int64_t>::min() && b == -1) return std::numeric_limits<int64_t>::max();
-  return a / b;  // C++ truncates toward zero
+Error zero_divisor_error() { return Error("cdiv: zero divisor"); }
+
+Error inverted_clamp_error(int64_t lo, int64_t hi) {
+  return Error(fmt::format("min > max. min = {}, max = {}", lo, hi));
 }
 
-Result<int64_t> checked_clamp(int64_t x, int64_t lo, int64_t hi) {
-  if (lo > hi) return fail_fmt("min > max. min = {}, max = {}", lo, hi);
-  return std::clamp(x, lo, hi);
+Error table_index_error(int64_t index, size_t size) {
+  return Error(fmt::format("index {} is outside a table of {} entries", index, size));
 }
-
-namespace {
-
-template <class T>
-Result<T> entry_at(std::span<const T> table, int64_t index) {
-  if (index < 0 || static_cast<uint64_t>(index) >= table.size())
-    return fail_fmt("index {} is outside a table of {} entries", index, table.size());
-  return table[static_cast<size_t>(index)];
-}
-
-}  // namespace
-
-Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index) { return entry_at(table, index); }
-Result<double> checked_at(std::span<const double> table, int64_t index) { return entry_at(table, index); }
-
-int64_t trunc_to_i64(double x) { return sat_cast<int64_t>(std::trunc(x)); }
 
 uint64_t trunc_to_index(double x) {
   if (!(x > 0.0)) return 0;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,21 +19,49 @@ namespace ostrel::legacy {
 
 inline constexpr int64_t max_code = 4095;
 
+// The failures of the helpers below, formatted out of the hot loops.
+[[gnu::cold]] Error zero_divisor_error();
+[[gnu::cold]] Error inverted_clamp_error(int64_t lo, int64_t hi);
+[[gnu::cold]] Error table_index_error(int64_t index, size_t size);
+
 // a / b truncated toward zero; "cdiv: zero divisor" for b = 0. The one
 // quotient beyond the 64-bit range (the smallest value over -1) saturates.
-Result<int64_t> cdiv(int64_t a, int64_t b);
+inline Result<int64_t> cdiv(int64_t a, int64_t b) {
+  if (b == 0) [[unlikely]]
+    return Failure<Error>{zero_divisor_error()};
+  if (b == -1 && a == std::numeric_limits<int64_t>::min()) [[unlikely]]
+    return std::numeric_limits<int64_t>::max();
+  return a / b;  // C++ truncates toward zero
+}
 
 // lo when x < lo, hi when x > hi, else x; "min > max. min = {}, max = {}"
 // when lo > hi (what an empty table gives: hi = length - 1 = -1).
-Result<int64_t> checked_clamp(int64_t x, int64_t lo, int64_t hi);
+inline Result<int64_t> checked_clamp(int64_t x, int64_t lo, int64_t hi) {
+  if (lo > hi) [[unlikely]]
+    return Failure<Error>{inverted_clamp_error(lo, hi)};
+  return x < lo ? lo : (x > hi ? hi : x);
+}
 
 // table[index], or "index {} is outside a table of {} entries".
-Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index);
-Result<double> checked_at(std::span<const double> table, int64_t index);
+inline Result<int64_t> checked_at(std::span<const int64_t> table, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= table.size()) [[unlikely]]
+    return Failure<Error>{table_index_error(index, table.size())};
+  return table[static_cast<size_t>(index)];
+}
+inline Result<double> checked_at(std::span<const double> table, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= table.size()) [[unlikely]]
+    return Failure<Error>{table_index_error(index, table.size())};
+  return table[static_cast<size_t>(index)];
+}
 
 // Double to integer, truncated toward zero; beyond the 64-bit range the
 // nearest end, NaN 0.
-int64_t trunc_to_i64(double x);
+inline int64_t trunc_to_i64(double x) {
+  if (!(x == x)) return 0;
+  if (x >= 0x1p63) return std::numeric_limits<int64_t>::max();
+  if (x < -0x1p63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);  // truncates toward zero
+}
 // The same as an unsigned index: negative values (and NaN) give 0.
 uint64_t trunc_to_index(double x);
 // Half to even.

@@ -6,8 +6,10 @@
 #include "legacy/fixed_point.h"
 #include "legacy/frame_analysis.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -60,6 +62,52 @@ inline int64_t s16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t
 // Wrapping 64-bit arithmetic where a product may leave the range.
 inline int64_t wmul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double
+// division: at these sizes the rounded quotient never reaches the next
+// whole number, so truncating it gives the integer quotient (cdiv's).
+inline int64_t exact_quotient(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
+}
+inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
+
+// A function of one channel's code, tabulated over the codes a frame
+// holds: per-sample quotients by per-frame divisors become lookups. Codes
+// spread wider than any density code range are computed one by one.
+template <class Fn>
+class CodeTable {
+ public:
+  // fn(code) for the codes of channel c of the triples.
+  CodeTable(std::span<const int64_t> triples, size_t c, Fn fn) : fn_(std::move(fn)) {
+    if (triples.size() < 3) return;
+    int64_t lo = triples[c], hi = triples[c];
+    for (size_t i = c; i < triples.size(); i += 3) {
+      lo = std::min(lo, triples[i]);
+      hi = std::max(hi, triples[i]);
+    }
+    if (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= max_span) return;
+    first_ = lo;
+    values_.resize(static_cast<size_t>(hi - lo) + 1);
+    for (int64_t v = lo; v <= hi; ++v) values_[static_cast<size_t>(v - lo)] = fn_(v);
+  }
+  // For a code of the triples it was made over.
+  [[nodiscard]] int64_t operator()(int64_t code) const {
+    return values_.empty() ? fn_(code) : values_[static_cast<size_t>(code - first_)];
+  }
+
+ private:
+  static constexpr uint64_t max_span = 1 << 16;
+  Fn fn_;
+  int64_t first_ = 0;
+  std::vector<int64_t> values_;
+};
+
+// One table per channel from fn(channel, code).
+template <class Fn>
+auto channel_code_tables(std::span<const int64_t> triples, Fn fn) {
+  auto make = [&](size_t c) { return CodeTable(triples, c, [fn, c](int64_t v) { return fn(c, v); }); };
+  return std::array{make(0), make(1), make(2)};
 }
 
 // Index of a table entry clamped into the table: an empty table is the

@@ -14,51 +14,100 @@ int64_t scale_code(int64_t code, double gain) {
   return trunc_to_i64(std::clamp(static_cast<double>(code) * gain, 0.0, static_cast<double>(max_code)));
 }
 
+namespace {
+
+// The three channel histograms (4,096 bins each) of a set of code triples.
+class CodeHistograms {
+ public:
+  CodeHistograms() : bins_(code_levels * 3, 0) {}
+
+  void add(const int64_t* t, int32_t n = 1) {
+    for (size_t c = 0; c < 3; ++c)
+      bins_[c * code_levels + static_cast<size_t>(std::clamp<int64_t>(t[c], 0, max_code))] += n;
+    count_ += n;
+  }
+
+  // None for an empty set.
+  [[nodiscard]] std::optional<PercentileSet> percentiles(int64_t pct_lo, int64_t pct_hi) const {
+    const int64_t e = count_;
+    if (e == 0) return std::nullopt;
+    // A target of 0 or 1 both mean "the first sample": raised to 1 below 2.
+    const int64_t lower_target = std::max<int64_t>(wmul(pct_lo, e) / 100, 1);
+    const int64_t upper_target = std::max<int64_t>(wmul(100 - pct_hi, e) / 100, 1);
+    PercentileSet set;
+    for (size_t c = 0; c < 3; ++c) {
+      const int32_t* histogram = bins_.data() + c * code_levels;
+      int64_t lo = max_code;
+      for (int64_t b = 0, sum = 0; b <= max_code; ++b) {
+        sum += histogram[b];
+        if (sum >= lower_target) {
+          lo = b;
+          break;
+        }
+      }
+      int64_t top = 0;
+      for (int64_t b = max_code, sum = 0; b >= 0; --b) {
+        sum += histogram[b];
+        if (sum >= upper_target) {
+          top = b;
+          break;
+        }
+      }
+      if (lo < top) {
+        set.lo[c] = lo;
+        set.hi[c] = top;
+      } else {
+        set.lo[c] = std::min<int64_t>(lo, max_code - 1);
+        set.hi[c] = set.lo[c] + 1;
+      }
+      set.range[c] = set.hi[c] - set.lo[c];
+    }
+    return set;
+  }
+
+ private:
+  std::vector<int32_t> bins_;
+  int64_t count_ = 0;
+};
+
+// The percentiles of a frame's samples whose flag is 0, from the
+// histograms of all its samples: the flagged ones taken out when they are
+// the fewer, else the neutral ones counted afresh.
+std::optional<PercentileSet> neutral_percentiles(const FrameAnalysis& f, const CodeHistograms& all, int64_t pct_lo,
+                                                 int64_t pct_hi) {
+  const size_t n = f.flags.size();
+  const auto flagged = static_cast<size_t>(n - static_cast<size_t>(std::count(f.flags.begin(), f.flags.end(), 0)));
+  if (flagged <= n / 2) {
+    CodeHistograms h = all;
+    for (size_t p = 0; p < n; ++p)
+      if (f.flags[p] != flag_neutral) h.add(&f.scaled[p * 3], -1);
+    return h.percentiles(pct_lo, pct_hi);
+  }
+  CodeHistograms h;
+  for (size_t p = 0; p < n; ++p)
+    if (f.flags[p] == flag_neutral) h.add(&f.scaled[p * 3]);
+  return h.percentiles(pct_lo, pct_hi);
+}
+
+}  // namespace
+
 std::optional<PercentileSet> channel_percentiles(std::span<const int64_t> codes,
                                                  std::optional<std::span<const uint8_t>> mask, int64_t pct_lo,
                                                  int64_t pct_hi) {
   const size_t count = codes.size() / 3;
-  if (count == 0) return std::nullopt;
-  auto counted = [&](size_t p) { return !mask || (p < mask->size() && (*mask)[p] == 0); };
-  int64_t e = 0;
-  for (size_t p = 0; p < count; ++p) e += counted(p) ? 1 : 0;
-  if (e == 0) return std::nullopt;
-  const int64_t lower_target = std::max<int64_t>(wmul(pct_lo, e) / 100, 1);
-  const int64_t upper_target = std::max<int64_t>(wmul(100 - pct_hi, e) / 100, 1);
-  // A target of 0 or 1 both mean "the first sample": raised to 1 below 2.
+  CodeHistograms h;
+  for (size_t p = 0; p < count; ++p)
+    if (!mask || (p < mask->size() && (*mask)[p] == 0)) h.add(&codes[p * 3]);
+  return h.percentiles(pct_lo, pct_hi);
+}
 
-  PercentileSet set;
-  std::vector<int64_t> histogram(code_levels);
-  for (size_t c = 0; c < 3; ++c) {
-    std::fill(histogram.begin(), histogram.end(), 0);
-    for (size_t p = 0; p < count; ++p)
-      if (counted(p)) ++histogram[static_cast<size_t>(std::clamp<int64_t>(codes[p * 3 + c], 0, max_code))];
-    int64_t lo = max_code;
-    for (int64_t b = 0, sum = 0; b <= max_code; ++b) {
-      sum += histogram[static_cast<size_t>(b)];
-      if (sum >= lower_target) {
-        lo = b;
-        break;
-      }
-    }
-    int64_t top = 0;
-    for (int64_t b = max_code, sum = 0; b >= 0; --b) {
-      sum += histogram[static_cast<size_t>(b)];
-      if (sum >= upper_target) {
-        top = b;
-        break;
-      }
-    }
-    if (lo < top) {
-      set.lo[c] = lo;
-      set.hi[c] = top;
-    } else {
-      set.lo[c] = std::min<int64_t>(lo, max_code - 1);
-      set.hi[c] = set.lo[c] + 1;
-    }
-    set.range[c] = set.hi[c] - set.lo[c];
-  }
-  return set;
+// Every entry of a table indexed by level bin, squared; an empty table is
+// the clamp error its first lookup would give.
+Result<std::vector<int64_t>> squared_by_bin(const std::vector<int64_t>& table) {
+  if (table.empty()) return fail("min > max. min = 0, max = -1");
+  std::vector<int64_t> out(table.size());
+  for (size_t i = 0; i < table.size(); ++i) out[i] = wmul(table[i], table[i]);
+  return out;
 }
 
 Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, const PercentileSet& set,
@@ -69,16 +118,25 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   const int64_t k = tables.constants.image_stats.milli;
   const auto& chroma_t2 = tables.params.chroma_t2;
   const size_t count = codes.size() / 3;
+  Int3 divisor{};
+  for (size_t c = 0; c < 3; ++c) {
+    divisor[c] = wmul(u, set.range[c]);
+    if (divisor[c] == 0) return fail("cdiv: zero divisor");
+  }
+  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(chroma_t2));
   out.norm.resize(count * 3);
   out.chroma2.resize(count);
   out.thr2.resize(count);
+  // Every channel stretched to the green channel's range (32-bit
+  // numerators, so the quotient is that of cdiv).
+  const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
+    return exact_quotient(w32(wmul(wmul(v - set.lo[c], set.range[1]), k)), divisor[c]);
+  });
   for (size_t p = 0; p < count; ++p) {
     Int3 q{};
     Int3 n{};
     for (size_t c = 0; c < 3; ++c) {
-      // Every channel stretched to the green channel's range.
-      q[c] = OSTREL_TRY(
-          cdiv(w32(wmul(wmul(codes[p * 3 + c] - set.lo[c], set.range[1]), k)), wmul(u, set.range[c])));
+      q[c] = stretch[c](codes[p * 3 + c]);
       n[c] = s16(q[c]);
       out.norm[p * 3 + c] = n[c];
     }
@@ -87,8 +145,7 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
     const int64_t chroma2 = w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1]));
     out.chroma2[p] = std::max<int64_t>(chroma2, 0);
     const int64_t bin = p < bins.size() ? bins[p] : 0;
-    const int64_t t = chroma_t2[OSTREL_TRY(clamped_index(chroma_t2, bin))];
-    out.thr2[p] = wmul(t, t);
+    out.thr2[p] = squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, static_cast<int64_t>(squares.size()) - 1))];
   }
   return out;
 }
@@ -99,7 +156,8 @@ namespace {
 // first, then seeds) to its neighbours of similar normalised colour, until
 // no more are found or every sample is coloured.
 Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables) {
-  const auto& grow_t3 = tables.params.grow_t3;
+  const std::vector<int64_t> gt2 = OSTREL_TRY(squared_by_bin(tables.params.grow_t3));
+  const auto last_bin = static_cast<int64_t>(gt2.size()) - 1;
   std::deque<int64_t> queue;
   for (const int64_t start : listed) {
     queue.assign(1, start);
@@ -108,8 +166,7 @@ Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed,
       queue.pop_front();
       const int64_t column = q / f.rows;
       const int64_t row = q % f.rows;
-      const int64_t g = grow_t3[OSTREL_TRY(clamped_index(grow_t3, f.bins[static_cast<size_t>(q)]))];
-      const int64_t t = wmul(g, g);
+      const int64_t t = gt2[static_cast<size_t>(std::clamp<int64_t>(f.bins[static_cast<size_t>(q)], 0, last_bin))];
       for (int64_t dc = -1; dc <= 1; ++dc)
         for (int64_t dr = -1; dr <= 1; ++dr) {
           const int64_t c = column + dc;
@@ -151,7 +208,9 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   f.scaled.resize(f.codes.size());
   for (size_t i = 0; i < f.codes.size(); ++i) f.scaled[i] = scale_code(f.codes[i], roll.gain[i % 3]);
 
-  const auto slot_a = channel_percentiles(f.scaled, std::nullopt, P.pct_lo, P.pct_hi);
+  CodeHistograms all;
+  for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);
+  const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
 
@@ -166,28 +225,37 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
                            K.key_level.div));
 
   // Normalised sums and level bins.
+  Int3 divisor{};
+  for (size_t c = 0; c < 3; ++c) {
+    divisor[c] = wmul(P.one_d, f.slot_a.range[c]);
+    if (divisor[c] == 0) return fail("cdiv: zero divisor");
+  }
+  if (K.key_level.div == 0) return fail("cdiv: zero divisor");
+  OSTREL_TRY(checked_clamp(0, 0, K.key_level.max));
   f.sums.resize(n);
   f.bins.resize(n);
+  const auto level = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+    return s16(exact_quotient(w32(wmul(wmul(v - f.slot_a.lo[c], f.slot_a.range[1]), K.key_level.milli)), divisor[c]));
+  });
   for (size_t p = 0; p < n; ++p) {
     int64_t sum = 0;
-    for (size_t c = 0; c < 3; ++c)
-      sum += s16(OSTREL_TRY(cdiv(w32(wmul(wmul(f.scaled[p * 3 + c] - f.slot_a.lo[c], f.slot_a.range[1]),
-                                         K.key_level.milli)),
-                                 wmul(P.one_d, f.slot_a.range[c]))));
+    for (size_t c = 0; c < 3; ++c) sum += level[c](f.scaled[p * 3 + c]);
     f.sums[p] = s16(sum);
-    f.bins[p] = OSTREL_TRY(checked_clamp(OSTREL_TRY(cdiv(f.sums[p], K.key_level.div)) + koff, 0, K.key_level.max));
+    f.bins[p] = std::clamp<int64_t>(exact_quotient(f.sums[p], K.key_level.div) + koff, 0, K.key_level.max);
   }
 
   // Samples of the film base's own colour.
   f.flags.assign(n, flag_neutral);
   std::vector<int64_t> listed;
   if (roll.have_base) {
+    OSTREL_TRY(clamped_index(P.base_chroma, 0));
+    const auto last = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
     for (size_t p = 0; p < n; ++p) {
       Int3 d{};
       for (size_t c = 0; c < 3; ++c) d[c] = f.scaled[p * 3 + c] - roll.base_used[c];
       const int64_t sum = d[0] + d[1] + d[2];
       const int64_t m = sum / 3;
-      const size_t idx = std::min<size_t>(OSTREL_TRY(clamped_index(P.base_chroma, m)), 1023);
+      const auto idx = static_cast<size_t>(std::clamp<int64_t>(m, 0, last));
       const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2])), 0);
       if (P.base_chroma[idx] + K.base_colour.offset <= q) {
         f.flags[p] = flag_base_coloured;
@@ -199,7 +267,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 
   f.slot_b = f.slot_a;
   if (roll.have_base && f.base_coloured > 0 && f.base_coloured < f.n)
-    f.slot_b = channel_percentiles(f.scaled, f.flags, P.pct_lo, P.pct_hi).value_or(f.slot_a);
+    f.slot_b = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_a);
 
   // Provisional seeds, left out of slot_c and then cleared.
   const bool all_base = roll.have_base && f.base_coloured >= f.n;
@@ -209,7 +277,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
       for (size_t p = 0; p < n; ++p)
         if (f.flags[p] == flag_neutral && provisional.thr2[p] <= provisional.chroma2[p]) f.flags[p] = flag_seed;
   }
-  f.slot_c = channel_percentiles(f.scaled, f.flags, P.pct_lo, P.pct_hi).value_or(f.slot_b);
+  f.slot_c = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_b);
   std::replace(f.flags.begin(), f.flags.end(), flag_seed, flag_neutral);
 
   // Seeds: chromatic samples by the neutral-only percentiles.
@@ -229,7 +297,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   f.coloured = f.seeds;
   if (f.seeds > 0 && f.seeds < f.n) OSTREL_TRY(grow_coloured(f, listed, roll.tables));
 
-  f.slot_d = channel_percentiles(f.scaled, f.flags, P.pct_lo, P.pct_hi).value_or(f.slot_c);
+  f.slot_d = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_c);
   for (size_t c = 0; c < 3; ++c) f.mean[c] = OSTREL_TRY(cdiv(total[c], f.n));
   return f;
 }

@@ -86,17 +86,26 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
 }
 
 Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<Int3>& u, const RollContext& roll,
-                                    PairHistograms& pairs) {
+                                    const std::vector<int64_t>& bin_of, PairHistograms& pairs) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
-  auto weight_at = [&](int64_t v) -> Result<int64_t> {
-    return pw[OSTREL_TRY(clamped_index(pw, std::min(abs_sat(v), pool.weight_max_index)))];
+  OSTREL_TRY(clamped_index(pw, 0));
+  const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
+  auto weight_at = [&](int64_t v) {
+    return pw[static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight))];
   };
+  for (size_t c = 0; c < 3; ++c)
+    if (f.slot_d.range[c] == 0) return fail("cdiv: zero divisor");
+  // Codes are 0..4095, so the numerators stay far below 2^53 unless the
+  // scale is huge.
+  const bool exact = std::abs(pool.npos_scale) < exact_quotient_limit / 8192;
+  const auto position = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+    const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
+    return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
+  });
   for (const Int3& t : u) {
-    Int3 n{};
-    for (size_t c = 0; c < 3; ++c)
-      n[c] = OSTREL_TRY(cdiv(wmul(t[c] - f.slot_d.lo[c], pool.npos_scale), f.slot_d.range[c]));
+    const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
     // Distances from the three channel-pair lines in the chroma plane.
     const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
     const int64_t d1 = trunc_to_i64(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
@@ -104,10 +113,8 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
     const double y = static_cast<double>(d1) * pool.half;
     const int64_t e1 = trunc_to_i64(x - y - pool.round);
     const int64_t e2 = trunc_to_i64(x + y - pool.round);
-    const Int3 w{OSTREL_TRY(weight_at(d1)), OSTREL_TRY(weight_at(e2)), OSTREL_TRY(weight_at(e1))};
-    Int3 h{};
-    for (size_t c = 0; c < 3; ++c)
-      h[c] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(t[c], P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
+    const Int3 w{weight_at(d1), weight_at(e2), weight_at(e1)};
+    const Int3 h{bin_of[static_cast<size_t>(t[0])], bin_of[static_cast<size_t>(t[1])], bin_of[static_cast<size_t>(t[2])]};
     for (size_t i = 0; i < 3; ++i) {
       if (w[i] <= 0) continue;
       const auto bin = static_cast<size_t>(h[i]);
@@ -121,10 +128,89 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
 
 }  // namespace
 
+namespace {
+
+// The grey worlds of all frames at once. A frame's grey world takes every
+// neutral sample of every usable frame that lies inside the frame's own
+// percentile box. The box edges cut each channel's codes into at most
+// 2 × frames + 1 intervals; samples are gathered into the cells of that
+// grid (a smooth scene fills few of them), and each box is a block of
+// whole cells, so each frame sums cells, not samples.
+class GreyWorldCells {
+ public:
+  explicit GreyWorldCells(const std::vector<FrameAnalysis>& frames) {
+    for (size_t c = 0; c < 3; ++c) {
+      std::vector<uint8_t> starts(code_levels + 1, 0);
+      for (const FrameAnalysis& g : frames) {
+        starts[static_cast<size_t>(std::clamp<int64_t>(g.slot_a.lo[c], 0, max_code))] = 1;
+        starts[static_cast<size_t>(std::clamp<int64_t>(g.slot_a.hi[c] + 1, 0, max_code + 1))] = 1;
+      }
+      cell_of_[c].resize(code_levels);
+      int32_t cell = 0;
+      for (size_t code = 0; code < code_levels; ++code) {
+        if (starts[code] && code > 0) ++cell;
+        cell_of_[c][code] = cell;
+      }
+      cells_[c] = cell + 1;
+    }
+    index_.assign(static_cast<size_t>(cells_[0]) * cells_[1] * cells_[2], -1);
+  }
+
+  // A neutral sample (codes 0..4095) of a usable frame.
+  void add(const Int3& t) {
+    std::array<int32_t, 3> at{};
+    for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
+    const size_t key = (static_cast<size_t>(at[0]) * cells_[1] + at[1]) * cells_[2] + at[2];
+    if (index_[key] < 0) {
+      index_[key] = static_cast<int32_t>(occupied_.size());
+      occupied_.push_back({at, 0, {}});
+    }
+    Cell& cell = occupied_[static_cast<size_t>(index_[key])];
+    cell.count += 1;
+    for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
+  }
+
+  // Adds the samples inside the frame's box to its grey world.
+  void collect(FrameAnalysis& g) const {
+    std::array<int32_t, 3> lo{}, hi{};
+    for (size_t c = 0; c < 3; ++c) {
+      if (g.slot_a.lo[c] > g.slot_a.hi[c] || g.slot_a.hi[c] < 0 || g.slot_a.lo[c] > max_code) return;
+      lo[c] = cell_of_[c][static_cast<size_t>(std::clamp<int64_t>(g.slot_a.lo[c], 0, max_code))];
+      hi[c] = cell_of_[c][static_cast<size_t>(std::clamp<int64_t>(g.slot_a.hi[c], 0, max_code))];
+    }
+    for (const Cell& cell : occupied_) {
+      if (cell.at[0] < lo[0] || cell.at[0] > hi[0] || cell.at[1] < lo[1] || cell.at[1] > hi[1] ||
+          cell.at[2] < lo[2] || cell.at[2] > hi[2])
+        continue;
+      g.grey_count += cell.count;
+      for (size_t c = 0; c < 3; ++c) g.grey_sum[c] += cell.sum[c];
+    }
+  }
+
+ private:
+  struct Cell {
+    std::array<int32_t, 3> at;
+    int64_t count;
+    Int3 sum;
+  };
+  std::array<std::vector<int32_t>, 3> cell_of_;
+  std::array<size_t, 3> cells_{};
+  std::vector<int32_t> index_;
+  std::vector<Cell> occupied_;
+};
+
+}  // namespace
+
 Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const int64_t flat_thr = OSTREL_TRY(cdiv(wmul(pool.flat_num, P.bin_scale[1]), pool.flat_den));
+  GreyWorldCells grey_world(frames);
+  // The histogram bin of every code (codes are 0..4095).
+  std::vector<int64_t> bin_of(code_levels, 0);
+  if (P.bin_scale[0] != 0)
+    for (size_t t = 0; t < code_levels; ++t)
+      bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
   for (size_t i = 0; i < frames.size(); ++i) {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
@@ -140,18 +226,10 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
         for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += t[c];
       continue;
     }
-    // The grey world of every frame takes the samples inside its own range.
-    for (FrameAnalysis& g : frames) {
-      const PercentileSet& a = g.slot_a;
-      for (const Int3& t : u) {
-        if (t[0] < a.lo[0] || t[0] > a.hi[0] || t[1] < a.lo[1] || t[1] > a.hi[1] || t[2] < a.lo[2] || t[2] > a.hi[2])
-          continue;
-        g.grey_count += 1;
-        for (size_t c = 0; c < 3; ++c) g.grey_sum[c] += t[c];
-      }
-    }
-    if (P.bin_scale[0] != 0) OSTREL_TRY(add_to_pair_histograms(f, u, roll, pairs));
+    for (const Int3& t : u) grey_world.add(t);
+    if (P.bin_scale[0] != 0) OSTREL_TRY(add_to_pair_histograms(f, u, roll, bin_of, pairs));
   }
+  for (FrameAnalysis& g : frames) grey_world.collect(g);
   return {};
 }
 
