@@ -167,3 +167,43 @@ TEST(SubjectStep, TestBundleLoadsFromAFileWithItsSubjectStep) {
 
 }  // namespace
 }  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+namespace {
+
+// Peaks as (top column, top row, largest column, kept).
+HistogramPeak peak(int64_t col, int64_t row, int64_t max_col, bool kept) {
+  return HistogramPeak{col, row, 10, 10, max_col, kept};
+}
+
+TEST(SubjectStep, PeakRejectionRules) {
+  // 102 luma bins: 100 interior rows, bright above row 75, lower half up to
+  // row 50, first quarter below row 26. Hue window bins 2, 5, 10.
+  const std::array<int64_t, 3> hw = {2, 5, 10};
+  struct Case {
+    const char* name;
+    std::vector<HistogramPeak> peaks;
+    std::vector<bool> rejected;
+  };
+  const std::vector<Case> cases = {
+      {"bright skin in the window drops every darker kept peak",
+       {peak(6, 80, 7, true), peak(6, 60, 6, true), peak(6, 60, 6, false)},
+       {false, true, false}},
+      {"a bright peak left of the window goes, a mid one in it stays",
+       {peak(1, 80, 7, true), peak(6, 60, 6, true)},
+       {true, false}},
+      {"a bright peak right of the window goes", {peak(11, 80, 11, true)}, {true}},
+      {"a bright peak reaching no further than left of the middle goes", {peak(3, 80, 4, true)}, {true}},
+      {"without bright skin: lower half, right of the window, left of its middle",
+       {peak(6, 50, 6, true), peak(11, 60, 11, true), peak(4, 60, 8, true), peak(5, 60, 5, true)},
+       {true, true, true, false}},
+      {"peaks not kept go only when low",
+       {peak(8, 20, 8, false), peak(4, 40, 4, false), peak(6, 40, 6, false), peak(0, 60, 0, false),
+        peak(0, 90, 0, false)},
+       {true, true, false, false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reject_peaks(c.peaks, hw, 102), c.rejected) << c.name;
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
