@@ -209,14 +209,18 @@ SubjectGeometry subject_geometry(int64_t w, int64_t h, int64_t wide, const KSubj
   g.tw = (w - 2) / g.step;
   g.th = (h - 2) / g.step;
   g.wide_h = std::max(h, wide);
-  g.ox = (k.origin_offset - w) / 2 + w / 2;
-  g.oy = (k.origin_offset - h) / 2 + (h - g.wide_h) / 2 + g.wide_h / 2;
+  g.ox = sat_add(sat_sub(k.origin_offset, w) / 2, w / 2);
+  g.oy = sat_add(sat_sub(k.origin_offset, h) / 2, (h - g.wide_h) / 2 + g.wide_h / 2);
   return g;
 }
 
 SubjectRecord image_rectangle(const ThumbRect& r, const SubjectGeometry& g, int64_t score) {
-  return {to_i32(r.x0 * g.step + g.ox), to_i32(r.y0 * g.step + g.oy),   to_i32((r.x1 + 1) * g.step - 1 + g.ox),
-          to_i32((r.y1 + 1) * g.step - 1 + g.oy), to_i32(score), r.label};
+  // Saturating, so that no table value can overflow the corners.
+  const auto low = [&](int64_t c, int64_t o) { return to_i32(sat_add(sat_mul(c, g.step), o)); };
+  const auto high = [&](int64_t c, int64_t o) {
+    return to_i32(sat_add(sat_sub(sat_mul(sat_add<int64_t>(c, 1), g.step), int64_t{1}), o));
+  };
+  return {low(r.x0, g.ox), low(r.y0, g.oy), high(r.x1, g.ox), high(r.y1, g.oy), to_i32(score), r.label};
 }
 
 SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInfo& info, const LegacyTables& tables) {
@@ -227,8 +231,8 @@ SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInf
   int64_t candidates = 0;
   for (size_t i = 0; i < cells; ++i) {
     const int64_t r = thumb.planes[0][i], g = thumb.planes[1][i], b = thumb.planes[2][i];
-    const int64_t u = (r - g) / k.map_div + k.map_origin[0];
-    const int64_t v = (b - g) / k.map_div + k.map_origin[1];
+    const int64_t u = sat_add((r - g) / k.map_div, k.map_origin[0]);
+    const int64_t v = sat_add((b - g) / k.map_div, k.map_origin[1]);
     if (u < 0 || v < 0 || u >= k.map_size || v >= k.map_size) continue;
     if (map[static_cast<size_t>(v)][static_cast<size_t>(u)] > k.map_min) {
       cand[i] = 1;

@@ -3,6 +3,7 @@
 // bundle, the geometry rules, and the notes of its early ends.
 #include "legacy/subject_step.h"
 
+#include "legacy/tables/k_face.h"
 #include "legacy/tables/k_subject.h"
 #include "legacy/tables/loader.h"
 #include "subject_frame.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace ostrel::legacy {
 namespace {
@@ -203,6 +207,63 @@ TEST(SubjectStep, PeakRejectionRules) {
        {true, true, false, false, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(reject_peaks(c.peaks, hw, 102), c.rejected) << c.name;
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+namespace {
+
+// Table values at the ends of their ranges that the validation lets
+// through: the step must end (with or without a note) and hand back a
+// well-formed result, without overflow or an index past a table.
+TEST(SubjectStep, ExtremeTableValuesGiveAWellFormedResult) {
+  constexpr int64_t big = std::numeric_limits<int64_t>::max();
+  constexpr int64_t small = std::numeric_limits<int64_t>::min();
+  const std::vector<std::function<void(KSubject&, KFaces&)>> changes = {
+      [](KSubject& k, KFaces&) { k.erode_step = big; },
+      [](KSubject& k, KFaces&) { k.erode_step = small; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.erode_step = small; },
+      [](KSubject& k, KFaces&) { k.crop_pad = big; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.crop_pad = big; },
+      [](KSubject& k, KFaces&) { k.origin_offset = small; },
+      [](KSubject& k, KFaces&) { k.origin_offset = big; },
+      [](KSubject& k, KFaces&) { k.map_origin = {big, small}; },
+      [](KSubject& k, KFaces&) { k.norm = {big, 0, small}; k.norm_max = big; },
+      [](KSubject& k, KFaces&) { k.hue_coef = {big, small, big}; k.hue_window = {small, 0, big}; },
+      [](KSubject& k, KFaces&) { k.hist_pad = big; k.hist_origin = 1; },
+      [](KSubject& k, KFaces&) { k.grad_sigma = 1e300; k.grad_unit = 0; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.rect_square = big; k.erode_area = big; },
+      [](KSubject& k, KFaces&) { k.records_max = small; },
+      [](KSubject&, KFaces& f) { f.inset = 1e300; f.small_scale = std::nan(""); f.spread_scale = 1e300; },
+      [](KSubject&, KFaces& f) { f.spread_min_init = small; f.smooth_half = big; f.norm_floor = big; },
+      [](KSubject&, KFaces& f) { f.peak_min = small; f.texture_min = small; f.peak_max = big; f.texture_max = big; },
+      [](KSubject&, KFaces& f) {
+        f.peak_min = small, f.texture_min = small, f.peak_max = big, f.texture_max = big;
+        f.box_round = -1e300;
+        f.norm_levels = {big, small, big};
+        f.pow = 0.5;
+      },
+  };
+  const testing::SubjectFrame frame(40, 40, [](int64_t x, int64_t y) {
+    // A skin square with a darker band, on grey.
+    if (x >= 10 && y >= 10 && x < 30 && y < 30) return y >= 18 && y < 21 ? testing::Rgb{560, 500, 470} : skin;
+    return grey;
+  });
+  for (size_t i = 0; i < changes.size(); ++i) {
+    LegacyTables tables = subject_test_tables();
+    changes[i](tables.constants.subject, tables.constants.faces);
+    const SubjectStepResult r = run_subject_step(frame.input(), tables);
+    EXPECT_EQ(r.mask.size(), 1600u) << "case " << i;
+    EXPECT_EQ(r.count, r.records.size()) << "case " << i;
+    if (!r.records.empty()) {
+      EXPECT_EQ(r.score_source, "port") << "case " << i;
+    }
+    if (r.info.note) {
+      EXPECT_TRUE(r.records.empty()) << "case " << i << ": " << *r.info.note;
+    }
+  }
 }
 
 }  // namespace
