@@ -14,6 +14,8 @@ namespace {
 
 int32_t to_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+constexpr int64_t max_depth = int64_t{1} << 31;
+
 // A box of cells, inclusive corners.
 struct Box {
   int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
@@ -233,13 +235,15 @@ std::optional<SubjectNote> split_into_squares(LabelGrid& shape, const Box& crop,
         const Box grown{b.x0 - d, b.y0 - d, b.x1 + d, b.y1 + d};
         const int64_t width = grown.x1 - grown.x0, height = grown.y1 - grown.y0;
         const int64_t perimeter = 2 * (width + height) + 4;
-        if (shape_ratio(perimeter, (width + 1) * (height + 1)) >= k.rect_square) continue;
+        if (shape_ratio(perimeter, sat_mul(width + 1, height + 1)) >= k.rect_square) continue;
         out.push_back({grown.x0 + crop.x0, grown.y0 + crop.y0, grown.x1 + crop.x0, grown.y1 + crop.y0, label, false});
         const Box clear = grown.clipped(0, 0, shape.across - 1, shape.rows - 1);
         for (int64_t y = clear.y0; y <= clear.y1; ++y)
           for (int64_t x = clear.x0; x <= clear.x1; ++x) shape.at(x, y) = 0;
       }
-      d = sat_add(d, k.erode_step);
+      // The depth is held within +-2^31, so no table value makes the
+      // boxes' arithmetic overflow; a thumbnail is far smaller.
+      d = std::clamp<int64_t>(sat_add(d, k.erode_step), -max_depth, max_depth);
     }
   }
   return std::nullopt;
@@ -265,7 +269,7 @@ std::optional<SubjectNote> repair_and_split(const LabelGrid& labels, int32_t u, 
   if (!o) return SubjectNote{"repair: too many holes"};
   if (o->inside == 0) return SubjectNote{"repair: nothing left of the piece"};
   if (shape_ratio(o->ring, o->inside) < k.solid_max) {
-    compact.push_back({crop.x0 + pad, crop.y0 + pad, crop.x1 - pad, crop.y1 - pad, u, true});
+    compact.push_back({sat_add(crop.x0, pad), sat_add(crop.y0, pad), sat_sub(crop.x1, pad), sat_sub(crop.y1, pad), u, true});
     return std::nullopt;
   }
   LabelGrid shape = o->inner;
@@ -280,13 +284,13 @@ bool covers_label(const ThumbRect& r, const LabelGrid& labels, const KSubject& k
   int64_t c = 0;
   for (int64_t y = box.y0; y <= box.y1; ++y)
     for (int64_t x = box.x0; x <= box.x1; ++x) c += labels.at(x, y) == r.label;
-  const int64_t width = r.x1 - r.x0 + 1, height = r.y1 - r.y0 + 1;
+  const int64_t width = sat_add<int64_t>(sat_sub(r.x1, r.x0), 1), height = sat_add<int64_t>(sat_sub(r.y1, r.y0), 1);
   if (width <= 0 || height <= 0) return false;
   return c > k.cover_min && sat_mul<int64_t>(c, 100) / width / height > k.cover_pct;
 }
 
 bool centre_inside(const ThumbRect& of, const ThumbRect& box) {
-  const int64_t cx = (of.x0 + of.x1) / 2, cy = (of.y0 + of.y1) / 2;
+  const int64_t cx = sat_add(of.x0, of.x1) / 2, cy = sat_add(of.y0, of.y1) / 2;
   return cx >= box.x0 && cx <= box.x1 && cy >= box.y0 && cy <= box.y1;
 }
 

@@ -125,7 +125,7 @@ struct HistogramPass {
       for (int64_t col = 1; col <= wh - 2; ++col) peaks_grid.at(col, row) = bin(row, col) > mean ? 255 : 0;
     const Labelling labelled = label_components_8(peaks_grid);
     if (!labelled.ok) return SubjectNote{"histogram peaks: too many peaks"};
-    const auto rejected = reject_peaks(bins, peaks_grid, labelled.count, threshold);
+    const auto rejected = reject_peaks_of(bins, peaks_grid, labelled.count, threshold);
 
     int64_t cleaned = 0;
     for (size_t i = 0; i < cells; ++i) {
@@ -143,58 +143,62 @@ struct HistogramPass {
     return std::nullopt;
   }
 
-  struct Peak {
-    int64_t top_col = 0, top_row = 0, top_count = -1, total = 0, max_col = std::numeric_limits<int64_t>::min();
-    bool kept = false;
-  };
-
-  // Stages 8 and 9: which peaks are not skin. Index 0 is unused.
-  std::vector<bool> reject_peaks(const std::vector<int64_t>& bins, const LabelGrid& labels, int32_t count,
-                                 int64_t threshold) const {
-    std::vector<Peak> peaks(static_cast<size_t>(count) + 1);
+  // Stage 8: each peak's top bin, total and extent, and whether it is kept.
+  std::vector<bool> reject_peaks_of(const std::vector<int64_t>& bins, const LabelGrid& labels, int32_t count,
+                                    int64_t threshold) const {
+    std::vector<HistogramPeak> peaks(static_cast<size_t>(count), HistogramPeak{0, 0, -1, 0, 0, false});
     int64_t sum = 0;
     for (int64_t row = 0; row < wl; ++row)
       for (int64_t col = 0; col < wh; ++col) {
         const int32_t l = labels.at(col, row);
         if (l <= 0) continue;
-        Peak& p = peaks[static_cast<size_t>(l)];
+        HistogramPeak& p = peaks[static_cast<size_t>(l - 1)];
         const int64_t v = bins[static_cast<size_t>(row * wh + col)];
         p.total += v;
         sum += v;
-        p.max_col = std::max(p.max_col, col);
-        if (v > p.top_count) p = {col, row, v, p.total, p.max_col, false};
+        p.max_col = p.top_count < 0 ? col : std::max(p.max_col, col);
+        if (v > p.top_count) {
+          p.top_col = col;
+          p.top_row = row;
+          p.top_count = v;
+        }
       }
-    for (size_t l = 1; l < peaks.size(); ++l)
-      peaks[l].kept = peaks[l].top_count >= threshold && peaks[l].total * 100 / sum > k.peak_pct;
-
+    for (HistogramPeak& p : peaks) p.kept = p.top_count >= threshold && p.total * 100 / sum > k.peak_pct;
     std::array<int64_t, 3> hw{};
     for (size_t i = 0; i < 3; ++i) hw[i] = sat_sub(k.hue_window[i], hmin) / k.hist_bin + k.hist_origin;
-    const int64_t m = wl - 2;
-    const int64_t q3 = 3 * m / 4, half = m / 2, q1 = m / 4 + 1;
-    std::vector<bool> rejected(peaks.size(), false);
-    bool bright_skin = false;
-    for (size_t l = 1; l < peaks.size(); ++l) {
-      const Peak& p = peaks[l];
-      if (!p.kept || p.top_row <= q3) continue;
-      if (p.top_col < hw[0] || p.top_col > hw[2] || p.max_col < hw[1])
-        rejected[l] = true;
-      else
-        bright_skin = true;
-    }
-    for (size_t l = 1; l < peaks.size(); ++l) {
-      const Peak& p = peaks[l];
-      if (!p.kept || p.top_row > q3) continue;
-      if (bright_skin || p.top_row <= half || p.top_col > hw[2] || p.top_col < hw[1]) rejected[l] = true;
-    }
-    for (size_t l = 1; l < peaks.size(); ++l) {
-      const Peak& p = peaks[l];
-      if (!p.kept && p.top_row <= half && (p.top_row < q1 || p.top_col < hw[1])) rejected[l] = true;
-    }
+    std::vector<bool> rejected = reject_peaks(peaks, hw, wl);
+    rejected.insert(rejected.begin(), false);  // label 0 is no peak
     return rejected;
   }
 };
 
 }  // namespace
+
+std::vector<bool> reject_peaks(const std::vector<HistogramPeak>& peaks, const std::array<int64_t, 3>& hw,
+                               int64_t luma_bins) {
+  const int64_t m = luma_bins - 2;
+  const int64_t q3 = 3 * m / 4, half = m / 2, q1 = m / 4 + 1;
+  std::vector<bool> rejected(peaks.size(), false);
+  bool bright_skin = false;
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    const HistogramPeak& p = peaks[i];
+    if (!p.kept || p.top_row <= q3) continue;
+    if (p.top_col < hw[0] || p.top_col > hw[2] || p.max_col < hw[1])
+      rejected[i] = true;
+    else
+      bright_skin = true;
+  }
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    const HistogramPeak& p = peaks[i];
+    if (!p.kept || p.top_row > q3) continue;
+    if (bright_skin || p.top_row <= half || p.top_col > hw[2] || p.top_col < hw[1]) rejected[i] = true;
+  }
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    const HistogramPeak& p = peaks[i];
+    if (!p.kept && p.top_row <= half && (p.top_row < q1 || p.top_col < hw[1])) rejected[i] = true;
+  }
+  return rejected;
+}
 
 SubjectGeometry subject_geometry(int64_t w, int64_t h, int64_t wide, const KSubject& k) {
   SubjectGeometry g;
@@ -205,14 +209,18 @@ SubjectGeometry subject_geometry(int64_t w, int64_t h, int64_t wide, const KSubj
   g.tw = (w - 2) / g.step;
   g.th = (h - 2) / g.step;
   g.wide_h = std::max(h, wide);
-  g.ox = (k.origin_offset - w) / 2 + w / 2;
-  g.oy = (k.origin_offset - h) / 2 + (h - g.wide_h) / 2 + g.wide_h / 2;
+  g.ox = sat_add(sat_sub(k.origin_offset, w) / 2, w / 2);
+  g.oy = sat_add(sat_sub(k.origin_offset, h) / 2, (h - g.wide_h) / 2 + g.wide_h / 2);
   return g;
 }
 
 SubjectRecord image_rectangle(const ThumbRect& r, const SubjectGeometry& g, int64_t score) {
-  return {to_i32(r.x0 * g.step + g.ox), to_i32(r.y0 * g.step + g.oy),   to_i32((r.x1 + 1) * g.step - 1 + g.ox),
-          to_i32((r.y1 + 1) * g.step - 1 + g.oy), to_i32(score), r.label};
+  // Saturating, so that no table value can overflow the corners.
+  const auto low = [&](int64_t c, int64_t o) { return to_i32(sat_add(sat_mul(c, g.step), o)); };
+  const auto high = [&](int64_t c, int64_t o) {
+    return to_i32(sat_add(sat_sub(sat_mul(sat_add<int64_t>(c, 1), g.step), int64_t{1}), o));
+  };
+  return {low(r.x0, g.ox), low(r.y0, g.oy), high(r.x1, g.ox), high(r.y1, g.oy), to_i32(score), r.label};
 }
 
 SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInfo& info, const LegacyTables& tables) {
@@ -223,8 +231,8 @@ SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInf
   int64_t candidates = 0;
   for (size_t i = 0; i < cells; ++i) {
     const int64_t r = thumb.planes[0][i], g = thumb.planes[1][i], b = thumb.planes[2][i];
-    const int64_t u = (r - g) / k.map_div + k.map_origin[0];
-    const int64_t v = (b - g) / k.map_div + k.map_origin[1];
+    const int64_t u = sat_add((r - g) / k.map_div, k.map_origin[0]);
+    const int64_t v = sat_add((b - g) / k.map_div, k.map_origin[1]);
     if (u < 0 || v < 0 || u >= k.map_size || v >= k.map_size) continue;
     if (map[static_cast<size_t>(v)][static_cast<size_t>(u)] > k.map_min) {
       cand[i] = 1;

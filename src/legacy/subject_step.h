@@ -109,6 +109,29 @@ struct SubjectPieces {
 };
 using SubjectOutcome = std::variant<NoSubject, SubjectNote, SubjectPieces>;
 
+// One peak of the hue/luma histogram: its top bin (the first with the
+// largest count, in row-then-column order; rows are luma bins, columns hue
+// bins), its total count, its largest column and whether it is kept (its
+// top count reaches the threshold and it holds enough of all peak counts).
+struct HistogramPeak {
+  int64_t top_col = 0;
+  int64_t top_row = 0;
+  int64_t top_count = 0;
+  int64_t total = 0;
+  int64_t max_col = 0;
+  bool kept = false;
+};
+
+// Which peaks are not skin, given the hue window (low, middle, high) as
+// bins and the number of luma bins. A bright kept peak (top row above
+// three quarters of the interior rows) is rejected outside the window;
+// one inside it makes the frame bright-skinned, and then every darker kept
+// peak goes, else only those in the lower half or off the window's upper
+// part. Peaks not kept go when they lie low (lower half, and below the
+// first quarter or left of the window's middle).
+std::vector<bool> reject_peaks(const std::vector<HistogramPeak>& peaks, const std::array<int64_t, 3>& hue_bins,
+                               int64_t luma_bins);
+
 // The detection on the thumbnail: skin candidates, the hue/luma histogram
 // and its peaks, then the pieces and rectangles. Fills `info` with every
 // count it reaches.

@@ -3,6 +3,7 @@
 // bundle, the geometry rules, and the notes of its early ends.
 #include "legacy/subject_step.h"
 
+#include "legacy/tables/k_face.h"
 #include "legacy/tables/k_subject.h"
 #include "legacy/tables/loader.h"
 #include "subject_frame.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace ostrel::legacy {
 namespace {
@@ -163,6 +167,103 @@ TEST(SubjectStep, TestBundleLoadsFromAFileWithItsSubjectStep) {
   EXPECT_EQ(tables->templates_20.size(), 4u);
   EXPECT_EQ(tables->templates_20[0].size(), 400u);
   EXPECT_EQ(tables->templates_10[3].size(), 100u);
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+namespace {
+
+// Peaks as (top column, top row, largest column, kept).
+HistogramPeak peak(int64_t col, int64_t row, int64_t max_col, bool kept) {
+  return HistogramPeak{col, row, 10, 10, max_col, kept};
+}
+
+TEST(SubjectStep, PeakRejectionRules) {
+  // 102 luma bins: 100 interior rows, bright above row 75, lower half up to
+  // row 50, first quarter below row 26. Hue window bins 2, 5, 10.
+  const std::array<int64_t, 3> hw = {2, 5, 10};
+  struct Case {
+    const char* name;
+    std::vector<HistogramPeak> peaks;
+    std::vector<bool> rejected;
+  };
+  const std::vector<Case> cases = {
+      {"bright skin in the window drops every darker kept peak",
+       {peak(6, 80, 7, true), peak(6, 60, 6, true), peak(6, 60, 6, false)},
+       {false, true, false}},
+      {"a bright peak left of the window goes, a mid one in it stays",
+       {peak(1, 80, 7, true), peak(6, 60, 6, true)},
+       {true, false}},
+      {"a bright peak right of the window goes", {peak(11, 80, 11, true)}, {true}},
+      {"a bright peak reaching no further than left of the middle goes", {peak(3, 80, 4, true)}, {true}},
+      {"without bright skin: lower half, right of the window, left of its middle",
+       {peak(6, 50, 6, true), peak(11, 60, 11, true), peak(4, 60, 8, true), peak(5, 60, 5, true)},
+       {true, true, true, false}},
+      {"peaks not kept go only when low",
+       {peak(8, 20, 8, false), peak(4, 40, 4, false), peak(6, 40, 6, false), peak(0, 60, 0, false),
+        peak(0, 90, 0, false)},
+       {true, true, false, false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reject_peaks(c.peaks, hw, 102), c.rejected) << c.name;
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+namespace {
+
+// Table values at the ends of their ranges that the validation lets
+// through: the step must end (with or without a note) and hand back a
+// well-formed result, without overflow or an index past a table.
+TEST(SubjectStep, ExtremeTableValuesGiveAWellFormedResult) {
+  constexpr int64_t big = std::numeric_limits<int64_t>::max();
+  constexpr int64_t small = std::numeric_limits<int64_t>::min();
+  const std::vector<std::function<void(KSubject&, KFaces&)>> changes = {
+      [](KSubject& k, KFaces&) { k.erode_step = big; },
+      [](KSubject& k, KFaces&) { k.erode_step = small; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.erode_step = small; },
+      [](KSubject& k, KFaces&) { k.crop_pad = big; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.crop_pad = big; },
+      [](KSubject& k, KFaces&) { k.origin_offset = small; },
+      [](KSubject& k, KFaces&) { k.origin_offset = big; },
+      [](KSubject& k, KFaces&) { k.map_origin = {big, small}; },
+      [](KSubject& k, KFaces&) { k.norm = {big, 0, small}; k.norm_max = big; },
+      [](KSubject& k, KFaces&) { k.hue_coef = {big, small, big}; k.hue_window = {small, 0, big}; },
+      [](KSubject& k, KFaces&) { k.hist_pad = big; k.hist_origin = 1; },
+      [](KSubject& k, KFaces&) { k.grad_sigma = 1e300; k.grad_unit = 0; },
+      [](KSubject& k, KFaces&) { k.solid_max = 0; k.rect_square = big; k.erode_area = big; },
+      [](KSubject& k, KFaces&) { k.records_max = small; },
+      [](KSubject&, KFaces& f) { f.inset = 1e300; f.small_scale = std::nan(""); f.spread_scale = 1e300; },
+      [](KSubject&, KFaces& f) { f.spread_min_init = small; f.smooth_half = big; f.norm_floor = big; },
+      [](KSubject&, KFaces& f) { f.peak_min = small; f.texture_min = small; f.peak_max = big; f.texture_max = big; },
+      [](KSubject&, KFaces& f) {
+        f.peak_min = small, f.texture_min = small, f.peak_max = big, f.texture_max = big;
+        f.box_round = -1e300;
+        f.norm_levels = {big, small, big};
+        f.pow = 0.5;
+      },
+  };
+  const testing::SubjectFrame frame(40, 40, [](int64_t x, int64_t y) {
+    // A skin square with a darker band, on grey.
+    if (x >= 10 && y >= 10 && x < 30 && y < 30) return y >= 18 && y < 21 ? testing::Rgb{560, 500, 470} : skin;
+    return grey;
+  });
+  for (size_t i = 0; i < changes.size(); ++i) {
+    LegacyTables tables = subject_test_tables();
+    changes[i](tables.constants.subject, tables.constants.faces);
+    const SubjectStepResult r = run_subject_step(frame.input(), tables);
+    EXPECT_EQ(r.mask.size(), 1600u) << "case " << i;
+    EXPECT_EQ(r.count, r.records.size()) << "case " << i;
+    if (!r.records.empty()) {
+      EXPECT_EQ(r.score_source, "port") << "case " << i;
+    }
+    if (r.info.note) {
+      EXPECT_TRUE(r.records.empty()) << "case " << i << ": " << *r.info.note;
+    }
+  }
 }
 
 }  // namespace
