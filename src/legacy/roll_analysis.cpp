@@ -48,13 +48,14 @@ double surface_weight(const KToneSurface& w, int64_t r, int64_t c) {
 // subject step sees as its image turned across the strip.
 std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, std::span<const int64_t> codes,
                                    const PrescanFrame& frame) {
-  std::vector<int64_t> out;
-  out.reserve((frame.x1 - frame.x0) * prescan.height * 3);
+  std::vector<int64_t> out((frame.x1 - frame.x0) * prescan.height * 3);
+  int64_t* o = out.data();
   for (uint64_t x = frame.x0; x < frame.x1; ++x)
-    for (uint64_t y = 0; y < prescan.height; ++y) {
-      const size_t at = (y * prescan.width + x) * 3;
-      out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(at),
-                 codes.begin() + static_cast<std::ptrdiff_t>(at + 3));
+    for (uint64_t y = 0; y < prescan.height; ++y, o += 3) {
+      const int64_t* in = codes.data() + (y * prescan.width + x) * 3;
+      o[0] = in[0];
+      o[1] = in[1];
+      o[2] = in[2];
     }
   return out;
 }
