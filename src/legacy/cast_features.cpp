@@ -85,6 +85,7 @@ std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chr
   const HueWedge wedge(angle, tables.constants.wedge);
   std::vector<int64_t> out;
   const size_t count = std::min(chromatic.size(), points.size());
+  out.reserve(count);
   for (size_t i = 0; i < count; ++i)
     if (wedge.contains(points[i][0], points[i][1])) out.push_back(chromatic[i]);
   return out;
@@ -115,6 +116,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   std::vector<int64_t> w(n, 0);
   std::vector<int64_t> chromatic;
   std::vector<std::array<int64_t, 2>> points;
+  chromatic.reserve(n);
+  points.reserve(n);
   const int64_t k = trunc_to_i64(hue.scale);
   OSTREL_TRY(clamped_index(P.chroma_w, 0));
   const auto last_weight = static_cast<int64_t>(P.chroma_w.size()) - 1;
@@ -179,13 +182,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     spread.add(level[p]);
     marked[p] = 1;
   }
-  for (size_t p = 0; p < n; ++p) {
-    if (!marked[p]) continue;
-    const auto column = static_cast<int64_t>(p) / f.rows;
-    const auto row = static_cast<int64_t>(p) % f.rows;
-    if (column + 1 < f.columns && marked[p + static_cast<size_t>(f.rows)]) ft.adjacency += 2;
-    if (row + 1 < f.rows && marked[p + 1]) ft.adjacency += 2;
-  }
+  for (int64_t column = 0, p = 0; column < f.columns; ++column)
+    for (int64_t row = 0; row < f.rows; ++row, ++p) {
+      if (!marked[static_cast<size_t>(p)]) continue;
+      if (column + 1 < f.columns && marked[static_cast<size_t>(p + f.rows)]) ft.adjacency += 2;
+      if (row + 1 < f.rows && marked[static_cast<size_t>(p + 1)]) ft.adjacency += 2;
+    }
 
   const int64_t pct_max = wedge.pct_max;
   auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };

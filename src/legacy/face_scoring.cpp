@@ -246,7 +246,9 @@ int64_t template_distance(const std::vector<int64_t>& grid, int64_t n, const std
     const size_t count = std::min(cells, t.size());
     for (size_t i = 0; i < count; ++i) {
       const double d = static_cast<double>(grid[i]) - static_cast<double>(t[i]);
-      sum += k.pow == 2.0 ? d * d : std::pow(d, k.pow);
+      // Another exponent is taken of the difference's size: a negative
+      // difference has no real power for most exponents.
+      sum += k.pow == 2.0 ? d * d : std::pow(std::fabs(d), k.pow);
     }
     best = std::min(best, trunc_to_i64(sum / static_cast<double>(cells)));
   }

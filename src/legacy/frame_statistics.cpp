@@ -205,8 +205,10 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   f.codes = std::move(grid.codes);
   const auto n = static_cast<size_t>(f.n);
 
+  const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
   f.scaled.resize(f.codes.size());
-  for (size_t i = 0; i < f.codes.size(); ++i) f.scaled[i] = scale_code(f.codes[i], roll.gain[i % 3]);
+  for (size_t p = 0; p < n; ++p)
+    for (size_t c = 0; c < 3; ++c) f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
 
   CodeHistograms all;
   for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);

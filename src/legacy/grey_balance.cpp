@@ -65,6 +65,7 @@ int64_t neg_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? s
 std::vector<Int3> neutral_triples(const FrameAnalysis& f) {
   std::vector<Int3> u;
   const size_t count = std::min(f.scaled.size() / 3, f.flags.size());
+  u.reserve(count);
   for (size_t p = 0; p < count; ++p)
     if (f.flags[p] == flag_neutral) u.push_back({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
   return u;

@@ -5,10 +5,14 @@
 #include "legacy/frame_order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 
 namespace ostrel::legacy {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "scan tiles are read in place as little-endian");
 
 using pipeline::ScanLayout;
 using pipeline::TILE_SIZE;
@@ -46,17 +50,18 @@ class ColumnAverager {
         prev_(rows * 3, 0.0),
         out_(out) {}
 
-  void add(uint64_t column, const std::vector<double>& values) {
+  // values: H rows of R, G, B.
+  void add(uint64_t column, const double* values) {
     while (next_ < boundaries_.size() && boundaries_[next_].index == column) {
       const double f = boundaries_[next_].fraction;
-      for (uint64_t k = 0; k < rows_ * 3; ++k) {
-        const double p = sum_[k] + f * values[k];
-        if (next_ > 0) {
-          const uint64_t y = k / 3;
-          out_[(y * width_ + (next_ - 1)) * 3 + k % 3] = (p - prev_[k]) / step_;
+      double* out = next_ > 0 ? out_.data() + (next_ - 1) * 3 : nullptr;
+      for (uint64_t y = 0; y < rows_; ++y)
+        for (uint64_t c = 0; c < 3; ++c) {
+          const uint64_t k = y * 3 + c;
+          const double p = sum_[k] + f * values[k];
+          if (out) out[y * width_ * 3 + c] = (p - prev_[k]) / step_;
+          prev_[k] = p;
         }
-        prev_[k] = p;
-      }
       ++next_;
     }
     for (uint64_t k = 0; k < rows_ * 3; ++k) sum_[k] += values[k];
@@ -73,13 +78,16 @@ class ColumnAverager {
   std::vector<double>& out_;
 };
 
-// One tile column of the level (its source rows by `block_width` columns,
-// 16-bit R, G, B) averaged down to the prescan rows; the result is column
-// by column, each column H rows of R, G, B.
+// One tile column of the level (its source rows by 512 columns, 16-bit R,
+// G, B, of which the first `block_width` count) averaged down to the
+// prescan rows; the result is column by column, each column H rows of R, G,
+// B (`columns`, H × 3 values a column). The running sums are whole numbers
+// far below 2^53, so keeping them as integers changes no result.
 void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, const std::vector<Boundary>& rows_at,
-                  double step, std::vector<std::vector<double>>& columns) {
-  const uint64_t n = block_width * 3;
-  std::vector<double> sum(n, 0.0);
+                  double step, uint64_t rows, std::vector<double>& columns) {
+  constexpr uint64_t n = uint64_t{TILE_SIZE} * 3;
+  const uint64_t stride = rows * 3;
+  std::vector<uint64_t> sum(n, 0);
   std::vector<double> prev(n, 0.0);
   size_t next = 0;
   const uint64_t source_rows = block.size() / n;
@@ -87,15 +95,25 @@ void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, cons
     const uint16_t* row = block.data() + i * n;
     while (next < rows_at.size() && rows_at[next].index == i) {
       const double f = rows_at[next].fraction;
-      for (uint64_t k = 0; k < n; ++k) {
-        const double p = sum[k] + f * static_cast<double>(row[k]);
-        if (next > 0) columns[k / 3][(next - 1) * 3 + k % 3] = (p - prev[k]) / step;
-        prev[k] = p;
-      }
+      double* out = next > 0 ? columns.data() + (next - 1) * 3 : nullptr;
+      for (uint64_t x = 0; x < block_width; ++x)
+        for (uint64_t c = 0; c < 3; ++c) {
+          const uint64_t k = x * 3 + c;
+          const double p = static_cast<double>(sum[k]) + f * static_cast<double>(row[k]);
+          if (out) out[x * stride + c] = (p - prev[k]) / step;
+          prev[k] = p;
+        }
       ++next;
     }
-    for (uint64_t k = 0; k < n; ++k) sum[k] += static_cast<double>(row[k]);
+    for (uint64_t k = 0; k < n; ++k) sum[k] += row[k];
   }
+}
+
+// Half to even for |v| < 2^51 without a library call: adding and taking
+// away 2^52 leaves the nearest whole number under the default rounding.
+double rint_small(double v) {
+  constexpr double shift = 0x1p52;
+  return v >= 0 ? (v + shift) - shift : (v - shift) + shift;
 }
 
 bool level_has_tiles(const ScanLayout& layout, uint32_t level) {
@@ -151,30 +169,38 @@ Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32
 
   std::vector<unsigned char> tile(pipeline::TILE_BYTES);
   std::vector<uint16_t> block;
-  std::vector<std::vector<double>> columns(TILE_SIZE, std::vector<double>(out.height * 3));
+  std::vector<double> columns(TILE_SIZE * out.height * 3);
   const uint64_t tile_columns = (level_columns + TILE_SIZE - 1) / TILE_SIZE;
   for (uint64_t tc = 0; tc < tile_columns; ++tc) {
     const uint64_t x0 = tc * TILE_SIZE;
     const uint64_t block_width = std::min<uint64_t>(TILE_SIZE, level_columns - x0);
-    block.assign(level_rows * block_width * 3, 0);
+    // Whole tiles, 512 columns wide: the columns past the level's end are
+    // read but not used.
+    block.resize(level_rows * TILE_SIZE * 3);
     for (uint64_t tr = 0; tr < tile_rows; ++tr) {
+      const uint64_t y0 = tr * TILE_SIZE;
+      const uint64_t y_end = std::min<uint64_t>(level_rows, y0 + TILE_SIZE);
+      uint16_t* dst = block.data() + y0 * TILE_SIZE * 3;
       const uint64_t offset = layout.slots[level][lv.slot_of(tc, tr)].offset.load();
-      if (offset == 0) continue;  // never written: stays black
-      const size_t got = OSTREL_TRY(pipeline::pread_full(scan.fd->get(), tile.data(), tile.size(), offset));
-      if (got < tile.size())
-        return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level, got, tile.size());
-      const uint64_t y_end = std::min<uint64_t>(level_rows, tr * TILE_SIZE + TILE_SIZE);
-      for (uint64_t y = tr * TILE_SIZE; y < y_end; ++y) {
-        const unsigned char* src = tile.data() + (y - tr * TILE_SIZE) * TILE_SIZE * 6;
-        uint16_t* dst = block.data() + y * block_width * 3;
-        for (uint64_t k = 0; k < block_width * 3; ++k)
-          dst[k] = static_cast<uint16_t>(src[2 * k] | (src[2 * k + 1] << 8));
+      if (offset == 0) {  // never written: black
+        std::fill(dst, dst + (y_end - y0) * TILE_SIZE * 3, uint16_t{0});
+        continue;
       }
+      // Tiles hold little-endian samples, as this machine does: a whole
+      // tile is read in place, the last one of a level cut at its height.
+      const bool whole = y_end - y0 == TILE_SIZE;
+      void* into = whole ? static_cast<void*>(dst) : static_cast<void*>(tile.data());
+      const size_t got = OSTREL_TRY(pipeline::pread_full(scan.fd->get(), into, pipeline::TILE_BYTES, offset));
+      if (got < pipeline::TILE_BYTES)
+        return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level, got,
+                        pipeline::TILE_BYTES);
+      if (!whole) std::memcpy(dst, tile.data(), (y_end - y0) * TILE_SIZE * 6);
     }
-    average_rows(block, block_width, rows_at, row_step, columns);
-    for (uint64_t dx = 0; dx < block_width; ++dx) across.add(x0 + dx, columns[dx]);
+    average_rows(block, block_width, rows_at, row_step, out.height, columns);
+    for (uint64_t dx = 0; dx < block_width; ++dx) across.add(x0 + dx, columns.data() + dx * out.height * 3);
   }
-  for (double& v : out.samples) v = std::clamp(rint_even(v), 0.0, 65535.0);
+  // Averages of 16-bit values stay far inside ±2^51.
+  for (double& v : out.samples) v = std::clamp(rint_small(v), 0.0, 65535.0);
 
   const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
   for (size_t i = 0; i < sorted.size(); ++i)

@@ -104,3 +104,32 @@ TEST(FaceScoring, DrawnFaceMatchesItsTemplateBetterThanAFlatOne) {
 
 }  // namespace
 }  // namespace ostrel::legacy
+
+namespace ostrel::legacy {
+namespace {
+
+TEST(FaceScoring, OtherExponentsMeasureTheDifferencesSize) {
+  // With pow 1.5 the distance is the mean of the differences' sizes to that power:
+  // the inverted face must not get the full score that a not-a-number distance
+  // (read as 0) would give.
+  LegacyTables tables = testing::subject_test_tables();
+  tables.constants.faces.pow = 1.5;
+  tables.constants.faces.dist_full = 1;  // any real distance above 0 scores below the full score
+  const int64_t w = 60, h = 60, side = 20;
+  std::vector<int64_t> luma(static_cast<size_t>(w * h), 779);
+  // An inverted face: dark where the template is bright.
+  for (int64_t y = 0; y < side; ++y)
+    for (int64_t x = 0; x < side; ++x) {
+      const int64_t t = tables.templates_20[0][static_cast<size_t>(y * 20 + x)];
+      luma[static_cast<size_t>((20 + y) * w + 20 + x)] = t == 779 ? 356 : t == 356 ? 779 : t;
+    }
+  const std::vector<SubjectRecord> in = {{20, 20, 39, 39, 10, 1}};
+  const auto scored = score_faces(in, luma, w, h, w / 2, h / 2, tables);
+  EXPECT_NE(scored[0].score, tables.constants.faces.score_full);
+  // It went through the matching: neither the flat nor the busy score.
+  EXPECT_NE(scored[0].score, tables.constants.faces.score_flat);
+  EXPECT_NE(scored[0].score, tables.constants.faces.score_busy);
+}
+
+}  // namespace
+}  // namespace ostrel::legacy
