@@ -102,7 +102,8 @@ FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameB
 Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int64_t> toned, const LegacyTables& tables) {
   const KTone& k = tables.constants.tone;
   const Params& p = tables.params;
-  const int64_t n = std::min<int64_t>(f.n, static_cast<int64_t>(toned.size() / 3));
+  const int64_t n = std::min({f.n, static_cast<int64_t>(toned.size() / 3), static_cast<int64_t>(f.bins.size()),
+                              static_cast<int64_t>(f.chroma2.size()), static_cast<int64_t>(f.sums.size())});
   const int64_t lo = f.slot_a.lo[1];
   const int64_t range_g = f.slot_a.range[1];
   const auto t2_last = static_cast<int64_t>(p.chroma_t2.size()) - 1;
