@@ -1,6 +1,7 @@
 #include "app/process_entry.h"
 
 #include "app/autolevels_command.h"
+#include "app/legacy_command.h"
 #include "app/crash_report.h"
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
@@ -27,12 +28,6 @@ namespace {
 void print_to(FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-// Modes whose subsystem is not part of this build end honestly with status 1.
-int unavailable(const char* what) {
-  print_to(stderr, fmt::format("{} is not available in this build of Ostrel.\n", what));
-  return 1;
 }
 
 int run_window_mode(const std::vector<std::string>& args) {
@@ -115,7 +110,8 @@ int process_entry(const std::vector<std::string>& args) {
       print_to(stdout, selfcheck_line());
       return 0;
     case Mode::legacy:
-      return unavailable("The Legacy conversion (__legacy)");
+      init_logging(false);
+      return run_legacy_command(std::vector<std::string>(args.begin() + 2, args.end()));
     case Mode::autolevels:
       init_logging(false);
       return run_autolevels_command(std::vector<std::string>(args.begin() + 2, args.end()));

@@ -1,6 +1,7 @@
 #include "app/scan_folder.h"
 
 #include "base/file_io.h"
+#include "legacy/tables/loader.h"
 
 #include <fmt/format.h>
 
@@ -25,11 +26,13 @@ float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height) {
   return std::clamp(std::round(w), 2048.0f, upper);
 }
 
-Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder) {
+Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, bool require_legacy_tables) {
   const std::filesystem::path session_path = folder / session_file_name;
   const std::string text = OSTREL_TRY(read_regular_file(session_path, max_session_bytes)
                                           .context(fmt::format("Could not read {}", session_path.string())));
   LoadedScanFolder loaded{OSTREL_TRY(read_session_json(text)), {}, 0, {}};
+  if (require_legacy_tables && legacy::shared_legacy_tables() == nullptr)
+    return fail_fmt("no tables bundle at {}", legacy::legacy_tables_path().string());
   loaded.scan = OSTREL_TRY(pipeline::open_scan_file(folder / "image.tiff"));
   const AspectSettings& aspect = loaded.session.aspect;
   loaded.frame_width = frame_window_width(aspect.ratio_w, aspect.ratio_h, loaded.scan.layout->height());

@@ -27,7 +27,8 @@ struct LoadedScanFolder {
 float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height);
 
 // Fails with the reader's or the scan file's sentence, or "the session has
-// no frames".
-Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder);
+// no frames". With the Legacy tables required, fails with "no tables bundle
+// at {}" when the process has none (checked before the scan file opens).
+Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, bool require_legacy_tables = false);
 
 }  // namespace ostrel::app

@@ -45,7 +45,7 @@ namespace ostrel::legacy {
 // A whole image of interleaved 16-bit RGB to interleaved 8-bit RGB: each
 // result channel × 255, rounded half away from zero and clamped to 0..255.
 // Black-and-white processes (1 and 3) render monochrome. A trailing
-// partial pixel is ignored.
+// partial pixel is ignored. Runs on the process's data-parallel pool.
 std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
                                         const PreviewParams& params);
 

@@ -30,7 +30,6 @@ TEST(Executable, ModesNotInThisBuildFailHonestly) {
     const char* says;
   };
   const Case cases[] = {
-      {"__legacy /tmp/x", "The Legacy conversion (__legacy) is not available in this build of Ostrel.\n"},
       {"__lint-worker", "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n"},
   };
   for (const auto& c : cases) {

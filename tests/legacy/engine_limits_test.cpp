@@ -101,7 +101,10 @@ TEST(EngineLimits, EachBrokenLimitIsNamed) {
       {[](Params&, Constants& k) { k.faces.blur[0] = 0; }, "faces.blur[0] is 0 (below 1)"},
       {[](Params&, Constants& k) { k.faces.blur[1] = -3; }, "faces.blur[1] is -3 (below 1)"},
       {[](Params&, Constants& k) { k.faces.smooth_half = -1; }, "faces.smooth_half is -1 (below 0)"},
+      {[](Params&, Constants& k) { k.subject.crop_pad = -1; }, "subject.crop_pad is -1 (below 0)"},
       {[](Params&, Constants& k) { k.faces.norm_tail_div = 0; }, "faces.norm_tail_div is 0"},
+      {[](Params&, Constants& k) { k.faces.reduced[0] = 0; }, "faces.reduced[0] is 0 (below 1)"},
+      {[](Params&, Constants& k) { k.faces.reduced[1] = -10; }, "faces.reduced[1] is -10 (below 1)"},
       {[](Params&, Constants& k) { k.keys.scale[1] = 0; }, "keys.scale[1] is 0"},
       {[](Params&, Constants& k) { k.out.std_clamp = {961, 960}; },
        "out.std_clamp is 961 .. 960 (the lower bound is above the upper)"},
@@ -119,6 +122,7 @@ TEST(EngineLimits, EdgesThatPass) {
       [](Params&, Constants& k) { k.brightness.cells = 256; },
       [](Params&, Constants& k) { k.subject.norm[1] = 63; },
       [](Params&, Constants& k) { k.subject.hist_origin = 0; },
+      [](Params&, Constants& k) { k.subject.crop_pad = 0; },
       [](Params&, Constants& k) { k.wedge.pct_max = 0; },
       [](Params& p, Constants& k) {  // a trust index that is always 0
         p.trust.resize(1);

@@ -89,9 +89,15 @@ class RollPainter {
       if (x < fr.x_start || x >= fr.x_end) continue;
       const float u = static_cast<float>(x - fr.x_start) / static_cast<float>(o_.frame_width);
       const float w = static_cast<float>(y) / static_cast<float>(o_.height);
-      const auto step = static_cast<size_t>(std::lround(scene_fraction(u, w) * lut_steps));
-      for (int c = 0; c < 3; ++c)
+      std::array<float, 3> f;
+      if (o_.patches)
+        f = test_patch_fractions(u, w);
+      else
+        f.fill(scene_fraction(u, w));
+      for (int c = 0; c < 3; ++c) {
+        const auto step = static_cast<size_t>(std::lround(f[static_cast<size_t>(c)] * lut_steps));
         out[c] = to_sample(o_.base[c] * luts_[k][step * 3 + c] * (1.0f + 0.004f * grain(x, y, c)));
+      }
       return;
     }
     for (int c = 0; c < 3; ++c) out[c] = to_sample(o_.base[c] * (1.0f + 0.004f * grain(x, y, c)));
@@ -162,10 +168,22 @@ TestRollOptions short_roll_options() {
 std::string test_roll_fingerprint(const TestRollOptions& o) {
   return fmt::format(
       "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
-      "pedestal {}\nbase_level {}\nroll_base {}\n",
+      "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n",
       o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0],
       o.dense[1], o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none",
-      o.store_roll_base);
+      o.store_roll_base, o.patches);
+}
+
+std::array<float, 3> test_patch_fractions(float u, float w) {
+  const float step = std::clamp(std::floor(u * 8.0f), 0.0f, 7.0f);
+  if (w < 0.5f) return {0.1f + 0.1f * step, 0.1f + 0.1f * step, 0.1f + 0.1f * step};
+  static constexpr std::array<std::array<float, 3>, 4> colours = {{
+      {0.75f, 0.35f, 0.35f},  // red in the positive
+      {0.35f, 0.75f, 0.35f},  // green
+      {0.35f, 0.35f, 0.75f},  // blue
+      {0.25f, 0.55f, 0.65f},  // cyan
+  }};
+  return colours[static_cast<size_t>(std::clamp(std::floor(u * 4.0f), 0.0f, 3.0f))];
 }
 
 TestRoll describe_test_roll(const TestRollOptions& o) {

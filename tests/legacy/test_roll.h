@@ -46,7 +46,17 @@ struct TestRollOptions {
   float pedestal = new_scan_pedestal;
   std::optional<float> base_level = 216.0f / 255.0f + new_scan_pedestal;  // the film's Zero, a fraction
   bool store_roll_base = true;  // the measured base in the scan metadata's roll_base
+  // Every frame shows test patches instead of the scene: its upper half
+  // (rows) a ramp of eight grey steps across its width, its lower half four
+  // colour patches (test_patch_fractions).
+  bool patches = false;
 };
+
+// The density fractions (R, G, B) of the patch frames at frame coordinates
+// u (along the roll) and w (across), both 0..1: equal fractions 0.1, 0.2,
+// .. 0.8 on the grey steps (a neutral subject), unequal ones on the colour
+// patches.
+std::array<float, 3> test_patch_fractions(float u, float w);
 
 // What a frame was made with.
 struct TestFrameTruth {

@@ -140,6 +140,8 @@ void check_subject(FirstBroken& c, const Constants& k) {
   c.at_least("subject.hist_bin", s.hist_bin, 1);
   // Bins start at hist_origin and the histogram has hist_pad bins to spare.
   c.within("subject.hist_origin", s.hist_origin, 0, sat_sub<int64_t>(s.hist_pad, 1));
+  // The square check clips rectangles to crop_pad cells inside the thumbnail.
+  c.at_least("subject.crop_pad", s.crop_pad, 0);
 }
 
 // Face pass: blur and smoothing windows, the tail size of the grid.
@@ -148,6 +150,9 @@ void check_faces(FirstBroken& c, const Constants& k) {
   c.at_least("faces.blur[1]", k.faces.blur[1], 1);
   c.at_least("faces.smooth_half", k.faces.smooth_half, 0);
   c.not_zero("faces.norm_tail_div", k.faces.norm_tail_div);
+  // The sides of the matching grids, which divide the box and the distances.
+  c.at_least("faces.reduced[0]", k.faces.reduced[0], 1);
+  c.at_least("faces.reduced[1]", k.faces.reduced[1], 1);
 }
 
 // Renderer: key offsets and the clamp of the gradation curves.

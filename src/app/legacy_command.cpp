@@ -1,0 +1,135 @@
+#include "app/legacy_command.h"
+
+#include "app/scan_folder.h"
+#include "base/log.h"
+#include "base/replace_file.h"
+#include "gui/format.h"
+#include "legacy/prescan.h"
+#include "legacy/render_params.h"
+#include "legacy/roll_analysis.h"
+#include "legacy/tables/loader.h"
+#include "library/exporter_image.h"
+#include "pipeline/scan_readers.h"
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace ostrel::app {
+namespace {
+
+constexpr uint32_t render_level = 3;
+constexpr double zero_level = 0.9019607843137255;  // 230 / 255
+constexpr int64_t frame_match_columns = 4;
+
+void say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string triple(const ChannelInts& v) { return fmt::format("[{}, {}, {}]", v[0], v[1], v[2]); }
+
+std::string subject_line(const SubjectDiag& s) {
+  std::string pairs;
+  if (s.face)
+    for (const FaceRecord& r : s.face->records)
+      pairs += fmt::format("{}({}, {})", pairs.empty() ? "" : ", ", r.score, r.weight);
+  return fmt::format("          subjects {} (mask {} px, scores {}, (score, weight) [{}])\n", s.count, s.mask_pixels,
+                     s.score_source, pairs);
+}
+
+Result<void> write_png16(const std::filesystem::path& path, const cv::Mat& image) {
+  std::vector<uint8_t> png;
+  try {
+    if (!cv::imencode(".png", image, png)) return fail_fmt("The PNG encoder could not encode {}.", path.string());
+  } catch (const cv::Exception& e) {
+    return fail_fmt("The PNG encoder could not encode {}: {}", path.string(), e.msg);
+  }
+  return replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+Result<void> run(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("usage: ostrel __legacy <scan dir> [out dir]");
+  const LoadedScanFolder folder = OSTREL_TRY(load_scan_folder(args[0], true));
+  const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
+  const ScanMeta& meta = folder.session.scan;
+
+  // The stored roll base is on the 0..255 scale; the analysis works on 16 bits.
+  std::optional<std::array<double, 3>> roll_base;
+  if (meta.roll_base) roll_base = gui::roll_base_to_16bit((*meta.roll_base)[0], (*meta.roll_base)[1], (*meta.roll_base)[2]);
+  const double anchor = legacy_zero_anchor(meta.pedestal);
+  const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+
+  const auto started = std::chrono::steady_clock::now();
+  const legacy::LegacyPrescan prescan = OSTREL_TRY(legacy::legacy_prescan_roll(folder.scan, meta.frontier_px, folder.spans));
+  const RollDecisions decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
+  say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  say(fmt::format("prescan {} x {} px, {} frames, {} gaps; analysed in {:.2f} s\n", prescan.width, prescan.height,
+                  prescan.frames.size(), prescan.gaps.size(), seconds.count()));
+  say(legacy_decisions_report(decisions));
+
+  if (args.size() < 2) return {};
+  const std::filesystem::path out = args[1];
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  if (ec) return fail_fmt("Could not create the folder {}: {}.", out.string(), ec.message());
+  const std::string json = roll_decisions_to_pretty_json(decisions);
+  OSTREL_TRY(replace_file_contents(out / "decisions.json", json));
+
+  for (const FrameSnap& frame : folder.session.frames) {
+    const FrameDecisions* d = decisions_for_frame(decisions, frame.x_start);
+    if (d == nullptr) continue;  // the analysis did not reach this frame
+    legacy::PreviewParams params;
+    params.legacy = legacy::legacy_render_params(decisions, d, frame.correction, &tables);
+    const pipeline::Rgb16Image image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(
+        folder.scan, meta.frontier_px, render_level, frame.center_x, folder.frame_width));
+    cv::Mat rendered = OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
+    const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
+    OSTREL_TRY(write_png16(path, rendered));
+    say(fmt::format("wrote {}\n", path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string legacy_decisions_report(const RollDecisions& d) {
+  std::string text = fmt::format("base {} ({}), gains {}, slope clamp {}..{}, HD {} shift {}\n", triple(d.base),
+                                 d.base_path, triple(d.gains), d.slope_min, d.slope_max, d.hd_enabled ? "on" : "off",
+                                 d.hd_shift);
+  for (const FrameDecisions& f : d.frames) {
+    text += fmt::format("frame {:2}: excl {} slope {} offset {} V {} a0 {} g {} latd {} corr {}\n", f.index,
+                        f.exclusion, triple(f.slope), triple(f.offset), triple(f.v), f.a0, f.g, f.latd, f.corr);
+    if (f.diag.subject.count > 0) text += subject_line(f.diag.subject);
+  }
+  return text;
+}
+
+double legacy_zero_anchor(float pedestal) {
+  return std::clamp((zero_level - static_cast<double>(pedestal)) * 255.0, 2.0, 254.0) * 65535.0 / 255.0;
+}
+
+const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start) {
+  const auto key = static_cast<int64_t>(std::round(static_cast<double>(x_start) * legacy::prescan_scale));
+  for (const FrameDecisions& f : decisions.frames) {
+    const int64_t x0 = static_cast<int64_t>(std::min<uint64_t>(f.x0, INT64_MAX));
+    if (x0 - key <= frame_match_columns && key - x0 <= frame_match_columns) return &f;
+  }
+  return nullptr;
+}
+
+int run_legacy_command(const std::vector<std::string>& args) {
+  auto outcome = run(args);
+  if (outcome.ok()) return 0;
+  OSTREL_ERROR("ostrel", "[legacy] {:#}", outcome.error());
+  return 1;
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,34 @@
+// "ostrel __legacy <scan dir> [out dir]": the Legacy conversion of one
+// scanned roll without the window. Makes the prescan and the roll
+// analysis, prints a report of the engine's decisions and, with an output
+// folder, writes them as "decisions.json" and every analysed frame as a
+// 16-bit PNG rendered by the engine ("frame_01.png", ...).
+#pragma once
+
+#include "base/result.h"
+#include "records/legacy_decisions.h"
+
+#include <string>
+#include <vector>
+
+namespace ostrel::app {
+
+// The arguments after the mode word; the exit status (0 or 1). Failures
+// are logged as "[legacy] ..." at ERROR.
+int run_legacy_command(const std::vector<std::string>& args);
+
+// The report lines after the timing line: the roll's base, gains, slope
+// clamp and HD, then one line per frame and, for a frame with subjects,
+// its subject line.
+std::string legacy_decisions_report(const RollDecisions& decisions);
+
+// The film's Zero anchor the analysis falls back on, on the 0..65535
+// scale: clamp((230 / 255 - pedestal) * 255, 2, 254) * 65535 / 255.
+double legacy_zero_anchor(float pedestal);
+
+// The first frame whose decisions start within 4 prescan columns of where
+// the session frame starting at x_start lies on the prescan; null when
+// none does.
+const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start);
+
+}  // namespace ostrel::app

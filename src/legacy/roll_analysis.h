@@ -1,0 +1,53 @@
+// The Legacy analysis of a whole roll: from the prescan to the decisions
+// the renderer needs besides the tables. In order: the roll's density
+// reference and the prescan as 12-bit density codes; the film base in the
+// gaps between frames; every frame sampled and all of them analysed at
+// once; per frame the tone conversion, the colour cast from its
+// highlights, the subject step and the brightness decision; the roll pass
+// that evens brightness out between similar frames; and the records.
+//
+//   auto prescan = legacy_prescan_roll(scan, session.scan.frontier_px, spans);
+//   auto decisions = analyse_legacy_roll(*prescan, roll_base, anchor, tables.velket_gains, tables);
+//
+// Pure computation on the caller's thread: no file, no log line, no state
+// between calls. Every failure comes back as an error text.
+#pragma once
+
+#include "base/result.h"
+#include "legacy/frame_analysis.h"
+#include "legacy/prescan.h"
+#include "records/legacy_decisions.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ostrel::legacy {
+
+struct LegacyTables;
+
+// A frame's colour cast: its own estimate from the highlights, the pooled
+// cast of the frame analysis it is blended with, and the result v. Each
+// is (R, 0, B) but the reference, which keeps its green.
+struct FrameCast {
+  Int3 own{};
+  Int3 reference{};
+  Int3 v{};
+};
+// toned: the frame's codes through its tone tables, one R, G, B triple
+// per sample.
+Result<FrameCast> frame_colour_cast(const FrameAnalysis& frame, std::span<const int64_t> toned,
+                                    const LegacyTables& tables);
+
+// The whole analysis. roll_base: the measured film base on the 0..65535
+// scale, when there is one; zero_anchor: the film's Zero anchor on the same
+// scale; gains: per-channel Q10 scale of every code (the tables'
+// velket_gains).
+Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables);
+
+}  // namespace ostrel::legacy

@@ -1,0 +1,246 @@
+// "ostrel __legacy" run as a user would, on the synthetic test rolls, and
+// the pieces of its report.
+#include "app/legacy_command.h"
+
+#include "records/session.h"
+#include "support/program_run.h"
+#include "test_roll.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct LegacyRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+LegacyRun run_legacy(const std::string& args, const std::string& env = "") {
+  const auto err_file = std::filesystem::path(OSTREL_TEST_OUT) / fmt::format("legacy-stderr-{}", ::getpid());
+  const testing::ProgramRun run =
+      testing::run_program(fmt::format("{} {} __legacy {} 2>{}", env, OSTREL_BINARY, args, err_file.string()));
+  LegacyRun r{run.status, run.output, {}};
+  std::ifstream in(err_file);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.err = s.str();
+  std::filesystem::remove(err_file);
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "legacy-command" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto out = fresh_dir("six-frames") / "new" / "folder";
+  const LegacyRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3 + 2 * roll->frames.size()) << r.out;
+  EXPECT_EQ(lines[0], "tables: ostrel, no subject step");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(prescan 547 x 146 px, 6 frames, 5 gaps; analysed in \d+\.\d\d s)")))
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("base [", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find(" (gaps (FilmAnl 1 % point, middle half, no window; "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("), gains [738, 1024, 717], slope clamp "), std::string::npos) << lines[2];
+  for (size_t i = 0; i < roll->frames.size(); ++i) {
+    EXPECT_EQ(lines[3 + i].rfind(fmt::format("frame  {}: excl 0 slope [", i + 1), 0), 0u) << lines[3 + i];
+    const auto png_path = out / fmt::format("frame_{:02}.png", i + 1);
+    EXPECT_EQ(lines[3 + roll->frames.size() + i], fmt::format("wrote {}", png_path.string()));
+    const cv::Mat png = cv::imread(png_path.string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(png.empty()) << png_path;
+    EXPECT_EQ(png.type(), CV_16UC3);
+    EXPECT_EQ(png.cols, 256);  // the level-3 frame window
+    EXPECT_EQ(png.rows, 480);
+  }
+  const std::string json = file_text(out / "decisions.json");
+  EXPECT_EQ(json.rfind("{\n  \"schema\": \"ostrel-legacy/2\",\n  \"reference\": [", 0), 0u) << json.substr(0, 80);
+  EXPECT_EQ(json.back(), '}');
+
+  // Without an output folder only the report; a second run replaces the files.
+  const LegacyRun again = run_legacy(roll->folder.string());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(lines_of(again.out).size(), 3 + roll->frames.size());
+  std::filesystem::remove(out / "frame_01.png");
+  ASSERT_EQ(run_legacy(fmt::format("{} {}", roll->folder.string(), out.string())).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(out / "frame_01.png"));
+}
+
+TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
+  // Grey steps and colour patches under an orange mask. A grey subject
+  // leaves equal densities in the three layers as this scanner sees them:
+  // each layer's density times the scanner's gain for it (738, 1024, 717
+  // in 1/1024) is the same. The positive's grey steps must be grey.
+  testing::TestRollOptions o;
+  o.name = "patches";
+  o.frame_count = 3;
+  o.base = {230.0f, 150.0f, 90.0f};
+  o.dense = {0.9f * 1024.0f / 738.0f, 0.9f, 0.9f * 1024.0f / 717.0f};
+  o.dense_step = 0;
+  o.patches = true;
+  auto roll = testing::make_test_roll(o);
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto out = fresh_dir("patches");
+  const LegacyRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t k = 0; k < roll->frames.size(); ++k) {
+    const cv::Mat png = cv::imread((out / fmt::format("frame_{:02}.png", k + 1)).string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.cols, 256);
+    auto mean_at = [&](int x, int y) {
+      const cv::Scalar m = cv::mean(png(cv::Rect(x - 5, y - 5, 11, 11)));
+      return std::array<double, 3>{m[2] / 65535.0, m[1] / 65535.0, m[0] / 65535.0};  // R, G, B
+    };
+    // Tolerance: 3 % of full scale between the channels of a grey step
+    // (about 8 levels of 8-bit output).
+    double previous = -1;
+    for (int step = 0; step < 8; ++step) {
+      const auto rgb = mean_at(32 * step + 16, 120);
+      const double spread = std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]});
+      EXPECT_LT(spread, 0.03) << "frame " << k + 1 << " grey step " << step << ": " << rgb[0] << " " << rgb[1] << " "
+                              << rgb[2];
+      const double luma = (rgb[0] + rgb[1] + rgb[2]) / 3;
+      EXPECT_GT(luma, previous) << "denser steps print brighter";
+      previous = luma;
+    }
+    // The colour patches keep their colour: the densest layer of the
+    // negative is the brightest channel of the positive (the thinnest the
+    // darkest for the last patch), by far more than the grey tolerance.
+    const int brightest[] = {0, 1, 2};
+    for (int patch = 0; patch < 4; ++patch) {
+      const auto rgb = mean_at(64 * patch + 32, 360);
+      const double spread = std::max({rgb[0], rgb[1], rgb[2]}) - std::min({rgb[0], rgb[1], rgb[2]});
+      EXPECT_GT(spread, 0.15) << "patch " << patch;
+      if (patch < 3)
+        EXPECT_EQ(std::max_element(rgb.begin(), rgb.end()) - rgb.begin(), brightest[patch]) << "patch " << patch;
+      else
+        EXPECT_EQ(std::min_element(rgb.begin(), rgb.end()) - rgb.begin(), 0) << "patch " << patch;
+    }
+  }
+}
+
+TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto missing = fresh_dir("missing");
+  const auto empty = fresh_dir("no-frames");
+  std::filesystem::create_hard_link(roll->folder / "image.tiff", empty / "image.tiff");
+  ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
+  struct Case {
+    std::string args, env, says;
+  };
+  const Case cases[] = {
+      {"", "", "[legacy] usage: ostrel __legacy <scan dir> [out dir]"},
+      {missing.string(), "", fmt::format("[legacy] Could not read {}: ", (missing / "session.json").string())},
+      {empty.string(), "", "[legacy] the session has no frames"},
+      {roll->folder.string(), "OSTREL_LEGACY_TABLES=/nonexistent/tables.json",
+       "[legacy] no tables bundle at /nonexistent/tables.json"},
+  };
+  for (const Case& c : cases) {
+    const LegacyRun r = run_legacy(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty()) << c.args;
+    EXPECT_NE(err.back().find(" ERROR " + c.says), std::string::npos) << err.back();
+  }
+}
+
+TEST(LegacyCommand, FramesAreFoundByTheirFirstPrescanColumn) {
+  RollDecisions d;
+  d.frames.resize(2);
+  d.frames[0].x0 = 10;
+  d.frames[0].index = 1;
+  d.frames[1].x0 = 88;
+  d.frames[1].index = 2;
+  struct Case {
+    uint32_t x_start;
+    int index;  // 0: none
+  };
+  // x_start * 0.038125, rounded: 256 -> 10; 2200 -> 84 and 2412 -> 92 (4
+  // from 88); 2440 -> 93 (5 away); 500 -> 19; 0 -> 0.
+  for (const Case& c : {Case{256, 1}, Case{2200, 2}, Case{2412, 2}, Case{2440, 0}, Case{500, 0}, Case{0, 0}}) {
+    const FrameDecisions* f = app::decisions_for_frame(d, c.x_start);
+    EXPECT_EQ(f ? static_cast<int>(f->index) : 0, c.index) << c.x_start;
+  }
+}
+
+TEST(LegacyCommand, ZeroAnchorFromThePedestal) {
+  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(0.9f), 2.0 * 257.0);
+  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(-1.0f), 254.0 * 257.0);
+  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(0.0f), 230.0 * 257.0);
+}
+
+TEST(LegacyCommand, ReportLines) {
+  RollDecisions d;
+  d.base = {129, 349, -3};
+  d.base_path = "mapping anchor (no gaps)";
+  d.gains = {738, 1024, 717};
+  d.slope_min = 1009;
+  d.slope_max = 1038;
+  d.hd_shift = 4095;
+  FrameDecisions f;
+  f.index = 7;
+  f.slope = {1038, 1024, 1038};
+  f.offset = {369, 0, 119};
+  f.v = {1, 0, -2};
+  f.a0 = -257;
+  f.g = 1000;
+  f.latd = 705;
+  f.corr = 707;
+  d.frames.push_back(f);
+  f.index = 12;
+  f.diag.subject.count = 2;
+  f.diag.subject.mask_pixels = 40;
+  f.diag.subject.score_source = "port";
+  f.diag.subject.face = FaceDiag{};
+  f.diag.subject.face->records = {{1, 5, 812, 3, 0}, {2, 4, 640, 1, 0}};
+  d.frames.push_back(f);
+  EXPECT_EQ(app::legacy_decisions_report(d),
+            "base [129, 349, -3] (mapping anchor (no gaps)), gains [738, 1024, 717], slope clamp 1009..1038, HD off "
+            "shift 4095\n"
+            "frame  7: excl 0 slope [1038, 1024, 1038] offset [369, 0, 119] V [1, 0, -2] a0 -257 g 1000 latd 705 corr "
+            "707\n"
+            "frame 12: excl 0 slope [1038, 1024, 1038] offset [369, 0, 119] V [1, 0, -2] a0 -257 g 1000 latd 705 corr "
+            "707\n"
+            "          subjects 2 (mask 40 px, scores port, (score, weight) [(812, 3), (640, 1)])\n");
+  d.frames[1].diag.subject.face.reset();
+  EXPECT_NE(app::legacy_decisions_report(d).find("(score, weight) [])\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel
