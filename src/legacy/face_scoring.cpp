@@ -58,7 +58,7 @@ struct LevelHistogram {
   int64_t mode(int64_t from, int64_t half) const {
     int64_t best = 0, best_count = -1;
     for (int64_t v = std::max<int64_t>(from, 0); v < levels; ++v) {
-      const int64_t lo = std::max<int64_t>(v - half, 0), hi = std::min<int64_t>(v + half, levels - 1);
+      const int64_t lo = std::max<int64_t>(v - half, 0), hi = std::min<int64_t>(sat_add(v, half), levels - 1);
       const int64_t smoothed = between(lo, hi) / (hi - lo + 1);
       if (smoothed >= best_count) {
         best = v;
@@ -220,10 +220,11 @@ void normalise(std::vector<int64_t>& grid, int64_t n, const KFaces& k) {
       break;
     }
   const auto [l0, l1, l2] = k.norm_levels;
-  const auto slope_lo = static_cast<float>(static_cast<double>(l1 - l0) / static_cast<double>(mode - low));
-  const auto offset_lo = static_cast<float>(static_cast<double>(l0) - static_cast<double>(slope_lo) * static_cast<double>(low));
-  const auto slope_hi = static_cast<float>(static_cast<double>(l2 - l1) / static_cast<double>(high - mode));
-  const auto offset_hi = static_cast<float>(static_cast<double>(l1) - static_cast<double>(slope_hi) * static_cast<double>(mode));
+  const auto d0 = static_cast<double>(l0), d1 = static_cast<double>(l1), d2 = static_cast<double>(l2);
+  const auto slope_lo = static_cast<float>((d1 - d0) / static_cast<double>(mode - low));
+  const auto offset_lo = static_cast<float>(d0 - static_cast<double>(slope_lo) * static_cast<double>(low));
+  const auto slope_hi = static_cast<float>((d2 - d1) / static_cast<double>(high - mode));
+  const auto offset_hi = static_cast<float>(d1 - static_cast<double>(slope_hi) * static_cast<double>(mode));
   for (int64_t& g : grid) {
     if (g < low) {
       g = l0;
