@@ -120,6 +120,7 @@ class EmulatedStream : public testing::ClaimedScannerTest {
     }));
     while (std::holds_alternative<CaptureFrame>(captures.try_recv())) {
     }
+    position_at_start = emu::position_cols();
     state->request_kind.store(static_cast<uint32_t>(kind));
     state->request_seq.fetch_add(1);
     auto r = vendor_out(*rt, iface, 0x00, static_cast<uint16_t>(code | (step ? 0x40 : 0)), {},
@@ -149,6 +150,7 @@ class EmulatedStream : public testing::ClaimedScannerTest {
   chan::Receiver<CaptureFrame> captures;
   Thread reader;
   std::atomic<bool> finished{false};
+  double position_at_start = 0;  // where the film stood when the last start() began its stream
 };
 
 // Pulses R 100, G 200, B 200, IR 400 µs: the exposure of plane j of a kind.
@@ -182,6 +184,10 @@ TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(capture_kind_name(c.kind));
     start(c.kind, c.code);
+    // Measured from where the stopped film stood when the stream started:
+    // the emulator may already have stepped on and filled the next
+    // position's transfers by the time the first capture reaches the test.
+    const double before = position_at_start;
     auto cap = next_capture();
     ASSERT_TRUE(cap.has_value());
     EXPECT_EQ(cap->request, state->request_seq.load());
@@ -196,7 +202,6 @@ TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
       ASSERT_EQ(p.size(), 512u * 3840u);
       EXPECT_NEAR(centre_mean(p), 168.0 + 1.85 * exposure_of(c.kind, j), 2.0) << "plane " << j;
     }
-    const double before = emu::position_cols();
     ASSERT_TRUE(next_capture().has_value());  // stepping: the film moves on between positions
     EXPECT_GE(emu::position_cols(), before + 260);
   }
