@@ -113,6 +113,7 @@ Rgb PixelRenderer::render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome)
 // and asks for its cache lines, a second interpolates.
 void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) const {
   constexpr size_t run = 32;
+  constexpr size_t ahead = 4;
   const float* t = per_channel_.data();
   const size_t m = cube_.n + 1;
   const size_t sy = 4 * m;
@@ -139,11 +140,6 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
       const float* p = cube + sz * static_cast<size_t>(at[2]) + sy * static_cast<size_t>(at[1]) +
                        4 * static_cast<size_t>(at[0]);
       cells[i] = p;
-      // Each pair of x neighbours is 32 bytes: one or two cache lines.
-      for (const float* row : {p, p + sy, p + sz, p + sz + sy}) {
-        _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row + 7), _MM_HINT_T0);
-      }
     }
     float* o = out + 3 * start;
     for (size_t i = 0; i < n; ++i) {
@@ -152,6 +148,11 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
       const __m128 fx = broadcast<0>(f), gx = broadcast<0>(g);
       const __m128 fy = broadcast<1>(f), gy = broadcast<1>(g);
       const __m128 fz = broadcast<2>(f), gz = broadcast<2>(g);
+      if (i + ahead < n) {
+        const float* next = cells[i + ahead];
+        for (const float* row : {next, next + sy, next + sz, next + sz + sy})
+          _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
+      }
       const float* p = cells[i];
       const __m128 x00 = mix(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), fx, gx);
       const __m128 x10 = mix(_mm_loadu_ps(p + sy), _mm_loadu_ps(p + sy + 4), fx, gx);
