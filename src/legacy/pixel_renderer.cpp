@@ -77,7 +77,7 @@ PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* ta
     }
   } else {
     path_ = levels_per_channel(params) ? Path::levels_by_channel : Path::coupled_negative;
-    spans_ = negative_log_spans(params);
+    negative_ = negative_frame(params);
   }
   per_channel_.resize(3 * values_per_channel);
   for (int c = 0; c < 3; ++c) {
@@ -99,7 +99,7 @@ Rgb PixelRenderer::finish(const Rgb& looked, bool monochrome) const {
     case Path::levels_by_channel: return levels_meet_needed(params_) ? levels_meet(params_, looked, monochrome) : looked;
     case Path::coupled_negative: break;
   }
-  return negative_levels_from(params_, looked, spans_, monochrome);
+  return negative_levels_from(negative_, looked, monochrome);
 }
 
 Rgb PixelRenderer::render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome) const {

@@ -35,7 +35,7 @@ class PixelRenderer {
   void legacy_row16(const uint16_t* rgb, size_t count, float* out) const;
   Path path_;
   CubeView cube_;
-  Rgb spans_{};  // the negative's log spans
+  NegativeFrame negative_;  // a coupled negative's frame constants
   std::vector<float> per_channel_;  // 3 x 65,536: channel c at c * 65,536 + v
   // The Legacy rows' copy of the cube with one more node on each axis
   // repeating the last one (the last node is its own next), so a cell's
