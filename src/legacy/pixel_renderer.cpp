@@ -109,8 +109,10 @@ Rgb PixelRenderer::render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome)
 
 // Legacy steps 9 and 10 over a row, the same operations as
 // legacy_cube_output in the same order. With random pixels the cube is
-// read all over; a first pass over a short run finds every pixel's cell
-// and asks for its cache lines, a second interpolates.
+// read all over and each lookup is a chain of dependent loads; so a short
+// run goes through three passes: find every pixel's cell, interpolate in
+// the cube (asking for the rows of a cell a few pixels ahead: all at once
+// they would crowd the memory queue), then read the output curves.
 void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) const {
   constexpr size_t run = 32;
   constexpr size_t ahead = 4;
@@ -126,6 +128,7 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
   const __m128 top = _mm_set1_ps(255.0f);
   alignas(16) float weights[run][4];
   const float* cells[run];
+  alignas(16) float levels[run][4];  // the cube's outputs, clamped to 0..255
   for (size_t start = 0; start < count; start += run) {
     const size_t n = std::min(run, count - start);
     const uint16_t* in = rgb + 3 * start;
@@ -159,7 +162,11 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
       const __m128 x01 = mix(_mm_loadu_ps(p + sz), _mm_loadu_ps(p + sz + 4), fx, gx);
       const __m128 x11 = mix(_mm_loadu_ps(p + sz + sy), _mm_loadu_ps(p + sz + sy + 4), fx, gx);
       const __m128 c = mix(mix(x00, x10, fy, gy), mix(x01, x11, fy, gy), fz, gz);
-      const __m128 q = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), top);
+      _mm_store_ps(levels[i], _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), top));
+    }
+    // The output curves, a pass of their own: short chains side by side.
+    for (size_t i = 0; i < n; ++i) {
+      const __m128 q = _mm_load_ps(levels[i]);
       const __m128i k0 = _mm_cvttps_epi32(q);
       const __m128 w = _mm_sub_ps(q, _mm_cvtepi32_ps(k0));
       alignas(16) int32_t k[4];
