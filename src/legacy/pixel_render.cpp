@@ -34,12 +34,20 @@ float at_least(float x, float e) { return x > e ? x : e; }
 // 0..1; NaN gives 0.
 float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-float lev(float v, float lo, float hi, float gamma) {
-  const float div = at_least(hi - lo, levels_eps);
-  const float exponent = 1.0f / at_least(gamma, levels_eps);
-  const float x = clamp01((v - lo) / div);
-  return exponent == 1.0f ? x : std::pow(x, exponent);  // pow(x, 1) is x
+}  // namespace
+
+LevelsPoints levels_points(float lo, float hi, float gamma) {
+  return {lo, at_least(hi - lo, levels_eps), 1.0f / at_least(gamma, levels_eps)};
 }
+
+float apply_levels(const LevelsPoints& l, float v) {
+  const float x = clamp01((v - l.lo) / l.divisor);
+  return l.exponent == 1.0f ? x : std::pow(x, l.exponent);  // pow(x, 1) is x
+}
+
+namespace {
+
+float lev(float v, float lo, float hi, float gamma) { return apply_levels(levels_points(lo, hi, gamma), v); }
 
 float corr_log(const PreviewParams& p, int i) { return (p.correction[i] + p.correction_offset) * density_step; }
 
@@ -47,27 +55,34 @@ float log_span(const PreviewParams& p, int i) {
   return at_least(levels_log(p.white[i]) - levels_log(p.black[i]), levels_eps);
 }
 
-// The print density 0..4 of the negative levels conversion.
-float print_density(float n, float gamma, float contrast) {
-  float raw = 4.0f * gamma * (n - 1.0f);
+// The print density 0..4 of the negative levels conversion, from 4 gamma.
+float print_density4(float n, float gamma4, float contrast) {
+  float raw = gamma4 * (n - 1.0f);
   raw = -print_toe + contrast * (raw + print_toe);
   return print_curve_density(raw);
 }
 
+float print_density(float n, float gamma, float contrast) { return print_density4(n, 4.0f * gamma, contrast); }
+
 // L4, per channel: the display encoding.
 float display_encode(float t) { return std::pow(t > 0.0f ? t : 0.0f, display_exponent); }  // NaN gives 0
 
-// One channel of the negative after coupling towards `mean`: crossover and
-// correction.
-float negative_n(const PreviewParams& p, int i, float n0, float mean, float span) {
-  const float v = n0 + p.coupling * (mean - n0);
+// One channel of the negative after coupling towards `mean`: crossover
+// (cross4 = 4 crossover) and correction (the correction's log over the
+// span).
+float negative_n(float coupling, float cross4, float corr_per_span, float n0, float mean) {
+  const float v = n0 + coupling * (mean - n0);
   const float q = clamp01(v);
-  return v + 4.0f * p.crossover[i] * q * (1.0f - q) + corr_log(p, i) / span;
+  return v + cross4 * q * (1.0f - q) + corr_per_span;
+}
+
+float negative_n(const NegativeFrame& f, int i, float n0, float mean) {
+  return negative_n(f.coupling, f.cross4[i], f.corr_per_span[i], n0, mean);
 }
 
 // L3 after the densities: the print curve, then the display encoding.
-float negative_tail(const PreviewParams& p, int i, float n) {
-  return display_encode(std::pow(10.0f, -print_density(n, p.gamma[i], p.contrast)));
+float negative_tail(float gamma4, float contrast, float n) {
+  return display_encode(std::pow(10.0f, -print_density4(n, gamma4, contrast)));
 }
 
 // L2 for one channel, display-encoded.
@@ -96,13 +111,23 @@ float unconverted_channel(const PreviewParams& p, int i, float input) {
 
 bool positive(const PreviewParams& p) { return p.process == 2 || p.process == 3; }
 
-NegativeLevels finish_negative(const PreviewParams& p, const Rgb& n0, const Rgb& spans) {
+NegativeLevels finish_negative(const NegativeFrame& f, const Rgb& n0) {
   NegativeLevels out;
   const float mean = (n0[0] + n0[1] + n0[2]) / 3.0f;
   for (int i = 0; i < 3; ++i) {
-    out.span[i] = spans[i];
-    out.n[i] = negative_n(p, i, n0[i], mean, spans[i]);
+    out.span[i] = f.spans[i];
+    out.n[i] = negative_n(f, i, n0[i], mean);
   }
+  return out;
+}
+
+Rgb meet(const LevelsPoints& master, const Rgb& u, bool monochrome) {
+  Rgb out = u;
+  if (monochrome) {
+    const float luma = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
+    out = {luma, luma, luma};
+  }
+  for (float& v : out) v = apply_levels(master, v);
   return out;
 }
 
@@ -139,15 +164,29 @@ float negative_n0(const PreviewParams& p, int i, float input) {
 
 Rgb negative_log_spans(const PreviewParams& p) { return {log_span(p, 0), log_span(p, 1), log_span(p, 2)}; }
 
-NegativeLevels negative_log_levels(const PreviewParams& p, float r, float g, float b) {
-  return finish_negative(p, {negative_n0(p, 0, r), negative_n0(p, 1, g), negative_n0(p, 2, b)}, negative_log_spans(p));
+NegativeFrame negative_frame(const PreviewParams& p) {
+  NegativeFrame f;
+  f.spans = negative_log_spans(p);
+  for (int i = 0; i < 3; ++i) {
+    f.cross4[i] = 4.0f * p.crossover[i];
+    f.corr_per_span[i] = corr_log(p, i) / f.spans[i];
+    f.gamma4[i] = 4.0f * p.gamma[i];
+  }
+  f.coupling = p.coupling;
+  f.contrast = p.contrast;
+  f.master = levels_points(p.master_black, p.master_white, p.master_gamma);
+  return f;
 }
 
-Rgb negative_levels_from(const PreviewParams& p, const Rgb& n0, const Rgb& spans, bool monochrome) {
-  const NegativeLevels nl = finish_negative(p, n0, spans);
+NegativeLevels negative_log_levels(const PreviewParams& p, float r, float g, float b) {
+  return finish_negative(negative_frame(p), {negative_n0(p, 0, r), negative_n0(p, 1, g), negative_n0(p, 2, b)});
+}
+
+Rgb negative_levels_from(const NegativeFrame& f, const Rgb& n0, bool monochrome) {
+  const NegativeLevels nl = finish_negative(f, n0);
   Rgb u;
-  for (int i = 0; i < 3; ++i) u[i] = negative_tail(p, i, nl.n[i]);
-  return levels_meet(p, u, monochrome);
+  for (int i = 0; i < 3; ++i) u[i] = negative_tail(f.gamma4[i], f.contrast, nl.n[i]);
+  return meet(f.master, u, monochrome);
 }
 
 bool levels_meet_needed(const PreviewParams& p) { return p.invert; }
@@ -158,17 +197,13 @@ float levels_channel(const PreviewParams& p, int i, float input) {
   if (!p.invert) return unconverted_channel(p, i, input);
   if (positive(p)) return positive_channel(p, i, input);
   // Uncoupled: n0 + 0 * (mean - n0) is n0 whatever the mean.
-  return negative_tail(p, i, negative_n(p, i, negative_n0(p, i, input), 0.0f, log_span(p, i)));
+  const float n = negative_n(p.coupling, 4.0f * p.crossover[i], corr_log(p, i) / log_span(p, i),
+                             negative_n0(p, i, input), 0.0f);
+  return negative_tail(4.0f * p.gamma[i], p.contrast, n);
 }
 
 Rgb levels_meet(const PreviewParams& p, const Rgb& u, bool monochrome) {
-  Rgb out = u;
-  if (monochrome) {
-    const float luma = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
-    out = {luma, luma, luma};
-  }
-  for (float& v : out) v = lev(v, p.master_black, p.master_white, p.master_gamma);
-  return out;
+  return meet(levels_points(p.master_black, p.master_white, p.master_gamma), u, monochrome);
 }
 
 Rgb levels_render(const PreviewParams& p, const Rgb& in, bool monochrome) {
@@ -177,8 +212,9 @@ Rgb levels_render(const PreviewParams& p, const Rgb& in, bool monochrome) {
   if (positive(p))
     return levels_meet(p, {positive_channel(p, 0, in[0]), positive_channel(p, 1, in[1]), positive_channel(p, 2, in[2])},
                        monochrome);
-  return negative_levels_from(p, {negative_n0(p, 0, in[0]), negative_n0(p, 1, in[1]), negative_n0(p, 2, in[2])},
-                              negative_log_spans(p), monochrome);
+  return negative_levels_from(negative_frame(p),
+                              {negative_n0(p, 0, in[0]), negative_n0(p, 1, in[1]), negative_n0(p, 2, in[2])},
+                              monochrome);
 }
 
 float legacy_channel_step(const LegacyTables& t, const LegacyRenderParams& p, int i, float input) {

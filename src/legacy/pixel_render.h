@@ -69,8 +69,26 @@ Rgb levels_render(const PreviewParams& params, const Rgb& in, bool monochrome);
 // A coupled negative from its first normalised densities:
 // min((lg(x) - lg(black)) / span, 1) for each channel (negative_n0).
 float negative_n0(const PreviewParams& params, int i, float input);
-// spans: negative_log_spans, the same for every pixel of a frame.
-Rgb negative_levels_from(const PreviewParams& params, const Rgb& n0, const Rgb& spans, bool monochrome);
+// What the rest of a coupled negative reads of a frame's parameters,
+// worked out once for the frame: the values the per-pixel formulas give.
+struct LevelsPoints {
+  float lo = 0;
+  float divisor = 1;   // max(hi - lo, 0.001)
+  float exponent = 1;  // 1 / max(gamma, 0.001)
+};
+LevelsPoints levels_points(float lo, float hi, float gamma);
+float apply_levels(const LevelsPoints& levels, float v);
+struct NegativeFrame {
+  Rgb spans{};          // negative_log_spans
+  Rgb cross4{};         // 4 crossover
+  Rgb corr_per_span{};  // the correction's log density over the span
+  Rgb gamma4{};         // 4 gamma
+  float coupling = 0;
+  float contrast = 1;
+  LevelsPoints master;
+};
+NegativeFrame negative_frame(const PreviewParams& params);
+Rgb negative_levels_from(const NegativeFrame& frame, const Rgb& n0, bool monochrome);
 Rgb negative_log_spans(const PreviewParams& params);
 // lg(x) of the negative levels: -6 for x <= 1e-6 or NaN, else log10(x).
 float levels_log(float x);

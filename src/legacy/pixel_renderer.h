@@ -32,10 +32,17 @@ class PixelRenderer {
   enum class Path : uint8_t { legacy, levels_by_channel, coupled_negative };
   PreviewParams params_;
   Rgb finish(const Rgb& looked, bool monochrome) const;
+  void legacy_row16(const uint16_t* rgb, size_t count, float* out) const;
   Path path_;
   CubeView cube_;
-  Rgb spans_{};  // the negative's log spans
+  NegativeFrame negative_;  // a coupled negative's frame constants
   std::vector<float> per_channel_;  // 3 x 65,536: channel c at c * 65,536 + v
+  // The Legacy rows' copy of the cube with one more node on each axis
+  // repeating the last one (the last node is its own next), so a cell's
+  // eight corners sit at fixed strides; and the output curves as pairs
+  // (entry k, entry k + 1 capped), channel c at 2 * (c * 256 + k).
+  std::vector<float> padded_cube_;
+  std::vector<float> curve_pairs_;
 };
 
 }  // namespace ostrel::legacy

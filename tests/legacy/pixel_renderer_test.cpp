@@ -48,23 +48,35 @@ std::vector<Path> paths() {
 }
 
 TEST(PixelRenderer, BitIdenticalOverEverySixteenBitValue) {
+  // Every value on every channel, in three different orders, one pixel at
+  // a time and as one row.
+  std::vector<uint16_t> row(3 * 65536);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    row[3 * v] = static_cast<uint16_t>(v);
+    row[3 * v + 1] = static_cast<uint16_t>((v * 40503u) & 0xffffu);
+    row[3 * v + 2] = static_cast<uint16_t>(65535u - v);
+  }
   for (const Path& path : paths()) {
     const PixelRenderer renderer(path.params, &builtin_tables());
+    std::vector<float> rendered(row.size());
+    renderer.render_row16(row.data(), 65536, rendered.data(), path.monochrome);
     size_t differing = 0;
+    const auto compare = [&](const char* how, uint32_t v, size_t c, float got, float direct) {
+      if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(direct) && differing++ < 5)
+        ADD_FAILURE() << path.name << ", " << how << ": value " << v << " channel " << c << ": " << got
+                      << " against " << direct;
+    };
     for (uint32_t v = 0; v < 65536; ++v) {
-      // Every value on every channel, in three different orders.
-      const auto r = static_cast<uint16_t>(v);
-      const auto g = static_cast<uint16_t>((v * 40503u) & 0xffffu);
-      const auto b = static_cast<uint16_t>(65535u - v);
+      const uint16_t r = row[3 * v], g = row[3 * v + 1], b = row[3 * v + 2];
       const Rgb cached = renderer.render16(r, g, b, path.monochrome);
       const Rgb direct = render_pixel(&builtin_tables(), path.params,
                                       {static_cast<float>(r) / 65535.0f, static_cast<float>(g) / 65535.0f,
                                        static_cast<float>(b) / 65535.0f},
                                       path.monochrome);
-      for (size_t c = 0; c < 3; ++c)
-        if (std::bit_cast<uint32_t>(cached[c]) != std::bit_cast<uint32_t>(direct[c]) && differing++ < 5)
-          ADD_FAILURE() << path.name << ": value " << v << " channel " << c << ": " << cached[c] << " against "
-                        << direct[c];
+      for (size_t c = 0; c < 3; ++c) {
+        compare("pixel", v, c, cached[c], direct[c]);
+        compare("row", v, c, rendered[3 * v + c], direct[c]);
+      }
     }
     EXPECT_EQ(differing, 0u) << path.name;
   }
