@@ -60,6 +60,7 @@ void BM_AnalyseLegacyRoll36(benchmark::State& state) {
   const LegacyTables& t = testing::builtin_tables();
   const Int3 gains{t.velket_gains[0], t.velket_gains[1], t.velket_gains[2]};
   const std::array<double, 3> base{224 * 257.0, 216 * 257.0, 208 * 257.0};
+  (void)prescan();  // made once, outside the timed analysis
   for (auto _ : state) {
     auto d = analyse_legacy_roll(prescan(), base, 50000.0, gains, t);
     if (!d.ok() || d->frames.size() != frame_count) state.SkipWithError("analysis failed");
@@ -91,6 +92,9 @@ const std::vector<uint16_t>& frame() {
 
 void BM_RenderFrameRgb8(benchmark::State& state) {
   const PreviewParams params = testing::legacy_frame();
+  // The frame and the tables are made once, outside the timed render.
+  (void)frame();
+  (void)legacy_render_rgb8(0, std::span<const uint16_t>(frame().data(), 3), params);
   for (auto _ : state) {
     auto rgb = legacy_render_rgb8(0, frame(), params);
     benchmark::DoNotOptimize(rgb);
