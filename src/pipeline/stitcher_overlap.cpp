@@ -1,6 +1,7 @@
 #include "pipeline/stitcher_overlap.h"
 
 #include "base/num.h"
+#include "pipeline/phase_correlation.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -18,16 +19,12 @@ Failure<Error> cv_failure(const cv::Exception& e) { return fail(std::string(e.wh
 // Rounded half away from zero and saturated to 32 bits; NaN gives 0.
 int32_t round_shift(double v) { return sat_cast<int32_t>(std::round(v)); }
 
+// The images are read in place (column ranges need no copy) and never
+// changed: OpenCV's own call would window an input of a whole DFT size in
+// place, so a grey image it correlated whole would be altered for good.
 Result<OverlapShift> correlate(const cv::Mat& a, const cv::Mat& b) {
-  try {
-    cv::Mat window;
-    cv::createHanningWindow(window, a.size(), CV_32F);
-    double response = 0;
-    const cv::Point2d d = cv::phaseCorrelate(a, b, window, &response);
-    return OverlapShift{round_shift(d.x), round_shift(d.y), response};
-  } catch (const cv::Exception& e) {
-    return cv_failure(e);
-  }
+  const PhaseCorrelation c = OSTREL_TRY(phase_correlate(a, b));
+  return OverlapShift{round_shift(c.dx), round_shift(c.dy), c.response};
 }
 
 int32_t clamp_overlap(int32_t window, int32_t shift, int32_t widest) {
@@ -78,7 +75,7 @@ cv::Mat copy_columns(const cv::Mat& image, int x, int width) {
 Result<OverlapShift> match_strip_overlap(const cv::Mat& seam, const cv::Mat& strip, int n) {
   if (n < 1 || n > seam.cols || n > strip.cols)
     return fail_fmt("a window of {} columns does not fit seam and strip ({} and {} columns)", n, seam.cols, strip.cols);
-  return correlate(copy_columns(seam, seam.cols - n, n), copy_columns(strip, 0, n));
+  return correlate(seam.colRange(seam.cols - n, seam.cols), strip.colRange(0, n));
 }
 
 Result<std::optional<OverlapShift>> phase_shift_whole(const cv::Mat& a, const cv::Mat& b) {

@@ -1,0 +1,154 @@
+#include "pipeline/phase_correlation.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+namespace ostrel::pipeline {
+
+namespace {
+
+// Everything one correlation needs, kept by each thread from call to call:
+// the overlap measurement correlates images of the same few sizes again and
+// again, so after the first call no buffer is allocated or faulted in.
+struct CorrelationBuffers {
+  cv::Size window_size;
+  cv::Mat window;  // the Hanning window of window_size
+  cv::Mat padded_a, padded_b, spectrum_a, spectrum_b, cross;
+};
+
+CorrelationBuffers& buffers() {
+  thread_local CorrelationBuffers b;
+  return b;
+}
+
+// out = window × image in the top left corner, zeros elsewhere.
+void windowed_padded(const cv::Mat& image, const cv::Mat& window, cv::Mat& out, int rows, int cols) {
+  out.create(rows, cols, CV_32FC1);
+  const int w = image.cols;
+  for (int y = 0; y < image.rows; ++y) {
+    const float* in = image.ptr<float>(y);
+    const float* win = window.ptr<float>(y);
+    float* o = out.ptr<float>(y);
+    for (int x = 0; x < w; ++x) o[x] = win[x] * in[x];
+    std::fill(o + w, o + cols, 0.0f);
+  }
+  for (int y = image.rows; y < rows; ++y) std::fill(out.ptr<float>(y), out.ptr<float>(y) + cols, 0.0f);
+}
+
+// The cross-power spectrum normalised to unit magnitude, in OpenCV's packed
+// layout of a real two-dimensional transform (the magnitude and the
+// division done as OpenCV's phase correlation does them, values that have
+// no imaginary part included).
+void normalise_spectrum(cv::Mat& p) {
+  const int rows = p.rows, cols = p.cols;
+  const float eps = FLT_EPSILON;
+  auto divide_pair = [eps](float& re, float& im) {
+    const float mag = static_cast<float>(std::sqrt(double{re} * re + double{im} * im));
+    const double denom = static_cast<double>(mag * mag + 0.0f * 0.0f + eps);
+    const double r = static_cast<double>(re * mag + im * 0.0f);
+    const double i = static_cast<double>(im * mag - re * 0.0f);
+    re = static_cast<float>(r / denom);
+    im = static_cast<float>(i / denom);
+  };
+  auto divide_real = [eps](float& v) {
+    const float mag = std::fabs(v);
+    v = v / (mag + eps);
+  };
+  const size_t step = p.step / sizeof(float);
+  float* data = p.ptr<float>();
+  // Columns 0 and (for an even width) cols - 1 hold real sequences packed
+  // down the column.
+  for (int k = 0; k < (cols % 2 ? 1 : 2); ++k) {
+    float* c = data + (k == 1 ? cols - 1 : 0);
+    divide_real(c[0]);
+    if (rows % 2 == 0) divide_real(c[(rows - 1) * step]);
+    for (int j = 1; j <= rows - 2; j += 2) divide_pair(c[j * step], c[(j + 1) * step]);
+  }
+  const int j1 = cols - (cols % 2 == 0 ? 1 : 0);
+  for (int y = 0; y < rows; ++y) {
+    float* row = data + y * step;
+    for (int j = 1; j < j1; j += 2) divide_pair(row[j], row[j + 1]);
+  }
+}
+
+// A zero shift moved to the centre: out(y, x) = c((y - rows / 2) mod rows,
+// (x - cols / 2) mod cols), which for even sizes swaps the quadrants.
+void shift_to_centre(const cv::Mat& c, cv::Mat& out) {
+  out.create(c.rows, c.cols, CV_32FC1);
+  const int rows = c.rows, cols = c.cols, ym = rows / 2, xm = cols / 2;
+  for (int y = 0; y < rows; ++y) {
+    const float* in = c.ptr<float>((y - ym + rows) % rows);
+    float* o = out.ptr<float>(y);
+    std::copy(in + (cols - xm), in + cols, o);
+    std::copy(in, in + (cols - xm), o + xm);
+  }
+}
+
+// The centroid of the 5 × 5 neighbourhood of the peak, and its sum.
+cv::Point2d weighted_centroid(const cv::Mat& c, cv::Point peak, double& sum) {
+  const int minr = std::max(peak.y - 2, 0), maxr = std::min(peak.y + 2, c.rows - 1);
+  const int minc = std::max(peak.x - 2, 0), maxc = std::min(peak.x + 2, c.cols - 1);
+  cv::Point2d centroid;
+  sum = 0.0;
+  for (int y = minr; y <= maxr; ++y) {
+    const float* row = c.ptr<float>(y);
+    for (int x = minc; x <= maxc; ++x) {
+      centroid.x += static_cast<double>(x) * row[x];
+      centroid.y += static_cast<double>(y) * row[x];
+      sum += static_cast<double>(row[x]);
+    }
+  }
+  const double divisor = sum + DBL_EPSILON;
+  centroid.x /= divisor;
+  centroid.y /= divisor;
+  return centroid;
+}
+
+}  // namespace
+
+Result<PhaseCorrelation> phase_correlate(const cv::Mat& a, const cv::Mat& b) {
+  if (a.type() != CV_32FC1 || b.type() != CV_32FC1 || a.size() != b.size() || a.empty())
+    return fail_fmt("phase correlation takes two one-channel float images of one size (types {} and {}, {}x{} and {}x{})",
+                    a.type(), b.type(), a.cols, a.rows, b.cols, b.rows);
+  try {
+    CorrelationBuffers& buf = buffers();
+    if (buf.window_size != a.size()) {
+      cv::createHanningWindow(buf.window, a.size(), CV_32F);
+      buf.window_size = a.size();
+    }
+    const int m = cv::getOptimalDFTSize(a.rows), n = cv::getOptimalDFTSize(a.cols);
+    tbb::parallel_invoke(
+        [&] {
+          windowed_padded(a, buf.window, buf.padded_a, m, n);
+          cv::dft(buf.padded_a, buf.spectrum_a, cv::DFT_REAL_OUTPUT);
+        },
+        [&] {
+          windowed_padded(b, buf.window, buf.padded_b, m, n);
+          cv::dft(buf.padded_b, buf.spectrum_b, cv::DFT_REAL_OUTPUT);
+        });
+    cv::mulSpectrums(buf.spectrum_a, buf.spectrum_b, buf.cross, 0, true);
+    normalise_spectrum(buf.cross);
+    cv::dft(buf.cross, buf.cross, cv::DFT_INVERSE);
+    cv::Mat& centred = buf.padded_a;  // free again once transformed
+    shift_to_centre(buf.cross, centred);
+    cv::Point peak;
+    cv::minMaxLoc(centred, nullptr, nullptr, nullptr, &peak);
+    double sum = 0;
+    const cv::Point2d t = weighted_centroid(centred, peak, sum);
+    PhaseCorrelation out;
+    out.response = sum / (m * n);
+    out.dx = static_cast<double>(n) / 2.0 - t.x;
+    out.dy = static_cast<double>(m) / 2.0 - t.y;
+    return out;
+  } catch (const cv::Exception& e) {
+    return fail(std::string(e.what()));
+  }
+}
+
+}  // namespace ostrel::pipeline
