@@ -2,6 +2,7 @@
 
 #include "base/num.h"
 #include "pipeline/phase_correlation.h"
+#include "pipeline/recycled_image.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -36,7 +37,10 @@ int32_t clamp_overlap(int32_t window, int32_t shift, int32_t widest) {
 
 Result<cv::Mat> remove_background(const cv::Mat& grey) {
   try {
+    // The full-size buffers come from the recycled images: every capture
+    // of a scan has the same size.
     cv::Mat background;
+    make_recycled(background, grey.rows, grey.cols, CV_32FC1);
     if (grey.cols >= 64 && grey.rows >= 64) {
       cv::Mat small;
       cv::resize(grey, small, cv::Size(grey.cols / 4, grey.rows / 4), 0, 0, cv::INTER_AREA);
@@ -46,6 +50,7 @@ Result<cv::Mat> remove_background(const cv::Mat& grey) {
       background = OSTREL_TRY(blur_float_image(grey, 25.0));
     }
     cv::Mat out;
+    if (grey.type() == CV_32FC1) make_recycled(out, grey.rows, grey.cols, CV_32FC1);
     cv::subtract(grey, background, out, cv::noArray(), CV_32F);
     return out;
   } catch (const cv::Exception& e) {
@@ -58,8 +63,14 @@ Result<cv::Mat> grey_detail_image(const cv::Mat& image) {
     cv::Mat grey;
     switch (image.channels()) {
       case 1: grey = image; break;
-      case 3: cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY); break;
-      case 4: cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY); break;
+      case 3:
+        make_recycled(grey, image.rows, image.cols, CV_MAKETYPE(image.depth(), 1));
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        break;
+      case 4:
+        make_recycled(grey, image.rows, image.cols, CV_MAKETYPE(image.depth(), 1));
+        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+        break;
       default: return fail_fmt("a capture of {} channels has no grey image", image.channels());
     }
     return remove_background(grey);
