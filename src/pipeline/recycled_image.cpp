@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 constexpr size_t RECYCLED_FROM = size_t{4} << 20;  // smaller images: OpenCV's own allocation
-constexpr size_t POOL_BYTES = size_t{192} << 20;   // released blocks kept for reuse, at most
+constexpr size_t POOL_BYTES = size_t{320} << 20;   // released blocks kept for reuse, at most
 
 class RecyclingAllocator final : public cv::MatAllocator {
  public:
