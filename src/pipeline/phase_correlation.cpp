@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -25,6 +27,77 @@ struct CorrelationBuffers {
 CorrelationBuffers& buffers() {
   thread_local CorrelationBuffers b;
   return b;
+}
+
+// OpenCV's two-dimensional DFT of a real image in its packed layout, done
+// as OpenCV does it (a DFT of every row, then of every column; columns 0 and,
+// for an even width, cols - 1 are real sequences, the others pairs of real
+// and imaginary parts), with the rows and the columns spread over all cores.
+// Forward: real src to packed dst. Inverse: packed src to real dst, the
+// columns first, unscaled.
+constexpr int ROW_GRAIN = 64;
+constexpr int PAIRS_PER_TASK = 8;
+
+void rows_dft(const cv::Mat& src, cv::Mat& dst, int flags) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, src.rows, ROW_GRAIN), [&](const tbb::blocked_range<int>& r) {
+    cv::Mat out = dst.rowRange(r.begin(), r.end());
+    cv::dft(src.rowRange(r.begin(), r.end()), out, flags | cv::DFT_ROWS);
+  });
+}
+
+void columns_dft(cv::Mat& data, int flags) {
+  const int rows = data.rows, cols = data.cols;
+  const int real_columns = cols % 2 == 0 ? 2 : 1;
+  const int pairs = (cols - real_columns) / 2;
+  const int pair_tasks = (pairs + PAIRS_PER_TASK - 1) / PAIRS_PER_TASK;
+  tbb::parallel_for(0, real_columns + pair_tasks, [&](int task) {
+    thread_local cv::Mat line, out;
+    if (task < real_columns) {
+      const int c = task == 0 ? 0 : cols - 1;
+      line.create(1, rows, CV_32FC1);
+      float* l = line.ptr<float>();
+      for (int y = 0; y < rows; ++y) l[y] = data.at<float>(y, c);
+      cv::dft(line, out, flags | cv::DFT_ROWS);
+      const float* o = out.ptr<float>();
+      for (int y = 0; y < rows; ++y) data.at<float>(y, c) = o[y];
+      return;
+    }
+    const int p0 = (task - real_columns) * PAIRS_PER_TASK, p1 = std::min(pairs, p0 + PAIRS_PER_TASK);
+    line.create(p1 - p0, rows, CV_32FC2);
+    for (int y = 0; y < rows; ++y) {
+      const float* in = data.ptr<float>(y);
+      for (int p = p0; p < p1; ++p) {
+        float* l = line.ptr<float>(p - p0) + 2 * y;
+        l[0] = in[1 + 2 * p];
+        l[1] = in[2 + 2 * p];
+      }
+    }
+    cv::dft(line, line, flags | cv::DFT_ROWS);
+    for (int y = 0; y < rows; ++y) {
+      float* o = data.ptr<float>(y);
+      for (int p = p0; p < p1; ++p) {
+        const float* l = line.ptr<float>(p - p0) + 2 * y;
+        o[1 + 2 * p] = l[0];
+        o[2 + 2 * p] = l[1];
+      }
+    }
+  });
+}
+
+void parallel_dft(const cv::Mat& src, cv::Mat& dst, bool inverse) {
+  dst.create(src.rows, src.cols, CV_32FC1);
+  if (src.rows < 2 || src.cols < 2) {
+    cv::dft(src, dst, inverse ? cv::DFT_INVERSE : cv::DFT_REAL_OUTPUT);
+    return;
+  }
+  if (!inverse) {
+    rows_dft(src, dst, 0);
+    columns_dft(dst, 0);
+  } else {
+    if (dst.data != src.data) src.copyTo(dst);
+    columns_dft(dst, cv::DFT_INVERSE);
+    rows_dft(dst, dst, cv::DFT_INVERSE);
+  }
 }
 
 // out = window × image in the top left corner, zeros elsewhere.
@@ -126,15 +199,15 @@ Result<PhaseCorrelation> phase_correlate(const cv::Mat& a, const cv::Mat& b) {
     tbb::parallel_invoke(
         [&] {
           windowed_padded(a, buf.window, buf.padded_a, m, n);
-          cv::dft(buf.padded_a, buf.spectrum_a, cv::DFT_REAL_OUTPUT);
+          parallel_dft(buf.padded_a, buf.spectrum_a, false);
         },
         [&] {
           windowed_padded(b, buf.window, buf.padded_b, m, n);
-          cv::dft(buf.padded_b, buf.spectrum_b, cv::DFT_REAL_OUTPUT);
+          parallel_dft(buf.padded_b, buf.spectrum_b, false);
         });
     cv::mulSpectrums(buf.spectrum_a, buf.spectrum_b, buf.cross, 0, true);
     normalise_spectrum(buf.cross);
-    cv::dft(buf.cross, buf.cross, cv::DFT_INVERSE);
+    parallel_dft(buf.cross, buf.cross, true);
     cv::Mat& centred = buf.padded_a;  // free again once transformed
     shift_to_centre(buf.cross, centred);
     cv::Point peak;

@@ -1,9 +1,9 @@
 // Phase correlation of two equally sized one-channel float images through a
-// Hanning window, computing exactly what OpenCV's phaseCorrelate computes
-// (the same transforms, spectra and weighted peak), but without its
-// per-call buffers: every buffer is kept per thread and reused, the inputs
-// are read in place (a column range of a wider image needs no copy), and
-// the two forward transforms run at the same time.
+// Hanning window, computing what OpenCV's phaseCorrelate computes (the same
+// transforms, spectra and weighted peak, equal up to rounding), but without
+// its per-call buffers: every buffer is kept per thread and reused, the
+// inputs are read in place (a column range of a wider image needs no copy),
+// and the transforms run their rows and columns on all cores.
 #pragma once
 
 #include "base/result.h"
