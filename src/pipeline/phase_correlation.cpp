@@ -50,35 +50,39 @@ void columns_dft(cv::Mat& data, int flags) {
   const int real_columns = cols % 2 == 0 ? 2 : 1;
   const int pairs = (cols - real_columns) / 2;
   const int pair_tasks = (pairs + PAIRS_PER_TASK - 1) / PAIRS_PER_TASK;
+  float* base = data.ptr<float>();
+  const size_t step = data.step / sizeof(float);
   tbb::parallel_for(0, real_columns + pair_tasks, [&](int task) {
     thread_local cv::Mat line, out;
     if (task < real_columns) {
       const int c = task == 0 ? 0 : cols - 1;
       line.create(1, rows, CV_32FC1);
       float* l = line.ptr<float>();
-      for (int y = 0; y < rows; ++y) l[y] = data.at<float>(y, c);
+      for (int y = 0; y < rows; ++y) l[y] = base[y * step + c];
       cv::dft(line, out, flags | cv::DFT_ROWS);
       const float* o = out.ptr<float>();
-      for (int y = 0; y < rows; ++y) data.at<float>(y, c) = o[y];
+      for (int y = 0; y < rows; ++y) base[y * step + c] = o[y];
       return;
     }
     const int p0 = (task - real_columns) * PAIRS_PER_TASK, p1 = std::min(pairs, p0 + PAIRS_PER_TASK);
-    line.create(p1 - p0, rows, CV_32FC2);
+    const int n = p1 - p0;
+    line.create(n, rows, CV_32FC2);
+    // Line k holds pair p0 + k down the rows as interleaved complex values.
+    float* lines = line.ptr<float>();
+    const size_t line_step = line.step / sizeof(float);
     for (int y = 0; y < rows; ++y) {
-      const float* in = data.ptr<float>(y);
-      for (int p = p0; p < p1; ++p) {
-        float* l = line.ptr<float>(p - p0) + 2 * y;
-        l[0] = in[1 + 2 * p];
-        l[1] = in[2 + 2 * p];
+      const float* in = base + y * step + 1 + 2 * p0;
+      for (int k = 0; k < n; ++k) {
+        lines[k * line_step + 2 * y] = in[2 * k];
+        lines[k * line_step + 2 * y + 1] = in[2 * k + 1];
       }
     }
     cv::dft(line, line, flags | cv::DFT_ROWS);
     for (int y = 0; y < rows; ++y) {
-      float* o = data.ptr<float>(y);
-      for (int p = p0; p < p1; ++p) {
-        const float* l = line.ptr<float>(p - p0) + 2 * y;
-        o[1 + 2 * p] = l[0];
-        o[2 + 2 * p] = l[1];
+      float* o = base + y * step + 1 + 2 * p0;
+      for (int k = 0; k < n; ++k) {
+        o[2 * k] = lines[k * line_step + 2 * y];
+        o[2 * k + 1] = lines[k * line_step + 2 * y + 1];
       }
     }
   });
