@@ -41,7 +41,7 @@ void BM_measure_strip_overlap(benchmark::State& state) {
     benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(BM_measure_strip_overlap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_measure_strip_overlap)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The reference: copying both grey images once.
 void BM_memcpy_two_grey_images_reference(benchmark::State& state) {
@@ -69,7 +69,7 @@ void BM_stitch_four_captures(benchmark::State& state) {
     benchmark::DoNotOptimize(out.strips.data());
   }
 }
-BENCHMARK(BM_stitch_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_stitch_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The placing part of that stitch alone: four pastes at the known overlap,
 // without measuring it, to show where the time of the stitch goes.
@@ -85,7 +85,7 @@ void BM_paste_four_captures(benchmark::State& state) {
     benchmark::DoNotOptimize(canvas.tiles.front().data);
   }
 }
-BENCHMARK(BM_paste_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_paste_four_captures)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The reference: copying the four captures once.
 void BM_memcpy_four_captures_reference(benchmark::State& state) {

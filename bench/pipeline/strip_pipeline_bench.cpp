@@ -74,10 +74,10 @@ void run_process_strip(benchmark::State& state, uint8_t index, CaptureKind kind)
 }
 
 void BM_process_strip_colour(benchmark::State& state) { run_process_strip(state, 0, CaptureKind::negative_hdr); }
-BENCHMARK(BM_process_strip_colour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_process_strip_colour)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 
 void BM_process_strip_grey(benchmark::State& state) { run_process_strip(state, 2, CaptureKind::bw_hdr8); }
-BENCHMARK(BM_process_strip_grey)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_process_strip_grey)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
 
 // The reference: copying a negative-hdr capture's seven planes once.
 void BM_memcpy_colour_capture_reference(benchmark::State& state) {
@@ -89,7 +89,7 @@ void BM_memcpy_colour_capture_reference(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_memcpy_colour_capture_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_memcpy_colour_capture_reference)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_sharpen_strip(benchmark::State& state) {
   cv::Mat strip(ROWS, WIDTH, CV_32FC4), next(ROWS, WIDTH, CV_32FC4);
@@ -105,7 +105,7 @@ void BM_sharpen_strip(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_sharpen_strip)->Arg(0)->Arg(1)->ArgName("gamma")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sharpen_strip)->Arg(0)->Arg(1)->ArgName("gamma")->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The reference: copying one four-channel strip once.
 void BM_memcpy_sharpened_strip_reference(benchmark::State& state) {
@@ -117,6 +117,6 @@ void BM_memcpy_sharpened_strip_reference(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_memcpy_sharpened_strip_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_memcpy_sharpened_strip_reference)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pipeline/float_image.h"
 
+#include "pipeline/recycled_image.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 namespace ostrel::pipeline {
 
 Result<cv::Mat> new_float_image(int rows, int cols, int channels) {
-  cv::Mat image = OSTREL_TRY(opencv_result([&] { return cv::Mat(rows, cols, CV_32FC(channels)); }));
+  cv::Mat image = OSTREL_TRY(opencv_result([&] { return recycled_image(rows, cols, CV_32FC(channels)); }));
   if (!image.isContinuous()) return fail("image is not continuous");
   return image;
 }

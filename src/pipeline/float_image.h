@@ -28,8 +28,9 @@ auto opencv_result(F&& fn) -> Result<std::invoke_result_t<F&>> {
   }
 }
 
-// A new image of type CV_32FC(channels), contents undefined. Fails with
-// OpenCV's message or "image is not continuous".
+// A new image of type CV_32FC(channels), contents undefined, recycled from
+// released images of its size when it is large. Fails with OpenCV's message
+// or "image is not continuous".
 Result<cv::Mat> new_float_image(int rows, int cols, int channels);
 
 // The samples of a float image (any channel count) as one run, row after

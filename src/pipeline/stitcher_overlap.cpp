@@ -1,6 +1,8 @@
 #include "pipeline/stitcher_overlap.h"
 
 #include "base/num.h"
+#include "pipeline/phase_correlation.h"
+#include "pipeline/recycled_image.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -18,16 +20,12 @@ Failure<Error> cv_failure(const cv::Exception& e) { return fail(std::string(e.wh
 // Rounded half away from zero and saturated to 32 bits; NaN gives 0.
 int32_t round_shift(double v) { return sat_cast<int32_t>(std::round(v)); }
 
+// The images are read in place (column ranges need no copy) and never
+// changed: OpenCV's own call would window an input of a whole DFT size in
+// place, so a grey image it correlated whole would be altered for good.
 Result<OverlapShift> correlate(const cv::Mat& a, const cv::Mat& b) {
-  try {
-    cv::Mat window;
-    cv::createHanningWindow(window, a.size(), CV_32F);
-    double response = 0;
-    const cv::Point2d d = cv::phaseCorrelate(a, b, window, &response);
-    return OverlapShift{round_shift(d.x), round_shift(d.y), response};
-  } catch (const cv::Exception& e) {
-    return cv_failure(e);
-  }
+  const PhaseCorrelation c = OSTREL_TRY(phase_correlate(a, b));
+  return OverlapShift{round_shift(c.dx), round_shift(c.dy), c.response};
 }
 
 int32_t clamp_overlap(int32_t window, int32_t shift, int32_t widest) {
@@ -39,7 +37,10 @@ int32_t clamp_overlap(int32_t window, int32_t shift, int32_t widest) {
 
 Result<cv::Mat> remove_background(const cv::Mat& grey) {
   try {
+    // The full-size buffers come from the recycled images: every capture
+    // of a scan has the same size.
     cv::Mat background;
+    make_recycled(background, grey.rows, grey.cols, CV_32FC1);
     if (grey.cols >= 64 && grey.rows >= 64) {
       cv::Mat small;
       cv::resize(grey, small, cv::Size(grey.cols / 4, grey.rows / 4), 0, 0, cv::INTER_AREA);
@@ -49,6 +50,7 @@ Result<cv::Mat> remove_background(const cv::Mat& grey) {
       background = OSTREL_TRY(blur_float_image(grey, 25.0));
     }
     cv::Mat out;
+    if (grey.type() == CV_32FC1) make_recycled(out, grey.rows, grey.cols, CV_32FC1);
     cv::subtract(grey, background, out, cv::noArray(), CV_32F);
     return out;
   } catch (const cv::Exception& e) {
@@ -61,8 +63,14 @@ Result<cv::Mat> grey_detail_image(const cv::Mat& image) {
     cv::Mat grey;
     switch (image.channels()) {
       case 1: grey = image; break;
-      case 3: cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY); break;
-      case 4: cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY); break;
+      case 3:
+        make_recycled(grey, image.rows, image.cols, CV_MAKETYPE(image.depth(), 1));
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        break;
+      case 4:
+        make_recycled(grey, image.rows, image.cols, CV_MAKETYPE(image.depth(), 1));
+        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+        break;
       default: return fail_fmt("a capture of {} channels has no grey image", image.channels());
     }
     return remove_background(grey);
@@ -78,7 +86,7 @@ cv::Mat copy_columns(const cv::Mat& image, int x, int width) {
 Result<OverlapShift> match_strip_overlap(const cv::Mat& seam, const cv::Mat& strip, int n) {
   if (n < 1 || n > seam.cols || n > strip.cols)
     return fail_fmt("a window of {} columns does not fit seam and strip ({} and {} columns)", n, seam.cols, strip.cols);
-  return correlate(copy_columns(seam, seam.cols - n, n), copy_columns(strip, 0, n));
+  return correlate(seam.colRange(seam.cols - n, seam.cols), strip.colRange(0, n));
 }
 
 Result<std::optional<OverlapShift>> phase_shift_whole(const cv::Mat& a, const cv::Mat& b) {

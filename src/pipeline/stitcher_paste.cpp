@@ -1,8 +1,11 @@
 #include "pipeline/stitcher_paste.h"
 
+#include "pipeline/recycled_image.h"
 #include "pipeline/scan_file.h"
 
 #include <opencv2/core.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,39 +55,67 @@ Result<void> paste_strip(RollCanvas& canvas, const cv::Mat& strip_in, int64_t ov
   const float span = static_cast<float>(y - k);
 
   while (static_cast<int64_t>(canvas.tiles.size()) * TILE_SIZE < z)
-    canvas.tiles.emplace_back(static_cast<int>(rows), static_cast<int>(TILE_SIZE), canvas.type);
+    canvas.tiles.push_back(recycled_image(static_cast<int>(rows), static_cast<int>(TILE_SIZE), canvas.type));
 
   // Destination row r takes strip row source[r].
   const int64_t e = std::min<int64_t>(std::llabs(shift), rows - 1), u = rows - e;
   std::vector<int64_t> source(static_cast<size_t>(rows));
   for (int64_t r = 0; r < rows; ++r) source[static_cast<size_t>(r)] = shift > 0 ? e + mirror(r, u) : mirror(r - e, u);
 
-  std::vector<float> weight(static_cast<size_t>(std::max<int64_t>(y - k, 0)));
-  for (int64_t j = 0; j < y - k; ++j) weight[static_cast<size_t>(j)] = 1.0f - static_cast<float>(j) / span;
-
-  const bool infrared = ch == 4;
-  for (int64_t t = k / TILE_SIZE; t * TILE_SIZE < z; ++t) {
-    cv::Mat& tile = canvas.tiles[static_cast<size_t>(t)];
-    const int64_t c0 = std::max<int64_t>(t * TILE_SIZE, k), c1 = std::min<int64_t>(t * TILE_SIZE + TILE_SIZE, z);
-    if (c0 >= c1) continue;
-    const int64_t b1 = std::min(c1, y);  // blended columns: [c0, b1)
-    const int64_t tile_left = t * TILE_SIZE;
-    for (int64_t r = 0; r < rows; ++r) {
-      float* dst = tile.ptr<float>(static_cast<int>(r));
-      const float* src = strip.ptr<float>(static_cast<int>(source[static_cast<size_t>(r)]));
-      for (int64_t c = c0; c < b1; ++c) {
-        const float wc = weight[static_cast<size_t>(c - k)];
-        float* d = dst + (c - tile_left) * ch;
-        const float* s = src + (c - start) * ch;
-        for (int64_t q = 0; q < ch; ++q)
-          d[q] = (infrared && q == 3) ? blend_infrared(d[q], s[q], wc) : d[q] * wc + s[q] * (1.0f - wc);
-      }
-      const int64_t from = std::max(c0, y);
-      if (from < c1)
-        std::memcpy(dst + (from - tile_left) * ch, src + (from - start) * ch,
-                    static_cast<size_t>((c1 - from) * ch) * sizeof(float));
+  // The weights of the canvas and of the strip for every sample of a blended
+  // row, so that the blend runs over the row's samples in one plain loop.
+  const int64_t blended = std::max<int64_t>(y - k, 0);
+  std::vector<float> weight(static_cast<size_t>(blended)), canvas_weight(static_cast<size_t>(blended * ch)),
+      strip_weight(static_cast<size_t>(blended * ch));
+  for (int64_t j = 0; j < blended; ++j) {
+    const float wc = 1.0f - static_cast<float>(j) / span;
+    weight[static_cast<size_t>(j)] = wc;
+    for (int64_t q = 0; q < ch; ++q) {
+      canvas_weight[static_cast<size_t>(j * ch + q)] = wc;
+      strip_weight[static_cast<size_t>(j * ch + q)] = 1.0f - wc;
     }
   }
+
+  struct TileSpan {
+    cv::Mat* tile;
+    int64_t left, c0, b1, c1;  // blended columns [c0, b1), copied [max(c0, y), c1)
+  };
+  std::vector<TileSpan> spans;
+  for (int64_t t = k / TILE_SIZE; t * TILE_SIZE < z; ++t) {
+    const int64_t c0 = std::max<int64_t>(t * TILE_SIZE, k), c1 = std::min<int64_t>(t * TILE_SIZE + TILE_SIZE, z);
+    if (c0 >= c1) continue;
+    spans.push_back({&canvas.tiles[static_cast<size_t>(t)], t * TILE_SIZE, c0, std::min(c1, y), c1});
+  }
+
+  const bool infrared = ch == 4;
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, rows, 32), [&](const tbb::blocked_range<int64_t>& band) {
+    std::vector<float> infrared_row(infrared ? static_cast<size_t>(blended) : 0);
+    for (int64_t r = band.begin(); r != band.end(); ++r) {
+      const float* src = strip.ptr<float>(static_cast<int>(source[static_cast<size_t>(r)]));
+      for (const TileSpan& sp : spans) {
+        float* dst = sp.tile->ptr<float>(static_cast<int>(r));
+        if (sp.c0 < sp.b1) {
+          float* d = dst + (sp.c0 - sp.left) * ch;
+          const float* s = src + (sp.c0 - start) * ch;
+          const int64_t n = (sp.b1 - sp.c0) * ch;
+          const float* cw = canvas_weight.data() + (sp.c0 - k) * ch;
+          const float* sw = strip_weight.data() + (sp.c0 - k) * ch;
+          if (infrared) {
+            const float* w = weight.data() + (sp.c0 - k);
+            for (int64_t j = 0; j < n / 4; ++j)
+              infrared_row[static_cast<size_t>(j)] = blend_infrared(d[j * 4 + 3], s[j * 4 + 3], w[j]);
+          }
+          for (int64_t i = 0; i < n; ++i) d[i] = d[i] * cw[i] + s[i] * sw[i];
+          if (infrared)
+            for (int64_t j = 0; j < n / 4; ++j) d[j * 4 + 3] = infrared_row[static_cast<size_t>(j)];
+        }
+        const int64_t from = std::max(sp.c0, y);
+        if (from < sp.c1)
+          std::memcpy(dst + (from - sp.left) * ch, src + (from - start) * ch,
+                      static_cast<size_t>((sp.c1 - from) * ch) * sizeof(float));
+      }
+    }
+  });
   canvas.width = static_cast<uint64_t>(z);
   return {};
 }

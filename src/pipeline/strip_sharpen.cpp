@@ -111,9 +111,10 @@ void sharpen_rows(const SharpenPadded& p, int b0, int b1) {
   for (int c = 0; c < sharpened; ++c) {
     for (size_t i = 0; i < count; ++i) t[i] = mask[i] > 0.0f ? to_domain(src[i * ch + c], p.gamma_domain) : 0.0f;
     blur_band(t, n, cols, blur, scratch);
+    const int target_cols = p.target_cols > 0 ? p.target_cols : cols;
     for (int y = b0; y < b1; ++y) {
       const size_t row = static_cast<size_t>(y - r0) * cols;
-      float* dst = p.target + static_cast<size_t>(y) * cols * ch;
+      float* dst = p.target + static_cast<size_t>(y) * target_cols * ch;
       for (int x = x0; x < x1; ++x) {
         const size_t i = row + x;
         const float m = mask_blur[i];
@@ -121,7 +122,7 @@ void sharpen_rows(const SharpenPadded& p, int b0, int b1) {
         const float v = src[i * ch + c];
         if (!p.gamma_domain && !(v >= LOG_FLOOR_VALUE)) continue;
         const float sharp = t[i] + SHARPEN_AMOUNT * (t[i] - blur[i] / m);
-        dst[static_cast<size_t>(x) * ch + c] = from_domain(sharp, p.gamma_domain);
+        dst[static_cast<size_t>(x - p.target_first) * ch + c] = from_domain(sharp, p.gamma_domain);
       }
     }
   }
@@ -138,16 +139,26 @@ Result<cv::Mat> sharpen_strip(SharpenState& state, cv::Mat strip, const cv::Mat*
   const size_t context_values = static_cast<size_t>(CONTEXT) * ch;
   const size_t strip_row = static_cast<size_t>(width) * ch;
   try {
-    std::vector<float>& padded = state.padded;
-    padded.assign(static_cast<size_t>(rows) * row_values, 0.0f);
+    // The padded copy is the read-only source; the results go straight
+    // into the strip, which already holds the values of the pixels that
+    // are left as they are.
+    std::vector<float>& padded = state.source;
+    padded.resize(static_cast<size_t>(rows) * row_values);
     const bool left = state.left_context.size() == static_cast<size_t>(rows) * context_values;
     const size_t next_row = right.empty() ? 0 : static_cast<size_t>(next->cols) * ch;
     for (int y = 0; y < rows; ++y) {
       float* row = padded.data() + y * row_values;
-      if (left) std::memcpy(row, state.left_context.data() + y * context_values, context_values * sizeof(float));
+      if (left) {
+        std::memcpy(row, state.left_context.data() + y * context_values, context_values * sizeof(float));
+      } else {
+        std::fill_n(row, context_values, 0.0f);
+      }
       std::memcpy(row + context_values, own.data() + y * strip_row, strip_row * sizeof(float));
-      if (!right.empty())
+      if (!right.empty()) {
         std::memcpy(row + context_values + strip_row, right.data() + y * next_row, context_values * sizeof(float));
+      } else {
+        std::fill_n(row + context_values + strip_row, context_values, 0.0f);
+      }
     }
     // The next strip's left context: this strip's last columns as they are now.
     const int kept = std::min(width, CONTEXT);
@@ -157,16 +168,12 @@ Result<cv::Mat> sharpen_strip(SharpenState& state, cv::Mat strip, const cv::Mat*
                   own.data() + y * strip_row + static_cast<size_t>(width - kept) * ch,
                   static_cast<size_t>(kept) * ch * sizeof(float));
     }
-    state.source.assign(padded.begin(), padded.end());
-    const SharpenPadded job{state.source.data(), padded.data(), rows, cols, ch, state.gamma_domain};
+    const SharpenPadded job{padded.data(), strip.ptr<float>(), rows, cols, ch, state.gamma_domain, width, CONTEXT};
     const int bands = (rows + SHARPEN_BAND_ROWS - 1) / SHARPEN_BAND_ROWS;
     tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
       for (int b = r.begin(); b != r.end(); ++b)
         sharpen_rows(job, b * SHARPEN_BAND_ROWS, std::min(rows, (b + 1) * SHARPEN_BAND_ROWS));
     });
-    float* out = strip.ptr<float>();
-    for (int y = 0; y < rows; ++y)
-      std::memcpy(out + y * strip_row, padded.data() + y * row_values + context_values, strip_row * sizeof(float));
     state.left_context = std::move(context);
   } catch (const std::exception& e) {
     return fail_fmt("the strip could not be sharpened: {}", e.what());

@@ -32,9 +32,9 @@ struct SharpenState {
   std::optional<cv::Mat> held;
   std::vector<float> left_context;
   bool gamma_domain = false;
-  // Working buffers kept from strip to strip: every strip of a scan has
-  // the same size, so their pages are touched once, not for every strip.
-  std::vector<float> padded, source;
+  // The padded copy of the strip being sharpened, kept from strip to strip:
+  // every strip of a scan has the same size, so its pages are touched once.
+  std::vector<float> source;
 };
 
 // The samples of a continuous CV_32F image (any channel count), or
@@ -47,6 +47,9 @@ Result<std::span<const float>> float_tile_view(const cv::Mat& image);
 void blur_band(std::span<const float> plane, int rows, int cols, std::span<float> out, std::vector<float>& scratch);
 
 // The padded strip being sharpened: rows × cols × channels, row after row.
+// Results go to `target`, whose rows hold `target_cols` pixels starting at
+// padded column `target_first` (the padded buffer itself: cols and 0; the
+// strip: cols - 6 and 3). Only the strip's own columns are ever written.
 struct SharpenPadded {
   const float* source = nullptr;  // read only
   float* target = nullptr;        // receives the results of the band's rows
@@ -54,6 +57,8 @@ struct SharpenPadded {
   int cols = 0;
   int channels = 0;
   bool gamma_domain = false;
+  int target_cols = 0;   // 0: cols
+  int target_first = 0;  // padded column of the target's column 0
 };
 
 // Sharpens rows [b0, b1) of the padded strip, reading three rows of halo on
