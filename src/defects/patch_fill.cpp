@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace ostrel::defects {
 
@@ -190,6 +191,98 @@ std::optional<float> shift_cost(const float* samples, size_t readable, std::span
   return lanes_total(sq) - 0.75f * spread() / n;
 }
 
+// --- Screening eight shifts at once -----------------------------------------
+
+// Most shifts lose by far. Before a shift's exact cost is summed, eight
+// neighbouring shifts of one row are screened together over the template
+// pixels taken in a spread-out order, with the same bound as the exact sum's
+// own checks after 16, 32, 64, … pixels and at the end: it only drops shifts
+// that could not win, so the result is that of the exact sums alone. The
+// screen never decides a cost, so its rounding (another summation order) is
+// covered by the bound's margin.
+constexpr size_t kScreenLanes = 8;
+constexpr size_t kFirstScreenCheck = 16;
+using ScreenLanes = float __attribute__((vector_size(32)));
+
+// The window as one plane of floats a channel, padded so that the eight
+// lanes of the last shift of a row stay inside it.
+struct ScreenPlanes {
+  std::vector<float> samples;
+  size_t plane = 0;  // floats a plane
+};
+
+template <size_t C>
+ScreenPlanes screen_planes(const FillWindow& window) {
+  ScreenPlanes out;
+  const size_t pixels = window.width * window.height;
+  out.plane = pixels + kScreenLanes;
+  out.samples.assign(out.plane * C, 0.0f);
+  const float* src = window.samples.data();
+  for (size_t i = 0; i < pixels; ++i) {
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
+  }
+  return out;
+}
+
+// The clean pixels in golden-ratio steps, so that every prefix of the order
+// samples the whole band.
+std::vector<size_t> spread_order(std::span<const size_t> clean) {
+  const size_t count = clean.size();
+  size_t step = std::max<size_t>(static_cast<size_t>(static_cast<double>(count) * 0.6180339887), 1);
+  while (std::gcd(step, count) != 1) ++step;
+  std::vector<size_t> order(count);
+  for (size_t i = 0, at = 0; i < count; ++i, at = (at + step) % count) order[i] = clean[at];
+  return order;
+}
+
+// Bit k set: shift `offset` + k may still win against the lowest cost.
+template <size_t C>
+[[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                                   const float* tmpl, ptrdiff_t offset, float n,
+                                                   const SharedLowest& lowest, uint32_t keep) {
+  ScreenLanes sq = {}, sm[C] = {};
+  size_t p = 0;
+  for (size_t check = kFirstScreenCheck;; check *= 2) {
+    const size_t end = std::min(check, pixels.size());
+    for (; p < end; ++p) {
+      const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[p]) + offset;
+#pragma GCC unroll 4
+      for (size_t c = 0; c < C; ++c) {
+        ScreenLanes v;
+        std::memcpy(&v, w + c * planes.plane, sizeof v);
+        const ScreenLanes d = tmpl[p * C + c] - v;
+        sq += d * d;
+        sm[c] += d;
+      }
+    }
+    ScreenLanes spread = {};
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) spread += sm[c] * sm[c];
+    const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
+    const float low = lowest.load();
+    for (size_t k = 0; k < kScreenLanes; ++k) {
+      if ((0.999f * sq[k] - low) * denominator > 0.75f * spread[k]) keep &= ~(1u << k);
+    }
+    if (keep == 0 || end == pixels.size()) return keep;
+  }
+}
+
+template <size_t C>
+[[gnu::target("avx2")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                             const float* tmpl, ptrdiff_t offset, float n,
+                                             const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+template <size_t C>
+uint32_t screen_plain(const ScreenPlanes& planes, std::span<const size_t> pixels, const float* tmpl,
+                      ptrdiff_t offset, float n, const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 template <size_t C>
 std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean) {
   const auto ww = static_cast<int64_t>(window.width);
@@ -231,6 +324,15 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   tmpl.resize(tmpl.size() + kBlock, 0.0f);
   const auto n = static_cast<float>(clean.size());
 
+  const ScreenPlanes planes = screen_planes<C>(window);
+  const std::vector<size_t> screen_pixels = spread_order(clean);
+  std::vector<float> screen_tmpl;
+  screen_tmpl.reserve(screen_pixels.size() * C);
+  for (size_t idx : screen_pixels) {
+    for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
+  }
+  const auto screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
+
   SharedLowest lowest;
   const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
   std::vector<RowBest> best(rows);
@@ -238,12 +340,20 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const int64_t dy = dy_lo + static_cast<int64_t>(i);
       RowBest row;
-      for (int64_t dx = dx_lo; dx <= dx_hi; ++dx) {
-        if (!box_is_clean(dx, dy)) continue;
-        const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
-        if (!cost || !(*cost < row.cost)) continue;
-        row = {*cost, dx, true};
-        lowest.lower_to(*cost);
+      for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
+        uint32_t valid = 0;
+        for (size_t k = 0; k < kScreenLanes && dx0 + static_cast<int64_t>(k) <= dx_hi; ++k) {
+          if (box_is_clean(dx0 + static_cast<int64_t>(k), dy)) valid |= 1u << k;
+        }
+        if (valid == 0) continue;
+        valid = screen(planes, screen_pixels, screen_tmpl.data(), dy * ww + dx0, n, lowest, valid);
+        for (; valid != 0; valid &= valid - 1) {
+          const int64_t dx = dx0 + std::countr_zero(valid);
+          const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
+          if (!cost || !(*cost < row.cost)) continue;
+          row = {*cost, dx, true};
+          lowest.lower_to(*cost);
+        }
       }
       best[i] = row;
     }
