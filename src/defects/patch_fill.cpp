@@ -463,44 +463,103 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles) {
   }
 }
 
+// A region's window: its box widened by the margin, clamped to the picture.
+CellBox region_window(const MaskRegion& region, size_t width, size_t height) {
+  return {region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0,
+          region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0, std::min(region.x1 + kWindowMargin, width),
+          std::min(region.y1 + kWindowMargin, height)};
+}
+
+bool boxes_overlap(const CellBox& a, const CellBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Regions in waves that may be filled side by side with the result of
+// filling them one after another in list order. A region reads only its
+// window and writes only its own pixels; two regions depend on each other
+// when either's box meets the other's window, and such a pair keeps its
+// order: the later one goes into a later wave. Regions of a wave touch
+// nothing the others read.
+std::vector<std::vector<size_t>> region_waves(std::span<const MaskRegion> regions, size_t width, size_t height) {
+  constexpr size_t kCell = 128;  // side of the grid that finds nearby regions
+  const size_t across = (width + kCell - 1) / kCell, down = (height + kCell - 1) / kCell;
+  std::vector<std::vector<size_t>> grid(across * down);  // regions whose window meets each cell
+  std::vector<CellBox> windows(regions.size());
+  std::vector<size_t> wave_of(regions.size(), 0);
+  std::vector<std::vector<size_t>> waves;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const MaskRegion& r = regions[i];
+    windows[i] = region_window(r, width, height);
+    const CellBox& win = windows[i];
+    const CellBox box{r.x0, r.y0, r.x1, r.y1};
+    size_t wave = 0;
+    for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
+      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) {
+        for (size_t j : grid[gy * across + gx]) {
+          const MaskRegion& o = regions[j];
+          if (wave_of[j] + 1 <= wave) continue;
+          if (boxes_overlap(windows[j], box) || boxes_overlap(win, CellBox{o.x0, o.y0, o.x1, o.y1})) {
+            wave = wave_of[j] + 1;
+          }
+        }
+      }
+    }
+    for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
+      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) grid[gy * across + gx].push_back(i);
+    }
+    wave_of[i] = wave;
+    if (waves.size() <= wave) waves.resize(wave + 1);
+    waves[wave].push_back(i);
+  }
+  return waves;
+}
+
+template <class T>
+void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<uint8_t> working,
+                 const MaskRegion& region) {
+  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+  const CellBox win = region_window(region, width, height);
+  FillWindow window;
+  window.x0 = win.x0;
+  window.y0 = win.y0;
+  window.width = win.x1 - win.x0;
+  window.height = win.y1 - win.y0;
+  window.channels = channels;
+  window.samples.resize(window.width * window.height * channels);
+  window.mask.resize(window.width * window.height);
+  for (size_t y = 0; y < window.height; ++y) {
+    const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
+    float* dst = window.samples.data() + y * window.width * channels;
+    for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
+    std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
+                window.mask.data() + y * window.width);
+  }
+
+  fill_window(window, region_tiles(region, width, window));
+
+  for (size_t cell : region.cells) {
+    const size_t x = cell % width, y = cell / width;
+    const float* src = window.samples.data() + ((y - window.y0) * window.width + (x - window.x0)) * channels;
+    T* dst = picture.data() + cell * channels;
+    for (size_t c = 0; c < channels; ++c) {
+      // Rounded half away from zero; a NaN cannot arise from finite samples.
+      dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
+    }
+    working[cell] = 0;
+  }
+}
+
 template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
   std::vector<uint8_t> working(mask.size());
   for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
   const std::vector<MaskRegion> regions = find_mask_regions(working, width, height);
-  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
-
-  for (const MaskRegion& region : regions) {
-    FillWindow window;
-    window.x0 = region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0;
-    window.y0 = region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0;
-    const size_t wx1 = std::min(region.x1 + kWindowMargin, width);
-    const size_t wy1 = std::min(region.y1 + kWindowMargin, height);
-    window.width = wx1 - window.x0;
-    window.height = wy1 - window.y0;
-    window.channels = channels;
-    window.samples.resize(window.width * window.height * channels);
-    window.mask.resize(window.width * window.height);
-    for (size_t y = 0; y < window.height; ++y) {
-      const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
-      float* dst = window.samples.data() + y * window.width * channels;
-      for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
-      std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
-                  window.mask.data() + y * window.width);
-    }
-
-    fill_window(window, region_tiles(region, width, window));
-
-    for (size_t cell : region.cells) {
-      const size_t x = cell % width, y = cell / width;
-      const float* src = window.samples.data() + ((y - window.y0) * window.width + (x - window.x0)) * channels;
-      T* dst = picture.data() + cell * channels;
-      for (size_t c = 0; c < channels; ++c) {
-        // Rounded half away from zero; a NaN cannot arise from finite samples.
-        dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
+  for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t k = range.begin(); k != range.end(); ++k) {
+        fill_region(picture, width, height, channels, std::span<uint8_t>(working), regions[wave[k]]);
       }
-      working[cell] = 0;
-    }
+    });
   }
   return true;
 }
