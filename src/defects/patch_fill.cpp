@@ -196,12 +196,12 @@ std::optional<float> shift_cost(const float* samples, size_t readable, std::span
 // Most shifts lose by far. Before a shift's exact cost is summed, eight
 // neighbouring shifts of one row are screened together over the template
 // pixels taken in a spread-out order, with the same bound as the exact sum's
-// own checks after 16, 32, 64, … pixels and at the end: it only drops shifts
+// own checks after every 16 pixels and at the end: it only drops shifts
 // that could not win, so the result is that of the exact sums alone. The
 // screen never decides a cost, so its rounding (another summation order) is
 // covered by the bound's margin.
 constexpr size_t kScreenLanes = 8;
-constexpr size_t kFirstScreenCheck = 16;
+constexpr size_t kScreenCheck = 16;
 using ScreenLanes = float __attribute__((vector_size(32)));
 
 // The window as one plane of floats a channel, padded so that the eight
@@ -243,7 +243,7 @@ template <size_t C>
                                                    const SharedLowest& lowest, uint32_t keep) {
   ScreenLanes sq = {}, sm[C] = {};
   size_t p = 0;
-  for (size_t check = kFirstScreenCheck;; check *= 2) {
+  for (size_t check = kScreenCheck;; check += kScreenCheck) {
     const size_t end = std::min(check, pixels.size());
     for (; p < end; ++p) {
       const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[p]) + offset;
