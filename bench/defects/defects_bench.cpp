@@ -6,7 +6,8 @@
 //   (reference: a 5 × 5 Gaussian blur of the picture);
 // - healing a 5760 × 3840 frame with a 0.3 % dust mask: at least 10× faster
 //   than OpenCV's whole-frame inpainting (Telea and Navier-Stokes) of the
-//   same frame and mask;
+//   same frame and mask (CPU time here is that of all threads, as the
+//   machine may be shared);
 // - masks from a 2880 × 1920 heat map with 500 regions: ≤ 50 ms (reference:
 //   OpenCV's labelling of the same cells).
 #include "defects/heatmap_mask.h"
@@ -163,7 +164,13 @@ void BM_heal_dust_frame(benchmark::State& state) {
   }
   state.counters["masked_%"] = masked_share(f) * 100.0;
 }
-BENCHMARK(BM_heal_dust_frame)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_heal_dust_frame)
+    ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 void opencv_whole_frame(benchmark::State& state, int method) {
   const Frame& f = dust_frame();
@@ -177,10 +184,18 @@ void opencv_whole_frame(benchmark::State& state, int method) {
 }
 
 void BM_reference_opencv_inpaint_telea(benchmark::State& state) { opencv_whole_frame(state, cv::INPAINT_TELEA); }
-BENCHMARK(BM_reference_opencv_inpaint_telea)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_reference_opencv_inpaint_telea)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_reference_opencv_inpaint_ns(benchmark::State& state) { opencv_whole_frame(state, cv::INPAINT_NS); }
-BENCHMARK(BM_reference_opencv_inpaint_ns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_reference_opencv_inpaint_ns)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
 
 // A 2880 × 1920 heat map with 500 blobs of 4 to 60 cells at confidence 230
 // over faint noise below every threshold.

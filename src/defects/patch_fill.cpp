@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace ostrel::defects {
 
@@ -190,6 +191,98 @@ std::optional<float> shift_cost(const float* samples, size_t readable, std::span
   return lanes_total(sq) - 0.75f * spread() / n;
 }
 
+// --- Screening eight shifts at once -----------------------------------------
+
+// Most shifts lose by far. Before a shift's exact cost is summed, eight
+// neighbouring shifts of one row are screened together over the template
+// pixels taken in a spread-out order, with the same bound as the exact sum's
+// own checks after every 16 pixels and at the end: it only drops shifts
+// that could not win, so the result is that of the exact sums alone. The
+// screen never decides a cost, so its rounding (another summation order) is
+// covered by the bound's margin.
+constexpr size_t kScreenLanes = 8;
+constexpr size_t kScreenCheck = 16;
+using ScreenLanes = float __attribute__((vector_size(32)));
+
+// The window as one plane of floats a channel, padded so that the eight
+// lanes of the last shift of a row stay inside it.
+struct ScreenPlanes {
+  std::vector<float> samples;
+  size_t plane = 0;  // floats a plane
+};
+
+template <size_t C>
+ScreenPlanes screen_planes(const FillWindow& window) {
+  ScreenPlanes out;
+  const size_t pixels = window.width * window.height;
+  out.plane = pixels + kScreenLanes;
+  out.samples.assign(out.plane * C, 0.0f);
+  const float* src = window.samples.data();
+  for (size_t i = 0; i < pixels; ++i) {
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
+  }
+  return out;
+}
+
+// The clean pixels in golden-ratio steps, so that every prefix of the order
+// samples the whole band.
+std::vector<size_t> spread_order(std::span<const size_t> clean) {
+  const size_t count = clean.size();
+  size_t step = std::max<size_t>(static_cast<size_t>(static_cast<double>(count) * 0.6180339887), 1);
+  while (std::gcd(step, count) != 1) ++step;
+  std::vector<size_t> order(count);
+  for (size_t i = 0, at = 0; i < count; ++i, at = (at + step) % count) order[i] = clean[at];
+  return order;
+}
+
+// Bit k set: shift `offset` + k may still win against the lowest cost.
+template <size_t C>
+[[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                                   const float* tmpl, ptrdiff_t offset, float n,
+                                                   const SharedLowest& lowest, uint32_t keep) {
+  ScreenLanes sq = {}, sm[C] = {};
+  size_t p = 0;
+  for (size_t check = kScreenCheck;; check += kScreenCheck) {
+    const size_t end = std::min(check, pixels.size());
+    for (; p < end; ++p) {
+      const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[p]) + offset;
+#pragma GCC unroll 4
+      for (size_t c = 0; c < C; ++c) {
+        ScreenLanes v;
+        std::memcpy(&v, w + c * planes.plane, sizeof v);
+        const ScreenLanes d = tmpl[p * C + c] - v;
+        sq += d * d;
+        sm[c] += d;
+      }
+    }
+    ScreenLanes spread = {};
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) spread += sm[c] * sm[c];
+    const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
+    const float low = lowest.load();
+    for (size_t k = 0; k < kScreenLanes; ++k) {
+      if ((0.999f * sq[k] - low) * denominator > 0.75f * spread[k]) keep &= ~(1u << k);
+    }
+    if (keep == 0 || end == pixels.size()) return keep;
+  }
+}
+
+template <size_t C>
+[[gnu::target("avx2")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                             const float* tmpl, ptrdiff_t offset, float n,
+                                             const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+template <size_t C>
+uint32_t screen_plain(const ScreenPlanes& planes, std::span<const size_t> pixels, const float* tmpl,
+                      ptrdiff_t offset, float n, const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 template <size_t C>
 std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean) {
   const auto ww = static_cast<int64_t>(window.width);
@@ -231,6 +324,15 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   tmpl.resize(tmpl.size() + kBlock, 0.0f);
   const auto n = static_cast<float>(clean.size());
 
+  const ScreenPlanes planes = screen_planes<C>(window);
+  const std::vector<size_t> screen_pixels = spread_order(clean);
+  std::vector<float> screen_tmpl;
+  screen_tmpl.reserve(screen_pixels.size() * C);
+  for (size_t idx : screen_pixels) {
+    for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
+  }
+  const auto screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
+
   SharedLowest lowest;
   const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
   std::vector<RowBest> best(rows);
@@ -238,12 +340,20 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const int64_t dy = dy_lo + static_cast<int64_t>(i);
       RowBest row;
-      for (int64_t dx = dx_lo; dx <= dx_hi; ++dx) {
-        if (!box_is_clean(dx, dy)) continue;
-        const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
-        if (!cost || !(*cost < row.cost)) continue;
-        row = {*cost, dx, true};
-        lowest.lower_to(*cost);
+      for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
+        uint32_t valid = 0;
+        for (size_t k = 0; k < kScreenLanes && dx0 + static_cast<int64_t>(k) <= dx_hi; ++k) {
+          if (box_is_clean(dx0 + static_cast<int64_t>(k), dy)) valid |= 1u << k;
+        }
+        if (valid == 0) continue;
+        valid = screen(planes, screen_pixels, screen_tmpl.data(), dy * ww + dx0, n, lowest, valid);
+        for (; valid != 0; valid &= valid - 1) {
+          const int64_t dx = dx0 + std::countr_zero(valid);
+          const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
+          if (!cost || !(*cost < row.cost)) continue;
+          row = {*cost, dx, true};
+          lowest.lower_to(*cost);
+        }
       }
       best[i] = row;
     }
@@ -353,44 +463,103 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles) {
   }
 }
 
+// A region's window: its box widened by the margin, clamped to the picture.
+CellBox region_window(const MaskRegion& region, size_t width, size_t height) {
+  return {region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0,
+          region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0, std::min(region.x1 + kWindowMargin, width),
+          std::min(region.y1 + kWindowMargin, height)};
+}
+
+bool boxes_overlap(const CellBox& a, const CellBox& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Regions in waves that may be filled side by side with the result of
+// filling them one after another in list order. A region reads only its
+// window and writes only its own pixels; two regions depend on each other
+// when either's box meets the other's window, and such a pair keeps its
+// order: the later one goes into a later wave. Regions of a wave touch
+// nothing the others read.
+std::vector<std::vector<size_t>> region_waves(std::span<const MaskRegion> regions, size_t width, size_t height) {
+  constexpr size_t kCell = 128;  // side of the grid that finds nearby regions
+  const size_t across = (width + kCell - 1) / kCell, down = (height + kCell - 1) / kCell;
+  std::vector<std::vector<size_t>> grid(across * down);  // regions whose window meets each cell
+  std::vector<CellBox> windows(regions.size());
+  std::vector<size_t> wave_of(regions.size(), 0);
+  std::vector<std::vector<size_t>> waves;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const MaskRegion& r = regions[i];
+    windows[i] = region_window(r, width, height);
+    const CellBox& win = windows[i];
+    const CellBox box{r.x0, r.y0, r.x1, r.y1};
+    size_t wave = 0;
+    for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
+      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) {
+        for (size_t j : grid[gy * across + gx]) {
+          const MaskRegion& o = regions[j];
+          if (wave_of[j] + 1 <= wave) continue;
+          if (boxes_overlap(windows[j], box) || boxes_overlap(win, CellBox{o.x0, o.y0, o.x1, o.y1})) {
+            wave = wave_of[j] + 1;
+          }
+        }
+      }
+    }
+    for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
+      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) grid[gy * across + gx].push_back(i);
+    }
+    wave_of[i] = wave;
+    if (waves.size() <= wave) waves.resize(wave + 1);
+    waves[wave].push_back(i);
+  }
+  return waves;
+}
+
+template <class T>
+void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<uint8_t> working,
+                 const MaskRegion& region) {
+  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+  const CellBox win = region_window(region, width, height);
+  FillWindow window;
+  window.x0 = win.x0;
+  window.y0 = win.y0;
+  window.width = win.x1 - win.x0;
+  window.height = win.y1 - win.y0;
+  window.channels = channels;
+  window.samples.resize(window.width * window.height * channels);
+  window.mask.resize(window.width * window.height);
+  for (size_t y = 0; y < window.height; ++y) {
+    const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
+    float* dst = window.samples.data() + y * window.width * channels;
+    for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
+    std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
+                window.mask.data() + y * window.width);
+  }
+
+  fill_window(window, region_tiles(region, width, window));
+
+  for (size_t cell : region.cells) {
+    const size_t x = cell % width, y = cell / width;
+    const float* src = window.samples.data() + ((y - window.y0) * window.width + (x - window.x0)) * channels;
+    T* dst = picture.data() + cell * channels;
+    for (size_t c = 0; c < channels; ++c) {
+      // Rounded half away from zero; a NaN cannot arise from finite samples.
+      dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
+    }
+    working[cell] = 0;
+  }
+}
+
 template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
   std::vector<uint8_t> working(mask.size());
   for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
   const std::vector<MaskRegion> regions = find_mask_regions(working, width, height);
-  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
-
-  for (const MaskRegion& region : regions) {
-    FillWindow window;
-    window.x0 = region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0;
-    window.y0 = region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0;
-    const size_t wx1 = std::min(region.x1 + kWindowMargin, width);
-    const size_t wy1 = std::min(region.y1 + kWindowMargin, height);
-    window.width = wx1 - window.x0;
-    window.height = wy1 - window.y0;
-    window.channels = channels;
-    window.samples.resize(window.width * window.height * channels);
-    window.mask.resize(window.width * window.height);
-    for (size_t y = 0; y < window.height; ++y) {
-      const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
-      float* dst = window.samples.data() + y * window.width * channels;
-      for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
-      std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
-                  window.mask.data() + y * window.width);
-    }
-
-    fill_window(window, region_tiles(region, width, window));
-
-    for (size_t cell : region.cells) {
-      const size_t x = cell % width, y = cell / width;
-      const float* src = window.samples.data() + ((y - window.y0) * window.width + (x - window.x0)) * channels;
-      T* dst = picture.data() + cell * channels;
-      for (size_t c = 0; c < channels; ++c) {
-        // Rounded half away from zero; a NaN cannot arise from finite samples.
-        dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
+  for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t k = range.begin(); k != range.end(); ++k) {
+        fill_region(picture, width, height, channels, std::span<uint8_t>(working), regions[wave[k]]);
       }
-      working[cell] = 0;
-    }
+    });
   }
   return true;
 }
