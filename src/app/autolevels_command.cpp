@@ -1,8 +1,8 @@
 #include "app/autolevels_command.h"
 
+#include "app/png_file.h"
 #include "app/scan_folder.h"
 #include "base/log.h"
-#include "base/replace_file.h"
 #include "legacy/display_levels.h"
 #include "legacy/film_base_reading.h"
 #include "legacy/pixel_renderer.h"
@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -89,13 +88,7 @@ Result<void> write_comparison(const std::filesystem::path& path, const pipeline:
       std::copy_n(rgb.data() + size_t{y} * w * 3, size_t{w} * 3, image.ptr<uint8_t>(static_cast<int>(y)) + size_t{k} * (w + gutter) * 3);
   }
   cv::cvtColor(image, image, cv::COLOR_RGB2BGR);
-  std::vector<uint8_t> png;
-  try {
-    if (!cv::imencode(".png", image, png)) return fail_fmt("The PNG encoder could not encode {}.", path.string());
-  } catch (const cv::Exception& e) {
-    return fail_fmt("The PNG encoder could not encode {}: {}", path.string(), e.msg);
-  }
-  return replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  return write_png_file(path, image);
 }
 
 Result<void> run(const std::vector<std::string>& args) {

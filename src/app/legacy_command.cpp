@@ -1,5 +1,6 @@
 #include "app/legacy_command.h"
 
+#include "app/png_file.h"
 #include "app/scan_folder.h"
 #include "base/log.h"
 #include "base/replace_file.h"
@@ -12,7 +13,6 @@
 #include "pipeline/scan_readers.h"
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -42,16 +42,6 @@ std::string subject_line(const SubjectDiag& s) {
       pairs += fmt::format("{}({}, {})", pairs.empty() ? "" : ", ", r.score, r.weight);
   return fmt::format("          subjects {} (mask {} px, scores {}, (score, weight) [{}])\n", s.count, s.mask_pixels,
                      s.score_source, pairs);
-}
-
-Result<void> write_png16(const std::filesystem::path& path, const cv::Mat& image) {
-  std::vector<uint8_t> png;
-  try {
-    if (!cv::imencode(".png", image, png)) return fail_fmt("The PNG encoder could not encode {}.", path.string());
-  } catch (const cv::Exception& e) {
-    return fail_fmt("The PNG encoder could not encode {}: {}", path.string(), e.msg);
-  }
-  return replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 Result<void> run(const std::vector<std::string>& args) {
@@ -92,7 +82,7 @@ Result<void> run(const std::vector<std::string>& args) {
         folder.scan, meta.frontier_px, render_level, frame.center_x, folder.frame_width));
     cv::Mat rendered = OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
     const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
-    OSTREL_TRY(write_png16(path, rendered));
+    OSTREL_TRY(write_png_file(path, rendered));
     say(fmt::format("wrote {}\n", path.string()));
   }
   return {};
