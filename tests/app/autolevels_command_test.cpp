@@ -19,31 +19,11 @@
 namespace ostrel {
 namespace {
 
-struct AutolevelsRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-AutolevelsRun run_autolevels(const std::string& args) {
-  const auto err_file = std::filesystem::path(OSTREL_TEST_OUT) / fmt::format("autolevels-stderr-{}", ::getpid());
-  const testing::ProgramRun run =
-      testing::run_program(fmt::format("{} __autolevels {} 2>{}", OSTREL_BINARY, args, err_file.string()));
-  AutolevelsRun r{run.status, run.output, {}};
-  std::ifstream in(err_file);
-  std::stringstream s;
-  s << in.rdbuf();
-  r.err = s.str();
-  std::filesystem::remove(err_file);
-  return r;
+testing::ModeRun run_autolevels(const std::string& args) {
+  return testing::run_hidden_mode(OSTREL_BINARY, "__autolevels", args, OSTREL_TEST_OUT);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 std::filesystem::path fresh_dir(const std::string& name) {
   const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "autolevels" / name;
@@ -56,7 +36,7 @@ TEST(AutolevelsCommand, PrintsTheRollAndEveryFrameAndWritesComparisons) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto out = fresh_dir("six-frames");
-  const AutolevelsRun r = run_autolevels(fmt::format("{} {}", roll->folder.string(), out.string()));
+  const testing::ModeRun r = run_autolevels(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3 + roll->frames.size() + 1) << r.out;
@@ -98,7 +78,7 @@ TEST(AutolevelsCommand, FramesWithoutAResultGetTheirLineAndNoImage) {
   session.scan.frontier_px = session.frames[1].x_start;
   ASSERT_TRUE(write_session_json(folder, session).ok());
   const auto out = folder / "out";
-  const AutolevelsRun r = run_autolevels(fmt::format("{} {}", folder.string(), out.string()));
+  const testing::ModeRun r = run_autolevels(fmt::format("{} {}", folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
@@ -128,7 +108,7 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
       {missing.string(), fmt::format("[autolevels] Could not read {}: ", (missing / "session.json").string())},
   };
   for (const Case& c : cases) {
-    const AutolevelsRun r = run_autolevels(c.args);
+    const testing::ModeRun r = run_autolevels(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.out, "") << c.args;  // nothing read of any frame is printed
     const auto err = lines_of(r.err);

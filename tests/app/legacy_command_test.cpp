@@ -24,31 +24,11 @@
 namespace ostrel {
 namespace {
 
-struct LegacyRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-LegacyRun run_legacy(const std::string& args, const std::string& env = "") {
-  const auto err_file = std::filesystem::path(OSTREL_TEST_OUT) / fmt::format("legacy-stderr-{}", ::getpid());
-  const testing::ProgramRun run =
-      testing::run_program(fmt::format("{} {} __legacy {} 2>{}", env, OSTREL_BINARY, args, err_file.string()));
-  LegacyRun r{run.status, run.output, {}};
-  std::ifstream in(err_file);
-  std::stringstream s;
-  s << in.rdbuf();
-  r.err = s.str();
-  std::filesystem::remove(err_file);
-  return r;
+testing::ModeRun run_legacy(const std::string& args, const std::string& env = "") {
+  return testing::run_hidden_mode(OSTREL_BINARY, "__legacy", args, OSTREL_TEST_OUT, env);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 std::filesystem::path fresh_dir(const std::string& name) {
   const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "legacy-command" / name;
@@ -68,7 +48,7 @@ TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto out = fresh_dir("six-frames") / "new" / "folder";
-  const LegacyRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
+  const testing::ModeRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3 + 2 * roll->frames.size()) << r.out;
@@ -93,7 +73,7 @@ TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   EXPECT_EQ(json.back(), '}');
 
   // Without an output folder only the report; a second run replaces the files.
-  const LegacyRun again = run_legacy(roll->folder.string());
+  const testing::ModeRun again = run_legacy(roll->folder.string());
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(lines_of(again.out).size(), 3 + roll->frames.size());
   std::filesystem::remove(out / "frame_01.png");
@@ -116,7 +96,7 @@ TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
   auto roll = testing::make_test_roll(o);
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto out = fresh_dir("patches");
-  const LegacyRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
+  const testing::ModeRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   for (size_t k = 0; k < roll->frames.size(); ++k) {
     const cv::Mat png = cv::imread((out / fmt::format("frame_{:02}.png", k + 1)).string(), cv::IMREAD_UNCHANGED);
@@ -171,7 +151,7 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
        "[legacy] no tables bundle at /nonexistent/tables.json"},
   };
   for (const Case& c : cases) {
-    const LegacyRun r = run_legacy(c.args, c.env);
+    const testing::ModeRun r = run_legacy(c.args, c.env);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
     const auto err = lines_of(r.err);

@@ -2,6 +2,7 @@
 // temporary home folder and no display, so the window cannot open, and the
 // run leaves its log behind.
 #include "app/process_entry.h"
+#include "support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using ostrel::testing::lines_of;
 
 struct ProgramRun {
   int status = -1;
