@@ -40,15 +40,6 @@ constexpr float bare_share = 0.97f;
 constexpr float return_slack = 150.0f;   // columns added after a forward move
 constexpr float clear_of_gate = 775.0f;  // columns past the gate's far side that leave the film clear
 
-// Drops every capture the queue holds, waiting up to `wait` for each.
-void drop_queued(VelketSession& s, milliseconds wait) {
-  for (;;) {
-    auto got = wait.count() == 0 ? s.captures.try_recv() : s.captures.recv_for(wait);
-    if (!std::holds_alternative<CaptureFrame>(got)) return;
-    s.stream->queued_captures.fetch_sub(1);
-  }
-}
-
 // Waits `total` in naps; false when the cancel flag went up meanwhile.
 bool nap(const std::atomic<bool>& cancel, milliseconds total) {
   const auto end = steady_clock::now() + total;
@@ -182,7 +173,7 @@ void stop_drive_stream(BaseDrive& drive) {
   drive.session->with([](VelketSession& s) {
     (void)scanners::velket_stop_stream(s);
     s.single_frames->store(false);
-    drop_queued(s, drain_wait);
+    scanners::velket_drop_queued_captures(s, drain_wait);
   });
 }
 

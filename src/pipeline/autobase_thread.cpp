@@ -90,9 +90,7 @@ Result<AutoBaseOutcome> finish(Prepared& p, Result<AutoBaseOutcome> outcome) {
   const AutoBaseFound* found = outcome.ok() ? std::get_if<AutoBaseFound>(&*outcome) : nullptr;
   auto set = p.session->with([&](VelketSession& s) -> Result<void, scanners::VelketError> {
     scanners::velket_flush_stream(s);
-    while (std::holds_alternative<scanners::CaptureFrame>(s.captures.recv_for(drain_wait))) {
-      s.stream->queued_captures.fetch_sub(1);
-    }
+    scanners::velket_drop_queued_captures(s, drain_wait);
     if (found) return scanners::velket_set_led_pulses(s, found->exposure.pulses);
     return {};
   });

@@ -145,25 +145,25 @@ std::optional<CaptureFrame> velket_wait_capture(VelketSession& session, uint32_t
 
 namespace {
 constexpr uint64_t frames_in_flight = 3;
+}  // namespace
 
-void drop_queued_captures(VelketSession& session) {
+void velket_drop_queued_captures(VelketSession& session, std::chrono::milliseconds wait) {
   for (;;) {
-    auto got = session.captures.try_recv();
+    auto got = wait.count() == 0 ? session.captures.try_recv() : session.captures.recv_for(wait);
     if (!std::holds_alternative<CaptureFrame>(got)) return;
     session.stream->queued_captures.fetch_sub(1);
   }
 }
-}  // namespace
 
 std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
                                                    steady_clock::time_point deadline) {
   const uint64_t received = session.stream->transfers_received.load();
   while (session.stream->transfers_consumed.load() < received) {
     if (cancel.load() || steady_clock::now() >= deadline) return std::nullopt;
-    drop_queued_captures(session);
+    velket_drop_queued_captures(session, std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  drop_queued_captures(session);
+  velket_drop_queued_captures(session, std::chrono::milliseconds(0));
   // Not yet received are the transfers the device has filled but the host
   // has not reaped: with 256 transfers submitted and 121 packets a frame,
   // up to three frames, besides the one being assembled, may have begun

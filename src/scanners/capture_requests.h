@@ -60,6 +60,10 @@ Result<uint32_t, VelketError> velket_start_stream(VelketSession& session, uint8_
 std::optional<CaptureFrame> velket_wait_capture(VelketSession& session, uint32_t request,
                                                 std::chrono::nanoseconds timeout);
 
+// Drops every capture the channel holds, waiting up to `wait` for each next
+// one (0: only those already there), keeping `queued_captures` in step.
+void velket_drop_queued_captures(VelketSession& session, std::chrono::milliseconds wait);
+
 // After the film has moved under a running stream: everything the host has
 // received so far, and the capture being assembled from it, may show the
 // film from before the move. Works them through the assembler and drops
