@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/log_files.h"
+#include "base/thread.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
@@ -23,12 +24,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::LoopbackHttpServer;
 
+// Upload threads are detached; one still running when the test process exits
+// would race the exit's destructors. Counts them through the kernel's names.
+int running_panic_uploads() {
+  const std::string name = kernel_thread_name("log-upload-panic");
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
 struct CrashSetup {
   CrashSetup(const std::string& name, std::optional<bool> send) : home(name) {
+    EXPECT_EQ(running_panic_uploads(), 0);
     fs::create_directories(logs());
     EXPECT_EQ(write_whole_file(app_log(), "# ostrel 2.1.0 (2.1.0-0-gc2a1368, linux x86_64) log\n"), 0);
     EXPECT_EQ(write_whole_file(logs() / "20261201-101010-ostrel.log", "an earlier run\n"), 0);
     EXPECT_TRUE(save_log_upload_state(state_path(), {send, "", {}}).ok());
+  }
+  // Declared before the server, so this runs after the server has closed its
+  // connections: every upload left behind must then end.
+  ~CrashSetup() {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (running_panic_uploads() > 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(running_panic_uploads(), 0) << "an upload thread outlived its server";
   }
   fs::path logs() const { return home.path() / "logs"; }
   fs::path app_log() const { return logs() / app_log_file_name(run_stamp()); }
