@@ -34,6 +34,27 @@ float at_least(float x, float e) { return x > e ? x : e; }
 // 0..1; NaN gives 0.
 float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
+// The exponentials and powers of the levels conversion, for one value and
+// for a run of values; both give the same bits, so a pixel rendered alone
+// matches the same pixel rendered in a row.
+float exp1(float x) { return std::exp(x); }
+void exp_run(const float* in, float* out, size_t count) {
+  for (size_t k = 0; k < count; ++k) out[k] = std::exp(in[k]);
+}
+float exp10_1(float x) { return std::pow(10.0f, x); }
+void exp10_run(const float* in, float* out, size_t count) {
+  for (size_t k = 0; k < count; ++k) out[k] = std::pow(10.0f, in[k]);
+}
+float pow1(float x, float e) { return std::pow(x, e); }
+
+void pow_run(const float* in, float e, float* out, size_t count) {
+  for (size_t k = 0; k < count; ++k) out[k] = std::pow(in[k], e);
+}
+
+// The print curve's 4 σ(raw) from e = e^-|raw|: 1 / (1 + e) for raw at or
+// above 0, e / (1 + e) below, so the exponential never overflows.
+float logistic_density(float raw, float e) { return 4.0f * (raw >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e)); }
+
 }  // namespace
 
 LevelsPoints levels_points(float lo, float hi, float gamma) {
@@ -42,8 +63,18 @@ LevelsPoints levels_points(float lo, float hi, float gamma) {
 
 float apply_levels(const LevelsPoints& l, float v) {
   const float x = clamp01((v - l.lo) / l.divisor);
-  return l.exponent == 1.0f ? x : std::pow(x, l.exponent);  // pow(x, 1) is x
+  return l.exponent == 1.0f ? x : pow1(x, l.exponent);  // pow(x, 1) is x
 }
+
+namespace {
+
+// apply_levels over a run of values, in place.
+void apply_levels_run(const LevelsPoints& l, float* values, size_t count) {
+  for (size_t k = 0; k < count; ++k) values[k] = clamp01((values[k] - l.lo) / l.divisor);
+  if (l.exponent != 1.0f) pow_run(values, l.exponent, values, count);
+}
+
+}  // namespace
 
 namespace {
 
@@ -55,11 +86,16 @@ float log_span(const PreviewParams& p, int i) {
   return at_least(levels_log(p.white[i]) - levels_log(p.black[i]), levels_eps);
 }
 
+// Where a channel's normalised density n sits on the print curve (the
+// logistic's argument), from 4 gamma and the contrast about the toe.
+float print_raw(float n, float gamma4, float contrast) {
+  const float raw = gamma4 * (n - 1.0f);
+  return -print_toe + contrast * (raw + print_toe);
+}
+
 // The print density 0..4 of the negative levels conversion, from 4 gamma.
 float print_density4(float n, float gamma4, float contrast) {
-  float raw = gamma4 * (n - 1.0f);
-  raw = -print_toe + contrast * (raw + print_toe);
-  return print_curve_density(raw);
+  return print_curve_density(print_raw(n, gamma4, contrast));
 }
 
 float print_density(float n, float gamma, float contrast) { return print_density4(n, 4.0f * gamma, contrast); }
@@ -80,9 +116,17 @@ float negative_n(const NegativeFrame& f, int i, float n0, float mean) {
   return negative_n(f.coupling, f.cross4[i], f.corr_per_span[i], n0, mean);
 }
 
+// The exponent that shows a print density D: the print passes 10^-D and
+// the display encoding raises that to 1/2.2, together 10^(-D / 2.2).
+float display_power(float density) { return -display_exponent * density; }
+// The shown value from 10^display_power; a NaN density gives 0.
+float shown(float t) { return t > 0.0f ? t : 0.0f; }
+
 // L3 after the densities: the print curve, then the display encoding.
 float negative_tail(float gamma4, float contrast, float n) {
-  return display_encode(std::pow(10.0f, -print_density4(n, gamma4, contrast)));
+  const float raw = print_raw(n, gamma4, contrast);
+  const float density = logistic_density(raw, exp1(-std::fabs(raw)));
+  return shown(exp10_1(display_power(density)));
 }
 
 // L2 for one channel, display-encoded.
@@ -121,14 +165,20 @@ NegativeLevels finish_negative(const NegativeFrame& f, const Rgb& n0) {
   return out;
 }
 
+float luma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
 Rgb meet(const LevelsPoints& master, const Rgb& u, bool monochrome) {
   Rgb out = u;
-  if (monochrome) {
-    const float luma = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
-    out = {luma, luma, luma};
-  }
+  if (monochrome) out.fill(luma(u[0], u[1], u[2]));
   for (float& v : out) v = apply_levels(master, v);
   return out;
+}
+
+// meet over a run: the channels in three arrays of `count` values.
+void meet_run(const LevelsPoints& master, float* r, float* g, float* b, size_t count, bool monochrome) {
+  if (monochrome)
+    for (size_t k = 0; k < count; ++k) r[k] = g[k] = b[k] = luma(r[k], g[k], b[k]);
+  for (float* channel : {r, g, b}) apply_levels_run(master, channel, count);
 }
 
 // Legacy steps 1 to 6: the code after the hd step.
@@ -147,16 +197,7 @@ float legacy_code(const LegacyTables& t, const LegacyRenderParams& p, int i, flo
 
 float levels_log(float x) { return x > 1e-6f ? std::log10(x) : -6.0f; }
 
-float print_curve_density(float raw) {
-  float sigma;
-  if (raw >= 0.0f) {
-    sigma = 1.0f / (1.0f + std::exp(-raw));
-  } else {
-    const float e = std::exp(raw);
-    sigma = e / (1.0f + e);
-  }
-  return 4.0f * sigma;
-}
+float print_curve_density(float raw) { return logistic_density(raw, std::exp(-std::fabs(raw))); }
 
 float negative_n0(const PreviewParams& p, int i, float input) {
   return min_or((levels_log(input) - levels_log(p.black[i])) / log_span(p, i), 1.0f);
@@ -187,6 +228,52 @@ Rgb negative_levels_from(const NegativeFrame& f, const Rgb& n0, bool monochrome)
   Rgb u;
   for (int i = 0; i < 3; ++i) u[i] = negative_tail(f.gamma4[i], f.contrast, nl.n[i]);
   return meet(f.master, u, monochrome);
+}
+
+// negative_levels_from over runs of pixels, each step over the whole run
+// so the exponentials go through their run forms: negative_n and
+// print_raw pixel by pixel, the logistic's e^-|raw|, the density, the
+// displayed power of ten, then meet.
+void negative_levels_row(const NegativeFrame& f, const float* n0, size_t count, float* out, bool monochrome) {
+  constexpr size_t run = 64;
+  alignas(32) float raw[3][run];
+  alignas(32) float e[3][run];
+  for (size_t start = 0; start < count; start += run) {
+    const size_t n = std::min(run, count - start);
+    const float* in = n0 + 3 * start;
+    for (size_t k = 0; k < n; ++k) {
+      const float* px = in + 3 * k;
+      const float mean = (px[0] + px[1] + px[2]) / 3.0f;
+      for (int c = 0; c < 3; ++c) {
+        raw[c][k] = print_raw(negative_n(f, c, px[c], mean), f.gamma4[c], f.contrast);
+        e[c][k] = -std::fabs(raw[c][k]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      exp_run(e[c], e[c], n);
+      for (size_t k = 0; k < n; ++k) raw[c][k] = display_power(logistic_density(raw[c][k], e[c][k]));
+      exp10_run(raw[c], raw[c], n);
+      for (size_t k = 0; k < n; ++k) raw[c][k] = shown(raw[c][k]);
+    }
+    meet_run(f.master, raw[0], raw[1], raw[2], n, monochrome);
+    float* o = out + 3 * start;
+    for (size_t k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) o[3 * k + c] = raw[c][k];
+  }
+}
+
+void levels_meet_row(const PreviewParams& p, const float* u, size_t count, float* out, bool monochrome) {
+  constexpr size_t run = 64;
+  alignas(32) float v[3][run];
+  const LevelsPoints master = levels_points(p.master_black, p.master_white, p.master_gamma);
+  for (size_t start = 0; start < count; start += run) {
+    const size_t n = std::min(run, count - start);
+    for (size_t k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) v[c][k] = u[3 * (start + k) + c];
+    meet_run(master, v[0], v[1], v[2], n, monochrome);
+    for (size_t k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) out[3 * (start + k) + c] = v[c][k];
+  }
 }
 
 bool levels_meet_needed(const PreviewParams& p) { return p.invert; }

@@ -89,6 +89,11 @@ struct NegativeFrame {
 };
 NegativeFrame negative_frame(const PreviewParams& params);
 Rgb negative_levels_from(const NegativeFrame& frame, const Rgb& n0, bool monochrome);
+// The same over `count` pixels of interleaved n0 into interleaved results,
+// bit for bit, with the exponentials of a run of pixels worked together.
+void negative_levels_row(const NegativeFrame& frame, const float* n0, size_t count, float* out, bool monochrome);
+// levels_meet over `count` interleaved pixels, bit for bit.
+void levels_meet_row(const PreviewParams& params, const float* u, size_t count, float* out, bool monochrome);
 Rgb negative_log_spans(const PreviewParams& params);
 // lg(x) of the negative levels: -6 for x <= 1e-6 or NaN, else log10(x).
 float levels_log(float x);

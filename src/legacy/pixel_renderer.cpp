@@ -196,20 +196,32 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
 
 void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, bool monochrome) const {
   if (path_ == Path::legacy && !padded_cube_.empty()) return legacy_row16(rgb, count, out);
-  constexpr size_t run = 64;
+  constexpr size_t run = 256;
   const float* t = per_channel_.data();
-  Rgb looked[run];
+  alignas(32) float looked[3 * run];
   for (size_t start = 0; start < count; start += run) {
     const size_t n = std::min(run, count - start);
     const uint16_t* in = rgb + 3 * start;
-    for (size_t i = 0; i < n; ++i)
-      looked[i] = {t[in[3 * i]], t[values_per_channel + in[3 * i + 1]], t[2 * values_per_channel + in[3 * i + 2]]};
-    float* o = out + 3 * start;
     for (size_t i = 0; i < n; ++i) {
-      const Rgb px = finish(looked[i], monochrome);
-      o[3 * i] = px[0];
-      o[3 * i + 1] = px[1];
-      o[3 * i + 2] = px[2];
+      looked[3 * i] = t[in[3 * i]];
+      looked[3 * i + 1] = t[values_per_channel + in[3 * i + 1]];
+      looked[3 * i + 2] = t[2 * values_per_channel + in[3 * i + 2]];
+    }
+    float* o = out + 3 * start;
+    switch (path_) {
+      case Path::legacy:  // without a usable cube: pixel by pixel
+        for (size_t i = 0; i < n; ++i) {
+          const Rgb px = legacy_cube_output(cube_, {looked[3 * i], looked[3 * i + 1], looked[3 * i + 2]});
+          std::memcpy(o + 3 * i, px.data(), sizeof px);
+        }
+        break;
+      case Path::levels_by_channel:
+        if (levels_meet_needed(params_))
+          levels_meet_row(params_, looked, n, o, monochrome);
+        else
+          std::memcpy(o, looked, 3 * n * sizeof(float));
+        break;
+      case Path::coupled_negative: negative_levels_row(negative_, looked, n, o, monochrome); break;
     }
   }
 }
