@@ -1,6 +1,7 @@
 #include "legacy/pixel_render.h"
 
 #include "base/num.h"
+#include "base/vector_math.h"
 #include "legacy/fixed_point.h"
 #include "legacy/tables/loader.h"
 #include "legacy/tables/validation.h"
@@ -34,23 +35,6 @@ float at_least(float x, float e) { return x > e ? x : e; }
 // 0..1; NaN gives 0.
 float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
-// The exponentials and powers of the levels conversion, for one value and
-// for a run of values; both give the same bits, so a pixel rendered alone
-// matches the same pixel rendered in a row.
-float exp1(float x) { return std::exp(x); }
-void exp_run(const float* in, float* out, size_t count) {
-  for (size_t k = 0; k < count; ++k) out[k] = std::exp(in[k]);
-}
-float exp10_1(float x) { return std::pow(10.0f, x); }
-void exp10_run(const float* in, float* out, size_t count) {
-  for (size_t k = 0; k < count; ++k) out[k] = std::pow(10.0f, in[k]);
-}
-float pow1(float x, float e) { return std::pow(x, e); }
-
-void pow_run(const float* in, float e, float* out, size_t count) {
-  for (size_t k = 0; k < count; ++k) out[k] = std::pow(in[k], e);
-}
-
 // The print curve's 4 σ(raw) from e = e^-|raw|: 1 / (1 + e) for raw at or
 // above 0, e / (1 + e) below, so the exponential never overflows.
 float logistic_density(float raw, float e) { return 4.0f * (raw >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e)); }
@@ -63,7 +47,7 @@ LevelsPoints levels_points(float lo, float hi, float gamma) {
 
 float apply_levels(const LevelsPoints& l, float v) {
   const float x = clamp01((v - l.lo) / l.divisor);
-  return l.exponent == 1.0f ? x : pow1(x, l.exponent);  // pow(x, 1) is x
+  return l.exponent == 1.0f ? x : fast_pow(x, l.exponent);  // pow(x, 1) is x
 }
 
 namespace {
@@ -71,7 +55,7 @@ namespace {
 // apply_levels over a run of values, in place.
 void apply_levels_run(const LevelsPoints& l, float* values, size_t count) {
   for (size_t k = 0; k < count; ++k) values[k] = clamp01((values[k] - l.lo) / l.divisor);
-  if (l.exponent != 1.0f) pow_run(values, l.exponent, values, count);
+  if (l.exponent != 1.0f) pow_span({values, count}, l.exponent, {values, count});
 }
 
 }  // namespace
@@ -125,8 +109,8 @@ float shown(float t) { return t > 0.0f ? t : 0.0f; }
 // L3 after the densities: the print curve, then the display encoding.
 float negative_tail(float gamma4, float contrast, float n) {
   const float raw = print_raw(n, gamma4, contrast);
-  const float density = logistic_density(raw, exp1(-std::fabs(raw)));
-  return shown(exp10_1(display_power(density)));
+  const float density = logistic_density(raw, fast_exp(-std::fabs(raw)));
+  return shown(fast_exp10(display_power(density)));
 }
 
 // L2 for one channel, display-encoded.
@@ -250,9 +234,9 @@ void negative_levels_row(const NegativeFrame& f, const float* n0, size_t count, 
       }
     }
     for (int c = 0; c < 3; ++c) {
-      exp_run(e[c], e[c], n);
+      exp_span({e[c], n}, {e[c], n});
       for (size_t k = 0; k < n; ++k) raw[c][k] = display_power(logistic_density(raw[c][k], e[c][k]));
-      exp10_run(raw[c], raw[c], n);
+      exp10_span({raw[c], n}, {raw[c], n});
       for (size_t k = 0; k < n; ++k) raw[c][k] = shown(raw[c][k]);
     }
     meet_run(f.master, raw[0], raw[1], raw[2], n, monochrome);

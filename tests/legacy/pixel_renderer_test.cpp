@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +97,57 @@ TEST(PixelRenderer, RowsGiveThePixelsResults) {
       for (size_t c = 0; c < 3; ++c)
         ASSERT_EQ(std::bit_cast<uint32_t>(out[3 * i + c]), std::bit_cast<uint32_t>(px[c])) << path.name << " " << i;
     }
+  }
+}
+
+// A coupled negative worked through in double precision, step by step as
+// the levels conversion reads: log densities over the log span, coupling
+// towards the mean, crossover and correction, the print curve, 1/2.2,
+// monochrome, then the master levels.
+Rgb coupled_negative_in_double(const PreviewParams& p, const std::array<uint16_t, 3>& px, bool monochrome) {
+  const auto lg = [](double x) { return x <= 1e-6 ? -6.0 : std::log10(x); };
+  std::array<double, 3> n{}, span{}, u{};
+  for (size_t i = 0; i < 3; ++i) {
+    span[i] = std::max(lg(p.white[i]) - lg(p.black[i]), 0.001);
+    n[i] = std::min((lg(px[i] / 65535.0) - lg(p.black[i])) / span[i], 1.0);
+  }
+  const double mean = (n[0] + n[1] + n[2]) / 3;
+  for (size_t i = 0; i < 3; ++i) {
+    double v = n[i] + p.coupling * (mean - n[i]);
+    const double q = std::clamp(v, 0.0, 1.0);
+    v += 4 * p.crossover[i] * q * (1 - q) + (p.correction[i] + p.correction_offset) * 0.015 / span[i];
+    const double raw = -1.4746 + p.contrast * (4 * p.gamma[i] * (v - 1) + 1.4746);
+    const double density = 4 / (1 + std::exp(-raw));
+    u[i] = std::pow(std::pow(10.0, -density), 1 / 2.2);
+  }
+  if (monochrome) u.fill(0.2126 * u[0] + 0.7152 * u[1] + 0.0722 * u[2]);
+  Rgb out;
+  for (size_t i = 0; i < 3; ++i) {
+    const double v = std::clamp((u[i] - p.master_black) / (p.master_white - p.master_black), 0.0, 1.0);
+    out[i] = static_cast<float>(std::pow(v, 1 / static_cast<double>(p.master_gamma)));
+  }
+  return out;
+}
+
+TEST(PixelRenderer, CoupledNegativeRowsAgreeWithDoublePrecision) {
+  // The float render keeps within a fifth of a 16-bit level of the
+  // double-precision chain on every sample of a frame-like spread of
+  // values, including the darkest and brightest.
+  PreviewParams p = paths()[2].params;  // coupled, with contrast and a master gamma
+  std::vector<uint16_t> row(3 * 20000);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint16_t>((i * 2654435761u) >> 11);
+  row[0] = row[1] = row[2] = 0;
+  row[3] = row[4] = row[5] = 65535;
+  for (const bool monochrome : {false, true}) {
+    const PixelRenderer renderer(p, &builtin_tables());
+    std::vector<float> out(row.size());
+    renderer.render_row16(row.data(), row.size() / 3, out.data(), monochrome);
+    float worst = 0;
+    for (size_t i = 0; i < row.size() / 3; ++i) {
+      const Rgb want = coupled_negative_in_double(p, {row[3 * i], row[3 * i + 1], row[3 * i + 2]}, monochrome);
+      for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(out[3 * i + c] - want[c]));
+    }
+    EXPECT_LT(worst, 0.2f / 65535.0f) << "monochrome " << monochrome;
   }
 }
 
