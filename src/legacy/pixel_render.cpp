@@ -32,12 +32,15 @@ float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : 
 float min_or(float x, float y) { return x < y ? x : y; }
 // x when above e; e when not, and for NaN.
 float at_least(float x, float e) { return x > e ? x : e; }
-// 0..1; NaN gives 0.
-float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+// 0..1; NaN gives 0. Two plain selects, which vector code does too.
+float clamp01(float x) {
+  const float y = x > 0.0f ? x : 0.0f;
+  return y < 1.0f ? y : 1.0f;
+}
 
 // The print curve's 4 σ(raw) from e = e^-|raw|: 1 / (1 + e) for raw at or
 // above 0, e / (1 + e) below, so the exponential never overflows.
-float logistic_density(float raw, float e) { return 4.0f * (raw >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e)); }
+float logistic_density(float raw, float e) { return 4.0f * ((raw >= 0.0f ? 1.0f : e) / (1.0f + e)); }
 
 }  // namespace
 
@@ -52,15 +55,20 @@ float apply_levels(const LevelsPoints& l, float v) {
 
 namespace {
 
-// apply_levels over a run of values, in place.
-void apply_levels_run(const LevelsPoints& l, float* values, size_t count) {
-  for (size_t k = 0; k < count; ++k) values[k] = clamp01((values[k] - l.lo) / l.divisor);
-  if (l.exponent != 1.0f) pow_span({values, count}, l.exponent, {values, count});
+// The runs of the row forms (negative_levels_row, levels_meet_row). Each
+// step goes over a whole run of one channel's values in a plain loop of a
+// fixed length, which the compiler turns into vector code; a short last
+// run works on the previous run's values past its end (or zeros) and
+// leaves them out of the result.
+constexpr size_t run = 64;
+using Run = float[run];
+
+// apply_levels over a run, in place.
+void apply_levels_run(const LevelsPoints& l, Run& values) {
+  const float lo = l.lo, divisor = l.divisor;
+  for (float& v : values) v = clamp01((v - lo) / divisor);
+  if (l.exponent != 1.0f) pow_span(values, l.exponent, values);
 }
-
-}  // namespace
-
-namespace {
 
 float lev(float v, float lo, float hi, float gamma) { return apply_levels(levels_points(lo, hi, gamma), v); }
 
@@ -89,11 +97,15 @@ float display_encode(float t) { return std::pow(t > 0.0f ? t : 0.0f, display_exp
 
 // One channel of the negative after coupling towards `mean`: crossover
 // (cross4 = 4 crossover) and correction (the correction's log over the
-// span).
-float negative_n(float coupling, float cross4, float corr_per_span, float n0, float mean) {
-  const float v = n0 + coupling * (mean - n0);
-  const float q = clamp01(v);
+// span). In two steps, the coupled value v and then the rest with
+// q = clamp01(v), which the row form takes in a loop each.
+float coupled(float coupling, float n0, float mean) { return n0 + coupling * (mean - n0); }
+float crossed(float cross4, float corr_per_span, float v, float q) {
   return v + cross4 * q * (1.0f - q) + corr_per_span;
+}
+float negative_n(float coupling, float cross4, float corr_per_span, float n0, float mean) {
+  const float v = coupled(coupling, n0, mean);
+  return crossed(cross4, corr_per_span, v, clamp01(v));
 }
 
 float negative_n(const NegativeFrame& f, int i, float n0, float mean) {
@@ -158,13 +170,6 @@ Rgb meet(const LevelsPoints& master, const Rgb& u, bool monochrome) {
   return out;
 }
 
-// meet over a run: the channels in three arrays of `count` values.
-void meet_run(const LevelsPoints& master, float* r, float* g, float* b, size_t count, bool monochrome) {
-  if (monochrome)
-    for (size_t k = 0; k < count; ++k) r[k] = g[k] = b[k] = luma(r[k], g[k], b[k]);
-  for (float* channel : {r, g, b}) apply_levels_run(master, channel, count);
-}
-
 // Legacy steps 1 to 6: the code after the hd step.
 float legacy_code(const LegacyTables& t, const LegacyRenderParams& p, int i, float input) {
   const auto pedestal = static_cast<float>(t.constants.final_lut.pedestal);
@@ -214,49 +219,70 @@ Rgb negative_levels_from(const NegativeFrame& f, const Rgb& n0, bool monochrome)
   return meet(f.master, u, monochrome);
 }
 
-// negative_levels_from over runs of pixels, each step over the whole run
-// so the exponentials go through their run forms: negative_n and
-// print_raw pixel by pixel, the logistic's e^-|raw|, the density, the
-// displayed power of ten, then meet.
+namespace {
+
+void transpose_in(const float* rgb, size_t n, Run* channels) {
+  for (size_t k = 0; k < n; ++k)
+    for (size_t c = 0; c < 3; ++c) channels[c][k] = rgb[3 * k + c];
+}
+
+void transpose_out(const Run* channels, size_t n, float* rgb) {
+  for (size_t k = 0; k < n; ++k)
+    for (size_t c = 0; c < 3; ++c) rgb[3 * k + c] = channels[c][k];
+}
+
+// meet over a run: the channels in three arrays.
+void meet_run(const LevelsPoints& master, Run* u, bool monochrome) {
+  if (monochrome)
+    for (size_t k = 0; k < run; ++k) u[0][k] = u[1][k] = u[2][k] = luma(u[0][k], u[1][k], u[2][k]);
+  for (size_t c = 0; c < 3; ++c) apply_levels_run(master, u[c]);
+}
+
+}  // namespace
+
+// negative_levels_from over runs of pixels, step by step over the run so
+// the exponentials go through their span forms: the mean, negative_n and
+// print_raw, the logistic's e^-|raw|, the density, the displayed power of
+// ten, then meet.
 void negative_levels_row(const NegativeFrame& f, const float* n0, size_t count, float* out, bool monochrome) {
-  constexpr size_t run = 64;
-  alignas(32) float raw[3][run];
-  alignas(32) float e[3][run];
+  alignas(32) Run v[3] = {};
+  alignas(32) Run e[3];
+  alignas(32) Run mean;
   for (size_t start = 0; start < count; start += run) {
     const size_t n = std::min(run, count - start);
-    const float* in = n0 + 3 * start;
-    for (size_t k = 0; k < n; ++k) {
-      const float* px = in + 3 * k;
-      const float mean = (px[0] + px[1] + px[2]) / 3.0f;
-      for (int c = 0; c < 3; ++c) {
-        raw[c][k] = print_raw(negative_n(f, c, px[c], mean), f.gamma4[c], f.contrast);
-        e[c][k] = -std::fabs(raw[c][k]);
+    transpose_in(n0 + 3 * start, n, v);
+    for (size_t k = 0; k < run; ++k) mean[k] = (v[0][k] + v[1][k] + v[2][k]) / 3.0f;
+    for (size_t c = 0; c < 3; ++c) {
+      float* x = v[c];
+      float* ex = e[c];
+      const float coupling = f.coupling, cross4 = f.cross4[c], corr = f.corr_per_span[c];
+      const float gamma4 = f.gamma4[c], contrast = f.contrast;
+      for (size_t k = 0; k < run; ++k) {
+        x[k] = coupled(coupling, x[k], mean[k]);
+        ex[k] = clamp01(x[k]);
       }
+      for (size_t k = 0; k < run; ++k) {
+        x[k] = print_raw(crossed(cross4, corr, x[k], ex[k]), gamma4, contrast);
+        ex[k] = -std::fabs(x[k]);
+      }
+      exp_span(e[c], e[c]);
+      for (size_t k = 0; k < run; ++k) x[k] = display_power(logistic_density(x[k], ex[k]));
+      exp10_span(v[c], v[c]);
+      for (size_t k = 0; k < run; ++k) x[k] = shown(x[k]);
     }
-    for (int c = 0; c < 3; ++c) {
-      exp_span({e[c], n}, {e[c], n});
-      for (size_t k = 0; k < n; ++k) raw[c][k] = display_power(logistic_density(raw[c][k], e[c][k]));
-      exp10_span({raw[c], n}, {raw[c], n});
-      for (size_t k = 0; k < n; ++k) raw[c][k] = shown(raw[c][k]);
-    }
-    meet_run(f.master, raw[0], raw[1], raw[2], n, monochrome);
-    float* o = out + 3 * start;
-    for (size_t k = 0; k < n; ++k)
-      for (int c = 0; c < 3; ++c) o[3 * k + c] = raw[c][k];
+    meet_run(f.master, v, monochrome);
+    transpose_out(v, n, out + 3 * start);
   }
 }
 
 void levels_meet_row(const PreviewParams& p, const float* u, size_t count, float* out, bool monochrome) {
-  constexpr size_t run = 64;
-  alignas(32) float v[3][run];
+  alignas(32) Run v[3] = {};
   const LevelsPoints master = levels_points(p.master_black, p.master_white, p.master_gamma);
   for (size_t start = 0; start < count; start += run) {
     const size_t n = std::min(run, count - start);
-    for (size_t k = 0; k < n; ++k)
-      for (int c = 0; c < 3; ++c) v[c][k] = u[3 * (start + k) + c];
-    meet_run(master, v[0], v[1], v[2], n, monochrome);
-    for (size_t k = 0; k < n; ++k)
-      for (int c = 0; c < 3; ++c) out[3 * (start + k) + c] = v[c][k];
+    transpose_in(u + 3 * start, n, v);
+    meet_run(master, v, monochrome);
+    transpose_out(v, n, out + 3 * start);
   }
 }
 
