@@ -26,7 +26,9 @@ TEST(LegacyRenderRgb8, EachPixelAsTheSinglePixelRenderRounded) {
       const Rgb want = legacy_render_pixel(p, pixels[i * 3] / 65535.0f, pixels[i * 3 + 1] / 65535.0f,
                                            pixels[i * 3 + 2] / 65535.0f, mono);
       for (int c = 0; c < 3; ++c) EXPECT_EQ(out[i * 3 + c], to_byte(want[c])) << int{process} << " " << i << " " << c;
-      if (mono) EXPECT_TRUE(out[i * 3] == out[i * 3 + 1] && out[i * 3 + 1] == out[i * 3 + 2]);
+      if (mono) {
+        EXPECT_TRUE(out[i * 3] == out[i * 3 + 1] && out[i * 3 + 1] == out[i * 3 + 2]);
+      }
     }
   }
 }

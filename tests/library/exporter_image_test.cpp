@@ -118,7 +118,9 @@ TEST(ExportImage, FormatsKeepDepthAndChannels) {
     const cv::Mat back = decode(bytes.value());
     ASSERT_EQ(back.type(), c.decoded_type) << export_extension(c.format);
     ASSERT_EQ(back.size(), image.size());
-    if (c.format != ExportFormat::jpeg) EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+    if (c.format != ExportFormat::jpeg) {
+      EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+    }
   }
 }
 
@@ -238,7 +240,9 @@ TEST(ExportImage, HealSpotsMoveIntoFramePixels) {
     for (int x = 0; x < 100; ++x) {
       const bool inside = (x + 0.5f - 50.5f) * (x + 0.5f - 50.5f) + (y + 0.5f - 30.5f) * (y + 0.5f - 30.5f) <= 16.0f;
       const bool same = image.at<cv::Vec3w>(y, x) == before.at<cv::Vec3w>(y, x);
-      if (!inside) ASSERT_TRUE(same) << x << "," << y;
+      if (!inside) {
+        ASSERT_TRUE(same) << x << "," << y;
+      }
     }
   }
   EXPECT_LT(image.at<cv::Vec3w>(30, 50)[0], 60000) << "the speck is gone";
