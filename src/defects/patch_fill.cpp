@@ -6,6 +6,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -275,8 +277,13 @@ template <size_t C, bool kFused>
     }
     const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
     const float low = lowest.load();
-    for (size_t k = 0; k < kScreenLanes; ++k) {
-      if ((0.999f * squares[k] - low) * denominator > 0.75f * spread[k]) keep &= ~(1u << k);
+    const auto out = (0.999f * squares - low) * denominator > 0.75f * spread;
+    if constexpr (kFused) {
+      keep &= ~static_cast<uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<ScreenLanes>(out)));
+    } else {
+      for (size_t k = 0; k < kScreenLanes; ++k) {
+        if (out[k] != 0) keep &= ~(1u << k);
+      }
     }
     if (keep == 0 || end == pixels.size()) return keep;
   }
@@ -544,20 +551,21 @@ class FilledCells {
   std::vector<uint64_t> words_;
 };
 
-// Samples as floats, eight at a time in vector registers.
-using Narrow8 = uint8_t __attribute__((vector_size(8)));
-using Narrow16 = uint16_t __attribute__((vector_size(16)));
-using WideLanes = float __attribute__((vector_size(32)));
-
+// Samples as floats, eight at a time in SSE2 registers (unsigned values,
+// widened with zeros).
 template <class T>
 void widen_samples(const T* src, float* dst, size_t count) {
-  using Narrow = std::conditional_t<sizeof(T) == 1, Narrow8, Narrow16>;
+  const __m128i zero = _mm_setzero_si128();
   size_t k = 0;
   for (; k + 8 <= count; k += 8) {
-    Narrow v;
-    std::memcpy(&v, src + k, sizeof v);
-    const WideLanes f = __builtin_convertvector(v, WideLanes);
-    std::memcpy(dst + k, &f, sizeof f);
+    __m128i wide;
+    if constexpr (sizeof(T) == 1) {
+      wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)), zero);
+    } else {
+      wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    }
+    _mm_storeu_ps(dst + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(wide, zero)));
+    _mm_storeu_ps(dst + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(wide, zero)));
   }
   for (; k < count; ++k) dst[k] = static_cast<float>(src[k]);
 }
