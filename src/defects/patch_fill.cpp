@@ -664,12 +664,12 @@ std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask,
   const auto mark = [&](size_t i) { visited[i / 64] |= uint64_t{1} << (i % 64); };
   std::vector<size_t> stack;
   for (size_t start = 0; start < pixels; ++start) {
-    // Masks are mostly clear: pass over eight clear bytes at a time.
-    while (start + 8 <= pixels) {
-      uint64_t bytes;
-      std::memcpy(&bytes, working_mask.data() + start, sizeof bytes);
-      if (bytes != 0) break;
-      start += 8;
+    // Masks are mostly clear: pass over 32 clear bytes at a time.
+    while (start + 32 <= pixels) {
+      uint64_t bytes[4];
+      std::memcpy(bytes, working_mask.data() + start, sizeof bytes);
+      if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
+      start += 32;
     }
     if (start >= pixels) break;
     if (working_mask[start] == 0 || seen(start)) continue;
