@@ -239,6 +239,10 @@ std::vector<size_t> spread_order(std::span<const size_t> clean) {
 }
 
 // Bit k set: shift `offset` + k may still win against the lowest cost.
+// Always inlined into a caller compiled for its own instruction set, so no
+// vector crosses a call and the ABI note on the fused builtin does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 template <size_t C, bool kFused>
 [[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
                                                    const float* tmpl, ptrdiff_t offset, float n,
@@ -288,6 +292,7 @@ template <size_t C, bool kFused>
     if (keep == 0 || end == pixels.size()) return keep;
   }
 }
+#pragma GCC diagnostic pop
 
 template <size_t C>
 [[gnu::target("avx2,fma")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
