@@ -9,8 +9,12 @@
 #include <opencv2/photo.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace ostrel::defects {
@@ -94,6 +98,32 @@ Result<std::vector<uint8_t>> whole_image_pass(std::span<const uint8_t> picture, 
   }
 }
 
+// The non-zero bytes of a mask, counted in slices side by side.
+size_t count_marked(std::span<const uint8_t> mask) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, mask.size(), size_t{1} << 20), size_t{0},
+      [&](const tbb::blocked_range<size_t>& range, size_t count) {
+        for (size_t i = range.begin(); i != range.end(); ++i) count += mask[i] != 0 ? 1 : 0;
+        return count;
+      },
+      std::plus<>());
+}
+
+// A copy of a picture. A frame's copy is faulted in page by page; asking for
+// transparent huge pages for the whole 2 MiB pages inside it first cuts
+// those faults by a factor of 512 (advice only: without them it still works).
+std::vector<uint8_t> copy_of_frame(std::span<const uint8_t> picture) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  std::vector<uint8_t> copy;
+  copy.reserve(picture.size());
+  const auto start = reinterpret_cast<uintptr_t>(copy.data());
+  const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const uintptr_t last = (start + picture.size()) / kHugePage * kHugePage;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  copy.assign(picture.begin(), picture.end());
+  return copy;
+}
+
 }  // namespace
 
 std::string_view inpaint_method_name(InpaintMethod method) {
@@ -116,12 +146,12 @@ std::optional<std::vector<uint8_t>> inpaint_defects(std::span<const uint8_t> pic
                 picture.size(), mask.size(), width, height);
     return std::nullopt;
   }
-  const auto defects = static_cast<size_t>(std::count_if(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; }));
+  const size_t defects = count_marked(mask);
   if (defects == 0) return std::nullopt;
 
   // Small defect areas heal better and faster from nearby texture.
   if (static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size())) {
-    std::vector<uint8_t> copy(picture.begin(), picture.end());
+    std::vector<uint8_t> copy = copy_of_frame(picture);
     if (patchfill_defects(copy, width, height, mask)) return copy;
   }
 

@@ -6,6 +6,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -237,51 +239,75 @@ std::vector<size_t> spread_order(std::span<const size_t> clean) {
 }
 
 // Bit k set: shift `offset` + k may still win against the lowest cost.
-template <size_t C>
+// Always inlined into a caller compiled for its own instruction set, so no
+// vector crosses a call and the ABI note on the fused builtin does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <size_t C, bool kFused>
 [[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
                                                    const float* tmpl, ptrdiff_t offset, float n,
                                                    const SharedLowest& lowest, uint32_t keep) {
-  ScreenLanes sq = {}, sm[C] = {};
+  // Two pixels at a time, each channel in its own sums: short add chains.
+  ScreenLanes sq[2][C] = {}, sm[2][C] = {};
   size_t p = 0;
   for (size_t check = kScreenCheck;; check += kScreenCheck) {
     const size_t end = std::min(check, pixels.size());
-    for (; p < end; ++p) {
-      const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[p]) + offset;
+    const auto step = [&](size_t at, size_t half) {
+      const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[at]) + offset;
 #pragma GCC unroll 4
       for (size_t c = 0; c < C; ++c) {
         ScreenLanes v;
         std::memcpy(&v, w + c * planes.plane, sizeof v);
-        const ScreenLanes d = tmpl[p * C + c] - v;
-        sq += d * d;
-        sm[c] += d;
+        const ScreenLanes d = tmpl[at * C + c] - v;
+        if constexpr (kFused) {
+          sq[half][c] = __builtin_ia32_vfmaddps256(d, d, sq[half][c]);
+        } else {
+          sq[half][c] += d * d;
+        }
+        sm[half][c] += d;
       }
+    };
+    for (; p + 1 < end; p += 2) {
+      step(p, 0);
+      step(p + 1, 1);
     }
-    ScreenLanes spread = {};
+    if (p < end) step(p++, 0);
+    ScreenLanes spread = {}, squares = {};
 #pragma GCC unroll 4
-    for (size_t c = 0; c < C; ++c) spread += sm[c] * sm[c];
+    for (size_t c = 0; c < C; ++c) {
+      const ScreenLanes sum = sm[0][c] + sm[1][c];
+      spread += sum * sum;
+      squares += sq[0][c] + sq[1][c];
+    }
     const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
     const float low = lowest.load();
-    for (size_t k = 0; k < kScreenLanes; ++k) {
-      if ((0.999f * sq[k] - low) * denominator > 0.75f * spread[k]) keep &= ~(1u << k);
+    const auto out = (0.999f * squares - low) * denominator > 0.75f * spread;
+    if constexpr (kFused) {
+      keep &= ~static_cast<uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<ScreenLanes>(out)));
+    } else {
+      for (size_t k = 0; k < kScreenLanes; ++k) {
+        if (out[k] != 0) keep &= ~(1u << k);
+      }
     }
     if (keep == 0 || end == pixels.size()) return keep;
   }
 }
+#pragma GCC diagnostic pop
 
 template <size_t C>
-[[gnu::target("avx2")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
+[[gnu::target("avx2,fma")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
                                              const float* tmpl, ptrdiff_t offset, float n,
                                              const SharedLowest& lowest, uint32_t keep) {
-  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+  return screen_body<C, true>(planes, pixels, tmpl, offset, n, lowest, keep);
 }
 
 template <size_t C>
 uint32_t screen_plain(const ScreenPlanes& planes, std::span<const size_t> pixels, const float* tmpl,
                       ptrdiff_t offset, float n, const SharedLowest& lowest, uint32_t keep) {
-  return screen_body<C>(planes, pixels, tmpl, offset, n, lowest, keep);
+  return screen_body<C, false>(planes, pixels, tmpl, offset, n, lowest, keep);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
 template <size_t C>
 std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean) {
@@ -514,9 +540,44 @@ std::vector<std::vector<size_t>> region_waves(std::span<const MaskRegion> region
   return waves;
 }
 
+// The pixels already filled, one bit each. Regions filled side by side
+// never read each other's pixels, but their bits may share a word.
+class FilledCells {
+ public:
+  explicit FilledCells(size_t pixels) : words_((pixels + 63) / 64, 0) {}
+  bool has(size_t i) const {
+    return (std::atomic_ref<const uint64_t>(words_[i / 64]).load(std::memory_order_relaxed) >> (i % 64) & 1u) != 0;
+  }
+  void add(size_t i) {
+    std::atomic_ref<uint64_t>(words_[i / 64]).fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+};
+
+// Samples as floats, eight at a time in SSE2 registers (unsigned values,
+// widened with zeros).
 template <class T>
-void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<uint8_t> working,
-                 const MaskRegion& region) {
+void widen_samples(const T* src, float* dst, size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    __m128i wide;
+    if constexpr (sizeof(T) == 1) {
+      wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)), zero);
+    } else {
+      wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    }
+    _mm_storeu_ps(dst + k, _mm_cvtepi32_ps(_mm_unpacklo_epi16(wide, zero)));
+    _mm_storeu_ps(dst + k + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(wide, zero)));
+  }
+  for (; k < count; ++k) dst[k] = static_cast<float>(src[k]);
+}
+
+template <class T>
+void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
+                 FilledCells& filled, const MaskRegion& region) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
   FillWindow window;
@@ -528,11 +589,21 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   window.samples.resize(window.width * window.height * channels);
   window.mask.resize(window.width * window.height);
   for (size_t y = 0; y < window.height; ++y) {
-    const T* src = picture.data() + ((window.y0 + y) * width + window.x0) * channels;
-    float* dst = window.samples.data() + y * window.width * channels;
-    for (size_t k = 0; k < window.width * channels; ++k) dst[k] = static_cast<float>(src[k]);
-    std::copy_n(working.data() + (window.y0 + y) * width + window.x0, window.width,
-                window.mask.data() + y * window.width);
+    const size_t row = (window.y0 + y) * width + window.x0;
+    widen_samples(picture.data() + row * channels, window.samples.data() + y * window.width * channels,
+                  window.width * channels);
+    uint8_t* marks = window.mask.data() + y * window.width;
+    for (size_t x = 0; x < window.width; ++x) {
+      // Mostly clear: eight clear bytes at a time.
+      uint64_t bytes = 0;
+      if (x + 8 <= window.width) std::memcpy(&bytes, mask.data() + row + x, sizeof bytes);
+      if (x + 8 <= window.width && bytes == 0) {
+        std::memset(marks + x, 0, 8);
+        x += 7;
+        continue;
+      }
+      marks[x] = mask[row + x] != 0 && !filled.has(row + x) ? 1 : 0;
+    }
   }
 
   fill_window(window, region_tiles(region, width, window));
@@ -545,19 +616,18 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
       // Rounded half away from zero; a NaN cannot arise from finite samples.
       dst[c] = static_cast<T>(std::clamp(std::round(src[c]), 0.0f, kMax));
     }
-    working[cell] = 0;
+    filled.add(cell);
   }
 }
 
 template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
-  std::vector<uint8_t> working(mask.size());
-  for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
-  const std::vector<MaskRegion> regions = find_mask_regions(working, width, height);
+  FilledCells filled(mask.size());
+  const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
   for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t k = range.begin(); k != range.end(); ++k) {
-        fill_region(picture, width, height, channels, std::span<uint8_t>(working), regions[wave[k]]);
+        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]]);
       }
     });
   }
@@ -591,12 +661,25 @@ bool checked_fill(std::span<T> picture, size_t width, size_t height, size_t chan
 
 std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask, size_t width, size_t height) {
   std::vector<MaskRegion> regions;
-  std::vector<uint8_t> visited(width * height, 0);
+  const size_t pixels = width * height;
+  // One bit a pixel: a whole frame's worth of bytes would cost more to clear
+  // than the search itself.
+  std::vector<uint64_t> visited((pixels + 63) / 64, 0);
+  const auto seen = [&](size_t i) { return (visited[i / 64] >> (i % 64) & 1u) != 0; };
+  const auto mark = [&](size_t i) { visited[i / 64] |= uint64_t{1} << (i % 64); };
   std::vector<size_t> stack;
-  for (size_t start = 0; start < width * height; ++start) {
-    if (working_mask[start] == 0 || visited[start] != 0) continue;
+  for (size_t start = 0; start < pixels; ++start) {
+    // Masks are mostly clear: pass over 32 clear bytes at a time.
+    while (start + 32 <= pixels) {
+      uint64_t bytes[4];
+      std::memcpy(bytes, working_mask.data() + start, sizeof bytes);
+      if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
+      start += 32;
+    }
+    if (start >= pixels) break;
+    if (working_mask[start] == 0 || seen(start)) continue;
     MaskRegion region{{}, SIZE_MAX, SIZE_MAX, 0, 0};
-    visited[start] = 1;
+    mark(start);
     stack.push_back(start);
     while (!stack.empty()) {
       const size_t idx = stack.back();
@@ -610,8 +693,8 @@ std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask,
       for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
         for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
           const size_t n = ny * width + nx;
-          if (working_mask[n] != 0 && visited[n] == 0) {
-            visited[n] = 1;
+          if (working_mask[n] != 0 && !seen(n)) {
+            mark(n);
             stack.push_back(n);
           }
         }
