@@ -31,14 +31,15 @@ inline Complex quarter_turn(Complex a) {
   return {a.im, -a.re};
 }
 
+// A pass reads one buffer and writes the other: they never overlap.
 struct View {
-  const Lanes* re;
-  const Lanes* im;
+  const Lanes* __restrict re;
+  const Lanes* __restrict im;
   Complex operator[](size_t i) const { return {re[i], im[i]}; }
 };
 struct Out {
-  Lanes* re;
-  Lanes* im;
+  Lanes* __restrict re;
+  Lanes* __restrict im;
   void put(size_t i, Complex c) const {
     re[i] = c.re;
     im[i] = c.im;
