@@ -264,7 +264,7 @@ void real_forward_lanes(const RealFftPlan& plan, const Lanes* x, Lanes* out_re, 
   }
   run<false>(*plan.complex, zr, zi);
   for (int k = 0; k <= h; ++k) {
-    const int a = k % h, b = (h - k) % h;
+    const int a = k == h ? 0 : k, b = k == 0 ? 0 : h - k;  // k and h - k, modulo h
     const Complex zk{zr[a], zi[a]};
     const Complex zc{zr[b], -zi[b]};  // conj(Z[h - k])
     const Complex even = scaled(zk + zc, 0.5f);
