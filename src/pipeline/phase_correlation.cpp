@@ -249,17 +249,22 @@ const Lanes* inverse_quad(const Workspace& w, int y0) {
 void row_peaks(Workspace& w, int y0) {
   const Lanes* x = inverse_quad(w, y0);
   const int n = w.n, xm = n / 2, lanes = std::min(4, w.m - y0);
+  const float none = -std::numeric_limits<float>::infinity();
+  // The four rows' highest values at once (maxps keeps its second operand
+  // when the first is not a number, so NaN never wins).
+  __m128 top = _mm_set1_ps(none);
+  for (int c = 0; c < n; ++c) top = _mm_max_ps(x[c], top);
+  const Lanes highest = top;
   for (int l = 0; l < lanes; ++l) {
-    // Centred column cx shows column (cx - xm) mod n.
-    float best = -std::numeric_limits<float>::infinity();
+    const float best = highest[l];
     int best_x = 0;
-    for (int cx = 0; cx < n; ++cx) {
-      const float v = x[cx < xm ? cx - xm + n : cx - xm][l];
-      if (v > best) {
-        best = v;
-        best_x = cx;
-      }
-    }
+    if (best > none)
+      // Centred column cx shows column (cx - xm) mod n.
+      for (int cx = 0; cx < n; ++cx)
+        if (x[cx < xm ? cx - xm + n : cx - xm][l] == best) {
+          best_x = cx;
+          break;
+        }
     w.row_peak[static_cast<size_t>(y0 + l)] = best;
     w.row_peak_x[static_cast<size_t>(y0 + l)] = best_x;
   }
