@@ -1,9 +1,11 @@
 // Phase correlation of two equally sized one-channel float images through a
-// Hanning window, computing what OpenCV's phaseCorrelate computes (the same
-// transforms, spectra and weighted peak, equal up to rounding), but without
-// its per-call buffers: every buffer is kept per thread and reused, the
-// inputs are read in place (a column range of a wider image needs no copy),
-// and the transforms run their rows and columns on all cores.
+// Hanning window, computing what OpenCV's phaseCorrelate computes for float
+// images (the same padding to DFT sizes, window, normalised cross-power
+// spectrum, peak and 5 x 5 weighted centroid, in single precision as
+// OpenCV's is; equal up to rounding), but faster: the transforms are our
+// own, four rows or columns at a time, every buffer is reused from call to
+// call, the inputs are read in place (a column range of a wider image needs
+// no copy) and never changed, and the work is spread over all cores.
 #pragma once
 
 #include "base/result.h"

@@ -26,9 +26,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -52,8 +54,13 @@ struct RollScan {
 };
 
 // Call with the emulated scanner switched on and reset.
+//
+// With `hold_until_paused` the writer reads as fallen behind (its backlog
+// full) until the pipeline has paused the scanner's stream once, or for at
+// most a few seconds: at fast pace a pipeline that keeps up would never
+// pause, so the pause and the resume after it could not be seen otherwise.
 inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column,
-                                   std::chrono::seconds limit) {
+                                   std::chrono::seconds limit, bool hold_until_paused = false) {
   RollScan scan;
   scan.folder = folder;
   std::filesystem::remove_all(folder);
@@ -78,16 +85,24 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
   auto writer_handle = std::make_shared<ScanWriter>(std::move(writer).value());
   auto infrared_handle = std::make_shared<InfraredSink>(std::move(infrared).value());
 
-  auto handle = start_scan_pipeline({}, true, 0, true, scan_strip_sink(writer_handle, infrared_handle, counts));
+  StripSink sink = scan_strip_sink(writer_handle, infrared_handle, counts);
+  auto hold = std::make_shared<std::atomic<bool>>(hold_until_paused);
+  sink.backlog = [inner = sink.backlog, hold]() -> uint64_t {
+    if (hold->load()) return WRITER_BACKLOG_LIMIT + 1;
+    return inner ? inner() : 0;
+  };
+  auto handle = start_scan_pipeline({}, true, 0, true, std::move(sink));
   if (!handle.ok()) return scan.failure = handle.error().message, scan;
   scan.start_position = usb::emu::position_cols();
   if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
     return scan.failure = started.error().text(), scan;
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto hold_limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool was_paused = false;
   while (usb::emu::position_cols() < until_column && std::chrono::steady_clock::now() < deadline) {
     const bool paused = handle->flags->paused.load();
+    if (paused || std::chrono::steady_clock::now() > hold_limit) hold->store(false);
     if (paused && !was_paused) ++scan.paused;
     was_paused = paused;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -136,7 +151,7 @@ inline RollScan shared_default_roll_scan() {
   env.set("OSTREL_EMULATE_SCANNER", "1");
   usb::emu::reset();
   usb::emu::set_pace(usb::emu::Pace::Fast);
-  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, std::chrono::seconds(240));
+  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, std::chrono::seconds(240), true);
   if (scan.failure.empty()) {
     std::ofstream out(stamp_path);
     out << build_stamp << ' ' << scan.start_position << ' ' << scan.captures << ' ' << scan.strips << ' ' << scan.paused

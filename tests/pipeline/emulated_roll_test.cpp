@@ -167,10 +167,11 @@ TEST_F(EmulatedRoll, TheFilmsDustSpecksShowInTheInfraredDustMap) {
   EXPECT_LT(static_cast<double>(flagged) / static_cast<double>(map->cells.size()), 0.005);
 }
 
-// At fast pace the emulated scanner delivers captures faster than they are
-// processed: the pipeline pauses its stream rather than let them pile up,
-// and no film is lost across the pauses (the frames above lie where they
-// should); every capture taken adds its step to the roll.
+// When captures come in faster than they are processed (the shared scan
+// holds its writer back until this happens), the pipeline pauses its stream
+// rather than let them pile up, and no film is lost across the pauses (the
+// frames above lie where they should); every capture taken adds its step to
+// the roll.
 TEST_F(EmulatedRoll, TheStreamWaitsForThePipelineWithoutLosingFilm) {
   EXPECT_GE(roll.paused, 1u);
   const uint64_t covered = 512 + (roll.captures - 1) * 260;

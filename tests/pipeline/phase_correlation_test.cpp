@@ -49,9 +49,15 @@ TEST_P(PhaseCorrelationMatchesOpenCv, SameShiftAndResponse) {
       EXPECT_EQ(std::lround(got->dx), c.dx);
       EXPECT_EQ(std::lround(got->dy), c.dy);
     }
-    EXPECT_NEAR(got->dx, expected.x, 1e-6);
-    EXPECT_NEAR(got->dy, expected.y, 1e-6);
-    EXPECT_NEAR(got->response, expected_response, 1e-6 * std::fabs(expected_response));
+    // Both run in single precision with different transforms, so they
+    // round differently. Spectrum bins with almost no energy are normalised
+    // to unit magnitude, which carries that rounding into the peak: on these
+    // inputs OpenCV's own single-precision result lies up to 6e-3 px and 3%
+    // of the response from its double-precision one, and the two single-
+    // precision results agree to 2e-5 px and 1e-3 of the response.
+    EXPECT_NEAR(got->dx, expected.x, 1e-4);
+    EXPECT_NEAR(got->dy, expected.y, 1e-4);
+    EXPECT_NEAR(got->response, expected_response, 2e-3 * std::fabs(expected_response));
   }
 }
 
