@@ -9,6 +9,8 @@
 
 #include "base/num.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,15 +63,8 @@ namespace {
 int64_t abs_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::abs(v); }
 int64_t neg_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -v; }
 
-// The neutral samples of a frame: its scaled triples whose flag is 0.
-std::vector<Int3> neutral_triples(const FrameAnalysis& f) {
-  std::vector<Int3> u;
-  const size_t count = std::min(f.scaled.size() / 3, f.flags.size());
-  u.reserve(count);
-  for (size_t p = 0; p < count; ++p)
-    if (f.flags[p] == flag_neutral) u.push_back({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
-  return u;
-}
+// The number of a frame's samples that have both codes and a flag.
+size_t flagged_samples(const FrameAnalysis& f) { return std::min(f.scaled.size() / 3, f.flags.size()); }
 
 uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_t flat_thr, bool at_edge,
                          int64_t edge_thr) {
@@ -86,8 +81,19 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
   return reason;
 }
 
-Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<Int3>& u, const RollContext& roll,
-                                    const std::vector<int64_t>& bin_of, PairHistograms& pairs) {
+// What one neutral sample brings to one pair histogram: weight w adds
+// w × partner to the partner sum at bin.
+struct PairEntry {
+  int64_t weight;
+  uint16_t bin;
+  uint16_t partner;
+};
+using PairEntries = std::array<std::vector<PairEntry>, 3>;  // R to G, G to B, B to R
+
+// The entries of a usable frame's neutral samples, in sample order: the
+// weight of each pair from the sample's distance to that pair's line in
+// the chroma plane, the bins from its codes.
+Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
@@ -105,7 +111,12 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
     const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
-  for (const Int3& t : u) {
+  PairEntries out;
+  const size_t count = flagged_samples(f);
+  for (auto& entries : out) entries.reserve(count);
+  for (size_t p = 0; p < count; ++p) {
+    if (f.flags[p] != flag_neutral) continue;
+    const int64_t* t = &f.scaled[p * 3];
     const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
     // Distances from the three channel-pair lines in the chroma plane.
     const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
@@ -115,21 +126,14 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
     const int64_t e1 = trunc_to_i64(x - y - pool.round);
     const int64_t e2 = trunc_to_i64(x + y - pool.round);
     const Int3 w{weight_at(d1), weight_at(e2), weight_at(e1)};
-    const Int3 h{bin_of[static_cast<size_t>(t[0])], bin_of[static_cast<size_t>(t[1])], bin_of[static_cast<size_t>(t[2])]};
-    for (size_t i = 0; i < 3; ++i) {
-      if (w[i] <= 0) continue;
-      const auto bin = static_cast<size_t>(h[i]);
-      pairs.partner_sum[i][bin] += static_cast<double>(w[i]) * static_cast<double>(h[(i + 1) % 3]);
-      pairs.weight[i][bin] += w[i];
-      pairs.count[i][bin] += 1;
-    }
+    const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
+                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
+                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
+    for (size_t i = 0; i < 3; ++i)
+      if (w[i] > 0) out[i].push_back({w[i], h[i], h[(i + 1) % 3]});
   }
-  return {};
+  return out;
 }
-
-}  // namespace
-
-namespace {
 
 // The grey worlds of all frames at once. A frame's grey world takes every
 // neutral sample of every usable frame that lies inside the frame's own
@@ -206,31 +210,56 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const int64_t flat_thr = OSTREL_TRY(cdiv(wmul(pool.flat_num, P.bin_scale[1]), pool.flat_den));
-  GreyWorldCells grey_world(frames);
   // The histogram bin of every code (codes are 0..4095).
   std::vector<int64_t> bin_of(code_levels, 0);
   if (P.bin_scale[0] != 0)
     for (size_t t = 0; t < code_levels; ++t)
       bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
-  for (size_t i = 0; i < frames.size(); ++i) {
+
+  // Per frame: its exclusion, and either its own grey world or what it
+  // brings to the pair histograms.
+  std::vector<PairEntries> entries(frames.size());
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
     const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
     const uint8_t reason = exclusion_reason(f, roll, flat_thr, at_edge, edge_thr);
     f.exclusion = reason;
     f.excluded = reason != exclusion_none;
-    const std::vector<Int3> u = neutral_triples(f);
     if (reason != exclusion_none) {
       // Its own grey world only; it feeds no other frame.
-      f.grey_count += static_cast<int64_t>(u.size());
-      for (const Int3& t : u)
-        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += t[c];
-      continue;
+      const size_t count = flagged_samples(f);
+      for (size_t p = 0; p < count; ++p) {
+        if (f.flags[p] != flag_neutral) continue;
+        f.grey_count += 1;
+        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += f.scaled[p * 3 + c];
+      }
+      return {};
     }
-    for (const Int3& t : u) grey_world.add(t);
-    if (P.bin_scale[0] != 0) OSTREL_TRY(add_to_pair_histograms(f, u, roll, bin_of, pairs));
+    if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
+    return {};
+  }));
+
+  // The neutral samples of usable frames, into every frame's grey world.
+  GreyWorldCells grey_world(frames);
+  for (const FrameAnalysis& f : frames) {
+    if (f.excluded) continue;
+    const size_t count = flagged_samples(f);
+    for (size_t p = 0; p < count; ++p)
+      if (f.flags[p] == flag_neutral) grey_world.add({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
   }
-  for (FrameAnalysis& g : frames) grey_world.collect(g);
+  tbb::parallel_for(size_t{0}, frames.size(), [&](size_t i) { grey_world.collect(frames[i]); });
+
+  // Each pair histogram filled in roll and sample order, so that its
+  // partner sums are added up in the same order whatever the threads.
+  tbb::parallel_for(size_t{0}, size_t{3}, [&](size_t i) {
+    for (const PairEntries& e : entries)
+      for (const PairEntry& x : e[i]) {
+        pairs.partner_sum[i][x.bin] += static_cast<double>(x.weight) * static_cast<double>(x.partner);
+        pairs.weight[i][x.bin] += x.weight;
+        pairs.count[i][x.bin] += 1;
+      }
+  });
   return {};
 }
 
@@ -370,7 +399,7 @@ Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHist
 
 Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
                               const PairHistograms& pairs) {
-  for (FrameAnalysis& f : frames) OSTREL_TRY(fit_frame(f, roll, pairs));
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return fit_frame(frames[i], roll, pairs); }));
 
   // Frames excluded with reason 1 take the roll's average correction at
   // their own means; every d is found before any is applied.
