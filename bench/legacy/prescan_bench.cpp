@@ -1,15 +1,17 @@
 // The Legacy prescan of a 219,000-column roll (36 frames of 5,760 columns,
 // 300 between them) read at pyramid level 4 from a scan file whose level-4
 // tiles are all written, warm in the page cache; and the frame analysis of
-// its 36 frames with the built-in tables. References in the same run: bare
-// preads of the same 27 tiles, and one pass over the same grids that counts
-// every code into a 4,096-bin histogram.
+// its 36 frames with the built-in tables, on all cores and on one.
+// References in the same run: bare preads of the same 27 tiles, and one
+// pass over the same grids that counts every code into a 4,096-bin
+// histogram.
 #include "bench_roll.h"
 #include "legacy/frame_analysis.h"
 #include "legacy/prescan.h"
 #include "render_tables.h"
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <vector>
@@ -65,6 +67,13 @@ void BM_AnalyseRollFrames36(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnalyseRollFrames36)->Unit(benchmark::kMillisecond);
+
+// The same on one thread, as on a machine with no core to spare.
+void BM_AnalyseRollFrames36OneThread(benchmark::State& state) {
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  BM_AnalyseRollFrames36(state);
+}
+BENCHMARK(BM_AnalyseRollFrames36OneThread)->Unit(benchmark::kMillisecond);
 
 // Reference: one pass over the same codes into a histogram.
 void BM_GridHistogramReference(benchmark::State& state) {
