@@ -161,18 +161,44 @@ class GreyWorldCells {
     index_.assign(static_cast<size_t>(cells_[0]) * cells_[1] * cells_[2], -1);
   }
 
-  // A neutral sample (codes 0..4095) of a usable frame.
-  void add(const Int3& t) {
-    std::array<int32_t, 3> at{};
-    for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-    const size_t key = (static_cast<size_t>(at[0]) * cells_[1] + at[1]) * cells_[2] + at[2];
-    if (index_[key] < 0) {
-      index_[key] = static_cast<int32_t>(occupied_.size());
-      occupied_.push_back({at, 0, {}});
+  // Samples of one cell: a count and the sums of their codes.
+  struct Cell {
+    std::array<int32_t, 3> at;
+    int64_t count;
+    Int3 sum;
+  };
+
+  // A usable frame's neutral samples (codes 0..4095), each run of
+  // consecutive samples in one cell gathered into one entry: neighbouring
+  // samples of a scene mostly share a cell. Safe on any thread.
+  [[nodiscard]] std::vector<Cell> runs(const FrameAnalysis& f) const {
+    std::vector<Cell> out;
+    const size_t count = flagged_samples(f);
+    for (size_t p = 0; p < count; ++p) {
+      if (f.flags[p] != flag_neutral) continue;
+      const int64_t* t = &f.scaled[p * 3];
+      std::array<int32_t, 3> at{};
+      for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
+      if (out.empty() || out.back().at != at) out.push_back({at, 0, {}});
+      Cell& cell = out.back();
+      cell.count += 1;
+      for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
     }
-    Cell& cell = occupied_[static_cast<size_t>(index_[key])];
-    cell.count += 1;
-    for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
+    return out;
+  }
+
+  // The runs of a usable frame, into the cells.
+  void add(const std::vector<Cell>& runs) {
+    for (const Cell& run : runs) {
+      const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
+      if (index_[key] < 0) {
+        index_[key] = static_cast<int32_t>(occupied_.size());
+        occupied_.push_back({run.at, 0, {}});
+      }
+      Cell& cell = occupied_[static_cast<size_t>(index_[key])];
+      cell.count += run.count;
+      for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
+    }
   }
 
   // Adds the samples inside the frame's box to its grey world.
@@ -193,11 +219,6 @@ class GreyWorldCells {
   }
 
  private:
-  struct Cell {
-    std::array<int32_t, 3> at;
-    int64_t count;
-    Int3 sum;
-  };
   std::array<std::vector<int32_t>, 3> cell_of_;
   std::array<size_t, 3> cells_{};
   std::vector<int32_t> index_;
@@ -217,7 +238,9 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
       bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
 
   // Per frame: its exclusion, and either its own grey world or what it
-  // brings to the pair histograms.
+  // brings to the grey worlds of all and to the pair histograms.
+  GreyWorldCells grey_world(frames);
+  std::vector<std::vector<GreyWorldCells::Cell>> grey_runs(frames.size());
   std::vector<PairEntries> entries(frames.size());
   OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
     FrameAnalysis& f = frames[i];
@@ -236,18 +259,14 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
       }
       return {};
     }
+    grey_runs[i] = grey_world.runs(f);
     if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
     return {};
   }));
 
-  // The neutral samples of usable frames, into every frame's grey world.
-  GreyWorldCells grey_world(frames);
-  for (const FrameAnalysis& f : frames) {
-    if (f.excluded) continue;
-    const size_t count = flagged_samples(f);
-    for (size_t p = 0; p < count; ++p)
-      if (f.flags[p] == flag_neutral) grey_world.add({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
-  }
+  // The neutral samples of usable frames, into every frame's grey world
+  // (whole numbers, so the order of the sums does not matter).
+  for (const auto& runs : grey_runs) grey_world.add(runs);
   tbb::parallel_for(size_t{0}, frames.size(), [&](size_t i) { grey_world.collect(frames[i]); });
 
   // Each pair histogram filled in roll and sample order, so that its
