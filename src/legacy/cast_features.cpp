@@ -83,11 +83,15 @@ class HueWedge {
 std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
                                    const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
   const HueWedge wedge(angle, tables.constants.wedge);
-  std::vector<int64_t> out;
   const size_t count = std::min(chromatic.size(), points.size());
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (wedge.contains(points[i][0], points[i][1])) out.push_back(chromatic[i]);
+  std::vector<int64_t> out(count);
+  size_t inside = 0;
+  // Written unconditionally and kept by the count: the test is a coin toss per point.
+  for (size_t i = 0; i < count; ++i) {
+    out[inside] = chromatic[i];
+    inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
+  }
+  out.resize(inside);
   return out;
 }
 
@@ -182,12 +186,16 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     spread.add(level[p]);
     marked[p] = 1;
   }
-  for (int64_t column = 0, p = 0; column < f.columns; ++column)
-    for (int64_t row = 0; row < f.rows; ++row, ++p) {
-      if (!marked[static_cast<size_t>(p)]) continue;
-      if (column + 1 < f.columns && marked[static_cast<size_t>(p + f.rows)]) ft.adjacency += 2;
-      if (row + 1 < f.rows && marked[static_cast<size_t>(p + 1)]) ft.adjacency += 2;
-    }
+  // Marked pairs side by side (next column) and one above the other (next row), 2 each.
+  const auto columns = static_cast<size_t>(f.columns), rows = static_cast<size_t>(f.rows);
+  int64_t pairs = 0;
+  for (size_t column = 0; column < columns; ++column) {
+    const uint8_t* here = &marked[column * rows];
+    if (column + 1 < columns)
+      for (size_t row = 0; row < rows; ++row) pairs += here[row] & here[row + rows];
+    for (size_t row = 0; row + 1 < rows; ++row) pairs += here[row] & here[row + 1];
+  }
+  ft.adjacency = 2 * pairs;
 
   const int64_t pct_max = wedge.pct_max;
   auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };

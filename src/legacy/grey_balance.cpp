@@ -179,7 +179,8 @@ class GreyWorldCells {
       const int64_t* t = &f.scaled[p * 3];
       std::array<int32_t, 3> at{};
       for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-      if (out.empty() || out.back().at != at) out.push_back({at, 0, {}});
+      if (out.empty() || out.back().at[0] != at[0] || out.back().at[1] != at[1] || out.back().at[2] != at[2])
+        out.push_back({at, 0, {}});
       Cell& cell = out.back();
       cell.count += 1;
       for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
