@@ -139,7 +139,9 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   for (const int64_t x : w) ft.total_weight += x;
 
   // Six hue sectors of 60°.
-  std::array<Int3, 6> sector_sum{};
+  // The triple sums wrap at 32 bits; adding in 64 wrapping bits and
+  // reading the low 32 once at the end gives the same values.
+  std::array<std::array<uint64_t, 3>, 6> sector_sum{};
   for (size_t i = 0; i < std::min(points.size(), chromatic.size()); ++i) {
     const auto [x, y] = points[i];
     const auto p = static_cast<size_t>(chromatic[i]);
@@ -149,7 +151,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     else if (x == 0) s = y >= 0 ? 5 : 2;
     else s = y <= t ? 3 : (y < -t ? 4 : 5);
     ft.sector_weight[s] += w[p];
-    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] = w32(sector_sum[s][c] + wmul(v[p * 3 + c], w[p]));
+    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] += static_cast<uint64_t>(wmul(v[p * 3 + c], w[p]));
   }
   ft.dominant = 0;
   for (size_t s = 1; s < 6; ++s)
@@ -158,7 +160,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   const auto dom = static_cast<size_t>(ft.dominant);
   for (size_t c = 0; c < 3; ++c)
     ft.dominant_mean[c] =
-        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(sector_sum[dom][c], ft.sector_weight[dom])) : 0;
+        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(w32(static_cast<int64_t>(sector_sum[dom][c])), ft.sector_weight[dom])) : 0;
 
   // The dominant sector's hue angle.
   {

@@ -221,19 +221,20 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   const auto n = static_cast<size_t>(f.n);
 
   const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
+  // The scaled codes, their histograms and their sums in one pass.
   f.scaled.resize(f.codes.size());
-  for (size_t p = 0; p < n; ++p)
-    for (size_t c = 0; c < 3; ++c) f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
-
   CodeHistograms all;
-  for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);
+  Int3 total{};
+  for (size_t p = 0; p < n; ++p) {
+    for (size_t c = 0; c < 3; ++c) {
+      f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
+      total[c] += f.scaled[p * 3 + c];
+    }
+    all.add(&f.scaled[p * 3]);
+  }
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
-
-  Int3 total{};
-  for (size_t p = 0; p < n; ++p)
-    for (size_t c = 0; c < 3; ++c) total[c] += f.scaled[p * 3 + c];
 
   // The level offset of the frame's darkest green against the base.
   int64_t koff = 0;
