@@ -81,10 +81,11 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
   return reason;
 }
 
-// What one neutral sample brings to one pair histogram: weight w adds
-// w × partner to the partner sum at bin.
+// What one neutral sample brings to one pair histogram: its weight w
+// (Params pair_weight at weight_index, above 0) adds w × partner to the
+// partner sum at bin. Eight bytes, as a roll holds many of them.
 struct PairEntry {
-  int64_t weight;
+  uint32_t weight_index;
   uint16_t bin;
   uint16_t partner;
 };
@@ -99,8 +100,8 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
   const auto& pw = P.pair_weight;
   OSTREL_TRY(clamped_index(pw, 0));
   const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
-  auto weight_at = [&](int64_t v) {
-    return pw[static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight))];
+  auto weight_index = [&](int64_t v) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
   };
   for (size_t c = 0; c < 3; ++c)
     if (f.slot_d.range[c] == 0) return fail("cdiv: zero divisor");
@@ -125,12 +126,12 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
     const double y = static_cast<double>(d1) * pool.half;
     const int64_t e1 = trunc_to_i64(x - y - pool.round);
     const int64_t e2 = trunc_to_i64(x + y - pool.round);
-    const Int3 w{weight_at(d1), weight_at(e2), weight_at(e1)};
+    const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
     const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
                                     static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
                                     static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
     for (size_t i = 0; i < 3; ++i)
-      if (w[i] > 0) out[i].push_back({w[i], h[i], h[(i + 1) % 3]});
+      if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
   }
   return out;
 }
@@ -275,8 +276,9 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   tbb::parallel_for(size_t{0}, size_t{3}, [&](size_t i) {
     for (const PairEntries& e : entries)
       for (const PairEntry& x : e[i]) {
-        pairs.partner_sum[i][x.bin] += static_cast<double>(x.weight) * static_cast<double>(x.partner);
-        pairs.weight[i][x.bin] += x.weight;
+        const int64_t w = P.pair_weight[x.weight_index];
+        pairs.partner_sum[i][x.bin] += static_cast<double>(w) * static_cast<double>(x.partner);
+        pairs.weight[i][x.bin] += w;
         pairs.count[i][x.bin] += 1;
       }
   });
