@@ -83,11 +83,15 @@ class HueWedge {
 std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
                                    const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
   const HueWedge wedge(angle, tables.constants.wedge);
-  std::vector<int64_t> out;
   const size_t count = std::min(chromatic.size(), points.size());
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (wedge.contains(points[i][0], points[i][1])) out.push_back(chromatic[i]);
+  std::vector<int64_t> out(count);
+  size_t inside = 0;
+  // Written unconditionally and kept by the count: the test is a coin toss per point.
+  for (size_t i = 0; i < count; ++i) {
+    out[inside] = chromatic[i];
+    inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
+  }
+  out.resize(inside);
   return out;
 }
 
@@ -135,7 +139,9 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   for (const int64_t x : w) ft.total_weight += x;
 
   // Six hue sectors of 60°.
-  std::array<Int3, 6> sector_sum{};
+  // The triple sums wrap at 32 bits; adding in 64 wrapping bits and
+  // reading the low 32 once at the end gives the same values.
+  std::array<std::array<uint64_t, 3>, 6> sector_sum{};
   for (size_t i = 0; i < std::min(points.size(), chromatic.size()); ++i) {
     const auto [x, y] = points[i];
     const auto p = static_cast<size_t>(chromatic[i]);
@@ -145,7 +151,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     else if (x == 0) s = y >= 0 ? 5 : 2;
     else s = y <= t ? 3 : (y < -t ? 4 : 5);
     ft.sector_weight[s] += w[p];
-    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] = w32(sector_sum[s][c] + wmul(v[p * 3 + c], w[p]));
+    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] += static_cast<uint64_t>(wmul(v[p * 3 + c], w[p]));
   }
   ft.dominant = 0;
   for (size_t s = 1; s < 6; ++s)
@@ -154,7 +160,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   const auto dom = static_cast<size_t>(ft.dominant);
   for (size_t c = 0; c < 3; ++c)
     ft.dominant_mean[c] =
-        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(sector_sum[dom][c], ft.sector_weight[dom])) : 0;
+        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(w32(static_cast<int64_t>(sector_sum[dom][c])), ft.sector_weight[dom])) : 0;
 
   // The dominant sector's hue angle.
   {
@@ -182,12 +188,16 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     spread.add(level[p]);
     marked[p] = 1;
   }
-  for (int64_t column = 0, p = 0; column < f.columns; ++column)
-    for (int64_t row = 0; row < f.rows; ++row, ++p) {
-      if (!marked[static_cast<size_t>(p)]) continue;
-      if (column + 1 < f.columns && marked[static_cast<size_t>(p + f.rows)]) ft.adjacency += 2;
-      if (row + 1 < f.rows && marked[static_cast<size_t>(p + 1)]) ft.adjacency += 2;
-    }
+  // Marked pairs side by side (next column) and one above the other (next row), 2 each.
+  const auto columns = static_cast<size_t>(f.columns), rows = static_cast<size_t>(f.rows);
+  int64_t pairs = 0;
+  for (size_t column = 0; column < columns; ++column) {
+    const uint8_t* here = &marked[column * rows];
+    if (column + 1 < columns)
+      for (size_t row = 0; row < rows; ++row) pairs += here[row] & here[row + rows];
+    for (size_t row = 0; row + 1 < rows; ++row) pairs += here[row] & here[row + 1];
+  }
+  ft.adjacency = 2 * pairs;
 
   const int64_t pct_max = wedge.pct_max;
   auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };
@@ -319,7 +329,7 @@ Result<WeightedMean> weighted_triple_mean(std::span<const int64_t> indices, std:
 }
 
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
-  for (FrameAnalysis& f : frames) OSTREL_TRY(frame_cast(f, roll));
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll); }));
   return pool_similar_casts(frames, roll);
 }
 

@@ -2,9 +2,23 @@
 
 #include "legacy/frame_analysis_phases.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <optional>
 
 namespace ostrel::legacy {
+
+Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step) {
+  std::vector<std::optional<Error>> errors(count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    Result<void> r = step(i);
+    if (!r.ok()) errors[i] = std::move(r).error();
+  });
+  for (std::optional<Error>& e : errors)
+    if (e) return fail(std::move(*e));
+  return {};
+}
 
 Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const Int3& base, const Int3& scale,
                                          const LegacyTables& tables) {
@@ -21,8 +35,11 @@ Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const I
   }
   roll.base_used = out.base_used;
 
-  out.frames.reserve(frames.size());
-  for (SampleGrid& grid : frames) out.frames.push_back(OSTREL_TRY(frame_statistics(std::move(grid), roll)));
+  out.frames.resize(frames.size());
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
+    out.frames[i] = OSTREL_TRY(frame_statistics(std::move(frames[i]), roll));
+    return {};
+  }));
 
   PairHistograms pairs;
   OSTREL_TRY(exclude_and_pool(out.frames, roll, pairs));

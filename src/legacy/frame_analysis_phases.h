@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct PairHistograms {
   std::array<std::vector<int64_t>, 3> count;
   PairHistograms();
 };
+
+// Runs step(0) .. step(count - 1) on the data-parallel pool. Each step
+// touches only its own frame's record, so the order does not matter; of
+// the steps that fail, the one with the lowest index is reported, as a
+// run in roll order would have stopped there.
+Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step);
 
 // A code scaled by a channel gain: clamp(trunc(code × gain), 0, 4095).
 int64_t scale_code(int64_t code, double gain);

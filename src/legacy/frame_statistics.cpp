@@ -110,43 +110,58 @@ Result<std::vector<int64_t>> squared_by_bin(const std::vector<int64_t>& table) {
   return out;
 }
 
-Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, const PercentileSet& set,
-                                            std::span<const int64_t> bins, const LegacyTables& tables) {
-  NormalisedSamples out;
-  if (codes.size() < 3) return out;
+namespace {
+
+// Calls visit(p, n, chroma2, thr2) for every sample p of the code triples,
+// in order: n its three values with every channel stretched to the green
+// channel's range of `set` (16-bit), chroma2 its squared distance from the
+// grey axis (up to a constant factor), thr2 the squared neutral threshold
+// of its level bin.
+template <class Visit>
+Result<void> visit_normalised(std::span<const int64_t> codes, const PercentileSet& set, std::span<const int64_t> bins,
+                              const LegacyTables& tables, Visit&& visit) {
+  if (codes.size() < 3) return {};
   const int64_t u = tables.params.one_d;
   const int64_t k = tables.constants.image_stats.milli;
-  const auto& chroma_t2 = tables.params.chroma_t2;
   const size_t count = codes.size() / 3;
   Int3 divisor{};
   for (size_t c = 0; c < 3; ++c) {
     divisor[c] = wmul(u, set.range[c]);
     if (divisor[c] == 0) return fail("cdiv: zero divisor");
   }
-  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(chroma_t2));
-  out.norm.resize(count * 3);
-  out.chroma2.resize(count);
-  out.thr2.resize(count);
-  // Every channel stretched to the green channel's range (32-bit
-  // numerators, so the quotient is that of cdiv).
+  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(tables.params.chroma_t2));
+  const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
+  // 32-bit numerators, so the quotient is that of cdiv.
   const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
     return exact_quotient(w32(wmul(wmul(v - set.lo[c], set.range[1]), k)), divisor[c]);
   });
   for (size_t p = 0; p < count; ++p) {
-    Int3 q{};
-    Int3 n{};
-    for (size_t c = 0; c < 3; ++c) {
-      q[c] = stretch[c](codes[p * 3 + c]);
-      n[c] = s16(q[c]);
-      out.norm[p * 3 + c] = n[c];
-    }
+    const Int3 q{stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2])};
+    const Int3 n{s16(q[0]), s16(q[1]), s16(q[2])};
     const int64_t s = w32(q[0] + q[1] + q[2]);
-    // The squared distance from the grey axis, up to a constant factor.
-    const int64_t chroma2 = w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1]));
-    out.chroma2[p] = std::max<int64_t>(chroma2, 0);
+    const int64_t chroma2 = std::max<int64_t>(w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1])), 0);
     const int64_t bin = p < bins.size() ? bins[p] : 0;
-    out.thr2[p] = squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, static_cast<int64_t>(squares.size()) - 1))];
+    visit(p, n, chroma2, squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last_bin))]);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, const PercentileSet& set,
+                                            std::span<const int64_t> bins, const LegacyTables& tables) {
+  NormalisedSamples out;
+  if (codes.size() >= 3) {
+    const size_t count = codes.size() / 3;
+    out.norm.resize(count * 3);
+    out.chroma2.resize(count);
+    out.thr2.resize(count);
+  }
+  OSTREL_TRY(visit_normalised(codes, set, bins, tables, [&](size_t p, const Int3& n, int64_t chroma2, int64_t thr2) {
+    for (size_t c = 0; c < 3; ++c) out.norm[p * 3 + c] = n[c];
+    out.chroma2[p] = chroma2;
+    out.thr2[p] = thr2;
+  }));
   return out;
 }
 
@@ -206,19 +221,20 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   const auto n = static_cast<size_t>(f.n);
 
   const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
+  // The scaled codes, their histograms and their sums in one pass.
   f.scaled.resize(f.codes.size());
-  for (size_t p = 0; p < n; ++p)
-    for (size_t c = 0; c < 3; ++c) f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
-
   CodeHistograms all;
-  for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);
+  Int3 total{};
+  for (size_t p = 0; p < n; ++p) {
+    for (size_t c = 0; c < 3; ++c) {
+      f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
+      total[c] += f.scaled[p * 3 + c];
+    }
+    all.add(&f.scaled[p * 3]);
+  }
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
-
-  Int3 total{};
-  for (size_t p = 0; p < n; ++p)
-    for (size_t c = 0; c < 3; ++c) total[c] += f.scaled[p * 3 + c];
 
   // The level offset of the frame's darkest green against the base.
   int64_t koff = 0;
@@ -273,27 +289,27 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 
   // Provisional seeds, left out of slot_c and then cleared.
   const bool all_base = roll.have_base && f.base_coloured >= f.n;
-  {
-    const NormalisedSamples provisional = OSTREL_TRY(normalise_samples(f.scaled, f.slot_b, f.bins, roll.tables));
-    if (!all_base)
-      for (size_t p = 0; p < n; ++p)
-        if (f.flags[p] == flag_neutral && provisional.thr2[p] <= provisional.chroma2[p]) f.flags[p] = flag_seed;
-  }
+  OSTREL_TRY(visit_normalised(f.scaled, f.slot_b, f.bins, roll.tables, [&](size_t p, const Int3&, int64_t chroma2, int64_t thr2) {
+    if (!all_base && f.flags[p] == flag_neutral && thr2 <= chroma2) f.flags[p] = flag_seed;
+  }));
   f.slot_c = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_b);
   std::replace(f.flags.begin(), f.flags.end(), flag_seed, flag_neutral);
 
-  // Seeds: chromatic samples by the neutral-only percentiles.
-  NormalisedSamples normalised = OSTREL_TRY(normalise_samples(f.scaled, f.slot_c, f.bins, roll.tables));
-  f.norm = std::move(normalised.norm);
-  f.chroma2 = std::move(normalised.chroma2);
+  // Seeds: chromatic samples by the neutral-only percentiles, in sample
+  // order until every sample that is not base-coloured is one.
+  f.norm.resize(n * 3);
+  f.chroma2.resize(n);
   int64_t added = 0;
   const int64_t seed_cap = f.n - f.base_coloured;
-  for (size_t p = 0; p < n && added < seed_cap; ++p)
-    if (f.flags[p] == flag_neutral && normalised.thr2[p] <= f.chroma2[p]) {
+  OSTREL_TRY(visit_normalised(f.scaled, f.slot_c, f.bins, roll.tables, [&](size_t p, const Int3& v, int64_t chroma2, int64_t thr2) {
+    for (size_t c = 0; c < 3; ++c) f.norm[p * 3 + c] = v[c];
+    f.chroma2[p] = chroma2;
+    if (added < seed_cap && f.flags[p] == flag_neutral && thr2 <= chroma2) {
       f.flags[p] = flag_seed;
       listed.push_back(static_cast<int64_t>(p));
       ++added;
     }
+  }));
   f.seeds = f.base_coloured + added;
 
   f.coloured = f.seeds;

@@ -9,6 +9,8 @@
 
 #include "base/num.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,15 +63,8 @@ namespace {
 int64_t abs_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::abs(v); }
 int64_t neg_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -v; }
 
-// The neutral samples of a frame: its scaled triples whose flag is 0.
-std::vector<Int3> neutral_triples(const FrameAnalysis& f) {
-  std::vector<Int3> u;
-  const size_t count = std::min(f.scaled.size() / 3, f.flags.size());
-  u.reserve(count);
-  for (size_t p = 0; p < count; ++p)
-    if (f.flags[p] == flag_neutral) u.push_back({f.scaled[p * 3], f.scaled[p * 3 + 1], f.scaled[p * 3 + 2]});
-  return u;
-}
+// The number of a frame's samples that have both codes and a flag.
+size_t flagged_samples(const FrameAnalysis& f) { return std::min(f.scaled.size() / 3, f.flags.size()); }
 
 uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_t flat_thr, bool at_edge,
                          int64_t edge_thr) {
@@ -86,15 +81,27 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
   return reason;
 }
 
-Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<Int3>& u, const RollContext& roll,
-                                    const std::vector<int64_t>& bin_of, PairHistograms& pairs) {
+// What one neutral sample brings to one pair histogram: its weight w
+// (Params pair_weight at weight_index, above 0) adds w × partner to the
+// partner sum at bin. Eight bytes, as a roll holds many of them.
+struct PairEntry {
+  uint32_t weight_index;
+  uint16_t bin;
+  uint16_t partner;
+};
+using PairEntries = std::array<std::vector<PairEntry>, 3>;  // R to G, G to B, B to R
+
+// The entries of a usable frame's neutral samples, in sample order: the
+// weight of each pair from the sample's distance to that pair's line in
+// the chroma plane, the bins from its codes.
+Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
   OSTREL_TRY(clamped_index(pw, 0));
   const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
-  auto weight_at = [&](int64_t v) {
-    return pw[static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight))];
+  auto weight_index = [&](int64_t v) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
   };
   for (size_t c = 0; c < 3; ++c)
     if (f.slot_d.range[c] == 0) return fail("cdiv: zero divisor");
@@ -105,7 +112,12 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
     const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
-  for (const Int3& t : u) {
+  PairEntries out;
+  const size_t count = flagged_samples(f);
+  for (auto& entries : out) entries.reserve(count);
+  for (size_t p = 0; p < count; ++p) {
+    if (f.flags[p] != flag_neutral) continue;
+    const int64_t* t = &f.scaled[p * 3];
     const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
     // Distances from the three channel-pair lines in the chroma plane.
     const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
@@ -114,22 +126,15 @@ Result<void> add_to_pair_histograms(const FrameAnalysis& f, const std::vector<In
     const double y = static_cast<double>(d1) * pool.half;
     const int64_t e1 = trunc_to_i64(x - y - pool.round);
     const int64_t e2 = trunc_to_i64(x + y - pool.round);
-    const Int3 w{weight_at(d1), weight_at(e2), weight_at(e1)};
-    const Int3 h{bin_of[static_cast<size_t>(t[0])], bin_of[static_cast<size_t>(t[1])], bin_of[static_cast<size_t>(t[2])]};
-    for (size_t i = 0; i < 3; ++i) {
-      if (w[i] <= 0) continue;
-      const auto bin = static_cast<size_t>(h[i]);
-      pairs.partner_sum[i][bin] += static_cast<double>(w[i]) * static_cast<double>(h[(i + 1) % 3]);
-      pairs.weight[i][bin] += w[i];
-      pairs.count[i][bin] += 1;
-    }
+    const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
+    const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
+                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
+                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
+    for (size_t i = 0; i < 3; ++i)
+      if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
   }
-  return {};
+  return out;
 }
-
-}  // namespace
-
-namespace {
 
 // The grey worlds of all frames at once. A frame's grey world takes every
 // neutral sample of every usable frame that lies inside the frame's own
@@ -157,18 +162,45 @@ class GreyWorldCells {
     index_.assign(static_cast<size_t>(cells_[0]) * cells_[1] * cells_[2], -1);
   }
 
-  // A neutral sample (codes 0..4095) of a usable frame.
-  void add(const Int3& t) {
-    std::array<int32_t, 3> at{};
-    for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-    const size_t key = (static_cast<size_t>(at[0]) * cells_[1] + at[1]) * cells_[2] + at[2];
-    if (index_[key] < 0) {
-      index_[key] = static_cast<int32_t>(occupied_.size());
-      occupied_.push_back({at, 0, {}});
+  // Samples of one cell: a count and the sums of their codes.
+  struct Cell {
+    std::array<int32_t, 3> at;
+    int64_t count;
+    Int3 sum;
+  };
+
+  // A usable frame's neutral samples (codes 0..4095), each run of
+  // consecutive samples in one cell gathered into one entry: neighbouring
+  // samples of a scene mostly share a cell. Safe on any thread.
+  [[nodiscard]] std::vector<Cell> runs(const FrameAnalysis& f) const {
+    std::vector<Cell> out;
+    const size_t count = flagged_samples(f);
+    for (size_t p = 0; p < count; ++p) {
+      if (f.flags[p] != flag_neutral) continue;
+      const int64_t* t = &f.scaled[p * 3];
+      std::array<int32_t, 3> at{};
+      for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
+      if (out.empty() || out.back().at[0] != at[0] || out.back().at[1] != at[1] || out.back().at[2] != at[2])
+        out.push_back({at, 0, {}});
+      Cell& cell = out.back();
+      cell.count += 1;
+      for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
     }
-    Cell& cell = occupied_[static_cast<size_t>(index_[key])];
-    cell.count += 1;
-    for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
+    return out;
+  }
+
+  // The runs of a usable frame, into the cells.
+  void add(const std::vector<Cell>& runs) {
+    for (const Cell& run : runs) {
+      const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
+      if (index_[key] < 0) {
+        index_[key] = static_cast<int32_t>(occupied_.size());
+        occupied_.push_back({run.at, 0, {}});
+      }
+      Cell& cell = occupied_[static_cast<size_t>(index_[key])];
+      cell.count += run.count;
+      for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
+    }
   }
 
   // Adds the samples inside the frame's box to its grey world.
@@ -189,11 +221,6 @@ class GreyWorldCells {
   }
 
  private:
-  struct Cell {
-    std::array<int32_t, 3> at;
-    int64_t count;
-    Int3 sum;
-  };
   std::array<std::vector<int32_t>, 3> cell_of_;
   std::array<size_t, 3> cells_{};
   std::vector<int32_t> index_;
@@ -206,31 +233,55 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const int64_t flat_thr = OSTREL_TRY(cdiv(wmul(pool.flat_num, P.bin_scale[1]), pool.flat_den));
-  GreyWorldCells grey_world(frames);
   // The histogram bin of every code (codes are 0..4095).
   std::vector<int64_t> bin_of(code_levels, 0);
   if (P.bin_scale[0] != 0)
     for (size_t t = 0; t < code_levels; ++t)
       bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
-  for (size_t i = 0; i < frames.size(); ++i) {
+
+  // Per frame: its exclusion, and either its own grey world or what it
+  // brings to the grey worlds of all and to the pair histograms.
+  GreyWorldCells grey_world(frames);
+  std::vector<std::vector<GreyWorldCells::Cell>> grey_runs(frames.size());
+  std::vector<PairEntries> entries(frames.size());
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
     const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
     const uint8_t reason = exclusion_reason(f, roll, flat_thr, at_edge, edge_thr);
     f.exclusion = reason;
     f.excluded = reason != exclusion_none;
-    const std::vector<Int3> u = neutral_triples(f);
     if (reason != exclusion_none) {
       // Its own grey world only; it feeds no other frame.
-      f.grey_count += static_cast<int64_t>(u.size());
-      for (const Int3& t : u)
-        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += t[c];
-      continue;
+      const size_t count = flagged_samples(f);
+      for (size_t p = 0; p < count; ++p) {
+        if (f.flags[p] != flag_neutral) continue;
+        f.grey_count += 1;
+        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += f.scaled[p * 3 + c];
+      }
+      return {};
     }
-    for (const Int3& t : u) grey_world.add(t);
-    if (P.bin_scale[0] != 0) OSTREL_TRY(add_to_pair_histograms(f, u, roll, bin_of, pairs));
-  }
-  for (FrameAnalysis& g : frames) grey_world.collect(g);
+    grey_runs[i] = grey_world.runs(f);
+    if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
+    return {};
+  }));
+
+  // The neutral samples of usable frames, into every frame's grey world
+  // (whole numbers, so the order of the sums does not matter).
+  for (const auto& runs : grey_runs) grey_world.add(runs);
+  tbb::parallel_for(size_t{0}, frames.size(), [&](size_t i) { grey_world.collect(frames[i]); });
+
+  // Each pair histogram filled in roll and sample order, so that its
+  // partner sums are added up in the same order whatever the threads.
+  tbb::parallel_for(size_t{0}, size_t{3}, [&](size_t i) {
+    for (const PairEntries& e : entries)
+      for (const PairEntry& x : e[i]) {
+        const int64_t w = P.pair_weight[x.weight_index];
+        pairs.partner_sum[i][x.bin] += static_cast<double>(w) * static_cast<double>(x.partner);
+        pairs.weight[i][x.bin] += w;
+        pairs.count[i][x.bin] += 1;
+      }
+  });
   return {};
 }
 
@@ -370,7 +421,7 @@ Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHist
 
 Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
                               const PairHistograms& pairs) {
-  for (FrameAnalysis& f : frames) OSTREL_TRY(fit_frame(f, roll, pairs));
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return fit_frame(frames[i], roll, pairs); }));
 
   // Frames excluded with reason 1 take the roll's average correction at
   // their own means; every d is found before any is applied.

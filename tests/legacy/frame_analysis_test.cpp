@@ -445,5 +445,16 @@ TEST(FrameAnalysis, BrokenTablesComeBackAsText) {
             "a frame's sample grid holds 3 codes for 2 x 2 samples");
 }
 
+// Frames are analysed side by side, yet of several broken frames the one
+// a run in roll order meets first is the one reported.
+TEST(FrameAnalysis, TheFirstBrokenFrameInRollOrderIsReported) {
+  std::vector<SampleGrid> frames;
+  for (int64_t k = 0; k < 64; ++k) frames.push_back(SampleGrid{std::vector<int64_t>(4 + k, 500), 1, 1});
+  frames.insert(frames.begin(), grey_scene({300, 450, 600}, 900, 8, 8));  // a sound first frame
+  const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unity, builtin());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message, "a frame's sample grid holds 4 codes for 1 x 1 samples");
+}
+
 }  // namespace
 }  // namespace ostrel::legacy
