@@ -11,7 +11,6 @@
 #include "render_tables.h"
 
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <vector>
@@ -67,13 +66,6 @@ void BM_AnalyseRollFrames36(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnalyseRollFrames36)->Unit(benchmark::kMillisecond);
-
-// The same on one thread, as on a machine with no core to spare.
-void BM_AnalyseRollFrames36OneThread(benchmark::State& state) {
-  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-  BM_AnalyseRollFrames36(state);
-}
-BENCHMARK(BM_AnalyseRollFrames36OneThread)->Unit(benchmark::kMillisecond);
 
 // Reference: one pass over the same codes into a histogram.
 void BM_GridHistogramReference(benchmark::State& state) {

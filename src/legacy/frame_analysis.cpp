@@ -2,21 +2,12 @@
 
 #include "legacy/frame_analysis_phases.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
-#include <optional>
 
 namespace ostrel::legacy {
 
 Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step) {
-  std::vector<std::optional<Error>> errors(count);
-  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    Result<void> r = step(i);
-    if (!r.ok()) errors[i] = std::move(r).error();
-  });
-  for (std::optional<Error>& e : errors)
-    if (e) return fail(std::move(*e));
+  for (size_t i = 0; i < count; ++i) OSTREL_TRY(step(i));
   return {};
 }
 

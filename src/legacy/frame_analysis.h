@@ -20,10 +20,7 @@
 //
 //   auto analysis = analyse_roll_frames(std::move(grids), base_codes, gains, tables);
 //
-// Pure computation with no state between calls. Within each phase the
-// frames are worked on the data-parallel pool, each step writing only its
-// own frame's record, and whatever is summed across frames is summed in
-// roll order; the result is the same bits on any number of threads.
+// Pure computation on the caller's thread; no state between calls.
 #pragma once
 
 #include "base/result.h"

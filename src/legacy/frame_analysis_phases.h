@@ -32,10 +32,10 @@ struct PairHistograms {
   PairHistograms();
 };
 
-// Runs step(0) .. step(count - 1) on the data-parallel pool. Each step
-// touches only its own frame's record, so the order does not matter; of
-// the steps that fail, the one with the lowest index is reported, as a
-// run in roll order would have stopped there.
+// Runs step(0) .. step(count - 1) in roll order on the caller's thread and
+// stops at the first that fails. The analysis runs inside a low-priority
+// job, so it keeps to that thread rather than spreading onto the shared
+// pool at normal priority.
 Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step);
 
 // A code scaled by a channel gain: clamp(trunc(code × gain), 0, 4095).

@@ -9,7 +9,6 @@
 
 #include "base/num.h"
 
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,11 +268,11 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   // The neutral samples of usable frames, into every frame's grey world
   // (whole numbers, so the order of the sums does not matter).
   for (const auto& runs : grey_runs) grey_world.add(runs);
-  tbb::parallel_for(size_t{0}, frames.size(), [&](size_t i) { grey_world.collect(frames[i]); });
+  for (FrameAnalysis& f : frames) grey_world.collect(f);
 
-  // Each pair histogram filled in roll and sample order, so that its
-  // partner sums are added up in the same order whatever the threads.
-  tbb::parallel_for(size_t{0}, size_t{3}, [&](size_t i) {
+  // Each pair histogram filled in roll and sample order, the order its
+  // partner sums are added up in, run after run.
+  for (size_t i = 0; i < 3; ++i) {
     for (const PairEntries& e : entries)
       for (const PairEntry& x : e[i]) {
         const int64_t w = P.pair_weight[x.weight_index];
@@ -281,7 +280,7 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
         pairs.weight[i][x.bin] += w;
         pairs.count[i][x.bin] += 1;
       }
-  });
+  }
   return {};
 }
 

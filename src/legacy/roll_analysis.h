@@ -9,10 +9,8 @@
 //   auto prescan = legacy_prescan_roll(scan, session.scan.frontier_px, spans);
 //   auto decisions = analyse_legacy_roll(*prescan, roll_base, anchor, tables.velket_gains, tables);
 //
-// Pure computation: no file, no log line, no state between calls; the
-// frame analysis spreads its per-frame work over the data-parallel pool
-// (with the same result on any number of threads), the rest runs on the
-// caller's thread. Every failure comes back as an error text.
+// Pure computation on the caller's thread: no file, no log line, no state
+// between calls. Every failure comes back as an error text.
 #pragma once
 
 #include "base/result.h"

@@ -10,7 +10,6 @@
 #include "render_tables.h"
 
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <bit>
 #include <cstdint>
@@ -189,15 +188,6 @@ uint64_t bench_roll_fingerprint() {
 
 TEST(BenchRollAnalysis, EveryBitIsAsPinned) {
   EXPECT_EQ(bench_roll_fingerprint(), 0x7bbd7ecfb9fae8bdu);
-}
-
-TEST(BenchRollAnalysis, OneThreadAndAllThreadsAgree) {
-  uint64_t one = 0;
-  {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    one = bench_roll_fingerprint();
-  }
-  EXPECT_EQ(bench_roll_fingerprint(), one);
 }
 
 }  // namespace
