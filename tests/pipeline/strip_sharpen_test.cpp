@@ -114,7 +114,7 @@ TEST_P(SharpenDomains, NeighbouringStripsSharpenAsOneImage) {
 
 INSTANTIATE_TEST_SUITE_P(Strips, SharpenDomains,
                          ::testing::Values(DomainCase{false, 3}, DomainCase{true, 3}, DomainCase{false, 1},
-                                           DomainCase{true, 1}),
+                                           DomainCase{true, 1}, DomainCase{false, 4}, DomainCase{true, 4}),
                          [](const ::testing::TestParamInfo<DomainCase>& info) {
                            return std::string(info.param.gamma ? "Gamma" : "Log") + std::to_string(info.param.channels);
                          });
