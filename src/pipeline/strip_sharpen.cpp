@@ -98,14 +98,24 @@ template <int CH>  // the channel count, or 0: read at run time
     }
     for (int x = std::max(CONTEXT, cols - CONTEXT); x < cols; ++x) edge(x);
   }
-  // Down: rows beyond the plane count as 0.
+  // Down: rows beyond the plane count as 0. The taps are summed from the
+  // top down, starting at 0, in one pass where all seven rows exist.
   for (int y = out_first; y < out_last; ++y) {
     float* o = out + static_cast<size_t>(y - out_first) * cols;
+    const auto tap = [&](int i) { return scratch.data() + static_cast<size_t>(y + i - CONTEXT) * cols; };
+    if (y >= CONTEXT && y + CONTEXT < rows) {
+      const float *h0 = tap(0), *h1 = tap(1), *h2 = tap(2), *h3 = tap(3), *h4 = tap(4), *h5 = tap(5), *h6 = tap(6);
+      for (int x = 0; x < cols; ++x) {
+        o[x] = 0.0f + k[0] * h0[x] + k[1] * h1[x] + k[2] * h2[x] + k[3] * h3[x] + k[4] * h4[x] + k[5] * h5[x] +
+               k[6] * h6[x];
+      }
+      continue;
+    }
     std::fill(o, o + cols, 0.0f);
     for (int i = 0; i < 7; ++i) {
       const int yy = y + i - CONTEXT;
       if (yy < 0 || yy >= rows) continue;
-      const float* h = scratch.data() + static_cast<size_t>(yy) * cols;
+      const float* h = tap(i);
       const float w = k[i];
       for (int x = 0; x < cols; ++x) o[x] += w * h[x];
     }
