@@ -22,7 +22,7 @@ inline constexpr std::array<float, 7> SHARPEN_KERNEL = {0.0017137208f, 0.0375279
                                                         0.23911361f,   0.037527982f, 0.0017137208f};
 inline constexpr int SHARPEN_RADIUS = 3;
 inline constexpr float SHARPEN_AMOUNT = 2.75f;
-inline constexpr int SHARPEN_BAND_ROWS = 128;
+inline constexpr int SHARPEN_BAND_ROWS = 64;
 
 // One scan's sharpening: the strip waiting for its right neighbour (managed
 // by the strip pipeline), the previous strip's last three columns as they

@@ -96,7 +96,7 @@ TEST_P(SharpenDomains, AUniformStripComesBackUnchanged) {
 
 TEST_P(SharpenDomains, NeighbouringStripsSharpenAsOneImage) {
   const auto [gamma, channels] = GetParam();
-  // 300 rows cross the 128-row bands and their halos.
+  // 300 rows cross several bands of SHARPEN_BAND_ROWS and their halos.
   const cv::Mat a = textured(300, 24, channels, 1), b = textured(300, 17, channels, 2);
   cv::Mat whole;
   cv::hconcat(a, b, whole);
