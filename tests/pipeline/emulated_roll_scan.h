@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,18 +79,30 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
   auto writer_handle = std::make_shared<ScanWriter>(std::move(writer).value());
   auto infrared_handle = std::make_shared<InfraredSink>(std::move(infrared).value());
 
-  auto handle = start_scan_pipeline({}, true, 0, true, scan_strip_sink(writer_handle, infrared_handle, counts));
+  // A real writer can fall behind (a slow disk). Until the pipeline has
+  // paused the stream once, the writer here reports itself full, so the
+  // captures pile up and the pause and the resume are part of every such
+  // scan, however fast processing is on this machine.
+  auto writer_full = std::make_shared<std::atomic<bool>>(true);
+  StripSink sink = scan_strip_sink(writer_handle, infrared_handle, counts);
+  sink.backlog = [writer_full, stored = std::move(sink.backlog)]() -> uint64_t {
+    if (writer_full->load()) return WRITER_BACKLOG_LIMIT + 1;
+    return stored ? stored() : 0;
+  };
+  auto handle = start_scan_pipeline({}, true, 0, true, std::move(sink));
   if (!handle.ok()) return scan.failure = handle.error().message, scan;
   scan.start_position = usb::emu::position_cols();
   if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
     return scan.failure = started.error().text(), scan;
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto writer_catches_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool was_paused = false;
   while (usb::emu::position_cols() < until_column && std::chrono::steady_clock::now() < deadline) {
     const bool paused = handle->flags->paused.load();
     if (paused && !was_paused) ++scan.paused;
     was_paused = paused;
+    if (paused || std::chrono::steady_clock::now() > writer_catches_up) writer_full->store(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (usb::emu::position_cols() < until_column) scan.failure = "the transport did not get there in time";
