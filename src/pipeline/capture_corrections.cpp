@@ -7,6 +7,8 @@
 #include "pipeline/infrared_marks.h"
 
 #include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <array>
 
@@ -180,6 +182,9 @@ std::vector<ChannelSpec> merge_specs(const CaptureFrame& capture, const Ratios& 
   return specs;
 }
 
+// Rows of a capture merged as one task of the pool.
+constexpr size_t MERGE_BAND_ROWS = 64;
+
 // Pixel i, channel k of the output row from row buffer k.
 template <size_t C>
 void interleave(const std::vector<std::vector<float>>& rows, float* out, size_t w) {
@@ -203,17 +208,21 @@ Result<cv::Mat> merge_capture(const CaptureFrame& capture, const PipelineCalibra
   cv::Mat image = OSTREL_TRY(new_float_image(size.height, size.width, channels));
   float* out = reinterpret_cast<float*>(image.data);
   const size_t c = specs.size();
-  std::vector<std::vector<float>> rows(c == 1 ? 0 : c, std::vector<float>(w));
-  for (size_t y = 0; y < h; ++y) {
-    const size_t start = y * w;
-    float* row = out + start * c;
-    if (c == 1) {
-      fill_channel_row(specs[0], start, start + w, flats[0], {row, w});
-      continue;
+  // Rows are independent: bands of them run on the pool, each with its own
+  // row buffers.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, h, MERGE_BAND_ROWS), [&](const tbb::blocked_range<size_t>& band) {
+    std::vector<std::vector<float>> rows(c == 1 ? 0 : c, std::vector<float>(w));
+    for (size_t y = band.begin(); y != band.end(); ++y) {
+      const size_t start = y * w;
+      float* row = out + start * c;
+      if (c == 1) {
+        fill_channel_row(specs[0], start, start + w, flats[0], {row, w});
+        continue;
+      }
+      for (size_t k = 0; k < c; ++k) fill_channel_row(specs[k], start, start + w, flats[k], rows[k]);
+      c == 3 ? interleave<3>(rows, row, w) : interleave<4>(rows, row, w);
     }
-    for (size_t k = 0; k < c; ++k) fill_channel_row(specs[k], start, start + w, flats[k], rows[k]);
-    c == 3 ? interleave<3>(rows, row, w) : interleave<4>(rows, row, w);
-  }
+  });
   return rotated(std::move(image), calibration);
 }
 

@@ -4,6 +4,8 @@
 #include "pipeline/float_image.h"
 
 #include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <vector>
@@ -91,14 +93,17 @@ Result<Detached> detach(const cv::Mat& image) {
   Detached out;
   out.colour = OSTREL_TRY(new_float_image(image.rows, image.cols, 3));
   out.infrared = OSTREL_TRY(new_float_image(image.rows, image.cols, 1));
-  for (int y = 0; y < image.rows; ++y) {
-    const float* in = image.ptr<float>(y);
-    float* c = out.colour.ptr<float>(y);
-    float* f = out.infrared.ptr<float>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      c[3 * x] = in[4 * x], c[3 * x + 1] = in[4 * x + 1], c[3 * x + 2] = in[4 * x + 2], f[x] = in[4 * x + 3];
+  // A strip is split on the pool, rows being independent.
+  tbb::parallel_for(tbb::blocked_range<int>(0, image.rows, 64), [&](const tbb::blocked_range<int>& rows) {
+    for (int y = rows.begin(); y != rows.end(); ++y) {
+      const float* in = image.ptr<float>(y);
+      float* c = out.colour.ptr<float>(y);
+      float* f = out.infrared.ptr<float>(y);
+      for (int x = 0; x < image.cols; ++x) {
+        c[3 * x] = in[4 * x], c[3 * x + 1] = in[4 * x + 1], c[3 * x + 2] = in[4 * x + 2], f[x] = in[4 * x + 3];
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -96,7 +96,7 @@ TEST_P(SharpenDomains, AUniformStripComesBackUnchanged) {
 
 TEST_P(SharpenDomains, NeighbouringStripsSharpenAsOneImage) {
   const auto [gamma, channels] = GetParam();
-  // 300 rows cross the 128-row bands and their halos.
+  // 300 rows cross several bands of SHARPEN_BAND_ROWS and their halos.
   const cv::Mat a = textured(300, 24, channels, 1), b = textured(300, 17, channels, 2);
   cv::Mat whole;
   cv::hconcat(a, b, whole);
@@ -114,7 +114,7 @@ TEST_P(SharpenDomains, NeighbouringStripsSharpenAsOneImage) {
 
 INSTANTIATE_TEST_SUITE_P(Strips, SharpenDomains,
                          ::testing::Values(DomainCase{false, 3}, DomainCase{true, 3}, DomainCase{false, 1},
-                                           DomainCase{true, 1}),
+                                           DomainCase{true, 1}, DomainCase{false, 4}, DomainCase{true, 4}),
                          [](const ::testing::TestParamInfo<DomainCase>& info) {
                            return std::string(info.param.gamma ? "Gamma" : "Log") + std::to_string(info.param.channels);
                          });
