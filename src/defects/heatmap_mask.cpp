@@ -9,8 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::defects {
 
@@ -108,6 +110,76 @@ Result<void> validate_percentile_schedule(std::span<const PercentileClass> sched
   return {};
 }
 
+namespace {
+
+// A horizontal stretch of seed cells [begin, end) in one row. Runs are made
+// row by row, left to right, so walking them in order visits every region's
+// cells in row-major order.
+struct SeedRun {
+  size_t row = 0;
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  size_t parent = 0;  // union-find link to the run that stands for the region
+};
+
+size_t find_root(std::vector<SeedRun>& runs, size_t i) {
+  while (runs[i].parent != i) {
+    runs[i].parent = runs[runs[i].parent].parent;  // path halving
+    i = runs[i].parent;
+  }
+  return i;
+}
+
+void join(std::vector<SeedRun>& runs, size_t a, size_t b) {
+  a = find_root(runs, a);
+  b = find_root(runs, b);
+  if (a < b) runs[b].parent = a;
+  else if (b < a) runs[a].parent = b;
+}
+
+// The 4-connected seed regions of a byte plane as runs: a cell is a seed when
+// its byte reaches `first_seed`. Runs of consecutive rows that share a column
+// belong to one region.
+std::vector<SeedRun> label_seed_runs(const uint8_t* cells, size_t width, size_t height, unsigned first_seed) {
+  std::vector<SeedRun> runs;
+  if (first_seed > 255) return runs;
+  const auto seed = static_cast<uint8_t>(first_seed);
+  size_t previous_row_begin = 0, previous_row_end = 0;
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* row = cells + r * width;
+    const size_t row_begin = runs.size();
+    size_t p = previous_row_begin;  // first run above that may touch the next run here
+    size_t c = 0;
+    while (c < width) {
+      // Skip clean cells a block at a time: heat maps are mostly clean.
+      if (c + 32 <= width) {
+        uint8_t top = 0;
+        for (size_t k = 0; k < 32; ++k) top = std::max(top, row[c + k]);
+        if (top < seed) {
+          c += 32;
+          continue;
+        }
+      }
+      if (row[c] < seed) {
+        ++c;
+        continue;
+      }
+      size_t e = c + 1;
+      while (e < width && row[e] >= seed) ++e;
+      const size_t index = runs.size();
+      runs.push_back({r, static_cast<uint32_t>(c), static_cast<uint32_t>(e), index});
+      while (p < previous_row_end && runs[p].end <= c) ++p;
+      for (size_t q = p; q < previous_row_end && runs[q].begin < e; ++q) join(runs, index, q);
+      c = e;
+    }
+    previous_row_begin = row_begin;
+    previous_row_end = runs.size();
+  }
+  return runs;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8_t> cells, size_t width,
                                                            size_t height, const HeatmapMaskParams& params) {
   if (width == 0 || height == 0) {
@@ -115,16 +187,52 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
                 width, height);
     return std::nullopt;
   }
-  const cv::Mat probs = heatmap_to_probabilities(cells, width, height);
-  if (probs.empty()) return std::nullopt;  // already reported
-  auto found = hysteresis_defect_mask(probs, params.min_area, params.low, params.high);
-  if (!found) {
-    OSTREL_WARN(kLogTarget, "The defect regions of a heat map could not be found: {}. The defect kind is treated as clean.",
-                found.error());
+  if (height > cells.size() / width) {
+    OSTREL_WARN(kLogTarget,
+                "The heat-map window holds {} bytes where {} × {} cells need {}; the defect kind is treated as "
+                "clean.",
+                cells.size(), width, height, width * height);
     return std::nullopt;
   }
-  const HysteresisRegions& regions = found.value();
-  if (regions.regions.empty()) return std::nullopt;
+  if (width > static_cast<size_t>(INT32_MAX) || height > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+
+  // Each byte's probability, and the smallest byte whose probability reaches
+  // `low` (256: none does, as with a NaN `low`). The probability grows with
+  // the byte, so every byte from there on is a seed.
+  std::array<float, 256> probability{};
+  unsigned first_seed = 256;
+  for (unsigned b = 256; b-- > 0;) {
+    probability[b] = static_cast<float>(b) / 255.0f;
+    if (probability[b] >= params.low) first_seed = b;
+  }
+  std::vector<SeedRun> runs = label_seed_runs(cells.data(), width, height, first_seed);
+
+  // Area and probability sum of every region, kept at its root run. The sum
+  // is taken cell by cell in row-major order, in float, so the mean is the
+  // one of the region's cell list.
+  struct Tally {
+    size_t area = 0;
+    float sum = 0.0f;
+    bool painted = false;
+  };
+  std::vector<Tally> tally(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SeedRun& run = runs[i];
+    Tally& t = tally[find_root(runs, i)];
+    const uint8_t* row = cells.data() + run.row * width;
+    for (uint32_t c = run.begin; c < run.end; ++c) t.sum += probability[row[c]];
+    t.area += run.end - run.begin;
+  }
+  std::vector<float> areas;  // of the surviving regions
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Tally& t = tally[i];
+    if (runs[i].parent != i || t.area < params.min_area) continue;
+    const float mean = t.sum / static_cast<float>(t.area);
+    if (params.high > mean) continue;  // a NaN mean keeps the region
+    t.painted = true;
+    areas.push_back(static_cast<float>(t.area));
+  }
+  if (areas.empty()) return std::nullopt;
 
   const auto& schedule = params.threshold_percentiles;
   if (auto valid = validate_percentile_schedule(schedule); !valid) {
@@ -135,9 +243,8 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
 
   // Area threshold of each class: the class's percentile of the region
   // areas, interpolated linearly between neighbours.
-  const size_t n = regions.regions.size();
-  std::vector<float> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = static_cast<float>(regions.regions[i].area);
+  const size_t n = areas.size();
+  std::vector<float> sorted = areas;
   std::sort(sorted.begin(), sorted.end());
   std::vector<float> thresholds(schedule.size());
   for (size_t k = 0; k < schedule.size(); ++k) {
@@ -149,12 +256,17 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
 
   // Every region that fits a class is painted; the groups all paint 255, so
   // one plane serves them all.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Tally& t = tally[i];
+    if (!t.painted) continue;
+    const auto area = static_cast<float>(t.area);
+    t.painted = std::any_of(thresholds.begin(), thresholds.end(), [&](float limit) { return limit >= area; });
+  }
   std::vector<uint8_t> mask(width * height, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const auto area = static_cast<float>(regions.regions[i].area);
-    const bool fits = std::any_of(thresholds.begin(), thresholds.end(), [&](float t) { return t >= area; });
-    if (!fits) continue;
-    for (const auto& [r, c] : regions.cells[i]) mask[r * width + c] = 255;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const SeedRun& run = runs[i];
+    if (!tally[find_root(runs, i)].painted) continue;
+    std::memset(mask.data() + run.row * width + run.begin, 255, run.end - run.begin);
   }
   return mask;
 }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 
 namespace ostrel::defects {
 namespace {
@@ -58,6 +62,64 @@ TEST(HeatmapMask, RegionsSurviveByAreaAndMeanProbability) {
       EXPECT_EQ(*mask, plane_from_rows(*c.expected));
     }
   }
+}
+
+// The mask built the plain way: the regions' cell lists from the labelled
+// probability array, the class thresholds over their areas, and each fitting
+// region's cells painted.
+std::optional<std::vector<uint8_t>> mask_from_region_lists(const std::vector<uint8_t>& cells, size_t width,
+                                                           size_t height, const HeatmapMaskParams& p) {
+  const auto found = hysteresis_defect_mask(heatmap_to_probabilities(cells, width, height), p.min_area, p.low, p.high);
+  if (!found.ok() || found->regions.empty()) return std::nullopt;
+  std::vector<float> sorted;
+  for (const DefectRegion& r : found->regions) sorted.push_back(static_cast<float>(r.area));
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  std::vector<uint8_t> mask(width * height, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto area = static_cast<float>(found->regions[i].area);
+    bool fits = false;
+    for (const PercentileClass& k : p.threshold_percentiles) {
+      const float pos = k.percentile * static_cast<float>(n - 1);
+      const auto lo = static_cast<size_t>(std::floor(pos));
+      const size_t hi = std::min(static_cast<size_t>(std::ceil(pos)), n - 1);
+      fits = fits || sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<float>(lo)) >= area;
+    }
+    if (!fits) continue;
+    for (const auto& [r, c] : found->cells[i]) mask[r * width + c] = 255;
+  }
+  return mask;
+}
+
+TEST(HeatmapMask, MasksMatchTheRegionListsOnRandomMaps) {
+  // Uniform noise makes ragged regions that merge from below (U shapes,
+  // combs); widths around the 32-cell skip block test its edges.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Thresholds {
+    size_t min_area;
+    float low, high;
+  };
+  const std::vector<Thresholds> thresholds = {{1, 0.5f, 0.5f},         {4, 0.4f, 0.8f},  {15, 0.3f, 0.65f},
+                                              {4, 0.62f, 0.75f},       {2, 0.2f, 0.5f},  {1, 153.0f / 255.0f, 0.7f},
+                                              {3, 0.55f, nan},         {1, nan, 0.5f},   {1, 0.0f, 0.4f}};
+  std::mt19937 rng(21);
+  size_t compared = 0;
+  for (const auto& [w, h] : {std::pair<size_t, size_t>{70, 50}, {31, 40}, {64, 17}, {97, 33}, {1, 60}, {200, 1}}) {
+    std::vector<uint8_t> cells(w * h);
+    for (auto& c : cells) c = static_cast<uint8_t>(rng() % 256);
+    for (const Thresholds& t : thresholds) {
+      for (const std::vector<PercentileClass>& schedule :
+           {std::vector<PercentileClass>{{1.0f, 1}}, std::vector<PercentileClass>{{0.25f, 1}, {0.5f, 2}, {1.0f, 2}}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h << ", min_area " << t.min_area << ", low " << t.low
+                                          << ", high " << t.high << ", classes " << schedule.size());
+        const HeatmapMaskParams p{schedule, t.min_area, t.low, t.high};
+        const auto expected = mask_from_region_lists(cells, w, h, p);
+        EXPECT_EQ(threshold_heatmap_mask(cells, w, h, p), expected);
+        compared += expected.has_value() ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(compared, 50u);  // most cases paint something, so the masks are compared
 }
 
 TEST(HeatmapMask, RegionRecordsListCellsRowByRowOverTheBox) {
