@@ -95,7 +95,18 @@ std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chr
   return out;
 }
 
-Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
+// Per-sample working lists of frame_cast, kept from frame to frame so
+// that each frame reuses the memory of the one before.
+struct CastScratch {
+  std::vector<int64_t> v;      // corrected triples
+  std::vector<int64_t> level;  // levels over the base
+  std::vector<int64_t> w;      // chroma weights; read only at chromatic samples
+  std::vector<int64_t> chromatic;
+  std::vector<std::array<int64_t, 2>> points;
+  std::vector<uint8_t> marked;
+};
+
+Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& scratch) {
   const Params& P = roll.tables.params;
   const KHue& hue = roll.tables.constants.hue;
   const KWedge& wedge = roll.tables.constants.wedge;
@@ -106,8 +117,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   const auto n = static_cast<size_t>(f.n);
 
   // Corrected triples and levels over the base.
-  std::vector<int64_t> v(n * 3);
-  std::vector<int64_t> level(n);
+  std::vector<int64_t>& v = scratch.v;
+  std::vector<int64_t>& level = scratch.level;
+  v.resize(n * 3);
+  level.resize(n);
   for (size_t c = 0; c < 3; ++c)
     if (f.lut[c].size() != code_levels) return fail_fmt("a grey-balance table has {} entries", f.lut[c].size());
   for (size_t p = 0; p < n; ++p) {
@@ -117,9 +130,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   }
 
   // Chroma of every sample in the (a, b) plane and its weight.
-  std::vector<int64_t> w(n, 0);
-  std::vector<int64_t> chromatic;
-  std::vector<std::array<int64_t, 2>> points;
+  std::vector<int64_t>& w = scratch.w;
+  std::vector<int64_t>& chromatic = scratch.chromatic;
+  std::vector<std::array<int64_t, 2>>& points = scratch.points;
+  w.resize(n);
+  chromatic.clear();
+  points.clear();
   chromatic.reserve(n);
   points.reserve(n);
   const int64_t k = trunc_to_i64(hue.scale);
@@ -133,10 +149,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + hue.round);
     if (r >= hue.chroma_max) continue;
     w[p] = P.chroma_w[static_cast<size_t>(std::clamp<int64_t>(r, 0, last_weight))];
+    ft.total_weight += w[p];
     chromatic.push_back(static_cast<int64_t>(p));
     points.push_back({wmul(a, k), wmul(b, k)});
   }
-  for (const int64_t x : w) ft.total_weight += x;
 
   // Six hue sectors of 60°.
   // The triple sums wrap at 32 bits; adding in 64 wrapping bits and
@@ -178,7 +194,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   ft.wedge_mean = wm.mean;
   ft.wedge_count = wm.count;
   LevelSpread spread;
-  std::vector<uint8_t> marked(n, 0);
+  std::vector<uint8_t>& marked = scratch.marked;
+  marked.assign(n, 0);
   for (const int64_t p64 : in_wedge) {
     const auto p = static_cast<size_t>(p64);
     const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, wedge.level_max));
@@ -329,7 +346,8 @@ Result<WeightedMean> weighted_triple_mean(std::span<const int64_t> indices, std:
 }
 
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll); }));
+  CastScratch scratch;
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll, scratch); }));
   return pool_similar_casts(frames, roll);
 }
 
