@@ -239,14 +239,15 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 
   const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
   // The scaled codes (0..4095), their span and their sums in one pass, then their histograms.
-  f.scaled.resize(f.codes.size());
+  // Filled by push_back: these lists are large, and zero-filling them first would double the writes.
+  f.scaled.reserve(f.codes.size());
   Int3 total{};
   Int3 first{max_code, max_code, max_code};
   Int3 last{0, 0, 0};
   for (size_t p = 0; p < n; ++p) {
     for (size_t c = 0; c < 3; ++c) {
       const int64_t v = scaled_code[c](f.codes[p * 3 + c]);
-      f.scaled[p * 3 + c] = v;
+      f.scaled.push_back(v);
       total[c] += v;
       first[c] = std::min(first[c], v);
       last[c] = std::max(last[c], v);
@@ -272,16 +273,16 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   }
   if (K.key_level.div == 0) return fail("cdiv: zero divisor");
   OSTREL_TRY(checked_clamp(0, 0, K.key_level.max));
-  f.sums.resize(n);
-  f.bins.resize(n);
+  f.sums.reserve(n);
+  f.bins.reserve(n);
   const auto level = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
     return s16(exact_quotient(w32(wmul(wmul(v - f.slot_a.lo[c], f.slot_a.range[1]), K.key_level.milli)), divisor[c]));
   });
   for (size_t p = 0; p < n; ++p) {
     int64_t sum = 0;
     for (size_t c = 0; c < 3; ++c) sum += level[c](f.scaled[p * 3 + c]);
-    f.sums[p] = s16(sum);
-    f.bins[p] = std::clamp<int64_t>(exact_quotient(f.sums[p], K.key_level.div) + koff, 0, K.key_level.max);
+    f.sums.push_back(s16(sum));
+    f.bins.push_back(std::clamp<int64_t>(exact_quotient(f.sums.back(), K.key_level.div) + koff, 0, K.key_level.max));
   }
 
   // Samples of the film base's own colour.
@@ -319,13 +320,13 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 
   // Seeds: chromatic samples by the neutral-only percentiles, in sample
   // order until every sample that is not base-coloured is one.
-  f.norm.resize(n * 3);
-  f.chroma2.resize(n);
+  f.norm.reserve(n * 3);
+  f.chroma2.reserve(n);
   int64_t added = 0;
   const int64_t seed_cap = f.n - f.base_coloured;
   OSTREL_TRY(visit_normalised(f.scaled, f.slot_c, f.bins, roll.tables, [&](size_t p, const Int3& v, int64_t chroma2, int64_t thr2) {
-    for (size_t c = 0; c < 3; ++c) f.norm[p * 3 + c] = v[c];
-    f.chroma2[p] = chroma2;
+    f.norm.insert(f.norm.end(), v.begin(), v.end());
+    f.chroma2.push_back(chroma2);
     if (added < seed_cap && f.flags[p] == flag_neutral && thr2 <= chroma2) {
       f.flags[p] = flag_seed;
       listed.push_back(static_cast<int64_t>(p));
