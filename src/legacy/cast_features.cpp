@@ -162,10 +162,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
     const auto [x, y] = points[i];
     const auto p = static_cast<size_t>(chromatic[i]);
     const int64_t t = wmul(x, hue.tan30_q10) >> 10;
-    size_t s = 0;
-    if (x > 0) s = y >= t ? 0 : (y >= -t ? 1 : 2);
-    else if (x == 0) s = y >= 0 ? 5 : 2;
-    else s = y <= t ? 3 : (y < -t ? 4 : 5);
+    // Every case worked out and one picked, without branches: the sector
+    // changes from sample to sample and would defeat the branch predictor.
+    const size_t right = y >= t ? 0 : (y >= -t ? 1 : 2);
+    const size_t left = y <= t ? 3 : (y < -t ? 4 : 5);
+    const size_t upright = y >= 0 ? 5 : 2;
+    const size_t s = x > 0 ? right : (x == 0 ? upright : left);
     ft.sector_weight[s] += w[p];
     for (size_t c = 0; c < 3; ++c) sector_sum[s][c] += static_cast<uint64_t>(wmul(v[p * 3 + c], w[p]));
   }
