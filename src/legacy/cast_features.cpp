@@ -79,12 +79,14 @@ class HueWedge {
   bool upper_flip_ = false, lower_flip_ = false;
 };
 
-// Samples of P whose point lies inside the wedge about `angle`.
-std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
-                                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
+// Samples of P whose point lies inside the wedge about `angle`, into out
+// (its memory reused from frame to frame).
+void wedge_samples(double angle, const std::vector<int64_t>& chromatic,
+                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables,
+                   std::vector<int64_t>& out) {
   const HueWedge wedge(angle, tables.constants.wedge);
   const size_t count = std::min(chromatic.size(), points.size());
-  std::vector<int64_t> out(count);
+  out.resize(count);
   size_t inside = 0;
   // Written unconditionally and kept by the count: the test is a coin toss per point.
   for (size_t i = 0; i < count; ++i) {
@@ -92,7 +94,6 @@ std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chr
     inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
   }
   out.resize(inside);
-  return out;
 }
 
 // Per-sample working lists of frame_cast, kept from frame to frame so
@@ -104,6 +105,8 @@ struct CastScratch {
   std::vector<int64_t> chromatic;
   std::vector<std::array<int64_t, 2>> points;
   std::vector<uint8_t> marked;
+  std::vector<int64_t> in_wedge;
+  std::vector<int64_t> in_opposite;
 };
 
 Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& scratch) {
@@ -190,7 +193,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   }
 
   // The wedge about the hue angle: its weight, levels and shape.
-  const std::vector<int64_t> in_wedge = wedge_samples(ft.hue_angle, chromatic, points, roll.tables);
+  const std::vector<int64_t>& in_wedge = scratch.in_wedge;
+  wedge_samples(ft.hue_angle, chromatic, points, roll.tables, scratch.in_wedge);
   const WeightedMean wm = OSTREL_TRY(weighted_triple_mean(in_wedge, v, w));
   ft.wedge_weight = wm.weight_sum;
   ft.wedge_mean = wm.mean;
@@ -262,7 +266,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
 
   // The opposite wedge.
   const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
-  const std::vector<int64_t> in_opposite = wedge_samples(opposite_angle, chromatic, points, roll.tables);
+  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
+  wedge_samples(opposite_angle, chromatic, points, roll.tables, scratch.in_opposite);
   const WeightedMean om = OSTREL_TRY(weighted_triple_mean(in_opposite, v, w));
   ft.opposite_weight = om.weight_sum;
   ft.opposite_mean = om.mean;
