@@ -79,12 +79,14 @@ class HueWedge {
   bool upper_flip_ = false, lower_flip_ = false;
 };
 
-// Samples of P whose point lies inside the wedge about `angle`.
-std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chromatic,
-                                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables) {
+// Samples of P whose point lies inside the wedge about `angle`, into out
+// (its memory reused from frame to frame).
+void wedge_samples(double angle, const std::vector<int64_t>& chromatic,
+                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables,
+                   std::vector<int64_t>& out) {
   const HueWedge wedge(angle, tables.constants.wedge);
   const size_t count = std::min(chromatic.size(), points.size());
-  std::vector<int64_t> out(count);
+  out.resize(count);
   size_t inside = 0;
   // Written unconditionally and kept by the count: the test is a coin toss per point.
   for (size_t i = 0; i < count; ++i) {
@@ -92,10 +94,22 @@ std::vector<int64_t> wedge_samples(double angle, const std::vector<int64_t>& chr
     inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
   }
   out.resize(inside);
-  return out;
 }
 
-Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
+// Per-sample working lists of frame_cast, kept from frame to frame so
+// that each frame reuses the memory of the one before.
+struct CastScratch {
+  std::vector<int64_t> v;      // corrected triples
+  std::vector<int64_t> level;  // levels over the base
+  std::vector<int64_t> w;      // chroma weights; read only at chromatic samples
+  std::vector<int64_t> chromatic;
+  std::vector<std::array<int64_t, 2>> points;
+  std::vector<uint8_t> marked;
+  std::vector<int64_t> in_wedge;
+  std::vector<int64_t> in_opposite;
+};
+
+Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& scratch) {
   const Params& P = roll.tables.params;
   const KHue& hue = roll.tables.constants.hue;
   const KWedge& wedge = roll.tables.constants.wedge;
@@ -106,8 +120,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   const auto n = static_cast<size_t>(f.n);
 
   // Corrected triples and levels over the base.
-  std::vector<int64_t> v(n * 3);
-  std::vector<int64_t> level(n);
+  std::vector<int64_t>& v = scratch.v;
+  std::vector<int64_t>& level = scratch.level;
+  v.resize(n * 3);
+  level.resize(n);
   for (size_t c = 0; c < 3; ++c)
     if (f.lut[c].size() != code_levels) return fail_fmt("a grey-balance table has {} entries", f.lut[c].size());
   for (size_t p = 0; p < n; ++p) {
@@ -117,9 +133,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   }
 
   // Chroma of every sample in the (a, b) plane and its weight.
-  std::vector<int64_t> w(n, 0);
-  std::vector<int64_t> chromatic;
-  std::vector<std::array<int64_t, 2>> points;
+  std::vector<int64_t>& w = scratch.w;
+  std::vector<int64_t>& chromatic = scratch.chromatic;
+  std::vector<std::array<int64_t, 2>>& points = scratch.points;
+  w.resize(n);
+  chromatic.clear();
+  points.clear();
   chromatic.reserve(n);
   points.reserve(n);
   const int64_t k = trunc_to_i64(hue.scale);
@@ -133,10 +152,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + hue.round);
     if (r >= hue.chroma_max) continue;
     w[p] = P.chroma_w[static_cast<size_t>(std::clamp<int64_t>(r, 0, last_weight))];
+    ft.total_weight += w[p];
     chromatic.push_back(static_cast<int64_t>(p));
     points.push_back({wmul(a, k), wmul(b, k)});
   }
-  for (const int64_t x : w) ft.total_weight += x;
 
   // Six hue sectors of 60°.
   // The triple sums wrap at 32 bits; adding in 64 wrapping bits and
@@ -146,10 +165,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
     const auto [x, y] = points[i];
     const auto p = static_cast<size_t>(chromatic[i]);
     const int64_t t = wmul(x, hue.tan30_q10) >> 10;
-    size_t s = 0;
-    if (x > 0) s = y >= t ? 0 : (y >= -t ? 1 : 2);
-    else if (x == 0) s = y >= 0 ? 5 : 2;
-    else s = y <= t ? 3 : (y < -t ? 4 : 5);
+    // Every case worked out and one picked, without branches: the sector
+    // changes from sample to sample and would defeat the branch predictor.
+    const size_t right = y >= t ? 0 : (y >= -t ? 1 : 2);
+    const size_t left = y <= t ? 3 : (y < -t ? 4 : 5);
+    const size_t upright = y >= 0 ? 5 : 2;
+    const size_t s = x > 0 ? right : (x == 0 ? upright : left);
     ft.sector_weight[s] += w[p];
     for (size_t c = 0; c < 3; ++c) sector_sum[s][c] += static_cast<uint64_t>(wmul(v[p * 3 + c], w[p]));
   }
@@ -172,13 +193,15 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
   }
 
   // The wedge about the hue angle: its weight, levels and shape.
-  const std::vector<int64_t> in_wedge = wedge_samples(ft.hue_angle, chromatic, points, roll.tables);
+  const std::vector<int64_t>& in_wedge = scratch.in_wedge;
+  wedge_samples(ft.hue_angle, chromatic, points, roll.tables, scratch.in_wedge);
   const WeightedMean wm = OSTREL_TRY(weighted_triple_mean(in_wedge, v, w));
   ft.wedge_weight = wm.weight_sum;
   ft.wedge_mean = wm.mean;
   ft.wedge_count = wm.count;
   LevelSpread spread;
-  std::vector<uint8_t> marked(n, 0);
+  std::vector<uint8_t>& marked = scratch.marked;
+  marked.assign(n, 0);
   for (const int64_t p64 : in_wedge) {
     const auto p = static_cast<size_t>(p64);
     const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, wedge.level_max));
@@ -243,7 +266,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll) {
 
   // The opposite wedge.
   const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
-  const std::vector<int64_t> in_opposite = wedge_samples(opposite_angle, chromatic, points, roll.tables);
+  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
+  wedge_samples(opposite_angle, chromatic, points, roll.tables, scratch.in_opposite);
   const WeightedMean om = OSTREL_TRY(weighted_triple_mean(in_opposite, v, w));
   ft.opposite_weight = om.weight_sum;
   ft.opposite_mean = om.mean;
@@ -329,7 +353,8 @@ Result<WeightedMean> weighted_triple_mean(std::span<const int64_t> indices, std:
 }
 
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll); }));
+  CastScratch scratch;
+  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll, scratch); }));
   return pool_similar_casts(frames, roll);
 }
 

@@ -16,14 +16,27 @@ int64_t scale_code(int64_t code, double gain) {
 
 namespace {
 
-// The three channel histograms (4,096 bins each) of a set of code triples.
+// The three channel histograms of a set of code triples, each over the
+// codes first[c]..last[c] its samples can hold (0..4,095 at most): a frame's
+// codes span far fewer levels, so clearing, copying and scanning cost less.
+// Bins outside that span would stay empty and never end a percentile scan.
 class CodeHistograms {
  public:
-  CodeHistograms() : bins_(code_levels * 3, 0) {}
+  CodeHistograms() : CodeHistograms(Int3{0, 0, 0}, Int3{max_code, max_code, max_code}) {}
+  // For codes (once clamped to 0..4095) inside first[c]..last[c].
+  CodeHistograms(const Int3& first, const Int3& last) {
+    size_t size = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      first_[c] = std::clamp<int64_t>(first[c], 0, max_code);
+      last_[c] = std::clamp<int64_t>(last[c], first_[c], max_code);
+      offset_[c] = static_cast<int64_t>(size) - first_[c];
+      size += static_cast<size_t>(last_[c] - first_[c]) + 1;
+    }
+    bins_.assign(size, 0);
+  }
 
   void add(const int64_t* t, int32_t n = 1) {
-    for (size_t c = 0; c < 3; ++c)
-      bins_[c * code_levels + static_cast<size_t>(std::clamp<int64_t>(t[c], 0, max_code))] += n;
+    for (size_t c = 0; c < 3; ++c) bins_[static_cast<size_t>(offset_[c] + std::clamp<int64_t>(t[c], 0, max_code))] += n;
     count_ += n;
   }
 
@@ -36,9 +49,9 @@ class CodeHistograms {
     const int64_t upper_target = std::max<int64_t>(wmul(100 - pct_hi, e) / 100, 1);
     PercentileSet set;
     for (size_t c = 0; c < 3; ++c) {
-      const int32_t* histogram = bins_.data() + c * code_levels;
+      const int32_t* histogram = bins_.data() + offset_[c];  // indexed by code
       int64_t lo = max_code;
-      for (int64_t b = 0, sum = 0; b <= max_code; ++b) {
+      for (int64_t b = first_[c], sum = 0; b <= last_[c]; ++b) {
         sum += histogram[b];
         if (sum >= lower_target) {
           lo = b;
@@ -46,7 +59,7 @@ class CodeHistograms {
         }
       }
       int64_t top = 0;
-      for (int64_t b = max_code, sum = 0; b >= 0; --b) {
+      for (int64_t b = last_[c], sum = 0; b >= first_[c]; --b) {
         sum += histogram[b];
         if (sum >= upper_target) {
           top = b;
@@ -65,8 +78,12 @@ class CodeHistograms {
     return set;
   }
 
+  // An empty set of histograms over the same codes.
+  [[nodiscard]] CodeHistograms empty_like() const { return CodeHistograms(first_, last_); }
+
  private:
   std::vector<int32_t> bins_;
+  Int3 first_{}, last_{}, offset_{};
   int64_t count_ = 0;
 };
 
@@ -83,7 +100,7 @@ std::optional<PercentileSet> neutral_percentiles(const FrameAnalysis& f, const C
       if (f.flags[p] != flag_neutral) h.add(&f.scaled[p * 3], -1);
     return h.percentiles(pct_lo, pct_hi);
   }
-  CodeHistograms h;
+  CodeHistograms h = all.empty_like();
   for (size_t p = 0; p < n; ++p)
     if (f.flags[p] == flag_neutral) h.add(&f.scaled[p * 3]);
   return h.percentiles(pct_lo, pct_hi);
@@ -221,17 +238,23 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   const auto n = static_cast<size_t>(f.n);
 
   const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
-  // The scaled codes, their histograms and their sums in one pass.
-  f.scaled.resize(f.codes.size());
-  CodeHistograms all;
+  // The scaled codes (0..4095), their span and their sums in one pass, then their histograms.
+  // Filled by push_back: these lists are large, and zero-filling them first would double the writes.
+  f.scaled.reserve(f.codes.size());
   Int3 total{};
+  Int3 first{max_code, max_code, max_code};
+  Int3 last{0, 0, 0};
   for (size_t p = 0; p < n; ++p) {
     for (size_t c = 0; c < 3; ++c) {
-      f.scaled[p * 3 + c] = scaled_code[c](f.codes[p * 3 + c]);
-      total[c] += f.scaled[p * 3 + c];
+      const int64_t v = scaled_code[c](f.codes[p * 3 + c]);
+      f.scaled.push_back(v);
+      total[c] += v;
+      first[c] = std::min(first[c], v);
+      last[c] = std::max(last[c], v);
     }
-    all.add(&f.scaled[p * 3]);
   }
+  CodeHistograms all(first, last);
+  for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
@@ -250,16 +273,16 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   }
   if (K.key_level.div == 0) return fail("cdiv: zero divisor");
   OSTREL_TRY(checked_clamp(0, 0, K.key_level.max));
-  f.sums.resize(n);
-  f.bins.resize(n);
+  f.sums.reserve(n);
+  f.bins.reserve(n);
   const auto level = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
     return s16(exact_quotient(w32(wmul(wmul(v - f.slot_a.lo[c], f.slot_a.range[1]), K.key_level.milli)), divisor[c]));
   });
   for (size_t p = 0; p < n; ++p) {
     int64_t sum = 0;
     for (size_t c = 0; c < 3; ++c) sum += level[c](f.scaled[p * 3 + c]);
-    f.sums[p] = s16(sum);
-    f.bins[p] = std::clamp<int64_t>(exact_quotient(f.sums[p], K.key_level.div) + koff, 0, K.key_level.max);
+    f.sums.push_back(s16(sum));
+    f.bins.push_back(std::clamp<int64_t>(exact_quotient(f.sums.back(), K.key_level.div) + koff, 0, K.key_level.max));
   }
 
   // Samples of the film base's own colour.
@@ -297,13 +320,13 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 
   // Seeds: chromatic samples by the neutral-only percentiles, in sample
   // order until every sample that is not base-coloured is one.
-  f.norm.resize(n * 3);
-  f.chroma2.resize(n);
+  f.norm.reserve(n * 3);
+  f.chroma2.reserve(n);
   int64_t added = 0;
   const int64_t seed_cap = f.n - f.base_coloured;
   OSTREL_TRY(visit_normalised(f.scaled, f.slot_c, f.bins, roll.tables, [&](size_t p, const Int3& v, int64_t chroma2, int64_t thr2) {
-    for (size_t c = 0; c < 3; ++c) f.norm[p * 3 + c] = v[c];
-    f.chroma2[p] = chroma2;
+    f.norm.insert(f.norm.end(), v.begin(), v.end());
+    f.chroma2.push_back(chroma2);
     if (added < seed_cap && f.flags[p] == flag_neutral && thr2 <= chroma2) {
       f.flags[p] = flag_seed;
       listed.push_back(static_cast<int64_t>(p));

@@ -114,24 +114,36 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
   PairEntries out;
   const size_t count = flagged_samples(f);
   for (auto& entries : out) entries.reserve(count);
-  for (size_t p = 0; p < count; ++p) {
-    if (f.flags[p] != flag_neutral) continue;
-    const int64_t* t = &f.scaled[p * 3];
-    const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
-    // Distances from the three channel-pair lines in the chroma plane.
-    const int64_t a = trunc_to_i64(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
-    const int64_t d1 = trunc_to_i64(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
-    const double x = static_cast<double>(n[2] - a) * pool.cos30;
-    const double y = static_cast<double>(d1) * pool.half;
-    const int64_t e1 = trunc_to_i64(x - y - pool.round);
-    const int64_t e2 = trunc_to_i64(x + y - pool.round);
-    const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
-    const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
-                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
-                                    static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
-    for (size_t i = 0; i < 3; ++i)
-      if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
-  }
+  auto each_neutral_sample = [&](auto truncate) {
+    for (size_t p = 0; p < count; ++p) {
+      if (f.flags[p] != flag_neutral) continue;
+      const int64_t* t = &f.scaled[p * 3];
+      const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
+      // Distances from the three channel-pair lines in the chroma plane.
+      const int64_t a = truncate(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
+      const int64_t d1 = truncate(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
+      const double x = static_cast<double>(n[2] - a) * pool.cos30;
+      const double y = static_cast<double>(d1) * pool.half;
+      const int64_t e1 = truncate(x - y - pool.round);
+      const int64_t e2 = truncate(x + y - pool.round);
+      const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
+      const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
+                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
+                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
+      for (size_t i = 0; i < 3; ++i)
+        if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
+    }
+  };
+  // With exact positions (|n| <= 4,095 × |npos_scale| < 2^44) and modest
+  // finite constants every value truncated stays finite and far inside
+  // 64 bits, where a plain conversion is trunc_to_i64.
+  const auto modest = [](double k) { return std::isfinite(k) && std::abs(k) <= 4.0; };
+  const bool in_range = exact && std::abs(pool.npos_scale) <= (int64_t{1} << 32) && modest(pool.half) &&
+                        modest(pool.cos30) && modest(pool.round) && modest(pool.half_bias);
+  if (in_range)
+    each_neutral_sample([](double v) { return static_cast<int64_t>(v); });
+  else
+    each_neutral_sample([](double v) { return trunc_to_i64(v); });
   return out;
 }
 
