@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,11 +18,21 @@
 
 namespace ostrel {
 
+inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+// Asks for transparent huge pages for the whole 2 MiB pages that lie inside
+// [p, p + bytes). Advice only: without them the memory still works.
+inline void advise_huge_pages(void* p, size_t bytes) {
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (start + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  const uintptr_t last = (start + bytes) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 template <typename T>
 struct PixelBufferAllocator {
   using value_type = T;
 
-  static constexpr size_t HUGE_PAGE = size_t{2} << 20;
   static constexpr size_t HUGE_PAGES_FROM = size_t{8} << 20;
 
   PixelBufferAllocator() noexcept = default;
@@ -29,14 +40,13 @@ struct PixelBufferAllocator {
   PixelBufferAllocator(const PixelBufferAllocator<U>&) noexcept {}
 
   T* allocate(size_t n) {
-    if (n > static_cast<size_t>(-1) / sizeof(T) - HUGE_PAGE) throw std::bad_array_new_length();
+    if (n > static_cast<size_t>(-1) / sizeof(T) - HUGE_PAGE_BYTES) throw std::bad_array_new_length();
     const size_t bytes = n * sizeof(T);
     void* p = nullptr;
     if (bytes >= HUGE_PAGES_FROM) {
-      const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-      p = std::aligned_alloc(HUGE_PAGE, rounded);
-      // Advice only: without transparent huge pages the buffer still works.
-      if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
+      const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+      p = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
+      if (p != nullptr) advise_huge_pages(p, rounded);
     } else {
       p = std::malloc(bytes == 0 ? 1 : bytes);
     }

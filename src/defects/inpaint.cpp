@@ -1,6 +1,7 @@
 #include "defects/inpaint.h"
 
 #include "base/log.h"
+#include "base/pixel_buffer_allocator.h"
 #include "base/result.h"
 #include "defects/log_target.h"
 #include "defects/patch_fill.h"
@@ -10,7 +11,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,13 +113,9 @@ size_t count_marked(std::span<const uint8_t> mask) {
 // transparent huge pages for the whole 2 MiB pages inside it first cuts
 // those faults by a factor of 512 (advice only: without them it still works).
 std::vector<uint8_t> copy_of_frame(std::span<const uint8_t> picture) {
-  constexpr size_t kHugePage = size_t{2} << 20;
   std::vector<uint8_t> copy;
   copy.reserve(picture.size());
-  const auto start = reinterpret_cast<uintptr_t>(copy.data());
-  const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-  const uintptr_t last = (start + picture.size()) / kHugePage * kHugePage;
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  advise_huge_pages(copy.data(), picture.size());
   copy.assign(picture.begin(), picture.end());
   return copy;
 }

@@ -1,6 +1,6 @@
 #include "pipeline/recycled_image.h"
 
-#include <sys/mman.h>
+#include "base/pixel_buffer_allocator.h"
 
 #include <opencv2/core.hpp>
 
@@ -12,7 +12,6 @@ namespace ostrel::pipeline {
 
 namespace {
 
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
 constexpr size_t RECYCLED_FROM = size_t{4} << 20;  // smaller images: OpenCV's own allocation
 constexpr size_t POOL_BYTES = size_t{320} << 20;   // released blocks kept for reuse, at most
 
@@ -66,7 +65,7 @@ class RecyclingAllocator final : public cv::MatAllocator {
     size_t bytes;
   };
 
-  static size_t rounded(size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+  static size_t rounded(size_t bytes) { return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES; }
 
   uchar* take(size_t total) const {
     const size_t bytes = rounded(total);
@@ -81,9 +80,9 @@ class RecyclingAllocator final : public cv::MatAllocator {
         }
       }
     }
-    void* p = std::aligned_alloc(HUGE_PAGE, bytes);
+    void* p = std::aligned_alloc(HUGE_PAGE_BYTES, bytes);
     if (p == nullptr) CV_Error(cv::Error::StsNoMem, "out of memory for an image");
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);  // advice only
+    advise_huge_pages(p, bytes);
     return static_cast<uchar*>(p);
   }
 
