@@ -354,7 +354,7 @@ Result<WeightedMean> weighted_triple_mean(std::span<const int64_t> indices, std:
 
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
   CastScratch scratch;
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return frame_cast(frames[i], roll, scratch); }));
+  for (FrameAnalysis& f : frames) OSTREL_TRY(frame_cast(f, roll, scratch));
   return pool_similar_casts(frames, roll);
 }
 

@@ -6,11 +6,6 @@
 
 namespace ostrel::legacy {
 
-Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step) {
-  for (size_t i = 0; i < count; ++i) OSTREL_TRY(step(i));
-  return {};
-}
-
 Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const Int3& base, const Int3& scale,
                                          const LegacyTables& tables) {
   RollAnalysis out;
@@ -26,11 +21,8 @@ Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const I
   }
   roll.base_used = out.base_used;
 
-  out.frames.resize(frames.size());
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
-    out.frames[i] = OSTREL_TRY(frame_statistics(std::move(frames[i]), roll));
-    return {};
-  }));
+  out.frames.reserve(frames.size());
+  for (SampleGrid& grid : frames) out.frames.push_back(OSTREL_TRY(frame_statistics(std::move(grid), roll)));
 
   PairHistograms pairs;
   OSTREL_TRY(exclude_and_pool(out.frames, roll, pairs));

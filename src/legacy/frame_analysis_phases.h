@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,12 +30,6 @@ struct PairHistograms {
   std::array<std::vector<int64_t>, 3> count;
   PairHistograms();
 };
-
-// Runs step(0) .. step(count - 1) in roll order on the caller's thread and
-// stops at the first that fails. The analysis runs inside a low-priority
-// job, so it keeps to that thread rather than spreading onto the shared
-// pool at normal priority.
-Result<void> for_each_frame(size_t count, const std::function<Result<void>(size_t)>& step);
 
 // A code scaled by a channel gain: clamp(trunc(code × gain), 0, 4095).
 int64_t scale_code(int64_t code, double gain);

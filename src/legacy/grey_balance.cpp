@@ -255,7 +255,7 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   GreyWorldCells grey_world(frames);
   std::vector<std::vector<GreyWorldCells::Cell>> grey_runs(frames.size());
   std::vector<PairEntries> entries(frames.size());
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) -> Result<void> {
+  for (size_t i = 0; i < frames.size(); ++i) {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
     const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
@@ -270,12 +270,11 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
         f.grey_count += 1;
         for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += f.scaled[p * 3 + c];
       }
-      return {};
+      continue;
     }
     grey_runs[i] = grey_world.runs(f);
     if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
-    return {};
-  }));
+  }
 
   // The neutral samples of usable frames, into every frame's grey world
   // (whole numbers, so the order of the sums does not matter).
@@ -432,7 +431,7 @@ Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHist
 
 Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
                               const PairHistograms& pairs) {
-  OSTREL_TRY(for_each_frame(frames.size(), [&](size_t i) { return fit_frame(frames[i], roll, pairs); }));
+  for (FrameAnalysis& f : frames) OSTREL_TRY(fit_frame(f, roll, pairs));
 
   // Frames excluded with reason 1 take the roll's average correction at
   // their own means; every d is found before any is applied.

@@ -18,8 +18,7 @@ Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
   out.slope_ceiling = OSTREL_TRY(cdiv(sat_add(sat_mul(P.slope_max - fl.unit, out.count_factor), fl.base), fl.pct));
   out.slope_floor = OSTREL_TRY(cdiv(sat_add(sat_mul(P.slope_min - fl.unit, out.count_factor), fl.base), fl.pct));
 
-  return for_each_frame(out.frames.size(), [&](size_t k) -> Result<void> {
-    FrameAnalysis& f = out.frames[k];
+  for (FrameAnalysis& f : out.frames) {
     for (size_t c = 0; c < 3; ++c) {
       // The grey-balance table's value at the frame's mean, with the slope bounded.
       const int64_t m = f.mean[c];
@@ -36,8 +35,8 @@ Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
         f.tone_lut[c][j] = std::clamp<int64_t>(y, 0, max_code);
       }
     }
-    return {};
-  });
+  }
+  return {};
 }
 
 Result<void> build_hd_table(RollAnalysis& out, const RollContext& roll, int64_t base_g, const PairHistograms& pairs) {
