@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -32,7 +33,7 @@ struct MethodMask {
 
 // One OpenCV pass over the whole picture with every method mask merged.
 // Only pixels under a mask are written back; the others keep their bytes.
-Result<std::vector<uint8_t>> whole_image_pass(std::span<const uint8_t> picture, int width, int height,
+Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int width, int height,
                                               std::span<const MethodMask> method_masks) {
   try {
     // The pass works on a 16-bit copy (bytes × 257), which converts back to
@@ -90,7 +91,7 @@ Result<std::vector<uint8_t>> whole_image_pass(std::span<const uint8_t> picture, 
     cv::Mat result;
     wide.convertTo(result, CV_8UC3, 1.0 / 257.0, 0.0);
     if (!result.isContinuous()) result = result.clone();
-    std::vector<uint8_t> bytes(result.data, result.data + result.total() * result.elemSize());
+    PictureBytes bytes(result.data, result.data + result.total() * result.elemSize());
     if (bytes.size() != picture.size()) return fail("the repaired picture has another length");
     return bytes;
   } catch (const cv::Exception& e) {
@@ -109,14 +110,19 @@ size_t count_marked(std::span<const uint8_t> mask) {
       std::plus<>());
 }
 
-// A copy of a picture. A frame's copy is faulted in page by page; asking for
-// transparent huge pages for the whole 2 MiB pages inside it first cuts
-// those faults by a factor of 512 (advice only: without them it still works).
-std::vector<uint8_t> copy_of_frame(std::span<const uint8_t> picture) {
-  std::vector<uint8_t> copy;
-  copy.reserve(picture.size());
-  advise_huge_pages(copy.data(), picture.size());
-  copy.assign(picture.begin(), picture.end());
+// A copy of a picture on all cores, in huge pages when it is a frame: one
+// thread copying 66 MB and faulting it in page by page took as long as a
+// tenth of the healing.
+PictureBytes copy_of_frame(std::span<const uint8_t> picture) {
+  PictureBytes copy;
+  copy.resize(picture.size());  // uninitialised: the copy below touches each page first
+  constexpr size_t kChunk = HUGE_PAGE_BYTES;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, (picture.size() + kChunk - 1) / kChunk),
+                    [&](const tbb::blocked_range<size_t>& chunks) {
+                      const size_t from = chunks.begin() * kChunk;
+                      const size_t to = std::min(chunks.end() * kChunk, picture.size());
+                      std::memcpy(copy.data() + from, picture.data() + from, to - from);
+                    });
   return copy;
 }
 
@@ -130,8 +136,8 @@ void inpaint_navier_stokes(const cv::Mat& image, const cv::Mat& mask, cv::Mat& d
   cv::inpaint(image, mask, destination, 3.0, cv::INPAINT_NS);
 }
 
-std::optional<std::vector<uint8_t>> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
-                                                    std::span<const uint8_t> mask) {
+std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
+                                           std::span<const uint8_t> mask) {
   const bool fits = width != 0 && height != 0 && width <= static_cast<size_t>(INT32_MAX / 3) &&
                     height <= static_cast<size_t>(INT32_MAX) && width <= SIZE_MAX / height / 3 &&
                     picture.size() == width * height * 3 && mask.size() == width * height;
@@ -147,7 +153,7 @@ std::optional<std::vector<uint8_t>> inpaint_defects(std::span<const uint8_t> pic
 
   // Small defect areas heal better and faster from nearby texture.
   if (static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size())) {
-    std::vector<uint8_t> copy = copy_of_frame(picture);
+    PictureBytes copy = copy_of_frame(picture);
     if (patchfill_defects(copy, width, height, mask)) return copy;
   }
 

@@ -3,6 +3,8 @@
 // to one whole-image pass of OpenCV's Navier-Stokes inpainting, radius 3.
 #pragma once
 
+#include "base/pixel_buffer_allocator.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <array>
@@ -23,12 +25,16 @@ static_assert(kInpaintMethodNames.size() == static_cast<size_t>(InpaintMethod::f
 
 std::string_view inpaint_method_name(InpaintMethod method);
 
+// A whole picture's bytes, left uninitialised until written and in huge
+// pages when large, so a frame can be copied on all cores.
+using PictureBytes = std::vector<uint8_t, PixelBufferAllocator<uint8_t>>;
+
 // The repaired picture (a new buffer of the same length), or none when
 // nothing was repaired: sizes that do not fit (with a WARN), a mask that
 // marks no pixel, or an OpenCV failure. Pixels outside the mask come back
 // unchanged.
-std::optional<std::vector<uint8_t>> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
-                                                    std::span<const uint8_t> mask);
+std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
+                                           std::span<const uint8_t> mask);
 
 // OpenCV's Navier-Stokes inpainting with radius 3 (8-bit image, 8-bit
 // one-channel mask); OpenCV's exceptions pass on.

@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <emmintrin.h>
 
@@ -310,7 +311,8 @@ uint32_t screen_plain(const ScreenPlanes& planes, std::span<const size_t> pixels
 const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
 template <size_t C>
-std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean) {
+std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
+                                       bool fan_out) {
   const auto ww = static_cast<int64_t>(window.width);
   const auto wh = static_cast<int64_t>(window.height);
   const auto tx0 = static_cast<int64_t>(tile.x0), tx1 = static_cast<int64_t>(tile.x1);
@@ -362,7 +364,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   SharedLowest lowest;
   const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
   std::vector<RowBest> best(rows);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& range) {
+  const auto search_rows = [&](const tbb::blocked_range<size_t>& range) {
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const int64_t dy = dy_lo + static_cast<int64_t>(i);
       RowBest row;
@@ -383,7 +385,12 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       }
       best[i] = row;
     }
-  });
+  };
+  if (fan_out) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), search_rows);
+  } else {
+    search_rows(tbb::blocked_range<size_t>(0, rows));
+  }
 
   std::optional<PatchOffset> chosen;
   float chosen_cost = std::numeric_limits<float>::infinity();
@@ -394,6 +401,20 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     }
   }
   return chosen;
+}
+
+// The search over the pool when `fan_out`, else on the calling thread: the
+// result is the same either way.
+std::optional<PatchOffset> search_offset(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
+                                         bool fan_out) {
+  if (clean.empty()) return std::nullopt;
+  switch (window.channels) {
+    case 1: return search_with<1>(window, tile, clean, fan_out);
+    case 2: return search_with<2>(window, tile, clean, fan_out);
+    case 3: return search_with<3>(window, tile, clean, fan_out);
+    case 4: return search_with<4>(window, tile, clean, fan_out);
+    default: return std::nullopt;
+  }
 }
 
 // --- Tiles of a region -------------------------------------------------------
@@ -451,7 +472,7 @@ float band_score(const ContextBand& band) {
 }
 
 // Fills one region's window tile by tile, best-surrounded first.
-void fill_window(FillWindow& window, std::vector<FillTile> tiles) {
+void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out) {
   std::vector<ContextBand> bands;
   std::vector<float> scores;
   for (const FillTile& t : tiles) {
@@ -474,7 +495,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles) {
     scores.erase(scores.begin() + static_cast<ptrdiff_t>(pick));
 
     std::optional<PatchOffset> offset;
-    if (band.clean.size() > kMinCleanForSearch) offset = search_patch_offset(window, tile, band.clean);
+    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out);
     solve_tile_fill(window, tile, offset);
 
     // The tile's pixels count as clean from now on; only the bands of tiles
@@ -577,7 +598,7 @@ void widen_samples(const T* src, float* dst, size_t count) {
 
 template <class T>
 void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                 FilledCells& filled, const MaskRegion& region) {
+                 FilledCells& filled, const MaskRegion& region, bool fan_out) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
   FillWindow window;
@@ -606,7 +627,7 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
     }
   }
 
-  fill_window(window, region_tiles(region, width, window));
+  fill_window(window, region_tiles(region, width, window), fan_out);
 
   for (size_t cell : region.cells) {
     const size_t x = cell % width, y = cell / width;
@@ -624,10 +645,14 @@ template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
   FilledCells filled(mask.size());
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
+  // A wave of many regions keeps every thread busy by itself; splitting each
+  // search as well only adds the cost of handing out its rows.
+  const auto wide_wave = 4 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
   for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
+    const bool fan_out = wave.size() < wide_wave;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t k = range.begin(); k != range.end(); ++k) {
-        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]]);
+        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]], fan_out);
       }
     });
   }
@@ -741,14 +766,7 @@ ContextBand tile_context_band(const FillTile& tile, const FillWindow& window) {
 
 std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
                                                std::span<const size_t> clean) {
-  if (clean.empty()) return std::nullopt;
-  switch (window.channels) {
-    case 1: return search_with<1>(window, tile, clean);
-    case 2: return search_with<2>(window, tile, clean);
-    case 3: return search_with<3>(window, tile, clean);
-    case 4: return search_with<4>(window, tile, clean);
-    default: return std::nullopt;
-  }
+  return search_offset(window, tile, clean, true);
 }
 
 void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset) {
