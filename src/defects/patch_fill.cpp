@@ -15,6 +15,8 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 
@@ -215,18 +217,27 @@ struct ScreenPlanes {
 };
 
 template <size_t C>
-ScreenPlanes screen_planes(const FillWindow& window) {
-  ScreenPlanes out;
+void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
   const size_t pixels = window.width * window.height;
   out.plane = pixels + kScreenLanes;
-  out.samples.assign(out.plane * C, 0.0f);
+  out.samples.resize(out.plane * C);
   const float* src = window.samples.data();
   for (size_t i = 0; i < pixels; ++i) {
 #pragma GCC unroll 4
     for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
   }
-  return out;
+  for (size_t c = 0; c < C; ++c) {
+    std::fill_n(out.samples.begin() + static_cast<ptrdiff_t>(c * out.plane + pixels), kScreenLanes, 0.0f);
+  }
 }
+
+// Buffers of a search kept from one search to the next: zero-filling and
+// faulting in a window's worth of them for every dust speck cost more than
+// the copying into them.
+struct SearchBuffers {
+  ScreenPlanes planes;
+  std::vector<uint32_t> sat;
+};
 
 // The clean pixels in golden-ratio steps, so that every prefix of the order
 // samples the whole band.
@@ -312,7 +323,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("
 
 template <size_t C>
 std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
-                                       bool fan_out) {
+                                       bool fan_out, SearchBuffers& buffers) {
   const auto ww = static_cast<int64_t>(window.width);
   const auto wh = static_cast<int64_t>(window.height);
   const auto tx0 = static_cast<int64_t>(tile.x0), tx1 = static_cast<int64_t>(tile.x1);
@@ -324,12 +335,15 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   // entry (i, k) counts the set pixels above row i and left of column k.
   const int64_t ax0 = tx0 + dx_lo, ax1 = tx1 + dx_hi, ay0 = ty0 + dy_lo, ay1 = ty1 + dy_hi;
   const auto sat_w = static_cast<size_t>(ax1 - ax0 + 1);
-  std::vector<uint32_t> sat(sat_w * static_cast<size_t>(ay1 - ay0 + 1), 0);
+  std::vector<uint32_t>& sat = buffers.sat;
+  sat.resize(sat_w * static_cast<size_t>(ay1 - ay0 + 1));
+  std::fill_n(sat.begin(), sat_w, 0u);
   for (int64_t y = ay0; y < ay1; ++y) {
     uint32_t row_sum = 0;
     const uint8_t* m = window.mask.data() + y * ww;
     uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
     uint32_t* here = above + sat_w;
+    here[0] = 0;
     for (int64_t x = ax0; x < ax1; ++x) {
       row_sum += m[x] != 0 ? 1 : 0;
       here[x - ax0 + 1] = above[x - ax0 + 1] + row_sum;
@@ -352,7 +366,8 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   tmpl.resize(tmpl.size() + kBlock, 0.0f);
   const auto n = static_cast<float>(clean.size());
 
-  const ScreenPlanes planes = screen_planes<C>(window);
+  const ScreenPlanes& planes = buffers.planes;
+  fill_screen_planes<C>(window, buffers.planes);
   const std::vector<size_t> screen_pixels = spread_order(clean);
   std::vector<float> screen_tmpl;
   screen_tmpl.reserve(screen_pixels.size() * C);
@@ -406,13 +421,13 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
 // The search over the pool when `fan_out`, else on the calling thread: the
 // result is the same either way.
 std::optional<PatchOffset> search_offset(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
-                                         bool fan_out) {
+                                         bool fan_out, SearchBuffers& buffers) {
   if (clean.empty()) return std::nullopt;
   switch (window.channels) {
-    case 1: return search_with<1>(window, tile, clean, fan_out);
-    case 2: return search_with<2>(window, tile, clean, fan_out);
-    case 3: return search_with<3>(window, tile, clean, fan_out);
-    case 4: return search_with<4>(window, tile, clean, fan_out);
+    case 1: return search_with<1>(window, tile, clean, fan_out, buffers);
+    case 2: return search_with<2>(window, tile, clean, fan_out, buffers);
+    case 3: return search_with<3>(window, tile, clean, fan_out, buffers);
+    case 4: return search_with<4>(window, tile, clean, fan_out, buffers);
     default: return std::nullopt;
   }
 }
@@ -472,7 +487,7 @@ float band_score(const ContextBand& band) {
 }
 
 // Fills one region's window tile by tile, best-surrounded first.
-void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out) {
+void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, SearchBuffers& buffers) {
   std::vector<ContextBand> bands;
   std::vector<float> scores;
   for (const FillTile& t : tiles) {
@@ -495,7 +510,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out) 
     scores.erase(scores.begin() + static_cast<ptrdiff_t>(pick));
 
     std::optional<PatchOffset> offset;
-    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out);
+    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
     solve_tile_fill(window, tile, offset);
 
     // The tile's pixels count as clean from now on; only the bands of tiles
@@ -596,12 +611,44 @@ void widen_samples(const T* src, float* dst, size_t count) {
   for (; k < count; ++k) dst[k] = static_cast<float>(src[k]);
 }
 
+// A region's window and search buffers, handed from region to region.
+// Regions filled side by side each take their own; a pool rather than one
+// set a thread, as a thread waiting for a search's rows may meanwhile take
+// on another region.
+struct RegionScratch {
+  FillWindow window;
+  SearchBuffers search;
+};
+
+class ScratchPool {
+ public:
+  std::unique_ptr<RegionScratch> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto scratch = std::move(free_.back());
+        free_.pop_back();
+        return scratch;
+      }
+    }
+    return std::make_unique<RegionScratch>();
+  }
+  void give_back(std::unique_ptr<RegionScratch> scratch) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<RegionScratch>> free_;
+};
+
 template <class T>
 void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                 FilledCells& filled, const MaskRegion& region, bool fan_out) {
+                 FilledCells& filled, const MaskRegion& region, bool fan_out, RegionScratch& scratch) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
-  FillWindow window;
+  FillWindow& window = scratch.window;
   window.x0 = win.x0;
   window.y0 = win.y0;
   window.width = win.x1 - win.x0;
@@ -609,7 +656,18 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   window.channels = channels;
   window.samples.resize(window.width * window.height * channels);
   window.mask.resize(window.width * window.height);
+  // The window's rows lie a frame row apart and are mostly not in any cache:
+  // ask for the rows a few ahead while this one is converted.
+  constexpr size_t kRowsAhead = 4;
+  const auto prefetch_row = [&](size_t y) {
+    const size_t row = (window.y0 + y) * width + window.x0;
+    const auto* samples = reinterpret_cast<const char*>(picture.data() + row * channels);
+    for (size_t b = 0; b < window.width * channels * sizeof(T); b += 64) __builtin_prefetch(samples + b);
+    for (size_t b = 0; b < window.width; b += 64) __builtin_prefetch(mask.data() + row + b);
+  };
+  for (size_t y = 0; y < std::min(kRowsAhead, window.height); ++y) prefetch_row(y);
   for (size_t y = 0; y < window.height; ++y) {
+    if (y + kRowsAhead < window.height) prefetch_row(y + kRowsAhead);
     const size_t row = (window.y0 + y) * width + window.x0;
     widen_samples(picture.data() + row * channels, window.samples.data() + y * window.width * channels,
                   window.width * channels);
@@ -627,7 +685,7 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
     }
   }
 
-  fill_window(window, region_tiles(region, width, window), fan_out);
+  fill_window(window, region_tiles(region, width, window), fan_out, scratch.search);
 
   for (size_t cell : region.cells) {
     const size_t x = cell % width, y = cell / width;
@@ -644,6 +702,7 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
 template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
   FilledCells filled(mask.size());
+  ScratchPool pool;
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
   // A wave of many regions keeps every thread busy by itself; splitting each
   // search as well only adds the cost of handing out its rows.
@@ -651,9 +710,11 @@ bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t chan
   for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
     const bool fan_out = wave.size() < wide_wave;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      auto scratch = pool.take();
       for (size_t k = range.begin(); k != range.end(); ++k) {
-        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]], fan_out);
+        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]], fan_out, *scratch);
       }
+      pool.give_back(std::move(scratch));
     });
   }
   return true;
@@ -766,7 +827,8 @@ ContextBand tile_context_band(const FillTile& tile, const FillWindow& window) {
 
 std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
                                                std::span<const size_t> clean) {
-  return search_offset(window, tile, clean, true);
+  SearchBuffers buffers;
+  return search_offset(window, tile, clean, true, buffers);
 }
 
 void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset) {
