@@ -745,6 +745,35 @@ bool checked_fill(std::span<T> picture, size_t width, size_t height, size_t chan
 
 }  // namespace
 
+namespace {
+
+// The indices of the non-zero bytes, in order. Masks are mostly clear: the
+// bytes are read 32 at a time, in blocks spread over the pool.
+std::vector<size_t> marked_pixels(std::span<const uint8_t> mask) {
+  constexpr size_t kBlockBytes = size_t{1} << 18;
+  const size_t blocks = (mask.size() + kBlockBytes - 1) / kBlockBytes;
+  std::vector<std::vector<size_t>> found(blocks);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t b = range.begin(); b != range.end(); ++b) {
+      const size_t end = std::min((b + 1) * kBlockBytes, mask.size());
+      for (size_t i = b * kBlockBytes; i < end; ++i) {
+        while (i + 32 <= end) {
+          uint64_t bytes[4];
+          std::memcpy(bytes, mask.data() + i, sizeof bytes);
+          if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
+          i += 32;
+        }
+        if (i < end && mask[i] != 0) found[b].push_back(i);
+      }
+    }
+  });
+  std::vector<size_t> all;
+  for (const std::vector<size_t>& f : found) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+}  // namespace
+
 std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask, size_t width, size_t height) {
   std::vector<MaskRegion> regions;
   const size_t pixels = width * height;
@@ -754,16 +783,8 @@ std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask,
   const auto seen = [&](size_t i) { return (visited[i / 64] >> (i % 64) & 1u) != 0; };
   const auto mark = [&](size_t i) { visited[i / 64] |= uint64_t{1} << (i % 64); };
   std::vector<size_t> stack;
-  for (size_t start = 0; start < pixels; ++start) {
-    // Masks are mostly clear: pass over 32 clear bytes at a time.
-    while (start + 32 <= pixels) {
-      uint64_t bytes[4];
-      std::memcpy(bytes, working_mask.data() + start, sizeof bytes);
-      if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
-      start += 32;
-    }
-    if (start >= pixels) break;
-    if (working_mask[start] == 0 || seen(start)) continue;
+  for (const size_t start : marked_pixels(working_mask.first(pixels))) {
+    if (seen(start)) continue;
     MaskRegion region{{}, SIZE_MAX, SIZE_MAX, 0, 0};
     mark(start);
     stack.push_back(start);
