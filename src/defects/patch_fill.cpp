@@ -335,24 +335,44 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   // entry (i, k) counts the set pixels above row i and left of column k.
   const int64_t ax0 = tx0 + dx_lo, ax1 = tx1 + dx_hi, ay0 = ty0 + dy_lo, ay1 = ty1 + dy_hi;
   const auto sat_w = static_cast<size_t>(ax1 - ax0 + 1);
+  // Rows with nothing masked (most of them, around dust) copy the row above.
+  // Eight spare entries let the validity test below read eight shifts at
+  // once past the last one.
   std::vector<uint32_t>& sat = buffers.sat;
-  sat.resize(sat_w * static_cast<size_t>(ay1 - ay0 + 1));
+  sat.resize(sat_w * static_cast<size_t>(ay1 - ay0 + 1) + kScreenLanes);
   std::fill_n(sat.begin(), sat_w, 0u);
+  std::fill_n(sat.end() - static_cast<ptrdiff_t>(kScreenLanes), kScreenLanes, 0u);
   for (int64_t y = ay0; y < ay1; ++y) {
-    uint32_t row_sum = 0;
     const uint8_t* m = window.mask.data() + y * ww;
     uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
     uint32_t* here = above + sat_w;
     here[0] = 0;
+    if (std::all_of(m + ax0, m + ax1, [](uint8_t b) { return b == 0; })) {
+      std::memcpy(here + 1, above + 1, (sat_w - 1) * sizeof(uint32_t));
+      continue;
+    }
+    uint32_t row_sum = 0;
     for (int64_t x = ax0; x < ax1; ++x) {
       row_sum += m[x] != 0 ? 1 : 0;
       here[x - ax0 + 1] = above[x - ax0 + 1] + row_sum;
     }
   }
-  const auto box_is_clean = [&](int64_t dx, int64_t dy) {
-    const auto at = [&](int64_t y, int64_t x) { return sat[static_cast<size_t>(y - ay0) * sat_w + static_cast<size_t>(x - ax0)]; };
-    const int64_t x0 = tx0 + dx, x1 = tx1 + dx, y0 = ty0 + dy, y1 = ty1 + dy;
-    return at(y1, x1) - at(y0, x1) - at(y1, x0) + at(y0, x0) == 0;
+  // Bit k set: the tile's box moved by (dx0 + k, dy) holds no masked pixel,
+  // from four rows of eight table entries.
+  const auto box_w = static_cast<size_t>(tx1 - tx0), box_h = static_cast<size_t>(ty1 - ty0);
+  const auto clean_boxes = [&](int64_t dx0, int64_t dy) {
+    const uint32_t* top = sat.data() + static_cast<size_t>(dy - dy_lo) * sat_w + static_cast<size_t>(dx0 - dx_lo);
+    const uint32_t* bottom = top + box_h * sat_w;
+    uint32_t bits = 0;
+    for (size_t half = 0; half < kScreenLanes; half += 4) {
+      const auto load = [&](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + half)); };
+      const __m128i inside = _mm_add_epi32(_mm_sub_epi32(load(bottom + box_w), load(top + box_w)),
+                                           _mm_sub_epi32(load(top), load(bottom)));
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(inside, _mm_setzero_si128()))))
+              << half;
+    }
+    const int64_t last = dx_hi - dx0;  // lanes past dx_hi do not exist
+    return last >= static_cast<int64_t>(kScreenLanes) - 1 ? bits : bits & ((1u << (last + 1)) - 1);
   };
 
   const std::vector<CleanRun> runs = clean_runs(clean, window.width);
@@ -384,10 +404,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       const int64_t dy = dy_lo + static_cast<int64_t>(i);
       RowBest row;
       for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
-        uint32_t valid = 0;
-        for (size_t k = 0; k < kScreenLanes && dx0 + static_cast<int64_t>(k) <= dx_hi; ++k) {
-          if (box_is_clean(dx0 + static_cast<int64_t>(k), dy)) valid |= 1u << k;
-        }
+        uint32_t valid = clean_boxes(dx0, dy);
         if (valid == 0) continue;
         valid = screen(planes, screen_pixels, screen_tmpl.data(), dy * ww + dx0, n, lowest, valid);
         for (; valid != 0; valid &= valid - 1) {
