@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <emmintrin.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -553,44 +555,49 @@ bool boxes_overlap(const CellBox& a, const CellBox& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
-// Regions in waves that may be filled side by side with the result of
-// filling them one after another in list order. A region reads only its
-// window and writes only its own pixels; two regions depend on each other
-// when either's box meets the other's window, and such a pair keeps its
-// order: the later one goes into a later wave. Regions of a wave touch
-// nothing the others read.
-std::vector<std::vector<size_t>> region_waves(std::span<const MaskRegion> regions, size_t width, size_t height) {
+// Which regions must wait for which, so that regions can be filled side by
+// side with the result of filling them one after another in list order. A
+// region reads only its window and writes only its own pixels; two regions
+// depend on each other when either's box meets the other's window, and then
+// the later one waits for the earlier. Regions that do not wait on each
+// other touch nothing the other reads.
+struct RegionOrder {
+  std::vector<uint32_t> waits_for;             // earlier regions each waits for
+  std::vector<std::vector<uint32_t>> release;  // later regions waiting for each
+};
+
+RegionOrder region_order(std::span<const MaskRegion> regions, size_t width, size_t height) {
   constexpr size_t kCell = 128;  // side of the grid that finds nearby regions
   const size_t across = (width + kCell - 1) / kCell, down = (height + kCell - 1) / kCell;
-  std::vector<std::vector<size_t>> grid(across * down);  // regions whose window meets each cell
+  std::vector<std::vector<uint32_t>> grid(across * down);  // regions whose window meets each cell
   std::vector<CellBox> windows(regions.size());
-  std::vector<size_t> wave_of(regions.size(), 0);
-  std::vector<std::vector<size_t>> waves;
+  std::vector<size_t> last_seen_by(regions.size(), SIZE_MAX);  // a region met in several cells counts once
+  RegionOrder order{std::vector<uint32_t>(regions.size(), 0), std::vector<std::vector<uint32_t>>(regions.size())};
   for (size_t i = 0; i < regions.size(); ++i) {
     const MaskRegion& r = regions[i];
     windows[i] = region_window(r, width, height);
     const CellBox& win = windows[i];
     const CellBox box{r.x0, r.y0, r.x1, r.y1};
-    size_t wave = 0;
     for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
       for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) {
-        for (size_t j : grid[gy * across + gx]) {
+        for (const uint32_t j : grid[gy * across + gx]) {
+          if (last_seen_by[j] == i) continue;
+          last_seen_by[j] = i;
           const MaskRegion& o = regions[j];
-          if (wave_of[j] + 1 <= wave) continue;
           if (boxes_overlap(windows[j], box) || boxes_overlap(win, CellBox{o.x0, o.y0, o.x1, o.y1})) {
-            wave = wave_of[j] + 1;
+            ++order.waits_for[i];
+            order.release[j].push_back(static_cast<uint32_t>(i));
           }
         }
       }
     }
     for (size_t gy = win.y0 / kCell; gy <= (win.y1 - 1) / kCell; ++gy) {
-      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) grid[gy * across + gx].push_back(i);
+      for (size_t gx = win.x0 / kCell; gx <= (win.x1 - 1) / kCell; ++gx) {
+        grid[gy * across + gx].push_back(static_cast<uint32_t>(i));
+      }
     }
-    wave_of[i] = wave;
-    if (waves.size() <= wave) waves.resize(wave + 1);
-    waves[wave].push_back(i);
   }
-  return waves;
+  return order;
 }
 
 // The pixels already filled, one bit each. Regions filled side by side
@@ -721,19 +728,37 @@ bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t chan
   FilledCells filled(mask.size());
   ScratchPool pool;
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
-  // A wave of many regions keeps every thread busy by itself; splitting each
-  // search as well only adds the cost of handing out its rows.
-  const auto wide_wave = 4 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  for (const std::vector<size_t>& wave : region_waves(regions, width, height)) {
-    const bool fan_out = wave.size() < wide_wave;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, wave.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-      auto scratch = pool.take();
-      for (size_t k = range.begin(); k != range.end(); ++k) {
-        fill_region(picture, width, height, channels, mask, filled, regions[wave[k]], fan_out, *scratch);
+  if (regions.size() > UINT32_MAX) return false;
+  RegionOrder order = region_order(regions, width, height);
+  std::vector<std::atomic<uint32_t>> waiting(regions.size());
+  for (size_t i = 0; i < regions.size(); ++i) waiting[i].store(order.waits_for[i], std::memory_order_relaxed);
+
+  // Each region is a task, started once the regions it waits for are done.
+  // While many regions are ready they keep every thread busy by themselves;
+  // splitting each search over the pool as well then only adds the cost of
+  // handing out its rows, so searches fan out only when few are ready.
+  const auto many = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  std::atomic<size_t> ready{0};
+  tbb::task_group tasks;
+  std::function<void(uint32_t)> fill = [&](uint32_t i) {
+    auto scratch = pool.take();
+    fill_region(picture, width, height, channels, mask, filled, regions[i],
+                ready.load(std::memory_order_relaxed) < many, *scratch);
+    pool.give_back(std::move(scratch));
+    for (const uint32_t next : order.release[i]) {
+      if (waiting[next].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        ready.fetch_add(1, std::memory_order_relaxed);
+        tasks.run([&fill, next] { fill(next); });
       }
-      pool.give_back(std::move(scratch));
-    });
+    }
+    ready.fetch_sub(1, std::memory_order_relaxed);
+  };
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (order.waits_for[i] != 0) continue;
+    ready.fetch_add(1, std::memory_order_relaxed);
+    tasks.run([&fill, i] { fill(static_cast<uint32_t>(i)); });
   }
+  tasks.wait();
   return true;
 }
 

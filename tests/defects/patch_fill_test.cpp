@@ -339,6 +339,77 @@ TEST(PatchFill, OutputDoesNotDependOnTheNumberOfThreads) {
   EXPECT_NE(results[0], picture);
 }
 
+// The fill as its steps describe it, one region after another in list
+// order, one tile after another, every search on the calling thread's pool.
+std::vector<uint8_t> fill_one_region_after_another(std::vector<uint8_t> pic, size_t w, size_t h,
+                                                   const std::vector<uint8_t>& mask) {
+  std::vector<uint8_t> working(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
+  for (const MaskRegion& region : find_mask_regions(working, w, h)) {
+    FillWindow win;
+    win.x0 = region.x0 > 71 ? region.x0 - 71 : 0;
+    win.y0 = region.y0 > 71 ? region.y0 - 71 : 0;
+    win.width = std::min(region.x1 + 71, w) - win.x0;
+    win.height = std::min(region.y1 + 71, h) - win.y0;
+    win.channels = 3;
+    for (size_t y = 0; y < win.height; ++y) {
+      for (size_t x = 0; x < win.width; ++x) {
+        const size_t at = (win.y0 + y) * w + win.x0 + x;
+        win.mask.push_back(working[at]);
+        for (size_t c = 0; c < 3; ++c) win.samples.push_back(static_cast<float>(pic[at * 3 + c]));
+      }
+    }
+    std::vector<FillTile> tiles = region_tiles(region, w, win);
+    while (!tiles.empty()) {
+      size_t pick = 0;
+      float best = -1.0f;
+      std::vector<ContextBand> bands;
+      for (size_t i = 0; i < tiles.size(); ++i) {
+        bands.push_back(tile_context_band(tiles[i], win));
+        const float score = static_cast<float>(bands[i].clean.size()) /
+                            static_cast<float>(std::max<size_t>(bands[i].total, 1));
+        if (score > best) {
+          best = score;
+          pick = i;
+        }
+      }
+      std::optional<PatchOffset> offset;
+      if (bands[pick].clean.size() > 5) offset = search_patch_offset(win, tiles[pick], bands[pick].clean);
+      solve_tile_fill(win, tiles[pick], offset);
+      for (size_t idx : tiles[pick].cells) win.mask[idx] = 0;
+      tiles.erase(tiles.begin() + static_cast<ptrdiff_t>(pick));
+    }
+    for (size_t cell : region.cells) {
+      const size_t x = cell % w - win.x0, y = cell / w - win.y0;
+      for (size_t c = 0; c < 3; ++c) {
+        const float v = win.samples[(y * win.width + x) * 3 + c];
+        pic[cell * 3 + c] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+      }
+      working[cell] = 0;
+    }
+  }
+  return pic;
+}
+
+TEST(PatchFill, RegionsFilledSideBySideGiveTheResultOfOneAfterAnother) {
+  // Dust close enough that most regions lie in each other's windows, a
+  // scratch cut into tiles, and specks far apart that can go side by side.
+  const size_t w = 420, h = 260;
+  const auto picture = film_picture<uint8_t>(w, h, 3, 255.0f, 11, 0.01f);
+  std::vector<uint8_t> mask(w * h, 0);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> x_at(4.0f, 140.0f), y_at(4.0f, 120.0f), r_at(0.6f, 4.0f);
+  for (int k = 0; k < 40; ++k) mark_disc(mask, w, h, x_at(rng), y_at(rng), r_at(rng));
+  for (int k = 0; k < 6; ++k) mark_disc(mask, w, h, 200.0f + 40.0f * k, 200.0f + 9.0f * (k % 3), 2.0f);
+  for (size_t x = 160; x < 230; ++x) mask[(60 + x / 30) * w + x] = 255;
+
+  const auto expected = fill_one_region_after_another(picture, w, h, mask);
+  ASSERT_NE(expected, picture);
+  auto pic = picture;
+  ASSERT_TRUE(patchfill_defects(pic, w, h, mask));
+  EXPECT_EQ(pic, expected);
+}
+
 TEST(PatchFill, SizesThatDoNotFitChangeNothing) {
   const size_t w = 8, h = 6;
   const std::vector<uint8_t> mask(w * h, 1);
