@@ -224,13 +224,43 @@ void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
   out.plane = pixels + kScreenLanes;
   out.samples.resize(out.plane * C);
   const float* src = window.samples.data();
-  for (size_t i = 0; i < pixels; ++i) {
+  size_t i = 0;
+  if constexpr (C == 3) {
+    // Four pixels at a time: three loads of interleaved samples shuffled
+    // into one register a channel.
+    float* red = out.samples.data();
+    float* green = red + out.plane;
+    float* blue = green + out.plane;
+    for (; i + 4 <= pixels; i += 4) {
+      const __m128 a = _mm_loadu_ps(src + i * 3), b = _mm_loadu_ps(src + i * 3 + 4), c = _mm_loadu_ps(src + i * 3 + 8);
+      const __m128 r0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)), r1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+      const __m128 g0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), g1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+      const __m128 b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), b1 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
+      _mm_storeu_ps(red + i, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
+      _mm_storeu_ps(green + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(blue + i, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+  for (; i < pixels; ++i) {
 #pragma GCC unroll 4
     for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
   }
   for (size_t c = 0; c < C; ++c) {
     std::fill_n(out.samples.begin() + static_cast<ptrdiff_t>(c * out.plane + pixels), kScreenLanes, 0.0f);
   }
+}
+
+// True when none of the `count` bytes is set; eight at a time.
+bool all_clear(const uint8_t* bytes, size_t count) {
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, bytes + k, sizeof eight);
+    any |= eight;
+  }
+  for (; k < count; ++k) any |= bytes[k];
+  return any == 0;
 }
 
 // Buffers of a search kept from one search to the next: zero-filling and
@@ -349,7 +379,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
     uint32_t* here = above + sat_w;
     here[0] = 0;
-    if (std::all_of(m + ax0, m + ax1, [](uint8_t b) { return b == 0; })) {
+    if (all_clear(m + ax0, static_cast<size_t>(ax1 - ax0))) {
       std::memcpy(here + 1, above + 1, (sat_w - 1) * sizeof(uint32_t));
       continue;
     }
