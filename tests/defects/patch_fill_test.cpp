@@ -267,56 +267,62 @@ TEST(PatchFill, RegionsAreEightConnected) {
 
 // Regions by a plain flood fill: each region's sorted cells, in the order of
 // their first pixel.
+// The regions as a flood fill of the whole mask in scan order finds them:
+// a stack, pixels appended as they are popped, neighbours pushed row by
+// row, left to right.
 std::vector<std::vector<size_t>> reference_regions(const std::vector<uint8_t>& mask, size_t w, size_t h) {
-  std::vector<int> label(w * h, -1);
+  std::vector<bool> visited(w * h, false);
   std::vector<std::vector<size_t>> out;
   for (size_t start = 0; start < w * h; ++start) {
-    if (mask[start] == 0 || label[start] >= 0) continue;
-    std::vector<size_t> cells{start}, todo{start};
-    label[start] = static_cast<int>(out.size());
+    if (mask[start] == 0 || visited[start]) continue;
+    std::vector<size_t> cells, todo{start};
+    visited[start] = true;
     while (!todo.empty()) {
       const size_t i = todo.back();
       todo.pop_back();
+      cells.push_back(i);
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const auto x = static_cast<int64_t>(i % w) + dx, y = static_cast<int64_t>(i / w) + dy;
           if (x < 0 || y < 0 || x >= static_cast<int64_t>(w) || y >= static_cast<int64_t>(h)) continue;
           const auto n = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-          if (mask[n] == 0 || label[n] >= 0) continue;
-          label[n] = label[start];
-          cells.push_back(n);
+          if (mask[n] == 0 || visited[n]) continue;
+          visited[n] = true;
           todo.push_back(n);
         }
       }
     }
-    std::sort(cells.begin(), cells.end());
     out.push_back(std::move(cells));
   }
   return out;
 }
 
-TEST(PatchFill, SparseMasksGiveTheRegionsOfAPlainFloodFill) {
+TEST(PatchFill, RegionsAreThoseOfAPlainFloodFillInScanOrder) {
   // Widths that are and are not multiples of 8, set pixels in the first and
-  // last bytes and next to long clear stretches.
+  // last bytes and next to long clear stretches; sparse masks of specks and
+  // dense ones whose regions wind, branch and wrap round each other.
   std::mt19937 rng(23);
-  for (const auto& [w, h] : {std::pair<size_t, size_t>{37, 23}, {64, 16}, {9, 50}, {203, 7}}) {
-    SCOPED_TRACE(::testing::Message() << w << " x " << h);
-    std::vector<uint8_t> mask(w * h, 0);
-    for (size_t i = 0; i < mask.size(); ++i) mask[i] = rng() % 40 == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
-    mask.front() = 7;
-    mask.back() = 255;
-    const auto regions = find_mask_regions(mask, w, h);
-    const auto expected = reference_regions(mask, w, h);
-    ASSERT_EQ(regions.size(), expected.size());
-    for (size_t r = 0; r < regions.size(); ++r) {
-      std::vector<size_t> cells = regions[r].cells;
-      std::sort(cells.begin(), cells.end());
-      EXPECT_EQ(cells, expected[r]) << "region " << r;
-      size_t x0 = w, y0 = h, x1 = 0, y1 = 0;
-      for (size_t i : cells) {
-        x0 = std::min(x0, i % w), y0 = std::min(y0, i / w), x1 = std::max(x1, i % w + 1), y1 = std::max(y1, i / w + 1);
+  for (const unsigned one_in : {40u, 3u, 2u}) {
+    for (const auto& [w, h] : {std::pair<size_t, size_t>{37, 23}, {64, 16}, {9, 50}, {203, 7}}) {
+      SCOPED_TRACE(::testing::Message() << w << " x " << h << ", one pixel in " << one_in);
+      std::vector<uint8_t> mask(w * h, 0);
+      for (size_t i = 0; i < mask.size(); ++i) {
+        mask[i] = rng() % one_in == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
       }
-      EXPECT_EQ((std::array{regions[r].x0, regions[r].y0, regions[r].x1, regions[r].y1}), (std::array{x0, y0, x1, y1}));
+      mask.front() = 7;
+      mask.back() = 255;
+      const auto regions = find_mask_regions(mask, w, h);
+      const auto expected = reference_regions(mask, w, h);
+      ASSERT_EQ(regions.size(), expected.size());
+      for (size_t r = 0; r < regions.size(); ++r) {
+        EXPECT_EQ(regions[r].cells, expected[r]) << "region " << r;
+        size_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+        for (size_t i : expected[r]) {
+          x0 = std::min(x0, i % w), y0 = std::min(y0, i / w), x1 = std::max(x1, i % w + 1), y1 = std::max(y1, i / w + 1);
+        }
+        EXPECT_EQ((std::array{regions[r].x0, regions[r].y0, regions[r].x1, regions[r].y1}),
+                  (std::array{x0, y0, x1, y1}));
+      }
     }
   }
 }
