@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -110,21 +109,6 @@ size_t count_marked(std::span<const uint8_t> mask) {
       std::plus<>());
 }
 
-// A copy of a picture on all cores, in huge pages when it is a frame: one
-// thread copying 66 MB and faulting it in page by page took as long as a
-// tenth of the healing.
-PictureBytes copy_of_frame(std::span<const uint8_t> picture) {
-  PictureBytes copy;
-  copy.resize(picture.size());  // uninitialised: the copy below touches each page first
-  constexpr size_t kChunk = HUGE_PAGE_BYTES;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, (picture.size() + kChunk - 1) / kChunk),
-                    [&](const tbb::blocked_range<size_t>& chunks) {
-                      const size_t from = chunks.begin() * kChunk;
-                      const size_t to = std::min(chunks.end() * kChunk, picture.size());
-                      std::memcpy(copy.data() + from, picture.data() + from, to - from);
-                    });
-  return copy;
-}
 
 }  // namespace
 
@@ -153,8 +137,11 @@ std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, si
 
   // Small defect areas heal better and faster from nearby texture.
   if (static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size())) {
-    PictureBytes copy = copy_of_frame(picture);
-    if (patchfill_defects(copy, width, height, mask)) return copy;
+    // Uninitialised and in huge pages: the fill copies the frame on all
+    // cores while it looks for the mask's regions.
+    PictureBytes copy;
+    copy.resize(picture.size());
+    if (patchfill_copy(picture, copy, width, height, mask)) return copy;
   }
 
   const MethodMask method_masks[] = {

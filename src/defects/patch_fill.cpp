@@ -754,12 +754,18 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
 }
 
 template <class T>
-bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask) {
+bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
+                  const std::function<void()>& bring_picture = {}) {
   FilledCells filled(mask.size());
   ScratchPool pool;
+  // Finding the regions reads only the mask: the picture may still be on
+  // its way meanwhile.
+  tbb::task_group bringing;
+  if (bring_picture) bringing.run(bring_picture);
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
-  if (regions.size() > UINT32_MAX) return false;
   RegionOrder order = region_order(regions, width, height);
+  bringing.wait();
+  if (regions.size() > UINT32_MAX) return false;
   std::vector<std::atomic<uint32_t>> waiting(regions.size());
   for (size_t i = 0; i < regions.size(); ++i) waiting[i].store(order.waits_for[i], std::memory_order_relaxed);
 
@@ -1092,6 +1098,26 @@ void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<Pat
 
 bool patchfill_defects(std::span<uint8_t> picture, size_t width, size_t height, std::span<const uint8_t> mask) {
   return checked_fill(picture, width, height, 3, mask);
+}
+
+bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, size_t width, size_t height,
+                    std::span<const uint8_t> mask) {
+  if (copy.size() != picture.size() || !sizes_fit(picture.size(), width, height, 3, mask.size())) {
+    OSTREL_WARN(kLogTarget,
+                "patch fill: a picture of {} bytes (copy {}) with a mask of {} bytes does not fit {} × {} RGB "
+                "pixels; nothing is filled.",
+                picture.size(), copy.size(), mask.size(), width, height);
+    return false;
+  }
+  return fill_picture(copy, width, height, 3, mask, [&] {
+    constexpr size_t kChunk = size_t{2} << 20;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, (picture.size() + kChunk - 1) / kChunk),
+                      [&](const tbb::blocked_range<size_t>& chunks) {
+                        const size_t from = chunks.begin() * kChunk;
+                        const size_t to = std::min(chunks.end() * kChunk, picture.size());
+                        std::memcpy(copy.data() + from, picture.data() + from, to - from);
+                      });
+  });
 }
 
 bool patchfill_defects(std::span<uint16_t> picture, size_t width, size_t height, size_t channels,

@@ -85,6 +85,11 @@ void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<Pat
 // not width · height bytes, or (16-bit) channels outside 1 to 4.
 [[nodiscard]] bool patchfill_defects(std::span<uint8_t> picture, size_t width, size_t height,
                                      std::span<const uint8_t> mask);
+// The 8-bit fill of a copy of `picture` into `copy` (of the same length):
+// the picture is copied on the pool while the mask's regions are found.
+// False, with a WARN and `copy` untouched, when the sizes do not fit.
+[[nodiscard]] bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, size_t width,
+                                  size_t height, std::span<const uint8_t> mask);
 [[nodiscard]] bool patchfill_defects(std::span<uint16_t> picture, size_t width, size_t height, size_t channels,
                                      std::span<const uint8_t> mask);
 

@@ -439,6 +439,28 @@ TEST(PatchFill, SizesThatDoNotFitChangeNothing) {
   std::vector<uint8_t> rgb(w * h * 3 + 3, 9);
   EXPECT_FALSE(patchfill_defects(rgb, w, h, mask));
   EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v == 9; }));
+
+  // The fill into a copy checks the copy's length too.
+  const std::vector<uint8_t> source(w * h * 3, 9);
+  for (const size_t copy_bytes : {w * h * 3 - 1, w * h * 3 + 1}) {
+    std::vector<uint8_t> copy(copy_bytes, 5);
+    ostrel::testing::LogCapture log;
+    EXPECT_FALSE(patchfill_copy(source, copy, w, h, mask));
+    EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](uint8_t v) { return v == 5; }));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+TEST(PatchFill, FillingACopyLeavesThePictureAndFillsLikeInPlace) {
+  const size_t w = 160, h = 120;
+  const auto picture = film_picture<uint8_t>(w, h, 3, 255.0f, 5, 0.01f);
+  const auto mask = mixed_mask(w, h);
+  auto in_place = picture;
+  ASSERT_TRUE(patchfill_defects(in_place, w, h, mask));
+  std::vector<uint8_t> copy(picture.size(), 0);
+  ASSERT_TRUE(patchfill_copy(picture, copy, w, h, mask));
+  EXPECT_EQ(copy, in_place);
+  EXPECT_NE(copy, picture);
 }
 
 }  // namespace
