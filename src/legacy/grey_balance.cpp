@@ -80,27 +80,19 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
   return reason;
 }
 
-// What one neutral sample brings to one pair histogram: its weight w
-// (Params pair_weight at weight_index, above 0) adds w × partner to the
-// partner sum at bin. Eight bytes, as a roll holds many of them.
-struct PairEntry {
-  uint32_t weight_index;
-  uint16_t bin;
-  uint16_t partner;
-};
-using PairEntries = std::array<std::vector<PairEntry>, 3>;  // R to G, G to B, B to R
-
-// The entries of a usable frame's neutral samples, in sample order: the
-// weight of each pair from the sample's distance to that pair's line in
-// the chroma plane, the bins from its codes.
-Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of) {
+// Adds a usable frame's neutral samples, in sample order, to the pair
+// histograms: the weight of each pair from the sample's distance to that
+// pair's line in the chroma plane, the bins from its codes. A sample whose
+// weight (Params pair_weight) is 0 adds nothing.
+Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of,
+                              PairHistograms& pairs) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
   OSTREL_TRY(clamped_index(pw, 0));
   const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
   auto weight_index = [&](int64_t v) {
-    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
+    return static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
   };
   for (size_t c = 0; c < 3; ++c)
     if (f.slot_d.range[c] == 0) return fail("cdiv: zero divisor");
@@ -111,9 +103,7 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
     const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
-  PairEntries out;
   const size_t count = flagged_samples(f);
-  for (auto& entries : out) entries.reserve(count);
   auto each_neutral_sample = [&](auto truncate) {
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
@@ -126,12 +116,18 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
       const double y = static_cast<double>(d1) * pool.half;
       const int64_t e1 = truncate(x - y - pool.round);
       const int64_t e2 = truncate(x + y - pool.round);
-      const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
-      const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
-                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
-                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
-      for (size_t i = 0; i < 3; ++i)
-        if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
+      const std::array<size_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
+      const std::array<size_t, 3> h{static_cast<size_t>(bin_of[static_cast<size_t>(t[0])]),
+                                    static_cast<size_t>(bin_of[static_cast<size_t>(t[1])]),
+                                    static_cast<size_t>(bin_of[static_cast<size_t>(t[2])])};
+      for (size_t i = 0; i < 3; ++i) {
+        const int64_t w = pw[j[i]];
+        if (w <= 0) continue;
+        const size_t bin = h[i];
+        pairs.partner_sum[i][bin] += static_cast<double>(w) * static_cast<double>(h[(i + 1) % 3]);
+        pairs.weight[i][bin] += w;
+        pairs.count[i][bin] += 1;
+      }
     }
   };
   // With exact positions (|n| <= 4,095 × |npos_scale| < 2^44) and modest
@@ -144,7 +140,7 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
     each_neutral_sample([](double v) { return static_cast<int64_t>(v); });
   else
     each_neutral_sample([](double v) { return trunc_to_i64(v); });
-  return out;
+  return {};
 }
 
 // The grey worlds of all frames at once. A frame's grey world takes every
@@ -180,37 +176,20 @@ class GreyWorldCells {
     Int3 sum;
   };
 
-  // A usable frame's neutral samples (codes 0..4095), each run of
-  // consecutive samples in one cell gathered into one entry: neighbouring
-  // samples of a scene mostly share a cell. Safe on any thread.
-  [[nodiscard]] std::vector<Cell> runs(const FrameAnalysis& f) const {
-    std::vector<Cell> out;
+  // A usable frame's neutral samples (codes 0..4095), into the cells.
+  // Neighbouring samples of a scene mostly share a cell, so the cell of
+  // the sample before is tried first.
+  void add(const FrameAnalysis& f) {
     const size_t count = flagged_samples(f);
+    Cell* cell = nullptr;
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
       const int64_t* t = &f.scaled[p * 3];
       std::array<int32_t, 3> at{};
       for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-      if (out.empty() || out.back().at[0] != at[0] || out.back().at[1] != at[1] || out.back().at[2] != at[2])
-        out.push_back({at, 0, {}});
-      Cell& cell = out.back();
-      cell.count += 1;
-      for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
-    }
-    return out;
-  }
-
-  // The runs of a usable frame, into the cells.
-  void add(const std::vector<Cell>& runs) {
-    for (const Cell& run : runs) {
-      const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
-      if (index_[key] < 0) {
-        index_[key] = static_cast<int32_t>(occupied_.size());
-        occupied_.push_back({run.at, 0, {}});
-      }
-      Cell& cell = occupied_[static_cast<size_t>(index_[key])];
-      cell.count += run.count;
-      for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
+      if (cell == nullptr || cell->at[0] != at[0] || cell->at[1] != at[1] || cell->at[2] != at[2]) cell = &cell_at(at);
+      cell->count += 1;
+      for (size_t c = 0; c < 3; ++c) cell->sum[c] += t[c];
     }
   }
 
@@ -232,6 +211,15 @@ class GreyWorldCells {
   }
 
  private:
+  Cell& cell_at(const std::array<int32_t, 3>& at) {
+    const size_t key = (static_cast<size_t>(at[0]) * cells_[1] + at[1]) * cells_[2] + at[2];
+    if (index_[key] < 0) {
+      index_[key] = static_cast<int32_t>(occupied_.size());
+      occupied_.push_back({at, 0, {}});
+    }
+    return occupied_[static_cast<size_t>(index_[key])];
+  }
+
   std::array<std::vector<int32_t>, 3> cell_of_;
   std::array<size_t, 3> cells_{};
   std::vector<int32_t> index_;
@@ -253,8 +241,6 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   // Per frame: its exclusion, and either its own grey world or what it
   // brings to the grey worlds of all and to the pair histograms.
   GreyWorldCells grey_world(frames);
-  std::vector<std::vector<GreyWorldCells::Cell>> grey_runs(frames.size());
-  std::vector<PairEntries> entries(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
@@ -272,26 +258,15 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
       }
       continue;
     }
-    grey_runs[i] = grey_world.runs(f);
-    if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
+    grey_world.add(f);
+    // Each pair histogram is filled in roll and sample order, the order
+    // its partner sums are added up in.
+    if (P.bin_scale[0] != 0) OSTREL_TRY(add_pair_entries(f, roll, bin_of, pairs));
   }
 
   // The neutral samples of usable frames, into every frame's grey world
   // (whole numbers, so the order of the sums does not matter).
-  for (const auto& runs : grey_runs) grey_world.add(runs);
   for (FrameAnalysis& f : frames) grey_world.collect(f);
-
-  // Each pair histogram filled in roll and sample order, the order its
-  // partner sums are added up in, run after run.
-  for (size_t i = 0; i < 3; ++i) {
-    for (const PairEntries& e : entries)
-      for (const PairEntry& x : e[i]) {
-        const int64_t w = P.pair_weight[x.weight_index];
-        pairs.partner_sum[i][x.bin] += static_cast<double>(w) * static_cast<double>(x.partner);
-        pairs.weight[i][x.bin] += w;
-        pairs.count[i][x.bin] += 1;
-      }
-  }
   return {};
 }
 
