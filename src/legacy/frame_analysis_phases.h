@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -72,6 +73,26 @@ inline int64_t exact_quotient(int64_t a, int64_t b) {
 }
 inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
 
+// a / b truncated toward zero for a fixed b != 0 and 16-bit a (|a| <=
+// 2^15), as one multiplication and shift when 1 <= b < 2^15: with m =
+// ceil(2^32 / b), |a| × m / 2^32 exceeds |a| / b by less than 2^15 / 2^32
+// < 1 / b, too little to reach the next whole number.
+class SmallQuotient {
+ public:
+  explicit SmallQuotient(int64_t b) : b_(b) {
+    if (b >= 1 && b < (int64_t{1} << 15)) m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
+  }
+  [[nodiscard]] int64_t operator()(int64_t a) const {
+    if (m_ == 0) return exact_quotient(a, b_);
+    const auto q = static_cast<int64_t>((static_cast<uint64_t>(a < 0 ? -a : a) * m_) >> 32);
+    return a < 0 ? -q : q;
+  }
+
+ private:
+  int64_t b_;
+  uint64_t m_ = 0;
+};
+
 // A function of one channel's code, tabulated over the codes a frame
 // holds: per-sample quotients by per-frame divisors become lookups. Codes
 // spread wider than any density code range are computed one by one.
@@ -95,6 +116,14 @@ class CodeTable {
   [[nodiscard]] int64_t operator()(int64_t code) const {
     return values_.empty() ? fn_(code) : values_[static_cast<size_t>(code - first_)];
   }
+  // Whether every code of the triples is in the table; then at() reads it without a check.
+  [[nodiscard]] bool tabulated() const { return !values_.empty(); }
+  [[nodiscard]] int64_t at(int64_t code) const { return values_[static_cast<size_t>(code - first_)]; }
+  // The least and the greatest value of a tabulated function.
+  [[nodiscard]] std::pair<int64_t, int64_t> value_range() const {
+    const auto [lo, hi] = std::minmax_element(values_.begin(), values_.end());
+    return {*lo, *hi};
+  }
 
  private:
   static constexpr uint64_t max_span = 1 << 16;
@@ -109,6 +138,35 @@ auto channel_code_tables(std::span<const int64_t> triples, Fn fn) {
   auto make = [&](size_t c) { return CodeTable(triples, c, [fn, c](int64_t v) { return fn(c, v); }); };
   return std::array{make(0), make(1), make(2)};
 }
+
+// The least and the greatest code of each channel of a frame's scaled
+// triples (codes 0..4095); 0 and 4095 without triples.
+struct CodeSpan {
+  Int3 first{};
+  Int3 last{};
+};
+CodeSpan code_span(std::span<const int64_t> triples);
+
+// fn(channel, code) tabulated for the codes of each channel's span: a
+// lookup of a code inside the span needs no check.
+class SpanTables {
+ public:
+  template <class Fn>
+  SpanTables(const CodeSpan& span, Fn fn) {
+    for (size_t c = 0; c < 3; ++c) {
+      first_[c] = span.first[c];
+      values_[c].resize(static_cast<size_t>(std::max<int64_t>(span.last[c] - span.first[c] + 1, 0)));
+      for (size_t i = 0; i < values_[c].size(); ++i) values_[c][i] = fn(c, first_[c] + static_cast<int64_t>(i));
+    }
+  }
+  [[nodiscard]] int64_t operator()(size_t c, int64_t code) const {
+    return values_[c][static_cast<size_t>(code - first_[c])];
+  }
+
+ private:
+  Int3 first_{};
+  std::array<std::vector<int64_t>, 3> values_;
+};
 
 // Index of a table entry clamped into the table: an empty table is the
 // clamp error.

@@ -99,7 +99,7 @@ Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, c
   // Codes are 0..4095, so the numerators stay far below 2^53 unless the
   // scale is huge.
   const bool exact = std::abs(pool.npos_scale) < exact_quotient_limit / 8192;
-  const auto position = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+  const SpanTables position(code_span(f.scaled), [&](size_t c, int64_t v) {
     const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
@@ -108,7 +108,7 @@ Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, c
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
       const int64_t* t = &f.scaled[p * 3];
-      const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
+      const Int3 n{position(0, t[0]), position(1, t[1]), position(2, t[2])};
       // Distances from the three channel-pair lines in the chroma plane.
       const int64_t a = truncate(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
       const int64_t d1 = truncate(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
@@ -181,16 +181,21 @@ class GreyWorldCells {
   // the sample before is tried first.
   void add(const FrameAnalysis& f) {
     const size_t count = flagged_samples(f);
-    Cell* cell = nullptr;
+    // The run of samples in one cell, summed here and added at its end.
+    Cell run{{-1, -1, -1}, 0, {}};
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
       const int64_t* t = &f.scaled[p * 3];
       std::array<int32_t, 3> at{};
       for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-      if (cell == nullptr || cell->at[0] != at[0] || cell->at[1] != at[1] || cell->at[2] != at[2]) cell = &cell_at(at);
-      cell->count += 1;
-      for (size_t c = 0; c < 3; ++c) cell->sum[c] += t[c];
+      if (run.at[0] != at[0] || run.at[1] != at[1] || run.at[2] != at[2]) {
+        if (run.count > 0) add_run(run);
+        run = {at, 0, {}};
+      }
+      run.count += 1;
+      for (size_t c = 0; c < 3; ++c) run.sum[c] += t[c];
     }
+    if (run.count > 0) add_run(run);
   }
 
   // Adds the samples inside the frame's box to its grey world.
@@ -211,13 +216,15 @@ class GreyWorldCells {
   }
 
  private:
-  Cell& cell_at(const std::array<int32_t, 3>& at) {
-    const size_t key = (static_cast<size_t>(at[0]) * cells_[1] + at[1]) * cells_[2] + at[2];
+  void add_run(const Cell& run) {
+    const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
     if (index_[key] < 0) {
       index_[key] = static_cast<int32_t>(occupied_.size());
-      occupied_.push_back({at, 0, {}});
+      occupied_.push_back({run.at, 0, {}});
     }
-    return occupied_[static_cast<size_t>(index_[key])];
+    Cell& cell = occupied_[static_cast<size_t>(index_[key])];
+    cell.count += run.count;
+    for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
   }
 
   std::array<std::vector<int32_t>, 3> cell_of_;
