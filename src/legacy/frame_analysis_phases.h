@@ -65,6 +65,14 @@ inline int64_t wmul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
+// Whether a table line over the codes, offset + code × slope / 1024 (and
+// a second offset), stays so far inside 64 bits that no step of it
+// saturates: |code × slope| < 2^12 × 2^40 and the sums below 2^62.
+inline bool modest_line(int64_t slope, int64_t offset, int64_t offset2 = 0) {
+  constexpr int64_t limit = int64_t{1} << 40;
+  return slope > -limit && slope < limit && offset > -limit && offset < limit && offset2 > -limit && offset2 < limit;
+}
+
 // a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double
 // division: at these sizes the rounded quotient never reaches the next
 // whole number, so truncating it gives the integer quotient (cdiv's).
@@ -119,6 +127,8 @@ class CodeTable {
   // Whether every code of the triples is in the table; then at() reads it without a check.
   [[nodiscard]] bool tabulated() const { return !values_.empty(); }
   [[nodiscard]] int64_t at(int64_t code) const { return values_[static_cast<size_t>(code - first_)]; }
+  [[nodiscard]] const int64_t* values() const { return values_.data(); }
+  [[nodiscard]] int64_t first() const { return first_; }
   // The least and the greatest value of a tabulated function.
   [[nodiscard]] std::pair<int64_t, int64_t> value_range() const {
     const auto [lo, hi] = std::minmax_element(values_.begin(), values_.end());
@@ -137,6 +147,21 @@ template <class Fn>
 auto channel_code_tables(std::span<const int64_t> triples, Fn fn) {
   auto make = [&](size_t c) { return CodeTable(triples, c, [fn, c](int64_t v) { return fn(c, v); }); };
   return std::array{make(0), make(1), make(2)};
+}
+
+// Three per-channel tables read by code, copied into a hot loop so that
+// its pointers stay in registers whatever the loop writes.
+struct TableView {
+  std::array<const int64_t*, 3> values{};
+  Int3 first{};
+  [[nodiscard]] int64_t operator()(size_t c, int64_t code) const { return values[c][code - first[c]]; }
+};
+
+// The view of three tabulated CodeTables.
+template <class T>
+TableView view_of(const std::array<T, 3>& tables) {
+  return {{tables[0].values(), tables[1].values(), tables[2].values()},
+          {tables[0].first(), tables[1].first(), tables[2].first()}};
 }
 
 // The least and the greatest code of each channel of a frame's scaled
@@ -162,6 +187,7 @@ class SpanTables {
   [[nodiscard]] int64_t operator()(size_t c, int64_t code) const {
     return values_[c][static_cast<size_t>(code - first_[c])];
   }
+  [[nodiscard]] TableView view() const { return {{values_[0].data(), values_[1].data(), values_[2].data()}, first_}; }
 
  private:
   Int3 first_{};

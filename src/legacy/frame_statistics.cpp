@@ -78,6 +78,24 @@ class CodeHistograms {
     return set;
   }
 
+  // Counts triples of codes inside the histograms' spans without clamping
+  // them, for the hot loops: a copy keeps the bins' address in registers.
+  class Counter {
+   public:
+    explicit Counter(CodeHistograms& h) : bins_(h.bins_.data()), offset_(h.offset_) {}
+    void add(int64_t a, int64_t b, int64_t c, int32_t k = 1) {
+      bins_[offset_[0] + a] += k;
+      bins_[offset_[1] + b] += k;
+      bins_[offset_[2] + c] += k;
+    }
+
+   private:
+    int32_t* bins_;
+    Int3 offset_;
+  };
+  // The number of triples counted through a Counter.
+  void counted(int64_t n) { count_ += n; }
+
   // An empty set of histograms over the same codes.
   [[nodiscard]] CodeHistograms empty_like() const { return CodeHistograms(first_, last_); }
 
@@ -93,16 +111,18 @@ class CodeHistograms {
 std::optional<PercentileSet> neutral_percentiles(const FrameAnalysis& f, const CodeHistograms& all, int64_t pct_lo,
                                                  int64_t pct_hi) {
   const size_t n = f.flags.size();
-  const auto flagged = static_cast<size_t>(n - static_cast<size_t>(std::count(f.flags.begin(), f.flags.end(), 0)));
-  if (flagged <= n / 2) {
-    CodeHistograms h = all;
-    for (size_t p = 0; p < n; ++p)
-      if (f.flags[p] != flag_neutral) h.add(&f.scaled[p * 3], -1);
-    return h.percentiles(pct_lo, pct_hi);
+  const uint8_t* flags = f.flags.data();
+  const int64_t* scaled = f.scaled.data();
+  const auto flagged = static_cast<size_t>(n - static_cast<size_t>(std::count(flags, flags + n, 0)));
+  const bool take_out = flagged <= n / 2;
+  CodeHistograms h = take_out ? all : all.empty_like();
+  CodeHistograms::Counter count(h);
+  for (size_t p = 0; p < n; ++p) {
+    const int64_t* t = scaled + p * 3;
+    if (take_out && flags[p] != flag_neutral) count.add(t[0], t[1], t[2], -1);
+    if (!take_out && flags[p] == flag_neutral) count.add(t[0], t[1], t[2]);
   }
-  CodeHistograms h = all.empty_like();
-  for (size_t p = 0; p < n; ++p)
-    if (f.flags[p] == flag_neutral) h.add(&f.scaled[p * 3]);
+  h.counted(take_out ? -static_cast<int64_t>(flagged) : static_cast<int64_t>(n - flagged));
   return h.percentiles(pct_lo, pct_hi);
 }
 
@@ -128,14 +148,18 @@ Result<std::vector<int64_t>> squared_by_bin(const std::vector<int64_t>& table) {
 }
 
 CodeSpan code_span(std::span<const int64_t> triples) {
-  CodeSpan span{{max_code, max_code, max_code}, {0, 0, 0}};
   if (triples.size() < 3) return {{0, 0, 0}, {max_code, max_code, max_code}};
-  for (size_t i = 0; i + 2 < triples.size(); i += 3)
-    for (size_t c = 0; c < 3; ++c) {
-      span.first[c] = std::min(span.first[c], triples[i + c]);
-      span.last[c] = std::max(span.last[c], triples[i + c]);
-    }
-  return span;
+  int64_t lo0 = max_code, lo1 = max_code, lo2 = max_code, hi0 = 0, hi1 = 0, hi2 = 0;
+  const int64_t* t = triples.data();
+  for (size_t i = 0; i + 2 < triples.size(); i += 3) {
+    lo0 = std::min(lo0, t[i]);
+    hi0 = std::max(hi0, t[i]);
+    lo1 = std::min(lo1, t[i + 1]);
+    hi1 = std::max(hi1, t[i + 1]);
+    lo2 = std::min(lo2, t[i + 2]);
+    hi2 = std::max(hi2, t[i + 2]);
+  }
+  return {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
 }
 
 namespace {
@@ -263,40 +287,49 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   if (tabulated)
     for (size_t c = 0; c < 3; ++c) std::tie(first[c], last[c]) = scaled_code[c].value_range();
   CodeHistograms all(first, last);
-  // Filled by push_back: these lists are large, and zero-filling them first would double the writes.
-  f.scaled.reserve(f.codes.size());
+  f.scaled.resize(f.codes.size());
   f.flags.assign(n, flag_neutral);
   std::vector<int64_t> listed;
   const bool find_base = roll.have_base && !P.base_chroma.empty();
   const auto last_chroma = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
   Int3 total{};
   CodeSpan span{{max_code, max_code, max_code}, {0, 0, 0}};
-  auto first_pass = [&](auto scale) {
+  // Everything the loop reads, in locals: it writes bytes, which could
+  // otherwise alias anything.
+  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(),
+                     base = roll.base_used, chroma = P.base_chroma.data(),
+                     chroma_offset = K.base_colour.offset](auto scale) {
+    CodeHistograms::Counter count(all);
+    Int3 sum3{};
+    CodeSpan s = span;
     for (size_t p = 0; p < n; ++p) {
-      const int64_t* code = &f.codes[p * 3];
+      const int64_t* code = codes + p * 3;
       const Int3 v{scale(0, code[0]), scale(1, code[1]), scale(2, code[2])};
       for (size_t c = 0; c < 3; ++c) {
-        f.scaled.push_back(v[c]);
-        total[c] += v[c];
-        span.first[c] = std::min(span.first[c], v[c]);
-        span.last[c] = std::max(span.last[c], v[c]);
+        scaled[p * 3 + c] = v[c];
+        sum3[c] += v[c];
+        s.first[c] = std::min(s.first[c], v[c]);
+        s.last[c] = std::max(s.last[c], v[c]);
       }
-      all.add(v.data());
+      count.add(v[0], v[1], v[2]);
       if (!find_base) continue;
-      Int3 d{};
-      for (size_t c = 0; c < 3; ++c) d[c] = v[c] - roll.base_used[c];
+      const Int3 d{v[0] - base[0], v[1] - base[1], v[2] - base[2]};
       const int64_t sum = d[0] + d[1] + d[2];
-      const int64_t m = sum / 3;
-      const auto idx = static_cast<size_t>(std::clamp<int64_t>(m, 0, last_chroma));
+      const auto idx = static_cast<size_t>(std::clamp<int64_t>(sum / 3, 0, last_chroma));
       const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2])), 0);
-      if (P.base_chroma[idx] + K.base_colour.offset <= q) {
-        f.flags[p] = flag_base_coloured;
+      if (chroma[idx] + chroma_offset <= q) {
+        flags[p] = flag_base_coloured;
         listed.push_back(static_cast<int64_t>(p));
       }
     }
+    all.counted(static_cast<int64_t>(n));
+    total = sum3;
+    span = s;
   };
+  // The histograms take every value without a clamp: the scaled codes lie
+  // in the table's value range, or in 0..4095 without a table.
   if (tabulated)
-    first_pass([&](size_t c, int64_t code) { return scaled_code[c].at(code); });
+    first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
   else
     first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
@@ -337,19 +370,33 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   {
     const SpanTables stretch(span, [&](size_t c, int64_t v) { return stretched(v, c, f.slot_b, k, divisor_b); });
     CodeHistograms neutral = all.empty_like();
+    CodeHistograms::Counter count(neutral);
+    int64_t neutral_count = 0;
     const SmallQuotient bin_divisor(K.key_level.div);
-    f.sums.reserve(n);
-    f.bins.reserve(n);
+    const TableView levels = level.view();
+    const TableView stretch_b = stretch.view();
+    f.sums.resize(n);
+    f.bins.resize(n);
+    const int64_t* scaled = f.scaled.data();
+    const uint8_t* flags = f.flags.data();
+    int64_t* sums = f.sums.data();
+    int64_t* bins = f.bins.data();
+    const int64_t* thresholds = squares.data();
+    const int64_t bin_max = K.key_level.max;
     for (size_t p = 0; p < n; ++p) {
-      const int64_t* t = &f.scaled[p * 3];
-      const int64_t sum = s16(level(0, t[0]) + level(1, t[1]) + level(2, t[2]));
-      const int64_t bin = std::clamp<int64_t>(bin_divisor(sum) + koff, 0, K.key_level.max);
-      f.sums.push_back(sum);
-      f.bins.push_back(bin);
-      if (f.flags[p] != flag_neutral) continue;
-      const int64_t chroma2 = normalised({stretch(0, t[0]), stretch(1, t[1]), stretch(2, t[2])}).chroma2;
-      if (squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last_bin))] > chroma2) neutral.add(t);
+      const int64_t* t = scaled + p * 3;
+      const int64_t sum = s16(levels(0, t[0]) + levels(1, t[1]) + levels(2, t[2]));
+      const int64_t bin = std::clamp<int64_t>(bin_divisor(sum) + koff, 0, bin_max);
+      sums[p] = sum;
+      bins[p] = bin;
+      if (flags[p] != flag_neutral) continue;
+      const int64_t chroma2 = normalised({stretch_b(0, t[0]), stretch_b(1, t[1]), stretch_b(2, t[2])}).chroma2;
+      if (thresholds[std::clamp<int64_t>(bin, 0, last_bin)] > chroma2) {
+        count.add(t[0], t[1], t[2]);
+        ++neutral_count;
+      }
     }
+    neutral.counted(neutral_count);
     f.slot_c = neutral.percentiles(P.pct_lo, P.pct_hi).value_or(f.slot_b);
   }
 
@@ -358,18 +405,25 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   {
     const Int3 divisor_c = OSTREL_TRY(stretch_divisors(f.slot_c, roll.tables));
     const SpanTables stretch(span, [&](size_t c, int64_t v) { return stretched(v, c, f.slot_c, k, divisor_c); });
-    f.norm.reserve(n * 3);
-    f.chroma2.reserve(n);
+    f.norm.resize(n * 3);
+    f.chroma2.resize(n);
     int64_t added = 0;
     const int64_t seed_cap = f.n - f.base_coloured;
+    const TableView stretch_c = stretch.view();
+    const int64_t* scaled = f.scaled.data();
+    const int64_t* bins = f.bins.data();
+    const int64_t* thresholds = squares.data();
+    uint8_t* flags = f.flags.data();
+    int64_t* norm = f.norm.data();
+    int64_t* chroma2 = f.chroma2.data();
     for (size_t p = 0; p < n; ++p) {
-      const int64_t* t = &f.scaled[p * 3];
-      const Normalised s = normalised({stretch(0, t[0]), stretch(1, t[1]), stretch(2, t[2])});
-      for (size_t c = 0; c < 3; ++c) f.norm.push_back(s.n[c]);
-      f.chroma2.push_back(s.chroma2);
-      const int64_t thr2 = squares[static_cast<size_t>(std::clamp<int64_t>(f.bins[p], 0, last_bin))];
-      if (added < seed_cap && f.flags[p] == flag_neutral && thr2 <= s.chroma2) {
-        f.flags[p] = flag_seed;
+      const int64_t* t = scaled + p * 3;
+      const Normalised s = normalised({stretch_c(0, t[0]), stretch_c(1, t[1]), stretch_c(2, t[2])});
+      for (size_t c = 0; c < 3; ++c) norm[p * 3 + c] = s.n[c];
+      chroma2[p] = s.chroma2;
+      const int64_t thr2 = thresholds[std::clamp<int64_t>(bins[p], 0, last_bin)];
+      if (added < seed_cap && flags[p] == flag_neutral && thr2 <= s.chroma2) {
+        flags[p] = flag_seed;
         listed.push_back(static_cast<int64_t>(p));
         ++added;
       }
