@@ -65,12 +65,19 @@ inline int64_t wmul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
-// Whether a table line over the codes, offset + code × slope / 1024 (and
-// a second offset), stays so far inside 64 bits that no step of it
-// saturates: |code × slope| < 2^12 × 2^40 and the sums below 2^62.
-inline bool modest_line(int64_t slope, int64_t offset, int64_t offset2 = 0) {
-  constexpr int64_t limit = int64_t{1} << 40;
-  return slope > -limit && slope < limit && offset > -limit && offset < limit && offset2 > -limit && offset2 < limit;
+// Fills a table of 4,096 entries with clamp(trunc(i × slope / 1024) +
+// offset, 0, 4095) when every step of that stays in 32 bits (|i × slope|
+// < 2^12 × 2^18, |offset| < 2^20), where the saturating 64-bit steps
+// give the same values; false, and nothing written, otherwise. In 32 bits
+// the loop runs eight entries at a time.
+inline bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
+  if (slope <= -(int64_t{1} << 18) || slope >= (int64_t{1} << 18) || offset <= -(int64_t{1} << 20) ||
+      offset >= (int64_t{1} << 20))
+    return false;
+  const auto s = static_cast<int32_t>(slope);
+  const auto o = static_cast<int32_t>(offset);
+  for (int32_t i = 0; i < 4096; ++i) table[i] = std::clamp<int32_t>(i * s / 1024 + o, 0, 4095);
+  return true;
 }
 
 // a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double

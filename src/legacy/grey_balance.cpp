@@ -50,12 +50,7 @@ ChannelLuts build_channel_luts(const Int3& sl, const Int3& al) {
   for (size_t c = 0; c < 3; ++c) {
     luts[c].resize(code_levels);
     int64_t* lut = luts[c].data();
-    if (modest_line(sl[c], al[c])) {
-      // i × sl and the sum cannot leave 64 bits: plain arithmetic is the saturating one.
-      for (size_t i = 0; i < code_levels; ++i)
-        lut[i] = std::clamp<int64_t>(al[c] + static_cast<int64_t>(i) * sl[c] / 1024, 0, max_code);
-      continue;
-    }
+    if (fill_modest_line(lut, sl[c], al[c])) continue;
     for (size_t i = 0; i < code_levels; ++i) {
       const int64_t v = sat_add(al[c], sat_mul(static_cast<int64_t>(i), sl[c]) / 1024);
       lut[i] = std::clamp<int64_t>(v, 0, max_code);

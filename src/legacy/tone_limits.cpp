@@ -32,12 +32,10 @@ Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
       f.tone_lut[c].resize(code_levels);
       int64_t* lut = f.tone_lut[c].data();
       const int64_t intercept = f.intercept[c];
-      if (modest_line(slope, intercept, fl.pedestal)) {
-        // No step can saturate: plain arithmetic is the saturating one.
-        for (size_t j = 0; j < code_levels; ++j)
-          lut[j] = std::clamp<int64_t>(static_cast<int64_t>(j) * slope / 1024 + intercept + fl.pedestal, 0, max_code);
-        continue;
-      }
+      // Intercept and pedestal as one offset where neither sum can saturate.
+      const bool small = intercept > -(int64_t{1} << 40) && intercept < (int64_t{1} << 40) &&
+                         fl.pedestal > -(int64_t{1} << 40) && fl.pedestal < (int64_t{1} << 40);
+      if (small && fill_modest_line(lut, slope, intercept + fl.pedestal)) continue;
       for (size_t j = 0; j < code_levels; ++j) {
         const int64_t y = sat_add(sat_add(sat_mul(static_cast<int64_t>(j), slope) / 1024, intercept), fl.pedestal);
         lut[j] = std::clamp<int64_t>(y, 0, max_code);
