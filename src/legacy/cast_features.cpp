@@ -81,19 +81,31 @@ class HueWedge {
 
 // Samples of P whose point lies inside the wedge about `angle`, into out
 // (its memory reused from frame to frame).
-void wedge_samples(double angle, std::span<const int64_t> chromatic, std::span<const std::array<int64_t, 2>> points,
-                   const LegacyTables& tables, std::vector<int64_t>& out) {
+// Samples of P whose point lies inside the wedge about `angle`, into
+// `inside`, and those inside the wedge about `opposite`, into `across`
+// (their memory reused from frame to frame), in one pass over the points.
+void wedge_samples(double angle, double opposite, std::span<const int64_t> chromatic,
+                   std::span<const std::array<int64_t, 2>> points, const LegacyTables& tables,
+                   std::vector<int64_t>& inside, std::vector<int64_t>& across) {
   const HueWedge wedge(angle, tables.constants.wedge);
+  const HueWedge opposite_wedge(opposite, tables.constants.wedge);
   const size_t count = std::min(chromatic.size(), points.size());
-  out.resize(count);
-  int64_t* kept = out.data();
-  size_t inside = 0;
+  inside.resize(count);
+  across.resize(count);
+  int64_t* in = inside.data();
+  int64_t* out = across.data();
+  size_t in_count = 0, out_count = 0;
   // Written unconditionally and kept by the count: the test is a coin toss per point.
   for (size_t i = 0; i < count; ++i) {
-    kept[inside] = chromatic[i];
-    inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
+    const int64_t p = chromatic[i];
+    const int64_t x = points[i][0], y = points[i][1];
+    in[in_count] = p;
+    out[out_count] = p;
+    in_count += wedge.contains(x, y) ? 1 : 0;
+    out_count += opposite_wedge.contains(x, y) ? 1 : 0;
   }
-  out.resize(inside);
+  inside.resize(in_count);
+  across.resize(out_count);
 }
 
 // What frame_cast measures of the samples of one wedge.
@@ -244,8 +256,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   }
 
   // The wedge about the hue angle: its weight, levels and shape.
+  const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
   const std::vector<int64_t>& in_wedge = scratch.in_wedge;
-  wedge_samples(ft.hue_angle, chromatic, points, roll.tables, scratch.in_wedge);
+  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
+  wedge_samples(ft.hue_angle, opposite_angle, chromatic, points, roll.tables, scratch.in_wedge, scratch.in_opposite);
   std::vector<uint8_t>& marked = scratch.marked;
   marked.assign(n, 0);
   const WedgeSums in = OSTREL_TRY(wedge_sums(in_wedge, v, level, w, roll, true, marked));
@@ -309,9 +323,6 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   ft.strength = std::clamp(static_cast<double>(product) * wedge.s_scale, 0.0, 1.0);
 
   // The opposite wedge.
-  const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
-  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
-  wedge_samples(opposite_angle, chromatic, points, roll.tables, scratch.in_opposite);
   const WedgeSums opposite = OSTREL_TRY(wedge_sums(in_opposite, v, level, w, roll, false, {}));
   ft.opposite_weight = opposite.mean.weight_sum;
   ft.opposite_mean = opposite.mean.mean;
