@@ -125,12 +125,14 @@ Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, std::span<const i
   const Params& P = roll.tables.params;
   const int64_t level_max = roll.tables.constants.wedge.level_max;
   WedgeSums out;
-  Int3 sum{};
+  int64_t sum0 = 0, sum1 = 0, sum2 = 0;
   for (const int64_t p64 : samples) {
     const auto p = static_cast<size_t>(p64);
     const int64_t wp = w[p];
     out.mean.weight_sum += wp;
-    for (size_t c = 0; c < 3; ++c) sum[c] += wmul(wp, v[p * 3 + c]);
+    sum0 += wmul(wp, v[p * 3]);
+    sum1 += wmul(wp, v[p * 3 + 1]);
+    sum2 += wmul(wp, v[p * 3 + 2]);
     out.spread.add(level[p]);
     if (!light) continue;
     const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, level_max));
@@ -140,6 +142,7 @@ Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, std::span<const i
     marked[p] = 1;
   }
   out.mean.count = static_cast<int64_t>(samples.size());
+  const Int3 sum{sum0, sum1, sum2};
   if (out.mean.weight_sum != 0)
     for (size_t c = 0; c < 3; ++c) out.mean.mean[c] = OSTREL_TRY(cdiv(w32(sum[c]), out.mean.weight_sum));
   return out;
@@ -204,13 +207,17 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
     std::array<int64_t, 2>* points = scratch.points.data();
     for (size_t p = 0; p < n; ++p) {
       const int64_t* s = scaled + p * 3;
-      const Int3 t{lut[0][std::clamp<int64_t>(s[0], 0, max_code)], lut[1][std::clamp<int64_t>(s[1], 0, max_code)],
-                   lut[2][std::clamp<int64_t>(s[2], 0, max_code)]};
-      for (size_t c = 0; c < 3; ++c) vv[p * 3 + c] = t[c];
+      // Scalars, not an array: copied through memory as a block it would stall the loads.
+      const int64_t t0 = lut[0][std::clamp<int64_t>(s[0], 0, max_code)];
+      const int64_t t1 = lut[1][std::clamp<int64_t>(s[1], 0, max_code)];
+      const int64_t t2 = lut[2][std::clamp<int64_t>(s[2], 0, max_code)];
+      vv[p * 3] = t0;
+      vv[p * 3 + 1] = t1;
+      vv[p * 3 + 2] = t2;
       // The codes and the base are 0..4095: the sum does not depend on the order of adding.
       lv[p] = (s[0] + s[1] + s[2] - base_sum) / 3;
-      const int64_t a = wmul(t[0] - t[1], cos30) >> 10;
-      const int64_t b = t[2] - (wmul(t[0] + t[1], half) >> 10);
+      const int64_t a = wmul(t0 - t1, cos30) >> 10;
+      const int64_t b = t2 - (wmul(t0 + t1, half) >> 10);
       if (a >= chroma_max || b >= chroma_max) continue;
       const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + round);
       if (r >= chroma_max) continue;
@@ -229,7 +236,9 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
       const size_t upright = y >= 0 ? 5 : 2;
       const size_t sector = x > 0 ? right : (x == 0 ? upright : left);
       sector_weight[sector] += wp;
-      for (size_t c = 0; c < 3; ++c) sector_sum[sector][c] += static_cast<uint64_t>(wmul(t[c], wp));
+      sector_sum[sector][0] += static_cast<uint64_t>(wmul(t0, wp));
+      sector_sum[sector][1] += static_cast<uint64_t>(wmul(t1, wp));
+      sector_sum[sector][2] += static_cast<uint64_t>(wmul(t2, wp));
     }
   }
   ft.total_weight = total_weight;

@@ -167,14 +167,16 @@ namespace {
 // A sample's three values with every channel stretched to the green
 // channel's range of a percentile set (16-bit), and its squared distance
 // from the grey axis (up to a constant factor).
+// Plain scalars, no arrays: hot loops keep them in registers rather than
+// copying them through memory.
 struct Normalised {
-  Int3 n;
+  int64_t n0, n1, n2;
   int64_t chroma2;
 };
-inline Normalised normalised(const Int3& q) {
-  const Int3 n{s16(q[0]), s16(q[1]), s16(q[2])};
-  const int64_t s = w32(q[0] + q[1] + q[2]);
-  return {n, std::max<int64_t>(w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1])), 0)};
+inline Normalised normalised(int64_t q0, int64_t q1, int64_t q2) {
+  const int64_t n0 = s16(q0), n1 = s16(q1), n2 = s16(q2);
+  const int64_t s = w32(q0 + q1 + q2);
+  return {n0, n1, n2, std::max<int64_t>(w32(s * s - 3 * (n0 * n2 + (n0 + n2) * n1)), 0)};
 }
 
 // The stretch of a channel's code to the green range of `set`; divisor =
@@ -212,8 +214,10 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   out.chroma2.resize(count);
   out.thr2.resize(count);
   for (size_t p = 0; p < count; ++p) {
-    const Normalised s = normalised({stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2])});
-    for (size_t c = 0; c < 3; ++c) out.norm[p * 3 + c] = s.n[c];
+    const Normalised s = normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
+    out.norm[p * 3] = s.n0;
+    out.norm[p * 3 + 1] = s.n1;
+    out.norm[p * 3 + 2] = s.n2;
     out.chroma2[p] = s.chroma2;
     const int64_t bin = p < bins.size() ? bins[p] : 0;
     out.thr2[p] = squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last_bin))];
@@ -300,31 +304,39 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
                      base = roll.base_used, chroma = P.base_chroma.data(),
                      chroma_offset = K.base_colour.offset](auto scale) {
     CodeHistograms::Counter count(all);
-    Int3 sum3{};
-    CodeSpan s = span;
+    // Scalars, not arrays: copied through memory as blocks they would stall the loads.
+    int64_t sum0 = 0, sum1 = 0, sum2 = 0;
+    int64_t lo0 = max_code, lo1 = max_code, lo2 = max_code, hi0 = 0, hi1 = 0, hi2 = 0;
+    const int64_t base0 = base[0], base1 = base[1], base2 = base[2];
     for (size_t p = 0; p < n; ++p) {
       const int64_t* code = codes + p * 3;
-      const Int3 v{scale(0, code[0]), scale(1, code[1]), scale(2, code[2])};
-      for (size_t c = 0; c < 3; ++c) {
-        scaled[p * 3 + c] = v[c];
-        sum3[c] += v[c];
-        s.first[c] = std::min(s.first[c], v[c]);
-        s.last[c] = std::max(s.last[c], v[c]);
-      }
-      count.add(v[0], v[1], v[2]);
+      const int64_t v0 = scale(0, code[0]), v1 = scale(1, code[1]), v2 = scale(2, code[2]);
+      scaled[p * 3] = v0;
+      scaled[p * 3 + 1] = v1;
+      scaled[p * 3 + 2] = v2;
+      sum0 += v0;
+      sum1 += v1;
+      sum2 += v2;
+      lo0 = std::min(lo0, v0);
+      lo1 = std::min(lo1, v1);
+      lo2 = std::min(lo2, v2);
+      hi0 = std::max(hi0, v0);
+      hi1 = std::max(hi1, v1);
+      hi2 = std::max(hi2, v2);
+      count.add(v0, v1, v2);
       if (!find_base) continue;
-      const Int3 d{v[0] - base[0], v[1] - base[1], v[2] - base[2]};
-      const int64_t sum = d[0] + d[1] + d[2];
+      const int64_t d0 = v0 - base0, d1 = v1 - base1, d2 = v2 - base2;
+      const int64_t sum = d0 + d1 + d2;
       const auto idx = static_cast<size_t>(std::clamp<int64_t>(sum / 3, 0, last_chroma));
-      const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2])), 0);
+      const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d0 * d1 + d0 * d2 + d1 * d2)), 0);
       if (chroma[idx] + chroma_offset <= q) {
         flags[p] = flag_base_coloured;
         listed.push_back(static_cast<int64_t>(p));
       }
     }
     all.counted(static_cast<int64_t>(n));
-    total = sum3;
-    span = s;
+    total = {sum0, sum1, sum2};
+    span = {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
   };
   // The histograms take every value without a clamp: the scaled codes lie
   // in the table's value range, or in 0..4095 without a table.
@@ -390,7 +402,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
       sums[p] = sum;
       bins[p] = bin;
       if (flags[p] != flag_neutral) continue;
-      const int64_t chroma2 = normalised({stretch_b(0, t[0]), stretch_b(1, t[1]), stretch_b(2, t[2])}).chroma2;
+      const int64_t chroma2 = normalised(stretch_b(0, t[0]), stretch_b(1, t[1]), stretch_b(2, t[2])).chroma2;
       if (thresholds[std::clamp<int64_t>(bin, 0, last_bin)] > chroma2) {
         count.add(t[0], t[1], t[2]);
         ++neutral_count;
@@ -418,8 +430,10 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
     int64_t* chroma2 = f.chroma2.data();
     for (size_t p = 0; p < n; ++p) {
       const int64_t* t = scaled + p * 3;
-      const Normalised s = normalised({stretch_c(0, t[0]), stretch_c(1, t[1]), stretch_c(2, t[2])});
-      for (size_t c = 0; c < 3; ++c) norm[p * 3 + c] = s.n[c];
+      const Normalised s = normalised(stretch_c(0, t[0]), stretch_c(1, t[1]), stretch_c(2, t[2]));
+      norm[p * 3] = s.n0;
+      norm[p * 3 + 1] = s.n1;
+      norm[p * 3 + 2] = s.n2;
       chroma2[p] = s.chroma2;
       const int64_t thr2 = thresholds[std::clamp<int64_t>(bins[p], 0, last_bin)];
       if (added < seed_cap && flags[p] == flag_neutral && thr2 <= s.chroma2) {
