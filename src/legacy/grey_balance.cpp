@@ -106,30 +106,40 @@ Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, c
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
   const size_t count = flagged_samples(f);
+  std::array<double*, 3> partner_sums{};
+  std::array<int64_t*, 3> weights{}, counts{};
+  for (size_t i = 0; i < 3; ++i) {
+    partner_sums[i] = pairs.partner_sum[i].data();
+    weights[i] = pairs.weight[i].data();
+    counts[i] = pairs.count[i].data();
+  }
+  // Pair i's entry: weight index j, the sample's bin and its partner's bin.
+  const auto add = [&](size_t i, size_t j, size_t bin, size_t partner) {
+    const int64_t w = pw[j];
+    if (w <= 0) return;
+    partner_sums[i][bin] += static_cast<double>(w) * static_cast<double>(partner);
+    weights[i][bin] += w;
+    counts[i][bin] += 1;
+  };
   auto each_neutral_sample = [&](auto truncate) {
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
       const int64_t* t = &f.scaled[p * 3];
-      const Int3 n{position(0, t[0]), position(1, t[1]), position(2, t[2])};
+      // Scalars, not arrays: copied through memory as blocks they would stall the loads.
+      const int64_t n0 = position(0, t[0]), n1 = position(1, t[1]), n2 = position(2, t[2]);
       // Distances from the three channel-pair lines in the chroma plane.
-      const int64_t a = truncate(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
-      const int64_t d1 = truncate(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
-      const double x = static_cast<double>(n[2] - a) * pool.cos30;
+      const int64_t a = truncate(static_cast<double>(n0 + n1 - pool.half_bias) * pool.half);
+      const int64_t d1 = truncate(static_cast<double>(n0 - n1) * pool.cos30 - pool.round);
+      const double x = static_cast<double>(n2 - a) * pool.cos30;
       const double y = static_cast<double>(d1) * pool.half;
       const int64_t e1 = truncate(x - y - pool.round);
       const int64_t e2 = truncate(x + y - pool.round);
-      const std::array<size_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
-      const std::array<size_t, 3> h{static_cast<size_t>(bin_of[static_cast<size_t>(t[0])]),
-                                    static_cast<size_t>(bin_of[static_cast<size_t>(t[1])]),
-                                    static_cast<size_t>(bin_of[static_cast<size_t>(t[2])])};
-      for (size_t i = 0; i < 3; ++i) {
-        const int64_t w = pw[j[i]];
-        if (w <= 0) continue;
-        const size_t bin = h[i];
-        pairs.partner_sum[i][bin] += static_cast<double>(w) * static_cast<double>(h[(i + 1) % 3]);
-        pairs.weight[i][bin] += w;
-        pairs.count[i][bin] += 1;
-      }
+      const auto h0 = static_cast<size_t>(bin_of[static_cast<size_t>(t[0])]);
+      const auto h1 = static_cast<size_t>(bin_of[static_cast<size_t>(t[1])]);
+      const auto h2 = static_cast<size_t>(bin_of[static_cast<size_t>(t[2])]);
+      add(0, weight_index(d1), h0, h1);
+      add(1, weight_index(e2), h1, h2);
+      add(2, weight_index(e1), h2, h0);
     }
   };
   // With exact positions (|n| <= 4,095 × |npos_scale| < 2^44) and modest
@@ -184,20 +194,31 @@ class GreyWorldCells {
   void add(const FrameAnalysis& f) {
     const size_t count = flagged_samples(f);
     // The run of samples in one cell, summed here and added at its end.
-    Cell run{{-1, -1, -1}, 0, {}};
+    // In scalars: copied through memory as blocks they would stall the loads.
+    int32_t at0 = -1, at1 = -1, at2 = -1;
+    int64_t run_count = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+    const int32_t* cell0 = cell_of_[0].data();
+    const int32_t* cell1 = cell_of_[1].data();
+    const int32_t* cell2 = cell_of_[2].data();
+    const uint8_t* flags = f.flags.data();
+    const int64_t* scaled = f.scaled.data();
     for (size_t p = 0; p < count; ++p) {
-      if (f.flags[p] != flag_neutral) continue;
-      const int64_t* t = &f.scaled[p * 3];
-      std::array<int32_t, 3> at{};
-      for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-      if (run.at[0] != at[0] || run.at[1] != at[1] || run.at[2] != at[2]) {
-        if (run.count > 0) add_run(run);
-        run = {at, 0, {}};
+      if (flags[p] != flag_neutral) continue;
+      const int64_t* t = scaled + p * 3;
+      const int32_t c0 = cell0[t[0]], c1 = cell1[t[1]], c2 = cell2[t[2]];
+      if (at0 != c0 || at1 != c1 || at2 != c2) {
+        if (run_count > 0) add_run({{at0, at1, at2}, run_count, {sum0, sum1, sum2}});
+        at0 = c0;
+        at1 = c1;
+        at2 = c2;
+        run_count = sum0 = sum1 = sum2 = 0;
       }
-      run.count += 1;
-      for (size_t c = 0; c < 3; ++c) run.sum[c] += t[c];
+      run_count += 1;
+      sum0 += t[0];
+      sum1 += t[1];
+      sum2 += t[2];
     }
-    if (run.count > 0) add_run(run);
+    if (run_count > 0) add_run({{at0, at1, at2}, run_count, {sum0, sum1, sum2}});
   }
 
   // Adds the samples inside the frame's box to its grey world.
