@@ -68,8 +68,8 @@ inline int64_t wmul(int64_t a, int64_t b) {
 // Fills a table of 4,096 entries with clamp(trunc(i × slope / 1024) +
 // offset, 0, 4095) when every step of that stays in 32 bits (|i × slope|
 // < 2^12 × 2^18, |offset| < 2^20), where the saturating 64-bit steps
-// give the same values; false, and nothing written, otherwise. In 32 bits
-// the loop runs eight entries at a time.
+// give the same values; false, and nothing written, otherwise. Without
+// saturation checks the loop runs several entries at a time.
 inline bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
   if (slope <= -(int64_t{1} << 18) || slope >= (int64_t{1} << 18) || offset <= -(int64_t{1} << 20) ||
       offset >= (int64_t{1} << 20))
@@ -131,9 +131,8 @@ class CodeTable {
   [[nodiscard]] int64_t operator()(int64_t code) const {
     return values_.empty() ? fn_(code) : values_[static_cast<size_t>(code - first_)];
   }
-  // Whether every code of the triples is in the table; then at() reads it without a check.
+  // Whether every code of the triples is in the table; then view_of() reads it without a check.
   [[nodiscard]] bool tabulated() const { return !values_.empty(); }
-  [[nodiscard]] int64_t at(int64_t code) const { return values_[static_cast<size_t>(code - first_)]; }
   [[nodiscard]] const int64_t* values() const { return values_.data(); }
   [[nodiscard]] int64_t first() const { return first_; }
   // The least and the greatest value of a tabulated function.
