@@ -297,7 +297,6 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   const bool find_base = roll.have_base && !P.base_chroma.empty();
   const auto last_chroma = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
   Int3 total{};
-  CodeSpan span{{max_code, max_code, max_code}, {0, 0, 0}};
   // Everything the loop reads, in locals: it writes bytes, which could
   // otherwise alias anything.
   auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(),
@@ -306,7 +305,6 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
     CodeHistograms::Counter count(all);
     // Scalars, not arrays: copied through memory as blocks they would stall the loads.
     int64_t sum0 = 0, sum1 = 0, sum2 = 0;
-    int64_t lo0 = max_code, lo1 = max_code, lo2 = max_code, hi0 = 0, hi1 = 0, hi2 = 0;
     const int64_t base0 = base[0], base1 = base[1], base2 = base[2];
     for (size_t p = 0; p < n; ++p) {
       const int64_t* code = codes + p * 3;
@@ -317,12 +315,6 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
       sum0 += v0;
       sum1 += v1;
       sum2 += v2;
-      lo0 = std::min(lo0, v0);
-      lo1 = std::min(lo1, v1);
-      lo2 = std::min(lo2, v2);
-      hi0 = std::max(hi0, v0);
-      hi1 = std::max(hi1, v1);
-      hi2 = std::max(hi2, v2);
       count.add(v0, v1, v2);
       if (!find_base) continue;
       const int64_t d0 = v0 - base0, d1 = v1 - base1, d2 = v2 - base2;
@@ -336,7 +328,6 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
     }
     all.counted(static_cast<int64_t>(n));
     total = {sum0, sum1, sum2};
-    span = {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
   };
   // The histograms take every value without a clamp: the scaled codes lie
   // in the table's value range, or in 0..4095 without a table.
@@ -347,6 +338,9 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
+  // The codes the later tables need: the table's value range holds every
+  // scaled code (tables sized by it may hold a few codes more).
+  const CodeSpan span = tabulated ? CodeSpan{first, last} : code_span(f.scaled);
 
   // The level offset of the frame's darkest green against the base.
   int64_t koff = 0;
