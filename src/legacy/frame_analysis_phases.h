@@ -69,16 +69,9 @@ inline int64_t wmul(int64_t a, int64_t b) {
 // offset, 0, 4095) when every step of that stays in 32 bits (|i × slope|
 // < 2^12 × 2^18, |offset| < 2^20), where the saturating 64-bit steps
 // give the same values; false, and nothing written, otherwise. Without
-// saturation checks the loop runs several entries at a time.
-inline bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
-  if (slope <= -(int64_t{1} << 18) || slope >= (int64_t{1} << 18) || offset <= -(int64_t{1} << 20) ||
-      offset >= (int64_t{1} << 20))
-    return false;
-  const auto s = static_cast<int32_t>(slope);
-  const auto o = static_cast<int32_t>(offset);
-  for (int32_t i = 0; i < 4096; ++i) table[i] = std::clamp<int32_t>(i * s / 1024 + o, 0, 4095);
-  return true;
-}
+// saturation checks the loop runs several entries at a time (eight with
+// AVX2, where the processor has it: whole numbers, the same values).
+bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset);
 
 // a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double
 // division: at these sizes the rounded quotient never reaches the next

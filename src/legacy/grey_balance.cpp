@@ -8,6 +8,7 @@
 #include "legacy/frame_analysis_phases.h"
 
 #include "base/num.h"
+#include "base/vector_math.h"
 
 
 #include <algorithm>
@@ -43,6 +44,30 @@ double pairwise_sum(std::span<const double> values) {
   double s = ((lane[6] + lane[7]) + (lane[4] + lane[5])) + ((lane[2] + lane[3]) + (lane[0] + lane[1]));
   for (size_t i = whole; i < n; ++i) s += values[i];
   return s;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void fill_line(int64_t* table, int32_t slope, int32_t offset) {
+  for (int32_t i = 0; i < 4096; ++i) table[i] = std::clamp<int32_t>(i * slope / 1024 + offset, 0, 4095);
+}
+[[gnu::target("avx2")]] void fill_line_avx2(int64_t* table, int32_t slope, int32_t offset) {
+  fill_line(table, slope, offset);
+}
+void fill_line_baseline(int64_t* table, int32_t slope, int32_t offset) { fill_line(table, slope, offset); }
+
+}  // namespace
+
+bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
+  if (slope <= -(int64_t{1} << 18) || slope >= (int64_t{1} << 18) || offset <= -(int64_t{1} << 20) ||
+      offset >= (int64_t{1} << 20))
+    return false;
+  static const bool avx2 = vector_math_uses_avx2();
+  if (avx2)
+    fill_line_avx2(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  else
+    fill_line_baseline(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  return true;
 }
 
 ChannelLuts build_channel_luts(const Int3& sl, const Int3& al) {
