@@ -81,19 +81,71 @@ class HueWedge {
 
 // Samples of P whose point lies inside the wedge about `angle`, into out
 // (its memory reused from frame to frame).
-void wedge_samples(double angle, const std::vector<int64_t>& chromatic,
-                   const std::vector<std::array<int64_t, 2>>& points, const LegacyTables& tables,
-                   std::vector<int64_t>& out) {
+// Samples of P whose point lies inside the wedge about `angle`, into
+// `inside`, and those inside the wedge about `opposite`, into `across`
+// (their memory reused from frame to frame), in one pass over the points.
+void wedge_samples(double angle, double opposite, std::span<const int64_t> chromatic,
+                   std::span<const std::array<int64_t, 2>> points, const LegacyTables& tables,
+                   std::vector<int64_t>& inside, std::vector<int64_t>& across) {
   const HueWedge wedge(angle, tables.constants.wedge);
+  const HueWedge opposite_wedge(opposite, tables.constants.wedge);
   const size_t count = std::min(chromatic.size(), points.size());
-  out.resize(count);
-  size_t inside = 0;
+  inside.resize(count);
+  across.resize(count);
+  int64_t* in = inside.data();
+  int64_t* out = across.data();
+  size_t in_count = 0, out_count = 0;
   // Written unconditionally and kept by the count: the test is a coin toss per point.
   for (size_t i = 0; i < count; ++i) {
-    out[inside] = chromatic[i];
-    inside += wedge.contains(points[i][0], points[i][1]) ? 1 : 0;
+    const int64_t p = chromatic[i];
+    const int64_t x = points[i][0], y = points[i][1];
+    in[in_count] = p;
+    out[out_count] = p;
+    in_count += wedge.contains(x, y) ? 1 : 0;
+    out_count += opposite_wedge.contains(x, y) ? 1 : 0;
   }
-  out.resize(inside);
+  inside.resize(in_count);
+  across.resize(out_count);
+}
+
+// What frame_cast measures of the samples of one wedge.
+struct WedgeSums {
+  WeightedMean mean;
+  LevelSpread spread;
+  int64_t light_weight = 0;
+  int64_t shadow_weight = 0;
+};
+
+// The weighted mean of the corrected triples v and the level spread of the
+// samples of a wedge; with `light` also their light and shadow weights by
+// Params level_lv, and each sample marked.
+Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, std::span<const int64_t> v,
+                             std::span<const int64_t> level, std::span<const int64_t> w, const RollContext& roll,
+                             bool light, std::span<uint8_t> marked) {
+  const Params& P = roll.tables.params;
+  const int64_t level_max = roll.tables.constants.wedge.level_max;
+  WedgeSums out;
+  int64_t sum0 = 0, sum1 = 0, sum2 = 0;
+  for (const int64_t p64 : samples) {
+    const auto p = static_cast<size_t>(p64);
+    const int64_t wp = w[p];
+    out.mean.weight_sum += wp;
+    sum0 += wmul(wp, v[p * 3]);
+    sum1 += wmul(wp, v[p * 3 + 1]);
+    sum2 += wmul(wp, v[p * 3 + 2]);
+    out.spread.add(level[p]);
+    if (!light) continue;
+    const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, level_max));
+    const int64_t pct = OSTREL_TRY(checked_at(P.level_lv, i));
+    out.light_weight += wmul(wp, pct) / 100;
+    out.shadow_weight += wmul(wp, 100 - pct) / 100;
+    marked[p] = 1;
+  }
+  out.mean.count = static_cast<int64_t>(samples.size());
+  const Int3 sum{sum0, sum1, sum2};
+  if (out.mean.weight_sum != 0)
+    for (size_t c = 0; c < 3; ++c) out.mean.mean[c] = OSTREL_TRY(cdiv(w32(sum[c]), out.mean.weight_sum));
+  return out;
 }
 
 // Per-sample working lists of frame_cast, kept from frame to frame so
@@ -119,61 +171,81 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   ft = CastFeatures{};
   const auto n = static_cast<size_t>(f.n);
 
-  // Corrected triples and levels over the base.
-  std::vector<int64_t>& v = scratch.v;
-  std::vector<int64_t>& level = scratch.level;
-  v.resize(n * 3);
-  level.resize(n);
+  // Corrected triples and levels over the base; the chroma of every
+  // sample in the (a, b) plane and its weight; the chromatic samples'
+  // sums by hue sector of 60°. One pass, its tables and lists in locals.
   for (size_t c = 0; c < 3; ++c)
     if (f.lut[c].size() != code_levels) return fail_fmt("a grey-balance table has {} entries", f.lut[c].size());
-  for (size_t p = 0; p < n; ++p) {
-    for (size_t c = 0; c < 3; ++c)
-      v[p * 3 + c] = f.lut[c][static_cast<size_t>(std::clamp<int64_t>(f.scaled[p * 3 + c], 0, max_code))];
-    level[p] = (f.scaled[p * 3] + f.scaled[p * 3 + 1] + f.scaled[p * 3 + 2] - base[0] - base[1] - base[2]) / 3;
-  }
-
-  // Chroma of every sample in the (a, b) plane and its weight.
-  std::vector<int64_t>& w = scratch.w;
-  std::vector<int64_t>& chromatic = scratch.chromatic;
-  std::vector<std::array<int64_t, 2>>& points = scratch.points;
-  w.resize(n);
-  chromatic.clear();
-  points.clear();
-  chromatic.reserve(n);
-  points.reserve(n);
-  const int64_t k = trunc_to_i64(hue.scale);
   OSTREL_TRY(clamped_index(P.chroma_w, 0));
-  const auto last_weight = static_cast<int64_t>(P.chroma_w.size()) - 1;
-  for (size_t p = 0; p < n; ++p) {
-    const int64_t* t = &v[p * 3];
-    const int64_t a = wmul(t[0] - t[1], hue.cos30_q10) >> 10;
-    const int64_t b = t[2] - (wmul(t[0] + t[1], hue.half_q10) >> 10);
-    if (a >= hue.chroma_max || b >= hue.chroma_max) continue;
-    const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + hue.round);
-    if (r >= hue.chroma_max) continue;
-    w[p] = P.chroma_w[static_cast<size_t>(std::clamp<int64_t>(r, 0, last_weight))];
-    ft.total_weight += w[p];
-    chromatic.push_back(static_cast<int64_t>(p));
-    points.push_back({wmul(a, k), wmul(b, k)});
-  }
-
-  // Six hue sectors of 60°.
+  std::vector<int64_t>& v = scratch.v;
+  std::vector<int64_t>& level = scratch.level;
+  std::vector<int64_t>& w = scratch.w;
+  v.resize(n * 3);
+  level.resize(n);
+  w.resize(n);
+  scratch.chromatic.resize(n);
+  scratch.points.resize(n);
   // The triple sums wrap at 32 bits; adding in 64 wrapping bits and
   // reading the low 32 once at the end gives the same values.
   std::array<std::array<uint64_t, 3>, 6> sector_sum{};
-  for (size_t i = 0; i < std::min(points.size(), chromatic.size()); ++i) {
-    const auto [x, y] = points[i];
-    const auto p = static_cast<size_t>(chromatic[i]);
-    const int64_t t = wmul(x, hue.tan30_q10) >> 10;
-    // Every case worked out and one picked, without branches: the sector
-    // changes from sample to sample and would defeat the branch predictor.
-    const size_t right = y >= t ? 0 : (y >= -t ? 1 : 2);
-    const size_t left = y <= t ? 3 : (y < -t ? 4 : 5);
-    const size_t upright = y >= 0 ? 5 : 2;
-    const size_t s = x > 0 ? right : (x == 0 ? upright : left);
-    ft.sector_weight[s] += w[p];
-    for (size_t c = 0; c < 3; ++c) sector_sum[s][c] += static_cast<uint64_t>(wmul(v[p * 3 + c], w[p]));
+  std::array<int64_t, 6> sector_weight{};
+  int64_t total_weight = 0;
+  size_t chromatic_count = 0;
+  {
+    const int64_t* scaled = f.scaled.data();
+    const std::array<const int64_t*, 3> lut{f.lut[0].data(), f.lut[1].data(), f.lut[2].data()};
+    const int64_t base_sum = base[0] + base[1] + base[2];
+    const int64_t k = trunc_to_i64(hue.scale);
+    const int64_t cos30 = hue.cos30_q10, half = hue.half_q10, tan30 = hue.tan30_q10, chroma_max = hue.chroma_max;
+    const double round = hue.round;
+    const int64_t* chroma_w = P.chroma_w.data();
+    const auto last_weight = static_cast<int64_t>(P.chroma_w.size()) - 1;
+    int64_t* vv = v.data();
+    int64_t* lv = level.data();
+    int64_t* wv = w.data();
+    int64_t* chromatic = scratch.chromatic.data();
+    std::array<int64_t, 2>* points = scratch.points.data();
+    for (size_t p = 0; p < n; ++p) {
+      const int64_t* s = scaled + p * 3;
+      // Scalars, not an array: copied through memory as a block it would stall the loads.
+      const int64_t t0 = lut[0][std::clamp<int64_t>(s[0], 0, max_code)];
+      const int64_t t1 = lut[1][std::clamp<int64_t>(s[1], 0, max_code)];
+      const int64_t t2 = lut[2][std::clamp<int64_t>(s[2], 0, max_code)];
+      vv[p * 3] = t0;
+      vv[p * 3 + 1] = t1;
+      vv[p * 3 + 2] = t2;
+      // The codes and the base are 0..4095: the sum does not depend on the order of adding.
+      lv[p] = (s[0] + s[1] + s[2] - base_sum) / 3;
+      const int64_t a = wmul(t0 - t1, cos30) >> 10;
+      const int64_t b = t2 - (wmul(t0 + t1, half) >> 10);
+      if (a >= chroma_max || b >= chroma_max) continue;
+      const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + round);
+      if (r >= chroma_max) continue;
+      const int64_t wp = chroma_w[std::clamp<int64_t>(r, 0, last_weight)];
+      wv[p] = wp;
+      total_weight += wp;
+      const int64_t x = wmul(a, k), y = wmul(b, k);
+      chromatic[chromatic_count] = static_cast<int64_t>(p);
+      points[chromatic_count] = {x, y};
+      ++chromatic_count;
+      const int64_t tx = wmul(x, tan30) >> 10;
+      // Every case worked out and one picked, without branches: the sector
+      // changes from sample to sample and would defeat the branch predictor.
+      const size_t right = y >= tx ? 0 : (y >= -tx ? 1 : 2);
+      const size_t left = y <= tx ? 3 : (y < -tx ? 4 : 5);
+      const size_t upright = y >= 0 ? 5 : 2;
+      const size_t sector = x > 0 ? right : (x == 0 ? upright : left);
+      sector_weight[sector] += wp;
+      sector_sum[sector][0] += static_cast<uint64_t>(wmul(t0, wp));
+      sector_sum[sector][1] += static_cast<uint64_t>(wmul(t1, wp));
+      sector_sum[sector][2] += static_cast<uint64_t>(wmul(t2, wp));
+    }
   }
+  ft.total_weight = total_weight;
+  ft.sector_weight = sector_weight;
+  const std::span<const int64_t> chromatic(scratch.chromatic.data(), chromatic_count);
+  const std::span<const std::array<int64_t, 2>> points(scratch.points.data(), chromatic_count);
+
   ft.dominant = 0;
   for (size_t s = 1; s < 6; ++s)
     if (ft.sector_weight[s] > ft.sector_weight[static_cast<size_t>(ft.dominant)]) ft.dominant = static_cast<int64_t>(s);
@@ -193,24 +265,19 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   }
 
   // The wedge about the hue angle: its weight, levels and shape.
+  const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
   const std::vector<int64_t>& in_wedge = scratch.in_wedge;
-  wedge_samples(ft.hue_angle, chromatic, points, roll.tables, scratch.in_wedge);
-  const WeightedMean wm = OSTREL_TRY(weighted_triple_mean(in_wedge, v, w));
-  ft.wedge_weight = wm.weight_sum;
-  ft.wedge_mean = wm.mean;
-  ft.wedge_count = wm.count;
-  LevelSpread spread;
+  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
+  wedge_samples(ft.hue_angle, opposite_angle, chromatic, points, roll.tables, scratch.in_wedge, scratch.in_opposite);
   std::vector<uint8_t>& marked = scratch.marked;
   marked.assign(n, 0);
-  for (const int64_t p64 : in_wedge) {
-    const auto p = static_cast<size_t>(p64);
-    const int64_t i = OSTREL_TRY(checked_clamp(level[p], 0, wedge.level_max));
-    const int64_t pct = OSTREL_TRY(checked_at(P.level_lv, i));
-    ft.light_weight += OSTREL_TRY(cdiv(wmul(w[p], pct), 100));
-    ft.shadow_weight += OSTREL_TRY(cdiv(wmul(w[p], 100 - pct), 100));
-    spread.add(level[p]);
-    marked[p] = 1;
-  }
+  const WedgeSums in = OSTREL_TRY(wedge_sums(in_wedge, v, level, w, roll, true, marked));
+  ft.wedge_weight = in.mean.weight_sum;
+  ft.wedge_mean = in.mean.mean;
+  ft.wedge_count = in.mean.count;
+  ft.light_weight = in.light_weight;
+  ft.shadow_weight = in.shadow_weight;
+  const LevelSpread& spread = in.spread;
   // Marked pairs side by side (next column) and one above the other (next row), 2 each.
   const auto columns = static_cast<size_t>(f.columns), rows = static_cast<size_t>(f.rows);
   int64_t pairs = 0;
@@ -265,15 +332,11 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   ft.strength = std::clamp(static_cast<double>(product) * wedge.s_scale, 0.0, 1.0);
 
   // The opposite wedge.
-  const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
-  const std::vector<int64_t>& in_opposite = scratch.in_opposite;
-  wedge_samples(opposite_angle, chromatic, points, roll.tables, scratch.in_opposite);
-  const WeightedMean om = OSTREL_TRY(weighted_triple_mean(in_opposite, v, w));
-  ft.opposite_weight = om.weight_sum;
-  ft.opposite_mean = om.mean;
-  ft.opposite_count = om.count;
-  LevelSpread opposite_spread;
-  for (const int64_t p : in_opposite) opposite_spread.add(level[static_cast<size_t>(p)]);
+  const WedgeSums opposite = OSTREL_TRY(wedge_sums(in_opposite, v, level, w, roll, false, {}));
+  ft.opposite_weight = opposite.mean.weight_sum;
+  ft.opposite_mean = opposite.mean.mean;
+  ft.opposite_count = opposite.mean.count;
+  const LevelSpread& opposite_spread = opposite.spread;
   ft.opposite_spread_index = OSTREL_TRY(spread_index(opposite_spread, wedge.std_max));
   ft.opposite_spread_weight = OSTREL_TRY(checked_at(P.spread_cw, ft.opposite_spread_index));
 

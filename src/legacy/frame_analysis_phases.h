@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -64,6 +65,14 @@ inline int64_t wmul(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
+// Fills a table of 4,096 entries with clamp(trunc(i × slope / 1024) +
+// offset, 0, 4095) when every step of that stays in 32 bits (|i × slope|
+// < 2^12 × 2^18, |offset| < 2^20), where the saturating 64-bit steps
+// give the same values; false, and nothing written, otherwise. Without
+// saturation checks the loop runs several entries at a time (eight with
+// AVX2, where the processor has it: whole numbers, the same values).
+bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset);
+
 // a / b truncated toward zero, for b != 0 and |a| < 2^53, by one double
 // division: at these sizes the rounded quotient never reaches the next
 // whole number, so truncating it gives the integer quotient (cdiv's).
@@ -71,6 +80,26 @@ inline int64_t exact_quotient(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
 }
 inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
+
+// a / b truncated toward zero for a fixed b != 0 and 16-bit a (|a| <=
+// 2^15), as one multiplication and shift when 1 <= b < 2^15: with m =
+// ceil(2^32 / b), |a| × m / 2^32 exceeds |a| / b by less than 2^15 / 2^32
+// < 1 / b, too little to reach the next whole number.
+class SmallQuotient {
+ public:
+  explicit SmallQuotient(int64_t b) : b_(b) {
+    if (b >= 1 && b < (int64_t{1} << 15)) m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
+  }
+  [[nodiscard]] int64_t operator()(int64_t a) const {
+    if (m_ == 0) return exact_quotient(a, b_);
+    const auto q = static_cast<int64_t>((static_cast<uint64_t>(a < 0 ? -a : a) * m_) >> 32);
+    return a < 0 ? -q : q;
+  }
+
+ private:
+  int64_t b_;
+  uint64_t m_ = 0;
+};
 
 // A function of one channel's code, tabulated over the codes a frame
 // holds: per-sample quotients by per-frame divisors become lookups. Codes
@@ -95,6 +124,15 @@ class CodeTable {
   [[nodiscard]] int64_t operator()(int64_t code) const {
     return values_.empty() ? fn_(code) : values_[static_cast<size_t>(code - first_)];
   }
+  // Whether every code of the triples is in the table; then view_of() reads it without a check.
+  [[nodiscard]] bool tabulated() const { return !values_.empty(); }
+  [[nodiscard]] const int64_t* values() const { return values_.data(); }
+  [[nodiscard]] int64_t first() const { return first_; }
+  // The least and the greatest value of a tabulated function.
+  [[nodiscard]] std::pair<int64_t, int64_t> value_range() const {
+    const auto [lo, hi] = std::minmax_element(values_.begin(), values_.end());
+    return {*lo, *hi};
+  }
 
  private:
   static constexpr uint64_t max_span = 1 << 16;
@@ -109,6 +147,51 @@ auto channel_code_tables(std::span<const int64_t> triples, Fn fn) {
   auto make = [&](size_t c) { return CodeTable(triples, c, [fn, c](int64_t v) { return fn(c, v); }); };
   return std::array{make(0), make(1), make(2)};
 }
+
+// Three per-channel tables read by code, copied into a hot loop so that
+// its pointers stay in registers whatever the loop writes.
+struct TableView {
+  std::array<const int64_t*, 3> values{};
+  Int3 first{};
+  [[nodiscard]] int64_t operator()(size_t c, int64_t code) const { return values[c][code - first[c]]; }
+};
+
+// The view of three tabulated CodeTables.
+template <class T>
+TableView view_of(const std::array<T, 3>& tables) {
+  return {{tables[0].values(), tables[1].values(), tables[2].values()},
+          {tables[0].first(), tables[1].first(), tables[2].first()}};
+}
+
+// The least and the greatest code of each channel of a frame's scaled
+// triples (codes 0..4095); 0 and 4095 without triples.
+struct CodeSpan {
+  Int3 first{};
+  Int3 last{};
+};
+CodeSpan code_span(std::span<const int64_t> triples);
+
+// fn(channel, code) tabulated for the codes of each channel's span: a
+// lookup of a code inside the span needs no check.
+class SpanTables {
+ public:
+  template <class Fn>
+  SpanTables(const CodeSpan& span, Fn fn) {
+    for (size_t c = 0; c < 3; ++c) {
+      first_[c] = span.first[c];
+      values_[c].resize(static_cast<size_t>(std::max<int64_t>(span.last[c] - span.first[c] + 1, 0)));
+      for (size_t i = 0; i < values_[c].size(); ++i) values_[c][i] = fn(c, first_[c] + static_cast<int64_t>(i));
+    }
+  }
+  [[nodiscard]] int64_t operator()(size_t c, int64_t code) const {
+    return values_[c][static_cast<size_t>(code - first_[c])];
+  }
+  [[nodiscard]] TableView view() const { return {{values_[0].data(), values_[1].data(), values_[2].data()}, first_}; }
+
+ private:
+  Int3 first_{};
+  std::array<std::vector<int64_t>, 3> values_;
+};
 
 // Index of a table entry clamped into the table: an empty table is the
 // clamp error.

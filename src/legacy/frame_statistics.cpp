@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <tuple>
 
 namespace ostrel::legacy {
 
@@ -78,6 +78,24 @@ class CodeHistograms {
     return set;
   }
 
+  // Counts triples of codes inside the histograms' spans without clamping
+  // them, for the hot loops: a copy keeps the bins' address in registers.
+  class Counter {
+   public:
+    explicit Counter(CodeHistograms& h) : bins_(h.bins_.data()), offset_(h.offset_) {}
+    void add(int64_t a, int64_t b, int64_t c, int32_t k = 1) {
+      bins_[offset_[0] + a] += k;
+      bins_[offset_[1] + b] += k;
+      bins_[offset_[2] + c] += k;
+    }
+
+   private:
+    int32_t* bins_;
+    Int3 offset_;
+  };
+  // The number of triples counted through a Counter.
+  void counted(int64_t n) { count_ += n; }
+
   // An empty set of histograms over the same codes.
   [[nodiscard]] CodeHistograms empty_like() const { return CodeHistograms(first_, last_); }
 
@@ -93,16 +111,18 @@ class CodeHistograms {
 std::optional<PercentileSet> neutral_percentiles(const FrameAnalysis& f, const CodeHistograms& all, int64_t pct_lo,
                                                  int64_t pct_hi) {
   const size_t n = f.flags.size();
-  const auto flagged = static_cast<size_t>(n - static_cast<size_t>(std::count(f.flags.begin(), f.flags.end(), 0)));
-  if (flagged <= n / 2) {
-    CodeHistograms h = all;
-    for (size_t p = 0; p < n; ++p)
-      if (f.flags[p] != flag_neutral) h.add(&f.scaled[p * 3], -1);
-    return h.percentiles(pct_lo, pct_hi);
+  const uint8_t* flags = f.flags.data();
+  const int64_t* scaled = f.scaled.data();
+  const auto flagged = static_cast<size_t>(n - static_cast<size_t>(std::count(flags, flags + n, 0)));
+  const bool take_out = flagged <= n / 2;
+  CodeHistograms h = take_out ? all : all.empty_like();
+  CodeHistograms::Counter count(h);
+  for (size_t p = 0; p < n; ++p) {
+    const int64_t* t = scaled + p * 3;
+    if (take_out && flags[p] != flag_neutral) count.add(t[0], t[1], t[2], -1);
+    if (!take_out && flags[p] == flag_neutral) count.add(t[0], t[1], t[2]);
   }
-  CodeHistograms h = all.empty_like();
-  for (size_t p = 0; p < n; ++p)
-    if (f.flags[p] == flag_neutral) h.add(&f.scaled[p * 3]);
+  h.counted(take_out ? -static_cast<int64_t>(flagged) : static_cast<int64_t>(n - flagged));
   return h.percentiles(pct_lo, pct_hi);
 }
 
@@ -127,40 +147,53 @@ Result<std::vector<int64_t>> squared_by_bin(const std::vector<int64_t>& table) {
   return out;
 }
 
+CodeSpan code_span(std::span<const int64_t> triples) {
+  if (triples.size() < 3) return {{0, 0, 0}, {max_code, max_code, max_code}};
+  int64_t lo0 = max_code, lo1 = max_code, lo2 = max_code, hi0 = 0, hi1 = 0, hi2 = 0;
+  const int64_t* t = triples.data();
+  for (size_t i = 0; i + 2 < triples.size(); i += 3) {
+    lo0 = std::min(lo0, t[i]);
+    hi0 = std::max(hi0, t[i]);
+    lo1 = std::min(lo1, t[i + 1]);
+    hi1 = std::max(hi1, t[i + 1]);
+    lo2 = std::min(lo2, t[i + 2]);
+    hi2 = std::max(hi2, t[i + 2]);
+  }
+  return {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
+}
+
 namespace {
 
-// Calls visit(p, n, chroma2, thr2) for every sample p of the code triples,
-// in order: n its three values with every channel stretched to the green
-// channel's range of `set` (16-bit), chroma2 its squared distance from the
-// grey axis (up to a constant factor), thr2 the squared neutral threshold
-// of its level bin.
-template <class Visit>
-Result<void> visit_normalised(std::span<const int64_t> codes, const PercentileSet& set, std::span<const int64_t> bins,
-                              const LegacyTables& tables, Visit&& visit) {
-  if (codes.size() < 3) return {};
-  const int64_t u = tables.params.one_d;
-  const int64_t k = tables.constants.image_stats.milli;
-  const size_t count = codes.size() / 3;
+// A sample's three values with every channel stretched to the green
+// channel's range of a percentile set (16-bit), and its squared distance
+// from the grey axis (up to a constant factor).
+// Plain scalars, no arrays: hot loops keep them in registers rather than
+// copying them through memory.
+struct Normalised {
+  int64_t n0, n1, n2;
+  int64_t chroma2;
+};
+inline Normalised normalised(int64_t q0, int64_t q1, int64_t q2) {
+  const int64_t n0 = s16(q0), n1 = s16(q1), n2 = s16(q2);
+  const int64_t s = w32(q0 + q1 + q2);
+  return {n0, n1, n2, std::max<int64_t>(w32(s * s - 3 * (n0 * n2 + (n0 + n2) * n1)), 0)};
+}
+
+// The stretch of a channel's code to the green range of `set`; divisor =
+// one_d × the channel's range, checked for 0 by the caller. 32-bit
+// numerators, so the quotient is that of cdiv.
+inline int64_t stretched(int64_t v, size_t c, const PercentileSet& set, int64_t k, const Int3& divisor) {
+  return exact_quotient(w32(wmul(wmul(v - set.lo[c], set.range[1]), k)), divisor[c]);
+}
+
+// The divisors of the stretch to `set`: "cdiv: zero divisor" when one is 0.
+Result<Int3> stretch_divisors(const PercentileSet& set, const LegacyTables& tables) {
   Int3 divisor{};
   for (size_t c = 0; c < 3; ++c) {
-    divisor[c] = wmul(u, set.range[c]);
+    divisor[c] = wmul(tables.params.one_d, set.range[c]);
     if (divisor[c] == 0) return fail("cdiv: zero divisor");
   }
-  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(tables.params.chroma_t2));
-  const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
-  // 32-bit numerators, so the quotient is that of cdiv.
-  const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
-    return exact_quotient(w32(wmul(wmul(v - set.lo[c], set.range[1]), k)), divisor[c]);
-  });
-  for (size_t p = 0; p < count; ++p) {
-    const Int3 q{stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2])};
-    const Int3 n{s16(q[0]), s16(q[1]), s16(q[2])};
-    const int64_t s = w32(q[0] + q[1] + q[2]);
-    const int64_t chroma2 = std::max<int64_t>(w32(s * s - 3 * (n[0] * n[2] + (n[0] + n[2]) * n[1])), 0);
-    const int64_t bin = p < bins.size() ? bins[p] : 0;
-    visit(p, n, chroma2, squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last_bin))]);
-  }
-  return {};
+  return divisor;
 }
 
 }  // namespace
@@ -168,17 +201,27 @@ Result<void> visit_normalised(std::span<const int64_t> codes, const PercentileSe
 Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, const PercentileSet& set,
                                             std::span<const int64_t> bins, const LegacyTables& tables) {
   NormalisedSamples out;
-  if (codes.size() >= 3) {
-    const size_t count = codes.size() / 3;
-    out.norm.resize(count * 3);
-    out.chroma2.resize(count);
-    out.thr2.resize(count);
+  if (codes.size() < 3) return out;
+  const size_t count = codes.size() / 3;
+  const Int3 divisor = OSTREL_TRY(stretch_divisors(set, tables));
+  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(tables.params.chroma_t2));
+  const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
+  const int64_t k = tables.constants.image_stats.milli;
+  const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
+    return stretched(v, c, set, k, divisor);
+  });
+  out.norm.resize(count * 3);
+  out.chroma2.resize(count);
+  out.thr2.resize(count);
+  for (size_t p = 0; p < count; ++p) {
+    const Normalised s = normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
+    out.norm[p * 3] = s.n0;
+    out.norm[p * 3 + 1] = s.n1;
+    out.norm[p * 3 + 2] = s.n2;
+    out.chroma2[p] = s.chroma2;
+    const int64_t bin = p < bins.size() ? bins[p] : 0;
+    out.thr2[p] = squares[static_cast<size_t>(std::clamp<int64_t>(bin, 0, last_bin))];
   }
-  OSTREL_TRY(visit_normalised(codes, set, bins, tables, [&](size_t p, const Int3& n, int64_t chroma2, int64_t thr2) {
-    for (size_t c = 0; c < 3; ++c) out.norm[p * 3 + c] = n[c];
-    out.chroma2[p] = chroma2;
-    out.thr2[p] = thr2;
-  }));
   return out;
 }
 
@@ -190,12 +233,12 @@ namespace {
 Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables) {
   const std::vector<int64_t> gt2 = OSTREL_TRY(squared_by_bin(tables.params.grow_t3));
   const auto last_bin = static_cast<int64_t>(gt2.size()) - 1;
-  std::deque<int64_t> queue;
+  // First in, first out: the samples of one start's region, in the order found.
+  std::vector<int64_t> queue;
   for (const int64_t start : listed) {
     queue.assign(1, start);
-    while (!queue.empty()) {
-      const int64_t q = queue.front();
-      queue.pop_front();
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int64_t q = queue[head];
       const int64_t column = q / f.rows;
       const int64_t row = q % f.rows;
       const int64_t t = gt2[static_cast<size_t>(std::clamp<int64_t>(f.bins[static_cast<size_t>(q)], 0, last_bin))];
@@ -237,27 +280,67 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   f.codes = std::move(grid.codes);
   const auto n = static_cast<size_t>(f.n);
 
+  // One pass over the codes: the scaled codes (0..4095), their sums and
+  // histograms, and the samples of the film base's own colour. The
+  // histograms span the values the scale takes over the codes' span (all
+  // codes when they spread too wide to tabulate).
   const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
-  // The scaled codes (0..4095), their span and their sums in one pass, then their histograms.
-  // Filled by push_back: these lists are large, and zero-filling them first would double the writes.
-  f.scaled.reserve(f.codes.size());
-  Int3 total{};
-  Int3 first{max_code, max_code, max_code};
-  Int3 last{0, 0, 0};
-  for (size_t p = 0; p < n; ++p) {
-    for (size_t c = 0; c < 3; ++c) {
-      const int64_t v = scaled_code[c](f.codes[p * 3 + c]);
-      f.scaled.push_back(v);
-      total[c] += v;
-      first[c] = std::min(first[c], v);
-      last[c] = std::max(last[c], v);
-    }
-  }
+  const bool tabulated = scaled_code[0].tabulated() && scaled_code[1].tabulated() && scaled_code[2].tabulated();
+  Int3 first{0, 0, 0};
+  Int3 last{max_code, max_code, max_code};
+  if (tabulated)
+    for (size_t c = 0; c < 3; ++c) std::tie(first[c], last[c]) = scaled_code[c].value_range();
   CodeHistograms all(first, last);
-  for (size_t p = 0; p < n; ++p) all.add(&f.scaled[p * 3]);
+  f.scaled.resize(f.codes.size());
+  f.flags.assign(n, flag_neutral);
+  std::vector<int64_t> listed;
+  const bool find_base = roll.have_base && !P.base_chroma.empty();
+  const auto last_chroma = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
+  Int3 total{};
+  // Everything the loop reads, in locals: it writes bytes, which could
+  // otherwise alias anything.
+  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(),
+                     base = roll.base_used, chroma = P.base_chroma.data(),
+                     chroma_offset = K.base_colour.offset](auto scale) {
+    CodeHistograms::Counter count(all);
+    // Scalars, not arrays: copied through memory as blocks they would stall the loads.
+    int64_t sum0 = 0, sum1 = 0, sum2 = 0;
+    const int64_t base0 = base[0], base1 = base[1], base2 = base[2];
+    for (size_t p = 0; p < n; ++p) {
+      const int64_t* code = codes + p * 3;
+      const int64_t v0 = scale(0, code[0]), v1 = scale(1, code[1]), v2 = scale(2, code[2]);
+      scaled[p * 3] = v0;
+      scaled[p * 3 + 1] = v1;
+      scaled[p * 3 + 2] = v2;
+      sum0 += v0;
+      sum1 += v1;
+      sum2 += v2;
+      count.add(v0, v1, v2);
+      if (!find_base) continue;
+      const int64_t d0 = v0 - base0, d1 = v1 - base1, d2 = v2 - base2;
+      const int64_t sum = d0 + d1 + d2;
+      const auto idx = static_cast<size_t>(std::clamp<int64_t>(sum / 3, 0, last_chroma));
+      const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d0 * d1 + d0 * d2 + d1 * d2)), 0);
+      if (chroma[idx] + chroma_offset <= q) {
+        flags[p] = flag_base_coloured;
+        listed.push_back(static_cast<int64_t>(p));
+      }
+    }
+    all.counted(static_cast<int64_t>(n));
+    total = {sum0, sum1, sum2};
+  };
+  // The histograms take every value without a clamp: the scaled codes lie
+  // in the table's value range, or in 0..4095 without a table.
+  if (tabulated)
+    first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
+  else
+    first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
+  // The codes the later tables need: the table's value range holds every
+  // scaled code (tables sized by it may hold a few codes more).
+  const CodeSpan span = tabulated ? CodeSpan{first, last} : code_span(f.scaled);
 
   // The level offset of the frame's darkest green against the base.
   int64_t koff = 0;
@@ -273,67 +356,88 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   }
   if (K.key_level.div == 0) return fail("cdiv: zero divisor");
   OSTREL_TRY(checked_clamp(0, 0, K.key_level.max));
-  f.sums.reserve(n);
-  f.bins.reserve(n);
-  const auto level = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+  const SpanTables level(span, [&](size_t c, int64_t v) {
     return s16(exact_quotient(w32(wmul(wmul(v - f.slot_a.lo[c], f.slot_a.range[1]), K.key_level.milli)), divisor[c]));
   });
-  for (size_t p = 0; p < n; ++p) {
-    int64_t sum = 0;
-    for (size_t c = 0; c < 3; ++c) sum += level[c](f.scaled[p * 3 + c]);
-    f.sums.push_back(s16(sum));
-    f.bins.push_back(std::clamp<int64_t>(exact_quotient(f.sums.back(), K.key_level.div) + koff, 0, K.key_level.max));
-  }
 
-  // Samples of the film base's own colour.
-  f.flags.assign(n, flag_neutral);
-  std::vector<int64_t> listed;
-  if (roll.have_base) {
-    OSTREL_TRY(clamped_index(P.base_chroma, 0));
-    const auto last = std::min<int64_t>(static_cast<int64_t>(P.base_chroma.size()) - 1, 1023);
-    for (size_t p = 0; p < n; ++p) {
-      Int3 d{};
-      for (size_t c = 0; c < 3; ++c) d[c] = f.scaled[p * 3 + c] - roll.base_used[c];
-      const int64_t sum = d[0] + d[1] + d[2];
-      const int64_t m = sum / 3;
-      const auto idx = static_cast<size_t>(std::clamp<int64_t>(m, 0, last));
-      const int64_t q = std::max<int64_t>(w32(sum * sum - 3 * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2])), 0);
-      if (P.base_chroma[idx] + K.base_colour.offset <= q) {
-        f.flags[p] = flag_base_coloured;
-        listed.push_back(static_cast<int64_t>(p));
-      }
-    }
-  }
+  if (roll.have_base) OSTREL_TRY(clamped_index(P.base_chroma, 0));
   f.base_coloured = static_cast<int64_t>(listed.size());
-
   f.slot_b = f.slot_a;
   if (roll.have_base && f.base_coloured > 0 && f.base_coloured < f.n)
     f.slot_b = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_a);
 
-  // Provisional seeds, left out of slot_c and then cleared.
-  const bool all_base = roll.have_base && f.base_coloured >= f.n;
-  OSTREL_TRY(visit_normalised(f.scaled, f.slot_b, f.bins, roll.tables, [&](size_t p, const Int3&, int64_t chroma2, int64_t thr2) {
-    if (!all_base && f.flags[p] == flag_neutral && thr2 <= chroma2) f.flags[p] = flag_seed;
-  }));
-  f.slot_c = neutral_percentiles(f, all, P.pct_lo, P.pct_hi).value_or(f.slot_b);
-  std::replace(f.flags.begin(), f.flags.end(), flag_seed, flag_neutral);
+  // With the sums and bins, the provisional seeds: chromatic samples by
+  // the percentiles without base-coloured samples, left out of slot_c
+  // (which counts the samples that stay neutral).
+  const Int3 divisor_b = OSTREL_TRY(stretch_divisors(f.slot_b, roll.tables));
+  const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(P.chroma_t2));
+  const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
+  const int64_t k = K.image_stats.milli;
+  {
+    const SpanTables stretch(span, [&](size_t c, int64_t v) { return stretched(v, c, f.slot_b, k, divisor_b); });
+    CodeHistograms neutral = all.empty_like();
+    CodeHistograms::Counter count(neutral);
+    int64_t neutral_count = 0;
+    const SmallQuotient bin_divisor(K.key_level.div);
+    const TableView levels = level.view();
+    const TableView stretch_b = stretch.view();
+    f.sums.resize(n);
+    f.bins.resize(n);
+    const int64_t* scaled = f.scaled.data();
+    const uint8_t* flags = f.flags.data();
+    int64_t* sums = f.sums.data();
+    int64_t* bins = f.bins.data();
+    const int64_t* thresholds = squares.data();
+    const int64_t bin_max = K.key_level.max;
+    for (size_t p = 0; p < n; ++p) {
+      const int64_t* t = scaled + p * 3;
+      const int64_t sum = s16(levels(0, t[0]) + levels(1, t[1]) + levels(2, t[2]));
+      const int64_t bin = std::clamp<int64_t>(bin_divisor(sum) + koff, 0, bin_max);
+      sums[p] = sum;
+      bins[p] = bin;
+      if (flags[p] != flag_neutral) continue;
+      const int64_t chroma2 = normalised(stretch_b(0, t[0]), stretch_b(1, t[1]), stretch_b(2, t[2])).chroma2;
+      if (thresholds[std::clamp<int64_t>(bin, 0, last_bin)] > chroma2) {
+        count.add(t[0], t[1], t[2]);
+        ++neutral_count;
+      }
+    }
+    neutral.counted(neutral_count);
+    f.slot_c = neutral.percentiles(P.pct_lo, P.pct_hi).value_or(f.slot_b);
+  }
 
   // Seeds: chromatic samples by the neutral-only percentiles, in sample
   // order until every sample that is not base-coloured is one.
-  f.norm.reserve(n * 3);
-  f.chroma2.reserve(n);
-  int64_t added = 0;
-  const int64_t seed_cap = f.n - f.base_coloured;
-  OSTREL_TRY(visit_normalised(f.scaled, f.slot_c, f.bins, roll.tables, [&](size_t p, const Int3& v, int64_t chroma2, int64_t thr2) {
-    f.norm.insert(f.norm.end(), v.begin(), v.end());
-    f.chroma2.push_back(chroma2);
-    if (added < seed_cap && f.flags[p] == flag_neutral && thr2 <= chroma2) {
-      f.flags[p] = flag_seed;
-      listed.push_back(static_cast<int64_t>(p));
-      ++added;
+  {
+    const Int3 divisor_c = OSTREL_TRY(stretch_divisors(f.slot_c, roll.tables));
+    const SpanTables stretch(span, [&](size_t c, int64_t v) { return stretched(v, c, f.slot_c, k, divisor_c); });
+    f.norm.resize(n * 3);
+    f.chroma2.resize(n);
+    int64_t added = 0;
+    const int64_t seed_cap = f.n - f.base_coloured;
+    const TableView stretch_c = stretch.view();
+    const int64_t* scaled = f.scaled.data();
+    const int64_t* bins = f.bins.data();
+    const int64_t* thresholds = squares.data();
+    uint8_t* flags = f.flags.data();
+    int64_t* norm = f.norm.data();
+    int64_t* chroma2 = f.chroma2.data();
+    for (size_t p = 0; p < n; ++p) {
+      const int64_t* t = scaled + p * 3;
+      const Normalised s = normalised(stretch_c(0, t[0]), stretch_c(1, t[1]), stretch_c(2, t[2]));
+      norm[p * 3] = s.n0;
+      norm[p * 3 + 1] = s.n1;
+      norm[p * 3 + 2] = s.n2;
+      chroma2[p] = s.chroma2;
+      const int64_t thr2 = thresholds[std::clamp<int64_t>(bins[p], 0, last_bin)];
+      if (added < seed_cap && flags[p] == flag_neutral && thr2 <= s.chroma2) {
+        flags[p] = flag_seed;
+        listed.push_back(static_cast<int64_t>(p));
+        ++added;
+      }
     }
-  }));
-  f.seeds = f.base_coloured + added;
+    f.seeds = f.base_coloured + added;
+  }
 
   f.coloured = f.seeds;
   if (f.seeds > 0 && f.seeds < f.n) OSTREL_TRY(grow_coloured(f, listed, roll.tables));

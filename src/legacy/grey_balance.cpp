@@ -8,6 +8,7 @@
 #include "legacy/frame_analysis_phases.h"
 
 #include "base/num.h"
+#include "base/vector_math.h"
 
 
 #include <algorithm>
@@ -45,13 +46,39 @@ double pairwise_sum(std::span<const double> values) {
   return s;
 }
 
+namespace {
+
+[[gnu::always_inline]] inline void fill_line(int64_t* table, int32_t slope, int32_t offset) {
+  for (int32_t i = 0; i < 4096; ++i) table[i] = std::clamp<int32_t>(i * slope / 1024 + offset, 0, 4095);
+}
+[[gnu::target("avx2")]] void fill_line_avx2(int64_t* table, int32_t slope, int32_t offset) {
+  fill_line(table, slope, offset);
+}
+void fill_line_baseline(int64_t* table, int32_t slope, int32_t offset) { fill_line(table, slope, offset); }
+
+}  // namespace
+
+bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
+  if (slope <= -(int64_t{1} << 18) || slope >= (int64_t{1} << 18) || offset <= -(int64_t{1} << 20) ||
+      offset >= (int64_t{1} << 20))
+    return false;
+  static const bool avx2 = vector_math_uses_avx2();
+  if (avx2)
+    fill_line_avx2(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  else
+    fill_line_baseline(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  return true;
+}
+
 ChannelLuts build_channel_luts(const Int3& sl, const Int3& al) {
   ChannelLuts luts;
   for (size_t c = 0; c < 3; ++c) {
     luts[c].resize(code_levels);
+    int64_t* lut = luts[c].data();
+    if (fill_modest_line(lut, sl[c], al[c])) continue;
     for (size_t i = 0; i < code_levels; ++i) {
       const int64_t v = sat_add(al[c], sat_mul(static_cast<int64_t>(i), sl[c]) / 1024);
-      luts[c][i] = std::clamp<int64_t>(v, 0, max_code);
+      lut[i] = std::clamp<int64_t>(v, 0, max_code);
     }
   }
   return luts;
@@ -80,58 +107,64 @@ uint8_t exclusion_reason(const FrameAnalysis& f, const RollContext& roll, int64_
   return reason;
 }
 
-// What one neutral sample brings to one pair histogram: its weight w
-// (Params pair_weight at weight_index, above 0) adds w × partner to the
-// partner sum at bin. Eight bytes, as a roll holds many of them.
-struct PairEntry {
-  uint32_t weight_index;
-  uint16_t bin;
-  uint16_t partner;
-};
-using PairEntries = std::array<std::vector<PairEntry>, 3>;  // R to G, G to B, B to R
-
-// The entries of a usable frame's neutral samples, in sample order: the
-// weight of each pair from the sample's distance to that pair's line in
-// the chroma plane, the bins from its codes.
-Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of) {
+// Adds a usable frame's neutral samples, in sample order, to the pair
+// histograms: the weight of each pair from the sample's distance to that
+// pair's line in the chroma plane, the bins from its codes. A sample whose
+// weight (Params pair_weight) is 0 adds nothing.
+Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, const std::vector<int64_t>& bin_of,
+                              PairHistograms& pairs) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
   OSTREL_TRY(clamped_index(pw, 0));
   const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
   auto weight_index = [&](int64_t v) {
-    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
+    return static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
   };
   for (size_t c = 0; c < 3; ++c)
     if (f.slot_d.range[c] == 0) return fail("cdiv: zero divisor");
   // Codes are 0..4095, so the numerators stay far below 2^53 unless the
   // scale is huge.
   const bool exact = std::abs(pool.npos_scale) < exact_quotient_limit / 8192;
-  const auto position = channel_code_tables(f.scaled, [&](size_t c, int64_t v) {
+  const SpanTables position(code_span(f.scaled), [&](size_t c, int64_t v) {
     const int64_t a = wmul(v - f.slot_d.lo[c], pool.npos_scale);
     return exact ? exact_quotient(a, f.slot_d.range[c]) : a / f.slot_d.range[c];
   });
-  PairEntries out;
   const size_t count = flagged_samples(f);
-  for (auto& entries : out) entries.reserve(count);
+  std::array<double*, 3> partner_sums{};
+  std::array<int64_t*, 3> weights{}, counts{};
+  for (size_t i = 0; i < 3; ++i) {
+    partner_sums[i] = pairs.partner_sum[i].data();
+    weights[i] = pairs.weight[i].data();
+    counts[i] = pairs.count[i].data();
+  }
+  // Pair i's entry: weight index j, the sample's bin and its partner's bin.
+  const auto add = [&](size_t i, size_t j, size_t bin, size_t partner) {
+    const int64_t w = pw[j];
+    if (w <= 0) return;
+    partner_sums[i][bin] += static_cast<double>(w) * static_cast<double>(partner);
+    weights[i][bin] += w;
+    counts[i][bin] += 1;
+  };
   auto each_neutral_sample = [&](auto truncate) {
     for (size_t p = 0; p < count; ++p) {
       if (f.flags[p] != flag_neutral) continue;
       const int64_t* t = &f.scaled[p * 3];
-      const Int3 n{position[0](t[0]), position[1](t[1]), position[2](t[2])};
+      // Scalars, not arrays: copied through memory as blocks they would stall the loads.
+      const int64_t n0 = position(0, t[0]), n1 = position(1, t[1]), n2 = position(2, t[2]);
       // Distances from the three channel-pair lines in the chroma plane.
-      const int64_t a = truncate(static_cast<double>(n[0] + n[1] - pool.half_bias) * pool.half);
-      const int64_t d1 = truncate(static_cast<double>(n[0] - n[1]) * pool.cos30 - pool.round);
-      const double x = static_cast<double>(n[2] - a) * pool.cos30;
+      const int64_t a = truncate(static_cast<double>(n0 + n1 - pool.half_bias) * pool.half);
+      const int64_t d1 = truncate(static_cast<double>(n0 - n1) * pool.cos30 - pool.round);
+      const double x = static_cast<double>(n2 - a) * pool.cos30;
       const double y = static_cast<double>(d1) * pool.half;
       const int64_t e1 = truncate(x - y - pool.round);
       const int64_t e2 = truncate(x + y - pool.round);
-      const std::array<uint32_t, 3> j{weight_index(d1), weight_index(e2), weight_index(e1)};
-      const std::array<uint16_t, 3> h{static_cast<uint16_t>(bin_of[static_cast<size_t>(t[0])]),
-                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[1])]),
-                                      static_cast<uint16_t>(bin_of[static_cast<size_t>(t[2])])};
-      for (size_t i = 0; i < 3; ++i)
-        if (pw[j[i]] > 0) out[i].push_back({j[i], h[i], h[(i + 1) % 3]});
+      const auto h0 = static_cast<size_t>(bin_of[static_cast<size_t>(t[0])]);
+      const auto h1 = static_cast<size_t>(bin_of[static_cast<size_t>(t[1])]);
+      const auto h2 = static_cast<size_t>(bin_of[static_cast<size_t>(t[2])]);
+      add(0, weight_index(d1), h0, h1);
+      add(1, weight_index(e2), h1, h2);
+      add(2, weight_index(e1), h2, h0);
     }
   };
   // With exact positions (|n| <= 4,095 × |npos_scale| < 2^44) and modest
@@ -144,7 +177,7 @@ Result<PairEntries> pair_entries(const FrameAnalysis& f, const RollContext& roll
     each_neutral_sample([](double v) { return static_cast<int64_t>(v); });
   else
     each_neutral_sample([](double v) { return trunc_to_i64(v); });
-  return out;
+  return {};
 }
 
 // The grey worlds of all frames at once. A frame's grey world takes every
@@ -180,38 +213,37 @@ class GreyWorldCells {
     Int3 sum;
   };
 
-  // A usable frame's neutral samples (codes 0..4095), each run of
-  // consecutive samples in one cell gathered into one entry: neighbouring
-  // samples of a scene mostly share a cell. Safe on any thread.
-  [[nodiscard]] std::vector<Cell> runs(const FrameAnalysis& f) const {
-    std::vector<Cell> out;
+  // A usable frame's neutral samples (codes 0..4095), into the cells.
+  // Neighbouring samples of a scene mostly share a cell, so the cell of
+  // the sample before is tried first.
+  void add(const FrameAnalysis& f) {
     const size_t count = flagged_samples(f);
+    // The run of samples in one cell, summed here and added at its end.
+    // In scalars: copied through memory as blocks they would stall the loads.
+    int32_t at0 = -1, at1 = -1, at2 = -1;
+    int64_t run_count = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+    const int32_t* cell0 = cell_of_[0].data();
+    const int32_t* cell1 = cell_of_[1].data();
+    const int32_t* cell2 = cell_of_[2].data();
+    const uint8_t* flags = f.flags.data();
+    const int64_t* scaled = f.scaled.data();
     for (size_t p = 0; p < count; ++p) {
-      if (f.flags[p] != flag_neutral) continue;
-      const int64_t* t = &f.scaled[p * 3];
-      std::array<int32_t, 3> at{};
-      for (size_t c = 0; c < 3; ++c) at[c] = cell_of_[c][static_cast<size_t>(t[c])];
-      if (out.empty() || out.back().at[0] != at[0] || out.back().at[1] != at[1] || out.back().at[2] != at[2])
-        out.push_back({at, 0, {}});
-      Cell& cell = out.back();
-      cell.count += 1;
-      for (size_t c = 0; c < 3; ++c) cell.sum[c] += t[c];
-    }
-    return out;
-  }
-
-  // The runs of a usable frame, into the cells.
-  void add(const std::vector<Cell>& runs) {
-    for (const Cell& run : runs) {
-      const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
-      if (index_[key] < 0) {
-        index_[key] = static_cast<int32_t>(occupied_.size());
-        occupied_.push_back({run.at, 0, {}});
+      if (flags[p] != flag_neutral) continue;
+      const int64_t* t = scaled + p * 3;
+      const int32_t c0 = cell0[t[0]], c1 = cell1[t[1]], c2 = cell2[t[2]];
+      if (at0 != c0 || at1 != c1 || at2 != c2) {
+        if (run_count > 0) add_run({{at0, at1, at2}, run_count, {sum0, sum1, sum2}});
+        at0 = c0;
+        at1 = c1;
+        at2 = c2;
+        run_count = sum0 = sum1 = sum2 = 0;
       }
-      Cell& cell = occupied_[static_cast<size_t>(index_[key])];
-      cell.count += run.count;
-      for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
+      run_count += 1;
+      sum0 += t[0];
+      sum1 += t[1];
+      sum2 += t[2];
     }
+    if (run_count > 0) add_run({{at0, at1, at2}, run_count, {sum0, sum1, sum2}});
   }
 
   // Adds the samples inside the frame's box to its grey world.
@@ -232,6 +264,17 @@ class GreyWorldCells {
   }
 
  private:
+  void add_run(const Cell& run) {
+    const size_t key = (static_cast<size_t>(run.at[0]) * cells_[1] + run.at[1]) * cells_[2] + run.at[2];
+    if (index_[key] < 0) {
+      index_[key] = static_cast<int32_t>(occupied_.size());
+      occupied_.push_back({run.at, 0, {}});
+    }
+    Cell& cell = occupied_[static_cast<size_t>(index_[key])];
+    cell.count += run.count;
+    for (size_t c = 0; c < 3; ++c) cell.sum[c] += run.sum[c];
+  }
+
   std::array<std::vector<int32_t>, 3> cell_of_;
   std::array<size_t, 3> cells_{};
   std::vector<int32_t> index_;
@@ -253,8 +296,6 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   // Per frame: its exclusion, and either its own grey world or what it
   // brings to the grey worlds of all and to the pair histograms.
   GreyWorldCells grey_world(frames);
-  std::vector<std::vector<GreyWorldCells::Cell>> grey_runs(frames.size());
-  std::vector<PairEntries> entries(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     FrameAnalysis& f = frames[i];
     const bool at_edge = i == 0 || i + 1 == frames.size();
@@ -272,26 +313,15 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
       }
       continue;
     }
-    grey_runs[i] = grey_world.runs(f);
-    if (P.bin_scale[0] != 0) entries[i] = OSTREL_TRY(pair_entries(f, roll, bin_of));
+    grey_world.add(f);
+    // Each pair histogram is filled in roll and sample order, the order
+    // its partner sums are added up in.
+    if (P.bin_scale[0] != 0) OSTREL_TRY(add_pair_entries(f, roll, bin_of, pairs));
   }
 
   // The neutral samples of usable frames, into every frame's grey world
   // (whole numbers, so the order of the sums does not matter).
-  for (const auto& runs : grey_runs) grey_world.add(runs);
   for (FrameAnalysis& f : frames) grey_world.collect(f);
-
-  // Each pair histogram filled in roll and sample order, the order its
-  // partner sums are added up in, run after run.
-  for (size_t i = 0; i < 3; ++i) {
-    for (const PairEntries& e : entries)
-      for (const PairEntry& x : e[i]) {
-        const int64_t w = P.pair_weight[x.weight_index];
-        pairs.partner_sum[i][x.bin] += static_cast<double>(w) * static_cast<double>(x.partner);
-        pairs.weight[i][x.bin] += w;
-        pairs.count[i][x.bin] += 1;
-      }
-  }
   return {};
 }
 

@@ -30,9 +30,15 @@ Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
       f.bounded_slope[c] = slope;
       f.intercept[c] = sat_sub(at_mean, sat_mul(m, slope) / 1024);
       f.tone_lut[c].resize(code_levels);
+      int64_t* lut = f.tone_lut[c].data();
+      const int64_t intercept = f.intercept[c];
+      // Intercept and pedestal as one offset where neither sum can saturate.
+      const bool small = intercept > -(int64_t{1} << 40) && intercept < (int64_t{1} << 40) &&
+                         fl.pedestal > -(int64_t{1} << 40) && fl.pedestal < (int64_t{1} << 40);
+      if (small && fill_modest_line(lut, slope, intercept + fl.pedestal)) continue;
       for (size_t j = 0; j < code_levels; ++j) {
-        const int64_t y = sat_add(sat_add(sat_mul(static_cast<int64_t>(j), slope) / 1024, f.intercept[c]), fl.pedestal);
-        f.tone_lut[c][j] = std::clamp<int64_t>(y, 0, max_code);
+        const int64_t y = sat_add(sat_add(sat_mul(static_cast<int64_t>(j), slope) / 1024, intercept), fl.pedestal);
+        lut[j] = std::clamp<int64_t>(y, 0, max_code);
       }
     }
   }
