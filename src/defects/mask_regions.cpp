@@ -1,0 +1,141 @@
+// The 8-connected regions of a fill mask, in the order of their first
+// pixel, each with its pixels in the order a stack flood fill meets them.
+#include "defects/patch_fill.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace ostrel::defects {
+
+namespace {
+
+// The indices of the non-zero bytes, in order. Masks are mostly clear: the
+// bytes are read 32 at a time, in blocks spread over the pool.
+std::vector<size_t> marked_pixels(std::span<const uint8_t> mask) {
+  constexpr size_t kBlockBytes = size_t{1} << 18;
+  const size_t blocks = (mask.size() + kBlockBytes - 1) / kBlockBytes;
+  std::vector<std::vector<size_t>> found(blocks);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t b = range.begin(); b != range.end(); ++b) {
+      const size_t end = std::min((b + 1) * kBlockBytes, mask.size());
+      for (size_t i = b * kBlockBytes; i < end; ++i) {
+        while (i + 32 <= end) {
+          uint64_t bytes[4];
+          std::memcpy(bytes, mask.data() + i, sizeof bytes);
+          if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
+          i += 32;
+        }
+        if (i < end && mask[i] != 0) found[b].push_back(i);
+      }
+    }
+  });
+  std::vector<size_t> all;
+  for (const std::vector<size_t>& f : found) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+// The first pixel of each 8-connected region, in scan order, from the
+// marked pixels in order: they are joined into runs along rows, runs of
+// neighbouring rows that touch (diagonals included) into regions, and each
+// region is named by its earliest run.
+std::vector<size_t> region_seeds(std::span<const size_t> marked, size_t width) {
+  struct Run {
+    size_t begin = 0, end = 0;  // pixel indices, end exclusive, within one row
+    size_t parent = 0;
+  };
+  std::vector<Run> runs;
+  const auto root = [&](size_t i) {
+    while (runs[i].parent != i) {
+      runs[i].parent = runs[runs[i].parent].parent;  // path halving
+      i = runs[i].parent;
+    }
+    return i;
+  };
+  size_t above_begin = 0, above_end = 0;  // runs of the previous marked row
+  size_t row = SIZE_MAX;
+  for (size_t k = 0; k < marked.size();) {
+    const size_t begin = marked[k], y = begin / width;
+    size_t end = begin + 1;
+    for (++k; k < marked.size() && marked[k] == end && end % width != 0; ++k) ++end;
+    if (y != row) {
+      const bool next_row = row != SIZE_MAX && y == row + 1;
+      above_begin = next_row ? above_end : runs.size();
+      above_end = runs.size();
+      if (!next_row) above_begin = above_end;
+      row = y;
+    }
+    const size_t index = runs.size();
+    runs.push_back({begin, end, index});
+    // A run above touches when it reaches from one column left of this run
+    // to one column right of it. Runs above that end further left touch no
+    // later run of this row either: they are passed for good.
+    const size_t x0 = begin % width, x1 = x0 + (end - begin);
+    const auto column = [&](size_t pixel) { return pixel % width; };
+    while (above_begin < above_end && column(runs[above_begin].end - 1) + 1 < x0) ++above_begin;
+    for (size_t q = above_begin; q < above_end && column(runs[q].begin) <= x1; ++q) {
+      const size_t a = root(index), b = root(q);
+      if (a < b) runs[b].parent = a;
+      else if (b < a) runs[a].parent = b;
+    }
+  }
+  std::vector<size_t> seeds;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (root(i) == i) seeds.push_back(runs[i].begin);
+  }
+  return seeds;
+}
+
+}  // namespace
+
+std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask, size_t width, size_t height) {
+  const size_t pixels = width * height;
+  const std::vector<size_t> seeds = region_seeds(marked_pixels(working_mask.first(pixels)), width);
+  // Regions never touch, so each flood fill can run by itself from its
+  // seed, the region's first pixel, and sees what a fill of the whole mask
+  // in scan order would see. One bit a pixel, shared: a whole frame's worth
+  // of bytes would cost more to clear than the fills themselves.
+  std::vector<uint64_t> visited((pixels + 63) / 64, 0);
+  const auto seen = [&](size_t i) {
+    return (std::atomic_ref<const uint64_t>(visited[i / 64]).load(std::memory_order_relaxed) >> (i % 64) & 1u) != 0;
+  };
+  const auto mark = [&](size_t i) {
+    std::atomic_ref<uint64_t>(visited[i / 64]).fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
+  };
+  std::vector<MaskRegion> regions(seeds.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, seeds.size()), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<size_t> stack;
+    for (size_t r = range.begin(); r != range.end(); ++r) {
+      MaskRegion& region = regions[r];
+      region = {{}, SIZE_MAX, SIZE_MAX, 0, 0};
+      mark(seeds[r]);
+      stack.push_back(seeds[r]);
+      while (!stack.empty()) {
+        const size_t idx = stack.back();
+        stack.pop_back();
+        region.cells.push_back(idx);
+        const size_t x = idx % width, y = idx / width;
+        region.x0 = std::min(region.x0, x);
+        region.y0 = std::min(region.y0, y);
+        region.x1 = std::max(region.x1, x + 1);
+        region.y1 = std::max(region.y1, y + 1);
+        for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
+          for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
+            const size_t n = ny * width + nx;
+            if (working_mask[n] != 0 && !seen(n)) {
+              mark(n);
+              stack.push_back(n);
+            }
+          }
+        }
+      }
+    }
+  });
+  return regions;
+}
+
+}  // namespace ostrel::defects

@@ -1,0 +1,463 @@
+#include "defects/patch_search.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace ostrel::defects {
+
+namespace {
+
+constexpr int64_t kMaxShift = 64;
+
+// --- The shared lowest cost of a search --------------------------------------
+
+// Lowest cost seen by any worker, as float bits; only ever lowered, never
+// below 0. It only prunes, so relaxed order is enough.
+class SharedLowest {
+ public:
+  float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
+  void lower_to(float cost) {
+    cost = std::max(cost, 0.0f);
+    uint32_t seen = bits_.load(std::memory_order_relaxed);
+    while (cost < std::bit_cast<float>(seen) &&
+           !bits_.compare_exchange_weak(seen, std::bit_cast<uint32_t>(cost), std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> bits_{std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity())};
+};
+
+// Runs of consecutive window indices in a `clean` list, so the cost loop
+// reads contiguous samples.
+struct CleanRun {
+  size_t start = 0;  // window index of the first pixel
+  size_t length = 0;
+};
+
+// The runs are taken rows apart first (rows in bit-reversed order), so the
+// first few runs of a shift already sample the whole band and a poor shift
+// is dropped early.
+std::vector<CleanRun> clean_runs(std::span<const size_t> clean, size_t window_width) {
+  std::vector<CleanRun> runs;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    if (!runs.empty() && runs.back().start + runs.back().length == clean[i]) {
+      ++runs.back().length;
+    } else {
+      runs.push_back({clean[i], 1});
+    }
+  }
+  if (runs.empty()) return runs;
+  const size_t top = runs.front().start / window_width;
+  const auto spread_key = [&](const CleanRun& r) {
+    const auto row = static_cast<uint8_t>((r.start / window_width - top) & 0xFF);
+    return static_cast<uint8_t>(((row * 0x0802u & 0x22110u) | (row * 0x8020u & 0x88440u)) * 0x10101u >> 16);
+  };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const CleanRun& a, const CleanRun& b) { return spread_key(a) < spread_key(b); });
+  // Most shifts are dropped at the first check: make it come early.
+  constexpr size_t kFirstCheck = 8;
+  if (runs.front().length > kFirstCheck) {
+    const CleanRun rest{runs.front().start + kFirstCheck, runs.front().length - kFirstCheck};
+    runs.front().length = kFirstCheck;
+    runs.insert(runs.begin() + 1, rest);
+  }
+  return runs;
+}
+
+struct RowBest {
+  float cost = std::numeric_limits<float>::infinity();
+  int64_t dx = 0;
+  bool found = false;
+};
+
+// Four floats in one SSE register; arithmetic on it stays lane by lane, so
+// the results are those of the scalar operations.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneBits = int32_t __attribute__((vector_size(16)));
+constexpr size_t kBlock = 12;  // floats a block: a multiple of every channel count
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// keep[r][k]: all ones when float k of a block of r floats is inside it.
+struct TailMasks {
+  LaneBits keep[kBlock + 1][3];
+  TailMasks() : keep{} {
+    for (size_t r = 0; r <= kBlock; ++r) {
+      for (size_t k = 0; k < kBlock; ++k) keep[r][k / 4][k % 4] = k < r ? -1 : 0;
+    }
+  }
+};
+const TailMasks kTailMasks;
+
+// Cost of one shift: Σ d² − 0.75 · Σ_c (Σ_p d)² / N, with d = template −
+// shifted sample over the template pixels. A uniform brightness difference
+// thus costs a quarter of its squared error.
+//
+// The sums run in 12 lanes, each run of pixels starting at lane 0 so that
+// lane k always holds channel k mod C, and the lanes are added up in a
+// fixed order: the costs are the same whatever the threads. A run's last
+// block is masked; it reads up to 11 floats past the run, which
+// `readable` (floats readable from `samples`) allows or the block is done
+// one float at a time.
+//
+// Returns none once the cost is certain to exceed the lowest cost found so
+// far. After m of the N pixels, with partial sum of squares Q and channel
+// sums S_c, the remaining pixels can lower the cost at most to
+// Q − 0.75 · Σ_c S_c² / (0.25 N + 0.75 m) (by Cauchy-Schwarz on the rest);
+// that bound is never below 0.25 · Q, so it prunes at least as early as
+// comparing a quarter of the partial sum of squares, and it is checked at
+// the end of every run of pixels.
+template <size_t C>
+std::optional<float> shift_cost(const float* samples, size_t readable, std::span<const CleanRun> runs,
+                                const float* tmpl, ptrdiff_t offset, float n, const SharedLowest& lowest) {
+  Lanes sq[3] = {}, sm[3] = {};
+  size_t done = 0;  // pixels summed so far
+  const float* t = tmpl;
+  const auto n_pixels = static_cast<size_t>(n);
+  // Added as a tree: a fixed order, and short chains for the pruning checks.
+  const auto lanes_total = [](const Lanes (&v)[3]) {
+    const Lanes all = (v[0] + v[1]) + v[2];
+    return (all[0] + all[1]) + (all[2] + all[3]);
+  };
+  const auto spread = [&] {
+    float sum[C] = {};
+#pragma GCC unroll 12
+    for (size_t k = 0; k < kBlock; ++k) sum[k % C] += sm[k / 4][k % 4];
+    float total = 0.0f;
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) total += sum[c] * sum[c];
+    return total;
+  };
+  for (const CleanRun& run : runs) {
+    const ptrdiff_t first = (static_cast<ptrdiff_t>(run.start) + offset) * static_cast<ptrdiff_t>(C);
+    const float* w = samples + first;
+    size_t count = run.length * C;
+    done += run.length;
+    for (; count >= kBlock; count -= kBlock, t += kBlock, w += kBlock) {
+      for (size_t k = 0; k < 3; ++k) {
+        const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+        sq[k] += d * d;
+        sm[k] += d;
+      }
+    }
+    if (count != 0) {
+      if (static_cast<size_t>(w - samples) + kBlock <= readable) {
+        for (size_t k = 0; k < 3; ++k) {
+          const Lanes d = load_lanes(t + 4 * k) - load_lanes(w + 4 * k);
+          const auto kept = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(d) & kTailMasks.keep[count][k]);
+          sq[k] += kept * kept;
+          sm[k] += kept;
+        }
+      } else {
+        for (size_t k = 0; k < count; ++k) {
+          const float d = t[k] - w[k];
+          sq[k / 4][k % 4] += d * d;
+          sm[k / 4][k % 4] += d;
+        }
+      }
+      t += count;
+    }
+    if (done < n_pixels) {
+      // bound − 0.001 · Q > lowest, multiplied out by the bound's positive
+      // denominator; the margin keeps float rounding from ever pruning the
+      // shift that would have won.
+      const float ssq = lanes_total(sq);
+      const float denominator = 0.25f * n + 0.75f * static_cast<float>(done);
+      if ((0.999f * ssq - lowest.load()) * denominator > 0.75f * spread()) return std::nullopt;
+    }
+  }
+  return lanes_total(sq) - 0.75f * spread() / n;
+}
+
+// --- Screening eight shifts at once -----------------------------------------
+
+// Most shifts lose by far. Before a shift's exact cost is summed, eight
+// neighbouring shifts of one row are screened together over the template
+// pixels taken in a spread-out order, with the same bound as the exact sum's
+// own checks after every 16 pixels and at the end: it only drops shifts
+// that could not win, so the result is that of the exact sums alone. The
+// screen never decides a cost, so its rounding (another summation order) is
+// covered by the bound's margin.
+constexpr size_t kScreenLanes = 8;
+constexpr size_t kScreenCheck = 16;
+using ScreenLanes = float __attribute__((vector_size(32)));
+
+
+template <size_t C>
+void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
+  const size_t pixels = window.width * window.height;
+  out.plane = pixels + kScreenLanes;
+  out.samples.resize(out.plane * C);
+  const float* src = window.samples.data();
+  size_t i = 0;
+  if constexpr (C == 3) {
+    // Four pixels at a time: three loads of interleaved samples shuffled
+    // into one register a channel.
+    float* red = out.samples.data();
+    float* green = red + out.plane;
+    float* blue = green + out.plane;
+    for (; i + 4 <= pixels; i += 4) {
+      const __m128 a = _mm_loadu_ps(src + i * 3), b = _mm_loadu_ps(src + i * 3 + 4), c = _mm_loadu_ps(src + i * 3 + 8);
+      const __m128 r0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)), r1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+      const __m128 g0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), g1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+      const __m128 b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), b1 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
+      _mm_storeu_ps(red + i, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
+      _mm_storeu_ps(green + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(blue + i, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+  for (; i < pixels; ++i) {
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
+  }
+  for (size_t c = 0; c < C; ++c) {
+    std::fill_n(out.samples.begin() + static_cast<ptrdiff_t>(c * out.plane + pixels), kScreenLanes, 0.0f);
+  }
+}
+
+// True when none of the `count` bytes is set; eight at a time.
+bool all_clear(const uint8_t* bytes, size_t count) {
+  uint64_t any = 0;
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, bytes + k, sizeof eight);
+    any |= eight;
+  }
+  for (; k < count; ++k) any |= bytes[k];
+  return any == 0;
+}
+
+
+// The clean pixels in golden-ratio steps, so that every prefix of the order
+// samples the whole band.
+std::vector<size_t> spread_order(std::span<const size_t> clean) {
+  const size_t count = clean.size();
+  size_t step = std::max<size_t>(static_cast<size_t>(static_cast<double>(count) * 0.6180339887), 1);
+  while (std::gcd(step, count) != 1) ++step;
+  std::vector<size_t> order(count);
+  for (size_t i = 0, at = 0; i < count; ++i, at = (at + step) % count) order[i] = clean[at];
+  return order;
+}
+
+// Bit k set: shift `offset` + k may still win against the lowest cost.
+// Always inlined into a caller compiled for its own instruction set, so no
+// vector crosses a call and the ABI note on the fused builtin does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <size_t C, bool kFused>
+[[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                                   const float* tmpl, ptrdiff_t offset, float n,
+                                                   const SharedLowest& lowest, uint32_t keep) {
+  // Two pixels at a time, each channel in its own sums: short add chains.
+  ScreenLanes sq[2][C] = {}, sm[2][C] = {};
+  size_t p = 0;
+  for (size_t check = kScreenCheck;; check += kScreenCheck) {
+    const size_t end = std::min(check, pixels.size());
+    const auto step = [&](size_t at, size_t half) {
+      const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[at]) + offset;
+#pragma GCC unroll 4
+      for (size_t c = 0; c < C; ++c) {
+        ScreenLanes v;
+        std::memcpy(&v, w + c * planes.plane, sizeof v);
+        const ScreenLanes d = tmpl[at * C + c] - v;
+        if constexpr (kFused) {
+          sq[half][c] = __builtin_ia32_vfmaddps256(d, d, sq[half][c]);
+        } else {
+          sq[half][c] += d * d;
+        }
+        sm[half][c] += d;
+      }
+    };
+    for (; p + 1 < end; p += 2) {
+      step(p, 0);
+      step(p + 1, 1);
+    }
+    if (p < end) step(p++, 0);
+    ScreenLanes spread = {}, squares = {};
+#pragma GCC unroll 4
+    for (size_t c = 0; c < C; ++c) {
+      const ScreenLanes sum = sm[0][c] + sm[1][c];
+      spread += sum * sum;
+      squares += sq[0][c] + sq[1][c];
+    }
+    const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
+    const float low = lowest.load();
+    const auto out = (0.999f * squares - low) * denominator > 0.75f * spread;
+    if constexpr (kFused) {
+      keep &= ~static_cast<uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<ScreenLanes>(out)));
+    } else {
+      for (size_t k = 0; k < kScreenLanes; ++k) {
+        if (out[k] != 0) keep &= ~(1u << k);
+      }
+    }
+    if (keep == 0 || end == pixels.size()) return keep;
+  }
+}
+#pragma GCC diagnostic pop
+
+template <size_t C>
+[[gnu::target("avx2,fma")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,
+                                             const float* tmpl, ptrdiff_t offset, float n,
+                                             const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C, true>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+template <size_t C>
+uint32_t screen_plain(const ScreenPlanes& planes, std::span<const size_t> pixels, const float* tmpl,
+                      ptrdiff_t offset, float n, const SharedLowest& lowest, uint32_t keep) {
+  return screen_body<C, false>(planes, pixels, tmpl, offset, n, lowest, keep);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+template <size_t C>
+std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
+                                       bool fan_out, SearchBuffers& buffers) {
+  const auto ww = static_cast<int64_t>(window.width);
+  const auto wh = static_cast<int64_t>(window.height);
+  const auto tx0 = static_cast<int64_t>(tile.x0), tx1 = static_cast<int64_t>(tile.x1);
+  const auto ty0 = static_cast<int64_t>(tile.y0), ty1 = static_cast<int64_t>(tile.y1);
+  const int64_t dx_lo = -std::min(tx0, kMaxShift), dx_hi = std::min(ww - tx1, kMaxShift);
+  const int64_t dy_lo = -std::min(ty0, kMaxShift), dy_hi = std::min(wh - ty1, kMaxShift);
+
+  // Summed-area table of the mask over the area any shifted box can cover:
+  // entry (i, k) counts the set pixels above row i and left of column k.
+  const int64_t ax0 = tx0 + dx_lo, ax1 = tx1 + dx_hi, ay0 = ty0 + dy_lo, ay1 = ty1 + dy_hi;
+  const auto sat_w = static_cast<size_t>(ax1 - ax0 + 1);
+  // Rows with nothing masked (most of them, around dust) copy the row above.
+  // Eight spare entries let the validity test below read eight shifts at
+  // once past the last one.
+  std::vector<uint32_t>& sat = buffers.sat;
+  sat.resize(sat_w * static_cast<size_t>(ay1 - ay0 + 1) + kScreenLanes);
+  std::fill_n(sat.begin(), sat_w, 0u);
+  std::fill_n(sat.end() - static_cast<ptrdiff_t>(kScreenLanes), kScreenLanes, 0u);
+  for (int64_t y = ay0; y < ay1; ++y) {
+    const uint8_t* m = window.mask.data() + y * ww;
+    uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
+    uint32_t* here = above + sat_w;
+    here[0] = 0;
+    if (all_clear(m + ax0, static_cast<size_t>(ax1 - ax0))) {
+      std::memcpy(here + 1, above + 1, (sat_w - 1) * sizeof(uint32_t));
+      continue;
+    }
+    uint32_t row_sum = 0;
+    for (int64_t x = ax0; x < ax1; ++x) {
+      row_sum += m[x] != 0 ? 1 : 0;
+      here[x - ax0 + 1] = above[x - ax0 + 1] + row_sum;
+    }
+  }
+  // Bit k set: the tile's box moved by (dx0 + k, dy) holds no masked pixel,
+  // from four rows of eight table entries.
+  const auto box_w = static_cast<size_t>(tx1 - tx0), box_h = static_cast<size_t>(ty1 - ty0);
+  const auto clean_boxes = [&](int64_t dx0, int64_t dy) {
+    const uint32_t* top = sat.data() + static_cast<size_t>(dy - dy_lo) * sat_w + static_cast<size_t>(dx0 - dx_lo);
+    const uint32_t* bottom = top + box_h * sat_w;
+    uint32_t bits = 0;
+    for (size_t half = 0; half < kScreenLanes; half += 4) {
+      const auto load = [&](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + half)); };
+      const __m128i inside = _mm_add_epi32(_mm_sub_epi32(load(bottom + box_w), load(top + box_w)),
+                                           _mm_sub_epi32(load(top), load(bottom)));
+      bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(inside, _mm_setzero_si128()))))
+              << half;
+    }
+    const int64_t last = dx_hi - dx0;  // lanes past dx_hi do not exist
+    return last >= static_cast<int64_t>(kScreenLanes) - 1 ? bits : bits & ((1u << (last + 1)) - 1);
+  };
+
+  const std::vector<CleanRun> runs = clean_runs(clean, window.width);
+  // The template in run order, with room for a masked last block.
+  std::vector<float> tmpl;
+  tmpl.reserve(clean.size() * C + kBlock);
+  for (const CleanRun& run : runs) {
+    const float* src = window.samples.data() + run.start * C;
+    tmpl.insert(tmpl.end(), src, src + run.length * C);
+  }
+  tmpl.resize(tmpl.size() + kBlock, 0.0f);
+  const auto n = static_cast<float>(clean.size());
+
+  const ScreenPlanes& planes = buffers.planes;
+  fill_screen_planes<C>(window, buffers.planes);
+  const std::vector<size_t> screen_pixels = spread_order(clean);
+  std::vector<float> screen_tmpl;
+  screen_tmpl.reserve(screen_pixels.size() * C);
+  for (size_t idx : screen_pixels) {
+    for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
+  }
+  const auto screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
+
+  SharedLowest lowest;
+  const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
+  std::vector<RowBest> best(rows);
+  const auto search_rows = [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      const int64_t dy = dy_lo + static_cast<int64_t>(i);
+      RowBest row;
+      for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
+        uint32_t valid = clean_boxes(dx0, dy);
+        if (valid == 0) continue;
+        valid = screen(planes, screen_pixels, screen_tmpl.data(), dy * ww + dx0, n, lowest, valid);
+        for (; valid != 0; valid &= valid - 1) {
+          const int64_t dx = dx0 + std::countr_zero(valid);
+          const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
+          if (!cost || !(*cost < row.cost)) continue;
+          row = {*cost, dx, true};
+          lowest.lower_to(*cost);
+        }
+      }
+      best[i] = row;
+    }
+  };
+  if (fan_out) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), search_rows);
+  } else {
+    search_rows(tbb::blocked_range<size_t>(0, rows));
+  }
+
+  std::optional<PatchOffset> chosen;
+  float chosen_cost = std::numeric_limits<float>::infinity();
+  for (size_t i = 0; i < rows; ++i) {
+    if (best[i].found && (!chosen || best[i].cost < chosen_cost)) {
+      chosen = PatchOffset{best[i].dx, dy_lo + static_cast<int64_t>(i)};
+      chosen_cost = best[i].cost;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<PatchOffset> search_offset(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
+                                         bool fan_out, SearchBuffers& buffers) {
+  if (clean.empty()) return std::nullopt;
+  switch (window.channels) {
+    case 1: return search_with<1>(window, tile, clean, fan_out, buffers);
+    case 2: return search_with<2>(window, tile, clean, fan_out, buffers);
+    case 3: return search_with<3>(window, tile, clean, fan_out, buffers);
+    case 4: return search_with<4>(window, tile, clean, fan_out, buffers);
+    default: return std::nullopt;
+  }
+}
+
+
+std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
+                                               std::span<const size_t> clean) {
+  SearchBuffers buffers;
+  return search_offset(window, tile, clean, true, buffers);
+}
+
+}  // namespace ostrel::defects
