@@ -23,6 +23,7 @@
 // Pure computation on the caller's thread; no state between calls.
 #pragma once
 
+#include "base/pixel_buffer_allocator.h"
 #include "base/result.h"
 #include "legacy/tables/validation.h"
 
@@ -138,14 +139,19 @@ struct CastFeatures {
 
 using ChannelLuts = std::array<std::vector<int64_t>, 3>;  // R, G, B; 4,096 entries each
 
+// Per-sample values that the analysis writes in full as it goes: the
+// allocator leaves them unset until then instead of zero-filling a list
+// that is overwritten at once.
+using SampleValues = std::vector<int64_t, PixelBufferAllocator<int64_t>>;
+
 struct FrameAnalysis {
   GreyFit grey_fit;
-  std::vector<int64_t> codes;    // the input codes
-  std::vector<int64_t> scaled;   // after the channel scale
-  std::vector<int64_t> sums;     // per sample, the 16-bit normalised sum
-  std::vector<int64_t> bins;     // per sample, its level bin
-  std::vector<int64_t> norm;     // three 16-bit normalised values per sample
-  std::vector<int64_t> chroma2;  // per sample, squared chroma of that normalisation
+  std::vector<int64_t> codes;  // the input codes
+  SampleValues scaled;         // after the channel scale
+  SampleValues sums;           // per sample, the 16-bit normalised sum
+  SampleValues bins;           // per sample, its level bin
+  SampleValues norm;           // three 16-bit normalised values per sample
+  SampleValues chroma2;        // per sample, squared chroma of that normalisation
   std::vector<uint8_t> flags;    // flag_neutral, flag_seed, flag_base_coloured, flag_grown
   ChannelLuts lut;               // grey-balance tables
   std::vector<std::pair<int64_t, double>> pool;  // frames pooled for the cast: index, weight

@@ -41,8 +41,8 @@ class Fingerprint {
   void add(const std::array<T, N>& a) {
     for (const T& x : a) add(x);
   }
-  template <class T>
-  void add(const std::vector<T>& v) {
+  template <class T, class A>
+  void add(const std::vector<T, A>& v) {
     add(static_cast<uint64_t>(v.size()));
     for (const T& x : v) add(x);
   }

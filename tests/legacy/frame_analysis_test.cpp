@@ -315,7 +315,8 @@ FrameAnalysis cast_frame(int64_t columns, int64_t rows, const std::function<Int3
   f.columns = columns;
   f.rows = rows;
   f.n = columns * rows;
-  f.scaled = grid_of(columns, rows, fn).codes;
+  const std::vector<int64_t> codes = grid_of(columns, rows, fn).codes;
+  f.scaled.assign(codes.begin(), codes.end());
   f.lut = build_channel_luts({1024, 1024, 1024}, {0, 0, 0});
   for (size_t c = 0; c < 3; ++c) {
     int64_t sum = 0;
