@@ -109,7 +109,6 @@ size_t count_marked(std::span<const uint8_t> mask) {
       std::plus<>());
 }
 
-
 }  // namespace
 
 std::string_view inpaint_method_name(InpaintMethod method) {

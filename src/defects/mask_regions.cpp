@@ -1,21 +1,20 @@
 // The 8-connected regions of a fill mask, in the order of their first
 // pixel, each with its pixels in the order a stack flood fill meets them.
+#include "defects/mask_bits.h"
 #include "defects/patch_fill.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <vector>
 
 namespace ostrel::defects {
 
 namespace {
 
-// The indices of the non-zero bytes, in order. Masks are mostly clear: the
-// bytes are read 32 at a time, in blocks spread over the pool.
+// The indices of the non-zero bytes, in order, found in blocks spread over
+// the pool.
 std::vector<size_t> marked_pixels(std::span<const uint8_t> mask) {
   constexpr size_t kBlockBytes = size_t{1} << 18;
   const size_t blocks = (mask.size() + kBlockBytes - 1) / kBlockBytes;
@@ -23,14 +22,8 @@ std::vector<size_t> marked_pixels(std::span<const uint8_t> mask) {
   tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t b = range.begin(); b != range.end(); ++b) {
       const size_t end = std::min((b + 1) * kBlockBytes, mask.size());
-      for (size_t i = b * kBlockBytes; i < end; ++i) {
-        while (i + 32 <= end) {
-          uint64_t bytes[4];
-          std::memcpy(bytes, mask.data() + i, sizeof bytes);
-          if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) break;
-          i += 32;
-        }
-        if (i < end && mask[i] != 0) found[b].push_back(i);
+      for (size_t i = next_marked(mask.data(), b * kBlockBytes, end); i < end; i = next_marked(mask.data(), i + 1, end)) {
+        found[b].push_back(i);
       }
     }
   });
@@ -97,22 +90,16 @@ std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask,
   const std::vector<size_t> seeds = region_seeds(marked_pixels(working_mask.first(pixels)), width);
   // Regions never touch, so each flood fill can run by itself from its
   // seed, the region's first pixel, and sees what a fill of the whole mask
-  // in scan order would see. One bit a pixel, shared: a whole frame's worth
-  // of bytes would cost more to clear than the fills themselves.
-  std::vector<uint64_t> visited((pixels + 63) / 64, 0);
-  const auto seen = [&](size_t i) {
-    return (std::atomic_ref<const uint64_t>(visited[i / 64]).load(std::memory_order_relaxed) >> (i % 64) & 1u) != 0;
-  };
-  const auto mark = [&](size_t i) {
-    std::atomic_ref<uint64_t>(visited[i / 64]).fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
-  };
+  // in scan order would see. One bit a pixel: a whole frame's worth of
+  // bytes would cost more to clear than the fills themselves.
+  SharedPixelBits visited(pixels);
   std::vector<MaskRegion> regions(seeds.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, seeds.size()), [&](const tbb::blocked_range<size_t>& range) {
     std::vector<size_t> stack;
     for (size_t r = range.begin(); r != range.end(); ++r) {
       MaskRegion& region = regions[r];
       region = {{}, SIZE_MAX, SIZE_MAX, 0, 0};
-      mark(seeds[r]);
+      visited.add(seeds[r]);
       stack.push_back(seeds[r]);
       while (!stack.empty()) {
         const size_t idx = stack.back();
@@ -126,8 +113,8 @@ std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask,
         for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
           for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
             const size_t n = ny * width + nx;
-            if (working_mask[n] != 0 && !seen(n)) {
-              mark(n);
+            if (working_mask[n] != 0 && !visited.has(n)) {
+              visited.add(n);
               stack.push_back(n);
             }
           }

@@ -1,7 +1,9 @@
 #include "defects/patch_fill.h"
 
 #include "base/log.h"
+#include "base/pixel_buffer_allocator.h"
 #include "defects/log_target.h"
+#include "defects/mask_bits.h"
 #include "defects/patch_search.h"
 
 #include <tbb/blocked_range.h>
@@ -77,7 +79,7 @@ std::vector<FillTile> region_tiles(const MaskRegion& region, size_t picture_widt
 
 namespace {
 
-bool boxes_meet(const FillTile& a, const CellBox& b) {
+bool boxes_overlap(const CellBox& a, const CellBox& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
@@ -117,7 +119,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
     for (size_t idx : tile.cells) window.mask[idx] = 0;
     const CellBox changed = cells_box(tile.cells, window.width);
     for (size_t i = 0; i < tiles.size(); ++i) {
-      if (!boxes_meet(tiles[i], changed)) continue;
+      if (!boxes_overlap(CellBox{tiles[i].x0, tiles[i].y0, tiles[i].x1, tiles[i].y1}, changed)) continue;
       bands[i] = tile_context_band(tiles[i], window);
       scores[i] = band_score(bands[i]);
     }
@@ -129,10 +131,6 @@ CellBox region_window(const MaskRegion& region, size_t width, size_t height) {
   return {region.x0 > kWindowMargin ? region.x0 - kWindowMargin : 0,
           region.y0 > kWindowMargin ? region.y0 - kWindowMargin : 0, std::min(region.x1 + kWindowMargin, width),
           std::min(region.y1 + kWindowMargin, height)};
-}
-
-bool boxes_overlap(const CellBox& a, const CellBox& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 // Which regions must wait for which, so that regions can be filled side by
@@ -179,22 +177,6 @@ RegionOrder region_order(std::span<const MaskRegion> regions, size_t width, size
   }
   return order;
 }
-
-// The pixels already filled, one bit each. Regions filled side by side
-// never read each other's pixels, but their bits may share a word.
-class FilledCells {
- public:
-  explicit FilledCells(size_t pixels) : words_((pixels + 63) / 64, 0) {}
-  bool has(size_t i) const {
-    return (std::atomic_ref<const uint64_t>(words_[i / 64]).load(std::memory_order_relaxed) >> (i % 64) & 1u) != 0;
-  }
-  void add(size_t i) {
-    std::atomic_ref<uint64_t>(words_[i / 64]).fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
-  }
-
- private:
-  std::vector<uint64_t> words_;
-};
 
 // Samples as floats, eight at a time in SSE2 registers (unsigned values,
 // widened with zeros).
@@ -249,7 +231,7 @@ class ScratchPool {
 
 template <class T>
 void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                 FilledCells& filled, const MaskRegion& region, bool fan_out, RegionScratch& scratch) {
+                 SharedPixelBits& filled, const MaskRegion& region, bool fan_out, RegionScratch& scratch) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
   FillWindow& window = scratch.window;
@@ -276,16 +258,10 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
     widen_samples(picture.data() + row * channels, window.samples.data() + y * window.width * channels,
                   window.width * channels);
     uint8_t* marks = window.mask.data() + y * window.width;
-    for (size_t x = 0; x < window.width; ++x) {
-      // Mostly clear: eight clear bytes at a time.
-      uint64_t bytes = 0;
-      if (x + 8 <= window.width) std::memcpy(&bytes, mask.data() + row + x, sizeof bytes);
-      if (x + 8 <= window.width && bytes == 0) {
-        std::memset(marks + x, 0, 8);
-        x += 7;
-        continue;
-      }
-      marks[x] = mask[row + x] != 0 && !filled.has(row + x) ? 1 : 0;
+    std::memset(marks, 0, window.width);
+    const uint8_t* marked = mask.data() + row;
+    for (size_t x = next_marked(marked, 0, window.width); x < window.width; x = next_marked(marked, x + 1, window.width)) {
+      marks[x] = filled.has(row + x) ? 0 : 1;
     }
   }
 
@@ -306,7 +282,7 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
 template <class T>
 bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
                   const std::function<void()>& bring_picture = {}) {
-  FilledCells filled(mask.size());
+  SharedPixelBits filled(mask.size());  // the pixels already filled
   ScratchPool pool;
   // Finding the regions reads only the mask: the picture may still be on
   // its way meanwhile.
@@ -406,7 +382,6 @@ ContextBand tile_context_band(const FillTile& tile, const FillWindow& window) {
   }
   return band;
 }
-
 
 void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset) {
   const size_t ww = window.width, ch = window.channels;
@@ -529,7 +504,7 @@ bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, s
     return false;
   }
   return fill_picture(copy, width, height, 3, mask, [&] {
-    constexpr size_t kChunk = size_t{2} << 20;
+    constexpr size_t kChunk = HUGE_PAGE_BYTES;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, (picture.size() + kChunk - 1) / kChunk),
                       [&](const tbb::blocked_range<size_t>& chunks) {
                         const size_t from = chunks.begin() * kChunk;

@@ -1,5 +1,7 @@
 #include "defects/patch_search.h"
 
+#include "defects/mask_bits.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -196,7 +198,6 @@ constexpr size_t kScreenLanes = 8;
 constexpr size_t kScreenCheck = 16;
 using ScreenLanes = float __attribute__((vector_size(32)));
 
-
 template <size_t C>
 void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
   const size_t pixels = window.width * window.height;
@@ -228,20 +229,6 @@ void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
     std::fill_n(out.samples.begin() + static_cast<ptrdiff_t>(c * out.plane + pixels), kScreenLanes, 0.0f);
   }
 }
-
-// True when none of the `count` bytes is set; eight at a time.
-bool all_clear(const uint8_t* bytes, size_t count) {
-  uint64_t any = 0;
-  size_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, bytes + k, sizeof eight);
-    any |= eight;
-  }
-  for (; k < count; ++k) any |= bytes[k];
-  return any == 0;
-}
-
 
 // The clean pixels in golden-ratio steps, so that every prefix of the order
 // samples the whole band.
@@ -351,7 +338,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     uint32_t* above = sat.data() + static_cast<size_t>(y - ay0) * sat_w;
     uint32_t* here = above + sat_w;
     here[0] = 0;
-    if (all_clear(m + ax0, static_cast<size_t>(ax1 - ax0))) {
+    if (next_marked(m, static_cast<size_t>(ax0), static_cast<size_t>(ax1)) == static_cast<size_t>(ax1)) {
       std::memcpy(here + 1, above + 1, (sat_w - 1) * sizeof(uint32_t));
       continue;
     }
@@ -452,7 +439,6 @@ std::optional<PatchOffset> search_offset(const FillWindow& window, const FillTil
     default: return std::nullopt;
   }
 }
-
 
 std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
                                                std::span<const size_t> clean) {
