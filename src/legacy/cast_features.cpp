@@ -79,8 +79,6 @@ class HueWedge {
   bool upper_flip_ = false, lower_flip_ = false;
 };
 
-// Samples of P whose point lies inside the wedge about `angle`, into out
-// (its memory reused from frame to frame).
 // Samples of P whose point lies inside the wedge about `angle`, into
 // `inside`, and those inside the wedge about `opposite`, into `across`
 // (their memory reused from frame to frame), in one pass over the points.

@@ -10,7 +10,6 @@
 #include "base/num.h"
 #include "base/vector_math.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
