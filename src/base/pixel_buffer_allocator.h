@@ -20,6 +20,11 @@ namespace ostrel {
 
 inline constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
+// `bytes` rounded up to whole huge pages.
+inline constexpr size_t in_huge_pages(size_t bytes) {
+  return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+}
+
 // Asks for transparent huge pages for the whole 2 MiB pages that lie inside
 // [p, p + bytes). Advice only: without them the memory still works.
 inline void advise_huge_pages(void* p, size_t bytes) {
@@ -44,7 +49,7 @@ struct PixelBufferAllocator {
     const size_t bytes = n * sizeof(T);
     void* p = nullptr;
     if (bytes >= HUGE_PAGES_FROM) {
-      const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+      const size_t rounded = in_huge_pages(bytes);
       p = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
       if (p != nullptr) advise_huge_pages(p, rounded);
     } else {

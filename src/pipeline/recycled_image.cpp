@@ -65,10 +65,8 @@ class RecyclingAllocator final : public cv::MatAllocator {
     size_t bytes;
   };
 
-  static size_t rounded(size_t bytes) { return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES; }
-
   uchar* take(size_t total) const {
-    const size_t bytes = rounded(total);
+    const size_t bytes = in_huge_pages(total);
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < free_.size(); ++i) {
@@ -87,7 +85,7 @@ class RecyclingAllocator final : public cv::MatAllocator {
   }
 
   void give_back(uchar* data, size_t total) const {
-    const size_t bytes = rounded(total);
+    const size_t bytes = in_huge_pages(total);
     std::vector<Block> dropped;
     {
       std::lock_guard lock(mutex_);
