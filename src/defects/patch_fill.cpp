@@ -4,6 +4,7 @@
 #include "base/pixel_buffer_allocator.h"
 #include "defects/log_target.h"
 #include "defects/mask_bits.h"
+#include "defects/pair_screen.h"
 #include "defects/patch_search.h"
 
 #include <tbb/blocked_range.h>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <type_traits>
 
 namespace ostrel::defects {
 
@@ -113,6 +115,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
     std::optional<PatchOffset> offset;
     if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
     solve_tile_fill(window, tile, offset);
+    buffers.pairs.current = false;  // the filled samples are not whole any more
 
     // The tile's pixels count as clean from now on; only the bands of tiles
     // whose box holds one of them change.
@@ -265,6 +268,14 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
     }
   }
 
+  // An 8-bit window's searches screen shifts on its whole samples.
+  scratch.search.pairs.current = false;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (channels == 3) {
+      fill_pair_planes_rgb8(picture.data(), width, window.x0, window.y0, window.width, window.height,
+                            scratch.search.pairs);
+    }
+  }
   fill_window(window, region_tiles(region, width, window), fan_out, scratch.search);
 
   for (size_t cell : region.cells) {

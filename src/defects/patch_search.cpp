@@ -1,6 +1,8 @@
 #include "defects/patch_search.h"
 
 #include "defects/mask_bits.h"
+#include "defects/pair_screen.h"
+#include "defects/shared_lowest.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -8,36 +10,15 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 namespace ostrel::defects {
 
 namespace {
 
 constexpr int64_t kMaxShift = 64;
-
-// --- The shared lowest cost of a search --------------------------------------
-
-// Lowest cost seen by any worker, as float bits; only ever lowered, never
-// below 0. It only prunes, so relaxed order is enough.
-class SharedLowest {
- public:
-  float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
-  void lower_to(float cost) {
-    cost = std::max(cost, 0.0f);
-    uint32_t seen = bits_.load(std::memory_order_relaxed);
-    while (cost < std::bit_cast<float>(seen) &&
-           !bits_.compare_exchange_weak(seen, std::bit_cast<uint32_t>(cost), std::memory_order_relaxed)) {
-    }
-  }
-
- private:
-  std::atomic<uint32_t> bits_{std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity())};
-};
 
 // Runs of consecutive window indices in a `clean` list, so the cost loop
 // reads contiguous samples.
@@ -230,17 +211,6 @@ void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
   }
 }
 
-// The clean pixels in golden-ratio steps, so that every prefix of the order
-// samples the whole band.
-std::vector<size_t> spread_order(std::span<const size_t> clean) {
-  const size_t count = clean.size();
-  size_t step = std::max<size_t>(static_cast<size_t>(static_cast<double>(count) * 0.6180339887), 1);
-  while (std::gcd(step, count) != 1) ++step;
-  std::vector<size_t> order(count);
-  for (size_t i = 0, at = 0; i < count; ++i, at = (at + step) % count) order[i] = clean[at];
-  return order;
-}
-
 // Bit k set: shift `offset` + k may still win against the lowest cost.
 // Always inlined into a caller compiled for its own instruction set, so no
 // vector crosses a call and the ABI note on the fused builtin does not apply.
@@ -377,17 +347,30 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   tmpl.resize(tmpl.size() + kBlock, 0.0f);
   const auto n = static_cast<float>(clean.size());
 
-  const ScreenPlanes& planes = buffers.planes;
-  fill_screen_planes<C>(window, buffers.planes);
-  const std::vector<size_t> screen_pixels = spread_order(clean);
-  std::vector<float> screen_tmpl;
-  screen_tmpl.reserve(screen_pixels.size() * C);
-  for (size_t idx : screen_pixels) {
-    for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
-  }
-  const auto screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
-
   SharedLowest lowest;
+  // An 8-bit window's own samples are screened as whole numbers, faster and
+  // with the same bound; anything else as floats.
+  bool whole = false;
+  if constexpr (C == 3) whole = buffers.pairs.current && pair_screen_fits(clean.size());
+  PairTemplate pair_tmpl;
+  std::vector<size_t> screen_pixels;
+  std::vector<float> screen_tmpl;
+  if (whole) {
+    pair_tmpl = pair_template(window, clean);
+  } else {
+    fill_screen_planes<C>(window, buffers.planes);
+    screen_pixels = spread_order(clean);
+    screen_tmpl.reserve(screen_pixels.size() * C);
+    for (size_t idx : screen_pixels) {
+      for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
+    }
+  }
+  const auto float_screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
+  const auto screen = [&](ptrdiff_t offset, uint32_t keep) {
+    if (whole) return screen_pairs(buffers.pairs, pair_tmpl, offset, n, lowest, keep);
+    return float_screen(buffers.planes, screen_pixels, screen_tmpl.data(), offset, n, lowest, keep);
+  };
+
   const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
   std::vector<RowBest> best(rows);
   const auto search_rows = [&](const tbb::blocked_range<size_t>& range) {
@@ -397,7 +380,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
         uint32_t valid = clean_boxes(dx0, dy);
         if (valid == 0) continue;
-        valid = screen(planes, screen_pixels, screen_tmpl.data(), dy * ww + dx0, n, lowest, valid);
+        valid = screen(dy * ww + dx0, valid);
         for (; valid != 0; valid &= valid - 1) {
           const int64_t dx = dx0 + std::countr_zero(valid);
           const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);

@@ -3,6 +3,7 @@
 // The buffers it needs are kept by the caller from search to search.
 #pragma once
 
+#include "defects/pair_screen.h"
 #include "defects/patch_fill.h"
 
 #include <cstddef>
@@ -25,6 +26,7 @@ struct ScreenPlanes {
 // the copying into them.
 struct SearchBuffers {
   ScreenPlanes planes;
+  PairPlanes pairs;  // made by the caller with an 8-bit window, until a tile of it is filled
   std::vector<uint32_t> sat;
 };
 

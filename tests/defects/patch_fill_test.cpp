@@ -1,6 +1,7 @@
 #include "defects/patch_fill.h"
 
 #include "support/log_capture.h"
+#include "reference_search.h"
 #include "test_pictures.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using testing::film_picture;
 using testing::mark_disc;
+using testing::reference_search;
 
 // A mask with a corner pixel, a small speck, a region of 40 × 3 (cut into
 // tiles) and two pixels that touch at a corner.
@@ -111,43 +113,6 @@ TEST(PatchFill, EqualCostsGoToTheHighestThenLeftmostShift) {
     const ContextBand band = tile_context_band(tile, win);
     EXPECT_EQ(search_patch_offset(win, tile, band.clean), c.expected) << c.x << "," << c.y;
   }
-}
-
-// The plain definition of the search: every shift whose box holds no masked
-// pixel, its cost summed in double, the lowest taken with ties to the smaller
-// dy, then dx.
-std::optional<PatchOffset> reference_search(const FillWindow& win, const FillTile& tile, const std::vector<size_t>& clean) {
-  const auto w = static_cast<int64_t>(win.width), h = static_cast<int64_t>(win.height);
-  const int64_t x0 = static_cast<int64_t>(tile.x0), x1 = static_cast<int64_t>(tile.x1);
-  const int64_t y0 = static_cast<int64_t>(tile.y0), y1 = static_cast<int64_t>(tile.y1);
-  std::optional<PatchOffset> best;
-  double best_cost = 0;
-  for (int64_t dy = -std::min<int64_t>(y0, 64); dy <= std::min<int64_t>(h - y1, 64); ++dy) {
-    for (int64_t dx = -std::min<int64_t>(x0, 64); dx <= std::min<int64_t>(w - x1, 64); ++dx) {
-      bool clean_box = true;
-      for (int64_t y = y0 + dy; y < y1 + dy && clean_box; ++y) {
-        for (int64_t x = x0 + dx; x < x1 + dx; ++x) clean_box = clean_box && win.mask[static_cast<size_t>(y * w + x)] == 0;
-      }
-      if (!clean_box) continue;
-      double ssq = 0, sums[4] = {};
-      for (size_t p : clean) {
-        for (size_t c = 0; c < win.channels; ++c) {
-          const double d = win.samples[p * win.channels + c] -
-                           win.samples[static_cast<size_t>(static_cast<int64_t>(p) + dy * w + dx) * win.channels + c];
-          ssq += d * d;
-          sums[c] += d;
-        }
-      }
-      double spread = 0;
-      for (double s : sums) spread += s * s;
-      const double cost = ssq - 0.75 * spread / static_cast<double>(clean.size());
-      if (!best || cost < best_cost) {
-        best = PatchOffset{dx, dy};
-        best_cost = cost;
-      }
-    }
-  }
-  return best;
 }
 
 TEST(PatchFill, SearchFindsTheCheapestShiftOfItsDefinition) {
