@@ -32,15 +32,18 @@ std::vector<size_t> marked_pixels(std::span<const uint8_t> mask) {
   return all;
 }
 
-// The first pixel of each 8-connected region, in scan order, from the
-// marked pixels in order: they are joined into runs along rows, runs of
-// neighbouring rows that touch (diagonals included) into regions, and each
-// region is named by its earliest run.
-std::vector<size_t> region_seeds(std::span<const size_t> marked, size_t width) {
-  struct Run {
-    size_t begin = 0, end = 0;  // pixel indices, end exclusive, within one row
-    size_t parent = 0;
-  };
+// A row's run of marked pixels: indices [begin, end), within one row.
+struct Run {
+  size_t begin = 0, end = 0;
+  size_t parent = 0;  // for joining runs into regions
+};
+
+// The runs of each 8-connected region, regions in the scan order of their
+// first pixel, runs in scan order, from the marked pixels in order: they are
+// joined into runs along rows, runs of neighbouring rows that touch
+// (diagonals included) into regions, and each region is named by its
+// earliest run.
+std::vector<std::vector<Run>> region_runs(std::span<const size_t> marked, size_t width) {
   std::vector<Run> runs;
   const auto root = [&](size_t i) {
     while (runs[i].parent != i) {
@@ -76,46 +79,68 @@ std::vector<size_t> region_seeds(std::span<const size_t> marked, size_t width) {
       else if (b < a) runs[a].parent = b;
     }
   }
-  std::vector<size_t> seeds;
+  // A region's root is its earliest run, so numbering roots in run order
+  // numbers the regions in the order of their first pixel.
+  std::vector<size_t> number(runs.size(), SIZE_MAX);
+  std::vector<std::vector<Run>> regions;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (root(i) == i) seeds.push_back(runs[i].begin);
+    const size_t r = root(i);
+    if (number[r] == SIZE_MAX) {
+      number[r] = regions.size();
+      regions.emplace_back();
+    }
+    regions[number[r]].push_back(runs[i]);
   }
-  return seeds;
+  return regions;
 }
 
 }  // namespace
 
 std::vector<MaskRegion> find_mask_regions(std::span<const uint8_t> working_mask, size_t width, size_t height) {
   const size_t pixels = width * height;
-  const std::vector<size_t> seeds = region_seeds(marked_pixels(working_mask.first(pixels)), width);
-  // Regions never touch, so each flood fill can run by itself from its
-  // seed, the region's first pixel, and sees what a fill of the whole mask
-  // in scan order would see. One bit a pixel: a whole frame's worth of
-  // bytes would cost more to clear than the fills themselves.
-  SharedPixelBits visited(pixels);
-  std::vector<MaskRegion> regions(seeds.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, seeds.size()), [&](const tbb::blocked_range<size_t>& range) {
+  const std::vector<std::vector<Run>> runs = region_runs(marked_pixels(working_mask.first(pixels)), width);
+  // Each region is flood-filled from its first pixel, as a fill of the
+  // whole mask in scan order would meet it, but on a grid of its own box
+  // built from its runs: the frame's mask and a frame-sized visited set
+  // would be read far apart for every neighbour.
+  std::vector<MaskRegion> regions(runs.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, runs.size()), [&](const tbb::blocked_range<size_t>& range) {
     std::vector<size_t> stack;
+    std::vector<uint8_t> unvisited;  // of the box, 1 = a region pixel not met yet
     for (size_t r = range.begin(); r != range.end(); ++r) {
       MaskRegion& region = regions[r];
       region = {{}, SIZE_MAX, SIZE_MAX, 0, 0};
-      visited.add(seeds[r]);
-      stack.push_back(seeds[r]);
+      for (const Run& run : runs[r]) {
+        const size_t x = run.begin % width, y = run.begin / width;
+        region.x0 = std::min(region.x0, x);
+        region.y0 = std::min(region.y0, y);
+        region.x1 = std::max(region.x1, x + (run.end - run.begin));
+        region.y1 = std::max(region.y1, y + 1);
+      }
+      const size_t box_w = region.x1 - region.x0, box_h = region.y1 - region.y0;
+      unvisited.assign(box_w * box_h, 0);
+      const auto slot = [&](size_t x, size_t y) { return (y - region.y0) * box_w + (x - region.x0); };
+      for (const Run& run : runs[r]) {
+        const size_t x = run.begin % width, y = run.begin / width;
+        std::fill_n(unvisited.begin() + static_cast<ptrdiff_t>(slot(x, y)), run.end - run.begin, uint8_t{1});
+      }
+      const size_t seed = runs[r].front().begin;
+      unvisited[slot(seed % width, seed / width)] = 0;
+      stack.push_back(seed);
+      region.cells.reserve(unvisited.size());
       while (!stack.empty()) {
         const size_t idx = stack.back();
         stack.pop_back();
         region.cells.push_back(idx);
         const size_t x = idx % width, y = idx / width;
-        region.x0 = std::min(region.x0, x);
-        region.y0 = std::min(region.y0, y);
-        region.x1 = std::max(region.x1, x + 1);
-        region.y1 = std::max(region.y1, y + 1);
-        for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny) {
-          for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx) {
-            const size_t n = ny * width + nx;
-            if (working_mask[n] != 0 && !visited.has(n)) {
-              visited.add(n);
-              stack.push_back(n);
+        // The neighbours in the order of a fill over the whole mask;
+        // those outside the box are never the region's.
+        for (size_t ny = std::max(y, region.y0 + 1) - 1; ny <= std::min(y + 1, region.y1 - 1); ++ny) {
+          for (size_t nx = std::max(x, region.x0 + 1) - 1; nx <= std::min(x + 1, region.x1 - 1); ++nx) {
+            uint8_t& left = unvisited[slot(nx, ny)];
+            if (left != 0) {
+              left = 0;
+              stack.push_back(ny * width + nx);
             }
           }
         }
