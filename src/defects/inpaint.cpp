@@ -10,7 +10,6 @@
 #include <opencv2/photo.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -98,17 +97,6 @@ Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int widt
   }
 }
 
-// The non-zero bytes of a mask, counted in slices side by side.
-size_t count_marked(std::span<const uint8_t> mask) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, mask.size(), size_t{1} << 20), size_t{0},
-      [&](const tbb::blocked_range<size_t>& range, size_t count) {
-        for (size_t i = range.begin(); i != range.end(); ++i) count += mask[i] != 0 ? 1 : 0;
-        return count;
-      },
-      std::plus<>());
-}
-
 }  // namespace
 
 std::string_view inpaint_method_name(InpaintMethod method) {
@@ -131,17 +119,19 @@ std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, si
                 picture.size(), mask.size(), width, height);
     return std::nullopt;
   }
-  const size_t defects = count_marked(mask);
-  if (defects == 0) return std::nullopt;
-
-  // Small defect areas heal better and faster from nearby texture.
-  if (static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size())) {
-    // Uninitialised and in huge pages: the fill copies the frame on all
-    // cores while it looks for the mask's regions.
-    PictureBytes copy;
-    copy.resize(picture.size());
-    if (patchfill_copy(picture, copy, width, height, mask)) return copy;
-  }
+  // Small defect areas heal better and faster from nearby texture. The
+  // frame is copied on all cores into an uninitialised huge-page buffer
+  // while the mask's regions are found, which also counts the defects.
+  const auto small = [&](size_t defects) {
+    return static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size());
+  };
+  PictureBytes copy;
+  copy.resize(picture.size());
+  const std::optional<size_t> defects =
+      patchfill_copy(picture, copy, width, height, mask, [&](size_t marked) { return marked != 0 && small(marked); });
+  if (defects == size_t{0}) return std::nullopt;
+  if (defects && small(*defects)) return copy;
+  copy = {};
 
   const MethodMask method_masks[] = {
       {InpaintMethod::navier_stokes, static_cast<int>(height), static_cast<int>(width), mask}};

@@ -290,19 +290,27 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   }
 }
 
+// The number of marked pixels, with the picture filled when `fill_when`
+// (if given) holds for it; none when the regions are too many to order.
 template <class T>
-bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                  const std::function<void()>& bring_picture = {}) {
-  SharedPixelBits filled(mask.size());  // the pixels already filled
-  ScratchPool pool;
+std::optional<size_t> fill_picture(std::span<T> picture, size_t width, size_t height, size_t channels,
+                                   std::span<const uint8_t> mask, const std::function<void()>& bring_picture = {},
+                                   const std::function<bool(size_t)>& fill_when = {}) {
   // Finding the regions reads only the mask: the picture may still be on
   // its way meanwhile.
   tbb::task_group bringing;
   if (bring_picture) bringing.run(bring_picture);
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
+  size_t marked = 0;
+  for (const MaskRegion& region : regions) marked += region.cells.size();
+  if (regions.size() > UINT32_MAX || (fill_when && !fill_when(marked))) {
+    bringing.wait();
+    return regions.size() > UINT32_MAX ? std::nullopt : std::optional<size_t>(marked);
+  }
+  SharedPixelBits filled(mask.size());  // the pixels already filled
+  ScratchPool pool;
   RegionOrder order = region_order(regions, width, height);
   bringing.wait();
-  if (regions.size() > UINT32_MAX) return false;
   std::vector<std::atomic<uint32_t>> waiting(regions.size());
   for (size_t i = 0; i < regions.size(); ++i) waiting[i].store(order.waits_for[i], std::memory_order_relaxed);
 
@@ -332,7 +340,7 @@ bool fill_picture(std::span<T> picture, size_t width, size_t height, size_t chan
     tasks.run([&fill, i] { fill(static_cast<uint32_t>(i)); });
   }
   tasks.wait();
-  return true;
+  return marked;
 }
 
 bool sizes_fit(size_t samples, size_t width, size_t height, size_t channels, size_t mask_bytes) {
@@ -355,7 +363,7 @@ bool checked_fill(std::span<T> picture, size_t width, size_t height, size_t chan
                 picture.size(), mask.size(), width, height, channels);
     return false;
   }
-  return fill_picture(picture, width, height, channels, mask);
+  return fill_picture(picture, width, height, channels, mask).has_value();
 }
 
 }  // namespace
@@ -505,16 +513,17 @@ bool patchfill_defects(std::span<uint8_t> picture, size_t width, size_t height, 
   return checked_fill(picture, width, height, 3, mask);
 }
 
-bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, size_t width, size_t height,
-                    std::span<const uint8_t> mask) {
+std::optional<size_t> patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, size_t width,
+                                     size_t height, std::span<const uint8_t> mask,
+                                     const std::function<bool(size_t)>& fill_when) {
   if (copy.size() != picture.size() || !sizes_fit(picture.size(), width, height, 3, mask.size())) {
     OSTREL_WARN(kLogTarget,
                 "patch fill: a picture of {} bytes (copy {}) with a mask of {} bytes does not fit {} × {} RGB "
                 "pixels; nothing is filled.",
                 picture.size(), copy.size(), mask.size(), width, height);
-    return false;
+    return std::nullopt;
   }
-  return fill_picture(copy, width, height, 3, mask, [&] {
+  const auto bring = [&] {
     constexpr size_t kChunk = HUGE_PAGE_BYTES;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, (picture.size() + kChunk - 1) / kChunk),
                       [&](const tbb::blocked_range<size_t>& chunks) {
@@ -522,7 +531,8 @@ bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, s
                         const size_t to = std::min(chunks.end() * kChunk, picture.size());
                         std::memcpy(copy.data() + from, picture.data() + from, to - from);
                       });
-  });
+  };
+  return fill_picture(copy, width, height, 3, mask, bring, fill_when);
 }
 
 bool patchfill_defects(std::span<uint16_t> picture, size_t width, size_t height, size_t channels,

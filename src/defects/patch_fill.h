@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,10 +87,13 @@ void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<Pat
 [[nodiscard]] bool patchfill_defects(std::span<uint8_t> picture, size_t width, size_t height,
                                      std::span<const uint8_t> mask);
 // The 8-bit fill of a copy of `picture` into `copy` (of the same length):
-// the picture is copied on the pool while the mask's regions are found.
-// False, with a WARN and `copy` untouched, when the sizes do not fit.
-[[nodiscard]] bool patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy, size_t width,
-                                  size_t height, std::span<const uint8_t> mask);
+// the picture is copied on the pool while the mask's regions are found and
+// counted, and the copy is filled when `fill_when` holds for the number of
+// marked pixels. Returns that number; none, with a WARN and `copy`
+// untouched, when the sizes do not fit.
+[[nodiscard]] std::optional<size_t> patchfill_copy(std::span<const uint8_t> picture, std::span<uint8_t> copy,
+                                                   size_t width, size_t height, std::span<const uint8_t> mask,
+                                                   const std::function<bool(size_t marked)>& fill_when);
 [[nodiscard]] bool patchfill_defects(std::span<uint16_t> picture, size_t width, size_t height, size_t channels,
                                      std::span<const uint8_t> mask);
 

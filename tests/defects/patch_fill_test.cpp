@@ -410,22 +410,35 @@ TEST(PatchFill, SizesThatDoNotFitChangeNothing) {
   for (const size_t copy_bytes : {w * h * 3 - 1, w * h * 3 + 1}) {
     std::vector<uint8_t> copy(copy_bytes, 5);
     ostrel::testing::LogCapture log;
-    EXPECT_FALSE(patchfill_copy(source, copy, w, h, mask));
+    EXPECT_FALSE(patchfill_copy(source, copy, w, h, mask, [](size_t) { return true; }).has_value());
     EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](uint8_t v) { return v == 5; }));
     EXPECT_EQ(log.lines().size(), 1u);
   }
 }
 
-TEST(PatchFill, FillingACopyLeavesThePictureAndFillsLikeInPlace) {
+TEST(PatchFill, FillingACopyLeavesThePictureAndFillsLikeInPlaceWhenAskedTo) {
+  // The copy is made either way; it is filled only when the count of marked
+  // pixels passes the caller's test.
   const size_t w = 160, h = 120;
   const auto picture = film_picture<uint8_t>(w, h, 3, 255.0f, 5, 0.01f);
   const auto mask = mixed_mask(w, h);
+  const auto marked = static_cast<size_t>(std::count_if(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; }));
   auto in_place = picture;
   ASSERT_TRUE(patchfill_defects(in_place, w, h, mask));
-  std::vector<uint8_t> copy(picture.size(), 0);
-  ASSERT_TRUE(patchfill_copy(picture, copy, w, h, mask));
-  EXPECT_EQ(copy, in_place);
-  EXPECT_NE(copy, picture);
+  ASSERT_NE(in_place, picture);
+  for (const bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "filled" : "not filled");
+    std::vector<uint8_t> copy(picture.size(), 0);
+    size_t asked = 0;
+    const auto counted = patchfill_copy(picture, copy, w, h, mask, [&](size_t n) {
+      asked = n;
+      return fill;
+    });
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(*counted, marked);
+    EXPECT_EQ(asked, marked);
+    EXPECT_EQ(copy, fill ? in_place : picture);
+  }
 }
 
 }  // namespace
