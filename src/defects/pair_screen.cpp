@@ -77,8 +77,10 @@ template <bool kSingle>
 // the bound.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::target("avx2,fma")]] uint32_t screen_avx2(const PairPlanes& planes, const PairTemplate& tmpl, ptrdiff_t offset,
-                                                 float n, const SharedLowest& lowest, uint32_t keep) {
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline uint32_t screen_group(const PairPlanes& planes,
+                                                                             const PairTemplate& tmpl, ptrdiff_t offset,
+                                                                             float n, const SharedLowest& lowest,
+                                                                             uint32_t keep) {
   const uint32_t* base = planes.words.data() + offset;
   const size_t plane = planes.plane;
   const uint32_t* at = tmpl.at.data();
@@ -136,6 +138,16 @@ template <bool kSingle>
     keep &= ~static_cast<uint32_t>(_mm256_movemask_ps(out));
     if (keep == 0 || entry == entries) return keep;
   }
+}
+[[gnu::target("avx2,fma")]] size_t screen_row_avx2(const PairPlanes& planes, const PairTemplate& tmpl,
+                                                   ptrdiff_t first_offset, std::span<uint32_t> keep, size_t from, float n,
+                                                   const SharedLowest& lowest) {
+  for (size_t g = from; g < keep.size(); ++g) {
+    if (keep[g] == 0) continue;
+    keep[g] = screen_group(planes, tmpl, first_offset + static_cast<ptrdiff_t>(g * kLanes), n, lowest, keep[g]);
+    if (keep[g] != 0) return g;
+  }
+  return keep.size();
 }
 #pragma GCC diagnostic pop
 
@@ -195,9 +207,9 @@ PairTemplate pair_template(const FillWindow& window, std::span<const size_t> cle
   return out;
 }
 
-uint32_t screen_pairs(const PairPlanes& planes, const PairTemplate& tmpl, ptrdiff_t offset, float n,
-                      const SharedLowest& lowest, uint32_t keep) {
-  return screen_avx2(planes, tmpl, offset, n, lowest, keep);
+size_t screen_pairs_row(const PairPlanes& planes, const PairTemplate& tmpl, ptrdiff_t first_offset,
+                        std::span<uint32_t> keep, size_t from, float n, const SharedLowest& lowest) {
+  return screen_row_avx2(planes, tmpl, first_offset, keep, from, n, lowest);
 }
 
 std::vector<size_t> spread_order(std::span<const size_t> items) {

@@ -52,11 +52,14 @@ bool fill_pair_planes_rgb8(const uint8_t* picture, size_t picture_width, size_t 
 // current); `clean` in row-major order.
 PairTemplate pair_template(const FillWindow& window, std::span<const size_t> clean);
 
-// Bit k of the result set: shift `offset` + k may still win against the
-// lowest cost, by the same bound as the float screen; bits clear in `keep`
-// stay clear. Needs current words and `pair_screen_fits(n)`.
-uint32_t screen_pairs(const PairPlanes& planes, const PairTemplate& tmpl, ptrdiff_t offset, float n,
-                      const SharedLowest& lowest, uint32_t keep);
+// Screens groups of eight shifts of one row, from group `from` on: group g
+// starts at shift `first_offset` + 8 g, and bit k of `keep[g]` is set while
+// its shift k may still win against the lowest cost, by the same bound as
+// the float screen. Bits are only ever cleared. Returns the first screened
+// group with a shift left, or `keep.size()`. Needs current words and
+// `pair_screen_fits(n)`.
+size_t screen_pairs_row(const PairPlanes& planes, const PairTemplate& tmpl, ptrdiff_t first_offset,
+                        std::span<uint32_t> keep, size_t from, float n, const SharedLowest& lowest);
 
 // The items in golden-ratio steps, so that every prefix of the order
 // samples the whole band.

@@ -366,27 +366,38 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     }
   }
   const auto float_screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
-  const auto screen = [&](ptrdiff_t offset, uint32_t keep) {
-    if (whole) return screen_pairs(buffers.pairs, pair_tmpl, offset, n, lowest, keep);
-    return float_screen(buffers.planes, screen_pixels, screen_tmpl.data(), offset, n, lowest, keep);
-  };
 
   const auto rows = static_cast<size_t>(dy_hi - dy_lo + 1);
+  const auto groups = static_cast<size_t>((dx_hi - dx_lo) / static_cast<int64_t>(kScreenLanes) + 1);
   std::vector<RowBest> best(rows);
   const auto search_rows = [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<uint32_t> keep(groups);
     for (size_t i = range.begin(); i != range.end(); ++i) {
       const int64_t dy = dy_lo + static_cast<int64_t>(i);
+      const auto group_dx = [&](size_t g) { return dx_lo + static_cast<int64_t>(g * kScreenLanes); };
+      for (size_t g = 0; g < groups; ++g) keep[g] = clean_boxes(group_dx(g), dy);
       RowBest row;
-      for (int64_t dx0 = dx_lo; dx0 <= dx_hi; dx0 += static_cast<int64_t>(kScreenLanes)) {
-        uint32_t valid = clean_boxes(dx0, dy);
-        if (valid == 0) continue;
-        valid = screen(dy * ww + dx0, valid);
-        for (; valid != 0; valid &= valid - 1) {
-          const int64_t dx = dx0 + std::countr_zero(valid);
+      const auto exact_costs = [&](size_t g) {
+        for (uint32_t left = keep[g]; left != 0; left &= left - 1) {
+          const int64_t dx = group_dx(g) + std::countr_zero(left);
           const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx, n, lowest);
           if (!cost || !(*cost < row.cost)) continue;
           row = {*cost, dx, true};
           lowest.lower_to(*cost);
+        }
+      };
+      if (whole) {
+        // The screen runs along the row until a group keeps a shift.
+        const ptrdiff_t first = dy * ww + dx_lo;
+        for (size_t g = screen_pairs_row(buffers.pairs, pair_tmpl, first, keep, 0, n, lowest); g < groups;
+             g = screen_pairs_row(buffers.pairs, pair_tmpl, first, keep, g + 1, n, lowest)) {
+          exact_costs(g);
+        }
+      } else {
+        for (size_t g = 0; g < groups; ++g) {
+          if (keep[g] == 0) continue;
+          keep[g] = float_screen(buffers.planes, screen_pixels, screen_tmpl.data(), dy * ww + group_dx(g), n, lowest, keep[g]);
+          exact_costs(g);
         }
       }
       best[i] = row;

@@ -148,10 +148,11 @@ TEST(PairScreen, WholeSampleSearchFindsTheCheapestShiftOfItsDefinition) {
 }
 
 TEST(PairScreen, DropsOnlyShiftsThatCannotWin) {
-  // Grainy film, a speck's band, and rows of eight shifts: against a lowest
-  // cost taken from the eight exact costs, every shift that costs no more
-  // must stay; against a lowest cost of 0 none may stay, as grain never
-  // matches exactly.
+  // Grainy film, a speck's band, and rows of shifts in groups of eight:
+  // against a lowest cost taken from the row's exact costs, every shift that
+  // costs no more must stay; against a lowest cost of 0 none may stay, as
+  // grain never matches exactly. The screen stops at each group that keeps
+  // a shift and leaves the groups after it as they were.
   if (!pair_screen_available()) GTEST_SKIP() << "this processor has no AVX2";
   const size_t pw = 160, ph = 140;
   const auto picture = testing::film_picture<uint8_t>(pw, ph, 3, 255.0f, 5, 0.02f);
@@ -170,32 +171,44 @@ TEST(PairScreen, DropsOnlyShiftsThatCannotWin) {
   ASSERT_GT(tmpl.pairs, 0u);
   ASSERT_LT(tmpl.pairs, tmpl.at.size());
   const auto n = static_cast<float>(band.clean.size());
-  size_t groups = 0;
-  for (int64_t dy = -40; dy <= 40; dy += 7) {
-    for (int64_t dx0 = -48; dx0 <= 40; dx0 += 8) {
-      if (dy == 0 && dx0 <= 0 && dx0 + 7 >= 0) continue;  // the template on itself
-      std::vector<double> costs;
-      for (int64_t k = 0; k < 8; ++k) costs.push_back(shift_cost_by_definition(bw.window, band.clean, dx0 + k, dy));
-      std::vector<double> sorted = costs;
-      std::sort(sorted.begin(), sorted.end());
-      const double low = sorted[2];
-      SharedLowest lowest;
-      lowest.lower_to(static_cast<float>(low));
-      const ptrdiff_t offset = dy * static_cast<ptrdiff_t>(pw) + dx0;
-      const uint32_t kept = screen_pairs(bw.buffers.pairs, tmpl, offset, n, lowest, 0xFF);
-      for (size_t k = 0; k < 8; ++k) {
-        if (costs[k] <= low) {
-          EXPECT_NE(kept & (1u << k), 0u) << "dx " << dx0 + static_cast<int64_t>(k) << " dy " << dy;
-        }
-      }
-      SharedLowest zero;
-      zero.lower_to(0.0f);
-      EXPECT_EQ(screen_pairs(bw.buffers.pairs, tmpl, offset, n, zero, 0xFF), 0u) << "dx0 " << dx0 << " dy " << dy;
-      EXPECT_EQ(screen_pairs(bw.buffers.pairs, tmpl, offset, n, lowest, 0x0F) & 0xF0u, 0u) << "cleared bits stay clear";
-      ++groups;
+  const int64_t dx_lo = -48;
+  const size_t groups = 11;
+  for (int64_t dy = -40; dy <= 40; dy += 5) {
+    if (dy == 0) continue;  // the template on itself costs 0
+    SCOPED_TRACE(::testing::Message() << "dy " << dy);
+    std::vector<double> costs;
+    for (size_t k = 0; k < groups * 8; ++k) {
+      costs.push_back(shift_cost_by_definition(bw.window, band.clean, dx_lo + static_cast<int64_t>(k), dy));
     }
+    std::vector<double> sorted = costs;
+    std::sort(sorted.begin(), sorted.end());
+    const double low = sorted[5];
+    SharedLowest lowest;
+    lowest.lower_to(static_cast<float>(low));
+    const ptrdiff_t first = dy * static_cast<ptrdiff_t>(pw) + dx_lo;
+    std::vector<uint32_t> keep(groups, 0xFF);
+    keep[3] = 0x0F;  // cleared bits stay clear
+    size_t screened = 0;  // groups before this one are screened
+    for (size_t g = screen_pairs_row(bw.buffers.pairs, tmpl, first, keep, 0, n, lowest); g < groups;
+         g = screen_pairs_row(bw.buffers.pairs, tmpl, first, keep, g + 1, n, lowest)) {
+      ASSERT_GE(g, screened);
+      EXPECT_NE(keep[g], 0u);
+      for (size_t later = g + 1; later < groups; ++later) EXPECT_EQ(keep[later], later == 3 ? 0x0Fu : 0xFFu);
+      for (size_t passed = screened; passed < g; ++passed) EXPECT_EQ(keep[passed], 0u);
+      screened = g + 1;
+    }
+    EXPECT_EQ(keep[3] & 0xF0u, 0u);
+    for (size_t k = 0; k < costs.size(); ++k) {
+      if (costs[k] <= low && !(k / 8 == 3 && k % 8 >= 4)) {
+        EXPECT_NE(keep[k / 8] & (1u << (k % 8)), 0u) << "dx " << dx_lo + static_cast<int64_t>(k);
+      }
+    }
+    SharedLowest zero;
+    zero.lower_to(0.0f);
+    std::vector<uint32_t> none(groups, 0xFF);
+    EXPECT_EQ(screen_pairs_row(bw.buffers.pairs, tmpl, first, none, 0, n, zero), groups);
+    EXPECT_EQ(none, std::vector<uint32_t>(groups, 0u));
   }
-  EXPECT_GT(groups, 100u);
 }
 
 }  // namespace
