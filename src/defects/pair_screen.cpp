@@ -73,6 +73,23 @@ template <bool kSingle>
   }
 }
 
+// Entries [entry, end), two at a time on two chains of squares; returns
+// `end`.
+template <bool kSingle>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline size_t add_entries(const uint32_t* base, size_t plane,
+                                                                           const PairTemplate& tmpl, size_t entry,
+                                                                           size_t end, __m256i (&part)[kChannels],
+                                                                           __m256i (&squares)[2]) {
+  const uint32_t* at = tmpl.at.data();
+  const uint32_t* values = tmpl.values.data();
+  for (; entry + 1 < end; entry += 2) {
+    add_entry<kSingle>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
+    add_entry<kSingle>(base, plane, at[entry + 1], values + (entry + 1) * kChannels, part, squares[1]);
+  }
+  if (entry < end) add_entry<kSingle>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
+  return end;
+}
+
 // The sums after each check: exact integers, converted to floats only for
 // the bound.
 #pragma GCC diagnostic push
@@ -83,8 +100,6 @@ template <bool kSingle>
                                                                              uint32_t keep) {
   const uint32_t* base = planes.words.data() + offset;
   const size_t plane = planes.plane;
-  const uint32_t* at = tmpl.at.data();
-  const uint32_t* values = tmpl.values.data();
   const size_t entries = tmpl.at.size();
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i squares[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -99,26 +114,10 @@ template <bool kSingle>
 #pragma GCC unroll 3
     for (size_t c = 0; c < kChannels; ++c) part[c] = _mm256_setzero_si256();
     if (entry < tmpl.pairs) {
-      const size_t end = std::min(tmpl.pairs, entry + kCheckPixels / 2);
-      for (; entry + 1 < end; entry += 2) {
-        add_entry<false>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
-        add_entry<false>(base, plane, at[entry + 1], values + (entry + 1) * kChannels, part, squares[1]);
-      }
-      if (entry < end) {
-        add_entry<false>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
-        ++entry;
-      }
+      entry = add_entries<false>(base, plane, tmpl, entry, std::min(tmpl.pairs, entry + kCheckPixels / 2), part, squares);
       pixels = 2 * entry;
     } else {
-      const size_t end = std::min(entries, entry + kCheckPixels);
-      for (; entry + 1 < end; entry += 2) {
-        add_entry<true>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
-        add_entry<true>(base, plane, at[entry + 1], values + (entry + 1) * kChannels, part, squares[1]);
-      }
-      if (entry < end) {
-        add_entry<true>(base, plane, at[entry], values + entry * kChannels, part, squares[0]);
-        ++entry;
-      }
+      entry = add_entries<true>(base, plane, tmpl, entry, std::min(entries, entry + kCheckPixels), part, squares);
       pixels = entry + tmpl.pairs;
     }
     __m256 spread = _mm256_setzero_ps();
