@@ -14,9 +14,10 @@ constexpr size_t kChannels = 3;
 constexpr size_t kLanes = 8;
 constexpr size_t kCheckPixels = 16;  // pixels between two checks of the bound
 
-// Word k of eight from pixels x … x + 8 of one channel: the lower 128-bit
-// lane of the bytes holds pixels x … x + 4 from byte 0, the upper one pixels
-// x + 4 … x + 8 from byte 0 too.
+// The byte shuffle that makes eight words of channel c from RGB bytes
+// loaded at pixel x (lower 128-bit lane) and pixel x + 4 (upper lane): each
+// lane gives four words, a pixel's sample and its right neighbour's, each
+// widened to 16 bits.
 [[gnu::target("avx2,fma")]] inline __m256i word_order(size_t c) {
   alignas(32) int8_t order[32];
   for (size_t lane = 0; lane < 2; ++lane) {
@@ -38,7 +39,8 @@ constexpr size_t kCheckPixels = 16;  // pixels between two checks of the bound
     const uint8_t* row = picture + ((y0 + y) * picture_width + x0) * 3;
     uint32_t* words = out.words.data() + y * ww;
     size_t x = 0;
-    // Eight pixels read bytes 3x … 3x + 27: only within the row's own.
+    // Eight pixels read bytes 3x … 3x + 27, which stay within the window's
+    // row while x + 10 ≤ its width.
     for (; x + 10 <= ww; x += 8) {
       const __m256i bytes =
           _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 3 * x + 12), reinterpret_cast<const __m128i*>(row + 3 * x));
