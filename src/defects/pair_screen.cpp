@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <numeric>
 
+// Vectors here never cross a call: every function that takes or returns one
+// is always inlined into a caller built for its own instruction set, so
+// GCC's note on the AVX calling convention (reported at the end of the
+// file, where the inlined helpers are finished) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace ostrel::defects {
 
 namespace {
@@ -94,8 +100,6 @@ template <bool kSingle>
 
 // The sums after each check: exact integers, converted to floats only for
 // the bound.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline uint32_t screen_group(const PairPlanes& planes,
                                                                              const PairTemplate& tmpl, ptrdiff_t offset,
                                                                              float n, const SharedLowest& lowest,
@@ -130,13 +134,8 @@ template <bool kSingle>
       spread = _mm256_fmadd_ps(sum, sum, spread);
     }
     const __m256 total = _mm256_cvtepi32_ps(_mm256_add_epi32(squares[0], squares[1]));
-    const float denominator = 0.25f * n + 0.75f * static_cast<float>(pixels);
-    // The float screen's test: bound − 0.001 · Q > lowest, multiplied out.
-    const __m256 over = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.999f), total),
-                                                    _mm256_set1_ps(lowest.load())),
-                                      _mm256_set1_ps(denominator));
-    const __m256 out = _mm256_cmp_ps(over, _mm256_mul_ps(_mm256_set1_ps(0.75f), spread), _CMP_GT_OQ);
-    keep &= ~static_cast<uint32_t>(_mm256_movemask_ps(out));
+    const auto out = cannot_win(total, spread, lowest.load(), bound_denominator(n, pixels));
+    keep &= ~static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(out)));
     if (keep == 0 || entry == entries) return keep;
   }
 }
@@ -150,7 +149,6 @@ template <bool kSingle>
   }
   return keep.size();
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

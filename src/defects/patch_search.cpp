@@ -14,6 +14,12 @@
 #include <cstring>
 #include <limits>
 
+// Vectors here never cross a call: every function that takes or returns one
+// is always inlined into a caller built for its own instruction set, so
+// GCC's note on the AVX calling convention (reported at the end of the
+// file, where the inlined helpers are finished) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace ostrel::defects {
 
 namespace {
@@ -98,12 +104,7 @@ const TailMasks kTailMasks;
 // one float at a time.
 //
 // Returns none once the cost is certain to exceed the lowest cost found so
-// far. After m of the N pixels, with partial sum of squares Q and channel
-// sums S_c, the remaining pixels can lower the cost at most to
-// Q − 0.75 · Σ_c S_c² / (0.25 N + 0.75 m) (by Cauchy-Schwarz on the rest);
-// that bound is never below 0.25 · Q, so it prunes at least as early as
-// comparing a quarter of the partial sum of squares, and it is checked at
-// the end of every run of pixels.
+// far, by the search's bound checked at the end of every run of pixels.
 template <size_t C>
 std::optional<float> shift_cost(const float* samples, size_t readable, std::span<const CleanRun> runs,
                                 const float* tmpl, ptrdiff_t offset, float n, const SharedLowest& lowest) {
@@ -154,13 +155,8 @@ std::optional<float> shift_cost(const float* samples, size_t readable, std::span
       }
       t += count;
     }
-    if (done < n_pixels) {
-      // bound − 0.001 · Q > lowest, multiplied out by the bound's positive
-      // denominator; the margin keeps float rounding from ever pruning the
-      // shift that would have won.
-      const float ssq = lanes_total(sq);
-      const float denominator = 0.25f * n + 0.75f * static_cast<float>(done);
-      if ((0.999f * ssq - lowest.load()) * denominator > 0.75f * spread()) return std::nullopt;
+    if (done < n_pixels && cannot_win(lanes_total(sq), spread(), lowest.load(), bound_denominator(n, done))) {
+      return std::nullopt;
     }
   }
   return lanes_total(sq) - 0.75f * spread() / n;
@@ -212,10 +208,7 @@ void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
 }
 
 // Bit k set: shift `offset` + k may still win against the lowest cost.
-// Always inlined into a caller compiled for its own instruction set, so no
-// vector crosses a call and the ABI note on the fused builtin does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Always inlined into a caller compiled for its own instruction set.
 template <size_t C, bool kFused>
 [[gnu::always_inline]] inline uint32_t screen_body(const ScreenPlanes& planes, std::span<const size_t> pixels,
                                                    const float* tmpl, ptrdiff_t offset, float n,
@@ -252,9 +245,7 @@ template <size_t C, bool kFused>
       spread += sum * sum;
       squares += sq[0][c] + sq[1][c];
     }
-    const float denominator = 0.25f * n + 0.75f * static_cast<float>(end);
-    const float low = lowest.load();
-    const auto out = (0.999f * squares - low) * denominator > 0.75f * spread;
+    const auto out = cannot_win(squares, spread, lowest.load(), bound_denominator(n, end));
     if constexpr (kFused) {
       keep &= ~static_cast<uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<ScreenLanes>(out)));
     } else {
@@ -265,7 +256,6 @@ template <size_t C, bool kFused>
     if (keep == 0 || end == pixels.size()) return keep;
   }
 }
-#pragma GCC diagnostic pop
 
 template <size_t C>
 [[gnu::target("avx2,fma")]] uint32_t screen_avx2(const ScreenPlanes& planes, std::span<const size_t> pixels,

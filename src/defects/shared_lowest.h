@@ -1,10 +1,11 @@
 // The lowest cost a shift search has found so far, shared by the threads
-// that search it.
+// that search it, and the bound that drops shifts against it.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -26,5 +27,24 @@ class SharedLowest {
  private:
   std::atomic<uint32_t> bits_{std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity())};
 };
+
+// The search's bound. After m of a template's n pixels, with partial sum of
+// squares Q and channel sums S_c, the remaining pixels can lower the cost
+// at most to Q − 0.75 · Σ_c S_c² / (0.25 n + 0.75 m) (by Cauchy-Schwarz on
+// the rest); that bound is never below 0.25 · Q.
+inline float bound_denominator(float n, size_t m) { return 0.25f * n + 0.75f * static_cast<float>(m); }
+
+// Whether a shift cannot win: its bound, less a margin of 0.001 · Q that
+// keeps float rounding from ever dropping the shift that would have won,
+// exceeds the lowest cost; multiplied out by the bound's positive
+// denominator. For a float, or lane by lane for a vector of floats; always
+// inlined into callers built for their own instruction set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline auto cannot_win(V squares, V spread, float lowest, float denominator) {
+  return (0.999f * squares - lowest) * denominator > 0.75f * spread;
+}
+#pragma GCC diagnostic pop
 
 }  // namespace ostrel::defects
