@@ -303,9 +303,11 @@ std::optional<size_t> fill_picture(std::span<T> picture, size_t width, size_t he
   const std::vector<MaskRegion> regions = find_mask_regions(mask, width, height);
   size_t marked = 0;
   for (const MaskRegion& region : regions) marked += region.cells.size();
-  if (regions.size() > UINT32_MAX || (fill_when && !fill_when(marked))) {
+  const bool too_many = regions.size() > UINT32_MAX;
+  if (too_many || (fill_when && !fill_when(marked))) {
     bringing.wait();
-    return regions.size() > UINT32_MAX ? std::nullopt : std::optional<size_t>(marked);
+    if (too_many) return std::nullopt;
+    return marked;
   }
   SharedPixelBits filled(mask.size());  // the pixels already filled
   ScratchPool pool;
