@@ -230,8 +230,6 @@ TEST(PatchFill, RegionsAreEightConnected) {
   EXPECT_EQ(regions[2].cells.size(), 2u);
 }
 
-// Regions by a plain flood fill: each region's sorted cells, in the order of
-// their first pixel.
 // The regions as a flood fill of the whole mask in scan order finds them:
 // a stack, pixels appended as they are popped, neighbours pushed row by
 // row, left to right.
