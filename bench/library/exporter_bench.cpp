@@ -11,6 +11,8 @@
 
 #include "base/environment.h"
 
+#include "removed_at_exit.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -55,7 +57,6 @@ struct BenchRoll {
     (void)pipeline::finish_scan_file(state.value());
     scan = std::move(pipeline::open_scan_file(path).value());
   }
-  ~BenchRoll() { fs::remove_all(dir); }
   library::ExportJob job(library::ExportFormat format) const {
     library::ExportJob job;
     job.frames = {pipeline::FrameSpan{.center_x = FRAME_WIDTH / 2.0f}};
@@ -70,8 +71,10 @@ struct BenchRoll {
   }
 };
 
+// The roll lives to the end of the process; its folder is removed at exit.
 const BenchRoll& roll() {
   static const BenchRoll& r = *new BenchRoll();
+  static const bench::RemovedAtExit removed{r.dir};
   return r;
 }
 
@@ -94,8 +97,8 @@ BENCHMARK(BM_export_frame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond
 // the top eight bits itself), without EXIF or a durable rename.
 void BM_opencv_imwrite_jpeg_reference(benchmark::State& state) {
   const BenchRoll& r = roll();
-  auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
-                                                   FRAME_WIDTH);
+  auto pixels =
+      pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
   auto frame = library::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
                                            legacy::PreviewParams{}, false);
   const std::string path = (r.dir / "reference.jpg").native();
@@ -109,8 +112,8 @@ void BM_read_frame_columns(benchmark::State& state) {
   const BenchRoll& r = roll();
   size_t bytes = 0;
   for (auto _ : state) {
-    auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
-                                                     FRAME_WIDTH);
+    auto pixels =
+        pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
     bytes = pixels.value().pixels.size() * sizeof(uint16_t);
     benchmark::DoNotOptimize(pixels.value().pixels.data());
   }
@@ -139,8 +142,8 @@ namespace {
 // The render step alone, to show where an export's time goes.
 void BM_render_frame_image(benchmark::State& state) {
   const BenchRoll& r = roll();
-  auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
-                                                   FRAME_WIDTH);
+  auto pixels =
+      pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
   for (auto _ : state) {
     auto frame = library::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
                                              legacy::PreviewParams{}, false);

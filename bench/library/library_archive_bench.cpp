@@ -9,6 +9,7 @@
 #include "library/library_archive_import.h"
 #include "library/library_transfer.h"
 
+#include "removed_at_exit.h"
 #include "run_program.h"
 
 #include <benchmark/benchmark.h>
@@ -47,18 +48,11 @@ void write_scan(const fs::path& path) {
   ::close(fd);
 }
 
-// Removes what the run wrote: several GiB that nobody looks at afterwards.
-struct RemovedAtExit {
-  fs::path path = bench_root();  // its own copy: statics go in reverse order
-  ~RemovedAtExit() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // The library, made once: one roll with its 2 GiB scan file and a session.
 const TransferInventory& library_inventory() {
-  static const RemovedAtExit cleanup;
+  // What the run wrote: several GiB. The guard holds its own copy of the
+  // path, since statics go in reverse order.
+  static const ostrel::bench::RemovedAtExit cleanup{bench_root()};
   static const TransferInventory inv = [] {
     const fs::path lib = bench_root() / "library";
     fs::remove_all(lib);
@@ -206,7 +200,19 @@ void BM_cancel_latency(benchmark::State& state) {
 
 BENCHMARK(BM_export_archive)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_import_archive)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_reference_cp)->ArgName("sync")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_cancel_latency)->ArgName("import")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_reference_cp)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_cancel_latency)
+    ->ArgName("import")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
