@@ -4,7 +4,8 @@
 // followed by a sync of the copy (export and import put every file on the
 // disk before it takes its name, as cp does not). Then how soon a cancel is
 // noticed, by the export and by the import. Targets: at least 80 % of cp's
-// speed; cancel seen within 50 ms.
+// speed; cancel seen within 50 ms. Last, importing an archive of 100,000
+// one-byte files beside cp -r of the same files. Target: under a minute.
 #include "library/library_archive_export.h"
 #include "library/library_archive_import.h"
 #include "library/library_transfer.h"
@@ -13,6 +14,7 @@
 #include "run_program.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,6 +200,78 @@ void BM_cancel_latency(benchmark::State& state) {
   state.counters["noticed_ms"] = noticed_ms / static_cast<double>(state.iterations());
 }
 
+// The many small files: an archive of 100,000 one-byte files, half of them
+// in a roll and half as log files, each half in 50 folders.
+constexpr int small_files = 100'000;
+
+fs::path small_library() { return bench_root() / "small-library"; }
+
+const TransferInventory& small_archive_inventory() {
+  static const ostrel::bench::RemovedAtExit cleanup{bench_root()};
+  static const TransferInventory inv = [] {
+    const fs::path lib = small_library();
+    fs::remove_all(lib);
+    for (int i = 0; i < small_files; ++i) {
+      const bool roll = i % 2 == 0;
+      const fs::path file = lib / (roll ? fmt::format("scans/many/{:02}/{:06}.txt", i / 2 % 50, i)
+                                        : fmt::format("logs/{:02}/{:06}.log", i / 2 % 50, i));
+      if (i < 100) fs::create_directories(file.parent_path());
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, "x", 1) != 1) std::abort();
+      ::close(fd);
+    }
+    const int fd = ::open((lib / "scans/many/image.tiff").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "x", 1) != 1) std::abort();
+    ::close(fd);
+    auto folder = inspect_transfer_source(TransferSource::folder(lib.string()), std::nullopt);
+    if (!folder.ok()) std::abort();
+    TransferChoice choice = all_rolls(*folder);
+    choice.logs = true;
+    const fs::path archive = bench_root() / "small-export" / "library.zip";
+    fs::create_directories(archive.parent_path());
+    TransferProgress progress;
+    if (!export_library_archive(archive, choice, *folder, progress).ok()) std::abort();
+    auto inspected = inspect_transfer_source(TransferSource::archive(archive.string()), std::nullopt);
+    if (!inspected.ok()) std::abort();
+    return std::move(inspected).value();
+  }();
+  return inv;
+}
+
+void BM_import_small_files(benchmark::State& state) {
+  const auto& inv = small_archive_inventory();
+  TransferChoice choice = all_rolls(inv);
+  choice.logs = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path lib = fresh("small-import");
+    settle();
+    state.ResumeTiming();
+    TransferProgress progress;
+    auto imported = import_library_archive(inv, choice, false, std::nullopt, lib, progress);
+    if (!imported.ok()) state.SkipWithError(imported.error().chain().c_str());
+    else if (imported->logs.added != small_files / 2) state.SkipWithError("not every log file came in");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * small_files));
+}
+
+// The reference: cp -r of the same files from the folder the archive was
+// made of; with sync=1 followed by a sync of the copy's file system, for the
+// durability the import gives.
+void BM_reference_cp_small_files(benchmark::State& state) {
+  small_archive_inventory();
+  const bool sync = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dst = fresh("small-cp") / "copy";
+    settle();
+    state.ResumeTiming();
+    if (run_program({"cp", "-r", small_library().string(), dst.string()}) != 0) state.SkipWithError("cp failed");
+    if (sync) run_program({"sync", "-f", dst.string()});
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * small_files));
+}
+
 BENCHMARK(BM_export_archive)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_import_archive)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_reference_cp)
@@ -207,6 +281,14 @@ BENCHMARK(BM_reference_cp)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_import_small_files)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_reference_cp_small_files)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_cancel_latency)
     ->ArgName("import")
     ->Arg(0)

@@ -53,8 +53,7 @@ class SystemWriteCalls final : public DurableWriteCalls {
 int create_temporary(const fs::path& path, DurableWriteCalls& calls, fs::path& temp) {
   int fd = -EEXIST;
   for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
-    temp = path.parent_path() /
-           fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
+    temp = path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), g_temp_counter++);
     fd = calls.create_new(temp);
   }
   return fd;
@@ -135,6 +134,19 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes,
     calls.close(dir);
   }
   return {};
+}
+
+GroupSync::GroupSync(const fs::path& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      open_error_(fd_.valid() ? 0 : errno) {}
+
+int GroupSync::sync() {
+  if (!fd_.valid()) return open_error_;
+  // syncfs reports a failed write-back of the file system since the
+  // descriptor was opened.
+  while (::syncfs(fd_.get()) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
 }
 
 Result<fs::path> keep_aside_unreadable(const fs::path& path) {

@@ -2,6 +2,7 @@
 // never be silently replaced.
 #pragma once
 
+#include "base/file_io.h"
 #include "base/result.h"
 
 #include <filesystem>
@@ -38,8 +39,28 @@ DurableWriteCalls& system_write_calls();
 // in the folder are removed first. The error reads "could not write {path}:
 // {system text}".
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
-Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
-                                   DurableWriteCalls& calls);
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes, DurableWriteCalls& calls);
+
+// The durable form for many files at once. A sync per file costs one flush
+// of the disk's cache each (some milliseconds: a few hundred small files a
+// second at best), so files written in a group without a sync of their own
+// are made durable together: `sync` brings every file written and every
+// name made on the file system that holds the group's folder to the disk
+// with one flush. Nothing of the group may be reported done, or renamed
+// onto a name that must never show a partial file, before it has
+// succeeded.
+class GroupSync {
+ public:
+  // Opened before the group's first file is written, so that a write-back
+  // of any of them that fails before `sync` is reported by it, not lost.
+  explicit GroupSync(const std::filesystem::path& folder);
+  // 0 or the errno (the folder's own when it could not be opened).
+  int sync();
+
+ private:
+  UniqueFd fd_;
+  int open_error_ = 0;
+};
 
 // Moves a file that exists but cannot be read out of the way, to
 // "{name}.unreadable-{YYYYmmdd-HHMMSS}" beside it (with "-2", "-3", ... when

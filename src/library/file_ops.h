@@ -1,8 +1,10 @@
-// The few file operations of the library move that tests replace to make
-// them fail on purpose (a root user cannot be refused by permissions, and a
-// disk cannot be filled on demand). Everything else calls the system directly.
+// The few file operations of the library move and the archive import that
+// tests replace to make them fail on purpose (a root user cannot be refused
+// by permissions, and a disk cannot be filled on demand) or to watch their
+// order. Everything else calls the system directly.
 #pragma once
 
+#include "base/replace_file.h"
 #include "base/result.h"
 
 #include <sys/types.h>
@@ -27,6 +29,9 @@ struct FileOps {
   std::function<int(const std::filesystem::path& entry)> remove_entry;
   // The pause between two attempts to rename an entry.
   std::chrono::milliseconds retry_delay{200};
+  // Makes a group of files written without a sync of their own durable
+  // (GroupSync::sync); 0 or the errno.
+  std::function<int(GroupSync& group)> sync_group = [](GroupSync& group) { return group.sync(); };
 };
 
 // The real operations.

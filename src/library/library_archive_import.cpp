@@ -9,6 +9,7 @@
 #include "library/library_archive_path.h"
 #include "library/library_archive_reader.h"
 #include "library/library_folders.h"
+#include "library/part_group.h"
 #include "library/record_merge.h"
 #include "library/transfer_copy.h"
 #include "library/tree_copy.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -169,32 +171,56 @@ Result<void> copy_item(const TransferReader& reader, const TransferItem& item, W
   return {};
 }
 
-fs::path part_path(const fs::path& destination) {
-  fs::path part = destination;
-  part += ".part";
-  return part;
-}
-
-// One file through its working file ".part", synced, then renamed onto its
-// place.
-Result<void> import_file(const TransferReader& reader, const CopyPlan& copy, TransferProgress& progress) {
+// One file written whole under its working name ".part", not yet synced; a
+// failure removes it.
+Result<void> write_part(const TransferReader& reader, const CopyPlan& copy, TransferProgress& progress) {
   set_progress_text(progress, copy.item->path);
-  OSTREL_TRY(create_folder(copy.destination.parent_path()));
   const fs::path part = part_path(copy.destination);
   auto written = [&]() -> Result<void> {
     auto out = OSTREL_TRY(WrittenFile::create(part, copy.destination));
     OSTREL_TRY(copy_item(reader, *copy.item, out, progress));
-    OSTREL_TRY(out.sync_and_close());
-    if (::rename(part.c_str(), copy.destination.c_str()) != 0)
-      return fail(path_error(fmt::format("cannot write {}", copy.destination.string()), errno));
-    return {};
+    return out.close();
   }();
-  if (!written) {
-    ::unlink(part.c_str());
-    return written;
+  if (!written) ::unlink(part.c_str());
+  return written;
+}
+
+// The files of the copy list, in groups of one folder (PartGroup): a group
+// is renamed into place, and counted, only once it is on the disk. On a
+// failure the files finished before it are still brought in.
+Result<void> import_files(const TransferReader& reader, const std::vector<CopyPlan>& copies, const FileOps& ops,
+                          TransferProgress& progress, TransferSummary& summary) {
+  std::optional<PartGroup> group;
+  std::vector<const CopyPlan*> grouped;
+  auto commit = [&]() -> Result<void> {
+    if (!group) return {};
+    auto committed = group->commit();
+    group.reset();
+    if (committed) {
+      for (const CopyPlan* copy : grouped) {
+        auto& counts = counts_of(summary, copy->item->kind.category);
+        ++(copy->replaces ? counts.replaced : counts.added);
+        summary.bytes += copy->item->size;
+      }
+    }
+    grouped.clear();
+    return committed;
+  };
+  for (const auto& copy : copies) {
+    const fs::path folder = copy.destination.parent_path();
+    if (group && (group->folder() != folder || group->full())) OSTREL_TRY(commit());
+    if (!group) {
+      OSTREL_TRY(create_folder(folder));
+      group.emplace(folder, ops);
+    }
+    if (auto written = write_part(reader, copy, progress); !written) {
+      (void)commit();
+      return written;
+    }
+    group->add(copy.destination, copy.item->size);
+    grouped.push_back(&copy);
   }
-  sync_folder(copy.destination.parent_path());
-  return {};
+  return commit();
 }
 
 Result<TransferCounts> merge_file(const TransferReader& reader, const MergePlan& merge, bool replace,
@@ -233,13 +259,14 @@ Result<TransferCounts> merge_file(const TransferReader& reader, const MergePlan&
   return merged.counts;
 }
 
-// Writes every file of the roll into the staging folder, each synced, and
-// the folders' lists of names after them.
+// Writes every file of the roll into the staging folder, then brings them
+// and the folders' lists of names to the disk at once.
 Result<void> stage_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
-                        const fs::path& staging, TransferProgress& progress, TransferSummary& summary) {
+                        const fs::path& staging, const FileOps& ops, TransferProgress& progress,
+                        TransferSummary& summary) {
   OSTREL_TRY(create_folder(staging));
+  GroupSync sync(staging);
   const std::string prefix = fmt::format("scans/{}/", name);
-  std::set<fs::path> folders{staging};
   uint64_t bytes = 0;
   for (const auto& item : inventory.items) {
     if (item.kind.category != TransferCategory::roll || item.kind.roll != name) continue;
@@ -247,14 +274,13 @@ Result<void> stage_roll(const TransferReader& reader, const TransferInventory& i
     if (!item.path.starts_with(prefix)) return fail_fmt("unexpected path {}", item.path);
     const fs::path target = OSTREL_TRY(join_archive_path(staging, std::string_view(item.path).substr(prefix.size())));
     OSTREL_TRY(create_folder(target.parent_path()));
-    for (fs::path f = target.parent_path(); f != staging && f.has_relative_path(); f = f.parent_path())
-      folders.insert(f);
     auto out = OSTREL_TRY(WrittenFile::create(target, target));
     OSTREL_TRY(copy_item(reader, item, out, progress));
-    OSTREL_TRY(out.sync_and_close());
+    OSTREL_TRY(out.close());
     bytes += item.size;
   }
-  for (const auto& folder : folders) sync_folder(folder);
+  if (const int err = ops.sync_group(sync))
+    return fail(path_error(fmt::format("cannot write {}", staging.string()), err));
   summary.bytes += bytes;
   return {};
 }
@@ -262,7 +288,7 @@ Result<void> stage_roll(const TransferReader& reader, const TransferInventory& i
 // Renames the staged roll onto its place. What was there is kept aside
 // until the new copy is in place, and put back when that fails.
 Result<bool> swap_in_roll(const fs::path& scans, const std::string& name, const fs::path& staging,
-                          const fs::path& destination) {
+                          const fs::path& destination, const FileOps& ops) {
   const fs::path aside = scans / (std::string(replaced_roll_prefix) + name);
   const bool replacing = anything_at(destination);
   if (replacing) {
@@ -271,8 +297,7 @@ Result<bool> swap_in_roll(const fs::path& scans, const std::string& name, const 
     if (::rename(destination.c_str(), aside.c_str()) != 0)
       return fail(path_error(fmt::format("cannot replace {}", destination.string()), errno));
   }
-  if (::rename(staging.c_str(), destination.c_str()) != 0) {
-    const int err = errno;
+  if (const int err = ops.rename(staging, destination)) {
     if (replacing && ::rename(aside.c_str(), destination.c_str()) != 0)
       OSTREL_WARN(log_target, "[library] could not put back {}; it is kept as {}",
                   log::escape_outside_text(destination.native()), log::escape_outside_text(aside.native()));
@@ -286,14 +311,15 @@ Result<bool> swap_in_roll(const fs::path& scans, const std::string& name, const 
 }
 
 Result<void> import_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
-                         const fs::path& library, TransferProgress& progress, TransferSummary& summary) {
+                         const fs::path& library, const FileOps& ops, TransferProgress& progress,
+                         TransferSummary& summary) {
   const fs::path scans = library / "scans";
   const fs::path destination = OSTREL_TRY(join_archive_path(scans, name));
   const fs::path staging = scans / (std::string(import_staging_prefix) + name);
   if (anything_at(staging)) remove_library_entry(staging);
   auto replaced = [&]() -> Result<bool> {
-    OSTREL_TRY(stage_roll(reader, inventory, name, staging, progress, summary));
-    return swap_in_roll(scans, name, staging, destination);
+    OSTREL_TRY(stage_roll(reader, inventory, name, staging, ops, progress, summary));
+    return swap_in_roll(scans, name, staging, destination, ops);
   }();
   if (!replaced) {
     remove_library_entry(staging);
@@ -309,6 +335,13 @@ Result<void> import_roll(const TransferReader& reader, const TransferInventory& 
 Result<TransferSummary> import_library_archive(const TransferInventory& inventory, const TransferChoice& choice,
                                                bool replace, const std::optional<std::string>& open_roll,
                                                const fs::path& library, TransferProgress& progress) {
+  return import_library_archive(inventory, choice, replace, open_roll, library, progress, system_file_ops());
+}
+
+Result<TransferSummary> import_library_archive(const TransferInventory& inventory, const TransferChoice& choice,
+                                               bool replace, const std::optional<std::string>& open_roll,
+                                               const fs::path& library, TransferProgress& progress,
+                                               const FileOps& ops) {
   OSTREL_TRY(create_folder(library));
   OSTREL_TRY(refuse_own_library(inventory, library));
   clear_leftovers(library / "scans");
@@ -317,19 +350,15 @@ Result<TransferSummary> import_library_archive(const TransferInventory& inventor
   const ImportPlan plan = OSTREL_TRY(plan_import(inventory, choice, replace, open_roll, library, summary));
   progress.total = plan.total;
   OSTREL_TRY(ensure_free_space(library, plan.total));
-  const TransferReader reader = OSTREL_TRY(open_transfer_reader(inventory.is_archive, inventory.source, inventory.root));
+  const TransferReader reader =
+      OSTREL_TRY(open_transfer_reader(inventory.is_archive, inventory.source, inventory.root));
 
   for (const auto& merge : plan.merges) {
     const TransferCounts counts = OSTREL_TRY(merge_file(reader, merge, replace, library, progress));
     (std::string_view(merge.key) == "entries" ? summary.films : summary.profiles) = counts;
   }
-  for (const auto& copy : plan.copies) {
-    OSTREL_TRY(import_file(reader, copy, progress));
-    auto& counts = counts_of(summary, copy.item->kind.category);
-    ++(copy.replaces ? counts.replaced : counts.added);
-    summary.bytes += copy.item->size;
-  }
-  for (const auto& name : plan.rolls) OSTREL_TRY(import_roll(reader, inventory, name, library, progress, summary));
+  OSTREL_TRY(import_files(reader, plan.copies, ops, progress, summary));
+  for (const auto& name : plan.rolls) OSTREL_TRY(import_roll(reader, inventory, name, library, ops, progress, summary));
   return summary;
 }
 

@@ -5,7 +5,9 @@
 // and swapped in only when complete.
 //
 // Nothing is ever lost on the way: every file and merged record is on the
-// disk before it is renamed into place, and a roll that is replaced is first
+// disk before it is renamed into place (files are written in groups, one
+// folder's at a time, and the group is brought to the disk at once; a roll
+// is one group), and a roll that is replaced is first
 // renamed aside to "scans/.replaced-{}", removed only once the new copy is
 // in place, and renamed back when that fails. An import that was killed
 // leaves at most such folders, which the next import puts right at its
@@ -16,6 +18,7 @@
 #include "base/chan.h"
 #include "base/result.h"
 #include "base/thread.h"
+#include "library/file_ops.h"
 #include "library/library_transfer.h"
 #include "library/library_transfer_records.h"
 #include "library/transfer_progress.h"
@@ -43,6 +46,11 @@ inline constexpr std::string_view replaced_roll_prefix = ".replaced-";
 Result<TransferSummary> import_library_archive(const TransferInventory& inventory, const TransferChoice& choice,
                                                bool replace, const std::optional<std::string>& open_roll,
                                                const std::filesystem::path& library, TransferProgress& progress);
+// The same with the file operations a test watches or makes fail.
+Result<TransferSummary> import_library_archive(const TransferInventory& inventory, const TransferChoice& choice,
+                                               bool replace, const std::optional<std::string>& open_roll,
+                                               const std::filesystem::path& library, TransferProgress& progress,
+                                               const FileOps& ops);
 
 // The import's thread body: runs the import, sends its one event (dropped
 // when the dialog is gone), then asks for a repaint.

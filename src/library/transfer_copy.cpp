@@ -71,17 +71,10 @@ Result<void> WrittenFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> WrittenFile::sync_and_close() {
-  int err = 0;
-  while (::fsync(fd_.get()) != 0) {
-    if (errno != EINTR) {
-      err = errno;
-      break;
-    }
-  }
+Result<void> WrittenFile::close() {
   const int fd = fd_.release();
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) return fail(path_error(fmt::format("cannot write {}", shown_.string()), err));
+  if (::close(fd) != 0 && errno != EINTR)
+    return fail(path_error(fmt::format("cannot write {}", shown_.string()), errno));
   return {};
 }
 

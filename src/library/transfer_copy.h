@@ -49,7 +49,9 @@ class WriteBehind {
 };
 
 // A new file being written: created (or truncated) for writing with bits
-// 0666 less the umask, never through a link, and written behind.
+// 0666 less the umask, never through a link, and written behind. It is
+// closed without a sync of its own: the group it belongs to is made durable
+// at once (GroupSync) before any of it takes its name or is counted.
 class WrittenFile {
  public:
   // Error: "cannot write {}" with `shown` (the name the user knows the file
@@ -57,8 +59,8 @@ class WrittenFile {
   static Result<WrittenFile> create(const std::filesystem::path& path, const std::filesystem::path& shown);
 
   Result<void> write(std::string_view bytes);
-  // Flushes the content to the disk and closes the file.
-  Result<void> sync_and_close();
+  // Closes the file; its content is not on the disk yet.
+  Result<void> close();
   [[nodiscard]] uint64_t size() const { return written_; }
 
  private:

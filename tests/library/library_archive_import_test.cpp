@@ -1,9 +1,10 @@
 #include "library/library_archive_import.h"
 
+#include "archive_fixture.h"
 #include "base/file_io.h"
+#include "base/replace_file.h"
 #include "library/library_archive_export.h"
 #include "library/library_transfer.h"
-#include "archive_fixture.h"
 #include "library_fixture.h"
 #include "library_trees.h"
 #include "records/record.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace {
@@ -70,7 +72,8 @@ std::vector<std::string> working_leftovers(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& [path, what] : tree_of(folder)) {
     const std::string name = fs::path(path).filename().string();
-    if (name.starts_with(".import-") || name.starts_with(".replaced-") || name.ends_with(".part")) found.push_back(path);
+    if (name.starts_with(".import-") || name.starts_with(".replaced-") || name.ends_with(".part"))
+      found.push_back(path);
   }
   return found;
 }
@@ -162,14 +165,15 @@ TEST(ArchiveImport, ReplacingSwapsRollsAndRecords) {
   files.push_back({"processing_profiles.json", R"({"profiles": [{"id": "soft", "film_ids": ["portra", "x", "x"]}]})"});
   const auto archive = sample_archive("import_replace", files);
   const auto library = fresh_folder("import_replace_library");
-  write_library(library, {
-                             {"scans/lakes/image.tiff", "old scan"},
-                             {"scans/lakes/only-here.txt", "mine"},
-                             {"scans/city/image.tiff", "the open roll"},
-                             {"run.log", "this computer's log"},
-                             {"film_db.json", R"({"version": 3, "entries": [{"id": "gold", "mine": true}, {"id": "ektar"}]})"},
-                             {"processing_profiles.json", R"({"profiles": [{"id": "mine", "film_ids": ["portra", "gold"]}]})"},
-                         });
+  write_library(library,
+                {
+                    {"scans/lakes/image.tiff", "old scan"},
+                    {"scans/lakes/only-here.txt", "mine"},
+                    {"scans/city/image.tiff", "the open roll"},
+                    {"run.log", "this computer's log"},
+                    {"film_db.json", R"({"version": 3, "entries": [{"id": "gold", "mine": true}, {"id": "ektar"}]})"},
+                    {"processing_profiles.json", R"({"profiles": [{"id": "mine", "film_ids": ["portra", "gold"]}]})"},
+                });
   const auto summary = import_everything(archive, library, true, "city");
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
 
@@ -182,14 +186,16 @@ TEST(ArchiveImport, ReplacingSwapsRollsAndRecords) {
   EXPECT_TRUE(working_leftovers(library).empty()) << working_leftovers(library).front();
 
   // Replaced in place, appended after, and the document's other keys kept.
-  EXPECT_EQ(json_at(library / "film_db.json"),
-            ostrel::records::Value::parse(
-                R"({"version": 3, "entries": [{"id": "gold", "iso": 200}, {"id": "ektar"}, {"id": "portra", "iso": 160}]})"));
+  EXPECT_EQ(
+      json_at(library / "film_db.json"),
+      ostrel::records::Value::parse(
+          R"({"version": 3, "entries": [{"id": "gold", "iso": 200}, {"id": "ektar"}, {"id": "portra", "iso": 160}]})"));
   EXPECT_EQ(read_whole_file(library / "film_db.json").value_or("").substr(0, 17), "{\n  \"entries\": [\n");
   // The imported profile keeps its films; the library's loses the one it shared.
-  EXPECT_EQ(json_at(library / "processing_profiles.json"),
-            ostrel::records::Value::parse(
-                R"({"profiles": [{"id": "mine", "film_ids": ["gold"]}, {"id": "soft", "film_ids": ["portra", "x"]}]})"));
+  EXPECT_EQ(
+      json_at(library / "processing_profiles.json"),
+      ostrel::records::Value::parse(
+          R"({"profiles": [{"id": "mine", "film_ids": ["gold"]}, {"id": "soft", "film_ids": ["portra", "x"]}]})"));
 
   EXPECT_EQ(summary->rolls, (TransferCounts{0, 1, 1}));
   EXPECT_EQ(summary->films, (TransferCounts{1, 1, 0}));
@@ -256,12 +262,9 @@ TEST(ArchiveImport, PutsRightWhatAnEarlierImportLeft) {
   TransferProgress progress;
   ASSERT_TRUE(import_library_archive(inv, logs_only, false, std::nullopt, library, progress).ok());
   const std::map<std::string, std::string> scans = {
-      {"city", "folder"},
-      {"city/image.tiff", "file:the only copy of city"},
-      {"old", "folder"},
-      {"old/image.tiff", "file:new copy"},
-      {"x.import-y", "folder"},
-      {"x.import-y/image.tiff", "file:a roll of its own"},
+      {"city", "folder"},       {"city/image.tiff", "file:the only copy of city"},
+      {"old", "folder"},        {"old/image.tiff", "file:new copy"},
+      {"x.import-y", "folder"}, {"x.import-y/image.tiff", "file:a roll of its own"},
   };
   EXPECT_EQ(tree_of(library / "scans"), scans);
 }
@@ -297,6 +300,74 @@ TEST(ArchiveImport, CancelInALargeRollKeepsWhatCameBefore) {
   EXPECT_TRUE(working_leftovers(library).empty());
 }
 
+// Many small files are brought to the disk in a few groups, not one flush
+// each, and no file takes its name before its group is on the disk: every
+// working file renamed, and every file of a staged roll swapped in, was
+// there when a group sync came.
+TEST(ArchiveImport, ManySmallFilesAreSyncedInGroupsBeforeTheyTakeTheirNames) {
+  auto files = sample_library_files();
+  files.push_back({"scans/many/image.tiff", "a scan"});
+  for (int i = 0; i < 600; ++i) {
+    files.push_back({fmt::format("logs/{}/{:04}.log", i % 2 == 0 ? "even" : "odd", i), "x"});
+    files.push_back({fmt::format("scans/many/{}/{:04}.txt", i % 3, i), "y"});
+  }
+  const auto archive = sample_archive("import_groups", files);
+  const auto library = fresh_folder("import_groups_library");
+  const auto inv = inventory(TransferSource::archive(archive.string()), library);
+
+  int syncs = 0;
+  std::set<std::string> synced;  // the files there at the last group sync
+  int unsynced_names = 0;
+  FileOps ops = system_file_ops();
+  ops.sync_group = [&](ostrel::GroupSync& group) {
+    ++syncs;
+    synced.clear();
+    for (const auto& [path, what] : tree_of(library))
+      if (what.starts_with("file:")) synced.insert(path);
+    return group.sync();
+  };
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    const std::string name = from.filename().string();
+    const std::string relative = fs::relative(from, library).string();
+    if (name.ends_with(".part") && !synced.contains(relative)) ++unsynced_names;
+    if (name.starts_with(".import-"))
+      for (const auto& [path, what] : tree_of(from))
+        if (what.starts_with("file:") && !synced.contains(relative + "/" + path)) ++unsynced_names;
+    return system_file_ops().rename(from, to);
+  };
+  TransferProgress progress;
+  const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress, ops);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->logs.added, 602u);  // with the sample's own two
+  EXPECT_EQ(r->rolls.added, 3u);
+  EXPECT_EQ(unsynced_names, 0);
+  // Two log folders of 300 files and the sample's loose files in a few
+  // folders, and one group per roll: far fewer than 1,200.
+  EXPECT_LE(syncs, 12);
+  EXPECT_EQ(read_whole_file(library / "logs/odd/0599.log"), "x");
+  EXPECT_EQ(read_whole_file(library / "scans/many/2/0599.txt"), "y");
+  EXPECT_TRUE(working_leftovers(library).empty());
+}
+
+// A group that cannot be brought to the disk takes no names: the import
+// ends with the folder named, and no file of it is left under its name or
+// its working name.
+TEST(ArchiveImport, AGroupThatCannotBeSyncedTakesNoNames) {
+  const auto archive = sample_archive("import_sync_fails");
+  const auto library = fresh_folder("import_sync_fails_library");
+  const auto inv = inventory(TransferSource::archive(archive.string()), library);
+  FileOps ops = system_file_ops();
+  ops.sync_group = [](ostrel::GroupSync&) { return EIO; };
+  TransferProgress progress;
+  const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress, ops);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with(fmt::format("cannot write {}", library.string())));
+  EXPECT_TRUE(r.error().chain().ends_with(": Input/output error (os error 5)")) << r.error().chain();
+  for (const char* file : {"run.log", "logs/2026/old.log", "exif_defaults.json", H.c_str()})
+    EXPECT_FALSE(fs::exists(library / file)) << file;
+  EXPECT_TRUE(working_leftovers(library).empty());
+}
+
 // An item never brings more than the size it was listed with, whether an
 // archive lies about it or a file grew after it was looked at; and no path
 // leaves the library.
@@ -308,7 +379,8 @@ TEST(ArchiveImport, SizesAndPathsAreChecked) {
   {
     const auto r = import_everything(folder / "lying.zip", library, false);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().chain(), "copying logs/big.log: logs/big.log holds more than the 10 bytes the archive records for it");
+    EXPECT_EQ(r.error().chain(),
+              "copying logs/big.log: logs/big.log holds more than the 10 bytes the archive records for it");
     EXPECT_FALSE(fs::exists(library / "logs/big.log"));
     EXPECT_TRUE(working_leftovers(library).empty());
   }
