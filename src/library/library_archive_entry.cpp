@@ -6,9 +6,9 @@ namespace ostrel::library {
 
 DosTime dos_time_from_fields(const std::tm& local) {
   const int year = local.tm_year + 1900;
-  const bool in_range = year >= 1980 && year <= 2107 && local.tm_mon >= 0 && local.tm_mon <= 11 &&
-                        local.tm_mday >= 1 && local.tm_mday <= 31 && local.tm_hour >= 0 && local.tm_hour <= 23 &&
-                        local.tm_min >= 0 && local.tm_min <= 59 && local.tm_sec >= 0 && local.tm_sec <= 60;
+  const bool in_range = year >= 1980 && year <= 2107 && local.tm_mon >= 0 && local.tm_mon <= 11 && local.tm_mday >= 1 &&
+                        local.tm_mday <= 31 && local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_min >= 0 &&
+                        local.tm_min <= 59 && local.tm_sec >= 0 && local.tm_sec <= 60;
   if (!in_range) return DosTime{};
   // A leap second (60) and 59 both fall to the last even second, 58.
   const int seconds = local.tm_sec > 58 ? 58 : local.tm_sec;
@@ -34,8 +34,7 @@ bool is_stored_in_archive(std::string_view path) {
   return ext == "tif" || ext == "tiff" || ext == "png" || ext == "zip";
 }
 
-ArchiveEntrySettings archive_entry_settings(std::string_view path, uint64_t size,
-                                            std::optional<std::time_t> modified) {
+ArchiveEntrySettings archive_entry_settings(std::string_view path, uint64_t size, std::optional<std::time_t> modified) {
   ArchiveEntrySettings s;
   s.stored = is_stored_in_archive(path);
   s.large_file = size > large_file_threshold;
@@ -44,8 +43,8 @@ ArchiveEntrySettings archive_entry_settings(std::string_view path, uint64_t size
 }
 
 int apply_archive_entry_settings(zip* archive, uint64_t index, const ArchiveEntrySettings& settings) {
-  // libzip writes ZIP64 records by itself wherever an entry's sizes or
-  // offset need them, so `large_file` asks nothing more of it here.
+  // `large_file` is seen to by the entry's source and after the writer has
+  // finished (library_archive_zip64.h).
   const zip_int32_t method = settings.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
   if (zip_set_file_compression(archive, index, method, 0) != 0 ||
       zip_file_set_dostime(archive, index, settings.modified.time, settings.modified.date, 0) != 0 ||

@@ -3,6 +3,7 @@
 #include "library/file_errors.h"
 #include "library/library_archive_entry.h"
 #include "library/library_archive_reader.h"
+#include "library/library_archive_zip64.h"
 #include "library/library_manifest.h"
 #include "library/transfer_copy.h"
 #include "library/tree_copy.h"
@@ -40,7 +41,9 @@ struct RunFailure {
 class ArchiveFile {
  public:
   ArchiveFile(UniqueFd fd, fs::path path, RunFailure& failure)
-      : fd_(std::move(fd)), path_(std::move(path)), failure_(failure),
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        failure_(failure),
         buffer_(std::make_unique<char[]>(transfer_chunk_bytes)) {
     zip_error_init(&error_);
   }
@@ -83,13 +86,9 @@ class ArchiveFile {
       case ZIP_SOURCE_ROLLBACK_WRITE:  // the export removes the working file
         return 0;
       case ZIP_SOURCE_READ:  // the new archive is never read back
-      case ZIP_SOURCE_TELL:
-        return 0;
-      case ZIP_SOURCE_SEEK:
-        return 0;
-      case ZIP_SOURCE_BEGIN_WRITE:
-        writing_ = true;
-        return 0;
+      case ZIP_SOURCE_TELL: return 0;
+      case ZIP_SOURCE_SEEK: return 0;
+      case ZIP_SOURCE_BEGIN_WRITE: writing_ = true; return 0;
       case ZIP_SOURCE_WRITE: return write(static_cast<const char*>(data), len);
       case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(offset_ + used_);
       case ZIP_SOURCE_SEEK_WRITE: {
@@ -99,7 +98,7 @@ class ArchiveFile {
         offset_ = static_cast<uint64_t>(to);
         return 0;
       }
-      case ZIP_SOURCE_COMMIT_WRITE: return flush() && sync() ? 0 : -1;
+      case ZIP_SOURCE_COMMIT_WRITE: return flush() && add_records() && sync() ? 0 : -1;
       case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
       default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
@@ -140,6 +139,14 @@ class ArchiveFile {
     return true;
   }
 
+  bool add_records() {
+    auto added = add_large_file_records(fd_.get(), end_);
+    if (added) return true;
+    failure_.note(Error(fmt::format("cannot write {}", path_.string()), std::move(added).error()));
+    zip_error_set(&error_, ZIP_ER_WRITE, 0);
+    return false;
+  }
+
   bool sync() {
     while (::fsync(fd_.get()) != 0)
       if (errno != EINTR) return failed(errno);
@@ -169,10 +176,17 @@ class ArchiveFile {
 // hold them all open at once.
 class LibraryFileSource {
  public:
-  LibraryFileSource(const TransferReader& reader, const TransferItem& item, uint64_t size,
-                    std::optional<std::time_t> modified, TransferProgress& progress, RunFailure& failure,
-                    char* buffer)
-      : reader_(reader), item_(item), size_(size), modified_(modified), progress_(progress), failure_(failure),
+  // A large file's size is kept from the writer, which then gives its local
+  // header the ZIP64 field (add_large_file_records sees to the central one).
+  LibraryFileSource(const TransferReader& reader, const TransferItem& item, uint64_t size, bool large_file,
+                    std::optional<std::time_t> modified, TransferProgress& progress, RunFailure& failure, char* buffer)
+      : reader_(reader),
+        item_(item),
+        size_(size),
+        large_file_(large_file),
+        modified_(modified),
+        progress_(progress),
+        failure_(failure),
         buffer_(buffer) {
     zip_error_init(&error_);
   }
@@ -193,8 +207,10 @@ class LibraryFileSource {
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
-        st->size = size_;
-        st->valid |= ZIP_STAT_SIZE;
+        if (!large_file_) {
+          st->size = size_;
+          st->valid |= ZIP_STAT_SIZE;
+        }
         if (modified_) {
           st->mtime = *modified_;
           st->valid |= ZIP_STAT_MTIME;
@@ -245,6 +261,7 @@ class LibraryFileSource {
   const TransferReader& reader_;
   const TransferItem& item_;
   uint64_t size_;
+  bool large_file_;
   std::optional<std::time_t> modified_;
   TransferProgress& progress_;
   RunFailure& failure_;
@@ -330,8 +347,9 @@ Result<void> add_item(ArchiveWriter& w, const TransferReader& reader, const Tran
   auto probe = OSTREL_TRY(open_transfer_entry(reader, item));
   const uint64_t size = probe.expected_size();
   const auto modified = probe.modified();
-  auto source = std::make_unique<LibraryFileSource>(reader, item, size, modified, progress, w.failure,
-                                                    w.read_buffer.get());
+  const ArchiveEntrySettings settings = archive_entry_settings(item.path, size, modified);
+  auto source = std::make_unique<LibraryFileSource>(reader, item, size, settings.large_file, modified, progress,
+                                                    w.failure, w.read_buffer.get());
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_function_create(LibraryFileSource::callback, source.get(), &error);
@@ -347,16 +365,13 @@ Result<void> add_item(ArchiveWriter& w, const TransferReader& reader, const Tran
     zip_source_free(src);
     return fail(w.error());
   }
-  if (apply_archive_entry_settings(w.archive, static_cast<zip_uint64_t>(index),
-                                   archive_entry_settings(item.path, size, modified)) != 0)
-    return fail(w.error());
+  if (apply_archive_entry_settings(w.archive, static_cast<zip_uint64_t>(index), settings) != 0) return fail(w.error());
   return {};
 }
 
 // Writes the archive into the working file, which is left whole and synced.
 Result<void> write_archive(ArchiveWriter& w, UniqueFd fd, const fs::path& part, const TransferChoice& choice,
-                           const TransferInventory& inventory, TransferProgress& progress,
-                           TransferSummary& summary) {
+                           const TransferInventory& inventory, TransferProgress& progress, TransferSummary& summary) {
   w.file = std::make_unique<ArchiveFile>(std::move(fd), part, w.failure);
   zip_error_t error;
   zip_error_init(&error);

@@ -1,18 +1,23 @@
 #include "library/library_archive_export.h"
 
+#include "archive_fixture.h"
 #include "base/file_io.h"
 #include "library/library_transfer.h"
-#include "archive_fixture.h"
 #include "library_fixture.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -125,7 +130,7 @@ TEST(ArchiveExport, OneRollLibraryWithEverythingChosen) {
   {
     // The DOS fields as stored in the central directory record.
     const std::string bytes = read_whole_file(destination).value_or("");
-    const size_t central = bytes.find(std::string("PK\x01\x02", 4) );
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
     size_t at = central;
     while (at != std::string::npos) {
       const uint16_t name_len = static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
@@ -163,10 +168,11 @@ TEST(ArchiveExport, ReadableByAnotherZipReader) {
   const auto destination = archive_out("python.zip");
   TransferProgress progress;
   ASSERT_TRUE(export_library_archive(destination, everything(inv), inv, progress).ok());
-  const std::string command = "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-                              "assert z.testzip() is None\n"
-                              "for i in z.infolist(): print(i.filename, i.compress_type)' " +
-                              destination.string();
+  const std::string command =
+      "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist(): print(i.filename, i.compress_type)' " +
+      destination.string();
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string listing;
@@ -177,6 +183,125 @@ TEST(ArchiveExport, ReadableByAnotherZipReader) {
   for (const auto& item : inv.items)
     expected += item.path + (item.path.ends_with(".tiff") || item.path.ends_with(".png") ? " 0\n" : " 8\n");
   EXPECT_EQ(listing, expected);
+}
+
+// One header of an archive as its bytes say: version needed, the 32-bit
+// uncompressed size, and the 64-bit one its ZIP64 field holds (none when
+// there is no such field).
+struct HeaderBytes {
+  uint16_t version_needed = 0;
+  uint32_t size32 = 0;
+  std::optional<uint64_t> zip64_size;
+};
+
+uint64_t le_at(const std::string& b, size_t at, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(b.at(at + i))} << (8 * i);
+  return v;
+}
+
+std::string bytes_at(const fs::path& path, uint64_t offset, size_t length) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string b(length, '\0');
+  in.read(b.data(), static_cast<std::streamsize>(length));
+  b.resize(static_cast<size_t>(in.gcount()));
+  return b;
+}
+
+std::optional<uint64_t> zip64_size_in(const std::string& fields) {
+  for (size_t p = 0; p + 4 <= fields.size();) {
+    const uint64_t id = le_at(fields, p, 2), n = le_at(fields, p + 2, 2);
+    if (id == 0x0001 && n >= 8) return le_at(fields, p + 4, 8);
+    p += 4 + n;
+  }
+  return std::nullopt;
+}
+
+// Each entry's central and local header, by name, read from the bytes of
+// an archive without a comment.
+std::map<std::string, std::pair<HeaderBytes, HeaderBytes>> headers_of(const fs::path& path) {
+  std::map<std::string, std::pair<HeaderBytes, HeaderBytes>> out;
+  const uint64_t size = fs::file_size(path);
+  const std::string end = bytes_at(path, size - 22, 22);
+  EXPECT_EQ(le_at(end, 0, 4), 0x06054b50u);
+  const std::string directory = bytes_at(path, le_at(end, 16, 4), le_at(end, 12, 4));
+  for (size_t p = 0; p + 46 <= directory.size();) {
+    EXPECT_EQ(le_at(directory, p, 4), 0x02014b50u);
+    const size_t name = le_at(directory, p + 28, 2), extra = le_at(directory, p + 30, 2);
+    HeaderBytes central{static_cast<uint16_t>(le_at(directory, p + 6, 2)),
+                        static_cast<uint32_t>(le_at(directory, p + 24, 4)),
+                        zip64_size_in(directory.substr(p + 46 + name, extra))};
+    const uint64_t local_at = le_at(directory, p + 42, 4);
+    const std::string local = bytes_at(path, local_at, 30);
+    EXPECT_EQ(le_at(local, 0, 4), 0x04034b50u);
+    const size_t local_name = le_at(local, 26, 2), local_extra = le_at(local, 28, 2);
+    HeaderBytes local_header{static_cast<uint16_t>(le_at(local, 4, 2)), static_cast<uint32_t>(le_at(local, 22, 4)),
+                             zip64_size_in(bytes_at(path, local_at + 30 + local_name, local_extra))};
+    out[directory.substr(p + 46, name)] = {central, local_header};
+    p += 46 + name + extra + le_at(directory, p + 32, 2);
+  }
+  return out;
+}
+
+// An entry above 2^31 - 1 bytes carries the ZIP64 field in its local and
+// its central header, with version 4.5 needed, though its sizes would fit
+// 32 bits; a small one carries none. Read from the archive's bytes; a
+// sparse scan file keeps the 2 GiB cheap to make.
+TEST(ArchiveExport, EntriesAboveTwoGibibytesCarryZip64Records) {
+  const auto lib = fresh_folder("export_zip64");
+  const auto destination = archive_out("zip64.zip");
+  struct Removed {
+    std::vector<fs::path> paths;
+    ~Removed() {
+      for (const auto& p : paths) fs::remove_all(p);
+    }
+  } removed{{lib, destination}};
+  constexpr uint64_t big = uint64_t{1} << 31;  // 2,147,483,648
+  write_library(lib, {{"scans/big/session.json", session_with_title("\"Big\"")}});
+  {
+    const ostrel::UniqueFd fd(::open((lib / "scans/big/image.tiff").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(big)), 0);
+  }
+  const auto inv = inventory_of(lib);
+  TransferProgress progress;
+  const auto exported = export_library_archive(destination, everything(inv), inv, progress);
+  ASSERT_TRUE(exported.ok()) << exported.error().chain();
+
+  const auto headers = headers_of(destination);
+  ASSERT_EQ(headers.count("scans/big/image.tiff"), 1u);
+  for (const auto& [which, header] : {std::pair{"central", headers.at("scans/big/image.tiff").first},
+                                      std::pair{"local", headers.at("scans/big/image.tiff").second}}) {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(header.version_needed, 45);
+    EXPECT_EQ(header.size32, 0xFFFFFFFFu);
+    EXPECT_EQ(header.zip64_size, big);
+  }
+  for (const char* small : {"scans/big/session.json", "ostrel-library.json"}) {
+    ASSERT_EQ(headers.count(small), 1u) << small;
+    for (const HeaderBytes& header : {headers.at(small).first, headers.at(small).second}) {
+      EXPECT_LT(header.version_needed, 45) << small;
+      EXPECT_FALSE(header.zip64_size.has_value()) << small;
+    }
+  }
+  // Readers find the entry's true size, and its content begins where the
+  // local header says.
+  const auto listed = inspect_transfer_source(TransferSource::archive(destination.string()), std::nullopt);
+  ASSERT_TRUE(listed.ok()) << listed.error().chain();
+  const auto item = std::find_if(listed->items.begin(), listed->items.end(),
+                                 [](const TransferItem& i) { return i.path == "scans/big/image.tiff"; });
+  ASSERT_NE(item, listed->items.end());
+  EXPECT_EQ(item->size, big);
+  if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0) {
+    const std::string command =
+        "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+        "i = z.getinfo(\"scans/big/image.tiff\")\n"
+        "assert i.file_size == 2147483648, i.file_size\n"
+        "assert z.open(i).read(4096) == bytes(4096)' " +
+        destination.string();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
 }
 
 TEST(ArchiveExport, ChoosesRollsAndCategories) {
