@@ -1,6 +1,7 @@
 #include "library/exporter_exif.h"
 
 #include "base/version.h"
+#include "library/png_chunks.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,16 @@ void set_text_if_any(Exiv2::ExifData& data, const char* key, const std::string& 
   if (!text.empty()) data[key] = text;
 }
 
+// Every EXIF block names the version of the standard it follows: four
+// ASCII digits, undefined type.
+void set_exif_version(Exiv2::ExifData& data) {
+  const Exiv2::DataValue version(reinterpret_cast<const Exiv2::byte*>("0232"), 4);
+  data["Exif.Photo.ExifVersion"] = version;
+}
+
+// The rendered frames are sRGB-encoded, whatever the format.
+constexpr bool export_is_srgb = true;
+
 }  // namespace
 
 Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job) {
@@ -47,7 +58,8 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     data["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     data["Exif.Image.Software"] = export_software_text(job.scanner_label);
     data["Exif.Image.Orientation"] = uint16_t{1};
-    data["Exif.Photo.ColorSpace"] = uint16_t{1};  // sRGB
+    set_exif_version(data);
+    if (export_is_srgb) data["Exif.Photo.ColorSpace"] = uint16_t{1};
     set_text_if_any(data, "Exif.Image.DateTime", job.capture_date);
     set_text_if_any(data, "Exif.Photo.DateTimeDigitized", job.capture_date);
     set_text_if_any(data, "Exif.Image.Make", job.exif_make);
@@ -59,6 +71,14 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     if (job.iso && *job.iso != 0) data["Exif.Photo.ISOSpeedRatings"] = uint16_t{*job.iso};
     set_text_if_any(data, "Exif.Image.Artist", job.exif_artist);
     set_text_if_any(data, "Exif.Image.Copyright", job.exif_copyright);
+    // The EXIF writer keeps a PNG file's EXIF in a text chunk that few
+    // viewers read; the standard chunk is written here instead.
+    if (image->imageType() == Exiv2::ImageType::png) {
+      Exiv2::Blob block;
+      Exiv2::ExifParser::encode(block, Exiv2::littleEndian, data);
+      return with_png_exif_chunks(encoded, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()),
+                                  export_is_srgb);
+    }
     image->setExifData(data);
     image->writeMetadata();
 

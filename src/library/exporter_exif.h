@@ -1,6 +1,8 @@
 // The EXIF block of an exported frame, stamped into the encoded file before
-// it is written: the program's name, 72 pixels per inch, Orientation 1 (the
-// pixels are already turned), the scan date and the Export tab's texts.
+// it is written: the EXIF version (0232), the program's name, 72 pixels per
+// inch, Orientation 1 (the pixels are already turned), the sRGB colour
+// space, the scan date and the Export tab's texts. A PNG file carries it
+// in its "eXIf" chunk, beside an "sRGB" chunk.
 #pragma once
 
 #include "base/result.h"

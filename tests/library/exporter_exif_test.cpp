@@ -11,10 +11,14 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ostrel::library {
 namespace {
@@ -25,8 +29,8 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> exif_of(const std::string& bytes) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                         static_cast<long>(bytes.size()));
+  auto image =
+      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
 #pragma GCC diagnostic pop
   image->readMetadata();
   std::map<std::string, std::string> tags;
@@ -36,8 +40,10 @@ std::map<std::string, std::string> exif_of(const std::string& bytes) {
 
 // exiftool's numeric reading of a few tags: "Tag: value" per line.
 std::map<std::string, std::string> exiftool_of(const fs::path& path) {
-  const std::string command = "exiftool -S -n -Software -ImageDescription -Orientation -ISO -XResolution "
-                              "-ResolutionUnit -Make '" + path.native() + "'";
+  const std::string command =
+      "exiftool -S -n -Software -ImageDescription -Orientation -ISO -XResolution "
+      "-ResolutionUnit -Make '" +
+      path.native() + "'";
   std::map<std::string, std::string> tags;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return tags;
@@ -103,7 +109,138 @@ TEST(ExportExif, StampsTheTagsIntoEveryFormat) {
     const cv::Mat back = cv::imread(path.native(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(back.size(), image.size());
     if (format != ExportFormat::jpeg) EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
-    if (format == ExportFormat::tiff) EXPECT_EQ(std::system(("tiffinfo '" + path.native() + "' >/dev/null 2>&1").c_str()), 0);
+    if (format == ExportFormat::tiff)
+      EXPECT_EQ(std::system(("tiffinfo '" + path.native() + "' >/dev/null 2>&1").c_str()), 0);
+  }
+}
+
+// An IFD entry as the file's bytes hold it: type, count and the four bytes
+// of its value field.
+struct IfdEntry {
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::string value;
+};
+
+// Reads a TIFF-form block (a TIFF file, or the EXIF block of a JPEG or PNG
+// file) in its byte order.
+struct TiffBlock {
+  std::string b;
+  bool little = true;
+  uint32_t get(size_t at, size_t n) const {
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto byte = static_cast<uint32_t>(static_cast<unsigned char>(b.at(at + i)));
+      v |= little ? byte << (8 * i) : byte << (8 * (n - 1 - i));
+    }
+    return v;
+  }
+  std::map<uint16_t, IfdEntry> ifd(size_t at) const {
+    std::map<uint16_t, IfdEntry> entries;
+    const uint32_t n = get(at, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t e = at + 2 + 12 * i;
+      entries[static_cast<uint16_t>(get(e, 2))] = {static_cast<uint16_t>(get(e + 2, 2)), get(e + 4, 4),
+                                                   b.substr(e + 8, 4)};
+    }
+    return entries;
+  }
+  // The entries of the EXIF IFD, which IFD0's tag 0x8769 points to.
+  std::map<uint16_t, IfdEntry> exif_ifd() const {
+    const auto ifd0 = ifd(get(4, 4));
+    const auto pointer = ifd0.find(0x8769);
+    if (pointer == ifd0.end()) return {};
+    TiffBlock value{pointer->second.value, little};
+    return ifd(value.get(0, 4));
+  }
+};
+
+TiffBlock tiff_block(std::string b) {
+  EXPECT_TRUE(b.starts_with("II*") || b.starts_with("MM\0*")) << "no TIFF header";
+  const bool little = b.starts_with("II");
+  return {std::move(b), little};
+}
+
+uint32_t be32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+
+// The chunks of a PNG file in order, each checked against its CRC.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& png) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = be32(png, at);
+    const std::string typed = png.substr(at + 4, 4 + length);
+    EXPECT_EQ(be32(png, at + 8 + length),
+              crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())))
+        << typed.substr(0, 4);
+    chunks.emplace_back(typed.substr(0, 4), typed.substr(4));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The EXIF block of a JPEG file: the APP1 segment that begins "Exif\0\0".
+std::string jpeg_exif(const std::string& jpeg) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const size_t length =
+        (static_cast<size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const std::string body = jpeg.substr(at + 4, length - 2);
+    if (marker == 0xE1 && body.starts_with(std::string("Exif\0\0", 6))) return body.substr(6);
+    if (marker == 0xDA) break;
+    at += 2 + length;
+  }
+  return {};
+}
+
+// Every EXIF block names its version, 0232, and the sRGB colour space, as
+// the bytes of each written file show; a PNG file carries the block in an
+// "eXIf" chunk and an "sRGB" chunk (perceptual), both before its image data.
+TEST(ExportExif, VersionAndColourSpaceInTheWrittenBytes) {
+  const cv::Mat image(12, 20, CV_16UC3, cv::Scalar(1000, 30000, 60000));
+  for (ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    SCOPED_TRACE(std::string(export_extension(format)));
+    // A lambda, so that a failed assertion ends one format's checks only.
+    [&] {
+      auto encoded = encode_export_image(image, format);
+      ASSERT_TRUE(encoded.ok());
+      auto stamped = stamp_export_exif(encoded.value(), exif_job());
+      ASSERT_TRUE(stamped.ok()) << stamped.error().message;
+      std::string block;
+      if (format == ExportFormat::tiff) block = stamped.value();
+      if (format == ExportFormat::jpeg) block = jpeg_exif(stamped.value());
+      if (format == ExportFormat::png) {
+        const auto chunks = png_chunks(stamped.value());
+        std::vector<std::string> types;
+        for (const auto& [type, data] : chunks) types.push_back(type);
+        const auto at = [&](const char* type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), "IHDR");
+        EXPECT_EQ(types.back(), "IEND");
+        EXPECT_EQ(std::count(types.begin(), types.end(), "eXIf"), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "sRGB"), 1);
+        EXPECT_LT(at("eXIf"), at("IDAT"));
+        EXPECT_LT(at("sRGB"), at("IDAT"));
+        if (at("sRGB") < static_cast<long>(chunks.size())) EXPECT_EQ(chunks[at("sRGB")].second, std::string(1, '\0'));
+        if (at("eXIf") < static_cast<long>(chunks.size())) block = chunks[at("eXIf")].second;
+        for (const auto& [type, data] : chunks)
+          EXPECT_EQ(data.find("Raw profile type exif"), std::string::npos) << type << " holds a second EXIF copy";
+      }
+      ASSERT_FALSE(block.empty()) << "no EXIF block";
+      const auto exif = tiff_block(block).exif_ifd();
+      ASSERT_EQ(exif.count(0x9000), 1u) << "no ExifVersion";
+      EXPECT_EQ(exif.at(0x9000).type, 7);  // undefined
+      EXPECT_EQ(exif.at(0x9000).count, 4u);
+      EXPECT_EQ(exif.at(0x9000).value, "0232");
+      ASSERT_EQ(exif.count(0xA001), 1u) << "no ColorSpace";
+      EXPECT_EQ(exif.at(0xA001).type, 3);  // short
+      EXPECT_EQ(exif.at(0xA001).count, 1u);
+      const TiffBlock colour_space{exif.at(0xA001).value, tiff_block(block).little};
+      EXPECT_EQ(colour_space.get(0, 2), 1u);
+    }();
   }
 }
 
