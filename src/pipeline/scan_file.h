@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/num.h"
 #include "base/result.h"
+#include "records/scan_extent.h"
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,10 @@ inline constexpr uint64_t FIRST_DIRECTORY = 16;
 inline constexpr uint64_t DIRECTORY_BYTES = 276;
 inline constexpr uint64_t INDEX_START = FIRST_DIRECTORY + SCAN_LEVELS * DIRECTORY_BYTES;  // 3880
 inline constexpr uint64_t MIB = 1'048'576;
+
+// The sizes other roll files are checked against derive from these.
+static_assert(uint64_t{LEVEL0_COLUMN_CAPACITY} * TILE_SIZE == records::LARGEST_SCAN.columns);
+static_assert(MAX_ROLL_HEIGHT == records::LARGEST_SCAN.rows);
 
 // Fixed places inside the directory of level j.
 inline constexpr uint64_t image_width_pos(uint32_t j) { return 56 + DIRECTORY_BYTES * j; }
