@@ -41,6 +41,17 @@ Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& pa
   return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
+Error file_open_error(const std::filesystem::path& path, int errnum) {
+  if (errnum == 0) return Error(fmt::format("{} is not a regular file.", path.string()));
+  return Error(fmt::format("Could not open {}: {}", path.string(), os_error_text(errnum)));
+}
+
+Result<OpenedRegularFile> open_outside_file(const std::filesystem::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) return fail(file_open_error(path, opened.error()));
+  return std::move(opened).value();
+}
+
 namespace {
 
 // read_regular_file, with the errno of an open that failed in `open_errno`.
@@ -48,8 +59,10 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::uint64_
   open_errno = 0;
   auto opened = open_regular_file(path);
   if (!opened.ok()) {
-    if (opened.error() == 0) return fail_fmt("{} is not a regular file.", path.string());
+    if (opened.error() == 0) return fail(file_open_error(path, 0));
     open_errno = opened.error();
+    // The system's text alone: callers put the file they were reading in
+    // front of it ("reading {path}: ...").
     return fail(os_error_text(open_errno));
   }
   const UniqueFd fd = std::move(opened.value().fd);

@@ -65,6 +65,15 @@ struct OpenedRegularFile {
 // the path is no regular file.
 Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path);
 
+// Why a file could not be opened, naming it: "{path} is not a regular file."
+// for an `errnum` of 0 (open_regular_file's word for anything else), and
+// "Could not open {path}: {system text}" otherwise.
+Error file_open_error(const std::filesystem::path& path, int errnum);
+
+// open_regular_file, failing with file_open_error: for the files of a roll,
+// whose every failure names the file.
+Result<OpenedRegularFile> open_outside_file(const std::filesystem::path& path);
+
 // Reads a file that comes from outside (the library, the scanner, a path named
 // by a variable): only a regular file is read, never a pipe, device or folder
 // (it is opened without blocking, then its type is checked), and a file larger

@@ -2,8 +2,6 @@
 
 #include "base/replace_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -93,22 +91,9 @@ uint64_t ScanLayout::tile_offset(uint32_t level, uint64_t x, uint64_t y) const {
 
 std::shared_ptr<ScanLayout> scan_file_layout(uint32_t height) {
   auto layout = std::make_shared<ScanLayout>();
-  uint64_t pos = INDEX_START;
-  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
-    LevelLayout& l = layout->levels[j];
-    l.height = std::max<uint32_t>(height >> j, 1);
-    l.tile_rows = (l.height + TILE_SIZE - 1) / TILE_SIZE;
-    l.column_capacity = LEVEL0_COLUMN_CAPACITY >> j;
-    l.image_width_pos = image_width_pos(j);
-    l.tile_offsets_pos = pos;
-    pos += 8 * l.slot_count();
-    l.byte_counts_pos = pos;
-    pos += 8 * l.slot_count();
-    layout->slots[j].reset(new TileSlot[l.slot_count()]);
-  }
-  layout->index_end = pos;
-  const uint64_t rounded = (pos + MIB - 1) / MIB * MIB;
-  layout->data_start = std::max<uint64_t>(rounded, 2 * MIB);
+  // Every 32-bit height has a geometry (checked where it is defined).
+  static_cast<ScanGeometry&>(*layout) = *scan_file_geometry(height);
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) layout->slots[j].reset(new TileSlot[layout->levels[j].slot_count()]);
   return layout;
 }
 
@@ -195,18 +180,24 @@ Result<uint32_t> check_scan_file_header(int fd) {
   return static_cast<uint32_t>(height);
 }
 
-namespace {
-
-// Opens read-only without blocking (a pipe or device named in place of the
-// file must not hang us) and accepts only a regular file.
-Result<std::pair<UniqueFd, uint64_t>> open_regular(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail_fmt("{} is not a regular file.", path.string());
-  return std::pair{std::move(fd), static_cast<uint64_t>(st.st_size)};
+Result<uint32_t> check_scan_file(int fd, uint64_t file_bytes, const std::filesystem::path& path) {
+  const uint32_t height = OSTREL_TRY(check_scan_file_header(fd));
+  const uint64_t data_start = scan_file_geometry(height)->data_start;
+  if (file_bytes < data_start)
+    return fail_fmt(
+        "{} is {} bytes long, shorter than the {} bytes its header and tile index take; it is not a "
+        "whole scan file.",
+        path.string(), file_bytes, data_start);
+  return height;
 }
+
+bool tile_inside_file(uint64_t offset, uint64_t byte_count, uint64_t data_start, uint64_t file_bytes) {
+  if (offset < data_start || byte_count > TILE_BYTES) return false;
+  const std::optional<uint64_t> end = checked_add(offset, TILE_BYTES);
+  return end && *end <= file_bytes;
+}
+
+namespace {
 
 Result<void> load_finalised_levels(const ScanFile& file) {
   const int fd = file.fd->get();
@@ -233,8 +224,7 @@ Result<void> load_finalised_levels(const ScanFile& file) {
         const uint64_t offset = get_u64_le(offsets.data() + 8 * e);
         if (offset == 0) continue;
         const uint64_t count = get_u64_le(counts.data() + 8 * e);
-        if (offset < layout.data_start || count > TILE_BYTES || offset > file.file_bytes ||
-            file.file_bytes - offset < TILE_BYTES)
+        if (!tile_inside_file(offset, count, layout.data_start, file.file_bytes))
           return fail_fmt(
               "Tile {} of row {} of level {} of {} points outside the file (offset {}, {} bytes, the file has "
               "{}); the file is damaged.",
@@ -247,16 +237,13 @@ Result<void> load_finalised_levels(const ScanFile& file) {
 }
 
 Result<ScanFile> open_checked(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout) {
-  auto [fd, bytes] = OSTREL_TRY(open_regular(path));
-  const uint32_t height = OSTREL_TRY(check_scan_file_header(fd.get()));
-  if (!layout) layout = scan_file_layout(height);
-  if (layout->height() != height)
+  auto [fd, bytes] = OSTREL_TRY(open_outside_file(path));
+  // The length first: the index is built only for a file that holds it.
+  const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), bytes, path));
+  if (layout && layout->height() != height)
     return fail_fmt("{} is {} px high, not the {} px of the roll being scanned.", path.string(), height,
                     layout->height());
-  if (bytes < layout->data_start)
-    return fail_fmt("{} is {} bytes long, shorter than the {} bytes its header and tile index take; it is not a "
-                    "whole scan file.",
-                    path.string(), bytes, layout->data_start);
+  if (!layout) layout = scan_file_layout(height);
   ScanFile file{std::move(layout), std::make_shared<const UniqueFd>(std::move(fd)), path, bytes};
   return file;
 }

@@ -7,13 +7,17 @@
 #pragma once
 
 #include "base/file_io.h"
+#include "base/num.h"
 #include "base/result.h"
+#include "records/scan_extent.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,10 @@ inline constexpr uint64_t FIRST_DIRECTORY = 16;
 inline constexpr uint64_t DIRECTORY_BYTES = 276;
 inline constexpr uint64_t INDEX_START = FIRST_DIRECTORY + SCAN_LEVELS * DIRECTORY_BYTES;  // 3880
 inline constexpr uint64_t MIB = 1'048'576;
+
+// The sizes other roll files are checked against derive from these.
+static_assert(uint64_t{LEVEL0_COLUMN_CAPACITY} * TILE_SIZE == records::LARGEST_SCAN.columns);
+static_assert(MAX_ROLL_HEIGHT == records::LARGEST_SCAN.rows);
 
 // Fixed places inside the directory of level j.
 inline constexpr uint64_t image_width_pos(uint32_t j) { return 56 + DIRECTORY_BYTES * j; }
@@ -47,9 +55,9 @@ struct LevelLayout {
   uint32_t height = 0;            // max(H >> j, 1)
   uint32_t tile_rows = 0;         // ceil(height / 512)
 
-  [[nodiscard]] uint64_t slot_count() const { return column_capacity * tile_rows; }
+  [[nodiscard]] constexpr uint64_t slot_count() const { return column_capacity * tile_rows; }
   // Column-major: the slot of tile (column x, row y).
-  [[nodiscard]] uint64_t slot_of(uint64_t x, uint64_t y) const { return x * tile_rows + y; }
+  [[nodiscard]] constexpr uint64_t slot_of(uint64_t x, uint64_t y) const { return x * tile_rows + y; }
 };
 
 // One tile of the shared index. The writer stores the offset after the tile
@@ -60,13 +68,51 @@ struct TileSlot {
   std::atomic<uint32_t> writes{0};
 };
 
-// The fixed layout for one roll height and the in-memory tile index, shared
-// by the writer and every live reader of the roll.
-struct ScanLayout {
+// Where the levels' arrays lie for one roll height, and where the tiles
+// begin: what the header promises, known before any index is built.
+struct ScanGeometry {
   std::array<LevelLayout, SCAN_LEVELS> levels{};
-  std::array<std::unique_ptr<TileSlot[]>, SCAN_LEVELS> slots;
   uint64_t index_end = 0;
   uint64_t data_start = 0;
+};
+
+// The geometry for a roll height, computed with arithmetic that reports an
+// overflow instead of wrapping (none then). No height of 32 bits overflows
+// (checked below at compile time), so a header's height can be measured
+// against the file's length before anything is reserved for it.
+constexpr std::optional<ScanGeometry> scan_file_geometry(uint32_t height) {
+  ScanGeometry g;
+  uint64_t pos = INDEX_START;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    LevelLayout& l = g.levels[j];
+    l.height = std::max<uint32_t>(height >> j, 1);
+    l.tile_rows = l.height / TILE_SIZE + (l.height % TILE_SIZE != 0);
+    l.column_capacity = LEVEL0_COLUMN_CAPACITY >> j;
+    l.image_width_pos = image_width_pos(j);
+    const std::optional<uint64_t> slots = checked_mul<uint64_t>(l.column_capacity, l.tile_rows);
+    const std::optional<uint64_t> array_bytes = slots ? checked_mul<uint64_t>(*slots, 8) : std::nullopt;
+    const std::optional<uint64_t> counts_pos = array_bytes ? checked_add(pos, *array_bytes) : std::nullopt;
+    const std::optional<uint64_t> next = counts_pos ? checked_add(*counts_pos, *array_bytes) : std::nullopt;
+    if (!next) return std::nullopt;
+    l.tile_offsets_pos = pos;
+    l.byte_counts_pos = *counts_pos;
+    pos = *next;
+  }
+  g.index_end = pos;
+  const std::optional<uint64_t> rounded = checked_add(pos, MIB - 1);
+  if (!rounded) return std::nullopt;
+  g.data_start = std::max<uint64_t>(*rounded / MIB * MIB, 2 * MIB);
+  return g;
+}
+
+static_assert(scan_file_geometry(UINT32_MAX).has_value());
+static_assert(scan_file_geometry(MAX_ROLL_HEIGHT)->data_start == 1'432'354'816);
+
+// The fixed layout for one roll height and the in-memory tile index, shared
+// by the writer and every live reader of the roll. The index takes 16 bytes
+// a slot, as many as the file's own index takes on disk.
+struct ScanLayout : ScanGeometry {
+  std::array<std::unique_ptr<TileSlot[]>, SCAN_LEVELS> slots;
 
   [[nodiscard]] uint32_t height() const { return levels[0].height; }
   // The slot of tile (x, y) of a level, or null when it lies outside the index.
@@ -97,6 +143,19 @@ Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path
 
 // Checks the magic and the level-0 ImageLength entry; returns the roll height.
 Result<uint32_t> check_scan_file_header(int fd);
+
+// Checks the header of the scan file at `path` (open as `fd`, `file_bytes`
+// long) and that the file holds the header and tile index its height
+// promises; returns the height. Nothing is reserved for the index before the
+// length is known to hold it, so a header of a few bytes cannot make its
+// reader build an index of a gigabyte.
+Result<uint32_t> check_scan_file(int fd, uint64_t file_bytes, const std::filesystem::path& path);
+
+// Whether a tile index entry names a whole tile inside the file: its offset
+// at or after the data start, its byte count at most a tile, and a whole
+// tile (readers always read one) between the offset and the end of the file.
+// Each is checked on its own, without a sum that could wrap.
+bool tile_inside_file(uint64_t offset, uint64_t byte_count, uint64_t data_start, uint64_t file_bytes);
 
 // An opened scan file: its shared layout (whose index holds the finalised
 // levels, or the live tiles of a roll being written) and a read-only

@@ -15,18 +15,14 @@ namespace ostrel::pipeline {
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path) {
   const std::string shown = path.string();
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(Error(os_error_text(errno)).context(fmt::format("could not open {}", shown)));
+  if (!fd.valid()) return fail(file_open_error(path, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error(os_error_text(errno)));
-  if (!S_ISREG(st.st_mode)) return fail_fmt("{} is not a regular file.", shown);
+  if (::fstat(fd.get(), &st) != 0) return fail(file_open_error(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(file_open_error(path, 0));
   const uint64_t file_bytes = static_cast<uint64_t>(st.st_size);
 
-  const uint32_t height = OSTREL_TRY(check_scan_file_header(fd.get()));
+  const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), file_bytes, path));
   std::shared_ptr<ScanLayout> layout = scan_file_layout(height);
-  if (file_bytes < layout->data_start)
-    return fail_fmt("{} is {} bytes long, shorter than the {} bytes its header and tile index take; it is not a "
-                    "whole scan file.",
-                    shown, file_bytes, layout->data_start);
   const LevelLayout& l0 = layout->levels[0];
   const uint64_t finalised_width = OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos));
   if (finalised_width != 0) {
@@ -39,7 +35,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
     return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
   const auto inside = [&](uint64_t offset) {
-    return offset >= layout->data_start && offset <= file_bytes && file_bytes - offset >= TILE_BYTES;
+    return tile_inside_file(offset, TILE_BYTES, layout->data_start, file_bytes);
   };
   uint64_t columns = 0, append = layout->data_start;
   for (; columns < l0.column_capacity; ++columns) {

@@ -25,7 +25,8 @@ Result<void> copy_tile_part(const ScanFile& scan, uint32_t level, uint64_t tx, u
   const uint64_t offset = scan.layout->tile_offset(level, tx, ty);
   if (offset == 0) return {};
   std::fill(tile.begin(), tile.end(), uint16_t{0});
-  OSTREL_TRY(pread_full(scan.fd->get(), tile.data(), TILE_BYTES, offset));
+  auto read = pread_full(scan.fd->get(), tile.data(), TILE_BYTES, offset);
+  if (!read.ok()) return fail_fmt("Could not read {}: {}", scan.path.string(), read.error().message);
   for (uint64_t r = y0; r < y1; ++r) {
     const uint16_t* src = tile.data() + ((r - ty * TILE_SIZE) * TILE_SIZE + (x0 - tx * TILE_SIZE)) * 3;
     std::copy_n(src, (x1 - x0) * 3, out.data() + ((r - by) * stride + (x0 - bx)) * 3);

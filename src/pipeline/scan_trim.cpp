@@ -46,12 +46,14 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
   if (spans.empty()) return fail("no frames to keep");
   TrimPlan plan;
   const uint32_t height = OSTREL_TRY(check_scan_file_header(fd));
+  plan.size_before = OSTREL_TRY(file_size(fd));
+  // The length first: nothing is reserved for an index the file does not hold.
+  const uint64_t D = scan_file_geometry(height)->data_start;
+  if (plan.size_before < D) return fail("the scan file ends inside its index");
   plan.layout = scan_file_layout(height);
   const ScanLayout& layout = *plan.layout;
-  const uint64_t D = layout.data_start;
   plan.head.resize(D);
   if (OSTREL_TRY(pread_full(fd, plan.head.data(), D, 0)) != D) return fail("the scan file ends inside its index");
-  plan.size_before = OSTREL_TRY(file_size(fd));
 
   std::vector<TrimTile> tiles;
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
@@ -73,7 +75,7 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
         const uint64_t entry = y * w + x;
         const uint64_t offset = get_u64_le(plan.head.data() + l.tile_offsets_pos + 8 * entry);
         if (offset == 0) continue;
-        if (offset < D || offset > plan.size_before || plan.size_before - offset < TILE_BYTES)
+        if (!tile_inside_file(offset, TILE_BYTES, D, plan.size_before))
           return fail_fmt("tile index points outside the file (level {}, tile {},{})", j, x, y);
         tiles.push_back({j, x, entry, offset});
       }
@@ -136,7 +138,7 @@ void sync_folder(const fs::path& path) {
 Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<ColumnSpan>& spans, TrimProgress& progress,
                                   const std::function<void()>& repaint) {
   UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source.valid()) return fail(os_failure(errno));
+  if (!source.valid()) return fail(file_open_error(path, errno));
   TrimPlan plan = OSTREL_TRY(plan_scan_trim(source.get(), spans));
   // Dropped tiles become missing tiles.
   for (const TrimTile& t : plan.dropped) {

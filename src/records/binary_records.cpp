@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/num.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,8 +55,19 @@ Result<InfraredHeader> decode_infrared_header(std::span<const unsigned char> byt
   return InfraredHeader{get<uint32_t>(bytes.data() + 4), get<uint32_t>(bytes.data() + 8)};
 }
 
-uint64_t infrared_file_bytes(const InfraredHeader& header) {
-  return INFRARED_HEADER_BYTES + 2 * uint64_t{header.width} * header.height;
+std::optional<uint64_t> infrared_file_bytes(const InfraredHeader& header) {
+  const std::optional<uint64_t> samples = checked_mul<uint64_t>(header.width, header.height);
+  const std::optional<uint64_t> body = samples ? checked_mul<uint64_t>(*samples, 2) : std::nullopt;
+  return body ? checked_add<uint64_t>(*body, INFRARED_HEADER_BYTES) : std::nullopt;
+}
+
+Result<void> check_infrared_extent(const InfraredHeader& header, const ScanExtent& roll) {
+  if (header.width > roll.columns || header.height > roll.rows)
+    return fail_fmt(
+        "The infrared file says it holds {} columns of {} rows, more than the roll's {} columns of {} "
+        "rows.",
+        header.width, header.height, roll.columns, roll.rows);
+  return {};
 }
 
 std::array<unsigned char, HEATMAP_HEADER_BYTES> encode_heatmap_header(const HeatmapHeader& header) {
@@ -76,8 +88,19 @@ Result<HeatmapHeader> decode_heatmap_header(std::span<const unsigned char> bytes
                        get<uint32_t>(bytes.data() + 12), get<uint32_t>(bytes.data() + 16)};
 }
 
-uint64_t heatmap_file_bytes(const HeatmapHeader& header) {
-  return HEATMAP_HEADER_BYTES + uint64_t{header.map_width} * header.map_height;
+std::optional<uint64_t> heatmap_file_bytes(const HeatmapHeader& header) {
+  const std::optional<uint64_t> cells = checked_mul<uint64_t>(header.map_width, header.map_height);
+  return cells ? checked_add<uint64_t>(*cells, HEATMAP_HEADER_BYTES) : std::nullopt;
+}
+
+Result<void> check_heatmap_extent(const HeatmapHeader& header, const ScanExtent& roll) {
+  if (header.map_width > header.scan_width || header.map_height > header.scan_height)
+    return fail_fmt("The heat map says it has {} by {} cells, more than the {} by {} pixels of the scan it covers.",
+                    header.map_width, header.map_height, header.scan_width, header.scan_height);
+  if (header.scan_width > roll.columns || header.scan_height > roll.rows)
+    return fail_fmt("The heat map says it covers a scan of {} by {} pixels, more than the roll's {} by {}.",
+                    header.scan_width, header.scan_height, roll.columns, roll.rows);
+  return {};
 }
 
 uint32_t heatmap_cell_column(const HeatmapHeader& header, uint64_t scan_x) {
@@ -144,17 +167,29 @@ bool read_exactly(const OpenedMap& m, std::span<unsigned char> out, uint64_t off
   return true;
 }
 
-// A file shorter than its header promises was cut short: no map.
-bool long_enough(const OpenedMap& m, uint64_t promised, const std::filesystem::path& path, const char* target) {
-  if (m.size >= promised) return true;
-  not_used(target, path, fmt::format("it is {} bytes long, but its header promises {} bytes", m.size, promised));
+// A header that describes more than the roll, or a file shorter than its
+// header promises (cut short), is no map. Checked before anything is
+// reserved for the window, so that no header can ask for more memory than
+// the file holds.
+bool header_fits(const OpenedMap& m, const Result<void>& extent, std::optional<uint64_t> promised,
+                 const std::filesystem::path& path, const char* target) {
+  if (!extent.ok()) {
+    not_used(target, path, extent.error().message);
+    return false;
+  }
+  if (!promised) {
+    not_used(target, path, "its header gives a size beyond any file");
+    return false;
+  }
+  if (m.size >= *promised) return true;
+  not_used(target, path, fmt::format("it is {} bytes long, but its header promises {} bytes", m.size, *promised));
   return false;
 }
 
 }  // namespace
 
 std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& path, uint64_t x0, uint64_t x1,
-                                                 const char* log_target) {
+                                                 const ScanExtent& roll, const char* log_target) {
   const std::optional<OpenedMap> m = open_map(path, log_target);
   if (!m) return std::nullopt;
   auto header = decode_heatmap_header(std::span(m->head.data(), m->head_bytes));
@@ -162,7 +197,8 @@ std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& pa
     not_used(log_target, path, header.error().message);
     return std::nullopt;
   }
-  if (!long_enough(*m, heatmap_file_bytes(*header), path, log_target)) return std::nullopt;
+  if (!header_fits(*m, check_heatmap_extent(*header, roll), heatmap_file_bytes(*header), path, log_target))
+    return std::nullopt;
   HeatmapWindow window;
   window.header = *header;
   const uint32_t first = std::min(heatmap_cell_column(*header, x0), header->map_width);
@@ -180,7 +216,7 @@ std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& pa
 }
 
 std::optional<InfraredWindow> read_infrared_window(const std::filesystem::path& path, uint32_t x0, uint32_t x1,
-                                                   const char* log_target) {
+                                                   const ScanExtent& roll, const char* log_target) {
   const std::optional<OpenedMap> m = open_map(path, log_target);
   if (!m) return std::nullopt;
   auto header = decode_infrared_header(std::span(m->head.data(), m->head_bytes));
@@ -188,7 +224,8 @@ std::optional<InfraredWindow> read_infrared_window(const std::filesystem::path& 
     not_used(log_target, path, header.error().message);
     return std::nullopt;
   }
-  if (!long_enough(*m, infrared_file_bytes(*header), path, log_target)) return std::nullopt;
+  if (!header_fits(*m, check_infrared_extent(*header, roll), infrared_file_bytes(*header), path, log_target))
+    return std::nullopt;
   InfraredWindow window;
   window.header = *header;
   window.first_column = std::min(x0, header->width);

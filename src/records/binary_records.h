@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "records/scan_extent.h"
 
 #include <array>
 #include <cstdint>
@@ -32,8 +33,12 @@ struct InfraredHeader {
 
 std::array<unsigned char, INFRARED_HEADER_BYTES> encode_infrared_header(const InfraredHeader& header);
 Result<InfraredHeader> decode_infrared_header(std::span<const unsigned char> bytes);
-// 20 + 2 x width x height: the length a complete file has.
-uint64_t infrared_file_bytes(const InfraredHeader& header);
+// 20 + 2 x width x height: the length a complete file has; none when that
+// does not fit in 64 bits (a header no scan can have).
+std::optional<uint64_t> infrared_file_bytes(const InfraredHeader& header);
+// A roll's infrared channel is at most as wide and as high as the roll:
+// refuses a header that says more, in a sentence giving both sizes.
+Result<void> check_infrared_extent(const InfraredHeader& header, const ScanExtent& roll);
 
 // The columns [x0, x1) of "ir.raw", as stored: column after column, H
 // samples each, top row first.
@@ -44,10 +49,11 @@ struct InfraredWindow {
   std::vector<uint16_t> samples;
 };
 
-// Reads a window of "ir.raw", checked against its header like a heat map
-// (see read_heatmap_window): a file shorter than its header says is none.
+// Reads a window of "ir.raw", checked against its header and the roll like a
+// heat map (see read_heatmap_window): a file shorter than its header says, or
+// whose header describes more than the roll, is none.
 std::optional<InfraredWindow> read_infrared_window(const std::filesystem::path& path, uint32_t x0, uint32_t x1,
-                                                   const char* log_target);
+                                                   const ScanExtent& roll, const char* log_target);
 
 // --- Heat-map files ("heatmap_ir.raw", the worker's maps) --------------------
 
@@ -65,8 +71,12 @@ struct HeatmapHeader {
 
 std::array<unsigned char, HEATMAP_HEADER_BYTES> encode_heatmap_header(const HeatmapHeader& header);
 Result<HeatmapHeader> decode_heatmap_header(std::span<const unsigned char> bytes);
-// 20 + map width x map height.
-uint64_t heatmap_file_bytes(const HeatmapHeader& header);
+// 20 + map width x map height, computed without wrapping (none on overflow,
+// which 32-bit sizes cannot reach).
+std::optional<uint64_t> heatmap_file_bytes(const HeatmapHeader& header);
+// A map is at most the scan it covers, and that scan at most the roll:
+// refuses a header that says more, in a sentence giving the sizes.
+Result<void> check_heatmap_extent(const HeatmapHeader& header, const ScanExtent& roll);
 // The cell column of scan column x: x x map width / scan width, rounded down
 // (0 when the scan width is 0).
 uint32_t heatmap_cell_column(const HeatmapHeader& header, uint64_t scan_x);
@@ -81,12 +91,15 @@ struct HeatmapWindow {
   std::vector<uint8_t> cells;  // row-major, map height x columns
 };
 
-// Reads a window of a heat-map file. The file is checked against its header:
-// a file that is missing, not regular, has another magic or is shorter than
-// its header says is no map (none), and every case but a missing file is
-// logged as a WARN under `log_target`. A read error is treated the same way.
+// Reads a window of a heat-map file. The file is checked against its header
+// and the header against the roll (`roll`: the roll's scan, or LARGEST_SCAN
+// where it is not known), before anything is reserved for the window: a file
+// that is missing, not regular, has another magic, describes more than the
+// roll or is shorter than its header says is no map (none), and every case but
+// a missing file is logged as a WARN under `log_target`, naming the file. A
+// read error is treated the same way.
 std::optional<HeatmapWindow> read_heatmap_window(const std::filesystem::path& path, uint64_t x0, uint64_t x1,
-                                                 const char* log_target);
+                                                 const ScanExtent& roll, const char* log_target);
 
 // --- The detection worker's input stream ------------------------------------
 

@@ -97,6 +97,8 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   std::filesystem::create_hard_link(touching->folder / "image.tiff", empty / "image.tiff");
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
   const auto missing = fresh_dir("missing");
+  const auto no_scan = fresh_dir("no-scan");
+  ASSERT_TRUE(write_session_json(no_scan, SessionJson{}).ok());
   struct Case {
     std::string args;
     std::string says;
@@ -106,6 +108,8 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
       {touching->folder.string(), "[autolevels] no usable inter-frame gap"},
       {empty.string(), "[autolevels] the session has no frames"},
       {missing.string(), fmt::format("[autolevels] Could not read {}: ", (missing / "session.json").string())},
+      {no_scan.string(), fmt::format("[autolevels] Could not open {}: No such file or directory (os error 2)",
+                                     (no_scan / "image.tiff").string())},
   };
   for (const Case& c : cases) {
     const testing::ModeRun r = run_autolevels(c.args);

@@ -1,5 +1,5 @@
-#include "base/environment.h"
 #include "base/file_io.h"
+#include "base/environment.h"
 
 #include "support/scoped_env.h"
 
@@ -54,6 +54,34 @@ TEST(ReadRegularFile, RefusesWhatIsNotAPlainFileOrTooLarge) {
     const auto text = read_regular_file(c.path, 8);
     ASSERT_FALSE(text.ok()) << c.path;
     EXPECT_EQ(text.error().message, c.message);
+  }
+}
+
+// A roll's files are opened with every failure naming the file.
+TEST(OpenOutsideFile, EveryFailureNamesTheFile) {
+  const fs::path dir = fresh_folder("outside");
+  put(dir / "image.tiff", "II+");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const auto opened = open_outside_file(dir / "image.tiff");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->size, 3u);
+  EXPECT_TRUE(opened->fd.valid());
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing.tiff",
+       "Could not open " + (dir / "missing.tiff").string() + ": No such file or directory (os error 2)"},
+      {dir / "image.tiff" / "x",
+       "Could not open " + (dir / "image.tiff" / "x").string() + ": Not a directory (os error 20)"},
+      {dir / "pipe", (dir / "pipe").string() + " is not a regular file."},
+      {dir, dir.string() + " is not a regular file."},
+  };
+  for (const auto& c : cases) {
+    const auto r = open_outside_file(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().message, c.message);
   }
 }
 

@@ -125,8 +125,9 @@ TEST_F(EmulatedRoll, TheFilmsDustSpecksShowInTheInfraredDustMap) {
   // Twelve per frame and four in the leader, some of them touching.
   ASSERT_GE(specks.size(), size_t{film.frames * film.dust_per_frame + 4} - 8);
 
-  const auto map =
-      records::read_heatmap_window(roll.folder / "heatmap_ir.raw", 0, roll.strips * TILE_SIZE, INFRARED_LOG);
+  const auto map = records::read_heatmap_window(roll.folder / "heatmap_ir.raw", 0, roll.strips * TILE_SIZE,
+                                                {static_cast<uint32_t>(roll.strips * TILE_SIZE), testing::ROLL_HEIGHT},
+                                                INFRARED_LOG);
   ASSERT_TRUE(map.has_value());
   const uint32_t cols = map->columns, rows = map->header.map_height;
   ASSERT_GT(cols, 0u);

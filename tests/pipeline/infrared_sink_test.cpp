@@ -56,7 +56,9 @@ cv::Mat flat_strip(float reading, int rows = H) { return cv::Mat(rows, 512, CV_3
 
 // The cell of scan column x, row y in the finished map.
 uint8_t cell_at(const fs::path& folder, uint32_t x, uint32_t y) {
-  const auto w = records::read_heatmap_window(folder / "heatmap_ir.raw", x, x + 2, INFRARED_LOG);
+  // Every run here is H rows high; its length does not matter to the cells.
+  const records::ScanExtent roll{records::LARGEST_SCAN.columns, H};
+  const auto w = records::read_heatmap_window(folder / "heatmap_ir.raw", x, x + 2, roll, INFRARED_LOG);
   EXPECT_TRUE(w.has_value());
   if (!w || w->columns == 0) return 0;
   return w->cells[(y / 2) * w->columns];
@@ -73,7 +75,7 @@ TEST(InfraredSink, RawFileHoldsTheColumnsTopDown) {
   const auto head = records::decode_infrared_header(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(head.value(), (records::InfraredHeader{1024, H}));
-  ASSERT_EQ(raw.size(), records::infrared_file_bytes(*head));
+  ASSERT_EQ(raw.size(), records::infrared_file_bytes(*head).value());
   const auto sample = [&](uint64_t x, uint64_t y) { return testing::u16_at(raw, 20 + 2 * (x * H + y)); };
   EXPECT_EQ(sample(7, 3), 65535);
   EXPECT_EQ(sample(9, 5), 0);
@@ -91,7 +93,7 @@ TEST(InfraredSink, MapIsMovedToItsNameWithAHalfSizeHeader) {
   const auto head = records::decode_heatmap_header(std::span(reinterpret_cast<const unsigned char*>(map.data()), map.size()));
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(head.value(), (records::HeatmapHeader{512, H / 2, 1024, H}));
-  EXPECT_EQ(map.size(), records::heatmap_file_bytes(*head));
+  EXPECT_EQ(map.size(), records::heatmap_file_bytes(*head).value());
   EXPECT_EQ(run.status, INFRARED_WRITTEN);
   EXPECT_GE(run.repaints, 1);
   const auto lines = log.matching("infrared: 1024 columns; film base at 50.0% of the range");

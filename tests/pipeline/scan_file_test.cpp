@@ -1,6 +1,9 @@
 #include "pipeline/scan_file.h"
 
+#include "pipeline/scan_file_recovery.h"
+#include "pipeline/scan_trim.h"
 #include "scan_test_support.h"
+#include "support/peak_memory.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +13,8 @@
 namespace ostrel::pipeline {
 namespace {
 
-using testing::fresh_dir;
 using testing::file_bytes;
+using testing::fresh_dir;
 using testing::poke_u64;
 using testing::u16_at;
 using testing::u64_at;
@@ -181,6 +184,35 @@ TEST(ScanFileOpen, RefusesDamagedFiles) {
          poke_u64(p, l0.byte_counts_pos, TILE_BYTES + 1);
        },
        "points outside the file"},
+      // Past the end by one byte: the room left, file length - offset, would
+      // wrap to nearly 2^64 if it were taken without the offset's own check.
+      {"offset one byte past the end",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, data + TILE_BYTES + 1);
+       },
+       "points outside the file"},
+      {"a tile that runs over the end",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, data + 1);
+       },
+       "points outside the file"},
+      // offset + tile bytes wraps to a small number, inside the file.
+      {"offset whose tile end wraps",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, UINT64_MAX - TILE_BYTES / 2);
+       },
+       "points outside the file"},
+      // offset + count wraps to 16.
+      {"byte count that wraps",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, image_width_pos(0), 512);
+         poke_u64(p, l0.tile_offsets_pos, data);
+         poke_u64(p, l0.byte_counts_pos, UINT64_MAX - data + 17);
+       },
+       "points outside the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +238,106 @@ TEST(ScanFileOpen, RefusesDamagedFiles) {
 
   auto folder = open_scan_file(dir);
   ASSERT_FALSE(folder.ok());
-  EXPECT_NE(folder.error().message.find("is not a regular file."), std::string::npos);
+  EXPECT_EQ(folder.error().message, dir.string() + " is not a regular file.");
+}
+
+// Each bound of the tile check on its own: the offset not before the data
+// start, the byte count at most a tile, and a whole tile before the end.
+TEST(ScanFileTiles, ATileMustLieWhollyInsideTheFile) {
+  constexpr uint64_t D = 2 * MIB, T = TILE_BYTES, END = D + 2 * T;
+  struct Case {
+    uint64_t offset, count;
+    bool inside;
+  } cases[] = {
+      {D, T, true},
+      {END - T, T, true},              // the last whole tile
+      {D, 0, true},                    // a tile the trim dropped still lies where it did
+      {D - 1, T, false},               // in the index
+      {END - T + 1, T, false},         // runs over the end
+      {END, T, false},                 // at the end
+      {END + 1, T, false},             // past it: END - offset would wrap
+      {D + T + 1, T, false},           // data start + tile bytes + 1, in a file of one tile less
+      {UINT64_MAX - T / 2, T, false},  // offset + tile wraps
+      {D, T + 1, false},
+      {D, UINT64_MAX - D + 17, false},  // offset + count wraps to 16
+  };
+  for (const Case& c : cases) {
+    const uint64_t file_bytes = c.offset == D + T + 1 ? D + T : END;
+    EXPECT_EQ(tile_inside_file(c.offset, c.count, D, file_bytes), c.inside)
+        << "offset " << c.offset << ", count " << c.count << ", file " << file_bytes;
+  }
+}
+
+// A header of a few kilobytes that says the roll is as high as a scan file
+// allows promises a header and tile index of 1.4 GB. Every reader refuses it
+// from the file's length before it reserves anything for that index.
+TEST(ScanFileOpen, AHugeHeaderInASmallFileIsRefusedBeforeItsIndexIsBuilt) {
+  const auto dir = fresh_dir("open_huge_header");
+  const auto path = dir / "image.tiff";
+  std::string bytes(4096, '\0');
+  const unsigned char magic[4] = {0x49, 0x49, 0x2B, 0};
+  std::memcpy(bytes.data(), magic, 4);
+  const uint16_t tag = 257;
+  std::memcpy(bytes.data() + image_length_entry_pos(0), &tag, 2);
+  const uint64_t height = MAX_ROLL_HEIGHT;
+  std::memcpy(bytes.data() + image_length_entry_pos(0) + 12, &height, 8);
+  const uint64_t promised = scan_file_geometry(MAX_ROLL_HEIGHT)->data_start;
+  ASSERT_GT(promised, uint64_t{1} << 30);
+  const std::string refusal = fmt::format(
+      "{} is 4096 bytes long, shorter than the {} bytes its header and tile index take; it is not a "
+      "whole scan file.",
+      path.string(), promised);
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;  // the error, or "" when it passed
+    std::string expected;
+  } cases[] = {
+      {"open",
+       [&] {
+         auto r = open_scan_file(path);
+         return r.ok() ? std::string() : r.error().message;
+       },
+       refusal},
+      {"recover",
+       [&] {
+         auto r = recover_unfinalised_scan(path);
+         return r.ok() ? std::string() : r.error().message;
+       },
+       refusal},
+      {"trim",
+       [&] {
+         TrimProgress progress{0};
+         auto r = trim_scan_file(path, {{0, 512}}, progress, {});
+         return r.ok() ? std::string() : r.error().message;
+       },
+       "the scan file ends inside its index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(write_whole_file(path, bytes), 0);
+    const ostrel::testing::PeakMemoryGrowth growth;
+    ASSERT_TRUE(growth.usable()) << "the process's peak memory cannot be measured here";
+    EXPECT_EQ(c.run(), c.expected);
+    // The index alone would take 1.4 GB; a refusal takes next to nothing.
+    EXPECT_LT(growth.bytes(), uint64_t{64} << 20);
+  }
+}
+
+// A roll file that cannot be opened is named in the message.
+TEST(ScanFileOpen, AFileThatCannotBeOpenedIsNamed) {
+  const auto dir = fresh_dir("open_missing");
+  const auto path = dir / "image.tiff";
+  const std::string missing = fmt::format("Could not open {}: No such file or directory (os error 2)", path.string());
+  auto opened = open_scan_file(path);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, missing);
+  auto recovered = recover_unfinalised_scan(path);
+  ASSERT_FALSE(recovered.ok());
+  EXPECT_EQ(recovered.error().message, missing);
+  TrimProgress progress{0};
+  auto trimmed = trim_scan_file(path, {{0, 512}}, progress, {});
+  ASSERT_FALSE(trimmed.ok());
+  EXPECT_EQ(trimmed.error().message, missing);
 }
 
 }  // namespace

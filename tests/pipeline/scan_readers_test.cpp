@@ -125,8 +125,10 @@ TEST_F(ScanReaders, AFailedReadFailsTheWholeCall) {
   broken.fd = std::make_shared<const UniqueFd>(::open(path_.parent_path().c_str(), O_RDONLY | O_CLOEXEC));
   auto rect = read_scan_rect_rgb16(broken, 0, 0, 0, 10, 10);
   ASSERT_FALSE(rect.ok());
-  EXPECT_NE(rect.error().message.find("directory"), std::string::npos) << rect.error().message;
-  EXPECT_FALSE(read_frame_columns_rgb16(broken, 2048, 0, 256, 10).ok());
+  EXPECT_EQ(rect.error().message, fmt::format("Could not read {}: Is a directory (os error 21)", path_.string()));
+  const auto columns = read_frame_columns_rgb16(broken, 2048, 0, 256, 10);
+  ASSERT_FALSE(columns.ok());
+  EXPECT_EQ(columns.error().message, rect.error().message);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -43,6 +46,16 @@ TEST(BinaryHeads, HeatmapHeaderHasItsMagicAndFourWidths) {
   EXPECT_EQ(u32_at(b, 16), 3840u);
   EXPECT_EQ(decode_heatmap_header(b).value(), h);
   EXPECT_EQ(heatmap_file_bytes(h), 20u + 256u * 1920);
+}
+
+// Sizes computed from a header must not wrap: 20 + 2 x (2^32 - 1) x (2^31 + 1)
+// wraps to 4,294,967,314 in 64 bits, which a sparse file can match.
+TEST(BinaryHeads, SizesFromAHeaderNeverWrap) {
+  EXPECT_EQ(infrared_file_bytes({UINT32_MAX, (1u << 31) + 1}), std::nullopt);
+  // One row fewer still fits: 2^64 - 2^32 + 20.
+  EXPECT_EQ(infrared_file_bytes({UINT32_MAX, 1u << 31}), std::optional<uint64_t>(0xFFFF'FFFF'0000'0014));
+  EXPECT_EQ(heatmap_file_bytes({UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX}),
+            std::optional<uint64_t>(uint64_t{UINT32_MAX} * UINT32_MAX + 20));
 }
 
 TEST(BinaryHeads, DamagedHeadsAreRefused) {
@@ -85,7 +98,7 @@ fs::path write_heatmap(const std::string& name, size_t cut_bytes = 0) {
 
 TEST(HeatmapWindow, ColumnsOnDiskBecomeRowsOfTheWindow) {
   testing::LogCapture log;
-  const auto w = read_heatmap_window(write_heatmap("window.raw"), 4, 10, "ostrel::test");
+  const auto w = read_heatmap_window(write_heatmap("window.raw"), 4, 10, {12, 6}, "ostrel::test");
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->first_column, 2u);
   EXPECT_EQ(w->columns, 3u);
@@ -95,16 +108,17 @@ TEST(HeatmapWindow, ColumnsOnDiskBecomeRowsOfTheWindow) {
 
 TEST(HeatmapWindow, AShortOrForeignFileIsNoMapWithAWarning) {
   testing::LogCapture log;
-  EXPECT_FALSE(read_heatmap_window(write_heatmap("short.raw", 1), 0, 12, "ostrel::test").has_value());
+  EXPECT_FALSE(read_heatmap_window(write_heatmap("short.raw", 1), 0, 12, {12, 6}, "ostrel::test").has_value());
   ASSERT_EQ(log.matching("is not used").size(), 1u);
   EXPECT_NE(log.matching("is not used")[0].find("37 bytes long, but its header promises 38 bytes"), std::string::npos);
   log.clear();
   const fs::path foreign = fs::path(OSTREL_TEST_OUT) / "records" / "foreign.raw";
   ASSERT_EQ(write_whole_file(foreign, std::string(40, 'x')), 0);
-  EXPECT_FALSE(read_heatmap_window(foreign, 0, 12, "ostrel::test").has_value());
+  EXPECT_FALSE(read_heatmap_window(foreign, 0, 12, LARGEST_SCAN, "ostrel::test").has_value());
   EXPECT_EQ(log.matching("OLH1").size(), 1u);
   log.clear();
-  EXPECT_FALSE(read_heatmap_window(fs::path(OSTREL_TEST_OUT) / "records" / "absent.raw", 0, 12, "ostrel::test"));
+  EXPECT_FALSE(
+      read_heatmap_window(fs::path(OSTREL_TEST_OUT) / "records" / "absent.raw", 0, 12, LARGEST_SCAN, "ostrel::test"));
   EXPECT_TRUE(log.lines().empty());  // no map yet is not a fault
 }
 
@@ -121,18 +135,152 @@ TEST(InfraredWindow, ReadsStoredColumnsAndRefusesAShortFile) {
     }
   ASSERT_EQ(write_whole_file(dir / "ir.raw", bytes), 0);
   testing::LogCapture log;
-  const auto w = read_infrared_window(dir / "ir.raw", 1, 9, "ostrel::test");
+  const auto w = read_infrared_window(dir / "ir.raw", 1, 9, {4, 3}, "ostrel::test");
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->first_column, 1u);
   EXPECT_EQ(w->columns, 3u);
   EXPECT_EQ(w->samples, (std::vector<uint16_t>{100, 101, 102, 200, 201, 202, 300, 301, 302}));
   bytes.pop_back();
   ASSERT_EQ(write_whole_file(dir / "ir_short.raw", bytes), 0);
-  EXPECT_FALSE(read_infrared_window(dir / "ir_short.raw", 0, 4, "ostrel::test").has_value());
+  EXPECT_FALSE(read_infrared_window(dir / "ir_short.raw", 0, 4, {4, 3}, "ostrel::test").has_value());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].level, log::Level::warn);
   EXPECT_NE(log.lines()[0].message.find("43 bytes long, but its header promises 44 bytes"), std::string::npos)
       << log.lines()[0].message;
+}
+
+// A file of `length` bytes that begins with `head` and is sparse beyond it, so
+// that a header's promise can be matched without writing gigabytes. Removed
+// when the test ends.
+class SparseFile {
+ public:
+  SparseFile(const std::string& name, std::span<const unsigned char> head, uint64_t length)
+      : path_(fs::path(OSTREL_TEST_OUT) / "records" / name) {
+    fs::create_directories(path_.parent_path());
+    EXPECT_EQ(write_whole_file(path_, std::string(head.begin(), head.end())), 0);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0) << path_;
+    ::close(fd);
+  }
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+  ~SparseFile() { fs::remove(path_); }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Reads with `read`, which must find no map in `path`, and checks the one
+// WARN that says why.
+template <class Read>
+void expect_not_used(const fs::path& path, const std::string& why, Read read) {
+  testing::LogCapture log;
+  EXPECT_FALSE(read().has_value());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::warn);
+  EXPECT_EQ(lines[0].message, fmt::format("the map {} is not used: {}", path.string(), why));
+}
+
+// Headers that describe more than a roll can be are refused before anything
+// is reserved for them, in a sentence naming the file; a file of exactly the
+// length such a header promises (sparse, so the fixture stays small) does not
+// make them acceptable.
+TEST(InfraredWindow, AHeaderLargerThanTheRollIsRefused) {
+  struct Case {
+    const char* name;
+    InfraredHeader header;
+    uint64_t length;
+    ScanExtent roll;
+    uint32_t x1;
+    std::string why;
+  } cases[] = {
+      // 20 + 2 x width x height wraps to this length in 64 bits.
+      {"wrapping",
+       {UINT32_MAX, (1u << 31) + 1},
+       4'294'967'314,
+       LARGEST_SCAN,
+       5000,
+       "The infrared file says it holds 4294967295 columns of 2147483649 rows, more than the roll's 4194304 columns "
+       "of 4194304 rows."},
+      {"wrapping, one column",
+       {UINT32_MAX, (1u << 31) + 1},
+       4'294'967'314,
+       LARGEST_SCAN,
+       1,
+       "The infrared file says it holds 4294967295 columns of 2147483649 rows, more than the roll's 4194304 columns "
+       "of 4194304 rows."},
+      // Whole and unwrapped, but one column longer than a scan file holds.
+      {"wider than any scan",
+       {4'194'305, 1},
+       20 + 2 * 4'194'305,
+       LARGEST_SCAN,
+       4'194'305,
+       "The infrared file says it holds 4194305 columns of 1 rows, more than the roll's 4194304 columns of 4194304 "
+       "rows."},
+      {"higher than the roll",
+       {2, 3841},
+       20 + 2 * 2 * 3841,
+       {1024, 3840},
+       2,
+       "The infrared file says it holds 2 columns of 3841 rows, more than the roll's 1024 columns of 3840 rows."},
+      {"longer than the roll",
+       {1025, 2},
+       20 + 2 * 1025 * 2,
+       {1024, 3840},
+       1,
+       "The infrared file says it holds 1025 columns of 2 rows, more than the roll's 1024 columns of 3840 rows."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SparseFile file("hostile_ir.raw", encode_infrared_header(c.header), c.length);
+    expect_not_used(file.path(), c.why,
+                    [&] { return read_infrared_window(file.path(), 0, c.x1, c.roll, "ostrel::test"); });
+  }
+}
+
+TEST(HeatmapWindow, AHeaderLargerThanItsScanOrTheRollIsRefused) {
+  struct Case {
+    const char* name;
+    HeatmapHeader header;
+    uint64_t length;
+    ScanExtent roll;
+    std::string why;
+  } cases[] = {
+      // One column of 2^32 - 1 cells: a 4 GiB read for a single column.
+      {"one column of four billion cells",
+       {1, UINT32_MAX, 2, UINT32_MAX},
+       20 + uint64_t{UINT32_MAX},
+       LARGEST_SCAN,
+       "The heat map says it covers a scan of 2 by 4294967295 pixels, more than the roll's 4194304 by 4194304."},
+      {"the same with a modest scan",
+       {1, UINT32_MAX, 2, 3840},
+       20 + uint64_t{UINT32_MAX},
+       LARGEST_SCAN,
+       "The heat map says it has 1 by 4294967295 cells, more than the 2 by 3840 pixels of the scan it covers."},
+      {"wider than its scan",
+       {13, 3, 12, 6},
+       20 + 13 * 3,
+       {12, 6},
+       "The heat map says it has 13 by 3 cells, more than the 12 by 6 pixels of the scan it covers."},
+      {"its scan longer than the roll",
+       {6, 3, 12, 6},
+       20 + 6 * 3,
+       {10, 6},
+       "The heat map says it covers a scan of 12 by 6 pixels, more than the roll's 10 by 6."},
+      {"its scan higher than the roll",
+       {6, 3, 12, 6},
+       20 + 6 * 3,
+       {12, 5},
+       "The heat map says it covers a scan of 12 by 6 pixels, more than the roll's 12 by 5."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SparseFile file("hostile_heatmap.raw", encode_heatmap_header(c.header), c.length);
+    expect_not_used(file.path(), c.why, [&] { return read_heatmap_window(file.path(), 0, 2, c.roll, "ostrel::test"); });
+  }
 }
 
 TEST(LintStream, HeaderChecksInTheWorkersOrder) {
