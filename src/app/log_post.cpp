@@ -19,7 +19,8 @@ void init_curl_once() {
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
 bool is_loopback_url(const std::string& url) {
-  for (std::string_view prefix : {"http://127.0.0.1", "http://[::1]", "http://localhost"}) {
+  for (std::string_view prefix : {"http://127.0.0.1", "http://[::1]", "http://localhost", "https://127.0.0.1",
+                                  "https://[::1]", "https://localhost"}) {
     if (url.compare(0, prefix.size(), prefix) == 0) return true;
   }
   return false;
@@ -57,12 +58,15 @@ std::string percent_encode_segment(std::string_view text) {
 
 struct LogPoster::Impl {
   CURL* curl = nullptr;
+  std::string trusted_pem;  // empty: the system's authorities
 };
 
 LogPoster::LogPoster() : impl_(std::make_unique<Impl>()) {
   init_curl_once();
   impl_->curl = curl_easy_init();
 }
+
+LogPoster::LogPoster(std::string trusted_pem) : LogPoster() { impl_->trusted_pem = std::move(trusted_pem); }
 
 LogPoster::~LogPoster() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
@@ -81,6 +85,12 @@ Result<void> LogPoster::post(const std::string& url, const HeaderList& headers, 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_blob trusted{impl_->trusted_pem.data(), impl_->trusted_pem.size(), CURL_BLOB_COPY};
+  if (!impl_->trusted_pem.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &trusted);
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, fmt::format("ostrel/{} (linux)", program_version).c_str());

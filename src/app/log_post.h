@@ -27,6 +27,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 class LogPoster {
  public:
   LogPoster();
+  // Trusts the certificates of `trusted_pem` (PEM text, one or more) in
+  // place of the system's authorities: for tests that run their own HTTPS
+  // server on this computer.
+  explicit LogPoster(std::string trusted_pem);
   ~LogPoster();
   LogPoster(const LogPoster&) = delete;
   LogPoster& operator=(const LogPoster&) = delete;

@@ -227,6 +227,38 @@ TEST_F(ReplaceFile, CreatingTheTemporaryNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt"));
 }
 
+// The system's own calls reach the system: each answers with the error the
+// system gives, so none of them can quietly do nothing. A sync in
+// particular fails on a descriptor that is not open and on a pipe, which
+// cannot be synced, and succeeds on a file.
+TEST_F(ReplaceFile, TheSystemCallsAnswerWithTheSystemsErrors) {
+  DurableWriteCalls& calls = system_write_calls();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const fs::path file = dir_ / "file";
+  const int fd = calls.create_new(file);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* what;
+    int got;
+    int want;
+  };
+  const Case cases[] = {
+      {"sync of a descriptor that is not open", calls.sync(-1), EBADF},
+      {"sync of a pipe", calls.sync(pipe_ends[0]), EINVAL},
+      {"sync of a file", calls.sync(fd), 0},
+      {"write to a descriptor that is not open", calls.write_all(-1, "x"), EBADF},
+      {"close of a descriptor that is not open", calls.close(-1), EBADF},
+      {"rename of a missing file", calls.rename(dir_ / "missing", dir_ / "other"), ENOENT},
+      {"folder that is missing", calls.open_folder(dir_ / "missing"), -ENOENT},
+      {"folder that is a file", calls.open_folder(file), -ENOTDIR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(calls.close(fd), 0);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
 // The id of a process that has ended.
 pid_t ended_process() {
   const pid_t child = ::fork();

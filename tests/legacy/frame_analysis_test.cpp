@@ -1,7 +1,8 @@
 // The frame analysis on small grids with the built-in tables: percentiles,
-// classification, the exclusion and grey-balance fit (its five labels),
-// the blocked sum, the cast features and their pooling, slope limits and
-// the HD table; and every broken table comes back as a text.
+// classification, the exclusion and grey-balance fit (its five labels, and
+// what it does to neutral and cast wedges), the blocked sum, the cast
+// features and their pooling, slope limits and the HD table; and every
+// broken table comes back as a text.
 #include "legacy/builtin_tables.h"
 #include "legacy/frame_analysis.h"
 #include "legacy/frame_analysis_phases.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <string>
 
 namespace ostrel::legacy {
 namespace {
@@ -307,6 +311,141 @@ TEST(GreyBalance, ExclusionReasons) {
   const auto without = run({0, 0, 0});
   ASSERT_TRUE(without.ok());
   EXPECT_EQ(without->frames[1].exclusion, exclusion_roll_cast);
+}
+
+// What the grey balance must do: a neutral wedge stays neutral, and a
+// colour cast is corrected towards green, the channel held fixed: red above
+// green is lowered, blue below it raised, and a channel whose density runs
+// steeper than green's is flattened onto it.
+
+using Gains = std::array<double, 3>;
+
+// A wedge of 24 × 24 samples: density d rises from 0 to `range` over the
+// frame, and channel c reads base_c + gain_c × d.
+SampleGrid wedge(const Int3& base, const Gains& gain, int64_t range) {
+  constexpr int64_t side = 24;
+  return grid_of(side, side, [&](int64_t c, int64_t r) {
+    const int64_t d = (c * side + r) * range / (side * side);
+    Int3 t;
+    for (size_t k = 0; k < 3; ++k) t[k] = base[k] + static_cast<int64_t>(gain[k] * static_cast<double>(d));
+    return t;
+  });
+}
+
+// Five frames of such wedges, each a little denser than the one before,
+// over the film base `base` (or a roll without a base when `with_base` is
+// off).
+RollAnalysis analyse_wedges(const Int3& base, const Gains& gain, bool with_base) {
+  std::vector<SampleGrid> frames;
+  for (int64_t i = 0; i < 5; ++i)
+    frames.push_back(wedge({base[0] + 30 * i, base[1] + 30 * i, base[2] + 30 * i}, gain, 1500 + 100 * i));
+  auto analysis = analyse_roll_frames(std::move(frames), with_base ? base : Int3{0, 0, 0}, unity, builtin());
+  EXPECT_TRUE(analysis.ok()) << analysis.error().message;
+  return analysis.ok() ? std::move(analysis).value() : RollAnalysis{};
+}
+
+// Channel c of sample p after the frame's grey-balance table, less green's.
+int64_t off_green(const FrameAnalysis& f, size_t p, size_t c) {
+  const auto code = [&](size_t k) { return f.lut[k][static_cast<size_t>(f.codes[3 * p + k])]; };
+  return code(c) - code(1);
+}
+
+TEST(GreyBalance, ANeutralWedgeStaysNeutral) {
+  for (const bool with_base : {true, false}) {
+    SCOPED_TRACE(with_base ? "with a base" : "without a base");
+    const RollAnalysis roll = analyse_wedges({400, 400, 400}, {1, 1, 1}, with_base);
+    ASSERT_EQ(roll.frames.size(), 5u);
+    for (size_t i = 0; i < roll.frames.size(); ++i) {
+      const FrameAnalysis& f = roll.frames[i];
+      for (size_t p = 0; p < f.codes.size() / 3; ++p)
+        for (const size_t c : {size_t{0}, size_t{2}})
+          ASSERT_EQ(off_green(f, p, c), 0) << "frame " << i << " sample " << p;
+    }
+  }
+}
+
+TEST(GreyBalance, ACastIsCorrectedTowardsGreen) {
+  struct Case {
+    std::string what;
+    Int3 base;
+    Gains gain;
+    bool with_base;
+    int64_t spread;  // how far apart a frame's corrected red (and blue) may lie from green
+  };
+  const Case cases[] = {
+      // Red 150 codes above green, blue 100 below, all through the roll.
+      {"even cast", {550, 400, 300}, {1, 1, 1}, false, 2},
+      {"even cast with a base", {550, 400, 300}, {1, 1, 1}, true, 2},
+      // Red densities 1.3 times green's, blue 0.8 times.
+      {"steeper red, flatter blue", {400, 400, 400}, {1.3, 1, 0.8}, false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RollAnalysis roll = analyse_wedges(c.base, c.gain, c.with_base);
+    ASSERT_EQ(roll.frames.size(), 5u);
+    for (size_t i = 0; i < roll.frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const FrameAnalysis& f = roll.frames[i];
+      for (const size_t ch : {size_t{0}, size_t{2}}) {
+        // At the frame's means the table moves the channel onto green from
+        // the side it lay on.
+        const int64_t cast = f.mean[ch] - f.mean[1];
+        const int64_t moved = f.lut[ch][static_cast<size_t>(f.mean[ch])] - f.mean[ch];
+        EXPECT_EQ(moved > 0, cast < 0) << "channel " << ch << ": cast " << cast << ", moved " << moved;
+        EXPECT_LE(std::abs(cast + moved), std::abs(cast) / 10)
+            << "channel " << ch << ": cast " << cast << ", moved " << moved;
+        // Frames that count follow green along the whole wedge.
+        if (f.excluded) continue;
+        int64_t lo = off_green(f, 0, ch), hi = lo;
+        for (size_t p = 0; p < f.codes.size() / 3; ++p) {
+          lo = std::min(lo, off_green(f, p, ch));
+          hi = std::max(hi, off_green(f, p, ch));
+        }
+        EXPECT_LE(hi - lo, c.spread) << "channel " << ch;
+      }
+    }
+  }
+}
+
+// One usable frame with nothing in the pair histograms: its tables take the
+// blended means onto green. The means are mixed with the roll's base (0.3
+// base and 0.7 frame) and then with the frame's grey world by its weight
+// (the share of a tenth of the samples that are grey).
+TEST(GreyBalance, TheMeansMixedWithTheBaseAndTheGreyWorldGoOntoGreen) {
+  struct Case {
+    const char* what;
+    int64_t grey_count;
+    double grey_weight;
+  };
+  const Case cases[] = {{"no grey world", 0, 0.0}, {"a grey world of 3 in 100 samples", 3, 0.3}};
+  const Int3 base{1100, 1000, 900};
+  const Int3 mean{1200, 1050, 950};
+  const Int3 grey{980, 1000, 1040};  // the grey world's mean
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameAnalysis f;
+    f.n = 100;
+    f.slot_a = {{1000, 1000, 1000}, {1300, 1300, 1300}, {300, 300, 300}};
+    f.mean = mean;
+    f.grey_count = c.grey_count;
+    for (size_t k = 0; k < 3; ++k) f.grey_sum[k] = grey[k] * c.grey_count;
+    RollContext roll{builtin()};
+    roll.have_base = true;
+    roll.base_used = base;
+    std::vector<FrameAnalysis> frames{f};
+    ASSERT_TRUE(fit_grey_balance(frames, roll, PairHistograms{}).ok());
+    const FrameAnalysis& fitted = frames[0];
+    Int3 blended;
+    for (size_t k = 0; k < 3; ++k) {
+      const double mixed = std::trunc(0.3 * static_cast<double>(base[k]) + 0.7 * static_cast<double>(mean[k]));
+      blended[k] =
+          static_cast<int64_t>(std::trunc(mixed * (1 - c.grey_weight) + static_cast<double>(grey[k]) * c.grey_weight));
+    }
+    EXPECT_EQ(fitted.grey_fit.blended, blended);
+    for (const size_t ch : {size_t{0}, size_t{2}})
+      EXPECT_NEAR(fitted.lut[ch][static_cast<size_t>(blended[ch])], blended[1], 1) << "channel " << ch;
+    EXPECT_EQ(fitted.lut[1][static_cast<size_t>(blended[1])], blended[1]);
+  }
 }
 
 // A frame for the cast step: an identity grey balance and the samples given.

@@ -136,6 +136,37 @@ TEST(LegacyRender, CubeEnds) {
   EXPECT_EQ(legacy_cube_output(cube_view(T()), {0, 0, 0}), (Rgb{0, 0, 0}));
 }
 
+// A cube whose values pass both ends of 0..255 is held to them before the
+// output curves are read: the darkest and brightest inputs of every channel
+// give the curves' first and last entries.
+TEST(LegacyRender, CubeValuesPastTheEndsAreHeldToTheOutputCurves) {
+  const LegacyTables t = overreaching_cube_tables();
+  const PreviewParams p = legacy_frame();
+  bool below = false, above = false;
+  for (uint32_t v = 0; v < 65536; v += 97) {
+    const float x = static_cast<float>(v) / 65535.0f;
+    const Rgb in = {x, 1.0f - x, x * x};
+    const Rgb got = render_pixel(&t, p, in, false);
+    for (size_t c = 0; c < 3; ++c) {
+      const double s = legacy_channel_step(t, p.legacy, static_cast<int>(c), in[c]);
+      const double cube = overreaching_cube_value(t, s);
+      below = below || cube < 0.0;
+      above = above || cube > 255.0;
+      ASSERT_NEAR(got[c], overreaching_cube_output(t, c, s), 1e-5) << "value " << v << " channel " << c;
+    }
+  }
+  EXPECT_TRUE(below && above) << "the inputs reach both ends of the cube";
+  // The ends themselves: the first and last entries of each curve.
+  const CubeView view = cube_view(t);
+  for (size_t c = 0; c < 3; ++c) {
+    Rgb dark = {500, 500, 500}, bright = {500, 500, 500};
+    dark[c] = 0;
+    bright[c] = 1023;
+    EXPECT_EQ(legacy_cube_output(view, dark)[c], t.colour.lut8[c].front() / 255.0f) << c;
+    EXPECT_EQ(legacy_cube_output(view, bright)[c], t.colour.lut8[c].back() / 255.0f) << c;
+  }
+}
+
 TEST(LegacyRender, MonochromeAndInvertOff) {
   PreviewParams p;
   p.black = {0.02f, 0.03f, 0.05f};

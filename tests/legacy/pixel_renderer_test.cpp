@@ -151,6 +151,37 @@ TEST(PixelRenderer, CoupledNegativeRowsAgreeWithDoublePrecision) {
   }
 }
 
+// The cached renderer holds a cube value past either end of 0..255 to it
+// before reading the output curves, pixel by pixel and in rows, as the
+// direct render does.
+TEST(PixelRenderer, CubeValuesPastTheEndsAreHeldToTheOutputCurves) {
+  const LegacyTables t = overreaching_cube_tables();
+  const PreviewParams p = legacy_frame();
+  const PixelRenderer renderer(p, &t);
+  std::vector<uint16_t> row;
+  for (uint32_t v = 0; v < 65536; v += 97)
+    row.insert(row.end(), {static_cast<uint16_t>(v), static_cast<uint16_t>(65535 - v),
+                           static_cast<uint16_t>((v * 40503u) & 0xffffu)});
+  row.insert(row.end(), {0, 65535, 0});
+  const size_t count = row.size() / 3;
+  std::vector<float> rendered(row.size());
+  renderer.render_row16(row.data(), count, rendered.data(), false);
+  bool below = false, above = false;
+  for (size_t i = 0; i < count; ++i) {
+    const Rgb px = renderer.render16(row[3 * i], row[3 * i + 1], row[3 * i + 2], false);
+    for (size_t c = 0; c < 3; ++c) {
+      const double s =
+          legacy_channel_step(t, p.legacy, static_cast<int>(c), static_cast<float>(row[3 * i + c]) / 65535.0f);
+      below = below || overreaching_cube_value(t, s) < 0.0;
+      above = above || overreaching_cube_value(t, s) > 255.0;
+      const double want = overreaching_cube_output(t, c, s);
+      ASSERT_NEAR(px[c], want, 1e-5) << "pixel " << i << " channel " << c;
+      ASSERT_NEAR(rendered[3 * i + c], want, 1e-5) << "row, pixel " << i << " channel " << c;
+    }
+  }
+  EXPECT_TRUE(below && above) << "the inputs reach both ends of the cube";
+}
+
 TEST(PixelRenderer, WithoutTablesRendersLevels) {
   PreviewParams p = paths()[0].params;  // Legacy decisions, but no tables
   const PixelRenderer renderer(p, nullptr);

@@ -228,6 +228,54 @@ TEST_F(EmulatedZero, LevelsC41BaseToTheSetpoint) {
   for (const ZeroReading& r : **check) EXPECT_NEAR(r.level, 0.9f, 0.01f);
 }
 
+// LEDs whose light sags as the pulse grows: a pulse scaled by what the last
+// one read falls short, so the levelling takes several corrections and has
+// to judge readings near the setpoint. It stops only on readings within the
+// tolerance: the last colour reading of the log, and the infrared reading at
+// the pulse it chose.
+TEST_F(EmulatedZero, LedsWhoseLightSagsStopWithinTheTolerance) {
+  load(usb::emu::FilmProcess::c41, 200);
+  usb::emu::set_led_response(0.7);
+  const ZeroSettings settings;  // setpoint 0.9, infrared 0.3, tolerance 0.01
+  testing::LogCapture log;
+  auto outcome = level(settings);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_TRUE(outcome->has_value());
+  const LedPulses pulses = (*outcome)->pulses;
+  ASSERT_FALSE((*outcome)->infrared_note);
+  // The proportional pulses (3.46, 6.34, 11.9 and 0.60 ms) to the power
+  // 1 / 0.7, in ms: about 5.89, 14.0, 34.4 and 0.48.
+  EXPECT_NEAR(pulses[0], 5890, 5890 * 0.05);
+  EXPECT_NEAR(pulses[1], 14000, 14000 * 0.05);
+  EXPECT_NEAR(pulses[2], 34400, 34400 * 0.05);
+  EXPECT_NEAR(pulses[3], 480, 480 * 0.1);
+
+  // The log shows four decimals: the tolerance plus half of the last one.
+  const float allowed = settings.tolerance + 0.00005f;
+  const std::regex colour(R"(\[zero\] \d+: pulses R (\d+) G (\d+) B (\d+) us read ([0-9.]+) ([0-9.]+) ([0-9.]+) .*)");
+  const std::vector<std::string> lines = log.messages();
+  std::vector<std::smatch> readings;
+  for (const auto& m : lines) {
+    std::smatch found;
+    if (std::regex_match(m, found, colour)) readings.push_back(found);
+  }
+  ASSERT_GE(readings.size(), 3u) << "sagging LEDs take more than one correction";
+  const std::smatch& last = readings.back();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::stoul(last[i + 1].str()), pulses[i]) << "LED " << i;
+    EXPECT_LE(std::fabs(std::stof(last[i + 4].str()) - settings.setpoint), allowed) << "LED " << i;
+  }
+  const std::regex infrared(R"(\[zero\] IR \d+: pulse (\d+) us read ([0-9.]+) .*)");
+  bool chosen_seen = false;
+  for (const auto& m : lines) {
+    std::smatch found;
+    if (!std::regex_match(m, found, infrared) || std::stoul(found[1].str()) != pulses[3]) continue;
+    chosen_seen = true;
+    EXPECT_LE(std::fabs(std::stof(found[2].str()) - settings.infrared_setpoint), allowed) << m;
+  }
+  EXPECT_TRUE(chosen_seen);
+}
+
 TEST_F(EmulatedZero, FilmThatCannotBeLevelledFails) {
   struct Case {
     const char* what;

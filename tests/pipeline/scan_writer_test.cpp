@@ -78,6 +78,76 @@ TEST(ScanWriter, ThreeStripsMakeAFinalisedFileThatLibtiffReads) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(view.tile00[(y * 512 + x) * 3 + c], pattern_sample(x, y, c));
 }
 
+// What a TIFF reader takes from the first directory of a BigTIFF file's
+// bytes: the image and tile sizes and the tile offsets, read here field by
+// field from the header and the directory entries, apart from the scan
+// file's own layout and readers.
+struct TiffTiles {
+  uint64_t width = 0, length = 0, tile_width = 0, tile_length = 0;
+  std::vector<uint64_t> offsets;
+};
+
+TiffTiles first_directory_tiles(const std::string& b) {
+  TiffTiles t;
+  EXPECT_EQ(b.substr(0, 4), std::string("II\x2b\0", 4)) << "a little-endian BigTIFF file";
+  EXPECT_EQ(u16_at(b, 4), 8u) << "offsets of 8 bytes";
+  const uint64_t directory = u64_at(b, 8);
+  const uint64_t entries = u64_at(b, directory);
+  EXPECT_LT(entries, 100u);
+  for (uint64_t i = 0; i < entries && i < 100; ++i) {
+    const uint64_t at = directory + 8 + 20 * i;
+    const uint16_t tag = u16_at(b, at), type = u16_at(b, at + 2);
+    const uint64_t count = u64_at(b, at + 4);
+    // SHORT, LONG or LONG8 values; inline when they fit in the entry's 8 bytes.
+    const uint64_t size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+    if (size == 0 || count > 1000) continue;
+    const uint64_t values = count * size <= 8 ? at + 12 : u64_at(b, at + 12);
+    const auto value = [&](uint64_t k) {
+      const uint64_t v = u64_at(b, values + k * size);
+      return size == 8 ? v : size == 4 ? v & 0xffffffffu : v & 0xffffu;
+    };
+    switch (tag) {
+      case 256: t.width = value(0); break;
+      case 257: t.length = value(0); break;
+      case 322: t.tile_width = value(0); break;
+      case 323: t.tile_length = value(0); break;
+      case 324:
+        for (uint64_t k = 0; k < count; ++k) t.offsets.push_back(value(k));
+        break;
+      default: break;
+    }
+  }
+  return t;
+}
+
+// The finished file lists its tiles in TIFF's order, left to right along a
+// row of tiles and the rows from the top: checked on the written bytes, by
+// the pixels each listed offset points at.
+TEST(ScanWriter, TheWrittenTileOffsetsRunAlongRowsOfTiles) {
+  const auto path = fresh_dir("tile_order") / "image.tiff";
+  write_pattern_roll(path, 1000, 3);  // level 0: three tiles across, two down
+  const std::string b = file_bytes(path);
+  const TiffTiles t = first_directory_tiles(b);
+  ASSERT_EQ(t.width, 1536u);
+  ASSERT_EQ(t.length, 1000u);
+  ASSERT_EQ(t.tile_width, 512u);
+  ASSERT_EQ(t.tile_length, 512u);
+  const uint64_t across = 3, down = 2;
+  ASSERT_EQ(t.offsets.size(), across * down);
+  for (uint64_t y = 0; y < down; ++y)
+    for (uint64_t x = 0; x < across; ++x) {
+      SCOPED_TRACE(fmt::format("tile {} of row {}", x, y));
+      const uint64_t offset = t.offsets[y * across + x];
+      ASSERT_LE(offset + TILE_BYTES, b.size());
+      for (uint64_t py = 0; py < 488; py += 61)
+        for (uint64_t px = 0; px < 512; px += 73)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(u16_at(b, offset + 2 * ((py * 512 + px) * 3 + static_cast<uint64_t>(c))),
+                      pattern_sample(512 * x + px, 512 * y + py, c))
+                << "pixel " << px << "," << py << " channel " << c;
+    }
+}
+
 // Tiles below the roll, pixels below a level's height and the missing right
 // half of an odd column of parents are 0 at every level.
 TEST(ScanWriter, PaddingBelowTheRollAndRightOfItsEndIsBlack) {

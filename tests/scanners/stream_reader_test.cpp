@@ -282,10 +282,14 @@ TEST_F(EmulatedStream, SilentScannerSendsNothingUntilItSpeaksAgain) {
   EXPECT_TRUE(next_capture().has_value());
 }
 
-class RefusedStream : public EmulatedStream {
+// A stream whose first `refused` submissions the system refuses.
+template <uint32_t refused>
+class RefusedStreamOf : public EmulatedStream {
  protected:
-  void before_reader() override { emu::refuse_submissions(3); }  // before the reader queues its transfers
+  void before_reader() override { emu::refuse_submissions(refused); }  // before the reader queues its transfers
 };
+using RefusedStream = RefusedStreamOf<3>;
+using FourTimesRefusedStream = RefusedStreamOf<4>;
 
 TEST_F(RefusedStream, RefusedSubmissionsShortenTheQueueUntilItRefills) {
   ASSERT_TRUE(eventually([&] { return state->transfer_errors.load() == 3; }));
@@ -302,6 +306,44 @@ TEST_F(RefusedStream, RefusedSubmissionsShortenTheQueueUntilItRefills) {
   EXPECT_THAT(log.matching("full depth"), ElementsAre("[00000000] USB queue back at its full depth of 256"));
   EXPECT_TRUE(next_capture().has_value());
   EXPECT_EQ(state->transfer_errors.load(), 3u);
+}
+
+TEST_F(FourTimesRefusedStream, AFourthErrorIsCountedButNotLogged) {
+  ASSERT_TRUE(eventually([&] { return state->transfer_errors.load() == 4; }));
+  EXPECT_EQ(state->queue_short_by.load(), 4u);
+  EXPECT_THAT(log.matching("USB transfer failed"),
+              ElementsAre(HasSubstr("(1 so far on this handle)"), HasSubstr("(2 so far on this handle)"),
+                          HasSubstr("(3 so far on this handle)")));
+  EXPECT_THAT(log.matching("refusing"), ElementsAre(HasSubstr("runs short of 256 in flight")));
+
+  start(CaptureKind::bw, 5);
+  ASSERT_TRUE(eventually([&] { return !log.matching("full depth").empty(); }));
+  EXPECT_EQ(state->queue_short_by.load(), 0u);
+  EXPECT_EQ(state->transfer_errors.load(), 4u);
+  EXPECT_EQ(log.matching("USB transfer failed").size(), 3u);
+}
+
+// A completion of 12 bytes is a packet with an empty payload: the assembler
+// gets it, and its frame comes up one payload short. One of 11 bytes holds
+// no packet: nothing is passed on or counted, and the assembler sees a gap
+// in the packet counts.
+TEST_F(EmulatedStream, CompletionsOfTwelveBytesArePacketsAndOfElevenAreNot) {
+  start(CaptureKind::bw, 5);
+  ASSERT_TRUE(next_capture().has_value());
+  emu::inject(emu::StreamFault::short_transfer, 12);
+  ASSERT_TRUE(eventually([&] { return !log.matching("expected 2949120 bytes, got 2924592").empty(); }));
+  EXPECT_THAT(log.matching("packet gap"), ::testing::IsEmpty());
+  emu::inject(emu::StreamFault::short_transfer, 11);
+  ASSERT_TRUE(eventually([&] { return !log.matching("packet gap").empty(); }));
+
+  // Once the stream has stopped and the reader has taken every completion,
+  // the device has sent exactly one packet more than the reader counted.
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+  EXPECT_TRUE(eventually([&] {
+    const uint64_t received = state->transfers_received.load();
+    return emu::packets_sent() == received + 1 && state->transfers_consumed.load() == received;
+  })) << emu::packets_sent()
+      << " sent, " << state->transfers_received.load() << " received";
 }
 
 TEST_F(EmulatedStream, EndpointThatCannotBeOpenedKillsTheStreamAtOnce) {

@@ -1,14 +1,24 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of code that posts: it
 // records each request (method, target, headers, body) and answers with the
-// status the test chooses, or not at all. Every connection is closed after
-// its answer. It listens on a port of its own choosing, serves one
-// connection at a time, and stops when destroyed or after two minutes,
-// whichever comes first; no loop in it waits without a bound.
+// status the test chooses, or not at all; an answer from 300 to 399 names
+// the address set with redirect_to. Given a certificate and key it speaks
+// HTTPS. Every connection is closed after its answer. It listens on a port
+// of its own choosing, serves one connection at a time, and stops when
+// destroyed or after two minutes, whichever comes first; no loop in it
+// waits without a bound.
 #pragma once
+
+#include "support/test_certificate.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,8 +61,11 @@ class LoopbackHttpServer {
   // open without answering until the server stops.
   using Responder = std::function<std::optional<int>(const Request&)>;
 
-  explicit LoopbackHttpServer(Responder responder = [](const Request&) { return 200; })
+  explicit LoopbackHttpServer(
+      Responder responder = [](const Request&) { return 200; },
+      const std::optional<TestCertificate>& tls = std::nullopt)
       : responder_(std::move(responder)) {
+    if (tls) tls_ = server_context(*tls);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -72,12 +85,19 @@ class LoopbackHttpServer {
     stop_.store(true);
     thread_.join();
     ::close(listen_fd_);
+    SSL_CTX_free(tls_);
   }
 
   [[nodiscard]] int port() const { return port_; }
-  // "http://127.0.0.1:{port}{path}"
+  // "http://127.0.0.1:{port}{path}", or https for a server with a certificate.
   [[nodiscard]] std::string url(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + path;
+  }
+
+  // The address that answers from 300 to 399 send the client on to.
+  void redirect_to(const std::string& location) {
+    std::lock_guard lock(mutex_);
+    location_ = location;
   }
 
   [[nodiscard]] std::vector<Request> requests() const {
@@ -103,16 +123,80 @@ class LoopbackHttpServer {
   }
 
   void serve() {
+    // A write to a client that hung up (one that refused the hand-shake)
+    // fails with EPIPE on this thread instead of ending the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (!stopping()) {
       if (!readable(listen_fd_)) continue;
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      handle(fd);
-      ::close(fd);
+      Connection connection{fd};
+      if (tls_ == nullptr || connection.secure(tls_)) handle(connection);
+      connection.close();
     }
   }
 
-  void handle(int fd) {
+  // One accepted connection, plain or through TLS. The hand-shake and
+  // writes wait at most 5 s on the socket.
+  struct Connection {
+    int fd;
+    SSL* ssl = nullptr;
+
+    bool secure(SSL_CTX* context) {
+      const timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      ssl = SSL_new(context);
+      SSL_set_fd(ssl, fd);
+      const bool ok = SSL_accept(ssl) == 1;
+      ERR_clear_error();
+      return ok;
+    }
+    // Waits at most 50 ms for bytes to read.
+    [[nodiscard]] bool readable() const {
+      return (ssl != nullptr && SSL_pending(ssl) > 0) || LoopbackHttpServer::readable(fd);
+    }
+    ssize_t receive(char* buf, size_t size) {
+      if (ssl == nullptr) return ::recv(fd, buf, size, 0);
+      const int n = SSL_read(ssl, buf, static_cast<int>(std::min<size_t>(size, 1 << 20)));
+      ERR_clear_error();
+      return n;
+    }
+    void send(const std::string& bytes) {
+      if (ssl == nullptr) {
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      } else {
+        (void)SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        (void)SSL_shutdown(ssl);
+      }
+      ERR_clear_error();
+    }
+    void close() {
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  };
+
+  static SSL_CTX* server_context(const TestCertificate& identity) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    BIO* cert = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
+    BIO* key = BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
+    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    const bool ok = context != nullptr && x509 != nullptr && pkey != nullptr &&
+                    SSL_CTX_use_certificate(context, x509) == 1 && SSL_CTX_use_PrivateKey(context, pkey) == 1;
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(cert);
+    BIO_free(key);
+    if (!ok) std::abort();
+    return context;
+  }
+
+  void handle(Connection& connection) {
     std::string data;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     size_t header_end = std::string::npos;
@@ -124,9 +208,9 @@ class LoopbackHttpServer {
         if (auto cl = request->header("Content-Length")) body_length = std::stoul(*cl);
       }
       if (request && data.size() >= header_end + 4 + body_length) break;
-      if (!readable(fd)) continue;
+      if (!connection.readable()) continue;
       char buf[65536];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const ssize_t n = connection.receive(buf, sizeof buf);
       if (n <= 0) return;
       data.append(buf, static_cast<size_t>(n));
     }
@@ -142,9 +226,13 @@ class LoopbackHttpServer {
       while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return;
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(*status) +
-                              " Test\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    std::string location;
+    if (*status >= 300 && *status <= 399) {
+      std::lock_guard lock(mutex_);
+      location = "Location: " + location_ + "\r\n";
+    }
+    connection.send("HTTP/1.1 " + std::to_string(*status) + " Test\r\n" + location +
+                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
   static Request parse_head(const std::string& head) {
@@ -171,9 +259,11 @@ class LoopbackHttpServer {
   Responder responder_;
   int listen_fd_ = -1;
   int port_ = 0;
+  SSL_CTX* tls_ = nullptr;
   std::atomic<bool> stop_{false};
   const std::chrono::steady_clock::time_point give_up_ = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  mutable std::mutex mutex_;  // guards requests_
+  mutable std::mutex mutex_;  // guards requests_ and location_
+  std::string location_;
   mutable std::condition_variable arrived_;
   std::vector<Request> requests_;
   std::thread thread_;

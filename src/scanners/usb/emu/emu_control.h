@@ -91,6 +91,7 @@ enum class StreamFault : uint8_t {
   repeat_frame_number,     // the next frame carries the previous frame's number
   skip_frame_number,       // the next frame carries a number one too high
   unknown_chunk_position,  // the next packet's chunk position is 7
+  short_transfer,          // the next frame's second packet completes with only its first `bytes` bytes
 };
 void inject(StreamFault fault, uint32_t bytes = 0);
 // Refuses the next `n` submissions on the stream endpoint as an exhausted USB
@@ -144,6 +145,13 @@ void remove_film();
 void set_rotation_deg(double degrees);
 // The transport's position in roll columns now.
 double position_cols();
+
+// The LEDs' light against their pulse. At power-on it grows in proportion
+// to the pulse. With another exponent a pulse of E µs gives the light a
+// proportional LED gives in 1000 µs × (E / 1000 µs)^exponent (below 1: an
+// LED whose output sags as it heats through a long pulse), so that a rule
+// that expects the light to follow the pulse takes more than one step.
+void set_led_response(double exponent);
 
 // ---- sensing (request 0x17) ----
 

@@ -46,6 +46,7 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   stalled_modes.clear();
   sensing = Sensing{};
   rotation_deg = 0.15;
+  led_exponent = 1.0;
   film = FilmSpec{};
   ++film_serial;
   transport.reset(film->start_pos);
@@ -193,6 +194,10 @@ void remove_film() {
 
 void set_rotation_deg(double degrees) {
   with_device([&](Emulator& e) { e.scanner.rotation_deg = degrees; });
+}
+
+void set_led_response(double exponent) {
+  with_device([&](Emulator& e) { e.scanner.led_exponent = exponent; });
 }
 
 double position_cols() {

@@ -94,6 +94,7 @@ class EmulatedScanner {
   std::optional<FilmSpec> film;               // none: the gate is empty
   uint64_t film_serial = 0;                   // changes whenever the roll changes
   double rotation_deg = 0.15;
+  double led_exponent = 1.0;                  // set_led_response
 
   // Image stream: what the generator reads at each frame start.
   std::optional<StreamMode> mode;

@@ -16,6 +16,7 @@
 #include "scanners/usb/emu/film_render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,15 @@ struct ModeTable {
   uint32_t factor = 1;
 };
 
+// The light of a pulse of `pulse` µs as the µs a proportional LED takes to
+// give it (set_led_response).
+uint32_t led_light_us(uint64_t pulse, double exponent) {
+  if (exponent == 1.0) return static_cast<uint32_t>(pulse);
+  constexpr double reference_us = 1000.0;
+  const double light = reference_us * std::pow(static_cast<double>(pulse) / reference_us, exponent);
+  return static_cast<uint32_t>(std::min(light, static_cast<double>(max_pulse_us)));
+}
+
 ModeTable planes_of(uint8_t code) {
   const std::vector<Plane> rgb{{0, false}, {1, false}, {2, false}};
   const std::vector<Plane> hdr7{{0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}, {3, false}};
@@ -77,6 +87,7 @@ struct FrameJob {
   uint32_t cut = 0;
   bool drop_packet = false;
   bool unknown_chunk = false;
+  std::optional<uint32_t> short_transfer;  // bytes its second packet's completion keeps
   nanoseconds frame_time{0};
   nanoseconds readout_time{0};
   nanoseconds step{0};      // after this frame: the film steps (position done, stepping)
@@ -129,6 +140,7 @@ class Generator {
     take_fault(s, StreamFault::cut_frame, &job.cut);
     job.drop_packet = take_fault(s, StreamFault::drop_packet);
     job.unknown_chunk = take_fault(s, StreamFault::unknown_chunk_position);
+    if (uint32_t kept = 0; take_fault(s, StreamFault::short_transfer, &kept)) job.short_transfer = kept;
     job.device_fifo = s.device_fifo;
     const uint64_t pulse = s.pulses[plane.led];
     uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, max_pulse_us) : pulse;
@@ -138,7 +150,7 @@ class Generator {
     job.render.position = s.transport.position(steady_clock::now());
     job.render.rotation_deg = s.rotation_deg;
     job.render.led = plane.led;
-    job.render.exposure_us = s.sensing.leds_blocked ? 0 : static_cast<uint32_t>(exposure);
+    job.render.exposure_us = s.sensing.leds_blocked ? 0 : led_light_us(exposure, s.led_exponent);
     job.render.frame_counter = frames_started_++;
     if (s.sensing.leds_blocked) exposure = 0;
     microseconds frame{0};
@@ -192,17 +204,21 @@ class Generator {
       if (i == packets / 2 && job.unknown_chunk) chunk = 7;
       const uint32_t this_count = count++;
       if (i == 1 && job.drop_packet) continue;
-      if (!deliver(job, this_count, chunk, at, n)) return finish(job, count, false);
+      const size_t kept = i == 1 && job.short_transfer ? *job.short_transfer : header_bytes + n;
+      if (!deliver(job, this_count, chunk, at, n, kept)) return finish(job, count, false);
     }
     finish(job, count, true);
   }
 
-  bool deliver(const FrameJob& job, uint32_t count, uint32_t chunk, size_t at, size_t n) {
+  // Sends one packet: the header and `n` bytes of the frame from `at`, of
+  // which the completion keeps the first `kept` bytes.
+  bool deliver(const FrameJob& job, uint32_t count, uint32_t chunk, size_t at, size_t n, size_t kept) {
     auto fill = [&](std::span<uint8_t> out) -> size_t {
+      const size_t room = std::min(out.size(), kept);
       const uint32_t header[3] = {count, chunk, chunk == 0 ? job.number : 0};
-      const size_t head = std::min(out.size(), header_bytes);
+      const size_t head = std::min(room, header_bytes);
       std::memcpy(out.data(), header, head);
-      const size_t body = std::min(n, out.size() - head);
+      const size_t body = std::min(n, room - head);
       std::memcpy(out.data() + head, frame_.data() + at, body);
       return head + body;
     };
