@@ -25,12 +25,12 @@ struct LegacyTables;
 // Everything the decision reads, as views; the roll analysis fills it from
 // the frame's analysis and subject step.
 struct BrightnessInputs {
-  std::span<const int64_t> codes;        // the analysis codes, R, G, B per sample
-  std::span<const int64_t> frame_codes;  // the driver's copy of the grid codes
+  std::span<const int64_t> codes;                    // the analysis codes, R, G, B per sample
+  std::span<const int64_t> frame_codes;              // the driver's copy of the grid codes
   std::array<std::span<const int64_t>, 3> tone_lut;  // the frame's final tone tables
   int64_t rows = 0;
   int64_t columns = 0;
-  int64_t coloured = 0;  // coloured samples of the analysis
+  int64_t coloured = 0;            // coloured samples of the analysis
   std::array<int64_t, 3> gains{};  // Q10
   std::array<int64_t, 3> v{};      // the frame's cast correction (R, 0, B)
   std::optional<std::span<const int64_t>> hd_table;

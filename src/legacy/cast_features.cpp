@@ -250,8 +250,9 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   if (ft.sector_weight[static_cast<size_t>(ft.dominant)] <= 0) ft.dominant = 0;
   const auto dom = static_cast<size_t>(ft.dominant);
   for (size_t c = 0; c < 3; ++c)
-    ft.dominant_mean[c] =
-        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(w32(static_cast<int64_t>(sector_sum[dom][c])), ft.sector_weight[dom])) : 0;
+    ft.dominant_mean[c] = ft.sector_weight[dom] != 0
+                              ? OSTREL_TRY(cdiv(w32(static_cast<int64_t>(sector_sum[dom][c])), ft.sector_weight[dom]))
+                              : 0;
 
   // The dominant sector's hue angle.
   {
@@ -293,8 +294,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   ft.wedge_share_index =
       OSTREL_TRY(index_of(ft.total_weight != 0 ? ww * 100.0 / static_cast<double>(ft.total_weight) : 0.0));
   ft.mean_weight_index = OSTREL_TRY(index_of(f.n != 0 ? ww / static_cast<double>(f.n) : 0.0));
-  ft.neutral_index = OSTREL_TRY(
-      index_of(f.n != 0 ? static_cast<double>(f.n - f.coloured) * 100.0 / static_cast<double>(f.n) : 0.0));
+  ft.neutral_index =
+      OSTREL_TRY(index_of(f.n != 0 ? static_cast<double>(f.n - f.coloured) * 100.0 / static_cast<double>(f.n) : 0.0));
   const int64_t both = ft.light_weight + ft.shadow_weight;
   // Clamped like the other indices: an all-dark wedge would otherwise read past thin_q.
   ft.shadow_share =
@@ -319,7 +320,8 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
     const int64_t r7 = OSTREL_TRY(checked_at(P.cluster_r7, ft.cluster_index));
     if (wedge.band_lo < angle_deg && angle_deg <= wedge.band_hi) {
       const double x = static_cast<double>(angle_deg - wedge.band_lo) * wedge.band_width;
-      ft.spread_weight = trunc_to_i64(((1.0 - x) - static_cast<double>(r7) * x * wedge.r7_scale) * static_cast<double>(s0));
+      ft.spread_weight =
+          trunc_to_i64(((1.0 - x) - static_cast<double>(r7) * x * wedge.r7_scale) * static_cast<double>(s0));
     } else if (angle_deg > wedge.band_hi && angle_deg != 0) {
       ft.spread_weight = OSTREL_TRY(cdiv(wmul(r7, s0), 100));
     } else {
@@ -378,7 +380,8 @@ Result<bool> similar_frame_step(const FrameAnalysis& g, int64_t index, PoolWalk&
   const int64_t i1 = std::min(std::abs((m[0] - m[1]) - walk.x), sc.max);
   const int64_t i2 = std::min(OSTREL_TRY(cdiv(std::abs(zg - walk.z), den)), sc.max);
   const int64_t i3 = std::min(std::abs((m[2] - m[1]) - walk.y), sc.max);
-  const double weight = OSTREL_TRY(checked_at(st, i1)) * OSTREL_TRY(checked_at(st, i2)) * OSTREL_TRY(checked_at(st, i3));
+  const double weight =
+      OSTREL_TRY(checked_at(st, i1)) * OSTREL_TRY(checked_at(st, i2)) * OSTREL_TRY(checked_at(st, i3));
   if (!(weight > 0.0) || g.excluded) return false;
   walk.acc += weight;
   for (size_t c = 0; c < 3; ++c) walk.acc3[c] += weight * static_cast<double>(g.features.pooled_cast[c]);

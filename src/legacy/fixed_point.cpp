@@ -35,8 +35,7 @@ constexpr size_t tone_entries = 4096;
 // The pedestal the final tone tables carry; taken off with the offsets.
 constexpr int64_t offset_pedestal = 512;
 
-Result<std::vector<int64_t>> channel_table(int64_t scale, std::span<const int64_t> curve,
-                                           std::optional<int64_t> offset,
+Result<std::vector<int64_t>> channel_table(int64_t scale, std::span<const int64_t> curve, std::optional<int64_t> offset,
                                            std::optional<std::span<const int64_t>> hd) {
   std::vector<int64_t> table(tone_entries);
   const int64_t curve_last = static_cast<int64_t>(curve.size()) - 1;

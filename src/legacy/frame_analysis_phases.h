@@ -41,8 +41,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
 // Phase 2: exclusion, grey worlds and the pair histograms.
 Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs);
 // Phase 3: the grey-balance fit and tables, then the roll-average cast.
-Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
-                              const PairHistograms& pairs);
+Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll, const PairHistograms& pairs);
 
 // Phase 4: the cast features of every frame, then the pooling over similar frames.
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll);
@@ -88,7 +87,8 @@ inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
 class SmallQuotient {
  public:
   explicit SmallQuotient(int64_t b) : b_(b) {
-    if (b >= 1 && b < (int64_t{1} << 15)) m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
+    if (b >= 1 && b < (int64_t{1} << 15))
+      m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
   }
   [[nodiscard]] int64_t operator()(int64_t a) const {
     if (m_ == 0) return exact_quotient(a, b_);

@@ -207,14 +207,14 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(tables.params.chroma_t2));
   const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
   const int64_t k = tables.constants.image_stats.milli;
-  const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
-    return stretched(v, c, set, k, divisor);
-  });
+  const auto stretch = channel_code_tables(codes.first(count * 3),
+                                           [&](size_t c, int64_t v) { return stretched(v, c, set, k, divisor); });
   out.norm.resize(count * 3);
   out.chroma2.resize(count);
   out.thr2.resize(count);
   for (size_t p = 0; p < count; ++p) {
-    const Normalised s = normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
+    const Normalised s =
+        normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
     out.norm[p * 3] = s.n0;
     out.norm[p * 3 + 1] = s.n1;
     out.norm[p * 3 + 2] = s.n2;
@@ -284,7 +284,8 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   // histograms, and the samples of the film base's own colour. The
   // histograms span the values the scale takes over the codes' span (all
   // codes when they spread too wide to tabulate).
-  const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
+  const auto scaled_code =
+      channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
   const bool tabulated = scaled_code[0].tabulated() && scaled_code[1].tabulated() && scaled_code[2].tabulated();
   Int3 first{0, 0, 0};
   Int3 last{max_code, max_code, max_code};
@@ -299,9 +300,8 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   Int3 total{};
   // Everything the loop reads, in locals: it writes bytes, which could
   // otherwise alias anything.
-  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(),
-                     base = roll.base_used, chroma = P.base_chroma.data(),
-                     chroma_offset = K.base_colour.offset](auto scale) {
+  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(), base = roll.base_used,
+                     chroma = P.base_chroma.data(), chroma_offset = K.base_colour.offset](auto scale) {
     CodeHistograms::Counter count(all);
     // Scalars, not arrays: copied through memory as blocks they would stall the loads.
     int64_t sum0 = 0, sum1 = 0, sum2 = 0;
@@ -331,10 +331,8 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   };
   // The histograms take every value without a clamp: the scaled codes lie
   // in the table's value range, or in 0..4095 without a table.
-  if (tabulated)
-    first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
-  else
-    first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
+  if (tabulated) first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
+  else first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;

@@ -22,8 +22,8 @@ TEST(FaceScoring, DistanceToScoreWithTheBuiltInRamps) {
     int64_t score;
   };
   // 160 - 0.012 d below 10000; -0.00167 d + 56.7 up to 22000, 20 below it.
-  const std::vector<Case> cases = {{-1, 20},    {0, 100},     {4999, 100},  {5000, 100},  {9999, 40},
-                                   {10000, 40}, {15000, 31},  {21999, 20},  {22000, 20},  {1000000, 20}};
+  const std::vector<Case> cases = {{-1, 20},    {0, 100},    {4999, 100}, {5000, 100}, {9999, 40},
+                                   {10000, 40}, {15000, 31}, {21999, 20}, {22000, 20}, {1000000, 20}};
   for (const Case& c : cases) EXPECT_EQ(score_from_distance(c.distance, k), c.score) << c.distance;
 }
 
