@@ -160,8 +160,10 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
                     n);
 
   // 1. Output codes with and without the HD table, and their luma.
-  const auto h = OSTREL_TRY(tone_convert(in.frame_codes.first(un * 3), in.gains, in.tone_lut, in.v, in.hd_table));
-  const auto pc = OSTREL_TRY(tone_convert(in.codes.first(un * 3), in.gains, in.tone_lut, in.v, std::nullopt));
+  const auto h = OSTREL_TRY(tone_convert(
+      in.frame_codes.first(un * 3), {.scale = in.gains, .curves = in.tone_lut, .offsets = in.v, .hd = in.hd_table}));
+  const auto pc =
+      OSTREL_TRY(tone_convert(in.codes.first(un * 3), {.scale = in.gains, .curves = in.tone_lut, .offsets = in.v}));
   const auto luma_h = OSTREL_TRY(luma_of(h, un));
   const auto luma_p = OSTREL_TRY(luma_of(pc, un));
 
@@ -280,27 +282,22 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
   return out;
 }
 
-Result<FrameBrightness> decide_frame_brightness(const FrameAnalysis& analysis, std::span<const int64_t> frame_codes,
-                                                const std::array<int64_t, 3>& gains, const std::array<int64_t, 3>& v,
-                                                std::optional<std::span<const int64_t>> hd_table,
-                                                const std::array<int64_t, 3>& roll_base,
-                                                const std::array<int64_t, 3>& roll_base_conditioned,
-                                                const SubjectStepResult& subject, const SampleGeometry& geometry,
-                                                const LegacyTables& tables) {
+Result<FrameBrightness> decide_frame_brightness(const FrameBrightnessInputs& frame, const LegacyTables& tables) {
+  const FrameAnalysis& analysis = frame.analysis;
   BrightnessInputs in;
   in.codes = analysis.codes;
-  in.frame_codes = frame_codes;
+  in.frame_codes = frame.frame_codes;
   in.tone_lut = {analysis.tone_lut[0], analysis.tone_lut[1], analysis.tone_lut[2]};
   in.rows = analysis.rows;
   in.columns = analysis.columns;
   in.coloured = analysis.coloured;
-  in.gains = gains;
-  in.v = v;
-  in.hd_table = hd_table;
-  in.roll_base = roll_base;
-  in.roll_base_conditioned = roll_base_conditioned;
-  in.subject = &subject;
-  in.geometry = geometry;
+  in.gains = frame.gains;
+  in.v = frame.v;
+  in.hd_table = frame.hd_table;
+  in.roll_base = frame.roll_base;
+  in.roll_base_conditioned = frame.roll_base_conditioned;
+  in.subject = &frame.subject;
+  in.geometry = frame.geometry;
   return decide_brightness(in, tables);
 }
 

@@ -320,12 +320,13 @@ std::vector<int64_t> integral_image(std::span<const int64_t> values, int64_t a, 
   return s;
 }
 
-std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, std::span<const int64_t> luma, int64_t w,
-                                       int64_t h, int64_t cx, int64_t cy, const LegacyTables& tables) {
+std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, const FaceFrame& frame,
+                                       const LegacyTables& tables) {
   const KFaces& k = tables.constants.faces;
-  if (w <= 0 || h <= 0 || luma.size() != static_cast<size_t>(w * h)) return records;
-  const Luma image{luma, w, h};
-  const int64_t spread = frame_spread(image, cx, cy, k);
+  const int64_t w = frame.w, h = frame.h;
+  if (w <= 0 || h <= 0 || frame.luma.size() != static_cast<size_t>(w * h)) return records;
+  const Luma image{frame.luma, w, h};
+  const int64_t spread = frame_spread(image, frame.cx, frame.cy, k);
   for (SubjectRecord& r : records) {
     const std::optional<int64_t> score = score_record(r, image, spread, tables);
     if (!score) continue;

@@ -265,7 +265,7 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
   for (size_t i = 0; i < count; ++i) {
     const FrameAnalysis& f = roll.frames[i];
     const std::array<std::span<const int64_t>, 3> curves{f.tone_lut[0], f.tone_lut[1], f.tone_lut[2]};
-    const auto toned = OSTREL_TRY(tone_convert(f.codes, gains, curves, std::nullopt, hd));
+    const auto toned = OSTREL_TRY(tone_convert(f.codes, {.scale = gains, .curves = curves, .hd = hd}));
     casts.push_back(OSTREL_TRY(frame_colour_cast(f, toned, tables)));
 
     const PrescanFrame& frame = prescan.frames[i];
@@ -280,9 +280,16 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
     input.wide = widest;
     subjects.push_back(run_subject_step(input, tables));
 
-    brightness.push_back(
-        OSTREL_TRY(decide_frame_brightness(f, sampled[i].sampled_codes, gains, casts.back().v, hd, gap.base,
-                                           conditioned, subjects.back(), sampled[i].geometry, tables)));
+    const FrameBrightnessInputs frame_inputs{.analysis = f,
+                                             .frame_codes = sampled[i].sampled_codes,
+                                             .gains = gains,
+                                             .v = casts.back().v,
+                                             .hd_table = hd,
+                                             .roll_base = gap.base,
+                                             .roll_base_conditioned = conditioned,
+                                             .subject = subjects.back(),
+                                             .geometry = sampled[i].geometry};
+    brightness.push_back(OSTREL_TRY(decide_frame_brightness(frame_inputs, tables)));
   }
   std::vector<int64_t> g_raw;
   for (const FrameBrightness& b : brightness) g_raw.push_back(b.g);

@@ -274,7 +274,7 @@ SubjectStepResult run_subject_step(const SubjectStepInput& frame, const LegacyTa
     return end_with("thumbnail outside the image");
   // The tone conversion comes first in the step; it is done once the step
   // is known to run, which changes no outcome.
-  auto converted = tone_convert(frame.codes, frame.gains, frame.tone_lut, frame.v, std::nullopt);
+  auto converted = tone_convert(frame.codes, {.scale = frame.gains, .curves = frame.tone_lut, .offsets = frame.v});
   if (!converted.ok()) return end_with(fmt::format("tone conversion: {}", converted.error()));
   const std::vector<int64_t> tone = std::move(converted).value();
 
@@ -300,7 +300,8 @@ SubjectStepResult run_subject_step(const SubjectStepInput& frame, const LegacyTa
   if (!out.records.empty()) {
     std::vector<int64_t> luma(static_cast<size_t>(w * h));
     for (size_t p = 0; p < luma.size(); ++p) luma[p] = (tone[3 * p] + tone[3 * p + 1] + tone[3 * p + 2]) / 3;
-    out.records = score_faces(std::move(out.records), luma, w, h, out.cx, out.cy, tables);
+    out.records =
+        score_faces(std::move(out.records), {.luma = luma, .w = w, .h = h, .cx = out.cx, .cy = out.cy}, tables);
     out.score_source = score_source_faces;
   }
   return out;

@@ -115,7 +115,7 @@ TEST(FixedPoint, ToneConvert) {
        {0, 101, 0, 1000, 2101, 3583, 0, 4095}},
   };
   for (const Case& c : cases) {
-    const auto out = tone_convert(codes, c.scale, curves, c.offsets, std::nullopt);
+    const auto out = tone_convert(codes, {.scale = c.scale, .curves = curves, .offsets = c.offsets});
     ASSERT_TRUE(out.ok()) << c.name;
     EXPECT_EQ(*out, c.want) << c.name;
   }
@@ -127,7 +127,8 @@ TEST(FixedPoint, ToneConvertThroughHd) {
   const std::array<std::span<const int64_t>, 3> curves = {curve, curve, curve};
   const std::vector<int64_t> hd = {7, 8, 9, 5000};
   const std::vector<int64_t> codes = {0, 100, 101, 102, 103, 4095, 50};
-  const auto out = tone_convert(codes, {1024, 1024, 1024}, curves, std::nullopt, std::span<const int64_t>(hd));
+  const auto out =
+      tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = curves, .hd = std::span<const int64_t>(hd)});
   ASSERT_TRUE(out.ok());
   // Negative curve values read hd[0], those past the end its last entry,
   // which clamps to 4095.
@@ -140,10 +141,11 @@ TEST(FixedPoint, ToneConvertRefusesEmptyTables) {
   const std::vector<int64_t> codes = {1, 2, 3};
   const std::array<std::span<const int64_t>, 3> with_empty = {curve, empty, curve};
   const std::array<std::span<const int64_t>, 3> whole = {curve, curve, curve};
-  const auto a = tone_convert(codes, {1024, 1024, 1024}, with_empty, std::nullopt, std::nullopt);
+  const auto a = tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = with_empty});
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().message, "min > max. min = 0, max = -1");
-  const auto b = tone_convert(codes, {1024, 1024, 1024}, whole, std::nullopt, std::span<const int64_t>(empty));
+  const auto b =
+      tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = whole, .hd = std::span<const int64_t>(empty)});
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().message, "min > max. min = 0, max = -1");
 }
