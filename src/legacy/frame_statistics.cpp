@@ -225,11 +225,6 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   return out;
 }
 
-namespace {
-
-// Grows the coloured region from every listed sample (base-coloured ones
-// first, then seeds) to its neighbours of similar normalised colour, until
-// no more are found or every sample is coloured.
 Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables) {
   const std::vector<int64_t> gt2 = OSTREL_TRY(squared_by_bin(tables.params.grow_t3));
   const auto last_bin = static_cast<int64_t>(gt2.size()) - 1;
@@ -264,11 +259,7 @@ Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed,
   return {};
 }
 
-}  // namespace
-
-Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll) {
-  const Params& P = roll.tables.params;
-  const Constants& K = roll.tables.constants;
+Result<FrameAnalysis> frame_of_grid(SampleGrid grid) {
   FrameAnalysis f;
   f.columns = grid.columns;
   f.rows = grid.rows;
@@ -278,6 +269,26 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
     return fail_fmt("a frame's sample grid holds {} codes for {} x {} samples", grid.codes.size(), grid.columns,
                     grid.rows);
   f.codes = std::move(grid.codes);
+  return f;
+}
+
+Result<int64_t> level_offset(const PercentileSet& slot_a, const RollContext& roll) {
+  if (!roll.have_base) return 0;
+  const Params& P = roll.tables.params;
+  const KKeyLevel& key = roll.tables.constants.key_level;
+  return cdiv(OSTREL_TRY(cdiv(wmul(slot_a.lo[1] - roll.base_used[1], key.koff_scale), P.one_d)), key.div);
+}
+
+// One pass for steps 1, 3 and 6 (scaled codes, their sums, base-coloured
+// samples) with the histograms of step 2 counted on the way; one for steps
+// 5, 8 and 9 (sums and bins, provisional seeds and the histograms of the
+// samples left neutral); one for step 10 (seeds). The percentiles without
+// the coloured samples take them out of the histograms of all samples
+// rather than counting the rest afresh, when they are the fewer.
+Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll) {
+  const Params& P = roll.tables.params;
+  const Constants& K = roll.tables.constants;
+  FrameAnalysis f = OSTREL_TRY(frame_of_grid(std::move(grid)));
   const auto n = static_cast<size_t>(f.n);
 
   // One pass over the codes: the scaled codes (0..4095), their sums and
@@ -340,11 +351,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   // scaled code (tables sized by it may hold a few codes more).
   const CodeSpan span = tabulated ? CodeSpan{first, last} : code_span(f.scaled);
 
-  // The level offset of the frame's darkest green against the base.
-  int64_t koff = 0;
-  if (roll.have_base)
-    koff = OSTREL_TRY(cdiv(OSTREL_TRY(cdiv(wmul(f.slot_a.lo[1] - roll.base_used[1], K.key_level.koff_scale), P.one_d)),
-                           K.key_level.div));
+  const int64_t koff = OSTREL_TRY(level_offset(f.slot_a, roll));
 
   // Normalised sums and level bins.
   Int3 divisor{};
