@@ -2,6 +2,19 @@
 // one pass in its own small function: the reference that the fused passes
 // of frame_cast are tested against. The steps after the passes (dominant
 // hue, wedge weights, net cast) are the ones frame_cast itself calls.
+// The steps:
+//   1. the samples through the grey-balance tables, and their levels;
+//   2. their chroma, and the weights of the chromatic ones;
+//   3. the weights and weighted sums of six hue sectors;
+//   4. the dominant sector and its mean colour;
+//   5. the hue angle of that colour;
+//   6. the samples in the wedge about the angle, and their weighted mean;
+//   7. their light and shadow weights and level spread;
+//   8. their adjacency;
+//   9. to 13. the indices, confidence, spread weight and strength;
+//  14. the samples in the opposite wedge, their mean and spread;
+//  15. the wedge's colour net of the opposite one;
+//  16. the frame's own cast.
 #include "legacy/cast_steps.h"
 
 #include <algorithm>

@@ -279,10 +279,11 @@ Result<int64_t> level_offset(const PercentileSet& slot_a, const RollContext& rol
   return cdiv(OSTREL_TRY(cdiv(wmul(slot_a.lo[1] - roll.base_used[1], key.koff_scale), P.one_d)), key.div);
 }
 
-// One pass for steps 1, 3 and 6 (scaled codes, their sums, base-coloured
-// samples) with the histograms of step 2 counted on the way; one for steps
-// 5, 8 and 9 (sums and bins, provisional seeds and the histograms of the
-// samples left neutral); one for step 10 (seeds). The percentiles without
+// With the steps as frame_statistics_reference lists them: one pass for
+// steps 1, 3 and 6 (scaled codes, their sums, base-coloured samples) with
+// the histograms of step 2 counted on the way; one for steps 5, 8 and 9
+// (sums and bins, provisional seeds and the histograms of the samples left
+// neutral); one for step 10 (seeds). The percentiles without
 // the coloured samples take them out of the histograms of all samples
 // rather than counting the rest afresh, when they are the fewer.
 Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll) {

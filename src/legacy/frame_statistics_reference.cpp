@@ -1,7 +1,22 @@
 // Phase 1 of the frame analysis written step by step, each step one pass
 // over the samples in its own small function: the reference that the
 // fused passes of frame_statistics are tested against. Readable first; it
-// allocates and walks the samples many times over.
+// allocates and walks the samples many times over. The steps, numbered as
+// frame_statistics names them:
+//   1. the codes scaled by the channel gains;
+//   2. slot_a, the percentiles of all samples;
+//   3. the channel sums;
+//   4. the level offset of the darkest green against the base;
+//   5. per sample the normalised sum and its level bin;
+//   6. the samples far from the base's colour, flagged base-coloured;
+//   7. slot_b, the percentiles without them;
+//   8. provisional seeds, chromatic by slot_b;
+//   9. slot_c, the percentiles without base-coloured samples and
+//      provisional seeds, which are then cleared;
+//  10. the seeds, chromatic by slot_c, with the normalisation kept;
+//  11. the coloured region grown from them;
+//  12. slot_d, the percentiles of the samples left neutral;
+//  13. the channel means.
 #include "legacy/frame_analysis_phases.h"
 
 #include <algorithm>
