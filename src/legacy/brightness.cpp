@@ -22,8 +22,8 @@ enum Feature : size_t {
   kept_edge_offset,
   gradient,
   edge_level,
-  centre_classes,          // 13..16
-  surround_classes = 17,   // 17..20
+  centre_classes,         // 13..16
+  surround_classes = 17,  // 17..20
   centre_offset = 21,
 };
 
@@ -71,7 +71,8 @@ Result<int64_t> position_cube_luma(const BrightnessInputs& in, std::span<const i
     pos_c[static_cast<size_t>(c)] =
         std::clamp<int64_t>(std::min(OSTREL_TRY(cdiv(c * 100, in.columns)), k.pos_max), 0, pos_last);
   for (int64_t r = 0; r < in.rows; ++r)
-    pos_r[static_cast<size_t>(r)] = std::clamp<int64_t>(std::min(OSTREL_TRY(cdiv(r * 100, in.rows)), k.pos_max), 0, pos_last);
+    pos_r[static_cast<size_t>(r)] =
+        std::clamp<int64_t>(std::min(OSTREL_TRY(cdiv(r * 100, in.rows)), k.pos_max), 0, pos_last);
 
   const auto cells = static_cast<size_t>(m * m * m);
   std::vector<int64_t> lsum(cells, 0), count(cells, 0), wsum(cells, 0);
@@ -81,7 +82,8 @@ Result<int64_t> position_cube_luma(const BrightnessInputs& in, std::span<const i
     if (deletion.mask[si] != mask_kept) continue;
     int64_t cell = 0;
     for (size_t ch = 0; ch < 3; ++ch) {
-      const int64_t x = OSTREL_TRY(cdiv((h[si * 3 + ch] - eh[ch].lower_edge) * m, eh[ch].upper_edge - eh[ch].lower_edge));
+      const int64_t x =
+          OSTREL_TRY(cdiv((h[si * 3 + ch] - eh[ch].lower_edge) * m, eh[ch].upper_edge - eh[ch].lower_edge));
       cell = cell * m + std::clamp<int64_t>(x, 0, m - 1);
     }
     const int64_t c = i / in.rows, r = i % in.rows;
@@ -107,8 +109,9 @@ Result<int64_t> position_cube_luma(const BrightnessInputs& in, std::span<const i
     if (count[ci] <= 0) continue;
     const int64_t occ = std::min(OSTREL_TRY(cdiv(count[ci] * k.cell_occ_scale, n)), k.cell_occ_max);
     if (occ < 1) continue;
-    const int64_t weight = OSTREL_TRY(cdiv(
-        p.occ2[static_cast<size_t>(std::min(occ, occ2_last))] * OSTREL_TRY(cdiv(wsum[ci], count[ci])), k.cell_weight_div));
+    const int64_t weight =
+        OSTREL_TRY(cdiv(p.occ2[static_cast<size_t>(std::min(occ, occ2_last))] * OSTREL_TRY(cdiv(wsum[ci], count[ci])),
+                        k.cell_weight_div));
     numerator += static_cast<uint32_t>(static_cast<uint64_t>(OSTREL_TRY(cdiv(lsum[ci], count[ci])) * weight));
     denominator += weight;
   }
@@ -131,20 +134,17 @@ Result<int64_t> thin_negative_adjustment(const BrightnessInputs& in, int64_t spa
                                  0, max_code);
     const int64_t mean = OSTREL_TRY(cdiv(sum, n));
     const int64_t base = std::clamp<int64_t>(
-        trunc_to_i64(static_cast<double>(in.gains[ch]) * static_cast<double>(in.roll_base_conditioned[ch]) / 1024.0),
-        0, max_code);
+        trunc_to_i64(static_cast<double>(in.gains[ch]) * static_cast<double>(in.roll_base_conditioned[ch]) / 1024.0), 0,
+        max_code);
     d_sum += mean - base;
   }
   const int64_t d = w16(OSTREL_TRY(cdiv(d_sum, 3)));
   if (d > k.adj_mean_max) return int64_t{0};
   const int64_t r = w16(span);
   int64_t ramp;
-  if (r >= k.adj_span[1])
-    ramp = 0;
-  else if (r <= k.adj_span[0])
-    ramp = 100;
-  else
-    ramp = OSTREL_TRY(cdiv((k.adj_span[1] - r) * 100, k.adj_span[1] - k.adj_span[0]));
+  if (r >= k.adj_span[1]) ramp = 0;
+  else if (r <= k.adj_span[0]) ramp = 100;
+  else ramp = OSTREL_TRY(cdiv((k.adj_span[1] - r) * 100, k.adj_span[1] - k.adj_span[0]));
   return -trunc_to_i64(static_cast<double>(ramp) / static_cast<double>(k.adj_div));
 }
 
@@ -156,11 +156,14 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
   const int64_t n = in.rows * in.columns;
   const auto un = static_cast<size_t>(std::max<int64_t>(n, 0));
   if (in.codes.size() < un * 3 || in.frame_codes.size() < un * 3)
-    return fail_fmt("brightness: {} codes for a grid of {} samples", std::min(in.codes.size(), in.frame_codes.size()), n);
+    return fail_fmt("brightness: {} codes for a grid of {} samples", std::min(in.codes.size(), in.frame_codes.size()),
+                    n);
 
   // 1. Output codes with and without the HD table, and their luma.
-  const auto h = OSTREL_TRY(tone_convert(in.frame_codes.first(un * 3), in.gains, in.tone_lut, in.v, in.hd_table));
-  const auto pc = OSTREL_TRY(tone_convert(in.codes.first(un * 3), in.gains, in.tone_lut, in.v, std::nullopt));
+  const auto h = OSTREL_TRY(tone_convert(
+      in.frame_codes.first(un * 3), {.scale = in.gains, .curves = in.tone_lut, .offsets = in.v, .hd = in.hd_table}));
+  const auto pc =
+      OSTREL_TRY(tone_convert(in.codes.first(un * 3), {.scale = in.gains, .curves = in.tone_lut, .offsets = in.v}));
   const auto luma_h = OSTREL_TRY(luma_of(h, un));
   const auto luma_p = OSTREL_TRY(luma_of(pc, un));
 
@@ -178,8 +181,8 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
   out.columns = in.columns;
 
   // 4.–6. Deletion, and the edges of what is kept (zeros when too little is).
-  DeletionMask deletion = OSTREL_TRY(build_deletion_mask(
-      DeletionInputs{pc, luma_p, luma_h, in.rows, in.columns, in.subject, in.geometry}, tables));
+  DeletionMask deletion = OSTREL_TRY(
+      build_deletion_mask(DeletionInputs{pc, luma_p, luma_h, in.rows, in.columns, in.subject, in.geometry}, tables));
   const auto kept = static_cast<int64_t>(std::count(deletion.mask.begin(), deletion.mask.end(), mask_kept));
   int64_t kept_upper = 0, kept_lower = 0;
   if (auto ek = histogram_edges(channel_histograms(h, deletion.mask), kept, p); ek.ok()) {
@@ -279,27 +282,22 @@ Result<FrameBrightness> decide_brightness(const BrightnessInputs& in, const Lega
   return out;
 }
 
-Result<FrameBrightness> decide_frame_brightness(const FrameAnalysis& analysis, std::span<const int64_t> frame_codes,
-                                                const std::array<int64_t, 3>& gains, const std::array<int64_t, 3>& v,
-                                                std::optional<std::span<const int64_t>> hd_table,
-                                                const std::array<int64_t, 3>& roll_base,
-                                                const std::array<int64_t, 3>& roll_base_conditioned,
-                                                const SubjectStepResult& subject, const SampleGeometry& geometry,
-                                                const LegacyTables& tables) {
+Result<FrameBrightness> decide_frame_brightness(const FrameBrightnessInputs& frame, const LegacyTables& tables) {
+  const FrameAnalysis& analysis = frame.analysis;
   BrightnessInputs in;
   in.codes = analysis.codes;
-  in.frame_codes = frame_codes;
+  in.frame_codes = frame.frame_codes;
   in.tone_lut = {analysis.tone_lut[0], analysis.tone_lut[1], analysis.tone_lut[2]};
   in.rows = analysis.rows;
   in.columns = analysis.columns;
   in.coloured = analysis.coloured;
-  in.gains = gains;
-  in.v = v;
-  in.hd_table = hd_table;
-  in.roll_base = roll_base;
-  in.roll_base_conditioned = roll_base_conditioned;
-  in.subject = &subject;
-  in.geometry = geometry;
+  in.gains = frame.gains;
+  in.v = frame.v;
+  in.hd_table = frame.hd_table;
+  in.roll_base = frame.roll_base;
+  in.roll_base_conditioned = frame.roll_base_conditioned;
+  in.subject = &frame.subject;
+  in.geometry = frame.geometry;
   return decide_brightness(in, tables);
 }
 

@@ -5,7 +5,7 @@
 // those in the opposite wedge, and a confidence from the wedge's share,
 // weight, spread and clustering scales a red and a blue correction. Frames
 // that count then average their correction with similar neighbours.
-#include "legacy/frame_analysis_phases.h"
+#include "legacy/cast_steps.h"
 
 #include "base/num.h"
 
@@ -26,18 +26,6 @@ double snap_edge(double e, const KWedge& k) {
   if (-c2 < e && e < -c1) return -c2;
   return e;
 }
-
-// The level statistics of a set of samples: sum and 32-bit sum of squares.
-struct LevelSpread {
-  int64_t sum = 0;
-  int64_t squares = 0;
-  int64_t count = 0;
-  void add(int64_t level) {
-    sum += level;
-    squares = w32(squares + wmul(level, level));
-    ++count;
-  }
-};
 
 // The standard deviation of the levels as an index into spread_cw.
 Result<int64_t> spread_index(const LevelSpread& s, int64_t std_max) {
@@ -114,14 +102,22 @@ struct WedgeSums {
   int64_t shadow_weight = 0;
 };
 
+// The per-sample lists the wedge sums read, each indexed by sample.
+struct CastSamples {
+  std::span<const int64_t> v;      // corrected triples
+  std::span<const int64_t> level;  // levels over the base
+  std::span<const int64_t> w;      // chroma weights
+};
+
 // The weighted mean of the corrected triples v and the level spread of the
-// samples of a wedge; with `light` also their light and shadow weights by
-// Params level_lv, and each sample marked.
-Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, std::span<const int64_t> v,
-                             std::span<const int64_t> level, std::span<const int64_t> w, const RollContext& roll,
-                             bool light, std::span<uint8_t> marked) {
+// samples of a wedge; with `marked` (one byte per sample) also their light
+// and shadow weights by Params level_lv, and each sample marked.
+Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, const CastSamples& lists, const RollContext& roll,
+                             std::span<uint8_t> marked) {
   const Params& P = roll.tables.params;
   const int64_t level_max = roll.tables.constants.wedge.level_max;
+  const bool light = !marked.empty();
+  const std::span<const int64_t> v = lists.v, level = lists.level, w = lists.w;
   WedgeSums out;
   int64_t sum0 = 0, sum1 = 0, sum2 = 0;
   for (const int64_t p64 : samples) {
@@ -146,24 +142,121 @@ Result<WedgeSums> wedge_sums(std::span<const int64_t> samples, std::span<const i
   return out;
 }
 
-// Per-sample working lists of frame_cast, kept from frame to frame so
-// that each frame reuses the memory of the one before.
-struct CastScratch {
-  std::vector<int64_t> v;      // corrected triples
-  std::vector<int64_t> level;  // levels over the base
-  std::vector<int64_t> w;      // chroma weights; read only at chromatic samples
-  std::vector<int64_t> chromatic;
-  std::vector<std::array<int64_t, 2>> points;
-  std::vector<uint8_t> marked;
-  std::vector<int64_t> in_wedge;
-  std::vector<int64_t> in_opposite;
-};
+// Sector of a chroma point (x, y) (scaled (a, b)): six sectors of 60°.
+// Every case worked out and one picked, without branches: the sector
+// changes from sample to sample and would defeat the branch predictor.
+inline size_t hue_sector(int64_t x, int64_t y, const KHue& hue) {
+  const int64_t tx = wmul(x, hue.tan30_q10) >> 10;
+  const size_t right = y >= tx ? 0 : (y >= -tx ? 1 : 2);
+  const size_t left = y <= tx ? 3 : (y < -tx ? 4 : 5);
+  const size_t upright = y >= 0 ? 5 : 2;
+  return x > 0 ? right : (x == 0 ? upright : left);
+}
 
+}  // namespace
+
+Result<void> dominant_hue(CastFeatures& ft, const std::array<Int3, 6>& sector_sum, const KHue& hue) {
+  ft.dominant = 0;
+  for (size_t s = 1; s < 6; ++s)
+    if (ft.sector_weight[s] > ft.sector_weight[static_cast<size_t>(ft.dominant)]) ft.dominant = static_cast<int64_t>(s);
+  if (ft.sector_weight[static_cast<size_t>(ft.dominant)] <= 0) ft.dominant = 0;
+  const auto dom = static_cast<size_t>(ft.dominant);
+  for (size_t c = 0; c < 3; ++c)
+    ft.dominant_mean[c] = ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(sector_sum[dom][c], ft.sector_weight[dom])) : 0;
+
+  const Int3& m = ft.dominant_mean;
+  const HuePoint point = hue_point(m[0], m[1], m[2], hue);
+  const auto a = static_cast<double>(point.a);
+  const auto b = static_cast<double>(point.b);
+  ft.hue_angle = std::acos(std::clamp(a / (std::sqrt(a * a + b * b) + hue.round), -1.0, 1.0));
+  if (b < 0) ft.hue_angle = -ft.hue_angle;
+  return {};
+}
+
+Result<void> weigh_wedge(CastFeatures& ft, const FrameAnalysis& f, const LevelSpread& spread,
+                         const LegacyTables& tables) {
+  const Params& P = tables.params;
+  const KWedge& wedge = tables.constants.wedge;
+  const int64_t pct_max = wedge.pct_max;
+  auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };
+  const auto ww = static_cast<double>(ft.wedge_weight);
+  ft.wedge_share_index =
+      OSTREL_TRY(index_of(ft.total_weight != 0 ? ww * 100.0 / static_cast<double>(ft.total_weight) : 0.0));
+  ft.mean_weight_index = OSTREL_TRY(index_of(f.n != 0 ? ww / static_cast<double>(f.n) : 0.0));
+  ft.neutral_index =
+      OSTREL_TRY(index_of(f.n != 0 ? static_cast<double>(f.n - f.coloured) * 100.0 / static_cast<double>(f.n) : 0.0));
+  const int64_t both = ft.light_weight + ft.shadow_weight;
+  // Clamped like the other indices: an all-dark wedge would otherwise read past thin_q.
+  ft.shadow_share =
+      OSTREL_TRY(checked_clamp(both > 0 ? OSTREL_TRY(cdiv(wmul(ft.shadow_weight, 100), both)) : 0, 0, pct_max));
+
+  ft.confidence = trunc_to_i64(OSTREL_TRY(checked_at(P.conf_c, ft.neutral_index)) *
+                               OSTREL_TRY(checked_at(P.conf_b, ft.mean_weight_index)) *
+                               OSTREL_TRY(checked_at(P.conf_a, ft.wedge_share_index)) * wedge.conf_scale);
+
+  ft.spread_index = OSTREL_TRY(spread_index(spread, wedge.std_max));
+  const int64_t m = ft.wedge_count;
+  ft.cluster_index =
+      m > 0 ? OSTREL_TRY(index_of(static_cast<double>(ft.adjacency) * 100.0 / (4.0 * static_cast<double>(m)))) : 0;
+
+  // The spread weight: thin wedges of warm hues count by their shadow share,
+  // cool ones by how clustered they are.
+  const int64_t angle_deg = trunc_to_i64(ft.hue_angle * wedge.rad_to_deg);
+  const int64_t s0 = OSTREL_TRY(checked_at(P.spread_cw, ft.spread_index));
+  if (angle_deg >= 1) {
+    ft.spread_weight = OSTREL_TRY(cdiv(wmul(s0, OSTREL_TRY(checked_at(P.thin_q, ft.shadow_share))), 100));
+  } else {
+    const int64_t r7 = OSTREL_TRY(checked_at(P.cluster_r7, ft.cluster_index));
+    if (wedge.band_lo < angle_deg && angle_deg <= wedge.band_hi) {
+      const double x = static_cast<double>(angle_deg - wedge.band_lo) * wedge.band_width;
+      ft.spread_weight =
+          trunc_to_i64(((1.0 - x) - static_cast<double>(r7) * x * wedge.r7_scale) * static_cast<double>(s0));
+    } else if (angle_deg > wedge.band_hi && angle_deg != 0) {
+      ft.spread_weight = OSTREL_TRY(cdiv(wmul(r7, s0), 100));
+    } else {
+      ft.spread_weight = s0;
+    }
+  }
+  const auto product = static_cast<int32_t>(s16(ft.spread_weight) * s16(ft.confidence));
+  ft.strength = std::clamp(static_cast<double>(product) * wedge.s_scale, 0.0, 1.0);
+  return {};
+}
+
+Result<void> net_cast(CastFeatures& ft, const LevelSpread& opposite_spread, const LegacyTables& tables) {
+  const Params& P = tables.params;
+  const KColourAdj& adj = tables.constants.colour_adj;
+  ft.opposite_spread_index = OSTREL_TRY(spread_index(opposite_spread, tables.constants.wedge.std_max));
+  ft.opposite_spread_weight = OSTREL_TRY(checked_at(P.spread_cw, ft.opposite_spread_index));
+
+  // The wedge's colour net of the opposite one.
+  const auto ww = static_cast<double>(ft.wedge_weight);
+  const auto opposite_net = static_cast<double>(w32(wmul(ft.opposite_weight, ft.opposite_spread_weight)));
+  ft.denominator = trunc_to_i64(ww - opposite_net * adj.rev_scale);
+  if (ft.denominator != 0) {
+    const auto den = static_cast<double>(ft.denominator);
+    for (size_t c = 0; c < 3; ++c)
+      ft.net[c] = trunc_to_i64(static_cast<double>(ft.wedge_mean[c]) * ww / den -
+                               (static_cast<double>(ft.opposite_mean[c]) * static_cast<double>(ft.opposite_weight) *
+                                static_cast<double>(ft.opposite_spread_weight) / den) *
+                                   adj.rev_scale);
+  }
+
+  ft.hue_index = OSTREL_TRY(checked_clamp(adj.hue_centre - trunc_to_i64(ft.hue_angle * adj.deg), 0, adj.hue_max));
+  ft.hue_factor = OSTREL_TRY(checked_at(P.hue, ft.hue_index));
+  const double scale = ft.hue_factor * ft.strength;
+  ft.own_cast = {round_away(static_cast<double>(ft.net[1] - ft.net[0]) * scale), 0,
+                 round_away(static_cast<double>(ft.net[1] - ft.net[2]) * scale)};
+  ft.pooled_cast = ft.own_cast;
+  return {};
+}
+
+// Steps 1 to 3 in one pass over the samples, the wedge and the opposite
+// wedge picked in one pass over the chromatic points, and the adjacency
+// counted column by column; the rest shared with frame_cast_reference.
 Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& scratch) {
   const Params& P = roll.tables.params;
   const KHue& hue = roll.tables.constants.hue;
   const KWedge& wedge = roll.tables.constants.wedge;
-  const KColourAdj& adj = roll.tables.constants.colour_adj;
   const Int3& base = roll.base_used;
   CastFeatures& ft = f.features;
   ft = CastFeatures{};
@@ -194,7 +287,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
     const std::array<const int64_t*, 3> lut{f.lut[0].data(), f.lut[1].data(), f.lut[2].data()};
     const int64_t base_sum = base[0] + base[1] + base[2];
     const int64_t k = trunc_to_i64(hue.scale);
-    const int64_t cos30 = hue.cos30_q10, half = hue.half_q10, tan30 = hue.tan30_q10, chroma_max = hue.chroma_max;
+    const int64_t chroma_max = hue.chroma_max;
     const double round = hue.round;
     const int64_t* chroma_w = P.chroma_w.data();
     const auto last_weight = static_cast<int64_t>(P.chroma_w.size()) - 1;
@@ -214,8 +307,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
       vv[p * 3 + 2] = t2;
       // The codes and the base are 0..4095: the sum does not depend on the order of adding.
       lv[p] = (s[0] + s[1] + s[2] - base_sum) / 3;
-      const int64_t a = wmul(t0 - t1, cos30) >> 10;
-      const int64_t b = t2 - (wmul(t0 + t1, half) >> 10);
+      const auto [a, b] = hue_point(t0, t1, t2, hue);
       if (a >= chroma_max || b >= chroma_max) continue;
       const int64_t r = trunc_to_i64(std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b) + round);
       if (r >= chroma_max) continue;
@@ -226,13 +318,7 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
       chromatic[chromatic_count] = static_cast<int64_t>(p);
       points[chromatic_count] = {x, y};
       ++chromatic_count;
-      const int64_t tx = wmul(x, tan30) >> 10;
-      // Every case worked out and one picked, without branches: the sector
-      // changes from sample to sample and would defeat the branch predictor.
-      const size_t right = y >= tx ? 0 : (y >= -tx ? 1 : 2);
-      const size_t left = y <= tx ? 3 : (y < -tx ? 4 : 5);
-      const size_t upright = y >= 0 ? 5 : 2;
-      const size_t sector = x > 0 ? right : (x == 0 ? upright : left);
+      const size_t sector = hue_sector(x, y, hue);
       sector_weight[sector] += wp;
       sector_sum[sector][0] += static_cast<uint64_t>(wmul(t0, wp));
       sector_sum[sector][1] += static_cast<uint64_t>(wmul(t1, wp));
@@ -243,24 +329,10 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   ft.sector_weight = sector_weight;
   const std::span<const int64_t> chromatic(scratch.chromatic.data(), chromatic_count);
   const std::span<const std::array<int64_t, 2>> points(scratch.points.data(), chromatic_count);
-
-  ft.dominant = 0;
-  for (size_t s = 1; s < 6; ++s)
-    if (ft.sector_weight[s] > ft.sector_weight[static_cast<size_t>(ft.dominant)]) ft.dominant = static_cast<int64_t>(s);
-  if (ft.sector_weight[static_cast<size_t>(ft.dominant)] <= 0) ft.dominant = 0;
-  const auto dom = static_cast<size_t>(ft.dominant);
-  for (size_t c = 0; c < 3; ++c)
-    ft.dominant_mean[c] =
-        ft.sector_weight[dom] != 0 ? OSTREL_TRY(cdiv(w32(static_cast<int64_t>(sector_sum[dom][c])), ft.sector_weight[dom])) : 0;
-
-  // The dominant sector's hue angle.
-  {
-    const Int3& m = ft.dominant_mean;
-    const auto a = static_cast<double>(wmul(m[0] - m[1], hue.cos30_q10) >> 10);
-    const auto b = static_cast<double>(m[2] - (wmul(m[0] + m[1], hue.half_q10) >> 10));
-    ft.hue_angle = std::acos(std::clamp(a / (std::sqrt(a * a + b * b) + hue.round), -1.0, 1.0));
-    if (b < 0) ft.hue_angle = -ft.hue_angle;
-  }
+  std::array<Int3, 6> sector_sum32{};
+  for (size_t s = 0; s < 6; ++s)
+    for (size_t c = 0; c < 3; ++c) sector_sum32[s][c] = w32(static_cast<int64_t>(sector_sum[s][c]));
+  OSTREL_TRY(dominant_hue(ft, sector_sum32, hue));
 
   // The wedge about the hue angle: its weight, levels and shape.
   const double opposite_angle = ft.hue_angle > 0 ? ft.hue_angle - wedge.pi : ft.hue_angle + wedge.pi;
@@ -269,13 +341,12 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
   wedge_samples(ft.hue_angle, opposite_angle, chromatic, points, roll.tables, scratch.in_wedge, scratch.in_opposite);
   std::vector<uint8_t>& marked = scratch.marked;
   marked.assign(n, 0);
-  const WedgeSums in = OSTREL_TRY(wedge_sums(in_wedge, v, level, w, roll, true, marked));
+  const WedgeSums in = OSTREL_TRY(wedge_sums(in_wedge, {v, level, w}, roll, marked));
   ft.wedge_weight = in.mean.weight_sum;
   ft.wedge_mean = in.mean.mean;
   ft.wedge_count = in.mean.count;
   ft.light_weight = in.light_weight;
   ft.shadow_weight = in.shadow_weight;
-  const LevelSpread& spread = in.spread;
   // Marked pairs side by side (next column) and one above the other (next row), 2 each.
   const auto columns = static_cast<size_t>(f.columns), rows = static_cast<size_t>(f.rows);
   int64_t pairs = 0;
@@ -286,79 +357,19 @@ Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& 
     for (size_t row = 0; row + 1 < rows; ++row) pairs += here[row] & here[row + 1];
   }
   ft.adjacency = 2 * pairs;
-
-  const int64_t pct_max = wedge.pct_max;
-  auto index_of = [&](double x) { return checked_clamp(round_half_up(x), 0, pct_max); };
-  const auto ww = static_cast<double>(ft.wedge_weight);
-  ft.wedge_share_index =
-      OSTREL_TRY(index_of(ft.total_weight != 0 ? ww * 100.0 / static_cast<double>(ft.total_weight) : 0.0));
-  ft.mean_weight_index = OSTREL_TRY(index_of(f.n != 0 ? ww / static_cast<double>(f.n) : 0.0));
-  ft.neutral_index = OSTREL_TRY(
-      index_of(f.n != 0 ? static_cast<double>(f.n - f.coloured) * 100.0 / static_cast<double>(f.n) : 0.0));
-  const int64_t both = ft.light_weight + ft.shadow_weight;
-  // Clamped like the other indices: an all-dark wedge would otherwise read past thin_q.
-  ft.shadow_share =
-      OSTREL_TRY(checked_clamp(both > 0 ? OSTREL_TRY(cdiv(wmul(ft.shadow_weight, 100), both)) : 0, 0, pct_max));
-
-  ft.confidence = trunc_to_i64(OSTREL_TRY(checked_at(P.conf_c, ft.neutral_index)) *
-                               OSTREL_TRY(checked_at(P.conf_b, ft.mean_weight_index)) *
-                               OSTREL_TRY(checked_at(P.conf_a, ft.wedge_share_index)) * wedge.conf_scale);
-
-  ft.spread_index = OSTREL_TRY(spread_index(spread, wedge.std_max));
-  const int64_t m = static_cast<int64_t>(in_wedge.size());
-  ft.cluster_index =
-      m > 0 ? OSTREL_TRY(index_of(static_cast<double>(ft.adjacency) * 100.0 / (4.0 * static_cast<double>(m)))) : 0;
-
-  // The spread weight: thin wedges of warm hues count by their shadow share,
-  // cool ones by how clustered they are.
-  const int64_t angle_deg = trunc_to_i64(ft.hue_angle * wedge.rad_to_deg);
-  const int64_t s0 = OSTREL_TRY(checked_at(P.spread_cw, ft.spread_index));
-  if (angle_deg >= 1) {
-    ft.spread_weight = OSTREL_TRY(cdiv(wmul(s0, OSTREL_TRY(checked_at(P.thin_q, ft.shadow_share))), 100));
-  } else {
-    const int64_t r7 = OSTREL_TRY(checked_at(P.cluster_r7, ft.cluster_index));
-    if (wedge.band_lo < angle_deg && angle_deg <= wedge.band_hi) {
-      const double x = static_cast<double>(angle_deg - wedge.band_lo) * wedge.band_width;
-      ft.spread_weight = trunc_to_i64(((1.0 - x) - static_cast<double>(r7) * x * wedge.r7_scale) * static_cast<double>(s0));
-    } else if (angle_deg > wedge.band_hi && angle_deg != 0) {
-      ft.spread_weight = OSTREL_TRY(cdiv(wmul(r7, s0), 100));
-    } else {
-      ft.spread_weight = s0;
-    }
-  }
-  const auto product = static_cast<int32_t>(s16(ft.spread_weight) * s16(ft.confidence));
-  ft.strength = std::clamp(static_cast<double>(product) * wedge.s_scale, 0.0, 1.0);
+  OSTREL_TRY(weigh_wedge(ft, f, in.spread, roll.tables));
 
   // The opposite wedge.
-  const WedgeSums opposite = OSTREL_TRY(wedge_sums(in_opposite, v, level, w, roll, false, {}));
+  const WedgeSums opposite = OSTREL_TRY(wedge_sums(in_opposite, {v, level, w}, roll, {}));
   ft.opposite_weight = opposite.mean.weight_sum;
   ft.opposite_mean = opposite.mean.mean;
   ft.opposite_count = opposite.mean.count;
-  const LevelSpread& opposite_spread = opposite.spread;
-  ft.opposite_spread_index = OSTREL_TRY(spread_index(opposite_spread, wedge.std_max));
-  ft.opposite_spread_weight = OSTREL_TRY(checked_at(P.spread_cw, ft.opposite_spread_index));
-
-  // The wedge's colour net of the opposite one.
-  const auto opposite_net = static_cast<double>(w32(wmul(ft.opposite_weight, ft.opposite_spread_weight)));
-  ft.denominator = trunc_to_i64(ww - opposite_net * adj.rev_scale);
-  if (ft.denominator != 0) {
-    const auto den = static_cast<double>(ft.denominator);
-    for (size_t c = 0; c < 3; ++c)
-      ft.net[c] = trunc_to_i64(static_cast<double>(ft.wedge_mean[c]) * ww / den -
-                               (static_cast<double>(ft.opposite_mean[c]) * static_cast<double>(ft.opposite_weight) *
-                                static_cast<double>(ft.opposite_spread_weight) / den) *
-                                   adj.rev_scale);
-  }
-
-  ft.hue_index = OSTREL_TRY(checked_clamp(adj.hue_centre - trunc_to_i64(ft.hue_angle * adj.deg), 0, adj.hue_max));
-  ft.hue_factor = OSTREL_TRY(checked_at(P.hue, ft.hue_index));
-  const double scale = ft.hue_factor * ft.strength;
-  ft.own_cast = {round_away(static_cast<double>(ft.net[1] - ft.net[0]) * scale), 0,
-                 round_away(static_cast<double>(ft.net[1] - ft.net[2]) * scale)};
-  ft.pooled_cast = ft.own_cast;
+  OSTREL_TRY(net_cast(ft, opposite.spread, roll.tables));
   f.pool.clear();
   return {};
 }
+
+namespace {
 
 // One step of the pooling walk: frame g joins f's pool when it counts and
 // its colour is similar enough; false ends the walk in that direction.
@@ -378,7 +389,8 @@ Result<bool> similar_frame_step(const FrameAnalysis& g, int64_t index, PoolWalk&
   const int64_t i1 = std::min(std::abs((m[0] - m[1]) - walk.x), sc.max);
   const int64_t i2 = std::min(OSTREL_TRY(cdiv(std::abs(zg - walk.z), den)), sc.max);
   const int64_t i3 = std::min(std::abs((m[2] - m[1]) - walk.y), sc.max);
-  const double weight = OSTREL_TRY(checked_at(st, i1)) * OSTREL_TRY(checked_at(st, i2)) * OSTREL_TRY(checked_at(st, i3));
+  const double weight =
+      OSTREL_TRY(checked_at(st, i1)) * OSTREL_TRY(checked_at(st, i2)) * OSTREL_TRY(checked_at(st, i3));
   if (!(weight > 0.0) || g.excluded) return false;
   walk.acc += weight;
   for (size_t c = 0; c < 3; ++c) walk.acc3[c] += weight * static_cast<double>(g.features.pooled_cast[c]);

@@ -20,7 +20,9 @@ struct Box {
   bool empty() const { return x1 < x0 || y1 < y0; }
   int64_t width() const { return x1 - x0 + 1; }
   int64_t height() const { return y1 - y0 + 1; }
-  Box clipped(int64_t w, int64_t h) const { return {std::max<int64_t>(x0, 0), std::max<int64_t>(y0, 0), std::min(x1, w - 1), std::min(y1, h - 1)}; }
+  Box clipped(int64_t w, int64_t h) const {
+    return {std::max<int64_t>(x0, 0), std::max<int64_t>(y0, 0), std::min(x1, w - 1), std::min(y1, h - 1)};
+  }
 };
 
 struct Luma {
@@ -46,7 +48,8 @@ struct LevelHistogram {
   std::vector<int64_t> count = std::vector<int64_t>(levels, 0);
   std::vector<int64_t> running = std::vector<int64_t>(levels + 1, 0);
   void finish() {
-    for (int64_t v = 0; v < levels; ++v) running[static_cast<size_t>(v + 1)] = running[static_cast<size_t>(v)] + count[static_cast<size_t>(v)];
+    for (int64_t v = 0; v < levels; ++v)
+      running[static_cast<size_t>(v + 1)] = running[static_cast<size_t>(v)] + count[static_cast<size_t>(v)];
   }
   int64_t between(int64_t lo, int64_t hi) const {  // levels lo..hi, both inclusive
     lo = std::max<int64_t>(lo, 0);
@@ -317,12 +320,13 @@ std::vector<int64_t> integral_image(std::span<const int64_t> values, int64_t a, 
   return s;
 }
 
-std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, std::span<const int64_t> luma, int64_t w,
-                                       int64_t h, int64_t cx, int64_t cy, const LegacyTables& tables) {
+std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, const FaceFrame& frame,
+                                       const LegacyTables& tables) {
   const KFaces& k = tables.constants.faces;
-  if (w <= 0 || h <= 0 || luma.size() != static_cast<size_t>(w * h)) return records;
-  const Luma image{luma, w, h};
-  const int64_t spread = frame_spread(image, cx, cy, k);
+  const int64_t w = frame.w, h = frame.h;
+  if (w <= 0 || h <= 0 || frame.luma.size() != static_cast<size_t>(w * h)) return records;
+  const Luma image{frame.luma, w, h};
+  const int64_t spread = frame_spread(image, frame.cx, frame.cy, k);
   for (SubjectRecord& r : records) {
     const std::optional<int64_t> score = score_record(r, image, spread, tables);
     if (!score) continue;

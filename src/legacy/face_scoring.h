@@ -18,10 +18,21 @@ namespace ostrel::legacy {
 struct LegacyTables;
 struct KFaces;
 
+// The frame the faces are scored on: its luma, w columns by h rows (row
+// by row), and the centre of its spread grid. Four plain numbers, so
+// callers name each one.
+struct FaceFrame {
+  std::span<const int64_t> luma;  // w * h values
+  int64_t w = 0;
+  int64_t h = 0;
+  int64_t cx = 0;
+  int64_t cy = 0;
+};
+
 // The records in the same order with their new scores (each a 16-bit
-// signed value). `luma` holds w * h values. Never fails.
-std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, std::span<const int64_t> luma, int64_t w,
-                                       int64_t h, int64_t cx, int64_t cy, const LegacyTables& tables);
+// signed value). Never fails.
+std::vector<SubjectRecord> score_faces(std::vector<SubjectRecord> records, const FaceFrame& frame,
+                                       const LegacyTables& tables);
 
 // The summed-area table of a x r values: (a + 1) x (r + 1) entries, row
 // 0 and column 0 zero, entry (x + 1, y + 1) the sum of the values at or

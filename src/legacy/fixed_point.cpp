@@ -35,8 +35,7 @@ constexpr size_t tone_entries = 4096;
 // The pedestal the final tone tables carry; taken off with the offsets.
 constexpr int64_t offset_pedestal = 512;
 
-Result<std::vector<int64_t>> channel_table(int64_t scale, std::span<const int64_t> curve,
-                                           std::optional<int64_t> offset,
+Result<std::vector<int64_t>> channel_table(int64_t scale, std::span<const int64_t> curve, std::optional<int64_t> offset,
                                            std::optional<std::span<const int64_t>> hd) {
   std::vector<int64_t> table(tone_entries);
   const int64_t curve_last = static_cast<int64_t>(curve.size()) - 1;
@@ -59,14 +58,11 @@ Result<std::vector<int64_t>> channel_table(int64_t scale, std::span<const int64_
 
 }  // namespace
 
-Result<std::vector<int64_t>> tone_convert(std::span<const int64_t> codes, const std::array<int64_t, 3>& scale,
-                                          const std::array<std::span<const int64_t>, 3>& curves,
-                                          const std::optional<std::array<int64_t, 3>>& offsets,
-                                          std::optional<std::span<const int64_t>> hd) {
+Result<std::vector<int64_t>> tone_convert(std::span<const int64_t> codes, const ToneConversion& tone) {
   std::array<std::vector<int64_t>, 3> tables;
   for (size_t c = 0; c < 3; ++c) {
-    const std::optional<int64_t> offset = offsets ? std::optional<int64_t>((*offsets)[c]) : std::nullopt;
-    tables[c] = OSTREL_TRY(channel_table(scale[c], curves[c], offset, hd));
+    const std::optional<int64_t> offset = tone.offsets ? std::optional<int64_t>((*tone.offsets)[c]) : std::nullopt;
+    tables[c] = OSTREL_TRY(channel_table(tone.scale[c], tone.curves[c], offset, tone.hd));
   }
   std::vector<int64_t> out(codes.size());
   for (size_t p = 0; p < codes.size(); ++p)

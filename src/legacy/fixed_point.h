@@ -87,9 +87,14 @@ inline float lookup(std::span<const float> table, float x) {
 // are given and sent through the hd curve when one is given; then every
 // code of the interleaved R, G, B list (position p is channel p mod 3) is
 // clamped to 0..4095 and mapped. An empty curve or hd curve is an error.
-Result<std::vector<int64_t>> tone_convert(std::span<const int64_t> codes, const std::array<int64_t, 3>& scale,
-                                          const std::array<std::span<const int64_t>, 3>& curves,
-                                          const std::optional<std::array<int64_t, 3>>& offsets,
-                                          std::optional<std::span<const int64_t>> hd);
+// The scale and the offsets are both three numbers: named fields keep a
+// caller from passing one for the other.
+struct ToneConversion {
+  std::array<int64_t, 3> scale{};  // Q10 per channel
+  std::array<std::span<const int64_t>, 3> curves;
+  std::optional<std::array<int64_t, 3>> offsets;
+  std::optional<std::span<const int64_t>> hd;
+};
+Result<std::vector<int64_t>> tone_convert(std::span<const int64_t> codes, const ToneConversion& tone);
 
 }  // namespace ostrel::legacy

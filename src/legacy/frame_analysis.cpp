@@ -6,20 +6,24 @@
 
 namespace ostrel::legacy {
 
+RollContext roll_context(const Int3& base, const Int3& scale, const LegacyTables& tables) {
+  RollContext roll{tables};
+  for (size_t c = 0; c < 3; ++c) roll.gain[c] = static_cast<double>(scale[c]) / 1024.0;
+  roll.have_base = base[1] != 0;
+  for (size_t c = 0; c < 3; ++c)
+    roll.base_used[c] = scale_code(roll.have_base ? base[c] : tables.params.default_base[c], roll.gain[c]);
+  return roll;
+}
+
 Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const Int3& base, const Int3& scale,
                                          const LegacyTables& tables) {
   RollAnalysis out;
   out.scale = scale;
 
   // Phase 0: the base codes, scaled; without a base (G of 0) the tables' default.
-  RollContext roll{tables};
-  for (size_t c = 0; c < 3; ++c) roll.gain[c] = static_cast<double>(scale[c]) / 1024.0;
-  roll.have_base = base[1] != 0;
-  for (size_t c = 0; c < 3; ++c) {
-    out.caller_base[c] = scale_code(base[c], roll.gain[c]);
-    out.base_used[c] = roll.have_base ? out.caller_base[c] : scale_code(tables.params.default_base[c], roll.gain[c]);
-  }
-  roll.base_used = out.base_used;
+  const RollContext roll = roll_context(base, scale, tables);
+  for (size_t c = 0; c < 3; ++c) out.caller_base[c] = scale_code(base[c], roll.gain[c]);
+  out.base_used = roll.base_used;
 
   out.frames.reserve(frames.size());
   for (SampleGrid& grid : frames) out.frames.push_back(OSTREL_TRY(frame_statistics(std::move(grid), roll)));

@@ -32,20 +32,56 @@ struct PairHistograms {
   PairHistograms();
 };
 
+// Phase 0: the gains of the Q10 scale and the base codes scaled by them;
+// without a base (G of 0) the tables' default base.
+RollContext roll_context(const Int3& base, const Int3& scale, const LegacyTables& tables);
+
 // A code scaled by a channel gain: clamp(trunc(code × gain), 0, 4095).
 int64_t scale_code(int64_t code, double gain);
 
-// Phase 1: statistics and classification of one frame.
+// Phase 1: statistics and classification of one frame. Its steps share a
+// few passes over the samples, for speed.
 Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll);
+// The same, each step its own pass as the steps are written: slower, the
+// reference that frame_statistics must match field for field.
+Result<FrameAnalysis> frame_statistics_reference(SampleGrid grid, const RollContext& roll);
+
+// The first step of both forms: the record of a grid that holds
+// columns × rows code triples, its codes moved in; an error otherwise.
+Result<FrameAnalysis> frame_of_grid(SampleGrid grid);
+// The level offset of the frame's darkest green against the base (0 without a base).
+Result<int64_t> level_offset(const PercentileSet& slot_a, const RollContext& roll);
+// Grows the coloured region from every listed sample (base-coloured ones
+// first, then seeds) to its neighbours of similar normalised colour, until
+// no more are found or every sample is coloured.
+Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables);
 
 // Phase 2: exclusion, grey worlds and the pair histograms.
 Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs);
 // Phase 3: the grey-balance fit and tables, then the roll-average cast.
-Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
-                              const PairHistograms& pairs);
+Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll, const PairHistograms& pairs);
 
 // Phase 4: the cast features of every frame, then the pooling over similar frames.
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll);
+
+// Per-sample working lists of frame_cast, kept from frame to frame so
+// that each frame reuses the memory of the one before.
+struct CastScratch {
+  std::vector<int64_t> v;      // corrected triples
+  std::vector<int64_t> level;  // levels over the base
+  std::vector<int64_t> w;      // chroma weights; read only at chromatic samples
+  std::vector<int64_t> chromatic;
+  std::vector<std::array<int64_t, 2>> points;
+  std::vector<uint8_t> marked;
+  std::vector<int64_t> in_wedge;
+  std::vector<int64_t> in_opposite;
+};
+// The cast features of one frame (its features, own and pooled cast; its
+// pool emptied), with steps sharing passes over the samples, for speed.
+Result<void> frame_cast(FrameAnalysis& f, const RollContext& roll, CastScratch& scratch);
+// The same, each step its own pass as the steps are written: slower, the
+// reference that frame_cast must match field for field.
+Result<void> frame_cast_reference(FrameAnalysis& f, const RollContext& roll);
 // The pooling alone: each frame that counts averages its cast with the
 // similar frames next to it, walking back and then forward until a frame
 // is excluded or not similar.
@@ -88,7 +124,8 @@ inline constexpr int64_t exact_quotient_limit = int64_t{1} << 53;
 class SmallQuotient {
  public:
   explicit SmallQuotient(int64_t b) : b_(b) {
-    if (b >= 1 && b < (int64_t{1} << 15)) m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
+    if (b >= 1 && b < (int64_t{1} << 15))
+      m_ = ((uint64_t{1} << 32) + static_cast<uint64_t>(b) - 1) / static_cast<uint64_t>(b);
   }
   [[nodiscard]] int64_t operator()(int64_t a) const {
     if (m_ == 0) return exact_quotient(a, b_);

@@ -207,14 +207,14 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   const std::vector<int64_t> squares = OSTREL_TRY(squared_by_bin(tables.params.chroma_t2));
   const auto last_bin = static_cast<int64_t>(squares.size()) - 1;
   const int64_t k = tables.constants.image_stats.milli;
-  const auto stretch = channel_code_tables(codes.first(count * 3), [&](size_t c, int64_t v) {
-    return stretched(v, c, set, k, divisor);
-  });
+  const auto stretch = channel_code_tables(codes.first(count * 3),
+                                           [&](size_t c, int64_t v) { return stretched(v, c, set, k, divisor); });
   out.norm.resize(count * 3);
   out.chroma2.resize(count);
   out.thr2.resize(count);
   for (size_t p = 0; p < count; ++p) {
-    const Normalised s = normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
+    const Normalised s =
+        normalised(stretch[0](codes[p * 3]), stretch[1](codes[p * 3 + 1]), stretch[2](codes[p * 3 + 2]));
     out.norm[p * 3] = s.n0;
     out.norm[p * 3 + 1] = s.n1;
     out.norm[p * 3 + 2] = s.n2;
@@ -225,11 +225,6 @@ Result<NormalisedSamples> normalise_samples(std::span<const int64_t> codes, cons
   return out;
 }
 
-namespace {
-
-// Grows the coloured region from every listed sample (base-coloured ones
-// first, then seeds) to its neighbours of similar normalised colour, until
-// no more are found or every sample is coloured.
 Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed, const LegacyTables& tables) {
   const std::vector<int64_t> gt2 = OSTREL_TRY(squared_by_bin(tables.params.grow_t3));
   const auto last_bin = static_cast<int64_t>(gt2.size()) - 1;
@@ -264,11 +259,7 @@ Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed,
   return {};
 }
 
-}  // namespace
-
-Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll) {
-  const Params& P = roll.tables.params;
-  const Constants& K = roll.tables.constants;
+Result<FrameAnalysis> frame_of_grid(SampleGrid grid) {
   FrameAnalysis f;
   f.columns = grid.columns;
   f.rows = grid.rows;
@@ -278,13 +269,35 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
     return fail_fmt("a frame's sample grid holds {} codes for {} x {} samples", grid.codes.size(), grid.columns,
                     grid.rows);
   f.codes = std::move(grid.codes);
+  return f;
+}
+
+Result<int64_t> level_offset(const PercentileSet& slot_a, const RollContext& roll) {
+  if (!roll.have_base) return 0;
+  const Params& P = roll.tables.params;
+  const KKeyLevel& key = roll.tables.constants.key_level;
+  return cdiv(OSTREL_TRY(cdiv(wmul(slot_a.lo[1] - roll.base_used[1], key.koff_scale), P.one_d)), key.div);
+}
+
+// With the steps as frame_statistics_reference lists them: one pass for
+// steps 1, 3 and 6 (scaled codes, their sums, base-coloured samples) with
+// the histograms of step 2 counted on the way; one for steps 5, 8 and 9
+// (sums and bins, provisional seeds and the histograms of the samples left
+// neutral); one for step 10 (seeds). The percentiles without
+// the coloured samples take them out of the histograms of all samples
+// rather than counting the rest afresh, when they are the fewer.
+Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll) {
+  const Params& P = roll.tables.params;
+  const Constants& K = roll.tables.constants;
+  FrameAnalysis f = OSTREL_TRY(frame_of_grid(std::move(grid)));
   const auto n = static_cast<size_t>(f.n);
 
   // One pass over the codes: the scaled codes (0..4095), their sums and
   // histograms, and the samples of the film base's own colour. The
   // histograms span the values the scale takes over the codes' span (all
   // codes when they spread too wide to tabulate).
-  const auto scaled_code = channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
+  const auto scaled_code =
+      channel_code_tables(f.codes, [&](size_t c, int64_t v) { return scale_code(v, roll.gain[c]); });
   const bool tabulated = scaled_code[0].tabulated() && scaled_code[1].tabulated() && scaled_code[2].tabulated();
   Int3 first{0, 0, 0};
   Int3 last{max_code, max_code, max_code};
@@ -299,9 +312,8 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   Int3 total{};
   // Everything the loop reads, in locals: it writes bytes, which could
   // otherwise alias anything.
-  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(),
-                     base = roll.base_used, chroma = P.base_chroma.data(),
-                     chroma_offset = K.base_colour.offset](auto scale) {
+  auto first_pass = [&, codes = f.codes.data(), scaled = f.scaled.data(), flags = f.flags.data(), base = roll.base_used,
+                     chroma = P.base_chroma.data(), chroma_offset = K.base_colour.offset](auto scale) {
     CodeHistograms::Counter count(all);
     // Scalars, not arrays: copied through memory as blocks they would stall the loads.
     int64_t sum0 = 0, sum1 = 0, sum2 = 0;
@@ -331,10 +343,8 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   };
   // The histograms take every value without a clamp: the scaled codes lie
   // in the table's value range, or in 0..4095 without a table.
-  if (tabulated)
-    first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
-  else
-    first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
+  if (tabulated) first_pass([view = view_of(scaled_code)](size_t c, int64_t code) { return view(c, code); });
+  else first_pass([&](size_t c, int64_t code) { return scaled_code[c](code); });
   const auto slot_a = all.percentiles(P.pct_lo, P.pct_hi);
   if (!slot_a) return fail("a frame has pixels");
   f.slot_a = *slot_a;
@@ -342,11 +352,7 @@ Result<FrameAnalysis> frame_statistics(SampleGrid grid, const RollContext& roll)
   // scaled code (tables sized by it may hold a few codes more).
   const CodeSpan span = tabulated ? CodeSpan{first, last} : code_span(f.scaled);
 
-  // The level offset of the frame's darkest green against the base.
-  int64_t koff = 0;
-  if (roll.have_base)
-    koff = OSTREL_TRY(cdiv(OSTREL_TRY(cdiv(wmul(f.slot_a.lo[1] - roll.base_used[1], K.key_level.koff_scale), P.one_d)),
-                           K.key_level.div));
+  const int64_t koff = OSTREL_TRY(level_offset(f.slot_a, roll));
 
   // Normalised sums and level bins.
   Int3 divisor{};

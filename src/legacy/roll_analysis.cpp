@@ -23,7 +23,9 @@ int32_t low32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(sta
 ChannelInts low32(const Int3& x) { return {low32(x[0]), low32(x[1]), low32(x[2])}; }
 uint64_t low32u(int64_t x) { return static_cast<uint32_t>(static_cast<uint64_t>(x)); }
 
-int64_t abs_sat(int64_t x) { return x == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(x); }
+int64_t abs_sat(int64_t x) {
+  return x == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(x);
+}
 
 // The hue plane of a triple of code differences: a along red–green, b
 // along blue against the other two.
@@ -60,8 +62,8 @@ std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, std::span<const
   return out;
 }
 
-FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameBrightness& b,
-                     int64_t g_raw, SubjectStepResult subject) {
+FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameBrightness& b, int64_t g_raw,
+                     SubjectStepResult subject) {
   FrameDiag d;
   d.w = low32u(f.rows);
   d.h = low32u(f.columns);
@@ -88,7 +90,8 @@ FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameB
   s.count = subject.count;
   s.records = std::move(subject.records);
   s.score_source = std::move(subject.score_source);
-  s.mask_pixels = static_cast<uint64_t>(std::count_if(subject.mask.begin(), subject.mask.end(), [](uint8_t m) { return m != 0; }));
+  s.mask_pixels =
+      static_cast<uint64_t>(std::count_if(subject.mask.begin(), subject.mask.end(), [](uint8_t m) { return m != 0; }));
   s.print_w = low32(subject.frame_w);
   s.print_h = low32(subject.frame_h);
   s.cx = low32(subject.cx);
@@ -99,7 +102,8 @@ FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameB
 
 }  // namespace
 
-Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int64_t> toned, const LegacyTables& tables) {
+Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int64_t> toned,
+                                    const LegacyTables& tables) {
   const KTone& k = tables.constants.tone;
   const Params& p = tables.params;
   const int64_t n = std::min({f.n, static_cast<int64_t>(toned.size() / 3), static_cast<int64_t>(f.bins.size()),
@@ -129,12 +133,9 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
 
   // 2. Levels scaled to the green range: flat frames are stretched more.
   int64_t pct;
-  if (range_g >= p.one_d)
-    pct = k.sig_full;
-  else if (range_g < OSTREL_TRY(cdiv(p.one_d, 2)))
-    pct = k.sig_flat;
-  else
-    pct = OSTREL_TRY(cdiv(100 * p.one_d, range_g));
+  if (range_g >= p.one_d) pct = k.sig_full;
+  else if (range_g < OSTREL_TRY(cdiv(p.one_d, 2))) pct = k.sig_flat;
+  else pct = OSTREL_TRY(cdiv(100 * p.one_d, range_g));
   std::vector<int64_t> level(neutral.size());
   for (int64_t i = 0; i < n; ++i)
     level[static_cast<size_t>(i)] = OSTREL_TRY(cdiv(f.sums[static_cast<size_t>(i)] * pct, 100));
@@ -187,17 +188,12 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
     const double w1 = surface_weight(k.w1, r, conc), w2 = surface_weight(k.w2, r, conc);
     const auto h = static_cast<double>(taken);
     double ramp = 1;
-    if (h < k.count_ramp[0])
-      ramp = 0;
-    else if (h < k.count_ramp[1])
-      ramp = (h - (k.count_ramp[0] - 1)) * k.count_ramp[2];
+    if (h < k.count_ramp[0]) ramp = 0;
+    else if (h < k.count_ramp[1]) ramp = (h - (k.count_ramp[0] - 1)) * k.count_ramp[2];
     double blue;
-    if (hl.b >= k.blue_ramp[0])
-      blue = 0;
-    else if (hl.b < 0)
-      blue = 1;
-    else
-      blue = 1 - hl.b * k.blue_ramp[1];
+    if (hl.b >= k.blue_ramp[0]) blue = 0;
+    else if (hl.b < 0) blue = 1;
+    else blue = 1 - hl.b * k.blue_ramp[1];
     const int64_t dir = hl.a == 0 ? trunc_to_i64(k.dir_ramp[3]) : abs_sat(trunc_to_i64(hl.b / hl.a + 0.5));
     double p1 = 0.5, p2 = 0.5;
     const auto dd = static_cast<double>(dir);
@@ -214,8 +210,8 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
     // 7. The own estimate, held to the cap.
     const double a_est = static_cast<double>(mean[0] + mean[1]) * s;
     const double b_est = static_cast<double>(mean[2] + mean[1]) * s;
-    const double measure = std::sqrt((b_est - k.half * a_est) * (b_est - k.half * a_est) +
-                                     (k.cos30 * a_est) * (k.cos30 * a_est));
+    const double measure =
+        std::sqrt((b_est - k.half * a_est) * (b_est - k.half * a_est) + (k.cos30 * a_est) * (k.cos30 * a_est));
     const double scale = measure >= k.cap[0] ? k.cap[0] / measure : 1;
     out.own = {round_half_up(a_est * scale), 0, round_half_up(b_est * scale)};
   }
@@ -227,8 +223,7 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
   const double q = static_cast<double>(own[0] * own[0] + own[2] * own[2]);
   double weight = 1;
   if (q != 0) {
-    const double ratio =
-        std::sqrt(static_cast<double>(ref[0] * ref[0] + ref[2] * ref[2])) / std::sqrt(q);
+    const double ratio = std::sqrt(static_cast<double>(ref[0] * ref[0] + ref[2] * ref[2])) / std::sqrt(q);
     const auto& blend = k.blend;
     weight = ratio <= blend[0] ? 0 : ratio <= blend[1] ? ratio - blend[0] : 1;
   }
@@ -270,7 +265,7 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
   for (size_t i = 0; i < count; ++i) {
     const FrameAnalysis& f = roll.frames[i];
     const std::array<std::span<const int64_t>, 3> curves{f.tone_lut[0], f.tone_lut[1], f.tone_lut[2]};
-    const auto toned = OSTREL_TRY(tone_convert(f.codes, gains, curves, std::nullopt, hd));
+    const auto toned = OSTREL_TRY(tone_convert(f.codes, {.scale = gains, .curves = curves, .hd = hd}));
     casts.push_back(OSTREL_TRY(frame_colour_cast(f, toned, tables)));
 
     const PrescanFrame& frame = prescan.frames[i];
@@ -285,9 +280,16 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
     input.wide = widest;
     subjects.push_back(run_subject_step(input, tables));
 
-    brightness.push_back(OSTREL_TRY(decide_frame_brightness(f, sampled[i].sampled_codes, gains, casts.back().v, hd,
-                                                            gap.base, conditioned, subjects.back(),
-                                                            sampled[i].geometry, tables)));
+    const FrameBrightnessInputs frame_inputs{.analysis = f,
+                                             .frame_codes = sampled[i].sampled_codes,
+                                             .gains = gains,
+                                             .v = casts.back().v,
+                                             .hd_table = hd,
+                                             .roll_base = gap.base,
+                                             .roll_base_conditioned = conditioned,
+                                             .subject = subjects.back(),
+                                             .geometry = sampled[i].geometry};
+    brightness.push_back(OSTREL_TRY(decide_frame_brightness(frame_inputs, tables)));
   }
   std::vector<int64_t> g_raw;
   for (const FrameBrightness& b : brightness) g_raw.push_back(b.g);

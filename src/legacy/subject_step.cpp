@@ -88,8 +88,8 @@ struct HistogramPass {
     for (size_t i = 0; i < cells; ++i) {
       const int64_t r = t.planes[0][i], g = t.planes[1][i], b = t.planes[2][i];
       luma[i] = sat_add(sat_add(r, g), b) / k.mean_div;
-      hue[i] = sat_add(sat_add(sat_mul(k.hue_coef[0], r), sat_mul(k.hue_coef[1], g)), sat_mul(k.hue_coef[2], b)) /
-               k.hue_div;
+      hue[i] =
+          sat_add(sat_add(sat_mul(k.hue_coef[0], r), sat_mul(k.hue_coef[1], g)), sat_mul(k.hue_coef[2], b)) / k.hue_div;
       lmin = std::min(lmin, luma[i]);
       lmax = std::max(lmax, luma[i]);
       if (cand[i] != 0) {
@@ -183,10 +183,8 @@ std::vector<bool> reject_peaks(const std::vector<HistogramPeak>& peaks, const st
   for (size_t i = 0; i < peaks.size(); ++i) {
     const HistogramPeak& p = peaks[i];
     if (!p.kept || p.top_row <= q3) continue;
-    if (p.top_col < hw[0] || p.top_col > hw[2] || p.max_col < hw[1])
-      rejected[i] = true;
-    else
-      bright_skin = true;
+    if (p.top_col < hw[0] || p.top_col > hw[2] || p.max_col < hw[1]) rejected[i] = true;
+    else bright_skin = true;
   }
   for (size_t i = 0; i < peaks.size(); ++i) {
     const HistogramPeak& p = peaks[i];
@@ -276,7 +274,7 @@ SubjectStepResult run_subject_step(const SubjectStepInput& frame, const LegacyTa
     return end_with("thumbnail outside the image");
   // The tone conversion comes first in the step; it is done once the step
   // is known to run, which changes no outcome.
-  auto converted = tone_convert(frame.codes, frame.gains, frame.tone_lut, frame.v, std::nullopt);
+  auto converted = tone_convert(frame.codes, {.scale = frame.gains, .curves = frame.tone_lut, .offsets = frame.v});
   if (!converted.ok()) return end_with(fmt::format("tone conversion: {}", converted.error()));
   const std::vector<int64_t> tone = std::move(converted).value();
 
@@ -290,18 +288,20 @@ SubjectStepResult run_subject_step(const SubjectStepInput& frame, const LegacyTa
     for (int64_t cx = 0; cx < g.tw; ++cx) {
       const auto byte = static_cast<uint8_t>(found->labels[static_cast<size_t>(cy * g.tw + cx)] & 0xff);
       for (int64_t y = g.oy + cy * g.step; y < g.oy + (cy + 1) * g.step; ++y)
-        for (int64_t x = g.ox + cx * g.step; x < g.ox + (cx + 1) * g.step; ++x) out.mask[static_cast<size_t>(y * w + x)] = byte;
+        for (int64_t x = g.ox + cx * g.step; x < g.ox + (cx + 1) * g.step; ++x)
+          out.mask[static_cast<size_t>(y * w + x)] = byte;
     }
-  const auto records = static_cast<size_t>(
-      std::clamp<int64_t>(std::min<int64_t>(out.info.kept_rectangles.value_or(0), k.records_max), 0,
-                          static_cast<int64_t>(found->rects.size())));
+  const auto records =
+      static_cast<size_t>(std::clamp<int64_t>(std::min<int64_t>(out.info.kept_rectangles.value_or(0), k.records_max), 0,
+                                              static_cast<int64_t>(found->rects.size())));
   for (size_t i = 0; i < records; ++i) out.records.push_back(image_rectangle(found->rects[i], g, k.score_default));
   out.count = out.records.size();
 
   if (!out.records.empty()) {
     std::vector<int64_t> luma(static_cast<size_t>(w * h));
     for (size_t p = 0; p < luma.size(); ++p) luma[p] = (tone[3 * p] + tone[3 * p + 1] + tone[3 * p + 2]) / 3;
-    out.records = score_faces(std::move(out.records), luma, w, h, out.cx, out.cy, tables);
+    out.records =
+        score_faces(std::move(out.records), {.luma = luma, .w = w, .h = h, .cx = out.cx, .cy = out.cy}, tables);
     out.score_source = score_source_faces;
   }
   return out;

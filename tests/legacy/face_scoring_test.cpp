@@ -22,8 +22,8 @@ TEST(FaceScoring, DistanceToScoreWithTheBuiltInRamps) {
     int64_t score;
   };
   // 160 - 0.012 d below 10000; -0.00167 d + 56.7 up to 22000, 20 below it.
-  const std::vector<Case> cases = {{-1, 20},    {0, 100},     {4999, 100},  {5000, 100},  {9999, 40},
-                                   {10000, 40}, {15000, 31},  {21999, 20},  {22000, 20},  {1000000, 20}};
+  const std::vector<Case> cases = {{-1, 20},    {0, 100},    {4999, 100}, {5000, 100}, {9999, 40},
+                                   {10000, 40}, {15000, 31}, {21999, 20}, {22000, 20}, {1000000, 20}};
   for (const Case& c : cases) EXPECT_EQ(score_from_distance(c.distance, k), c.score) << c.distance;
 }
 
@@ -60,7 +60,7 @@ TEST(FaceScoring, UniformRectangleIsBusyAndOutsideKeepsItsScore) {
   // Spread 0.0014285714 * (1500 - 700 + 1) * 60 = 68 >= smooth_half + 1.
   const auto luma = two_level_frame(w, h, 10, 10, 39, 29, 1500, 700);
   const std::vector<SubjectRecord> in = {{10, 10, 39, 29, 10, 1}, {70, 0, 80, 5, 10, 2}, {-9, -9, -1, -1, 10, 3}};
-  const auto out = score_faces(in, luma, w, h, w / 2, h / 2, tables);
+  const auto out = score_faces(in, {.luma = luma, .w = w, .h = h, .cx = w / 2, .cy = h / 2}, tables);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], (SubjectRecord{10, 10, 39, 29, 4, 1}));  // busy: all pixels in the band
   EXPECT_EQ(out[1], in[1]);
@@ -73,7 +73,7 @@ TEST(FaceScoring, ScoreEqualToTheInitialOneEndsThePass) {
   const int64_t w = 60, h = 50;
   const auto luma = two_level_frame(w, h, 0, 0, 29, 49, 1500, 700);
   const std::vector<SubjectRecord> in = {{0, 0, 9, 9, 77, 1}, {40, 0, 49, 9, 77, 2}};
-  const auto out = score_faces(in, luma, w, h, w / 2, h / 2, tables);
+  const auto out = score_faces(in, {.luma = luma, .w = w, .h = h, .cx = w / 2, .cy = h / 2}, tables);
   EXPECT_EQ(out[0].score, tables.constants.faces.score_initial);
   EXPECT_EQ(out[1].score, 77);
 }
@@ -94,7 +94,7 @@ TEST(FaceScoring, DrawnFaceMatchesItsTemplateBetterThanAFlatOne) {
   const int64_t w = 60, h = 60, side = 20;
   const auto face = drawn_face(w, h, 20, 20, side, tables.templates_20[0], 20);
   const std::vector<SubjectRecord> in = {{20, 20, 20 + side - 1, 20 + side - 1, 10, 1}};
-  const auto scored = score_faces(in, face, w, h, w / 2, h / 2, tables);
+  const auto scored = score_faces(in, {.luma = face, .w = w, .h = h, .cx = w / 2, .cy = h / 2}, tables);
   // Not flat or busy: a drawn face has a peak share between 9 and 83 and
   // some texture, and lands near its template: a matched score above the
   // lowest one.
@@ -124,7 +124,7 @@ TEST(FaceScoring, OtherExponentsMeasureTheDifferencesSize) {
       luma[static_cast<size_t>((20 + y) * w + 20 + x)] = t == 779 ? 356 : t == 356 ? 779 : t;
     }
   const std::vector<SubjectRecord> in = {{20, 20, 39, 39, 10, 1}};
-  const auto scored = score_faces(in, luma, w, h, w / 2, h / 2, tables);
+  const auto scored = score_faces(in, {.luma = luma, .w = w, .h = h, .cx = w / 2, .cy = h / 2}, tables);
   EXPECT_NE(scored[0].score, tables.constants.faces.score_full);
   // It went through the matching: neither the flat nor the busy score.
   EXPECT_NE(scored[0].score, tables.constants.faces.score_flat);

@@ -25,8 +25,13 @@ TEST(FixedPoint, Cdiv) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {7, 2, "3"},   {-7, 2, "-3"}, {7, -2, "-3"}, {-7, -2, "3"},
-      {0, 5, "0"},   {1, 0, "cdiv: zero divisor"}, {i64_min, -1, std::to_string(i64_max)},
+      {7, 2, "3"},
+      {-7, 2, "-3"},
+      {7, -2, "-3"},
+      {-7, -2, "3"},
+      {0, 5, "0"},
+      {1, 0, "cdiv: zero divisor"},
+      {i64_min, -1, std::to_string(i64_max)},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(cdiv(c.a, c.b)), c.want) << c.a << " / " << c.b;
 }
@@ -37,8 +42,7 @@ TEST(FixedPoint, ClampAndIndex) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {5, 0, 10, "5"}, {-3, 0, 10, "0"}, {11, 0, 10, "10"}, {4, 4, 4, "4"},
-      {5, 0, -1, "min > max. min = 0, max = -1"},
+      {5, 0, 10, "5"}, {-3, 0, 10, "0"}, {11, 0, 10, "10"}, {4, 4, 4, "4"}, {5, 0, -1, "min > max. min = 0, max = -1"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(checked_clamp(c.x, c.lo, c.hi)), c.want) << c.x;
 
@@ -75,9 +79,8 @@ TEST(FixedPoint, DoublesToIntegers) {
 
 TEST(FixedPoint, Lookup) {
   const std::vector<float> table = {0.0f, 10.0f, 30.0f};
-  const std::vector<std::pair<float, float>> cases = {{0.0f, 0.0f}, {0.5f, 5.0f}, {1.25f, 15.0f}, {2.0f, 30.0f},
-                                                      {7.0f, 30.0f},
-                                                      {std::nanf(""), 30.0f}};
+  const std::vector<std::pair<float, float>> cases = {{0.0f, 0.0f},  {0.5f, 5.0f},  {1.25f, 15.0f},
+                                                      {2.0f, 30.0f}, {7.0f, 30.0f}, {std::nanf(""), 30.0f}};
   for (const auto& [x, want] : cases) EXPECT_EQ(lookup(table, x), want) << x;
 }
 
@@ -102,13 +105,17 @@ TEST(FixedPoint, ToneConvert) {
       {"scale 512 reads curve[i / 2]", {512, 512, 512}, std::nullopt, {0, 0, 1, 500, 1000, 2047, 0, 2047}},
       {"scale 0 reads curve[0]", {0, 0, 0}, std::nullopt, {0, 0, 0, 0, 0, 0, 0, 0}},
       {"per channel", {1024, 512, 0}, std::nullopt, {0, 0, 0, 1000, 1000, 0, 0, 2047}},
-      {"offsets 0 take off the pedestal", {1024, 1024, 1024}, std::array<int64_t, 3>{0, 0, 0},
+      {"offsets 0 take off the pedestal",
+       {1024, 1024, 1024},
+       std::array<int64_t, 3>{0, 0, 0},
        {0, 0, 0, 488, 1489, 3583, 0, 3583}},
-      {"offsets per channel", {1024, 1024, 1024}, std::array<int64_t, 3>{512, 612, 0},
+      {"offsets per channel",
+       {1024, 1024, 1024},
+       std::array<int64_t, 3>{512, 612, 0},
        {0, 101, 0, 1000, 2101, 3583, 0, 4095}},
   };
   for (const Case& c : cases) {
-    const auto out = tone_convert(codes, c.scale, curves, c.offsets, std::nullopt);
+    const auto out = tone_convert(codes, {.scale = c.scale, .curves = curves, .offsets = c.offsets});
     ASSERT_TRUE(out.ok()) << c.name;
     EXPECT_EQ(*out, c.want) << c.name;
   }
@@ -120,7 +127,8 @@ TEST(FixedPoint, ToneConvertThroughHd) {
   const std::array<std::span<const int64_t>, 3> curves = {curve, curve, curve};
   const std::vector<int64_t> hd = {7, 8, 9, 5000};
   const std::vector<int64_t> codes = {0, 100, 101, 102, 103, 4095, 50};
-  const auto out = tone_convert(codes, {1024, 1024, 1024}, curves, std::nullopt, std::span<const int64_t>(hd));
+  const auto out =
+      tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = curves, .hd = std::span<const int64_t>(hd)});
   ASSERT_TRUE(out.ok());
   // Negative curve values read hd[0], those past the end its last entry,
   // which clamps to 4095.
@@ -133,10 +141,11 @@ TEST(FixedPoint, ToneConvertRefusesEmptyTables) {
   const std::vector<int64_t> codes = {1, 2, 3};
   const std::array<std::span<const int64_t>, 3> with_empty = {curve, empty, curve};
   const std::array<std::span<const int64_t>, 3> whole = {curve, curve, curve};
-  const auto a = tone_convert(codes, {1024, 1024, 1024}, with_empty, std::nullopt, std::nullopt);
+  const auto a = tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = with_empty});
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().message, "min > max. min = 0, max = -1");
-  const auto b = tone_convert(codes, {1024, 1024, 1024}, whole, std::nullopt, std::span<const int64_t>(empty));
+  const auto b =
+      tone_convert(codes, {.scale = {1024, 1024, 1024}, .curves = whole, .hd = std::span<const int64_t>(empty)});
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().message, "min > max. min = 0, max = -1");
 }
