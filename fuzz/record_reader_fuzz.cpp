@@ -6,6 +6,7 @@
 //
 // Built with libFuzzer by fuzz/CMakeLists.txt; also compiled into the
 // records tests, where a fixed generated corpus is replayed through it.
+#include "base/text.h"
 #include "records/edit_op.h"
 #include "records/grade.h"
 #include "records/record.h"
@@ -99,7 +100,7 @@ inline const auto& describe(records::RecordTag<Nothing>) {
 [[noreturn]] void report(std::string_view what, std::string_view input, std::string_view detail) {
   std::fprintf(stderr, "record reader fuzz: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fprintf(stderr, "detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
-  std::string shown = records::quoted_for_message(input.substr(0, 4000));
+  std::string shown = ostrel::quoted_for_message(input.substr(0, 4000));
   std::fprintf(stderr, "input (%zu bytes): %s\n", input.size(), shown.c_str());
   std::abort();
 }

@@ -35,6 +35,20 @@ void say(const std::string& text) {
 
 std::string triple(const ChannelInts& v) { return fmt::format("[{}, {}, {}]", v[0], v[1], v[2]); }
 
+// One frame read, rendered and written; its pixels end here, before the
+// next frame is read.
+Result<void> write_legacy_frame(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                const legacy::LegacyTables& tables, const FrameSnap& frame, const FrameDecisions& d,
+                                const std::filesystem::path& path) {
+  legacy::PreviewParams params;
+  params.legacy = legacy::legacy_render_params(decisions, &d, frame.correction, &tables);
+  const pipeline::Rgb16Image image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(
+      folder.scan, folder.session.scan.frontier_px, render_level, frame.center_x, folder.frame_width));
+  const cv::Mat rendered =
+      OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
+  return write_png_file(path, rendered);
+}
+
 std::string subject_line(const SubjectDiag& s) {
   std::string pairs;
   if (s.face)
@@ -56,13 +70,19 @@ Result<void> run(const std::vector<std::string>& args) {
   const double anchor = legacy_zero_anchor(meta.pedestal);
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
 
-  const auto started = std::chrono::steady_clock::now();
-  const legacy::LegacyPrescan prescan = OSTREL_TRY(legacy::legacy_prescan_roll(folder.scan, meta.frontier_px, folder.spans));
-  const RollDecisions decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
-  say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
-  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-  say(fmt::format("prescan {} x {} px, {} frames, {} gaps; analysed in {:.2f} s\n", prescan.width, prescan.height,
-                  prescan.frames.size(), prescan.gaps.size(), seconds.count()));
+  // The prescan, a picture of the whole roll, ends with the analysis:
+  // only the decisions go on to the rendering.
+  RollDecisions decisions;
+  {
+    const auto started = std::chrono::steady_clock::now();
+    const legacy::LegacyPrescan prescan =
+        OSTREL_TRY(legacy::legacy_prescan_roll(folder.scan, meta.frontier_px, folder.spans));
+    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
+    say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+    say(fmt::format("prescan {} x {} px, {} frames, {} gaps; analysed in {:.2f} s\n", prescan.width, prescan.height,
+                    prescan.frames.size(), prescan.gaps.size(), seconds.count()));
+  }
   say(legacy_decisions_report(decisions));
 
   if (args.size() < 2) return {};
@@ -70,22 +90,9 @@ Result<void> run(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   if (ec) return fail_fmt("Could not create the folder {}: {}.", out.string(), ec.message());
-  const std::string json = roll_decisions_to_pretty_json(decisions);
-  OSTREL_TRY(replace_file_contents(out / "decisions.json", json));
-
-  for (const FrameSnap& frame : folder.session.frames) {
-    const FrameDecisions* d = decisions_for_frame(decisions, frame.x_start);
-    if (d == nullptr) continue;  // the analysis did not reach this frame
-    legacy::PreviewParams params;
-    params.legacy = legacy::legacy_render_params(decisions, d, frame.correction, &tables);
-    const pipeline::Rgb16Image image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(
-        folder.scan, meta.frontier_px, render_level, frame.center_x, folder.frame_width));
-    cv::Mat rendered = OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
-    const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
-    OSTREL_TRY(write_png_file(path, rendered));
-    say(fmt::format("wrote {}\n", path.string()));
-  }
-  return {};
+  OSTREL_TRY(replace_file_contents(out / "decisions.json", roll_decisions_to_pretty_json(decisions)));
+  return write_legacy_frames(folder, decisions, tables, out,
+                             [](const std::filesystem::path& path) { say(fmt::format("wrote {}\n", path.string())); });
 }
 
 }  // namespace
@@ -113,6 +120,19 @@ const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32
     if (x0 - key <= frame_match_columns && key - x0 <= frame_match_columns) return &f;
   }
   return nullptr;
+}
+
+Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                 const legacy::LegacyTables& tables, const std::filesystem::path& out,
+                                 const std::function<void(const std::filesystem::path&)>& wrote) {
+  for (const FrameSnap& frame : folder.session.frames) {
+    const FrameDecisions* d = decisions_for_frame(decisions, frame.x_start);
+    if (d == nullptr) continue;  // the analysis did not reach this frame
+    const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
+    OSTREL_TRY(write_legacy_frame(folder, decisions, tables, frame, *d, path));
+    if (wrote) wrote(path);
+  }
+  return {};
 }
 
 int run_legacy_command(const std::vector<std::string>& args) {

@@ -5,17 +5,34 @@
 // 16-bit PNG rendered by the engine ("frame_01.png", ...).
 #pragma once
 
+#include "app/scan_folder.h"
 #include "base/result.h"
 #include "records/legacy_decisions.h"
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace ostrel::legacy {
+struct LegacyTables;
+}
 
 namespace ostrel::app {
 
 // The arguments after the mode word; the exit status (0 or 1). Failures
 // are logged as "[legacy] ..." at ERROR.
 int run_legacy_command(const std::vector<std::string>& args);
+
+// Every session frame that has decisions, read at pyramid level 3, rendered
+// by the engine and written as "frame_{:02}.png" (its decisions' index) into
+// `out`, in the session's order and one frame at a time: a frame's pixels
+// are gone before the next frame is read, so the memory this takes does
+// not grow with the roll. `wrote` is told each path once its file is
+// written. The first failure ends it; the files written before stay.
+Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                 const legacy::LegacyTables& tables, const std::filesystem::path& out,
+                                 const std::function<void(const std::filesystem::path&)>& wrote);
 
 // The report lines after the timing line: the roll's base, gains, slope
 // clamp and HD, then one line per frame and, for a frame with subjects,

@@ -30,7 +30,8 @@ Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, b
   const std::filesystem::path session_path = folder / session_file_name;
   const std::string text = OSTREL_TRY(read_regular_file(session_path, max_session_bytes)
                                           .context(fmt::format("Could not read {}", session_path.string())));
-  LoadedScanFolder loaded{OSTREL_TRY(read_session_json(text)), {}, 0, {}};
+  LoadedScanFolder loaded{
+      OSTREL_TRY(read_session_json(text).context(fmt::format("Could not use {}", session_path.string()))), {}, 0, {}};
   if (require_legacy_tables && legacy::shared_legacy_tables() == nullptr)
     return fail_fmt("no tables bundle at {}", legacy::legacy_tables_path().string());
   loaded.scan = OSTREL_TRY(pipeline::open_scan_file(folder / "image.tiff"));

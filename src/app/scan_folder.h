@@ -26,7 +26,8 @@ struct LoadedScanFolder {
 // to 2048 .. max(2048, height × 64 / 15).
 float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height);
 
-// Fails with the reader's or the scan file's sentence, or "the session has
+// Fails with the reader's or the scan file's sentence (a session that does
+// not read as "Could not use {path}: {reader's text}"), or "the session has
 // no frames". With the Legacy tables required, fails with "no tables bundle
 // at {}" when the process has none (checked before the scan file opens).
 Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, bool require_legacy_tables = false);

@@ -1,10 +1,8 @@
 #include "defects/heatmap_mask.h"
 
-#include "base/log.h"
 #include "base/num.h"
 #include "base/panic.h"
 #include "base/text.h"
-#include "defects/log_target.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,14 +15,7 @@
 namespace ostrel::defects {
 
 cv::Mat heatmap_to_probabilities(std::span<const uint8_t> cells, size_t width, size_t height) {
-  if (width != 0 && height > cells.size() / width) {
-    OSTREL_WARN(kLogTarget,
-                "The heat-map window holds {} bytes where {} × {} cells need {}; the defect kind is treated as "
-                "clean.",
-                cells.size(), width, height, width * height);
-    return {};
-  }
-  if (width == 0 || height == 0) return {};
+  if (width == 0 || height == 0 || height > cells.size() / width) return {};
   if (width > static_cast<size_t>(INT32_MAX) || height > static_cast<size_t>(INT32_MAX)) return {};
   cv::Mat out(static_cast<int>(height), static_cast<int>(width), CV_32FC1);
   for (size_t r = 0; r < height; ++r) {
@@ -182,18 +173,7 @@ std::vector<SeedRun> label_seed_runs(const uint8_t* cells, size_t width, size_t 
 
 std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8_t> cells, size_t width,
                                                            size_t height, const HeatmapMaskParams& params) {
-  if (width == 0 || height == 0) {
-    OSTREL_WARN(kLogTarget, "A heat-map window of {} × {} cells holds nothing; the defect kind is treated as clean.",
-                width, height);
-    return std::nullopt;
-  }
-  if (height > cells.size() / width) {
-    OSTREL_WARN(kLogTarget,
-                "The heat-map window holds {} bytes where {} × {} cells need {}; the defect kind is treated as "
-                "clean.",
-                cells.size(), width, height, width * height);
-    return std::nullopt;
-  }
+  if (width == 0 || height == 0 || height > cells.size() / width) return std::nullopt;
   if (width > static_cast<size_t>(INT32_MAX) || height > static_cast<size_t>(INT32_MAX)) return std::nullopt;
 
   // Each byte's probability, and the smallest byte whose probability reaches
@@ -235,11 +215,9 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
   if (areas.empty()) return std::nullopt;
 
   const auto& schedule = params.threshold_percentiles;
-  if (auto valid = validate_percentile_schedule(schedule); !valid) {
-    OSTREL_WARN(kLogTarget, "The defect-mask size classes are invalid: {}. The defect kind is treated as clean.",
-                valid.error());
-    return std::nullopt;
-  }
+  // The callers pass one fixed class; a schedule that does not hold is
+  // their fault, and its message helps no one reading the log.
+  if (!validate_percentile_schedule(schedule)) return std::nullopt;
 
   // Area threshold of each class: the class's percentile of the region
   // areas, interpolated linearly between neighbours.

@@ -55,8 +55,9 @@ struct HysteresisRegions {
 };
 
 // Probabilities (height × width, CV_32FC1): each cell byte / 255. A window
-// shorter than width × height bytes (a truncated heat-map file) gives an
-// empty array and a WARN, which the mask builders turn into "no mask".
+// shorter than width × height bytes gives an empty array, which the mask
+// builders turn into "no mask"; nothing is logged here: the reader of the
+// heat-map file is the one that can name a truncated file.
 cv::Mat heatmap_to_probabilities(std::span<const uint8_t> cells, size_t width, size_t height);
 
 // The surviving regions of a probability array (CV_32FC1), in label order.
@@ -69,8 +70,10 @@ float sum_f32_at_cells(std::span<const Cell> cells, const cv::Mat& probabilities
 
 // The defect mask (width × height bytes, 255 on every cell of a surviving
 // region) or none when nothing survives. Bad sizes, a short window and an
-// invalid schedule also give none, with a WARN: the caller then treats the
-// kind as clean, and the log says why.
+// invalid schedule also give none, and the caller treats the kind as clean.
+// Nothing is logged: the sizes and the schedule are the caller's (the
+// schedule is always the one class (1.0, 1)), and only the heat-map file's
+// reader can name a truncated file.
 std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8_t> cells, size_t width,
                                                            size_t height, const HeatmapMaskParams& params);
 

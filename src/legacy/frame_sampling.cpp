@@ -141,7 +141,6 @@ Result<std::vector<FrameSamples>> sample_prescan_frames(const LegacyPrescan& pre
         for (size_t c = 0; c < 3; ++c) s.grid.codes.push_back(std::clamp<int64_t>(codes[at + c], 0, max_code));
       }
     }
-    s.sampled_codes = s.grid.codes;
     out.push_back(std::move(s));
   }
   return out;

@@ -61,9 +61,10 @@ struct SampleGeometry {
   friend bool operator==(const SampleGeometry&, const SampleGeometry&) = default;
 };
 
+// The analysis keeps the grid's codes (FrameAnalysis::codes) for the
+// brightness decision too, so they are held once.
 struct FrameSamples {
-  SampleGrid grid;                     // for the frame analysis, which takes it over
-  std::vector<int64_t> sampled_codes;  // the same codes, kept for the brightness decision
+  SampleGrid grid;  // for the frame analysis, which takes it over
   SampleGeometry geometry;
 };
 

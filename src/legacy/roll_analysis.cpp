@@ -47,19 +47,37 @@ double surface_weight(const KToneSurface& w, int64_t r, int64_t c) {
 }
 
 // The codes of every prescan pixel of a frame, column by column: what the
-// subject step sees as its image turned across the strip.
-std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, std::span<const int64_t> codes,
-                                   const PrescanFrame& frame) {
-  std::vector<int64_t> out((frame.x1 - frame.x0) * prescan.height * 3);
-  int64_t* o = out.data();
+// subject step sees as its image turned across the strip. They are made
+// from this frame's samples by the conversion that gave the roll's codes,
+// so that the roll's codes need not outlive the sampling.
+std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
+                                   const Int3& default_base, const PrescanFrame& frame) {
+  std::vector<double> samples((frame.x1 - frame.x0) * prescan.height * 3);
+  double* o = samples.data();
   for (uint64_t x = frame.x0; x < frame.x1; ++x)
     for (uint64_t y = 0; y < prescan.height; ++y, o += 3) {
-      const int64_t* in = codes.data() + (y * prescan.width + x) * 3;
+      const double* in = prescan.pixel(x, y);
       o[0] = in[0];
       o[1] = in[1];
       o[2] = in[2];
     }
-  return out;
+  return legacy_density_codes(samples, reference, default_base);
+}
+
+// A frame's samples and tables once its decisions are made: nothing after
+// that reads them (the records take the frame's measures), and keeping
+// them for every frame of a long roll would cost more than the roll's
+// prescan.
+void release_frame_samples(FrameAnalysis& f) {
+  f.codes = {};
+  f.scaled = {};
+  f.sums = {};
+  f.bins = {};
+  f.norm = {};
+  f.chroma2 = {};
+  f.flags = {};
+  f.lut = {};
+  f.tone_lut = {};
 }
 
 FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameBrightness& b, int64_t g_raw,
@@ -239,18 +257,23 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
   const Params& p = tables.params;
   const Int3 default_base{p.default_base[0], p.default_base[1], p.default_base[2]};
 
-  // 1.–4. Reference, codes, the base in the gaps, the frames' grids.
+  // 1.–4. Reference, codes, the base in the gaps, the frames' grids. The
+  // roll's codes are dropped once the grids hold theirs.
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  const std::vector<int64_t> codes = legacy_density_codes(prescan.samples, reference, default_base);
-  const GapBase gap = measure_gap_base(prescan, codes, default_base);
+  GapBase gap;
+  std::vector<FrameSamples> sampled;
+  {
+    const std::vector<int64_t> codes = legacy_density_codes(prescan.samples, reference, default_base);
+    gap = measure_gap_base(prescan, codes, default_base);
+    sampled = OSTREL_TRY(sample_prescan_frames(prescan, codes, tables));
+  }
   const Int3& conditioned = gap.base_conditioned;
-  std::vector<FrameSamples> sampled = OSTREL_TRY(sample_prescan_frames(prescan, codes, tables));
 
   // 5. All frames analysed at once.
   std::vector<SampleGrid> grids;
   grids.reserve(sampled.size());
   for (FrameSamples& s : sampled) grids.push_back(std::move(s.grid));
-  const RollAnalysis roll = OSTREL_TRY(analyse_roll_frames(std::move(grids), conditioned, gains, tables));
+  RollAnalysis roll = OSTREL_TRY(analyse_roll_frames(std::move(grids), conditioned, gains, tables));
   const size_t count = std::min(roll.frames.size(), sampled.size());
 
   int64_t widest = 0;
@@ -263,13 +286,13 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
   std::vector<FrameBrightness> brightness;
   std::vector<SubjectStepResult> subjects;
   for (size_t i = 0; i < count; ++i) {
-    const FrameAnalysis& f = roll.frames[i];
+    FrameAnalysis& f = roll.frames[i];
     const std::array<std::span<const int64_t>, 3> curves{f.tone_lut[0], f.tone_lut[1], f.tone_lut[2]};
     const auto toned = OSTREL_TRY(tone_convert(f.codes, {.scale = gains, .curves = curves, .hd = hd}));
     casts.push_back(OSTREL_TRY(frame_colour_cast(f, toned, tables)));
 
     const PrescanFrame& frame = prescan.frames[i];
-    const std::vector<int64_t> pixels = frame_columns(prescan, codes, frame);
+    const std::vector<int64_t> pixels = frame_columns(prescan, reference, default_base, frame);
     SubjectStepInput input;
     input.codes = pixels;
     input.w = static_cast<int64_t>(prescan.height);
@@ -280,8 +303,9 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
     input.wide = widest;
     subjects.push_back(run_subject_step(input, tables));
 
+    // The frame's own grid codes, which the analysis keeps.
     const FrameBrightnessInputs frame_inputs{.analysis = f,
-                                             .frame_codes = sampled[i].sampled_codes,
+                                             .frame_codes = f.codes,
                                              .gains = gains,
                                              .v = casts.back().v,
                                              .hd_table = hd,
@@ -290,6 +314,7 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
                                              .subject = subjects.back(),
                                              .geometry = sampled[i].geometry};
     brightness.push_back(OSTREL_TRY(decide_frame_brightness(frame_inputs, tables)));
+    release_frame_samples(f);
   }
   std::vector<int64_t> g_raw;
   for (const FrameBrightness& b : brightness) g_raw.push_back(b.g);

@@ -685,6 +685,14 @@ bool Reader::read_value(Value& out) {
   return true;
 }
 
+bool Reader::skip_value(std::string_view& text) {
+  if (peek() < 0) return skip_value();  // fails with the reader's own message
+  const char* start = p_;
+  if (!skip_value()) return false;
+  text = std::string_view(start, static_cast<size_t>(p_ - start));
+  return true;
+}
+
 bool Reader::skip_value() {
   const size_t base = depth_;
   const bool outer_skip = skipping_;

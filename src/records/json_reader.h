@@ -115,6 +115,9 @@ class Reader {
   // Any well-formed value, thrown away; it does not recurse, and its
   // nesting is not held to the limit (only values that are read are).
   bool skip_value();
+  // The same, giving the value's own bytes (from its first byte to its
+  // last), which the text must outlive as it does the reader.
+  bool skip_value(std::string_view& text);
 
   // Objects: begin_object takes the "{" (peek() must have shown it);
   // next_key gives each key in turn (the view lasts until the next key) and

@@ -23,8 +23,4 @@ using Value = nlohmann::json;
 // "sequence" or "map".
 std::string describe_value(const Value& v);
 
-// The text form of a string in messages: in quotation marks, with quotation
-// marks, backslashes and control characters escaped.
-std::string quoted_for_message(std::string_view s);
-
 }  // namespace ostrel::records

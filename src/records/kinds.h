@@ -11,8 +11,9 @@
 // field names another (Field::as<Kind>()). This file gives the kinds of
 // texts, booleans, integers (u8 ... i64), f32 and f64, optional values,
 // lists, fixed arrays, maps from text, generic values and stored
-// enumerations, and two kinds that a field picks by name: TextOrInteger and
-// LenientList<T>. Records get theirs from records/record.h.
+// enumerations, and three kinds that a field picks by name: TextOrInteger,
+// LenientList<T> and CappedList<T, Cap>. Records get theirs from
+// records/record.h.
 #pragma once
 
 #include "records/json_reader.h"
@@ -377,6 +378,36 @@ struct LenientList {
     for (const auto& e : v) ElementKind::write(w, e);
     w.end_array();
   }
+};
+
+// A list of at most Cap::count elements, for lists whose length the world
+// bounds (the frames of a roll). The element past the cap is refused with
+// Cap::message() at its place before it is built, so that the memory the
+// list takes is bounded by the cap and not by the size of the file:
+//
+//   struct RollFrameCap {
+//     static constexpr size_t count = 10'000;
+//     static std::string message();   // a whole sentence naming the file
+//   };
+//   defaulted("frames", &SessionJson::frames).as<CappedList<FrameSnap, RollFrameCap>>()
+template <class T, class Cap>
+struct CappedList {
+  static bool read(Reader& r, std::vector<T>& out) {
+    if (r.peek() != '[') return r.fail_invalid_type("a sequence");
+    if (!r.begin_array()) return false;
+    out.clear();
+    while (r.next_element()) {
+      if (out.size() >= Cap::count) return r.fail(Cap::message());
+      out.emplace_back();
+      if (!Codec<T>::read(r, out.back())) return false;
+    }
+    return r.end_array();
+  }
+  static bool from_value(const Value& v, std::vector<T>& out, std::string& error) {
+    if (v.is_array() && v.size() > Cap::count) return value_error(error, Cap::message());
+    return Codec<std::vector<T>>::from_value(v, out, error);
+  }
+  static void write(JsonWriter& w, const std::vector<T>& v) { Codec<std::vector<T>>::write(w, v); }
 };
 
 }  // namespace ostrel::records

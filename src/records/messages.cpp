@@ -1,5 +1,6 @@
 #include "records/messages.h"
 
+#include "base/text.h"
 #include "records/float_text.h"
 #include "records/json_value.h"
 
@@ -62,26 +63,6 @@ std::string describe_value(const Value& v) {
     case Value::value_t::object: return "map";
     default: return "byte array";
   }
-}
-
-std::string quoted_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace ostrel::records

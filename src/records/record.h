@@ -36,9 +36,10 @@
 //   .omit_if_none()       leave an optional key out when none (else: null)
 //   .omit_if(fn)          leave the key out when fn(value) is true
 //   .alias("old_key")     also read under another key (a second one is a duplicate)
-//   .lenient()            read the value whole, then convert it; a value that
-//                         does not convert gives the default (or none) instead
-//                         of an error; malformed JSON still fails
+//   .lenient()            check the value whole, then read it on its own; a
+//                         value that does not read gives the default (or
+//                         none) instead of an error; malformed JSON still
+//                         fails
 //   .as<Kind>()           read and write with another kind (records/kinds.h)
 // Values of the fields: texts, bool, u8...i64, f32, f64, std::optional,
 // std::vector (lists), std::array (fixed arrays), std::map<std::string, T>,
@@ -276,10 +277,16 @@ bool read_field(Reader& r, Rec& out, const F& f) {
   using T = typename F::value_type;
   if constexpr (ValueKind<K, T>) {
     if (f.read_lenient) {
-      Value v;
-      if (!r.read_value(v)) return false;
-      std::string ignored;
-      if (!K::from_value(v, out.*f.member, ignored)) out.*f.member = f.fallback;
+      // The value is checked whole, then read again from its own text: a
+      // generic tree of it would cost tens of times the text (a list of
+      // empty objects, 3 bytes each, over 60 bytes a member), while the
+      // record it reads as costs what the record holds.
+      std::string_view text;
+      if (!r.skip_value(text)) return false;
+      Reader own(text);
+      T value{};
+      if (K::read(own, value) && own.finish()) out.*f.member = std::move(value);
+      else out.*f.member = f.fallback;
       return true;
     }
   }

@@ -5,6 +5,8 @@
 #include "base/replace_file.h"
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 
 namespace ostrel {
@@ -13,6 +15,10 @@ namespace {
 constexpr std::string_view log_target = "ostrel";
 
 }  // namespace
+
+std::string RollFrameCap::message() {
+  return fmt::format("{} lists more than {} frames, more than any roll of film holds", session_file_name, count);
+}
 
 Result<SessionJson> read_session_json(std::string_view text) { return records::read_json<SessionJson>(text); }
 

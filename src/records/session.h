@@ -23,6 +23,7 @@
 #include "records/roll_settings.h"
 #include "records/scan_meta.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,19 @@
 namespace ostrel {
 
 inline constexpr std::string_view session_file_name = "session.json";
+
+// The most frames a roll's record may list. No roll of 35 mm film holds
+// more than a few hundred frames; a record that lists more is not a roll's
+// and is refused while it is read, before the frames past the limit are
+// built, so that a hostile file costs memory by this limit and not by its
+// size (an empty frame takes 3 bytes of text and some 300 in memory).
+inline constexpr size_t roll_frames_max = 10'000;
+
+// The kind of the "frames" list: at most roll_frames_max elements.
+struct RollFrameCap {
+  static constexpr size_t count = roll_frames_max;
+  static std::string message();
+};
 
 // Default-constructed it is the record that "{}" reads as.
 struct SessionJson {
@@ -62,7 +76,7 @@ inline const auto& describe(records::RecordTag<SessionJson>) {
       defaulted("scan", &SessionJson::scan, ScanMeta{}),
       optional("film", &SessionJson::film),
       defaulted("colour", &SessionJson::colour, ColourSnapshot{}),
-      defaulted("frames", &SessionJson::frames),
+      defaulted("frames", &SessionJson::frames).as<CappedList<FrameSnap, RollFrameCap>>(),
       defaulted("deleted_frames", &SessionJson::deleted_frames),
       defaulted("heal_spots", &SessionJson::heal_spots).omit_if_empty(),
       defaulted("edit_seq", &SessionJson::edit_seq, uint64_t{0}).omit_if_default(),

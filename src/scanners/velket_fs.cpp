@@ -29,34 +29,13 @@ bool is_timeout(const VelketError& e) { return e.get_if<VelketError::Timeout>() 
 
 }  // namespace
 
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<void, VelketError> check_fs_path(std::string_view path) {
   const bool ok = !path.empty() && path.size() <= fs_max_path_bytes &&
                   path.find('\0') == std::string_view::npos && is_valid_utf8(path);
   if (ok) return {};
   // Invalid UTF-8 is shown with replacement characters, like any outside text.
   return fail(VelketError::Other{
-      fmt::format("bad path {}: 1..{} bytes of UTF-8", quoted_path(utf8_lossy(path)), fs_max_path_bytes)});
+      fmt::format("bad path {}: 1..{} bytes of UTF-8", quoted_for_message(utf8_lossy(path)), fs_max_path_bytes)});
 }
 
 Result<FsResult, VelketError> read_fs_result(UsbRuntime& rt, const usb::Interface& iface,

@@ -54,9 +54,6 @@ Result<void, VelketError> check_fs_path(std::string_view path);
 inline std::span<const uint8_t> fs_path_bytes(std::string_view path) {
   return {reinterpret_cast<const uint8_t*>(path.data()), path.size()};
 }
-// The path between double quotes with quotes, backslashes and control
-// characters escaped.
-std::string quoted_path(std::string_view path);
 
 // One OUT operation and its result block.
 Result<void, VelketError> velket_fs_out(UsbRuntime& rt, const usb::Interface& iface, FsOp op, uint16_t arg,

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <array>
 #include <cstdio>
@@ -17,10 +18,12 @@ ProgramRun run(const std::string& command) { return ostrel::testing::run_program
 std::string binary() { return OSTREL_BINARY; }
 
 TEST(Executable, SelfCheckPrintsItsLineWhateverFollows) {
+  // The OpenCV the program and this test are linked with, whichever that is.
+  const std::string expected = fmt::format("ostrel 2.1.0 self-check ok (OpenCV {})\n", cv::getVersionString());
   for (const char* extra : {"", " extra", " extra more"}) {
     ProgramRun r = run(binary() + " __selfcheck" + extra + " 2>/dev/null");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "ostrel 2.1.0 self-check ok (OpenCV 4.6.0)\n");
+    EXPECT_EQ(r.output, expected);
   }
 }
 

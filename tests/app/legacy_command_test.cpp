@@ -2,6 +2,12 @@
 // the pieces of its report.
 #include "app/legacy_command.h"
 
+#include "legacy/pixel_render.h"
+#include "legacy/prescan.h"
+#include "legacy/render_params.h"
+#include "legacy/roll_analysis.h"
+#include "legacy/tables/loader.h"
+#include "pipeline/scan_readers.h"
 #include "records/session.h"
 #include "support/program_run.h"
 #include "test_roll.h"
@@ -140,6 +146,12 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   const auto empty = fresh_dir("no-frames");
   std::filesystem::create_hard_link(roll->folder / "image.tiff", empty / "image.tiff");
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
+  // A record listing more frames than any roll holds: refused, naming the file.
+  const auto crowded = fresh_dir("too-many-frames");
+  std::filesystem::create_hard_link(roll->folder / "image.tiff", crowded / "image.tiff");
+  SessionJson many;
+  many.frames.resize(roll_frames_max + 1);
+  ASSERT_TRUE(write_session_json(crowded, many).ok());
   struct Case {
     std::string args, env, says;
   };
@@ -147,6 +159,10 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
       {"", "", "[legacy] usage: ostrel __legacy <scan dir> [out dir]"},
       {missing.string(), "", fmt::format("[legacy] Could not read {}: ", (missing / "session.json").string())},
       {empty.string(), "", "[legacy] the session has no frames"},
+      {crowded.string(), "",
+       fmt::format("[legacy] Could not use {}: session.json lists more than 10000 frames, more than any roll of film "
+                   "holds at line ",
+                   (crowded / "session.json").string())},
       {roll->folder.string(), "OSTREL_LEGACY_TABLES=/nonexistent/tables.json",
        "[legacy] no tables bundle at /nonexistent/tables.json"},
   };
@@ -157,6 +173,72 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
     const auto err = lines_of(r.err);
     ASSERT_FALSE(err.empty()) << c.args;
     EXPECT_NE(err.back().find(" ERROR " + c.says), std::string::npos) << err.back();
+  }
+}
+
+TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto folder = app::load_scan_folder(roll->folder, true);
+  ASSERT_TRUE(folder.ok()) << folder.error().message;
+  const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
+  const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+  const auto prescan = legacy::legacy_prescan_roll(folder->scan, folder->session.scan.frontier_px, folder->spans);
+  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+  auto decisions = legacy::analyse_legacy_roll(*prescan, std::nullopt, app::legacy_zero_anchor(0.0f), gains, tables);
+  ASSERT_TRUE(decisions.ok()) << decisions.error().message;
+  ASSERT_EQ(decisions->frames.size(), 6u);
+  // The third frame without decisions: it is skipped, the others follow.
+  decisions->frames.erase(decisions->frames.begin() + 2);
+
+  const auto out = fresh_dir("one-at-a-time");
+  auto pngs_in_out = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out)) n += e.path().extension() == ".png";
+    return n;
+  };
+  std::vector<std::filesystem::path> told;
+  const auto written = app::write_legacy_frames(*folder, *decisions, tables, out, [&](const std::filesystem::path& p) {
+    // Each file is written before the next frame is read.
+    EXPECT_TRUE(std::filesystem::exists(p)) << p;
+    EXPECT_EQ(pngs_in_out(), told.size() + 1);
+    told.push_back(p);
+  });
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  const std::vector<std::filesystem::path> expected{out / "frame_01.png", out / "frame_02.png", out / "frame_04.png",
+                                                    out / "frame_05.png", out / "frame_06.png"};
+  ASSERT_EQ(told, expected);
+
+  // Every written frame is the engine's per-pixel render of its level-3
+  // window: each sample / 65535 through the renderer, × 65535, rounded.
+  for (size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].string());
+    const size_t frame_index = k < 2 ? k : k + 1;
+    const FrameSnap& frame = folder->session.frames[frame_index];
+    const FrameDecisions& d = decisions->frames[k];
+    ASSERT_EQ(d.index, frame_index + 1);
+    legacy::PreviewParams params;
+    params.legacy = legacy::legacy_render_params(*decisions, &d, frame.correction, &tables);
+    const auto image = pipeline::read_frame_columns_rgb16(folder->scan, folder->session.scan.frontier_px, 3,
+                                                          frame.center_x, folder->frame_width);
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    const cv::Mat png = cv::imread(expected[k].string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.type(), CV_16UC3);
+    ASSERT_EQ(png.cols, static_cast<int>(image->width));
+    ASSERT_EQ(png.rows, static_cast<int>(image->height));
+    size_t differing = 0;
+    for (uint32_t y = 0; y < image->height; ++y)
+      for (uint32_t x = 0; x < image->width; ++x) {
+        const uint16_t* in = image->pixels.data() + (size_t{y} * image->width + x) * 3;
+        const legacy::Rgb want =
+            legacy::legacy_render_pixel(params, in[0] / 65535.0f, in[1] / 65535.0f, in[2] / 65535.0f, false);
+        const auto& got = png.at<cv::Vec<uint16_t, 3>>(static_cast<int>(y), static_cast<int>(x));
+        for (int c = 0; c < 3; ++c) {
+          const auto v = static_cast<uint16_t>(std::clamp(std::lround(want[c] * 65535.0f), 0L, 65535L));
+          differing += got[2 - c] != v;
+        }
+      }
+    EXPECT_EQ(differing, 0u);
   }
 }
 

@@ -153,7 +153,7 @@ TEST(HeatmapMask, EquivalentSchedulesGiveTheSameMask) {
   EXPECT_EQ(*a, every);
 }
 
-TEST(HeatmapMask, InvalidSchedulesGiveNoMaskAndAWarning) {
+TEST(HeatmapMask, InvalidSchedulesGiveNoMaskAndLogNothing) {
   const auto with_region = plane_from_rows({"##", "##"});
   const auto without_region = plane_from_rows({"..", ".."});
   const std::vector<std::pair<std::vector<PercentileClass>, const char*>> schedules = {
@@ -165,20 +165,19 @@ TEST(HeatmapMask, InvalidSchedulesGiveNoMaskAndAWarning) {
   for (const auto& [schedule, why] : schedules) {
     SCOPED_TRACE(why);
     HeatmapMaskParams p{schedule, 1, 0.5f, 0.5f};
+    // The schedule's fault is refused, and its message goes nowhere.
+    EXPECT_EQ(validate_percentile_schedule(schedule).error().message, why);
     ostrel::testing::LogCapture log;
     EXPECT_FALSE(threshold_heatmap_mask(with_region, 2, 2, p).has_value());
-    const auto warned = log.matching(why);
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+    EXPECT_TRUE(log.lines().empty());
 
     // With nothing surviving the schedule is never looked at.
-    log.clear();
     EXPECT_FALSE(threshold_heatmap_mask(without_region, 2, 2, p).has_value());
     EXPECT_TRUE(log.lines().empty());
   }
 }
 
-TEST(HeatmapMask, BadSizesAndShortWindowsGiveNoMaskAndAWarning) {
+TEST(HeatmapMask, BadSizesAndShortWindowsGiveNoMaskAndLogNothing) {
   const std::vector<uint8_t> cells(11, 255);
   struct SizeCase {
     size_t width, height;
@@ -187,8 +186,8 @@ TEST(HeatmapMask, BadSizesAndShortWindowsGiveNoMaskAndAWarning) {
     SCOPED_TRACE(::testing::Message() << s.width << " x " << s.height);
     ostrel::testing::LogCapture log;
     EXPECT_FALSE(threshold_heatmap_mask(cells, s.width, s.height, params(1, 0.5f, 0.5f)).has_value());
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, log::Level::warn);
+    EXPECT_TRUE(heatmap_to_probabilities(cells, s.width, s.height).empty());
+    EXPECT_TRUE(log.lines().empty());
   }
   // The same cells as a window they do fill give a mask.
   EXPECT_TRUE(threshold_heatmap_mask(cells, 11, 1, params(1, 0.5f, 0.5f)).has_value());

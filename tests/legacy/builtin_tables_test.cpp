@@ -4,8 +4,9 @@
 #include "legacy/builtin_tables.h"
 
 #include "decode_check.h"
-#include "legacy/tables/loader.h"
 #include "legacy/table_expansion.h"
+#include "legacy/tables/loader.h"
+#include "test_bundle.h"
 
 #include <gmock/gmock.h>
 

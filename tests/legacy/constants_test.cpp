@@ -2,6 +2,7 @@
 // and the messages of refused constants, from text and from a value.
 #include "decode_check.h"
 #include "legacy/tables/constants.h"
+#include "test_bundle.h"
 
 namespace ostrel::legacy::testing {
 namespace {

@@ -114,7 +114,6 @@ TEST(FrameSampling, MarginsStepsAndStagger) {
   EXPECT_EQ(s.geometry, (SampleGeometry{7, 5, 2, 1, 66, 90, 5940}));
   EXPECT_EQ(s.grid.rows, 66);
   EXPECT_EQ(s.grid.columns, 90);
-  EXPECT_EQ(s.sampled_codes, s.grid.codes);
   // Grid column 0, row 0: prescan (15, 7); column 1 sits one row lower (half of step 2).
   // Codes are clamped to 4095.
   auto code_at = [&](int64_t k, int64_t j, size_t c) { return s.grid.codes[static_cast<size_t>((k * 66 + j) * 3) + c]; };

@@ -4,6 +4,7 @@
 // record's description reads a neighbour's value from the array form, and
 // a built-in value that drifted reads differently, and either fails here.
 #include "legacy/tables/bundle.h"
+#include "test_bundle.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ void expect_builtin(const std::string& name, const R& builtin) {
 }
 
 TEST(IndependentFixtures, BuiltInValuesReadFromTheirArrayForms) {
-  expect_builtin("constants-builtin-array.json", builtin_constants());
+  expect_builtin("constants-builtin-array.json", testing::builtin_constants());
   expect_builtin("params-builtin-array.json", builtin_params_without_curves());
   expect_builtin("key-widths-builtin-array.json", builtin_key_widths());
   expect_builtin("scanner-builtin-array.json", builtin_scanner());

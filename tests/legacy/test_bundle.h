@@ -13,6 +13,10 @@
 
 namespace ostrel::legacy::testing {
 
+// Every record's built-in values (each stage's builtin_k_...), the
+// reference the built-in tables document and the loader are held to.
+Constants builtin_constants();
+
 Bundle full_test_bundle();
 
 // The bundle in the tables file form.

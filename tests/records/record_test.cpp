@@ -3,6 +3,7 @@
 // lenient fields, kept unknown members, custom kinds, and the same field
 // lists read from parsed values.
 #include "records/record.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -286,6 +286,79 @@ TEST(SessionRefusals, PlaceCountsLinesAndColumns) {
   EXPECT_EQ(s.error().message, "invalid type: floating point `1.5`, expected u32 at line 3 column 22");
 }
 
+// A record listing `count` empty frames, each "{}" followed by ", ".
+std::string frames_text(size_t count) {
+  std::string text = "{\"frames\": [";
+  for (size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ", {}";
+  return text + "]}";
+}
+
+TEST(SessionRefusals, FrameCountIsBoundedWhileReading) {
+  static_assert(roll_frames_max == 10'000);
+  const std::string refusal = "session.json lists more than 10000 frames, more than any roll of film holds";
+  // The element past the limit starts 13 + 4 × 10,000 bytes into the text,
+  // and the reader stops there: it builds none of the frames after it, so
+  // a huge list costs no more memory than one just over the limit.
+  const size_t past_limit = std::string("{\"frames\": [").size() + 4 * roll_frames_max;
+  struct Case {
+    size_t frames;
+    bool reads;
+  };
+  for (const Case c : {Case{roll_frames_max, true}, Case{roll_frames_max + 1, false}, Case{2'000'000, false}}) {
+    SCOPED_TRACE(c.frames);
+    const auto read = read_session_json(frames_text(c.frames));
+    if (c.reads) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(read->frames.size(), c.frames);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().message, fmt::format("{} at line 1 column {}", refusal, past_limit));
+    }
+  }
+  // From a parsed value the same limit holds, without a place.
+  for (const Case c : {Case{roll_frames_max, true}, Case{roll_frames_max + 1, false}}) {
+    SCOPED_TRACE(c.frames);
+    const auto parsed = records::parse_json(frames_text(c.frames));
+    ASSERT_TRUE(parsed.ok());
+    const auto from_value = records::from_value<SessionJson>(*parsed);
+    if (c.reads) {
+      ASSERT_TRUE(from_value.ok()) << from_value.error().message;
+      EXPECT_EQ(from_value->frames.size(), c.frames);
+    } else {
+      ASSERT_FALSE(from_value.ok());
+      EXPECT_EQ(from_value.error().message, refusal);
+    }
+  }
+}
+
+// The peak resident memory of this process so far, in bytes.
+size_t peak_resident_bytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(SessionRefusals, ALegacyRecordThatDoesNotReadCostsNoGenericTree) {
+  // Two million empty frames in the Legacy record: 8 MB of text that does
+  // not read as the record (a frame's members are required), so the record
+  // is dropped and the rest of the file reads. Held as a generic tree
+  // first, these empty objects took some 250 MB; read as the record, the
+  // first frame ends it.
+  const size_t count = 2'000'000;
+  std::string text;
+  text.reserve(4 * count + 64);
+  text += R"({"edit_seq": 3, "legacy": {"frames": [{})";
+  for (size_t i = 1; i < count; ++i) text += ", {}";
+  text += "]}}";
+  const size_t before = peak_resident_bytes();
+  const auto read = read_session_json(text);
+  const size_t grown = peak_resident_bytes() - before;
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->edit_seq, 3u);
+  EXPECT_FALSE(read->legacy.has_value());
+  EXPECT_LT(grown, size_t{64} << 20);
+}
+
 // ---- the file in its roll folder ----
 
 class SessionFile : public ::testing::Test {
@@ -394,6 +467,9 @@ TEST_F(SessionFile, UnreadableFileIsKeptAsideBeforeAnySave) {
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"{\"film\": 5}", "invalid type: integer `5`, expected struct FilmSnapshot at line 1 column 10"},
       {"{\"scan\": {\"name\": \"\xff\"}}", "it is not UTF-8 text"},
+      {frames_text(roll_frames_max + 1),
+       fmt::format("session.json lists more than 10000 frames, more than any roll of film holds at line 1 column {}",
+                   std::string("{\"frames\": [").size() + 4 * roll_frames_max)},
   };
   for (const Case& c : cases) {
     fs::remove_all(roll_);

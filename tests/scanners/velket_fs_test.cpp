@@ -66,7 +66,7 @@ TEST_F(ScannerFs, PathRuleIsCheckedBeforeAnyTransfer) {
   const std::vector<Case> bad{
       {"", "\"\""},
       {std::string(256, 'p'), "\"" + std::string(256, 'p') + "\""},
-      {std::string("a\0b", 3), "\"a\\u{0}b\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
   };
   for (const Case& c : bad) {
     emu::clear_requests();

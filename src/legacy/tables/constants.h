@@ -76,7 +76,4 @@ inline const auto& describe(records::RecordTag<Constants>) {
   return desc;
 }
 
-// The values the built-in tables give every record.
-Constants builtin_constants();
-
 }  // namespace ostrel::legacy
