@@ -5,11 +5,11 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/format.h"
+#include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
-#include "library/exporter_image.h"
 #include "pipeline/scan_readers.h"
 
 #include <fmt/format.h>
@@ -80,7 +80,7 @@ Result<void> run(const std::vector<std::string>& args) {
     params.legacy = legacy::legacy_render_params(decisions, d, frame.correction, &tables);
     const pipeline::Rgb16Image image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(
         folder.scan, meta.frontier_px, render_level, frame.center_x, folder.frame_width));
-    cv::Mat rendered = OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
+    cv::Mat rendered = OSTREL_TRY(legacy::render_frame_image(image.pixels, image.width, image.height, params, false));
     const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
     OSTREL_TRY(write_png_file(path, rendered));
     say(fmt::format("wrote {}\n", path.string()));

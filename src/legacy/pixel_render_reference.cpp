@@ -1,4 +1,4 @@
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 
 #include "base/num.h"
 #include "base/vector_math.h"

@@ -1,6 +1,6 @@
 // The per-pixel render and the neutral pick, against plain double-precision
 // references of their formulas and the cases where a step decides alone.
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 
 #include "records/grade.h"
 #include "records/legacy_decisions.h"

@@ -1,5 +1,5 @@
-// The per-pixel render: one scanner pixel (0..1 a channel) to one positive
-// pixel (0..1), through the Legacy chain of density codes, the frame's
+// The per-pixel render, the reference: one scanner pixel (0..1 a channel) to
+// one positive pixel (0..1), through the Legacy chain of density codes, the frame's
 // decisions and the Legacy tables when the frame has decisions and the
 // tables loaded, else through levels with film inversion. Also the neutral
 // pick, which solves the correction that makes a displayed pixel grey.
@@ -9,6 +9,9 @@
 // the standard curve (0..1023); then the colour cube (trilinear) and the
 // output curves lut8 over the three together. Every step clamps, every
 // table index is capped: nothing here fails or allocates.
+//
+// Its fast form over 16-bit pixels is PixelRenderer (pixel_render_fast.h),
+// bit for bit the same; whole frames go through frame_render.h.
 #pragma once
 
 #include "legacy/render_params.h"

@@ -1,6 +1,6 @@
 // The cached renderer gives the same bits as the direct render for every
 // 16-bit value of every channel, on each path.
-#include "legacy/pixel_renderer.h"
+#include "legacy/pixel_render_fast.h"
 
 #include "render_tables.h"
 

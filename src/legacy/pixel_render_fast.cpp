@@ -1,12 +1,7 @@
-#include "legacy/pixel_renderer.h"
-
-#include "legacy/tables/loader.h"
+#include "legacy/pixel_render_fast.h"
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -224,36 +219,6 @@ void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, 
       case Path::coupled_negative: negative_levels_row(negative_, looked, n, o, monochrome); break;
     }
   }
-}
-
-}  // namespace ostrel::legacy
-
-namespace ostrel::legacy {
-
-std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
-                                        const PreviewParams& params) {
-  const bool monochrome = process == 1 || process == 3;
-  const LegacyTables* tables = params.legacy.hd_on == hd_no_legacy ? nullptr : shared_legacy_tables();
-  const PixelRenderer renderer(params, tables);
-  const size_t count = pixels.size() / 3;
-  std::vector<uint8_t> out(count * 3);
-  // Runs of pixels spread over the process's thread pool; each result goes
-  // to its own place, so the order of the runs does not matter.
-  constexpr size_t run = 1024;
-  const size_t runs = (count + run - 1) / run;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, runs), [&](const tbb::blocked_range<size_t>& range) {
-    std::vector<float> rendered(run * 3);
-    for (size_t r = range.begin(); r != range.end(); ++r) {
-      const size_t first = r * run;
-      const size_t n = std::min(run, count - first);
-      renderer.render_row16(pixels.data() + first * 3, n, rendered.data(), monochrome);
-      for (size_t i = 0; i < n * 3; ++i) {
-        const float v = std::round(rendered[i] * 255.0f);
-        out[first * 3 + i] = static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
-      }
-    }
-  });
-  return out;
 }
 
 }  // namespace ostrel::legacy

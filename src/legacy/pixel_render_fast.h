@@ -1,17 +1,16 @@
-// The per-pixel render over whole frames of 16-bit pixels: everything that
-// depends on one channel's input alone (Legacy steps 1 to 8; the levels
-// conversion up to where the channels meet, or only the first log density
-// of a negative whose channels are coupled) is worked out once per
-// parameters for all 65,536 values of each channel, and the pixel loop
-// reads that table.
+// The fast form of the per-pixel render (pixel_render_reference.h) over
+// 16-bit pixels: everything that depends on one channel's input alone
+// (Legacy steps 1 to 8; the levels conversion up to where the channels
+// meet, or only the first log density of a negative whose channels are
+// coupled) is worked out once per parameters for all 65,536 values of each
+// channel, and the pixel loop reads that table.
 // The results are bit-identical to legacy_render_pixel with v / 65535.
 #pragma once
 
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -44,16 +43,5 @@ class PixelRenderer {
   std::vector<float> padded_cube_;
   std::vector<float> curve_pairs_;
 };
-
-}  // namespace ostrel::legacy
-
-namespace ostrel::legacy {
-
-// A whole image of interleaved 16-bit RGB to interleaved 8-bit RGB: each
-// result channel × 255, rounded half away from zero and clamped to 0..255.
-// Black-and-white processes (1 and 3) render monochrome. A trailing
-// partial pixel is ignored. Runs on the process's data-parallel pool.
-std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
-                                        const PreviewParams& params);
 
 }  // namespace ostrel::legacy
