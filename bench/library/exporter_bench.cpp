@@ -5,9 +5,9 @@
 // JPEG conversion; TIFF and PNG at most 3 s; the reader at least 2 GB/s warm.
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_readers.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_readers.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include "base/environment.h"
 

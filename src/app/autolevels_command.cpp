@@ -6,7 +6,7 @@
 #include "legacy/display_levels.h"
 #include "legacy/film_base_reading.h"
 #include "legacy/frame_render.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>

@@ -10,7 +10,7 @@
 #include "legacy/render_params.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 

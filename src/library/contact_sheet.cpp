@@ -3,7 +3,7 @@
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "library/exporter_image.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>

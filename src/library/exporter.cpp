@@ -7,7 +7,7 @@
 #include "library/export_names.h"
 #include "library/exporter_exif.h"
 #include "library/exporter_image.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include "scan_test_support.h"
 
