@@ -4,10 +4,12 @@
 #   build/include/own/<area>/<area>     the whole folder, for the area itself
 #                                       and its tests;
 #   build/include/public/<area>/<area>  the folder less its INTERNAL paths,
-#                                       for the areas above it.
-# A target sees its own view and the public views of the areas it may use,
-# and nothing else of src/: an include of a higher area, or of another
-# area's internals, is "No such file or directory". tests/layers proves it.
+#                                       for the areas that use it.
+# An area's sources and tests see its own view and the public views of the
+# areas it declares (USES), and nothing else of src/: not a higher area, not
+# a lower area it did not declare (even one that an area it uses uses in
+# turn), not another area's internals. Such an include is "No such file or
+# directory". tests/layers proves it.
 set(OSTREL_VIEWS ${CMAKE_BINARY_DIR}/include)
 
 # _ostrel_mirror(<from> <to> <hidden>...): links in <to> to every entry of
@@ -42,27 +44,30 @@ endfunction()
 # ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
 #
 # The static library ostrel_<area>, from the folder of the calling
-# CMakeLists.txt. Its sources may include their own area and the areas it
-# uses: by default every area before it in OSTREL_AREAS (the top
-# CMakeLists.txt), so a new area in that list needs nothing more:
-#   ostrel_area(pipeline capture.cpp stitcher.cpp)
-# USES names the areas instead, for an area outside that order:
+# CMakeLists.txt. USES names the areas its sources include, and only those
+# (none when left out); each must stand before it in OSTREL_AREAS (the top
+# CMakeLists.txt), so that no arrow runs upward:
+#   ostrel_area(defects heal_spots.cpp inpaint.cpp USES base)
+# An area outside that order may use any area in it:
 #   ostrel_area(worker main.cpp stream.cpp USES base records)
 # INTERNAL lists files or folders (relative to the area's folder) that only
 # the area itself and its tests may include:
 #   ostrel_area(scanners ... INTERNAL usb/open_device.h usb/emu)
-# Linking an area it may not use is an error at configure time.
+# Linking an area that is not declared stops the configure step
+# (ostrel_check_area_links).
 function(ostrel_area area)
   cmake_parse_arguments(A "" "" "SOURCES;USES;INTERNAL" ${ARGN})
-  if("USES" IN_LIST ARGN)
-    set(uses ${A_USES})
-  else()
-    list(FIND OSTREL_AREAS ${area} at)
-    if(at LESS 0)
-      message(FATAL_ERROR "ostrel_area(${area}): not in OSTREL_AREAS; name the areas it may use with USES")
+  set(uses ${A_USES})
+  list(FIND OSTREL_AREAS ${area} at)
+  foreach(used IN LISTS uses)
+    list(FIND OSTREL_AREAS ${used} used_at)
+    if(used_at LESS 0)
+      message(FATAL_ERROR "ostrel_area(${area}): uses ${used}, which is not an area of OSTREL_AREAS")
     endif()
-    list(SUBLIST OSTREL_AREAS 0 ${at} uses)
-  endif()
+    if(at GREATER_EQUAL 0 AND NOT used_at LESS at)
+      message(FATAL_ERROR "ostrel_area(${area}): uses ${used}, which does not stand below it in OSTREL_AREAS (${OSTREL_AREAS})")
+    endif()
+  endforeach()
   set_property(GLOBAL PROPERTY OSTREL_USES_${area} ${uses})
   set_property(GLOBAL APPEND PROPERTY OSTREL_DECLARED_AREAS ${area})
 
@@ -79,14 +84,21 @@ function(ostrel_area area)
 
   add_library(ostrel_${area} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   ostrel_area_view(ostrel_${area} ${area})
-  # What links the area sees its public headers; the generated version texts
-  # are included by a base header.
-  target_include_directories(ostrel_${area} INTERFACE ${public} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+  # A target outside the areas (a benchmark, a test helper, the program)
+  # that links the area sees its public view, and through the area's links
+  # those of the areas below. A target compiled as a source of an area
+  # (ostrel_area_view) sees its view alone: what an area uses must not
+  # reach the areas that use it. The generated version texts are included
+  # by a base header.
+  target_include_directories(ostrel_${area}
+    INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:OSTREL_VIEW_OF>>>:${public}>
+    PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
 # ostrel_area_view(<target> <area>): compiles <target> as a source of <area>
 # is compiled: its own view and the public views of the areas it uses.
 function(ostrel_area_view target area)
+  set_property(TARGET ${target} PROPERTY OSTREL_VIEW_OF ${area})
   get_property(uses GLOBAL PROPERTY OSTREL_USES_${area})
   set(dirs ${OSTREL_VIEWS}/own/${area})
   foreach(used IN LISTS uses)
@@ -95,8 +107,8 @@ function(ostrel_area_view target area)
   target_include_directories(${target} BEFORE PRIVATE ${dirs})
 endfunction()
 
-# Run once at the end of the top CMakeLists.txt: an area that links another
-# area it may not use would see its headers through the link.
+# Run once at the end of the top CMakeLists.txt: an area that links an area
+# it does not declare would hide a dependency that its includes may not have.
 function(ostrel_check_area_links)
   get_property(areas GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
   foreach(area IN LISTS areas)
@@ -104,7 +116,7 @@ function(ostrel_check_area_links)
     get_target_property(links ostrel_${area} LINK_LIBRARIES)
     foreach(link IN LISTS links)
       if(link MATCHES "^ostrel_(.+)$" AND CMAKE_MATCH_1 IN_LIST areas AND NOT CMAKE_MATCH_1 IN_LIST uses)
-        message(FATAL_ERROR "ostrel_${area} links ${link}, an area it may not use (it uses: ${uses})")
+        message(FATAL_ERROR "ostrel_${area} links ${link}, an area it does not declare (USES ${uses})")
       endif()
     endforeach()
   endforeach()

@@ -8,8 +8,8 @@
 #include "base/environment.h"
 #include "gui/platform/textures.h"
 #include "gui/tile_viewer.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // with fixed parameters: the cached renderer and the direct function, on
 // the Legacy and the negative-levels paths. References on the same buffer:
 // a plain per-pixel lookup of one float table per channel, and a memcpy.
-#include "legacy/pixel_render.h"
-#include "legacy/pixel_renderer.h"
+#include "legacy/pixel_render_fast.h"
+#include "legacy/pixel_render_reference.h"
 #include "render_tables.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // the built-in tables, from the prescan to the decisions; and the 8-bit
 // render of one 5,760 x 3,840 frame on all cores. References in the same
 // run: a plain copy of the prescan samples and of the frame.
-#include "legacy/pixel_renderer.h"
+#include "legacy/frame_render.h"
 #include "legacy/roll_analysis.h"
 #include "render_tables.h"
 

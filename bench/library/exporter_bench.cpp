@@ -3,11 +3,11 @@
 // same rendered 16-bit frame to JPEG; and the column reader beside a memcpy
 // of the same bytes. Targets: the JPEG export faster than a plain 16-bit to
 // JPEG conversion; TIFF and PNG at most 3 s; the reader at least 2 GB/s warm.
+#include "legacy/frame_render.h"
 #include "library/exporter.h"
-#include "library/exporter_image.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_readers.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_readers.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include "base/environment.h"
 
@@ -97,10 +97,10 @@ BENCHMARK(BM_export_frame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond
 // the top eight bits itself), without EXIF or a durable rename.
 void BM_opencv_imwrite_jpeg_reference(benchmark::State& state) {
   const BenchRoll& r = roll();
-  auto pixels =
-      pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
-  auto frame = library::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
-                                           legacy::PreviewParams{}, false);
+  auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
+                                                   FRAME_WIDTH);
+  auto frame = legacy::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
+                                          legacy::PreviewParams{}, false);
   const std::string path = (r.dir / "reference.jpg").native();
   for (auto _ : state) {
     if (!cv::imwrite(path, frame.value(), {cv::IMWRITE_JPEG_QUALITY, 95})) state.SkipWithError("imwrite failed");
@@ -145,8 +145,8 @@ void BM_render_frame_image(benchmark::State& state) {
   auto pixels =
       pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
   for (auto _ : state) {
-    auto frame = library::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
-                                             legacy::PreviewParams{}, false);
+    auto frame = legacy::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
+                                            legacy::PreviewParams{}, false);
     benchmark::DoNotOptimize(frame.value().data);
   }
 }

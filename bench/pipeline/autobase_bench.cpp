@@ -3,10 +3,10 @@
 // whole search of the emulated scanner's default roll at fast pace
 // (reported in seconds) beside one bare look on the same scanner.
 #include "emulated_flat_field.h"
-#include "pipeline/autobase_drive.h"
-#include "pipeline/autobase_search.h"
-#include "pipeline/autobase_thread.h"
-#include "pipeline/flat_field.h"
+#include "pipeline/control/autobase_drive.h"
+#include "pipeline/control/autobase_search.h"
+#include "pipeline/control/autobase_thread.h"
+#include "pipeline/control/flat_field.h"
 #include "scanners/usb/emu/emu_control.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // A cache hit of the library's calibration copy, beside a bare status query
 // of the same file: the hit is that query plus a table look-up.
-#include "pipeline/calibration_copy.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scanners/firmware_log.h"
 
 #include <benchmark/benchmark.h>

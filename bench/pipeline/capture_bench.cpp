@@ -3,8 +3,8 @@
 // the same four planes to float merged into one image; and the sensor
 // rotation, beside a bare cv::warpAffine of the same image.
 // Targets: merge ≤ 15 ms, rotation ≤ 20 ms.
-#include "pipeline/capture_corrections.h"
-#include "pipeline/capture_rotation.h"
+#include "pipeline/capture/capture_corrections.h"
+#include "pipeline/capture/capture_rotation.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 // Loading a Velket 135's flat field (64 × 480 colour page, 512 × 3840
 // infrared page) and deriving its full-resolution gains, beside OpenCV
 // reading both pages of the same file. Target: ≤ 1 s.
-#include "pipeline/flat_field.h"
+#include "pipeline/control/flat_field.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>

@@ -3,9 +3,9 @@
 // sum smoothed and scaled, and the two-page file encoded (the read-back
 // check that follows is timed apart). Beside it, one OpenCV Gaussian blur (sigma 16) of one such plane.
 // Target: ≤ 2 s.
-#include "pipeline/flat_field.h"
-#include "pipeline/flat_field_measure.h"
-#include "pipeline/flat_field_tiff.h"
+#include "pipeline/control/flat_field.h"
+#include "pipeline/control/flat_field_measure.h"
+#include "pipeline/control/flat_field_tiff.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

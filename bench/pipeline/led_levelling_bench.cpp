@@ -2,7 +2,7 @@
 // bare sum of the same samples, and a whole Zero on the emulated scanner at
 // fast pace (target ≤ 2 s of wall time) beside one bare capture request of
 // the same kind.
-#include "pipeline/led_levelling.h"
+#include "pipeline/control/led_levelling.h"
 #include "scanners/capture_requests.h"
 #include "scanners/usb/emu/emu_control.h"
 

@@ -6,11 +6,11 @@
 //   the strip;
 // - the trim of a roll on tmpfs (target: at least 300 MB/s), beside a plain
 //   copy of a file of the same size through the same buffer size.
-#include "pipeline/dust_map.h"
-#include "pipeline/frame_detection.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_trim.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/roll/dust_map.h"
+#include "pipeline/roll/frame_detection.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_trim.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -1,9 +1,9 @@
 // Writing strips of a 3840-row roll to a file in memory (tmpfs), and halving
 // one tile, each beside a plain memcpy of the same bytes in the same run.
 // Targets: at least 15 strips/s; a tile halved in at most 3 ms.
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
-#include "pipeline/scan_writer_halve.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "pipeline/scan_file/scan_writer_halve.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

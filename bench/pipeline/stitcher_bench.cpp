@@ -1,7 +1,7 @@
 // Measuring the overlap of two 3840-row captures and stitching a batch of
 // four, each beside a plain memcpy of the same bytes in the same run.
 // Targets: a measurement in at most 25 ms; a four-capture stitch in 80 ms.
-#include "pipeline/stitcher.h"
+#include "pipeline/capture/stitcher.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -3,7 +3,7 @@
 // the same run. Targets: process_strip at most 60 ms for a colour capture
 // (negative-hdr, four channels) and 25 ms for a grey one (bw-hdr8);
 // sharpen_strip at most 30 ms.
-#include "pipeline/strip_pipeline.h"
+#include "pipeline/capture/strip_pipeline.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -7,12 +7,12 @@
 // paused to catch up, and the peak resident memory after every 100 captures
 // (flat, not growing with the roll). The reference in the same run is a
 // memcpy of one capture's planes (BM_memcpy_colour_capture_reference).
-#include "pipeline/control_operations.h"
-#include "pipeline/infrared_sink.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_strip_sink.h"
-#include "pipeline/scan_writer.h"
-#include "pipeline/strip_pipeline.h"
+#include "pipeline/capture/strip_pipeline.h"
+#include "pipeline/control/control_operations.h"
+#include "pipeline/roll/infrared_sink.h"
+#include "pipeline/roll/scan_strip_sink.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "scanners/firmware_log.h"
 #include "scanners/usb/emu/emu_control.h"
 

@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "legacy/display_levels.h"
 #include "legacy/film_base_reading.h"
-#include "legacy/pixel_renderer.h"
-#include "pipeline/scan_readers.h"
+#include "legacy/frame_render.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>

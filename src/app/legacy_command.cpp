@@ -5,12 +5,12 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/format.h"
+#include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
-#include "library/exporter_image.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,7 @@ Result<void> write_legacy_frame(const LoadedScanFolder& folder, const RollDecisi
   const pipeline::Rgb16Image image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(
       folder.scan, folder.session.scan.frontier_px, render_level, frame.center_x, folder.frame_width));
   const cv::Mat rendered =
-      OSTREL_TRY(library::render_frame_image(image.pixels, image.width, image.height, params, false));
+      OSTREL_TRY(legacy::render_frame_image(image.pixels, image.width, image.height, params, false));
   return write_png_file(path, rendered);
 }
 

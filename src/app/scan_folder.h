@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "legacy/roll_base.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "gui/ui_style.h"
 #include "library/location.h"
 #include "library/settings_files.h"
-#include "pipeline/scanner_list.h"
+#include "pipeline/control/scanner_list.h"
 
 namespace ostrel::gui {
 

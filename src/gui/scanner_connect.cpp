@@ -1,7 +1,7 @@
 #include "gui/scanner_connect.h"
 
 #include "base/log.h"
-#include "pipeline/calibration_sync.h"
+#include "pipeline/control/calibration_sync.h"
 #include "scanners/model.h"
 #include "scanners/scanner_uuid.h"
 #include "scanners/usb/usb.h"

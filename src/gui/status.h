@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/repaint.h"
-#include "pipeline/control_operations.h"
+#include "pipeline/control/control_operations.h"
 
 #include <functional>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "gui/platform/textures.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include <array>
 #include <atomic>

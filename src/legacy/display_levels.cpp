@@ -1,6 +1,6 @@
 #include "legacy/display_levels.h"
 
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 
 #include <algorithm>
 #include <cmath>

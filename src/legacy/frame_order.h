@@ -4,7 +4,7 @@
 // neighbours more than 32 level-0 columns apart.
 #pragma once
 
-#include "pipeline/frame_span.h"
+#include "pipeline/roll/frame_span.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "pipeline/frame_span.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
 #include <span>

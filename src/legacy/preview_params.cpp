@@ -1,6 +1,6 @@
 #include "legacy/preview_params.h"
 
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 #include "legacy/tables/loader.h"
 
 namespace ostrel::legacy {

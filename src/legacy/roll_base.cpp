@@ -2,7 +2,7 @@
 
 #include "legacy/frame_order.h"
 
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 
 #include "base/result.h"
 #include "legacy/autolevels.h"
-#include "pipeline/frame_span.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
 #include <optional>

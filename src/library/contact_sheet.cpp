@@ -1,8 +1,9 @@
 #include "library/contact_sheet.h"
 
+#include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "library/exporter_image.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -111,7 +112,8 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
       continue;
     }
     const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
-    auto image = render_frame_image(pixels.pixels, pixels.width, pixels.height, params, renders_in_grey(params));
+    auto image =
+        legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
     if (!image.ok()) return export_failure(image.error());
     auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
     if (!oriented.ok()) return export_failure(oriented.error());

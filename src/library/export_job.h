@@ -5,8 +5,8 @@
 
 #include "base/chan.h"
 #include "legacy/render_params.h"
-#include "pipeline/frame_span.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "records/frame_records.h"
 
 #include <atomic>

@@ -2,11 +2,12 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "legacy/frame_render.h"
 #include "library/contact_sheet.h"
 #include "library/export_names.h"
 #include "library/exporter_exif.h"
 #include "library/exporter_image.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
 
@@ -105,7 +106,8 @@ ExportOutcome export_frames(const ExportJob& job) {
       continue;
     }
     const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
-    auto image = render_frame_image(pixels.pixels, pixels.width, pixels.height, params, renders_in_grey(params));
+    auto image =
+        legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
     if (!image.ok()) return export_failure(image.error());
     heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
     auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);

@@ -7,66 +7,15 @@
 #include "defects/inpaint.h"
 #include "defects/mask_geometry.h"
 #include "defects/patch_fill.h"
-#include "legacy/pixel_renderer.h"
-#include "legacy/tables/loader.h"
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel::library {
-
-namespace {
-
-// The film processes whose positives are grey: "bw" and "bw-reversal".
-constexpr uint8_t process_bw = 1;
-constexpr uint8_t process_bw_reversal = 3;
-
-uint16_t to_sample(float value) { return sat_cast<uint16_t>(std::round(value * 65535.0f)); }
-
-}  // namespace
-
-bool renders_in_grey(const legacy::PreviewParams& params) {
-  return params.invert && (params.process == process_bw || params.process == process_bw_reversal);
-}
-
-Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
-                                   const legacy::PreviewParams& params, bool grey) {
-  const size_t count = size_t{width} * height;
-  if (pixels.size() != count * 3) return fail_fmt("render: {} samples for {}×{} pixels", pixels.size(), width, height);
-  try {
-    cv::Mat image(static_cast<int>(height), static_cast<int>(width), grey ? CV_16UC1 : CV_16UC3);
-    // The cached renderer gives the bits of legacy_render_pixel, with the
-    // per-channel work done once per frame instead of once per pixel.
-    const legacy::LegacyTables* tables =
-        params.legacy.hd_on == legacy::hd_no_legacy ? nullptr : legacy::shared_legacy_tables();
-    const legacy::PixelRenderer renderer(params, tables);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
-      std::vector<float> rendered(size_t{width} * 3);
-      for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
-        renderer.render_row16(pixels.data() + size_t{y} * width * 3, width, rendered.data(), grey);
-        auto* out = image.ptr<uint16_t>(static_cast<int>(y));
-        for (size_t x = 0; x < width; ++x) {
-          const float* rgb = &rendered[x * 3];
-          if (grey) {
-            out[x] = to_sample(rgb[0]);
-          } else {
-            out[x * 3 + 0] = to_sample(rgb[2]);
-            out[x * 3 + 1] = to_sample(rgb[1]);
-            out[x * 3 + 2] = to_sample(rgb[0]);
-          }
-        }
-      }
-    });
-    return image;
-  } catch (const cv::Exception& e) {
-    return fail_fmt("render: {}", e.what());
-  }
-}
 
 Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code) {
   try {

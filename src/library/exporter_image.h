@@ -1,6 +1,6 @@
-// The steps of a frame export between the scan file and the written file:
-// render to a 16-bit positive, heal by the defect mask and the heal spots,
-// turn and mirror, encode, write.
+// The steps of a frame export between the scan file and the written file
+// after the render (legacy/frame_render.h): heal by the defect mask and the
+// heal spots, turn and mirror, encode, write.
 //
 // Frame image: a continuous CV_16UC3 cv::Mat in blue-green-red order (so
 // that the encoders store red, green, blue), or CV_16UC1 for a frame
@@ -21,15 +21,6 @@
 namespace ostrel::library {
 
 inline constexpr const char* kExporterLogTarget = "ostrel::exporter";
-
-// True for a black-and-white negative or reversal film under inversion: the
-// frame is rendered and written in one channel.
-bool renders_in_grey(const legacy::PreviewParams& params);
-
-// Each pixel through legacy_render_pixel (v / 65535 in, nearest × 65535 out,
-// clamped); grey keeps the first value alone.
-Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
-                                   const legacy::PreviewParams& params, bool grey);
 
 // Turns clockwise by bits 0-1 of the code, then mirrors (bit 2 left-right,
 // bit 3 top-bottom).

@@ -2,12 +2,12 @@
 // the pieces of its report.
 #include "app/legacy_command.h"
 
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 #include "records/session.h"
 #include "support/program_run.h"
 #include "test_roll.h"

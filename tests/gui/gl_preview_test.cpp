@@ -4,7 +4,7 @@
 // and values that follow from the conversion's definition.
 #include "gui/platform/gl_preview.h"
 
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 #include "legacy/render_tables.h"
 #include "legacy/tables/loader.h"
 #include "support/log_capture.h"

@@ -2,8 +2,8 @@
 // single tiles of one colour, and a small roll of three coloured frames.
 #pragma once
 
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

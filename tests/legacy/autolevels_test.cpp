@@ -2,8 +2,8 @@
 // grids whose densities are known, and on the frames of the test roll.
 #include "legacy/autolevels.h"
 
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_readers.h"
 #include "test_roll.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "legacy/frame_analysis.h"
-#include "pipeline/frame_span.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
 #include <vector>

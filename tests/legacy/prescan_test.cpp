@@ -4,8 +4,8 @@
 #include "test_roll.h"
 
 #include "legacy/prescan.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <gtest/gtest.h>
 

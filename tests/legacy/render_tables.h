@@ -3,7 +3,7 @@
 #pragma once
 
 #include "legacy/builtin_tables.h"
-#include "legacy/pixel_render.h"
+#include "legacy/pixel_render_reference.h"
 #include "legacy/render_params.h"
 #include "legacy/tables/loader.h"
 

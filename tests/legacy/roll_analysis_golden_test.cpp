@@ -11,7 +11,7 @@
 #include "legacy/frame_sampling.h"
 #include "legacy/prescan.h"
 #include "legacy/tables/loader.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "records/json_value.h"
 
 #include <gtest/gtest.h>

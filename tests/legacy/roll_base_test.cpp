@@ -2,7 +2,7 @@
 // rules that decide which gaps count.
 #include "legacy/roll_base.h"
 
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "test_roll.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "test_roll.h"
 
 #include "base/file_io.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>

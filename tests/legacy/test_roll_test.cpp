@@ -3,8 +3,8 @@
 // lists the frames where the pixels put them.
 #include "test_roll.h"
 
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_readers.h"
 #include "records/session.h"
 
 #include <gtest/gtest.h>

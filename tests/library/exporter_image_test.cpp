@@ -1,6 +1,5 @@
 #include "library/exporter_image.h"
 
-#include "legacy/pixel_render.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -25,53 +24,6 @@ fs::path fresh_dir(const std::string& name) {
 cv::Mat decode(const std::string& bytes) {
   return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
                       cv::IMREAD_UNCHANGED);
-}
-
-TEST(ExportImage, RendersEveryPixelAsThePixelRenderDoes) {
-  const uint32_t width = 7, height = 3;
-  std::vector<uint16_t> pixels(width * height * 3);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>((i * 2719 + 300) % 65536);
-  for (uint8_t process : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-    legacy::PreviewParams params;
-    params.process = process;
-    params.master_gamma = 1.3f;
-    for (bool grey : {false, true}) {
-      auto image = render_frame_image(pixels, width, height, params, grey);
-      ASSERT_TRUE(image.ok()) << image.error().message;
-      ASSERT_EQ(image.value().type(), grey ? CV_16UC1 : CV_16UC3);
-      for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-          const uint16_t* in = &pixels[(y * width + x) * 3];
-          const legacy::Rgb want = legacy::legacy_render_pixel(params, in[0] / 65535.0f, in[1] / 65535.0f,
-                                                               in[2] / 65535.0f, grey);
-          const auto sample = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); };
-          const auto* out = image.value().ptr<uint16_t>(static_cast<int>(y));
-          if (grey) {
-            EXPECT_EQ(out[x], sample(want[0])) << x << "," << y;
-          } else {  // stored blue, green, red
-            EXPECT_EQ(out[x * 3 + 0], sample(want[2])) << x << "," << y;
-            EXPECT_EQ(out[x * 3 + 1], sample(want[1])) << x << "," << y;
-            EXPECT_EQ(out[x * 3 + 2], sample(want[0])) << x << "," << y;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(ExportImage, GreyForBlackAndWhiteNegativesAndReversalsUnderInversion) {
-  struct Case {
-    uint8_t process;
-    bool invert;
-    bool grey;
-  };
-  for (const Case& c : std::vector<Case>{{0, true, false}, {1, true, true}, {2, true, false}, {3, true, true},
-                                         {1, false, false}, {3, false, false}}) {
-    legacy::PreviewParams params;
-    params.process = c.process;
-    params.invert = c.invert;
-    EXPECT_EQ(renders_in_grey(params), c.grey) << int(c.process) << " " << c.invert;
-  }
 }
 
 TEST(ExportImage, TurnsBeforeItMirrors) {

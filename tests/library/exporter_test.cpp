@@ -2,7 +2,7 @@
 
 #include "library/contact_sheet.h"
 #include "library/exporter_image.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "support/log_capture.h"
 #include "test_roll.h"
 

@@ -1,7 +1,7 @@
 // The film-base search's drive: the readings of a look from a corrected
 // frame, and moves, looks and the return of the film on the emulated
 // scanner.
-#include "pipeline/autobase_drive.h"
+#include "pipeline/control/autobase_drive.h"
 
 #include "scanners/le_bytes.h"
 #include "shared_session_fixture.h"

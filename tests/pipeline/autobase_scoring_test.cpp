@@ -1,5 +1,5 @@
 // The film-base search's measures and verdicts on made-up readings.
-#include "pipeline/autobase_scoring.h"
+#include "pipeline/control/autobase_scoring.h"
 
 #include <gtest/gtest.h>
 

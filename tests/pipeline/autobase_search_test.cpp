@@ -1,13 +1,13 @@
 // The automatic film base: the search's own rules on made-up readings, and
 // whole searches by its thread on the emulated scanner's rolls.
-#include "pipeline/autobase_search.h"
-#include "pipeline/autobase_thread.h"
+#include "pipeline/control/autobase_search.h"
+#include "pipeline/control/autobase_thread.h"
 
 #include "calibration_test_support.h"
+#include "emulated_flat_field.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scanners/emulated_fixture.h"
 #include "scanners/le_bytes.h"
-#include "emulated_flat_field.h"
-#include "pipeline/calibration_copy.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,9 @@
 // The library's copy of a scanner's calibration: its files, the cached
 // loading and the legacy rotation.
-#include "pipeline/calibration_copy.h"
+#include "pipeline/control/calibration_copy.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_sync.h"
+#include "pipeline/control/calibration_sync.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 

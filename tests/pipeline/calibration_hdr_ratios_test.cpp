@@ -1,5 +1,5 @@
 // The scanner's measured HDR exposure ratios, or the nominal ones.
-#include "pipeline/calibration_hdr_ratios.h"
+#include "pipeline/control/calibration_hdr_ratios.h"
 
 #include "calibration_test_support.h"
 #include "support/log_capture.h"

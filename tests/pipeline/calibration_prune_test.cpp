@@ -1,5 +1,5 @@
 // Pruning the scanner's flat-field images down to the one a record names.
-#include "pipeline/calibration_prune.h"
+#include "pipeline/control/calibration_prune.h"
 
 #include "scanners/session_fixture.h"
 #include "support/log_capture.h"

@@ -1,6 +1,6 @@
 // The checks a calibration record passes before use, its stored form, the
 // flat-field name rule and the digest.
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_record.h"
 
 #include "calibration_test_support.h"
 

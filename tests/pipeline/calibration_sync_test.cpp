@@ -1,9 +1,9 @@
 // Synchronising the library's copy with the emulated scanner's files, and
 // the scanner list's step with its marks.
-#include "pipeline/calibration_sync.h"
+#include "pipeline/control/calibration_sync.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scanners/scanner_fixture.h"
 #include "scanners/velket_fs.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // Calibration records and scanner folders for the calibration tests.
 #pragma once
 
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_record.h"
 #include "scanners/firmware_log.h"
 #include "scanners/scanner_uuid.h"
 

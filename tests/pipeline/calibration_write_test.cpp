@@ -1,10 +1,10 @@
 // Storing a new calibration on the emulated scanner: what the scanner and
 // the library hold afterwards, and what each failure leaves behind.
-#include "pipeline/calibration_write.h"
+#include "pipeline/control/calibration_write.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
 #include "scanners/session_fixture.h"
 #include "scanners/velket_fs.h"
 #include "support/log_capture.h"

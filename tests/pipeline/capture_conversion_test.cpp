@@ -1,4 +1,4 @@
-#include "pipeline/capture_conversion.h"
+#include "pipeline/capture/capture_conversion.h"
 
 #include "capture_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "pipeline/capture_corrections.h"
+#include "pipeline/capture/capture_corrections.h"
 
 #include "capture_fixture.h"
-#include "pipeline/capture_rotation.h"
-#include "pipeline/infrared_marks.h"
+#include "pipeline/capture/capture_rotation.h"
+#include "pipeline/capture/infrared_marks.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

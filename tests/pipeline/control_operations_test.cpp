@@ -1,14 +1,14 @@
 // The scanner control operations against the emulated scanner's request log,
 // and the exposure texts.
-#include "pipeline/control_operations.h"
+#include "pipeline/control/control_operations.h"
 
+#include "base/replace_file.h"
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scanners/capture_requests.h"
 #include "shared_session_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "base/replace_file.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // flat-field calibration levels to, 168 / 4096 of it black).
 #pragma once
 
-#include "pipeline/flat_field_tiff.h"
+#include "pipeline/control/flat_field_tiff.h"
 
 #include <cstdint>
 

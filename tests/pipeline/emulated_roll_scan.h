@@ -11,12 +11,12 @@
 #pragma once
 
 #include "calibration_test_support.h"
-#include "pipeline/control_operations.h"
-#include "pipeline/infrared_sink.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_strip_sink.h"
-#include "pipeline/scan_writer.h"
-#include "pipeline/strip_pipeline.h"
+#include "pipeline/capture/strip_pipeline.h"
+#include "pipeline/control/control_operations.h"
+#include "pipeline/roll/infrared_sink.h"
+#include "pipeline/roll/scan_strip_sink.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "support/scoped_env.h"
 

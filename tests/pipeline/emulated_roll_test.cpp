@@ -2,7 +2,7 @@
 // then looked at by frame detection and by the infrared dust map: both must
 // find on the scan what the emulated film is known to hold.
 #include "emulated_roll_scan.h"
-#include "pipeline/frame_detection.h"
+#include "pipeline/roll/frame_detection.h"
 #include "records/binary_records.h"
 #include "scan_test_support.h"
 #include "scanners/usb/emu/film_render.h"

@@ -2,10 +2,10 @@
 // gate, loaded from the library as a scan loads it, evens out a
 // negative-hdr capture of the same bare gate to within 1 %.
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/capture_corrections.h"
-#include "pipeline/flat_field.h"
-#include "pipeline/flat_field_measure.h"
+#include "pipeline/capture/capture_corrections.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/flat_field.h"
+#include "pipeline/control/flat_field_measure.h"
 #include "scanners/capture_requests.h"
 #include "scanners/session_fixture.h"
 #include "support/temp_home.h"

@@ -1,9 +1,9 @@
 // Loading a scanner's flat field from the library's copy of its calibration.
-#include "pipeline/flat_field.h"
+#include "pipeline/control/flat_field.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The flat-field measurement: its light check and reduction on made-up
 // frames, and whole runs on the emulated scanner's empty gate.
-#include "pipeline/flat_field_measure.h"
+#include "pipeline/control/flat_field_measure.h"
 
 #include "calibration_test_support.h"
 #include "capture_fixture.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/calibration_record.h"
-#include "pipeline/capture_corrections.h"
-#include "pipeline/flat_field.h"
-#include "pipeline/flat_field_tiff.h"
+#include "pipeline/capture/capture_corrections.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
+#include "pipeline/control/flat_field.h"
+#include "pipeline/control/flat_field_tiff.h"
 #include "scanners/le_bytes.h"
 #include "scanners/session_fixture.h"
 #include "support/log_capture.h"

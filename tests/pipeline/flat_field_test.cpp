@@ -1,4 +1,4 @@
-#include "pipeline/flat_field.h"
+#include "pipeline/control/flat_field.h"
 
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/flat_field_tiff.h"
+#include "pipeline/control/flat_field_tiff.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,5 +1,5 @@
-#include "pipeline/exposure_ratios.h"
-#include "pipeline/float_image.h"
+#include "pipeline/capture/float_image.h"
+#include "pipeline/capture/exposure_ratios.h"
 
 #include <gtest/gtest.h>
 

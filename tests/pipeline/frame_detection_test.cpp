@@ -1,6 +1,6 @@
-#include "pipeline/frame_detection.h"
+#include "pipeline/roll/frame_detection.h"
 
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "scan_test_support.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,6 @@
 // Gate clearing and eject: the gate judgement on made-up captures, and
 // whole ejects on the emulated scanner, checked by the moves it was sent.
-#include "pipeline/gate_eject.h"
+#include "pipeline/control/gate_eject.h"
 
 #include "capture_fixture.h"
 #include "scanners/le_bytes.h"

@@ -1,7 +1,7 @@
-#include "pipeline/infrared_sink.h"
+#include "pipeline/roll/infrared_sink.h"
 
-#include "pipeline/infrared_marks.h"
-#include "pipeline/scan_file.h"
+#include "pipeline/capture/infrared_marks.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "records/binary_records.h"
 #include "scan_test_support.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "pipeline/lane_fft.h"
+#include "pipeline/capture/lane_fft.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

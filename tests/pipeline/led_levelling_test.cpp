@@ -1,6 +1,6 @@
 // The LED levelling: its statistics and steps on made-up readings, and whole
 // runs on the emulated scanner's film.
-#include "pipeline/led_levelling.h"
+#include "pipeline/control/led_levelling.h"
 
 #include "shared_session_fixture.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "pipeline/phase_correlation.h"
+#include "pipeline/capture/phase_correlation.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "pipeline/recycled_image.h"
+#include "pipeline/capture/recycled_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The rotation measurement: its sample rules on made-up pair measurements,
 // and whole runs on the emulated scanner's film.
-#include "pipeline/rotation_measure.h"
+#include "pipeline/control/rotation_measure.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
 #include "scanners/le_bytes.h"
 #include "scanners/session_fixture.h"
 #include "support/log_capture.h"

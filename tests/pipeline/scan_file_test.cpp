@@ -1,7 +1,7 @@
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 
-#include "pipeline/scan_file_recovery.h"
-#include "pipeline/scan_trim.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
+#include "pipeline/scan_file/scan_trim.h"
 #include "scan_test_support.h"
 #include "support/peak_memory.h"
 

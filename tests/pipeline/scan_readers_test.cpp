@@ -1,6 +1,6 @@
-#include "pipeline/scan_readers.h"
+#include "pipeline/scan_file/scan_readers.h"
 
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "scan_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/file_io.h"
-#include "pipeline/scan_file.h"
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

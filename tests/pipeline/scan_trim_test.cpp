@@ -1,4 +1,4 @@
-#include "pipeline/scan_trim.h"
+#include "pipeline/scan_file/scan_trim.h"
 
 #include "scan_test_support.h"
 

@@ -1,6 +1,6 @@
-#include "pipeline/scan_writer_halve.h"
+#include "pipeline/scan_file/scan_writer_halve.h"
 
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "pipeline/scan_writer.h"
+#include "pipeline/scan_file/scan_writer.h"
 
-#include "pipeline/scan_readers.h"
-#include "pipeline/scan_writer_halve.h"
+#include "pipeline/scan_file/scan_readers.h"
+#include "pipeline/scan_file/scan_writer_halve.h"
 #include "scan_test_support.h"
 
 #include <gtest/gtest.h>

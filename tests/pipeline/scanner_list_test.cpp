@@ -1,10 +1,10 @@
 // The scanner list: discovery with each usable scanner's calibration
 // brought into the library while it is claimed.
-#include "pipeline/scanner_list.h"
+#include "pipeline/control/scanner_list.h"
 
 #include "calibration_test_support.h"
-#include "pipeline/calibration_copy.h"
-#include "pipeline/calibration_record.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
 #include "scanners/emulated_fixture.h"
 #include "scanners/velket_session.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
-#include "pipeline/stitcher.h"
+#include "pipeline/capture/stitcher.h"
 
-#include "pipeline/scan_file.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The strip pipeline's steps on made-up captures, without a scanner: the
 // conversion's failures, the preview path, stitching into strips with and
 // without sharpening, the resume check, the infrared split and the dumps.
-#include "pipeline/strip_pipeline.h"
+#include "pipeline/capture/strip_pipeline.h"
 
 #include "base/switches.h"
 #include "capture_fixture.h"
-#include "pipeline/strip_dump.h"
+#include "pipeline/capture/strip_dump.h"
 #include "support/log_capture.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"

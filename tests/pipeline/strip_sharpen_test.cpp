@@ -1,4 +1,4 @@
-#include "pipeline/strip_sharpen.h"
+#include "pipeline/capture/strip_sharpen.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

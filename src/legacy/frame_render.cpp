@@ -1,0 +1,92 @@
+#include "legacy/frame_render.h"
+
+#include "base/num.h"
+#include "legacy/pixel_render_fast.h"
+#include "legacy/tables/loader.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::legacy {
+
+namespace {
+
+// The film processes whose positives are grey: "bw" and "bw-reversal".
+constexpr uint8_t process_bw = 1;
+constexpr uint8_t process_bw_reversal = 3;
+
+uint16_t to_sample(float value) { return sat_cast<uint16_t>(std::round(value * 65535.0f)); }
+
+// The tables a frame renders with: none for a frame without Legacy decisions.
+const LegacyTables* frame_tables(const PreviewParams& params) {
+  return params.legacy.hd_on == hd_no_legacy ? nullptr : shared_legacy_tables();
+}
+
+}  // namespace
+
+bool renders_in_grey(const PreviewParams& params) {
+  return params.invert && (params.process == process_bw || params.process == process_bw_reversal);
+}
+
+Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const PreviewParams& params, bool grey) {
+  const size_t count = size_t{width} * height;
+  if (pixels.size() != count * 3) return fail_fmt("render: {} samples for {}×{} pixels", pixels.size(), width, height);
+  try {
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), grey ? CV_16UC1 : CV_16UC3);
+    // The cached renderer gives the bits of legacy_render_pixel, with the
+    // per-channel work done once per frame instead of once per pixel.
+    const PixelRenderer renderer(params, frame_tables(params));
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
+      std::vector<float> rendered(size_t{width} * 3);
+      for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
+        renderer.render_row16(pixels.data() + size_t{y} * width * 3, width, rendered.data(), grey);
+        auto* out = image.ptr<uint16_t>(static_cast<int>(y));
+        for (size_t x = 0; x < width; ++x) {
+          const float* rgb = &rendered[x * 3];
+          if (grey) {
+            out[x] = to_sample(rgb[0]);
+          } else {
+            out[x * 3 + 0] = to_sample(rgb[2]);
+            out[x * 3 + 1] = to_sample(rgb[1]);
+            out[x * 3 + 2] = to_sample(rgb[0]);
+          }
+        }
+      }
+    });
+    return image;
+  } catch (const cv::Exception& e) {
+    return fail_fmt("render: {}", e.what());
+  }
+}
+
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
+                                        const PreviewParams& params) {
+  const bool monochrome = process == 1 || process == 3;
+  const PixelRenderer renderer(params, frame_tables(params));
+  const size_t count = pixels.size() / 3;
+  std::vector<uint8_t> out(count * 3);
+  // Runs of pixels spread over the process's thread pool; each result goes
+  // to its own place, so the order of the runs does not matter.
+  constexpr size_t run = 1024;
+  const size_t runs = (count + run - 1) / run;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, runs), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<float> rendered(run * 3);
+    for (size_t r = range.begin(); r != range.end(); ++r) {
+      const size_t first = r * run;
+      const size_t n = std::min(run, count - first);
+      renderer.render_row16(pixels.data() + first * 3, n, rendered.data(), monochrome);
+      for (size_t i = 0; i < n * 3; ++i) {
+        const float v = std::round(rendered[i] * 255.0f);
+        out[first * 3 + i] = static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace ostrel::legacy

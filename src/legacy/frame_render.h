@@ -1,0 +1,36 @@
+// Whole frames through the Legacy render: the driver that the exporter, the
+// contact sheet and the hidden __legacy and __autolevels modes share. Each
+// pixel is what legacy_render_pixel (pixel_render_reference.h) gives for
+// v / 65535; the work runs through PixelRenderer (pixel_render_fast.h) on
+// the process's data-parallel pool.
+#pragma once
+
+#include "base/result.h"
+#include "legacy/render_params.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ostrel::legacy {
+
+// True for a black-and-white negative or reversal film under inversion: the
+// frame is rendered and written in one channel.
+bool renders_in_grey(const PreviewParams& params);
+
+// A frame of interleaved 16-bit RGB to a continuous CV_16UC3 image in
+// blue-green-red order (so that encoders store red, green, blue), or
+// CV_16UC1 holding the first value alone when `grey`: each result channel
+// × 65535, rounded to nearest and clamped.
+Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const PreviewParams& params, bool grey);
+
+// A whole image of interleaved 16-bit RGB to interleaved 8-bit RGB: each
+// result channel × 255, rounded half away from zero and clamped to 0..255.
+// Black-and-white processes (1 and 3) render monochrome. A trailing
+// partial pixel is ignored.
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels, const PreviewParams& params);
+
+}  // namespace ostrel::legacy

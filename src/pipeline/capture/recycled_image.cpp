@@ -1,0 +1,131 @@
+#include "pipeline/capture/recycled_image.h"
+
+#include "base/pixel_buffer_allocator.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace ostrel::pipeline {
+
+namespace {
+
+constexpr size_t RECYCLED_FROM = size_t{4} << 20;  // smaller images: OpenCV's own allocation
+constexpr size_t POOL_BYTES = size_t{320} << 20;   // released blocks kept for reuse, at most
+
+class RecyclingAllocator final : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    size_t total = CV_ELEM_SIZE(type);
+    for (int i = dims - 1; i >= 0; --i) {
+      if (step) {
+        if (data0 && step[i] != cv::Mat::AUTO_STEP) {
+          CV_Assert(total <= step[i]);
+          total = step[i];
+        } else {
+          step[i] = total;
+        }
+      }
+      total *= static_cast<size_t>(sizes[i]);
+    }
+    auto* u = new cv::UMatData(this);
+    u->size = total;
+    if (data0) {
+      u->data = u->origdata = static_cast<uchar*>(data0);
+      u->flags |= cv::UMatData::USER_ALLOCATED;
+    } else {
+      u->data = u->origdata = total >= RECYCLED_FROM ? take(total) : static_cast<uchar*>(cv::fastMalloc(total));
+    }
+    return u;
+  }
+
+  bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+
+  void deallocate(cv::UMatData* u) const override {
+    if (!u) return;
+    CV_Assert(u->urefcount == 0);
+    CV_Assert(u->refcount == 0);
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED)) {
+      if (u->size >= RECYCLED_FROM) {
+        give_back(u->origdata, u->size);
+      } else {
+        cv::fastFree(u->origdata);
+      }
+      u->origdata = nullptr;
+    }
+    delete u;
+  }
+
+ private:
+  struct Block {
+    uchar* data;
+    size_t bytes;
+  };
+
+  uchar* take(size_t total) const {
+    const size_t bytes = in_huge_pages(total);
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < free_.size(); ++i) {
+        if (free_[i].bytes == bytes) {
+          uchar* data = free_[i].data;
+          pooled_ -= bytes;
+          free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+          return data;
+        }
+      }
+    }
+    void* p = std::aligned_alloc(HUGE_PAGE_BYTES, bytes);
+    if (p == nullptr) CV_Error(cv::Error::StsNoMem, "out of memory for an image");
+    advise_huge_pages(p, bytes);
+    return static_cast<uchar*>(p);
+  }
+
+  void give_back(uchar* data, size_t total) const {
+    const size_t bytes = in_huge_pages(total);
+    std::vector<Block> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back({data, bytes});
+      pooled_ += bytes;
+      // Oldest blocks go first when the pool is full.
+      while (pooled_ > POOL_BYTES) {
+        dropped.push_back(free_.front());
+        pooled_ -= free_.front().bytes;
+        free_.erase(free_.begin());
+      }
+    }
+    for (const Block& b : dropped) std::free(b.data);
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<Block> free_;
+  mutable size_t pooled_ = 0;
+};
+
+}  // namespace
+
+cv::MatAllocator* recycling_allocator() {
+  // Never destroyed: images made through it may outlive every static.
+  static auto* allocator = new RecyclingAllocator();
+  return allocator;
+}
+
+cv::Mat recycled_image(int rows, int cols, int type) {
+  cv::Mat image;
+  make_recycled(image, rows, cols, type);
+  return image;
+}
+
+void make_recycled(cv::Mat& image, int rows, int cols, int type) {
+  if (image.rows == rows && image.cols == cols && image.type() == type && image.isContinuous() && image.u != nullptr)
+    return;
+  image.release();
+  image.allocator = recycling_allocator();
+  image.create(rows, cols, type);
+}
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,373 @@
+#include "pipeline/roll/frame_detection.h"
+
+#include "base/log.h"
+#include "base/num.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace ostrel::pipeline {
+
+namespace {
+
+constexpr std::array<float, 4> STANDARD_LENGTHS = {2880.0f, 5760.0f, 7680.0f, 10400.0f};
+constexpr std::array<float, 3> ASPECT_FACTORS = {0.82f, 0.76f, 0.70f};
+constexpr float THRESHOLD_FACTOR = 0.82f;
+constexpr float PITCH_GUESS = 1.0164931f;  // the usual pitch over the frame length
+
+float level_scale(uint32_t level) { return static_cast<float>(1u << level); }
+float smoothing_sigma(uint32_t level) { return 40.0f / level_scale(level); }
+float break_fill(uint32_t level) { return 80.0f / level_scale(level); }
+
+// Half away from zero, as a whole count; 1 when below 1 or not a number.
+float whole_count(float ratio) {
+  const float n = std::round(ratio);
+  return n >= 1.0f ? n : 1.0f;
+}
+
+struct Candidate {
+  float centre = 0.0f;
+  float start = 0.0f;
+  float end = 0.0f;
+  bool complete = false;
+};
+
+// Column of the largest `sign` x (v(k + 1) - v(k - 1)) in [from, to), the first
+// of equal maxima; none for an empty window.
+std::optional<float> steepest(std::span<const float> v, long long from, long long to, float sign) {
+  std::optional<float> best_k;
+  float best = 0.0f;
+  for (long long k = from; k < to; ++k) {
+    const float slope = sign * (v[static_cast<size_t>(k + 1)] - v[static_cast<size_t>(k - 1)]);
+    if (!best_k || slope > best) {
+      best = slope;
+      best_k = static_cast<float>(k);
+    }
+  }
+  return best_k;
+}
+
+// The window of an edge at `edge`: from max(trunc(edge - 4 sigma), 1) while
+// below min(trunc(edge + 4 sigma), n - 1).
+std::optional<float> refine_edge(std::span<const float> v, float edge, float sigma, float sign) {
+  const long long from = std::max<long long>(static_cast<long long>(std::trunc(edge - 4.0f * sigma)), 1);
+  const long long to =
+      std::min<long long>(static_cast<long long>(std::trunc(edge + 4.0f * sigma)), static_cast<long long>(v.size()) - 1);
+  return steepest(v, from, to, sign);
+}
+
+float measure_pitch(const std::vector<Candidate>& candidates, const std::vector<DarkRun>& long_runs, float p0,
+                    float fl) {
+  std::vector<float> kept;
+  const Candidate* previous = nullptr;
+  for (const Candidate& c : candidates) {
+    if (!c.complete) continue;
+    if (previous) {
+      const float d = c.centre - previous->centre;
+      const float r = d / whole_count(d / p0);
+      if (fl <= r && r <= 1.3f * fl) kept.push_back(r);
+    }
+    previous = &c;
+  }
+  if (kept.empty()) {
+    std::vector<float> centres;
+    for (const Candidate& c : candidates) centres.push_back(c.centre);
+    for (const DarkRun& r : long_runs) centres.push_back((r.start + r.end) / 2.0f);
+    std::sort(centres.begin(), centres.end());
+    for (size_t i = 1; i < centres.size(); ++i) {
+      const float d = centres[i] - centres[i - 1];
+      if (d < 1.6f * p0) kept.push_back(d);
+    }
+  }
+  if (kept.empty()) return p0;
+  std::sort(kept.begin(), kept.end());
+  return kept[kept.size() / 2];
+}
+
+// Partial detections move onto the pitch grid of the nearest complete frame.
+void snap_to_pitch(std::vector<Candidate>& candidates, float pitch, float fl) {
+  std::vector<float> complete;
+  for (const Candidate& c : candidates)
+    if (c.complete) complete.push_back(c.centre);
+  if (complete.empty()) return;
+  for (Candidate& c : candidates) {
+    if (c.complete) continue;
+    float nearest = complete.front();
+    for (float C : complete)
+      if (std::abs(C - c.centre) < std::abs(nearest - c.centre)) nearest = C;
+    const float p = std::round((c.centre - nearest) / pitch) * pitch + nearest;
+    if (p - 0.5f * fl - 0.2f * fl <= c.start && c.end <= p + 0.5f * fl + 0.2f * fl && std::abs(p - c.centre) < 0.35f * fl)
+      c.centre = p;
+  }
+}
+
+// A lone detection is not trusted: a centre stays only with a neighbour
+// within 1.6 frame lengths.
+std::vector<float> with_neighbours(std::vector<float> centres, float fl) {
+  std::sort(centres.begin(), centres.end());
+  std::vector<float> kept;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    const bool left = i > 0 && centres[i] - centres[i - 1] <= 1.6f * fl;
+    const bool right = i + 1 < centres.size() && centres[i + 1] - centres[i] <= 1.6f * fl;
+    if (left || right) kept.push_back(centres[i]);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns,
+                                               uint32_t level) {
+  const LevelLayout& l = layout.levels[std::min(level, SCAN_LEVELS - 1)];
+  const size_t width = size_t{tile_columns} * TILE_SIZE;
+  std::vector<double> sums(width, 0.0);
+  std::vector<uint64_t> counts(width, 0);
+  std::vector<uint16_t> tile(TILE_SAMPLES);
+  for (uint32_t x = 0; x < tile_columns; ++x) {
+    for (uint32_t y = 0; y < l.tile_rows; ++y) {
+      const uint64_t offset = layout.tile_offset(level, x, y);
+      if (offset == 0) continue;
+      const size_t n = OSTREL_TRY(pread_full(fd, tile.data(), TILE_BYTES, offset));
+      if (n != TILE_BYTES)
+        return fail_fmt("The scan file ends inside tile {} of row {} of level {}.", x, y, level);
+      const uint32_t rows = std::max<uint32_t>(std::min<uint32_t>(TILE_SIZE, l.height - TILE_SIZE * y), 1);
+      double* sum = sums.data() + size_t{x} * TILE_SIZE;
+      for (uint32_t r = 0; r < rows; ++r) {
+        const uint16_t* p = tile.data() + size_t{r} * TILE_SIZE * 3;
+        for (uint32_t c = 0; c < TILE_SIZE; ++c)
+          sum[c] += static_cast<double>(uint32_t{p[3 * c]} + p[3 * c + 1] + p[3 * c + 2]) / 3.0;
+      }
+      for (uint32_t c = 0; c < TILE_SIZE; ++c) counts[size_t{x} * TILE_SIZE + c] += rows;
+    }
+  }
+  std::vector<float> profile(width, 0.0f);
+  for (size_t i = 0; i < width; ++i)
+    if (counts[i] > 0) profile[i] = static_cast<float>(sums[i] / static_cast<double>(counts[i]) / 65535.0);
+  return profile;
+}
+
+PreparedProfile prepare_profile(std::vector<float> profile, GapKind gaps, float edge_level) {
+  if (gaps == GapKind::clear) return {std::move(profile), edge_level};
+  const auto below = [&](float v) { return v < edge_level; };
+  const auto first = std::find_if(profile.begin(), profile.end(), below);
+  const auto last = std::find_if(profile.rbegin(), profile.rend(), below);
+  if (first == profile.end()) {
+    std::fill(profile.begin(), profile.end(), 1.0f);
+    return {std::move(profile), 0.999f};
+  }
+  const size_t a = static_cast<size_t>(first - profile.begin());
+  const size_t b = profile.size() - 1 - static_cast<size_t>(last - profile.rbegin());
+  for (size_t i = 0; i < profile.size(); ++i) {
+    const float v = profile[i];
+    // Dark film becomes bright: black gaps turn into the brightest part.
+    if (i < a || i > b || !(v > 0.0001f))
+      profile[i] = 1.0f;
+    else
+      profile[i] = std::pow(0.0001f / v, 0.25f);
+  }
+  return {std::move(profile), 0.999f};
+}
+
+std::vector<float> gaussian_smooth(std::span<const float> profile, float sigma) {
+  const long long radius = static_cast<long long>(std::ceil(3.0f * sigma));
+  std::vector<double> weights(static_cast<size_t>(2 * radius + 1));
+  for (long long i = 0; i <= 2 * radius; ++i) {
+    const double d = static_cast<double>(i - radius);
+    weights[static_cast<size_t>(i)] = std::exp(-(d * d) / (2.0 * double{sigma} * double{sigma}));
+  }
+  const long long n = static_cast<long long>(profile.size());
+  std::vector<float> out(profile.size());
+  for (long long x = 0; x < n; ++x) {
+    const long long lo = std::max<long long>(0, x - radius), hi = std::min<long long>(n - 1, x + radius);
+    double sum = 0.0, wsum = 0.0;
+    for (long long k = lo; k <= hi; ++k) {
+      const double w = weights[static_cast<size_t>(k - x + radius)];
+      sum += w * double{profile[static_cast<size_t>(k)]};
+      wsum += w;
+    }
+    out[static_cast<size_t>(x)] = static_cast<float>(sum / wsum);
+  }
+  return out;
+}
+
+std::optional<float> profile_percentile(std::span<const float> smoothed, float limit, float sigma) {
+  const auto below = [&](float v) { return v < limit; };
+  const auto first = std::find_if(smoothed.begin(), smoothed.end(), below);
+  if (first == smoothed.end()) return std::nullopt;
+  const auto last_r = std::find_if(smoothed.rbegin(), smoothed.rend(), below);
+  const long long a = first - smoothed.begin();
+  const long long b = static_cast<long long>(smoothed.size()) - 1 - (last_r - smoothed.rbegin());
+  const long long g = static_cast<long long>(std::ceil(3.0f * sigma));
+  if (b < g || a + g > b - g) return std::nullopt;
+  std::vector<float> span(smoothed.begin() + a + g, smoothed.begin() + b - g + 1);
+  const size_t index = static_cast<size_t>(std::trunc(static_cast<double>(span.size() - 1) * 0.99));
+  std::nth_element(span.begin(), span.begin() + static_cast<long>(index), span.end());
+  return span[index];
+}
+
+std::vector<DarkRun> find_dark_runs(std::span<const float> v, float threshold, float fill) {
+  const size_t n = v.size();
+  std::vector<uint8_t> marked(n);
+  for (size_t i = 0; i < n; ++i) marked[i] = v[i] < threshold;
+  // Short bright breaks inside a dark run (a light patch in the picture) are filled.
+  for (size_t i = 0; i < n;) {
+    if (marked[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && !marked[j]) ++j;
+    if (i > 0 && j < n && static_cast<float>(j - i) < fill) std::fill(marked.begin() + i, marked.begin() + j, 1);
+    i = j;
+  }
+  // The crossing of the threshold between two columns, linearly.
+  const auto crossing = [&](size_t lo, float fallback) {
+    const float d = v[lo + 1] - v[lo];
+    if (std::abs(d) < 1e-9f) return fallback;
+    return (threshold - v[lo]) / d + static_cast<float>(lo);
+  };
+  std::vector<DarkRun> runs;
+  for (size_t k = 0; k < n;) {
+    if (!marked[k]) {
+      ++k;
+      continue;
+    }
+    size_t m = k;
+    while (m < n && marked[m]) ++m;
+    DarkRun run;
+    run.start = k == 0 ? 0.0f : crossing(k - 1, static_cast<float>(k) - 0.5f);
+    run.end = m == n ? static_cast<float>(n - 1) : crossing(m - 1, static_cast<float>(m) - 0.5f);
+    runs.push_back(run);
+    k = m;
+  }
+  return runs;
+}
+
+std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level) {
+  const float s = level_scale(level);
+  for (float factor : ASPECT_FACTORS) {
+    const std::vector<DarkRun> runs = find_dark_runs(smoothed, factor * percentile, break_fill(level));
+    std::array<std::pair<uint32_t, float>, STANDARD_LENGTHS.size()> counts{};
+    for (size_t i = 0; i < STANDARD_LENGTHS.size(); ++i) {
+      const float S = STANDARD_LENGTHS[i];
+      counts[i] = {0, S};
+      for (const DarkRun& r : runs) {
+        const float d = r.end - r.start;
+        if (0.85f * S / s <= d && d <= 1.1f * S / s) ++counts[i].first;
+      }
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const uint32_t best = counts[0].first, second = std::max<uint32_t>(counts[1].first, 1);
+    if (best >= 3 && best >= 2 * second) return AutoAspect{counts[0].second, best, factor};
+  }
+  return std::nullopt;
+}
+
+ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
+                                          uint32_t level) {
+  ProfileDetection out;
+  const float s = level_scale(level);
+  const float sigma = smoothing_sigma(level);
+  out.threshold = THRESHOLD_FACTOR * percentile;
+  const std::vector<DarkRun> runs = find_dark_runs(v, out.threshold, break_fill(level));
+  out.runs = runs.size();
+  // A frame length that is not a positive number gives nothing to look for.
+  if (!(frame_length > 0.0f) || !std::isfinite(frame_length)) return out;
+  const float fl = frame_length / s;
+  const uint32_t width = static_cast<uint32_t>(v.size());
+
+  std::vector<Candidate> candidates;
+  std::vector<DarkRun> long_runs;
+  for (DarkRun run : runs) {
+    if (run.end - run.start < 0.4f * fl) continue;
+    if (run.end - run.start <= 1.2f * fl) {
+      const float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
+      const float b = refine_edge(v, run.end, sigma, 1.0f).value_or(run.end);
+      if (b - a >= 0.4f * fl) run = {a, b};
+    }
+    const float d = run.end - run.start;
+    if (d <= 1.2f * fl)
+      candidates.push_back({(run.start + run.end) / 2.0f, run.start, run.end, d >= 0.9f * fl});
+    else
+      long_runs.push_back(run);
+  }
+
+  const float pitch = measure_pitch(candidates, long_runs, frame_length * PITCH_GUESS / s, fl);
+  // Frames glued without a visible gap share one run: split it on the pitch.
+  for (const DarkRun& r : long_runs) {
+    const float d = r.end - r.start;
+    const float n = whole_count(d / pitch);
+    for (float k = 0.0f; k < n; k += 1.0f) candidates.push_back({r.start + (k + 0.5f) * d / n, r.start, r.end, false});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.centre < b.centre; });
+  snap_to_pitch(candidates, pitch, fl);
+
+  std::vector<float> centres;
+  for (const Candidate& c : candidates) centres.push_back(c.centre);
+  for (float c : with_neighbours(std::move(centres), fl)) {
+    if (!(c >= 0.0f && c < static_cast<float>(width))) continue;
+    FrameSpan f;
+    f.center_x = c;
+    f.x_start = sat_cast<uint32_t>(std::round(c - fl / 2.0f));
+    f.x_end = std::min(sat_cast<uint32_t>(std::round(c + fl / 2.0f)), width);
+    out.frames.push_back(f);
+  }
+  std::stable_sort(out.frames.begin(), out.frames.end(),
+                   [](const FrameSpan& a, const FrameSpan& b) { return a.x_start < b.x_start; });
+  const uint64_t cap = uint64_t{width} << level;
+  for (FrameSpan& f : out.frames) {
+    f.center_x *= s;
+    f.x_start = static_cast<uint32_t>(std::min(uint64_t{f.x_start} << level, cap));
+    f.x_end = static_cast<uint32_t>(std::min(uint64_t{f.x_end} << level, cap));
+  }
+  return out;
+}
+
+Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
+  FrameDetectResult result;
+  result.frontier = job.frontier;
+  const uint32_t level = std::min(SCAN_LEVELS - 1, DETECTION_LEVEL);
+  const uint32_t width = job.frontier >> level;
+  if (width < TILE_SIZE || !job.scan.layout || !job.scan.fd) return result;
+  const uint32_t tiles = width / TILE_SIZE;
+  // The detection pass and the guess read the same columns: read them once.
+  std::vector<float> raw = OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, tiles, level));
+  PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
+  const float sigma = smoothing_sigma(level);
+  const std::vector<float> smoothed = gaussian_smooth(prepared.values, sigma);
+  const std::optional<float> p = profile_percentile(smoothed, prepared.limit, sigma);
+  if (!p) return result;
+  if (job.auto_aspect) {
+    if (auto guess = guess_frame_length(smoothed, *p, level)) {
+      OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] auto aspect: {} frames match {} px (threshold {:.2f})",
+                  guess->count, disp(guess->frame_length), guess->factor);
+      result.auto_aspect_found = true;
+      result.auto_frame_length = guess->frame_length;
+    }
+  }
+  ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level);
+  result.frames = std::move(found.frames);
+  OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
+              job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,
+              result.frames.size());
+  return result;
+}
+
+void frame_redetect_thread(FrameDetectJob job) { job.results.send(detect_frames(job)); }
+
+Thread start_frame_detection(FrameDetectJob job) {
+  auto results = job.results;
+  auto thread = spawn_named(ThreadSpec{"frame-detect", 2u << 20, 10},
+                            [job = std::move(job)]() mutable { frame_redetect_thread(std::move(job)); });
+  if (!thread.ok()) {
+    results.send(fail_fmt("could not start a thread: {}", thread.error().message));
+    return {};
+  }
+  return std::move(thread).value();
+}
+
+}  // namespace ostrel::pipeline

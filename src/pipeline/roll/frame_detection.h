@@ -1,0 +1,114 @@
+// Frame detection: finds the frames on a roll from its scan file alone. One
+// reduced level (3, an eighth of the roll each way) is turned into a
+// brightness profile along the roll; frames are the dark stretches between
+// brighter gaps (clear base on a negative; on positive film the gaps are
+// black, so the profile is turned over first). Edges are refined, the pitch
+// is measured from the complete frames, runs holding several frames are
+// split and partial detections pulled onto the pitch. Optionally the roll's
+// frame length is guessed among four standard lengths.
+//
+// Lengths inside the algorithm are in columns of the working level; the
+// result is in level-0 columns.
+#pragma once
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ostrel::pipeline {
+
+inline constexpr const char* FRAME_DETECTOR_LOG = "ostrel::frame_detector";
+inline constexpr uint32_t DETECTION_LEVEL = 3;
+
+// Clear for negatives (the gaps are clear base), Black for positive film.
+enum class GapKind : uint8_t { clear = 0, black = 1 };
+
+struct FrameDetectResult {
+  std::vector<FrameSpan> frames;  // ascending x_start
+  uint32_t frontier = 0;
+  bool auto_aspect_found = false;
+  float auto_frame_length = 0.0f;  // level-0 px, meaningful when found
+};
+
+struct FrameDetectJob {
+  chan::Sender<Result<FrameDetectResult>> results;
+  ScanFile scan;                // during a scan, the writer's live layout
+  uint32_t frontier = 0;        // level-0 columns written
+  float edge_level = 0.98f;     // profile values at or above it lie beyond the film
+  float frame_length = 0.0f;    // level-0 px
+  bool auto_aspect = false;
+  GapKind gaps = GapKind::clear;
+};
+
+// One value per column of `tile_columns` whole tile columns of a level: the
+// mean of (R + G + B) / 3 over the column's real rows, / 65535; 0 for a
+// column no tile supplies. A failed read is the system's error.
+Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns,
+                                               uint32_t level);
+
+// The working profile and the limit for its percentile. Black gaps: between
+// the first and the last column below the edge level each value v becomes
+// (0.0001 / v)^0.25 (1 where v <= 0.0001 or is not a number), everything
+// outside them 1; the limit is then 0.999 instead of the edge level.
+struct PreparedProfile {
+  std::vector<float> values;
+  float limit = 0.0f;
+};
+PreparedProfile prepare_profile(std::vector<float> profile, GapKind gaps, float edge_level);
+
+// Gaussian smoothing; at the ends only the taps inside the profile count.
+std::vector<float> gaussian_smooth(std::span<const float> profile, float sigma);
+
+// The 99th percentile of the span between the first and the last value below
+// `limit`, shrunk by ceil(3 sigma) at both ends; none when that is empty.
+std::optional<float> profile_percentile(std::span<const float> smoothed, float limit, float sigma);
+
+// A dark run with sub-column edges.
+struct DarkRun {
+  float start = 0.0f;
+  float end = 0.0f;
+  friend bool operator==(const DarkRun&, const DarkRun&) = default;
+};
+// Runs of values below `threshold`; breaks shorter than `break_fill` inside a
+// run are filled.
+std::vector<DarkRun> find_dark_runs(std::span<const float> smoothed, float threshold, float break_fill);
+
+// The standard frame length (level-0 px) that clearly dominates the runs at
+// the first of the thresholds 0.82, 0.76, 0.70 x p that gives one, or none.
+struct AutoAspect {
+  float frame_length = 0.0f;
+  uint32_t count = 0;
+  float factor = 0.0f;
+};
+std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level);
+
+// Detection over a prepared, smoothed profile of a level (its length a whole
+// number of tiles). Frames come back in level-0 columns.
+struct ProfileDetection {
+  std::vector<FrameSpan> frames;
+  float threshold = 0.0f;
+  size_t runs = 0;
+};
+ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
+                                          uint32_t level);
+
+// The whole job, without the thread: reads the profile, guesses the length
+// when asked, detects and logs the "[detector] frontier_x=..." line.
+Result<FrameDetectResult> detect_frames(const FrameDetectJob& job);
+
+// The job's thread body: detects and sends its one result. It runs on the
+// thread start_frame_detection makes at nice 10.
+void frame_redetect_thread(FrameDetectJob job);
+
+// Starts the job on a thread of its own ("frame-detect", nice 10). A thread
+// that cannot start is reported through the result channel.
+Thread start_frame_detection(FrameDetectJob job);
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,192 @@
+#include "pipeline/roll/infrared_sink.h"
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/replace_file.h"
+#include "base/text.h"
+#include "pipeline/capture/float_image.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "records/binary_records.h"
+#include "records/json_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ostrel::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<UniqueFd> create_with_head(const fs::path& path, std::span<const unsigned char> head) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return fail_fmt("could not create {}: {}", path.string(), os_error_text(errno));
+  OSTREL_TRY(pwrite_full(fd.get(), head.data(), head.size(), 0).context(fmt::format("could not write {}", path.string())));
+  return fd;
+}
+
+std::string percent_or_unknown(const std::optional<float>& v) {
+  return v ? fmt::format("{:.1f}%", double{*v} * 100.0) : std::string("unknown");
+}
+
+// The columns of the strip, each H u16 values from the top row down:
+// reading x 65535 truncated, clamped to 0..65535; unread pixels (zero,
+// negative or not a number) are 0.
+std::vector<uint16_t> column_major_samples(const cv::Mat& read) {
+  std::vector<uint16_t> out(read.total());
+  const size_t rows = static_cast<size_t>(read.rows);
+  for (int y = 0; y < read.rows; ++y) {
+    const float* p = read.ptr<float>(y);
+    for (int x = 0; x < read.cols; ++x) out[static_cast<size_t>(x) * rows + static_cast<size_t>(y)] = float_to_sample(p[x]);
+  }
+  return out;
+}
+
+struct SinkRun {
+  InfraredSinkInputs& in;
+  DustMapState state;
+  IrHeatmapWriter writer;
+  uint64_t raw_columns = 0;
+  cv::Mat image;  // the tail and the new strip, reused from strip to strip
+
+  Result<void> take_strip(const cv::Mat& strip) {
+    if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
+    if (static_cast<uint32_t>(strip.rows) != in.height)
+      return fail_fmt("infrared tile is {} rows, not {}", strip.rows, in.height);
+    const std::vector<uint16_t> samples = column_major_samples(strip);
+    OSTREL_TRY(pwrite_full(in.files.raw.get(), samples.data(), samples.size() * 2,
+                           records::INFRARED_HEADER_BYTES + 2 * uint64_t{in.height} * raw_columns));
+    raw_columns += static_cast<uint64_t>(strip.cols);
+    const auto head = records::encode_infrared_header({static_cast<uint32_t>(raw_columns), in.height});
+    OSTREL_TRY(pwrite_full(in.files.raw.get(), head.data(), head.size(), 0));
+    // The map splits off the unread pixels itself.
+    if (state.tail.empty()) return update_dust_map(state, strip, writer, false);
+    OSTREL_TRY(opencv_result([&] { cv::hconcat(state.tail, strip, image); }));
+    return update_dust_map(state, image, writer, false);
+  }
+
+  Result<InfraredSummary> finish() {
+    if (!state.tail.empty()) OSTREL_TRY(update_dust_map(state, state.tail, writer, true));
+    InfraredSummary summary;
+    summary.pulse_us = in.pulse_us;
+    summary.width = writer.columns_mapped;
+    summary.height = in.height;
+    summary.base_level = base_level_of(state.base_histogram);
+    summary.noise = noise_of(state.noise_histogram);
+    const double total = static_cast<double>(std::max<uint64_t>(writer.total_cells, 1));
+    for (size_t t = 0; t < 3; ++t) summary.flagged[t] = static_cast<float>(static_cast<double>(writer.at_or_above[t]) / total);
+    summary.settings = in.settings;
+
+    // The map must be on the disk before its final name points at it.
+    if (::fsync(in.files.heatmap.get()) != 0) return fail(os_error_text(errno));
+    in.files.heatmap.reset();
+    in.files.raw.reset();
+    const fs::path part = in.folder / "heatmap_ir.raw.part", final_path = in.folder / "heatmap_ir.raw";
+    if (::rename(part.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
+    OSTREL_TRY(replace_file_contents(in.folder / "ir.json", infrared_summary_json(summary)));
+
+    OSTREL_INFO(INFRARED_LOG,
+                "infrared: {} columns; film base at {} of the range, noise {} of it in a pixel; {:.3f}% of the film in "
+                "shadow at the Moderate threshold ({:.3f}% Aggressive, {:.3f}% Cautious)",
+                summary.width, percent_or_unknown(summary.base_level), percent_or_unknown(summary.noise),
+                100.0 * summary.flagged[1], 100.0 * summary.flagged[0], 100.0 * summary.flagged[2]);
+    return summary;
+  }
+};
+
+void report_status(const InfraredSinkInputs& in, uint8_t value) {
+  if (in.status) in.status->store(value);
+  if (in.repaint) in.repaint();
+}
+
+}  // namespace
+
+Result<InfraredFiles> create_infrared_files(const fs::path& folder, uint32_t height) {
+  if (height % 2 != 0) return fail("the scan's height must be even");
+  InfraredFiles files;
+  files.raw = OSTREL_TRY(create_with_head(folder / "ir.raw", records::encode_infrared_header({0, height})));
+  files.heatmap = OSTREL_TRY(create_with_head(folder / "heatmap_ir.raw.part",
+                                              records::encode_heatmap_header({0, height / 2, 0, height})));
+  return files;
+}
+
+std::string infrared_summary_json(const InfraredSummary& s) {
+  records::JsonWriter w;
+  w.begin_object();
+  w.key("pulse_us");
+  w.number(s.pulse_us);
+  w.key("width");
+  w.number(s.width);
+  w.key("height");
+  w.number(s.height);
+  w.key("base_level");
+  if (s.base_level) w.number(*s.base_level); else w.null();
+  w.key("noise");
+  if (s.noise) w.number(*s.noise); else w.null();
+  w.key("flagged");
+  w.begin_array();
+  for (float f : s.flagged) w.number(f);
+  w.end_array();
+  write_infrared_settings_member(w, s.settings);
+  w.end_object();
+  return w.take();
+}
+
+Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips) {
+  SinkRun run{inputs, new_dust_map_state(inputs.settings), {}, 0};
+  run.writer.fd = inputs.files.heatmap.get();
+  run.writer.height = inputs.height;
+  run.writer.thresholds = inputs.thresholds;
+  Result<InfraredSummary> outcome = [&]() -> Result<InfraredSummary> {
+    while (std::optional<cv::Mat> strip = strips.recv()) OSTREL_TRY(run.take_strip(*strip));
+    return run.finish();
+  }();
+  if (!outcome.ok()) {
+    OSTREL_ERROR(INFRARED_LOG, "infrared: the scan's dust map was not written: {}", outcome.error());
+    report_status(inputs, INFRARED_FAILED);
+  } else {
+    report_status(inputs, INFRARED_WRITTEN);
+  }
+  return outcome;
+}
+
+Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs) {
+  auto [tx, rx] = chan::unbounded<cv::Mat>();
+  InfraredSink sink;
+  sink.outcome_ = std::make_shared<InfraredSink::Outcome>();
+  auto body = [inputs = std::make_shared<InfraredSinkInputs>(std::move(inputs)),
+               rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), outcome = sink.outcome_]() mutable {
+    outcome->result = infrared_sink_thread(std::move(*inputs), std::move(*rx));
+  };
+  sink.thread_ = OSTREL_TRY(spawn_named(ThreadSpec{.name = "infrared-sink"}, std::move(body)).context(
+      "could not start a thread"));
+  sink.strips_ = std::move(tx);
+  return sink;
+}
+
+InfraredSink& InfraredSink::operator=(InfraredSink&& other) noexcept {
+  if (this != &other) {
+    (void)finish();
+    strips_ = std::move(other.strips_);
+    thread_ = std::move(other.thread_);
+    outcome_ = std::move(other.outcome_);
+  }
+  return *this;
+}
+
+InfraredSink::~InfraredSink() { (void)finish(); }
+
+Result<InfraredSummary> InfraredSink::finish() {
+  if (!outcome_) return fail("the infrared sink has already finished");
+  strips_ = chan::Sender<cv::Mat>();
+  thread_.join();  // the join orders the thread's write of the outcome before this read
+  const std::shared_ptr<Outcome> outcome = std::move(outcome_);
+  if (!outcome->result) return fail("the infrared sink's thread panicked");
+  return std::move(*outcome->result);
+}
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,100 @@
+// The infrared sink: receives the roll's infrared channel as 512-column
+// strips, stores it raw in "ir.raw", builds the dust map in
+// "heatmap_ir.raw.part" as it goes, and when the stream ends moves the map
+// to "heatmap_ir.raw", writes the summary "ir.json" and logs the share of
+// the film in shadow. It runs on a thread of its own and owns its files.
+#pragma once
+
+#include "base/chan.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "pipeline/roll/dust_map.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::pipeline {
+
+inline constexpr const char* INFRARED_LOG = "ostrel::pipeline::infrared";
+
+// The infrared status the interface shows: 2 once the map and "ir.json" are
+// written, 3 when they are not.
+inline constexpr uint8_t INFRARED_WRITTEN = 2;
+inline constexpr uint8_t INFRARED_FAILED = 3;
+
+struct InfraredFiles {
+  UniqueFd raw;      // "ir.raw"
+  UniqueFd heatmap;  // "heatmap_ir.raw.part"
+};
+
+// Creates "ir.raw" and "heatmap_ir.raw.part" in the roll folder with their
+// headers (width 0). An odd height is refused with "the scan's height must be
+// even"; a failed create or write is the system's message.
+Result<InfraredFiles> create_infrared_files(const std::filesystem::path& folder, uint32_t height);
+
+struct InfraredSinkInputs {
+  std::filesystem::path folder;
+  uint32_t height = 0;  // even
+  uint32_t pulse_us = 0;
+  DustMapSettings settings = default_dust_map_settings();
+  std::array<uint8_t, 3> thresholds = DUST_THRESHOLDS;
+  InfraredFiles files;
+  std::shared_ptr<std::atomic<uint8_t>> status;  // may be null
+  std::function<void()> repaint;                 // may be empty
+};
+
+struct InfraredSummary {
+  uint32_t pulse_us = 0;
+  uint64_t width = 0;  // scan columns mapped
+  uint64_t height = 0;
+  std::optional<float> base_level;
+  std::optional<float> noise;
+  std::array<float, 3> flagged{};  // fractions of cells at or above each threshold
+  DustMapSettings settings;
+};
+
+// "ir.json": pretty-printed, keys pulse_us, width, height, base_level, noise,
+// flagged, settings.
+std::string infrared_summary_json(const InfraredSummary& summary);
+
+// The thread's body: receives strips until the channel closes. Success and
+// failure are both logged and set the status cell before it returns.
+Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips);
+
+// The handle the scan keeps. Dropping it closes the channel and joins the
+// thread, so the map and "ir.json" are complete when the drop returns.
+class InfraredSink {
+ public:
+  InfraredSink() = default;
+  InfraredSink(InfraredSink&&) noexcept = default;
+  InfraredSink& operator=(InfraredSink&& other) noexcept;
+  ~InfraredSink();
+
+  // False once the sink has ended.
+  bool send(cv::Mat strip) const { return strips_.send(std::move(strip)); }
+  // Closes the channel and waits; a thread that died gives "the infrared
+  // sink's thread panicked".
+  Result<InfraredSummary> finish();
+
+ private:
+  friend Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);
+  struct Outcome {
+    std::optional<Result<InfraredSummary>> result;
+  };
+  chan::Sender<cv::Mat> strips_;
+  Thread thread_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
+Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,187 @@
+#include "pipeline/scan_file/scan_trim.h"
+
+#include "base/error.h"
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace ostrel::pipeline {
+
+namespace fs = std::filesystem;
+
+std::vector<ColumnSpan> merge_column_spans(std::vector<ColumnSpan> spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](const ColumnSpan& a, const ColumnSpan& b) { return a.start < b.start; });
+  std::vector<ColumnSpan> out;
+  for (const ColumnSpan& s : spans) {
+    if (s.start >= s.end) continue;
+    if (!out.empty() && out.back().end >= s.start)
+      out.back().end = std::max(out.back().end, s.end);
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+namespace {
+
+Result<uint64_t> file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool touches_span(const std::vector<ColumnSpan>& spans, uint64_t first, uint64_t end) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const ColumnSpan& s) { return s.start < end && first < uint64_t{s.end}; });
+}
+
+}  // namespace
+
+Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
+  if (spans.empty()) return fail("no frames to keep");
+  TrimPlan plan;
+  const uint32_t height = OSTREL_TRY(check_scan_file_header(fd));
+  plan.size_before = OSTREL_TRY(file_size(fd));
+  // The length first: nothing is reserved for an index the file does not hold.
+  const uint64_t D = scan_file_geometry(height)->data_start;
+  if (plan.size_before < D) return fail("the scan file ends inside its index");
+  plan.layout = scan_file_layout(height);
+  const ScanLayout& layout = *plan.layout;
+  plan.head.resize(D);
+  if (OSTREL_TRY(pread_full(fd, plan.head.data(), D, 0)) != D) return fail("the scan file ends inside its index");
+
+  std::vector<TrimTile> tiles;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    const LevelLayout& l = layout.levels[j];
+    const uint64_t width = get_u64_le(plan.head.data() + l.image_width_pos);
+    if (width == 0) {
+      if (j == 0) return fail("the scan was never finalised; nothing to trim");
+      break;
+    }
+    const uint64_t w = width / TILE_SIZE;
+    // Entries past the level's array would lie in the next array: refuse
+    // rather than read them as offsets.
+    if (w > l.column_capacity)
+      return fail_fmt("Level {} of the scan file says it is {} px wide, more than a scan file holds at that level; "
+                      "the file is damaged and is not trimmed.",
+                      j, width);
+    for (uint64_t y = 0; y < l.tile_rows; ++y) {
+      for (uint64_t x = 0; x < w; ++x) {
+        const uint64_t entry = y * w + x;
+        const uint64_t offset = get_u64_le(plan.head.data() + l.tile_offsets_pos + 8 * entry);
+        if (offset == 0) continue;
+        if (!tile_inside_file(offset, TILE_BYTES, D, plan.size_before))
+          return fail_fmt("tile index points outside the file (level {}, tile {},{})", j, x, y);
+        tiles.push_back({j, x, entry, offset});
+      }
+    }
+  }
+  std::stable_sort(tiles.begin(), tiles.end(), [](const TrimTile& a, const TrimTile& b) { return a.offset < b.offset; });
+  for (const TrimTile& t : tiles) {
+    const uint64_t g = uint64_t{TILE_SIZE} << t.level;  // level-0 columns of one tile column
+    (touches_span(spans, t.column * g, (t.column + 1) * g) ? plan.kept : plan.dropped).push_back(t);
+  }
+  plan.new_size = D + plan.kept.size() * TILE_BYTES;
+  plan.size_before = OSTREL_TRY(file_size(fd));
+  return plan;
+}
+
+namespace {
+
+// The temporary beside the scan: its name with the extension "tiff.trim".
+fs::path trim_temporary(const fs::path& path) {
+  fs::path temp = path;
+  temp.replace_extension("tiff.trim");
+  return temp;
+}
+
+Error os_failure(int err) { return Error(os_error_text(err)); }
+
+// Writes the trimmed file to `temp` (open, write-only) and syncs it.
+Result<void> write_trimmed(int source, int temp, TrimPlan& plan, TrimProgress& progress,
+                           const std::function<void()>& repaint) {
+  const ScanLayout& layout = *plan.layout;
+  std::vector<unsigned char> buffer(TILE_BYTES);
+  uint64_t at = layout.data_start;
+  for (size_t i = 0; i < plan.kept.size(); ++i) {
+    const TrimTile& t = plan.kept[i];
+    if (OSTREL_TRY(pread_full(source, buffer.data(), TILE_BYTES, t.offset)) != TILE_BYTES)
+      return fail(os_failure(EIO));  // the file shrank under us
+    OSTREL_TRY(pwrite_full(temp, buffer.data(), TILE_BYTES, at));
+    put_u64_le(plan.head.data() + layout.levels[t.level].tile_offsets_pos + 8 * t.entry, at);
+    at += TILE_BYTES;
+    if (i % 16 == 0) {
+      progress.store(static_cast<uint32_t>(1000 * (i + 1) / plan.kept.size()));
+      if (repaint) repaint();
+    }
+  }
+  OSTREL_TRY(pwrite_full(temp, plan.head.data(), plan.head.size(), 0));
+  while (::ftruncate(temp, static_cast<off_t>(at)) != 0)
+    if (errno != EINTR) return fail(os_failure(errno));
+  if (::fsync(temp) != 0) return fail(os_failure(errno));
+  return {};
+}
+
+void sync_folder(const fs::path& path) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<ColumnSpan>& spans, TrimProgress& progress,
+                                  const std::function<void()>& repaint) {
+  UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!source.valid()) return fail(file_open_error(path, errno));
+  TrimPlan plan = OSTREL_TRY(plan_scan_trim(source.get(), spans));
+  // Dropped tiles become missing tiles.
+  for (const TrimTile& t : plan.dropped) {
+    const LevelLayout& l = plan.layout->levels[t.level];
+    put_u64_le(plan.head.data() + l.tile_offsets_pos + 8 * t.entry, 0);
+    put_u64_le(plan.head.data() + l.byte_counts_pos + 8 * t.entry, 0);
+  }
+
+  const fs::path temp_path = trim_temporary(path);
+  ::unlink(temp_path.c_str());  // a trim that was killed may have left one
+  // Created afresh, never through a link someone put in its place.
+  UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!temp.valid()) return fail(os_failure(errno).context("the trim failed and the scan is unchanged"));
+  Result<void> written = write_trimmed(source.get(), temp.get(), plan, progress, repaint);
+  int close_err = ::close(temp.release()) == 0 ? 0 : errno;
+  if (written.ok() && close_err != 0) written = fail(os_failure(close_err));
+  source.reset();
+  if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) written = fail(os_failure(errno));
+  if (!written.ok()) {
+    ::unlink(temp_path.c_str());
+    return fail(std::move(written).error().context("the trim failed and the scan is unchanged"));
+  }
+  sync_folder(path);  // makes the rename itself durable
+  progress.store(1000);
+  if (repaint) repaint();
+  return TrimResult{plan.size_before, plan.new_size, plan.kept.size(), plan.dropped.size()};
+}
+
+void scan_trim_thread(TrimJob job) {
+  TrimProgress fallback{0};
+  job.results.send(trim_scan_file(job.path, job.spans, job.progress ? *job.progress : fallback, job.repaint));
+}
+
+Thread start_scan_trim(TrimJob job) {
+  auto results = job.results;
+  auto thread = spawn_named(ThreadSpec{.name = "scan-trim"}, [job = std::move(job)]() mutable {
+    scan_trim_thread(std::move(job));
+  });
+  if (!thread.ok()) {
+    results.send(fail_fmt("could not start a thread: {}", thread.error().message));
+    return {};
+  }
+  return std::move(thread).value();
+}
+
+}  // namespace ostrel::pipeline

@@ -1,0 +1,323 @@
+#include "pipeline/scan_file/scan_writer.h"
+
+#include "base/log.h"
+#include "pipeline/scan_file/scan_writer_halve.h"
+
+#include <opencv2/core.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::pipeline {
+
+namespace {
+
+constexpr const char* LOG = "ostrel::writer";
+
+Error os_error(int err) { return Error(os_error_text(err)); }
+
+void notify(const ScanWriterState& s, uint32_t level, uint32_t x, uint32_t y) {
+  if (s.on_tile) s.on_tile(level, x, y, s.frontier);
+}
+
+// Puts a half tile into its parent's quadrant. Returns the parent's key when
+// the parent now holds every expected quadrant, none otherwise (also when the
+// half lies wholly below the next level, which happens for a level of
+// 1024 m + 1 rows: its last tile row has no parent row).
+Result<std::optional<std::tuple<uint32_t, uint32_t, uint32_t>>> add_to_parent(ScanWriterState& s, uint32_t level,
+                                                                               uint32_t x, uint32_t y,
+                                                                               std::span<const uint16_t> pixels) {
+  const LevelLayout& child = s.layout->levels[level];
+  const LevelLayout& parent = s.layout->levels[level + 1];
+  const uint32_t px = x / 2, py = y / 2;
+  if (py >= parent.tile_rows || px >= parent.column_capacity) return std::nullopt;
+  std::vector<uint16_t> half = OSTREL_TRY(halve_tile(pixels));
+  // Rows of the half below the parent level's height stay 0: the kernel rings
+  // into the padding there, and pixels below a level's height are 0.
+  for (uint32_t r = 0; r < HALF_TILE; ++r) {
+    if (uint64_t{HALF_TILE} * y + r >= parent.height)
+      std::fill_n(half.begin() + r * HALF_TILE * 3, HALF_TILE * 3, uint16_t{0});
+  }
+  const auto key = std::tuple{level + 1, px, py};
+  auto it = s.pending.find(key);
+  if (it == s.pending.end()) {
+    PendingParent p;
+    p.pixels.assign(TILE_SAMPLES, 0);
+    p.expected = 0b0011;
+    if (2 * py + 1 < child.tile_rows) p.expected |= 0b1100;
+    it = s.pending.emplace(key, std::move(p)).first;
+  }
+  PendingParent& p = it->second;
+  const size_t col0 = size_t{HALF_TILE} * (x & 1), row0 = size_t{HALF_TILE} * (y & 1);
+  for (size_t r = 0; r < HALF_TILE; ++r)
+    std::copy_n(half.data() + r * HALF_TILE * 3, HALF_TILE * 3, p.pixels.data() + ((row0 + r) * TILE_SIZE + col0) * 3);
+  p.received |= static_cast<uint8_t>(1u << ((x & 1) + 2 * (y & 1)));
+  if ((p.received & p.expected) != p.expected) return std::nullopt;
+  return key;
+}
+
+Result<void> finalise_directories(ScanWriterState& s) {
+  const int fd = s.file.get();
+  const ScanLayout& layout = *s.layout;
+  int highest = -1;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
+    if (s.extents[j].present) highest = static_cast<int>(j);
+  if (highest < 0) return {};
+  if (!s.extents[SCAN_LEVELS - 1].present)
+    OSTREL_TRY(pwrite_u64(fd, 0, next_directory_pos(static_cast<uint32_t>(highest))));
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    if (!s.extents[j].present) continue;
+    const LevelLayout& l = layout.levels[j];
+    const uint64_t w = uint64_t{s.extents[j].highest_column} + 1;
+    const uint64_t count = w * l.tile_rows;
+    std::vector<unsigned char> entries(count * 8);
+    for (uint64_t y = 0; y < l.tile_rows; ++y)
+      for (uint64_t x = 0; x < w; ++x)
+        put_u64_le(entries.data() + 8 * (y * w + x), layout.slots[j][l.slot_of(x, y)].offset.load());
+    OSTREL_TRY(pwrite_full(fd, entries.data(), entries.size(), l.tile_offsets_pos));
+    OSTREL_TRY(pwrite_u64(fd, w * TILE_SIZE, l.image_width_pos));
+    OSTREL_TRY(pwrite_u64(fd, count, tile_offsets_count_pos(j)));
+    OSTREL_TRY(pwrite_u64(fd, count, tile_byte_counts_count_pos(j)));
+    // A TIFF reader takes an array of one LONG8 from the entry itself, so a
+    // level of a single tile also carries its offset and count inline; the
+    // index array keeps the same values for our own readers.
+    if (count == 1) {
+      OSTREL_TRY(pwrite_u64(fd, get_u64_le(entries.data()), tile_offsets_value_pos(j)));
+      OSTREL_TRY(pwrite_u64(fd, TILE_BYTES, tile_byte_counts_value_pos(j)));
+    }
+  }
+  return {};
+}
+
+Result<void> flush_pending_parents(ScanWriterState& s) {
+  for (uint32_t h = 1; h < SCAN_LEVELS; ++h) {
+    std::vector<std::pair<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent>> level;
+    for (auto it = s.pending.begin(); it != s.pending.end();) {
+      if (std::get<0>(it->first) == h) {
+        level.emplace_back(it->first, std::move(it->second));
+        it = s.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [key, parent] : level) {
+      const auto [lv, x, y] = key;
+      OSTREL_TRY(write_scan_tile(s, lv, x, y, parent.pixels));
+      notify(s, lv, x, y);
+      if (lv + 1 < SCAN_LEVELS) (void)OSTREL_TRY(add_to_parent(s, lv, x, y, parent.pixels));
+    }
+  }
+  return {};
+}
+
+Result<void> sync_file(const ScanWriterState& s) {
+  if (::fsync(s.file.get()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<void> truncate_and_sync(ScanWriterState& s) {
+  while (::ftruncate(s.file.get(), static_cast<off_t>(s.append_pos)) != 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  return sync_file(s);
+}
+
+}  // namespace
+
+uint16_t float_to_sample(float v) {
+  const float scaled = v * 65535.0f;
+  if (!(scaled > 0.0f)) return 0;  // also NaN
+  if (scaled >= 65535.0f) return 65535;
+  return static_cast<uint16_t>(scaled);  // truncates toward zero
+}
+
+Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
+                                               TileWrittenCallback on_tile) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error(errno));
+  ScanWriterState s;
+  s.file = std::move(fd);
+  s.path = path;
+  s.expected_height = layout->height();
+  s.append_pos = layout->data_start;
+  s.layout = std::move(layout);
+  s.on_tile = std::move(on_tile);
+  return s;
+}
+
+Result<void> write_scan_tile(ScanWriterState& s, uint32_t level, uint32_t column, uint32_t row,
+                             std::span<const uint16_t> pixels) {
+  TileSlot* slot = s.layout->slot(level, column, row);
+  if (!slot)
+    return fail_fmt("tile {} of row {} of level {} lies outside the scan file's index", column, row, level);
+  const LevelLayout& l = s.layout->levels[level];
+  std::vector<uint16_t> owned;
+  if (pixels.size() < TILE_SAMPLES) {
+    owned.assign(TILE_SAMPLES, 0);
+    std::copy(pixels.begin(), pixels.end(), owned.begin());
+    pixels = owned;
+  }
+  const uint64_t offset = s.append_pos;
+  // The tile goes to disk before any index entry names it, so an entry that
+  // survives a crash always points at a whole tile.
+  OSTREL_TRY(pwrite_full(s.file.get(), pixels.data(), TILE_BYTES, offset));
+  s.append_pos += TILE_BYTES;
+  OSTREL_TRY(pwrite_u64(s.file.get(), offset, l.tile_offsets_pos + 8 * l.slot_of(column, row)));
+  slot->offset.store(offset);
+  slot->writes.fetch_add(1);
+  LevelExtent& e = s.extents[level];
+  e.present = true;
+  e.highest_column = std::max(e.highest_column, column);
+  return {};
+}
+
+Result<void> propagate_pyramid_tile(ScanWriterState& s, uint32_t level, uint32_t column, uint32_t row,
+                                    std::span<const uint16_t> pixels) {
+  if (level + 1 >= SCAN_LEVELS) return {};
+  const auto done = OSTREL_TRY(add_to_parent(s, level, column, row, pixels));
+  if (!done) return {};
+  auto node = s.pending.extract(*done);
+  const auto [lv, x, y] = *done;
+  OSTREL_TRY(write_scan_tile(s, lv, x, y, node.mapped().pixels));
+  notify(s, lv, x, y);
+  return propagate_pyramid_tile(s, lv, x, y, node.mapped().pixels);
+}
+
+Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
+  if (strip.cols != static_cast<int>(TILE_SIZE)) return fail_fmt("frame width {} ≠ TILE_SIZE {}", strip.cols, TILE_SIZE);
+  if (strip.rows < 0 || static_cast<uint32_t>(strip.rows) != s.expected_height)
+    return fail_fmt("frame height {} ≠ expected {}", strip.rows, s.expected_height);
+  if (strip.type() != CV_32FC3 && strip.type() != CV_32FC1)
+    return fail_fmt("a frame must be CV_32FC3 or CV_32FC1, not type {}", strip.type());
+  if (!strip.isContinuous()) return fail("the strip's pixels are not one continuous block");
+  const uint32_t x = s.strip_counter;
+  if (x >= s.layout->levels[0].column_capacity)
+    return fail_fmt("the roll is longer than a scan file holds ({} px); the strips after it are not kept",
+                    uint64_t{s.layout->levels[0].column_capacity} * TILE_SIZE);
+  const int channels = strip.channels();
+  const uint32_t height = s.expected_height;
+  std::vector<uint16_t> tile(TILE_SAMPLES);
+  for (uint32_t y = 0; y < s.layout->levels[0].tile_rows; ++y) {
+    std::fill(tile.begin(), tile.end(), uint16_t{0});
+    const uint32_t rows = std::min(TILE_SIZE, height - TILE_SIZE * y);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const float* src = strip.ptr<float>(static_cast<int>(TILE_SIZE * y + r));
+      uint16_t* dst = tile.data() + size_t{r} * TILE_SIZE * 3;
+      if (channels == 3) {
+        for (size_t i = 0; i < size_t{TILE_SIZE} * 3; ++i) dst[i] = float_to_sample(src[i]);
+      } else {
+        for (size_t i = 0; i < TILE_SIZE; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = float_to_sample(src[i]);
+      }
+    }
+    ++s.base_tiles;
+    OSTREL_TRY(write_scan_tile(s, 0, x, y, tile));
+    notify(s, 0, x, y);
+    OSTREL_TRY(propagate_pyramid_tile(s, 0, x, y, tile));
+  }
+  s.frontier = TILE_SIZE * (x + 1);
+  ++s.strip_counter;
+  return {};
+}
+
+Result<void> finish_scan_file(ScanWriterState& s) {
+  OSTREL_TRY(flush_pending_parents(s));
+  // Every tile is on disk before any directory names it as part of a finished level.
+  OSTREL_TRY(sync_file(s));
+  OSTREL_TRY(finalise_directories(s));
+  OSTREL_TRY(truncate_and_sync(s));
+  OSTREL_INFO(LOG, "ostrel writer: {} base tiles → {}", s.base_tiles, log::escape_outside_text(s.path.string()));
+  return {};
+}
+
+namespace {
+
+// After a failed step the strips already written must stay readable: the
+// file is finalised with what it holds (as far as the disk lets us), and the
+// first error is the one the caller sees.
+Result<void> end_after_error(ScanWriterState& s, Error error) {
+  if (auto flushed = flush_pending_parents(s); !flushed.ok())
+    OSTREL_ERROR(LOG, "ostrel writer: the reduced levels could not be completed after a failure: {:#}", flushed.error());
+  (void)sync_file(s);  // a failure here shows again in the final sync below
+  auto finalised = finalise_directories(s);
+  if (finalised.ok()) finalised = truncate_and_sync(s);
+  if (!finalised.ok())
+    OSTREL_ERROR(LOG, "ostrel writer: the scan file could not be finalised after a failure: {:#}", finalised.error());
+  else
+    OSTREL_WARN(LOG, "ostrel writer: {} base tiles kept in {} after a failure",
+                s.base_tiles, log::escape_outside_text(s.path.string()));
+  return fail(std::move(error));
+}
+
+}  // namespace
+
+Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile) {
+  std::optional<cv::Mat> first = strips.recv();
+  if (!first) return {};
+  ScanWriterState s = OSTREL_TRY(open_scan_writer_state(path, std::move(layout), std::move(on_tile)));
+  if (first->rows < 0 || static_cast<uint32_t>(first->rows) != s.expected_height)
+    return fail_fmt("the first strip is {} px high and the roll was begun {} px high", first->rows, s.expected_height);
+  for (std::optional<cv::Mat> strip = std::move(first); strip; strip = strips.recv()) {
+    if (auto written = write_strip_tiles(s, *strip); !written.ok()) return end_after_error(s, std::move(written).error());
+  }
+  if (auto finished = finish_scan_file(s); !finished.ok()) return end_after_error(s, std::move(finished).error());
+  return {};
+}
+
+Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
+                                     TileWrittenCallback on_tile) {
+  auto [tx, rx] = chan::unbounded<cv::Mat>();
+  ScanWriter w;
+  w.path_ = path;
+  w.layout_ = layout;
+  w.outcome_ = std::make_shared<ScanWriter::Outcome>();
+  auto body = [rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), path, layout, on_tile,
+               outcome = w.outcome_]() mutable {
+    Result<void> r = run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile));
+    std::lock_guard lock(outcome->mutex);
+    outcome->result = std::move(r);
+  };
+  w.thread_ = OSTREL_TRY(spawn_named(ThreadSpec{.name = "scan-writer"}, std::move(body)).context(
+      "could not start a thread"));
+  w.strips_ = std::move(tx);
+  w.finished_ = false;
+  return w;
+}
+
+ScanWriter& ScanWriter::operator=(ScanWriter&& other) noexcept {
+  if (this != &other) {
+    (void)finish();
+    strips_ = std::move(other.strips_);
+    thread_ = std::move(other.thread_);
+    path_ = std::move(other.path_);
+    layout_ = std::move(other.layout_);
+    outcome_ = std::move(other.outcome_);
+    finished_ = std::exchange(other.finished_, true);
+  }
+  return *this;
+}
+
+ScanWriter::~ScanWriter() { (void)finish(); }
+
+Result<void> ScanWriter::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  strips_ = chan::Sender<cv::Mat>();
+  thread_.join();
+  std::optional<Result<void>> result;
+  {
+    std::lock_guard lock(outcome_->mutex);
+    result = std::move(outcome_->result);
+  }
+  if (!result) {
+    OSTREL_ERROR(LOG, "ostrel writer: worker thread panicked");
+    return fail("the scan writer stopped unexpectedly");
+  }
+  if (!result->ok()) OSTREL_ERROR(LOG, "ostrel writer: flush failed: {}", result->error());
+  return std::move(*result);
+}
+
+}  // namespace ostrel::pipeline

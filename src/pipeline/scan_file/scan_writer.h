@@ -1,0 +1,126 @@
+// The scan file writer: turns the roll's finished strips (512 columns wide,
+// as high as the roll, linear float RGB or grey) into the level-0 tiles of
+// "image.tiff", builds the reduced levels as their quadrants arrive, and
+// finalises the directories when the strip channel closes. It runs on its own
+// thread; the steps below are also callable directly (tests, recovery).
+#pragma once
+
+#include "base/chan.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "base/thread.h"
+#include "pipeline/scan_file/scan_file.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <vector>
+
+namespace ostrel::pipeline {
+
+// Called on the writer thread after every stored tile: (level, tile column,
+// tile row, frontier in level-0 columns). It must not block.
+using TileWrittenCallback = std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)>;
+
+// A float sample (0 = black, 1.0 = full scale) as a 16-bit value: truncated,
+// clamped to 0 ..= 65535, NaN gives 0.
+uint16_t float_to_sample(float v);
+
+struct LevelExtent {
+  bool present = false;
+  uint32_t highest_column = 0;
+};
+
+struct PendingParent {
+  std::vector<uint16_t> pixels;  // 512 x 512 x 3, zero at creation
+  uint8_t received = 0;          // one bit per quadrant: (x & 1) + 2 (y & 1)
+  uint8_t expected = 0;
+};
+
+struct ScanWriterState {
+  UniqueFd file;
+  std::filesystem::path path;
+  std::shared_ptr<ScanLayout> layout;
+  uint32_t expected_height = 0;
+  uint32_t strip_counter = 0;  // the level-0 tile column the next strip fills
+  uint64_t append_pos = 0;
+  uint64_t base_tiles = 0;
+  uint32_t frontier = 0;       // level-0 columns of complete strips
+  std::array<LevelExtent, SCAN_LEVELS> extents{};
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent> pending;  // (level, column, row)
+  TileWrittenCallback on_tile;
+};
+
+// Opens the scan file write-only (neither created nor truncated).
+Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
+                                               TileWrittenCallback on_tile);
+
+// One strip: its tiles at level 0, column strip_counter, and their parents.
+Result<void> write_strip_tiles(ScanWriterState& state, const cv::Mat& strip);
+
+// Appends one tile (shorter input is padded with zeros), then stores its
+// offset in the on-disk index and the shared slot, in that order.
+Result<void> write_scan_tile(ScanWriterState& state, uint32_t level, uint32_t column, uint32_t row,
+                             std::span<const uint16_t> pixels);
+
+// Halves a tile into its parent and writes the parent once all its expected
+// quadrants are there, recursively up to level 13.
+Result<void> propagate_pyramid_tile(ScanWriterState& state, uint32_t level, uint32_t column, uint32_t row,
+                                    std::span<const uint16_t> pixels);
+
+// End of the stream: writes the pending parents level by level, finalises the
+// directories, truncates the file at the append position and syncs it. Only
+// after this returns is the roll safely on disk.
+Result<void> finish_scan_file(ScanWriterState& state);
+
+// The handle scan start keeps while the roll is scanned.
+class ScanWriter {
+ public:
+  ScanWriter() = default;
+  ScanWriter(ScanWriter&& other) noexcept { *this = std::move(other); }
+  ScanWriter& operator=(ScanWriter&&) noexcept;
+  ~ScanWriter();
+
+  // Hands a strip to the writer; false once the writer has ended.
+  bool send(cv::Mat strip) const { return strips_.send(std::move(strip)); }
+  [[nodiscard]] const std::shared_ptr<ScanLayout>& layout() const { return layout_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Closes the strip channel, waits for the writer and logs its outcome,
+  // which it also returns: a failed write is never reported as success. The
+  // destructor does the same for a handle that was not finished.
+  Result<void> finish();
+
+ private:
+  friend Result<ScanWriter> start_scan_writer(const std::filesystem::path&, std::shared_ptr<ScanLayout>,
+                                              TileWrittenCallback);
+  struct Outcome {
+    std::mutex mutex;  // guards result
+    std::optional<Result<void>> result;
+  };
+  chan::Sender<cv::Mat> strips_;
+  Thread thread_;
+  std::filesystem::path path_;
+  std::shared_ptr<ScanLayout> layout_;
+  std::shared_ptr<Outcome> outcome_;
+  bool finished_ = true;
+};
+
+// Starts the writer thread for a file made by create_scan_file.
+Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
+                                     TileWrittenCallback on_tile = {});
+
+// The thread's body, for callers that run it on a thread of their own.
+Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile);
+
+}  // namespace ostrel::pipeline

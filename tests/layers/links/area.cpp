@@ -1,0 +1,1 @@
+// A source for the areas of the configure-time checks; never compiled.
