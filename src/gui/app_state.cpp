@@ -22,6 +22,11 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
   memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  // The scanners are looked for while the library is read: a slow library
+  // folder (a network drive, a large roll list) does not hold up the Scan
+  // pane's list.
+  start_scanner_connection(std::move(inputs.scanner_lister));
+  if (inputs.before_library_reads) inputs.before_library_reads();
 
   // Unreadable or missing files give their defaults; nothing here stops the window.
   film_db = library::load_film_db();
@@ -30,8 +35,6 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   library_rolls = library::list_library_rolls();
   processing_profiles = library::load_processing_profiles();
 
-  start_scanner_connection();
-
   auto root = library::library_root();
   library_marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
@@ -39,12 +42,13 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
 }
 
-void AppState::start_scanner_connection() {
+void AppState::start_scanner_connection(ScannerLister lister) {
+  if (!lister) lister = [] { return pipeline::list_scanners(); };
   auto [tx, rx] = chan::unbounded<ScannerList>();
   // Left detached: the thread ends at its first send after the window has
   // dropped the receiving end, and holds nothing the window owns.
-  auto thread = spawn_named(ThreadSpec{}, [tx = std::move(tx), handle = repaint]() mutable {
-    scanner_connect_thread(std::move(tx), handle, [] { return pipeline::list_scanners(); });
+  auto thread = spawn_named(ThreadSpec{}, [tx = std::move(tx), handle = repaint, lister = std::move(lister)]() mutable {
+    scanner_connect_thread(std::move(tx), handle, std::move(lister));
   });
   if (!thread.ok()) {
     OSTREL_ERROR("ostrel", "the scanner connection thread could not start: {}", thread.error());

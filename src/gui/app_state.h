@@ -42,6 +42,13 @@ enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
 struct StartupInputs {
   std::optional<std::string> startup_roll;  // as typed on the command line
   std::optional<bool> log_sharing;          // yes, no, or not asked yet
+  // Where the connection thread finds the attached scanners; empty: the USB
+  // bus. Tests hand in their own.
+  ScannerLister scanner_lister;
+  // Runs on the interface thread once the scanner connection has started
+  // and before the library's files are read, so that tests can see what the
+  // start-up has set going by then.
+  std::function<void()> before_library_reads;
 };
 
 // One open roll.
@@ -50,7 +57,7 @@ struct RollSession {
   std::filesystem::path folder;
   SessionJson roll_record;  // the roll's record as last read or saved
   std::vector<pipeline::FrameSpan> frames;
-  std::set<uint32_t> conversion_off;  // frames shown with neutral settings
+  std::set<uint32_t> conversion_off;                           // frames shown with neutral settings
   std::map<uint32_t, std::array<LevelsSnap, 4>> frame_levels;  // master, R, G, B; absent: neutral
   std::map<uint32_t, Correction> corrections;                  // absent: neutral
   std::map<uint32_t, ColourMethod> frame_methods;              // absent: roll_method
@@ -59,7 +66,7 @@ struct RollSession {
   std::optional<RollDecisions> legacy_decisions;
   std::optional<pipeline::ScanFile> scan;  // "image.tiff", once it opened
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
-  std::optional<SavedView> saved_view;  // the frame view's pan and zoom while not current
+  std::optional<SavedView> saved_view;      // the frame view's pan and zoom while not current
   std::unique_ptr<TileViewer> tile_viewer;  // only while the roll is current
 };
 
@@ -146,7 +153,7 @@ struct AppState {
   bool update_banner_hidden = false;
   bool library_marker_missing = false;
   std::optional<bool> log_sharing;
-  float new_roll_zoom = 200.0f;  // handed to every new roll
+  float new_roll_zoom = 200.0f;    // handed to every new roll
   float side_lower_height = 0.0f;  // the side panel's lower part, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in
 
@@ -155,7 +162,7 @@ struct AppState {
   bool quit_now = false;
 
  private:
-  void start_scanner_connection();
+  void start_scanner_connection(ScannerLister lister);
 };
 
 // Starts the thread that finishes an ended scan: it runs `release` (which

@@ -143,9 +143,15 @@ std::optional<CaptureFrame> velket_wait_capture(VelketSession& session, uint32_t
   }
 }
 
-namespace {
-constexpr uint64_t frames_in_flight = 3;
-}  // namespace
+uint64_t captures_begun_before_move(uint64_t queue_depth, uint64_t packets_per_frame) {
+  // The reader queues a transfer again before it counts the packet it held,
+  // so up to queue_depth + 1 filled transfers are uncounted, and the device
+  // may already have begun the frame of the packet after them: a run of
+  // queue_depth + 2 packets from the first uncounted one. Such a run reaches
+  // into at most queue_depth / packets_per_frame + 2 frames, each at most
+  // one capture.
+  return queue_depth / std::max<uint64_t>(packets_per_frame, 1) + 2;
+}
 
 void velket_drop_queued_captures(VelketSession& session, std::chrono::milliseconds wait) {
   for (;;) {
@@ -164,11 +170,10 @@ std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   velket_drop_queued_captures(session, std::chrono::milliseconds(0));
-  // Not yet received are the transfers the device has filled but the host
-  // has not reaped: with 256 transfers submitted and 121 packets a frame,
-  // up to three frames, besides the one being assembled, may have begun
-  // before the move.
-  return session.stream->captures_sent.load() + 1 + frames_in_flight;
+  // Every packet counted by now has been assembled, so the captures begun
+  // before the move are at most the next ones after those sent.
+  const StreamState& state = *session.stream;
+  return state.captures_sent.load() + captures_begun_before_move(state.queue_depth, packets_per_frame(state.model)) + 1;
 }
 
 void velket_flush_stream(VelketSession& session) {

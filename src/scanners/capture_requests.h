@@ -64,6 +64,12 @@ std::optional<CaptureFrame> velket_wait_capture(VelketSession& session, uint32_t
 // one (0: only those already there), keeping `queued_captures` in step.
 void velket_drop_queued_captures(VelketSession& session, std::chrono::milliseconds wait);
 
+// How many captures after those already sent may show the film from before
+// a move made under a running stream, for a reader that keeps `queue_depth`
+// transfers queued and frames of `packets_per_frame` packets: the one being
+// assembled and those of the transfers filled but not yet counted.
+uint64_t captures_begun_before_move(uint64_t queue_depth, uint64_t packets_per_frame);
+
 // After the film has moved under a running stream: everything the host has
 // received so far, and the capture being assembled from it, may show the
 // film from before the move. Works them through the assembler and drops

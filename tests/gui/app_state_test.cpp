@@ -3,11 +3,14 @@
 
 #include "library/location.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 namespace ostrel::gui {
 namespace {
@@ -85,6 +88,42 @@ TEST_F(AppStateStart, UnreadableLibraryFilesGiveDefaults) {
   EXPECT_TRUE(s.processing_profiles.profiles.empty());
   EXPECT_EQ(s.exif_defaults, ExifDefaults{});
   EXPECT_EQ(s.export_settings, ExportSettings{});
+}
+
+TEST_F(AppStateStart, TheScannersAreLookedForBeforeTheLibraryIsRead) {
+  const ostrel::testing::ScopedEnv real_bus("OSTREL_EMULATE_SCANNER", std::nullopt);
+  // Shared with the connection thread, which outlives the state by a poll.
+  struct Polls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool polled = false;
+  };
+  auto polls = std::make_shared<Polls>();
+  StartupInputs inputs;
+  inputs.scanner_lister = [polls]() -> Result<std::vector<scanners::ScannerInfo>, scanners::VelketError> {
+    {
+      std::lock_guard lock(polls->mutex);
+      polls->polled = true;
+    }
+    polls->changed.notify_all();
+    return std::vector<scanners::ScannerInfo>{};
+  };
+  std::optional<bool> polled_before_reads;
+  inputs.before_library_reads = [&] {
+    // Waits for the connection thread's first poll: it comes at once when the
+    // thread is running, and never when it is still to be started.
+    {
+      std::unique_lock lock(polls->mutex);
+      polled_before_reads = polls->changed.wait_for(lock, std::chrono::seconds(60), [&] { return polls->polled; });
+    }
+    // Written now, it is read only if the library's files are read after this.
+    fs::create_directories(library());
+    std::ofstream(library() / "export_settings.json") << R"({"file_template": "{roll}-{frame_name}"})";
+  };
+  const AppState s(CreationContext{}, std::move(inputs));
+  ASSERT_TRUE(polled_before_reads.has_value()) << "the start-up never reached the library";
+  EXPECT_TRUE(*polled_before_reads) << "no poll of the scanners before the library was read";
+  EXPECT_EQ(s.export_settings.file_template, "{roll}-{frame_name}");
 }
 
 TEST_F(AppStateStart, ALibraryOnAMissingDriveIsNoted) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,10 +92,8 @@ class RollPainter {
       const float u = static_cast<float>(x - fr.x_start) / static_cast<float>(o_.frame_width);
       const float w = static_cast<float>(y) / static_cast<float>(o_.height);
       std::array<float, 3> f;
-      if (o_.patches)
-        f = test_patch_fractions(u, w);
-      else
-        f.fill(scene_fraction(u, w));
+      if (o_.patches) f = test_patch_fractions(u, w);
+      else f.fill(scene_fraction(u, w));
       for (int c = 0; c < 3; ++c) {
         const auto step = static_cast<size_t>(std::lround(f[static_cast<size_t>(c)] * lut_steps));
         out[c] = to_sample(o_.base[c] * luts_[k][step * 3 + c] * (1.0f + 0.004f * grain(x, y, c)));
@@ -169,9 +169,9 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
   return fmt::format(
       "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
       "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n",
-      o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0],
-      o.dense[1], o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none",
-      o.store_roll_base, o.patches);
+      o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0], o.dense[1],
+      o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none", o.store_roll_base,
+      o.patches);
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
@@ -232,9 +232,38 @@ uint16_t test_roll_sample(const TestRollOptions& options, uint32_t x, uint32_t y
   return v[c];
 }
 
+namespace {
+
+// An exclusive lock on a file beside a roll's folder, held while it lives;
+// the system drops it when the process ends, however it ends.
+class RollLock {
+ public:
+  explicit RollLock(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    fd_ = ::open((folder.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+  }
+  RollLock(const RollLock&) = delete;
+  RollLock& operator=(const RollLock&) = delete;
+  ~RollLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 Result<TestRoll> make_test_roll(const TestRollOptions& options) {
   TestRoll roll = describe_test_roll(options);
   const std::string fingerprint = test_roll_fingerprint(options);
+  if (read_stamp(roll.folder) == fingerprint) return roll;
+  // One process builds the roll while the others wait for it and then take
+  // it: test processes that start together would otherwise each build a
+  // copy, multiplying the work by their number on a busy machine.
+  const RollLock lock(roll.folder);
   if (read_stamp(roll.folder) == fingerprint) return roll;
 
   const std::filesystem::path part = roll.folder.string() + fmt::format(".part-{}", ::getpid());

@@ -92,15 +92,17 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
   ScannerTaskEvent run(RotationLimits limits = {}) {
     emu::clear_requests();
     auto [tx, rx] = chan::unbounded<ScannerTaskEvent>();
-    rotation_measure_thread({}, cancel,
-                            [this](std::string_view t) {
-                              {
-                                std::lock_guard lock(mutex);
-                                texts.emplace_back(t);
-                              }
-                              if (cancel_on && std::string_view(t).starts_with(*cancel_on)) cancel->store(true);
-                            },
-                            tx, limits);
+    rotation_measure_thread(
+        {}, cancel,
+        [this](std::string_view t) {
+          {
+            std::lock_guard lock(mutex);
+            texts.emplace_back(t);
+          }
+          if (cancel_on && std::string_view(t).starts_with(*cancel_on)) cancel->store(true);
+          if (on_text) on_text(t);
+        },
+        tx, limits);
     auto event = rx.try_recv();
     EXPECT_EQ(event.index(), 0u);
     return event.index() == 0 ? std::get<0>(std::move(event)) : ScannerTaskEvent{};
@@ -115,8 +117,20 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
     return out;
   }
 
+  // The sampling's clock: the steady clock moved on by `ahead`, and further
+  // by `per_read` at every reading.
+  struct Clock {
+    std::chrono::nanoseconds ahead{0};
+    std::chrono::nanoseconds per_read{0};
+    std::chrono::steady_clock::time_point operator()() {
+      ahead += per_read;
+      return std::chrono::steady_clock::now() + ahead;
+    }
+  };
+
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string> cancel_on;
+  std::function<void(std::string_view)> on_text;
   std::mutex mutex;
   std::vector<std::string> texts;
 
@@ -157,6 +171,32 @@ TEST_F(RotationRun, CancelSavesNothingAndStillEjects) {
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::cancelled);
   EXPECT_FALSE(emu::fs_get("calibration.json"));
   EXPECT_EQ(texts.back(), "Cancelled. Please remove the film.");
+  EXPECT_EQ(feeds(), (std::vector<int32_t>{0, -100'000'000, 0}));
+}
+
+TEST_F(RotationRun, TimeTheHostSpendsOnAPairIsNoSilenceOfTheScanner) {
+  emu::load_film(emu::FilmSpec{.start_pos = 1400});
+  // The first pair takes the host 6 s to measure (a loaded machine) while
+  // the next captures wait in the queue.
+  auto clock = std::make_shared<Clock>();
+  on_text = [clock](std::string_view t) {
+    if (t == "Measuring rotation… 1/40 samples") clock->ahead += std::chrono::seconds(6);
+  };
+  const ScannerTaskEvent event = run(RotationLimits{.captures = 16, .clock = [clock] { return (*clock)(); }});
+  ASSERT_FALSE(event.failure) << event.failure->chain();
+  EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
+  EXPECT_TRUE(emu::fs_get("calibration.json"));
+}
+
+TEST_F(RotationRun, AScannerThatFallsSilentFailsAfterFiveSecondsOfWaiting) {
+  emu::load_film(emu::FilmSpec{.start_pos = 1400});
+  emu::silence_after(3, 6);  // six colour captures, then nothing
+  // Every look at the clock finds it a second on: five looks in one wait.
+  auto clock = std::make_shared<Clock>(Clock{.per_read = std::chrono::seconds(1)});
+  const ScannerTaskEvent event = run(RotationLimits{.clock = [clock] { return (*clock)(); }});
+  ASSERT_TRUE(event.failure);
+  EXPECT_EQ(event.failure->chain(), "no frame from the scanner for 5 s. The film has been ejected, please remove it");
+  EXPECT_FALSE(emu::fs_get("calibration.json"));
   EXPECT_EQ(feeds(), (std::vector<int32_t>{0, -100'000'000, 0}));
 }
 

@@ -92,6 +92,29 @@ TEST(StripPipeline, AColourCaptureWithTwoPlanesIsDroppedAndTheNextGoesThrough) {
   EXPECT_EQ(log.matching("frame error: a colour frame holds 2 planes, not 3").size(), 1u);
 }
 
+TEST(StripPipeline, ACaptureTheStitcherLeavesOutIsLoggedOnceWithItsNumber) {
+  ostrel::testing::LogCapture log;
+  auto got = std::make_shared<Collected>();
+  StripPipeline p = pipeline_for(0, true, collecting_sink(got, false));
+  for (size_t k = 0; k < 4; ++k) {
+    // The third capture is shorter across the film than the others.
+    process_strip(k == 2
+                      ? make_capture(CaptureKind::negative_hdr, WIDTH, ROWS - 16,
+                                     [](PlaneRole role, size_t i) { return film_sample(i % WIDTH, i / WIDTH, role); })
+                      : film_capture(k),
+                  p);
+  }
+  std::vector<std::string> errors;
+  for (const auto& line : log.lines()) {
+    if (line.level == log::Level::error) errors.push_back(line.message);
+  }
+  ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, "\n"));
+  EXPECT_TRUE(
+      errors[0].starts_with("[00000000] stitcher [3]: this capture is left out: strips of different kinds "
+                            "cannot be stitched"))
+      << errors[0];
+}
+
 // Captures of a scan through the stitcher: strips come out in roll order,
 // 512 columns wide, and follow the sharpening switch of this process.
 TEST(StripPipeline, ScanStripsFollowTheSharpenSwitch) {

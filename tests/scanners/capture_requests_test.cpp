@@ -38,8 +38,7 @@ TEST(ExpectedCaptureTime, ExamplesOfEachRule) {
       {CaptureKind::negative_hdr, true, {0, 0, 0, 0}, 0, 265'500},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(expected_capture_us(c.kind, c.step, c.pulses, c.period, velket_135()), c.us)
-        << capture_kind_name(c.kind);
+    EXPECT_EQ(expected_capture_us(c.kind, c.step, c.pulses, c.period, velket_135()), c.us) << capture_kind_name(c.kind);
   }
 }
 
@@ -49,6 +48,30 @@ TEST(StreamControlCode, ModeCodeWithTheStepFlag) {
   EXPECT_EQ(stream_control_code(CaptureKind::colour_hdr, true), 0x44);
   EXPECT_EQ(stream_control_code(CaptureKind::live, false), 0x01);
   EXPECT_EQ(stream_control_code(CaptureKind::bw_hdr8, false), 0x08);
+}
+
+TEST(CapturesBegunBeforeMove, EveryFrameTheStalledReaderLeavesUncounted) {
+  // A move lands while the reader is stalled: its first uncounted packet
+  // may sit anywhere in its frame, up to queue depth + 1 filled transfers
+  // may be uncounted (the reader queues a transfer again before counting
+  // its packet), and the device may have begun the frame of the packet it
+  // writes next. Every frame from the first uncounted packet's to that one
+  // shows the film from before the move.
+  struct Case {
+    uint64_t depth;
+    uint64_t per_frame;
+  };
+  for (const Case c : {Case{256, 121}, Case{256, 128}, Case{256, 7}, Case{64, 121}, Case{256, 257}}) {
+    uint64_t worst = 0;
+    for (uint64_t first = 0; first < c.per_frame; ++first) {
+      for (uint64_t uncounted = 0; uncounted <= c.depth + 1; ++uncounted) {
+        worst = std::max(worst, (first + uncounted) / c.per_frame + 1);
+      }
+    }
+    EXPECT_EQ(captures_begun_before_move(c.depth, c.per_frame), worst) << c.depth << " " << c.per_frame;
+  }
+  // The scanner's own numbers: the frame being assembled and three more.
+  EXPECT_EQ(captures_begun_before_move(256, 121), 4u);
 }
 
 class CaptureRequests : public testing::SessionTest {

@@ -143,7 +143,9 @@ StitchOutput flush_stitcher(StitcherState& state) {
   }
   if (canvas.width > 0) {
     if (canvas.tiles.empty()) {
-      out.errors.push_back(Error("the stitched film lost its last tile"));
+      Error lost("the stitched film lost its last tile");
+      OSTREL_ERROR(LOG, "{}stitcher flush error: {}", state.log_prefix, lost);
+      out.errors.push_back(std::move(lost));
     } else {
       cv::Mat last = std::move(canvas.tiles.front());
       canvas.tiles.pop_front();

@@ -37,7 +37,8 @@ struct StitcherState {
 // The strips finished by a call, in roll order, and the captures it could
 // not place. A capture that fails is left out on its own: the strips before
 // it are delivered, the canvas is kept, and the next capture is measured
-// against the last one placed, as after a lost capture.
+// against the last one placed, as after a lost capture. Every error has
+// been logged once already, with the capture's number.
 struct StitchOutput {
   std::vector<cv::Mat> strips;
   std::vector<Error> errors;

@@ -86,8 +86,9 @@ bool keep_after_resume(PipelineStitch& st, const cv::Mat& grey) {
   return true;
 }
 
-void emit_all(StitchOutput out, StripPipeline& p, const char* what) {
-  for (const Error& e : out.errors) OSTREL_ERROR(pipeline_log_target, "{}: {}", what, e);
+// The stitcher has logged each of its errors already, with the capture it
+// concerns: only the strips go on.
+void emit_all(StitchOutput out, StripPipeline& p) {
   for (cv::Mat& strip : out.strips) emit_strip(std::move(strip), p);
 }
 
@@ -265,7 +266,7 @@ void emit_strip(cv::Mat strip, StripPipeline& p) {
 }
 
 void flush_strip_pipeline(StripPipeline& p) {
-  if (p.scan) emit_all(flush_stitcher(p.stitch.stitcher), p, "stitcher flush error");
+  if (p.scan) emit_all(flush_stitcher(p.stitch.stitcher), p);
   if (!p.sharpen.held) return;
   cv::Mat held = std::move(*p.sharpen.held);
   p.sharpen.held.reset();
@@ -310,7 +311,7 @@ void process_strip(const CaptureFrame& capture, StripPipeline& p) {
   st.grey_before_last = std::move(st.last_grey);
   st.last_grey = grey;
   st.stitcher.pending.push_back({std::move(grey), std::move(image)});
-  if (st.stitcher.pending.size() >= 4) emit_all(stitch_strips(st.stitcher), p, "stitcher error");
+  if (st.stitcher.pending.size() >= 4) emit_all(stitch_strips(st.stitcher), p);
 }
 
 PipelineHandle& PipelineHandle::operator=(PipelineHandle&& other) noexcept {

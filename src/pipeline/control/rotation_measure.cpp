@@ -49,9 +49,8 @@ struct Previous {
 // Step 4: the captures of the running stepped stream, pair by pair.
 RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::atomic<bool>& cancel,
                                const ControlStatus& status, const RotationLimits& limits, uint32_t& captures) {
-  const auto start = Clock::now();
-  const auto deadline = start + limits.time;
-  auto last = start;
+  const auto now = [&] { return limits.clock ? limits.clock() : Clock::now(); };
+  const auto deadline = now() + limits.time;
   const auto expected = static_cast<int32_t>(s.model.expected_overlap_px);
   RotationSamples samples;
   std::optional<Previous> previous;
@@ -59,17 +58,19 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
   while (samples.good.size() < rotation_samples_wanted && captures < limits.captures) {
     if (cancel.load()) return std::optional<RotationMeasured>{};
     std::optional<scanners::CaptureFrame> capture;
+    // The scanner is silent only while this waits: the time spent on the
+    // previous capture is the host's, and the stream queues meanwhile.
+    const auto waiting_since = now();
     while (!capture) {
-      const auto now = Clock::now();
-      if (now >= deadline) {
+      const auto t = now();
+      if (t >= deadline) {
         return fail_fmt("timed out after {} s with {} good samples; use film with more texture or contrast",
                         std::chrono::duration_cast<std::chrono::seconds>(limits.time).count(), samples.good.size());
       }
-      if (now - last >= capture_gap) return fail_fmt("no frame from the scanner for {} s", capture_gap.count());
+      if (t - waiting_since >= capture_gap) return fail_fmt("no frame from the scanner for {} s", capture_gap.count());
       capture = scanners::velket_wait_capture(s, request, capture_poll);
       if (!capture && cancel.load()) return std::optional<RotationMeasured>{};
     }
-    last = Clock::now();
     ++captures;
     const cv::Mat image = OSTREL_TRY(capture_to_rgb(*capture, nominal_ratios()));
     auto detail = grey_detail_image(image);
@@ -77,9 +78,9 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
 
     if (previous && previous->rows == current.rows && previous->detail && current.detail) {
       auto pair = measure_strip_overlap(*previous->detail, *current.detail, expected);
-      auto dy = pair.ok() ? refine_vertical_shift(*previous->detail, *current.detail, pair->overlap,
-                                                  pair->vertical_shift)
-                          : Result<double>(0.0);
+      auto dy = pair.ok()
+                    ? refine_vertical_shift(*previous->detail, *current.detail, pair->overlap, pair->vertical_shift)
+                    : Result<double>(0.0);
       if (pair.ok() && dy.ok() && samples.add(*pair, image.cols, *dy)) {
         post(status, fmt::format("Measuring rotation… {}/{} samples", samples.good.size(), rotation_samples_wanted));
       }
@@ -157,10 +158,9 @@ ScannerTaskEvent calibrate_on(VelketSession& s, const scanners::ScannerUuid& uui
   } else {
     // The sentence names the failure; its causes stay attached.
     Error failure = std::move(saved).error();
-    failure.message = ejected.ok()
-                          ? fmt::format("{}. The film has been ejected, please remove it", failure.message)
-                          : fmt::format("{}. Ejecting the film also failed: {}", failure.message,
-                                        ejected.error().text());
+    failure.message =
+        ejected.ok() ? fmt::format("{}. The film has been ejected, please remove it", failure.message)
+                     : fmt::format("{}. Ejecting the film also failed: {}", failure.message, ejected.error().text());
     event.failure = std::move(failure);
   }
   return event;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,10 +38,12 @@ struct RotationMeasured {
   uint32_t samples = 0;
 };
 
-// How long the sampling may go on: 90 s and 200 captures.
+// How long the sampling may go on: 90 s and 200 captures, by `clock`
+// (empty: the steady clock).
 struct RotationLimits {
   std::chrono::milliseconds time{90'000};
   uint32_t captures = rotation_capture_limit;
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The sampling's result: measured, none when cancelled, or the failure.
@@ -48,7 +51,7 @@ using RotationResult = Result<std::optional<RotationMeasured>>;
 
 // The samples gathered so far, one per good pair of captures.
 struct RotationSamples {
-  std::vector<double> good;  // radians
+  std::vector<double> good;   // radians
   uint32_t large_shifts = 0;  // good samples whose rows moved 19 px or more
 
   // Adds the sample atan2(dy, advance) of one pair (true) unless its score
@@ -82,8 +85,7 @@ Result<std::optional<double>> save_rotation(scanners::VelketSession& session, co
 // The calibration run on its own session: samples, saves, ejects and sends
 // one event.
 void rotation_measure_thread(scanners::ScannerUuid scanner, std::shared_ptr<const std::atomic<bool>> cancel,
-                             ControlStatus status, chan::Sender<ScannerTaskEvent> events,
-                             RotationLimits limits = {});
+                             ControlStatus status, chan::Sender<ScannerTaskEvent> events, RotationLimits limits = {});
 // Starts it on a thread of its own ("rotation").
 Result<Thread> spawn_rotation_measure_thread(scanners::ScannerUuid scanner,
                                              std::shared_ptr<const std::atomic<bool>> cancel, ControlStatus status,
