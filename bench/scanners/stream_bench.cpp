@@ -4,6 +4,8 @@
 // - the whole path: the reader ("velket-worker") and the assembler turning
 //   the stream into captures of one frame each (mode bw);
 // - the reference: a memcpy of the same wire bytes, packet by packet.
+// Each frame of the stepping bw stream shows 260 roll columns the film
+// renderer has not drawn yet, so generation includes drawing them.
 // Targets: generation ≥ 2× the line rate (≥ 20,960 packets/s); the whole path
 // ≥ 3× (≥ 31,000 packets/s, ≥ 770 MB/s), its memory bounded by the channels.
 #include "base/log.h"
@@ -14,6 +16,7 @@
 #include "scanners/velket_control.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +51,24 @@ Emulated open_emulated() {
 
 void start_bw(Emulated& e) { (void)vendor_out(*e.rt, e.iface, 0x00, 5 | 0x40, {}, stream_control_timeout); }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Besides the rate in real time, the rate per second of the device's own
+// processor time (the whole process's less this thread's): on a machine
+// busy with other work the first reads low while the second still shows
+// what one core of the emulated scanner keeps up.
 void BM_emulator_packet_generation(benchmark::State& state) {
   Emulated e = open_emulated();
   auto ep = e.iface.open_bulk_in(stream_endpoint).value();
   for (int i = 0; i < 256; ++i) ep.submit(e.iface.allocate_buffer(transfer_size));
   start_bw(e);
   int64_t packets = 0;
+  const double process_at_start = cpu_seconds(RUSAGE_SELF), thread_at_start = cpu_seconds(RUSAGE_THREAD);
   for (auto _ : state) {
     for (int i = 0; i < 121; ++i) {
       auto c = ep.next_completion(std::chrono::seconds(5));
@@ -66,9 +81,12 @@ void BM_emulator_packet_generation(benchmark::State& state) {
       ++packets;
     }
   }
+  const double device_cpu =
+      (cpu_seconds(RUSAGE_SELF) - process_at_start) - (cpu_seconds(RUSAGE_THREAD) - thread_at_start);
   (void)vendor_out(*e.rt, e.iface, 0x00, 0, {}, stream_control_timeout);
   state.SetItemsProcessed(packets);
   state.SetBytesProcessed(packets * static_cast<int64_t>(wire_packet));
+  if (device_cpu > 0) state.counters["packets_per_device_cpu_s"] = static_cast<double>(packets) / device_cpu;
 }
 BENCHMARK(BM_emulator_packet_generation)->Unit(benchmark::kMillisecond)->UseRealTime();
 

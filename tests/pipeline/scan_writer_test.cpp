@@ -184,6 +184,49 @@ TEST(ScanWriter, PaddingBelowTheRollAndRightOfItsEndIsBlack) {
   }
 }
 
+// Every level of a finished roll, its tiles read back from the file's bytes
+// through the finalised index: the pixels right of the roll's written end
+// (level j's pixel X covers level-0 columns 2^j X onward) are 0, while the
+// last pixel column before it still holds the roll. Odd and even strip
+// counts put the end in different places of the tiles at each level.
+TEST(ScanWriter, EveryLevelIsBlackRightOfTheWrittenEnd) {
+  constexpr uint32_t HEIGHT = 1000;
+  const auto layout = scan_file_layout(HEIGHT);
+  for (uint32_t strips : {3u, 5u, 6u}) {
+    SCOPED_TRACE(fmt::format("{} strips", strips));
+    const auto path = fresh_dir("written_end") / "image.tiff";
+    write_pattern_roll(path, HEIGHT, strips);
+    const std::string b = file_bytes(path);
+    for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+      SCOPED_TRACE(fmt::format("level {}", j));
+      const LevelLayout& level = layout->levels[j];
+      const uint64_t columns = u64_at(b, image_width_pos(j)) / 512;
+      const uint64_t end = (uint64_t{512} * strips + (uint64_t{1} << j) - 1) >> j;  // first pixel past the end
+      ASSERT_EQ(columns, (end + 511) / 512);
+      const uint64_t x = columns - 1, first_past = end - 512 * x;
+      for (uint64_t y = 0; y < level.tile_rows; ++y) {
+        const uint64_t offset = u64_at(b, level.tile_offsets_pos + 8 * (y * columns + x));
+        ASSERT_GE(offset, layout->data_start);
+        ASSERT_LE(offset + TILE_BYTES, b.size());
+        auto sample = [&](uint64_t r, uint64_t col, int c) {
+          return u16_at(b, offset + 2 * ((r * 512 + col) * 3 + c));
+        };
+        uint16_t past = 0;
+        uint64_t last_written = 0;
+        for (uint64_t r = 0; r < 512; ++r) {
+          for (uint64_t col = first_past; col < 512; ++col)
+            for (int c = 0; c < 3; ++c) past = std::max(past, sample(r, col, c));
+          for (int c = 0; c < 3; ++c) last_written += sample(r, first_past - 1, c);
+        }
+        EXPECT_EQ(past, 0u) << "tile row " << y;
+        if (y == 0) {
+          EXPECT_GT(last_written, 0u) << "the roll's last pixel column is black";
+        }
+      }
+    }
+  }
+}
+
 // Rolls whose level heights are 1024 m + 1 leave a half tile with no parent
 // row; the pyramid must stay inside the next level.
 TEST(ScanWriter, HeightsOneRowPastTwoTilesKeepEveryLevelReadable) {

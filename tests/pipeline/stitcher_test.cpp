@@ -69,7 +69,7 @@ struct Stitched {
 };
 
 // Feeds the captures in batches of four, as the strip pipeline does, and flushes.
-Stitched stitch_all(const std::vector<cv::Mat>& captures, uint32_t default_overlap = 312) {
+Stitched stitch_items(const std::vector<StitchItem>& items, uint32_t default_overlap = 312) {
   StitcherState state;
   state.default_overlap = default_overlap;
   Stitched out;
@@ -78,8 +78,8 @@ Stitched stitch_all(const std::vector<cv::Mat>& captures, uint32_t default_overl
     for (auto& s : o.strips) strips.push_back(s);
     for (auto& e : o.errors) out.errors.push_back(e);
   };
-  for (const cv::Mat& c : captures) {
-    state.pending.push_back(item_of(c));
+  for (const StitchItem& item : items) {
+    state.pending.push_back(item);
     if (state.pending.size() == 4) take(stitch_strips(state));
   }
   take(flush_stitcher(state));
@@ -87,6 +87,12 @@ Stitched stitch_all(const std::vector<cv::Mat>& captures, uint32_t default_overl
   if (!strips.empty()) cv::hconcat(strips, out.canvas);
   out.history = state.overlap_history;
   return out;
+}
+
+Stitched stitch_all(const std::vector<cv::Mat>& captures, uint32_t default_overlap = 312) {
+  std::vector<StitchItem> items;
+  for (const cv::Mat& c : captures) items.push_back(item_of(c));
+  return stitch_items(items, default_overlap);
 }
 
 // Compares the stitched canvas with the roll it was cut from: exactly outside
@@ -154,8 +160,40 @@ TEST(Stitcher, CapturesOfTheEmulatedStepRebuildTheRoll) {
     const int shift = vertical[0] - vertical[k];
     for (int r = 100; r < 105; ++r) EXPECT_EQ(s.canvas.at<cv::Vec4f>(r - shift, 260 * k + 255)[3], -0.3f) << k;
     if (k == 0) continue;
-    for (int r = 160; r < 240; ++r) EXPECT_EQ(s.canvas.at<cv::Vec4f>(r, 260 * k + 100)[3], UNREAD_MARK) << k << "," << r;
+    for (int r = 160; r < 240; ++r)
+      EXPECT_EQ(s.canvas.at<cv::Vec4f>(r, 260 * k + 100)[3], UNREAD_MARK) << k << "," << r;
   }
+}
+
+// A long roll with one misreading: the grey detail image of one capture
+// shows its first 312 columns 22 rows too low, beyond the search's 20, so its
+// match with the capture before reads the largest shift the search allows,
+// while its match with the capture after reads none. Taken, that one reading
+// would move every later capture down; a shift at the search's edge is not
+// taken, and the whole roll stays in place.
+TEST(Stitcher, AShiftAtTheSearchsEdgeIsNotTakenAndTheRollStaysInPlace) {
+  constexpr int N = 16, BAD = 6, DROP = 22;
+  const cv::Mat roll = make_roll(260 * (N - 1) + WIDTH, 13);
+  std::vector<Capture> placed;
+  std::vector<StitchItem> items;
+  for (int k = 0; k < N; ++k) {
+    placed.push_back({260 * k, 0});
+    const cv::Mat capture = cut_capture(roll, placed.back());
+    items.push_back(item_of(capture));
+    if (k != BAD) continue;
+    cv::Mat misread = cut_capture(roll, {260 * k, -DROP});
+    capture.colRange(312, WIDTH).copyTo(misread.colRange(312, WIDTH));
+    items.back().grey = item_of(misread).grey;
+  }
+  ostrel::testing::LogCapture log;
+  const Stitched s = stitch_items(items);
+  EXPECT_TRUE(s.errors.empty());
+  const auto refused =
+      log.matching(fmt::format("stitcher [{}]: dy=20px lies at the edge of the ±20px shift search, "
+                               "beyond which it cannot be measured; the shift is not taken",
+                               BAD + 1));
+  EXPECT_EQ(refused.size(), 1u) << fmt::format("{}", fmt::join(log.messages(), "\n"));
+  expect_canvas_is_roll(s, roll, placed, 260 * (N - 1) + WIDTH);
 }
 
 // Two ways to miss a capture: the scanner lost it, or the stitcher could not

@@ -14,7 +14,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ostrel::pipeline {
@@ -266,6 +270,75 @@ TEST(StripPipeline, AWriterThatHasGoneStopsTheScan) {
   EXPECT_TRUE(p.flags->consumer_lost.load());
   EXPECT_EQ(p.flags->strips_delivered.load(), 0u);
   EXPECT_EQ(log.matching("could not be handed to the scan file writer; the scan stops").size(), 1u);
+}
+
+// A writer that falls behind: it stores nothing until its latch opens. The
+// pipeline hands on strips only while the writer holds fewer than
+// WRITER_BACKLOG_LIMIT unwritten, then holds the next one back until the
+// writer has caught up, and the roll still comes out whole and in order.
+TEST(StripPipeline, AWriterThatFallsBehindHoldsTheStripsBack) {
+  struct SlowWriter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<cv::Mat> sent;
+    uint64_t stored = 0;
+    uint64_t most_unwritten = 0;
+    bool open = false;
+  };
+  auto writer = std::make_shared<SlowWriter>();
+  StripSink sink;
+  sink.colour = [writer](cv::Mat m) {
+    std::lock_guard lock(writer->mutex);
+    writer->sent.push_back(std::move(m));
+    writer->most_unwritten = std::max<uint64_t>(writer->most_unwritten, writer->sent.size() - writer->stored);
+    writer->changed.notify_all();
+    return true;
+  };
+  sink.backlog = [writer] {
+    std::lock_guard lock(writer->mutex);
+    return writer->sent.size() - writer->stored;
+  };
+  std::thread storing([writer] {
+    std::unique_lock lock(writer->mutex);
+    writer->changed.wait(lock, [&] { return writer->open; });  // the latch
+    for (;;) {
+      writer->changed.wait(lock, [&] { return writer->stored < writer->sent.size() || !writer->open; });
+      if (writer->stored == writer->sent.size()) return;
+      ++writer->stored;
+    }
+  });
+
+  StripPipeline p = pipeline_for(0, true, std::move(sink));
+  std::atomic<bool> done{false};
+  std::thread scanning([&] {
+    for (size_t k = 0; k < 11; ++k) process_strip(film_capture(k), p);
+    flush_strip_pipeline(p);
+    done = true;
+  });
+  // Until the pipeline holds a strip back (or, without the bound, runs
+  // through the whole roll).
+  while (p.flags->writer_waits.load() == 0 && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard lock(writer->mutex);
+    EXPECT_FALSE(done.load()) << "the pipeline went on past a writer that stored nothing";
+    EXPECT_EQ(writer->sent.size(), WRITER_BACKLOG_LIMIT);
+    EXPECT_EQ(writer->stored, 0u);
+    writer->open = true;
+  }
+  writer->changed.notify_all();
+  scanning.join();
+  {
+    std::lock_guard lock(writer->mutex);
+    writer->open = false;
+  }
+  writer->changed.notify_all();
+  storing.join();
+
+  // 11 captures 260 columns apart: 7 strips, none lost on the way.
+  EXPECT_EQ(writer->sent.size(), 7u);
+  EXPECT_EQ(p.flags->strips_delivered.load(), 7u);
+  EXPECT_LE(writer->most_unwritten, WRITER_BACKLOG_LIMIT);
+  EXPECT_GE(p.flags->writer_waits.load(), 1u);
 }
 
 TEST(StripDump, LimitIsAnUnsignedNumberWithAnOptionalPlus) {

@@ -180,7 +180,12 @@ TEST_F(CaptureRequests, SteppedCapturesFollowTheFilm) {
     EXPECT_EQ(best_shift(column_profile(captures[0], plane), column_profile(captures[1], plane), 150, 350), 260);
     EXPECT_EQ(best_shift(column_profile(captures[1], plane), column_profile(captures[2], plane), 150, 350), 260);
   }
-  EXPECT_NEAR(emu::position_cols(), 1700 + 3 * 260, 260);
+  // The reader takes captures on its own until the stop arrives, so the film
+  // may have stepped past the three captures taken here, but only by whole
+  // steps: a stop never leaves a position half done.
+  const double steps = (emu::position_cols() - 1700) / 260;
+  EXPECT_GE(steps, 3.0);
+  EXPECT_NEAR(steps, std::round(steps), 1e-9);
 }
 
 TEST_F(CaptureRequests, WaitsDropCapturesOfOlderRequests) {

@@ -96,7 +96,19 @@ Result<void> place_next(StitcherState& st, const StitchItem& item, std::vector<c
     }
   }
   // The shift is measured against the previous capture, which was itself
-  // moved on the canvas: the placements add up, so every seam lines up.
+  // moved on the canvas: the placements add up, so every seam lines up (an
+  // uncorrected sensor rotation makes them drift a row every step or so).
+  // A reading at the edge of the search window is clamped there and says
+  // only that the shift lies at or beyond it: taken, one such misreading
+  // would move the whole rest of the roll. It is not taken, so each step
+  // adds at most a shift the search really found.
+  if (std::abs(dy) >= MAX_VERTICAL_SHIFT) {
+    OSTREL_WARN(LOG,
+                "{}stitcher [{}]: dy={}px lies at the edge of the ±{}px shift search, beyond which it cannot be "
+                "measured; the shift is not taken",
+                p, n, dy, MAX_VERTICAL_SHIFT);
+    dy = 0;
+  }
   const int64_t placed = canvas.placed_shift + dy;
   OSTREL_TRY(paste_strip(canvas, item.strip, overlap, placed));
   canvas.placed_shift = placed;

@@ -124,7 +124,7 @@ Result<OverlapMeasurement> measure_strip_overlap(const cv::Mat& seam, const cv::
 
   OverlapMeasurement m;
   m.overlap = clamp_overlap(e, main->dx, w);
-  m.vertical_shift = std::clamp(main->dy, -20, 20);
+  m.vertical_shift = std::clamp(main->dy, -MAX_VERTICAL_SHIFT, MAX_VERTICAL_SHIFT);
   m.score = main->score;
   m.window = e;
   m.check_window = c;

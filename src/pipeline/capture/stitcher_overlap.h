@@ -21,9 +21,12 @@ struct OverlapShift {
   double score = 0;  // the phase-correlation response
 };
 
+// The vertical search window: a measured shift is clamped to ± this many rows.
+inline constexpr int32_t MAX_VERTICAL_SHIFT = 20;
+
 struct OverlapMeasurement {
   int32_t overlap = 0;         // read through the main window, in pixels
-  int32_t vertical_shift = 0;  // -20 ..= 20
+  int32_t vertical_shift = 0;  // -MAX_VERTICAL_SHIFT ..= MAX_VERTICAL_SHIFT
   double score = 0;            // response of the main window's correlation
   int32_t window = 0;
   int32_t check_window = 0;

@@ -148,6 +148,7 @@ void stop_stream_after_loss(SharedVelketSession& shared, PipelineFlags& f) {
 
 void stitcher_thread(StripPipeline& p, SharedVelketSession& shared) {
   PipelineFlags& f = *p.flags;
+  p.while_waiting = [&shared, &f] { watch_capture_queue(shared, f); };
   while (!f.stop.load() && !f.consumer_lost.load()) {
     watch_capture_queue(shared, f);
     if (p.sink.backlog && p.sink.backlog() > WRITER_BACKLOG_LIMIT) {
@@ -216,11 +217,27 @@ void lose_consumer(PipelineFlags& f) {
     OSTREL_ERROR(pipeline_log_target, "a finished strip could not be handed to the scan file writer; the scan stops");
 }
 
+// Holds the next strip back while the writer has WRITER_BACKLOG_LIMIT strips
+// unwritten, so that it never holds more: the strips (31 MB each) wait here
+// one at a time, the captures in the scanner's queue, which the watch run
+// meanwhile keeps short by pausing the stream.
+void wait_for_writer(StripPipeline& p) {
+  if (!p.sink.backlog) return;
+  PipelineFlags& f = *p.flags;
+  for (bool counted = false; p.sink.backlog() >= WRITER_BACKLOG_LIMIT && !f.consumer_lost.load();) {
+    if (!counted) f.writer_waits.fetch_add(1);
+    counted = true;
+    if (p.while_waiting) p.while_waiting();
+    std::this_thread::sleep_for(idle_poll);
+  }
+}
+
 }  // namespace
 
 void deliver_strip(StripPipeline& p, cv::Mat image) {
   PipelineFlags& f = *p.flags;
   if (f.consumer_lost.load()) return;
+  wait_for_writer(p);
   bool taken = true;
   if (!p.sink.infrared || image.channels() != 4) {
     taken = p.sink.colour(std::move(image));

@@ -34,15 +34,16 @@ inline constexpr const char* stitcher_log_target = "ostrel::pipeline::stitcher";
 
 // Captures waiting in the session's queue at which the pipeline pauses the
 // scanner's stream until it has caught up (a negative-hdr capture holds
-// 27.5 MB of planes), and strips the writer may hold unwritten before the
-// pipeline stops taking captures.
+// 27.5 MB of planes), and the most strips the writer may hold unwritten: a
+// strip is handed on only while the writer holds fewer.
 inline constexpr uint64_t CAPTURE_BACKLOG_PAUSE = 6;
 inline constexpr uint64_t WRITER_BACKLOG_LIMIT = 2;
 
 // How finished strips leave the pipeline. Each callback takes its image and
 // answers whether its consumer still takes strips; a consumer that has gone
 // (the writer failed) stops the scan. `backlog` tells how many strips the
-// consumers hold unwritten; above WRITER_BACKLOG_LIMIT no capture is taken.
+// consumers hold unwritten (0 once they have gone); at WRITER_BACKLOG_LIMIT
+// the next strip waits until they have written one.
 struct StripSink {
   std::function<bool(cv::Mat)> colour;    // always present
   std::function<bool(cv::Mat)> infrared;  // optional
@@ -58,6 +59,7 @@ struct PipelineFlags {
   std::atomic<bool> paused{false};         // the pipeline paused the stream to catch up
   std::atomic<bool> consumer_lost{false};  // a strip could not be handed on: the scan is stopped
   std::atomic<uint64_t> strips_delivered{0};
+  std::atomic<uint64_t> writer_waits{0};  // strips held back until the writer caught up
   std::atomic<uint64_t> captures_taken{0};
 };
 
@@ -105,6 +107,7 @@ struct StripPipeline {
   SharpenState sharpen;
   StripSink sink;
   std::shared_ptr<PipelineFlags> flags = std::make_shared<PipelineFlags>();
+  std::function<void()> while_waiting;  // runs while a strip waits for the writer (the capture queue's watch)
   bool warned_sharpen = false;
   bool warned_infrared = false;
 };
@@ -127,7 +130,8 @@ void process_strip(const scanners::CaptureFrame& capture, StripPipeline& p);
 // A finished strip through the sharpening to the sink.
 void emit_strip(cv::Mat strip, StripPipeline& p);
 // Hands an image to the sink: four channels are split into colour and
-// infrared when the sink takes infrared.
+// infrared when the sink takes infrared. Waits first while the writer holds
+// WRITER_BACKLOG_LIMIT strips unwritten.
 void deliver_strip(StripPipeline& p, cv::Mat image);
 // End of the scan: the stitcher's last strips, then the held strip.
 void flush_strip_pipeline(StripPipeline& p);

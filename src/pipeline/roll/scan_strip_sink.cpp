@@ -25,7 +25,10 @@ StripSink scan_strip_sink(std::shared_ptr<ScanWriter> writer, std::shared_ptr<In
     return true;
   };
   if (infrared) sink.infrared = [infrared](cv::Mat strip) { return infrared->send(std::move(strip)); };
-  sink.backlog = [counts] {
+  // A writer that has ended writes nothing more: nothing waits for it, and
+  // the next strip finds it gone.
+  sink.backlog = [writer, counts]() -> uint64_t {
+    if (!writer->taking()) return 0;
     const uint64_t sent = counts->sent.load(), stored = counts->stored.load();
     return sent > stored ? sent - stored : 0;
   };

@@ -92,6 +92,21 @@ Result<void> finalise_directories(ScanWriterState& s) {
   return {};
 }
 
+// Pixels right of the roll's written end are 0 at every level. A level-j
+// pixel X covers level-0 columns 2^j X onward, so it lies past the end when
+// 2^j X reaches the frontier. Only the tiles at the end hold such pixels:
+// the halving's kernel spills a few pixels of the last columns into the
+// zeros beside them, and each halving carries that spill up a level.
+void zero_past_written_end(std::vector<uint16_t>& pixels, uint32_t level, uint32_t column, uint32_t frontier) {
+  const uint64_t end = (uint64_t{frontier} + (uint64_t{1} << level) - 1) >> level;  // first pixel past the end
+  const uint64_t first = uint64_t{column} * TILE_SIZE;
+  if (end >= first + TILE_SIZE) return;
+  const size_t from = end > first ? static_cast<size_t>(end - first) : 0;
+  for (size_t r = 0; r < TILE_SIZE; ++r)
+    std::fill(pixels.begin() + static_cast<std::ptrdiff_t>((r * TILE_SIZE + from) * 3),
+              pixels.begin() + static_cast<std::ptrdiff_t>((r + 1) * TILE_SIZE * 3), uint16_t{0});
+}
+
 Result<void> flush_pending_parents(ScanWriterState& s) {
   for (uint32_t h = 1; h < SCAN_LEVELS; ++h) {
     std::vector<std::pair<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent>> level;
@@ -105,6 +120,9 @@ Result<void> flush_pending_parents(ScanWriterState& s) {
     }
     for (auto& [key, parent] : level) {
       const auto [lv, x, y] = key;
+      // The parents left at the end are the tiles at the written end; they
+      // are cleared past it before they are written and halved further up.
+      zero_past_written_end(parent.pixels, lv, x, s.frontier);
       OSTREL_TRY(write_scan_tile(s, lv, x, y, parent.pixels));
       notify(s, lv, x, y);
       if (lv + 1 < SCAN_LEVELS) (void)OSTREL_TRY(add_to_parent(s, lv, x, y, parent.pixels));

@@ -92,6 +92,8 @@ class ScanWriter {
 
   // Hands a strip to the writer; false once the writer has ended.
   bool send(cv::Mat strip) const { return strips_.send(std::move(strip)); }
+  // The writer still takes strips (its thread has not ended).
+  [[nodiscard]] bool taking() const { return strips_.receiver_alive(); }
   [[nodiscard]] const std::shared_ptr<ScanLayout>& layout() const { return layout_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 

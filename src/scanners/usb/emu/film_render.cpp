@@ -1,7 +1,9 @@
 #include "scanners/usb/emu/film_render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -135,37 +137,116 @@ void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
   }
 }
 
+// The hashed values of one lattice's two columns of points around roll
+// column c, kept while the columns rendered stay between them (a period of
+// 16 to 1,024 roll columns).
+struct LatticeColumns {
+  uint32_t lattice = 0, period_log2 = 0;
+  int64_t ix = 0;
+  bool valid = false;
+  std::array<float, sensor_columns / 16 + 2> left{}, right{};
+};
+
+class Lattices {
+ public:
+  const LatticeColumns& at(uint32_t lattice, uint32_t period_log2, int64_t ix) {
+    LatticeColumns* slot = nullptr;
+    for (LatticeColumns& l : kept_) {
+      if (l.valid && l.lattice == lattice && l.period_log2 == period_log2) slot = &l;
+    }
+    if (slot == nullptr) {
+      slot = &kept_[next_];
+      next_ = (next_ + 1) % kept_.size();
+      slot->valid = false;
+    }
+    if (!slot->valid || slot->ix != ix) {
+      const uint32_t period = 1u << period_log2;
+      const uint32_t cells = sensor_columns / period + 2;
+      for (uint32_t iy = 0; iy < cells; ++iy) {
+        slot->left[iy] = unit(hash4(lattice, static_cast<uint32_t>(ix), iy, period));
+        slot->right[iy] = unit(hash4(lattice, static_cast<uint32_t>(ix + 1), iy, period));
+      }
+      slot->lattice = lattice;
+      slot->period_log2 = period_log2;
+      slot->ix = ix;
+      slot->valid = true;
+    }
+    return *slot;
+  }
+
+ private:
+  std::array<LatticeColumns, 16> kept_{};  // every lattice a column uses, with room
+  size_t next_ = 0;
+};
+
 // Value noise of one lattice at column c along every row: bilinear between
-// hashed lattice values spaced `period` apart.
-void add_octave(std::span<float> out, int64_t c, uint32_t period_log2, float weight, uint32_t lattice) {
+// hashed lattice values spaced `period` apart. Walked cell by cell so that
+// the rows of a cell are one straight run the compiler vectorises.
+void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
+                uint32_t lattice) {
   const uint32_t period = 1u << period_log2;
   const int64_t ix = c >> period_log2;
   const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
   const uint32_t cells = sensor_columns / period + 2;
+  const LatticeColumns& points = lattices.at(lattice, period_log2, ix);
   float along[sensor_columns / 16 + 2];
   for (uint32_t iy = 0; iy < cells; ++iy) {
-    const float a = unit(hash4(lattice, static_cast<uint32_t>(ix), iy, period));
-    const float b = unit(hash4(lattice, static_cast<uint32_t>(ix + 1), iy, period));
+    const float a = points.left[iy], b = points.right[iy];
     along[iy] = a + (b - a) * fx;
   }
   const float step = 1.0f / static_cast<float>(period);
-  for (uint32_t r = 0; r < sensor_columns; ++r) {
-    const uint32_t iy = r >> period_log2;
-    const float fy = static_cast<float>(r & (period - 1)) * step;
-    out[r] += weight * (along[iy] + (along[iy + 1] - along[iy]) * fy);
+  for (uint32_t r0 = 0, iy = 0; r0 < sensor_columns; r0 += period, ++iy) {
+    const float a = along[iy], d = along[iy + 1] - along[iy];
+    float* o = out.data() + r0;
+    const uint32_t n = std::min(period, sensor_columns - r0);
+    for (uint32_t k = 0; k < n; ++k) o[k] += weight * (a + d * (static_cast<float>(k) * step));
   }
 }
 
-uint16_t to_u16(float t) { return static_cast<uint16_t>(std::clamp(t, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+// The grain's hash of (seed, column, row) is hash4(seed, c, r, salt); its two
+// inner rounds depend on the row alone, so they are worked out once.
+constexpr uint32_t grain_salt = 0x97a1;
+const std::array<uint32_t, sensor_columns>& grain_row_hashes() {
+  static const std::array<uint32_t, sensor_columns> rows = [] {
+    std::array<uint32_t, sensor_columns> h{};
+    const uint32_t inner = mix(grain_salt + 0x9e3779b9u);
+    for (uint32_t r = 0; r < sensor_columns; ++r) h[r] = mix(r ^ inner);
+    return h;
+  }();
+  return rows;
+}
 
-// The four channels of roll column c into out[ch * 3840 + r].
-void render_column(const Layout& l, int64_t c, uint16_t* out) {
+// round(clamp(t, 0, 1) · 65535), clamped after the scaling and converted
+// through a 32-bit integer: the same values, in a form the compiler turns
+// into vector code.
+uint16_t to_u16(float t) {
+  float v = t * 65535.0f + 0.5f;
+  v = std::max(v, 0.0f);
+  v = std::min(v, 65535.0f);
+  return static_cast<uint16_t>(static_cast<int32_t>(v));
+}
+
+// The scene's place in the transmission table, round(clamp(v, 0, 1) · 1023)
+// with v the scene value stretched about its middle; clamped after the
+// scaling, which gives the same values in a form the compiler vectorises.
+void scene_to_index(const std::array<float, sensor_columns>& scene, std::array<int32_t, sensor_columns>& index) {
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    float v = ((scene[r] - 0.5f) * 2.2f + 0.5f) * (lut_size - 1) + 0.5f;
+    v = std::max(v, 0.5f);
+    v = std::min(v, lut_size - 0.5f);
+    index[r] = static_cast<int32_t>(v);
+  }
+}
+
+// Channel ch (0 R, 1 G, 2 B, 3 IR) of roll column c into out[r]. Only what
+// that channel needs is worked out: a stream of one LED reads one channel.
+void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
   const FilmSpec& f = l.film;
   if (c < 0 || c >= l.length) {
-    std::fill(out, out + 4 * sensor_columns, clear);
+    std::fill(out, out + sensor_columns, clear);
     return;
   }
-  std::array<std::array<float, sensor_columns>, 4> t;
+  std::array<float, sensor_columns> t;
   // Which part of the roll: a frame (its index), or base.
   std::optional<uint32_t> frame;
   for (uint32_t i = 0; i < f.frames; ++i) {
@@ -173,61 +254,120 @@ void render_column(const Layout& l, int64_t c, uint16_t* out) {
     if (c >= f0 && c < f0 + film_frame_columns) frame = i;
   }
   const bool leader_or_trailer = c < f.leader || c >= frame_start_column(f, f.frames) - f.gap;
-  for (size_t ch = 0; ch < 3; ++ch) {
-    const float b = leader_or_trailer && l.clear_leader > 0.0f ? l.clear_leader : l.base[ch];
-    std::fill(t[ch].begin(), t[ch].end(), b);
+  if (ch < 3) {
+    t.fill(leader_or_trailer && l.clear_leader > 0.0f ? l.clear_leader : l.base[static_cast<size_t>(ch)]);
+  } else {
+    t.fill(l.base_ir);
   }
-  std::fill(t[3].begin(), t[3].end(), l.base_ir);
 
-  if (frame) {
-    std::array<std::array<float, sensor_columns>, 3> scene{};
-    for (uint32_t ch = 0; ch < 3; ++ch) {
-      // Coarse structure shared by the channels, fine detail of each its own.
-      add_octave(scene[ch], c, 10, 0.50f, f.seed * 7 + 1);
-      add_octave(scene[ch], c, 8, 0.25f, f.seed * 7 + 2);
-      add_octave(scene[ch], c, 6, 0.15f, f.seed * 7 + 3 + ch);
-      add_octave(scene[ch], c, 4, 0.10f, f.seed * 7 + 6 + ch);
-    }
-    for (const Shape& s : l.scene) {
-      if (c < s.c0 || c >= s.c1) continue;
-      for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
-        if (!inside(s, c, r)) continue;
-        for (size_t ch = 0; ch < 3; ++ch) scene[ch][r] = 0.5f * scene[ch][r] + 0.5f * s.colour[ch];
+  // Infrared passes the dyes (a constant over the image) or follows red (silver).
+  const bool scene_shown = ch < 3 || l.frame_ir < 0.0f;
+  if (frame && !scene_shown) {
+    std::fill(t.begin() + image_first_row, t.begin() + image_last_row + 1, l.frame_ir);
+  } else if (frame) {
+    const auto shown = static_cast<uint32_t>(ch < 3 ? ch : 0);
+    // Grey film mixes all three scene channels; colour film shows one.
+    const bool grey = f.process == FilmProcess::bw;
+    // Coarse structure shared by the channels, fine detail of each its own.
+    std::array<float, sensor_columns> coarse{};
+    add_octave(lattices, coarse, c, 10, 0.50f, f.seed * 7 + 1);
+    add_octave(lattices, coarse, c, 8, 0.25f, f.seed * 7 + 2);
+    std::array<std::array<float, sensor_columns>, 3> scene;
+    for (uint32_t k = 0; k < 3; ++k) {
+      if (!grey && k != shown) continue;
+      scene[k] = coarse;
+      add_octave(lattices, scene[k], c, 6, 0.15f, f.seed * 7 + 3 + k);
+      add_octave(lattices, scene[k], c, 4, 0.10f, f.seed * 7 + 6 + k);
+      for (const Shape& s : l.scene) {
+        if (c < s.c0 || c >= s.c1) continue;
+        for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
+          if (inside(s, c, r)) scene[k][r] = 0.5f * scene[k][r] + 0.5f * s.colour[k];
+        }
       }
     }
-    for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
-      std::array<float, 3> v{};
-      for (size_t ch = 0; ch < 3; ++ch) v[ch] = std::clamp((scene[ch][r] - 0.5f) * 2.2f + 0.5f, 0.0f, 1.0f);
-      if (f.process == FilmProcess::bw) {
+    const std::array<float, lut_size>& lut = l.lut[shown];
+    if (!grey) {
+      std::array<int32_t, sensor_columns> index;
+      scene_to_index(scene[shown], index);
+      for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
+    } else {
+      for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
+        std::array<float, 3> v{};
+        for (size_t k = 0; k < 3; ++k) v[k] = std::clamp((scene[k][r] - 0.5f) * 2.2f + 0.5f, 0.0f, 1.0f);
         const float lum = 0.30f * v[0] + 0.59f * v[1] + 0.11f * v[2];
-        v = {lum, lum, lum};
+        t[r] = lut[static_cast<size_t>(lum * (lut_size - 1) + 0.5f)];
       }
-      for (size_t ch = 0; ch < 3; ++ch) t[ch][r] = l.lut[ch][static_cast<size_t>(v[ch] * (lut_size - 1) + 0.5f)];
-      t[3][r] = l.frame_ir < 0.0f ? t[0][r] : l.frame_ir;
     }
   }
   // Grain: ±1 % at pixel scale, the same in every channel.
-  for (uint32_t r = 0; r < sensor_columns; ++r) {
-    const float g = 0.99f + 0.02f * unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
-    for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= g;
-  }
+  const std::array<uint32_t, sensor_columns>& row_hash = grain_row_hashes();
+  for (uint32_t r = 0; r < sensor_columns; ++r)
+    t[r] *= 0.99f + 0.02f * unit(mix(f.seed ^ mix(static_cast<uint32_t>(c) ^ row_hash[r])));
   for (const Shape& s : l.dust) {
     if (c < s.c0 || c >= s.c1) continue;
     for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
-      if (!inside(s, c, r)) continue;
-      for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= 0.05f;
+      if (inside(s, c, r)) t[r] *= 0.05f;
     }
   }
   if (l.scratch && c >= l.scratch_c0 && c < l.scratch_c1) {
     // Two pixels wide, slanting 40 rows over its length.
     const auto r0 = static_cast<int32_t>(1800 + (c - l.scratch_c0) / 100);
-    for (int32_t r = r0; r < r0 + 2; ++r) {
-      for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= 0.3f;
+    for (int32_t r = r0; r < r0 + 2; ++r) t[r] *= 0.3f;
+  }
+  for (uint32_t r = 0; r < sensor_columns; ++r) out[r] = to_u16(t[r]);
+}
+
+// Sensor columns [x, end) whose roll column is offset by dc.
+struct Run {
+  uint32_t x = 0, end = 0;
+  int32_t dc = 0;
+};
+
+// out[k] = src[n − 1 − k], eight samples at a time (a plain reversed loop
+// stays scalar): the four 32-bit pairs are reversed, then the two samples
+// within each pair swapped.
+void copy_reversed(const uint16_t* src, size_t n, uint16_t* out) {
+  using Pairs = uint32_t __attribute__((vector_size(16)));
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Pairs v;
+    std::memcpy(&v, src + (n - k - 8), sizeof v);
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    v = (v << 16) | (v >> 16);
+    std::memcpy(out + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) out[k] = src[n - 1 - k];
+}
+
+// One sensor row as RAW12, two pixels p1, p2 in three bytes: p1 >> 4,
+// p2 >> 4, then the low nibbles (p1's below p2's). Four pixels at a time,
+// their six bytes gathered in one little-endian word; every group but the
+// row's last is stored as a whole word, whose two spare bytes the next
+// group overwrites.
+void pack_raw12(const uint16_t* row, uint8_t* out) {
+  auto group = [&](uint32_t x) {
+    uint64_t word = 0;
+    for (uint32_t pair = 0; pair < 2; ++pair) {
+      const uint64_t p1 = row[x + 2 * pair], p2 = row[x + 2 * pair + 1];
+      const uint64_t bytes = (p1 >> 4) | (p2 >> 4) << 8 | ((p1 & 0xF) | (p2 & 0xF) << 4) << 16;
+      word |= bytes << (24 * pair);
+    }
+    return word;
+  };
+  constexpr uint32_t last = sensor_columns - 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint32_t x = 0; x < last; x += 4, out += 6) {
+      const uint64_t word = group(x);
+      std::memcpy(out, &word, 8);
+    }
+  } else {
+    for (uint32_t x = 0; x < last; x += 4, out += 6) {
+      const uint64_t word = group(x);
+      for (int b = 0; b < 6; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
     }
   }
-  for (size_t ch = 0; ch < 4; ++ch) {
-    for (uint32_t r = 0; r < sensor_columns; ++r) out[ch * sensor_columns + r] = to_u16(t[ch][r]);
-  }
+  const uint64_t word = group(last);
+  for (int b = 0; b < 6; ++b) out[b] = static_cast<uint8_t>(word >> (8 * b));
 }
 
 }  // namespace
@@ -246,10 +386,11 @@ struct FilmRenderer::State {
     int64_t index = 0;
     uint64_t serial = ~uint64_t{0};
     uint64_t last_use = 0;
-    std::vector<uint16_t> t;   // [column][channel][row]
-    std::vector<bool> done;    // columns rendered so far
+    std::vector<uint16_t> t;  // [column][channel][row]
+    std::vector<bool> done;   // channels of columns rendered so far, [column][channel]
   };
   Layout layout;
+  Lattices lattices;
   std::array<Tile, tile_count> tiles;
   uint64_t uses = 0;
   std::vector<int16_t> noise;
@@ -257,6 +398,8 @@ struct FilmRenderer::State {
   std::array<float, sensor_columns> fall_x{};
   std::array<float, sensor_rows> fall_y{};
   std::vector<uint16_t> row;
+  std::array<uint16_t, sensor_columns> seen{};  // the transmission each sensor column sees
+  std::vector<Run> runs;
 };
 
 FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
@@ -296,55 +439,59 @@ const uint16_t* FilmRenderer::column(const FilmSpec* film, uint64_t serial, int6
     tile->index = index;
     tile->serial = serial;
     tile->t.resize(size_t{tile_columns} * 4 * sensor_columns);
-    tile->done.assign(tile_columns, false);
+    tile->done.assign(size_t{tile_columns} * 4, false);
   }
   tile->last_use = ++s_->uses;
-  const auto k = static_cast<size_t>(c - index * tile_columns);
-  uint16_t* col = tile->t.data() + k * 4 * sensor_columns;
+  const auto k = static_cast<size_t>(c - index * tile_columns) * 4 + static_cast<size_t>(ch);
+  uint16_t* col = tile->t.data() + k * sensor_columns;
   if (!tile->done[k]) {
-    render_column(s_->layout, c, col);
+    render_column(s_->layout, s_->lattices, c, ch, col);
     tile->done[k] = true;
   }
-  return col + static_cast<size_t>(ch) * sensor_columns;
+  return col;
 }
 
 void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
   const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
   const auto pos0 = static_cast<int64_t>(std::floor(f.position));
-  std::array<int32_t, sensor_columns> dc{};
-  for (uint32_t x = 0; x < sensor_columns; ++x) dc[x] = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+  // The rotation's whole-pixel shear along a sensor row, as runs of sensor
+  // columns that see the same roll column offset dc.
+  std::vector<Run>& runs = s_->runs;
+  runs.clear();
+  for (uint32_t x = 0; x < sensor_columns; ++x) {
+    const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+    if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
+    runs.back().end = x + 1;
+  }
   // Counts per unit of stored transmission at full light.
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
+  uint16_t* seen = s_->seen.data();
+  constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
   for (uint32_t y = 0; y < sensor_rows; ++y) {
     const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =
         s_->noise.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
-    for (uint32_t x = 0; x < sensor_columns;) {
-      uint32_t end = x + 1;
-      while (end < sensor_columns && dc[end] == dc[x]) ++end;
-      const uint16_t* col = column(f.film, f.film_serial, pos0 + y + dc[x], f.led);
-      // r = 3839 + dr − x, kept within the roll's rows at the edges.
-      const int32_t top = static_cast<int32_t>(sensor_columns) - 1 + dr;
-      for (uint32_t i = x; i < end; ++i) {
-        const int32_t r = std::clamp(top - static_cast<int32_t>(i), 0, static_cast<int32_t>(sensor_columns) - 1);
-        float v = black_level + 0.5f + gy * s_->fall_x[i] * static_cast<float>(col[r]);
-        v = std::min(v, 8191.0f);
-        const int32_t raw = static_cast<int32_t>(v) + noise[i];
-        row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
-      }
-      x = end;
+    // Sensor column i sees roll row r = 3839 + dr − i of its column; past the
+    // roll's first or last row it sees that row.
+    for (const Run& run : runs) {
+      const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
+      const int32_t top = last + dr;
+      const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{top} - last, run.x, run.end));
+      const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{top} + 1, inner, run.end));
+      std::fill(seen + run.x, seen + inner, col[last]);
+      if (outer > inner) copy_reversed(col + (top - static_cast<int32_t>(outer) + 1), outer - inner, seen + inner);
+      std::fill(seen + outer, seen + run.end, col[0]);
     }
-    // RAW12: two pixels in three bytes.
-    uint8_t* o = out.data() + size_t{y} * sensor_columns * 3 / 2;
-    for (uint32_t x = 0; x < sensor_columns; x += 2) {
-      const uint16_t p1 = row[x], p2 = row[x + 1];
-      o[0] = static_cast<uint8_t>(p1 >> 4);
-      o[1] = static_cast<uint8_t>(p2 >> 4);
-      o[2] = static_cast<uint8_t>((p1 & 0xF) | (p2 & 0xF) << 4);
-      o += 3;
+    // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits.
+    for (uint32_t i = 0; i < sensor_columns; ++i) {
+      float v = black_level + 0.5f + gy * s_->fall_x[i] * static_cast<float>(seen[i]);
+      v = std::min(v, 8191.0f);
+      const int32_t raw = static_cast<int32_t>(v) + noise[i];
+      row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
     }
+    pack_raw12(row, out.data() + size_t{y} * sensor_columns * 3 / 2);
   }
 }
 
