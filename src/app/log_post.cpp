@@ -112,6 +112,10 @@ Result<void> LogPoster::post(const std::string& url, const HeaderList& headers, 
     return fail_fmt("{}", error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }
   if (status >= 400 && status <= 599) return fail_fmt("the server answered with HTTP status {}", status);
+  // Redirects are not followed, so a 3xx answer means the file was not taken:
+  // counting it as sent would record the file and never send it again.
+  if (status >= 300 && status <= 399)
+    return fail_fmt("the server answered with HTTP status {}, a redirect that is not followed", status);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "support/loopback_http_server.h"
 #include "support/test_certificate.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace ostrel::app {
@@ -69,7 +70,10 @@ TEST(LogPost, DoesNotFollowARedirect) {
         trusted);
     server.redirect_to(server.url("/moved"));
     LogPoster poster(trusted.cert_pem);
-    (void)poster.post(server.url("/api/ostrel/logs/x"), headers, "body");
+    const Result<void> sent = poster.post(server.url("/api/ostrel/logs/x"), headers, "body");
+    ASSERT_FALSE(sent.ok()) << "a redirect is not a file taken";
+    EXPECT_EQ(sent.error().message,
+              fmt::format("the server answered with HTTP status {}, a redirect that is not followed", status));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << "only the request sent: " << (requests.size() > 1 ? requests[1].target : "");
     EXPECT_EQ(requests[0].target, "/api/ostrel/logs/x");
