@@ -1,5 +1,7 @@
 #include "scanners/usb/emu/film_render.h"
 
+#include "scanners/usb/emu/film_layout.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,132 +12,10 @@
 namespace ostrel::usb::emu {
 namespace {
 
+using namespace film;
+
 constexpr int64_t tile_columns = 512;
 constexpr size_t tile_count = 4;  // the gate spans two tiles; two more ride along
-constexpr uint32_t image_first_row = 60;
-constexpr uint32_t image_last_row = 3779;
-constexpr float counts_per_us = 1.85f;
-constexpr float black_level = 168.0f;
-constexpr size_t noise_table_size = 1u << 16;
-constexpr size_t lut_size = 1024;
-constexpr uint16_t clear = 65535;
-
-// A well-mixed 32-bit hash of a few words (the finaliser of a common hash).
-uint32_t mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7feb352du;
-  h ^= h >> 15;
-  h *= 0x846ca68bu;
-  h ^= h >> 16;
-  return h;
-}
-uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return mix(a ^ mix(b ^ mix(c ^ mix(d + 0x9e3779b9u))));
-}
-float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
-
-// A disc of dust, a scene's disc or bar: axis-aligned, in roll coordinates.
-struct Shape {
-  int64_t c0, c1;  // columns [c0, c1)
-  int32_t r0, r1;  // rows [r0, r1)
-  bool disc = false;
-  std::array<float, 3> colour{};  // scene shapes: the scene value they pull towards
-};
-
-// Where things are on one roll; derived once per roll.
-struct Layout {
-  uint64_t serial = ~uint64_t{0};
-  FilmSpec film;
-  int64_t length = 0;
-  std::vector<Shape> scene;  // discs and bars of the frames
-  std::vector<Shape> dust;
-  bool scratch = false;
-  int64_t scratch_c0 = 0, scratch_c1 = 0;
-  std::array<std::array<float, lut_size>, 3> lut{};  // scene value to transmission, per colour channel
-  std::array<float, 3> base{};                        // base (leader, gaps, rebate) per colour channel
-  float base_ir = 1.0f;
-  float frame_ir = 1.0f;
-  float clear_leader = 0.0f;                          // a slide's fogged leader and trailer
-};
-
-Shape disc_at(int64_t c, int32_t r, int32_t radius) {
-  return Shape{c - radius, c + radius + 1, r - radius, r + radius + 1, true, {}};
-}
-
-bool inside(const Shape& s, int64_t c, int32_t r) {
-  if (c < s.c0 || c >= s.c1 || r < s.r0 || r >= s.r1) return false;
-  if (!s.disc) return true;
-  const double cx = (s.c0 + s.c1 - 1) / 2.0, cy = (s.r0 + s.r1 - 1) / 2.0, rad = (s.c1 - s.c0) / 2.0;
-  return (c - cx) * (c - cx) + (r - cy) * (r - cy) <= rad * rad;
-}
-
-void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
-  l = Layout{};
-  l.serial = serial;
-  l.film = film;
-  l.length = roll_columns(film);
-  const uint32_t seed = film.seed;
-  uint32_t n = 0;
-  auto rnd = [&](uint32_t salt) { return unit(hash4(seed, salt, n++, 0x5eed)); };
-  for (uint32_t i = 0; i < film.frames; ++i) {
-    const int64_t f0 = frame_start_column(film, i);
-    const uint32_t shapes = 3 + static_cast<uint32_t>(rnd(1) * 3.0f);  // 3 to 5
-    for (uint32_t k = 0; k < shapes; ++k) {
-      const int64_t c = f0 + static_cast<int64_t>(rnd(2) * film_frame_columns);
-      const auto r = static_cast<int32_t>(image_first_row + rnd(3) * (image_last_row - image_first_row));
-      const auto size = static_cast<int32_t>(150 + rnd(4) * 450);
-      Shape s = rnd(5) < 0.5f ? disc_at(c, r, size) : Shape{c - size, c + size / 3, r - size / 4, r + size, false, {}};
-      s.colour = {rnd(6), rnd(7), rnd(8)};
-      l.scene.push_back(s);
-    }
-    for (uint32_t k = 0; k < film.dust_per_frame; ++k) {
-      l.dust.push_back(disc_at(f0 + static_cast<int64_t>(rnd(9) * film_frame_columns),
-                               static_cast<int32_t>(rnd(10) * sensor_columns), 1 + static_cast<int32_t>(rnd(11) * 3)));
-    }
-  }
-  for (uint32_t k = 0; k < 4 && film.leader > 0; ++k) {
-    l.dust.push_back(disc_at(static_cast<int64_t>(rnd(12) * film.leader), static_cast<int32_t>(rnd(13) * sensor_columns),
-                             1 + static_cast<int32_t>(rnd(14) * 3)));
-  }
-  if (film.scratch && film.frames >= 4) {
-    l.scratch = true;
-    l.scratch_c0 = frame_start_column(film, 2) + 3000;
-    l.scratch_c1 = l.scratch_c0 + 4000;
-  }
-  for (size_t ch = 0; ch < 3; ++ch) {
-    for (size_t q = 0; q < lut_size; ++q) {
-      const float s = static_cast<float>(q) / (lut_size - 1);
-      float t = 1.0f;
-      switch (film.process) {
-        case FilmProcess::c41: {
-          constexpr std::array<float, 3> base{0.55f, 0.30f, 0.16f};
-          t = base[ch] * std::pow(10.0f, -(0.15f + 1.8f * s));
-          break;
-        }
-        case FilmProcess::slide: t = 0.72f * std::pow(10.0f, -2.8f * (1.0f - s)); break;
-        case FilmProcess::bw: t = 0.80f * std::pow(10.0f, -1.6f * s); break;
-      }
-      l.lut[ch][q] = t;
-    }
-  }
-  switch (film.process) {
-    case FilmProcess::c41:
-      l.base = {0.55f, 0.30f, 0.16f};
-      l.base_ir = l.frame_ir = 0.95f;  // the dyes are transparent in infrared
-      l.clear_leader = 0.0f;
-      break;
-    case FilmProcess::slide:
-      l.base = {0.0016f, 0.0016f, 0.0016f};  // unexposed slide film is dense
-      l.base_ir = l.frame_ir = 0.90f;
-      l.clear_leader = 0.72f;
-      break;
-    case FilmProcess::bw:
-      l.base = {0.80f, 0.80f, 0.80f};
-      l.base_ir = 0.80f;
-      l.frame_ir = -1.0f;  // silver blocks infrared as it blocks light: IR follows T
-      break;
-  }
-}
 
 // The hashed values of one lattice's two columns of points around roll
 // column c, kept while the columns rendered stay between them (a period of
@@ -403,22 +283,9 @@ struct FilmRenderer::State {
 };
 
 FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
-  // Gaussian read noise of σ 2 counts, rounded, from a fixed generator.
-  s_->noise.resize(noise_table_size + sensor_columns);
-  for (size_t i = 0; i < s_->noise.size(); ++i) {
-    const float u1 = std::max(unit(hash4(1, static_cast<uint32_t>(i), 2, 3)), 1e-7f);
-    const float u2 = unit(hash4(4, static_cast<uint32_t>(i), 5, 6));
-    const float g = std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2);
-    s_->noise[i] = static_cast<int16_t>(std::lround(2.0f * g));
-  }
-  for (uint32_t x = 0; x < sensor_columns; ++x) {
-    const float u = (static_cast<float>(x) - 1919.5f) / 1919.5f;
-    s_->fall_x[x] = 1.0f - 0.12f * u * u;
-  }
-  for (uint32_t y = 0; y < sensor_rows; ++y) {
-    const float v = (static_cast<float>(y) - 255.5f) / 255.5f;
-    s_->fall_y[y] = 1.0f - 0.03f * v * v;
-  }
+  s_->noise = read_noise_table();
+  s_->fall_x = fall_off_x();
+  s_->fall_y = fall_off_y();
   s_->row.resize(sensor_columns);
 }
 
