@@ -17,6 +17,17 @@ using namespace film;
 constexpr int64_t tile_columns = 512;
 constexpr size_t tile_count = 4;  // the gate spans two tiles; two more ride along
 
+// The loops that draw a column and expose a sensor row are built twice: for
+// the baseline processor and for one with AVX2, whose eight lanes and 32-bit
+// vector multiplies (the grain's hash) roughly double their speed; the
+// loader picks one once. The same operations in the same order, so the same
+// picture on either (the reference test runs the one this machine picks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OSTREL_EMU_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_EMU_WIDE
+#endif
+
 // The hashed values of one lattice's two columns of points around roll
 // column c, kept while the columns rendered stay between them (a period of
 // 16 to 1,024 roll columns).
@@ -62,8 +73,8 @@ class Lattices {
 // Value noise of one lattice at column c along every row: bilinear between
 // hashed lattice values spaced `period` apart. Walked cell by cell so that
 // the rows of a cell are one straight run the compiler vectorises.
-void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
-                uint32_t lattice) {
+OSTREL_EMU_WIDE void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
+                                uint32_t lattice) {
   const uint32_t period = 1u << period_log2;
   const int64_t ix = c >> period_log2;
   const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
@@ -109,7 +120,8 @@ uint16_t to_u16(float t) {
 // The scene's place in the transmission table, round(clamp(v, 0, 1) · 1023)
 // with v the scene value stretched about its middle; clamped after the
 // scaling, which gives the same values in a form the compiler vectorises.
-void scene_to_index(const std::array<float, sensor_columns>& scene, std::array<int32_t, sensor_columns>& index) {
+OSTREL_EMU_WIDE void scene_to_index(const std::array<float, sensor_columns>& scene,
+                                    std::array<int32_t, sensor_columns>& index) {
   for (uint32_t r = 0; r < sensor_columns; ++r) {
     float v = ((scene[r] - 0.5f) * 2.2f + 0.5f) * (lut_size - 1) + 0.5f;
     v = std::max(v, 0.5f);
@@ -120,7 +132,7 @@ void scene_to_index(const std::array<float, sensor_columns>& scene, std::array<i
 
 // Channel ch (0 R, 1 G, 2 B, 3 IR) of roll column c into out[r]. Only what
 // that channel needs is worked out: a stream of one LED reads one channel.
-void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
+OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
   const FilmSpec& f = l.film;
   if (c < 0 || c >= l.length) {
     std::fill(out, out + sensor_columns, clear);
@@ -219,12 +231,24 @@ void copy_reversed(const uint16_t* src, size_t n, uint16_t* out) {
   for (; k < n; ++k) out[k] = src[n - 1 - k];
 }
 
+// raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits, along one
+// sensor row from the transmission each of its columns sees.
+OSTREL_EMU_WIDE void expose_row(const uint16_t* __restrict seen, const float* __restrict fall_x, float gy,
+                                const int16_t* __restrict noise, uint16_t* __restrict row) {
+  for (uint32_t i = 0; i < sensor_columns; ++i) {
+    float v = black_level + 0.5f + gy * fall_x[i] * static_cast<float>(seen[i]);
+    v = std::min(v, 8191.0f);
+    const int32_t raw = static_cast<int32_t>(v) + noise[i];
+    row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
+  }
+}
+
 // One sensor row as RAW12, two pixels p1, p2 in three bytes: p1 >> 4,
 // p2 >> 4, then the low nibbles (p1's below p2's). Four pixels at a time,
 // their six bytes gathered in one little-endian word; every group but the
 // row's last is stored as a whole word, whose two spare bytes the next
 // group overwrites.
-void pack_raw12(const uint16_t* row, uint8_t* out) {
+OSTREL_EMU_WIDE void pack_raw12(const uint16_t* row, uint8_t* out) {
   auto group = [&](uint32_t x) {
     uint64_t word = 0;
     for (uint32_t pair = 0; pair < 2; ++pair) {
@@ -351,13 +375,7 @@ void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
       if (outer > inner) copy_reversed(col + (top - static_cast<int32_t>(outer) + 1), outer - inner, seen + inner);
       std::fill(seen + outer, seen + run.end, col[0]);
     }
-    // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits.
-    for (uint32_t i = 0; i < sensor_columns; ++i) {
-      float v = black_level + 0.5f + gy * s_->fall_x[i] * static_cast<float>(seen[i]);
-      v = std::min(v, 8191.0f);
-      const int32_t raw = static_cast<int32_t>(v) + noise[i];
-      row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
-    }
+    expose_row(seen, s_->fall_x.data(), gy, noise, row);
     pack_raw12(row, out.data() + size_t{y} * sensor_columns * 3 / 2);
   }
 }
