@@ -260,10 +260,22 @@ OSTREL_EMU_WIDE void pack_raw12(const uint16_t* row, uint8_t* out) {
   };
   constexpr uint32_t last = sensor_columns - 4;
   if constexpr (std::endian::native == std::endian::little) {
-    for (uint32_t x = 0; x < last; x += 4, out += 6) {
-      const uint64_t word = group(x);
-      std::memcpy(out, &word, 8);
+    // Eight pixels at a time: each pair's three bytes built in a 32-bit
+    // lane, then the four lanes' low three bytes gathered into twelve by
+    // one byte shuffle; every store but the row's last writes four spare
+    // bytes that the next overwrites.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    for (uint32_t x = 0; x < sensor_columns; x += 8, out += 12) {
+      Lanes q;  // p1 | p2 << 16 in each lane
+      std::memcpy(&q, row + x, sizeof q);
+      const Lanes w = ((q >> 4) & 0xFF) | ((q >> 20) & 0xFF) << 8 | ((q & 0xF) | ((q >> 12) & 0xF0)) << 16;
+      Bytes b;
+      std::memcpy(&b, &w, sizeof b);
+      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+      std::memcpy(out, &packed, x + 8 < sensor_columns ? 16 : 12);
     }
+    return;
   } else {
     for (uint32_t x = 0; x < last; x += 4, out += 6) {
       const uint64_t word = group(x);
