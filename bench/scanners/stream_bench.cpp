@@ -98,11 +98,13 @@ void BM_emulated_stream_to_captures(benchmark::State& state) {
   stream->request_seq.store(1);
   const SessionFlags flags = make_session_flags();
   auto [tx, rx] = chan::unbounded<CaptureFrame>();
-  auto reader = spawn_named({"velket-worker"}, [&, tx = std::move(tx)]() mutable {
-    run_usb_reader(std::move(tx), "BENCH000", e.iface, flags.stop, flags.stream_dead, flags.single_frames, stream);
-  }).value();
+  auto reader =
+      spawn_named({"velket-worker"}, [&, tx = std::move(tx)]() mutable {
+        run_usb_reader(std::move(tx), "BENCH000", e.iface, flags.stop, flags.stream_dead, flags.single_frames, stream);
+      }).value();
   start_bw(e);
   const uint64_t received_at_start = stream->transfers_received.load();
+  const double process_at_start = cpu_seconds(RUSAGE_SELF);
   uint64_t captures = 0;
   uint64_t most_waiting = 0;
   for (auto _ : state) {
@@ -116,12 +118,15 @@ void BM_emulated_stream_to_captures(benchmark::State& state) {
     ++captures;
   }
   const uint64_t packets = stream->transfers_received.load() - received_at_start;
+  const double process_cpu = cpu_seconds(RUSAGE_SELF) - process_at_start;
   (void)vendor_out(*e.rt, e.iface, 0x00, 0, {}, stream_control_timeout);
   flags.stop->store(true);
   reader.join();
   state.SetItemsProcessed(static_cast<int64_t>(packets));
   state.SetBytesProcessed(static_cast<int64_t>(packets * wire_packet));
   state.counters["captures"] = static_cast<double>(captures);
+  // Processor time of the device, the reader and the assembler together.
+  if (process_cpu > 0) state.counters["packets_per_process_cpu_s"] = static_cast<double>(packets) / process_cpu;
   state.counters["most_captures_waiting"] = static_cast<double>(most_waiting);
   state.counters["frames_discarded"] = static_cast<double>(stream->frames_discarded.load());
   log::set_stderr_enabled(true);

@@ -1,5 +1,7 @@
 #include "scanners/usb/emu/film_render.h"
 
+#include "scanners/usb/emu/film_layout.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,132 +12,21 @@
 namespace ostrel::usb::emu {
 namespace {
 
+using namespace film;
+
 constexpr int64_t tile_columns = 512;
 constexpr size_t tile_count = 4;  // the gate spans two tiles; two more ride along
-constexpr uint32_t image_first_row = 60;
-constexpr uint32_t image_last_row = 3779;
-constexpr float counts_per_us = 1.85f;
-constexpr float black_level = 168.0f;
-constexpr size_t noise_table_size = 1u << 16;
-constexpr size_t lut_size = 1024;
-constexpr uint16_t clear = 65535;
 
-// A well-mixed 32-bit hash of a few words (the finaliser of a common hash).
-uint32_t mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7feb352du;
-  h ^= h >> 15;
-  h *= 0x846ca68bu;
-  h ^= h >> 16;
-  return h;
-}
-uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return mix(a ^ mix(b ^ mix(c ^ mix(d + 0x9e3779b9u))));
-}
-float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
-
-// A disc of dust, a scene's disc or bar: axis-aligned, in roll coordinates.
-struct Shape {
-  int64_t c0, c1;  // columns [c0, c1)
-  int32_t r0, r1;  // rows [r0, r1)
-  bool disc = false;
-  std::array<float, 3> colour{};  // scene shapes: the scene value they pull towards
-};
-
-// Where things are on one roll; derived once per roll.
-struct Layout {
-  uint64_t serial = ~uint64_t{0};
-  FilmSpec film;
-  int64_t length = 0;
-  std::vector<Shape> scene;  // discs and bars of the frames
-  std::vector<Shape> dust;
-  bool scratch = false;
-  int64_t scratch_c0 = 0, scratch_c1 = 0;
-  std::array<std::array<float, lut_size>, 3> lut{};  // scene value to transmission, per colour channel
-  std::array<float, 3> base{};                        // base (leader, gaps, rebate) per colour channel
-  float base_ir = 1.0f;
-  float frame_ir = 1.0f;
-  float clear_leader = 0.0f;                          // a slide's fogged leader and trailer
-};
-
-Shape disc_at(int64_t c, int32_t r, int32_t radius) {
-  return Shape{c - radius, c + radius + 1, r - radius, r + radius + 1, true, {}};
-}
-
-bool inside(const Shape& s, int64_t c, int32_t r) {
-  if (c < s.c0 || c >= s.c1 || r < s.r0 || r >= s.r1) return false;
-  if (!s.disc) return true;
-  const double cx = (s.c0 + s.c1 - 1) / 2.0, cy = (s.r0 + s.r1 - 1) / 2.0, rad = (s.c1 - s.c0) / 2.0;
-  return (c - cx) * (c - cx) + (r - cy) * (r - cy) <= rad * rad;
-}
-
-void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
-  l = Layout{};
-  l.serial = serial;
-  l.film = film;
-  l.length = roll_columns(film);
-  const uint32_t seed = film.seed;
-  uint32_t n = 0;
-  auto rnd = [&](uint32_t salt) { return unit(hash4(seed, salt, n++, 0x5eed)); };
-  for (uint32_t i = 0; i < film.frames; ++i) {
-    const int64_t f0 = frame_start_column(film, i);
-    const uint32_t shapes = 3 + static_cast<uint32_t>(rnd(1) * 3.0f);  // 3 to 5
-    for (uint32_t k = 0; k < shapes; ++k) {
-      const int64_t c = f0 + static_cast<int64_t>(rnd(2) * film_frame_columns);
-      const auto r = static_cast<int32_t>(image_first_row + rnd(3) * (image_last_row - image_first_row));
-      const auto size = static_cast<int32_t>(150 + rnd(4) * 450);
-      Shape s = rnd(5) < 0.5f ? disc_at(c, r, size) : Shape{c - size, c + size / 3, r - size / 4, r + size, false, {}};
-      s.colour = {rnd(6), rnd(7), rnd(8)};
-      l.scene.push_back(s);
-    }
-    for (uint32_t k = 0; k < film.dust_per_frame; ++k) {
-      l.dust.push_back(disc_at(f0 + static_cast<int64_t>(rnd(9) * film_frame_columns),
-                               static_cast<int32_t>(rnd(10) * sensor_columns), 1 + static_cast<int32_t>(rnd(11) * 3)));
-    }
-  }
-  for (uint32_t k = 0; k < 4 && film.leader > 0; ++k) {
-    l.dust.push_back(disc_at(static_cast<int64_t>(rnd(12) * film.leader), static_cast<int32_t>(rnd(13) * sensor_columns),
-                             1 + static_cast<int32_t>(rnd(14) * 3)));
-  }
-  if (film.scratch && film.frames >= 4) {
-    l.scratch = true;
-    l.scratch_c0 = frame_start_column(film, 2) + 3000;
-    l.scratch_c1 = l.scratch_c0 + 4000;
-  }
-  for (size_t ch = 0; ch < 3; ++ch) {
-    for (size_t q = 0; q < lut_size; ++q) {
-      const float s = static_cast<float>(q) / (lut_size - 1);
-      float t = 1.0f;
-      switch (film.process) {
-        case FilmProcess::c41: {
-          constexpr std::array<float, 3> base{0.55f, 0.30f, 0.16f};
-          t = base[ch] * std::pow(10.0f, -(0.15f + 1.8f * s));
-          break;
-        }
-        case FilmProcess::slide: t = 0.72f * std::pow(10.0f, -2.8f * (1.0f - s)); break;
-        case FilmProcess::bw: t = 0.80f * std::pow(10.0f, -1.6f * s); break;
-      }
-      l.lut[ch][q] = t;
-    }
-  }
-  switch (film.process) {
-    case FilmProcess::c41:
-      l.base = {0.55f, 0.30f, 0.16f};
-      l.base_ir = l.frame_ir = 0.95f;  // the dyes are transparent in infrared
-      l.clear_leader = 0.0f;
-      break;
-    case FilmProcess::slide:
-      l.base = {0.0016f, 0.0016f, 0.0016f};  // unexposed slide film is dense
-      l.base_ir = l.frame_ir = 0.90f;
-      l.clear_leader = 0.72f;
-      break;
-    case FilmProcess::bw:
-      l.base = {0.80f, 0.80f, 0.80f};
-      l.base_ir = 0.80f;
-      l.frame_ir = -1.0f;  // silver blocks infrared as it blocks light: IR follows T
-      break;
-  }
-}
+// The loops that draw a column and expose a sensor row are built twice: for
+// the baseline processor and for one with AVX2, whose eight lanes and 32-bit
+// vector multiplies (the grain's hash) roughly double their speed; the
+// loader picks one once. The same operations in the same order, so the same
+// picture on either (the reference test runs the one this machine picks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OSTREL_EMU_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_EMU_WIDE
+#endif
 
 // The hashed values of one lattice's two columns of points around roll
 // column c, kept while the columns rendered stay between them (a period of
@@ -182,8 +73,8 @@ class Lattices {
 // Value noise of one lattice at column c along every row: bilinear between
 // hashed lattice values spaced `period` apart. Walked cell by cell so that
 // the rows of a cell are one straight run the compiler vectorises.
-void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
-                uint32_t lattice) {
+OSTREL_EMU_WIDE void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
+                                uint32_t lattice) {
   const uint32_t period = 1u << period_log2;
   const int64_t ix = c >> period_log2;
   const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
@@ -229,7 +120,8 @@ uint16_t to_u16(float t) {
 // The scene's place in the transmission table, round(clamp(v, 0, 1) · 1023)
 // with v the scene value stretched about its middle; clamped after the
 // scaling, which gives the same values in a form the compiler vectorises.
-void scene_to_index(const std::array<float, sensor_columns>& scene, std::array<int32_t, sensor_columns>& index) {
+OSTREL_EMU_WIDE void scene_to_index(const std::array<float, sensor_columns>& scene,
+                                    std::array<int32_t, sensor_columns>& index) {
   for (uint32_t r = 0; r < sensor_columns; ++r) {
     float v = ((scene[r] - 0.5f) * 2.2f + 0.5f) * (lut_size - 1) + 0.5f;
     v = std::max(v, 0.5f);
@@ -240,7 +132,7 @@ void scene_to_index(const std::array<float, sensor_columns>& scene, std::array<i
 
 // Channel ch (0 R, 1 G, 2 B, 3 IR) of roll column c into out[r]. Only what
 // that channel needs is worked out: a stream of one LED reads one channel.
-void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
+OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
   const FilmSpec& f = l.film;
   if (c < 0 || c >= l.length) {
     std::fill(out, out + sensor_columns, clear);
@@ -339,12 +231,24 @@ void copy_reversed(const uint16_t* src, size_t n, uint16_t* out) {
   for (; k < n; ++k) out[k] = src[n - 1 - k];
 }
 
+// raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits, along one
+// sensor row from the transmission each of its columns sees.
+OSTREL_EMU_WIDE void expose_row(const uint16_t* __restrict seen, const float* __restrict fall_x, float gy,
+                                const int16_t* __restrict noise, uint16_t* __restrict row) {
+  for (uint32_t i = 0; i < sensor_columns; ++i) {
+    float v = black_level + 0.5f + gy * fall_x[i] * static_cast<float>(seen[i]);
+    v = std::min(v, 8191.0f);
+    const int32_t raw = static_cast<int32_t>(v) + noise[i];
+    row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
+  }
+}
+
 // One sensor row as RAW12, two pixels p1, p2 in three bytes: p1 >> 4,
 // p2 >> 4, then the low nibbles (p1's below p2's). Four pixels at a time,
 // their six bytes gathered in one little-endian word; every group but the
 // row's last is stored as a whole word, whose two spare bytes the next
 // group overwrites.
-void pack_raw12(const uint16_t* row, uint8_t* out) {
+OSTREL_EMU_WIDE void pack_raw12(const uint16_t* row, uint8_t* out) {
   auto group = [&](uint32_t x) {
     uint64_t word = 0;
     for (uint32_t pair = 0; pair < 2; ++pair) {
@@ -356,10 +260,22 @@ void pack_raw12(const uint16_t* row, uint8_t* out) {
   };
   constexpr uint32_t last = sensor_columns - 4;
   if constexpr (std::endian::native == std::endian::little) {
-    for (uint32_t x = 0; x < last; x += 4, out += 6) {
-      const uint64_t word = group(x);
-      std::memcpy(out, &word, 8);
+    // Eight pixels at a time: each pair's three bytes built in a 32-bit
+    // lane, then the four lanes' low three bytes gathered into twelve by
+    // one byte shuffle; every store but the row's last writes four spare
+    // bytes that the next overwrites.
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    for (uint32_t x = 0; x < sensor_columns; x += 8, out += 12) {
+      Lanes q;  // p1 | p2 << 16 in each lane
+      std::memcpy(&q, row + x, sizeof q);
+      const Lanes w = ((q >> 4) & 0xFF) | ((q >> 20) & 0xFF) << 8 | ((q & 0xF) | ((q >> 12) & 0xF0)) << 16;
+      Bytes b;
+      std::memcpy(&b, &w, sizeof b);
+      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+      std::memcpy(out, &packed, x + 8 < sensor_columns ? 16 : 12);
     }
+    return;
   } else {
     for (uint32_t x = 0; x < last; x += 4, out += 6) {
       const uint64_t word = group(x);
@@ -403,22 +319,9 @@ struct FilmRenderer::State {
 };
 
 FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
-  // Gaussian read noise of σ 2 counts, rounded, from a fixed generator.
-  s_->noise.resize(noise_table_size + sensor_columns);
-  for (size_t i = 0; i < s_->noise.size(); ++i) {
-    const float u1 = std::max(unit(hash4(1, static_cast<uint32_t>(i), 2, 3)), 1e-7f);
-    const float u2 = unit(hash4(4, static_cast<uint32_t>(i), 5, 6));
-    const float g = std::sqrt(-2.0f * std::log(u1)) * std::cos(2.0f * std::numbers::pi_v<float> * u2);
-    s_->noise[i] = static_cast<int16_t>(std::lround(2.0f * g));
-  }
-  for (uint32_t x = 0; x < sensor_columns; ++x) {
-    const float u = (static_cast<float>(x) - 1919.5f) / 1919.5f;
-    s_->fall_x[x] = 1.0f - 0.12f * u * u;
-  }
-  for (uint32_t y = 0; y < sensor_rows; ++y) {
-    const float v = (static_cast<float>(y) - 255.5f) / 255.5f;
-    s_->fall_y[y] = 1.0f - 0.03f * v * v;
-  }
+  s_->noise = read_noise_table();
+  s_->fall_x = fall_off_x();
+  s_->fall_y = fall_off_y();
   s_->row.resize(sensor_columns);
 }
 
@@ -484,13 +387,7 @@ void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
       if (outer > inner) copy_reversed(col + (top - static_cast<int32_t>(outer) + 1), outer - inner, seen + inner);
       std::fill(seen + outer, seen + run.end, col[0]);
     }
-    // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits.
-    for (uint32_t i = 0; i < sensor_columns; ++i) {
-      float v = black_level + 0.5f + gy * s_->fall_x[i] * static_cast<float>(seen[i]);
-      v = std::min(v, 8191.0f);
-      const int32_t raw = static_cast<int32_t>(v) + noise[i];
-      row[i] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
-    }
+    expose_row(seen, s_->fall_x.data(), gy, noise, row);
     pack_raw12(row, out.data() + size_t{y} * sensor_columns * 3 / 2);
   }
 }
