@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::app {
 namespace {
@@ -66,7 +68,8 @@ Result<void> run(const std::vector<std::string>& args) {
 
   // The stored roll base is on the 0..255 scale; the analysis works on 16 bits.
   std::optional<std::array<double, 3>> roll_base;
-  if (meta.roll_base) roll_base = gui::roll_base_to_16bit((*meta.roll_base)[0], (*meta.roll_base)[1], (*meta.roll_base)[2]);
+  if (meta.roll_base)
+    roll_base = gui::roll_base_to_16bit((*meta.roll_base)[0], (*meta.roll_base)[1], (*meta.roll_base)[2]);
   const double anchor = legacy_zero_anchor(meta.pedestal);
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
 
@@ -75,13 +78,15 @@ Result<void> run(const std::vector<std::string>& args) {
   RollDecisions decisions;
   {
     const auto started = std::chrono::steady_clock::now();
-    const legacy::LegacyPrescan prescan =
+    legacy::LegacyPrescan prescan =
         OSTREL_TRY(legacy::legacy_prescan_roll(folder.scan, meta.frontier_px, folder.spans));
-    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
+    const std::string size = fmt::format("prescan {} x {} px, {} frames, {} gaps", prescan.width, prescan.height,
+                                         prescan.frames.size(), prescan.gaps.size());
+    // Handed over, so that its picture goes once the analysis has its codes.
+    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(std::move(prescan), roll_base, anchor, gains, tables));
     say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    say(fmt::format("prescan {} x {} px, {} frames, {} gaps; analysed in {:.2f} s\n", prescan.width, prescan.height,
-                    prescan.frames.size(), prescan.gaps.size(), seconds.count()));
+    say(fmt::format("{}; analysed in {:.2f} s\n", size, seconds.count()));
   }
   say(legacy_decisions_report(decisions));
 
@@ -98,9 +103,9 @@ Result<void> run(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string legacy_decisions_report(const RollDecisions& d) {
-  std::string text = fmt::format("base {} ({}), gains {}, slope clamp {}..{}, HD {} shift {}\n", triple(d.base),
-                                 d.base_path, triple(d.gains), d.slope_min, d.slope_max, d.hd_enabled ? "on" : "off",
-                                 d.hd_shift);
+  std::string text =
+      fmt::format("base {} ({}), gains {}, slope clamp {}..{}, HD {} shift {}\n", triple(d.base), d.base_path,
+                  triple(d.gains), d.slope_min, d.slope_max, d.hd_enabled ? "on" : "off", d.hd_shift);
   for (const FrameDecisions& f : d.frames) {
     text += fmt::format("frame {:2}: excl {} slope {} offset {} V {} a0 {} g {} latd {} corr {}\n", f.index,
                         f.exclusion, triple(f.slope), triple(f.offset), triple(f.v), f.a0, f.g, f.latd, f.corr);

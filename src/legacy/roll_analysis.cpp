@@ -47,21 +47,26 @@ double surface_weight(const KToneSurface& w, int64_t r, int64_t c) {
 }
 
 // The codes of every prescan pixel of a frame, column by column: what the
-// subject step sees as its image turned across the strip. They are made
-// from this frame's samples by the conversion that gave the roll's codes,
-// so that the roll's codes need not outlive the sampling.
-std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
-                                   const Int3& default_base, const PrescanFrame& frame) {
-  std::vector<double> samples((frame.x1 - frame.x0) * prescan.height * 3);
-  double* o = samples.data();
+// subject step sees as its image turned across the strip. Codes fit 12
+// bits, so each frame's are kept in 16: a quarter of the prescan's own
+// size, which lets the prescan go before the frames are analysed.
+std::vector<uint16_t> frame_columns(const LegacyPrescan& prescan, std::span<const int64_t> codes,
+                                    const PrescanFrame& frame) {
+  std::vector<uint16_t> out((frame.x1 - frame.x0) * prescan.height * 3);
+  uint16_t* o = out.data();
   for (uint64_t x = frame.x0; x < frame.x1; ++x)
     for (uint64_t y = 0; y < prescan.height; ++y, o += 3) {
-      const double* in = prescan.pixel(x, y);
-      o[0] = in[0];
-      o[1] = in[1];
-      o[2] = in[2];
+      const int64_t* in = codes.data() + (y * prescan.width + x) * 3;
+      for (size_t c = 0; c < 3; ++c) o[c] = static_cast<uint16_t>(in[c]);
     }
-  return legacy_density_codes(samples, reference, default_base);
+  return out;
+}
+
+// Gives up what x holds. `x = {}` would not: on a vector it assigns an
+// empty list, which keeps the buffer.
+template <class T>
+void free_all(T& x) {
+  x = T();
 }
 
 // A frame's samples and tables once its decisions are made: nothing after
@@ -69,15 +74,15 @@ std::vector<int64_t> frame_columns(const LegacyPrescan& prescan, const std::arra
 // them for every frame of a long roll would cost more than the roll's
 // prescan.
 void release_frame_samples(FrameAnalysis& f) {
-  f.codes = {};
-  f.scaled = {};
-  f.sums = {};
-  f.bins = {};
-  f.norm = {};
-  f.chroma2 = {};
-  f.flags = {};
-  f.lut = {};
-  f.tone_lut = {};
+  free_all(f.codes);
+  free_all(f.scaled);
+  free_all(f.sums);
+  free_all(f.bins);
+  free_all(f.norm);
+  free_all(f.chroma2);
+  free_all(f.flags);
+  free_all(f.lut);
+  free_all(f.tone_lut);
 }
 
 FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameBrightness& b, int64_t g_raw,
@@ -250,22 +255,31 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
   return out;
 }
 
-Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
-                                          const std::optional<std::array<double, 3>>& roll_base,
-                                          const std::optional<double>& zero_anchor, const Int3& gains,
-                                          const LegacyTables& tables) {
+namespace {
+
+// The whole analysis; `release`, when given, is the prescan's own picture,
+// emptied as soon as its density codes are made.
+Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<double>* release,
+                                   const std::optional<std::array<double, 3>>& roll_base,
+                                   const std::optional<double>& zero_anchor, const Int3& gains,
+                                   const LegacyTables& tables) {
   const Params& p = tables.params;
   const Int3 default_base{p.default_base[0], p.default_base[1], p.default_base[2]};
 
   // 1.–4. Reference, codes, the base in the gaps, the frames' grids. The
-  // roll's codes are dropped once the grids hold theirs.
+  // roll's codes are dropped once the grids and each frame's columns hold
+  // theirs.
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
   GapBase gap;
   std::vector<FrameSamples> sampled;
+  std::vector<std::vector<uint16_t>> columns;
   {
     const std::vector<int64_t> codes = legacy_density_codes(prescan.samples, reference, default_base);
+    if (release != nullptr) free_all(*release);
     gap = measure_gap_base(prescan, codes, default_base);
     sampled = OSTREL_TRY(sample_prescan_frames(prescan, codes, tables));
+    columns.reserve(sampled.size());
+    for (size_t i = 0; i < sampled.size(); ++i) columns.push_back(frame_columns(prescan, codes, prescan.frames[i]));
   }
   const Int3& conditioned = gap.base_conditioned;
 
@@ -292,7 +306,8 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
     casts.push_back(OSTREL_TRY(frame_colour_cast(f, toned, tables)));
 
     const PrescanFrame& frame = prescan.frames[i];
-    const std::vector<int64_t> pixels = frame_columns(prescan, reference, default_base, frame);
+    const std::vector<int64_t> pixels(columns[i].begin(), columns[i].end());
+    free_all(columns[i]);
     SubjectStepInput input;
     input.codes = pixels;
     input.w = static_cast<int64_t>(prescan.height);
@@ -354,6 +369,22 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
     out.frames.push_back(std::move(d));
   }
   return out;
+}
+
+}  // namespace
+
+Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables) {
+  return analyse_roll(prescan, nullptr, roll_base, zero_anchor, gains, tables);
+}
+
+Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables) {
+  return analyse_roll(prescan, &prescan.samples, roll_base, zero_anchor, gains, tables);
 }
 
 }  // namespace ostrel::legacy

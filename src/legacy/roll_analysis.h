@@ -49,5 +49,12 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
                                           const std::optional<std::array<double, 3>>& roll_base,
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables);
+// The same, with the prescan's picture given up once its density codes
+// are made, so that a long roll's picture and its analysis are not held
+// together; the prescan keeps its size, frames and gaps.
+Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables);
 
 }  // namespace ostrel::legacy

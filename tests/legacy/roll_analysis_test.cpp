@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -82,6 +83,22 @@ TEST(RollAnalysis, DecisionsOfAWholeRoll) {
     EXPECT_EQ(f.diag.subject.print_w, 146);
     EXPECT_EQ(f.diag.subject.print_h, 60);
   }
+}
+
+// A prescan handed over must let go of its picture's buffer (not only its
+// size) once the codes are made, or a long roll holds its picture and its
+// analysis at once; the decisions are those of a prescan only read.
+TEST(RollAnalysis, AHandedOverPrescanGivesUpItsPicture) {
+  const LegacyPrescan kept = Roll{}.make();
+  LegacyPrescan given = kept;
+  const auto expected = analyse_legacy_roll(kept, film_base, 50000.0, gains, tables());
+  const auto d = analyse_legacy_roll(std::move(given), film_base, 50000.0, gains, tables());
+  ASSERT_TRUE(expected.ok()) << expected.error().message;
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(given.samples.capacity(), 0u);
+  EXPECT_EQ(kept.samples.size(), kept.width * kept.height * 3);
+  EXPECT_EQ(given.frames, kept.frames);
+  EXPECT_EQ(roll_decisions_to_pretty_json(*d), roll_decisions_to_pretty_json(*expected));
 }
 
 TEST(RollAnalysis, ReferenceFromTheAnchorAlone) {
@@ -174,7 +191,7 @@ TEST(FrameColourCast, AStrongCastIsHeldToTheCap) {
   ASSERT_TRUE(cast.ok());
   const auto a = static_cast<double>(cast->own[0]), b = static_cast<double>(cast->own[2]);
   EXPECT_NEAR(std::hypot(b - 0.5 * a, 0.866025404 * a), 150.0, 1.0);
-  EXPECT_GT(a, b);  // red over green more than blue over green
+  EXPECT_GT(a, b);                // red over green more than blue over green
   EXPECT_EQ(cast->v, cast->own);  // a pooled cast of 0 takes no part
 }
 
