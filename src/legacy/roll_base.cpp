@@ -2,6 +2,7 @@
 
 #include "legacy/frame_order.h"
 
+#include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <sys/stat.h>
@@ -23,7 +24,8 @@ bool gap_tiles_written(const pipeline::ScanFile& scan, uint32_t x_end, uint32_t 
   for (uint64_t x = first; x < last; ++x)
     for (uint64_t y = 0; y < level.tile_rows; ++y) {
       const uint64_t offset = scan.layout->tile_offset(roll_base_level, x, y);
-      if (offset == 0 || offset > file_bytes || file_bytes - offset < pipeline::TILE_BYTES) return false;
+      if (offset == 0 || !pipeline::tile_inside_file(offset, pipeline::TILE_BYTES, scan.layout->data_start, file_bytes))
+        return false;
     }
   return true;
 }
