@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize deb clean
 
 all: build
 
@@ -25,6 +25,12 @@ test: build
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# The Debian package, written as $(BUILD)/ostrel_<version>-1_amd64.deb. Only
+# the program is built for it, not the tests.
+deb: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ostrel
+	@cd $(BUILD) && cpack -G DEB
 
 sanitize: deps
 	@if [ ! -f build-sanitize/build.ninja ]; then cmake -S . -B build-sanitize -G Ninja -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; fi
