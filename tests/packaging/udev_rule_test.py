@@ -64,7 +64,11 @@ def raise_commands():
     for number, line in rules():
         for key, op, value in parse_rule(line):
             if key == "RUN":
-                argv = run_program(value)
+                try:
+                    argv = run_program(value)
+                except ValueError as e:
+                    f.check(False, f"line {number}: {e}")
+                    continue
                 f.check(argv[:2] == ["/bin/sh", "-c"] and len(argv) == 3, f"line {number} does not run /bin/sh -c")
                 f.check(argv[2].count(POOL) == 1, f"line {number} does not name {POOL} once")
                 commands.append((f"rule line {number}", lambda path, s=argv[2]: ["/bin/sh", "-c", s.replace(POOL, path)]))
@@ -104,8 +108,8 @@ if mode == "lines":
             f.check(rule.get(("GROUP", "=")) == "plugdev", f"line {number} does not give the device to plugdev")
             f.check(rule.get(("MODE", "=")) == "0660", f"line {number} gives mode {rule.get(('MODE', '='))}")
             seen_access.append(ids)
-    f.check(sorted(seen_access) == sorted(ACCESS_IDS), f"access is given to {seen_access}, not {ACCESS_IDS}")
-    f.check(sorted(seen_raise) == sorted(SCANNER_IDS), f"the pool is raised for {seen_raise}, not {SCANNER_IDS}")
+    f.check(sorted(seen_access, key=str) == sorted(ACCESS_IDS, key=str), f"access is given to {seen_access}, not {ACCESS_IDS}")
+    f.check(sorted(seen_raise, key=str) == sorted(SCANNER_IDS, key=str), f"the pool is raised for {seen_raise}, not {SCANNER_IDS}")
     f.check(len(raise_commands()) == 3, "the rule's two raises and postinst's were not all found")
     # Both raises are the same command, so the two cannot drift apart.
     runs = [v for _, line in rules() for k, _, v in parse_rule(line) if k == "RUN"]
