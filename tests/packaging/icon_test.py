@@ -12,6 +12,7 @@ from package_files import Failures, Unpacked, read_png_rgba, run
 
 deb, png, work = sys.argv[1], sys.argv[2], sys.argv[3]
 f = Failures()
+os.makedirs(work, exist_ok=True)
 rendered = os.path.join(work, "packaging.Icon.scalable-at-64.png")
 with Unpacked(deb) as u:
     fixed = open(u.path("/usr/share/icons/hicolor/64x64/apps/ostrel.png"), "rb").read()

@@ -22,6 +22,7 @@ from package_files import Failures
 
 mode, rules_path, postinst_path, work = sys.argv[1:5]
 f = Failures()
+os.makedirs(work, exist_ok=True)
 POOL = "/sys/module/usbcore/parameters/usbfs_memory_mb"
 ACCESS_IDS = [("34b4", "00c3"), ("34b4", "00c4"), ("34b4", "00c0"), ("04b4", "00f3"), ("04b4", "4720")]
 SCANNER_IDS = [("34b4", "00c3"), ("34b4", "00c4")]
