@@ -8,6 +8,7 @@
 #include "gui/scan/scan_pane.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/ui.h"
+#include "headless_ui.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/calibration_record.h"
 #include "pipeline/emulated_flat_field.h"
@@ -30,63 +31,23 @@ inline StartupInputs no_scanners_found() {
   return inputs;
 }
 
-class PaneHarness {
+class PaneHarness : public HeadlessUi {
  public:
-  PaneHarness() : repaint_(std::make_shared<RepaintState>()) {
-    context_ = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
-    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    // The connection thread's lists are never taken here.
-    state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
-                                        no_scanners_found());
-    state_->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+  PaneHarness() : HeadlessUi(no_scanners_found(), draw_pane_alone) {
+    state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   }
-  ~PaneHarness() {
-    state_.reset();
-    ImGui::DestroyContext(context_);
-  }
-  PaneHarness(const PaneHarness&) = delete;
-  PaneHarness& operator=(const PaneHarness&) = delete;
 
-  AppState& state() { return *state_; }
-  const ui::WidgetRecorder& widgets() const { return recorder_; }
+  // Whether this frame drew a widget or text with exactly this label.
+  bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
 
-  void frame() {
-    recorder_.clear();
-    ImGui::NewFrame();
+ private:
+  static void draw_pane_alone(AppState& state) {
     ImGui::SetNextWindowPos(ImVec2(1120, 0));
     ImGui::SetNextWindowSize(ImVec2(380, 1000));
     ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    draw_scan_pane(*state_, 364.0f);
+    draw_scan_pane(state, 364.0f);
     ImGui::End();
-    ImGui::Render();
   }
-  void settle() {
-    frame();
-    frame();
-  }
-  bool click(std::string_view label) {
-    settle();
-    auto w = recorder_.find(label);
-    if (!w) return false;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    return true;
-  }
-  // Whether this frame drew a widget or text with exactly this label.
-  bool shows(std::string_view label) const { return recorder_.find(label).has_value(); }
-
- private:
-  ImGuiContext* context_ = nullptr;
-  std::shared_ptr<RepaintState> repaint_;
-  std::unique_ptr<AppState> state_;
-  ui::WidgetRecorder recorder_;
 };
 
 // A listed scanner as discovery reports it.
