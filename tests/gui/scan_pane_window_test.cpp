@@ -13,45 +13,72 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace ostrel::gui {
 namespace {
 
-TEST(ScanPaneWindow, TheEmulatedScannerIsListedWithCalibrate) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  ostrel::testing::TempHome home("scan_pane_window");
-  ostrel::testing::ScopedEnv emulate("OSTREL_EMULATE_SCANNER", "1");
-  library::reset_library_location_cache();
-  testing::LibraryFolderSource source(home.path() / ".ostrel");
-  ui::WidgetRecorder recorder;
-  RgbaImage last;
+// The window's last frame once the emulated scanner has been listed for a
+// few frames, saved as "gui.ScanPaneWindow.{name}.png".
+struct PaneShot {
+  RgbaImage image;
+  std::optional<ui::RecordedWidget> find(std::string_view label) const { return recorder->find(label); }
+  std::unique_ptr<ui::WidgetRecorder> recorder = std::make_unique<ui::WidgetRecorder>();
+};
+
+void shoot_emulated_pane(const std::string& name, PaneShot& shot, const std::function<void(AppState&)>& prepare) {
   int frames_with_list = 0;
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
-        return WindowCallbacks{[state, &recorder, &frames_with_list](bool) {
-                                 recorder.clear();
+        prepare(*state);
+        return WindowCallbacks{[state, &shot, &frames_with_list](bool) {
+                                 shot.recorder->clear();
                                  update(*state);
                                  if (!state->scanner_list.empty()) ++frames_with_list;
                                },
-                               // A few frames once the list is in, so that hover and layout settle.
+                               // A few frames once the list is in, so that the layout settles.
                                [&frames_with_list] { return frames_with_list >= 4; },
                                {}};
       },
       WindowRunOptions{
-          .visible = false, .max_frames = 5000, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
+          .visible = false, .max_frames = 5000, .on_last_frame = [&](const RgbaImage& img) { shot.image = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   ASSERT_GE(frames_with_list, 4) << "the emulated scanner never came";
-  const auto written =
-      write_png(std::string(OSTREL_TEST_OUT) + "/gui.ScanPaneWindow.TheEmulatedScannerIsListedWithCalibrate.png", last);
+  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.ScanPaneWindow." + name + ".png", shot.image);
   EXPECT_TRUE(written.ok());
-  ASSERT_EQ(last.pixels.size(), 1500u * 1000u * 4u);
+  ASSERT_EQ(shot.image.pixels.size(), 1500u * 1000u * 4u);
+}
 
-  auto pixel = [&](int x, int y) {
-    const uint8_t* p = &last.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
+std::array<int, 3> pixel_at(const RgbaImage& img, int x, int y) {
+  const uint8_t* p = &img.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+class ScanPaneWindow : public ::testing::Test {
+ protected:
+  ScanPaneWindow()
+      : home_("scan_pane_window_" + ostrel::testing::current_test_name()),
+        emulate_("OSTREL_EMULATE_SCANNER", "1"),
+        source_(home_.path() / ".ostrel") {
+    library::reset_library_location_cache();
+  }
+  ~ScanPaneWindow() override { library::reset_library_location_cache(); }
+  ostrel::testing::TempHome home_;
+  ostrel::testing::ScopedEnv emulate_;
+  testing::LibraryFolderSource source_;
+};
+
+TEST_F(ScanPaneWindow, TheEmulatedScannerIsListedWithCalibrate) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  PaneShot shot;
+  shoot_emulated_pane("TheEmulatedScannerIsListedWithCalibrate", shot, [](AppState&) {});
+  if (HasFatalFailure()) return;
+  const RgbaImage& last = shot.image;
+  auto& recorder = shot;
+  auto pixel = [&](int x, int y) { return pixel_at(last, x, y); };
   // The Calibrate button is filled amber (255, 200, 0), with black text.
   auto calibrate = recorder.find("Calibrate");
   ASSERT_TRUE(calibrate);
@@ -78,6 +105,30 @@ TEST(ScanPaneWindow, TheEmulatedScannerIsListedWithCalibrate) {
     }
     EXPECT_GT(light, 10) << label << " is drawn";
   }
+}
+
+TEST_F(ScanPaneWindow, ACalibratedScannerOffersStartScanning) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  FilmEntry film;
+  film.manufacturer = "Kodak";
+  film.series = "Portra";
+  film.pulse_us = {1200, 1500, 1900, 2400};
+  PaneShot shot;
+  shoot_emulated_pane("ACalibratedScannerOffersStartScanning", shot, [&](AppState& s) {
+    s.film_db.entries = {film};
+    s.film_choice = FilmChoice::film(0);
+  });
+  if (HasFatalFailure()) return;
+  auto start = shot.find("Start Scanning");
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->enabled);
+  EXPECT_FALSE(shot.find("Calibrate"));
+  ASSERT_TRUE(shot.find("Re-calibrate"));
+  ASSERT_TRUE(shot.find("2026-03-01"));
+  // The enabled button is drawn in the style's button colour, not amber.
+  const auto c = pixel_at(shot.image, static_cast<int>(start->min.x) + 12, static_cast<int>(start->min.y) + 3);
+  EXPECT_GT(c[2], c[0]) << "a blue button";
 }
 
 }  // namespace
