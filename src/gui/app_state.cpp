@@ -1,6 +1,9 @@
 #include "gui/app_state.h"
 
 #include "base/log.h"
+#include "base/platform.h"
+#include "base/switches.h"
+#include "gui/scan/scanner_lists.h"
 #include "gui/ui_style.h"
 #include "library/location.h"
 #include "library/settings_files.h"
@@ -10,6 +13,8 @@ namespace ostrel::gui {
 
 AppState::AppState(const CreationContext& context, StartupInputs inputs)
     : repaint(context.repaint), has_gl(context.graphics.has_value()) {
+  dust_switch_on = linter_enabled();
+  usbfs_limit_mb = [] { return usbfs_memory_mb(); };
   paint_arena.painter = Painter{textures.get(), repaint};
   if (context.graphics) {
     OSTREL_INFO("ostrel", "graphics: {} ({}), OpenGL {}", log::escape_outside_text(context.graphics->renderer),
@@ -82,7 +87,7 @@ Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, Re
 bool take_scanner_list(AppState& state) {
   auto newest = state.scanner_list_rx.drain_latest();
   if (!newest) return false;
-  state.scanner_list = std::move(*newest);
+  take_scanner_list_message(state, std::move(*newest));
   return true;
 }
 

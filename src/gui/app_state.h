@@ -11,6 +11,10 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
+#include "gui/scan/scan_pane_cache.h"
+#include "gui/scan/scan_request.h"
+#include "gui/scan/scanner_note.h"
+#include "gui/scan/scanner_work.h"
 #include "gui/scanner_connect.h"
 #include "gui/tile_viewer.h"
 #include "library/roll_list.h"
@@ -82,8 +86,10 @@ struct RollAction {
 // One scan started in this run, kept until the user dismisses it.
 struct ScanSlot {
   uint64_t key = 0;
-  uint64_t roll_id = 0;      // the roll it writes into
-  bool active_scan = false;  // the scan still writes to its roll
+  uint64_t roll_id = 0;           // the roll it writes into
+  scanners::ScannerUuid scanner;  // the scanner it scans with
+  bool active_scan = false;       // the scan still writes to its roll
+  bool finalised = false;         // its file is finished and its record written
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away.
   Thread finish_thread;
@@ -128,7 +134,38 @@ struct AppState {
   // the channel it reports on (dropping it ends the thread at its next send).
   ScannerList scanner_list;
   chan::Receiver<ScannerList> scanner_list_rx;
-  uint64_t selected_scanner = 0;
+  uint64_t selected_scanner = 0;  // at or past the end of the list: none
+  // The list as the Scan pane reads it, one element per listed scanner in
+  // the list's order (the versions are `scanner_software_ids`): key texts,
+  // display names, factory records (none: unreadable) and whether the link
+  // is USB 3 or faster. Kept by take_scanner_list_message.
+  std::vector<std::string> scanner_keys;
+  std::vector<std::string> scanner_names;
+  std::vector<std::optional<scanners::FactoryRecord>> scanner_infos;
+  std::vector<bool> scanner_link_flags;
+  ScannerNotes scanner_notes;
+  // The Scan pane's choices for the next scan and its request queue; its
+  // one-line message is `status_message`.
+  FilmChoice film_choice;
+  std::string roll_name;
+  std::string twin_check;
+  bool lint_during_scan = true;
+  bool keep_infrared = true;
+  bool auto_stop = true;
+  bool dust_switch_on = false;  // OSTREL_LINTER at start-up
+  std::vector<PaneAction> pane_actions;
+  std::optional<AutoBaseStart> pending_auto_base;
+  std::optional<FlatFieldDialog> flat_field_dialog;
+  std::optional<scanners::ScannerUuid> rotation_dialog;
+  ScanPaneCache scan_pane_cache;
+  // The kernel's usbfs pool in MB; tests hand in their own.
+  std::function<std::optional<uint32_t>()> usbfs_limit_mb;
+  // Work that holds a scanner.
+  std::optional<FilmWindow> film_window;
+  std::vector<CalibrationTask> calibration_jobs;
+  std::vector<EjectTask> eject_jobs;
+  std::vector<AutoBaseTask> autobase_jobs;
+  std::optional<SoftwareUpdateJob> firmware_update_job;
   struct Aspect {
     uint32_t width = 3;
     uint32_t height = 2;
@@ -172,8 +209,9 @@ struct AppState {
 // the caller to show; `release` then runs here.
 Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint);
 
-// Takes the newest scanner list the connection thread has sent, if any;
-// true when the list was replaced. Called once per frame.
+// Takes the newest scanner list the connection thread has sent, if any,
+// through the Scan pane's list intake; true when a list came. Called once
+// per frame.
 bool take_scanner_list(AppState& state);
 
 // Whether some scan still writes into the given roll.

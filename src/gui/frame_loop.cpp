@@ -4,6 +4,7 @@
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
 #include "gui/roll_view.h"
+#include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
@@ -11,6 +12,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::gui {
 namespace {
@@ -85,6 +87,11 @@ void draw_side_panel(AppState& state, bool roll_scanning, ImVec2 pos, ImVec2 siz
   ImGui::Separator();
   for (const TabLabel& t : main_tab_labels) {
     if (t.tab == state.main_tab) heading(t.name);
+  }
+  if (state.main_tab == MainTab::Scan) {
+    // Controls take the panel's width, rounded to 1/32 point.
+    const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
+    draw_scan_pane(state, width);
   }
   ImGui::End();
 }

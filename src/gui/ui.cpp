@@ -54,6 +54,15 @@ bool selectable(const char* label, bool selected, bool enabled, const char* tool
   return clicked && enabled;
 }
 
+bool begin_combo(const char* id, const std::string& preview, float width) {
+  ImGui::SetNextItemWidth(width);
+  const bool open = ImGui::BeginCombo(id, preview.c_str());
+  if (g_recorder != nullptr) {
+    g_recorder->add({preview, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, "", false});
+  }
+  return open;
+}
+
 void text(std::string_view s) {
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
   if (g_recorder != nullptr) {

@@ -50,6 +50,9 @@ bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true, 
 // A selectable label, drawn selected when `selected`.
 bool selectable(const char* label, bool selected, bool enabled = true, const char* tooltip = nullptr,
                 ImVec2 size = ImVec2(0, 0));
+// A combo box showing `preview` while closed, recorded under that text;
+// true while it is open, and then the caller ends it with ImGui::EndCombo.
+bool begin_combo(const char* id, const std::string& preview, float width);
 // Text that may come from outside: never taken as a format string.
 void text(std::string_view s);
 void text_wrapped(std::string_view s);

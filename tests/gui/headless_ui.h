@@ -12,14 +12,20 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
 namespace ostrel::gui::testing {
 
+// What one frame draws: the window's whole update unless a test draws less.
+using FrameBody = std::function<void(AppState&)>;
+
 class HeadlessUi {
  public:
-  explicit HeadlessUi(StartupInputs inputs = {}) : repaint_(std::make_shared<RepaintState>()) {
+  explicit HeadlessUi(StartupInputs inputs = {}, FrameBody body = {})
+      : repaint_(std::make_shared<RepaintState>()),
+        body_(body ? std::move(body) : FrameBody([](AppState& s) { update(s); })) {
     context_ = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
@@ -44,7 +50,7 @@ class HeadlessUi {
   void frame() {
     recorder_.clear();
     ImGui::NewFrame();
-    update(*state_);
+    body_(*state_);
     ImGui::Render();
   }
 
@@ -85,6 +91,7 @@ class HeadlessUi {
  private:
   ImGuiContext* context_ = nullptr;
   std::shared_ptr<RepaintState> repaint_;
+  FrameBody body_;
   std::unique_ptr<AppState> state_;
   ui::WidgetRecorder recorder_;
 };

@@ -1,0 +1,102 @@
+// One update of the window with the Scan tab in front:
+// - with the emulated scanner listed and a database of 40 films, reporting
+//   how often the cached calibration was read per 1,000 frames;
+// - the reference, measured in the same run: the same update with no
+//   scanner listed.
+#include "gui/app_state.h"
+#include "gui/frame_loop.h"
+#include "scanners/firmware_log.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::gui;
+
+// A home folder of its own, so the benchmark never reads the user's library.
+std::string empty_home() {
+  static const std::string home = [] {
+    char tmpl[] = "/tmp/ostrel-bench-scan-pane-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    return std::string(dir ? dir : "/tmp");
+  }();
+  return home;
+}
+
+struct PaneBench {
+  explicit PaneBench(bool emulate) {
+    setenv("HOME", empty_home().c_str(), 1);
+    if (emulate) setenv("OSTREL_EMULATE_SCANNER", "1", 1);
+    else unsetenv("OSTREL_EMULATE_SCANNER");
+    scanners::set_library_folder_source(
+        []() -> Result<std::filesystem::path> { return std::filesystem::path(empty_home()) / ".ostrel"; });
+    ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1500, 1000);
+    io.DeltaTime = 1.0f / 60.0f;
+    StartupInputs inputs;
+    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    for (int i = 0; i < 40; ++i) {
+      FilmEntry f;
+      f.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+      f.manufacturer = "Maker";
+      f.series = fmt::format("Film {}", i);
+      f.pulse_us = {1000u + i, 1200u + i, 1500u + i, 2000u + i};
+      app->film_db.entries.push_back(f);
+    }
+    app->film_choice = FilmChoice::film(7);
+    // Until the connection thread's first list is in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (emulate && app->scanner_list.empty() && std::chrono::steady_clock::now() < until) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~PaneBench() {
+    app.reset();
+    ImGui::DestroyContext(ctx);
+    scanners::set_library_folder_source(nullptr);
+    unsetenv("OSTREL_EMULATE_SCANNER");
+  }
+  void frame() {
+    ImGui::NewFrame();
+    update(*app);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+  ImGuiContext* ctx = nullptr;
+  std::unique_ptr<AppState> app;
+};
+
+void BM_UpdateWithTheEmulatedScannerListed(benchmark::State& state) {
+  PaneBench bench(true);
+  if (bench.app->scanner_list.empty()) {
+    state.SkipWithError("the emulated scanner was never listed");
+    return;
+  }
+  for (auto _ : state) bench.frame();
+  // Every read since the list came in, the first one included.
+  const uint64_t reads = bench.app->scan_pane_cache.calibration_reads;
+  state.counters["calibration_reads_per_1000_frames"] =
+      static_cast<double>(reads) * 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_UpdateWithTheEmulatedScannerListed)->Unit(benchmark::kMicrosecond);
+
+void BM_ReferenceUpdateWithNoScanner(benchmark::State& state) {
+  PaneBench bench(false);
+  for (auto _ : state) bench.frame();
+}
+BENCHMARK(BM_ReferenceUpdateWithNoScanner)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

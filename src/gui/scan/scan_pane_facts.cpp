@@ -1,0 +1,76 @@
+#include "gui/scan/scan_pane_facts.h"
+
+#include "gui/scan/scanner_lists.h"
+#include "pipeline/control/calibration_copy.h"
+#include "scanners/carried_images.h"
+#include "scanners/usb/usb.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::gui {
+namespace {
+
+const CalibrationView& cached_calibration(AppState& state, const scanners::ScannerUuid& uuid) {
+  ScanPaneCache& cache = state.scan_pane_cache;
+  const std::string& key = state.scanner_keys[static_cast<size_t>(state.selected_scanner)];
+  // A calibration that ended may have written a new record.
+  const bool calibration_ended = state.calibration_jobs.size() < cache.calibration_jobs_seen;
+  cache.calibration_jobs_seen = state.calibration_jobs.size();
+  if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
+  cache.calibration.record = pipeline::load_cached_calibration(uuid);
+  cache.calibration.flat_field_file = pipeline::cached_flat_field_file(uuid).has_value();
+  cache.key = key;
+  cache.valid = true;
+  ++cache.calibration_reads;
+  return cache.calibration;
+}
+
+}  // namespace
+
+std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams) {
+  if (!limit_mb || *limit_mb == 0) return std::nullopt;
+  if (uint64_t{*limit_mb} * 1'048'576 >= (streams + 1) * usbfs_bytes_per_stream) return std::nullopt;
+  return fmt::format(
+      "Linux limits USB buffers to {} MB for every device together; each scanner streaming needs about {} MB. "
+      "Reinstall the ostrel package (its udev rule raises the limit), or run: echo 512 | sudo tee "
+      "/sys/module/usbcore/parameters/usbfs_memory_mb",
+      *limit_mb, 16);
+}
+
+uint32_t running_scan_count(const AppState& state) {
+  uint32_t n = 0;
+  for (const ScanSlot& scan : state.scanners) n += scan.active_scan ? 1 : 0;
+  return n;
+}
+
+bool dust_detection_usable(const AppState& state) {
+  return state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported;
+}
+
+SelectedScannerFacts selected_scanner_facts(AppState& state) {
+  SelectedScannerFacts facts;
+  facts.running_scans = running_scan_count(state);
+  const auto index = static_cast<size_t>(state.selected_scanner);
+  facts.identity = selected_scanner_uuid(state);
+  if (index < state.scanner_list.size()) facts.unusable_reason = &state.scanner_list[index].unusable_reason();
+  if (index < state.scanner_link_flags.size()) facts.usb_fast_enough = state.scanner_link_flags[index];
+  if (facts.identity) {
+    facts.busy = scanner_busy_reason(state, *facts.identity);
+    facts.note = state.scanner_notes.find(*facts.identity);
+    facts.calibration = &cached_calibration(state, *facts.identity);
+    const CalibrationView& c = *facts.calibration;
+    facts.needs_calibration = !c.flat_field_file || !c.record || !c.record->rotation;
+    const auto carried = scanners::carried_software_version();
+    facts.software_outdated =
+        carried && index < state.scanner_software_ids.size() && state.scanner_software_ids[index] != *carried;
+  }
+  // The emulated scanner takes no usbfs memory, so it is never warned about.
+  if (!usb::emulated_scanner_switch() && state.usbfs_limit_mb) {
+    const uint64_t streams =
+        facts.running_scans + state.calibration_jobs.size() + (state.film_window.has_value() ? 1 : 0);
+    facts.usb_buffer_warning = usb_buffer_warning(state.usbfs_limit_mb(), streams);
+  }
+  return facts;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,107 @@
+// The Scan pane drawn alone, frame by frame, in a bare ImGui context with
+// the program's fonts: the scanner lists are handed in by the test (through
+// the same intake the window uses) instead of the connection thread, so
+// every frame sees exactly the list the test gave.
+#pragma once
+
+#include "gui/app_state.h"
+#include "gui/scan/scan_pane.h"
+#include "gui/scan/scanner_lists.h"
+#include "gui/ui.h"
+#include "headless_ui.h"
+#include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_record.h"
+#include "pipeline/emulated_flat_field.h"
+#include "scanners/firmware_log.h"
+#include "scanners/model.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <string_view>
+
+namespace ostrel::gui::testing {
+
+// Start-up inputs whose connection thread finds no scanner.
+inline StartupInputs no_scanners_found() {
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  return inputs;
+}
+
+class PaneHarness : public HeadlessUi {
+ public:
+  PaneHarness() : HeadlessUi(no_scanners_found(), draw_pane_alone) {
+    state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+  }
+
+  // Whether this frame drew a widget or text with exactly this label.
+  bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
+
+ private:
+  static void draw_pane_alone(AppState& state) {
+    ImGui::SetNextWindowPos(ImVec2(1120, 0));
+    ImGui::SetNextWindowSize(ImVec2(380, 1000));
+    ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    draw_scan_pane(state, 364.0f);
+    ImGui::End();
+  }
+};
+
+// A listed scanner as discovery reports it.
+inline ScannerListEntry listed_scanner(scanners::ScannerUuid uuid, bool superspeed = true,
+                                       std::optional<std::string> problem = std::nullopt) {
+  scanners::ScannerInfo info;
+  info.model = &scanners::velket_135();
+  info.uuid = uuid;
+  info.superspeed = superspeed;
+  info.problem = std::move(problem);
+  return ScannerListEntry{scanners::uuid_hex24(uuid), std::move(info)};
+}
+
+// The library folder the driver reads calibrations from, for one test.
+class LibraryFolderSource {
+ public:
+  explicit LibraryFolderSource(std::filesystem::path library) {
+    scanners::set_library_folder_source([library]() -> Result<std::filesystem::path> { return library; });
+  }
+  ~LibraryFolderSource() { scanners::set_library_folder_source(nullptr); }
+  LibraryFolderSource(const LibraryFolderSource&) = delete;
+  LibraryFolderSource& operator=(const LibraryFolderSource&) = delete;
+};
+
+inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z.tiff";
+
+// A whole calibration in the scanner's library folder: the emulated
+// scanner's flat field image and a record naming it, with the rotation part
+// unless `with_rotation` is false.
+inline void write_cached_calibration(const std::filesystem::path& library, const scanners::ScannerUuid& uuid,
+                                     bool with_rotation = true) {
+  const std::filesystem::path folder = pipeline::scanner_folder_path_in(library, uuid);
+  auto tiff = pipeline::encode_flat_field_tiff(ostrel::testing::emulated_flat_field_image());
+  ASSERT_TRUE(tiff.ok());
+  ASSERT_TRUE(pipeline::write_file_replacing(folder / test_flat_field_name, *tiff).ok());
+  Calibration c;
+  c.scanner = scanners::uuid_hex24(uuid);
+  Uniformity u;
+  u.image = test_flat_field_name;
+  u.sha256 = pipeline::sha256_hex(std::string_view(*tiff));
+  u.bytes = tiff->size();
+  u.captured = "2026-03-01T10:00:00Z";
+  u.writer = Writer{"ostrel test", "u", "h", "linux"};
+  u.firmware = "0";
+  const uint32_t p = ostrel::testing::emulated_flat_field_pulse;
+  u.pulse_us = {p, p, p, p};
+  u.frames = 16;
+  u.ir_frames = 8;
+  c.uniformity = u;
+  if (with_rotation) c.rotation = Rotation{0.12, "2026-03-01T10:05:00Z", u.writer, {}, 40, {}, {}};
+  auto text = pipeline::serialize_calibration(c);
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(pipeline::write_file_replacing(folder / pipeline::calibration_file_name, *text).ok());
+  pipeline::forget_cached_calibration(uuid);
+}
+
+}  // namespace ostrel::gui::testing
