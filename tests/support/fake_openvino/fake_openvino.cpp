@@ -312,9 +312,10 @@ FAKE_API ov_status_e ov_infer_request_set_input_tensor(ov_infer_request_t* reque
 }
 
 FAKE_API ov_status_e ov_infer_request_infer(ov_infer_request_t* request) {
-  log_call("ov_infer_request_infer r" + std::to_string(request->id));
   if (request->input == nullptr || request->input_dims.size() != 4) return failure(INFER_NOT_STARTED, "no input set");
   const std::vector<float>& input = *request->input->data;
+  log_call("ov_infer_request_infer r" + std::to_string(request->id) + " mark " +
+           std::to_string(static_cast<long>(input[0])));
   const long run = ++g_patches_run;
   const std::string after = knob("FAKE_OV_FAIL_AFTER");
   if (!after.empty() && run > std::atol(after.c_str()))
