@@ -1,8 +1,8 @@
 #include "worker/machine_report.h"
 
-#include "base/environment.h"
 #include "base/file_io.h"
 #include "base/version.h"
+#include "worker/worker_text.h"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -15,25 +15,6 @@
 
 namespace ostrel::worker {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<uint64_t> unsigned_decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 std::optional<int64_t> signed_decimal(std::string_view s) {
   bool negative = false;

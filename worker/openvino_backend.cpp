@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "worker/openvino_runtime.h"
 #include "worker/worker_output.h"
+#include "worker/worker_text.h"
 
 #include <fmt/format.h>
 
@@ -83,16 +84,9 @@ OpenVinoBackend::~OpenVinoBackend() {
 }
 
 size_t request_count_from(const char* answer) {
-  if (answer == nullptr) return 2;
-  std::string_view text(answer);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 19) return 2;
-  size_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 2;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  return std::max<size_t>(value, 1);
+  const std::optional<uint64_t> value = answer != nullptr ? unsigned_decimal(answer, true) : std::nullopt;
+  if (!value) return 2;
+  return static_cast<size_t>(std::clamp<uint64_t>(*value, 1, 1024));
 }
 
 std::vector<size_t> patch_runs(size_t requests, size_t patches) {

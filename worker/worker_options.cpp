@@ -1,37 +1,15 @@
 #include "worker/worker_options.h"
 
-#include <limits>
+#include "worker/worker_text.h"
 
 namespace ostrel::worker {
-namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 const std::string_view lint_worker_usage =
     "linter-worker (one-shot):  --input <image> --output <heatmap.png> [--model dust|scratches] [--full-res]\n"
     "linter-worker (streaming): --stream --out-dir <scan-dir> [--model dust,scratches] [--full-res]\n"
     "linter-worker (pre-flight): --check\n"
     "linter-worker (macOS CoreML diagnostic): --probe\n";
 
-std::optional<uint64_t> parse_patch_width(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<uint64_t> parse_patch_width(std::string_view word) { return unsigned_decimal(word, true); }
 
 bool is_model_name(std::string_view name) {
   if (name.empty()) return false;
