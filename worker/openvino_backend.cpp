@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace ostrel::worker {
@@ -112,6 +113,7 @@ Result<void> OpenVinoBackend::infer_batch(std::span<const PatchView> patches, co
   if (runs.empty()) return {};
   // One slot per run; a thread writes only its own.
   std::vector<std::optional<Result<void>>> results(runs.size());
+  std::optional<std::string> start_failure;
   {
     std::vector<std::jthread> threads;
     threads.reserve(runs.size());
@@ -121,16 +123,23 @@ Result<void> OpenVinoBackend::infer_batch(std::span<const PatchView> patches, co
       const OutputRows rows = output.slice(first, runs[i]);
       ov_infer_request_t* request = requests_[i];
       std::optional<Result<void>>* slot = &results[i];
-      threads.emplace_back([this, run, rows, request, slot] {
-        try {
-          *slot = infer_patch_chunk(api_, request, run, rows);
-        } catch (...) {
-          slot->reset();  // stays empty: the thread crashed
-        }
-      });
+      try {
+        threads.emplace_back([this, run, rows, request, slot] {
+          try {
+            *slot = infer_patch_chunk(api_, request, run, rows);
+          } catch (...) {
+            slot->reset();  // stays empty: the thread crashed
+          }
+        });
+      } catch (const std::system_error& e) {
+        // The threads already started still finish before this returns.
+        start_failure = e.what();
+        break;
+      }
       first += runs[i];
     }
   }  // every thread has ended here
+  if (start_failure) return fail_fmt("could not start an OpenVINO worker thread: {}", *start_failure);
   for (auto& result : results) {
     if (!result) return fail(panicked_text);
     if (!result->ok()) return std::move(*result);
