@@ -34,11 +34,10 @@ void report_machine() {
   if (const auto exe = executable_path()) write_worker_line(fmt::format("[linter-worker] exe {}", *exe));
 }
 
-Result<void> run_check(const std::filesystem::path& models_dir, const std::optional<std::string>& device,
-                       TempModelsDir& models, Clock::time_point start) {
+Result<void> run_check(const std::optional<std::string>& device, TempModelsDir& models, Clock::time_point start) {
   // The host's pre-flight: both models, whatever "--model" said.
   for (const char* name : {"dust", "scratches"}) {
-    auto backend = OSTREL_TRY(load_lint_model(models_dir, name, device));
+    auto backend = OSTREL_TRY(load_lint_model(models.path(), name, device));
     backend.reset();
   }
   models.remove();
@@ -95,7 +94,7 @@ Result<void> lint_worker_main(const std::vector<std::string>& words) {
     write_worker_line("[probe] the CoreML probe only applies to macOS");
     return {};
   }
-  if (std::holds_alternative<CheckMode>(mode)) return run_check(models.path(), device, models, start);
+  if (std::holds_alternative<CheckMode>(mode)) return run_check(device, models, start);
   if (const auto* stream = std::get_if<StreamMode>(&mode))
     return run_stream(*stream, config, options.patch_width, device, models, start);
   const auto& one_shot = std::get<OneShotMode>(mode);
