@@ -50,6 +50,9 @@ endfunction()
 #   ostrel_area(defects heal_spots.cpp inpaint.cpp USES base)
 # An area outside that order may use any area in it:
 #   ostrel_area(worker main.cpp stream.cpp USES base records)
+# and an area in the order may use an area set aside (OSTREL_ASIDE_AREAS),
+# which itself uses only areas in the order, so no cycle can form:
+#   ostrel_area(app process_entry.cpp USES base worker)
 # INTERNAL lists files or folders (relative to the area's folder) that only
 # the area itself and its tests may include:
 #   ostrel_area(scanners ... INTERNAL usb/open_device.h usb/emu)
@@ -61,6 +64,9 @@ function(ostrel_area area)
   list(FIND OSTREL_AREAS ${area} at)
   foreach(used IN LISTS uses)
     list(FIND OSTREL_AREAS ${used} used_at)
+    if(used_at LESS 0 AND at GREATER_EQUAL 0 AND used IN_LIST OSTREL_ASIDE_AREAS)
+      continue()
+    endif()
     if(used_at LESS 0)
       message(FATAL_ERROR "ostrel_area(${area}): uses ${used}, which is not an area of OSTREL_AREAS")
     endif()
@@ -168,12 +174,13 @@ function(ostrel_bench name)
   set_property(GLOBAL APPEND PROPERTY OSTREL_BENCHES bench_${name})
 endfunction()
 
-# ostrel_embed(<target> <symbol> <file>): links the bytes of <file> into
-# <target> as `extern const unsigned char <symbol>[], <symbol>_end[];`.
+# ostrel_embed(<target> <symbol> <file> [<tag>]): links the bytes of <file>
+# into <target> as `extern const unsigned char <symbol>[], <symbol>_end[];`.
+# <tag> keeps apart two targets that embed different files under one symbol.
 function(ostrel_embed target symbol file)
   set(EMBED_SYMBOL ${symbol})
   set(EMBED_FILE ${file})
-  set(out ${CMAKE_BINARY_DIR}/generated/embed_${symbol}.S)
+  set(out ${CMAKE_BINARY_DIR}/generated/embed_${ARGN}${symbol}.S)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/embed.S.in ${out} @ONLY)
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})

@@ -13,6 +13,7 @@
 #include "gui/platform/window.h"
 #include "library/location.h"
 #include "scanners/firmware_log.h"
+#include "worker/lint_worker.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/version.hpp>
@@ -116,8 +117,8 @@ int process_entry(const std::vector<std::string>& args) {
       init_logging(false);
       return run_autolevels_command(std::vector<std::string>(args.begin() + 2, args.end()));
     case Mode::lint_worker:
-      print_to(stderr, "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n");
-      return 1;
+      return worker::lint_worker_exit_status(
+          worker::run_lint_worker(std::vector<std::string>(args.begin() + 2, args.end())));
     case Mode::window:
       return run_window_mode(args);
   }

@@ -27,17 +27,19 @@ TEST(Executable, SelfCheckPrintsItsLineWhateverFollows) {
   }
 }
 
-TEST(Executable, ModesNotInThisBuildFailHonestly) {
+TEST(Executable, LintWorkerErrorsBecomeLineAndStatus) {
   struct Case {
     const char* args;
+    int status;
     const char* says;
   };
   const Case cases[] = {
-      {"__lint-worker", "[linter-worker] the defect-detection worker is not available in this build of Ostrel\n"},
+      {"__lint-worker", 1, "[linter-worker] missing --input <image>\n"},
+      {"__lint-worker --stream", 1, "[linter-worker] --stream needs --out-dir <scan-dir>\n"},
   };
   for (const auto& c : cases) {
     ProgramRun r = run(fmt::format("{} {} 2>&1 >/dev/null", binary(), c.args));
-    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.output, c.says) << c.args;
   }
 }

@@ -18,7 +18,11 @@ TEST(Environment, OnlyEnvironmentCppReadsVariables) {
   const fs::path reader = src / "base" / "environment.cpp";
   std::vector<std::string> found;
   size_t scanned = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+  // The worker stands beside src/ and keeps the same rule.
+  std::vector<fs::directory_entry> entries;
+  for (const fs::path& root : {src, fs::path(OSTREL_SOURCE_DIR) / "worker"})
+    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry);
+  for (const auto& entry : entries) {
     if (!entry.is_regular_file()) continue;
     const std::string ext = entry.path().extension().string();
     if (ext != ".cpp" && ext != ".h") continue;
