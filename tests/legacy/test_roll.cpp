@@ -1,10 +1,13 @@
 #include "test_roll.h"
 
+#include "fidelity_scene.h"
+
 #include "base/file_io.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <opencv2/core.hpp>
 
 #include <fcntl.h>
@@ -91,6 +94,10 @@ class RollPainter {
       if (x < fr.x_start || x >= fr.x_end) continue;
       const float u = static_cast<float>(x - fr.x_start) / static_cast<float>(o_.frame_width);
       const float w = static_cast<float>(y) / static_cast<float>(o_.height);
+      if (o_.fidelity) {
+        fidelity_pixel(k, u, w, x, y, out);
+        return;
+      }
       std::array<float, 3> f;
       if (o_.patches) f = test_patch_fractions(u, w);
       else f.fill(scene_fraction(u, w));
@@ -106,6 +113,17 @@ class RollPainter {
   const TestRoll& roll() const { return roll_; }
 
  private:
+  // The scene through the film: the base's values times the frame's
+  // transmission, with grain as a small density noise.
+  void fidelity_pixel(size_t k, float u, float w, uint32_t x, uint32_t y, uint16_t* out) const {
+    const float stops = k < o_.fidelity_stops.size() ? o_.fidelity_stops[k] : 0.0f;
+    const auto linear = fidelity_scene_linear(u, w);
+    for (int c = 0; c < 3; ++c) {
+      const double d = fidelity_film_density(linear[static_cast<size_t>(c)], stops, c) + 0.024 * grain(x, y, c);
+      out[c] = to_sample(o_.base[c] * std::pow(10.0, -d));
+    }
+  }
+
   const TestRollOptions& o_;
   TestRoll roll_;
   std::vector<std::vector<double>> luts_;
@@ -165,13 +183,43 @@ TestRollOptions short_roll_options() {
   return o;
 }
 
+TestRollOptions fidelity_roll_options() {
+  TestRollOptions o;
+  o.name = "fidelity-three-frames";
+  o.frame_count = 3;
+  o.frame_width = 5760;
+  o.fidelity = true;
+  o.fidelity_stops = {-1.0f, 0.0f, 1.0f};
+  const auto t = fidelity_base_transmission();
+  for (size_t c = 0; c < 3; ++c) o.base[c] = static_cast<float>(std::round(255.0 * t[c]));
+  o.base_level = o.base[1] / 255.0f + new_scan_pedestal;
+  return o;
+}
+
+TestRollOptions fidelity_single_frame_options() {
+  TestRollOptions o = fidelity_roll_options();
+  o.name = "fidelity-one-frame";
+  o.frame_count = 1;
+  o.fidelity_stops = {0.0f};
+  return o;
+}
+
+TestRollOptions fidelity_unmeasured_options() {
+  TestRollOptions o = fidelity_single_frame_options();
+  o.name = "fidelity-one-frame-unmeasured";
+  o.store_roll_base = false;
+  return o;
+}
+
 std::string test_roll_fingerprint(const TestRollOptions& o) {
   return fmt::format(
       "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
-      "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n",
+      "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n{}",
       o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0], o.dense[1],
       o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none", o.store_roll_base,
-      o.patches);
+      o.patches,
+      // Only a fidelity roll says so, which keeps the other rolls' stamps.
+      o.fidelity ? fmt::format("fidelity scene 1 stops {}\n", fmt::join(o.fidelity_stops, " ")) : "");
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
