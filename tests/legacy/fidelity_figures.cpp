@@ -1,5 +1,5 @@
 // Prints how faithfully the Legacy chain renders the fidelity scene on the
-// roll of three frames with gaps and on the roll of one frame without
+// roll of six frames with gaps and on the roll of one frame without
 // (fidelity_measure.h); the rolls are made under the test output first.
 //
 //   build/tests/legacy/legacy_fidelity_figures

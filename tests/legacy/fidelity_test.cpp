@@ -27,26 +27,28 @@ std::array<double, 3> sample_at(const TestRollOptions& o, size_t k, const SceneR
 
 TEST(FidelityFixture, SamplesAreTheBaseThroughTheFilm) {
   const TestRollOptions o = fidelity_roll_options();
+  ASSERT_EQ(o.fidelity_stops, (std::vector<float>{-1.0f, -0.5f, 0.0f, 0.0f, 0.5f, 1.0f}));
   const auto base = fidelity_base_transmission();
   struct Case {
     const char* what;
     size_t frame;
     SceneRect rect;
     double reflectance;
-    double stops;
   };
+  // Frames 0, 2 and 5 are exposed one stop under, metered and one stop over.
   const Case cases[] = {
-      {"18 % patch, metered", 1, fidelity_grey18(), 0.18, 0.0},
-      {"18 % patch, one stop under", 0, fidelity_grey18(), 0.18, -1.0},
-      {"18 % patch, one stop over", 2, fidelity_grey18(), 0.18, 1.0},
-      {"brightest wedge step", 1, fidelity_wedge_step(0), fidelity_wedge_reflectance(0), 0.0},
-      {"darkest wedge step", 1, fidelity_wedge_step(20), fidelity_wedge_reflectance(20), 0.0},
+      {"18 % patch, metered", 2, fidelity_grey18(), 0.18},
+      {"18 % patch, one stop under", 0, fidelity_grey18(), 0.18},
+      {"18 % patch, one stop over", 5, fidelity_grey18(), 0.18},
+      {"brightest wedge step", 2, fidelity_wedge_step(0), fidelity_wedge_reflectance(0)},
+      {"darkest wedge step", 2, fidelity_wedge_step(20), fidelity_wedge_reflectance(20)},
   };
   for (const Case& t : cases) {
     const auto got = sample_at(o, t.frame, t.rect);
+    const double stops = o.fidelity_stops.at(t.frame);
     for (int c = 0; c < 3; ++c) {
       const double want =
-          255.0 * base[static_cast<size_t>(c)] * std::pow(10.0, -fidelity_film_density(t.reflectance, t.stops, c));
+          255.0 * base[static_cast<size_t>(c)] * std::pow(10.0, -fidelity_film_density(t.reflectance, stops, c));
       // Grain moves the density by at most 0.012: under 3 % of the value.
       EXPECT_NEAR(got[static_cast<size_t>(c)] / want, 1.0, 0.03) << t.what << ", channel " << c;
     }
@@ -128,8 +130,8 @@ void expect_wedge_falls(const FrameFidelity& f, const std::string& what) {
 
 TEST_F(LegacyFidelity, BrightnessFollowsEachFramesExposure) {
   const RollFidelity figures = measure(fidelity_roll_options());
-  ASSERT_EQ(figures.frames.size(), 3u);
-  // One stop under, metered and one stop over print the 18 % patch alike.
+  ASSERT_EQ(figures.frames.size(), 6u);
+  // From one stop under to one stop over, the 18 % patch prints alike.
   double lo = 100, hi = 0;
   for (const FrameFidelity& f : figures.frames) {
     lo = std::min(lo, f.grey18_l);
@@ -137,7 +139,7 @@ TEST_F(LegacyFidelity, BrightnessFollowsEachFramesExposure) {
     expect_wedge_falls(f, fidelity_report(figures));
   }
   EXPECT_LT(hi - lo, 3.0) << fidelity_report(figures);
-  EXPECT_EQ(figures.decisions.base_path, "gaps (FilmAnl 1 % point, middle half, no window; 19 columns)");
+  EXPECT_EQ(figures.decisions.base_path, "gaps (FilmAnl 1 % point, middle half, no window; 49 columns)");
 }
 
 TEST_F(LegacyFidelity, OneFrameWithNothingMeasuredKeepsItsColours) {

@@ -185,11 +185,11 @@ TestRollOptions short_roll_options() {
 
 TestRollOptions fidelity_roll_options() {
   TestRollOptions o;
-  o.name = "fidelity-three-frames";
-  o.frame_count = 3;
+  o.name = "fidelity-six-frames";
+  o.frame_count = 6;
   o.frame_width = 5760;
   o.fidelity = true;
-  o.fidelity_stops = {-1.0f, 0.0f, 1.0f};
+  o.fidelity_stops = {-1.0f, -0.5f, 0.0f, 0.0f, 0.5f, 1.0f};
   const auto t = fidelity_base_transmission();
   for (size_t c = 0; c < 3; ++c) o.base[c] = static_cast<float>(std::round(255.0 * t[c]));
   o.base_level = o.base[1] / 255.0f + new_scan_pedestal;

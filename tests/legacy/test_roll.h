@@ -84,8 +84,8 @@ struct TestRoll {
 TestRollOptions touching_roll_options();  // six frames, no gaps
 TestRollOptions short_roll_options();     // 1920 rows
 // The fidelity scene on an orange-masked negative, 3840 rows, frames of
-// 5760 columns: three frames (one stop under, metered, one stop over)
-// with film base between them, and one metered frame alone, which has no
+// 5760 columns: six frames (one and a half stop under, metered twice,
+// half a stop and one stop over) with film base between them, and one metered frame alone, which has no
 // gap between frames.
 TestRollOptions fidelity_roll_options();
 TestRollOptions fidelity_single_frame_options();
