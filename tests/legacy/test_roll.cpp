@@ -86,6 +86,7 @@ class RollPainter {
           luts_[k][size_t{i} * 3 + c] = std::pow(10.0, -roll_.frames[k].dense[c] * f);
         }
     }
+    if (o.fidelity) make_film_luts();
   }
 
   void pixel(uint32_t x, uint32_t y, uint16_t* out) const {
@@ -115,18 +116,49 @@ class RollPainter {
  private:
   // The scene through the film: the base's values times the frame's
   // transmission, with grain as a small density noise.
+  // Steps of log10 reflectance per decade, from 10^-6 up to 10^0.1, in
+  // the film tables: the film's curve is smooth, so a table read between
+  // its steps is as good as the curve and keeps a long roll quick to paint.
+  static constexpr double film_steps = 2048.0, film_lo = -6.0, film_hi = 0.1;
+
+  // Per frame and channel, the transmission of the film at each step.
+  void make_film_luts() {
+    const auto steps = static_cast<size_t>((film_hi - film_lo) * film_steps) + 1;
+    film_luts_.resize(roll_.frames.size());
+    for (size_t k = 0; k < roll_.frames.size(); ++k) {
+      const double stops = k < o_.fidelity_stops.size() ? o_.fidelity_stops[k] : 0.0;
+      film_luts_[k].resize(steps * 3);
+      for (size_t i = 0; i < steps; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const double reflectance = std::pow(10.0, film_lo + static_cast<double>(i) / film_steps);
+          film_luts_[k][i * 3 + static_cast<size_t>(c)] = std::pow(10.0, -fidelity_film_density(reflectance, stops, c));
+        }
+    }
+  }
+
+  double film_transmission(size_t k, double reflectance, int c) const {
+    const std::vector<double>& lut = film_luts_[k];
+    const double at = (std::clamp(std::log10(std::max(reflectance, 1e-6)), film_lo, film_hi) - film_lo) * film_steps;
+    const auto i = std::min(static_cast<size_t>(at), lut.size() / 3 - 2);
+    const double f = at - static_cast<double>(i);
+    const auto cc = static_cast<size_t>(c);
+    return lut[i * 3 + cc] * (1.0 - f) + lut[(i + 1) * 3 + cc] * f;
+  }
+
   void fidelity_pixel(size_t k, float u, float w, uint32_t x, uint32_t y, uint16_t* out) const {
-    const float stops = k < o_.fidelity_stops.size() ? o_.fidelity_stops[k] : 0.0f;
     const auto linear = fidelity_scene_linear(u, w);
     for (int c = 0; c < 3; ++c) {
-      const double d = fidelity_film_density(linear[static_cast<size_t>(c)], stops, c) + 0.024 * grain(x, y, c);
-      out[c] = to_sample(o_.base[c] * std::pow(10.0, -d));
+      const double t = film_transmission(k, linear[static_cast<size_t>(c)], c);
+      // Grain: a density noise of ±0.012.
+      const double g = std::exp(-0.024 * std::numbers::ln10 * grain(x, y, c));
+      out[c] = to_sample(o_.base[c] * t * g);
     }
   }
 
   const TestRollOptions& o_;
   TestRoll roll_;
   std::vector<std::vector<double>> luts_;
+  std::vector<std::vector<double>> film_luts_;
 };
 
 Result<void> write_scan(const RollPainter& painter, const TestRollOptions& o, const std::filesystem::path& path) {
@@ -219,7 +251,7 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
       o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none", o.store_roll_base,
       o.patches,
       // Only a fidelity roll says so, which keeps the other rolls' stamps.
-      o.fidelity ? fmt::format("fidelity scene 1 stops {}\n", fmt::join(o.fidelity_stops, " ")) : "");
+      o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : "");
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
