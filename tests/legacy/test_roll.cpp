@@ -1,10 +1,13 @@
 #include "test_roll.h"
 
+#include "fidelity_scene.h"
+
 #include "base/file_io.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <opencv2/core.hpp>
 
 #include <fcntl.h>
@@ -83,6 +86,7 @@ class RollPainter {
           luts_[k][size_t{i} * 3 + c] = std::pow(10.0, -roll_.frames[k].dense[c] * f);
         }
     }
+    if (o.fidelity) make_film_luts();
   }
 
   void pixel(uint32_t x, uint32_t y, uint16_t* out) const {
@@ -91,6 +95,10 @@ class RollPainter {
       if (x < fr.x_start || x >= fr.x_end) continue;
       const float u = static_cast<float>(x - fr.x_start) / static_cast<float>(o_.frame_width);
       const float w = static_cast<float>(y) / static_cast<float>(o_.height);
+      if (o_.fidelity) {
+        fidelity_pixel(k, u, w, x, y, out);
+        return;
+      }
       std::array<float, 3> f;
       if (o_.patches) f = test_patch_fractions(u, w);
       else f.fill(scene_fraction(u, w));
@@ -106,9 +114,51 @@ class RollPainter {
   const TestRoll& roll() const { return roll_; }
 
  private:
+  // The scene through the film: the base's values times the frame's
+  // transmission, with grain as a small density noise.
+  // Steps of log10 reflectance per decade, from 10^-6 up to 10^0.1, in
+  // the film tables: the film's curve is smooth, so a table read between
+  // its steps is as good as the curve and keeps a long roll quick to paint.
+  static constexpr double film_steps = 2048.0, film_lo = -6.0, film_hi = 0.1;
+
+  // Per frame and channel, the transmission of the film at each step.
+  void make_film_luts() {
+    const auto steps = static_cast<size_t>((film_hi - film_lo) * film_steps) + 1;
+    film_luts_.resize(roll_.frames.size());
+    for (size_t k = 0; k < roll_.frames.size(); ++k) {
+      const double stops = k < o_.fidelity_stops.size() ? o_.fidelity_stops[k] : 0.0;
+      film_luts_[k].resize(steps * 3);
+      for (size_t i = 0; i < steps; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const double reflectance = std::pow(10.0, film_lo + static_cast<double>(i) / film_steps);
+          film_luts_[k][i * 3 + static_cast<size_t>(c)] = std::pow(10.0, -fidelity_film_density(reflectance, stops, c));
+        }
+    }
+  }
+
+  double film_transmission(size_t k, double reflectance, int c) const {
+    const std::vector<double>& lut = film_luts_[k];
+    const double at = (std::clamp(std::log10(std::max(reflectance, 1e-6)), film_lo, film_hi) - film_lo) * film_steps;
+    const auto i = std::min(static_cast<size_t>(at), lut.size() / 3 - 2);
+    const double f = at - static_cast<double>(i);
+    const auto cc = static_cast<size_t>(c);
+    return lut[i * 3 + cc] * (1.0 - f) + lut[(i + 1) * 3 + cc] * f;
+  }
+
+  void fidelity_pixel(size_t k, float u, float w, uint32_t x, uint32_t y, uint16_t* out) const {
+    const auto linear = fidelity_scene_linear(u, w);
+    for (int c = 0; c < 3; ++c) {
+      const double t = film_transmission(k, linear[static_cast<size_t>(c)], c);
+      // Grain: a density noise of ±0.012.
+      const double g = std::exp(-0.024 * std::numbers::ln10 * grain(x, y, c));
+      out[c] = to_sample(o_.base[c] * t * g);
+    }
+  }
+
   const TestRollOptions& o_;
   TestRoll roll_;
   std::vector<std::vector<double>> luts_;
+  std::vector<std::vector<double>> film_luts_;
 };
 
 Result<void> write_scan(const RollPainter& painter, const TestRollOptions& o, const std::filesystem::path& path) {
@@ -165,13 +215,43 @@ TestRollOptions short_roll_options() {
   return o;
 }
 
+TestRollOptions fidelity_roll_options() {
+  TestRollOptions o;
+  o.name = "fidelity-six-frames";
+  o.frame_count = 6;
+  o.frame_width = 5760;
+  o.fidelity = true;
+  o.fidelity_stops = {-1.0f, -0.5f, 0.0f, 0.0f, 0.5f, 1.0f};
+  const auto t = fidelity_base_transmission();
+  for (size_t c = 0; c < 3; ++c) o.base[c] = static_cast<float>(std::round(255.0 * t[c]));
+  o.base_level = o.base[1] / 255.0f + new_scan_pedestal;
+  return o;
+}
+
+TestRollOptions fidelity_single_frame_options() {
+  TestRollOptions o = fidelity_roll_options();
+  o.name = "fidelity-one-frame";
+  o.frame_count = 1;
+  o.fidelity_stops = {0.0f};
+  return o;
+}
+
+TestRollOptions fidelity_unmeasured_options() {
+  TestRollOptions o = fidelity_single_frame_options();
+  o.name = "fidelity-one-frame-unmeasured";
+  o.store_roll_base = false;
+  return o;
+}
+
 std::string test_roll_fingerprint(const TestRollOptions& o) {
   return fmt::format(
       "test roll v2\nheight {}\nframes {} x {}\ngap {}\nleader {}\nbase {} {} {}\ndense {} {} {} step {}\n"
-      "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n",
+      "pedestal {}\nbase_level {}\nroll_base {}\npatches {}\n{}",
       o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0], o.dense[1],
       o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none", o.store_roll_base,
-      o.patches);
+      o.patches,
+      // Only a fidelity roll says so, which keeps the other rolls' stamps.
+      o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : "");
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {

@@ -37,12 +37,12 @@ struct TestRollOptions {
   std::string name = "six-frames";  // folder under build/test-out/rolls
   uint32_t height = 3840;           // rows of the full-resolution level
   uint32_t frame_count = 6;
-  uint32_t frame_width = 2048;  // columns of each frame
-  uint32_t gap = 256;           // film base between frames; 0: the frames touch
-  uint32_t leader = 256;        // film base before the first and after the last frame
-  std::array<float, 3> base{224.0f, 216.0f, 208.0f};      // film base, 0..255
-  std::array<float, 3> dense{1.10f, 1.25f, 1.40f};        // frame 0's densest area over the base (log10)
-  float dense_step = 0.04f;                               // added to every channel for each later frame
+  uint32_t frame_width = 2048;                        // columns of each frame
+  uint32_t gap = 256;                                 // film base between frames; 0: the frames touch
+  uint32_t leader = 256;                              // film base before the first and after the last frame
+  std::array<float, 3> base{224.0f, 216.0f, 208.0f};  // film base, 0..255
+  std::array<float, 3> dense{1.10f, 1.25f, 1.40f};    // frame 0's densest area over the base (log10)
+  float dense_step = 0.04f;                           // added to every channel for each later frame
   float pedestal = new_scan_pedestal;
   std::optional<float> base_level = 216.0f / 255.0f + new_scan_pedestal;  // the film's Zero, a fraction
   bool store_roll_base = true;  // the measured base in the scan metadata's roll_base
@@ -50,6 +50,12 @@ struct TestRollOptions {
   // (rows) a ramp of eight grey steps across its width, its lower half four
   // colour patches (test_patch_fractions).
   bool patches = false;
+  // Every frame shows the fidelity scene (fidelity_scene.h) on the model
+  // colour negative instead: `base` is then the orange mask's values, and
+  // frame k is exposed `fidelity_stops[k]` stops from the metered exposure
+  // (0 for frames past the list).
+  bool fidelity = false;
+  std::vector<float> fidelity_stops;
 };
 
 // The density fractions (R, G, B) of the patch frames at frame coordinates
@@ -68,7 +74,7 @@ struct TestFrameTruth {
 
 struct TestRoll {
   std::filesystem::path folder;
-  uint32_t width = 0;   // written columns, the session's frontier_px
+  uint32_t width = 0;  // written columns, the session's frontier_px
   uint32_t height = 0;
   std::array<float, 3> base{};
   std::vector<TestFrameTruth> frames;
@@ -77,6 +83,14 @@ struct TestRoll {
 
 TestRollOptions touching_roll_options();  // six frames, no gaps
 TestRollOptions short_roll_options();     // 1920 rows
+// The fidelity scene on an orange-masked negative, 3840 rows, frames of
+// 5760 columns: six frames (one and a half stop under, metered twice,
+// half a stop and one stop over) with film base between them, and one metered frame alone, which has no
+// gap between frames.
+TestRollOptions fidelity_roll_options();
+TestRollOptions fidelity_single_frame_options();
+// The one-frame roll without a stored roll base: nothing measured its film.
+TestRollOptions fidelity_unmeasured_options();
 
 // Every option as text; a roll on disk is reused only when its stamp holds
 // the same text.
