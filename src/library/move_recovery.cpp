@@ -69,9 +69,9 @@ struct Settling {
     if (!record.to_had_marker) ::unlink((record.to / marker_file_name).c_str());
     if (!record.to_existed) ::rmdir(record.to.c_str());
     notes.push_back({log::Level::warn,
-                     fmt::format("[library] an interrupted library move to {} was undone: {} entries put back and "
-                                 "{} partial copies removed; the library stays in {}",
-                                 shown(record.to), moved, removed, shown(record.from))});
+                     fmt::format("[library] an interrupted library move to {} was undone; the library stays in {} "
+                                 "(entries put back: {}, partial copies removed: {})",
+                                 shown(record.to), shown(record.from), moved, removed)});
   }
 
   void finish() {
@@ -83,9 +83,10 @@ struct Settling {
     }
     if (!unsettled) remove_empty_library_folder(record.from);
     notes.push_back(
-        {log::Level::info, fmt::format("[library] an interrupted library move to {} was finished: {} entries moved and "
-                                       "{} old copies deleted from {}",
-                                       shown(record.to), moved, removed, shown(record.from))});
+        {log::Level::info,
+         fmt::format("[library] an interrupted library move to {} was finished (entries moved: {}, old copies "
+                     "deleted from {}: {})",
+                     shown(record.to), moved, shown(record.from), removed)});
   }
 };
 

@@ -82,15 +82,15 @@ void copy_only(FileOps& ops) {
 
 std::string undone(const fs::path& to, int put_back, int removed, const fs::path& from) {
   return fmt::format(
-      "[library] an interrupted library move to {} was undone: {} entries put back and {} partial copies removed; "
-      "the library stays in {}",
-      to.string(), put_back, removed, from.string());
+      "[library] an interrupted library move to {} was undone; the library stays in {} (entries put back: {}, "
+      "partial copies removed: {})",
+      to.string(), from.string(), put_back, removed);
 }
 
 std::string finished(const fs::path& to, int moved, int deleted, const fs::path& from) {
   return fmt::format(
-      "[library] an interrupted library move to {} was finished: {} entries moved and {} old copies deleted from {}",
-      to.string(), moved, deleted, from.string());
+      "[library] an interrupted library move to {} was finished (entries moved: {}, old copies deleted from {}: {})",
+      to.string(), moved, from.string(), deleted);
 }
 
 class MoveRecovery : public ::testing::Test {
