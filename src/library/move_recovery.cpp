@@ -59,13 +59,20 @@ struct Settling {
     }
   }
 
-  void undo() {
+  // Settles each entry towards `destination`: one that was renamed out of
+  // `source` goes on; a copy in `source` goes once its counterpart stands
+  // in `destination`.
+  void settle_entries(const fs::path& source, const fs::path& destination) {
     for (const std::string& name : record.entries) {
-      const fs::path old_entry = record.from / name, new_entry = record.to / name;
-      if (!present(new_entry)) continue;
-      if (record.way == MoveWay::rename && !present(old_entry)) rename_entry(new_entry, old_entry);
-      else if (record.way == MoveWay::copy) remove_copy(new_entry, old_entry);
+      if (!present(source / name)) continue;
+      if (record.way == MoveWay::rename && !present(destination / name))
+        rename_entry(source / name, destination / name);
+      else if (record.way == MoveWay::copy) remove_copy(source / name, destination / name);
     }
+  }
+
+  void undo() {
+    settle_entries(record.to, record.from);
     if (!record.to_had_marker) ::unlink((record.to / marker_file_name).c_str());
     if (!record.to_existed) ::rmdir(record.to.c_str());
     notes.push_back({log::Level::warn,
@@ -75,12 +82,7 @@ struct Settling {
   }
 
   void finish() {
-    for (const std::string& name : record.entries) {
-      const fs::path old_entry = record.from / name, new_entry = record.to / name;
-      if (!present(old_entry)) continue;
-      if (record.way == MoveWay::rename && !present(new_entry)) rename_entry(old_entry, new_entry);
-      else if (record.way == MoveWay::copy) remove_copy(old_entry, new_entry);
-    }
+    settle_entries(record.from, record.to);
     if (!unsettled) remove_empty_library_folder(record.from);
     notes.push_back(
         {log::Level::info,

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::put_file;
+using testing::reading;
 using testing::tree_of;
 using Tree = std::map<std::string, std::string>;
 
@@ -36,28 +37,13 @@ uint64_t fill_library(const fs::path& lib) {
   return 13 + scan_bytes.size() + 2 + 8;
 }
 
-bool reading(int fd, const fs::path& path) {
-  std::error_code ec;
-  return fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec) == path;
-}
-
 std::string chain(const Error& e) { return fmt::format("{:#}", e); }
 
-class LibraryMove : public ::testing::Test {
+class LibraryMove : public testing::TwoFileSystemsTest {
  protected:
-  void SetUp() override {
-    name_ = ::ostrel::testing::current_test_name();
-    disks_.emplace(name_);
-    reset_library_location_cache();
-  }
-  void TearDown() override { reset_library_location_cache(); }
-
   void require_two_file_systems() {
     if (const std::string why = disks_->why_not_distinct(); !why.empty()) GTEST_SKIP() << why;
   }
-
-  std::string name_;
-  std::optional<testing::TwoFileSystems> disks_;
 };
 
 TEST_F(LibraryMove, OnOneFileSystemEntriesAreRenamed) {

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::put_file;
+using testing::reading;
 using testing::tree_of;
 using Tree = std::map<std::string, std::string>;
 
@@ -36,11 +37,6 @@ void fill_library(const fs::path& lib) {
   put_file(lib / "scans/roll-1/scan.raw", scan_bytes);
   put_file(lib / "scans/roll-1/session.json", "{}");
   fs::create_directory_symlink("scans/roll-1", lib / "latest");
-}
-
-bool reading(int fd, const fs::path& path) {
-  std::error_code ec;
-  return fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec) == path;
 }
 
 // Runs the move in a child process whose file operations `arm` sets up to
@@ -93,17 +89,20 @@ std::string finished(const fs::path& to, int moved, int deleted, const fs::path&
       to.string(), moved, from.string(), deleted);
 }
 
-class MoveRecovery : public ::testing::Test {
+class MoveRecovery : public testing::TwoFileSystemsTest {
  protected:
-  void SetUp() override {
-    name_ = ::ostrel::testing::current_test_name();
-    disks_.emplace(name_);
-    reset_library_location_cache();
+  // A library elsewhere on the disk, to be moved beside it by copying.
+  void prepare_copy() {
+    home_.emplace("move_recovery_" + name_);
+    user_dir_ = home_->path() / ".ostrel";
+    old_lib_ = disks_->disk() / "old";
+    target_ = disks_->disk() / "new";
+    fill_library(old_lib_);
+    ASSERT_TRUE(set_library_location(old_lib_).ok());
   }
-  void TearDown() override { reset_library_location_cache(); }
 
-  std::string name_;
-  std::optional<testing::TwoFileSystems> disks_;
+  std::optional<::ostrel::testing::TempHome> home_;
+  fs::path user_dir_, old_lib_, target_;
 };
 
 struct RenameKill {
@@ -249,12 +248,8 @@ TEST_F(MoveRecovery, ACopyingMoveKilledAtAnyPointRemovesItsPartialCopyOrFinishes
 }
 
 TEST_F(MoveRecovery, AnUndoneCopyRemovesOnlyWhatTheMoveMade) {
-  ::ostrel::testing::TempHome home("move_recovery_" + name_);
-  const fs::path user_dir = home.path() / ".ostrel";
-  const fs::path old_lib = disks_->disk() / "old";
-  const fs::path target = disks_->disk() / "new";
-  fill_library(old_lib);
-  ASSERT_TRUE(set_library_location(old_lib).ok());
+  ASSERT_NO_FATAL_FAILURE(prepare_copy());
+  const fs::path user_dir = user_dir_, old_lib = old_lib_, target = target_;
   // The new folder was there, marked as a library of its own, with a
   // neighbour beside it.
   put_file(target / ".ostrel-library", "an earlier marker");
@@ -280,12 +275,8 @@ TEST_F(MoveRecovery, AnUndoneCopyRemovesOnlyWhatTheMoveMade) {
 }
 
 TEST_F(MoveRecovery, AStepThatFailsKeepsTheRecordForTheNextStart) {
-  ::ostrel::testing::TempHome home("move_recovery_" + name_);
-  const fs::path user_dir = home.path() / ".ostrel";
-  const fs::path old_lib = disks_->disk() / "old";
-  const fs::path target = disks_->disk() / "new";
-  fill_library(old_lib);
-  ASSERT_TRUE(set_library_location(old_lib).ok());
+  ASSERT_NO_FATAL_FAILURE(prepare_copy());
+  const fs::path user_dir = user_dir_, old_lib = old_lib_, target = target_;
   ASSERT_TRUE(killed_while_moving(old_lib, target, [](FileOps& ops) {
     copy_only(ops);
     kill_at_step(ops, MoveStep::switched);
