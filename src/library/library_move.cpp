@@ -177,21 +177,25 @@ LibraryMoveEvent move_library(const fs::path& old_folder, const fs::path& new_fo
 
   // The record is on the disk before either folder changes, and names the
   // way once it is known, so that a start after a kill at any point can
-  // finish the move or undo it.
-  MoveRecord record{old_folder,   new_folder, MoveWay::undecided, target.existed, target.had_marker,
-                    probe_name(), entries};
-  const auto recorded = [&]() -> Result<void> {
-    if (auto written = write_move_record(user_dir, record); !written.ok()) {
-      remove_move_record(user_dir);
-      if (!target.existed) ::rmdir(new_folder.c_str());
-      return fail(std::move(written).error());
-    }
-    return {};
+  // finish the move or undo it. A record that cannot be written stops the
+  // move; a failed first write leaves an earlier record as it was.
+  MoveRecord record{.from = old_folder,
+                    .to = new_folder,
+                    .to_existed = target.existed,
+                    .to_had_marker = target.had_marker,
+                    .probe = probe_name(),
+                    .entries = entries};
+  const auto write_record = [&](bool replacing_own) -> Result<void> {
+    auto written = write_move_record(user_dir, record);
+    if (written.ok()) return {};
+    if (replacing_own) remove_move_record(user_dir);
+    if (!target.existed) ::rmdir(new_folder.c_str());
+    return fail(std::move(written).error());
   };
-  OSTREL_TRY(recorded());
+  OSTREL_TRY(write_record(false));
   ops.after_step(MoveStep::recorded);
   record.way = renames_work(old_folder, new_folder, ops) ? MoveWay::rename : MoveWay::copy;
-  OSTREL_TRY(recorded());
+  OSTREL_TRY(write_record(true));
 
   LibraryMoveEvent outcome = record.way == MoveWay::rename
                                  ? move_by_renaming(user_dir, old_folder, target, entries, ops)
