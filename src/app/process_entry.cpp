@@ -11,13 +11,16 @@
 #include "base/version.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
+#include "library/leftover_sweep.h"
 #include "library/location.h"
+#include "library/move_recovery.h"
 #include "scanners/firmware_log.h"
 #include "worker/lint_worker.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/version.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +35,18 @@ void print_to(FILE* stream, const std::string& text) {
 }
 
 int run_window_mode(const std::vector<std::string>& args) {
+  const auto started = std::chrono::system_clock::now();
+  // A library move that a killed run left half done is settled before
+  // anything looks for the library; what it did is logged once logging runs.
+  const std::vector<library::LibraryNote> move_notes = library::settle_interrupted_move();
   init_logging(true);
+  library::log_library_notes(move_notes);
   // Without a library the USB switch is skipped silently; the later users of
   // the library report it in their own ways.
-  if (auto root = library::library_root(); root.ok()) apply_no_raw_io_marker(root.value());
+  if (auto root = library::library_root(); root.ok()) {
+    apply_no_raw_io_marker(root.value());
+    library::log_leftover_sweep(library::remove_killed_run_leftovers(root.value(), started));
+  }
   install_crash_report_hook();
   log::install_fatal_signal_log_lines();
   connect_scanner_logs_to_library();

@@ -17,6 +17,11 @@
 
 namespace ostrel::library {
 
+// The points of a library move that its record must survive: the record
+// written, the marker written into the new folder, the library switched to
+// it, and everything done but the record's removal.
+enum class MoveStep : uint8_t { recorded, marked, switched, cleared };
+
 struct FileOps {
   // rename(2): 0 or the errno.
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
@@ -32,6 +37,9 @@ struct FileOps {
   // Makes a group of files written without a sync of their own durable
   // (GroupSync::sync); 0 or the errno.
   std::function<int(GroupSync& group)> sync_group = [](GroupSync& group) { return group.sync(); };
+  // Called when a library move has reached a step; tests end the process
+  // there to see what the next start finds.
+  std::function<void(MoveStep step)> after_step = [](MoveStep) {};
 };
 
 // The real operations.

@@ -1,8 +1,9 @@
 #include "library/library_folders.h"
 
 #include "base/text.h"
-#include "library/walk_guard.h"
 #include "library/location.h"
+#include "library/move_record.h"
+#include "library/walk_guard.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,9 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names kept beside the library's entries that are never moved, copied or
-// counted.
+// counted. The record of a move under way lies in the per-user folder,
+// which may be the library itself, and so may the durable writer's
+// temporary of it.
 bool is_location_file(std::string_view name) {
-  return name == marker_file_name || name == pointer_file_name || name == "location.json.tmp";
+  if (name == marker_file_name || name == pointer_file_name || name == "location.json.tmp") return true;
+  if (name == move_record_file_name) return true;
+  const std::string record_temporary = fmt::format(".{}.tmp-", move_record_file_name);
+  return name.starts_with(record_temporary);
 }
 
 std::vector<std::string_view> named_parts(const fs::path& p) {

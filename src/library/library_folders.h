@@ -11,7 +11,8 @@
 namespace ostrel::library {
 
 // The entries of a library folder: every name directly inside it except
-// ".ostrel-library", "location.json" and "location.json.tmp", as text
+// ".ostrel-library", "location.json", "location.json.tmp" and the record of
+// a library move ("library_move.json" and its writer's temporaries), as text
 // (invalid UTF-8 replaced), sorted by their bytes. Unreadable entries are
 // skipped; a folder that cannot be listed gives none.
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder);

@@ -2,12 +2,14 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "library/file_errors.h"
-#include "library/walk_guard.h"
 #include "library/library_folders.h"
 #include "library/location.h"
+#include "library/move_record.h"
 #include "library/tree_copy.h"
+#include "library/walk_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,15 +50,17 @@ Result<void> refuse_nested(const fs::path& old_folder, const fs::path& new_folde
     return fail_fmt("{} is inside the library folder {}; choose a folder outside it.", new_folder.string(),
                     old_folder.string());
   if (is_within(from, to))
-    return fail_fmt("The library folder {} is inside {}; choose a folder that does not hold it.",
-                    old_folder.string(), new_folder.string());
+    return fail_fmt("The library folder {} is inside {}; choose a folder that does not hold it.", old_folder.string(),
+                    new_folder.string());
   return {};
 }
+
+std::string probe_name() { return fmt::format(".ostrel-move-{}", ::getpid()); }
 
 // Whether a file can be renamed from the old folder into the new one: then
 // both lie on one file system and every entry can be moved by renaming it.
 bool renames_work(const fs::path& old_folder, const fs::path& new_folder, const FileOps& ops) {
-  const std::string probe = fmt::format(".ostrel-move-{}", ::getpid());
+  const std::string probe = probe_name();
   if (write_whole_file(old_folder / probe, "") != 0) return false;
   const bool renamed = ops.rename(old_folder / probe, new_folder / probe) == 0;
   ::unlink((old_folder / probe).c_str());
@@ -73,7 +77,18 @@ void clear_new_folder(const NewFolder& target, const std::vector<std::string>& e
   if (!target.existed) ::rmdir(target.path.c_str());
 }
 
-LibraryMoveEvent move_by_renaming(const fs::path& old_folder, const NewFolder& target,
+// Makes the new folder the library: its marker (a folder other than the
+// per-user one), then the pointer. Each step is reported to the move's
+// watcher once it is on the disk.
+Result<void> switch_library(const fs::path& user_dir, const NewFolder& target, const FileOps& ops) {
+  if (!same_folder(target.path, user_dir)) OSTREL_TRY(write_library_marker(target.path));
+  ops.after_step(MoveStep::marked);
+  OSTREL_TRY(set_library_location(target.path));
+  ops.after_step(MoveStep::switched);
+  return {};
+}
+
+LibraryMoveEvent move_by_renaming(const fs::path& user_dir, const fs::path& old_folder, const NewFolder& target,
                                   const std::vector<std::string>& entries, const FileOps& ops) {
   std::vector<std::string> moved;
   for (const std::string& name : entries) {
@@ -93,7 +108,7 @@ LibraryMoveEvent move_by_renaming(const fs::path& old_folder, const NewFolder& t
   // Renames are changes to both folders' lists of names.
   sync_folder(target.path);
   sync_folder(old_folder);
-  if (auto switched = set_library_location(target.path); !switched.ok()) {
+  if (auto switched = switch_library(user_dir, target, ops); !switched.ok()) {
     move_library_entries(target.path, old_folder, entries);
     clear_new_folder(target, entries, false);
     return fail(std::move(switched).error());
@@ -102,7 +117,7 @@ LibraryMoveEvent move_by_renaming(const fs::path& old_folder, const NewFolder& t
   return std::vector<fs::path>{};
 }
 
-LibraryMoveEvent move_by_copying(const fs::path& old_folder, const NewFolder& target,
+LibraryMoveEvent move_by_copying(const fs::path& user_dir, const fs::path& old_folder, const NewFolder& target,
                                  const std::vector<std::string>& entries, TransferProgress& progress,
                                  const FileOps& ops) {
   // One walk over the whole library, so a link from one entry back into
@@ -125,7 +140,7 @@ LibraryMoveEvent move_by_copying(const fs::path& old_folder, const NewFolder& ta
       OSTREL_TRY(copier.copy(old_folder / name, target.path / name, utf8_lossy(name)));
     // Everything copied is on the disk before the library points at it.
     OSTREL_TRY(copier.flush());
-    return set_library_location(target.path);
+    return switch_library(user_dir, target, ops);
   };
   if (auto done = copy_and_switch(); !done.ok()) {
     clear_new_folder(target, entries, true);
@@ -152,14 +167,42 @@ LibraryMoveEvent move_by_copying(const fs::path& old_folder, const NewFolder& ta
 LibraryMoveEvent move_library(const fs::path& old_folder, const fs::path& new_folder, TransferProgress& progress,
                               const FileOps& ops) {
   OSTREL_TRY(refuse_nested(old_folder, new_folder));
+  const fs::path user_dir = OSTREL_TRY(ostrel_user_dir());
   const std::vector<std::string> entries = list_entry_names(old_folder);
   struct stat st {};
   const NewFolder target{new_folder, ::stat(new_folder.c_str(), &st) == 0,
                          marker_present(new_folder / marker_file_name)};
   OSTREL_TRY(create_folder(new_folder));
   if (!list_entry_names(new_folder).empty()) return fail_fmt("{} is not empty.", new_folder.string());
-  if (renames_work(old_folder, new_folder, ops)) return move_by_renaming(old_folder, target, entries, ops);
-  return move_by_copying(old_folder, target, entries, progress, ops);
+
+  // The record is on the disk before either folder changes, and names the
+  // way once it is known, so that a start after a kill at any point can
+  // finish the move or undo it. A record that cannot be written stops the
+  // move; a failed first write leaves an earlier record as it was.
+  MoveRecord record{.from = old_folder,
+                    .to = new_folder,
+                    .to_existed = target.existed,
+                    .to_had_marker = target.had_marker,
+                    .probe = probe_name(),
+                    .entries = entries};
+  const auto write_record = [&](bool replacing_own) -> Result<void> {
+    auto written = write_move_record(user_dir, record);
+    if (written.ok()) return {};
+    if (replacing_own) remove_move_record(user_dir);
+    if (!target.existed) ::rmdir(new_folder.c_str());
+    return fail(std::move(written).error());
+  };
+  OSTREL_TRY(write_record(false));
+  ops.after_step(MoveStep::recorded);
+  record.way = renames_work(old_folder, new_folder, ops) ? MoveWay::rename : MoveWay::copy;
+  OSTREL_TRY(write_record(true));
+
+  LibraryMoveEvent outcome = record.way == MoveWay::rename
+                                 ? move_by_renaming(user_dir, old_folder, target, entries, ops)
+                                 : move_by_copying(user_dir, old_folder, target, entries, progress, ops);
+  ops.after_step(MoveStep::cleared);
+  remove_move_record(user_dir);
+  return outcome;
 }
 
 void library_move_thread(chan::Sender<LibraryMoveEvent> events, fs::path old_folder, fs::path new_folder,
@@ -170,10 +213,9 @@ void library_move_thread(chan::Sender<LibraryMoveEvent> events, fs::path old_fol
 
 Thread start_library_move(chan::Sender<LibraryMoveEvent> events, fs::path old_folder, fs::path new_folder,
                           std::shared_ptr<TransferProgress> progress, std::function<void()> repaint) {
-  auto spawned = spawn_named(ThreadSpec{.name = "library-move"},
-                             [events, old_folder, new_folder, progress, repaint] {
-                               library_move_thread(events, old_folder, new_folder, progress, repaint);
-                             });
+  auto spawned = spawn_named(ThreadSpec{.name = "library-move"}, [events, old_folder, new_folder, progress, repaint] {
+    library_move_thread(events, old_folder, new_folder, progress, repaint);
+  });
   if (spawned.ok()) return std::move(spawned).value();
   events.send(fail_fmt("could not start a thread: {:#}", spawned.error()));
   if (repaint) repaint();

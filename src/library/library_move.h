@@ -2,7 +2,10 @@
 // entries are renamed; otherwise they are copied with progress, the new
 // folder becomes the library, and only then are the old copies deleted.
 // Until the switch any failure (a cancel included) puts everything back as
-// it was; after it, only old copies can remain, and they are listed.
+// it was; after it, only old copies can remain, and they are listed. A move
+// keeps its record (move_record.h) in the per-user folder from before its
+// first change until its end, so that the next start finishes or undoes a
+// move that was killed (move_recovery.h).
 #pragma once
 
 #include "base/chan.h"

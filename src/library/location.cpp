@@ -38,8 +38,8 @@ void store_in_cache(LibraryLocation location) {
 // in a log line so that no byte of it can drive the terminal.
 void note(fmt::format_string<std::string, std::string, std::string> format_text, const std::string& pointer,
           const std::string& detail, const fs::path& user_dir) {
-  const std::string text = fmt::format(format_text, log::escape_outside_text(pointer),
-                                       log::escape_outside_text(detail), log::escape_outside_text(user_dir.string()));
+  const std::string text = fmt::format(format_text, log::escape_outside_text(pointer), log::escape_outside_text(detail),
+                                       log::escape_outside_text(user_dir.string()));
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -138,19 +138,26 @@ Result<void> set_library_location(const fs::path& folder) {
     // The marker comes first, so the pointer never names an unmarked folder.
     // Both are written through a fresh temporary renamed into place, so a
     // link standing at either name is replaced, never written through.
-    if (!marker_present(folder)) {
-      auto marked = replace_file_contents(folder / marker_file_name, marker_text);
-      if (!marked.ok()) return fail(std::move(marked).error().context(fmt::format("cannot write to {}", folder.string())));
-    }
+    OSTREL_TRY(write_library_marker(folder));
     OSTREL_TRY(create_folder(user_dir));
     const std::string bytes = OSTREL_TRY(pointer_json(folder));
     auto pointed = replace_file_contents(pointer, bytes);
-    if (!pointed.ok()) return fail(std::move(pointed).error().context(fmt::format("cannot write {}", pointer.string())));
+    if (!pointed.ok())
+      return fail(std::move(pointed).error().context(fmt::format("cannot write {}", pointer.string())));
     next.elsewhere = true;
   }
   store_in_cache(std::move(next));
   return {};
 }
+
+Result<void> write_library_marker(const fs::path& folder) {
+  if (marker_present(folder)) return {};
+  auto marked = replace_file_contents(folder / marker_file_name, marker_text);
+  if (!marked.ok()) return fail(std::move(marked).error().context(fmt::format("cannot write to {}", folder.string())));
+  return {};
+}
+
+LibraryLocation read_library_location(const fs::path& user_dir) { return location_from_pointer(user_dir); }
 
 void reset_library_location_cache() {
   std::unique_lock lock(cache().mutex);

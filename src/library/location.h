@@ -60,6 +60,13 @@ Result<void> set_library_location(const std::filesystem::path& folder);
 // Forgets the cached location, so the next resolution reads "location.json".
 void reset_library_location_cache();
 
+// The location that "location.json" in `user_dir` names now, read afresh
+// and not cached: for the start, before the library is found.
+LibraryLocation read_library_location(const std::filesystem::path& user_dir);
+
+// Writes the marker into `folder` unless a regular file stands there already.
+Result<void> write_library_marker(const std::filesystem::path& folder);
+
 // Whether two folders are the same by their components: repeated and
 // trailing separators and "." make no difference; ".." and links are not
 // resolved.

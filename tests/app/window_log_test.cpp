@@ -2,12 +2,14 @@
 // temporary home folder and no display, so the window cannot open, and the
 // run leaves its log behind.
 #include "app/process_entry.h"
+#include "library/move_record.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +155,49 @@ TEST_F(WindowModeLog, AnUnavailableLibraryLogsToStandardErrorOnly) {
   EXPECT_EQ(logged[0], "WARN  no log file (The Ostrel library at " + drive.string() +
                            " is not available. Connect its drive, or choose another library folder in the About "
                            "window (Ctrl+/).); logging to stderr only");
+}
+
+TEST_F(WindowModeLog, TheStartSettlesAKilledMoveThenSweepsWhatKilledRunsLeft) {
+  const fs::path user_dir = home_ / ".ostrel";
+  const fs::path target = home_ / "photos" / "library";
+  fs::create_directories(user_dir / "scans" / "roll-1");
+  std::ofstream(user_dir / "film_db.json") << "{}";
+  std::ofstream(user_dir / "scans" / "roll-1" / "image.tiff") << "tiff";
+  const fs::path staging = user_dir / "scans" / ".import-roll-2";
+  fs::create_directories(staging);
+  std::ofstream(staging / "image.tiff") << "partial import";
+  // An import killed an hour ago.
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (staging / "image.tiff").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, staging.c_str(), times, 0), 0);
+  // A move by renaming, killed when "scans" (holding the staging folder)
+  // had reached the new folder and before the pointer was written.
+  const library::MoveRecord record{.from = user_dir,
+                                   .to = target,
+                                   .way = library::MoveWay::rename,
+                                   .probe = ".ostrel-move-1",
+                                   .entries = {"film_db.json", "scans"}};
+  ASSERT_TRUE(library::write_move_record(user_dir, record).ok());
+  fs::create_directories(target);
+  fs::rename(user_dir / "scans", target / "scans");
+
+  const ProgramRun r = start();
+  EXPECT_EQ(r.status, 1);
+  const auto files = log_files();
+  ASSERT_EQ(files.size(), 1u);
+  const auto logged = messages(lines_of(read_file(files[0])));
+  ASSERT_GE(logged.size(), 3u);
+  EXPECT_EQ(logged[0], "INFO  log file: " + files[0].string());
+  EXPECT_EQ(logged[1], "WARN  [library] an interrupted library move to " + target.string() +
+                           " was undone; the library stays in " + user_dir.string() +
+                           " (entries put back: 1, partial copies removed: 0)");
+  EXPECT_EQ(logged[2], "INFO  [library] removed what interrupted runs left: scans/.import-roll-2 (14 B, 14 bytes)");
+
+  EXPECT_EQ(read_file(user_dir / "scans" / "roll-1" / "image.tiff"), "tiff");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(user_dir / "library_move.json"));
 }
 
 TEST(NoRawIoMarker, AnyEntryNamedNoRawIoSetsTheSwitch) {

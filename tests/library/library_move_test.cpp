@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::put_file;
+using testing::reading;
 using testing::tree_of;
 using Tree = std::map<std::string, std::string>;
 
@@ -36,28 +37,13 @@ uint64_t fill_library(const fs::path& lib) {
   return 13 + scan_bytes.size() + 2 + 8;
 }
 
-bool reading(int fd, const fs::path& path) {
-  std::error_code ec;
-  return fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec) == path;
-}
-
 std::string chain(const Error& e) { return fmt::format("{:#}", e); }
 
-class LibraryMove : public ::testing::Test {
+class LibraryMove : public testing::TwoFileSystemsTest {
  protected:
-  void SetUp() override {
-    name_ = ::ostrel::testing::current_test_name();
-    disks_.emplace(name_);
-    reset_library_location_cache();
-  }
-  void TearDown() override { reset_library_location_cache(); }
-
   void require_two_file_systems() {
     if (const std::string why = disks_->why_not_distinct(); !why.empty()) GTEST_SKIP() << why;
   }
-
-  std::string name_;
-  std::optional<testing::TwoFileSystems> disks_;
 };
 
 TEST_F(LibraryMove, OnOneFileSystemEntriesAreRenamed) {
@@ -86,6 +72,7 @@ TEST_F(LibraryMove, OnOneFileSystemEntriesAreRenamed) {
   // The per-user folder keeps only the pointer to the new place.
   EXPECT_EQ(list_folder_names(user_dir), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_regular_file(user_dir / "location.json"));
+  EXPECT_FALSE(fs::exists(user_dir / "library_move.json"));
   EXPECT_EQ(library_root().value(), target);
 }
 
@@ -204,9 +191,8 @@ TEST_F(LibraryMove, ATargetInsideTheLibraryOrAroundItIsRefused) {
     fs::path target;
     std::string message;
   } cases[] = {
-      {old_lib / "scans" / "new",
-       fmt::format("{} is inside the library folder {}; choose a folder outside it.", (old_lib / "scans/new").string(),
-                   old_lib.string())},
+      {old_lib / "scans" / "new", fmt::format("{} is inside the library folder {}; choose a folder outside it.",
+                                              (old_lib / "scans/new").string(), old_lib.string())},
       {old_lib / ".", fmt::format("{} is the library folder already.", (old_lib / ".").string())},
       {disks_->disk() / "outer",
        fmt::format("The library folder {} is inside {}; choose a folder that does not hold it.", old_lib.string(),
@@ -249,13 +235,27 @@ TEST_F(LibraryMove, EveryFailureBeforeTheSwitchPutsEverythingBack) {
     fs::remove_all(s.user_dir);
     put_file(s.user_dir, "not a folder");
   };
+  // The pointer cannot be replaced once the new folder is marked: the switch
+  // itself fails, after the entries have reached the new folder.
+  const auto pointer_blocked = [](Scene& s) {
+    s.ops.after_step = [&s](MoveStep step) {
+      if (step != MoveStep::marked) return;
+      fs::remove(s.user_dir / "location.json");
+      fs::create_directory(s.user_dir / "location.json");
+    };
+  };
+  const auto pointer_error = [](const Scene& s) {
+    return fmt::format("cannot write {}...", (s.user_dir / "location.json").string());
+  };
   const RollbackCase cases[] = {
       {"the new folder cannot be made", false, false, false,
        [](Scene& s) {
          put_file(s.target.parent_path() / "blocker", "x");
          s.target = s.target.parent_path() / "blocker" / "new";
        },
-       [](const Scene& s) { return fmt::format("cannot create {}: Not a directory (os error 20)", s.target.string()); }},
+       [](const Scene& s) {
+         return fmt::format("cannot create {}: Not a directory (os error 20)", s.target.string());
+       }},
       {"an entry cannot be renamed in eleven attempts", false, false, false,
        [](Scene& s) {
          s.ops.retry_delay = std::chrono::milliseconds(1);
@@ -269,10 +269,10 @@ TEST_F(LibraryMove, EveryFailureBeforeTheSwitchPutsEverythingBack) {
          EXPECT_EQ(s.attempts, 11);
          return std::string("cannot move scans: Device or resource busy (os error 16)");
        }},
-      {"the switch fails after renaming", false, false, false, home_is_a_file,
+      {"the move's record cannot be written", false, false, false, home_is_a_file,
        [](const Scene& s) { return fmt::format("cannot create {}...", s.user_dir.string()); }},
-      {"the switch fails after copying", true, false, false, home_is_a_file,
-       [](const Scene& s) { return fmt::format("cannot create {}...", s.user_dir.string()); }},
+      {"the switch fails after renaming", false, false, false, pointer_blocked, pointer_error},
+      {"the switch fails after copying", true, false, false, pointer_blocked, pointer_error},
       {"the new drive is too small", true, false, false,
        [](Scene& s) { s.ops.free_space = [&s](const fs::path&) -> Result<uint64_t> { return s.bytes - 1; }; },
        [](const Scene& s) {
@@ -348,13 +348,15 @@ TEST_F(LibraryMove, EveryFailureBeforeTheSwitchPutsEverythingBack) {
     auto moved = move_library(s.old_lib, s.target, s.progress, s.ops);
     ASSERT_FALSE(moved.ok());
     const std::string expected = c.expected(s);
-    if (expected.ends_with("...")) EXPECT_TRUE(chain(moved.error()).starts_with(expected.substr(0, expected.size() - 3))) << chain(moved.error());
+    if (expected.ends_with("..."))
+      EXPECT_TRUE(chain(moved.error()).starts_with(expected.substr(0, expected.size() - 3))) << chain(moved.error());
     else EXPECT_EQ(chain(moved.error()), expected);
     EXPECT_EQ(is_cancelled(moved.error()), c.cancelled);
     EXPECT_EQ(tree_of(s.old_lib), s.old_expected);
     EXPECT_EQ(fs::exists(s.target), c.new_exists);
     EXPECT_EQ(tree_of(s.target), Tree{});
     EXPECT_EQ(library_root().value(), s.old_lib);
+    EXPECT_FALSE(fs::exists(s.user_dir / "library_move.json"));
   }
 }
 
@@ -367,8 +369,8 @@ TEST_F(LibraryMove, TheThreadSendsOneOutcomeAndAsksForARepaint) {
 
   auto [tx, rx] = chan::unbounded<LibraryMoveEvent>();
   std::atomic<int> repaints{0};
-  Thread thread = start_library_move(std::move(tx), old_lib, target, std::make_shared<TransferProgress>(),
-                                     [&] { ++repaints; });
+  Thread thread =
+      start_library_move(std::move(tx), old_lib, target, std::make_shared<TransferProgress>(), [&] { ++repaints; });
   auto event = rx.recv();
   ASSERT_TRUE(event.has_value());
   ASSERT_TRUE(event->ok()) << chain(event->error());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/file_io.h"
+#include "library/location.h"
 
 #include "support/temp_home.h"
 
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace ostrel::library::testing {
@@ -55,6 +57,21 @@ class TwoFileSystems {
   fs::path memory_;
 };
 
+// A test with its own pair of folders, which forgets the library's cached
+// location before and after it runs.
+class TwoFileSystemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = ::ostrel::testing::current_test_name();
+    disks_.emplace(name_);
+    reset_library_location_cache();
+  }
+  void TearDown() override { reset_library_location_cache(); }
+
+  std::string name_;
+  std::optional<TwoFileSystems> disks_;
+};
+
 // A fresh folder of its own under the test output for each test, in `root_`.
 class ScratchFolderTest : public ::testing::Test {
  protected:
@@ -66,6 +83,12 @@ class ScratchFolderTest : public ::testing::Test {
   }
   fs::path root_;
 };
+
+// Whether the descriptor `fd` of this process is open on `path`.
+inline bool reading(int fd, const fs::path& path) {
+  std::error_code ec;
+  return fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec) == path;
+}
 
 inline void put_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

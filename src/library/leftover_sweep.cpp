@@ -1,0 +1,170 @@
+#include "library/leftover_sweep.h"
+
+#include "base/log.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "library/byte_size.h"
+#include "library/file_ops.h"
+#include "library/folder_walk.h"
+#include "library/library_archive_import.h"
+#include "library/library_transfer_records.h"
+#include "library/walk_guard.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace ostrel::library {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* log_target = "ostrel::library";
+constexpr std::string_view part_suffix = ".part";
+constexpr std::string_view temporary_mark = ".tmp-";
+
+Clock::time_point changed_at(const struct stat& st) {
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+bool digits(std::string_view text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a process with this id runs (or cannot be asked about).
+bool process_runs(std::string_view id_text) {
+  const long long id = std::stoll(std::string(id_text));
+  if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+// ".{name}.{tiff|jpg|png}.tmp-{pid}-{n}": the durable writer's temporary of
+// an exported image, of a process that no longer runs.
+bool is_export_temporary(std::string_view name) {
+  const size_t mark = name.rfind(temporary_mark);
+  if (name.empty() || name.front() != '.' || mark == std::string_view::npos) return false;
+  const std::string_view image = name.substr(1, mark - 1);
+  const std::string_view owner = name.substr(mark + temporary_mark.size());
+  const size_t dash = owner.find('-');
+  if (dash == std::string_view::npos || !digits(owner.substr(0, dash)) || !digits(owner.substr(dash + 1))) return false;
+  constexpr std::string_view extensions[] = {".tiff", ".jpg", ".png"};
+  const bool exported = std::any_of(std::begin(extensions), std::end(extensions), [&](std::string_view ext) {
+    return image.size() > ext.size() && image.ends_with(ext);
+  });
+  return exported && owner.substr(0, dash) != std::to_string(::getpid()) && !process_runs(owner.substr(0, dash));
+}
+
+// "{file}.part" of a file an archive import brings into the library (a roll
+// comes in whole through its staging folder instead), or "{name}.zip.part"
+// of an archive export.
+bool is_working_file(std::string_view path, std::string_view name) {
+  if (!name.ends_with(part_suffix)) return false;
+  const std::string_view archive = name.substr(0, name.size() - part_suffix.size());
+  if (archive.size() > 4 && archive.ends_with(".zip")) return true;
+  if (!is_valid_utf8(path)) return false;
+  const auto kind = classify_library_path(path.substr(0, path.size() - part_suffix.size()));
+  return kind.has_value() && kind->category != TransferCategory::roll;
+}
+
+bool is_staging_name(std::string_view folder, std::string_view name) {
+  return folder == "scans/" && name.starts_with(import_staging_prefix);
+}
+
+// The bytes of the regular files in a tree, and whether all of it (folders
+// included) was last changed before the start; links are not followed.
+struct Measure {
+  uint64_t bytes = 0;
+  bool older = true;
+};
+
+void measure(const fs::path& path, const struct stat& st, Clock::time_point started, FolderSet& open, Measure& m) {
+  if (changed_at(st) >= started) m.older = false;
+  if (S_ISREG(st.st_mode)) m.bytes += static_cast<uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode) || !open.insert({st.st_dev, st.st_ino}).second) return;
+  int err = 0;
+  for (const std::string& name : raw_folder_names(path, err)) {
+    struct stat child {};
+    if (::lstat((path / name).c_str(), &child) == 0) measure(path / name, child, started, open, m);
+  }
+  open.erase({st.st_dev, st.st_ino});
+}
+
+struct Sweeper {
+  Clock::time_point started;
+  LeftoverSweep& out;
+  FolderSet open;  // the folders being walked, so a mount of a folder above cannot loop
+
+  void remove(const fs::path& path, const std::string& shown, uint64_t bytes) {
+    if (const int err = remove_library_entry(path)) {
+      out.failed.push_back(fmt::format("{}: {}", shown, os_error_text(err)));
+      return;
+    }
+    out.removed.push_back(shown);
+    out.bytes += bytes;
+  }
+
+  void sweep(const fs::path& folder, const std::string& prefix, const struct stat& self) {
+    if (!open.insert({self.st_dev, self.st_ino}).second) return;
+    int err = 0;
+    std::vector<std::string> names = raw_folder_names(folder, err);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const fs::path path = folder / name;
+      const std::string inside = prefix + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode) && is_staging_name(prefix, name)) {
+        FolderSet measured;
+        Measure m;
+        measure(path, st, started, measured, m);
+        if (m.older) remove(path, utf8_lossy(inside), m.bytes);
+      } else if (S_ISDIR(st.st_mode)) {
+        sweep(path, inside + "/", st);
+      } else if (S_ISREG(st.st_mode) && changed_at(st) < started &&
+                 (is_working_file(inside, name) || is_export_temporary(name))) {
+        remove(path, utf8_lossy(inside), static_cast<uint64_t>(st.st_size));
+      }
+    }
+    open.erase({self.st_dev, self.st_ino});
+  }
+};
+
+}  // namespace
+
+LeftoverSweep remove_killed_run_leftovers(const fs::path& library, Clock::time_point started) {
+  LeftoverSweep sweep;
+  // The library's own folder may be reached through a link; nothing below
+  // it is.
+  struct stat top {};
+  if (::stat(library.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return sweep;
+  Sweeper sweeper{started, sweep, {}};
+  sweeper.sweep(library, "", top);
+  return sweep;
+}
+
+std::optional<std::string> leftover_sweep_line(const LeftoverSweep& sweep) {
+  if (sweep.removed.empty()) return std::nullopt;
+  std::string paths;
+  for (const std::string& path : sweep.removed) {
+    if (!paths.empty()) paths += ", ";
+    paths += log::escape_outside_text(path);
+  }
+  return fmt::format("[library] removed what interrupted runs left: {} ({}, {} bytes)", paths,
+                     format_byte_size(sweep.bytes), sweep.bytes);
+}
+
+void log_leftover_sweep(const LeftoverSweep& sweep) {
+  if (const auto line = leftover_sweep_line(sweep)) OSTREL_INFO(log_target, "{}", *line);
+  for (const std::string& failure : sweep.failed)
+    OSTREL_WARN(log_target, "[library] could not remove what an interrupted run left: {}",
+                log::escape_outside_text(failure));
+}
+
+}  // namespace ostrel::library
