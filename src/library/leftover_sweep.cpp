@@ -125,6 +125,11 @@ struct Sweeper {
         Measure m;
         measure(path, st, started, measured, m);
         if (m.older) remove(path, utf8_lossy(inside), m.bytes);
+      } else if (S_ISDIR(st.st_mode) && prefix == "scans/" && name.starts_with(replaced_roll_prefix)) {
+        // A roll set aside by an import stopped mid-swap may be the only
+        // copy of that roll: it goes back to its place, never away.
+        if (changed_at(st) < started && put_back_set_aside_roll(folder, name))
+          out.put_back.push_back(utf8_lossy("scans/" + name.substr(replaced_roll_prefix.size())));
       } else if (S_ISDIR(st.st_mode)) {
         sweep(path, inside + "/", st);
       } else if (S_ISREG(st.st_mode) && changed_at(st) < started &&

@@ -7,7 +7,9 @@
 // that no longer runs). Only regular files and folders of exactly these
 // names are removed, never a link or anything reached through one, and only
 // when nothing in them was changed since the start: a run that is still
-// writing keeps its files.
+// writing keeps its files. A roll an import set aside while it swapped in
+// a new copy ("scans/.replaced-{roll}") goes back to its place when that is
+// empty, since it is then the roll's only copy.
 #pragma once
 
 #include <chrono>
@@ -20,9 +22,10 @@
 namespace ostrel::library {
 
 struct LeftoverSweep {
-  std::vector<std::string> removed;  // paths inside the library, as text
-  uint64_t bytes = 0;                // of the regular files removed
-  std::vector<std::string> failed;   // "{path}: {system text}"
+  std::vector<std::string> removed;   // paths inside the library, as text
+  uint64_t bytes = 0;                 // of the regular files removed
+  std::vector<std::string> failed;    // "{path}: {system text}"
+  std::vector<std::string> put_back;  // rolls back at their place, "scans/{roll}"
 };
 
 // Walks the library (links not followed) and removes the leftovers last

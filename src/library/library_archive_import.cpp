@@ -67,16 +67,24 @@ void clear_leftovers(const fs::path& scans) {
   }
   for (const auto& name : names) {
     if (name.size() <= replaced_roll_prefix.size() || !name.starts_with(replaced_roll_prefix)) continue;
-    const fs::path roll = scans / name.substr(replaced_roll_prefix.size());
-    if (anything_at(roll)) {
+    if (!put_back_set_aside_roll(scans, name) && anything_at(scans / name.substr(replaced_roll_prefix.size())))
       remove_library_entry(scans / name);
-    } else if (::rename((scans / name).c_str(), roll.c_str()) == 0) {
-      OSTREL_WARN(log_target, "[library] put back {}, which an unfinished import had set aside",
-                  log::escape_outside_text(utf8_lossy(roll.filename().native())));
-    }
   }
   sync_folder(scans);
 }
+
+}  // namespace
+
+bool put_back_set_aside_roll(const fs::path& scans, const std::string& name) {
+  if (name.size() <= replaced_roll_prefix.size() || !name.starts_with(replaced_roll_prefix)) return false;
+  const fs::path roll = scans / name.substr(replaced_roll_prefix.size());
+  if (anything_at(roll) || ::rename((scans / name).c_str(), roll.c_str()) != 0) return false;
+  OSTREL_WARN(log_target, "[library] put back {}, which an unfinished import had set aside",
+              log::escape_outside_text(utf8_lossy(roll.filename().native())));
+  return true;
+}
+
+namespace {
 
 Result<void> refuse_own_library(const TransferInventory& inventory, const fs::path& library) {
   if (inventory.is_archive) return {};

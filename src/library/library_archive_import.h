@@ -34,6 +34,13 @@ namespace ostrel::library {
 inline constexpr std::string_view import_staging_prefix = ".import-";
 inline constexpr std::string_view replaced_roll_prefix = ".replaced-";
 
+// A roll an import set aside ("scans/.replaced-{roll}") while it swapped in
+// the new copy. When the import was stopped before the new copy took its
+// place, the set-aside folder is the only copy of the roll: it goes back
+// to its place (with a WARN line) and true is returned. A folder of any
+// other name, or one whose place is taken, is left alone.
+bool put_back_set_aside_roll(const std::filesystem::path& scans, const std::string& name);
+
 // Brings the chosen items of `inventory` into the library folder `library`.
 // `open_roll` is the folder name of the roll open in the window, which is
 // never replaced. The summary counts per category what was added, replaced

@@ -182,5 +182,36 @@ TEST_F(LeftoverSweepTest, ALeftoverThatCannotBeRemovedIsReportedAndKept) {
   EXPECT_TRUE(fs::exists(lib / "logs/a.log.part"));
 }
 
+TEST_F(LeftoverSweepTest, ARollSetAsideByAStoppedImportGoesBackToItsEmptyPlace) {
+  const fs::path scans = root_ / "lib/scans";
+  // Stopped between setting the old copy aside and renaming the new one in:
+  // the set-aside folder is the roll's only copy.
+  put_file(scans / ".replaced-lakes/image.tiff", "old roll");
+  put_file(scans / ".import-lakes/image.tiff", "new roll");
+  // Stopped after the new copy took its place: the old one is not put over it.
+  put_file(scans / "hills/image.tiff", "new hills");
+  put_file(scans / ".replaced-hills/image.tiff", "old hills");
+  // A link of that name is not a roll.
+  fs::create_directories(root_ / "outside/sea");
+  fs::create_directory_symlink("../../outside/sea", scans / ".replaced-sea");
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    set_changed(entry.path(), Clock::now() - std::chrono::hours(1));
+  const Clock::time_point started = Clock::now();
+
+  ::ostrel::testing::LogCapture log;
+  const LeftoverSweep sweep = remove_killed_run_leftovers(root_ / "lib", started);
+  EXPECT_EQ(sweep.put_back, std::vector<std::string>{"scans/lakes"});
+  EXPECT_EQ(sweep.removed, std::vector<std::string>{"scans/.import-lakes"});
+  auto tree = tree_of(root_);
+  EXPECT_EQ(tree["lib/scans/lakes/image.tiff"], "file:old roll");
+  EXPECT_FALSE(tree.contains("lib/scans/.replaced-lakes"));
+  EXPECT_EQ(tree["lib/scans/hills/image.tiff"], "file:new hills");
+  EXPECT_EQ(tree["lib/scans/.replaced-hills/image.tiff"], "file:old hills");
+  EXPECT_TRUE(fs::is_symlink(scans / ".replaced-sea"));
+  EXPECT_FALSE(fs::exists(scans / "sea"));
+  EXPECT_EQ(log.summaries(), std::vector<std::string>{"WARN ostrel::library_transfer [library] put back lakes, which "
+                                                      "an unfinished import had set aside"});
+}
+
 }  // namespace
 }  // namespace ostrel::library
