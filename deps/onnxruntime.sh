@@ -14,9 +14,15 @@ dest=.deps/onnxruntime-$version
 lib=$dest/libonnxruntime.so.1
 
 [[ -f "$lib" ]] && exit 0
+# npm may come from elsewhere than Debian (a Node.js install of its own),
+# so it is not in deps/*.txt; the Debian package only when there is none.
 if ! command -v npm >/dev/null; then
-  echo "npm is needed to fetch ONNX Runtime $version (install the Debian package npm)" >&2
-  exit 1
+  echo "Installing: npm"
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends npm
 fi
 
 echo "Fetching ONNX Runtime $version (npm package onnxruntime-node)"
