@@ -5,6 +5,8 @@
 #include "defects/onnx_runtime.h"
 
 #include <sched.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <charconv>
@@ -183,18 +185,20 @@ std::vector<uint8_t> resample_rgb8_to_square(std::span<const uint8_t> rgb, uint3
   // added tap by tap in source order.
   const Taps down = triangle_taps(height);
   std::vector<float> tall(size_t{side} * row, 0.0f);
-  for (uint32_t i = 0; i < side; ++i) {
+  // Each output row is its own sum, so the rows may run on the shared pool
+  // in any order without changing a bit.
+  tbb::parallel_for(uint32_t{0}, side, [&](uint32_t i) {
     float* out = &tall[size_t{i} * row];
     for (uint32_t t = 0; t < down.count[i]; ++t) {
       const float w = down.weights[down.offset[i] + t];
       const uint8_t* in = &rgb[size_t{down.first[i] + t} * row];
       for (size_t k = 0; k < row; ++k) out[k] += w * static_cast<float>(in[k]);
     }
-  }
+  });
 
   const Taps across = triangle_taps(width);
   std::vector<uint8_t> square(size_t{side} * side * 3);
-  for (uint32_t y = 0; y < side; ++y) {
+  tbb::parallel_for(uint32_t{0}, side, [&](uint32_t y) {
     const float* in = &tall[size_t{y} * row];
     uint8_t* out = &square[size_t{y} * side * 3];
     for (uint32_t x = 0; x < side; ++x) {
@@ -208,18 +212,20 @@ std::vector<uint8_t> resample_rgb8_to_square(std::span<const uint8_t> rgb, uint3
       }
       for (int c = 0; c < 3; ++c) out[size_t{x} * 3 + c] = to_byte(acc[c]);
     }
-  }
+  });
   return square;
 }
 
 std::vector<float> orientation_input_tensor(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
   const size_t pixels = size_t{width} * height;
   std::vector<uint8_t> rgb(pixels * 3);
-  for (size_t p = 0; p < pixels; ++p) {
-    rgb[p * 3 + 0] = rgba[p * 4 + 0];
-    rgb[p * 3 + 1] = rgba[p * 4 + 1];
-    rgb[p * 3 + 2] = rgba[p * 4 + 2];
-  }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels, 1 << 16), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t p = range.begin(); p != range.end(); ++p) {
+      rgb[p * 3 + 0] = rgba[p * 4 + 0];
+      rgb[p * 3 + 1] = rgba[p * 4 + 1];
+      rgb[p * 3 + 2] = rgba[p * 4 + 2];
+    }
+  });
   const std::vector<uint8_t> square = resample_rgb8_to_square(rgb, width, height);
   std::vector<float> tensor(3 * crop_plane);
   for (uint32_t c = 0; c < 3; ++c) {

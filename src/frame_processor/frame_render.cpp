@@ -8,6 +8,11 @@
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -32,35 +37,53 @@ defects::OrientationDetector* DetectorSlot::get() {
 }
 
 std::vector<Histogram> frame_histograms(std::span<const uint16_t> rgb) {
-  std::vector<Histogram> h(3);
-  for (Histogram& one : h) one.fill(0);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    ++h[0][rgb[i] >> 4];
-    ++h[1][rgb[i + 1] >> 4];
-    ++h[2][rgb[i + 2] >> 4];
+  auto zero = [] {
+    std::vector<Histogram> h(3);
+    for (Histogram& one : h) one.fill(0);
+    return h;
+  };
+  // Counts add up in any order: each worker counts runs of pixels into its
+  // own histograms, which are summed at the end.
+  tbb::enumerable_thread_specific<std::vector<Histogram>> partial(zero);
+  const size_t pixels = rgb.size() / 3;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels, 1 << 18), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<Histogram>& h = partial.local();
+    for (size_t p = range.begin(); p != range.end(); ++p) {
+      ++h[0][rgb[p * 3] >> 4];
+      ++h[1][rgb[p * 3 + 1] >> 4];
+      ++h[2][rgb[p * 3 + 2] >> 4];
+    }
+  });
+  std::vector<Histogram> total = zero();
+  for (const std::vector<Histogram>& h : partial) {
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t b = 0; b < histogram_bins; ++b) total[c][b] += h[c][b];
+    }
   }
-  return h;
+  return total;
 }
 
 std::vector<uint8_t> plain_rgba(std::span<const uint16_t> rgb, bool gamma) {
   const size_t count = rgb.size() / 3;
   std::vector<uint8_t> out(count * 4);
-  if (gamma) {
-    const DisplayGammaTable& table = display_gamma_table();
-    for (size_t p = 0; p < count; ++p) {
-      out[p * 4 + 0] = table[rgb[p * 3 + 0]];
-      out[p * 4 + 1] = table[rgb[p * 3 + 1]];
-      out[p * 4 + 2] = table[rgb[p * 3 + 2]];
-      out[p * 4 + 3] = 255;
+  const DisplayGammaTable* table = gamma ? &display_gamma_table() : nullptr;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1 << 15), [&](const tbb::blocked_range<size_t>& range) {
+    if (table != nullptr) {
+      for (size_t p = range.begin(); p != range.end(); ++p) {
+        out[p * 4 + 0] = (*table)[rgb[p * 3 + 0]];
+        out[p * 4 + 1] = (*table)[rgb[p * 3 + 1]];
+        out[p * 4 + 2] = (*table)[rgb[p * 3 + 2]];
+        out[p * 4 + 3] = 255;
+      }
+    } else {
+      for (size_t p = range.begin(); p != range.end(); ++p) {
+        out[p * 4 + 0] = static_cast<uint8_t>(rgb[p * 3 + 0] >> 8);
+        out[p * 4 + 1] = static_cast<uint8_t>(rgb[p * 3 + 1] >> 8);
+        out[p * 4 + 2] = static_cast<uint8_t>(rgb[p * 3 + 2] >> 8);
+        out[p * 4 + 3] = 255;
+      }
     }
-  } else {
-    for (size_t p = 0; p < count; ++p) {
-      out[p * 4 + 0] = static_cast<uint8_t>(rgb[p * 3 + 0] >> 8);
-      out[p * 4 + 1] = static_cast<uint8_t>(rgb[p * 3 + 1] >> 8);
-      out[p * 4 + 2] = static_cast<uint8_t>(rgb[p * 3 + 2] >> 8);
-      out[p * 4 + 3] = 255;
-    }
-  }
+  });
   return out;
 }
 
@@ -94,9 +117,12 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
     rgba = plain_rgba(rgb, request.gamma);
     for (Histogram& h : result.histograms) h.fill(0);
   } else {
-    result.cell_grid = legacy::autolevels_cell_grid(rgb, columns.width, columns.height);
-    result.histograms = frame_histograms(rgb);
-    rgba = legacy::legacy_render_rgba8(rgb, request.params, renders_monochrome(request.params));
+    // The levels inputs are made beside the render, which spreads over the
+    // rest of the pool.
+    tbb::parallel_invoke(
+        [&] { result.cell_grid = legacy::autolevels_cell_grid(rgb, columns.width, columns.height); },
+        [&] { result.histograms = frame_histograms(rgb); },
+        [&] { rgba = legacy::legacy_render_rgba8(rgb, request.params, renders_monochrome(request.params)); });
     if (request.detect) {
       if (defects::OrientationDetector* d = detector.get()) {
         auto guess = defects::detect_frame_orientation(*d, rgba.data(), rgba.size(), columns.width, columns.height);
