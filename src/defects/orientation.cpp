@@ -176,57 +176,66 @@ Result<OrientationDetector> new_orientation_detector_from(std::span<const uint8_
   return detector;
 }
 
-std::vector<uint8_t> resample_rgb8_to_square(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+namespace {
+
+// The resampling of pixels of `stride` bytes whose first three are R, G, B
+// (3: RGB; 4: RGBA, whose alpha is carried through the columns pass and
+// then dropped, which keeps that pass one straight run per source row).
+template <size_t stride>
+std::vector<uint8_t> resample_to_square(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
   constexpr uint32_t side = orientation_square;
-  if (width == side && height == side) return {rgb.begin(), rgb.end()};
-  const size_t row = size_t{width} * 3;
+  std::vector<uint8_t> square(size_t{side} * side * 3);
+  if (width == side && height == side) {
+    for (size_t p = 0; p < size_t{side} * side; ++p) std::copy_n(&pixels[p * stride], 3, &square[p * 3]);
+    return square;
+  }
+  const size_t row = size_t{width} * stride;
 
   // Columns first: each output row is a weighted sum of whole source rows,
-  // added tap by tap in source order.
+  // added tap by tap in source order. Each output row is its own sum, so
+  // the rows may run on the shared pool in any order without changing a bit.
   const Taps down = triangle_taps(height);
   std::vector<float> tall(size_t{side} * row, 0.0f);
-  // Each output row is its own sum, so the rows may run on the shared pool
-  // in any order without changing a bit.
-  tbb::parallel_for(uint32_t{0}, side, [&](uint32_t i) {
-    float* out = &tall[size_t{i} * row];
-    for (uint32_t t = 0; t < down.count[i]; ++t) {
-      const float w = down.weights[down.offset[i] + t];
-      const uint8_t* in = &rgb[size_t{down.first[i] + t} * row];
-      for (size_t k = 0; k < row; ++k) out[k] += w * static_cast<float>(in[k]);
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, side, 8), [&](const tbb::blocked_range<uint32_t>& rows) {
+    for (uint32_t i = rows.begin(); i != rows.end(); ++i) {
+      float* out = &tall[size_t{i} * row];
+      for (uint32_t t = 0; t < down.count[i]; ++t) {
+        const float w = down.weights[down.offset[i] + t];
+        const uint8_t* in = &pixels[size_t{down.first[i] + t} * row];
+        for (size_t k = 0; k < row; ++k) out[k] += w * static_cast<float>(in[k]);
+      }
     }
   });
 
   const Taps across = triangle_taps(width);
-  std::vector<uint8_t> square(size_t{side} * side * 3);
-  tbb::parallel_for(uint32_t{0}, side, [&](uint32_t y) {
-    const float* in = &tall[size_t{y} * row];
-    uint8_t* out = &square[size_t{y} * side * 3];
-    for (uint32_t x = 0; x < side; ++x) {
-      float acc[3] = {0, 0, 0};
-      for (uint32_t t = 0; t < across.count[x]; ++t) {
-        const float w = across.weights[across.offset[x] + t];
-        const float* px = &in[size_t{across.first[x] + t} * 3];
-        acc[0] += w * px[0];
-        acc[1] += w * px[1];
-        acc[2] += w * px[2];
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, side, 8), [&](const tbb::blocked_range<uint32_t>& rows) {
+    for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      const float* in = &tall[size_t{y} * row];
+      uint8_t* out = &square[size_t{y} * side * 3];
+      for (uint32_t x = 0; x < side; ++x) {
+        float acc[3] = {0, 0, 0};
+        for (uint32_t t = 0; t < across.count[x]; ++t) {
+          const float w = across.weights[across.offset[x] + t];
+          const float* px = &in[size_t{across.first[x] + t} * stride];
+          acc[0] += w * px[0];
+          acc[1] += w * px[1];
+          acc[2] += w * px[2];
+        }
+        for (int c = 0; c < 3; ++c) out[size_t{x} * 3 + c] = to_byte(acc[c]);
       }
-      for (int c = 0; c < 3; ++c) out[size_t{x} * 3 + c] = to_byte(acc[c]);
     }
   });
   return square;
 }
 
+}  // namespace
+
+std::vector<uint8_t> resample_rgb8_to_square(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+  return resample_to_square<3>(rgb, width, height);
+}
+
 std::vector<float> orientation_input_tensor(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-  const size_t pixels = size_t{width} * height;
-  std::vector<uint8_t> rgb(pixels * 3);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels, 1 << 16), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t p = range.begin(); p != range.end(); ++p) {
-      rgb[p * 3 + 0] = rgba[p * 4 + 0];
-      rgb[p * 3 + 1] = rgba[p * 4 + 1];
-      rgb[p * 3 + 2] = rgba[p * 4 + 2];
-    }
-  });
-  const std::vector<uint8_t> square = resample_rgb8_to_square(rgb, width, height);
+  const std::vector<uint8_t> square = resample_to_square<4>(rgba, width, height);
   std::vector<float> tensor(3 * crop_plane);
   for (uint32_t c = 0; c < 3; ++c) {
     for (uint32_t y = 0; y < orientation_crop; ++y) {

@@ -207,6 +207,31 @@ TEST(Orientation, ResamplerMatchesItsDefinitionBitForBit) {
   }
 }
 
+TEST(Orientation, TensorIsTheNormalisedCropOfTheResampledPicture) {
+  // The detector resamples RGBA itself; its tensor must be the crop of the
+  // definition's picture.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1000, 417}, {1, 300}, {5760, 3840}};
+  uint32_t seed = 40;
+  for (const auto& [w, h] : sizes) {
+    const std::vector<uint8_t> rgba = noise(size_t{w} * h * 4, seed++);
+    std::vector<uint8_t> rgb(size_t{w} * h * 3);
+    for (size_t p = 0; p < size_t{w} * h; ++p) std::copy_n(&rgba[p * 4], 3, &rgb[p * 3]);
+    const std::vector<uint8_t> square = direct_resample(rgb, w, h);
+    const std::vector<float> tensor = orientation_input_tensor(rgba, w, h);
+    size_t mismatches = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t y = 0; y < 384; ++y) {
+        for (size_t x = 0; x < 384; ++x) {
+          const uint8_t s = square[((y + 16) * 416 + x + 16) * 3 + c];
+          const float expected = (static_cast<float>(s) / 255.0f - orientation_mean[c]) / orientation_std[c];
+          if (tensor[c * 384 * 384 + y * 384 + x] != expected) ++mismatches;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << w << "x" << h;
+  }
+}
+
 TEST(Orientation, AlphaChangesNothing) {
   std::vector<uint8_t> rgba = noise(250 * 170 * 4, 11);
   std::vector<uint8_t> opaque = rgba;
