@@ -9,6 +9,7 @@
 #include "app/system_line.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "frame_processor/frame_processor.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "library/leftover_sweep.h"
@@ -60,6 +61,12 @@ int run_window_mode(const std::vector<std::string>& args) {
     OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
     print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
     return 1;
+  }
+  // A frame processor that did not end in time still uses the process's
+  // shared tables and pools: the static destructors must not run under it.
+  if (frame_processor::running_frame_processors() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return 0;
 }

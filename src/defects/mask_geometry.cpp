@@ -2,6 +2,9 @@
 
 #include "base/panic.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +21,45 @@ void check_length(size_t length, size_t width, size_t height, size_t bytes_per_p
 
 size_t ceil_div(size_t a, size_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
+// The source pixel of output pixel (r, c): the mirrors undone first (they
+// act on the turned picture), then the turn.
+struct OrientMap {
+  size_t width, height, out_width, out_height;
+  unsigned turns;
+  bool left_right, top_bottom;
+  size_t source(size_t r, size_t c) const {
+    if (left_right) c = out_width - 1 - c;
+    if (top_bottom) r = out_height - 1 - r;
+    switch (turns) {
+      case 0: return r * width + c;
+      case 1: return (height - 1 - c) * width + r;  // row H-1-c, column r
+      case 2: return (height - 1 - r) * width + (width - 1 - c);
+      default: return c * width + (width - 1 - r);  // row c, column W-1-r
+    }
+  }
+};
+
+// Pixels of `bpp` bytes, copied in square blocks so that a quarter turn reads
+// and writes within a few cache lines; the blocks of rows run on the shared
+// pool. Every output pixel is written once.
+template <size_t bpp>
+void orient_blocks(const uint8_t* in, uint8_t* out, const OrientMap& m) {
+  constexpr size_t block = 64;
+  const size_t block_rows = (m.out_height + block - 1) / block;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, block_rows), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t br = range.begin(); br != range.end(); ++br) {
+      const size_t r_end = std::min(m.out_height, (br + 1) * block);
+      for (size_t c0 = 0; c0 < m.out_width; c0 += block) {
+        const size_t c_end = std::min(m.out_width, c0 + block);
+        for (size_t r = br * block; r < r_end; ++r) {
+          uint8_t* to = out + (r * m.out_width) * bpp;
+          for (size_t c = c0; c < c_end; ++c) std::memcpy(to + c * bpp, in + m.source(r, c) * bpp, bpp);
+        }
+      }
+    }
+  });
+}
+
 OrientedBuffer orient(std::span<const uint8_t> in, size_t width, size_t height, size_t bpp, uint8_t code) {
   check_length(in.size(), width, height, bpp, "an oriented buffer");
   OrientedBuffer out;
@@ -26,20 +68,12 @@ OrientedBuffer orient(std::span<const uint8_t> in, size_t width, size_t height, 
   out.width = swap ? height : width;
   out.height = swap ? width : height;
   out.data.resize(in.size());
-  const size_t n = width * height;
-  for (size_t r = 0; r < out.height; ++r) {
-    for (size_t c = 0; c < out.width; ++c) {
-      size_t src = 0;
-      switch (turns) {
-        case 0: src = r * width + c; break;
-        case 1: src = (height - 1 - c) * width + r; break;          // row H-1-c, column r
-        case 2: src = n - 1 - (r * width + c); break;
-        default: src = c * width + (width - 1 - r); break;        // row c, column W-1-r
-      }
-      std::memcpy(&out.data[(r * out.width + c) * bpp], &in[src * bpp], bpp);
-    }
+  const OrientMap map{width, height, out.width, out.height, turns, (code & 4u) != 0, (code & 8u) != 0};
+  switch (bpp) {
+    case 1: orient_blocks<1>(in.data(), out.data.data(), map); break;
+    case 4: orient_blocks<4>(in.data(), out.data.data(), map); break;
+    default: panic("pixels of {} bytes cannot be oriented", bpp);
   }
-  mirror_image_in_place(out.data, out.width, out.height, bpp, (code & 4u) != 0, (code & 8u) != 0);
   return out;
 }
 

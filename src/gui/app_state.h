@@ -8,6 +8,8 @@
 
 #include "base/memory_sampler.h"
 #include "base/thread.h"
+#include "frame_processor/frame_processor.h"
+#include "gui/frame_pictures.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
@@ -72,6 +74,12 @@ struct RollSession {
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
   std::optional<SavedView> saved_view;      // the frame view's pan and zoom while not current
   std::unique_ptr<TileViewer> tile_viewer;  // only while the roll is current
+  // The roll's frame processor while it has a scan file: dropping the roll
+  // closes its request channel and waits for the thread. Its pictures,
+  // newest per frame and kind (plain or not).
+  std::unique_ptr<frame_processor::FrameProcessor> frame_processor;
+  bool frame_processor_failed = false;  // not tried again
+  std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
 };
 
 // A roll action queued by the screens and carried out at the end of the

@@ -1,6 +1,7 @@
 #include "gui/frame_loop.h"
 
 #include "gui/format.h"
+#include "gui/frame_pictures.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
 #include "gui/roll_view.h"
@@ -151,6 +152,9 @@ void update(AppState& state) {
   const ImVec2 full = vp->WorkSize;
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
+  keep_frame_processors(state, current ? &*current : nullptr);
+  for (RollSession& r : state.rolls) take_frame_pictures(r, *state.textures);
+  if (current) take_frame_pictures(*current, *state.textures);
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
   if (slide > 0.0f) {

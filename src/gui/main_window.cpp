@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_loop.h"
+#include "gui/frame_pictures.h"
 
 #include <memory>
 
@@ -16,7 +17,13 @@ AppFactory make_main_window(StartupInputs inputs) {
           update(*app);
         },
         [app] { return app->quit_now; },
-        [] { OSTREL_INFO("ostrel", "ostrel closed"); },
+        [app] {
+          // The frame processors get two seconds together; any still
+          // working then are left behind, and the program ends without
+          // running static destructors under them.
+          close_frame_processors(*app, std::chrono::seconds(2));
+          OSTREL_INFO("ostrel", "ostrel closed");
+        },
     };
   };
 }

@@ -11,7 +11,8 @@ namespace {
 constexpr float tile_side = static_cast<float>(pipeline::TILE_SIZE);
 const ImU32 placeholder_colour = IM_COL32(40, 40, 40, 255);
 
-// Level-0 columns the roll's written tiles reach.
+}  // namespace
+
 uint32_t written_length(const pipeline::ScanLayout& layout) {
   const pipeline::LevelLayout& level0 = layout.levels[0];
   uint64_t columns = 0;
@@ -23,16 +24,14 @@ uint32_t written_length(const pipeline::ScanLayout& layout) {
   return static_cast<uint32_t>(columns * pipeline::TILE_SIZE);
 }
 
-}  // namespace
-
 Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint) {
   if (roll.tile_viewer) return {};
   if (!roll.scan) return fail("the roll has no scan file to show");
   if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
   const bool slide = roll.roll_record.film && (roll.roll_record.film->process == FilmProcess::e6 ||
                                                roll.roll_record.film->process == FilmProcess::bw_reversal);
-  roll.tile_viewer = OSTREL_TRY(create_tile_viewer(
-      TileViewerInputs{*roll.scan, roll.roll_length, slide, roll.saved_view, std::move(repaint)}));
+  roll.tile_viewer = OSTREL_TRY(
+      create_tile_viewer(TileViewerInputs{*roll.scan, roll.roll_length, slide, roll.saved_view, std::move(repaint)}));
   return {};
 }
 
@@ -104,8 +103,13 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
         continue;
       }
       add_preview_paint(list, state.paint_arena,
-                        PreviewPaint{{a.x, a.y, b.x, b.y}, *handle, params, v.gl_preview_slot,
-                                     rect_corners(0, 0, u1, v1), v.tiles_gamma_encoded, nullptr});
+                        PreviewPaint{{a.x, a.y, b.x, b.y},
+                                     *handle,
+                                     params,
+                                     v.gl_preview_slot,
+                                     rect_corners(0, 0, u1, v1),
+                                     v.tiles_gamma_encoded,
+                                     nullptr});
     }
   }
 }

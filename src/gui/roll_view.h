@@ -10,6 +10,9 @@
 
 namespace ostrel::gui {
 
+// Level-0 columns the roll's written tiles reach.
+uint32_t written_length(const pipeline::ScanLayout& layout);
+
 // Makes the roll's viewer unless it has one. Needs the roll's scan file.
 Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint);
 

@@ -1,5 +1,8 @@
 #include "legacy/autolevels.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -248,28 +251,32 @@ CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uin
   grid.rows = height / s;
   grid.cells.resize(size_t{grid.columns} * grid.rows);
   const size_t count = size_t{s} * s;
-  std::vector<uint16_t> values(count * 3);  // the cell's values, channel by channel
-  std::vector<uint16_t> candidates(count);
-  for (uint32_t cy = 0; cy < grid.rows; ++cy)
-    for (uint32_t cx = 0; cx < grid.columns; ++cx) {
-      size_t k = 0;
-      for (uint32_t y = cy * s; y < cy * s + s; ++y) {
-        const uint16_t* p = rgb.data() + (size_t{y} * width + size_t{cx} * s) * 3;
-        for (uint32_t x = 0; x < s; ++x, ++k) {
-          values[k] = p[x * 3];
-          values[count + k] = p[x * 3 + 1];
-          values[2 * count + k] = p[x * 3 + 2];
+  // Every cell is its own median, so rows of cells run on the shared pool,
+  // each chunk with its own buffers.
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, grid.rows), [&](const tbb::blocked_range<uint32_t>& rows) {
+    std::vector<uint16_t> values(count * 3);  // the cell's values, channel by channel
+    std::vector<uint16_t> candidates(count);
+    for (uint32_t cy = rows.begin(); cy != rows.end(); ++cy)
+      for (uint32_t cx = 0; cx < grid.columns; ++cx) {
+        size_t k = 0;
+        for (uint32_t y = cy * s; y < cy * s + s; ++y) {
+          const uint16_t* p = rgb.data() + (size_t{y} * width + size_t{cx} * s) * 3;
+          for (uint32_t x = 0; x < s; ++x, ++k) {
+            values[k] = p[x * 3];
+            values[count + k] = p[x * 3 + 1];
+            values[2 * count + k] = p[x * 3 + 2];
+          }
+        }
+        Triple& cell = grid.cells[size_t{cy} * grid.columns + cx];
+        for (int c = 0; c < 3; ++c) {
+          // Division by 257 keeps the order, so the median of the 16-bit
+          // values divided by 257 is the median of the divided values.
+          const Middles m = cell_middles(values.data() + count * static_cast<size_t>(c), count, candidates);
+          const float hi = static_cast<float>(m.upper) / 257.0f;
+          cell[c] = count % 2 == 1 ? hi : (static_cast<float>(m.lower) / 257.0f + hi) / 2.0f;
         }
       }
-      Triple& cell = grid.cells[size_t{cy} * grid.columns + cx];
-      for (int c = 0; c < 3; ++c) {
-        // Division by 257 keeps the order, so the median of the 16-bit
-        // values divided by 257 is the median of the divided values.
-        const Middles m = cell_middles(values.data() + count * static_cast<size_t>(c), count, candidates);
-        const float hi = static_cast<float>(m.upper) / 257.0f;
-        cell[c] = count % 2 == 1 ? hi : (static_cast<float>(m.lower) / 257.0f + hi) / 2.0f;
-      }
-    }
+  });
   return grid;
 }
 

@@ -64,12 +64,19 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
   }
 }
 
-std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
-                                        const PreviewParams& params) {
-  const bool monochrome = process == 1 || process == 3;
+uint8_t render_channel_byte(float c) {
+  const float v = std::round(c * 255.0f);
+  return static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
+}
+
+namespace {
+
+// The whole-image render to bytes, three per pixel or four with alpha 255.
+template <size_t channels>
+std::vector<uint8_t> render_bytes(std::span<const uint16_t> pixels, const PreviewParams& params, bool monochrome) {
   const PixelRenderer renderer(params, frame_tables(params));
   const size_t count = pixels.size() / 3;
-  std::vector<uint8_t> out(count * 3);
+  std::vector<uint8_t> out(count * channels);
   // Runs of pixels spread over the process's thread pool; each result goes
   // to its own place, so the order of the runs does not matter.
   constexpr size_t run = 1024;
@@ -80,13 +87,26 @@ std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_
       const size_t first = r * run;
       const size_t n = std::min(run, count - first);
       renderer.render_row16(pixels.data() + first * 3, n, rendered.data(), monochrome);
-      for (size_t i = 0; i < n * 3; ++i) {
-        const float v = std::round(rendered[i] * 255.0f);
-        out[first * 3 + i] = static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
+      uint8_t* to = &out[first * channels];
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < 3; ++c) to[i * channels + c] = render_channel_byte(rendered[i * 3 + c]);
+        if constexpr (channels == 4) to[i * 4 + 3] = 255;
       }
     }
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels,
+                                        const PreviewParams& params) {
+  return render_bytes<3>(pixels, params, process == 1 || process == 3);
+}
+
+std::vector<uint8_t> legacy_render_rgba8(std::span<const uint16_t> pixels, const PreviewParams& params,
+                                         bool monochrome) {
+  return render_bytes<4>(pixels, params, monochrome);
 }
 
 }  // namespace ostrel::legacy

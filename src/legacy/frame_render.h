@@ -33,4 +33,13 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
 // partial pixel is ignored.
 std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_t> pixels, const PreviewParams& params);
 
+// The same to interleaved 8-bit RGBA with alpha 255, rendering monochrome
+// when asked.
+std::vector<uint8_t> legacy_render_rgba8(std::span<const uint16_t> pixels, const PreviewParams& params,
+                                         bool monochrome);
+
+// One rendered channel (nominally 0..1) as a byte: × 255, rounded half away
+// from zero, clamped to 0..255.
+uint8_t render_channel_byte(float c);
+
 }  // namespace ostrel::legacy

@@ -199,13 +199,16 @@ bool tile_inside_file(uint64_t offset, uint64_t byte_count, uint64_t data_start,
 
 namespace {
 
-Result<void> load_finalised_levels(const ScanFile& file) {
+Result<void> load_finalised_levels(ScanFile& file) {
   const int fd = file.fd->get();
   ScanLayout& layout = *file.layout;
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
     const LevelLayout& l = layout.levels[j];
     const uint64_t width = OSTREL_TRY(pread_u64(fd, l.image_width_pos));
-    if (width == 0) break;
+    if (width == 0) {
+      file.loaded_levels = j;
+      break;
+    }
     const uint64_t w = width / TILE_SIZE;
     if (w > l.column_capacity)
       return fail_fmt(

@@ -165,6 +165,10 @@ struct ScanFile {
   std::shared_ptr<const UniqueFd> fd;
   std::filesystem::path path;
   uint64_t file_bytes = 0;  // the length when it was opened
+  // The pyramid levels readers may use: every level of a file being written,
+  // the finalised ones (those before the first ImageWidth of 0) of a file
+  // opened from disk.
+  uint32_t loaded_levels = SCAN_LEVELS;
 };
 
 // Opens a scan file and loads the index of its finalised levels. A file never

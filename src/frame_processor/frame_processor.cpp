@@ -1,0 +1,116 @@
+#include "frame_processor/frame_processor.h"
+
+#include "base/log.h"
+
+#include <map>
+#include <utility>
+
+namespace ostrel::frame_processor {
+namespace {
+
+std::atomic<size_t> running{0};
+
+// The batch: the newest request for each frame and kind.
+using Batch = std::map<std::pair<uint32_t, bool>, FrameRenderRequest>;
+
+void put(Batch& batch, FrameRenderRequest request) {
+  const std::pair<uint32_t, bool> key{request.frame, request.plain};
+  batch.insert_or_assign(key, std::move(request));
+}
+
+}  // namespace
+
+void run_frame_processor(FrameProcessorInputs in) {
+  DetectorSlot detector(std::move(in.new_detector));
+  while (true) {
+    std::optional<FrameRenderRequest> first = in.requests.recv();
+    if (!first) return;  // every sender is gone: the roll was closed
+    Batch batch;
+    put(batch, std::move(*first));
+    while (true) {
+      auto next = in.requests.try_recv();
+      auto* request = std::get_if<FrameRenderRequest>(&next);
+      if (request == nullptr) break;
+      put(batch, std::move(*request));
+    }
+    const uint32_t roll_width = in.roll_width ? in.roll_width->load() : 0;
+    for (const auto& [key, request] : batch) {
+      auto rendered = render_frame_request(request, in.scan, roll_width, detector);
+      if (!rendered.ok()) {
+        OSTREL_ERROR(kLogTarget, "[frame_processor] frame {} failed: {}", request.frame, rendered.error());
+        continue;
+      }
+      if (!in.results.send(std::move(rendered).value())) return;  // nobody takes results any more
+    }
+    batch.clear();
+    if (in.repaint) in.repaint();
+  }
+}
+
+Result<std::unique_ptr<FrameProcessor>> FrameProcessor::start(pipeline::ScanFile scan,
+                                                              std::shared_ptr<const std::atomic<uint32_t>> roll_width,
+                                                              std::function<void()> repaint,
+                                                              DetectorFactory new_detector) {
+  std::unique_ptr<FrameProcessor> processor(new FrameProcessor);
+  auto [request_tx, request_rx] = chan::unbounded<FrameRenderRequest>();
+  auto [result_tx, result_rx] = chan::unbounded<FrameRenderResult>();
+  processor->requests_ = std::move(request_tx);
+  processor->results_ = std::move(result_rx);
+
+  // The inputs go to the thread through a shared box, since the thread's
+  // body must be copyable and the receiver is not.
+  auto inputs = std::make_shared<FrameProcessorInputs>(
+      FrameProcessorInputs{std::move(scan), std::move(roll_width), std::move(repaint), std::move(request_rx),
+                           std::move(result_tx), std::move(new_detector)});
+  std::shared_ptr<Ended> ended = processor->ended_;
+  running.fetch_add(1);
+  auto spawned = spawn_named({.name = thread_name, .nice = 10}, [inputs, ended] {
+    struct Finish {
+      std::shared_ptr<Ended> ended;
+      ~Finish() {
+        running.fetch_sub(1);
+        std::lock_guard lock(ended->mutex);
+        ended->ended = true;
+        ended->changed.notify_all();
+      }
+    } finish{ended};
+    FrameProcessorInputs mine = std::move(*inputs);
+    run_frame_processor(std::move(mine));
+  });
+  if (!spawned.ok()) {
+    running.fetch_sub(1);
+    return fail(std::move(spawned).error().context("the frame processor could not start"));
+  }
+  processor->thread_ = std::move(spawned).value();
+  return processor;
+}
+
+FrameProcessor::~FrameProcessor() {
+  close();
+  thread_.join();
+}
+
+bool FrameProcessor::request(FrameRenderRequest request) const { return requests_.send(std::move(request)); }
+
+std::optional<FrameRenderResult> FrameProcessor::take_result() {
+  auto next = results_.try_recv();
+  if (auto* result = std::get_if<FrameRenderResult>(&next)) return std::move(*result);
+  return std::nullopt;
+}
+
+void FrameProcessor::close() { requests_ = {}; }
+
+bool FrameProcessor::close_and_wait(std::chrono::steady_clock::time_point deadline) {
+  close();
+  std::unique_lock lock(ended_->mutex);
+  if (!ended_->changed.wait_until(lock, deadline, [&] { return ended_->ended; })) return false;
+  lock.unlock();
+  thread_.join();
+  return true;
+}
+
+void FrameProcessor::abandon() { thread_.detach(); }
+
+size_t running_frame_processors() { return running.load(); }
+
+}  // namespace ostrel::frame_processor

@@ -1,0 +1,150 @@
+#include "frame_processor/frame_render.h"
+
+#include "base/display_gamma.h"
+#include "base/log.h"
+#include "base/num.h"
+#include "defects/mask_geometry.h"
+#include "legacy/autolevels.h"
+#include "legacy/frame_render.h"
+#include "pipeline/scan_file/scan_readers.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace ostrel::frame_processor {
+
+DetectorSlot::DetectorSlot(DetectorFactory factory) : factory_(std::move(factory)) {}
+
+defects::OrientationDetector* DetectorSlot::get() {
+  if (detector_) return &*detector_;
+  if (failed_) return nullptr;
+  auto made = factory_ ? factory_() : defects::new_orientation_detector();
+  if (!made.ok()) {
+    failed_ = true;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+      OSTREL_WARN(kLogTarget, "[frame_processor] orientation detector init failed: {}", made.error());
+    }
+    return nullptr;
+  }
+  detector_.emplace(std::move(made).value());
+  return &*detector_;
+}
+
+std::vector<Histogram> frame_histograms(std::span<const uint16_t> rgb) {
+  auto zero = [] {
+    std::vector<Histogram> h(3);
+    for (Histogram& one : h) one.fill(0);
+    return h;
+  };
+  // Counts add up in any order: each worker counts runs of pixels into its
+  // own histograms, which are summed at the end.
+  tbb::enumerable_thread_specific<std::vector<Histogram>> partial(zero);
+  const size_t pixels = rgb.size() / 3;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels, 1 << 18), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<Histogram>& h = partial.local();
+    for (size_t p = range.begin(); p != range.end(); ++p) {
+      ++h[0][rgb[p * 3] >> 4];
+      ++h[1][rgb[p * 3 + 1] >> 4];
+      ++h[2][rgb[p * 3 + 2] >> 4];
+    }
+  });
+  std::vector<Histogram> total = zero();
+  for (const std::vector<Histogram>& h : partial) {
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t b = 0; b < histogram_bins; ++b) total[c][b] += h[c][b];
+    }
+  }
+  return total;
+}
+
+std::vector<uint8_t> plain_rgba(std::span<const uint16_t> rgb, bool gamma) {
+  const size_t count = rgb.size() / 3;
+  std::vector<uint8_t> out(count * 4);
+  const DisplayGammaTable* table = gamma ? &display_gamma_table() : nullptr;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1 << 15), [&](const tbb::blocked_range<size_t>& range) {
+    if (table != nullptr) {
+      for (size_t p = range.begin(); p != range.end(); ++p) {
+        out[p * 4 + 0] = (*table)[rgb[p * 3 + 0]];
+        out[p * 4 + 1] = (*table)[rgb[p * 3 + 1]];
+        out[p * 4 + 2] = (*table)[rgb[p * 3 + 2]];
+        out[p * 4 + 3] = 255;
+      }
+    } else {
+      for (size_t p = range.begin(); p != range.end(); ++p) {
+        out[p * 4 + 0] = static_cast<uint8_t>(rgb[p * 3 + 0] >> 8);
+        out[p * 4 + 1] = static_cast<uint8_t>(rgb[p * 3 + 1] >> 8);
+        out[p * 4 + 2] = static_cast<uint8_t>(rgb[p * 3 + 2] >> 8);
+        out[p * 4 + 3] = 255;
+      }
+    }
+  });
+  return out;
+}
+
+bool renders_monochrome(const legacy::PreviewParams& params) { return legacy::renders_in_grey(params); }
+
+Result<uint32_t> clamp_render_level(uint64_t requested, uint32_t loaded_levels) {
+  if (loaded_levels == 0) return fail("the scan file has no levels yet");
+  return static_cast<uint32_t>(std::min<uint64_t>(requested, loaded_levels - 1));
+}
+
+Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
+                                               uint32_t roll_width, DetectorSlot& detector) {
+  const uint32_t level = OSTREL_TRY(clamp_render_level(request.level, scan.loaded_levels));
+  pipeline::Rgb16Image columns =
+      OSTREL_TRY(pipeline::read_frame_columns_rgb16(scan, roll_width, level, request.centre, request.width));
+  const std::optional<uint64_t> pixels = checked_mul<uint64_t>(columns.width, columns.height);
+  if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
+    return fail_fmt("the frame of {}x{} pixels is too large to show", columns.width, columns.height);
+  }
+  const std::span<const uint16_t> rgb(columns.pixels.data(), columns.pixels.size());
+
+  FrameRenderResult result;
+  result.level = level;
+  result.frame = request.frame;
+  result.centre = request.centre;
+  result.plain = request.plain;
+  result.gamma = request.gamma;
+
+  std::vector<uint8_t> rgba;
+  if (request.plain) {
+    rgba = plain_rgba(rgb, request.gamma);
+    for (Histogram& h : result.histograms) h.fill(0);
+  } else {
+    // The levels inputs are made beside the render, which spreads over the
+    // rest of the pool.
+    tbb::parallel_invoke(
+        [&] { result.cell_grid = legacy::autolevels_cell_grid(rgb, columns.width, columns.height); },
+        [&] { result.histograms = frame_histograms(rgb); },
+        [&] { rgba = legacy::legacy_render_rgba8(rgb, request.params, renders_monochrome(request.params)); });
+    if (request.detect) {
+      if (defects::OrientationDetector* d = detector.get()) {
+        auto guess = defects::detect_frame_orientation(*d, rgba.data(), rgba.size(), columns.width, columns.height);
+        if (guess.ok()) {
+          result.orientation = guess.value();
+        } else {
+          OSTREL_WARN(kLogTarget, "[frame_processor] orientation inference failed: {}", guess.error());
+        }
+      }
+    }
+  }
+  const uint32_t width = columns.width;
+  const uint32_t height = columns.height;
+  columns = {};  // the 16-bit copy is done with
+
+  if ((request.orientation & 0x0f) == 0) {
+    result.image = {std::move(rgba), width, height};
+  } else {
+    defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, width, height, request.orientation);
+    result.image = {std::move(turned.data), static_cast<uint32_t>(turned.width), static_cast<uint32_t>(turned.height)};
+  }
+  return result;
+}
+
+}  // namespace ostrel::frame_processor
