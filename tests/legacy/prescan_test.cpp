@@ -57,7 +57,8 @@ TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
   auto level = pipeline::read_scan_rect_rgb16(fx.scan, 4, 0, 0, cols, rows);
   ASSERT_TRUE(level.ok());
   const double u = rows / 146.0, v = cols / 547.0;
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
     for (int c = 0; c < 3; ++c) {
       double sum = 0.0;
       for (uint32_t i = static_cast<uint32_t>(y * u); i < rows && i < (y + 1) * u + 1; ++i)
@@ -70,6 +71,34 @@ TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
   }
   // The film base before the first frame reads as the base.
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(prescan->pixel(3, 70)[c] / 257.0, fx.roll.base[c], fx.roll.base[c] * 0.003);
+}
+
+TEST(LegacyPrescan, TheStreamGivesThePicturesColumnsAgainAfterARestart) {
+  const Fixture fx = open_roll({});
+  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+  auto stream = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_TRUE(stream->shape().samples.empty());
+  EXPECT_EQ(stream->shape().width, prescan->width);
+  EXPECT_EQ(stream->shape().height, prescan->height);
+  EXPECT_EQ(stream->shape().frames, prescan->frames);
+  EXPECT_EQ(stream->shape().gaps, prescan->gaps);
+  // Twice through, the second pass after a restart half-way into the first.
+  std::vector<double> column(prescan->height * 3);
+  size_t differing = 0;
+  for (const uint64_t stop : {prescan->width / 2, prescan->width}) {
+    stream->restart();
+    for (uint64_t x = 0; x < stop; ++x) {
+      ASSERT_TRUE(stream->next(column).ok());
+      for (uint64_t y = 0; y < prescan->height; ++y)
+        for (size_t c = 0; c < 3; ++c) differing += column[y * 3 + c] != prescan->pixel(x, y)[c];
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // Past the last column: black.
+  ASSERT_TRUE(stream->next(column).ok());
+  EXPECT_EQ(std::count(column.begin(), column.end(), 0.0), static_cast<std::ptrdiff_t>(column.size()));
 }
 
 TEST(LegacyPrescan, FramesAndGapsInPrescanColumns) {
