@@ -37,12 +37,13 @@ struct TestRollOptions {
   std::string name = "six-frames";  // folder under build/test-out/rolls
   uint32_t height = 3840;           // rows of the full-resolution level
   uint32_t frame_count = 6;
-  uint32_t frame_width = 2048;  // columns of each frame
-  uint32_t gap = 256;           // film base between frames; 0: the frames touch
-  uint32_t leader = 256;        // film base before the first and after the last frame
-  std::array<float, 3> base{224.0f, 216.0f, 208.0f};      // film base, 0..255
-  std::array<float, 3> dense{1.10f, 1.25f, 1.40f};        // frame 0's densest area over the base (log10)
-  float dense_step = 0.04f;                               // added to every channel for each later frame
+  uint32_t frame_width = 2048;                        // columns of each frame
+  uint32_t gap = 256;                                 // film base between frames; 0: the frames touch
+  uint32_t leader = 256;                              // film base before the first and after the last frame
+  std::array<float, 3> base{224.0f, 216.0f, 208.0f};  // film base, 0..255
+  std::array<float, 3> dense{1.10f, 1.25f, 1.40f};    // frame 0's densest area over the base (log10)
+  float dense_step = 0.04f;                           // added to every channel for each later frame
+  uint32_t dense_cycle = 0;  // when not 0, frame k is made as frame k mod dense_cycle: a long roll of a few scenes
   float pedestal = new_scan_pedestal;
   std::optional<float> base_level = 216.0f / 255.0f + new_scan_pedestal;  // the film's Zero, a fraction
   bool store_roll_base = true;  // the measured base in the scan metadata's roll_base
@@ -50,6 +51,12 @@ struct TestRollOptions {
   // (rows) a ramp of eight grey steps across its width, its lower half four
   // colour patches (test_patch_fractions).
   bool patches = false;
+  // Only what the Legacy conversion reads is written in full: level 3 (its
+  // pixels sampled at the middle of their 8 × 8 level-0 pixels) and the
+  // levels above, halved from it; the levels below hold one tile each. A
+  // long roll's file then takes about 1/64 of its full size, and its
+  // writing as much of the time.
+  bool reduced_only = false;
 };
 
 // The density fractions (R, G, B) of the patch frames at frame coordinates
@@ -68,7 +75,7 @@ struct TestFrameTruth {
 
 struct TestRoll {
   std::filesystem::path folder;
-  uint32_t width = 0;   // written columns, the session's frontier_px
+  uint32_t width = 0;  // written columns, the session's frontier_px
   uint32_t height = 0;
   std::array<float, 3> base{};
   std::vector<TestFrameTruth> frames;
