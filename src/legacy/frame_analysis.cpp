@@ -72,7 +72,7 @@ void release_frame_samples(FrameAnalysis& f) {
 }
 
 Result<RollAnalysis> analyse_roll_in_passes(RollGrids& frames, const Int3& base, const Int3& scale,
-                                            const LegacyTables& tables) {
+                                            const LegacyTables& tables, bool keep_pools) {
   RollAnalysis out;
   out.scale = scale;
 
@@ -120,7 +120,7 @@ Result<RollAnalysis> analyse_roll_in_passes(RollGrids& frames, const Int3& base,
       release_frame_samples(f);
     }
   }
-  OSTREL_TRY(pool_similar_casts(out.frames, roll));
+  OSTREL_TRY(pool_similar_casts(out.frames, roll, keep_pools));
 
   // Phases 5 and 6 on the summaries.
   OSTREL_TRY(bound_tone_lines(out, roll));
@@ -143,7 +143,7 @@ Result<FrameAnalysis> restore_frame_samples(const RollAnalysis& analysis, size_t
 Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const Int3& base, const Int3& scale,
                                          const LegacyTables& tables) {
   ListedGrids grids(std::move(frames));
-  RollAnalysis out = OSTREL_TRY(analyse_roll_in_passes(grids, base, scale, tables));
+  RollAnalysis out = OSTREL_TRY(analyse_roll_in_passes(grids, base, scale, tables, true));
   grids.take_last_pass();
   for (size_t i = 0; i < out.frames.size(); ++i)
     out.frames[i] = OSTREL_TRY(restore_frame_samples(out, i, OSTREL_TRY(grids.grid(i)), base, tables));

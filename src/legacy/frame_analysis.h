@@ -224,9 +224,11 @@ class RollGrids {
 // frames' summaries, so its memory does not grow with a frame's sample
 // count times the roll's length. The frames of the result are summaries:
 // no per-sample lists and no tables (restore_frame_samples gives them
-// back, one frame at a time).
+// back, one frame at a time), and a pool list only with keep_pools (on a
+// roll of alike frames each frame's lists most of the roll, so that they
+// would grow with the square of its length).
 Result<RollAnalysis> analyse_roll_in_passes(RollGrids& frames, const Int3& base, const Int3& scale,
-                                            const LegacyTables& tables);
+                                            const LegacyTables& tables, bool keep_pools = false);
 
 // Frame i of an analysis in passes with its samples and tables made again
 // from its grid (the same grid it was analysed from): the record

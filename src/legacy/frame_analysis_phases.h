@@ -113,6 +113,9 @@ Result<void> frame_cast_reference(FrameAnalysis& f, const RollContext& roll);
 // similar frames next to it, walking back and then forward until a frame
 // is excluded or not similar.
 Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll);
+// The same, the frames' pool lists kept only when asked for: on a roll of
+// alike frames each lists most of the roll.
+Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll, bool keep_pools);
 
 // Phase 5: slope limits and tone tables.
 Result<void> bound_tone_slopes(RollAnalysis& roll_analysis, const RollContext& roll);

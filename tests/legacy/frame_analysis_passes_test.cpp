@@ -3,10 +3,9 @@
 // next frame's grid is made (the heap in use does not grow along a pass by
 // even one frame's samples), the summaries it returns hold no samples, and
 // a frame restored from its grid has its samples and its tables back.
-#include "legacy/builtin_tables.h"
 #include "legacy/frame_analysis.h"
 #include "legacy/frame_analysis_phases.h"
-#include "legacy/tables/loader.h"
+#include "render_tables.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -18,10 +17,7 @@
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& builtin() {
-  static const LegacyTables& tables = *new LegacyTables(*tables_from_builtin(load_builtin_legacy_tables()));
-  return tables;
-}
+const LegacyTables& builtin() { return testing::builtin_tables(); }
 
 constexpr Int3 unity{1024, 1024, 1024};
 constexpr Int3 base{300, 450, 600};
@@ -97,6 +93,7 @@ TEST(FrameAnalysisPasses, HoldOneFramesSamplesAtATime) {
     EXPECT_TRUE(f.codes.empty() && f.scaled.empty() && f.sums.empty() && f.bins.empty() && f.norm.empty() &&
                 f.chroma2.empty() && f.flags.empty());
     for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(f.lut[c].empty() && f.tone_lut[c].empty());
+    EXPECT_TRUE(f.pool.empty());
   }
 }
 
@@ -107,7 +104,7 @@ TEST(FrameAnalysisPasses, ARestoredFrameIsTheFrameOfTheWholeAnalysis) {
   const auto whole = analyse_roll_frames(all, base, unity, builtin());
   ASSERT_TRUE(whole.ok()) << whole.error().message;
   MeasuredGrids grids(frames);
-  const auto summaries = analyse_roll_in_passes(grids, base, unity, builtin());
+  const auto summaries = analyse_roll_in_passes(grids, base, unity, builtin(), true);
   ASSERT_TRUE(summaries.ok()) << summaries.error().message;
   EXPECT_EQ(summaries->count_factor, whole->count_factor);
   EXPECT_EQ(summaries->hd_table, whole->hd_table);
