@@ -152,14 +152,14 @@ using SampleValues = std::vector<int64_t, PixelBufferAllocator<int64_t>>;
 
 struct FrameAnalysis {
   GreyFit grey_fit;
-  std::vector<int64_t> codes;                    // the input codes
-  SampleValues scaled;                           // after the channel scale
-  SampleValues sums;                             // per sample, the 16-bit normalised sum
-  SampleValues bins;                             // per sample, its level bin
-  SampleValues norm;                             // three 16-bit normalised values per sample
-  SampleValues chroma2;                          // per sample, squared chroma of that normalisation
-  std::vector<uint8_t> flags;                    // flag_neutral, flag_seed, flag_base_coloured, flag_grown
-  ChannelLuts lut;                               // grey-balance tables
+  std::vector<int64_t> codes;  // the input codes
+  SampleValues scaled;         // after the channel scale
+  SampleValues sums;           // per sample, the 16-bit normalised sum
+  SampleValues bins;           // per sample, its level bin
+  SampleValues norm;           // three 16-bit normalised values per sample
+  SampleValues chroma2;        // per sample, squared chroma of that normalisation
+  std::vector<uint8_t> flags;    // flag_neutral, flag_seed, flag_base_coloured, flag_grown
+  ChannelLuts lut;               // grey-balance tables
   std::vector<std::pair<int64_t, double>> pool;  // frames pooled for the cast: index, weight
   CastFeatures features;
   ChannelLuts tone_lut;  // slope-bounded tables

@@ -50,7 +50,8 @@ std::vector<int64_t> legacy_density_codes(std::span<const double> samples, const
     const size_t c = i % 3;
     const double x = samples[i] >= 1.0 ? samples[i] : 1.0;  // a NaN sample counts as 1
     // 512 codes per unit of density over the reference, offset by the channel's anchor.
-    const double code = rint_even(std::log10(reference[c] / x) * 512.0 + static_cast<double>(default_base[c]));
+    const double code =
+        rint_even(std::log10(reference[c] / x) * 512.0 + static_cast<double>(default_base[c]));
     codes[i] = std::isnan(code) ? 0 : trunc_to_i64(std::clamp(code, 0.0, static_cast<double>(max_code)));
   }
   return codes;
@@ -174,7 +175,8 @@ uint64_t grid_last_column(const PrescanFrame& frame, const SampleGeometry& g) {
 Result<std::vector<FrameSamples>> sample_prescan_frames(const LegacyPrescan& prescan, std::span<const int64_t> codes,
                                                         const LegacyTables& tables) {
   if (codes.size() < prescan.width * prescan.height * 3)
-    return fail_fmt("the prescan has {} density codes for {} x {} pixels", codes.size(), prescan.width, prescan.height);
+    return fail_fmt("the prescan has {} density codes for {} x {} pixels", codes.size(), prescan.width,
+                    prescan.height);
   std::vector<FrameSamples> out;
   out.reserve(prescan.frames.size());
   for (const PrescanFrame& frame : prescan.frames) {

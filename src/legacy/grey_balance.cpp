@@ -63,8 +63,10 @@ bool fill_modest_line(int64_t* table, int64_t slope, int64_t offset) {
       offset >= (int64_t{1} << 20))
     return false;
   static const bool avx2 = vector_math_uses_avx2();
-  if (avx2) fill_line_avx2(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
-  else fill_line_baseline(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  if (avx2)
+    fill_line_avx2(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
+  else
+    fill_line_baseline(table, static_cast<int32_t>(slope), static_cast<int32_t>(offset));
   return true;
 }
 
@@ -84,12 +86,8 @@ ChannelLuts build_channel_luts(const Int3& sl, const Int3& al) {
 
 namespace {
 
-int64_t abs_sat(int64_t v) {
-  return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::abs(v);
-}
-int64_t neg_sat(int64_t v) {
-  return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -v;
-}
+int64_t abs_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::abs(v); }
+int64_t neg_sat(int64_t v) { return v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -v; }
 
 // The number of a frame's samples that have both codes and a flag.
 size_t flagged_samples(const FrameAnalysis& f) { return std::min(f.scaled.size() / 3, f.flags.size()); }
@@ -119,8 +117,7 @@ Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, c
   const KPool& pool = roll.tables.constants.pool;
   const auto& pw = P.pair_weight;
   OSTREL_TRY(clamped_index(pw, 0));
-  const int64_t last_weight =
-      std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
+  const int64_t last_weight = std::min(static_cast<int64_t>(pw.size()) - 1, std::max<int64_t>(pool.weight_max_index, 0));
   auto weight_index = [&](int64_t v) {
     return static_cast<size_t>(std::clamp<int64_t>(std::min(abs_sat(v), pool.weight_max_index), 0, last_weight));
   };
@@ -176,8 +173,10 @@ Result<void> add_pair_entries(const FrameAnalysis& f, const RollContext& roll, c
   const auto modest = [](double k) { return std::isfinite(k) && std::abs(k) <= 4.0; };
   const bool in_range = exact && std::abs(pool.npos_scale) <= (int64_t{1} << 32) && modest(pool.half) &&
                         modest(pool.cos30) && modest(pool.round) && modest(pool.half_bias);
-  if (in_range) each_neutral_sample([](double v) { return static_cast<int64_t>(v); });
-  else each_neutral_sample([](double v) { return trunc_to_i64(v); });
+  if (in_range)
+    each_neutral_sample([](double v) { return static_cast<int64_t>(v); });
+  else
+    each_neutral_sample([](double v) { return trunc_to_i64(v); });
   return {};
 }
 
@@ -256,8 +255,8 @@ class GreyWorldCells {
       hi[c] = cell_of_[c][static_cast<size_t>(std::clamp<int64_t>(g.slot_a.hi[c], 0, max_code))];
     }
     for (const Cell& cell : occupied_) {
-      if (cell.at[0] < lo[0] || cell.at[0] > hi[0] || cell.at[1] < lo[1] || cell.at[1] > hi[1] || cell.at[2] < lo[2] ||
-          cell.at[2] > hi[2])
+      if (cell.at[0] < lo[0] || cell.at[0] > hi[0] || cell.at[1] < lo[1] || cell.at[1] > hi[1] ||
+          cell.at[2] < lo[2] || cell.at[2] > hi[2])
         continue;
       g.grey_count += cell.count;
       for (size_t c = 0; c < 3; ++c) g.grey_sum[c] += cell.sum[c];
@@ -448,8 +447,8 @@ Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHist
       }
     // Trust in the fit grows with the weight behind it.
     const double total = g.pairs[0].weight + g.pairs[1].weight + g.pairs[2].weight;
-    int64_t idx =
-        sat_sub(OSTREL_TRY(cdiv(trunc_to_i64(total), grey.trust_den)), sat_mul(P.trust_offset[0], P.trust_offset[1]));
+    int64_t idx = sat_sub(OSTREL_TRY(cdiv(trunc_to_i64(total), grey.trust_den)),
+                          sat_mul(P.trust_offset[0], P.trust_offset[1]));
     idx = std::min(idx, grey.trust_max);
     if (idx < 1) idx = 0;
     const int64_t t = OSTREL_TRY(checked_at(P.trust, idx));

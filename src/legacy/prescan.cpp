@@ -235,8 +235,8 @@ Result<PrescanStream> PrescanStream::open(const pipeline::ScanFile& scan, uint32
 
   const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
   for (size_t i = 0; i < sorted.size(); ++i)
-    out.frames.push_back(
-        {prescan_position(sorted[i].x_start), prescan_position(sorted[i].x_end), static_cast<uint32_t>(i + 1)});
+    out.frames.push_back({prescan_position(sorted[i].x_start), prescan_position(sorted[i].x_end),
+                          static_cast<uint32_t>(i + 1)});
   for (size_t i = 0; i + 1 < sorted.size(); ++i)
     if (gap_between(sorted[i].x_end, sorted[i + 1].x_start))
       out.gaps.push_back({prescan_position(sorted[i].x_end), prescan_position(sorted[i + 1].x_start)});

@@ -25,15 +25,13 @@ Result<CodeBins> code_bins_of(const FrameBrightness& f, const KSimilar& k) {
     bins[c].resize(code_bins);
     for (int64_t code = 0; code < static_cast<int64_t>(code_bins); ++code) {
       const int64_t centred = OSTREL_TRY(cdiv((code - f.channel_mid[c]) * k.norm, f.channel_span[c]));
-      bins[c][static_cast<size_t>(code)] =
-          std::clamp<int64_t>(OSTREL_TRY(cdiv(k.norm + centred, k.bin_div)), 0, count - 1);
+      bins[c][static_cast<size_t>(code)] = std::clamp<int64_t>(OSTREL_TRY(cdiv(k.norm + centred, k.bin_div)), 0, count - 1);
     }
   }
   return bins;
 }
 
-Result<int64_t> similarity(const CodeBins& bins, const FrameBrightness& f, const FrameBrightness& h,
-                           const KSimilar& k) {
+Result<int64_t> similarity(const CodeBins& bins, const FrameBrightness& f, const FrameBrightness& h, const KSimilar& k) {
   if (bins[0].empty() || f.channel_hist.size() < 3 || h.channel_hist.size() < 3) return int64_t{0};
   const auto count = static_cast<size_t>(std::max<int64_t>(k.bins, 1));
   std::vector<int64_t> x(count), y(count);

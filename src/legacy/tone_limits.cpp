@@ -62,8 +62,7 @@ Result<void> build_hd_table(RollAnalysis& out, const RollContext& roll, int64_t 
   const Params& P = roll.tables.params;
   const KHd& hd = roll.tables.constants.hd;
   for (size_t i = 0; i < 3; ++i)
-    out.occupied_bins[i] =
-        std::count_if(pairs.weight[i].begin(), pairs.weight[i].end(), [](int64_t w) { return w != 0; });
+    out.occupied_bins[i] = std::count_if(pairs.weight[i].begin(), pairs.weight[i].end(), [](int64_t w) { return w != 0; });
   if (!roll.have_base) {
     out.hd_enabled = false;
     out.hd_table.reset();

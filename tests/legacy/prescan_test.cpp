@@ -59,8 +59,7 @@ TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
   auto level = pipeline::read_scan_rect_rgb16(fx.scan, 4, 0, 0, cols, rows);
   ASSERT_TRUE(level.ok());
   const double u = rows / 146.0, v = cols / 547.0;
-  for (auto [x, y] :
-       {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
     for (int c = 0; c < 3; ++c) {
       double sum = 0.0;
       for (uint32_t i = static_cast<uint32_t>(y * u); i < rows && i < (y + 1) * u + 1; ++i)

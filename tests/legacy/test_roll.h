@@ -75,7 +75,7 @@ struct TestFrameTruth {
 
 struct TestRoll {
   std::filesystem::path folder;
-  uint32_t width = 0;  // written columns, the session's frontier_px
+  uint32_t width = 0;   // written columns, the session's frontier_px
   uint32_t height = 0;
   std::array<float, 3> base{};
   std::vector<TestFrameTruth> frames;
