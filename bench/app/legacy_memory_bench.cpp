@@ -7,7 +7,7 @@
 // frame; flat memory shows as a per-frame growth near zero.
 //
 // The rolls are written once under build/test-out/rolls ("memory-<n>", only
-// the reduced levels the conversion reads: about 2 GB for 3,000 frames) and
+// the reduced levels the conversion reads: about 3 GB for 3,000 frames) and
 // kept for later runs; the frames' PNG files are removed after each run.
 // Frames are 1,200 columns with 128 between them, so that 3,000 fit a scan
 // file, and repeat eight scenes of rising density.
