@@ -73,17 +73,18 @@ Result<void> run(const std::vector<std::string>& args) {
   const double anchor = legacy_zero_anchor(meta.pedestal);
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
 
-  // The prescan, a picture of the whole roll, ends with the analysis:
-  // only the decisions go on to the rendering.
+  // The prescan is read from the scan file a frame's columns at a time,
+  // once for each pass of the analysis, so that no picture of the whole
+  // roll is held: only the decisions go on to the rendering.
   RollDecisions decisions;
   {
     const auto started = std::chrono::steady_clock::now();
-    legacy::LegacyPrescan prescan =
-        OSTREL_TRY(legacy::legacy_prescan_roll(folder.scan, meta.frontier_px, folder.spans));
-    const std::string size = fmt::format("prescan {} x {} px, {} frames, {} gaps", prescan.width, prescan.height,
-                                         prescan.frames.size(), prescan.gaps.size());
-    // Handed over, so that its picture goes once the analysis has its codes.
-    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(std::move(prescan), roll_base, anchor, gains, tables));
+    legacy::PrescanStream prescan =
+        OSTREL_TRY(legacy::PrescanStream::open(folder.scan, meta.frontier_px, folder.spans));
+    const legacy::LegacyPrescan& shape = prescan.shape();
+    const std::string size = fmt::format("prescan {} x {} px, {} frames, {} gaps", shape.width, shape.height,
+                                         shape.frames.size(), shape.gaps.size());
+    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
     say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
     say(fmt::format("{}; analysed in {:.2f} s\n", size, seconds.count()));

@@ -432,6 +432,10 @@ Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const Rol
 }
 
 Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll) {
+  return pool_similar_casts(frames, roll, true);
+}
+
+Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll, bool keep_pools) {
   // Pooling over similar neighbours, in roll order: frames before f bring
   // their already pooled corrections, f and later ones their own.
   for (size_t fi = 0; fi < frames.size(); ++fi) {
@@ -445,7 +449,7 @@ Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollCo
       if (!OSTREL_TRY(similar_frame_step(frames[g], static_cast<int64_t>(g), walk, roll.tables))) break;
     for (size_t g = fi; g < frames.size(); ++g)
       if (!OSTREL_TRY(similar_frame_step(frames[g], static_cast<int64_t>(g), walk, roll.tables))) break;
-    f.pool = std::move(walk.pool);
+    if (keep_pools) f.pool = std::move(walk.pool);
     if (walk.acc > 0)
       for (size_t c = 0; c < 3; ++c) f.features.pooled_cast[c] = round_away(walk.acc3[c] / walk.acc);
   }

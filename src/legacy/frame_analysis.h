@@ -20,6 +20,12 @@
 //
 //   auto analysis = analyse_roll_frames(std::move(grids), base_codes, gains, tables);
 //
+// A long roll is analysed in passes instead (analyse_roll_in_passes): the
+// phases that read samples (1, 2 and 4) each make every frame's samples
+// again from its grid, and between frames only the frames' summaries are
+// kept; restore_frame_samples then gives one frame its samples and tables
+// back. Both give the same values.
+//
 // Pure computation on the caller's thread; no state between calls.
 #pragma once
 
@@ -197,8 +203,42 @@ struct RollAnalysis {
 // of 0 means the roll has no base), scale = per-channel Q10 multipliers of
 // every code and of the base. Takes the grids' code lists over. Every
 // grid must hold at least one sample and columns × rows code triples.
+// Every frame of the result holds its samples and tables.
 Result<RollAnalysis> analyse_roll_frames(std::vector<SampleGrid> frames, const Int3& base, const Int3& scale,
                                          const LegacyTables& tables);
+
+// The frames of a roll for an analysis in passes: frame i's grid, made
+// afresh each time it is asked for. Within one pass frames are asked for
+// in roll order, 0 to count() − 1, and the next pass starts again at 0.
+class RollGrids {
+ public:
+  virtual ~RollGrids() = default;
+  [[nodiscard]] virtual size_t count() const = 0;
+  virtual Result<SampleGrid> grid(size_t i) = 0;
+};
+
+// The same analysis as analyse_roll_frames in passes over the grids, each
+// frame's samples made again for each pass that reads them (statistics;
+// exclusion, grey worlds and pair histograms; cast features) and given up
+// before the next frame's are made: what it holds between frames is the
+// frames' summaries, so its memory does not grow with a frame's sample
+// count times the roll's length. The frames of the result are summaries:
+// no per-sample lists and no tables (restore_frame_samples gives them
+// back, one frame at a time), and a pool list only with keep_pools (on a
+// roll of alike frames each frame's lists most of the roll, so that they
+// would grow with the square of its length).
+Result<RollAnalysis> analyse_roll_in_passes(RollGrids& frames, const Int3& base, const Int3& scale,
+                                            const LegacyTables& tables, bool keep_pools = false);
+
+// Frame i of an analysis in passes with its samples and tables made again
+// from its grid (the same grid it was analysed from): the record
+// analyse_roll_frames gives. base and scale as the analysis had them.
+Result<FrameAnalysis> restore_frame_samples(const RollAnalysis& analysis, size_t i, SampleGrid grid, const Int3& base,
+                                            const LegacyTables& tables);
+
+// Gives up a frame's per-sample lists and tables (codes to flags, lut,
+// tone_lut), keeping its summary.
+void release_frame_samples(FrameAnalysis& f);
 
 // The pieces, for the steps that build on them and for tests.
 

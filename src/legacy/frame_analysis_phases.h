@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -58,8 +59,34 @@ Result<void> grow_coloured(FrameAnalysis& f, const std::vector<int64_t>& listed,
 
 // Phase 2: exclusion, grey worlds and the pair histograms.
 Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs);
+// Phase 2 a frame at a time: started on every frame's statistics (their
+// percentiles, no samples needed), given each frame with its samples in
+// roll order, and finished on the frames' records again.
+class ExclusionPass {
+ public:
+  static Result<ExclusionPass> start(const std::vector<FrameAnalysis>& frames, const RollContext& roll);
+  // Frame i of frame_count, with its flags and scaled codes.
+  Result<void> add(FrameAnalysis& f, size_t i, size_t frame_count, PairHistograms& pairs);
+  // Every frame's grey world, from what the usable frames brought.
+  void finish(std::vector<FrameAnalysis>& frames) const;
+
+  ExclusionPass(ExclusionPass&&) noexcept;
+  ~ExclusionPass();
+
+ private:
+  struct State;
+  explicit ExclusionPass(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 // Phase 3: the grey-balance fit and tables, then the roll-average cast.
 Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll, const PairHistograms& pairs);
+// The same without the tables: every frame's lines (sl, al), from which
+// build_channel_luts makes its tables when they are needed.
+Result<void> fit_grey_balance_lines(std::vector<FrameAnalysis>& frames, const RollContext& roll,
+                                    const PairHistograms& pairs);
+// Entry i of the table build_channel_luts makes of one channel's line, or
+// the error of reading a 4,096-entry table at i.
+Result<int64_t> channel_lut_entry(int64_t sl, int64_t al, int64_t i);
 
 // Phase 4: the cast features of every frame, then the pooling over similar frames.
 Result<void> measure_cast_features(std::vector<FrameAnalysis>& frames, const RollContext& roll);
@@ -86,9 +113,17 @@ Result<void> frame_cast_reference(FrameAnalysis& f, const RollContext& roll);
 // similar frames next to it, walking back and then forward until a frame
 // is excluded or not similar.
 Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll);
+// The same, the frames' pool lists kept only when asked for: on a roll of
+// alike frames each lists most of the roll.
+Result<void> pool_similar_casts(std::vector<FrameAnalysis>& frames, const RollContext& roll, bool keep_pools);
 
 // Phase 5: slope limits and tone tables.
 Result<void> bound_tone_slopes(RollAnalysis& roll_analysis, const RollContext& roll);
+// The same without the tables: every frame's bounded slopes, intercepts
+// and mean shifts, from its grey-balance lines.
+Result<void> bound_tone_lines(RollAnalysis& roll_analysis, const RollContext& roll);
+// A frame's tone tables from its bounded slopes and intercepts.
+void build_tone_luts(FrameAnalysis& f, const LegacyTables& tables);
 // Phase 6: the HD table and the roll values. base_g: the caller's base G, unscaled.
 Result<void> build_hd_table(RollAnalysis& roll_analysis, const RollContext& roll, int64_t base_g,
                             const PairHistograms& pairs);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace ostrel::legacy {
 
@@ -282,7 +283,18 @@ class GreyWorldCells {
 
 }  // namespace
 
-Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs) {
+struct ExclusionPass::State {
+  const RollContext& roll;
+  int64_t flat_thr = 0;
+  std::vector<int64_t> bin_of;  // the histogram bin of every code
+  GreyWorldCells grey_world;
+};
+
+ExclusionPass::ExclusionPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ExclusionPass::ExclusionPass(ExclusionPass&&) noexcept = default;
+ExclusionPass::~ExclusionPass() = default;
+
+Result<ExclusionPass> ExclusionPass::start(const std::vector<FrameAnalysis>& frames, const RollContext& roll) {
   const Params& P = roll.tables.params;
   const KPool& pool = roll.tables.constants.pool;
   const int64_t flat_thr = OSTREL_TRY(cdiv(wmul(pool.flat_num, P.bin_scale[1]), pool.flat_den));
@@ -290,37 +302,49 @@ Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollCont
   std::vector<int64_t> bin_of(code_levels, 0);
   if (P.bin_scale[0] != 0)
     for (size_t t = 0; t < code_levels; ++t)
-      bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])), 0, max_code);
+      bin_of[t] = std::clamp<int64_t>(OSTREL_TRY(cdiv(wmul(static_cast<int64_t>(t), P.bin_scale[1]), P.bin_scale[0])),
+                                      0, max_code);
+  return ExclusionPass(std::make_unique<State>(State{roll, flat_thr, std::move(bin_of), GreyWorldCells(frames)}));
+}
 
-  // Per frame: its exclusion, and either its own grey world or what it
-  // brings to the grey worlds of all and to the pair histograms.
-  GreyWorldCells grey_world(frames);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    FrameAnalysis& f = frames[i];
-    const bool at_edge = i == 0 || i + 1 == frames.size();
-    const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
-    const uint8_t reason = exclusion_reason(f, roll, flat_thr, at_edge, edge_thr);
-    f.exclusion = reason;
-    f.excluded = reason != exclusion_none;
-    if (reason != exclusion_none) {
-      // Its own grey world only; it feeds no other frame.
-      const size_t count = flagged_samples(f);
-      for (size_t p = 0; p < count; ++p) {
-        if (f.flags[p] != flag_neutral) continue;
-        f.grey_count += 1;
-        for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += f.scaled[p * 3 + c];
-      }
-      continue;
+// Frame i's exclusion, and either its own grey world or what it brings to
+// the grey worlds of all and to the pair histograms.
+Result<void> ExclusionPass::add(FrameAnalysis& f, size_t i, size_t frame_count, PairHistograms& pairs) {
+  const RollContext& roll = state_->roll;
+  const Params& P = roll.tables.params;
+  const KPool& pool = roll.tables.constants.pool;
+  const bool at_edge = i == 0 || i + 1 == frame_count;
+  const int64_t edge_thr = at_edge ? OSTREL_TRY(cdiv(wmul(pool.edge_num, P.bin_scale[1]), pool.edge_den)) : 0;
+  const uint8_t reason = exclusion_reason(f, roll, state_->flat_thr, at_edge, edge_thr);
+  f.exclusion = reason;
+  f.excluded = reason != exclusion_none;
+  if (reason != exclusion_none) {
+    // Its own grey world only; it feeds no other frame.
+    const size_t count = flagged_samples(f);
+    for (size_t p = 0; p < count; ++p) {
+      if (f.flags[p] != flag_neutral) continue;
+      f.grey_count += 1;
+      for (size_t c = 0; c < 3; ++c) f.grey_sum[c] += f.scaled[p * 3 + c];
     }
-    grey_world.add(f);
-    // Each pair histogram is filled in roll and sample order, the order
-    // its partner sums are added up in.
-    if (P.bin_scale[0] != 0) OSTREL_TRY(add_pair_entries(f, roll, bin_of, pairs));
+    return {};
   }
+  state_->grey_world.add(f);
+  // Each pair histogram is filled in roll and sample order, the order
+  // its partner sums are added up in.
+  if (P.bin_scale[0] != 0) OSTREL_TRY(add_pair_entries(f, roll, state_->bin_of, pairs));
+  return {};
+}
 
+void ExclusionPass::finish(std::vector<FrameAnalysis>& frames) const {
   // The neutral samples of usable frames, into every frame's grey world
   // (whole numbers, so the order of the sums does not matter).
-  for (FrameAnalysis& f : frames) grey_world.collect(f);
+  for (FrameAnalysis& f : frames) state_->grey_world.collect(f);
+}
+
+Result<void> exclude_and_pool(std::vector<FrameAnalysis>& frames, const RollContext& roll, PairHistograms& pairs) {
+  ExclusionPass pass = OSTREL_TRY(ExclusionPass::start(frames, roll));
+  for (size_t i = 0; i < frames.size(); ++i) OSTREL_TRY(pass.add(frames[i], i, frames.size(), pairs));
+  pass.finish(frames);
   return {};
 }
 
@@ -452,14 +476,26 @@ Result<void> fit_frame(FrameAnalysis& f, const RollContext& roll, const PairHist
           trunc_to_i64((s0 * o2 + s0 * s2 * o1 * grey.cyclic_two + o0) / d2)};
   f.sl = g.sl;
   f.al = g.al;
-  f.lut = build_channel_luts(g.sl, g.al);
   return {};
 }
 
 }  // namespace
 
+Result<int64_t> channel_lut_entry(int64_t sl, int64_t al, int64_t i) {
+  if (i < 0 || static_cast<uint64_t>(i) >= code_levels) return Failure<Error>{table_index_error(i, code_levels)};
+  // What build_channel_luts writes, both of its ways.
+  return std::clamp<int64_t>(sat_add(al, sat_mul(i, sl) / 1024), 0, max_code);
+}
+
 Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollContext& roll,
                               const PairHistograms& pairs) {
+  OSTREL_TRY(fit_grey_balance_lines(frames, roll, pairs));
+  for (FrameAnalysis& f : frames) f.lut = build_channel_luts(f.sl, f.al);
+  return {};
+}
+
+Result<void> fit_grey_balance_lines(std::vector<FrameAnalysis>& frames, const RollContext& roll,
+                                    const PairHistograms& pairs) {
   for (FrameAnalysis& f : frames) OSTREL_TRY(fit_frame(f, roll, pairs));
 
   // Frames excluded with reason 1 take the roll's average correction at
@@ -472,7 +508,8 @@ Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollCont
     Int3 d{};
     for (size_t c = 0; c < 3; ++c) {
       int64_t sum = 0;
-      for (const FrameAnalysis& g : frames) sum += OSTREL_TRY(checked_at(g.lut[c], f.mean[c])) - f.mean[c];
+      for (const FrameAnalysis& g : frames)
+        sum += OSTREL_TRY(channel_lut_entry(g.sl[c], g.al[c], f.mean[c])) - f.mean[c];
       d[c] = OSTREL_TRY(cdiv(sum, frame_count));
     }
     casts.emplace_back(k, d);
@@ -482,7 +519,6 @@ Result<void> fit_grey_balance(std::vector<FrameAnalysis>& frames, const RollCont
     f.grey_fit.cast = d;
     f.sl = {1024, 1024, 1024};
     f.al = d;
-    f.lut = build_channel_luts(f.sl, f.al);
   }
   return {};
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::legacy {
 namespace {
@@ -35,33 +35,42 @@ std::vector<Boundary> area_boundaries(uint64_t from, uint64_t to) {
   return out;
 }
 
+// Half to even for |v| < 2^51 without a library call: adding and taking
+// away 2^52 leaves the nearest whole number under the default rounding.
+double rint_small(double v) {
+  constexpr double shift = 0x1p52;
+  return v >= 0 ? (v + shift) - shift : (v - shift) + shift;
+}
+
 // The horizontal area average, fed one vertically averaged column (H rows
 // of R, G, B) at a time in column order; output column m is
 // (P(m+1) − P(m)) / v with P(j) the running sum left of the boundary's
-// column plus its fraction of that column.
+// column plus its fraction of that column. Each output column, once
+// complete, is appended to `done` (H rows of R, G, B), rounded half to
+// even and held to 0..65535.
 class ColumnAverager {
  public:
-  ColumnAverager(uint64_t columns_in, uint64_t width, uint64_t rows, std::vector<double>& out)
+  ColumnAverager(uint64_t columns_in, uint64_t width, uint64_t rows)
       : boundaries_(area_boundaries(columns_in, width)),
         step_(static_cast<double>(columns_in) / static_cast<double>(width)),
-        width_(width),
         rows_(rows),
         sum_(rows * 3, 0.0),
         prev_(rows * 3, 0.0),
-        out_(out) {}
+        column_(rows * 3, 0.0) {}
 
   // values: H rows of R, G, B.
-  void add(uint64_t column, const double* values) {
+  void add(uint64_t column, const double* values, std::vector<double>& done) {
     while (next_ < boundaries_.size() && boundaries_[next_].index == column) {
       const double f = boundaries_[next_].fraction;
-      double* out = next_ > 0 ? out_.data() + (next_ - 1) * 3 : nullptr;
-      for (uint64_t y = 0; y < rows_; ++y)
-        for (uint64_t c = 0; c < 3; ++c) {
-          const uint64_t k = y * 3 + c;
-          const double p = sum_[k] + f * values[k];
-          if (out) out[y * width_ * 3 + c] = (p - prev_[k]) / step_;
-          prev_[k] = p;
-        }
+      const bool ends_column = next_ > 0;
+      for (uint64_t k = 0; k < rows_ * 3; ++k) {
+        const double p = sum_[k] + f * values[k];
+        if (ends_column) column_[k] = (p - prev_[k]) / step_;
+        prev_[k] = p;
+      }
+      // Averages of 16-bit values stay far inside ±2^51.
+      if (ends_column)
+        for (const double v : column_) done.push_back(std::clamp(rint_small(v), 0.0, 65535.0));
       ++next_;
     }
     for (uint64_t k = 0; k < rows_ * 3; ++k) sum_[k] += values[k];
@@ -70,12 +79,11 @@ class ColumnAverager {
  private:
   std::vector<Boundary> boundaries_;
   double step_;
-  uint64_t width_;
   uint64_t rows_;
   std::vector<double> sum_;
   std::vector<double> prev_;
+  std::vector<double> column_;
   size_t next_ = 0;
-  std::vector<double>& out_;
 };
 
 // One tile column of the level (its source rows by 512 columns, 16-bit R,
@@ -109,13 +117,6 @@ void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, cons
   }
 }
 
-// Half to even for |v| < 2^51 without a library call: adding and taking
-// away 2^52 leaves the nearest whole number under the default rounding.
-double rint_small(double v) {
-  constexpr double shift = 0x1p52;
-  return v >= 0 ? (v + shift) - shift : (v - shift) + shift;
-}
-
 bool level_has_tiles(const ScanLayout& layout, uint32_t level) {
   const uint64_t count = layout.levels[level].slot_count();
   for (uint64_t i = 0; i < count; ++i)
@@ -137,41 +138,31 @@ uint32_t prescan_level(const ScanLayout& layout) {
   return written < 2 ? 0 : std::min(written - 1, prescan_max_level);
 }
 
-Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
-                                          std::span<const pipeline::FrameSpan> frames) {
-  if (roll_columns == 0) return fail("the scan has no columns");
-  const ScanLayout& layout = *scan.layout;
-  if (layout.height() != legacy_roll_height)
-    return fail_fmt("the Legacy conversion is set up for rolls {} px high, and this one is {}", legacy_roll_height,
-                    layout.height());
-  const uint64_t capacity = layout.levels[0].column_capacity * TILE_SIZE;
-  if (roll_columns > capacity) return fail_fmt("the roll length {} exceeds the scan file ({} columns)", roll_columns, capacity);
-
-  const uint32_t level = prescan_level(layout);
-  if (level >= pipeline::SCAN_LEVELS || !layout.slots[level])
-    return fail_fmt("pyramid level {} does not exist", level);
-  const auto& lv = layout.levels[level];
-  const uint64_t level_rows = lv.height;
-  const uint64_t tile_rows = lv.tile_rows;
-  const uint64_t level_columns =
-      std::min<uint64_t>((uint64_t{roll_columns} + (uint64_t{1} << level) - 1) >> level, lv.column_capacity * TILE_SIZE);
-  if (level_columns == 0 || level_rows == 0 || tile_rows == 0) return fail_fmt("level {} of the pyramid is empty", level);
-
-  LegacyPrescan out;
-  out.level = level;
-  out.height = prescan_rows;
-  out.width = std::max<uint64_t>(1, prescan_position(static_cast<double>(roll_columns)));
-  out.samples.assign(out.width * out.height * 3, 0.0);
-
-  const std::vector<Boundary> rows_at = area_boundaries(level_rows, out.height);
-  const double row_step = static_cast<double>(level_rows) / static_cast<double>(out.height);
-  ColumnAverager across(level_columns, out.width, out.height, out.samples);
-
-  std::vector<unsigned char> tile(pipeline::TILE_BYTES);
+struct PrescanStream::State {
+  const pipeline::ScanFile* scan = nullptr;
+  LegacyPrescan shape;
+  uint64_t level_rows = 0;
+  uint64_t tile_rows = 0;
+  uint64_t level_columns = 0;
+  uint64_t tile_columns = 0;
+  std::vector<Boundary> rows_at;
+  double row_step = 0;
+  // One pass over the level.
+  std::unique_ptr<ColumnAverager> across;
+  uint64_t next_tile_column = 0;
+  std::vector<double> ready;  // columns made and not yet given, H × 3 values each
+  size_t ready_at = 0;
+  // Buffers kept from tile column to tile column.
+  std::vector<unsigned char> tile;
   std::vector<uint16_t> block;
-  std::vector<double> columns(TILE_SIZE * out.height * 3);
-  const uint64_t tile_columns = (level_columns + TILE_SIZE - 1) / TILE_SIZE;
-  for (uint64_t tc = 0; tc < tile_columns; ++tc) {
+  std::vector<double> columns;
+
+  // The next tile column of the level, read and averaged down into `ready`.
+  Result<void> read_tile_column() {
+    const ScanLayout& layout = *scan->layout;
+    const uint32_t level = shape.level;
+    const auto& lv = layout.levels[level];
+    const uint64_t tc = next_tile_column++;
     const uint64_t x0 = tc * TILE_SIZE;
     const uint64_t block_width = std::min<uint64_t>(TILE_SIZE, level_columns - x0);
     // Whole tiles, 512 columns wide: the columns past the level's end are
@@ -190,17 +181,57 @@ Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32
       // tile is read in place, the last one of a level cut at its height.
       const bool whole = y_end - y0 == TILE_SIZE;
       void* into = whole ? static_cast<void*>(dst) : static_cast<void*>(tile.data());
-      const size_t got = OSTREL_TRY(pipeline::pread_full(scan.fd->get(), into, pipeline::TILE_BYTES, offset));
+      const size_t got = OSTREL_TRY(pipeline::pread_full(scan->fd->get(), into, pipeline::TILE_BYTES, offset));
       if (got < pipeline::TILE_BYTES)
         return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level, got,
                         pipeline::TILE_BYTES);
       if (!whole) std::memcpy(dst, tile.data(), (y_end - y0) * TILE_SIZE * 6);
     }
-    average_rows(block, block_width, rows_at, row_step, out.height, columns);
-    for (uint64_t dx = 0; dx < block_width; ++dx) across.add(x0 + dx, columns.data() + dx * out.height * 3);
+    average_rows(block, block_width, rows_at, row_step, shape.height, columns);
+    ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(ready_at));
+    ready_at = 0;
+    for (uint64_t dx = 0; dx < block_width; ++dx) across->add(x0 + dx, columns.data() + dx * shape.height * 3, ready);
+    return {};
   }
-  // Averages of 16-bit values stay far inside ±2^51.
-  for (double& v : out.samples) v = std::clamp(rint_small(v), 0.0, 65535.0);
+};
+
+PrescanStream::PrescanStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PrescanStream::PrescanStream(PrescanStream&&) noexcept = default;
+PrescanStream& PrescanStream::operator=(PrescanStream&&) noexcept = default;
+PrescanStream::~PrescanStream() = default;
+
+Result<PrescanStream> PrescanStream::open(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                          std::span<const pipeline::FrameSpan> frames) {
+  if (roll_columns == 0) return fail("the scan has no columns");
+  const ScanLayout& layout = *scan.layout;
+  if (layout.height() != legacy_roll_height)
+    return fail_fmt("the Legacy conversion is set up for rolls {} px high, and this one is {}", legacy_roll_height,
+                    layout.height());
+  const uint64_t capacity = layout.levels[0].column_capacity * TILE_SIZE;
+  if (roll_columns > capacity)
+    return fail_fmt("the roll length {} exceeds the scan file ({} columns)", roll_columns, capacity);
+
+  const uint32_t level = prescan_level(layout);
+  if (level >= pipeline::SCAN_LEVELS || !layout.slots[level]) return fail_fmt("pyramid level {} does not exist", level);
+  const auto& lv = layout.levels[level];
+  auto s = std::make_unique<State>();
+  s->scan = &scan;
+  s->level_rows = lv.height;
+  s->tile_rows = lv.tile_rows;
+  s->level_columns = std::min<uint64_t>((uint64_t{roll_columns} + (uint64_t{1} << level) - 1) >> level,
+                                        lv.column_capacity * TILE_SIZE);
+  if (s->level_columns == 0 || s->level_rows == 0 || s->tile_rows == 0)
+    return fail_fmt("level {} of the pyramid is empty", level);
+  s->tile_columns = (s->level_columns + TILE_SIZE - 1) / TILE_SIZE;
+
+  LegacyPrescan& out = s->shape;
+  out.level = level;
+  out.height = prescan_rows;
+  out.width = std::max<uint64_t>(1, prescan_position(static_cast<double>(roll_columns)));
+  s->rows_at = area_boundaries(s->level_rows, out.height);
+  s->row_step = static_cast<double>(s->level_rows) / static_cast<double>(out.height);
+  s->tile.resize(pipeline::TILE_BYTES);
+  s->columns.resize(TILE_SIZE * out.height * 3);
 
   const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
   for (size_t i = 0; i < sorted.size(); ++i)
@@ -209,6 +240,47 @@ Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32
   for (size_t i = 0; i + 1 < sorted.size(); ++i)
     if (gap_between(sorted[i].x_end, sorted[i + 1].x_start))
       out.gaps.push_back({prescan_position(sorted[i].x_end), prescan_position(sorted[i + 1].x_start)});
+  PrescanStream stream(std::move(s));
+  stream.restart();
+  return stream;
+}
+
+const LegacyPrescan& PrescanStream::shape() const { return state_->shape; }
+
+void PrescanStream::restart() {
+  State& s = *state_;
+  s.across = std::make_unique<ColumnAverager>(s.level_columns, s.shape.width, s.shape.height);
+  s.next_tile_column = 0;
+  s.ready.clear();
+  s.ready_at = 0;
+}
+
+Result<void> PrescanStream::next(std::span<double> column) {
+  State& s = *state_;
+  const size_t n = s.shape.height * 3;
+  while (s.ready.size() - s.ready_at < n) {
+    if (s.next_tile_column >= s.tile_columns) {
+      std::fill(column.begin(), column.end(), 0.0);
+      return {};
+    }
+    OSTREL_TRY(s.read_tile_column());
+  }
+  std::copy_n(s.ready.begin() + static_cast<std::ptrdiff_t>(s.ready_at), std::min(n, column.size()), column.begin());
+  s.ready_at += n;
+  return {};
+}
+
+Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                          std::span<const pipeline::FrameSpan> frames) {
+  PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames));
+  LegacyPrescan out = stream.shape();
+  out.samples.assign(out.width * out.height * 3, 0.0);
+  std::vector<double> column(out.height * 3);
+  for (uint64_t x = 0; x < out.width; ++x) {
+    OSTREL_TRY(stream.next(column));
+    for (uint64_t y = 0; y < out.height; ++y)
+      for (size_t c = 0; c < 3; ++c) out.samples[(y * out.width + x) * 3 + c] = column[y * 3 + c];
+  }
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -65,6 +66,35 @@ uint64_t prescan_position(double level0_position);
 // on, that hold at least one written tile (stopping at the first that holds
 // none), 0 when n < 2, else min(n − 1, 4).
 uint32_t prescan_level(const pipeline::ScanLayout& layout);
+
+// The prescan made column by column from the scan file, for a roll too
+// long to hold its whole picture: each call of next() gives the next
+// prescan column, the same values legacy_prescan_roll's picture holds
+// there. It reads one tile column of the level at a time and holds the
+// columns made from it until they are asked for; restart() begins again
+// at column 0, reading the file anew.
+class PrescanStream {
+ public:
+  // The errors of legacy_prescan_roll's checks.
+  static Result<PrescanStream> open(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                    std::span<const pipeline::FrameSpan> frames);
+  PrescanStream(PrescanStream&&) noexcept;
+  PrescanStream& operator=(PrescanStream&&) noexcept;
+  ~PrescanStream();
+
+  // The prescan's size, level, frames and gaps; its samples are empty.
+  [[nodiscard]] const LegacyPrescan& shape() const;
+  void restart();
+  // The next column: height rows of R, G, B (column.size() = height × 3),
+  // whole numbers 0..65535. Past the last column, zeros. A failed read
+  // gives legacy_prescan_roll's errors.
+  Result<void> next(std::span<double> column);
+
+ private:
+  struct State;
+  explicit PrescanStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The prescan of a roll of `roll_columns` level-0 columns (the session's
 // frontier_px) with its frames. Errors: "the scan has no columns", "the

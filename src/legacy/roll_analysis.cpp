@@ -46,44 +46,168 @@ double surface_weight(const KToneSurface& w, int64_t r, int64_t c) {
   return std::min(1.0, (static_cast<double>(r - w.r0) * w.kr + static_cast<double>(c - w.c0) * w.kc) * w.half);
 }
 
-// The codes of every prescan pixel of a frame, column by column: what the
-// subject step sees as its image turned across the strip. Codes fit 12
-// bits, so each frame's are kept in 16: a quarter of the prescan's own
-// size, which lets the prescan go before the frames are analysed.
-std::vector<uint16_t> frame_columns(const LegacyPrescan& prescan, std::span<const int64_t> codes,
-                                    const PrescanFrame& frame) {
-  std::vector<uint16_t> out((frame.x1 - frame.x0) * prescan.height * 3);
-  uint16_t* o = out.data();
-  for (uint64_t x = frame.x0; x < frame.x1; ++x)
-    for (uint64_t y = 0; y < prescan.height; ++y, o += 3) {
-      const int64_t* in = codes.data() + (y * prescan.width + x) * 3;
-      for (size_t c = 0; c < 3; ++c) o[c] = static_cast<uint16_t>(in[c]);
+// The prescan's density codes, one column after the other: all rows of a
+// column, R, G, B each, as 12-bit codes in 16 bits.
+class CodeColumns {
+ public:
+  virtual ~CodeColumns() = default;
+  virtual void restart() = 0;
+  // The next column's codes (height × 3 values).
+  virtual Result<void> next(std::span<uint16_t> codes) = 0;
+};
+
+// A column's samples (H rows of R, G, B) as density codes.
+void code_column(std::span<const double> samples, const std::array<double, 3>& reference,
+                 const std::array<int64_t, 3>& default_base, std::span<uint16_t> codes) {
+  const std::vector<int64_t> coded = legacy_density_codes(samples, reference, default_base);
+  std::copy(coded.begin(), coded.end(), codes.begin());
+}
+
+// The codes of a prescan picture held in memory, made as they are read.
+class PictureColumns final : public CodeColumns {
+ public:
+  PictureColumns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
+                 const std::array<int64_t, 3>& default_base)
+      : prescan_(prescan), reference_(reference), default_base_(default_base), samples_(prescan.height * 3) {}
+  void restart() override { x_ = 0; }
+  Result<void> next(std::span<uint16_t> codes) override {
+    if (x_ >= prescan_.width) return fail_fmt("the prescan has no column {}", x_);
+    for (uint64_t y = 0; y < prescan_.height; ++y) std::copy_n(prescan_.pixel(x_, y), 3, samples_.data() + y * 3);
+    ++x_;
+    code_column(samples_, reference_, default_base_, codes);
+    return {};
+  }
+
+ private:
+  const LegacyPrescan& prescan_;
+  std::array<double, 3> reference_;
+  std::array<int64_t, 3> default_base_;
+  std::vector<double> samples_;
+  uint64_t x_ = 0;
+};
+
+// The codes of a whole prescan made at once, column by column, so that its
+// picture (four times their size) can go.
+class StoredColumns final : public CodeColumns {
+ public:
+  StoredColumns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
+                const std::array<int64_t, 3>& default_base)
+      : column_values_(prescan.height * 3), codes_(prescan.width * column_values_) {
+    std::vector<double> samples(column_values_);
+    for (uint64_t x = 0; x < prescan.width; ++x) {
+      for (uint64_t y = 0; y < prescan.height; ++y) std::copy_n(prescan.pixel(x, y), 3, samples.data() + y * 3);
+      code_column(samples, reference, default_base,
+                  std::span<uint16_t>(codes_).subspan(x * column_values_, column_values_));
     }
-  return out;
+  }
+  void restart() override { x_ = 0; }
+  Result<void> next(std::span<uint16_t> codes) override {
+    const size_t n = column_values_;
+    if ((x_ + 1) * n > codes_.size()) return fail_fmt("the prescan has no column {}", x_);
+    std::copy_n(codes_.begin() + static_cast<std::ptrdiff_t>(x_ * n), n, codes.begin());
+    ++x_;
+    return {};
+  }
+
+ private:
+  size_t column_values_;
+  std::vector<uint16_t> codes_;
+  uint64_t x_ = 0;
+};
+
+// The codes of the prescan as its stream makes it from the scan file.
+class StreamColumns final : public CodeColumns {
+ public:
+  StreamColumns(PrescanStream& stream, const std::array<double, 3>& reference,
+                const std::array<int64_t, 3>& default_base)
+      : stream_(stream), reference_(reference), default_base_(default_base), samples_(stream.shape().height * 3) {}
+  void restart() override { stream_.restart(); }
+  Result<void> next(std::span<uint16_t> codes) override {
+    OSTREL_TRY(stream_.next(samples_));
+    code_column(samples_, reference_, default_base_, codes);
+    return {};
+  }
+
+ private:
+  PrescanStream& stream_;
+  std::array<double, 3> reference_;
+  std::array<int64_t, 3> default_base_;
+  std::vector<double> samples_;
+};
+
+// A window of consecutive prescan columns over the code columns: the
+// columns asked for, and none before them. Windows asked for in column
+// order read the prescan once; a window that starts before the last one
+// (the next pass over the roll) begins it again.
+class ColumnWindow {
+ public:
+  ColumnWindow(CodeColumns& source, uint64_t height) : source_(source), column_values_(height * 3) {}
+
+  // Columns lo .. hi − 1, column by column (height × 3 codes each).
+  Result<std::span<const uint16_t>> columns(uint64_t lo, uint64_t hi) {
+    const size_t n = column_values_;
+    if (lo < first_) {
+      source_.restart();
+      first_ = made_ = 0;
+      codes_.clear();
+    }
+    const uint64_t drop = std::min(lo, made_) - first_;
+    codes_.erase(codes_.begin(), codes_.begin() + static_cast<std::ptrdiff_t>(drop * n));
+    first_ += drop;
+    for (std::vector<uint16_t> skipped(n); made_ < lo; ++made_) OSTREL_TRY(source_.next(skipped));
+    first_ = std::max(first_, lo);
+    for (; made_ < hi; ++made_) {
+      codes_.resize(codes_.size() + n);
+      OSTREL_TRY(source_.next(std::span<uint16_t>(codes_).last(n)));
+    }
+    return std::span<const uint16_t>(codes_).subspan((lo - first_) * n, (hi - lo) * n);
+  }
+
+ private:
+  CodeColumns& source_;
+  size_t column_values_;
+  std::vector<uint16_t> codes_;  // columns first_ .. made_ − 1
+  uint64_t first_ = 0;
+  uint64_t made_ = 0;
+};
+
+// The prescan columns a frame's analysis reads: its own, and those its
+// grid samples (the same unless the margins are negative).
+struct FrameWindow {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+};
+FrameWindow frame_window(const PrescanFrame& frame, const SampleGeometry& g) {
+  return {std::min(frame.x0, grid_first_column(frame, g)), std::max(frame.x1, grid_last_column(frame, g) + 1)};
 }
 
-// Gives up what x holds. `x = {}` would not: on a vector it assigns an
-// empty list, which keeps the buffer.
-template <class T>
-void free_all(T& x) {
-  x = T();
+// Frame i's grid from its window of the prescan.
+SampleGrid grid_in_window(const PrescanFrame& frame, const SampleGeometry& g, const FrameWindow& w,
+                          std::span<const uint16_t> codes, uint64_t height) {
+  return sample_frame_grid(frame, g, [&](uint64_t x, uint64_t y, size_t c) {
+    return static_cast<int64_t>(codes[((x - w.lo) * height + y) * 3 + c]);
+  });
 }
 
-// A frame's samples and tables once its decisions are made: nothing after
-// that reads them (the records take the frame's measures), and keeping
-// them for every frame of a long roll would cost more than the roll's
-// prescan.
-void release_frame_samples(FrameAnalysis& f) {
-  free_all(f.codes);
-  free_all(f.scaled);
-  free_all(f.sums);
-  free_all(f.bins);
-  free_all(f.norm);
-  free_all(f.chroma2);
-  free_all(f.flags);
-  free_all(f.lut);
-  free_all(f.tone_lut);
-}
+// The frames' grids for the analysis in passes, each made from the
+// prescan's columns as the pass reaches them.
+class WindowGrids final : public RollGrids {
+ public:
+  WindowGrids(ColumnWindow& window, const LegacyPrescan& shape, const std::vector<SampleGeometry>& geometry)
+      : window_(window), shape_(shape), geometry_(geometry) {}
+  [[nodiscard]] size_t count() const override { return geometry_.size(); }
+  Result<SampleGrid> grid(size_t i) override {
+    const PrescanFrame& frame = shape_.frames[i];
+    const FrameWindow w = frame_window(frame, geometry_[i]);
+    const std::span<const uint16_t> codes = OSTREL_TRY(window_.columns(w.lo, w.hi));
+    return grid_in_window(frame, geometry_[i], w, codes, shape_.height);
+  }
+
+ private:
+  ColumnWindow& window_;
+  const LegacyPrescan& shape_;
+  const std::vector<SampleGeometry>& geometry_;
+};
 
 FrameDiag frame_diag(const FrameAnalysis& f, const FrameCast& cast, const FrameBrightness& b, int64_t g_raw,
                      SubjectStepResult subject) {
@@ -257,60 +381,100 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
 
 namespace {
 
-// The whole analysis; `release`, when given, is the prescan's own picture,
-// emptied as soon as its density codes are made.
-Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<double>* release,
-                                   const std::optional<std::array<double, 3>>& roll_base,
-                                   const std::optional<double>& zero_anchor, const Int3& gains,
-                                   const LegacyTables& tables) {
+std::array<int64_t, 3> default_base_of(const LegacyTables& tables) {
   const Params& p = tables.params;
-  const Int3 default_base{p.default_base[0], p.default_base[1], p.default_base[2]};
+  return {p.default_base[0], p.default_base[1], p.default_base[2]};
+}
 
-  // 1.–4. Reference, codes, the base in the gaps, the frames' grids. The
-  // roll's codes are dropped once the grids and each frame's columns hold
-  // theirs.
-  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  GapBase gap;
-  std::vector<FrameSamples> sampled;
-  std::vector<std::vector<uint16_t>> columns;
-  {
-    const std::vector<int64_t> codes = legacy_density_codes(prescan.samples, reference, default_base);
-    if (release != nullptr) free_all(*release);
-    gap = measure_gap_base(prescan, codes, default_base);
-    sampled = OSTREL_TRY(sample_prescan_frames(prescan, codes, tables));
-    columns.reserve(sampled.size());
-    for (size_t i = 0; i < sampled.size(); ++i) columns.push_back(frame_columns(prescan, codes, prescan.frames[i]));
-  }
+// The film base from the gap columns' middle rows: one pass over the prescan.
+Result<GapBase> gap_base(ColumnWindow& window, const LegacyPrescan& shape, const std::array<int64_t, 3>& default_base) {
+  GapBaseCount count(shape.width, shape.gaps);
+  const uint64_t q = shape.height / 4;
+  if (count.gap_columns() > 0)
+    for (uint64_t x = 0; x < shape.width; ++x) {
+      if (!count.in_gap(x)) continue;
+      const std::span<const uint16_t> column = OSTREL_TRY(window.columns(x, x + 1));
+      // The middle half of the rows, away from the film's edges.
+      for (uint64_t y = q; y + q < shape.height; ++y)
+        for (size_t c = 0; c < 3; ++c) count.add(c, column[y * 3 + c]);
+    }
+  return count.result(default_base);
+}
+
+// The whole analysis over the prescan of `shape` (its size, frames and
+// gaps) whose density codes `source` gives column by column.
+Result<RollDecisions> analyse_roll(const LegacyPrescan& shape, CodeColumns& source,
+                                   const std::array<double, 3>& reference, const Int3& gains,
+                                   const LegacyTables& tables) {
+  const Int3 default_base = default_base_of(tables);
+
+  // 2.–3. The base in the gaps and where each frame's grid sits. Only a
+  // window of the prescan's columns is held at a time: a frame's, or one
+  // gap column.
+  ColumnWindow window(source, shape.height);
+  const GapBase gap = OSTREL_TRY(gap_base(window, shape, default_base));
   const Int3& conditioned = gap.base_conditioned;
+  std::vector<SampleGeometry> geometry;
+  geometry.reserve(shape.frames.size());
+  for (const PrescanFrame& frame : shape.frames)
+    geometry.push_back(OSTREL_TRY(frame_geometry(frame, shape.width, shape.height, tables)));
 
-  // 5. All frames analysed at once.
-  std::vector<SampleGrid> grids;
-  grids.reserve(sampled.size());
-  for (FrameSamples& s : sampled) grids.push_back(std::move(s.grid));
-  RollAnalysis roll = OSTREL_TRY(analyse_roll_frames(std::move(grids), conditioned, gains, tables));
-  const size_t count = std::min(roll.frames.size(), sampled.size());
+  // 4.–5. The frame analysis, in passes over the frames that each make a
+  // frame's grid again from its columns.
+  WindowGrids grids(window, shape, geometry);
+  const RollAnalysis roll = OSTREL_TRY(analyse_roll_in_passes(grids, conditioned, gains, tables));
+  const size_t count = std::min(roll.frames.size(), geometry.size());
 
   int64_t widest = 0;
-  for (const PrescanFrame& f : prescan.frames) widest = std::max(widest, static_cast<int64_t>(f.x1 - f.x0));
+  for (const PrescanFrame& f : shape.frames) widest = std::max(widest, static_cast<int64_t>(f.x1 - f.x0));
   std::optional<std::span<const int64_t>> hd;
   if (roll.hd_table) hd = std::span<const int64_t>(*roll.hd_table);
 
-  // 6., 7. Frame by frame: tone, cast, subject, brightness.
+  // 6., 7. Frame by frame: tone, cast, subject, brightness, each frame's
+  // samples and tables made again from its columns, and gone before the
+  // next frame's are made.
   std::vector<FrameCast> casts;
-  std::vector<FrameBrightness> brightness;
-  std::vector<SubjectStepResult> subjects;
+  std::vector<FrameBrightness> brightness(count);
+  std::vector<SubjectStepResult> subjects;  // the frame's, until its record is made
+  std::vector<FrameDiag> diags;
+  // 8. The roll pass, frame by frame as soon as the frames it reads are
+  // decided; a frame's histograms go once no frame left to smooth reads
+  // them. A failure of the roll pass is told after every frame is decided,
+  // as a failed decision comes first.
+  std::vector<SmoothedBrightness> smoothed;
+  smoothed.reserve(count);
+  const size_t reach = smoothing_reach(tables);
+  std::optional<Error> smoothing_failed;
+  auto smooth_decided = [&](size_t decided) {
+    while (!smoothing_failed && smoothed.size() < decided && (decided == count || smoothed.size() + reach < decided)) {
+      const size_t f = smoothed.size();
+      auto s = smooth_frame_brightness(brightness, f, tables);
+      if (!s.ok()) {
+        smoothing_failed = std::move(s).error();
+        return;
+      }
+      smoothed.push_back(*s);
+      if (f >= reach) brightness[f - reach].channel_hist = std::vector<CodeHistogram>();
+    }
+  };
   for (size_t i = 0; i < count; ++i) {
-    FrameAnalysis& f = roll.frames[i];
+    const PrescanFrame& frame = shape.frames[i];
+    const FrameWindow w = frame_window(frame, geometry[i]);
+    const std::span<const uint16_t> codes = OSTREL_TRY(window.columns(w.lo, w.hi));
+    const FrameAnalysis f = OSTREL_TRY(restore_frame_samples(
+        roll, i, grid_in_window(frame, geometry[i], w, codes, shape.height), conditioned, tables));
     const std::array<std::span<const int64_t>, 3> curves{f.tone_lut[0], f.tone_lut[1], f.tone_lut[2]};
     const auto toned = OSTREL_TRY(tone_convert(f.codes, {.scale = gains, .curves = curves, .hd = hd}));
     casts.push_back(OSTREL_TRY(frame_colour_cast(f, toned, tables)));
 
-    const PrescanFrame& frame = prescan.frames[i];
-    const std::vector<int64_t> pixels(columns[i].begin(), columns[i].end());
-    free_all(columns[i]);
+    // The codes of every prescan pixel of the frame, column by column:
+    // what the subject step sees as its image turned across the strip.
+    const size_t column_values = shape.height * 3;
+    const auto own = codes.subspan((frame.x0 - w.lo) * column_values, (frame.x1 - frame.x0) * column_values);
+    const std::vector<int64_t> pixels(own.begin(), own.end());
     SubjectStepInput input;
     input.codes = pixels;
-    input.w = static_cast<int64_t>(prescan.height);
+    input.w = static_cast<int64_t>(shape.height);
     input.h = static_cast<int64_t>(frame.x1 - frame.x0);
     input.gains = gains;
     input.tone_lut = curves;
@@ -318,7 +482,6 @@ Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<dou
     input.wide = widest;
     subjects.push_back(run_subject_step(input, tables));
 
-    // The frame's own grid codes, which the analysis keeps.
     const FrameBrightnessInputs frame_inputs{.analysis = f,
                                              .frame_codes = f.codes,
                                              .gains = gains,
@@ -327,15 +490,17 @@ Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<dou
                                              .roll_base = gap.base,
                                              .roll_base_conditioned = conditioned,
                                              .subject = subjects.back(),
-                                             .geometry = sampled[i].geometry};
-    brightness.push_back(OSTREL_TRY(decide_frame_brightness(frame_inputs, tables)));
-    release_frame_samples(f);
+                                             .geometry = geometry[i]};
+    brightness[i] = OSTREL_TRY(decide_frame_brightness(frame_inputs, tables));
+    // The frame's record of what it was decided on, so that its subject's
+    // mask goes with the frame; g_raw is its contrast before the roll pass.
+    diags.push_back(
+        frame_diag(roll.frames[i], casts.back(), brightness[i], brightness[i].g, std::move(subjects.back())));
+    subjects.pop_back();
+    smooth_decided(i + 1);
   }
-  std::vector<int64_t> g_raw;
-  for (const FrameBrightness& b : brightness) g_raw.push_back(b.g);
-
-  // 8. The roll pass, then the records.
-  const auto smoothed = OSTREL_TRY(smooth_roll_brightness(brightness, tables));
+  if (smoothing_failed) return fail(std::move(*smoothing_failed));
+  // The records.
   RollDecisions out;
   out.schema = std::string(legacy_decisions_schema);
   out.reference = reference;
@@ -353,9 +518,9 @@ Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<dou
     const FrameAnalysis& f = roll.frames[i];
     const FrameBrightness& b = brightness[i];
     FrameDecisions d;
-    d.index = prescan.frames[i].number;
-    d.x0 = prescan.frames[i].x0;
-    d.x1 = prescan.frames[i].x1;
+    d.index = shape.frames[i].number;
+    d.x0 = shape.frames[i].x0;
+    d.x1 = shape.frames[i].x1;
     d.exclusion = f.exclusion;
     d.slope = low32(f.bounded_slope);
     d.offset = low32(f.intercept);
@@ -365,10 +530,18 @@ Result<RollDecisions> analyse_roll(const LegacyPrescan& prescan, std::vector<dou
     d.aim = low32(b.aim);
     d.latd = low32(b.latd);
     d.corr = low32(b.corr);
-    d.diag = frame_diag(f, casts[i], b, g_raw[i], std::move(subjects[i]));
+    d.diag = std::move(diags[i]);
     out.frames.push_back(std::move(d));
   }
   return out;
+}
+
+// Whether the picture holds every pixel its size says.
+Result<void> check_picture(const LegacyPrescan& prescan) {
+  if (prescan.samples.size() < prescan.width * prescan.height * 3)
+    return fail_fmt("the prescan has {} density codes for {} x {} pixels", prescan.samples.size(), prescan.width,
+                    prescan.height);
+  return {};
 }
 
 }  // namespace
@@ -377,14 +550,30 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
                                           const std::optional<std::array<double, 3>>& roll_base,
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables) {
-  return analyse_roll(prescan, nullptr, roll_base, zero_anchor, gains, tables);
+  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  OSTREL_TRY(check_picture(prescan));
+  PictureColumns columns(prescan, reference, default_base_of(tables));
+  return analyse_roll(prescan, columns, reference, gains, tables);
 }
 
 Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
                                           const std::optional<std::array<double, 3>>& roll_base,
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables) {
-  return analyse_roll(prescan, &prescan.samples, roll_base, zero_anchor, gains, tables);
+  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  OSTREL_TRY(check_picture(prescan));
+  StoredColumns columns(prescan, reference, default_base_of(tables));
+  // `= {}` would keep the buffer.
+  std::vector<double>().swap(prescan.samples);
+  return analyse_roll(prescan, columns, reference, gains, tables);
+}
+
+Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables) {
+  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  StreamColumns columns(prescan, reference, default_base_of(tables));
+  return analyse_roll(prescan.shape(), columns, reference, gains, tables);
 }
 
 }  // namespace ostrel::legacy

@@ -1,8 +1,9 @@
 // The Legacy analysis of a whole roll: from the prescan to the decisions
 // the renderer needs besides the tables. In order: the roll's density
 // reference and the prescan as 12-bit density codes; the film base in the
-// gaps between frames; every frame sampled and all of them analysed at
-// once; per frame the tone conversion, the colour cast from its
+// gaps between frames; every frame sampled and all of them analysed
+// together, in passes that each make a frame's samples again from its
+// prescan columns; per frame the tone conversion, the colour cast from its
 // highlights, the subject step and the brightness decision; the roll pass
 // that evens brightness out between similar frames; and the records.
 //
@@ -54,6 +55,13 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
 // together; the prescan keeps its size, frames and gaps.
 Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
                                           const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const Int3& gains,
+                                          const LegacyTables& tables);
+// The same from the prescan's stream, read again for each pass over the
+// roll: it holds a frame's columns of the prescan and one frame's samples
+// at a time besides the frames' summaries, so that its memory barely grows
+// with the roll's length. The stream's scan file stays open meanwhile.
+Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::optional<std::array<double, 3>>& roll_base,
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables);
 

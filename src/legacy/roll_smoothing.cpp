@@ -61,29 +61,37 @@ Result<int64_t> frame_similarity(const FrameBrightness& f, const FrameBrightness
   return similarity(OSTREL_TRY(code_bins_of(f, k)), f, h, k);
 }
 
-Result<std::vector<SmoothedBrightness>> smooth_roll_brightness(std::span<FrameBrightness> frames,
-                                                               const LegacyTables& tables) {
+Result<SmoothedBrightness> smooth_frame_brightness(std::span<FrameBrightness> frames, size_t frame,
+                                                   const LegacyTables& tables) {
   const KSimilar& k = tables.constants.similar;
   const auto count = static_cast<int64_t>(frames.size());
+  const auto f = static_cast<int64_t>(frame);
+  FrameBrightness& own = frames[frame];
+  const CodeBins bins = OSTREL_TRY(code_bins_of(own, k));
+  int64_t weight = 0, offset_sum = 0, g_sum = 0;
+  for (int64_t h = std::max<int64_t>(f - k.span, 0); h <= f + k.span && h < count; ++h) {
+    if (h == f) continue;
+    const FrameBrightness& other = frames[static_cast<size_t>(h)];
+    const int64_t s = OSTREL_TRY(similarity(bins, own, other, k));
+    weight += s;
+    offset_sum += s * other.corr_offset;
+    g_sum += s * other.g;
+  }
+  weight += k.own_weight;
+  own.corr_offset = OSTREL_TRY(cdiv(k.own_weight * own.corr_offset + offset_sum, weight));
+  own.g = OSTREL_TRY(cdiv(k.own_weight * own.g + g_sum, weight));
+  return SmoothedBrightness{frames[0].aim - (own.latd + own.corr_offset), own.g};
+}
+
+size_t smoothing_reach(const LegacyTables& tables) {
+  return static_cast<size_t>(std::max<int64_t>(tables.constants.similar.span, 0));
+}
+
+Result<std::vector<SmoothedBrightness>> smooth_roll_brightness(std::span<FrameBrightness> frames,
+                                                               const LegacyTables& tables) {
   std::vector<SmoothedBrightness> out;
   out.reserve(frames.size());
-  for (int64_t f = 0; f < count; ++f) {
-    FrameBrightness& own = frames[static_cast<size_t>(f)];
-    const CodeBins bins = OSTREL_TRY(code_bins_of(own, k));
-    int64_t weight = 0, offset_sum = 0, g_sum = 0;
-    for (int64_t h = std::max<int64_t>(f - k.span, 0); h <= f + k.span && h < count; ++h) {
-      if (h == f) continue;
-      const FrameBrightness& other = frames[static_cast<size_t>(h)];
-      const int64_t s = OSTREL_TRY(similarity(bins, own, other, k));
-      weight += s;
-      offset_sum += s * other.corr_offset;
-      g_sum += s * other.g;
-    }
-    weight += k.own_weight;
-    own.corr_offset = OSTREL_TRY(cdiv(k.own_weight * own.corr_offset + offset_sum, weight));
-    own.g = OSTREL_TRY(cdiv(k.own_weight * own.g + g_sum, weight));
-    out.push_back({frames[0].aim - (own.latd + own.corr_offset), own.g});
-  }
+  for (size_t f = 0; f < frames.size(); ++f) out.push_back(OSTREL_TRY(smooth_frame_brightness(frames, f, tables)));
   return out;
 }
 

@@ -31,4 +31,15 @@ Result<int64_t> frame_similarity(const FrameBrightness& f, const FrameBrightness
 Result<std::vector<SmoothedBrightness>> smooth_roll_brightness(std::span<FrameBrightness> frames,
                                                                const LegacyTables& tables);
 
+// The same for frame f alone, with the frames before it already smoothed
+// and those after it not yet: it reads the frames within smoothing_reach
+// of f (their histograms) and rewrites f. Smoothing frames 0, 1, ... in
+// turn, each once the frames up to its reach are decided, gives the pairs
+// smooth_roll_brightness gives, and a frame's histograms are no longer
+// read once the frame a reach after it is smoothed.
+Result<SmoothedBrightness> smooth_frame_brightness(std::span<FrameBrightness> frames, size_t f,
+                                                   const LegacyTables& tables);
+// How many frames on either side of a frame the roll pass reads (0 or more).
+size_t smoothing_reach(const LegacyTables& tables);
+
 }  // namespace ostrel::legacy

@@ -10,6 +10,12 @@
 namespace ostrel::legacy {
 
 Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
+  OSTREL_TRY(bound_tone_lines(out, roll));
+  for (FrameAnalysis& f : out.frames) build_tone_luts(f, roll.tables);
+  return {};
+}
+
+Result<void> bound_tone_lines(RollAnalysis& out, const RollContext& roll) {
   const Params& P = roll.tables.params;
   const KFinalLut& fl = roll.tables.constants.final_lut;
   const auto frames = static_cast<int64_t>(out.frames.size());
@@ -22,27 +28,34 @@ Result<void> bound_tone_slopes(RollAnalysis& out, const RollContext& roll) {
     for (size_t c = 0; c < 3; ++c) {
       // The grey-balance table's value at the frame's mean, with the slope bounded.
       const int64_t m = f.mean[c];
-      const int64_t at_mean = OSTREL_TRY(checked_at(f.lut[c], m));
+      const int64_t at_mean = OSTREL_TRY(channel_lut_entry(f.sl[c], f.al[c], m));
       f.mean_shift[c] = at_mean - m;
       int64_t slope = f.sl[c];
       if (slope <= out.slope_floor) slope = out.slope_floor;
       if (slope > out.slope_ceiling) slope = out.slope_ceiling;
       f.bounded_slope[c] = slope;
       f.intercept[c] = sat_sub(at_mean, sat_mul(m, slope) / 1024);
-      f.tone_lut[c].resize(code_levels);
-      int64_t* lut = f.tone_lut[c].data();
-      const int64_t intercept = f.intercept[c];
-      // Intercept and pedestal as one offset where neither sum can saturate.
-      const bool small = intercept > -(int64_t{1} << 40) && intercept < (int64_t{1} << 40) &&
-                         fl.pedestal > -(int64_t{1} << 40) && fl.pedestal < (int64_t{1} << 40);
-      if (small && fill_modest_line(lut, slope, intercept + fl.pedestal)) continue;
-      for (size_t j = 0; j < code_levels; ++j) {
-        const int64_t y = sat_add(sat_add(sat_mul(static_cast<int64_t>(j), slope) / 1024, intercept), fl.pedestal);
-        lut[j] = std::clamp<int64_t>(y, 0, max_code);
-      }
     }
   }
   return {};
+}
+
+void build_tone_luts(FrameAnalysis& f, const LegacyTables& tables) {
+  const KFinalLut& fl = tables.constants.final_lut;
+  for (size_t c = 0; c < 3; ++c) {
+    const int64_t slope = f.bounded_slope[c];
+    f.tone_lut[c].resize(code_levels);
+    int64_t* lut = f.tone_lut[c].data();
+    const int64_t intercept = f.intercept[c];
+    // Intercept and pedestal as one offset where neither sum can saturate.
+    const bool small = intercept > -(int64_t{1} << 40) && intercept < (int64_t{1} << 40) &&
+                       fl.pedestal > -(int64_t{1} << 40) && fl.pedestal < (int64_t{1} << 40);
+    if (small && fill_modest_line(lut, slope, intercept + fl.pedestal)) continue;
+    for (size_t j = 0; j < code_levels; ++j) {
+      const int64_t y = sat_add(sat_add(sat_mul(static_cast<int64_t>(j), slope) / 1024, intercept), fl.pedestal);
+      lut[j] = std::clamp<int64_t>(y, 0, max_code);
+    }
+  }
 }
 
 Result<void> build_hd_table(RollAnalysis& out, const RollContext& roll, int64_t base_g, const PairHistograms& pairs) {

@@ -4,8 +4,10 @@
 #include "test_roll.h"
 
 #include "legacy/prescan.h"
+#include "legacy/roll_analysis.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
+#include "render_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,62 @@ TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
   }
   // The film base before the first frame reads as the base.
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(prescan->pixel(3, 70)[c] / 257.0, fx.roll.base[c], fx.roll.base[c] * 0.003);
+}
+
+TEST(LegacyPrescan, TheStreamGivesThePicturesColumnsAgainAfterARestart) {
+  const Fixture fx = open_roll({});
+  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+  auto stream = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_TRUE(stream->shape().samples.empty());
+  EXPECT_EQ(stream->shape().width, prescan->width);
+  EXPECT_EQ(stream->shape().height, prescan->height);
+  EXPECT_EQ(stream->shape().frames, prescan->frames);
+  EXPECT_EQ(stream->shape().gaps, prescan->gaps);
+  // Twice through, the second pass after a restart half-way into the first.
+  std::vector<double> column(prescan->height * 3);
+  size_t differing = 0;
+  for (const uint64_t stop : {prescan->width / 2, prescan->width}) {
+    stream->restart();
+    for (uint64_t x = 0; x < stop; ++x) {
+      ASSERT_TRUE(stream->next(column).ok());
+      for (uint64_t y = 0; y < prescan->height; ++y)
+        for (size_t c = 0; c < 3; ++c) differing += column[y * 3 + c] != prescan->pixel(x, y)[c];
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // Past the last column: black.
+  ASSERT_TRUE(stream->next(column).ok());
+  EXPECT_EQ(std::count(column.begin(), column.end(), 0.0), static_cast<std::ptrdiff_t>(column.size()));
+}
+
+TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {
+  // Frames that grow denser along the roll, and a roll base: the passes
+  // over the stream read every frame's columns again, in turn.
+  TestRollOptions o;
+  o.name = "stream-analysis";
+  o.frame_count = 9;
+  o.frame_width = 1600;
+  o.reduced_only = true;
+  const Fixture fx = open_roll(o);
+  const LegacyTables& tables = testing::builtin_tables();
+  const Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+  const std::array<double, 3> roll_base{o.base[0] * 257.0, o.base[1] * 257.0, o.base[2] * 257.0};
+  auto picture = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(picture.ok()) << picture.error().message;
+  const auto expected = analyse_legacy_roll(*picture, roll_base, std::nullopt, gains, tables);
+  ASSERT_TRUE(expected.ok()) << expected.error().message;
+  ASSERT_EQ(expected->frames.size(), 9u);
+  auto stream = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll));
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  const auto streamed = analyse_legacy_roll(*stream, roll_base, std::nullopt, gains, tables);
+  ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+  EXPECT_EQ(roll_decisions_to_pretty_json(*streamed), roll_decisions_to_pretty_json(*expected));
+  // The handed-over picture, made into codes at once, decides the same.
+  const auto handed = analyse_legacy_roll(std::move(*picture), roll_base, std::nullopt, gains, tables);
+  ASSERT_TRUE(handed.ok()) << handed.error().message;
+  EXPECT_EQ(*handed, *expected);
 }
 
 TEST(LegacyPrescan, FramesAndGapsInPrescanColumns) {

@@ -182,6 +182,37 @@ Result<void> write_scan(const RollPainter& painter, const TestRollOptions& o, co
   return {};
 }
 
+// Level 3 in full and the levels above it; below it one tile each.
+Result<void> write_reduced_scan(const RollPainter& painter, const TestRollOptions& o,
+                                const std::filesystem::path& path) {
+  constexpr uint32_t level = 3;
+  constexpr uint32_t scale = 1u << level;
+  const uint32_t width = painter.roll().width;
+  auto layout = OSTREL_TRY(pipeline::create_scan_file(path, o.height));
+  auto state = OSTREL_TRY(pipeline::open_scan_writer_state(path, layout, {}));
+  const pipeline::LevelLayout& lv = layout->levels[level];
+  std::vector<uint16_t> tile(pipeline::TILE_SAMPLES);
+  const uint32_t columns = (width / scale + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE;
+  for (uint32_t tc = 0; tc < columns; ++tc)
+    for (uint32_t tr = 0; tr < lv.tile_rows; ++tr) {
+      std::fill(tile.begin(), tile.end(), uint16_t{0});
+      for (uint32_t r = 0; r < pipeline::TILE_SIZE; ++r) {
+        const uint32_t y = (tr * pipeline::TILE_SIZE + r) * scale + scale / 2;
+        if (y >= o.height) break;
+        for (uint32_t dx = 0; dx < pipeline::TILE_SIZE; ++dx)
+          painter.pixel((tc * pipeline::TILE_SIZE + dx) * scale + scale / 2, y,
+                        tile.data() + (size_t{r} * pipeline::TILE_SIZE + dx) * 3);
+      }
+      if (tc == 0 && tr == 0)
+        for (uint32_t below = 0; below < level; ++below)
+          OSTREL_TRY(pipeline::write_scan_tile(state, below, 0, 0, tile));
+      OSTREL_TRY(pipeline::write_scan_tile(state, level, tc, tr, tile));
+      OSTREL_TRY(pipeline::propagate_pyramid_tile(state, level, tc, tr, tile));
+    }
+  OSTREL_TRY(pipeline::finish_scan_file(state));
+  return {};
+}
+
 std::optional<std::string> read_stamp(const std::filesystem::path& folder) {
   return read_whole_file(folder / stamp_name);
 }
@@ -192,7 +223,8 @@ Result<void> build_roll(const TestRollOptions& o, const TestRoll& roll, const st
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail_fmt("cannot create {}: {}", folder.string(), ec.message());
   RollPainter painter(o);
-  OSTREL_TRY(write_scan(painter, o, folder / "image.tiff"));
+  if (o.reduced_only) OSTREL_TRY(write_reduced_scan(painter, o, folder / "image.tiff"));
+  else OSTREL_TRY(write_scan(painter, o, folder / "image.tiff"));
   OSTREL_TRY(write_session_json(folder, roll.session));
   if (write_whole_file(folder / stamp_name, test_roll_fingerprint(o)) != 0)
     return fail_fmt("cannot write the stamp in {}", folder.string());
@@ -250,8 +282,14 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
       o.height, o.frame_count, o.frame_width, o.gap, o.leader, o.base[0], o.base[1], o.base[2], o.dense[0], o.dense[1],
       o.dense[2], o.dense_step, o.pedestal, o.base_level ? fmt::format("{}", *o.base_level) : "none", o.store_roll_base,
       o.patches,
-      // Only a fidelity roll says so, which keeps the other rolls' stamps.
-      o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : "");
+      // Only a roll that uses one of these options says so, which keeps
+      // the other rolls' stamps.
+      (o.fidelity ? fmt::format("fidelity scene 2 stops {}
+", fmt::join(o.fidelity_stops, " ")) : std::string()) +
+          (o.reduced_only ? std::string("reduced only
+") : std::string()) +
+          (o.dense_cycle > 0 ? fmt::format("dense cycle {}
+", o.dense_cycle) : std::string()));
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
@@ -277,7 +315,8 @@ TestRoll describe_test_roll(const TestRollOptions& o) {
     t.x_start = o.leader + k * (o.frame_width + o.gap);
     t.x_end = t.x_start + o.frame_width;
     for (int c = 0; c < 3; ++c) {
-      t.dense[c] = o.dense[c] + o.dense_step * static_cast<float>(k);
+      const uint32_t step = o.dense_cycle > 0 ? k % o.dense_cycle : k;
+      t.dense[c] = o.dense[c] + o.dense_step * static_cast<float>(step);
       t.black[c] = static_cast<float>(o.base[c] * std::pow(10.0, -t.dense[c]));
     }
     roll.frames.push_back(t);

@@ -43,6 +43,7 @@ struct TestRollOptions {
   std::array<float, 3> base{224.0f, 216.0f, 208.0f};  // film base, 0..255
   std::array<float, 3> dense{1.10f, 1.25f, 1.40f};    // frame 0's densest area over the base (log10)
   float dense_step = 0.04f;                           // added to every channel for each later frame
+  uint32_t dense_cycle = 0;  // when not 0, frame k is made as frame k mod dense_cycle: a long roll of a few scenes
   float pedestal = new_scan_pedestal;
   std::optional<float> base_level = 216.0f / 255.0f + new_scan_pedestal;  // the film's Zero, a fraction
   bool store_roll_base = true;  // the measured base in the scan metadata's roll_base
@@ -56,6 +57,12 @@ struct TestRollOptions {
   // (0 for frames past the list).
   bool fidelity = false;
   std::vector<float> fidelity_stops;
+  // Only what the Legacy conversion reads is written in full: level 3 (its
+  // pixels sampled at the middle of their 8 × 8 level-0 pixels) and the
+  // levels above, halved from it; the levels below hold one tile each. A
+  // long roll's file then takes about 1/64 of its full size, and its
+  // writing as much of the time.
+  bool reduced_only = false;
 };
 
 // The density fractions (R, G, B) of the patch frames at frame coordinates
