@@ -128,9 +128,16 @@ void turn_8x8(const __m128i r[8], __m128i c[8]) {
 __attribute__((target("ssse3"))) void turn_group(const uint8_t* const* rows, size_t h, size_t x0, uint16_t* out) {
   const size_t at = 3 * (x0 / 2);
   const size_t h8 = h & ~size_t{7};
+  // The groups walk the rows from their ends to their starts, 12 bytes a
+  // group: ask for the cache line the group after next uses, so that it
+  // arrives while this one is turned.
+  const size_t ahead = at >= 48 ? at - 48 : 0;
   for (size_t y = 0; y < h8; y += 8) {
     __m128i r[8];
-    for (size_t k = 0; k < 8; ++k) r[k] = unpack8(rows[y + k] + at);
+    for (size_t k = 0; k < 8; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(rows[y + k] + ahead), _MM_HINT_T0);
+      r[k] = unpack8(rows[y + k] + at);
+    }
     __m128i c[8];
     turn_8x8(r, c);
     for (size_t k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (7 - k) * h + y), c[k]);
