@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace ostrel::scanners {
 namespace {
@@ -53,23 +52,33 @@ FrameAssembler::FrameAssembler(chan::Sender<CaptureFrame> captures, std::string 
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
       width_(state_->model.row_pixels),
       height_(state_->model.capture_rows),
-      frame_bytes_(frame_bytes(state_->model)),
-      buffer_(frame_bytes_) {
+      frame_bytes_(frame_bytes(state_->model)) {
+  parts_.reserve(packets_per_frame(state_->model));
   set_.kind = capture_kind_from_index(state_->request_kind.load());
   set_.request = state_->request_seq.load();
 }
 
-void FrameAssembler::append(const std::vector<uint8_t>& payload) {
-  // Bytes past one frame are only counted: the frame is already too long
-  // and is dropped at its END, so the buffer never grows.
+void FrameAssembler::append(std::vector<uint8_t>&& payload) {
+  // The payload is kept as it came, not copied: the unpack reads the frame
+  // from its packets. Bytes past one frame are only counted: the frame is
+  // already too long and is dropped at its END, so what is held never
+  // passes one frame.
   const size_t room = frame_bytes_ - stored_;
-  const size_t n = std::min(room, payload.size());
-  if (n > 0) std::memcpy(buffer_.data() + stored_, payload.data(), n);
+  const size_t size = payload.size();
+  const size_t n = std::min(room, size);
+  if (n > 0) {
+    if (n < size) {
+      payload.resize(n);
+      payload.shrink_to_fit();
+    }
+    parts_.push_back(std::move(payload));
+  }
   stored_ += n;
-  assembled_ += payload.size();
+  assembled_ += size;
 }
 
 void FrameAssembler::clear_frame() {
+  parts_.clear();
   stored_ = 0;
   assembled_ = 0;
   gapped_ = false;
@@ -121,14 +130,12 @@ void FrameAssembler::feed(AssemblerInput input) {
       }
       frame_stats_ = PacketStats{};
       clear_frame();
-      append(input.payload);
+      append(std::move(input.payload));
       break;
     }
-    case chunk_middle:
-      append(input.payload);
-      break;
+    case chunk_middle: append(std::move(input.payload)); break;
     case chunk_end:
-      append(input.payload);
+      append(std::move(input.payload));
       take_report();
       finish_frame();
       break;
@@ -139,9 +146,7 @@ void FrameAssembler::feed(AssemblerInput input) {
                   assembled_ + input.payload.size(), frame_bytes_);
       clear_frame();
       break;
-    default:
-      OSTREL_WARN(log_target, "[{}] unknown chunk position: {}", tag_, input.chunk_position);
-      break;
+    default: OSTREL_WARN(log_target, "[{}] unknown chunk position: {}", tag_, input.chunk_position); break;
   }
 
   // 4. Done with this message.
@@ -159,8 +164,7 @@ void FrameAssembler::finish_frame() {
   const int64_t difference = static_cast<int64_t>(n) - static_cast<int64_t>(frame_bytes_);
   bool discard = true;
   if (gapped_) {
-    OSTREL_WARN(log_target, "[{}] frame dropped: packet gap detected ({} bytes assembled){}", tag_, n,
-                frame_suffix());
+    OSTREL_WARN(log_target, "[{}] frame dropped: packet gap detected ({} bytes assembled){}", tag_, n, frame_suffix());
   } else if (n != frame_bytes_) {
     OSTREL_WARN(log_target, "[{}] frame dropped: expected {} bytes, got {} ({:+} bytes){}", tag_, frame_bytes_, n,
                 difference, frame_suffix());
@@ -185,7 +189,8 @@ void FrameAssembler::finish_frame() {
 }
 
 std::vector<uint16_t> FrameAssembler::unpack_frame() const {
-  return unpack_raw12_rotated(std::span<const uint8_t>(buffer_.data(), stored_), width_, height_);
+  std::vector<std::span<const uint8_t>> parts(parts_.begin(), parts_.end());
+  return unpack_raw12_rotated_parts(parts, width_, height_);
 }
 
 void FrameAssembler::place_frame() {
@@ -209,8 +214,8 @@ void FrameAssembler::place_frame() {
   if (number == 0 || number > per_position) {
     ++bad_numbers_;
     if (std::has_single_bit(bad_numbers_)) {
-      OSTREL_WARN(log_target, "[{}] frame tagged {} in a {} stream of {} frames a position; dropped ({} so far)",
-                  tag_, number, capture_kind_name(kind), per_position, bad_numbers_);
+      OSTREL_WARN(log_target, "[{}] frame tagged {} in a {} stream of {} frames a position; dropped ({} so far)", tag_,
+                  number, capture_kind_name(kind), per_position, bad_numbers_);
     }
     set_.planes.clear();
     return;
@@ -230,8 +235,9 @@ void FrameAssembler::place_frame() {
     set_.planes.clear();
     set_.planes.push_back(unpack_frame());
   } else {
-    OSTREL_WARN(log_target, "[{}] {} frame after {} of {} frames of its position; dropped, waiting for the next position",
-                tag_, role, held, per_position);
+    OSTREL_WARN(log_target,
+                "[{}] {} frame after {} of {} frames of its position; dropped, waiting for the next position", tag_,
+                role, held, per_position);
     set_.planes.clear();
     return;
   }

@@ -66,7 +66,7 @@ class FrameAssembler {
   // incomplete position are dropped without a line.
   void finish();
 
-  // Bytes of the frame in progress held in the assembly buffer; never more
+  // Bytes of the frame in progress held (its packets' payloads); never more
   // than one frame's.
   [[nodiscard]] size_t buffered_bytes() const { return stored_; }
 
@@ -77,7 +77,7 @@ class FrameAssembler {
     uint32_t request = 0;
   };
 
-  void append(const std::vector<uint8_t>& payload);
+  void append(std::vector<uint8_t>&& payload);
   void clear_frame();
   void take_report();
   void finish_frame();
@@ -96,9 +96,10 @@ class FrameAssembler {
   const uint64_t height_;       // the model's capture_rows: sensor rows per frame
   const uint64_t frame_bytes_;  // F
 
-  // The frame in progress: the buffer holds at most F bytes; `assembled_`
-  // counts every byte that arrived for it, stored or not.
-  std::vector<uint8_t> buffer_;
+  // The frame in progress: the payloads of its packets, in order, at most F
+  // bytes together; `assembled_` counts every byte that arrived for it,
+  // stored or not.
+  std::vector<std::vector<uint8_t>> parts_;
   size_t stored_ = 0;
   uint64_t assembled_ = 0;
   bool gapped_ = false;

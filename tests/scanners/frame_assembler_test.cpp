@@ -1,9 +1,12 @@
 #include "scanners/frame_assembler.h"
 
 #include "base/thread.h"
+#include "scanners/raw12_reference.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace ostrel::scanners {
 namespace {
@@ -32,7 +35,8 @@ class Assembler : public ::testing::Test {
   }
 
   void packet(uint32_t chunk, size_t bytes, uint8_t fill = 0x11, uint32_t start_word = 0) {
-    assembler->feed(AssemblerInput{std::vector<uint8_t>(bytes, fill), count++, chunk, start_word, gap_us, in_flight, 0});
+    assembler->feed(
+        AssemblerInput{std::vector<uint8_t>(bytes, fill), count++, chunk, start_word, gap_us, in_flight, 0});
     ++fed;
   }
 
@@ -127,11 +131,19 @@ struct OrderCase {
 
 TEST_F(Assembler, FramesOutOfTurn) {
   const std::vector<OrderCase> cases = {
-      {"repeated frame", CaptureKind::colour, {1, 2, 2, 3}, {{0x11, 0x33, 0x44}},
+      {"repeated frame",
+       CaptureKind::colour,
+       {1, 2, 2, 3},
+       {{0x11, 0x33, 0x44}},
        "[0123ABCD] G frame taken again; the later one is kept"},
-      {"skipped frame", CaptureKind::colour, {1, 3, 1, 2, 3}, {{0x33, 0x44, 0x55}},
+      {"skipped frame",
+       CaptureKind::colour,
+       {1, 3, 1, 2, 3},
+       {{0x33, 0x44, 0x55}},
        "[0123ABCD] B frame after 1 of 3 frames of its position; dropped, waiting for the next position"},
-      {"new position early", CaptureKind::colour_hdr, {1, 2, 1, 2, 3, 4, 5, 6, 7},
+      {"new position early",
+       CaptureKind::colour_hdr,
+       {1, 2, 1, 2, 3, 4, 5, 6, 7},
        {{0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}},
        "[0123ABCD] a new film position began with 2 of 7 frames of the last in hand; that position is dropped"},
   };
@@ -227,8 +239,8 @@ TEST_F(Assembler, NewStartAbandonsTheFrameInProgress) {
   EXPECT_EQ(got[0].planes[0][0], pixel_of_fill(0x22));
   const auto abandoned = logs.matching("abandoned");
   ASSERT_EQ(abandoned.size(), 1u);
-  EXPECT_EQ(abandoned[0].rfind("[0123ABCD] frame abandoned: 49056 bytes discarded at new START chunk; host: 250/256", 0),
-            0u);
+  EXPECT_EQ(
+      abandoned[0].rfind("[0123ABCD] frame abandoned: 49056 bytes discarded at new START chunk; host: 250/256", 0), 0u);
   EXPECT_EQ(state->frames_abandoned.load(), 1u);
 }
 
@@ -241,9 +253,9 @@ TEST_F(Assembler, RetakeEmptiesTheFrameAndTheScannerResendsIt) {
   auto got = taken();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].planes[0][0], pixel_of_fill(0x33));
-  EXPECT_EQ(logs.matching("retaken"),
-            (std::vector<std::string>{
-                "[0123ABCD] frame bad at the scanner (49156 of 2949120 bytes); it is being retaken"}));
+  EXPECT_EQ(
+      logs.matching("retaken"),
+      (std::vector<std::string>{"[0123ABCD] frame bad at the scanner (49156 of 2949120 bytes); it is being retaken"}));
   EXPECT_EQ(state->frames_retaken.load(), 1u);
   EXPECT_EQ(state->frames_discarded.load(), 0u);
 }
@@ -257,6 +269,35 @@ TEST_F(Assembler, UnknownChunkPositionIsIgnored) {
   EXPECT_EQ(taken().size(), 1u);
   EXPECT_EQ(logs.matching("unknown"), (std::vector<std::string>{"[0123ABCD] unknown chunk position: 7"}));
   EXPECT_EQ(state->transfers_consumed.load(), fed);
+}
+
+TEST_F(Assembler, FrameInUnevenPacketsUnpacksAsItsJoinedBytes) {
+  // The assembler reads a frame from its packets where they lie: packets
+  // that split pixel pairs and rows must give the plane of the frame's
+  // bytes in order.
+  request(CaptureKind::bw);
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes(F);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  const std::vector<size_t> sizes{P, 1, 2, P - 3, 5760, 7, P};
+  size_t at = 0;
+  for (size_t i = 0; at < F; ++i) {
+    const size_t n = std::min<size_t>(sizes[i % sizes.size()], F - at);
+    std::vector<uint8_t> payload(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    const bool last = at + n == F;
+    assembler->feed(
+        AssemblerInput{std::move(payload), count++, i == 0 ? chunk_start : (last ? chunk_end : chunk_middle), 1});
+    at += n;
+  }
+  auto got = taken();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].planes.size(), 1u);
+  const auto expected = unpack_raw12_rotated_reference(bytes, 3840, 512);
+  ASSERT_EQ(got[0].planes[0].size(), expected.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < expected.size(); ++i) wrong += got[0].planes[0][i] != expected[i];
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(Assembler, BufferNeverHoldsMoreThanOneFrame) {
@@ -388,11 +429,11 @@ TEST(AssemblerThread, SummaryWhenTheReaderClosesTheChannel) {
   auto state = std::make_shared<StreamState>(velket_135(), 256);
   auto [input_tx, input_rx] = chan::bounded<AssemblerInput>(assembler_channel_capacity(velket_135()));
   auto [capture_tx, capture_rx] = chan::unbounded<CaptureFrame>();
-  auto thread = spawn_named(ThreadSpec{"velket-assembler"}, [rx = std::make_shared<chan::Receiver<AssemblerInput>>(
-                                                                 std::move(input_rx)),
-                                                             tx = capture_tx, state]() mutable {
-    run_frame_assembler(std::move(*rx), std::move(tx), tag, std::make_shared<std::atomic<bool>>(false), state);
-  });
+  auto thread = spawn_named(
+      ThreadSpec{"velket-assembler"},
+      [rx = std::make_shared<chan::Receiver<AssemblerInput>>(std::move(input_rx)), tx = capture_tx, state]() mutable {
+        run_frame_assembler(std::move(*rx), std::move(tx), tag, std::make_shared<std::atomic<bool>>(false), state);
+      });
   ASSERT_TRUE(thread.ok());
   capture_tx = {};
   input_tx = {};  // the reader is gone before any frame came
