@@ -284,12 +284,9 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
       o.patches,
       // Only a roll that uses one of these options says so, which keeps
       // the other rolls' stamps.
-      (o.fidelity ? fmt::format("fidelity scene 2 stops {}
-", fmt::join(o.fidelity_stops, " ")) : std::string()) +
-          (o.reduced_only ? std::string("reduced only
-") : std::string()) +
-          (o.dense_cycle > 0 ? fmt::format("dense cycle {}
-", o.dense_cycle) : std::string()));
+      (o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : std::string()) +
+          (o.reduced_only ? std::string("reduced only\n") : std::string()) +
+          (o.dense_cycle > 0 ? fmt::format("dense cycle {}\n", o.dense_cycle) : std::string()));
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
