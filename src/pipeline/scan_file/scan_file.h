@@ -133,6 +133,10 @@ struct HeaderCursor {
 // Appends one 20-byte directory entry (tag, type, count, value), little-endian.
 Result<void> write_ifd_entry(HeaderCursor& cursor, uint16_t tag, uint16_t type, uint64_t count, uint64_t value);
 
+// The 14 directories of a scan file not yet finalised, the bytes from
+// FIRST_DIRECTORY to INDEX_START.
+Result<std::vector<unsigned char>> scan_directory_bytes(const ScanGeometry& geometry);
+
 // The bytes of a new scan file for a roll height: header, 14 directories and
 // the empty index, data_start bytes in all.
 Result<std::vector<unsigned char>> scan_file_header_bytes(uint32_t height);
