@@ -3,7 +3,8 @@
 // whole tile index are written before the first pixel, so the layout follows
 // from the roll height alone; tiles are appended in the order they are made.
 // Readers never parse it as a general TIFF: they compute the layout, check
-// two fields and load the index of the finalised levels.
+// two fields and load the index of the finalised levels, after the
+// finalising mark that scan_finalise.h describes.
 #pragma once
 
 #include "base/file_io.h"
