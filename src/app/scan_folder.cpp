@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "legacy/tables/loader.h"
+#include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
 
@@ -34,6 +35,9 @@ Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, b
       OSTREL_TRY(read_session_json(text).context(fmt::format("Could not use {}", session_path.string()))), {}, 0, {}};
   if (require_legacy_tables && legacy::shared_legacy_tables() == nullptr)
     return fail_fmt("no tables bundle at {}", legacy::legacy_tables_path().string());
+  // A scan that was killed is put right first, so the roll opens with every
+  // strip it holds.
+  (void)OSTREL_TRY(pipeline::reopen_roll_after_kill(folder));
   loaded.scan = OSTREL_TRY(pipeline::open_scan_file(folder / "image.tiff"));
   const AspectSettings& aspect = loaded.session.aspect;
   loaded.frame_width = frame_window_width(aspect.ratio_w, aspect.ratio_h, loaded.scan.layout->height());

@@ -1,4 +1,5 @@
 // "ostrel __autolevels" run as a user would, on the synthetic test rolls.
+#include "pipeline/scan_file/scan_writer.h"
 #include "records/session.h"
 #include "support/program_run.h"
 #include "test_roll.h"
@@ -119,6 +120,29 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
     ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_NE(err[0].find(" ERROR " + c.says), std::string::npos) << err[0];
   }
+}
+
+// A roll whose scan was killed: the mode recovers its scan file and removes
+// the unfinished dust map before it reads the roll, and says so.
+TEST(AutolevelsCommand, PutsRightARollWhoseScanWasKilled) {
+  const auto folder = fresh_dir("killed-scan");
+  const auto path = folder / "image.tiff";
+  {
+    auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, 1000).value(), {}).value();
+    cv::Mat strip(1000, 512, CV_32FC3, cv::Scalar::all(0.25));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(pipeline::write_strip_tiles(state, strip).ok());
+  }  // never finished
+  std::ofstream(folder / "heatmap_ir.raw.part") << "cells";
+  ASSERT_TRUE(write_session_json(folder, SessionJson{}).ok());
+  const testing::ModeRun r = run_autolevels(folder.string());
+  EXPECT_NE(r.err.find("all its 2 whole strips were kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("removed the unfinished dust map"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the session has no frames"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "heatmap_ir.raw.part"));
+  auto scan = pipeline::open_scan_file(path);
+  ASSERT_TRUE(scan.ok()) << scan.error().message;
+  EXPECT_NE(scan->layout->tile_offset(0, 1, 1), 0u);
+  EXPECT_NE(scan->layout->tile_offset(13, 0, 0), 0u);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,8 +60,10 @@ struct RollScan {
 // full) until the pipeline has paused the scanner's stream once, or for at
 // most a few seconds: at fast pace a pipeline that keeps up would never
 // pause, so the pause and the resume after it could not be seen otherwise.
-inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column,
-                                   std::chrono::seconds limit, bool hold_until_paused = false) {
+// `adjust` may change the pipeline's flags before the stream starts.
+inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column, std::chrono::seconds limit,
+                                   bool hold_until_paused = false,
+                                   const std::function<void(PipelineFlags&)>& adjust = {}) {
   RollScan scan;
   scan.folder = folder;
   std::filesystem::remove_all(folder);
@@ -93,6 +96,7 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
   };
   auto handle = start_scan_pipeline({}, true, 0, true, std::move(sink));
   if (!handle.ok()) return scan.failure = handle.error().message, scan;
+  if (adjust) adjust(*handle->flags);
   scan.start_position = usb::emu::position_cols();
   if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
     return scan.failure = started.error().text(), scan;

@@ -66,8 +66,7 @@ TEST(RecoverUnfinalisedScan, AScanKilledMidWriteKeepsItsFilm) {
     SCOPED_TRACE(x);
     auto px = read_scan_rect_rgb16(*file, 0, x * 512, 0, 512, H).value();
     for (uint64_t y = 0; y < H; y += 111)
-      for (uint64_t c = 0; c < 512; c += 61)
-        ASSERT_EQ(px[(y * 512 + c) * 3], pattern_sample((x % 64) * 512 + c, y, 0));
+      for (uint64_t c = 0; c < 512; c += 61) ASSERT_EQ(px[(y * 512 + c) * 3], pattern_sample((x % 64) * 512 + c, y, 0));
   }
   const TiffView view = read_with_libtiff(path);
   EXPECT_EQ(view.complaints, "");
@@ -75,8 +74,18 @@ TEST(RecoverUnfinalisedScan, AScanKilledMidWriteKeepsItsFilm) {
   EXPECT_EQ(view.levels[0].width, recovered->width_px);
   for (const auto& l : view.levels) EXPECT_TRUE(l.all_tiles_read);
 
-  // Recovering again leaves the finalised file as it is.
+  // The recovered file is the one an uninterrupted scan of the kept strips
+  // writes: no tile of the killed scan left behind, no stale index entry.
   const std::string finalised = file_bytes(path);
+  {
+    const auto reference = fresh_dir("recover_killed_reference") / "image.tiff";
+    auto state = open_scan_writer_state(reference, create_scan_file(reference, H).value(), {}).value();
+    for (uint32_t i = 0; i < columns; ++i) ASSERT_TRUE(write_strip_tiles(state, pattern_strip(i % 64, H)).ok());
+    ASSERT_TRUE(finish_scan_file(state).ok());
+    EXPECT_TRUE(file_bytes(reference) == finalised) << "the recovered file differs from a scan of its strips";
+  }
+
+  // Recovering again leaves the finalised file as it is.
   auto again = recover_unfinalised_scan(path);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->recovered);
@@ -97,7 +106,8 @@ TEST(RecoverUnfinalisedScan, KeepsWholeColumnsInsideTheFile) {
     uint32_t columns;
   } cases[] = {
       {"untouched", [](const std::filesystem::path&) {}, 4},
-      {"missing tile", [&](const std::filesystem::path& p) { poke_u64(p, l0.tile_offsets_pos + 8 * l0.slot_of(2, 1), 0); }, 2},
+      {"missing tile",
+       [&](const std::filesystem::path& p) { poke_u64(p, l0.tile_offsets_pos + 8 * l0.slot_of(2, 1), 0); }, 2},
       {"tile past the end",
        [&](const std::filesystem::path& p) {
          poke_u64(p, l0.tile_offsets_pos + 8 * l0.slot_of(3, 0), std::filesystem::file_size(p) - 100);

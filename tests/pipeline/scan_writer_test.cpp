@@ -1,5 +1,6 @@
 #include "pipeline/scan_file/scan_writer.h"
 
+#include "pipeline/scan_file/scan_file_recovery.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "pipeline/scan_file/scan_writer_halve.h"
 #include "scan_test_support.h"
@@ -25,8 +26,14 @@ using namespace testing;
 
 TEST(ScanWriter, SamplesBecomeTruncatedSixteenBitValues) {
   const std::pair<float, uint16_t> cases[] = {
-      {1.0f, 65535}, {0.99999f, 65534}, {-0.2f, 0}, {1.7f, 65535}, {std::numeric_limits<float>::quiet_NaN(), 0},
-      {0.0f, 0},     {0.5f, 32767},     {std::numeric_limits<float>::infinity(), 65535},
+      {1.0f, 65535},
+      {0.99999f, 65534},
+      {-0.2f, 0},
+      {1.7f, 65535},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0f, 0},
+      {0.5f, 32767},
+      {std::numeric_limits<float>::infinity(), 65535},
   };
   for (auto [v, expected] : cases) EXPECT_EQ(float_to_sample(v), expected) << v;
 }
@@ -164,12 +171,11 @@ TEST(ScanWriter, PaddingBelowTheRollAndRightOfItsEndIsBlack) {
     uint32_t level, x, y, w, h;
     bool black;
   } cases[] = {
-      {0, 0, 900, 1536, 100, false},  // the last rows of the roll
-      {0, 0, 1000, 1536, 24, true},   // below it, inside the second tile row
-      {1, 0, 496, 768, 4, false},     // level 1 is 500 rows high
-      {1, 0, 500, 768, 12, true},
-      {1, 768, 0, 256, 500, true},    // right half of the second level-1 parent
-      {2, 0, 250, 512, 6, true},      // level 2 is 250 rows high
+      {0, 0, 900, 1536, 100, false},                               // the last rows of the roll
+      {0, 0, 1000, 1536, 24, true},                                // below it, inside the second tile row
+      {1, 0, 496, 768, 4, false},                                  // level 1 is 500 rows high
+      {1, 0, 500, 768, 12, true},    {1, 768, 0, 256, 500, true},  // right half of the second level-1 parent
+      {2, 0, 250, 512, 6, true},                                   // level 2 is 250 rows high
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("level {} at {},{}", c.level, c.x, c.y));
@@ -277,7 +283,8 @@ TEST(ScanWriter, RefusesStripsOfTheWrongShape) {
   state.strip_counter = 8192;
   auto beyond = write_strip_tiles(state, cv::Mat(600, 512, CV_32FC3, cv::Scalar::all(0.5)));
   ASSERT_FALSE(beyond.ok());
-  EXPECT_EQ(beyond.error().message, "the roll is longer than a scan file holds (4194304 px); the strips after it are not kept");
+  EXPECT_EQ(beyond.error().message,
+            "the roll is longer than a scan file holds (4194304 px); the strips after it are not kept");
   EXPECT_EQ(state.append_pos, layout->data_start);
 }
 
@@ -305,8 +312,8 @@ TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
   auto layout = create_scan_file(path, 1000).value();
   std::atomic<uint32_t> frontier{0}, top_frontier{0};
   auto writer = start_scan_writer(path, layout, [&](uint32_t level, uint32_t, uint32_t, uint32_t f) {
-    (level == 0 ? frontier : top_frontier) = f;
-  }).value();
+                  (level == 0 ? frontier : top_frontier) = f;
+                }).value();
   auto live = open_live_scan_file(path, writer.layout());
   ASSERT_TRUE(live.ok()) << live.error().message;
   writer.send(pattern_strip(0, 1000));
@@ -315,13 +322,12 @@ TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
   while (layout->tile_offset(0, 1, 1) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(layout->tile_offset(0, 1, 1), 0u);
-  EXPECT_EQ(frontier.load(), 512u);  // the frontier lags one strip
+  EXPECT_EQ(frontier.load(), 512u);                             // the frontier lags one strip
   EXPECT_EQ(u64_at(file_bytes(path), image_width_pos(0)), 0u);  // not finalised yet
   auto px = read_scan_rect_rgb16(*live, 0, 500, 990, 100, 10);
   ASSERT_TRUE(px.ok());
   for (uint64_t y = 0; y < 10; ++y)
-    for (uint64_t x = 0; x < 100; ++x)
-      ASSERT_EQ((*px)[(y * 100 + x) * 3 + 1], pattern_sample(500 + x, 990 + y, 1));
+    for (uint64_t x = 0; x < 100; ++x) ASSERT_EQ((*px)[(y * 100 + x) * 3 + 1], pattern_sample(500 + x, 990 + y, 1));
   EXPECT_TRUE(writer.finish().ok());
   EXPECT_EQ(frontier.load(), 512u);
   EXPECT_EQ(top_frontier.load(), 1024u);  // the last strip is reported by the end-of-stream flush
@@ -349,9 +355,14 @@ TEST(ScanWriterThread, AFailureKeepsTheWrittenStripsAndReachesTheCaller) {
 }
 
 // A disk that refuses further bytes (here a file-size limit in a child
-// process): the error reaches the caller, the written strips stay readable.
+// process): the error reaches the caller. The reduced levels of the two whole
+// strips do not fit, so the file stays cleanly unfinalised (never a final
+// file with missing levels), and once there is room again the recovery makes
+// it the file a scan of those two strips writes.
 TEST(ScanWriterThread, AWriteErrorKeepsTheWrittenStripsAndReachesTheCaller) {
   const auto path = fresh_dir("write_error") / "image.tiff";
+  const auto reference = fresh_dir("write_error_reference") / "image.tiff";
+  write_pattern_roll(reference, 1000, 2);
   auto layout = create_scan_file(path, 1000).value();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -370,11 +381,19 @@ TEST(ScanWriterThread, AWriteErrorKeepsTheWrittenStripsAndReachesTheCaller) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "1: reported as success, 2: another error";
+  const std::string left = file_bytes(path);
+  EXPECT_EQ(u64_at(left, image_width_pos(0)), 0u) << "a final file without its reduced levels";
+  EXPECT_EQ(u16_at(left, 6), 0u) << "left in the middle of its finalisation";
+
+  auto recovered = recover_unfinalised_scan(path);
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+  EXPECT_EQ(recovered->width_px, 1024u);
   auto file = open_scan_file(path);
   ASSERT_TRUE(file.ok()) << file.error().message;
   EXPECT_EQ(u64_at(file_bytes(path), image_width_pos(0)), 1024u);
   auto px = read_scan_rect_rgb16(*file, 0, 1000, 900, 24, 100).value();
   EXPECT_EQ(px[(99 * 24 + 23) * 3 + 2], pattern_sample(1023, 999, 2));
+  EXPECT_TRUE(file_bytes(path) == file_bytes(reference)) << "the recovered file differs from a scan of its strips";
 }
 
 // The tiffinfo tool lists a sample file without a warning.

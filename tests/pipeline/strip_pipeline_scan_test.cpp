@@ -1,6 +1,7 @@
 // The strip pipeline on the emulated Velket 135: a scan from the stream's
 // start to a finished "image.tiff" and infrared files, without hardware.
 #include "emulated_roll_scan.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
 #include "scan_test_support.h"
 #include "scanners/emulated_fixture.h"
 #include "support/log_capture.h"
@@ -55,8 +56,9 @@ TEST_F(StripPipelineScan, NegativeCapturesBecomeAFinishedScanFile) {
 
 // A disk that refuses further bytes (a file-size limit): the writer fails,
 // the pipeline stops the scanner's stream and its own thread at once, the
-// writer's error reaches the caller and the strips already written stay
-// readable in the finalised file.
+// writer's error reaches the caller. The reduced levels of the whole strips
+// do not fit either, so the file stays cleanly unfinalised, and once there
+// is room again the recovery keeps the strips already written.
 TEST_F(StripPipelineScan, AWriteErrorStopsTheScanAndKeepsTheWrittenStrips) {
   ostrel::testing::TestLibrary library("strip_pipeline_write_error");
   const auto folder = testing::fresh_dir("strip_pipeline_write_error");
@@ -93,9 +95,15 @@ TEST_F(StripPipelineScan, AWriteErrorStopsTheScanAndKeepsTheWrittenStrips) {
 
   ASSERT_FALSE(finished.ok()) << "a failed scan must not say it finished";
   EXPECT_NE(finished.error().message.find("File too large"), std::string::npos) << finished.error().message;
+  const std::string left = testing::file_bytes(image);
+  EXPECT_EQ(testing::u64_at(left, image_width_pos(0)), 0u) << "a final file without its reduced levels";
+  EXPECT_EQ(testing::u16_at(left, FINALISING_MARK_POS), 0u);
+  auto recovered = recover_unfinalised_scan(image);
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message;
   auto file = open_scan_file(image);
   ASSERT_TRUE(file.ok()) << file.error().message;
   const uint64_t width = testing::u64_at(testing::file_bytes(image), image_width_pos(0));
+  EXPECT_EQ(width, recovered->width_px);
   EXPECT_GE(width, TILE_SIZE);
   EXPECT_EQ(width % TILE_SIZE, 0u);
   EXPECT_LE(width, 2u * TILE_SIZE);

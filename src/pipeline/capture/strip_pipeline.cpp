@@ -109,9 +109,12 @@ Result<Detached> colour_without_infrared(const cv::Mat& image) {
 void watch_capture_queue(SharedVelketSession& shared, PipelineFlags& f) {
   scanners::StreamState& stream = *shared.session->stream;
   const uint64_t queued = stream.queued_captures.load();
-  if (!f.paused.load() && queued >= CAPTURE_BACKLOG_PAUSE) {
+  const uint64_t forced_at = f.pause_after_captures.load();
+  const bool forced = forced_at != 0 && stream.captures_sent.load() >= forced_at;
+  if (!f.paused.load() && (queued >= f.backlog_pause.load() || forced)) {
     std::lock_guard lock(shared.mutex);
     if (f.ending.load() || stream.request_started_ms.load() == 0) return;
+    if (forced) f.pause_after_captures = 0;
     if (auto stopped = scanners::velket_stop_stream(*shared.session); !stopped.ok()) {
       OSTREL_WARN(pipeline_log_target, "the scanner's stream could not be paused: {}", stopped.error().text());
       return;

@@ -61,6 +61,12 @@ struct PipelineFlags {
   std::atomic<uint64_t> strips_delivered{0};
   std::atomic<uint64_t> writer_waits{0};  // strips held back until the writer caught up
   std::atomic<uint64_t> captures_taken{0};
+  // Captures waiting at which the stream pauses (tests raise it so that only
+  // a forced pause happens), and a test's forced pause: once the scanner
+  // has sent this many captures the stream pauses once as if the queue were
+  // long (0: never).
+  std::atomic<uint64_t> backlog_pause{CAPTURE_BACKLOG_PAUSE};
+  std::atomic<uint64_t> pause_after_captures{0};
 };
 
 // What start_scan_pipeline returns. Ending it (end(), or the destructor)

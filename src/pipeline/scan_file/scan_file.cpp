@@ -1,6 +1,7 @@
 #include "pipeline/scan_file/scan_file.h"
 
 #include "base/replace_file.h"
+#include "pipeline/scan_file/scan_finalise.h"
 
 #include <unistd.h>
 
@@ -108,22 +109,11 @@ Result<void> write_ifd_entry(HeaderCursor& cursor, uint16_t tag, uint16_t type, 
   return {};
 }
 
-namespace {
-
-Result<void> check_roll_height(uint32_t height) {
-  if (height == 0) return fail("a roll cannot be 0 px high");
-  if (height > MAX_ROLL_HEIGHT)
-    return fail_fmt("a roll of {} px is higher than a scan file holds ({} px).", height, MAX_ROLL_HEIGHT);
-  return {};
-}
-
-Result<std::vector<unsigned char>> header_bytes_for(const ScanLayout& layout) {
-  std::vector<unsigned char> buf(layout.data_start, 0);
-  const unsigned char magic[16] = {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0};
-  std::memcpy(buf.data(), magic, sizeof magic);
+Result<std::vector<unsigned char>> scan_directory_bytes(const ScanGeometry& geometry) {
+  std::vector<unsigned char> buf(INDEX_START, 0);
   HeaderCursor cur{buf, FIRST_DIRECTORY};
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
-    const LevelLayout& l = layout.levels[j];
+    const LevelLayout& l = geometry.levels[j];
     put_u64_le(buf.data() + cur.pos, ENTRIES_PER_DIRECTORY);
     cur.pos += 8;
     OSTREL_TRY(write_ifd_entry(cur, 254, TYPE_LONG, 1, j == 0 ? 0 : 1));
@@ -142,6 +132,25 @@ Result<std::vector<unsigned char>> header_bytes_for(const ScanLayout& layout) {
     put_u64_le(buf.data() + cur.pos, j + 1 < SCAN_LEVELS ? FIRST_DIRECTORY + DIRECTORY_BYTES * (j + 1) : 0);
     cur.pos += 8;
   }
+  buf.erase(buf.begin(), buf.begin() + FIRST_DIRECTORY);
+  return buf;
+}
+
+namespace {
+
+Result<void> check_roll_height(uint32_t height) {
+  if (height == 0) return fail("a roll cannot be 0 px high");
+  if (height > MAX_ROLL_HEIGHT)
+    return fail_fmt("a roll of {} px is higher than a scan file holds ({} px).", height, MAX_ROLL_HEIGHT);
+  return {};
+}
+
+Result<std::vector<unsigned char>> header_bytes_for(const ScanLayout& layout) {
+  std::vector<unsigned char> buf(layout.data_start, 0);
+  const unsigned char magic[16] = {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(buf.data(), magic, sizeof magic);
+  const auto directories = OSTREL_TRY(scan_directory_bytes(layout));
+  std::copy(directories.begin(), directories.end(), buf.begin() + FIRST_DIRECTORY);
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
     const LevelLayout& l = layout.levels[j];
     for (uint64_t i = 0; i < l.slot_count(); ++i) put_u64_le(buf.data() + l.byte_counts_pos + 8 * i, TILE_BYTES);
@@ -160,8 +169,7 @@ Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path
   OSTREL_TRY(check_roll_height(height));
   std::shared_ptr<ScanLayout> layout = scan_file_layout(height);
   const auto bytes = OSTREL_TRY(header_bytes_for(*layout));
-  OSTREL_TRY(replace_file_contents(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  OSTREL_TRY(replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   return layout;
 }
 
@@ -199,32 +207,60 @@ bool tile_inside_file(uint64_t offset, uint64_t byte_count, uint64_t data_start,
 
 namespace {
 
-Result<void> load_finalised_levels(ScanFile& file) {
+// The finalised index as the directories and arrays in place hold it.
+Result<FinalIndex> read_index_in_place(const ScanFile& file) {
   const int fd = file.fd->get();
-  ScanLayout& layout = *file.layout;
+  const ScanLayout& layout = *file.layout;
+  FinalIndex index;
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
     const LevelLayout& l = layout.levels[j];
     const uint64_t width = OSTREL_TRY(pread_u64(fd, l.image_width_pos));
-    if (width == 0) {
-      file.loaded_levels = j;
-      break;
-    }
+    if (width == 0) break;
     const uint64_t w = width / TILE_SIZE;
     if (w > l.column_capacity)
       return fail_fmt(
           "Level {} of {} says it is {} px wide, more than the {} px a scan file holds at that level; the file "
           "is damaged.",
           j, file.path.string(), width, l.column_capacity * TILE_SIZE);
+    index.width_px[j] = width;
+    std::vector<unsigned char> offsets(w * l.tile_rows * 8);
+    if (OSTREL_TRY(pread_full(fd, offsets.data(), offsets.size(), l.tile_offsets_pos)) != offsets.size())
+      return fail_fmt("{} ends inside its tile index; the file is damaged.", file.path.string());
+    index.entries[j].resize(w * l.tile_rows);
+    for (uint64_t e = 0; e < index.entries[j].size(); ++e) index.entries[j][e] = get_u64_le(offsets.data() + 8 * e);
+  }
+  return index;
+}
+
+Result<void> load_finalised_levels(ScanFile& file) {
+  const int fd = file.fd->get();
+  ScanLayout& layout = *file.layout;
+  // The finalising mark first (see scan_finalise.h): while it is set, a
+  // whole journal at the end holds the index and the arrays may be half
+  // copied.
+  std::optional<FinalIndex> journal;
+  if (OSTREL_TRY(finalising_mark_set(fd)))
+    if (auto found = OSTREL_TRY(read_finalise_journal(fd, file.file_bytes, layout))) journal = std::move(found->index);
+  const FinalIndex index = journal ? std::move(*journal) : OSTREL_TRY(read_index_in_place(file));
+  // A reader may ask for the levels finalised, from level 0 up to the
+  // first one left empty.
+  file.loaded_levels = SCAN_LEVELS;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
+    if (index.width_px[j] == 0) {
+      file.loaded_levels = j;
+      break;
+    }
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    const LevelLayout& l = layout.levels[j];
+    const uint64_t w = index.width_px[j] / TILE_SIZE;
     if (w == 0) continue;
-    const uint64_t entries = w * l.tile_rows;
-    std::vector<unsigned char> offsets(entries * 8), counts(entries * 8);
-    if (OSTREL_TRY(pread_full(fd, offsets.data(), offsets.size(), l.tile_offsets_pos)) != offsets.size() ||
-        OSTREL_TRY(pread_full(fd, counts.data(), counts.size(), l.byte_counts_pos)) != counts.size())
+    std::vector<unsigned char> counts(w * l.tile_rows * 8);
+    if (OSTREL_TRY(pread_full(fd, counts.data(), counts.size(), l.byte_counts_pos)) != counts.size())
       return fail_fmt("{} ends inside its tile index; the file is damaged.", file.path.string());
     for (uint64_t y = 0; y < l.tile_rows; ++y) {
       for (uint64_t x = 0; x < w; ++x) {
         const uint64_t e = y * w + x;
-        const uint64_t offset = get_u64_le(offsets.data() + 8 * e);
+        const uint64_t offset = index.entries[j][e];
         if (offset == 0) continue;
         const uint64_t count = get_u64_le(counts.data() + 8 * e);
         if (!tile_inside_file(offset, count, layout.data_start, file.file_bytes))

@@ -3,7 +3,8 @@
 // whole tile index are written before the first pixel, so the layout follows
 // from the roll height alone; tiles are appended in the order they are made.
 // Readers never parse it as a general TIFF: they compute the layout, check
-// two fields and load the index of the finalised levels.
+// two fields and load the index of the finalised levels, after the
+// finalising mark that scan_finalise.h describes.
 #pragma once
 
 #include "base/file_io.h"
@@ -132,6 +133,10 @@ struct HeaderCursor {
 
 // Appends one 20-byte directory entry (tag, type, count, value), little-endian.
 Result<void> write_ifd_entry(HeaderCursor& cursor, uint16_t tag, uint16_t type, uint64_t count, uint64_t value);
+
+// The 14 directories of a scan file not yet finalised, the bytes from
+// FIRST_DIRECTORY to INDEX_START.
+Result<std::vector<unsigned char>> scan_directory_bytes(const ScanGeometry& geometry);
 
 // The bytes of a new scan file for a roll height: header, 14 directories and
 // the empty index, data_start bytes in all.

@@ -8,11 +8,138 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ostrel::pipeline {
 
-Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path) {
+namespace {
+
+constexpr const char* LOG = "ostrel::writer";
+constexpr uint64_t ENTRIES_PER_PASS = uint64_t{1} << 16;
+
+RecoveredScan recovered_columns(bool recovered, uint64_t columns) {
+  return RecoveredScan{recovered, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns * TILE_SIZE)};
+}
+
+Result<std::array<uint64_t, SCAN_LEVELS>> finalised_widths(int fd) {
+  std::array<uint64_t, SCAN_LEVELS> widths{};
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) widths[j] = OSTREL_TRY(pread_u64(fd, image_width_pos(j)));
+  return widths;
+}
+
+// Whether every level is as wide as the writer makes it from level 0's width.
+bool levels_follow_from_base(const ScanGeometry& g, const std::array<uint64_t, SCAN_LEVELS>& widths) {
+  uint64_t columns = widths[0] / TILE_SIZE;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    if (widths[j] != columns * TILE_SIZE || columns > g.levels[j].column_capacity) return false;
+    columns = (columns + 1) / 2;
+  }
+  return true;
+}
+
+// Zeroes the index entries past each finalised level's tiles. Readers of a
+// final file never look there, so a kill in the middle harms nothing.
+Result<uint64_t> zero_stale_entries(const ScanFileIo& io, const ScanGeometry& g) {
+  const auto widths = OSTREL_TRY(finalised_widths(io.fd));
+  uint64_t zeroed = 0;
+  std::vector<unsigned char> chunk;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    const LevelLayout& l = g.levels[j];
+    const uint64_t count = std::min(widths[j] / TILE_SIZE, l.column_capacity) * l.tile_rows;
+    for (uint64_t e = count; e < l.slot_count(); e += ENTRIES_PER_PASS) {
+      const uint64_t n = std::min(ENTRIES_PER_PASS, l.slot_count() - e);
+      chunk.assign(8 * n, 0);
+      const uint64_t pos = l.tile_offsets_pos + 8 * e;
+      if (OSTREL_TRY(pread_full(io.fd, chunk.data(), chunk.size(), pos)) != chunk.size())
+        return fail("the scan file ends inside its tile index");
+      if (std::all_of(chunk.begin(), chunk.end(), [](unsigned char b) { return b == 0; })) continue;
+      for (uint64_t i = 0; i < n; ++i) zeroed += get_u64_le(chunk.data() + 8 * i) != 0;
+      std::fill(chunk.begin(), chunk.end(), 0);
+      OSTREL_TRY(io.write(ScanWrite::stale_entries, chunk.data(), chunk.size(), pos));
+    }
+  }
+  if (zeroed > 0) OSTREL_TRY(io.sync());
+  return zeroed;
+}
+
+// The kept base tiles, column-major (column x, row y at x * rows + y), and
+// how many whole columns they make from the left.
+struct KeptBase {
+  std::vector<uint64_t> offsets;
+  uint64_t columns = 0;
+};
+
+KeptBase whole_columns(const LevelLayout& l0, const std::vector<uint64_t>& column_major, uint64_t data_start,
+                       uint64_t file_bytes) {
+  KeptBase kept;
+  for (; kept.columns < l0.column_capacity; ++kept.columns) {
+    bool whole = true;
+    for (uint64_t y = 0; y < l0.tile_rows && whole; ++y)
+      whole = tile_inside_file(column_major[l0.slot_of(kept.columns, y)], TILE_BYTES, data_start, file_bytes);
+    if (!whole) break;
+  }
+  kept.offsets.assign(column_major.begin(),
+                      column_major.begin() + static_cast<std::ptrdiff_t>(kept.columns * l0.tile_rows));
+  return kept;
+}
+
+// Writes the reduced levels again from the kept base tiles and finalises.
+// In writing order every tile goes where a scan of just these strips puts
+// it; false, with nothing written over a kept tile, when a base tile is not
+// where that order puts it. Otherwise the reduced levels follow the last
+// kept base tile.
+Result<bool> rebuild_from_base(UniqueFd& fd, const std::filesystem::path& path, uint32_t height, const KeptBase& kept,
+                               bool in_order, const ScanWriteFault& fault) {
+  ScanWriterState s;
+  s.file = std::move(fd);
+  s.path = path;
+  s.expected_height = height;
+  s.layout = scan_file_layout(height);
+  s.fault = fault;
+  const LevelLayout& l0 = s.layout->levels[0];
+  s.kept_base_tiles = kept.offsets;
+  std::sort(s.kept_base_tiles.begin(), s.kept_base_tiles.end());
+  s.append_pos = s.layout->data_start;
+  if (!in_order)
+    for (uint64_t offset : kept.offsets) s.append_pos = std::max(s.append_pos, offset + TILE_BYTES);
+  const auto give_back = [&] { fd = std::move(s.file); };
+
+  std::vector<uint16_t> tile(TILE_SAMPLES);
+  for (uint32_t x = 0; x < kept.columns; ++x) {
+    for (uint32_t y = 0; y < l0.tile_rows; ++y) {
+      const uint64_t offset = kept.offsets[l0.slot_of(x, y)];
+      if (in_order) {
+        if (offset != s.append_pos) {
+          give_back();
+          return false;
+        }
+        s.append_pos += TILE_BYTES;
+      }
+      s.layout->slots[0][l0.slot_of(x, y)].offset.store(offset);
+      s.extents[0] = LevelExtent{true, x};
+      ++s.base_tiles;
+      if (OSTREL_TRY(pread_full(s.file.get(), tile.data(), TILE_BYTES, offset)) != TILE_BYTES)
+        return fail_fmt("{} changed while it was being recovered.", path.string());
+      if (auto r = propagate_pyramid_tile(s, 0, x, y, tile); !r.ok()) {
+        if (s.refused_kept_tile) {
+          give_back();
+          return false;
+        }
+        return fail(std::move(r).error());
+      }
+    }
+    s.strip_counter = x + 1;
+    s.frontier = TILE_SIZE * (x + 1);
+  }
+  OSTREL_TRY(finish_scan_file(s));
+  give_back();
+  return true;
+}
+
+}  // namespace
+
+Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault) {
   const std::string shown = path.string();
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(file_open_error(path, errno));
@@ -22,68 +149,61 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   const uint64_t file_bytes = static_cast<uint64_t>(st.st_size);
 
   const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), file_bytes, path));
-  std::shared_ptr<ScanLayout> layout = scan_file_layout(height);
-  const LevelLayout& l0 = layout->levels[0];
-  const uint64_t finalised_width = OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos));
-  if (finalised_width != 0) {
-    const uint64_t columns = std::min<uint64_t>(finalised_width / TILE_SIZE, l0.column_capacity);
-    return RecoveredScan{false, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns * TILE_SIZE)};
+  const ScanGeometry geometry = *scan_file_geometry(height);
+  const LevelLayout& l0 = geometry.levels[0];
+  const ScanFileIo io{fd.get(), &fault};
+
+  // The finalising mark first, as every reader (scan_finalise.h).
+  if (OSTREL_TRY(finalising_mark_set(fd.get()))) {
+    OSTREL_TRY(complete_interrupted_finalisation(io, file_bytes, geometry));
+    OSTREL_TRY(zero_stale_entries(io, geometry));
+    const uint64_t columns =
+        std::min(OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos)) / TILE_SIZE, l0.column_capacity);
+    OSTREL_INFO(LOG, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept", columns,
+                log::escape_outside_text(shown));
+    return recovered_columns(true, columns);
   }
 
-  // The column-major entries as the writer left them, whole tile columns first.
-  std::vector<unsigned char> entries(l0.slot_count() * 8);
-  if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
-    return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
-  const auto inside = [&](uint64_t offset) {
-    return tile_inside_file(offset, TILE_BYTES, layout->data_start, file_bytes);
-  };
-  uint64_t columns = 0, append = layout->data_start;
-  for (; columns < l0.column_capacity; ++columns) {
-    bool whole = true;
-    uint64_t end = append;
-    for (uint64_t y = 0; y < l0.tile_rows && whole; ++y) {
-      const uint64_t offset = get_u64_le(entries.data() + 8 * l0.slot_of(columns, y));
-      whole = inside(offset);
-      end = std::max(end, offset + TILE_BYTES);
+  std::vector<uint64_t> column_major(l0.slot_count(), 0);
+  const auto widths = OSTREL_TRY(finalised_widths(fd.get()));
+  if (widths[0] != 0) {
+    if (levels_follow_from_base(geometry, widths)) {
+      if (const uint64_t zeroed = OSTREL_TRY(zero_stale_entries(io, geometry)); zeroed > 0)
+        OSTREL_INFO(LOG, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
+                    log::escape_outside_text(shown));
+      return recovered_columns(false, widths[0] / TILE_SIZE);
     }
-    if (!whole) break;
-    append = end;
-  }
-  if (columns == 0) {
-    OSTREL_WARN("ostrel::writer", "ostrel writer: {} holds no whole strip; nothing to recover",
+    // Level 0 is final in row-major order; its entries are taken from there.
+    const uint64_t w = std::min(widths[0] / TILE_SIZE, l0.column_capacity);
+    std::vector<unsigned char> entries(w * l0.tile_rows * 8);
+    if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
+      return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
+    for (uint64_t y = 0; y < l0.tile_rows; ++y)
+      for (uint64_t x = 0; x < w; ++x) column_major[l0.slot_of(x, y)] = get_u64_le(entries.data() + 8 * (y * w + x));
+    OSTREL_WARN(LOG, "ostrel writer: the reduced levels of {} do not follow from its full-size level; rebuilding them",
                 log::escape_outside_text(shown));
+  } else {
+    // The column-major entries as the writer left them, whole tile columns first.
+    std::vector<unsigned char> entries(l0.slot_count() * 8);
+    if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
+      return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
+    for (uint64_t i = 0; i < column_major.size(); ++i) column_major[i] = get_u64_le(entries.data() + 8 * i);
+  }
+  const KeptBase kept = whole_columns(l0, column_major, geometry.data_start, file_bytes);
+  if (kept.columns == 0) {
+    OSTREL_WARN(LOG, "ostrel writer: {} holds no whole strip; nothing to recover", log::escape_outside_text(shown));
     return RecoveredScan{};
   }
 
-  // Rebuild the reduced levels from the kept columns; they are appended after
-  // the last kept base tile, over whatever the cut-short scan left there.
-  ScanWriterState s;
-  s.file = std::move(fd);
-  s.path = path;
-  s.expected_height = height;
-  s.layout = layout;
-  s.append_pos = append;
-  for (uint64_t x = 0; x < columns; ++x)
-    for (uint64_t y = 0; y < l0.tile_rows; ++y)
-      layout->slots[0][l0.slot_of(x, y)].offset.store(get_u64_le(entries.data() + 8 * l0.slot_of(x, y)));
-  s.extents[0] = LevelExtent{true, static_cast<uint32_t>(columns - 1)};
-  s.base_tiles = columns * l0.tile_rows;
-  s.strip_counter = static_cast<uint32_t>(columns);
-  s.frontier = static_cast<uint32_t>(columns * TILE_SIZE);
-
-  std::vector<uint16_t> tile(TILE_SAMPLES);
-  for (uint32_t x = 0; x < columns; ++x) {
-    for (uint32_t y = 0; y < l0.tile_rows; ++y) {
-      const uint64_t offset = layout->slots[0][l0.slot_of(x, y)].offset.load();
-      if (OSTREL_TRY(pread_full(s.file.get(), tile.data(), TILE_BYTES, offset)) != TILE_BYTES)
-        return fail_fmt("{} changed while it was being recovered.", shown);
-      OSTREL_TRY(propagate_pyramid_tile(s, 0, x, y, tile));
-    }
+  if (!OSTREL_TRY(rebuild_from_base(fd, path, height, kept, true, fault))) {
+    OSTREL_WARN(LOG, "ostrel writer: the tiles of {} are not in writing order; its reduced levels go after them",
+                log::escape_outside_text(shown));
+    OSTREL_TRY(rebuild_from_base(fd, path, height, kept, false, fault));
   }
-  OSTREL_TRY(finish_scan_file(s));
-  OSTREL_INFO("ostrel::writer", "ostrel writer: recovered {} strips of an unfinished scan in {}", columns,
+  OSTREL_TRY(zero_stale_entries(ScanFileIo{fd.get(), &fault}, geometry));
+  OSTREL_INFO(LOG, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
               log::escape_outside_text(shown));
-  return RecoveredScan{true, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns * TILE_SIZE)};
+  return recovered_columns(true, kept.columns);
 }
 
 }  // namespace ostrel::pipeline

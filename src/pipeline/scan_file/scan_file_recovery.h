@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/scan_file/scan_finalise.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,18 @@ struct RecoveredScan {
 // For a file that was never finalised: keeps the whole level-0 tile columns
 // from the left whose index entries all point at tiles inside the file,
 // rebuilds the reduced levels from them, finalises and syncs the file as the
-// writer does. A finalised file is left as it is and its width reported.
-Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path);
+// writer does. The writer appends its tiles in an order that follows from
+// the roll's height alone, so the kept base tiles lie where a scan of just
+// those strips puts them: the reduced levels are written again in their
+// places and the file ends byte for byte as that scan would have ended it
+// (no tile of the cut-short scan left behind, no stale index entry). A file
+// whose base tiles are not in that order keeps them where they are and gets
+// its reduced levels after them.
+// A file whose finalisation was cut short is finalised to the end; a
+// finalised file whose reduced levels do not follow from its level 0 (a
+// finalisation cut short by an older build) gets them rebuilt. Index entries
+// past a finalised level's tiles are zeroed. A finalised file is otherwise
+// left as it is and its width reported.
+Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault = {});
 
 }  // namespace ostrel::pipeline

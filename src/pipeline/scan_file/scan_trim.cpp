@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "pipeline/scan_file/scan_finalise.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,14 +16,13 @@ namespace ostrel::pipeline {
 namespace fs = std::filesystem;
 
 std::vector<ColumnSpan> merge_column_spans(std::vector<ColumnSpan> spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const ColumnSpan& a, const ColumnSpan& b) { return a.start < b.start; });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const ColumnSpan& a, const ColumnSpan& b) { return a.start < b.start; });
   std::vector<ColumnSpan> out;
   for (const ColumnSpan& s : spans) {
     if (s.start >= s.end) continue;
-    if (!out.empty() && out.back().end >= s.start)
-      out.back().end = std::max(out.back().end, s.end);
-    else
-      out.push_back(s);
+    if (!out.empty() && out.back().end >= s.start) out.back().end = std::max(out.back().end, s.end);
+    else out.push_back(s);
   }
   return out;
 }
@@ -55,6 +55,8 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
   plan.head.resize(D);
   if (OSTREL_TRY(pread_full(fd, plan.head.data(), D, 0)) != D) return fail("the scan file ends inside its index");
 
+  // A finalisation cut short is ended by the roll's opening, never by a trim.
+  if (OSTREL_TRY(finalising_mark_set(fd))) return fail("the scan's finalisation was cut short; nothing to trim");
   std::vector<TrimTile> tiles;
   for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
     const LevelLayout& l = layout.levels[j];
@@ -67,9 +69,10 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
     // Entries past the level's array would lie in the next array: refuse
     // rather than read them as offsets.
     if (w > l.column_capacity)
-      return fail_fmt("Level {} of the scan file says it is {} px wide, more than a scan file holds at that level; "
-                      "the file is damaged and is not trimmed.",
-                      j, width);
+      return fail_fmt(
+          "Level {} of the scan file says it is {} px wide, more than a scan file holds at that level; "
+          "the file is damaged and is not trimmed.",
+          j, width);
     for (uint64_t y = 0; y < l.tile_rows; ++y) {
       for (uint64_t x = 0; x < w; ++x) {
         const uint64_t entry = y * w + x;
@@ -81,7 +84,8 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
       }
     }
   }
-  std::stable_sort(tiles.begin(), tiles.end(), [](const TrimTile& a, const TrimTile& b) { return a.offset < b.offset; });
+  std::stable_sort(tiles.begin(), tiles.end(),
+                   [](const TrimTile& a, const TrimTile& b) { return a.offset < b.offset; });
   for (const TrimTile& t : tiles) {
     const uint64_t g = uint64_t{TILE_SIZE} << t.level;  // level-0 columns of one tile column
     (touches_span(spans, t.column * g, (t.column + 1) * g) ? plan.kept : plan.dropped).push_back(t);
@@ -174,9 +178,8 @@ void scan_trim_thread(TrimJob job) {
 
 Thread start_scan_trim(TrimJob job) {
   auto results = job.results;
-  auto thread = spawn_named(ThreadSpec{.name = "scan-trim"}, [job = std::move(job)]() mutable {
-    scan_trim_thread(std::move(job));
-  });
+  auto thread = spawn_named(ThreadSpec{.name = "scan-trim"},
+                            [job = std::move(job)]() mutable { scan_trim_thread(std::move(job)); });
   if (!thread.ok()) {
     results.send(fail_fmt("could not start a thread: {}", thread.error().message));
     return {};

@@ -1,6 +1,7 @@
 #include "pipeline/scan_file/scan_writer.h"
 
 #include "base/log.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
 #include "pipeline/scan_file/scan_writer_halve.h"
 
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +21,12 @@ constexpr const char* LOG = "ostrel::writer";
 
 Error os_error(int err) { return Error(os_error_text(err)); }
 
+bool overlaps_kept_base_tile(const ScanWriterState& s, uint64_t offset) {
+  const auto& kept = s.kept_base_tiles;
+  const auto it = std::lower_bound(kept.begin(), kept.end(), offset > TILE_BYTES ? offset - TILE_BYTES + 1 : 0);
+  return it != kept.end() && *it < offset + TILE_BYTES;
+}
+
 void notify(const ScanWriterState& s, uint32_t level, uint32_t x, uint32_t y) {
   if (s.on_tile) s.on_tile(level, x, y, s.frontier);
 }
@@ -28,8 +36,8 @@ void notify(const ScanWriterState& s, uint32_t level, uint32_t x, uint32_t y) {
 // half lies wholly below the next level, which happens for a level of
 // 1024 m + 1 rows: its last tile row has no parent row).
 Result<std::optional<std::tuple<uint32_t, uint32_t, uint32_t>>> add_to_parent(ScanWriterState& s, uint32_t level,
-                                                                               uint32_t x, uint32_t y,
-                                                                               std::span<const uint16_t> pixels) {
+                                                                              uint32_t x, uint32_t y,
+                                                                              std::span<const uint16_t> pixels) {
   const LevelLayout& child = s.layout->levels[level];
   const LevelLayout& parent = s.layout->levels[level + 1];
   const uint32_t px = x / 2, py = y / 2;
@@ -57,39 +65,6 @@ Result<std::optional<std::tuple<uint32_t, uint32_t, uint32_t>>> add_to_parent(Sc
   p.received |= static_cast<uint8_t>(1u << ((x & 1) + 2 * (y & 1)));
   if ((p.received & p.expected) != p.expected) return std::nullopt;
   return key;
-}
-
-Result<void> finalise_directories(ScanWriterState& s) {
-  const int fd = s.file.get();
-  const ScanLayout& layout = *s.layout;
-  int highest = -1;
-  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
-    if (s.extents[j].present) highest = static_cast<int>(j);
-  if (highest < 0) return {};
-  if (!s.extents[SCAN_LEVELS - 1].present)
-    OSTREL_TRY(pwrite_u64(fd, 0, next_directory_pos(static_cast<uint32_t>(highest))));
-  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
-    if (!s.extents[j].present) continue;
-    const LevelLayout& l = layout.levels[j];
-    const uint64_t w = uint64_t{s.extents[j].highest_column} + 1;
-    const uint64_t count = w * l.tile_rows;
-    std::vector<unsigned char> entries(count * 8);
-    for (uint64_t y = 0; y < l.tile_rows; ++y)
-      for (uint64_t x = 0; x < w; ++x)
-        put_u64_le(entries.data() + 8 * (y * w + x), layout.slots[j][l.slot_of(x, y)].offset.load());
-    OSTREL_TRY(pwrite_full(fd, entries.data(), entries.size(), l.tile_offsets_pos));
-    OSTREL_TRY(pwrite_u64(fd, w * TILE_SIZE, l.image_width_pos));
-    OSTREL_TRY(pwrite_u64(fd, count, tile_offsets_count_pos(j)));
-    OSTREL_TRY(pwrite_u64(fd, count, tile_byte_counts_count_pos(j)));
-    // A TIFF reader takes an array of one LONG8 from the entry itself, so a
-    // level of a single tile also carries its offset and count inline; the
-    // index array keeps the same values for our own readers.
-    if (count == 1) {
-      OSTREL_TRY(pwrite_u64(fd, get_u64_le(entries.data()), tile_offsets_value_pos(j)));
-      OSTREL_TRY(pwrite_u64(fd, TILE_BYTES, tile_byte_counts_value_pos(j)));
-    }
-  }
-  return {};
 }
 
 // Pixels right of the roll's written end are 0 at every level. A level-j
@@ -131,18 +106,6 @@ Result<void> flush_pending_parents(ScanWriterState& s) {
   return {};
 }
 
-Result<void> sync_file(const ScanWriterState& s) {
-  if (::fsync(s.file.get()) != 0) return fail(os_error(errno));
-  return {};
-}
-
-Result<void> truncate_and_sync(ScanWriterState& s) {
-  while (::ftruncate(s.file.get(), static_cast<off_t>(s.append_pos)) != 0) {
-    if (errno != EINTR) return fail(os_error(errno));
-  }
-  return sync_file(s);
-}
-
 }  // namespace
 
 uint16_t float_to_sample(float v) {
@@ -169,8 +132,7 @@ Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path
 Result<void> write_scan_tile(ScanWriterState& s, uint32_t level, uint32_t column, uint32_t row,
                              std::span<const uint16_t> pixels) {
   TileSlot* slot = s.layout->slot(level, column, row);
-  if (!slot)
-    return fail_fmt("tile {} of row {} of level {} lies outside the scan file's index", column, row, level);
+  if (!slot) return fail_fmt("tile {} of row {} of level {} lies outside the scan file's index", column, row, level);
   const LevelLayout& l = s.layout->levels[level];
   std::vector<uint16_t> owned;
   if (pixels.size() < TILE_SAMPLES) {
@@ -179,11 +141,16 @@ Result<void> write_scan_tile(ScanWriterState& s, uint32_t level, uint32_t column
     pixels = owned;
   }
   const uint64_t offset = s.append_pos;
+  if (overlaps_kept_base_tile(s, offset)) {
+    s.refused_kept_tile = true;
+    return fail_fmt("tile {} of row {} of level {} would be written over a tile the scan keeps", column, row, level);
+  }
   // The tile goes to disk before any index entry names it, so an entry that
   // survives a crash always points at a whole tile.
-  OSTREL_TRY(pwrite_full(s.file.get(), pixels.data(), TILE_BYTES, offset));
+  const ScanFileIo io = s.io();
+  OSTREL_TRY(io.write(ScanWrite::tile, pixels.data(), TILE_BYTES, offset));
   s.append_pos += TILE_BYTES;
-  OSTREL_TRY(pwrite_u64(s.file.get(), offset, l.tile_offsets_pos + 8 * l.slot_of(column, row)));
+  OSTREL_TRY(io.write_u64(ScanWrite::entry, offset, l.tile_offsets_pos + 8 * l.slot_of(column, row)));
   slot->offset.store(offset);
   slot->writes.fetch_add(1);
   LevelExtent& e = s.extents[level];
@@ -205,7 +172,8 @@ Result<void> propagate_pyramid_tile(ScanWriterState& s, uint32_t level, uint32_t
 }
 
 Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
-  if (strip.cols != static_cast<int>(TILE_SIZE)) return fail_fmt("frame width {} ≠ TILE_SIZE {}", strip.cols, TILE_SIZE);
+  if (strip.cols != static_cast<int>(TILE_SIZE))
+    return fail_fmt("frame width {} ≠ TILE_SIZE {}", strip.cols, TILE_SIZE);
   if (strip.rows < 0 || static_cast<uint32_t>(strip.rows) != s.expected_height)
     return fail_fmt("frame height {} ≠ expected {}", strip.rows, s.expected_height);
   if (strip.type() != CV_32FC3 && strip.type() != CV_32FC1)
@@ -243,43 +211,51 @@ Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
 Result<void> finish_scan_file(ScanWriterState& s) {
   OSTREL_TRY(flush_pending_parents(s));
   // Every tile is on disk before any directory names it as part of a finished level.
-  OSTREL_TRY(sync_file(s));
-  OSTREL_TRY(finalise_directories(s));
-  OSTREL_TRY(truncate_and_sync(s));
+  const ScanFileIo io = s.io();
+  OSTREL_TRY(io.sync());
+  std::array<uint64_t, SCAN_LEVELS> columns{};
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
+    columns[j] = s.extents[j].present ? uint64_t{s.extents[j].highest_column} + 1 : 0;
+  OSTREL_TRY(finalise_scan_file(io, *s.layout, final_index_of(*s.layout, columns), s.append_pos));
   OSTREL_INFO(LOG, "ostrel writer: {} base tiles → {}", s.base_tiles, log::escape_outside_text(s.path.string()));
   return {};
 }
 
 namespace {
 
-// After a failed step the strips already written must stay readable: the
-// file is finalised with what it holds (as far as the disk lets us), and the
-// first error is the one the caller sees.
+// After a failed step the strips already written must stay readable. What
+// the writer holds in memory then may mix whole strips with part of the
+// next one, so the file is finished as a recovery finishes a killed scan:
+// from its whole strips, as far as the disk lets it; what the disk refuses
+// stays unfinalised, for the next opening of the roll. The first error is
+// the one the caller sees.
 Result<void> end_after_error(ScanWriterState& s, Error error) {
-  if (auto flushed = flush_pending_parents(s); !flushed.ok())
-    OSTREL_ERROR(LOG, "ostrel writer: the reduced levels could not be completed after a failure: {:#}", flushed.error());
-  (void)sync_file(s);  // a failure here shows again in the final sync below
-  auto finalised = finalise_directories(s);
-  if (finalised.ok()) finalised = truncate_and_sync(s);
-  if (!finalised.ok())
-    OSTREL_ERROR(LOG, "ostrel writer: the scan file could not be finalised after a failure: {:#}", finalised.error());
+  s.file.reset();
+  auto recovered = recover_unfinalised_scan(s.path, s.fault);
+  if (!recovered.ok())
+    OSTREL_ERROR(LOG,
+                 "ostrel writer: the scan file could not be finalised after a failure; it is recovered when the roll "
+                 "is opened again: {:#}",
+                 recovered.error());
   else
-    OSTREL_WARN(LOG, "ostrel writer: {} base tiles kept in {} after a failure",
-                s.base_tiles, log::escape_outside_text(s.path.string()));
+    OSTREL_WARN(LOG, "ostrel writer: {} strips kept in {} after a failure", recovered->tile_columns,
+                log::escape_outside_text(s.path.string()));
   return fail(std::move(error));
 }
 
 }  // namespace
 
 Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
-                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile) {
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile, ScanWriteFault fault) {
   std::optional<cv::Mat> first = strips.recv();
   if (!first) return {};
   ScanWriterState s = OSTREL_TRY(open_scan_writer_state(path, std::move(layout), std::move(on_tile)));
+  s.fault = std::move(fault);
   if (first->rows < 0 || static_cast<uint32_t>(first->rows) != s.expected_height)
     return fail_fmt("the first strip is {} px high and the roll was begun {} px high", first->rows, s.expected_height);
   for (std::optional<cv::Mat> strip = std::move(first); strip; strip = strips.recv()) {
-    if (auto written = write_strip_tiles(s, *strip); !written.ok()) return end_after_error(s, std::move(written).error());
+    if (auto written = write_strip_tiles(s, *strip); !written.ok())
+      return end_after_error(s, std::move(written).error());
   }
   if (auto finished = finish_scan_file(s); !finished.ok()) return end_after_error(s, std::move(finished).error());
   return {};
@@ -298,8 +274,8 @@ Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::sha
     std::lock_guard lock(outcome->mutex);
     outcome->result = std::move(r);
   };
-  w.thread_ = OSTREL_TRY(spawn_named(ThreadSpec{.name = "scan-writer"}, std::move(body)).context(
-      "could not start a thread"));
+  w.thread_ =
+      OSTREL_TRY(spawn_named(ThreadSpec{.name = "scan-writer"}, std::move(body)).context("could not start a thread"));
   w.strips_ = std::move(tx);
   w.finished_ = false;
   return w;

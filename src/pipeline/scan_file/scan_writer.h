@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_finalise.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -54,10 +55,16 @@ struct ScanWriterState {
   uint32_t strip_counter = 0;  // the level-0 tile column the next strip fills
   uint64_t append_pos = 0;
   uint64_t base_tiles = 0;
-  uint32_t frontier = 0;       // level-0 columns of complete strips
+  uint32_t frontier = 0;  // level-0 columns of complete strips
   std::array<LevelExtent, SCAN_LEVELS> extents{};
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent> pending;  // (level, column, row)
   TileWrittenCallback on_tile;
+  ScanWriteFault fault;  // the tests' fault seam; empty in the program
+  // Base tiles a recovery keeps where they are: nothing may be written over them.
+  std::vector<uint64_t> kept_base_tiles;  // ascending
+  bool refused_kept_tile = false;         // a write over one of them was refused
+
+  [[nodiscard]] ScanFileIo io() const { return ScanFileIo{file.get(), &fault}; }
 };
 
 // Opens the scan file write-only (neither created nor truncated).
@@ -77,9 +84,9 @@ Result<void> write_scan_tile(ScanWriterState& state, uint32_t level, uint32_t co
 Result<void> propagate_pyramid_tile(ScanWriterState& state, uint32_t level, uint32_t column, uint32_t row,
                                     std::span<const uint16_t> pixels);
 
-// End of the stream: writes the pending parents level by level, finalises the
-// directories, truncates the file at the append position and syncs it. Only
-// after this returns is the roll safely on disk.
+// End of the stream: writes the pending parents level by level, syncs, and
+// finalises the file as scan_finalise.h describes, which also cuts it at the
+// append position. Only after this returns is the roll safely on disk.
 Result<void> finish_scan_file(ScanWriterState& state);
 
 // The handle scan start keeps while the roll is scanned.
@@ -121,8 +128,12 @@ class ScanWriter {
 Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                      TileWrittenCallback on_tile = {});
 
-// The thread's body, for callers that run it on a thread of their own.
+// The thread's body, for callers that run it on a thread of their own. After
+// a failed write (a full disk) the file ends final with the whole strips it
+// holds when the disk lets it, else never finalised, and the next opening of
+// the roll recovers it.
 Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
-                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile);
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile,
+                             ScanWriteFault fault = {});
 
 }  // namespace ostrel::pipeline

@@ -92,6 +92,7 @@ struct FrameJob {
   nanoseconds readout_time{0};
   nanoseconds step{0};      // after this frame: the film steps (position done, stepping)
   bool stepping = false;
+  std::optional<uint32_t> stepped_plane;  // in a stepping stream: the plane's index within the position
   bool device_fifo = false;
 };
 
@@ -152,6 +153,7 @@ class Generator {
     job.render.led = plane.led;
     job.render.exposure_us = s.sensing.leds_blocked ? 0 : led_light_us(exposure, s.led_exponent);
     job.render.frame_counter = frames_started_++;
+    if (s.mode->step) job.stepped_plane = j;
     if (s.sensing.leds_blocked) exposure = 0;
     microseconds frame{0};
     if (s.mode->code == 1) {
@@ -185,6 +187,19 @@ class Generator {
     const auto start = std::max(steady_clock::now(), next_frame_);
     FrameRender render = job.render;
     render.film = job.film ? &*job.film : nullptr;
+    if (job.stepped_plane) {
+      // A stepped frame shows the film where its exposure starts, after the
+      // step before it, however late this thread came to make it; and its
+      // read noise follows the film's place and the plane, not a count of
+      // frames begun. A stream stopped and started again (which sends the
+      // position it stopped in once more) then makes the very frames an
+      // uninterrupted one makes: what a scan holds does not depend on when
+      // the host paused it.
+      Emulator& e = emulator();
+      std::lock_guard lock(e.mutex);
+      render.position = e.scanner.transport.position(start);
+      render.frame_counter = static_cast<uint64_t>(std::llround(render.position * 64.0)) * 8 + *job.stepped_plane;
+    }
     frame_.resize(frame_bytes);
     renderer_.render(render, frame_);
 

@@ -1,0 +1,239 @@
+#include "pipeline/scan_file/scan_finalise.h"
+
+#include "base/chan.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "scan_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ostrel::pipeline {
+namespace {
+
+using namespace testing;
+
+// Two tile rows and two columns: row-major and column-major entries differ,
+// so an index copied half way shows.
+constexpr uint32_t H = 1000;
+
+char letter(ScanWrite w) {
+  switch (w) {
+    case ScanWrite::tile: return 't';
+    case ScanWrite::entry: return 'e';
+    case ScanWrite::sync: return 's';
+    case ScanWrite::stale_entries: return 'z';
+    case ScanWrite::journal: return 'j';
+    case ScanWrite::mark: return 'm';
+    case ScanWrite::index: return 'i';
+    case ScanWrite::directories: return 'd';
+    case ScanWrite::truncate: return 'c';
+  }
+  return '?';
+}
+
+// An unfinished file of `strips` pattern strips, its writer state still open.
+ScanWriterState unfinished_roll(const std::filesystem::path& path, uint32_t strips) {
+  auto layout = create_scan_file(path, H).value();
+  auto state = open_scan_writer_state(path, layout, {}).value();
+  for (uint32_t i = 0; i < strips; ++i) EXPECT_TRUE(write_strip_tiles(state, pattern_strip(i, H)).ok());
+  return state;
+}
+
+// The tile offsets a reader loads, every slot of every level.
+std::vector<uint64_t> loaded_offsets(const ScanFile& file) {
+  std::vector<uint64_t> out;
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j)
+    for (uint64_t i = 0; i < file.layout->levels[j].slot_count(); ++i)
+      out.push_back(file.layout->slots[j][i].offset.load());
+  return out;
+}
+
+// The end of a scan is killed before each of its writes in turn (that write
+// and every later one fail, as nothing runs after a kill). At every point a
+// reader sees either no tile or exactly the finished roll, and the recovery
+// the next opening runs makes the file byte for byte the one an uninterrupted
+// scan writes.
+TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpening) {
+  const auto reference = fresh_dir("finalise_reference") / "image.tiff";
+  write_pattern_roll(reference, H, 2);
+  const std::string finished = file_bytes(reference);
+  const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
+
+  // The writes of an uninterrupted end, in order.
+  std::string steps;
+  {
+    const auto path = fresh_dir("finalise_count") / "image.tiff";
+    ScanWriterState s = unfinished_roll(path, 2);
+    s.fault = [&](ScanWrite w) {
+      steps += letter(w);
+      return 0;
+    };
+    ASSERT_TRUE(finish_scan_file(s).ok());
+    ASSERT_TRUE(file_bytes(path) == finished);
+  }
+  // The rule of scan_finalise.h: tiles, sync, journal, sync, mark, sync,
+  // index arrays and directories, sync, cut, sync, mark cleared, sync.
+  const size_t journal = steps.find('j');
+  ASSERT_NE(journal, std::string::npos) << steps;
+  EXPECT_EQ(steps.substr(0, journal).find_first_not_of("te"), journal - 1) << steps;
+  EXPECT_EQ(steps.substr(journal), "jsmsiiiiiiiiiiiiiidscsms") << steps;
+
+  const auto path = fresh_dir("finalise_kill") / "image.tiff";
+  size_t tried = 0, unfinalised = 0, journalled = 0, final_in_place = 0;
+  for (size_t kill = 0; kill <= steps.size(); ++kill) {
+    SCOPED_TRACE(
+        fmt::format("killed before write {} of {} ({})", kill, steps.size(), kill < steps.size() ? steps[kill] : '-'));
+    {
+      ScanWriterState s = unfinished_roll(path, 2);
+      size_t n = 0;
+      s.fault = [&](ScanWrite) { return n++ >= kill ? EIO : 0; };
+      EXPECT_EQ(finish_scan_file(s).ok(), kill == steps.size());
+    }
+    ++tried;
+    const std::string left = file_bytes(path);
+    {
+      auto file = open_scan_file(path);
+      ASSERT_TRUE(file.ok()) << file.error().message;
+      const std::vector<uint64_t> seen = loaded_offsets(*file);
+      const bool none = std::all_of(seen.begin(), seen.end(), [](uint64_t o) { return o == 0; });
+      EXPECT_TRUE(none || seen == finished_index) << "a reader sees part of the finalised index";
+      if (none) ++unfinalised;
+      else if (u16_at(left, FINALISING_MARK_POS) != 0 && left.size() > finished.size()) ++journalled;
+      else ++final_in_place;
+    }
+    auto recovered = recover_unfinalised_scan(path);
+    ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+    EXPECT_EQ(recovered->width_px, 1024u);
+    EXPECT_TRUE(file_bytes(path) == finished) << "the file differs from an uninterrupted scan's";
+  }
+  // Every state of the rule was met on the way.
+  EXPECT_GT(unfinalised, 0u);
+  EXPECT_GT(journalled, 0u);
+  EXPECT_GT(final_in_place, 0u);
+  std::printf("kill points tried in the end of a scan: %zu (%zu unfinalised, %zu with the journal, %zu final)\n", tried,
+              unfinalised, journalled, final_in_place);
+}
+
+// A full disk at chosen writes of the writer's thread: the error reaches the
+// caller, and the file ends either final with the whole strips it holds or
+// cleanly unfinalised; in both cases, once there is room again, it is the
+// file a scan of those strips writes.
+TEST(ScanFinalisation, AFullDiskEndsFinalOrCleanlyUnfinalised) {
+  struct Case {
+    const char* name;
+    ScanWrite kind;
+    int nth;        // the nth write of that kind fails (from 0)
+    bool lasting;   // and every write after it
+    uint32_t kept;  // whole strips in the end
+    bool final_at_once;
+  } cases[] = {
+      {"second tile of strip 2, once", ScanWrite::tile, 6, false, 2, true},
+      {"second tile of strip 2, from then on", ScanWrite::tile, 6, true, 2, false},
+      {"entry of the first tile of strip 2, once", ScanWrite::entry, 5, false, 2, true},
+      {"journal, once", ScanWrite::journal, 0, false, 3, true},
+      {"journal, from then on", ScanWrite::journal, 0, true, 3, false},
+      {"directories, from then on", ScanWrite::directories, 0, true, 3, false},
+      {"clearing the mark, from then on", ScanWrite::mark, 1, true, 3, false},
+  };
+  std::map<uint32_t, std::string> references;
+  for (uint32_t strips : {2u, 3u}) {
+    const auto ref = fresh_dir(fmt::format("full_disk_reference_{}", strips)) / "image.tiff";
+    write_pattern_roll(ref, H, strips);
+    references[strips] = file_bytes(ref);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = fresh_dir("full_disk") / "image.tiff";
+    auto layout = create_scan_file(path, H).value();
+    auto [tx, rx] = chan::unbounded<cv::Mat>();
+    for (uint32_t i = 0; i < 3; ++i) tx.send(pattern_strip(i, H));
+    tx = chan::Sender<cv::Mat>();
+    std::map<ScanWrite, int> seen;
+    bool full = false;
+    auto r = run_scan_writer(std::move(rx), path, layout, {}, [&](ScanWrite w) {
+      const int nth = seen[w]++;
+      if (w == c.kind && nth == c.nth) {
+        full = true;
+        return ENOSPC;
+      }
+      return full && c.lasting ? ENOSPC : 0;
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("No space left on device"), std::string::npos) << r.error().message;
+    const std::string left = file_bytes(path);
+    const std::string& expected = references[c.kept];
+    if (c.final_at_once) {
+      EXPECT_TRUE(left == expected) << "not the final file of the whole strips";
+      continue;
+    }
+    // Unfinalised, or in the middle of its finalisation with the journal
+    // whole: a reader sees no tile or every tile of the whole strips.
+    auto file = open_scan_file(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    const uint64_t last = file->layout->tile_offset(0, c.kept - 1, 1);
+    EXPECT_TRUE(last == 0 || last == open_scan_file(path).value().layout->tile_offset(0, c.kept - 1, 1));
+    if (u16_at(left, FINALISING_MARK_POS) == 0) EXPECT_EQ(u64_at(left, image_width_pos(0)), 0u);
+    auto recovered = recover_unfinalised_scan(path);
+    ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+    EXPECT_EQ(recovered->tile_columns, c.kept);
+    EXPECT_TRUE(file_bytes(path) == expected) << "the recovered file differs from a scan of its strips";
+  }
+}
+
+// Final files whose reduced levels do not follow from level 0 (a
+// finalisation cut short between levels by an older build) get them
+// rebuilt; a stale entry past a level's tiles is zeroed.
+TEST(ScanFinalisation, RecoveryRepairsFinalFilesThatDoNotFollowFromLevelZero) {
+  const auto reference = fresh_dir("repair_reference") / "image.tiff";
+  write_pattern_roll(reference, H, 3);
+  const std::string finished = file_bytes(reference);
+  const auto layout = scan_file_layout(H);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    bool rebuilt;
+  } cases[] = {
+      {"levels 1 to 13 at width 0",
+       [](const std::filesystem::path& p) {
+         for (uint32_t j = 1; j < SCAN_LEVELS; ++j) poke_u64(p, image_width_pos(j), 0);
+       },
+       true},
+      {"levels 4 to 13 at width 0",
+       [](const std::filesystem::path& p) {
+         for (uint32_t j = 4; j < SCAN_LEVELS; ++j) poke_u64(p, image_width_pos(j), 0);
+       },
+       true},
+      {"level 1 wider than level 0 makes it",
+       [](const std::filesystem::path& p) { poke_u64(p, image_width_pos(1), 2048); }, true},
+      {"a stale entry past level 0's tiles",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, layout->levels[0].tile_offsets_pos + 8 * 6, layout->data_start);
+       },
+       false},
+      {"a stale entry past level 2's tile",
+       [&](const std::filesystem::path& p) {
+         poke_u64(p, layout->levels[2].tile_offsets_pos + 8 * 3, layout->data_start);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = fresh_dir("repair") / "image.tiff";
+    std::filesystem::copy_file(reference, path);
+    c.damage(path);
+    ASSERT_FALSE(file_bytes(path) == finished);
+    auto recovered = recover_unfinalised_scan(path);
+    ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+    EXPECT_EQ(recovered->recovered, c.rebuilt);
+    EXPECT_EQ(recovered->width_px, 1536u);
+    EXPECT_TRUE(file_bytes(path) == finished) << "the repaired file differs from the finished one";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::pipeline
