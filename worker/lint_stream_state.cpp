@@ -143,7 +143,8 @@ void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vecto
                                       from, to, state.buffered.size()));
         continue;
       }
-      image_first = std::min(std::max(to - narrowest, state.buffered_start), state.buffered_end() - narrowest);
+      const uint64_t ending_at_to = to >= narrowest ? to - narrowest : 0;
+      image_first = std::min(std::max(ending_at_to, state.buffered_start), state.buffered_end() - narrowest);
       image_width = narrowest;
     }
     const Result<void> done = infer_one(state, from, to, image_first, image_width);
