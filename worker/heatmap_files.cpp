@@ -1,6 +1,7 @@
 #include "worker/heatmap_files.h"
 
 #include "base/file_io.h"
+#include "base/pixel_buffer_allocator.h"
 #include "base/replace_file.h"
 #include "records/binary_records.h"
 #include "records/scan_extent.h"
@@ -24,6 +25,8 @@ using records::HEATMAP_HEADER_BYTES;
 using records::HeatmapHeader;
 
 constexpr uint8_t count_threshold = 128;
+// Cell columns a task of the full writer reduces.
+constexpr uint64_t cell_block = 256;
 
 uint64_t count_above(const std::vector<uint8_t>& bytes) {
   return static_cast<uint64_t>(
@@ -32,21 +35,23 @@ uint64_t count_above(const std::vector<uint8_t>& bytes) {
 
 // The cells of map column c over scan columns 2c and 2c + 1 of `model`
 // (those it holds), map_height cells.
-void reduce_cell_column(const ModelHeatmap& model, uint64_t c, uint64_t map_height, char* out) {
+void reduce_cell_column(const ModelHeatmap& model, uint64_t c, uint64_t map_height, char* cells) {
+  auto* out = reinterpret_cast<uint8_t*>(cells);
   std::memset(out, 0, map_height);
   for (uint64_t x = 2 * c; x < 2 * c + 2 && x < model.columns.size(); ++x) {
-    const std::vector<uint8_t>& column = model.columns[x];
-    if (column.empty()) continue;
-    for (uint64_t r = 0; r < map_height; ++r) {
-      const uint8_t cell = std::max(column[2 * r], column[2 * r + 1]);
-      auto& dst = reinterpret_cast<uint8_t&>(out[r]);
-      dst = std::max(dst, cell);
-    }
+    const uint8_t* column = model.columns[x].data();
+    if (model.columns[x].empty()) continue;
+    for (uint64_t r = 0; r < map_height; ++r) out[r] = std::max(out[r], std::max(column[2 * r], column[2 * r + 1]));
   }
 }
 
-std::string file_with_header(const HeatmapHeader& header) {
-  std::string bytes(HEATMAP_HEADER_BYTES + uint64_t{header.map_width} * header.map_height, '\0');
+// A whole file in memory. Its cells are not filled on one thread when it is
+// made: the full writer writes every cell in parallel, the patch writer
+// clears them first.
+using FileBytes = std::vector<char, PixelBufferAllocator<char>>;
+
+FileBytes file_with_header(const HeatmapHeader& header) {
+  FileBytes bytes(HEATMAP_HEADER_BYTES + uint64_t{header.map_width} * header.map_height);
   const auto head = records::encode_heatmap_header(header);
   std::memcpy(bytes.data(), head.data(), head.size());
   return bytes;
@@ -77,8 +82,8 @@ std::vector<uint8_t> earlier_cells(const std::filesystem::path& path, uint32_t m
   return cells;
 }
 
-Result<void> write_map_file(const std::filesystem::path& path, const std::string& bytes) {
-  return replace_file_contents(path, bytes);
+Result<void> write_map_file(const std::filesystem::path& path, const FileBytes& bytes) {
+  return replace_file_contents(path, std::string_view(bytes.data(), bytes.size()));
 }
 
 }  // namespace
@@ -91,17 +96,22 @@ Result<WrittenHeatmaps> write_full_heatmaps(const LintStreamState& state) {
                              scan_height};
   WrittenHeatmaps written{header.map_width, header.map_height, {}};
   for (const ModelHeatmap& model : state.models) {
-    std::string bytes = file_with_header(header);
-    if (header.map_height > 0) {
-      parallel_each(header.map_width, [&](size_t c) {
+    FileBytes bytes = file_with_header(header);
+    // One pass over the model's columns: the cells, and the count of every
+    // column (an odd last one has no cell but counts).
+    const size_t blocks = (model.columns.size() + 2 * cell_block - 1) / (2 * cell_block);
+    std::vector<uint64_t> per_block(blocks, 0);
+    parallel_each(blocks, [&](size_t b) {
+      const uint64_t x_end = std::min<uint64_t>(model.columns.size(), (b + 1) * 2 * cell_block);
+      for (uint64_t x = b * 2 * cell_block; x < x_end; ++x) per_block[b] += count_above(model.columns[x]);
+      if (header.map_height == 0) return;
+      const uint64_t c_end = std::min<uint64_t>(header.map_width, (b + 1) * cell_block);
+      for (uint64_t c = b * cell_block; c < c_end; ++c)
         reduce_cell_column(model, c, header.map_height,
                            bytes.data() + HEATMAP_HEADER_BYTES + c * uint64_t{header.map_height});
-      });
-    }
+    });
     OSTREL_TRY(write_map_file(model.model.heatmap_path, bytes));
-    std::vector<uint64_t> per_column(model.columns.size());
-    parallel_each(model.columns.size(), [&](size_t x) { per_column[x] = count_above(model.columns[x]); });
-    const uint64_t count = std::accumulate(per_column.begin(), per_column.end(), uint64_t{0});
+    const uint64_t count = std::accumulate(per_block.begin(), per_block.end(), uint64_t{0});
     write_worker_line(fmt::format("[linter-worker] wrote {} ({}x{} heatmap from {}x{}, {} px>128)",
                                   model.model.heatmap_path.string(), header.map_width, header.map_height,
                                   header.scan_width, header.scan_height, count));
@@ -117,8 +127,9 @@ Result<WrittenHeatmaps> write_patched_heatmaps(const LintStreamState& state, uin
   const uint64_t cells_per_column = header.map_height;
   WrittenHeatmaps written{header.map_width, header.map_height, {}};
   for (const ModelHeatmap& model : state.models) {
-    std::string bytes = file_with_header(header);
+    FileBytes bytes = file_with_header(header);
     char* cells = bytes.data() + HEATMAP_HEADER_BYTES;
+    std::fill(bytes.begin() + HEATMAP_HEADER_BYTES, bytes.end(), '\0');
     const std::vector<uint8_t> old =
         earlier_cells(model.model.heatmap_path, header.map_width, header.map_height, scan_height);
     if (!old.empty()) std::memcpy(cells, old.data(), old.size());

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace ostrel::worker {
 namespace {
@@ -17,6 +19,9 @@ namespace {
 using Clock = LintStreamState::Clock;
 
 constexpr double MiB = 1048576.0;
+// Columns handled together by the loops that turn column-major bytes into
+// rows and back, so that both sides are read and written in runs.
+constexpr size_t column_block = 64;
 // Past this the log says once that the buffer only shrinks by watermarks.
 constexpr uint64_t buffer_warning_bytes = uint64_t{4} << 30;
 
@@ -28,17 +33,24 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 // each byte divided by 255.
 FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t width) {
   const size_t rows = state.height;
-  FloatArray image = FloatArray::zeros({3, rows, width});
+  FloatArray image = FloatArray::uninitialised({3, rows, width});
   const size_t plane = rows * width;
   const uint64_t offset = first - state.buffered_start;
-  constexpr size_t block = 32;
-  parallel_each((width + block - 1) / block, [&](size_t b) {
-    const size_t k_end = std::min<size_t>(width, (b + 1) * block);
-    for (size_t k = b * block; k < k_end; ++k) {
-      const uint8_t* column = state.buffered[offset + k].data();
-      for (size_t r = 0; r < rows; ++r)
-        for (size_t c = 0; c < 3; ++c)
-          image.data[c * plane + r * width + k] = static_cast<float>(column[r * 3 + c]) / 255.0f;
+  // Blocks of columns, row by row: each row of a block is written in one
+  // run, and its columns are read in step.
+  parallel_each((width + column_block - 1) / column_block, [&](size_t b) {
+    const size_t k0 = b * column_block;
+    const size_t n = std::min<size_t>(width, k0 + column_block) - k0;
+    std::array<const uint8_t*, column_block> sources{};
+    for (size_t k = 0; k < n; ++k) sources[k] = state.buffered[offset + k0 + k].data();
+    for (size_t r = 0; r < rows; ++r) {
+      float* red = image.data.data() + r * width + k0;
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* px = sources[k] + r * 3;
+        red[k] = static_cast<float>(px[0]) / 255.0f;
+        red[plane + k] = static_cast<float>(px[1]) / 255.0f;
+        red[2 * plane + k] = static_cast<float>(px[2]) / 255.0f;
+      }
     }
   });
   return image;
@@ -49,13 +61,18 @@ FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t
 void merge_map(ModelHeatmap& model, const FloatArray& map, size_t skip, uint64_t x, uint64_t count, size_t rows) {
   if (model.columns.size() < x + count) model.columns.resize(x + count);
   const size_t width = map.dim(1);
-  parallel_each(count, [&](size_t k) {
-    std::vector<uint8_t>& stored = model.columns[x + k];
-    const bool fresh = stored.empty();
-    if (fresh) stored.assign(rows, 0);
+  parallel_each((count + column_block - 1) / column_block, [&](size_t b) {
+    const size_t k0 = b * column_block;
+    const size_t n = std::min<size_t>(count, k0 + column_block) - k0;
+    std::array<uint8_t*, column_block> stored{};
+    for (size_t k = 0; k < n; ++k) {
+      std::vector<uint8_t>& column = model.columns[x + k0 + k];
+      if (column.empty()) column.assign(rows, 0);
+      stored[k] = column.data();
+    }
     for (size_t r = 0; r < rows; ++r) {
-      const uint8_t b = probability_byte(map.data[r * width + skip + k]);
-      stored[r] = std::max(stored[r], b);
+      const float* src = map.data.data() + r * width + skip + k0;
+      for (size_t k = 0; k < n; ++k) stored[k][r] = std::max(stored[k][r], probability_byte(src[k]));
     }
   });
 }
@@ -90,19 +107,23 @@ uint64_t narrowest_image(const LinterConfig& config) {
   return config.half_res ? 2 * config.patch_size : config.patch_size;
 }
 
-void append_columns(LintStreamState& state, uint64_t x, uint64_t width, const std::vector<uint8_t>& payload) {
+void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload) {
   if (state.buffered.empty()) state.buffered_start = x;
   const size_t rows = state.height;
   const size_t first = state.buffered.size();
   state.buffered.resize(first + width);
-  parallel_each(width, [&](size_t c) {
-    std::vector<uint8_t>& column = state.buffered[first + c];
-    column.resize(rows * 3);
+  parallel_each((width + column_block - 1) / column_block, [&](size_t b) {
+    const size_t c0 = b * column_block;
+    const size_t n = std::min<size_t>(width, c0 + column_block) - c0;
+    std::array<uint8_t*, column_block> columns{};
+    for (size_t c = 0; c < n; ++c) {
+      std::vector<uint8_t>& column = state.buffered[first + c0 + c];
+      column.resize(rows * 3);
+      columns[c] = column.data();
+    }
     for (size_t r = 0; r < rows; ++r) {
-      const uint8_t* px = payload.data() + (r * width + c) * 3;
-      column[r * 3] = px[0];
-      column[r * 3 + 1] = px[1];
-      column[r * 3 + 2] = px[2];
+      const uint8_t* px = payload.data() + (r * width + c0) * 3;
+      for (size_t c = 0; c < n; ++c) std::memcpy(columns[c] + r * 3, px + c * 3, 3);
     }
   });
   state.bytes_received += payload.size();

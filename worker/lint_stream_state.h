@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,7 @@ uint64_t narrowest_image(const LinterConfig& config);
 
 // Appends a frame's columns (payload rows top to bottom, each `width` RGB
 // pixels) to the buffer; the caller has checked that they follow on.
-void append_columns(LintStreamState& state, uint64_t x, uint64_t width, const std::vector<uint8_t>& payload);
+void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload);
 
 // Infers the intervals of one frame message in order of their starts,
 // merges what the models find, frees the columns below the watermark and

@@ -65,7 +65,7 @@ Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const
   const size_t channels = first[0];
   const size_t rows = size.first, columns = size.second;
   FloatArray acc = FloatArray::zeros({channels, rows, columns});
-  std::vector<float> wsum(rows * columns, 0.0f);
+  FloatArray wsum = FloatArray::zeros({rows, columns});
   std::vector<std::vector<size_t>> row_patches(rows);
   for (size_t k = 0; k < positions.size(); ++k) {
     const size_t y = positions[k].first;
@@ -78,7 +78,7 @@ Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const
   parallel_each(bands, [&](size_t b) {
     const size_t r_end = std::min(rows, (b + 1) * band);
     for (size_t r = b * band; r < r_end; ++r) {
-      float* sum_row = wsum.data() + r * columns;
+      float* sum_row = wsum.data.data() + r * columns;
       for (const size_t k : row_patches[r]) {
         const auto [y, x] = positions[k];
         const size_t i = r - y;
@@ -104,8 +104,8 @@ Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const
 FloatArray upsample_nearest_2x2(const FloatArray& map, ImageSize size) {
   const size_t h = map.dim(0), w = map.dim(1);
   const size_t rows = size.first, columns = size.second;
-  FloatArray out = FloatArray::zeros({rows, columns});
-  if (h == 0 || w == 0) return out;
+  FloatArray out = FloatArray::uninitialised({rows, columns});
+  if (h == 0 || w == 0) return FloatArray::zeros({rows, columns});
   parallel_each(rows, [&](size_t r) {
     const float* src = map.data.data() + std::min(r / 2, h - 1) * w;
     float* dst = out.data.data() + r * columns;

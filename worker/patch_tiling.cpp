@@ -47,7 +47,7 @@ std::vector<uint64_t> patch_starts(uint64_t length, uint64_t patch_size, uint64_
 FloatArray max_pool_2x2(const FloatArray& image) {
   const size_t channels = image.dim(0), rows = image.dim(1), columns = image.dim(2);
   const size_t h = rows / 2, w = columns / 2;
-  FloatArray out = FloatArray::zeros({channels, h, w});
+  FloatArray out = FloatArray::uninitialised({channels, h, w});
   if (h == 0 || w == 0) return out;
   parallel_each(channels * h, [&](size_t row) {
     const size_t c = row / h, i = row % h;
@@ -85,9 +85,7 @@ Result<ImagePatches> extract_patches(const FloatArray& image, const LinterConfig
   out.patches.resize(out.positions.size());
   parallel_each(out.positions.size(), [&](size_t k) {
     const auto [y, x] = out.positions[k];
-    FloatArray patch;
-    patch.shape = {channels, p, p};
-    patch.data.resize(channels * p * p);
+    FloatArray patch = FloatArray::uninitialised({channels, p, p});
     for (size_t c = 0; c < channels; ++c)
       for (size_t r = 0; r < p; ++r)
         std::memcpy(patch.data.data() + (c * p + r) * p, image.data.data() + (c * rows + y + r) * columns + x,

@@ -62,7 +62,7 @@ void flush_nothing(png_structp) {}
 }  // namespace
 
 FloatArray planes_from_bgr8(const uint8_t* pixels, size_t rows, size_t columns) {
-  FloatArray image = FloatArray::zeros({3, rows, columns});
+  FloatArray image = FloatArray::uninitialised({3, rows, columns});
   const float scale = 1.0f / 255.0f;
   const size_t plane = rows * columns;
   parallel_each(rows, [&](size_t y) {
@@ -80,7 +80,7 @@ FloatArray planes_from_bgr8(const uint8_t* pixels, size_t rows, size_t columns) 
 }
 
 FloatArray planes_from_rgb_floats(const float* pixels, size_t rows, size_t columns) {
-  FloatArray image = FloatArray::zeros({3, rows, columns});
+  FloatArray image = FloatArray::uninitialised({3, rows, columns});
   const size_t plane = rows * columns;
   parallel_each(rows, [&](size_t y) {
     const float* src = pixels + y * columns * 3;

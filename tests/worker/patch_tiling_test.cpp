@@ -221,7 +221,7 @@ TEST(PatchBlending, TheBlendedMapIsTheSameOnOneAndOnEightThreads) {
       for (float& v : outputs) v = u(gen);
       FloatArray out;
       out.shape = {prepared->patches.size(), 512, 512};
-      out.data = std::move(outputs);
+      out.data.assign(outputs.begin(), outputs.end());
       const auto maps = blend_prepared(*prepared, out, config);
       ASSERT_TRUE(maps.ok());
       results.push_back(maps->front());
