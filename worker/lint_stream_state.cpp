@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 namespace ostrel::worker {
 namespace {
@@ -24,6 +25,15 @@ constexpr double MiB = 1048576.0;
 constexpr size_t column_block = 64;
 // Past this the log says once that the buffer only shrinks by watermarks.
 constexpr uint64_t buffer_warning_bytes = uint64_t{4} << 30;
+
+// body(first, n) for the blocks of column_block columns of [0, count), on
+// the pool.
+void for_column_blocks(size_t count, const std::function<void(size_t, size_t)>& body) {
+  parallel_each((count + column_block - 1) / column_block, [&](size_t b) {
+    const size_t first = b * column_block;
+    body(first, std::min(count, first + column_block) - first);
+  });
+}
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -38,9 +48,7 @@ FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t
   const uint64_t offset = first - state.buffered_start;
   // Blocks of columns, row by row: each row of a block is written in one
   // run, and its columns are read in step.
-  parallel_each((width + column_block - 1) / column_block, [&](size_t b) {
-    const size_t k0 = b * column_block;
-    const size_t n = std::min<size_t>(width, k0 + column_block) - k0;
+  for_column_blocks(width, [&](size_t k0, size_t n) {
     std::array<const uint8_t*, column_block> sources{};
     for (size_t k = 0; k < n; ++k) sources[k] = state.buffered[offset + k0 + k].data();
     for (size_t r = 0; r < rows; ++r) {
@@ -61,9 +69,7 @@ FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t
 void merge_map(ModelHeatmap& model, const FloatArray& map, size_t skip, uint64_t x, uint64_t count, size_t rows) {
   if (model.columns.size() < x + count) model.columns.resize(x + count);
   const size_t width = map.dim(1);
-  parallel_each((count + column_block - 1) / column_block, [&](size_t b) {
-    const size_t k0 = b * column_block;
-    const size_t n = std::min<size_t>(count, k0 + column_block) - k0;
+  for_column_blocks(count, [&](size_t k0, size_t n) {
     std::array<uint8_t*, column_block> stored{};
     for (size_t k = 0; k < n; ++k) {
       std::vector<uint8_t>& column = model.columns[x + k0 + k];
@@ -112,9 +118,7 @@ void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::spa
   const size_t rows = state.height;
   const size_t first = state.buffered.size();
   state.buffered.resize(first + width);
-  parallel_each((width + column_block - 1) / column_block, [&](size_t b) {
-    const size_t c0 = b * column_block;
-    const size_t n = std::min<size_t>(width, c0 + column_block) - c0;
+  for_column_blocks(width, [&](size_t c0, size_t n) {
     std::array<uint8_t*, column_block> columns{};
     for (size_t c = 0; c < n; ++c) {
       std::vector<uint8_t>& column = state.buffered[first + c0 + c];

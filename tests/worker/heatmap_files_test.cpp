@@ -14,17 +14,9 @@
 namespace ostrel::worker {
 namespace {
 
+using ostrel::testing::file_bytes;
 using ostrel::testing::fresh_test_folder;
-
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string header_bytes(uint32_t mw, uint32_t mh, uint32_t sw, uint32_t sh) {
-  const auto h = records::encode_heatmap_header({mw, mh, sw, sh});
-  return {reinterpret_cast<const char*>(h.data()), h.size()};
-}
+using ostrel::testing::heatmap_header_bytes;
 
 // A state whose models hold the given full-resolution columns.
 LintStreamState state_of(const std::filesystem::path& folder, uint32_t height,
@@ -45,7 +37,8 @@ TEST(HeatmapFiles, CellsAreTheLargestByteOfTheirBlock) {
   LintStreamState state = state_of(folder, 5, {dust});
   const auto written = write_full_heatmaps(state);
   ASSERT_TRUE(written.ok()) << written.error().chain();
-  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), header_bytes(2, 2, 4, 5) + std::string("\xc8\x04\x00\x09", 4));
+  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"),
+            heatmap_header_bytes(2, 2, 4, 5) + std::string("\xc8\x04\x00\x09", 4));
   // Full-resolution bytes above 128: 200, 250, 130, 250, 250.
   ASSERT_EQ(written->counts.size(), 1u);
   EXPECT_EQ(written->counts[0].above_128, 5u);
@@ -58,7 +51,7 @@ TEST(HeatmapFiles, HeightOneWritesTheHeaderAloneAndStillCounts) {
   LintStreamState state = state_of(folder, 1, {{{129}, {128}, {255}}});
   const auto written = write_full_heatmaps(state);
   ASSERT_TRUE(written.ok());
-  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), header_bytes(1, 0, 3, 1));
+  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), heatmap_header_bytes(1, 0, 3, 1));
   EXPECT_EQ(written->counts[0].above_128, 2u);  // 128 is not above 128
 }
 
@@ -67,16 +60,16 @@ TEST(HeatmapFiles, ModelsOfDifferentLengthsShareOneWidth) {
   const std::vector<uint8_t> column = {9, 9};
   LintStreamState state = state_of(folder, 2, {std::vector(8, column), std::vector(2, column)});
   ASSERT_TRUE(write_full_heatmaps(state).ok());
-  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), header_bytes(4, 1, 8, 2) + std::string(4, '\x09'));
+  EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), heatmap_header_bytes(4, 1, 8, 2) + std::string(4, '\x09'));
   EXPECT_EQ(file_bytes(folder / "heatmap_scratches.raw"),
-            header_bytes(4, 1, 8, 2) + std::string("\x09\x00\x00\x00", 4));
+            heatmap_header_bytes(4, 1, 8, 2) + std::string("\x09\x00\x00\x00", 4));
 }
 
 TEST(HeatmapFiles, PatchModeKeepsTheOldCellsOutsideTheIntervals) {
   const auto folder = fresh_test_folder("roll");
   const uint32_t height = 4;  // two cells a column
   // The old map: 2,500 cell columns, cell (c, r) = c mod 100 + r.
-  std::string old = header_bytes(2500, 2, 5000, height);
+  std::string old = heatmap_header_bytes(2500, 2, 5000, height);
   for (uint32_t c = 0; c < 2500; ++c)
     for (uint32_t r = 0; r < 2; ++r) old.push_back(static_cast<char>(c % 100 + r));
   // This run inferred [1001, 1500): scan column x holds x mod 7 + 150.
@@ -89,7 +82,7 @@ TEST(HeatmapFiles, PatchModeKeepsTheOldCellsOutsideTheIntervals) {
   ASSERT_TRUE(written.ok()) << written.error().chain();
   const std::string now = file_bytes(folder / "heatmap_dust.raw");
   ASSERT_EQ(now.size(), 20u + 2000 * 2);
-  EXPECT_EQ(now.substr(0, 20), header_bytes(2000, 2, 4000, height));
+  EXPECT_EQ(now.substr(0, 20), heatmap_header_bytes(2000, 2, 4000, height));
   uint64_t above = 0;
   for (uint32_t c = 0; c < 2000; ++c) {
     for (uint32_t r = 0; r < 2; ++r) {
@@ -112,18 +105,20 @@ TEST(HeatmapFiles, PatchModeIgnoresAnOldMapThatDoesNotFit) {
     std::string old;
     const char* why;
   };
-  std::string too_long = header_bytes(4, 1, 8, 2) + std::string(5, '\x33');
-  const Case cases[] = {{header_bytes(4, 1, 8, 3) + std::string(4, '\x33'), "another scan height"},
-                        {header_bytes(4, 2, 8, 2) + std::string(8, '\x33'), "another map height"},
-                        {too_long, "longer than its header says"},
-                        {header_bytes(4, 1, 8, 2) + std::string(3, '\x33'), "shorter than its header says"},
-                        {"OLH2" + header_bytes(4, 1, 8, 2).substr(4) + std::string(4, '\x33'), "another magic"}};
+  std::string too_long = heatmap_header_bytes(4, 1, 8, 2) + std::string(5, '\x33');
+  const Case cases[] = {
+      {heatmap_header_bytes(4, 1, 8, 3) + std::string(4, '\x33'), "another scan height"},
+      {heatmap_header_bytes(4, 2, 8, 2) + std::string(8, '\x33'), "another map height"},
+      {too_long, "longer than its header says"},
+      {heatmap_header_bytes(4, 1, 8, 2) + std::string(3, '\x33'), "shorter than its header says"},
+      {"OLH2" + heatmap_header_bytes(4, 1, 8, 2).substr(4) + std::string(4, '\x33'), "another magic"}};
   for (const auto& c : cases) {
     LintStreamState state = state_of(folder, 2, {{{0, 0}, {0, 0}, {200, 1}, {3, 0}}});
     state.inferred = {{2, 4}};
     std::ofstream(folder / "heatmap_dust.raw", std::ios::binary | std::ios::trunc) << c.old;
     ASSERT_TRUE(write_patched_heatmaps(state, 8).ok());
-    EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"), header_bytes(4, 1, 8, 2) + std::string("\x00\xc8\x00\x00", 4))
+    EXPECT_EQ(file_bytes(folder / "heatmap_dust.raw"),
+              heatmap_header_bytes(4, 1, 8, 2) + std::string("\x00\xc8\x00\x00", 4))
         << c.why;
   }
 }

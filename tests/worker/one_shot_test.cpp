@@ -16,11 +16,6 @@ namespace {
 
 using worker::FloatArray;
 
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 WorkerRun one_shot(const std::vector<std::string>& words, const std::string& more_env = "") {
   const auto scratch = fresh_test_folder("tmp");
   return run_worker(test_models_program(), words,

@@ -39,16 +39,6 @@ Bytes message(uint32_t watermark, std::vector<std::pair<uint32_t, uint32_t>> int
   return {reinterpret_cast<const char*>(m.data()), m.size()};
 }
 
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string header_bytes(uint32_t mw, uint32_t mh, uint32_t sw, uint32_t sh) {
-  const auto h = records::encode_heatmap_header({mw, mh, sw, sh});
-  return {reinterpret_cast<const char*>(h.data()), h.size()};
-}
-
 struct StreamRun {
   WorkerRun run;
   std::filesystem::path roll;
@@ -119,7 +109,7 @@ TEST(WorkerStream, AHeaderAloneWritesEmptyMaps) {
   EXPECT_TRUE(r.run.has_line("[linter-worker] stdin closed (EOF) — finalising"));
   EXPECT_EQ(files_in(r.roll), (std::vector<std::string>{"heatmap.json", "heatmap_dust.raw", "heatmap_scratches.raw"}));
   for (const char* name : {"heatmap_dust.raw", "heatmap_scratches.raw"})
-    EXPECT_EQ(file_bytes(r.roll / name), header_bytes(0, 3, 0, 6)) << name;
+    EXPECT_EQ(file_bytes(r.roll / name), heatmap_header_bytes(0, 3, 0, 6)) << name;
   const std::string json = file_bytes(r.roll / "heatmap.json");
   EXPECT_NE(json.find("\n  \"width\": 0,\n  \"height\": 3,\n"), std::string::npos) << json;
   EXPECT_NE(json.find("\n  \"models\": [{\"model\":\"dust\",\"px_gt_128\":0}, "
@@ -149,7 +139,7 @@ TEST(WorkerStream, ARollGivesExactCellsInBothMaps) {
     EXPECT_FALSE(r.run.line_starting("[linter-worker] finalised in ").empty());
     for (const size_t channel : {0u, 1u}) {
       // The cells are each 2 x 2 block's largest value, at either resolution.
-      std::string cells = header_bytes(W / 2, H / 2, W, H);
+      std::string cells = heatmap_header_bytes(W / 2, H / 2, W, H);
       uint64_t above = 0;
       for (uint32_t c = 0; c < W / 2; ++c)
         for (uint32_t q = 0; q < H / 2; ++q) {
@@ -187,7 +177,7 @@ TEST(WorkerStream, AnErrorAfterInferredColumnsStillWritesThem) {
   EXPECT_EQ(r.run.lines.back(), "[linter-worker] unknown frame tag 9");
   const std::string dust = file_bytes(r.roll / "heatmap_dust.raw");
   ASSERT_EQ(dust.size(), 20u + 512 * 512);
-  EXPECT_EQ(dust.substr(0, 20), header_bytes(512, 512, 1024, H));
+  EXPECT_EQ(dust.substr(0, 20), heatmap_header_bytes(512, 512, 1024, H));
   EXPECT_EQ(static_cast<uint8_t>(dust[20 + 3 * 512 + 7]),
             std::max({roll_pixel(6, 14)[0], roll_pixel(7, 14)[0], roll_pixel(6, 15)[0], roll_pixel(7, 15)[0]}));
   EXPECT_TRUE(std::filesystem::exists(r.roll / "heatmap.json"));
@@ -203,7 +193,8 @@ TEST(WorkerStream, PatchModeRefusesColumnsPastThePatchedScan) {
       run_stream(header(4) + columns(1000, 24, 4, [](uint32_t, uint32_t) { return std::array<uint8_t, 3>{}; }),
                  {"--patch", "1000"});
   EXPECT_EQ(fits.run.status, 0) << fits.run.err;
-  EXPECT_EQ(file_bytes(fits.roll / "heatmap_dust.raw"), header_bytes(500, 2, 1000, 4) + std::string(1000, '\0'));
+  EXPECT_EQ(file_bytes(fits.roll / "heatmap_dust.raw"),
+            heatmap_header_bytes(500, 2, 1000, 4) + std::string(1000, '\0'));
 }
 
 }  // namespace
