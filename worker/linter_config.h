@@ -18,7 +18,8 @@ struct AutoBatch {
 };
 using BatchSizing = std::variant<FixedBatch, AutoBatch>;
 
-enum class BlendWindow { Exponential, Gaussian, Hann };
+// The shape of the weights a patch's map is blended with, stored as one byte.
+enum class BlendWindow : uint8_t { Gaussian = 0, Exponential = 1, Triangular = 2, Uniform = 3 };
 
 struct LinterConfig {
   BatchSizing batch = FixedBatch{8};

@@ -22,4 +22,10 @@ Error error_from_os_error(int errnum) { return Error(os_error_text(errnum)); }
 
 bool is_lint_unsupported(const Error& error) { return error.has_kind(lint_unsupported); }
 
+Error wrap_image_load_error(std::string text) { return Error("loading image: " + text); }
+
+Error wrap_patch_error(const Error& error) { return Error("preparing patches: " + error.chain()); }
+
+Error wrap_inference_error(const Error& error) { return Error("inference: " + error.chain()); }
+
 }  // namespace ostrel::worker

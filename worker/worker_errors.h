@@ -25,4 +25,11 @@ Error error_from_os_error(int errnum);
 
 bool is_lint_unsupported(const Error& error);
 
+// The one-shot run's errors, each one message with no cause: "loading
+// image: {}", "preparing patches: {}" and "inference: {}" over the text of
+// the step that failed (an error's whole chain).
+Error wrap_image_load_error(std::string text);
+Error wrap_patch_error(const Error& error);
+Error wrap_inference_error(const Error& error);
+
 }  // namespace ostrel::worker

@@ -2,6 +2,7 @@
 // environment of its own, and folders for one test.
 #pragma once
 
+#include "records/binary_records.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,19 @@ inline std::string shell_quoted(const std::string& word) {
   std::string q = "'";
   for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// A file's bytes as they are on the disk (empty when it cannot be read).
+inline std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The 20 bytes a heat-map file begins with.
+inline std::string heatmap_header_bytes(uint32_t map_width, uint32_t map_height, uint32_t scan_width,
+                                        uint32_t scan_height) {
+  const auto h = records::encode_heatmap_header({map_width, map_height, scan_width, scan_height});
+  return {reinterpret_cast<const char*>(h.data()), h.size()};
 }
 
 struct WorkerRun {

@@ -1,0 +1,207 @@
+#include "worker/lint_stream_state.h"
+
+#include "worker/forward_pass.h"
+#include "worker/heatmap_bytes.h"
+#include "worker/machine_report.h"
+#include "worker/parallel_steps.h"
+#include "worker/patch_tiling.h"
+#include "worker/worker_output.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+
+namespace ostrel::worker {
+namespace {
+
+using Clock = LintStreamState::Clock;
+
+constexpr double MiB = 1048576.0;
+// Columns handled together by the loops that turn column-major bytes into
+// rows and back, so that both sides are read and written in runs.
+constexpr size_t column_block = 64;
+// Past this the log says once that the buffer only shrinks by watermarks.
+constexpr uint64_t buffer_warning_bytes = uint64_t{4} << 30;
+
+// body(first, n) for the blocks of column_block columns of [0, count), on
+// the pool.
+void for_column_blocks(size_t count, const std::function<void(size_t, size_t)>& body) {
+  parallel_each((count + column_block - 1) / column_block, [&](size_t b) {
+    const size_t first = b * column_block;
+    body(first, std::min(count, first + column_block) - first);
+  });
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The (3, height, width) image of buffered columns [first, first + width),
+// each byte divided by 255.
+FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t width) {
+  const size_t rows = state.height;
+  FloatArray image = FloatArray::uninitialised({3, rows, width});
+  const size_t plane = rows * width;
+  const uint64_t offset = first - state.buffered_start;
+  // Blocks of columns, row by row: each row of a block is written in one
+  // run, and its columns are read in step.
+  for_column_blocks(width, [&](size_t k0, size_t n) {
+    std::array<const uint8_t*, column_block> sources{};
+    for (size_t k = 0; k < n; ++k) sources[k] = state.buffered[offset + k0 + k].data();
+    for (size_t r = 0; r < rows; ++r) {
+      float* red = image.data.data() + r * width + k0;
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* px = sources[k] + r * 3;
+        red[k] = static_cast<float>(px[0]) / 255.0f;
+        red[plane + k] = static_cast<float>(px[1]) / 255.0f;
+        red[2 * plane + k] = static_cast<float>(px[2]) / 255.0f;
+      }
+    }
+  });
+  return image;
+}
+
+// Merges columns [skip, skip + count) of a (height, image width) map into
+// the model's heat map from scan column `x`, keeping the larger byte.
+void merge_map(ModelHeatmap& model, const FloatArray& map, size_t skip, uint64_t x, uint64_t count, size_t rows) {
+  if (model.columns.size() < x + count) model.columns.resize(x + count);
+  const size_t width = map.dim(1);
+  for_column_blocks(count, [&](size_t k0, size_t n) {
+    std::array<uint8_t*, column_block> stored{};
+    for (size_t k = 0; k < n; ++k) {
+      std::vector<uint8_t>& column = model.columns[x + k0 + k];
+      if (column.empty()) column.assign(rows, 0);
+      stored[k] = column.data();
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      const float* src = map.data.data() + r * width + skip + k0;
+      for (size_t k = 0; k < n; ++k) stored[k][r] = std::max(stored[k][r], probability_byte(src[k]));
+    }
+  });
+}
+
+Result<void> infer_one(LintStreamState& state, uint64_t from, uint64_t to, uint64_t image_first, uint64_t image_width) {
+  const FloatArray image = interval_image(state, image_first, image_width);
+  PreparedPatches prepared = OSTREL_TRY(std::move(prepare_patches(image, state.config)).context("prepare_patches"));
+  for (ModelHeatmap& model : state.models) {
+    auto maps = forward_prepared(*model.model.backend, prepared, state.config);
+    if (!maps.ok()) return fail(std::move(maps).error().context(fmt::format("inference ({})", model.model.name)));
+    if (maps->empty()) return fail_fmt("no heatmap for {}", model.model.name);
+    merge_map(model, maps->front(), from - image_first, from, to - from, state.height);
+  }
+  return {};
+}
+
+}  // namespace
+
+LintStreamState::LintStreamState(const LinterConfig& settings, std::vector<LintModel> list,
+                                 std::optional<uint64_t> patch, uint32_t rows)
+    : config(settings), patch_width(patch), height(rows) {
+  for (LintModel& m : list) models.push_back({std::move(m), {}});
+}
+
+uint64_t LintStreamState::heatmap_bytes() const {
+  uint64_t columns = 0;
+  for (const ModelHeatmap& m : models) columns += m.columns.size();
+  return columns * height;
+}
+
+uint64_t narrowest_image(const LinterConfig& config) {
+  return config.half_res ? 2 * config.patch_size : config.patch_size;
+}
+
+void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload) {
+  if (state.buffered.empty()) state.buffered_start = x;
+  const size_t rows = state.height;
+  const size_t first = state.buffered.size();
+  state.buffered.resize(first + width);
+  for_column_blocks(width, [&](size_t c0, size_t n) {
+    std::array<uint8_t*, column_block> columns{};
+    for (size_t c = 0; c < n; ++c) {
+      std::vector<uint8_t>& column = state.buffered[first + c0 + c];
+      column.resize(rows * 3);
+      columns[c] = column.data();
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* px = payload.data() + (r * width + c0) * 3;
+      for (size_t c = 0; c < n; ++c) std::memcpy(columns[c] + r * 3, px + c * 3, 3);
+    }
+  });
+  state.bytes_received += payload.size();
+  if (!state.warned_buffer_size && state.buffered_bytes() > buffer_warning_bytes) {
+    state.warned_buffer_size = true;
+    write_worker_line(fmt::format(
+        "[linter-worker] WARN {} columns are buffered, more than 4 GiB: they are freed only as the host's watermarks "
+        "pass them",
+        state.buffered.size()));
+  }
+}
+
+void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vector<ScanInterval> intervals) {
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const ScanInterval& a, const ScanInterval& b) { return a.first < b.first; });
+  const Clock::time_point handling_start = Clock::now();
+  const uint64_t narrowest = narrowest_image(state.config);
+  uint64_t inferred_now = 0;
+  for (const auto& [start, end] : intervals) {
+    const uint64_t from = std::max({start, state.inferred_up_to, state.buffered_start});
+    const uint64_t to = std::min(end, state.buffered_end());
+    if (from >= to) {
+      write_worker_line(
+          fmt::format("[linter-worker] interval [{}..{}) skipped: already inferred up to {} / buffered "
+                      "[{}..{})",
+                      start, end, state.inferred_up_to, state.buffered_start, state.buffered_end()));
+      continue;
+    }
+    // An interval narrower than the tiling takes its neighbours from the
+    // buffer, on either side; only [from, to) is merged.
+    uint64_t image_first = from;
+    uint64_t image_width = to - from;
+    if (image_width < narrowest) {
+      if (state.buffered.size() < narrowest) {
+        // Left for a later message: the columns stay uninferred, so that
+        // they are inspected once their neighbours have arrived.
+        write_worker_line(fmt::format("[linter-worker] interval [{}..{}) too narrow to infer ({} columns buffered)",
+                                      from, to, state.buffered.size()));
+        continue;
+      }
+      const uint64_t ending_at_to = to >= narrowest ? to - narrowest : 0;
+      image_first = std::min(std::max(ending_at_to, state.buffered_start), state.buffered_end() - narrowest);
+      image_width = narrowest;
+    }
+    const Result<void> done = infer_one(state, from, to, image_first, image_width);
+    if (done.ok()) {
+      write_worker_line(fmt::format("[linter-worker] frame inferred [{}..{}) ({}px)", from, to, to - from));
+      state.inferred.emplace_back(from, to);
+      ++inferred_now;
+    } else {
+      write_worker_line(fmt::format("[linter-worker] frame [{}..{}) failed: {:#}", from, to, done.error()));
+    }
+    state.inferred_up_to = std::max(state.inferred_up_to, to);
+  }
+  const Clock::time_point handled = Clock::now();
+  if (watermark >= state.buffered_start) {
+    const uint64_t cut = std::min(watermark, state.buffered_end());
+    state.buffered.erase(state.buffered.begin(),
+                         state.buffered.begin() + static_cast<ptrdiff_t>(cut - state.buffered_start));
+    state.buffered_start = cut;
+  }
+  ++state.frame_messages;
+  const Clock::time_point now = Clock::now();
+  write_worker_line(fmt::format(
+      "[linter-worker] frame #{}: inferred {} interval(s) in {:.0f} ms | cycle {:.0f} ms (stdin wait {:.0f} ms) | "
+      "buffered {} cols = {:.1f} MiB | heatmap acc {:.1f} MiB | in {:.1f} MiB total | {} | t+{:.1f}s",
+      state.frame_messages, inferred_now, ms_between(handling_start, handled),
+      ms_between(state.previous_message.value_or(state.stream_start), now),
+      std::chrono::duration<double, std::milli>(state.stdin_wait).count(), state.buffered.size(),
+      static_cast<double>(state.buffered_bytes()) / MiB, static_cast<double>(state.heatmap_bytes()) / MiB,
+      static_cast<double>(state.bytes_received) / MiB, process_memory_summary(),
+      std::chrono::duration<double>(now - state.stream_start).count()));
+  state.previous_message = now;
+  state.stdin_wait = {};
+}
+
+}  // namespace ostrel::worker
