@@ -31,23 +31,23 @@ inline StartupInputs no_scanners_found() {
   return inputs;
 }
 
+// The pane in its own window where the side panel stands.
+inline void draw_pane_alone(AppState& state) {
+  ImGui::SetNextWindowPos(ImVec2(1120, 0));
+  ImGui::SetNextWindowSize(ImVec2(380, 1000));
+  ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  draw_scan_pane(state, 364.0f);
+  ImGui::End();
+}
+
 class PaneHarness : public HeadlessUi {
  public:
-  PaneHarness() : HeadlessUi(no_scanners_found(), draw_pane_alone) {
+  explicit PaneHarness(FrameBody body = draw_pane_alone) : HeadlessUi(no_scanners_found(), std::move(body)) {
     state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   }
 
   // Whether this frame drew a widget or text with exactly this label.
   bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
-
- private:
-  static void draw_pane_alone(AppState& state) {
-    ImGui::SetNextWindowPos(ImVec2(1120, 0));
-    ImGui::SetNextWindowSize(ImVec2(380, 1000));
-    ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    draw_scan_pane(state, 364.0f);
-    ImGui::End();
-  }
 };
 
 // A listed scanner as discovery reports it.
