@@ -55,8 +55,8 @@ TEST(WizardPreview, ThePreviewIsShrunkToTheWindowAndTruncatedToEightBits) {
   cv::Mat frame = grey(3840, 512, 0.5f);
   frame.at<cv::Vec3f>(0, 0) = cv::Vec3f(2.0f, -1.0f, 0.5f);
   const RgbaImage big = preview_image(frame);
-  EXPECT_EQ(big.height, preview_longest_side);
-  EXPECT_EQ(big.width, 136);  // 512 × 1024 / 3840, rounded down
+  EXPECT_EQ(big.height, 960);  // shrunk four times: three would leave 1280 rows
+  EXPECT_EQ(big.width, 128);
   EXPECT_EQ(big.pixels.size(), static_cast<size_t>(big.width) * big.height * 4);
   const RgbaImage small = preview_image(grey(2, 600, 0.5f));
   EXPECT_EQ(small.width, 600) << "never enlarged";

@@ -49,8 +49,11 @@ std::optional<double> centre_sharpness(const cv::Mat& image) {
   const int left = (image.cols - m) / 2;
   // The luma of the window once, then the Laplacian over its inside.
   std::vector<float> y(static_cast<size_t>(n) * m);
+  const int channels = image.channels();
   for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < m; ++c) y[static_cast<size_t>(r) * m + c] = preview_luma(image, top + r, left + c);
+    const float* p = image.ptr<float>(top + r) + static_cast<size_t>(left) * channels;
+    float* out = &y[static_cast<size_t>(r) * m];
+    for (int c = 0; c < m; ++c, p += channels) out[c] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) * 255.0f;
   }
   double sum = 0.0;
   double sum_sq = 0.0;
@@ -58,11 +61,16 @@ std::optional<double> centre_sharpness(const cv::Mat& image) {
     const float* up = &y[static_cast<size_t>(r - 1) * m];
     const float* mid = &y[static_cast<size_t>(r) * m];
     const float* down = &y[static_cast<size_t>(r + 1) * m];
+    // A row's sums stay exact enough in double; L itself is a float sum.
+    double row_sum = 0.0;
+    double row_sq = 0.0;
     for (int c = 1; c < m - 1; ++c) {
-      const double l = 4.0 * mid[c] - up[c] - down[c] - mid[c - 1] - mid[c + 1];
-      sum += l;
-      sum_sq += l * l;
+      const double l = 4.0f * mid[c] - up[c] - down[c] - mid[c - 1] - mid[c + 1];
+      row_sum += l;
+      row_sq += l * l;
     }
+    sum += row_sum;
+    sum_sq += row_sq;
   }
   const double count = static_cast<double>(n - 2) * (m - 2);
   const double mean = sum / count;
@@ -70,13 +78,14 @@ std::optional<double> centre_sharpness(const cv::Mat& image) {
 }
 
 RgbaImage preview_image(const cv::Mat& image, int longest) {
-  const double scale = std::min(1.0, static_cast<double>(longest) / std::max(image.rows, image.cols));
+  // A whole shrink factor keeps the area average on its fast path.
+  const int longest_side = std::max(image.rows, image.cols);
+  const int factor = std::max(1, (longest_side + longest - 1) / longest);
   cv::Mat small;
-  if (scale < 1.0) {
-    const cv::Size size(std::max(1, static_cast<int>(image.cols * scale)),
-                        std::max(1, static_cast<int>(image.rows * scale)));
+  if (factor > 1) {
     // Extra channels (infrared) are shrunk along and then left out.
-    cv::resize(image, small, size, 0, 0, cv::INTER_AREA);
+    cv::resize(image, small, cv::Size(std::max(1, image.cols / factor), std::max(1, image.rows / factor)), 0, 0,
+               cv::INTER_AREA);
   } else {
     small = image;
   }

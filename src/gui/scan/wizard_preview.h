@@ -68,8 +68,9 @@ float preview_luma(const cv::Mat& image, int row, int column);
 // columns, or one that is not a float image of three or more channels.
 std::optional<double> centre_sharpness(const cv::Mat& image);
 
-// The frame shrunk to fit `longest` pixels on its longer side (never
-// enlarged), each channel clamped to 0..1, times 255, truncated, as RGBA.
+// The frame shrunk by the smallest whole factor that fits `longest`
+// pixels on its longer side (never enlarged), each channel clamped to
+// 0..1, times 255, truncated, as RGBA.
 RgbaImage preview_image(const cv::Mat& image, int longest = preview_longest_side);
 
 // The live pipeline's frame callback.
