@@ -12,6 +12,7 @@
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
+#include "scanners/velket_commands.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -36,7 +37,7 @@ class FilmWindowShot : public ::testing::Test {
     emu::reset();
     emu::set_pace(emu::Pace::Fast);
     emu::FilmSpec film;
-    film.start_pos = 1500 + 2000;  // a frame in the gate
+    film.start_pos = 200;  // the gate on the clear leader
     emu::load_film(film);
   }
   ~FilmWindowShot() override {
@@ -70,17 +71,28 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
               update(*state);
               AppState& s = *state;
               if (!s.film_window && !s.scanner_list.empty() && !sharp) {
-                s.film_choice = FilmChoice{FilmChoice::new_code};
                 const SelectedScannerFacts facts = selected_scanner_facts(s);
-                open_film_window_from_pane(s, facts, std::nullopt, true);
+                open_film_window_from_pane(s, facts, std::nullopt, false);
+                // Zeroed on the clear leader first, as a photographer would.
+                if (s.film_window) start_zero(*s.film_window, s.repaint);
               }
-              if (s.film_window && s.film_window->sharpness_peak > 0.0 && s.film_window->preview_texture) {
+              FilmWindow* w = s.film_window ? &*s.film_window : nullptr;
+              if (w && !w->levelling_running->load() && zeroed_pulses(*w) && !w->preview.focus_assist->load()) {
+                w->manufacturer = "Kodak";
+                w->series = "Portra";
+                w->speed_design = "400";
+                w->preview.focus_assist->store(true);
+                // Then the film is moved on to a frame to focus on.
+                (void)w->session->with([](scanners::VelketSession& v) { return scanners::velket_move_film(v, 40.0f); });
+              }
+              if (w && w->preview.focus_assist->load() && w->sharpness_peak > 0.0 && w->preview_texture &&
+                  emu::position_cols() > 2000) {
                 sharp = true;
                 ++frames_after;
               }
               s.repaint();  // keep drawing: the live view comes from another thread
             },
-            [&frames_after] { return frames_after >= 6; },
+            [&frames_after] { return frames_after >= 30; },
             {}};
       },
       WindowRunOptions{.visible = false, .max_frames = 20000, .on_last_frame = {}});

@@ -179,6 +179,34 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   EXPECT_FALSE(emu::streaming());
 }
 
+TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
+  FilmEntry film;
+  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+  film.created_at = "2026-04-02T09:30:00+00:00";
+  film.scanner_uuid = "00000000-00000000-00000000";
+  film.manufacturer = "Ilford";
+  film.series = "HP5 Plus";
+  film.speed_design = "400";
+  film.pulse_us = {2100, 2200, 2300, 0};
+  film.process = FilmProcess::bw_reversal;
+  s().film_db.entries = {film};
+  s().film_choice = FilmChoice::film(0);
+  ASSERT_TRUE(ui_.click("Edit"));
+  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  EXPECT_EQ(w().title, "Edit film…");
+  EXPECT_EQ(w().pulses, film.pulse_us);
+  EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{2100, 2200, 2300, 0})) << "the live view runs at them";
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("B&W (reversal)")) << "kept until another is picked";
+  ASSERT_TRUE(ui_.widgets().find("Save")->enabled) << "zeroed already";
+  EXPECT_FALSE(ui_.widgets().find("Delete")->enabled) << "the film being edited";
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_EQ(s().film_db.entries.size(), 1u);
+  EXPECT_EQ(s().film_db.entries[0].id, film.id);
+  EXPECT_EQ(s().film_db.entries[0].created_at, film.created_at);
+  EXPECT_EQ(s().film_db.entries[0].process, FilmProcess::bw_reversal);
+}
+
 TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
   open_new_film();
   if (HasFatalFailure()) return;
