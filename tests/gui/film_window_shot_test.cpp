@@ -34,11 +34,7 @@ class FilmWindowShot : public ::testing::Test {
         emulate_("OSTREL_EMULATE_SCANNER", "1"),
         source_(home_.path() / ".ostrel") {
     library::reset_library_location_cache();
-    emu::reset();
-    emu::set_pace(emu::Pace::Fast);
-    emu::FilmSpec film;
-    film.start_pos = 200;  // the gate on the clear leader
-    emu::load_film(film);
+    testing::reset_emulator_on_clear_leader();
   }
   ~FilmWindowShot() override {
     FilmSurface::set_frame_observer(nullptr);

@@ -57,11 +57,7 @@ class FilmWindowEmu : public ::testing::Test {
         source_(library_),
         emulate_("OSTREL_EMULATE_SCANNER", "1") {
     library::reset_library_location_cache();
-    emu::reset();
-    emu::set_pace(emu::Pace::Fast);
-    emu::FilmSpec film;
-    film.start_pos = 200;  // the gate on the clear leader
-    emu::load_film(film);
+    testing::reset_emulator_on_clear_leader();
     take_scanner_list_message(s(), {listed_scanner(zero_uuid)});
   }
   ~FilmWindowEmu() override {

@@ -14,6 +14,7 @@
 #include "pipeline/emulated_flat_field.h"
 #include "scanners/firmware_log.h"
 #include "scanners/model.h"
+#include "scanners/usb/emu/emu_control.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,16 @@ class LibraryFolderSource {
   LibraryFolderSource(const LibraryFolderSource&) = delete;
   LibraryFolderSource& operator=(const LibraryFolderSource&) = delete;
 };
+
+// The emulated scanner from power-on at fast pace, a roll loaded with the
+// gate on its clear leader (where a Zero is made).
+inline void reset_emulator_on_clear_leader() {
+  usb::emu::reset();
+  usb::emu::set_pace(usb::emu::Pace::Fast);
+  usb::emu::FilmSpec film;
+  film.start_pos = 200;
+  usb::emu::load_film(film);
+}
 
 inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z.tiff";
 
