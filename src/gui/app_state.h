@@ -13,6 +13,7 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
+#include "gui/scan/film_pane_state.h"
 #include "gui/scan/scan_pane_cache.h"
 #include "gui/scan/scan_request.h"
 #include "gui/scan/scanner_note.h"
@@ -180,6 +181,7 @@ struct AppState {
   } new_roll_aspect;
   bool new_roll_aspect_auto = true;
   bool new_roll_auto_rotate = true;
+  FilmPaneState film_pane;
   uint64_t next_roll_id = 1;
   uint64_t next_scan_key = 1;
   std::chrono::steady_clock::time_point started_at;

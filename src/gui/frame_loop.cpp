@@ -5,6 +5,8 @@
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
 #include "gui/roll_view.h"
+#include "gui/scan/film_rows.h"
+#include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
@@ -80,7 +82,7 @@ void draw_history_panel(const AppState& state, ImVec2 pos, ImVec2 size) {
   ImGui::End();
 }
 
-void draw_side_panel(AppState& state, bool roll_scanning, ImVec2 pos, ImVec2 size) {
+void draw_side_panel(AppState& state, const RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##side", nullptr, panel_flags);
@@ -93,6 +95,7 @@ void draw_side_panel(AppState& state, bool roll_scanning, ImVec2 pos, ImVec2 siz
     // Controls take the panel's width, rounded to 1/32 point.
     const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
     draw_scan_pane(state, width);
+    draw_redetect_row(state, current);
   }
   ImGui::End();
 }
@@ -161,9 +164,12 @@ void update(AppState& state) {
     draw_history_panel(state, ImVec2(origin.x + history_width - history_panel_width, origin.y),
                        ImVec2(history_panel_width, full.y));
   }
-  draw_side_panel(state, roll_scanning, ImVec2(side_x, origin.y), ImVec2(side_panel_width, full.y));
+  draw_side_panel(state, current ? &*current : nullptr, roll_scanning, ImVec2(side_x, origin.y),
+                  ImVec2(side_panel_width, full.y));
 
   if (current) state.rolls.push_back(std::move(*current));
+  // The film window is a window of its own, drawn after the main panels.
+  update_film_window(state);
 }
 
 }  // namespace ostrel::gui

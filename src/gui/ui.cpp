@@ -36,6 +36,11 @@ std::string_view visible_label(std::string_view label) {
   return hashes == std::string_view::npos ? label : label.substr(0, hashes);
 }
 
+void record_item(const char* label, bool enabled, const char* tooltip, bool selected) {
+  record(label, enabled, tooltip, selected);
+  hover_text(tooltip);
+}
+
 bool button(const char* label, ImVec2 size, bool enabled, const char* tooltip) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label, size);

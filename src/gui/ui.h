@@ -53,6 +53,9 @@ bool selectable(const char* label, bool selected, bool enabled = true, const cha
 // A combo box showing `preview` while closed, recorded under that text;
 // true while it is open, and then the caller ends it with ImGui::EndCombo.
 bool begin_combo(const char* id, const std::string& preview, float width);
+// Records the item ImGui drew last under `label` (for widgets built
+// outside this file).
+void record_item(const char* label, bool enabled, const char* tooltip = nullptr, bool selected = false);
 // Text that may come from outside: never taken as a format string.
 void text(std::string_view s);
 void text_wrapped(std::string_view s);

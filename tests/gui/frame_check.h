@@ -68,9 +68,10 @@ inline FrameCheck check_main_window_frame(const RgbaImage& img) {
   if (img.width != 1500 || img.height != 1000 || img.pixels.size() != 1500u * 1000u * 4u) {
     return {false, fmt::format("the frame is {} × {}", img.width, img.height)};
   }
-  // The empty frame view and the side panel below the Scan pane's few rows
-  // are the window's fill, RGB 27, 27, 27, and nothing else.
-  for (PixelRect r : {PixelRect{12, 12, 1108, 988}, PixelRect{1130, 400, 1490, 988}}) {
+  // The empty frame view and the side panel below the Scan pane's rows
+  // (scanner, film, aspect, options, Start Scanning) are the window's fill,
+  // RGB 27, 27, 27, and nothing else.
+  for (PixelRect r : {PixelRect{12, 12, 1108, 988}, PixelRect{1130, 520, 1490, 988}}) {
     for (int y = r.y0; y < r.y1; ++y) {
       for (int x = r.x0; x < r.x1; ++x) {
         const Rgb c = at(img, x, y);
@@ -102,7 +103,7 @@ inline FrameCheck check_main_window_frame(const RgbaImage& img) {
   // The heading of the chosen tab under the row.
   if (count(img, PixelRect{1122, 28, 1300, 56}, is_text) < 40) return {false, "no heading under the tabs"};
   // The Scan pane under the heading: its scanner section at least.
-  if (count(img, PixelRect{1122, 56, 1490, 400}, is_text) < 100) return {false, "no Scan pane under the heading"};
+  if (count(img, PixelRect{1122, 56, 1490, 520}, is_text) < 100) return {false, "no Scan pane under the heading"};
   return {true, "labels at" + found};
 }
 

@@ -14,6 +14,7 @@
 #include "pipeline/emulated_flat_field.h"
 #include "scanners/firmware_log.h"
 #include "scanners/model.h"
+#include "scanners/usb/emu/emu_control.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,23 +32,23 @@ inline StartupInputs no_scanners_found() {
   return inputs;
 }
 
+// The pane in its own window where the side panel stands.
+inline void draw_pane_alone(AppState& state) {
+  ImGui::SetNextWindowPos(ImVec2(1120, 0));
+  ImGui::SetNextWindowSize(ImVec2(380, 1000));
+  ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  draw_scan_pane(state, 364.0f);
+  ImGui::End();
+}
+
 class PaneHarness : public HeadlessUi {
  public:
-  PaneHarness() : HeadlessUi(no_scanners_found(), draw_pane_alone) {
+  explicit PaneHarness(FrameBody body = draw_pane_alone) : HeadlessUi(no_scanners_found(), std::move(body)) {
     state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   }
 
   // Whether this frame drew a widget or text with exactly this label.
   bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
-
- private:
-  static void draw_pane_alone(AppState& state) {
-    ImGui::SetNextWindowPos(ImVec2(1120, 0));
-    ImGui::SetNextWindowSize(ImVec2(380, 1000));
-    ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    draw_scan_pane(state, 364.0f);
-    ImGui::End();
-  }
 };
 
 // A listed scanner as discovery reports it.
@@ -71,6 +72,16 @@ class LibraryFolderSource {
   LibraryFolderSource(const LibraryFolderSource&) = delete;
   LibraryFolderSource& operator=(const LibraryFolderSource&) = delete;
 };
+
+// The emulated scanner from power-on at fast pace, a roll loaded with the
+// gate on its clear leader (where a Zero is made).
+inline void reset_emulator_on_clear_leader() {
+  usb::emu::reset();
+  usb::emu::set_pace(usb::emu::Pace::Fast);
+  usb::emu::FilmSpec film;
+  film.start_pos = 200;
+  usb::emu::load_film(film);
+}
 
 inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z.tiff";
 

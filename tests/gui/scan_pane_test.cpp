@@ -123,6 +123,7 @@ TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
   testing::write_cached_calibration(library_, zero_uuid);
   testing::HeadlessUi ui;
   ui.state().film_db.entries = {zeroed_film()};
+  ui.state().film_db.entries[0].scanner_uuid = "00000000-00000000-00000000";  // the emulated scanner's film
   ui.state().film_choice = FilmChoice::film(0);
   ASSERT_TRUE(frames_until_listed(ui));
   EXPECT_TRUE(ui.widgets().find("Calibrated"));
@@ -350,6 +351,7 @@ TEST_F(ScanPane, AFilmWithoutItsZeroIsRefused) {
     AppState& s = pane.state();
     take_scanner_list_message(s, {listed_scanner(scanner_a)});
     FilmEntry film = zeroed_film();
+    film.scanner_uuid = scanners::uuid_key(scanner_a);  // a film is listed for its own scanner only
     film.pulse_us = c.pulses;
     s.film_db.entries = {film};
     s.film_choice = FilmChoice::film(0);

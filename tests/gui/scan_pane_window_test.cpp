@@ -114,6 +114,7 @@ TEST_F(ScanPaneWindow, ACalibratedScannerOffersStartScanning) {
   film.manufacturer = "Kodak";
   film.series = "Portra";
   film.pulse_us = {1200, 1500, 1900, 2400};
+  film.scanner_uuid = "00000000-00000000-00000000";  // listed for the emulated scanner
   PaneShot shot;
   shoot_emulated_pane("ACalibratedScannerOffersStartScanning", shot, [&](AppState& s) {
     s.film_db.entries = {film};

@@ -1,6 +1,7 @@
 #include "gui/platform/window.h"
 
 #include "gui/platform/gl_preview.h"
+#include "gui/platform/offscreen.h"
 
 #include <epoxy/gl.h>
 // GLFW after the GL loader, and without its own GL header.
@@ -38,50 +39,6 @@ std::string last_glfw_error() {
   std::lock_guard lock(g_error_mutex);
   return g_last_error.empty() ? std::string("unknown error") : g_last_error;
 }
-
-// An off-screen colour buffer for hidden test windows, whose default
-// framebuffer has no pixels of its own.
-struct OffscreenTarget {
-  GLuint fbo = 0;
-  GLuint colour = 0;
-  int width = 0;
-  int height = 0;
-
-  void create(int w, int h) {
-    width = w;
-    height = h;
-    glGenFramebuffers(1, &fbo);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-  }
-
-  RgbaImage read() const {
-    RgbaImage img{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
-    // GL rows run bottom to top.
-    const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<uint8_t> tmp(row);
-    for (int y = 0; y < height / 2; ++y) {
-      uint8_t* a = img.pixels.data() + static_cast<size_t>(y) * row;
-      uint8_t* b = img.pixels.data() + static_cast<size_t>(height - 1 - y) * row;
-      std::memcpy(tmp.data(), a, row);
-      std::memcpy(a, b, row);
-      std::memcpy(b, tmp.data(), row);
-    }
-    return img;
-  }
-
-  void destroy() {
-    if (fbo) glDeleteFramebuffers(1, &fbo);
-    if (colour) glDeleteRenderbuffers(1, &colour);
-    fbo = colour = 0;
-  }
-};
 
 }  // namespace
 
@@ -122,6 +79,7 @@ struct OpenWindow {
 // input the loop draws two more frames so that hover and active states
 // settle.
 bool g_input_seen = false;
+bool g_main_visible = true;
 
 void note_input(GLFWwindow*) { g_input_seen = true; }
 void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
@@ -153,6 +111,7 @@ std::string gl_string(GLenum name) {
 // and for hidden windows the off-screen buffer.
 Result<OpenWindow> set_up_window(const WindowDescription& description, const WindowRunOptions& options) {
   glfwSetErrorCallback(on_glfw_error);
+  g_main_visible = options.visible;
   if (!glfwInit()) return fail_fmt("the window system could not be reached: {}", last_glfw_error());
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -321,6 +280,9 @@ void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
 }
 
 }  // namespace
+
+void note_input_event() { g_input_seen = true; }
+bool main_window_visible() { return g_main_visible; }
 
 Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
                         const WindowRunOptions& options) {

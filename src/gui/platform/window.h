@@ -70,6 +70,12 @@ struct WindowRunOptions {
 Result<void> run_window(const WindowDescription& description, const AppFactory& factory,
                         const WindowRunOptions& options = {});
 
+// For the film window, which lives beside the main window: input on it
+// wakes the main loop as the main window's own input does, and it is
+// hidden when the main window is (test runs).
+void note_input_event();
+bool main_window_visible();
+
 // The built-in program icon, decoded to RGBA.
 RgbaImage builtin_icon();
 

@@ -1,5 +1,8 @@
 #include "gui/scan/scan_pane.h"
 
+#include "gui/scan/aspect_rows.h"
+#include "gui/scan/film_rows.h"
+#include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/scan/start_scanning.h"
@@ -167,6 +170,9 @@ std::string scanner_entry_text(const AppState& state, size_t i) {
 void draw_scan_pane(AppState& state, float width) {
   const SelectedScannerFacts facts = selected_scanner_facts(state);
   draw_scanner_section(state, facts, width);
+  draw_film_rows(state, facts, width);
+  draw_aspect_rows(state, width);
+  draw_scan_options(state, facts);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();

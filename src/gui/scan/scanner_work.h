@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/chan.h"
+#include "gui/scan/film_window.h"
 #include "gui/scan/scan_request.h"
 #include "gui/scanner_connect.h"
 #include "gui/status.h"
@@ -49,11 +50,6 @@ struct SoftwareUpdateJob {
   size_t held_index = 0;
   std::optional<chan::Receiver<scanners::FirmwareEvent>> events;
   std::shared_ptr<StatusSlot> progress = software_update_progress_slot();
-};
-
-// The film window (the exposure wizard) open on one scanner.
-struct FilmWindow {
-  scanners::ScannerUuid scanner;
 };
 
 // The flat-field calibration dialog, open for one scanner; with

@@ -1,0 +1,145 @@
+#include "gui/platform/film_surface.h"
+
+#include "gui/platform/offscreen.h"
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui/backends/imgui_impl_glfw.h>
+#include <imgui/backends/imgui_impl_opengl3.h>
+
+namespace ostrel::gui {
+namespace {
+
+std::function<void(const RgbaImage&)> g_frame_observer;  // interface thread only
+
+// Runs a back-end callback with the film window's ImGui context current.
+ImGuiContext* context_of(GLFWwindow* w) { return static_cast<ImGuiContext*>(glfwGetWindowUserPointer(w)); }
+
+template <class F>
+void in_context(GLFWwindow* w, F&& f) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context_of(w));
+  f();
+  ImGui::SetCurrentContext(previous);
+  note_input_event();
+}
+
+void install_callbacks(GLFWwindow* w) {
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int b, int a, int m) {
+    in_context(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, b, a, m); });
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
+    in_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
+  });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int s, int a, int m) {
+    in_context(win, [&] { ImGui_ImplGlfw_KeyCallback(win, k, s, a, m); });
+  });
+  glfwSetCharCallback(
+      w, [](GLFWwindow* win, unsigned int c) { in_context(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); }); });
+  glfwSetCursorEnterCallback(
+      w, [](GLFWwindow* win, int e) { in_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, e); }); });
+  glfwSetWindowFocusCallback(
+      w, [](GLFWwindow* win, int f) { in_context(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); }); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input_event(); });
+}
+
+// Saves the current GL and ImGui contexts and puts them back at the end.
+struct ContextSwitch {
+  GLFWwindow* gl = glfwGetCurrentContext();
+  ImGuiContext* imgui = ImGui::GetCurrentContext();
+  ~ContextSwitch() {
+    glfwMakeContextCurrent(gl);
+    ImGui::SetCurrentContext(imgui);
+  }
+};
+
+}  // namespace
+
+void FilmSurface::set_frame_observer(std::function<void(const RgbaImage&)> observer) {
+  g_frame_observer = std::move(observer);
+}
+
+Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title, int width, int height,
+                                                       const std::function<void()>& set_up) {
+  ContextSwitch restore;
+  GLFWwindow* main = restore.gl;
+  if (main == nullptr) return fail("there is no main window to open the film window beside");
+  float xscale = 1.0f, yscale = 1.0f;
+  glfwGetWindowContentScale(main, &xscale, &yscale);
+  const bool visible = main_window_visible();
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+  glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(static_cast<int>(width * xscale), static_cast<int>(height * xscale),
+                                        title.c_str(), nullptr, main);
+  if (window == nullptr) return fail("the window system refused a second window");
+  std::shared_ptr<FilmSurface> surface(new FilmSurface);
+  surface->window_ = window;
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);  // the main window waits for the screen; two waits would halve the rate
+  surface->context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(surface->context_);
+  ImGui::GetIO().IniFilename = nullptr;
+  glfwSetWindowUserPointer(window, surface->context_);
+  install_callbacks(window);
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
+  ImGui_ImplOpenGL3_Init("#version 140");
+  if (set_up) set_up();
+  if (!visible) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    surface->offscreen_ = std::make_unique<OffscreenTarget>();
+    surface->offscreen_->create(fw, fh);
+  }
+  return surface;
+}
+
+FilmSurface::FilmSurface() = default;
+
+FilmSurface::~FilmSurface() {
+  ContextSwitch restore;
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(context_);
+  if (offscreen_) offscreen_->destroy();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(context_);
+  glfwDestroyWindow(window_);
+}
+
+void FilmSurface::frame(const std::function<void(bool close_requested)>& body) {
+  ContextSwitch restore;
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(context_);
+  const bool close_requested = glfwWindowShouldClose(window_) != 0;
+  glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->WorkPos);
+  ImGui::SetNextWindowSize(vp->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##film_body", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  body(close_requested);
+  ImGui::End();
+  ImGui::PopStyleVar();
+  ImGui::Render();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glBindFramebuffer(GL_FRAMEBUFFER, offscreen_ ? offscreen_->fbo : 0);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (offscreen_ && g_frame_observer) g_frame_observer(offscreen_->read());
+  glfwSwapBuffers(window_);
+}
+
+}  // namespace ostrel::gui

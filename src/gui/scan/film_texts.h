@@ -1,0 +1,61 @@
+// The texts and numbers of the Scan pane's film and aspect rows: a film's
+// label and exposure, the aspect presets and their labels, the frame width
+// an aspect gives, and the strict reading of a typed ratio.
+#pragma once
+
+#include "records/film_db.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+// "{} {} {} @ {}": manufacturer, series, box speed and exposed speed.
+std::string film_label(const FilmEntry& film);
+
+// "R {:.2}  G {:.2}  B {:.2} ms", and " · IR {} µs" when infrared is lit.
+std::string format_film_exposure(const LedPulses& pulses);
+
+// Red, green and blue are all lit: the film has been zeroed.
+bool film_zeroed(const LedPulses& pulses);
+
+// The first ten characters of a time text (all of a shorter one).
+std::string_view date_part(std::string_view time);
+
+struct AspectPreset {
+  uint32_t width;
+  uint32_t height;
+  std::string_view label;
+};
+inline constexpr std::array<AspectPreset, 4> aspect_presets{{
+    {3, 4, "Half frame 18×24"},
+    {3, 2, "Full frame 3:2"},
+    {2, 1, "Panoramic 2:1"},
+    {65, 24, "XPan 65:24"},
+}};
+
+// The preset's label for exactly its ratio, else "Custom {}:{}".
+std::string aspect_ratio_label(uint32_t width, uint32_t height);
+
+// Sensor rows across the film and the millimetres they cover.
+inline constexpr uint32_t model_roll_rows = 3840;
+inline constexpr double model_film_height_mm = 24.0;
+
+// A frame's width in full-resolution columns for the ratio w : h on a roll
+// `roll_rows` high, within the frame detection's limits.
+uint32_t frame_width_px(uint32_t w, uint32_t h, uint32_t roll_rows);
+
+// A typed whole number: trimmed, an optional "+", decimal digits only, at
+// most 4,294,967,295. Anything else is none.
+std::optional<uint32_t> parse_ratio_field(std::string_view text);
+
+// Both fields read and neither is 0.
+std::optional<std::pair<uint32_t, uint32_t>> parse_custom_ratio(std::string_view width, std::string_view height);
+
+// The custom window's line under the fields.
+std::string custom_aspect_width_line(std::string_view width, std::string_view height);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,23 @@
+// The film window's body: the live preview column beside the form (arrows,
+// Zero, exposure rows, process, the film's details and Save), and the
+// focus-assist readout. Drawn each frame inside the film window.
+#pragma once
+
+#include "gui/platform/textures.h"
+#include "gui/repaint.h"
+#include "gui/scan/film_window.h"
+
+#include <chrono>
+
+namespace ostrel::gui {
+
+inline constexpr auto no_frames_after = std::chrono::seconds(10);
+
+// The form column, 300 points wide.
+void draw_film_window_form(FilmWindow& window, RepaintHandle repaint);
+
+// The whole body; clears `window.open` when the user closed the window.
+void show_zero_wizard_viewport(FilmWindow& window, bool close_requested, TextureRegistry& textures,
+                               RepaintHandle repaint);
+
+}  // namespace ostrel::gui

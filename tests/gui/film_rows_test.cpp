@@ -1,0 +1,279 @@
+// The Scan pane's film, aspect and option rows: what the Film combo lists,
+// what is shown for the choice, Delete with its confirmation, the refusals
+// of "New…", the custom aspect window and the options' rules.
+#include "gui/scan/film_rows.h"
+#include "base/replace_file.h"
+#include "gui/scan/aspect_rows.h"
+#include "gui/scan/film_texts.h"
+#include "gui/scan/scan_options.h"
+#include "gui/scan/start_scanning.h"
+#include "library/location.h"
+#include "library/settings_files.h"
+#include "scan_pane_harness.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::listed_scanner;
+using testing::PaneHarness;
+
+const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
+const scanners::ScannerUuid scanner_b{0x00000042, 0x11111111, 0x22222222};
+
+FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string series, LedPulses pulses,
+               FilmProcess process = FilmProcess::c41) {
+  FilmEntry f;
+  f.id = std::move(id);
+  f.created_at = "2026-04-02T09:30:00+00:00";
+  f.scanner_uuid = scanners::uuid_key(on);
+  f.manufacturer = "Kodak";
+  f.series = std::move(series);
+  f.speed_design = "400";
+  f.speed_shot = "800";
+  f.developer = "C-41";
+  f.pulse_us = pulses;
+  f.process = process;
+  return f;
+}
+
+const LedPulses zeroed{1200, 1500, 1900, 2400};
+
+class FilmRows : public ::testing::Test {
+ protected:
+  FilmRows()
+      : home_("film_rows_" + ostrel::testing::current_test_name()),
+        library_(home_.path() / ".ostrel"),
+        source_(library_),
+        emulate_("OSTREL_EMULATE_SCANNER", std::nullopt) {
+    library::reset_library_location_cache();
+    s().film_db.entries = {film("a-portra", scanner_a, "Portra", zeroed), film("b-gold", scanner_b, "Gold", zeroed),
+                           film("a-bare", scanner_a, "Ektar", {0, 0, 0, 0}),
+                           film("a-hp5", scanner_a, "HP5", {900, 900, 900, 0}, FilmProcess::bw)};
+    take_scanner_list_message(s(), {listed_scanner(scanner_a)});
+  }
+  ~FilmRows() override { library::reset_library_location_cache(); }
+
+  AppState& s() { return pane_.state(); }
+  bool shows(std::string_view label) { return pane_.shows(label); }
+
+  ostrel::testing::TempHome home_;
+  std::filesystem::path library_;
+  testing::LibraryFolderSource source_;
+  ostrel::testing::ScopedEnv emulate_;
+  PaneHarness pane_;
+};
+
+TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
+  ASSERT_TRUE(pane_.click(auto_film_label));
+  pane_.settle();
+  for (const char* label :
+       {"New…", "Colour Slide", "BW Slide", "Kodak Portra 400 @ 800", "Kodak Ektar 400 @ 800", "Kodak HP5 400 @ 800"}) {
+    EXPECT_TRUE(shows(label)) << label;
+  }
+  EXPECT_FALSE(shows("Kodak Gold 400 @ 800")) << "a film of another scanner";
+  EXPECT_EQ(pane_.widgets().find("Colour Slide")->tooltip,
+            "Colour slide film (E-6), at the scanner's own exposure for it: nothing to Zero. Reads the dense shadows "
+            "of a slide with sixteen times the light");
+  ASSERT_TRUE(pane_.click("Kodak Ektar 400 @ 800"));
+  EXPECT_EQ(s().film_choice, FilmChoice::film(2));
+  pane_.settle();
+  EXPECT_TRUE(shows("not zeroed"));
+  EXPECT_TRUE(shows(not_zeroed_text)) << "the amber warning";
+  EXPECT_TRUE(shows("2026-04-02"));
+
+  // Another scanner: the film of the first falls back to Auto.
+  take_scanner_list_message(s(), {listed_scanner(scanner_b)});
+  pane_.settle();
+  EXPECT_TRUE(s().film_choice.is_auto());
+  EXPECT_TRUE(shows(auto_film_label));
+}
+
+TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
+  s().film_choice = FilmChoice::film(0);
+  pane_.settle();
+  for (const char* label : {"Manufacturer", "Kodak", "Series", "Portra", "ISO", "400 / 800", "Developer", "C-41",
+                            "Exposure", "R 1.20  G 1.50  B 1.90 ms · IR 2400 µs", "Date", "2026-04-02", "Edit"}) {
+    EXPECT_TRUE(shows(label)) << label;
+  }
+  EXPECT_FALSE(shows("Notes")) << "no notes row for empty notes";
+  EXPECT_FALSE(shows(not_zeroed_text));
+}
+
+TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
+  s().film_choice = FilmChoice::film(2);  // Ektar
+  ASSERT_TRUE(pane_.click("Delete"));
+  EXPECT_EQ(s().film_pane.pending_film_delete, 2u);
+  pane_.settle();
+  EXPECT_TRUE(shows("Delete \"Kodak Ektar 400 @ 800\"?"));
+  ASSERT_TRUE(pane_.click("Cancel"));
+  EXPECT_FALSE(s().film_pane.pending_film_delete);
+  EXPECT_EQ(s().film_db.entries.size(), 4u);
+
+  // Deleting a film above the chosen one keeps the same film chosen.
+  s().film_choice = FilmChoice::film(2);
+  s().film_pane.pending_film_delete = 0;
+  ASSERT_TRUE(pane_.click("Delete"));  // the confirmation's button, drawn last
+  ASSERT_EQ(s().film_db.entries.size(), 3u);
+  EXPECT_EQ(s().film_choice, FilmChoice::film(1));
+  EXPECT_EQ(s().film_db.entries[1].id, "a-bare");
+  const FilmDb on_disk = library::load_film_db();
+  ASSERT_EQ(on_disk.entries.size(), 3u);
+  for (const FilmEntry& f : on_disk.entries) EXPECT_NE(f.id, "a-portra");
+
+  // Deleting the chosen film leaves Auto.
+  ASSERT_TRUE(pane_.click("Delete"));
+  ASSERT_TRUE(pane_.click("Delete"));
+  pane_.settle();
+  EXPECT_TRUE(s().film_choice.is_auto());
+  EXPECT_EQ(library::load_film_db().entries.size(), 2u);
+  EXPECT_FALSE(s().status_message);
+}
+
+TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
+  // The library's folder is a file: nothing can be written into it.
+  std::filesystem::remove_all(library_);
+  ASSERT_TRUE(replace_file_contents(library_, "not a folder").ok());
+  library::reset_library_location_cache();
+  delete_film(s(), 0);
+  EXPECT_EQ(s().film_db.entries.size(), 3u);
+  ASSERT_TRUE(s().status_message);
+  EXPECT_EQ(s().status_message->rfind("Failed to save film DB: ", 0), 0u) << *s().status_message;
+}
+
+TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
+  s().film_choice = FilmChoice::film(0);
+  FilmWindow w{scanner_a};
+  w.entry_id = "a-portra";
+  s().film_window = std::move(w);
+  pane_.settle();
+  ASSERT_TRUE(pane_.widgets().find("Delete"));
+  EXPECT_FALSE(pane_.widgets().find("Delete")->enabled);
+  s().film_choice = FilmChoice::film(3);
+  pane_.settle();
+  EXPECT_TRUE(pane_.widgets().find("Delete")->enabled) << "another film";
+  s().film_window.reset();
+}
+
+TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
+  // The window is open on another scanner.
+  s().film_window = FilmWindow{scanner_b};
+  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  ASSERT_TRUE(pane_.click(auto_film_label));
+  ASSERT_TRUE(pane_.click("New…"));
+  ASSERT_TRUE(s().status_message);
+  ASSERT_EQ(s().scanner_names.size(), 2u);
+  EXPECT_EQ(*s().status_message, "The film window is open on " + s().scanner_names[1] + ". Close it first.");
+  s().film_window.reset();
+
+  s().selected_scanner = 9;  // past the list: none selected
+  ASSERT_TRUE(pane_.click("Auto (Colour / BW negative only)"));
+  ASSERT_TRUE(pane_.click("New…"));
+  EXPECT_EQ(s().status_message, "Select a scanner first");
+  EXPECT_FALSE(s().film_window);
+  pane_.frame();
+  EXPECT_TRUE(s().film_choice.is_auto()) << "New lasts until the next frame";
+}
+
+TEST_F(FilmRows, CustomAspectWindow) {
+  EXPECT_EQ(aspect_choice_text(s()), "Auto");
+  ASSERT_TRUE(pane_.click("Auto"));
+  ASSERT_TRUE(pane_.click("Custom…"));
+  ASSERT_TRUE(s().film_pane.custom_aspect_open);
+  EXPECT_EQ(s().film_pane.custom_aspect_width, "3");
+  EXPECT_EQ(s().film_pane.custom_aspect_height, "2");
+  pane_.settle();
+  EXPECT_TRUE(shows("Frame width: 5760 px (36.0 mm)"));
+  EXPECT_TRUE(shows("Frame width : height. The height is fixed at 24 mm."));
+  ASSERT_TRUE(pane_.click("Apply"));
+  EXPECT_FALSE(s().film_pane.custom_aspect_open);
+  EXPECT_FALSE(s().new_roll_aspect_auto);
+  EXPECT_EQ(aspect_choice_text(s()), "Full frame 3:2");
+
+  ASSERT_TRUE(pane_.click("Full frame 3:2"));
+  ASSERT_TRUE(pane_.click("Custom…"));
+  s().film_pane.custom_aspect_width = "0";
+  pane_.settle();
+  EXPECT_TRUE(shows("Enter two whole numbers"));
+  EXPECT_FALSE(pane_.widgets().find("Apply")->enabled);
+  s().film_pane.custom_aspect_width = " 36 ";
+  s().film_pane.custom_aspect_height = "24";
+  ASSERT_TRUE(pane_.click("Apply"));
+  EXPECT_EQ(aspect_choice_text(s()), "Custom 36:24");
+  ASSERT_TRUE(pane_.click("Custom 36:24"));
+  ASSERT_TRUE(pane_.click("XPan 65:24"));
+  EXPECT_EQ(s().new_roll_aspect.width, 65u);
+  EXPECT_EQ(s().new_roll_aspect.height, 24u);
+}
+
+TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
+  s().keep_infrared = true;
+  const struct {
+    FilmChoice choice;
+    AutoFilmType type;
+    bool available;
+  } cases[] = {
+      {FilmChoice::film(0), AutoFilmType::detect, true},   // colour negative with an infrared pulse
+      {FilmChoice::film(3), AutoFilmType::detect, false},  // black and white
+      {FilmChoice{FilmChoice::auto_code}, AutoFilmType::detect, true},
+      {FilmChoice{FilmChoice::auto_code}, AutoFilmType::black_and_white, false},
+      {FilmChoice{FilmChoice::bw_slide_code}, AutoFilmType::detect, false},
+  };
+  for (const auto& c : cases) {
+    s().film_choice = c.choice;
+    s().film_pane.auto_film_type = c.type;
+    pane_.settle();
+    auto box = pane_.widgets().find("Infrared");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->enabled, c.available) << c.choice.code;
+    EXPECT_EQ(box->selected, c.available) << "the tick shows only while possible";
+  }
+  s().film_choice = FilmChoice::film(3);
+  pane_.settle();
+  EXPECT_TRUE(
+      shows("This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
+            "Black-and-white film has no infrared frame, as silver blocks infrared"));
+  EXPECT_TRUE(s().keep_infrared) << "the stored choice survives";
+
+  EXPECT_FALSE(shows("Lint")) << "no Lint row without the start-up switch";
+  EXPECT_TRUE(shows("Auto stop"));
+  s().dust_switch_on = true;
+  s().dust_preflight.kind = DustPreflight::Kind::not_supported;
+  pane_.settle();
+  ASSERT_TRUE(pane_.widgets().find("Lint"));
+  EXPECT_FALSE(pane_.widgets().find("Lint")->enabled);
+}
+
+TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
+  RollSession roll;
+  roll.id = 7;
+  testing::HeadlessUi ui({}, [&roll](AppState& state) {
+    ImGui::Begin("pane");
+    draw_redetect_row(state, &roll);
+    ImGui::End();
+  });
+  const struct {
+    bool trimmed, compacted, enabled;
+  } cases[] = {{false, false, true}, {true, false, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    roll.roll_record.scan.trimmed = c.trimmed;
+    roll.roll_record.scan.compacted = c.compacted;
+    ui.settle();
+    auto button = ui.widgets().find("Re-run frame detection");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->enabled, c.enabled) << c.trimmed << c.compacted;
+  }
+  ASSERT_TRUE(ui.click("Re-run frame detection"));
+  EXPECT_FALSE(ui.state().redetect_dialog_open) << "disabled: no request";
+  roll.roll_record.scan.compacted = false;
+  ASSERT_TRUE(ui.click("Re-run frame detection"));
+  EXPECT_TRUE(ui.state().redetect_dialog_open);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

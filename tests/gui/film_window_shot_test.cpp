@@ -1,0 +1,169 @@
+// The film window and the Film combo in the real windows under a virtual X
+// server, with the emulated scanner at fast pace: the second native window
+// with the live gate and focus assist on, and the Scan pane with the Film
+// combo open.
+#include "gui/frame_loop.h"
+#include "gui/main_window.h"
+#include "gui/platform/film_surface.h"
+#include "gui/platform/window.h"
+#include "gui/scan/film_rows.h"
+#include "gui/scan/scan_pane_facts.h"
+#include "gui/ui.h"
+#include "library/location.h"
+#include "scan_pane_harness.h"
+#include "scanners/usb/emu/emu_control.h"
+#include "scanners/velket_commands.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace ostrel::gui {
+namespace {
+
+namespace emu = usb::emu;
+
+class FilmWindowShot : public ::testing::Test {
+ protected:
+  FilmWindowShot()
+      : home_("film_window_shot_" + ostrel::testing::current_test_name()),
+        emulate_("OSTREL_EMULATE_SCANNER", "1"),
+        source_(home_.path() / ".ostrel") {
+    library::reset_library_location_cache();
+    testing::reset_emulator_on_clear_leader();
+  }
+  ~FilmWindowShot() override {
+    FilmSurface::set_frame_observer(nullptr);
+    library::reset_library_location_cache();
+  }
+  ostrel::testing::TempHome home_;
+  ostrel::testing::ScopedEnv emulate_;
+  testing::LibraryFolderSource source_;
+};
+
+size_t count_pixels(const RgbaImage& img, bool (*match)(const uint8_t*)) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < img.pixels.size(); i += 4) n += match(&img.pixels[i]) ? 1 : 0;
+  return n;
+}
+
+TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  RgbaImage film_frame;
+  FilmSurface::set_frame_observer([&film_frame](const RgbaImage& img) { film_frame = img; });
+  int frames_after = 0;
+  bool sharp = false;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        return WindowCallbacks{
+            [state, &frames_after, &sharp](bool) {
+              update(*state);
+              AppState& s = *state;
+              if (!s.film_window && !s.scanner_list.empty() && !sharp) {
+                const SelectedScannerFacts facts = selected_scanner_facts(s);
+                open_film_window_from_pane(s, facts, std::nullopt, false);
+                // Zeroed on the clear leader first, as a photographer would.
+                if (s.film_window) start_zero(*s.film_window, s.repaint);
+              }
+              FilmWindow* w = s.film_window ? &*s.film_window : nullptr;
+              if (w && !w->levelling_running->load() && zeroed_pulses(*w) && !w->preview.focus_assist->load()) {
+                w->manufacturer = "Kodak";
+                w->series = "Portra";
+                w->speed_design = "400";
+                w->preview.focus_assist->store(true);
+                // Then the film is moved on to a frame to focus on.
+                (void)w->session->with([](scanners::VelketSession& v) { return scanners::velket_move_film(v, 40.0f); });
+              }
+              if (w && w->preview.focus_assist->load() && w->sharpness_peak > 0.0 && w->preview_texture &&
+                  emu::position_cols() > 2000) {
+                sharp = true;
+                ++frames_after;
+              }
+              s.repaint();  // keep drawing: the live view comes from another thread
+            },
+            [&frames_after] { return frames_after >= 30; },
+            {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 20000, .on_last_frame = {}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_TRUE(sharp) << "no sharpness from the live gate";
+  ASSERT_EQ(film_frame.width, 452);
+  ASSERT_EQ(film_frame.height, 984);
+  EXPECT_TRUE(
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheFilmWindowShowsTheGateWithFocusAssist.png",
+                film_frame)
+          .ok());
+  // The focus square is pure red; the form's text is light on the dark fill.
+  EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 240 && p[1] < 30 && p[2] < 30; }), 100u);
+  EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }), 500u);
+}
+
+TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  FilmEntry film;
+  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+  film.created_at = "2026-04-02T09:30:00+00:00";
+  film.scanner_uuid = "00000000-00000000-00000000";
+  film.manufacturer = "Kodak";
+  film.series = "Portra";
+  film.speed_design = "400";
+  film.speed_shot = "800";
+  film.developer = "C-41";
+  FilmEntry hp5 = film;
+  hp5.id = "7f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e12";
+  hp5.manufacturer = "Ilford";
+  hp5.series = "HP5 Plus";
+  hp5.speed_shot = "1600";
+  hp5.pulse_us = {900, 900, 900, 0};
+  hp5.process = FilmProcess::bw;
+  RgbaImage shot;
+  auto recorder = std::make_unique<ui::WidgetRecorder>();
+  int frames = 0;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        state->film_db.entries = {film, hp5};
+        return WindowCallbacks{[state, &frames, &recorder](bool) {
+                                 recorder->clear();
+                                 update(*state);
+                                 if (state->scanner_list.empty()) return;
+                                 // The combo's popup opened as a click on it would.
+                                 ImGui::Begin("##side");
+                                 const ImGuiID combo = ImGui::GetID("##film2");
+                                 ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, combo));
+                                 ImGui::End();
+                                 ++frames;
+                               },
+                               [&frames] { return frames >= 6; },
+                               {}};
+      },
+      WindowRunOptions{
+          .visible = false, .max_frames = 5000, .on_last_frame = [&](const RgbaImage& img) { shot = img; }});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_GE(frames, 6) << "the emulated scanner never came";
+  EXPECT_TRUE(
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheScanPaneWithTheFilmComboOpen.png", shot).ok());
+  for (const char* label :
+       {"New…", "Colour Slide", "BW Slide", "Kodak Portra 400 @ 800", "Ilford HP5 Plus 400 @ 1600"}) {
+    auto item = recorder->find(label);
+    ASSERT_TRUE(item) << label;
+    int light = 0;
+    for (int y = static_cast<int>(item->min.y); y < static_cast<int>(item->max.y); ++y) {
+      for (int x = static_cast<int>(item->min.x); x < static_cast<int>(item->max.x); ++x) {
+        light += shot.pixels[(static_cast<size_t>(y) * 1500 + x) * 4] > 150 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(light, 10) << label << " is drawn";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,309 @@
+// The film window against the emulated scanner at fast pace: opening it
+// from "New…", the Zero, Save into the film database, the arrows, focus
+// assist, and what the window says when the scanner does not cooperate.
+#include "gui/scan/film_window.h"
+#include "gui/scan/film_rows.h"
+#include "library/location.h"
+#include "library/settings_files.h"
+#include "scan_pane_harness.h"
+#include "scanners/usb/emu/emu_control.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace emu = usb::emu;
+using testing::listed_scanner;
+
+const scanners::ScannerUuid zero_uuid{};
+
+// The pane and the film window drawn together, as the window's update does.
+class FilmWindowUi : public testing::PaneHarness {
+ public:
+  FilmWindowUi()
+      : PaneHarness([](AppState& state) {
+          testing::draw_pane_alone(state);
+          update_film_window(state);
+        }) {}
+};
+
+// Every OUT value the scanner was sent with this request, as signed numbers.
+std::vector<int32_t> sent_values(uint8_t request) {
+  std::vector<int32_t> out;
+  for (const emu::ControlRecord& r : emu::requests()) {
+    if (r.setup.request != request || r.setup.request_type != 0x40 || r.data.size() != 4) continue;
+    int32_t v = 0;
+    std::memcpy(&v, r.data.data(), 4);
+    out.push_back(v);
+  }
+  return out;
+}
+
+class FilmWindowEmu : public ::testing::Test {
+ protected:
+  FilmWindowEmu()
+      : home_("film_window_" + ostrel::testing::current_test_name()),
+        library_(home_.path() / ".ostrel"),
+        source_(library_),
+        emulate_("OSTREL_EMULATE_SCANNER", "1") {
+    library::reset_library_location_cache();
+    testing::reset_emulator_on_clear_leader();
+    take_scanner_list_message(s(), {listed_scanner(zero_uuid)});
+  }
+  ~FilmWindowEmu() override {
+    // The live view ends here rather than on a thread that outlives the test.
+    if (s().film_window) {
+      FilmWindow w = std::move(*s().film_window);
+      s().film_window.reset();
+      if (w.live) w.live->end(false);
+    }
+    library::reset_library_location_cache();
+  }
+
+  AppState& s() { return ui_.state(); }
+  FilmWindow& w() { return *s().film_window; }
+
+  // Frames until `done`, waiting at most a minute for the scanner's threads.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      ui_.frame();
+      if (done()) {
+        ui_.settle();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void open_new_film() {
+    ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
+    ASSERT_TRUE(ui_.click("New…"));
+    ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  }
+
+  void type(const char* field, const char* text) {
+    ASSERT_TRUE(ui_.click(field));
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    ui_.frame();
+  }
+
+  ostrel::testing::TempHome home_;
+  std::filesystem::path library_;
+  testing::LibraryFolderSource source_;
+  ostrel::testing::ScopedEnv emulate_;
+  FilmWindowUi ui_;
+};
+
+TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w().title, "New film...");
+  ui_.settle();
+  EXPECT_TRUE(s().film_choice.is_auto()) << "New lasts until the next frame";
+  for (const char* label : {"Zero", "R", "G", "B", "IR", "C-41 (colour negative)", "Process", "Manufacturer",
+                            "ISO (box)", "ISO (shot)", "Developer", "Notes"}) {
+    EXPECT_TRUE(ui_.widgets().find(label)) << label;
+  }
+  ASSERT_TRUE(ui_.widgets().find("Save"));
+  EXPECT_FALSE(ui_.widgets().find("Save")->enabled) << "not zeroed yet";
+  EXPECT_EQ(ui_.widgets().find("Zero")->tooltip,
+            "Find the exposure of each LED for this film. Needs clear film base in the gate");
+  EXPECT_TRUE(emu::streaming()) << "the live view runs";
+
+  ASSERT_TRUE(ui_.click("Zero"));
+  ASSERT_TRUE(frames_until([&] { return !w().levelling_running->load(); }));
+  const auto zeroed = zeroed_pulses(w());
+  ASSERT_TRUE(zeroed) << w().status->read().text;
+  for (uint32_t p : *zeroed) EXPECT_GT(p, 0u);
+  EXPECT_EQ(w().pulses, *zeroed) << "the form took the Zero's pulses";
+  EXPECT_EQ(w().status->read().text.rfind("Zeroed: ", 0), 0u) << w().status->read().text;
+  EXPECT_FALSE(ui_.widgets().find("Save")->enabled) << "no manufacturer yet";
+
+  type("manufacturer", "  Kodak ");
+  type("series", "Portra");
+  ui_.settle();
+  ASSERT_TRUE(ui_.widgets().find("Save")->enabled);
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_EQ(s().film_db.entries.size(), 1u);
+  const FilmEntry saved = s().film_db.entries[0];
+  EXPECT_EQ(saved.manufacturer, "Kodak") << "trimmed";
+  EXPECT_EQ(saved.series, "Portra");
+  EXPECT_EQ(saved.scanner_uuid, "00000000-00000000-00000000");
+  EXPECT_EQ(saved.pulse_us, *zeroed);
+  EXPECT_EQ(saved.process, FilmProcess::c41);
+  EXPECT_TRUE(
+      std::regex_match(saved.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << saved.id;
+  EXPECT_TRUE(std::regex_match(saved.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
+      << saved.created_at;
+  EXPECT_EQ(library::load_film_db().entries, s().film_db.entries) << "written to film_db.json";
+  EXPECT_TRUE(ui_.widgets().find("Saved. Close this window, then use Eject on the Scan pane to run the film out."));
+
+  // Films added and deleted meanwhile: the next Save still replaces its own.
+  s().film_db.entries.insert(s().film_db.entries.begin(), s().film_db.entries[0]);
+  s().film_db.entries[0].id = "11111111-1111-4111-8111-111111111111";
+  FilmEntry other = saved;
+  other.id = "22222222-2222-4222-8222-222222222222";
+  other.series = "Gold";
+  s().film_db.entries.push_back(other);
+  delete_film(s(), 0);
+  type("series", " 160");
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_EQ(s().film_db.entries.size(), 2u);
+  EXPECT_EQ(s().film_db.entries[0].id, saved.id);
+  EXPECT_EQ(s().film_db.entries[0].series, "Portra 160");
+  EXPECT_EQ(s().film_db.entries[0].created_at, saved.created_at);
+  EXPECT_EQ(s().film_db.entries[1], other);
+  EXPECT_EQ(library::load_film_db().entries, s().film_db.entries);
+
+  // Closing lets the scanner go.
+  w().open = false;
+  ui_.frame();
+  EXPECT_FALSE(s().film_window);
+  EXPECT_FALSE(emu::streaming());
+}
+
+TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
+  FilmEntry film;
+  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+  film.created_at = "2026-04-02T09:30:00+00:00";
+  film.scanner_uuid = "00000000-00000000-00000000";
+  film.manufacturer = "Ilford";
+  film.series = "HP5 Plus";
+  film.speed_design = "400";
+  film.pulse_us = {2100, 2200, 2300, 0};
+  film.process = FilmProcess::bw_reversal;
+  s().film_db.entries = {film};
+  s().film_choice = FilmChoice::film(0);
+  ASSERT_TRUE(ui_.click("Edit"));
+  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  EXPECT_EQ(w().title, "Edit film…");
+  EXPECT_EQ(w().pulses, film.pulse_us);
+  EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{2100, 2200, 2300, 0})) << "the live view runs at them";
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("B&W (reversal)")) << "kept until another is picked";
+  ASSERT_TRUE(ui_.widgets().find("Save")->enabled) << "zeroed already";
+  EXPECT_FALSE(ui_.widgets().find("Delete")->enabled) << "the film being edited";
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_EQ(s().film_db.entries.size(), 1u);
+  EXPECT_EQ(s().film_db.entries[0].id, film.id);
+  EXPECT_EQ(s().film_db.entries[0].created_at, film.created_at);
+  EXPECT_EQ(s().film_db.entries[0].process, FilmProcess::bw_reversal);
+}
+
+TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  emu::clear_requests();
+  const double before = emu::position_cols();
+  ASSERT_TRUE(ui_.click("▶"));  // down for one frame: a tap
+  ASSERT_TRUE(frames_until([&] { return emu::position_cols() >= before + 58.0; }))
+      << "moved from " << before << " to " << emu::position_cols();
+  EXPECT_EQ(sent_values(0x10), std::vector<int32_t>{1'000'000});
+  EXPECT_TRUE(sent_values(0x09).empty()) << "a tap never feeds";
+
+  // A hold of 0.3 s of input time on ◀: feed -100 after 0.25 s, 0 on release.
+  emu::clear_requests();
+  auto back = ui_.widgets().find("◀");
+  ASSERT_TRUE(back);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((back->min.x + back->max.x) / 2, (back->min.y + back->max.y) / 2);
+  ui_.frame();
+  io.MouseDown[0] = true;
+  for (int i = 0; i < 18; ++i) ui_.frame();
+  EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{-100'000'000});
+  EXPECT_EQ(w().jog.feed_speed, -100.0f);
+  io.MouseDown[0] = false;
+  ui_.frame();
+  EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{-100'000'000, 0}));
+  EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(frames_until([&] { return static_cast<bool>(w().preview_texture); })) << "no live frame came";
+  EXPECT_FALSE(ui_.widgets().find("Focus assist (central 512 px)"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[GLFW_KEY_F] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_F] = false;
+  ui_.frame();
+  EXPECT_TRUE(w().preview.focus_assist->load());
+  ASSERT_TRUE(frames_until([&] { return w().sharpness_peak > 0.0; }));
+  EXPECT_TRUE(ui_.widgets().find("Focus assist (central 512 px)"));
+  EXPECT_TRUE(ui_.widgets().find(fmt::format("Sharpness: {:.0f}", w().sharpness)));
+  io.KeysDown[GLFW_KEY_F] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_F] = false;
+  ui_.settle();
+  EXPECT_FALSE(w().preview.focus_assist->load());
+  EXPECT_FALSE(ui_.widgets().find("Focus assist (central 512 px)"));
+}
+
+TEST_F(FilmWindowEmu, BlockedLedsAreSaidInTheStatusAndTheLog) {
+  ostrel::testing::LogCapture log;
+  emu::Sensing sensing;
+  sensing.leds_blocked = true;
+  emu::set_sensing(sensing);
+  open_new_film();
+  if (HasFatalFailure()) return;
+  const std::string status = w().status->read().text;
+  EXPECT_EQ(status.rfind("The scanner is not firing its LEDs: ", 0), 0u) << status;
+  EXPECT_EQ(status.back(), '.');
+  EXPECT_FALSE(log.matching("[wizard] " + status).empty()) << status;
+}
+
+TEST_F(FilmWindowEmu, PulsesThatCannotBeReadStartAtOneMillisecond) {
+  EXPECT_EQ(film_start_pulses(LedPulses{0, 70'000, 5, 300}), (LedPulses{1000, 62'500, 10, 300}));
+  EXPECT_EQ(film_start_pulses(fail("the read timed out")), (LedPulses{1000, 1000, 1000, 0}));
+  auto opened = open_film_window(zero_uuid, s().repaint, false,
+                                 [](scanners::SharedVelketSession&) -> Result<LedPulses> { return fail("no reply"); });
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->pulses, (LedPulses{1000, 1000, 1000, 0}));
+  EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{1000, 1000, 1000, 0})) << "the live view runs at them";
+  opened->live->end(false);
+}
+
+TEST_F(FilmWindowEmu, AScannerThatCannotBeOpenedGivesTheMessageAndNoWindow) {
+  take_scanner_list_message(s(), {listed_scanner({0x0012AB34, 0xCD56EF78, 0x9A0B0C0D})});
+  ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
+  ASSERT_TRUE(ui_.click("New…"));
+  EXPECT_FALSE(s().film_window);
+  ASSERT_TRUE(s().status_message);
+  EXPECT_FALSE(s().status_message->empty());
+}
+
+TEST_F(FilmWindowEmu, ASilentScannerIsRestartedAndThenReported) {
+  ostrel::testing::LogCapture log;
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(frames_until([&] { return static_cast<bool>(w().preview_texture); }));
+  emu::set_silent(true);
+  ASSERT_TRUE(frames_until([&] {
+    return !log.matching("[wizard] no data from the scanner for 3 s: starting the stream again (attempt 1 of 3)")
+                .empty();
+  }));
+  EXPECT_EQ(w().watch.attempts, 1u);
+  // Ten seconds without a frame: the hint.
+  w().last_preview_at = std::chrono::steady_clock::now() - std::chrono::seconds(11);
+  ui_.settle();
+  EXPECT_TRUE(
+      ui_.widgets().find("No frames from the scanner for 10 s. Check the USB connection, or power cycle Velket"));
+  emu::set_silent(false);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

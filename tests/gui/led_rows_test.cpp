@@ -1,0 +1,102 @@
+// The film window's exposure rows and process choice.
+#include "gui/scan/led_rows.h"
+
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::gui {
+namespace {
+
+TEST(LedRows, SliderValuesBecomePulses) {
+  EXPECT_EQ(colour_pulse_from_ms(0.01), 10u);
+  EXPECT_EQ(colour_pulse_from_ms(62.5), 62'500u);
+  EXPECT_EQ(colour_pulse_from_ms(1.25), 1'250u);
+  EXPECT_EQ(colour_pulse_from_ms(1.2504), 1'250u);
+  EXPECT_EQ(colour_pulse_from_ms(1.2506), 1'251u);
+  EXPECT_EQ(colour_pulse_from_ms(-1.0), 0u);
+  EXPECT_EQ(colour_pulse_from_ms(1e12), 4'294'967'295u);
+  const struct {
+    int32_t slider;
+    uint32_t pulse;
+  } infrared[] = {{0, 0}, {1, 2}, {2, 2}, {3, 3}, {62'500, 62'500}};
+  for (const auto& c : infrared) EXPECT_EQ(infrared_pulse_from_slider(c.slider), c.pulse) << c.slider;
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  Rows()
+      : ui_({}, [this](AppState&) {
+          ImGui::SetNextWindowPos(ImVec2(0, 0));
+          ImGui::SetNextWindowSize(ImVec2(300, 400));
+          ImGui::Begin("Rows");
+          changed_ = false;
+          draw_led_rows(pulses_, changed_, enabled_);
+          draw_process_choice(process_, 280);
+          ImGui::End();
+        }) {}
+
+  // Presses on the slider, drags the pointer `dx` points past its end and
+  // lets go; whether the last frame with the button down saw a change.
+  bool drag(const char* label, float dx) {
+    ui_.settle();
+    auto w = ui_.widgets().find(label);
+    if (!w) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    const float y = (w->min.y + w->max.y) / 2;
+    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, y);
+    ui_.frame();
+    io.MouseDown[0] = true;
+    ui_.frame();
+    io.MousePos = ImVec2(dx < 0 ? w->min.x + dx : w->max.x + dx, y);
+    ui_.frame();
+    const bool seen = changed_;
+    ui_.frame();
+    io.MouseDown[0] = false;
+    ui_.frame();
+    return seen;
+  }
+
+  LedPulses pulses_{1000, 1000, 1000, 400};
+  bool changed_ = false;
+  bool enabled_ = true;
+  FilmProcess process_ = FilmProcess::c41;
+  testing::HeadlessUi ui_;
+};
+
+TEST_F(Rows, DraggingToTheEndsGivesTenAndSixtyTwoThousandFiveHundredMicroseconds) {
+  EXPECT_TRUE(drag("led_R", -200));
+  EXPECT_EQ(pulses_[0], 10u);
+  EXPECT_TRUE(drag("led_B", 200));
+  EXPECT_EQ(pulses_[2], 62'500u);
+  EXPECT_EQ(pulses_[1], 1000u) << "the other rows stay";
+  EXPECT_TRUE(drag("led_IR", 200));
+  EXPECT_EQ(pulses_[3], 62'500u);
+  EXPECT_TRUE(drag("led_IR", -200));
+  EXPECT_EQ(pulses_[3], 0u) << "infrared goes down to no dust frame";
+}
+
+TEST_F(Rows, DisabledRowsShowTheirValuesAndDoNotReact) {
+  enabled_ = false;
+  EXPECT_FALSE(drag("led_G", -200));
+  EXPECT_EQ(pulses_[1], 1000u);
+  EXPECT_FALSE(ui_.widgets().find("led_G")->enabled);
+}
+
+TEST_F(Rows, TheProcessListOffersThreeProcesses) {
+  ASSERT_TRUE(ui_.click("C-41 (colour negative)"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("B&W (negative)"));
+  EXPECT_TRUE(ui_.widgets().find("E-6 (colour reversal)"));
+  EXPECT_FALSE(ui_.widgets().find("B&W (reversal)"));
+  ASSERT_TRUE(ui_.click("E-6 (colour reversal)"));
+  EXPECT_EQ(process_, FilmProcess::e6);
+  // A reversal film edited from its entry keeps its process on show.
+  process_ = FilmProcess::bw_reversal;
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("B&W (reversal)"));
+  EXPECT_EQ(process_, FilmProcess::bw_reversal);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
