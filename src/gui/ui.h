@@ -56,5 +56,7 @@ bool begin_combo(const char* id, const std::string& preview, float width);
 // Text that may come from outside: never taken as a format string.
 void text(std::string_view s);
 void text_wrapped(std::string_view s);
+// A bar filled to `fraction` (clamped to 0..1), recorded under its text.
+void progress_bar(float fraction, float width, const std::string& text);
 
 }  // namespace ostrel::gui::ui
