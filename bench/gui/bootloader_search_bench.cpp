@@ -1,4 +1,4 @@
-// The idle cost of the boot-loader search: the program's window, hidden,
+// The idle cost of the boot-loader search: the program's window, shown,
 // with the Scan tab in front and the emulated scanner listed, left alone for
 // 10 s once it has settled, with the search every 2 s; the reference is the
 // same window over the same 10 s with the search off, in the same run.
@@ -64,7 +64,8 @@ std::optional<double> idle_window_cpu(bool search) {
         });
         return WindowCallbacks{[state](bool) { update(*state); }, [&done] { return done.load(); }, {}};
       },
-      WindowRunOptions{.visible = false});
+      // Shown, as the program runs: a hidden window draws frames without pause.
+      WindowRunOptions{.visible = true});
   if (timer.joinable()) timer.join();
   if (!outcome.ok() || cpu < 0) return std::nullopt;
   return cpu.load();
