@@ -241,6 +241,17 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
   EXPECT_FALSE(ui_.shows("Writing software… 40%"));
   ASSERT_TRUE(ui_.widgets().find("Update Velket…"));
   EXPECT_FALSE(ui_.widgets().find("Update Velket…")->enabled);
+
+  // A recovery has no scanner: its line and bar stand above the rest of the
+  // pane, and no scanner reads busy.
+  ui_.state().firmware_update_job->target.reset();
+  ui_.state().selected_scanner = 0;
+  ui_.settle();
+  EXPECT_TRUE(ui_.shows("Recovering the scanner found in boot-loader mode"));
+  EXPECT_TRUE(ui_.shows("Writing software… 40%"));
+  ASSERT_TRUE(ui_.widgets().find("Update Velket…"));
+  EXPECT_FALSE(ui_.widgets().find("Update Velket…")->enabled);
+  EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
   (void)tx;
 }
 
