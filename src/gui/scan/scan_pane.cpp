@@ -2,9 +2,8 @@
 
 #include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_lists.h"
-#include "gui/scan/software_update_flow.h"
-#include "gui/scan/software_update_row.h"
 #include "gui/scan/start_scanning.h"
+#include "gui/scan/update_offer.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
@@ -171,10 +170,10 @@ std::string scanner_entry_text(const AppState& state, size_t i) {
 void draw_scan_pane(AppState& state, float width) {
   const SelectedScannerFacts facts = selected_scanner_facts(state);
   draw_scanner_section(state, facts, width);
-  update_software_screens(state);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
+  update_software_screens(state);
   draw_start_section(state, facts, width);
   draw_status_lines(state, facts);
 }

@@ -1,7 +1,7 @@
 // The Scan pane's side of the scanner software update: whether the selected
 // scanner is offered one, starting an update or a boot-loader recovery under
 // the one-at-a-time rule, taking the run's one message, and the search for a
-// device left in the boot-loader. Drawing is software_update_row.h.
+// device left in the boot-loader. Drawing is update_offer.h.
 #pragma once
 
 #include "gui/app_state.h"

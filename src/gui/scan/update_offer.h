@@ -5,6 +5,7 @@
 
 #include "gui/app_state.h"
 #include "gui/scan/scan_pane_facts.h"
+#include "gui/scan/software_update_flow.h"
 
 namespace ostrel::gui {
 

@@ -1,4 +1,4 @@
-#include "gui/scan/software_update_row.h"
+#include "gui/scan/update_offer.h"
 
 #include "gui/scan/scanner_lists.h"
 #include "gui/scan/software_update_flow.h"
