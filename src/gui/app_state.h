@@ -18,6 +18,7 @@
 #include "gui/scan/scan_request.h"
 #include "gui/scan/scanner_note.h"
 #include "gui/scan/scanner_work.h"
+#include "gui/scan/software_update_state.h"
 #include "gui/scanner_connect.h"
 #include "gui/tile_viewer.h"
 #include "library/roll_list.h"
@@ -175,6 +176,7 @@ struct AppState {
   std::vector<EjectTask> eject_jobs;
   std::vector<AutoBaseTask> autobase_jobs;
   std::optional<SoftwareUpdateJob> firmware_update_job;
+  SoftwareUpdateScreens software_screens;
   struct Aspect {
     uint32_t width = 3;
     uint32_t height = 2;

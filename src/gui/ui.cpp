@@ -1,5 +1,7 @@
 #include "gui/ui.h"
 
+#include <algorithm>
+
 namespace ostrel::gui::ui {
 namespace {
 
@@ -72,6 +74,13 @@ void text(std::string_view s) {
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
   if (g_recorder != nullptr) {
     g_recorder->add({std::string(s), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, "", false});
+  }
+}
+
+void progress_bar(float fraction, float width, const std::string& text) {
+  ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(width, 0), text.c_str());
+  if (g_recorder != nullptr) {
+    g_recorder->add({text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, "", false});
   }
 }
 

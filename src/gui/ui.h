@@ -59,5 +59,7 @@ void record_item(const char* label, bool enabled, const char* tooltip = nullptr,
 // Text that may come from outside: never taken as a format string.
 void text(std::string_view s);
 void text_wrapped(std::string_view s);
+// A bar filled to `fraction` (clamped to 0..1), recorded under its text.
+void progress_bar(float fraction, float width, const std::string& text);
 
 }  // namespace ostrel::gui::ui

@@ -24,6 +24,8 @@ std::span<const uint8_t> flash_programmer_image() { return flash_programmer_byte
 std::span<const uint8_t> generic_software_image() { return generic_software_bytes; }
 std::span<const uint8_t> scanner_software_image() { return scanner_software_bytes; }
 
-std::optional<uint32_t> carried_software_version() { return software_version_in(scanner_software_image()); }
+std::optional<uint32_t> carried_software_version() { return carried_software_version(scanner_software_image()); }
+
+std::optional<uint32_t> carried_software_version(std::span<const uint8_t> image) { return software_version_in(image); }
 
 }  // namespace ostrel::scanners

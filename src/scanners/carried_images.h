@@ -19,5 +19,8 @@ std::span<const uint8_t> scanner_software_image();
 // The version that follows "IMGVER01" in the scanner software image; none
 // when no image is carried.
 std::optional<uint32_t> carried_software_version();
+// The same rule for any image: the u32 after its first "IMGVER01", none when
+// the marker is missing or fewer than four bytes follow it.
+std::optional<uint32_t> carried_software_version(std::span<const uint8_t> image);
 
 }  // namespace ostrel::scanners

@@ -6,6 +6,7 @@
 #include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/scan/start_scanning.h"
+#include "gui/scan/update_offer.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
@@ -114,6 +115,7 @@ bool calibrate_button(bool enabled, float width) {
 void draw_start_section(AppState& state, const SelectedScannerFacts& facts, float width) {
   if (film_not_zeroed(state, facts)) coloured_text(not_zeroed_text, amber_muted);
   if (facts.usb_buffer_warning) coloured_text(*facts.usb_buffer_warning, amber);
+  if (draw_software_update_row(state, facts, width)) return;
   // An outdated scanner is offered its software update in this place.
   if (facts.software_outdated) return;
   if (facts.needs_calibration) {
@@ -132,6 +134,7 @@ void draw_status_lines(const AppState& state, const SelectedScannerFacts& facts)
   if (selected < state.scanner_link_flags.size() && !state.scanner_link_flags[selected]) {
     coloured_text(slow_link_text, red);
   }
+  if (auto line = software_status_line(state)) muted_text(*line);
   if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
   if (state.status_message) coloured_text(*state.status_message, red);
 }
@@ -176,6 +179,7 @@ void draw_scan_pane(AppState& state, float width) {
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
+  update_software_screens(state);
   draw_start_section(state, facts, width);
   draw_status_lines(state, facts);
 }

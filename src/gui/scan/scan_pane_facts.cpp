@@ -1,8 +1,8 @@
 #include "gui/scan/scan_pane_facts.h"
 
 #include "gui/scan/scanner_lists.h"
+#include "gui/scan/software_update_flow.h"
 #include "pipeline/control/calibration_copy.h"
-#include "scanners/carried_images.h"
 #include "scanners/usb/usb.h"
 
 #include <fmt/format.h>
@@ -60,9 +60,7 @@ SelectedScannerFacts selected_scanner_facts(AppState& state) {
     facts.calibration = &cached_calibration(state, *facts.identity);
     const CalibrationView& c = *facts.calibration;
     facts.needs_calibration = !c.flat_field_file || !c.record || !c.record->rotation;
-    const auto carried = scanners::carried_software_version();
-    facts.software_outdated =
-        carried && index < state.scanner_software_ids.size() && state.scanner_software_ids[index] != *carried;
+    facts.software_outdated = software_outdated(state);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.
   if (!usb::emulated_scanner_switch() && state.usbfs_limit_mb) {
