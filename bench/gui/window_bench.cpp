@@ -198,6 +198,9 @@ void BM_IdleWindowCpuOver10s(benchmark::State& state) {
     const double w1 = cpu_seconds(window), s1 = cpu_seconds(sleeper);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     for (pid_t p : {window, sleeper}) {
+      // A start that failed left -1, and kill(-1) would signal every
+      // process of the user.
+      if (p <= 0) continue;
       kill(p, SIGTERM);
       waitpid(p, nullptr, 0);
     }
