@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 namespace ostrel::gui {
 namespace {
 
@@ -342,10 +344,18 @@ TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
   ASSERT_TRUE(s().ambiguous_base);
   const ImGuiWindow* w = ImGui::FindWindowByName("What film is this?");
   ASSERT_TRUE(w != nullptr && w->Active);
-  EXPECT_TRUE(pane_.shows(
+  // The sentence is broken into lines at spaces.
+  std::string sentence;
+  for (const auto& widget : pane_.widgets().widgets()) {
+    if (widget.label.starts_with("The film base on")) sentence = widget.label;
+  }
+  EXPECT_NE(sentence.find('\n'), std::string::npos) << "wider than the window";
+  std::replace(sentence.begin(), sentence.end(), '\n', ' ');
+  EXPECT_EQ(
+      sentence,
       "The film base on 0012AB34CD56EF789A0B0C0D is neither clearly a colour negative's nor a black-and-white "
       "film's: it is 0.20 denser in blue than in red, where an orange mask is 0.35 or more and a neutral base 0.12 "
-      "or less."));
+      "or less.");
   ASSERT_TRUE(pane_.click("Black and white"));
   EXPECT_FALSE(s().ambiguous_base);
   ASSERT_EQ(s().pane_actions.size(), 1u);

@@ -69,6 +69,29 @@ void handle_one(AppState& state, const AutoBaseRecord& record) {
   }
 }
 
+// The text broken into lines at spaces only, each at most `width` points
+// wide where a word allows: the toolkit's own wrapping also breaks after a
+// full stop, which would split a number such as 0.35 over two lines.
+std::string wrap_at_spaces(std::string_view text, float width) {
+  std::string out;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (!line.empty() && ImGui::CalcTextSize(candidate.c_str()).x > width) {
+      out += line + "\n";
+      line = std::string(word);
+    } else {
+      line = std::move(candidate);
+    }
+    start = end + 1;
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void start_auto_film_base(AppState& state, AutoBaseStart context) {
@@ -142,10 +165,12 @@ void draw_film_type_question(AppState& state) {
   bool colour = false, bw = false, cancel = false;
   if (ImGui::Begin("What film is this?", nullptr,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    ui::text_wrapped(fmt::format(
-        "The film base on {} is neither clearly a colour negative's nor a black-and-white film's: it is {:.2f} denser "
-        "in blue than in red, where an orange mask is 0.35 or more and a neutral base 0.12 or less.",
-        base.context.scanner_name, base.found.density[2] - base.found.density[0]));
+    ui::text(wrap_at_spaces(
+        fmt::format("The film base on {} is neither clearly a colour negative's nor a black-and-white film's: it is "
+                    "{:.2f} denser in blue than in red, where an orange mask is 0.35 or more and a neutral base 0.12 "
+                    "or less.",
+                    base.context.scanner_name, base.found.density[2] - base.found.density[0]),
+        ImGui::GetContentRegionAvail().x));
     ImGui::Dummy(ImVec2(0, 4));
     ui::text_wrapped(
         "The exposure is set and the film is back at the start. The scan starts when you say what the "
