@@ -230,6 +230,21 @@ TEST_F(EjectAndBase, TheBlueFieldRatioIsCachedAndADarkFieldIsRefusedAndLogged) {
   ASSERT_TRUE(ratio.ok());
   EXPECT_FLOAT_EQ(*ratio, 1.0f) << "median 0.8 over the middle band's mean 0.8";
 
+  // The median is the value at index n / 2 of the sorted values, exactly,
+  // also with negative values, ties and an odd count.
+  for (const cv::Size size : {cv::Size(64, 480), cv::Size(37, 91), cv::Size(3, 1)}) {
+    cv::Mat noisy(size, CV_32FC1);
+    cv::randu(noisy, cv::Scalar(-0.2f), cv::Scalar(1.0f));
+    noisy.row(0).setTo(0.5f);
+    std::vector<float> sorted(noisy.begin<float>(), noisy.end<float>());
+    std::sort(sorted.begin(), sorted.end());
+    const int band = std::min(64, noisy.rows);
+    const double band_mean = cv::mean(noisy.rowRange((noisy.rows - band) / 2, (noisy.rows - band) / 2 + band))[0];
+    auto got = blue_plane_ratio(noisy);
+    ASSERT_TRUE(got.ok()) << size;
+    EXPECT_FLOAT_EQ(*got, static_cast<float>(sorted[sorted.size() / 2] / band_mean)) << size;
+  }
+
   // A flat field file whose blue plane is dark: the slide gate cannot be read.
   list_calibrated();
   pipeline::FlatFieldImage image;

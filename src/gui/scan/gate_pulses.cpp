@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -43,6 +44,41 @@ Result<float> read_ratio(const std::filesystem::path& path) {
   return blue_plane_ratio(image->blue);
 }
 
+// A float's bits turned into a key that sorts as the floats do.
+uint32_t order_key(float f) {
+  uint32_t b = 0;
+  std::memcpy(&b, &f, sizeof b);
+  return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
+}
+
+template <class F>
+void for_each_value(const cv::Mat& m, F&& f) {
+  for (int y = 0; y < m.rows; ++y) {
+    const float* row = m.ptr<float>(y);
+    for (int x = 0; x < m.cols; ++x) f(row[x]);
+  }
+}
+
+// The value at index ⌊n / 2⌋ of the plane's n values sorted ascending.
+// Two passes instead of a sort of a copy: a histogram of the keys' upper
+// 16 bits finds the bucket that holds that index, and only the bucket's
+// values are ordered.
+float middle_value(const cv::Mat& plane) {
+  const size_t k = plane.total() / 2;
+  std::vector<size_t> histogram(size_t{1} << 16, 0);
+  for_each_value(plane, [&](float v) { ++histogram[order_key(v) >> 16]; });
+  size_t bucket = 0, before = 0;
+  while (before + histogram[bucket] <= k) before += histogram[bucket++];
+  std::vector<float> in_bucket;
+  in_bucket.reserve(histogram[bucket]);
+  for_each_value(plane, [&](float v) {
+    if ((order_key(v) >> 16) == bucket) in_bucket.push_back(v);
+  });
+  const auto nth = in_bucket.begin() + static_cast<ptrdiff_t>(k - before);
+  std::nth_element(in_bucket.begin(), nth, in_bucket.end());
+  return *nth;
+}
+
 }  // namespace
 
 uint32_t slide_gate_pulse(uint32_t p, float ratio) {
@@ -72,15 +108,7 @@ Result<float> blue_plane_ratio(const cv::Mat& blue) {
     for (int x = 0; x < w; ++x) sum += row[x];
   }
   const double mean = sum / (static_cast<double>(band) * w);
-  std::vector<float> values(n);
-  if (blue.isContinuous()) {
-    std::copy_n(blue.ptr<float>(0), n, values.begin());
-  } else {
-    for (int y = 0; y < h; ++y) std::copy_n(blue.ptr<float>(y), w, values.begin() + static_cast<ptrdiff_t>(y) * w);
-  }
-  const auto middle = values.begin() + static_cast<ptrdiff_t>(n / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  const double median = *middle;
+  const double median = middle_value(blue);
   if (!(mean > 0.0) || median < 0.1 * mean) return fail("the blue LED's field is dark over half the frame");
   return static_cast<float>(median / mean);
 }
