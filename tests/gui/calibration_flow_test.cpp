@@ -9,9 +9,9 @@
 #include "scanners/velket_fs.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "window_shown.h"
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <functional>
@@ -22,11 +22,7 @@ namespace {
 
 namespace emu = usb::emu;
 using namespace std::chrono_literals;
-
-bool window_shown(std::string_view title) {
-  const ImGuiWindow* w = ImGui::FindWindowByName(std::string(title).c_str());
-  return w != nullptr && w->Active;
-}
+using testing::window_shown;
 
 class CalibrationFlow : public ::testing::Test {
  protected:

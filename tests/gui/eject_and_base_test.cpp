@@ -13,9 +13,9 @@
 #include "scripted_tasks.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "window_shown.h"
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::listed_scanner;
 using testing::PaneHarness;
 using testing::ScriptedTasks;
+using testing::window_shown;
 
 const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 
@@ -357,8 +358,7 @@ TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
   ASSERT_EQ(s().last_auto_exposure.size(), 1u);
   EXPECT_EQ(s().last_auto_exposure[0].second, (LedPulses{410, 520, 980, 1500}));
   ASSERT_TRUE(s().ambiguous_base);
-  const ImGuiWindow* w = ImGui::FindWindowByName("What film is this?");
-  ASSERT_TRUE(w != nullptr && w->Active);
+  ASSERT_TRUE(window_shown("What film is this?"));
   // The sentence is broken into lines at spaces.
   std::string sentence;
   for (const auto& widget : pane_.widgets().widgets()) {

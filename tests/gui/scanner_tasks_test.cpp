@@ -12,9 +12,9 @@
 #include "scan_pane_harness.h"
 #include "scripted_tasks.h"
 #include "support/temp_home.h"
+#include "window_shown.h"
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 namespace ostrel::gui {
 namespace {
@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::listed_scanner;
 using testing::PaneHarness;
 using testing::ScriptedTasks;
+using testing::window_shown;
 
 const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 const scanners::ScannerUuid scanner_b{0x00000042, 0x11111111, 0x22222222};
@@ -32,12 +33,6 @@ constexpr const char* no_response =
 // A line each dialog shows, standing for the dialog.
 constexpr const char* flat_field_line = "Take any film out of the scanner: the gate must be empty.";
 constexpr const char* rotation_line = "This calibration measures the sensor's rotation relative to the film.";
-
-// Whether the last frame drew the window with this title.
-bool window_shown(std::string_view title) {
-  const ImGuiWindow* w = ImGui::FindWindowByName(std::string(title).c_str());
-  return w != nullptr && w->Active;
-}
 
 pipeline::ScannerTaskEvent saved() { return {}; }
 pipeline::ScannerTaskEvent cancelled() { return {pipeline::ScannerTaskOutcome::cancelled, std::nullopt, std::nullopt}; }
@@ -64,6 +59,14 @@ class ScannerTasks : public ::testing::Test {
     return note() != nullptr ? note()->failure_message : std::optional<std::string>();
   }
   std::optional<std::string> info() { return note() != nullptr ? note()->info_text : std::optional<std::string>(); }
+
+  // A new case of a table: no notes, no dialog, a new flat field started.
+  void start_afresh() {
+    s().scanner_notes.erase(scanner_a);
+    s().rotation_dialog.reset();
+    script_.calibrations.clear();
+    start_flat_field();
+  }
 
   // Calibrate → "Gate is empty, start" on a scanner without calibration.
   void start_flat_field() {
@@ -96,10 +99,7 @@ TEST_F(ScannerTasks, TheTimeOutWaitsExactly150SecondsAndKeepsTheScannerBusyUntil
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s().scanner_notes.erase(scanner_a);
-    s().rotation_dialog.reset();
-    script_.calibrations.clear();
-    start_flat_field();
+    start_afresh();
     script_.advance(c.wait);
     if (c.send) ASSERT_TRUE(script_.calibrations[0].events->send(saved()));
     pane_.settle();
@@ -156,10 +156,7 @@ TEST_F(ScannerTasks, FlatFieldOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s().scanner_notes.erase(scanner_a);
-    s().rotation_dialog.reset();
-    script_.calibrations.clear();
-    start_flat_field();
+    start_afresh();
     EXPECT_TRUE(pane_.shows("Starting…"));
     EXPECT_FALSE(script_.calibrations[0].rotation);
     ASSERT_TRUE(script_.calibrations[0].events->send(c.event));

@@ -139,13 +139,7 @@ std::string no_base_message(const pipeline::AutoBaseNotFound& result) {
 std::optional<ScanRequest> scanner_task_result_take(const AutoBaseStart& context, const pipeline::AutoBaseFound& found,
                                                     FilmProcess process) {
   if (process == FilmProcess::e6 || process == FilmProcess::bw_reversal) return std::nullopt;
-  ScanRequest request;
-  request.scanner = context.scanner;
-  request.scanner_text = context.scanner_text;
-  request.scanner_name = context.scanner_name;
-  request.lint = context.lint;
-  request.infrared = context.infrared;
-  request.auto_stop = context.auto_stop;
+  ScanRequest request = scan_request_for(context);
   FilmSnapshot film;
   film.series = "Auto";
   film.process = process;
