@@ -105,7 +105,10 @@ std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>
   forget_scanner_note(state, task.scanner);
   if (kind != TaskKind::calibration) state.scanner_notes.entry(task.scanner).info_text.reset();
   auto [tx, rx] = chan::unbounded<Event>();
-  Result<Thread> thread = spawn(std::move(tx), task, post_status_text(task.status, state.repaint));
+  // Levelling texts read as exposure settings wherever they come from.
+  StatusCallback status = kind == TaskKind::eject ? post_status_text(task.status, state.repaint)
+                                                  : post_exposure_status(task.status, state.repaint);
+  Result<Thread> thread = spawn(std::move(tx), task, std::move(status));
   if (!thread.ok()) return could_not_start_message(kind, thread.error().message);
   thread.value().detach();
   task.events = std::move(rx);
