@@ -2,14 +2,21 @@
 // - with the emulated scanner listed and a database of 40 films, reporting
 //   how often the cached calibration was read per 1,000 frames;
 // - the reference, measured in the same run: the same update with no
-//   scanner listed.
+//   scanner listed;
+// - the same update with the emulated scanner and three scanner tasks
+//   running (a calibration, an eject, a film-base search) polled each
+//   frame, against the first figure;
+// - the blue field ratio of a 3840 × 5120 flat-field plane, against
+//   cv::mean over the same plane.
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
+#include "gui/scan/gate_pulses.h"
 #include "scanners/firmware_log.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -98,5 +105,58 @@ void BM_ReferenceUpdateWithNoScanner(benchmark::State& state) {
   for (auto _ : state) bench.frame();
 }
 BENCHMARK(BM_ReferenceUpdateWithNoScanner)->Unit(benchmark::kMicrosecond);
+
+// A task whose thread still runs: the sender is kept until the end.
+template <class Task, class Event>
+chan::Sender<Event> running(std::vector<Task>& list, scanners::ScannerUuid uuid) {
+  auto [tx, rx] = chan::unbounded<Event>();
+  Task& task = list.emplace_back();
+  task.scanner = uuid;
+  task.events = std::move(rx);
+  task.started = std::chrono::steady_clock::now();
+  return std::move(tx);
+}
+
+void BM_UpdateWithThreeRunningTasks(benchmark::State& state) {
+  PaneBench bench(true);
+  if (bench.app->scanner_list.empty()) {
+    state.SkipWithError("the emulated scanner was never listed");
+    return;
+  }
+  AppState& s = *bench.app;
+  auto calibration = running<CalibrationTask, pipeline::ScannerTaskEvent>(s.calibration_jobs, {});
+  auto eject = running<EjectTask, pipeline::GateEvent>(s.eject_jobs, {1, 2, 3});
+  auto search = running<AutoBaseTask, pipeline::AutobaseEvent>(s.autobase_jobs, {4, 5, 6});
+  for (auto _ : state) bench.frame();
+  if (s.calibration_jobs.size() + s.eject_jobs.size() + s.autobase_jobs.size() != 3) {
+    state.SkipWithError("a task left its list");
+  }
+}
+BENCHMARK(BM_UpdateWithThreeRunningTasks)->Unit(benchmark::kMicrosecond);
+
+// A flat field's blue plane: a smooth fall-off from the middle with noise.
+const cv::Mat& large_blue_plane() {
+  static const cv::Mat plane = [] {
+    cv::Mat m(5120, 3840, CV_32FC1);
+    cv::randu(m, cv::Scalar(0.7f), cv::Scalar(0.9f));
+    return m;
+  }();
+  return plane;
+}
+
+void BM_BlueFieldRatio(benchmark::State& state) {
+  const cv::Mat& plane = large_blue_plane();
+  for (auto _ : state) {
+    auto ratio = blue_plane_ratio(plane);
+    benchmark::DoNotOptimize(ratio);
+  }
+}
+BENCHMARK(BM_BlueFieldRatio)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceCvMeanOfTheBluePlane(benchmark::State& state) {
+  const cv::Mat& plane = large_blue_plane();
+  for (auto _ : state) benchmark::DoNotOptimize(cv::mean(plane));
+}
+BENCHMARK(BM_ReferenceCvMeanOfTheBluePlane)->Unit(benchmark::kMillisecond);
 
 }  // namespace

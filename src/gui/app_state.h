@@ -17,6 +17,7 @@
 #include "gui/scan/scan_pane_cache.h"
 #include "gui/scan/scan_request.h"
 #include "gui/scan/scanner_note.h"
+#include "gui/scan/scanner_task_bodies.h"
 #include "gui/scan/scanner_work.h"
 #include "gui/scan/software_update_state.h"
 #include "gui/scanner_connect.h"
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,6 +169,12 @@ struct AppState {
   std::optional<AutoBaseStart> pending_auto_base;
   std::optional<FlatFieldDialog> flat_field_dialog;
   std::optional<scanners::ScannerUuid> rotation_dialog;
+  std::deque<CalibrationNotice> calibration_notices;
+  std::optional<AmbiguousBase> ambiguous_base;  // "What film is this?" asks about it
+  // The exposure the last film-base search set on each scanner.
+  std::vector<std::pair<scanners::ScannerUuid, LedPulses>> last_auto_exposure;
+  uint8_t auto_film_type = 0;  // the Auto film's Type: 0 detect, 1 colour negative, 2 black and white
+  ScannerTaskBodies task_bodies;
   ScanPaneCache scan_pane_cache;
   // The kernel's usbfs pool in MB; tests hand in their own.
   std::function<std::optional<uint32_t>()> usbfs_limit_mb;

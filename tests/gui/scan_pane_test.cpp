@@ -314,7 +314,11 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   ASSERT_TRUE(pane.widgets().find("Start Scanning")->enabled);
   EXPECT_TRUE(pane.shows("0012AB34CD56EF789A0B0C0D"));
 
+  // An eject whose thread still runs (it holds the sender).
+  auto [tx, rx] = chan::unbounded<pipeline::GateEvent>();
   s.eject_jobs.emplace_back().scanner = scanner_a;
+  s.eject_jobs.back().events = std::move(rx);
+  s.eject_jobs.back().started = std::chrono::steady_clock::now();
   pane.settle();
   EXPECT_FALSE(pane.widgets().find("Start Scanning")->enabled);
   EXPECT_TRUE(pane.shows("The scanner is ejecting"));
@@ -389,7 +393,12 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   EXPECT_TRUE(pane.shows("Calibrate"));
 
   // A calibration runs and writes its record; the pane sees it once the task ends.
+  // A task that has stopped answering but whose thread still runs: no
+  // status rows, the buttons are back and the scanner stays busy.
+  auto [tx, rx] = chan::unbounded<pipeline::ScannerTaskEvent>();
   s.calibration_jobs.emplace_back().scanner = scanner_a;
+  s.calibration_jobs.back().events = std::move(rx);
+  s.calibration_jobs.back().timed_out = true;
   pane.settle();
   EXPECT_FALSE(pane.widgets().find("Calibrate")->enabled);
   EXPECT_TRUE(pane.shows("The scanner is calibrating"));

@@ -1,10 +1,14 @@
 #include "gui/scan/scan_pane.h"
 
 #include "gui/scan/aspect_rows.h"
+#include "gui/scan/auto_film_base.h"
+#include "gui/scan/calibration_dialogs.h"
+#include "gui/scan/eject_row.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_lists.h"
+#include "gui/scan/scanner_tasks.h"
 #include "gui/scan/start_scanning.h"
 #include "gui/scan/update_offer.h"
 #include "gui/ui.h"
@@ -118,6 +122,12 @@ void draw_start_section(AppState& state, const SelectedScannerFacts& facts, floa
   if (draw_software_update_row(state, facts, width)) return;
   // An outdated scanner is offered its software update in this place.
   if (facts.software_outdated) return;
+  // A running task takes the place of the buttons; a calibration before a
+  // film-base search.
+  if (facts.identity &&
+      (draw_calibration_rows(state, *facts.identity, width) || draw_auto_base_rows(state, *facts.identity, width))) {
+    return;
+  }
   if (facts.needs_calibration) {
     if (calibrate_button(calibrate_enabled(state, facts), width)) press_calibrate(state, facts);
   } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(state, facts))) {
@@ -171,6 +181,12 @@ std::string scanner_entry_text(const AppState& state, size_t i) {
 }
 
 void draw_scan_pane(AppState& state, float width) {
+  poll_scanner_tasks(state);
+  if (state.pending_auto_base) {
+    AutoBaseStart context = std::move(*state.pending_auto_base);
+    state.pending_auto_base.reset();
+    start_auto_film_base(state, std::move(context));
+  }
   const SelectedScannerFacts facts = selected_scanner_facts(state);
   draw_scanner_section(state, facts, width);
   draw_film_rows(state, facts, width);
@@ -181,7 +197,10 @@ void draw_scan_pane(AppState& state, float width) {
   ImGui::Spacing();
   update_software_screens(state);
   draw_start_section(state, facts, width);
+  draw_eject_row(state, facts, width);
   draw_status_lines(state, facts);
+  draw_calibration_windows(state);
+  draw_film_type_question(state);
 }
 
 }  // namespace ostrel::gui

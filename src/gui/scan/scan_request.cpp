@@ -12,6 +12,17 @@ scanners::CaptureKind capture_kind_for_process(FilmProcess process) {
   return scanners::CaptureKind::negative_hdr;
 }
 
+ScanRequest scan_request_for(const AutoBaseStart& press) {
+  ScanRequest request;
+  request.scanner_text = press.scanner_text;
+  request.scanner_name = press.scanner_name;
+  request.scanner = press.scanner;
+  request.lint = press.lint;
+  request.infrared = press.infrared;
+  request.auto_stop = press.auto_stop;
+  return request;
+}
+
 FilmSnapshot slide_film_preset(bool black_and_white, const LedPulses& exposure) {
   FilmSnapshot film;
   film.series = black_and_white ? "BW Slide" : "Colour Slide";

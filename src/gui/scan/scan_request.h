@@ -71,6 +71,10 @@ struct AutoBaseStart {
   bool auto_stop = false;
 };
 
+// A request for the scanner and the switches of the press; the film, its
+// pulses and the capture kind are left for the caller.
+ScanRequest scan_request_for(const AutoBaseStart& press);
+
 // The capture kind of a film process: colour negative "negative-hdr",
 // colour slide "colour-hdr", black-and-white film either way "bw-hdr8".
 scanners::CaptureKind capture_kind_for_process(FilmProcess process);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -31,10 +32,14 @@ struct ScannerTask {
   std::chrono::steady_clock::time_point started{};
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<StatusSlot> status = std::make_shared<StatusSlot>(StatusValue{"Starting…", std::nullopt});
+  // Reported as not answering; kept only so that its scanner stays busy
+  // until the thread has really ended.
+  bool timed_out = false;
 };
 
 struct CalibrationTask : ScannerTask<pipeline::ScannerTaskEvent> {
   bool then_rotation = false;  // the flat-field dialog's mode at the start
+  bool rotation = false;       // the rotation step; else the flat field
 };
 using EjectTask = ScannerTask<pipeline::GateEvent>;
 struct AutoBaseTask : ScannerTask<pipeline::AutobaseEvent> {
@@ -57,6 +62,19 @@ struct SoftwareUpdateJob {
 struct FlatFieldDialog {
   scanners::ScannerUuid scanner;
   bool then_rotation = false;
+};
+
+// A finished rotation step waiting for the user to take the film away.
+struct CalibrationNotice {
+  std::string scanner_name;  // the display name when the step ended
+  bool cancelled = false;
+};
+
+// A film-base search whose base is neither clearly a colour negative's nor
+// a black-and-white film's, with the press that started it.
+struct AmbiguousBase {
+  AutoBaseStart context;
+  pipeline::AutoBaseFound found;
 };
 
 }  // namespace ostrel::gui

@@ -88,19 +88,14 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
   const std::string name = scanner_display_name(state, uuid);
   const bool lint = state.lint_during_scan && dust_detection_usable(state);
 
+  const AutoBaseStart press{uuid, key, name, lint, state.keep_infrared, state.auto_stop};
   if (state.film_choice.is_auto()) {
-    state.pending_auto_base = AutoBaseStart{uuid, key, name, lint, state.keep_infrared, state.auto_stop};
+    state.pending_auto_base = press;
     OSTREL_INFO("ostrel", "[scan] {} waits for the automatic film-base search", log::escape_outside_text(name));
     return;
   }
 
-  ScanRequest request;
-  request.scanner_text = key;
-  request.scanner_name = name;
-  request.scanner = uuid;
-  request.lint = lint;
-  request.infrared = state.keep_infrared;
-  request.auto_stop = state.auto_stop;
+  ScanRequest request = scan_request_for(press);
   if (state.film_choice.is_slide()) {
     const bool bw = state.film_choice.is_bw_slide();
     const auto exposure = slide_exposure(facts, bw);
