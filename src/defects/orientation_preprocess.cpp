@@ -56,8 +56,12 @@ uint8_t to_byte(float v) { return static_cast<uint8_t>(std::round(std::clamp(v, 
 
 // The columns pass of output row i: the weighted sum of whole source rows of
 // `row` bytes, added tap by tap in source order into `out`, which the caller
-// has zeroed. Written as one straight loop per tap so that it vectorises.
-void sum_source_rows(const Taps& down, uint32_t i, const uint8_t* pixels, size_t row, float* __restrict out) {
+// has zeroed. Written as one straight loop per tap so that it vectorises,
+// in 256-bit registers where the processor has AVX2 (multiplications and
+// additions apart, as everywhere: the same bits either way).
+__attribute__((target_clones("avx2", "default"))) void sum_source_rows(const Taps& down, uint32_t i,
+                                                                       const uint8_t* pixels, size_t row,
+                                                                       float* __restrict out) {
   for (uint32_t t = 0; t < down.count[i]; ++t) {
     const float w = down.weights[down.offset[i] + t];
     const uint8_t* __restrict in = pixels + size_t{down.first[i] + t} * row;
