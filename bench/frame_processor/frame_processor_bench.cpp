@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -167,27 +168,26 @@ const std::vector<uint8_t>& noise_rgba(uint32_t w, uint32_t h) {
   return v;
 }
 
-void BM_OrientationPreprocess(benchmark::State& state) {
+using TensorMaker = std::vector<float> (*)(std::span<const uint8_t>, uint32_t, uint32_t);
+
+// One way of making the model's input from noise of the benchmark's size.
+void time_preprocessing(benchmark::State& state, TensorMaker make) {
   const auto w = static_cast<uint32_t>(state.range(0));
   const auto h = static_cast<uint32_t>(state.range(1));
   const std::vector<uint8_t>& rgba = noise_rgba(w, h);
   for (auto _ : state) {
-    std::vector<float> tensor = defects::orientation_input_tensor(rgba, w, h);
+    std::vector<float> tensor = make(rgba, w, h);
     benchmark::DoNotOptimize(tensor.data());
   }
 }
+
+void BM_OrientationPreprocess(benchmark::State& state) { time_preprocessing(state, defects::orientation_input_tensor); }
 
 // The same resampling in its readable form (two whole passes, one thread):
 // the reference the row-at-a-time form is checked against, for instruction
 // counts under callgrind.
 void BM_ReferenceOrientationPreprocessInPasses(benchmark::State& state) {
-  const auto w = static_cast<uint32_t>(state.range(0));
-  const auto h = static_cast<uint32_t>(state.range(1));
-  const std::vector<uint8_t>& rgba = noise_rgba(w, h);
-  for (auto _ : state) {
-    std::vector<float> tensor = defects::orientation_input_tensor_in_passes(rgba, w, h);
-    benchmark::DoNotOptimize(tensor.data());
-  }
+  time_preprocessing(state, defects::orientation_input_tensor_in_passes);
 }
 
 void BM_ReferenceOpenCvInterArea(benchmark::State& state) {
