@@ -3,9 +3,10 @@
 //   - a converted render of a 5760 x 3840 frame at level 0 (read, cell grid,
 //     histograms, render, turn) beside the render of the same pixels alone;
 //   - a plain preview of a level-2 frame (1440 x 960) beside a memcpy of the
-//     same 16-bit pixels;
+//     same 16-bit pixels (and beside its readable form, read then turned);
 //   - the orientation preprocessing of 5760 x 3840 and 1500 x 1000 pictures
-//     beside OpenCV's INTER_AREA resize of the same pictures to 416 x 416;
+//     beside OpenCV's INTER_AREA resize of the same pictures to 416 x 416
+//     (and beside its readable form, two whole passes);
 //   - one run of the tiny stand-in model through ONNX Runtime.
 // The scan file is written once into a temporary folder and removed at exit.
 #include "defects/orientation.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -134,6 +136,17 @@ void BM_PlainPreviewLevel2(benchmark::State& state) {
   }
 }
 
+// The plain preview in its readable form: the frame's 16-bit columns read
+// whole, then turned into RGBA.
+void BM_ReferencePlainPreviewInStepsLevel2(benchmark::State& state) {
+  const BenchScan& b = bench_scan();
+  for (auto _ : state) {
+    auto columns = pipeline::read_frame_columns_rgb16(b.scan, roll_width, 2, roll_width / 2.0f, roll_width);
+    std::vector<uint8_t> rgba = frame_processor::plain_rgba(columns.value().pixels, false);
+    benchmark::DoNotOptimize(rgba.data());
+  }
+}
+
 void BM_ReferenceMemcpyLevel2(benchmark::State& state) {
   const pipeline::Rgb16Image& px = frame_pixels(2);
   std::vector<uint16_t> copy(px.pixels.size());
@@ -155,14 +168,26 @@ const std::vector<uint8_t>& noise_rgba(uint32_t w, uint32_t h) {
   return v;
 }
 
-void BM_OrientationPreprocess(benchmark::State& state) {
+using TensorMaker = std::vector<float> (*)(std::span<const uint8_t>, uint32_t, uint32_t);
+
+// One way of making the model's input from noise of the benchmark's size.
+void time_preprocessing(benchmark::State& state, TensorMaker make) {
   const auto w = static_cast<uint32_t>(state.range(0));
   const auto h = static_cast<uint32_t>(state.range(1));
   const std::vector<uint8_t>& rgba = noise_rgba(w, h);
   for (auto _ : state) {
-    std::vector<float> tensor = defects::orientation_input_tensor(rgba, w, h);
+    std::vector<float> tensor = make(rgba, w, h);
     benchmark::DoNotOptimize(tensor.data());
   }
+}
+
+void BM_OrientationPreprocess(benchmark::State& state) { time_preprocessing(state, defects::orientation_input_tensor); }
+
+// The same resampling in its readable form (two whole passes, one thread):
+// the reference the row-at-a-time form is checked against, for instruction
+// counts under callgrind.
+void BM_ReferenceOrientationPreprocessInPasses(benchmark::State& state) {
+  time_preprocessing(state, defects::orientation_input_tensor_in_passes);
 }
 
 void BM_ReferenceOpenCvInterArea(benchmark::State& state) {
@@ -195,8 +220,14 @@ void BM_TinyModelRun(benchmark::State& state) {
 BENCHMARK(BM_ConvertedRender5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceRenderAlone5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainPreviewLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferencePlainPreviewInStepsLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceMemcpyLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrientationPreprocess)
+    ->Args({5760, 3840})
+    ->Args({1500, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReferenceOrientationPreprocessInPasses)
     ->Args({5760, 3840})
     ->Args({1500, 1000})
     ->Unit(benchmark::kMillisecond)

@@ -93,9 +93,14 @@ Result<OrientationPrediction> detect_frame_orientation(OrientationDetector& dete
 // Interleaved 8-bit RGB of width x height to 416 x 416 through the separable
 // triangle filter (the columns first, then the rows); a picture of that size
 // already is copied unchanged.
+// It runs one output row at a time through both passes.
 std::vector<uint8_t> resample_rgb8_to_square(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
 // The model's input, 3 x 384 x 384 planes, from a checked RGBA picture.
 std::vector<float> orientation_input_tensor(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+// The same two, step by step on one thread: the whole columns pass, then the
+// whole rows pass. The readable form the ones above must equal byte for byte.
+std::vector<uint8_t> resample_rgb8_to_square_in_passes(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
+std::vector<float> orientation_input_tensor_in_passes(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 // Softmax and choice of the class from the first four scores.
 OrientationPrediction orientation_from_scores(const std::array<float, 4>& scores);
 

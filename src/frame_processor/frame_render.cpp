@@ -1,5 +1,7 @@
 #include "frame_processor/frame_render.h"
 
+#include "frame_processor/plain_preview.h"
+
 #include "base/display_gamma.h"
 #include "base/log.h"
 #include "base/num.h"
@@ -97,14 +99,6 @@ Result<uint32_t> clamp_render_level(uint64_t requested, uint32_t loaded_levels) 
 Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
                                                uint32_t roll_width, DetectorSlot& detector) {
   const uint32_t level = OSTREL_TRY(clamp_render_level(request.level, scan.loaded_levels));
-  pipeline::Rgb16Image columns =
-      OSTREL_TRY(pipeline::read_frame_columns_rgb16(scan, roll_width, level, request.centre, request.width));
-  const std::optional<uint64_t> pixels = checked_mul<uint64_t>(columns.width, columns.height);
-  if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
-    return fail_fmt("the frame of {}x{} pixels is too large to show", columns.width, columns.height);
-  }
-  const std::span<const uint16_t> rgb(columns.pixels.data(), columns.pixels.size());
-
   FrameRenderResult result;
   result.level = level;
   result.frame = request.frame;
@@ -113,10 +107,25 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
   result.gamma = request.gamma;
 
   std::vector<uint8_t> rgba;
+  uint32_t width = 0;
+  uint32_t height = 0;
   if (request.plain) {
-    rgba = plain_rgba(rgb, request.gamma);
+    RgbaFrame plain =
+        OSTREL_TRY(read_plain_preview(scan, roll_width, level, request.centre, request.width, request.gamma));
+    rgba = std::move(plain.pixels);
+    width = plain.width;
+    height = plain.height;
     for (Histogram& h : result.histograms) h.fill(0);
   } else {
+    const pipeline::Rgb16Image columns =
+        OSTREL_TRY(pipeline::read_frame_columns_rgb16(scan, roll_width, level, request.centre, request.width));
+    const std::optional<uint64_t> pixels = checked_mul<uint64_t>(columns.width, columns.height);
+    if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
+      return fail_fmt("the frame of {}x{} pixels is too large to show", columns.width, columns.height);
+    }
+    const std::span<const uint16_t> rgb(columns.pixels.data(), columns.pixels.size());
+    width = columns.width;
+    height = columns.height;
     // The levels inputs are made beside the render, which spreads over the
     // rest of the pool.
     tbb::parallel_invoke(
@@ -134,9 +143,6 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
       }
     }
   }
-  const uint32_t width = columns.width;
-  const uint32_t height = columns.height;
-  columns = {};  // the 16-bit copy is done with
 
   if ((request.orientation & 0x0f) == 0) {
     result.image = {std::move(rgba), width, height};

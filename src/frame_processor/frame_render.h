@@ -41,7 +41,9 @@ class DetectorSlot {
 std::vector<Histogram> frame_histograms(std::span<const uint16_t> rgb);
 
 // The plain preview of interleaved 16-bit pixels as RGBA: each channel
-// through the display gamma table, or its high byte; alpha 255.
+// through the display gamma table, or its high byte; alpha 255. Requests
+// take `read_plain_preview`, which reads and converts tile by tile; this is
+// its readable form, which it must equal.
 std::vector<uint8_t> plain_rgba(std::span<const uint16_t> rgb, bool gamma);
 
 // Whether a converted render is drawn in grey: inverted black-and-white

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -229,6 +230,22 @@ TEST(Orientation, TensorIsTheNormalisedCropOfTheResampledPicture) {
       }
     }
     EXPECT_EQ(mismatches, 0u) << w << "x" << h;
+  }
+}
+
+TEST(Orientation, RowAtATimeResamplingEqualsTheTwoWholePasses) {
+  // Sizes that shrink, grow, keep one side and fill a short last chunk of
+  // rows; RGB and the RGBA tensor, whose alpha runs through the columns pass.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1500, 1000}, {5760, 3840}, {300, 417}, {416, 9}, {2, 2000}};
+  uint32_t seed = 70;
+  for (const auto& [w, h] : sizes) {
+    const std::vector<uint8_t> rgb = noise(size_t{w} * h * 3, seed++);
+    EXPECT_EQ(resample_rgb8_to_square(rgb, w, h), resample_rgb8_to_square_in_passes(rgb, w, h)) << w << "x" << h;
+    const std::vector<uint8_t> rgba = noise(size_t{w} * h * 4, seed++);
+    const std::vector<float> fast = orientation_input_tensor(rgba, w, h);
+    const std::vector<float> reference = orientation_input_tensor_in_passes(rgba, w, h);
+    ASSERT_EQ(fast.size(), reference.size());
+    EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)), 0) << w << "x" << h;
   }
 }
 
