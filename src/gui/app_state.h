@@ -78,10 +78,15 @@ struct RollAction {
 // One scan started in this run, kept until the user dismisses it.
 struct ScanSlot {
   uint64_t key = 0;
-  uint64_t roll_id = 0;           // the roll it writes into
-  scanners::ScannerUuid scanner;  // the scanner it scans with
-  bool active_scan = false;       // the scan still writes to its roll
-  bool finalised = false;         // its file is finished and its record written
+  uint64_t roll_id = 0;               // the roll it writes into
+  scanners::ScannerUuid scanner;      // the scanner it scans with
+  bool active_scan = false;           // the scan still writes to its roll
+  bool finalised = false;             // its file is finished and its record written
+  std::filesystem::path roll_folder;  // the folder of the roll it writes into
+  // Drops the running scan's capture state, which completes its file; empty
+  // once the scan has been handed over.
+  std::function<void()> release_scan;
+  bool disconnected = false;  // the scanner vanished
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away.
   Thread finish_thread;

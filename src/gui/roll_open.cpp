@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::gui {
 namespace {
@@ -159,6 +160,21 @@ void close_roll_session(AppState& state, uint64_t id) {
   drop_tile_viewer(*it);
   state.rolls.erase(it);
   if (state.current_roll == id) state.current_roll.reset();
+}
+
+void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
+  if (index >= state.scanners.size()) return;
+  ScanSlot& slot = state.scanners[index];
+  if (disconnected) slot.disconnected = true;
+  slot.active_scan = false;
+  if (std::function<void()> release = std::exchange(slot.release_scan, {})) {
+    if (auto started = start_scan_finish(slot, std::move(release), state.repaint); !started.ok())
+      OSTREL_ERROR("ostrel", "the scan could not be finished on a thread of its own: {}", started.error());
+  }
+  if (slot.roll_folder.empty()) return;
+  const fs::path folder = comparable(slot.roll_folder);
+  std::erase_if(state.library_rolls, [&](const library::RollListEntry& e) { return comparable(e.folder) == folder; });
+  state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
 void carry_out_roll_actions(AppState& state) {

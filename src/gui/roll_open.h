@@ -45,6 +45,12 @@ void suspend_roll_session(RollSession& roll);
 // leaves no roll current.
 void close_roll_session(AppState& state, uint64_t id);
 
+// Ends the scan of scanner slot `index`: the slot goes idle (marked
+// disconnected when the scanner vanished), a running scan is handed to a
+// thread that drops it, which completes its file, and the roll's entry is
+// read afresh and put first in the roll list.
+void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
+
 // Carries out the roll actions queued by the screens and the command line
 // (open a folder, make a roll current, close the current roll).
 void carry_out_roll_actions(AppState& state);

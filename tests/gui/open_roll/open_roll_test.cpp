@@ -295,15 +295,10 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   SessionJson record = *load_session_json(a);
   record.dust.preset = 7;
   record.heal_spots.push_back(Spot{100.0f, 100.0f, 1e9f});
-  record.heal_spots.push_back(Spot{100.0f, 123.25f, 5.0f});
+  record.heal_spots.push_back(Spot{100.0f, 100.0f, -3.0f});
   std::swap(record.frames[0], record.frames[2]);  // frame 3's entry first
   record.frames[3].x_start = record.frames[3].x_end + 1;
-  std::string text = session_json_text(record);
-  // JSON has no infinity: a number past the float range reads as one.
-  const size_t at = text.find("123.25");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 6, "1e39");
-  ASSERT_EQ(write_whole_file(a / "session.json", text), 0);
+  ASSERT_TRUE(write_session_json(a, record).ok());
   open_library_roll(lib.state(), a);
   RollSession& roll = lib.current();
   EXPECT_EQ(roll.session.dust.preset, 1);
@@ -314,6 +309,37 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   // Each frame keeps its own edits: the uncalibrated one is now the third.
   EXPECT_EQ(roll.levels_pending, (std::set<uint32_t>{3}));
   EXPECT_EQ(roll.frame_names, (std::map<uint32_t, std::string>{{2, "Beach"}}));
+}
+
+// JSON cannot carry these, so the repair is checked on the record itself,
+// and the writer must not turn a non-finite level into null.
+TEST(RollRecord, NonFiniteValuesAreRepairedAndNeverWritten) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  SessionJson record;
+  record.heal_spots = {Spot{10, 10, 5}, Spot{nan, 10, 5}, Spot{10, 10, std::numeric_limits<float>::infinity()}};
+  FrameSnap f;
+  f.x_start = 0;
+  f.x_end = 100;
+  f.center_x = 50;
+  f.r.gamma = nan;
+  record.frames = {f};
+  record.colour.master.black = nan;
+  repair_roll_record(record, 480, "/roll");
+  EXPECT_EQ(record.heal_spots, (std::vector<Spot>{Spot{10, 10, 5}}));
+  EXPECT_EQ(record.frames[0].r, LevelsSnap{});
+  EXPECT_EQ(record.colour.master, LevelsSnap{});
+
+  RollSession roll;
+  roll.frames = {{50, 0, 100, 1, true}};
+  roll.frame_levels[1].channels[2].white = nan;
+  roll.roll_levels.channels[0].gamma = std::numeric_limits<float>::infinity();
+  const std::string text = session_json_text(roll_record_of(roll));
+  for (const char* key : {"black", "white", "gamma", "crossover"})
+    EXPECT_EQ(text.find(fmt::format("\"{}\": null", key)), std::string::npos) << key << " in " << text;
+  const auto back = read_session_json(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->frames[0].g, LevelsSnap{});
+  EXPECT_EQ(back->colour.master, LevelsSnap{});
 }
 
 }  // namespace
