@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "legacy/tables/loader.h"
+#include "pipeline/roll/frame_span.h"
 #include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
@@ -18,13 +19,7 @@ constexpr uint64_t max_session_bytes = 256ull << 20;
 }  // namespace
 
 float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height) {
-  const float upper = static_cast<float>(std::max<uint64_t>(2048, uint64_t{height} * 64 / 15));
-  float w;
-  if (ratio_w != 0 && ratio_h != 0)
-    w = static_cast<float>(ratio_w) * static_cast<float>(height) / static_cast<float>(ratio_h);
-  else
-    w = static_cast<float>(height) * 3.0f * 0.5f;
-  return std::clamp(std::round(w), 2048.0f, upper);
+  return pipeline::nominal_frame_length(ratio_w, ratio_h, height);
 }
 
 Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, bool require_legacy_tables) {
@@ -43,8 +38,7 @@ Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, b
   loaded.frame_width = frame_window_width(aspect.ratio_w, aspect.ratio_h, loaded.scan.layout->height());
   if (loaded.session.frames.empty()) return fail("the session has no frames");
   for (const FrameSnap& f : loaded.session.frames)
-    loaded.spans.push_back(
-        {f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(loaded.spans.size() + 1), false});
+    loaded.spans.push_back({f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(loaded.spans.size() + 1), false});
   return loaded;
 }
 

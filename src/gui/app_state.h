@@ -13,6 +13,7 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
+#include "gui/roll_session.h"
 #include "gui/scan/film_pane_state.h"
 #include "gui/scan/scan_pane_cache.h"
 #include "gui/scan/scan_request.h"
@@ -48,6 +49,14 @@ namespace ostrel::gui {
 
 enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
 
+// The preview of a roll in the library views.
+struct RollPreview {
+  enum class State : uint8_t { not_loaded, loading, loaded, failed } state = State::not_loaded;
+  TextureHandle texture;
+  int width = 0;
+  int height = 0;
+};
+
 // What the process entry found before the window opened.
 struct StartupInputs {
   std::optional<std::string> startup_roll;  // as typed on the command line
@@ -59,31 +68,6 @@ struct StartupInputs {
   // and before the library's files are read, so that tests can see what the
   // start-up has set going by then.
   std::function<void()> before_library_reads;
-};
-
-// One open roll.
-struct RollSession {
-  uint64_t id = 0;
-  std::filesystem::path folder;
-  SessionJson roll_record;  // the roll's record as last read or saved
-  std::vector<pipeline::FrameSpan> frames;
-  std::set<uint32_t> conversion_off;                           // frames shown with neutral settings
-  std::map<uint32_t, std::array<LevelsSnap, 4>> frame_levels;  // master, R, G, B; absent: neutral
-  std::map<uint32_t, Correction> corrections;                  // absent: neutral
-  std::map<uint32_t, ColourMethod> frame_methods;              // absent: roll_method
-  ColourMethod roll_method = ColourMethod::levels;
-  bool roll_invert = true;
-  std::optional<RollDecisions> legacy_decisions;
-  std::optional<pipeline::ScanFile> scan;  // "image.tiff", once it opened
-  std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
-  std::optional<SavedView> saved_view;      // the frame view's pan and zoom while not current
-  std::unique_ptr<TileViewer> tile_viewer;  // only while the roll is current
-  // The roll's frame processor while it has a scan file: dropping the roll
-  // closes its request channel and waits for the thread. Its pictures,
-  // newest per frame and kind (plain or not).
-  std::unique_ptr<frame_processor::FrameProcessor> frame_processor;
-  bool frame_processor_failed = false;  // not tried again
-  std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
 };
 
 // A roll action queued by the screens and carried out at the end of the
@@ -98,10 +82,15 @@ struct RollAction {
 // One scan started in this run, kept until the user dismisses it.
 struct ScanSlot {
   uint64_t key = 0;
-  uint64_t roll_id = 0;           // the roll it writes into
-  scanners::ScannerUuid scanner;  // the scanner it scans with
-  bool active_scan = false;       // the scan still writes to its roll
-  bool finalised = false;         // its file is finished and its record written
+  uint64_t roll_id = 0;               // the roll it writes into
+  scanners::ScannerUuid scanner;      // the scanner it scans with
+  bool active_scan = false;           // the scan still writes to its roll
+  bool finalised = false;             // its file is finished and its record written
+  std::filesystem::path roll_folder;  // the folder of the roll it writes into
+  // Drops the running scan's capture state, which completes its file; empty
+  // once the scan has been handed over.
+  std::function<void()> release_scan;
+  bool disconnected = false;  // the scanner vanished
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away.
   Thread finish_thread;
@@ -135,6 +124,20 @@ struct AppState {
   FilmDb film_db;
   ProfileDb processing_profiles;
   std::optional<std::string> status_message;
+  // Roll opening's words for the user: a notice with the time it was posted
+  // (a refused opening), and a message that stays until replaced (a scan
+  // that does not open).
+  struct Notice {
+    std::string text;
+    std::chrono::steady_clock::time_point posted_at;
+  };
+  std::optional<Notice> notice;
+  std::optional<std::string> message_text;
+  Clock clock = system_clock();
+  NewRollDefaults new_roll_defaults;
+  // The library views' previews, by roll folder (a RollListEntry cannot
+  // hold a texture).
+  std::map<std::filesystem::path, RollPreview> roll_previews;
   std::optional<std::string> scanner_disconnected_text;
   DustPreflight dust_preflight;
   std::optional<MemorySampler> memory_sampler;

@@ -4,6 +4,7 @@
 #include "gui/frame_pictures.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
+#include "gui/roll_open.h"
 #include "gui/roll_view.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_options.h"
@@ -42,12 +43,26 @@ void heading(std::string_view s) {
   ImGui::PopFont();
 }
 
+// A refused opening's notice shows for a few seconds; a roll that did not
+// open keeps its message until the next opening.
+void draw_roll_messages(AppState& state) {
+  constexpr auto notice_time = std::chrono::seconds(6);
+  if (state.notice && state.clock.monotonic && state.clock.monotonic() - state.notice->posted_at > notice_time)
+    state.notice.reset();
+  if (state.notice) {
+    ui::text(state.notice->text);
+    state.repaint.after(std::chrono::milliseconds(500));
+  }
+  if (state.message_text) ui::text(*state.message_text);
+}
+
 // The central area: the frame view of the current roll. Without a roll it
 // is empty.
 void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
+  draw_roll_messages(state);
   if (roll != nullptr) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
@@ -60,7 +75,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
 // current one gets one once it has a scan file to show.
 void keep_tile_viewers(AppState& state, RollSession* current) {
   for (RollSession& r : state.rolls) drop_tile_viewer(r);
-  if (current == nullptr || current->tile_viewer || !current->scan) return;
+  if (current == nullptr || current->viewer || !current->scan) return;
   if (auto opened = open_tile_viewer(*current, state.repaint); !opened.ok()) {
     state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
     current->scan.reset();  // not tried again every frame
@@ -73,14 +88,22 @@ struct PanelStyle {
   ~PanelStyle() { ImGui::PopStyleVar(); }
 };
 
-void draw_history_panel(const AppState& state, ImVec2 pos, ImVec2 size) {
+// Clicking a roll opens it at the end of the frame.
+void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##history", nullptr, panel_flags);
   heading("Scan History");
   ui::text(history_summary(state.library_rolls));
+  for (const library::RollListEntry& entry : state.library_rolls) {
+    const std::string shown = entry.display_name.empty() ? std::string("(unnamed roll)") : entry.display_name;
+    const std::string label = fmt::format("{}##{}", shown, entry.folder.string());
+    const bool open = current != nullptr && current->folder == entry.folder;
+    if (ui::selectable(label.c_str(), open)) state.pending_roll_opens.push_back({0, entry.folder});
+  }
   ImGui::End();
 }
+
 
 void draw_side_panel(AppState& state, const RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
@@ -121,6 +144,7 @@ void update(AppState& state) {
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
   take_scanner_list(state);
+  carry_out_roll_actions(state);
 
   if (state.scanner_disconnected_text) {
     if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();
@@ -161,7 +185,8 @@ void update(AppState& state) {
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
   if (slide > 0.0f) {
-    draw_history_panel(state, ImVec2(origin.x + history_width - history_panel_width, origin.y),
+    draw_history_panel(state, current ? &*current : nullptr,
+                       ImVec2(origin.x + history_width - history_panel_width, origin.y),
                        ImVec2(history_panel_width, full.y));
   }
   draw_side_panel(state, current ? &*current : nullptr, roll_scanning, ImVec2(side_x, origin.y),

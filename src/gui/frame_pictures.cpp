@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 namespace ostrel::gui {
-namespace {
 
 void start_frame_processor(AppState& state, RollSession& roll) {
   if (roll.frame_processor || roll.frame_processor_failed || !roll.scan) return;
@@ -23,8 +22,6 @@ void start_frame_processor(AppState& state, RollSession& roll) {
   }
   roll.frame_processor = std::move(started).value();
 }
-
-}  // namespace
 
 void keep_frame_processors(AppState& state, RollSession* current) {
   for (RollSession& roll : state.rolls) start_frame_processor(state, roll);

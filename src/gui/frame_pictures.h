@@ -32,6 +32,10 @@ struct FramePicture {
   std::vector<frame_processor::Histogram> histograms;
 };
 
+// Starts the roll's frame processor unless it has one, has no scan file or
+// failed before; a failure is reported in the status line.
+void start_frame_processor(AppState& state, RollSession& roll);
+
 // Starts the frame processor of every roll that has a scan file and none
 // yet; a processor that cannot start is reported in the status line and not
 // tried again for that roll.

@@ -14,12 +14,13 @@ namespace {
 constexpr double prescan_scale = 0.038125;
 constexpr uint64_t position_tolerance = 4;
 
-void fill_levels(legacy::PreviewParams& p, const std::array<LevelsSnap, 4>& levels) {
+void fill_levels(legacy::PreviewParams& p, const legacy::FrameLevels& frame) {
+  const auto& levels = frame.channels;
   p.master_black = levels[0].black / 255.0f;
   p.master_white = levels[0].white / 255.0f;
   p.master_gamma = levels[0].gamma;
   for (size_t i = 0; i < 3; ++i) {
-    const LevelsSnap& c = levels[i + 1];
+    const legacy::ChannelLevels& c = levels[i + 1];
     p.black[i] = c.black / 255.0f;
     p.white[i] = c.white / 255.0f;
     p.gamma[i] = c.gamma;
@@ -37,7 +38,7 @@ void fill_correction(legacy::PreviewParams& p, const Correction& c) {
 }  // namespace
 
 uint8_t roll_process_code(const RollSession& roll) {
-  return roll.roll_record.film ? static_cast<uint8_t>(roll.roll_record.film->process) : 0;
+  return roll.session.film ? static_cast<uint8_t>(roll.session.film->process) : 0;
 }
 
 legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t frame) {
@@ -48,12 +49,12 @@ legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t fra
     return p;
   }
   const auto levels = roll.frame_levels.find(frame);
-  const auto correction = roll.corrections.find(frame);
-  const Correction c = correction == roll.corrections.end() ? Correction{} : correction->second;
+  const auto correction = roll.frame_corrections.find(frame);
+  const Correction c = correction == roll.frame_corrections.end() ? Correction{} : correction->second;
   legacy_preview_params_for_frame(p, roll, true, frame, c);
   p.process = roll_process_code(roll);
-  p.invert = roll.roll_invert;
-  fill_levels(p, levels == roll.frame_levels.end() ? std::array<LevelsSnap, 4>{} : levels->second);
+  p.invert = roll.invert;
+  fill_levels(p, levels == roll.frame_levels.end() ? legacy::FrameLevels{} : levels->second);
   fill_correction(p, c);
   return p;
 }
@@ -67,8 +68,8 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
   if (span == roll.frames.end()) return refuse();
   const auto method = roll.frame_methods.find(frame);
   if ((method == roll.frame_methods.end() ? roll.roll_method : method->second) != ColourMethod::legacy) return refuse();
-  if (!roll.roll_invert) return refuse();
-  if (roll.roll_record.film && roll.roll_record.film->process != FilmProcess::c41) return refuse();
+  if (!roll.invert) return refuse();
+  if (roll.session.film && roll.session.film->process != FilmProcess::c41) return refuse();
   if (!roll.legacy_decisions) return refuse();
   if (legacy::shared_legacy_tables() == nullptr) return refuse();
   // The analysis found frames by their left edge on the prescan strip.
@@ -85,12 +86,11 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
 }
 
 legacy::PreviewParams roll_view_params(const RollSession& roll) {
-  const ColourSnapshot& colour = roll.roll_record.colour;
   legacy::PreviewParams p;
   p.process = roll_process_code(roll);
-  p.invert = roll.roll_invert;
-  fill_levels(p, {colour.master, colour.r, colour.g, colour.b});
-  fill_correction(p, colour.correction);
+  p.invert = roll.invert;
+  fill_levels(p, roll.roll_levels);
+  fill_correction(p, roll.roll_correction);
   return p;
 }
 

@@ -25,22 +25,22 @@ uint32_t written_length(const pipeline::ScanLayout& layout) {
 }
 
 Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint) {
-  if (roll.tile_viewer) return {};
+  if (roll.viewer) return {};
   if (!roll.scan) return fail("the roll has no scan file to show");
   if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
-  const bool slide = roll.roll_record.film && (roll.roll_record.film->process == FilmProcess::e6 ||
-                                               roll.roll_record.film->process == FilmProcess::bw_reversal);
-  roll.tile_viewer = OSTREL_TRY(
+  const bool slide = roll.session.film && (roll.session.film->process == FilmProcess::e6 ||
+                                           roll.session.film->process == FilmProcess::bw_reversal);
+  roll.viewer = OSTREL_TRY(
       create_tile_viewer(TileViewerInputs{*roll.scan, roll.roll_length, slide, roll.saved_view, std::move(repaint)}));
   return {};
 }
 
 void drop_tile_viewer(RollSession& roll) {
-  if (!roll.tile_viewer) return;
-  if (!roll.tile_viewer->fit_pending) roll.saved_view = SavedView{roll.tile_viewer->pan, roll.tile_viewer->zoom};
+  if (!roll.viewer) return;
+  if (!roll.viewer->fit_pending) roll.saved_view = SavedView{roll.viewer->pan, roll.viewer->zoom};
   // A roll switch must not leave the preview's GL objects behind.
-  release_gl_preview(roll.tile_viewer->gl_preview_slot);
-  roll.tile_viewer.reset();
+  release_gl_preview(roll.viewer->gl_preview_slot);
+  roll.viewer.reset();
 }
 
 uint32_t tile_level_for_zoom(float zoom) {
@@ -50,8 +50,8 @@ uint32_t tile_level_for_zoom(float zoom) {
 }
 
 void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
-  if (!roll.tile_viewer || !state.textures) return;
-  TileViewer& v = *roll.tile_viewer;
+  if (!roll.viewer || !state.textures) return;
+  TileViewer& v = *roll.viewer;
   // Tiles that came in are uploaded now, so this frame shows them: the
   // tile threads' repaint request has been spent on this frame already.
   if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);

@@ -73,21 +73,35 @@ RollListEntry load_roll_list_entry(const fs::path& folder) {
   return entry;
 }
 
-std::vector<RollListEntry> list_rolls_in(const fs::path& scans_folder) {
-  std::vector<RollListEntry> rolls;
+std::optional<RollListEntry> next_scan_folder(fs::directory_iterator& it) {
   std::error_code ec;
-  fs::directory_iterator it(scans_folder, ec);
-  if (ec) return rolls;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    // An entry that cannot be read ends nothing but itself; a listing that
+    // fails to move on is over.
+    if (ec) {
+      it = fs::directory_iterator();
+      break;
+    }
     std::error_code entry_ec;
     // Its own type: a link to a folder is not a roll of this library.
     if (!fs::is_directory(it->symlink_status(entry_ec)) || entry_ec) continue;
     (void)fs::status(it->path() / "image.tiff", entry_ec);
     if (entry_ec) continue;
     if (it->path().filename().string().starts_with(".")) continue;
-    rolls.push_back(load_roll_list_entry(it->path()));
+    RollListEntry entry = load_roll_list_entry(it->path());
+    it.increment(ec);
+    if (ec) it = fs::directory_iterator();
+    return entry;
   }
+  return std::nullopt;
+}
+
+std::vector<RollListEntry> list_rolls_in(const fs::path& scans_folder) {
+  std::vector<RollListEntry> rolls;
+  std::error_code ec;
+  fs::directory_iterator it(scans_folder, ec);
+  if (ec) return rolls;
+  while (std::optional<RollListEntry> entry = next_scan_folder(it)) rolls.push_back(std::move(*entry));
   std::sort(rolls.begin(), rolls.end(), [](const RollListEntry& a, const RollListEntry& b) { return a.name > b.name; });
   return rolls;
 }

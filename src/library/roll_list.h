@@ -20,7 +20,7 @@ struct RollListEntry {
   std::string display_name;  // roll_folder_display_name(name)
   std::optional<SessionJson> session;
   uint64_t size_bytes = 0;
-  bool preview_requested = false;
+  bool preview_requested = false;  // the preview loader was asked (the preview itself is kept by the screens)
 };
 
 // The rolls of the current library, sorted by name in descending byte order
@@ -30,6 +30,12 @@ std::vector<RollListEntry> list_library_rolls();
 
 // The same for a given "scans" folder.
 std::vector<RollListEntry> list_rolls_in(const std::filesystem::path& scans_folder);
+
+// The next roll folder of an open listing of "scans", in the order the file
+// system gives: a directory by its own type (links are not followed) that
+// holds "image.tiff" and whose name does not start with "."; none at the end
+// of the listing.
+std::optional<RollListEntry> next_scan_folder(std::filesystem::directory_iterator& it);
 
 // A fresh entry for one roll folder. The record is only read: a damaged
 // "session.json" is left where it is for the roll's opening to deal with.

@@ -23,7 +23,7 @@ RollSession legacy_roll() {
   RollSession roll;
   roll.frames = {pipeline::FrameSpan{0, 2000, 7000, 3}, pipeline::FrameSpan{0, 10000, 15000, 7}};
   roll.roll_method = ColourMethod::legacy;
-  roll.roll_invert = true;
+  roll.invert = true;
   RollDecisions d;
   d.hd_enabled = true;
   d.frames = {decisions_at(76, 900), decisions_at(381, 1000)};
@@ -32,8 +32,8 @@ RollSession legacy_roll() {
 }
 
 void with_film(RollSession& roll, FilmProcess process) {
-  roll.roll_record.film = FilmSnapshot{};
-  roll.roll_record.film->process = process;
+  roll.session.film = FilmSnapshot{};
+  roll.session.film->process = process;
 }
 
 TEST(PreviewParams, WhenAFrameTakesTheLegacyLook) {
@@ -48,7 +48,7 @@ TEST(PreviewParams, WhenAFrameTakesTheLegacyLook) {
       {"bw film", [](RollSession& r) { with_film(r, FilmProcess::bw); }, 2},
       {"e6 film", [](RollSession& r) { with_film(r, FilmProcess::e6); }, 2},
       {"bw-reversal film", [](RollSession& r) { with_film(r, FilmProcess::bw_reversal); }, 2},
-      {"invert off", [](RollSession& r) { r.roll_invert = false; }, 2},
+      {"invert off", [](RollSession& r) { r.invert = false; }, 2},
       {"the frame on levels", [](RollSession& r) { r.frame_methods[7] = ColourMethod::levels; }, 2},
       {"the roll on levels, the frame on Legacy",
        [](RollSession& r) {
@@ -87,9 +87,10 @@ TEST(PreviewParams, TheFirstDecisionWithinReachWins) {
 TEST(PreviewParams, LevelsHalfAndConversionOff) {
   RollSession roll = legacy_roll();
   with_film(roll, FilmProcess::e6);
-  roll.frame_levels[7] = {LevelsSnap{10.2f, 204, 1.2f, 0.3f}, LevelsSnap{25.5f, 229.5f, 0.9f, 0.1f},
-                          LevelsSnap{0, 255, 1.1f, -0.2f}, LevelsSnap{51, 127.5f, 2, 0.5f}};
-  roll.corrections[7] = Correction{1, 2, 3, 4, 1.5f};
+  // Black, gamma, white, crossover.
+  roll.frame_levels[7] = legacy::FrameLevels{
+      {{{10.2f, 1.2f, 204, 0.3f}, {25.5f, 0.9f, 229.5f, 0.1f}, {0, 1.1f, 255, -0.2f}, {51, 2, 127.5f, 0.5f}}}};
+  roll.frame_corrections[7] = Correction{1, 2, 3, 4, 1.5f};
   const legacy::PreviewParams p = frame_preview_params(roll, 7);
   EXPECT_FLOAT_EQ(p.master_black, 0.04f);
   EXPECT_FLOAT_EQ(p.master_white, 0.8f);
@@ -112,7 +113,7 @@ TEST(PreviewParams, LevelsHalfAndConversionOff) {
   EXPECT_TRUE(frame_preview_params(roll, 3) == neutral);
 
   roll.conversion_off.insert(7);
-  roll.roll_record.film.reset();
+  roll.session.film.reset();
   roll.roll_method = ColourMethod::legacy;
   const legacy::PreviewParams off = frame_preview_params(roll, 7);
   EXPECT_EQ(off.legacy.hd_on, legacy::hd_no_legacy) << "even on a Legacy roll";

@@ -1,11 +1,11 @@
 // A roll in the real main window: its tiles streamed by the viewer and
 // drawn through the film preview, checked on the rendered pixels.
+#include "gui/roll_view.h"
 #include "base/display_gamma.h"
 #include "frame_check.h"
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/roll_view.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
@@ -26,8 +26,8 @@ TEST(RollView, TileLevelsFollowTheZoom) {
     float zoom;
     uint32_t level;
   };
-  for (const Case& c : {Case{4.0f, 0}, Case{1.0f, 0}, Case{0.6f, 0}, Case{0.5f, 1}, Case{0.24f, 2}, Case{1e-6f, 13},
-                        Case{0.0f, 13}}) {
+  for (const Case& c :
+       {Case{4.0f, 0}, Case{1.0f, 0}, Case{0.6f, 0}, Case{0.5f, 1}, Case{0.24f, 2}, Case{1e-6f, 13}, Case{0.0f, 13}}) {
     EXPECT_EQ(tile_level_for_zoom(c.zoom), c.level) << c.zoom;
   }
 }
@@ -38,25 +38,25 @@ TEST(RollView, ARollComesBackAtItsViewOnlyOnceFitted) {
   roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", 512, {testing::UniformTile{0, 3, 0, {1, 1, 1}}});
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
   EXPECT_EQ(roll.roll_length->load(), 4u * 512u) << "the written tiles give the roll's length";
-  EXPECT_TRUE(roll.tile_viewer->fit_pending);
-  TileViewer* first = roll.tile_viewer.get();
+  EXPECT_TRUE(roll.viewer->fit_pending);
+  TileViewer* first = roll.viewer.get();
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  EXPECT_EQ(roll.tile_viewer.get(), first) << "a roll keeps the viewer it has";
-  roll.tile_viewer->zoom = 3.0f;
+  EXPECT_EQ(roll.viewer.get(), first) << "a roll keeps the viewer it has";
+  roll.viewer->zoom = 3.0f;
   drop_tile_viewer(roll);
   EXPECT_FALSE(roll.saved_view) << "left before it was fitted: fitted anew";
 
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  roll.tile_viewer->fit_pending = false;
-  roll.tile_viewer->pan = {120.0f, 8.0f};
-  roll.tile_viewer->zoom = 0.25f;
+  roll.viewer->fit_pending = false;
+  roll.viewer->pan = {120.0f, 8.0f};
+  roll.viewer->zoom = 0.25f;
   drop_tile_viewer(roll);
-  EXPECT_FALSE(roll.tile_viewer);
+  EXPECT_FALSE(roll.viewer);
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  EXPECT_FALSE(roll.tile_viewer->fit_pending);
-  EXPECT_EQ(roll.tile_viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
-  EXPECT_EQ(roll.tile_viewer->zoom, 0.25f);
-  EXPECT_EQ(roll.tile_viewer->texture_cache.size(), 0u);
+  EXPECT_FALSE(roll.viewer->fit_pending);
+  EXPECT_EQ(roll.viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
+  EXPECT_EQ(roll.viewer->zoom, 0.25f);
+  EXPECT_EQ(roll.viewer->texture_cache.size(), 0u);
 }
 
 TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
@@ -65,9 +65,9 @@ TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
   testing::HeadlessUi ui;
   RollSession roll;
   roll.id = 4;
-  roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", 512,
-                                           {testing::UniformTile{0, 0, 0, {9000, 9000, 9000}},
-                                            testing::UniformTile{0, 1, 0, {9000, 9000, 9000}}});
+  roll.scan = testing::write_uniform_tiles(
+      home.path() / "image.tiff", 512,
+      {testing::UniformTile{0, 0, 0, {9000, 9000, 9000}}, testing::UniformTile{0, 1, 0, {9000, 9000, 9000}}});
   ui.state().rolls.push_back(std::move(roll));
   ui.state().current_roll = 4;
   // A window that sleeps until asked gets one repaint per finished tile:
@@ -75,7 +75,7 @@ TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
   bool shown = false;
   for (int i = 0; i < 400 && !shown; ++i) {
     ui.frame();
-    const TileViewer* v = ui.state().rolls.front().tile_viewer.get();
+    const TileViewer* v = ui.state().rolls.front().viewer.get();
     ASSERT_NE(v, nullptr);
     if (v->texture_cache.size() == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -112,22 +112,23 @@ void check_test_roll_in_window(bool break_preview, const std::string& picture) {
         RollSession roll;
         roll.id = 1;
         roll.folder = home.path();
-        roll.roll_record.film = FilmSnapshot{};
-        roll.roll_record.film->process = FilmProcess::e6;
+        roll.session.film = FilmSnapshot{};
+        roll.session.film->process = FilmProcess::e6;
         roll.scan = scan;
         state->rolls.push_back(std::move(roll));
         state->current_roll = 1;
         return WindowCallbacks{[&](bool) {
                                  update(*state);
-                                 const auto& viewer = state->rolls.front().tile_viewer;
+                                 const auto& viewer = state->rolls.front().viewer;
                                  if (break_preview && viewer) {
                                    viewer->gl_preview_slot->fragment_source = "#version 140\nvoid main() { x; }\n";
                                  }
                                  const RollSession& r = state->rolls.front();
-                                 if (r.tile_viewer && r.tile_viewer->texture_cache.size() >= 3) ++complete_frames;
+                                 if (r.viewer && r.viewer->texture_cache.size() >= 3) ++complete_frames;
                                  else std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                },
-                               [&] { return complete_frames >= 3; }, {}};
+                               [&] { return complete_frames >= 3; },
+                               {}};
       },
       WindowRunOptions{.visible = false, .max_frames = 600, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
@@ -136,7 +137,7 @@ void check_test_roll_in_window(bool break_preview, const std::string& picture) {
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(last.width, 1500);
 
-  const TileViewer& v = *state->rolls.front().tile_viewer;
+  const TileViewer& v = *state->rolls.front().viewer;
   EXPECT_EQ(state->rolls.front().roll_length->load(), testing::test_roll_length);
   EXPECT_FALSE(v.fit_pending) << "the roll was fitted to the view";
   EXPECT_EQ(tile_level_for_zoom(v.zoom), 2u);

@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "records/binary_records.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -32,7 +33,10 @@ uint32_t content_width(const TestRollOptions& o) {
 }
 
 uint32_t written_width(const TestRollOptions& o) {
-  const uint32_t strips = std::max<uint32_t>((content_width(o) + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE, 1);
+  uint32_t reach = content_width(o);
+  if (o.partial_last_frame && o.frame_count > 0)
+    reach = o.leader + (o.frame_count - 1) * (o.frame_width + o.gap) + o.frame_width / 2;
+  const uint32_t strips = std::max<uint32_t>((reach + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE, 1);
   return strips * pipeline::TILE_SIZE;
 }
 
@@ -213,6 +217,29 @@ Result<void> write_reduced_scan(const RollPainter& painter, const TestRollOption
   return {};
 }
 
+Result<void> write_heat_maps(const TestRoll& roll, const std::filesystem::path& folder) {
+  records::HeatmapHeader h;
+  h.scan_width = roll.width;
+  h.scan_height = roll.height;
+  h.map_width = roll.width / 2;
+  h.map_height = roll.height / 2;
+  const std::array<uint32_t, 2> ir_frame =
+      roll.frames.empty() ? std::array<uint32_t, 2>{0, 0}
+                          : std::array<uint32_t, 2>{roll.frames[0].x_start / 2, roll.frames[0].x_end / 2};
+  static constexpr std::array<const char*, 3> names = {"heatmap_dust.raw", "heatmap_scratches.raw", "heatmap_ir.raw"};
+  for (int kind = 0; kind < 3; ++kind) {
+    const auto header = records::encode_heatmap_header(h);
+    std::string bytes(header.begin(), header.end());
+    bytes.reserve(bytes.size() + size_t{h.map_width} * h.map_height);
+    for (uint32_t x = 0; x < h.map_width; ++x)
+      for (uint32_t y = 0; y < h.map_height; ++y)
+        bytes.push_back(static_cast<char>(test_heatmap_cell(kind, x, y, h.map_height, ir_frame)));
+    if (write_whole_file(folder / names[static_cast<size_t>(kind)], bytes) != 0)
+      return fail_fmt("cannot write {} in {}", names[static_cast<size_t>(kind)], folder.string());
+  }
+  return {};
+}
+
 std::optional<std::string> read_stamp(const std::filesystem::path& folder) {
   return read_whole_file(folder / stamp_name);
 }
@@ -225,7 +252,8 @@ Result<void> build_roll(const TestRollOptions& o, const TestRoll& roll, const st
   RollPainter painter(o);
   if (o.reduced_only) OSTREL_TRY(write_reduced_scan(painter, o, folder / "image.tiff"));
   else OSTREL_TRY(write_scan(painter, o, folder / "image.tiff"));
-  OSTREL_TRY(write_session_json(folder, roll.session));
+  if (o.write_session) OSTREL_TRY(write_session_json(folder, roll.session));
+  if (o.heat_maps) OSTREL_TRY(write_heat_maps(roll, folder));
   if (write_whole_file(folder / stamp_name, test_roll_fingerprint(o)) != 0)
     return fail_fmt("cannot write the stamp in {}", folder.string());
   return {};
@@ -286,7 +314,28 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
       // the other rolls' stamps.
       (o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : std::string()) +
           (o.reduced_only ? std::string("reduced only\n") : std::string()) +
-          (o.dense_cycle > 0 ? fmt::format("dense cycle {}\n", o.dense_cycle) : std::string()));
+          (o.dense_cycle > 0 ? fmt::format("dense cycle {}\n", o.dense_cycle) : std::string()) +
+          (o.partial_last_frame ? std::string("partial last frame\n") : std::string()) +
+          (o.write_session ? std::string() : std::string("no session\n")) +
+          (o.heat_maps ? std::string("heat maps 1\n") : std::string()) +
+          // Heal spots and session edits change only the written record.
+          (o.heal_spots.empty() && !o.edit_session
+               ? std::string()
+               : "session " + session_json_text(describe_test_roll(o).session) + "\n"));
+}
+
+uint8_t test_heatmap_cell(int kind, uint32_t column, uint32_t row, uint32_t map_height,
+                          std::array<uint32_t, 2> ir_frame) {
+  const auto at = [&](uint32_t x, uint32_t y) { return column == x && row == y; };
+  if ((column == 40 || column == 41) && (row == 40 || row == 41)) return 255;  // a defect
+  if (at(80, 40) || at(81, 40) || at(80, 41)) return 255;                      // too small for one
+  if (at(120, 40) || at(121, 41)) return 255;                                  // touching corners only
+  if (kind == 2 && column >= ir_frame[0] && column < ir_frame[1]) {
+    const uint64_t cells = uint64_t{ir_frame[1] - ir_frame[0]} * map_height;
+    const uint64_t index = uint64_t{column - ir_frame[0]} * map_height + row;
+    if (index < cells / 10) return 100;
+  }
+  return 0;
 }
 
 std::array<float, 3> test_patch_fractions(float u, float w) {
@@ -339,6 +388,8 @@ TestRoll describe_test_roll(const TestRollOptions& o) {
     f.x_end = t.x_end;
     s.frames.push_back(f);
   }
+  s.heal_spots = o.heal_spots;
+  if (o.edit_session) o.edit_session(s);
   return roll;
 }
 

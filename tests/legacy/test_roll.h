@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,20 @@ struct TestRollOptions {
   // long roll's file then takes about 1/64 of its full size, and its
   // writing as much of the time.
   bool reduced_only = false;
+  // Tiles are written only up to the middle of the last frame (rounded up
+  // to whole tile columns), as a scan stopped part way through leaves the
+  // file; the session's frontier_px is that written width.
+  bool partial_last_frame = false;
+  // No "session.json" is written: a roll whose record was never saved.
+  bool write_session = true;
+  // "heatmap_dust.raw", "heatmap_scratches.raw" and "heatmap_ir.raw" at half
+  // resolution (test_heatmap_cell tells their cells).
+  bool heat_maps = false;
+  // Heal spots stored in the session.
+  std::vector<Spot> heal_spots;
+  // Changes made to the described session before it is written (names,
+  // turns, levels, film ...); the written text is part of the fingerprint.
+  std::function<void(SessionJson&)> edit_session;
 };
 
 // The density fractions (R, G, B) of the patch frames at frame coordinates
@@ -70,6 +85,16 @@ struct TestRollOptions {
 // .. 0.8 on the grey steps (a neutral subject), unequal ones on the colour
 // patches.
 std::array<float, 3> test_patch_fractions(float u, float w);
+
+// The cell (column, row) of the half-resolution heat map `kind` (0 dust,
+// 1 scratches, 2 infrared) for a roll of `map_width` × `map_height` cells:
+// 0 except a 2 × 2 blob of 255 at (40, 40), an L of three cells of 255 at
+// (80, 40), (81, 40), (80, 41), and two diagonal cells of 255 at (120, 40)
+// and (121, 41); the infrared map also sets to 100 the first 10 % of the
+// cells (column by column) of the first frame's span `ir_frame` [start, end)
+// in map columns.
+uint8_t test_heatmap_cell(int kind, uint32_t column, uint32_t row, uint32_t map_height,
+                          std::array<uint32_t, 2> ir_frame);
 
 // What a frame was made with.
 struct TestFrameTruth {

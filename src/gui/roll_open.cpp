@@ -1,0 +1,206 @@
+#include "gui/roll_open.h"
+
+#include "base/log.h"
+#include "gui/frame_pictures.h"
+#include "gui/roll_record.h"
+#include "gui/roll_view.h"
+#include "library/roll_list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Component by component, without the trailing separator a typed path may carry.
+fs::path comparable(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.empty() && n.filename().empty()) n = n.parent_path();
+  return n;
+}
+
+RollSession* find_roll(AppState& state, uint64_t id) {
+  for (RollSession& r : state.rolls) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+// The reason a roll cannot be closed for another, if any.
+std::optional<std::string_view> busy_work(const RollSession& roll) {
+  if (roll.export_running->load()) return "an export";
+  if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
+  return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+SessionJson default_roll_record() {
+  SessionJson record;
+  record.version = 0;
+  record.scratch = DefectSnapshot{true, false, 1};
+  return record;
+}
+
+}  // namespace
+
+Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
+  return pipeline::open_scan_file(folder / "image.tiff");
+}
+
+std::string roll_label(const fs::path& folder) {
+  const library::RollListEntry entry = library::load_roll_list_entry(folder);
+  if (entry.session) {
+    const std::string name(trimmed(entry.session->scan.name));
+    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
+  }
+  return entry.display_name;
+}
+
+Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const NewRollDefaults& defaults,
+                                      const ExifDefaults& exif_defaults, const Clock& clock) {
+  pipeline::ScanFile scan = OSTREL_TRY(open_roll_scan_file(folder));
+  std::optional<SessionJson> stored = load_session_json(folder);
+  SessionJson record = stored ? std::move(*stored) : default_roll_record();
+  repair_roll_record(record, scan.layout->height(), folder);
+  // The width a scan reached: what its record says, or what its tiles show
+  // when a scan stopped before its record caught up.
+  uint32_t width = record.scan.frontier_px;
+  if (!record.scan.trimmed) width = std::max(width, written_length(*scan.layout));
+  RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
+  roll.roll_length->store(width);
+  apply_roll_record(roll, exif_defaults);
+  return roll;
+}
+
+void open_library_roll(AppState& state, const fs::path& typed) {
+  // A folder typed on the command line may be relative to where the
+  // program started; the library's folders are absolute.
+  std::error_code ec;
+  fs::path folder = fs::absolute(typed, ec);
+  if (ec) folder = typed;
+  folder = comparable(folder);
+  const fs::path& wanted = folder;
+  for (const RollSession& r : state.rolls) {
+    if (comparable(r.folder) == wanted) {
+      activate_roll_session(state, r.id);
+      state.main_tab = MainTab::Processing;
+      return;
+    }
+  }
+
+  // Every idle roll is checked before any is closed, so that a refusal
+  // leaves all of them open.
+  std::vector<uint64_t> idle;
+  for (const RollSession& r : state.rolls) {
+    if (roll_is_scanning(state, r.id)) continue;
+    if (const auto work = busy_work(r)) {
+      state.notice =
+          AppState::Notice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.",
+                                       *work, roll_label(r.folder)),
+                           state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
+      return;
+    }
+    idle.push_back(r.id);
+  }
+  for (const uint64_t id : idle) close_roll_session(state, id);
+
+  const uint64_t id = state.next_roll_id;
+  auto loaded = load_library_roll(folder, id, state.new_roll_defaults, state.exif_defaults, state.clock);
+  if (!loaded.ok()) {
+    state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
+    return;
+  }
+  RollSession roll = std::move(loaded).value();
+  state.rolls.push_back(std::move(roll));
+  ++state.next_roll_id;
+  start_frame_processor(state, state.rolls.back());
+  activate_roll_session(state, id);
+  state.main_tab = MainTab::Processing;
+}
+
+void activate_roll_session(AppState& state, uint64_t id) {
+  state.message_text.reset();
+  if (state.current_roll == id) return;
+  if (state.current_roll) {
+    if (RollSession* previous = find_roll(state, *state.current_roll)) suspend_roll_session(*previous);
+  }
+  RollSession* roll = find_roll(state, id);
+  if (roll == nullptr) return;
+  state.current_roll = id;
+  if (!roll->viewer && roll->scan) {
+    if (auto opened = open_tile_viewer(*roll, state.repaint); !opened.ok())
+      state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+  }
+}
+
+void suspend_roll_session(RollSession& roll) {
+  drop_tile_viewer(roll);
+  roll.opened_frame.reset();
+  roll.focus_zoom = 1.0f;
+  roll.focus_pan = {};
+  roll.heal_mode = false;
+  roll.neutral_pick = false;
+}
+
+void close_roll_session(AppState& state, uint64_t id) {
+  if (roll_is_scanning(state, id)) return;
+  const auto it =
+      std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
+  if (it == state.rolls.end()) return;
+  drop_tile_viewer(*it);
+  state.rolls.erase(it);
+  if (state.current_roll == id) state.current_roll.reset();
+}
+
+void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
+  if (index >= state.scanners.size()) return;
+  ScanSlot& slot = state.scanners[index];
+  if (disconnected) slot.disconnected = true;
+  slot.active_scan = false;
+  if (std::function<void()> release = std::exchange(slot.release_scan, {})) {
+    if (auto started = start_scan_finish(slot, std::move(release), state.repaint); !started.ok())
+      OSTREL_ERROR("ostrel", "the scan could not be finished on a thread of its own: {}", started.error());
+  }
+  if (slot.roll_folder.empty()) return;
+  const fs::path folder = comparable(slot.roll_folder);
+  std::erase_if(state.library_rolls, [&](const library::RollListEntry& e) { return comparable(e.folder) == folder; });
+  state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
+}
+
+void carry_out_roll_actions(AppState& state) {
+  std::vector<RollAction> actions;
+  // Only the actions queued so far: one that queues another waits a frame.
+  actions.swap(state.pending_roll_opens);
+  std::vector<RollAction> later;
+  for (RollAction& action : actions) {
+    if (action.kind == 0) {
+      if (const auto* folder = std::get_if<fs::path>(&action.payload)) open_library_roll(state, *folder);
+    } else if (action.kind == 1) {
+      if (const auto* id = std::get_if<uint64_t>(&action.payload)) activate_roll_session(state, *id);
+    } else if (action.kind == 2) {
+      if (state.current_roll) close_roll_session(state, *state.current_roll);
+    } else if (action.kind == 3) {
+      const auto* folder = std::get_if<fs::path>(&action.payload);
+      std::vector<uint64_t> ids;
+      for (const RollSession& r : state.rolls) {
+        if (folder != nullptr && comparable(r.folder) == comparable(*folder)) ids.push_back(r.id);
+      }
+      for (const uint64_t id : ids) close_roll_session(state, id);
+    } else {
+      later.push_back(std::move(action));  // scan actions belong to the Scan pane
+    }
+  }
+  for (RollAction& action : later) state.pending_roll_opens.push_back(std::move(action));
+}
+
+}  // namespace ostrel::gui

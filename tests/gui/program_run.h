@@ -1,0 +1,151 @@
+// The program as a user starts it, under a virtual X server, for the tests
+// that look at its window: started with its own HOME and arguments, its
+// standard error read line by line, its window found and grabbed.
+#pragma once
+
+#include "frame_check.h"
+
+// Before the X11 headers, whose macros clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::gui::testing {
+
+using ProgramClock = std::chrono::steady_clock;
+
+// The program, started with its standard error on a pipe; ended and waited
+// for when the test is done with it.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& home, std::vector<std::string> args = {}) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (entry.starts_with("HOME=") || entry.starts_with("OSTREL_")) continue;
+      env_text.push_back(entry);
+    }
+    env_text.push_back("HOME=" + home.string());
+    env_text.push_back("OSTREL_EMULATE_SCANNER=1");
+    env_text.push_back("OSTREL_LOG_UPLOAD_URL=");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = OSTREL_BINARY;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    err_ = fds[0];
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // The first line of standard error that contains `part`, waiting until the
+  // deadline; none when it did not come (or the program ended).
+  std::optional<std::string> wait_for_line(std::string_view part, ProgramClock::time_point deadline) {
+    while (ProgramClock::now() < deadline) {
+      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        seen_ += line + "\n";
+        if (line.find(part) != std::string::npos) return line;
+      }
+      pollfd p{err_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProgramClock::now()).count();
+      if (poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(err_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    return std::nullopt;
+  }
+  [[nodiscard]] const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string buffer_;
+  std::string seen_;
+};
+
+// The top-level window whose class is `app_id`, searched below `parent`.
+inline Window find_window(Display* d, Window parent, const std::string& app_id) {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(d, children[i], &hint)) {
+      if (hint.res_class && app_id == hint.res_class) found = children[i];
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (!found) found = find_window(d, children[i], app_id);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// What the X server shows of the window now.
+inline std::optional<RgbaImage> grab(Display* d, Window w) {
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return std::nullopt;
+  XImage* img = XGetImage(d, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (img == nullptr) return std::nullopt;
+  RgbaImage out{attrs.width, attrs.height, std::vector<uint8_t>(static_cast<size_t>(attrs.width) * attrs.height * 4)};
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<uint8_t>((pixel >> shift) & mask);
+  };
+  for (int y = 0; y < attrs.height; ++y) {
+    for (int x = 0; x < attrs.width; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      uint8_t* o = &out.pixels[(static_cast<size_t>(y) * attrs.width + x) * 4];
+      o[0] = channel(p, img->red_mask);
+      o[1] = channel(p, img->green_mask);
+      o[2] = channel(p, img->blue_mask);
+      o[3] = 255;
+    }
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+}  // namespace ostrel::gui::testing
