@@ -35,6 +35,7 @@ FilmEntry zeroed_film() {
   f.manufacturer = "Kodak";
   f.series = "Portra";
   f.pulse_us = {1200, 1500, 1900, 2400};
+  f.scanner_uuid = scanners::uuid_key(scanner_a);  // a film is listed for its own scanner only
   return f;
 }
 

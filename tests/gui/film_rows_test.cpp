@@ -261,8 +261,8 @@ TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
     bool trimmed, compacted, enabled;
   } cases[] = {{false, false, true}, {true, false, true}, {true, true, false}};
   for (const auto& c : cases) {
-    roll.roll_record.scan.trimmed = c.trimmed;
-    roll.roll_record.scan.compacted = c.compacted;
+    roll.session.scan.trimmed = c.trimmed;
+    roll.session.scan.compacted = c.compacted;
     ui.settle();
     auto button = ui.widgets().find("Re-run frame detection");
     ASSERT_TRUE(button);
@@ -270,7 +270,7 @@ TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
   }
   ASSERT_TRUE(ui.click("Re-run frame detection"));
   EXPECT_FALSE(ui.state().redetect_dialog_open) << "disabled: no request";
-  roll.roll_record.scan.compacted = false;
+  roll.session.scan.compacted = false;
   ASSERT_TRUE(ui.click("Re-run frame detection"));
   EXPECT_TRUE(ui.state().redetect_dialog_open);
 }

@@ -72,7 +72,7 @@ void draw_redetect_row(AppState& state, const RollSession* roll) {
   if (roll == nullptr || roll_is_scanning(state, roll->id)) return;
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Separator();
-  const bool compacted = roll->roll_record.scan.compacted;
+  const bool compacted = roll->session.scan.compacted;
   if (ui::button("Re-run frame detection", ImVec2(0, 0), !compacted, compacted ? compacted_text : redetect_hover)) {
     state.redetect_dialog_open = true;
   }
