@@ -316,6 +316,7 @@ struct FilmRenderer::State {
   std::vector<uint16_t> row;
   std::array<uint16_t, sensor_columns> seen{};  // the transmission each sensor column sees
   std::vector<Run> runs;
+  std::optional<double> runs_rotation;  // the rotation `runs` was worked out for
 };
 
 FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
@@ -354,24 +355,31 @@ const uint16_t* FilmRenderer::column(const FilmSpec* film, uint64_t serial, int6
   return col;
 }
 
-void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
+void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) { render_rows(f, 0, sensor_rows, out); }
+
+void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t end, std::span<uint8_t> out) {
+  end = std::min(end, sensor_rows);
   const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
   const auto pos0 = static_cast<int64_t>(std::floor(f.position));
   // The rotation's whole-pixel shear along a sensor row, as runs of sensor
-  // columns that see the same roll column offset dc.
+  // columns that see the same roll column offset dc; worked out again only
+  // when the rotation changes, since a frame may come a few rows at a time.
   std::vector<Run>& runs = s_->runs;
-  runs.clear();
-  for (uint32_t x = 0; x < sensor_columns; ++x) {
-    const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
-    if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
-    runs.back().end = x + 1;
+  if (s_->runs_rotation != f.rotation_deg) {
+    runs.clear();
+    for (uint32_t x = 0; x < sensor_columns; ++x) {
+      const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+      if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
+      runs.back().end = x + 1;
+    }
+    s_->runs_rotation = f.rotation_deg;
   }
   // Counts per unit of stored transmission at full light.
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
   uint16_t* seen = s_->seen.data();
   constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
-  for (uint32_t y = 0; y < sensor_rows; ++y) {
+  for (uint32_t y = first; y < end; ++y) {
     const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =
