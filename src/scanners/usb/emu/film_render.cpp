@@ -260,20 +260,31 @@ OSTREL_EMU_WIDE void pack_raw12(const uint16_t* row, uint8_t* out) {
   };
   constexpr uint32_t last = sensor_columns - 4;
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight pixels at a time: each pair's three bytes built in a 32-bit
-    // lane, then the four lanes' low three bytes gathered into twelve by
-    // one byte shuffle; every store but the row's last writes four spare
-    // bytes that the next overwrites.
-    using Lanes = uint32_t __attribute__((vector_size(16)));
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    for (uint32_t x = 0; x < sensor_columns; x += 8, out += 12) {
+    // Sixteen pixels at a time: each pair's three bytes built in a 32-bit
+    // lane, then each half's four lanes' low three bytes gathered into its
+    // first twelve by one byte shuffle that stays within the halves (one
+    // instruction with AVX2); each half is stored as sixteen bytes whose
+    // four spare ones the next store overwrites, but for the row's last.
+    using Lanes = uint32_t __attribute__((vector_size(32)));
+    using Bytes = uint8_t __attribute__((vector_size(32)));
+    for (uint32_t x = 0; x < sensor_columns; x += 16, out += 24) {
       Lanes q;  // p1 | p2 << 16 in each lane
       std::memcpy(&q, row + x, sizeof q);
       const Lanes w = ((q >> 4) & 0xFF) | ((q >> 20) & 0xFF) << 8 | ((q & 0xF) | ((q >> 12) & 0xF0)) << 16;
       Bytes b;
       std::memcpy(&b, &w, sizeof b);
-      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
-      std::memcpy(out, &packed, x + 8 < sensor_columns ? 16 : 12);
+      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15,  //
+                                                   16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 19, 23, 27, 31);
+      using Half = uint8_t __attribute__((vector_size(16)));
+      const Half low = __builtin_shufflevector(packed, packed, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Half high =
+          __builtin_shufflevector(packed, packed, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+      std::memcpy(out, &low, sizeof low);
+      if (x + 16 < sensor_columns) {
+        std::memcpy(out + 12, &high, sizeof high);
+      } else {
+        std::memcpy(out + 12, &high, 12);
+      }
     }
     return;
   } else {
