@@ -70,27 +70,67 @@ class Lattices {
   size_t next_ = 0;
 };
 
-// Value noise of one lattice at column c along every row: bilinear between
-// hashed lattice values spaced `period` apart. Walked cell by cell so that
-// the rows of a cell are one straight run the compiler vectorises.
-OSTREL_EMU_WIDE void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
-                                uint32_t lattice) {
+// Value noise of one lattice at column c: bilinear between hashed lattice
+// values spaced `period` apart. Along the column, each cell's value at its
+// first row and its rise to the next cell's (worked out here, before the
+// lattice cache may reuse the slot for another lattice).
+struct Octave {
+  uint32_t period_log2 = 0;
+  float weight = 0.0f, step = 0.0f;
+  std::array<float, sensor_columns / 16 + 2> start{}, rise{};
+};
+
+OSTREL_EMU_WIDE void octave_at(Lattices& lattices, int64_t c, uint32_t period_log2, float weight, uint32_t lattice,
+                               Octave& o) {
   const uint32_t period = 1u << period_log2;
   const int64_t ix = c >> period_log2;
   const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
   const uint32_t cells = sensor_columns / period + 2;
   const LatticeColumns& points = lattices.at(lattice, period_log2, ix);
-  float along[sensor_columns / 16 + 2];
   for (uint32_t iy = 0; iy < cells; ++iy) {
     const float a = points.left[iy], b = points.right[iy];
-    along[iy] = a + (b - a) * fx;
+    o.start[iy] = a + (b - a) * fx;
   }
-  const float step = 1.0f / static_cast<float>(period);
-  for (uint32_t r0 = 0, iy = 0; r0 < sensor_columns; r0 += period, ++iy) {
-    const float a = along[iy], d = along[iy + 1] - along[iy];
-    float* o = out.data() + r0;
-    const uint32_t n = std::min(period, sensor_columns - r0);
-    for (uint32_t k = 0; k < n; ++k) o[k] += weight * (a + d * (static_cast<float>(k) * step));
+  for (uint32_t iy = 0; iy + 1 < cells; ++iy) o.rise[iy] = o.start[iy + 1] - o.start[iy];
+  o.period_log2 = period_log2;
+  o.weight = weight;
+  o.step = 1.0f / static_cast<float>(period);
+}
+
+// The scene channel k of column c along every row: the sum, in this order,
+// of the coarse octaves shared by the channels (periods 1,024 and 256) and
+// the channel's own fine ones (64 and 16), each weight · (start + rise ·
+// (k / period)) with k the row's place in its cell. One pass over the rows
+// where the reference adds one octave at a time: the same operations in the
+// same order per row, so the same values. The rows go sixteen at a time,
+// the smallest period, so that within a step every octave stays in one cell
+// and the sixteen rows are one straight run the compiler vectorises.
+OSTREL_EMU_WIDE void scene_channel(Lattices& lattices, int64_t c, uint32_t seed, uint32_t k, float* out) {
+  std::array<Octave, 4> o;
+  octave_at(lattices, c, 10, 0.50f, seed * 7 + 1, o[0]);
+  octave_at(lattices, c, 8, 0.25f, seed * 7 + 2, o[1]);
+  octave_at(lattices, c, 6, 0.15f, seed * 7 + 3 + k, o[2]);
+  octave_at(lattices, c, 4, 0.10f, seed * 7 + 6 + k, o[3]);
+  constexpr uint32_t rows = 16;
+  for (uint32_t r0 = 0; r0 < sensor_columns; r0 += rows) {
+    float start[4], rise[4], first[4], weight[4], step[4];
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t iy = r0 >> o[i].period_log2;
+      start[i] = o[i].start[iy];
+      rise[i] = o[i].rise[iy];
+      first[i] = static_cast<float>(r0 - (iy << o[i].period_log2));
+      weight[i] = o[i].weight;
+      step[i] = o[i].step;
+    }
+    for (uint32_t j = 0; j < rows; ++j) {
+      const auto fj = static_cast<float>(j);
+      float v = 0.0f;
+      v += weight[0] * (start[0] + rise[0] * ((first[0] + fj) * step[0]));
+      v += weight[1] * (start[1] + rise[1] * ((first[1] + fj) * step[1]));
+      v += weight[2] * (start[2] + rise[2] * ((first[2] + fj) * step[2]));
+      v += weight[3] * (start[3] + rise[3] * ((first[3] + fj) * step[3]));
+      out[r0 + j] = v;
+    }
   }
 }
 
@@ -161,15 +201,10 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     // Grey film mixes all three scene channels; colour film shows one.
     const bool grey = f.process == FilmProcess::bw;
     // Coarse structure shared by the channels, fine detail of each its own.
-    std::array<float, sensor_columns> coarse{};
-    add_octave(lattices, coarse, c, 10, 0.50f, f.seed * 7 + 1);
-    add_octave(lattices, coarse, c, 8, 0.25f, f.seed * 7 + 2);
     std::array<std::array<float, sensor_columns>, 3> scene;
     for (uint32_t k = 0; k < 3; ++k) {
       if (!grey && k != shown) continue;
-      scene[k] = coarse;
-      add_octave(lattices, scene[k], c, 6, 0.15f, f.seed * 7 + 3 + k);
-      add_octave(lattices, scene[k], c, 4, 0.10f, f.seed * 7 + 6 + k);
+      scene_channel(lattices, c, f.seed, k, scene[k].data());
       for (const Shape& s : l.scene) {
         if (c < s.c0 || c >= s.c1) continue;
         for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
