@@ -30,6 +30,10 @@ constexpr uint32_t row_pixels = 3840;
 constexpr uint32_t capture_rows = 512;
 constexpr size_t row_bytes = size_t{row_pixels} * 3 / 2;
 constexpr size_t frame_bytes = row_bytes * capture_rows;
+// Rows drawn at a time: 368 KB, still in the cache when their 15 packets
+// copy them, and enough packets at once that the host takes them in a
+// burst rather than waking for each.
+constexpr size_t draw_rows = 64;
 constexpr size_t header_bytes = 12;
 constexpr size_t payload_bytes = 24'528;
 constexpr microseconds readout{11'470};
@@ -207,7 +211,9 @@ class Generator {
     // to wait for a packet, the rest of the frame is drawn meanwhile.
     uint32_t rows_drawn = 0;
     auto draw_through = [&](size_t byte_end) {
-      const auto rows = static_cast<uint32_t>(std::min<size_t>(capture_rows, (byte_end + row_bytes - 1) / row_bytes));
+      const size_t needed = (byte_end + row_bytes - 1) / row_bytes;
+      const auto rows =
+          static_cast<uint32_t>(std::min<size_t>(capture_rows, (needed + draw_rows - 1) / draw_rows * draw_rows));
       if (rows > rows_drawn) renderer_.render_rows(render, rows_drawn, rows, frame_);
       rows_drawn = std::max(rows_drawn, rows);
     };
