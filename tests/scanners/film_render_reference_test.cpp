@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -145,6 +146,42 @@ TEST(FilmRenderReference, FramesMatchTheReferenceByteForByte) {
                              std::to_string(k.exposure_us) + " us, " + std::to_string(k.rotation_deg) + " deg";
     EXPECT_FALSE(at.has_value()) << what << ": byte " << *at << " (sensor row " << *at / (sensor_columns * 3 / 2)
                                  << ") is " << int{drawn[*at]} << ", the reference " << int{reference[*at]};
+  }
+}
+
+// The stream draws a frame a few rows at a time as its packets go out, in
+// uneven pieces (a packet holds 4.26 rows), one rotation after another: each
+// piece must fill exactly its rows, and the pieces together the frame the
+// reference draws, whichever rotation the frame before had.
+TEST(FilmRenderReference, FramesDrawnInPiecesOfRowsMatchTheReference) {
+  const FilmSpec f = roll(FilmProcess::c41);
+  const double position = static_cast<double>(frame_start_column(f, 1) + 700);
+  const size_t row_bytes = size_t{sensor_columns} * 3 / 2;
+  FilmRenderer fast;
+  std::vector<uint8_t> drawn(raw_frame_bytes), reference(raw_frame_bytes);
+  uint64_t counter = 20;
+  for (double rotation : {0.15, 1.0, -0.3, 0.15}) {
+    const FrameRender frame{&f, 1, position, rotation, 1, 6340, counter++};
+    render_frame_reference(frame, reference);
+    std::fill(drawn.begin(), drawn.end(), uint8_t{0x5a});
+    // The rows of each piece are drawn, and none after them yet.
+    uint32_t first = 0;
+    for (uint32_t rows : {0u, 4u, 5u, 1u, 4u, 97u, 3u}) {
+      const uint32_t end = first + rows;
+      fast.render_rows(frame, first, end, drawn);
+      const auto at = first_difference(std::vector<uint8_t>(drawn.begin(), drawn.begin() + end * row_bytes),
+                                       std::vector<uint8_t>(reference.begin(), reference.begin() + end * row_bytes));
+      ASSERT_FALSE(at.has_value()) << rotation << " deg, rows to " << end << ": byte " << *at << " (row "
+                                   << *at / row_bytes << ") differs from the reference";
+      EXPECT_TRUE(std::all_of(drawn.begin() + end * row_bytes, drawn.end(), [](uint8_t b) { return b == 0x5a; }))
+          << rotation << " deg: a piece to row " << end << " wrote past it";
+      first = end;
+    }
+    // The rest in one piece whose end lies past the frame's last row.
+    fast.render_rows(frame, first, sensor_rows + 40, drawn);
+    const auto at = first_difference(drawn, reference);
+    EXPECT_FALSE(at.has_value()) << rotation << " deg: byte " << *at << " (row " << *at / row_bytes
+                                 << ") differs from the reference";
   }
 }
 

@@ -28,7 +28,12 @@ using namespace std::chrono;
 
 constexpr uint32_t row_pixels = 3840;
 constexpr uint32_t capture_rows = 512;
-constexpr size_t frame_bytes = size_t{row_pixels} * capture_rows * 3 / 2;
+constexpr size_t row_bytes = size_t{row_pixels} * 3 / 2;
+constexpr size_t frame_bytes = row_bytes * capture_rows;
+// Rows drawn at a time: 368 KB, still in the cache when their 15 packets
+// copy them, and enough packets at once that the host takes them in a
+// burst rather than waking for each.
+constexpr size_t draw_rows = 64;
 constexpr size_t header_bytes = 12;
 constexpr size_t payload_bytes = 24'528;
 constexpr microseconds readout{11'470};
@@ -78,10 +83,10 @@ ModeTable planes_of(uint8_t code) {
 // What one frame is, decided at its start.
 struct FrameJob {
   std::shared_ptr<EndpointQueue> queue;
-  uint64_t epoch = 0;       // stream_epoch at the start
+  uint64_t epoch = 0;  // stream_epoch at the start
   uint32_t first_count = 0;
-  uint32_t number = 1;      // start word: the plane's number within the position, from 1
-  FrameRender render;       // what the frame shows (its film pointer set at render time)
+  uint32_t number = 1;  // start word: the plane's number within the position, from 1
+  FrameRender render;   // what the frame shows (its film pointer set at render time)
   std::optional<FilmSpec> film;
   bool retake = false;
   uint32_t cut = 0;
@@ -90,7 +95,7 @@ struct FrameJob {
   std::optional<uint32_t> short_transfer;  // bytes its second packet's completion keeps
   nanoseconds frame_time{0};
   nanoseconds readout_time{0};
-  nanoseconds step{0};      // after this frame: the film steps (position done, stepping)
+  nanoseconds step{0};  // after this frame: the film steps (position done, stepping)
   bool stepping = false;
   std::optional<uint32_t> stepped_plane;  // in a stepping stream: the plane's index within the position
   bool device_fifo = false;
@@ -122,8 +127,7 @@ class Generator {
     Emulator& e = emulator();
     std::unique_lock lock(e.mutex);
     EmulatedScanner& s = e.scanner;
-    wake_.wait_for(lock, milliseconds(100),
-                   [&] { return e.present() && s.sending() && s.stream_queue != nullptr; });
+    wake_.wait_for(lock, milliseconds(100), [&] { return e.present() && s.sending() && s.stream_queue != nullptr; });
     if (!(e.present() && s.sending() && s.stream_queue)) return std::nullopt;
     const ModeTable table = planes_of(s.mode->code);
     if (table.planes.empty()) return std::nullopt;
@@ -201,13 +205,27 @@ class Generator {
       render.frame_counter = static_cast<uint64_t>(std::llround(render.position * 64.0)) * 8 + *job.stepped_plane;
     }
     frame_.resize(frame_bytes);
-    renderer_.render(render, frame_);
+    // The frame is drawn a few rows ahead of the packet that sends them, so
+    // that the bytes a packet copies are still in the cache and a frame
+    // given up before its readout is not drawn at all; when there is time
+    // to wait for a packet, the rest of the frame is drawn meanwhile.
+    uint32_t rows_drawn = 0;
+    auto draw_through = [&](size_t byte_end) {
+      const size_t needed = (byte_end + row_bytes - 1) / row_bytes;
+      const auto rows =
+          static_cast<uint32_t>(std::min<size_t>(capture_rows, (needed + draw_rows - 1) / draw_rows * draw_rows));
+      if (rows > rows_drawn) renderer_.render_rows(render, rows_drawn, rows, frame_);
+      rows_drawn = std::max(rows_drawn, rows);
+    };
 
     const auto readout_start = start + (job.frame_time - std::min(job.frame_time, job.readout_time));
     uint32_t count = job.first_count;
     for (size_t i = 0; i < packets; ++i) {
       const auto due = readout_start + job.readout_time * static_cast<int64_t>(i) / static_cast<int64_t>(packets);
-      if (due - steady_clock::now() > batch) std::this_thread::sleep_until(due);
+      if (due - steady_clock::now() > batch) {
+        draw_through(length);
+        std::this_thread::sleep_until(due);
+      }
       // A stop or a new start before the readout begins ends the frame
       // unsent; once it is being read out, it is finished.
       if (i == 0 && !begin_readout(job)) return finish(job, count, false);
@@ -219,6 +237,7 @@ class Generator {
       if (i == packets / 2 && job.unknown_chunk) chunk = 7;
       const uint32_t this_count = count++;
       if (i == 1 && job.drop_packet) continue;
+      draw_through(at + n);
       const size_t kept = i == 1 && job.short_transfer ? *job.short_transfer : header_bytes + n;
       if (!deliver(job, this_count, chunk, at, n, kept)) return finish(job, count, false);
     }

@@ -13,13 +13,6 @@ Shape disc_at(int64_t c, int32_t r, int32_t radius) {
 
 }  // namespace
 
-bool inside(const Shape& s, int64_t c, int32_t r) {
-  if (c < s.c0 || c >= s.c1 || r < s.r0 || r >= s.r1) return false;
-  if (!s.disc) return true;
-  const double cx = (s.c0 + s.c1 - 1) / 2.0, cy = (s.r0 + s.r1 - 1) / 2.0, rad = (s.c1 - s.c0) / 2.0;
-  return (c - cx) * (c - cx) + (r - cy) * (r - cy) <= rad * rad;
-}
-
 void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
   l = Layout{};
   l.serial = serial;

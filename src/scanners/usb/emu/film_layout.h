@@ -58,7 +58,14 @@ struct Layout {
   float clear_leader = 0.0f;  // a slide's fogged leader and trailer
 };
 
-bool inside(const Shape& s, int64_t c, int32_t r);
+// Inline: the renderer asks it for every row a shape spans, and inlined the
+// disc's centre and radius are worked out once per column.
+inline bool inside(const Shape& s, int64_t c, int32_t r) {
+  if (c < s.c0 || c >= s.c1 || r < s.r0 || r >= s.r1) return false;
+  if (!s.disc) return true;
+  const double cx = (s.c0 + s.c1 - 1) / 2.0, cy = (s.r0 + s.r1 - 1) / 2.0, rad = (s.c1 - s.c0) / 2.0;
+  return (c - cx) * (c - cx) + (r - cy) * (r - cy) <= rad * rad;
+}
 void build_layout(Layout& l, const FilmSpec& film, uint64_t serial);
 
 // Gaussian read noise of σ 2 counts, rounded, from a fixed generator:

@@ -70,27 +70,67 @@ class Lattices {
   size_t next_ = 0;
 };
 
-// Value noise of one lattice at column c along every row: bilinear between
-// hashed lattice values spaced `period` apart. Walked cell by cell so that
-// the rows of a cell are one straight run the compiler vectorises.
-OSTREL_EMU_WIDE void add_octave(Lattices& lattices, std::span<float> out, int64_t c, uint32_t period_log2, float weight,
-                                uint32_t lattice) {
+// Value noise of one lattice at column c: bilinear between hashed lattice
+// values spaced `period` apart. Along the column, each cell's value at its
+// first row and its rise to the next cell's (worked out here, before the
+// lattice cache may reuse the slot for another lattice).
+struct Octave {
+  uint32_t period_log2 = 0;
+  float weight = 0.0f, step = 0.0f;
+  std::array<float, sensor_columns / 16 + 2> start{}, rise{};
+};
+
+OSTREL_EMU_WIDE void octave_at(Lattices& lattices, int64_t c, uint32_t period_log2, float weight, uint32_t lattice,
+                               Octave& o) {
   const uint32_t period = 1u << period_log2;
   const int64_t ix = c >> period_log2;
   const float fx = static_cast<float>(c - (ix << period_log2)) / static_cast<float>(period);
   const uint32_t cells = sensor_columns / period + 2;
   const LatticeColumns& points = lattices.at(lattice, period_log2, ix);
-  float along[sensor_columns / 16 + 2];
   for (uint32_t iy = 0; iy < cells; ++iy) {
     const float a = points.left[iy], b = points.right[iy];
-    along[iy] = a + (b - a) * fx;
+    o.start[iy] = a + (b - a) * fx;
   }
-  const float step = 1.0f / static_cast<float>(period);
-  for (uint32_t r0 = 0, iy = 0; r0 < sensor_columns; r0 += period, ++iy) {
-    const float a = along[iy], d = along[iy + 1] - along[iy];
-    float* o = out.data() + r0;
-    const uint32_t n = std::min(period, sensor_columns - r0);
-    for (uint32_t k = 0; k < n; ++k) o[k] += weight * (a + d * (static_cast<float>(k) * step));
+  for (uint32_t iy = 0; iy + 1 < cells; ++iy) o.rise[iy] = o.start[iy + 1] - o.start[iy];
+  o.period_log2 = period_log2;
+  o.weight = weight;
+  o.step = 1.0f / static_cast<float>(period);
+}
+
+// The scene channel k of column c along every row: the sum, in this order,
+// of the coarse octaves shared by the channels (periods 1,024 and 256) and
+// the channel's own fine ones (64 and 16), each weight · (start + rise ·
+// (k / period)) with k the row's place in its cell. One pass over the rows
+// where the reference adds one octave at a time: the same operations in the
+// same order per row, so the same values. The rows go sixteen at a time,
+// the smallest period, so that within a step every octave stays in one cell
+// and the sixteen rows are one straight run the compiler vectorises.
+OSTREL_EMU_WIDE void scene_channel(Lattices& lattices, int64_t c, uint32_t seed, uint32_t k, float* out) {
+  std::array<Octave, 4> o;
+  octave_at(lattices, c, 10, 0.50f, seed * 7 + 1, o[0]);
+  octave_at(lattices, c, 8, 0.25f, seed * 7 + 2, o[1]);
+  octave_at(lattices, c, 6, 0.15f, seed * 7 + 3 + k, o[2]);
+  octave_at(lattices, c, 4, 0.10f, seed * 7 + 6 + k, o[3]);
+  constexpr uint32_t rows = 16;
+  for (uint32_t r0 = 0; r0 < sensor_columns; r0 += rows) {
+    float start[4], rise[4], first[4], weight[4], step[4];
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t iy = r0 >> o[i].period_log2;
+      start[i] = o[i].start[iy];
+      rise[i] = o[i].rise[iy];
+      first[i] = static_cast<float>(r0 - (iy << o[i].period_log2));
+      weight[i] = o[i].weight;
+      step[i] = o[i].step;
+    }
+    for (uint32_t j = 0; j < rows; ++j) {
+      const auto fj = static_cast<float>(j);
+      float v = 0.0f;
+      v += weight[0] * (start[0] + rise[0] * ((first[0] + fj) * step[0]));
+      v += weight[1] * (start[1] + rise[1] * ((first[1] + fj) * step[1]));
+      v += weight[2] * (start[2] + rise[2] * ((first[2] + fj) * step[2]));
+      v += weight[3] * (start[3] + rise[3] * ((first[3] + fj) * step[3]));
+      out[r0 + j] = v;
+    }
   }
 }
 
@@ -161,15 +201,10 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     // Grey film mixes all three scene channels; colour film shows one.
     const bool grey = f.process == FilmProcess::bw;
     // Coarse structure shared by the channels, fine detail of each its own.
-    std::array<float, sensor_columns> coarse{};
-    add_octave(lattices, coarse, c, 10, 0.50f, f.seed * 7 + 1);
-    add_octave(lattices, coarse, c, 8, 0.25f, f.seed * 7 + 2);
     std::array<std::array<float, sensor_columns>, 3> scene;
     for (uint32_t k = 0; k < 3; ++k) {
       if (!grey && k != shown) continue;
-      scene[k] = coarse;
-      add_octave(lattices, scene[k], c, 6, 0.15f, f.seed * 7 + 3 + k);
-      add_octave(lattices, scene[k], c, 4, 0.10f, f.seed * 7 + 6 + k);
+      scene_channel(lattices, c, f.seed, k, scene[k].data());
       for (const Shape& s : l.scene) {
         if (c < s.c0 || c >= s.c1) continue;
         for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
@@ -260,20 +295,31 @@ OSTREL_EMU_WIDE void pack_raw12(const uint16_t* row, uint8_t* out) {
   };
   constexpr uint32_t last = sensor_columns - 4;
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight pixels at a time: each pair's three bytes built in a 32-bit
-    // lane, then the four lanes' low three bytes gathered into twelve by
-    // one byte shuffle; every store but the row's last writes four spare
-    // bytes that the next overwrites.
-    using Lanes = uint32_t __attribute__((vector_size(16)));
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    for (uint32_t x = 0; x < sensor_columns; x += 8, out += 12) {
+    // Sixteen pixels at a time: each pair's three bytes built in a 32-bit
+    // lane, then each half's four lanes' low three bytes gathered into its
+    // first twelve by one byte shuffle that stays within the halves (one
+    // instruction with AVX2); each half is stored as sixteen bytes whose
+    // four spare ones the next store overwrites, but for the row's last.
+    using Lanes = uint32_t __attribute__((vector_size(32)));
+    using Bytes = uint8_t __attribute__((vector_size(32)));
+    for (uint32_t x = 0; x < sensor_columns; x += 16, out += 24) {
       Lanes q;  // p1 | p2 << 16 in each lane
       std::memcpy(&q, row + x, sizeof q);
       const Lanes w = ((q >> 4) & 0xFF) | ((q >> 20) & 0xFF) << 8 | ((q & 0xF) | ((q >> 12) & 0xF0)) << 16;
       Bytes b;
       std::memcpy(&b, &w, sizeof b);
-      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
-      std::memcpy(out, &packed, x + 8 < sensor_columns ? 16 : 12);
+      const Bytes packed = __builtin_shufflevector(b, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15,  //
+                                                   16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30, 19, 23, 27, 31);
+      using Half = uint8_t __attribute__((vector_size(16)));
+      const Half low = __builtin_shufflevector(packed, packed, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Half high =
+          __builtin_shufflevector(packed, packed, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+      std::memcpy(out, &low, sizeof low);
+      if (x + 16 < sensor_columns) {
+        std::memcpy(out + 12, &high, sizeof high);
+      } else {
+        std::memcpy(out + 12, &high, 12);
+      }
     }
     return;
   } else {
@@ -316,6 +362,7 @@ struct FilmRenderer::State {
   std::vector<uint16_t> row;
   std::array<uint16_t, sensor_columns> seen{};  // the transmission each sensor column sees
   std::vector<Run> runs;
+  std::optional<double> runs_rotation;  // the rotation `runs` was worked out for
 };
 
 FilmRenderer::FilmRenderer() : s_(std::make_unique<State>()) {
@@ -354,24 +401,31 @@ const uint16_t* FilmRenderer::column(const FilmSpec* film, uint64_t serial, int6
   return col;
 }
 
-void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) {
+void FilmRenderer::render(const FrameRender& f, std::span<uint8_t> out) { render_rows(f, 0, sensor_rows, out); }
+
+void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t end, std::span<uint8_t> out) {
+  end = std::min(end, sensor_rows);
   const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
   const auto pos0 = static_cast<int64_t>(std::floor(f.position));
   // The rotation's whole-pixel shear along a sensor row, as runs of sensor
-  // columns that see the same roll column offset dc.
+  // columns that see the same roll column offset dc; worked out again only
+  // when the rotation changes, since a frame may come a few rows at a time.
   std::vector<Run>& runs = s_->runs;
-  runs.clear();
-  for (uint32_t x = 0; x < sensor_columns; ++x) {
-    const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
-    if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
-    runs.back().end = x + 1;
+  if (s_->runs_rotation != f.rotation_deg) {
+    runs.clear();
+    for (uint32_t x = 0; x < sensor_columns; ++x) {
+      const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+      if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
+      runs.back().end = x + 1;
+    }
+    s_->runs_rotation = f.rotation_deg;
   }
   // Counts per unit of stored transmission at full light.
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
   uint16_t* seen = s_->seen.data();
   constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
-  for (uint32_t y = 0; y < sensor_rows; ++y) {
+  for (uint32_t y = first; y < end; ++y) {
     const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =

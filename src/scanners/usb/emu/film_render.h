@@ -32,9 +32,9 @@ struct FrameRender {
   uint64_t film_serial = 0;        // the roll's identity for the transmission cache
   double position = 0.0;           // roll column under sensor row 0
   double rotation_deg = 0.0;
-  uint8_t led = 0;                 // 0 red, 1 green, 2 blue, 3 infrared
+  uint8_t led = 0;  // 0 red, 1 green, 2 blue, 3 infrared
   uint32_t exposure_us = 0;
-  uint64_t frame_counter = 0;      // selects the read noise
+  uint64_t frame_counter = 0;  // selects the read noise
 };
 
 // Renders frames, keeping the film's transmission of the last few 512-column
@@ -49,6 +49,12 @@ class FilmRenderer {
   // One RAW12 frame of 512 sensor rows of 3840 pixels into `out`
   // (raw_frame_bytes long).
   void render(const FrameRender& frame, std::span<uint8_t> out);
+
+  // Sensor rows [first, end) of the same frame into their place in `out`
+  // (the whole frame's raw_frame_bytes), the rest left alone: a frame drawn
+  // a few rows at a time, as its packets go out, is the frame `render`
+  // draws, and the rows a packet copies are still in the cache.
+  void render_rows(const FrameRender& frame, uint32_t first, uint32_t end, std::span<uint8_t> out);
 
   // The transmission (0 to 65535 for 0 to 1) of channel `ch` (0 R, 1 G, 2 B,
   // 3 IR) along roll column `c`: 3840 values by row.
