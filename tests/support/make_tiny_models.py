@@ -14,31 +14,7 @@ import os
 import struct
 import sys
 
-
-def varint(n):
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
-def key(field, wire):
-    return varint((field << 3) | wire)
-
-
-def int_field(field, value):
-    return key(field, 0) + varint(value)
-
-
-def bytes_field(field, data):
-    if isinstance(data, str):
-        data = data.encode("utf-8")
-    return key(field, 2) + varint(len(data)) + data
+from protobuf_bytes import bytes_field, int_field
 
 
 FLOAT = 1  # TensorProto.DataType

@@ -18,6 +18,8 @@ three scores.
 import struct
 import sys
 
+from protobuf_bytes import bytes_field, int_field
+
 WEIGHTS = [  # rows: the red, green and blue means; columns: the classes
     [1.0, 0.0, 0.0, -1.0],
     [0.0, 1.0, 0.0, -1.0],
@@ -30,33 +32,6 @@ INT64 = 7
 DOUBLE = 11
 ATTR_INT = 2
 ATTR_INTS = 7
-
-
-def varint(n):
-    out = bytearray()
-    n &= (1 << 64) - 1  # negative int64 values go as ten-byte varints
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
-def key(field, wire):
-    return varint(field << 3 | wire)
-
-
-def int_field(field, n):
-    return key(field, 0) + varint(n)
-
-
-def bytes_field(field, data):
-    if isinstance(data, str):
-        data = data.encode()
-    return key(field, 2) + varint(len(data)) + data
 
 
 def tensor(name, dims, values):

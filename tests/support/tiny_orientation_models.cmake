@@ -10,7 +10,7 @@ function(ostrel_tiny_orientation_models target)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/tiny_orientation_${variant}.onnx)
     add_custom_command(OUTPUT ${out}
       COMMAND python3 ${script} ${out} ${variant}
-      DEPENDS ${script}
+      DEPENDS ${script} ${CMAKE_SOURCE_DIR}/tests/support/protobuf_bytes.py
       COMMENT "Generating the tiny orientation model (${variant})")
     list(APPEND outputs ${out})
   endforeach()
