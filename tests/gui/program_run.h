@@ -8,6 +8,7 @@
 // Before the X11 headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -70,6 +71,7 @@ class RunningProgram {
   }
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // The first line of standard error that contains `part`, waiting until the
   // deadline; none when it did not come (or the program ended).
@@ -100,8 +102,32 @@ class RunningProgram {
   std::string seen_;
 };
 
-// The top-level window whose class is `app_id`, searched below `parent`.
-inline Window find_window(Display* d, Window parent, const std::string& app_id) {
+// Tests run side by side on one X server, so a window of another test's
+// program may go away while it is looked at: such an error is not this
+// test's, and Xlib's default handler would end the process over it.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The process id a window's owner wrote on it, or -1.
+inline long window_pid(Display* d, Window w) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
+  if (pid_atom == None) return -1;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+      data != nullptr && format == 32 && items == 1)
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+// The top-level window whose class is `app_id` and whose owner is `pid`,
+// searched below `parent`: other tests' programs show windows of the same
+// class on the same server.
+inline Window find_window(Display* d, Window parent, const std::string& app_id, pid_t pid) {
+  XSetErrorHandler(ignore_x_error);
   Window root_return, parent_return, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, parent, &root_return, &parent_return, &children, &n)) return 0;
@@ -109,11 +135,11 @@ inline Window find_window(Display* d, Window parent, const std::string& app_id) 
   for (unsigned i = 0; i < n && !found; ++i) {
     XClassHint hint{};
     if (XGetClassHint(d, children[i], &hint)) {
-      if (hint.res_class && app_id == hint.res_class) found = children[i];
+      if (hint.res_class && app_id == hint.res_class && window_pid(d, children[i]) == pid) found = children[i];
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    if (!found) found = find_window(d, children[i], app_id);
+    if (!found) found = find_window(d, children[i], app_id, pid);
   }
   if (children) XFree(children);
   return found;

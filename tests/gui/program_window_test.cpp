@@ -40,7 +40,7 @@ TEST(ProgramWindow, ShowsTheTabsAndAnEmptyFrameViewWithinTheTimeLimit) {
   std::optional<RgbaImage> shot;
   for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline && !check.ok;
        std::this_thread::sleep_for(100ms)) {
-    const Window w = find_window(display, DefaultRootWindow(display), "ostrel");
+    const Window w = find_window(display, DefaultRootWindow(display), "ostrel", program.pid());
     if (!w) continue;
     shot = grab(display, w);
     check = shot ? check_main_window_frame(*shot) : FrameCheck{false, "the window is not viewable"};

@@ -47,7 +47,7 @@ TEST(OpenRoll, RollAFromTheCommandLine) {
   size_t steady = 0;
   for (const auto deadline = Clock::now() + 90s; Clock::now() < deadline && steady < 2;
        std::this_thread::sleep_for(500ms)) {
-    const Window w = testing::find_window(display, DefaultRootWindow(display), "ostrel");
+    const Window w = testing::find_window(display, DefaultRootWindow(display), "ostrel", program.pid());
     if (!w) continue;
     shot = testing::grab(display, w);
     const size_t now = shot ? colours_in_frame_view(*shot) : 0;
