@@ -52,6 +52,16 @@ bool button(const char* label, ImVec2 size, bool enabled, const char* tooltip) {
   return clicked && enabled;
 }
 
+bool amber_button(const char* label, ImVec2 size, bool enabled, const char* tooltip) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(1.0f, 200 / 255.0f, 0.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 215 / 255.0f, 60 / 255.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(230 / 255.0f, 180 / 255.0f, 0.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
+  const bool pressed = button(label, size, enabled, tooltip);
+  ImGui::PopStyleColor(4);
+  return pressed;
+}
+
 bool selectable(const char* label, bool selected, bool enabled, const char* tooltip, ImVec2 size) {
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Selectable(label, selected, 0, size);

@@ -47,6 +47,9 @@ std::string_view visible_label(std::string_view label);
 
 // A button; false while disabled. `tooltip` shows on hover, also while disabled.
 bool button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true, const char* tooltip = nullptr);
+// The same, black on amber: the one thing a scanner needs before it can scan
+// (its calibration, its software update).
+bool amber_button(const char* label, ImVec2 size = ImVec2(0, 0), bool enabled = true, const char* tooltip = nullptr);
 // A selectable label, drawn selected when `selected`.
 bool selectable(const char* label, bool selected, bool enabled = true, const char* tooltip = nullptr,
                 ImVec2 size = ImVec2(0, 0));

@@ -105,17 +105,6 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   }
 }
 
-// Black on amber: the one thing to do before this scanner can scan.
-bool calibrate_button(bool enabled, float width) {
-  ImGui::PushStyleColor(ImGuiCol_Button, amber);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 215 / 255.0f, 60 / 255.0f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(230 / 255.0f, 180 / 255.0f, 0.0f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
-  const bool pressed = ui::button("Calibrate", ImVec2(width, 0), enabled, std::string(calibrate_hover_text).c_str());
-  ImGui::PopStyleColor(4);
-  return pressed;
-}
-
 void draw_start_section(AppState& state, const SelectedScannerFacts& facts, float width) {
   if (film_not_zeroed(state, facts)) coloured_text(not_zeroed_text, amber_muted);
   if (facts.usb_buffer_warning) coloured_text(*facts.usb_buffer_warning, amber);
@@ -129,7 +118,9 @@ void draw_start_section(AppState& state, const SelectedScannerFacts& facts, floa
     return;
   }
   if (facts.needs_calibration) {
-    if (calibrate_button(calibrate_enabled(state, facts), width)) press_calibrate(state, facts);
+    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(state, facts),
+                         std::string(calibrate_hover_text).c_str()))
+      press_calibrate(state, facts);
   } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(state, facts))) {
     press_start_scanning(state, facts);
   }

@@ -16,8 +16,6 @@
 namespace ostrel::gui {
 namespace {
 
-const ImVec4 amber(1.0f, 200 / 255.0f, 0.0f, 1.0f);
-
 void muted_line(std::string_view s) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ui::text_wrapped(s);
@@ -27,17 +25,6 @@ void muted_line(std::string_view s) {
 void progress_bar(const SoftwareUpdateJob& job, float width) {
   const StatusValue now = job.progress->read();  // the slot's lock is held for the copy only
   ui::progress_bar(now.progress.value_or(0.0f), width, now.text);
-}
-
-// Black on amber, like Calibrate: the scanner needs this before it scans.
-bool update_button(bool enabled, float width) {
-  ImGui::PushStyleColor(ImGuiCol_Button, amber);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 215 / 255.0f, 60 / 255.0f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(230 / 255.0f, 180 / 255.0f, 0.0f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
-  const bool pressed = ui::button("Update Velket…", ImVec2(width, 0), enabled);
-  ImGui::PopStyleColor(4);
-  return pressed;
 }
 
 void centre_next_window() {
@@ -125,7 +112,8 @@ bool draw_software_update_row(AppState& state, const SelectedScannerFacts& facts
   if (!facts.software_outdated) return false;
   const bool running = state.firmware_update_job.has_value();
   const bool enabled = !running && !facts.busy && !state.scanner_keys.empty();
-  if (update_button(enabled, width) && facts.identity) state.software_screens.update_dialog_scanner = *facts.identity;
+  if (ui::amber_button("Update Velket…", ImVec2(width, 0), enabled) && facts.identity)
+    state.software_screens.update_dialog_scanner = *facts.identity;
   if (running) muted_line(one_update_at_a_time_text);
   return true;
 }
