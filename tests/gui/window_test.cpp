@@ -1,8 +1,8 @@
 // The main window under a virtual X server: opens, renders, closes.
+#include "gui/platform/window.h"
 #include "frame_check.h"
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
-#include "gui/platform/window.h"
 #include "gui/ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -52,7 +54,8 @@ TEST(Window, FirstFramesShowTheTabsAndAnEmptyFrameView) {
       WindowRunOptions{.visible = false, .max_frames = 4, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_EQ(updates, 4);
-  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.FirstFramesShowTheTabsAndAnEmptyFrameView.png", last);
+  const auto written =
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.Window.FirstFramesShowTheTabsAndAnEmptyFrameView.png", last);
   EXPECT_TRUE(written.ok()) << written.error().message;
 
   const auto graphics = log.matching("graphics: ");
@@ -131,7 +134,8 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
                                  recorder.clear();
                                  update(*state);
                                },
-                               [] { return false; }, {}};
+                               [] { return false; },
+                               {}};
       },
       WindowRunOptions{.visible = false, .max_frames = 12, .on_last_frame = [&](const RgbaImage& img) { last = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
@@ -177,41 +181,66 @@ bool within_two_seconds(const std::function<bool()>& done) {
 
 TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  std::atomic<int> frames{0};
+  using Clock = std::chrono::steady_clock;
+  std::mutex times_mutex;
+  std::vector<Clock::time_point> frame_times;  // one entry per drawn frame
+  auto frames = [&] {
+    std::lock_guard lock(times_mutex);
+    return static_cast<int>(frame_times.size());
+  };
+  auto frame_time = [&](int index) {
+    std::lock_guard lock(times_mutex);
+    return frame_times.at(static_cast<std::size_t>(index));
+  };
+  // Waits until no frame has been drawn for 300 ms. A woken window may draw a
+  // follow-up frame or two, and those must not be taken for the timed repaint.
+  auto settle = [&] {
+    int last = -1;
+    while (last != frames()) {
+      last = frames();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  };
   std::atomic<bool> quit{false};
   std::thread driver;
-  std::atomic<bool> idle_stayed_idle{false}, woke_on_request{false}, waited_for_deadline{false}, woke_at_deadline{false};
+  std::atomic<bool> idle_stayed_idle{false}, woke_on_request{false}, woke_at_deadline{false};
+  Clock::duration deadline_wait{};
+  constexpr auto deadline = std::chrono::milliseconds(600);
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
         driver = std::thread([&, h = context.repaint] {
-          // Let the first frames and the window's own events pass.
-          int last = -1;
-          while (last != frames.load()) {
-            last = frames.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          }
-          const int settled = frames.load();
+          settle();  // the first frames and the window's own events
+          const int settled = frames();
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          idle_stayed_idle = frames.load() == settled;
+          idle_stayed_idle = frames() == settled;
           h();
-          woke_on_request = within_two_seconds([&] { return frames.load() > settled; });
-          const int before_deadline = frames.load();
-          h.after(std::chrono::milliseconds(600));
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          waited_for_deadline = frames.load() == before_deadline;
-          woke_at_deadline = within_two_seconds([&] { return frames.load() > before_deadline; });
+          woke_on_request = within_two_seconds([&] { return frames() > settled; });
+          settle();
+          const int before_deadline = frames();
+          const auto armed = Clock::now();
+          h.after(deadline);
+          woke_at_deadline = within_two_seconds([&] { return frames() > before_deadline; });
+          // Judged by when the frame was drawn, not by when this thread looked:
+          // a late frame on a busy machine is fine, an early one is the fault.
+          if (woke_at_deadline) deadline_wait = frame_time(before_deadline) - armed;
           quit = true;
           h();
         });
-        return WindowCallbacks{[&frames](bool) { ++frames; }, [&quit] { return quit.load(); }, {}};
+        return WindowCallbacks{[&](bool) {
+                                 std::lock_guard lock(times_mutex);
+                                 frame_times.push_back(Clock::now());
+                               },
+                               [&quit] { return quit.load(); },
+                               {}};
       },
       WindowRunOptions{.visible = true});
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_TRUE(idle_stayed_idle) << "frames were drawn with nothing to do";
   EXPECT_TRUE(woke_on_request);
-  EXPECT_TRUE(waited_for_deadline) << "the timed repaint came early";
+  // A poll timeout rounded to whole milliseconds may wake a hair early.
+  EXPECT_GE(deadline_wait, deadline - std::chrono::milliseconds(5)) << "the timed repaint came early";
   EXPECT_TRUE(woke_at_deadline);
 }
 
