@@ -146,7 +146,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   inputs.repaint = state.repaint;
   auto started = start_new_scan(inputs, state.scan_start_env);
   if (!started.ok()) {
-    state.status_message = started.error().message;
+    state.status_message = started.error().chain();
     return;
   }
   ScanStart start = std::move(started).value();
