@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RollSession* roll_of(AppState& state, uint64_t id) {
-  for (RollSession& r : state.rolls) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 std::chrono::steady_clock::time_point now_of(const AppState& state) {
   return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
 }
@@ -120,7 +113,7 @@ void update_live_scan_view(AppState& state) {
 
   for (size_t i = 0; i < state.scanners.size(); ++i) {
     ScanSlot& slot = state.scanners[i];
-    RollSession* roll = roll_of(state, slot.roll_id);
+    RollSession* roll = open_roll_by_id(state, slot.roll_id);
     if (slot.finished->exchange(false)) finalise(slot, roll);
 
     // The heat maps are read again once detection or the infrared map is done.
@@ -144,7 +137,7 @@ void update_live_scan_view(AppState& state) {
   }
 
   if (state.current_roll) {
-    if (const RollSession* current = roll_of(state, *state.current_roll)) {
+    if (const RollSession* current = open_roll_by_id(state, *state.current_roll)) {
       for (ScanSlot& slot : state.scanners) {
         if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
       }

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RollSession* find_roll(AppState& state, uint64_t id) {
-  for (RollSession& r : state.rolls) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
   for (size_t i = 0; i < state.scanners.size(); ++i) {
     if (state.scanners[i].key == key) return i;
@@ -48,7 +41,7 @@ void close_current_roll(AppState& state) {
     close_roll_session(state, id);
     return;
   }
-  if (RollSession* roll = find_roll(state, id)) suspend_roll_session(*roll);
+  if (RollSession* roll = open_roll_by_id(state, id)) suspend_roll_session(*roll);
   state.current_roll.reset();
   for (const RollSession& r : state.rolls) {
     if (!roll_is_scanning(state, r.id)) {
@@ -78,7 +71,7 @@ void run_slot_action(AppState& state, uint64_t kind, uint64_t key) {
       pause_scan_for_memory(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr, PauseReason::user,
                             0);
       break;
-    case 7: resume_scan_after_memory_pause(slot, find_roll(state, slot.roll_id)); break;
+    case 7: resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id)); break;
     case 8: slot.dismissed = true; break;
     default: break;
   }
@@ -224,7 +217,7 @@ void run_roll_actions(AppState& state) {
         break;
       case 1:
         if (const auto* id = std::get_if<uint64_t>(&action.payload)) {
-          if (find_roll(state, *id) != nullptr) activate_roll_session(state, *id);
+          if (open_roll_by_id(state, *id) != nullptr) activate_roll_session(state, *id);
         }
         break;
       case 2: close_current_roll(state); break;

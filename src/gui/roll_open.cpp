@@ -16,25 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RollSession* find_roll(AppState& state, uint64_t id) {
-  for (RollSession& r : state.rolls) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 // The reason a roll cannot be closed for another, if any.
 std::optional<std::string_view> busy_work(const RollSession& roll) {
   if (roll.export_running->load()) return "an export";
   if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
   return std::nullopt;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 SessionJson default_roll_record() {
@@ -45,6 +31,20 @@ SessionJson default_roll_record() {
 }
 
 }  // namespace
+
+RollSession* open_roll_by_id(AppState& state, uint64_t id) {
+  for (RollSession& r : state.rolls) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 fs::path comparable_folder(const fs::path& p) {
   fs::path n = p.lexically_normal();
@@ -59,7 +59,7 @@ Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
 std::string roll_label(const fs::path& folder) {
   const library::RollListEntry entry = library::load_roll_list_entry(folder);
   if (entry.session) {
-    const std::string name(trimmed(entry.session->scan.name));
+    const std::string name(trim_blanks(entry.session->scan.name));
     if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
   }
   return entry.display_name;
@@ -131,9 +131,9 @@ void activate_roll_session(AppState& state, uint64_t id) {
   state.message_text.reset();
   if (state.current_roll == id) return;
   if (state.current_roll) {
-    if (RollSession* previous = find_roll(state, *state.current_roll)) suspend_roll_session(*previous);
+    if (RollSession* previous = open_roll_by_id(state, *state.current_roll)) suspend_roll_session(*previous);
   }
-  RollSession* roll = find_roll(state, id);
+  RollSession* roll = open_roll_by_id(state, id);
   if (roll == nullptr) return;
   state.current_roll = id;
   if (!roll->viewer && roll->scan) {

@@ -10,8 +10,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ostrel::gui {
+
+// The open roll with this id, if any.
+RollSession* open_roll_by_id(AppState& state, uint64_t id);
+
+// The text without the blanks (space, tab, line ends) around it.
+std::string_view trim_blanks(std::string_view s);
 
 // A folder path as rolls are compared: component by component, without the
 // trailing separator a typed path may carry.

@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/roll_open.h"
 #include "library/location.h"
 #include "pipeline/control/control_operations.h"
 #include "scanners/velket_discovery.h"
@@ -114,10 +115,7 @@ std::string roll_folder_name(sys_clock::time_point now, std::string_view tag) {
 std::string machine_tag(const fs::path& machine_id_path) {
   auto text = read_regular_file(machine_id_path, 4096);
   if (text.ok()) {
-    std::string_view s = *text;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    const std::string_view s = trim_blanks(*text);
     if (s.size() >= 8 && std::all_of(s.begin(), s.begin() + 8, is_hex_digit)) return std::string(s.substr(0, 8));
   }
   return random_tag();

@@ -35,13 +35,6 @@ CardColour halved(const CardColour& c) {
   return {static_cast<uint8_t>(c[0] / 2), static_cast<uint8_t>(c[1] / 2), static_cast<uint8_t>(c[2] / 2)};
 }
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 uint64_t numbered_frames(const RollSession& roll) {
   return static_cast<uint64_t>(std::count_if(roll.frames.begin(), roll.frames.end(),
                                              [](const pipeline::FrameSpan& f) { return f.number != 0; }));
@@ -125,9 +118,9 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
     if (!named.empty()) parts.push_back(std::move(named));
   }
   if (roll != nullptr) {
-    const std::string_view name = trimmed(roll->session.scan.name);
+    const std::string_view name = trim_blanks(roll->session.scan.name);
     if (!name.empty()) parts.emplace_back(name);
-    const std::string_view twin = trimmed(roll->session.scan.twin_check);
+    const std::string_view twin = trim_blanks(roll->session.scan.twin_check);
     if (!twin.empty()) parts.push_back(fmt::format("Twin check {}", twin));
   }
   const uint64_t frames = slot.finished_at ? slot.finished_frame_count : (roll != nullptr ? numbered_frames(*roll) : 0);
