@@ -191,5 +191,29 @@ TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
   EXPECT_EQ(folders_in(scans()), 0u);
 }
 
+TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  usb::emu::set_sensing({.backlight = 900, .leds_blocked = true});
+  s.pending_roll_opens.push_back({4, emulated_request()});
+  ui.frame();
+  usb::emu::set_sensing({});
+  const std::string message = s.status_message.value_or("");
+  EXPECT_TRUE(message.starts_with("The scanner is not firing its LEDs: ")) << message;
+  EXPECT_NE(message.find("too hot"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(".")) << message;
+  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_TRUE(s.rolls.empty());
+  EXPECT_EQ(folders_in(scans()), 0u) << "the folder, its scan file and its infrared files are gone";
+
+  // The scanner is free again: the next start scans.
+  s.pending_roll_opens.push_back({4, emulated_request()});
+  ui.frame();
+  ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
+  s.pending_roll_opens.push_back({5, s.scanners[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
 }  // namespace
 }  // namespace ostrel::gui
