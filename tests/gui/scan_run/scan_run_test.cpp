@@ -134,6 +134,24 @@ TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {
   EXPECT_GT(file->loaded_levels, 0u) << "the frames so far are kept";
 }
 
+TEST_F(ScanRun, UnpluggingTheScannerClosesTheFilmWindow) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.film_choice = FilmChoice{FilmChoice::auto_code};
+  ASSERT_TRUE(ui.click("Auto (Colour / BW negative only)"));
+  ASSERT_TRUE(ui.click("New…"));
+  ASSERT_TRUE(s.film_window) << s.status_message.value_or("");
+  ASSERT_TRUE(s.film_window->session);
+  usb::emu::unplug();
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !s.film_window.has_value(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(s.scanner_disconnected_text);
+  EXPECT_EQ(*s.scanner_disconnected_text,
+            "000000000000000000000000 was disconnected, so the film window was closed. Saves made before that are "
+            "kept.");
+}
+
 TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   HeadlessUi ui;
   AppState& s = ui.state();
