@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace ostrel::gui {
 namespace {
@@ -22,6 +24,7 @@ struct Shot {
   std::unique_ptr<ui::WidgetRecorder> recorder = std::make_unique<ui::WidgetRecorder>();
   uint32_t roll_length = 0;
   bool done = false;
+  std::optional<std::string> refused;  // the message of a start that failed
 };
 
 // Runs the window from the scanner's listing through a scan: started once
@@ -44,7 +47,13 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scanners.empty()) return;
+                                 if (state->scanners.empty()) {
+                                   if (*phase == 1) {
+                                     shot.refused = state->status_message.value_or("no scan and no message");
+                                     *phase = 3;
+                                   }
+                                   return;
+                                 }
                                  const ScanSlot& slot = state->scanners[0];
                                  shot.roll_length = slot.frontier->load();
                                  if (*phase == 1 && shot.roll_length >= 6 * 512) {
@@ -66,6 +75,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
       WindowRunOptions{
           .visible = false, .max_frames = 200000, .on_last_frame = [&](const RgbaImage& img) { shot.image = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_FALSE(shot.refused) << *shot.refused;
   const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.ScanWindow." + name + ".png", shot.image);
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(shot.image.pixels.size(), 1500u * 1000u * 4u);
