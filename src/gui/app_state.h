@@ -9,6 +9,7 @@
 #include "base/memory_sampler.h"
 #include "base/thread.h"
 #include "frame_processor/frame_processor.h"
+#include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
@@ -73,29 +74,54 @@ struct StartupInputs {
 // A roll action queued by the screens and carried out at the end of the
 // frame. Kinds: 0 open a folder, 1 make a roll current, 2 close the current
 // roll, 3 close the rolls of a folder, 4 start a scan, 5 end, 6 pause,
-// 7 resume, 8 dismiss a scan.
+// 7 resume, 8 dismiss a scan (the last four by slot key).
 struct RollAction {
   uint64_t kind = 0;
-  std::variant<std::monostate, std::filesystem::path, uint64_t> payload;
+  std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
 };
 
-// One scan started in this run, kept until the user dismisses it.
+// One scan started in this run, kept until the user dismisses it once it is
+// complete. Its card reads it (scan_card.h).
 struct ScanSlot {
-  uint64_t key = 0;
-  uint64_t roll_id = 0;               // the roll it writes into
-  scanners::ScannerUuid scanner;      // the scanner it scans with
-  bool active_scan = false;           // the scan still writes to its roll
-  bool finalised = false;             // its file is finished and its record written
-  std::filesystem::path roll_folder;  // the folder of the roll it writes into
-  // Drops the running scan's capture state, which completes its file; empty
-  // once the scan has been handed over.
-  std::function<void()> release_scan;
-  bool disconnected = false;  // the scanner vanished
+  uint64_t key = 0;                       // the scan's serial within this run
+  uint64_t roll_id = 0;                   // the roll it writes into
+  scanners::ScannerUuid scanner;          // the scanner it scans with
+  std::optional<ActiveScan> active_scan;  // present while the scanner streams for it
+  bool finalised = false;                 // its file is finished and its record written
+  std::filesystem::path roll_folder;      // the folder of the roll it writes into
+  std::string name;                       // the scan's name on its card
+  std::optional<std::string> notice;      // the last error about this scan
+  bool disconnected = false;              // the scanner vanished
+  bool infrared = false;                  // it records an infrared dust map
+  bool auto_stop = false;
+  bool viewed = false;  // its roll has been current since it completed
+  bool dismissed = false;
+  uint8_t request_flags = 0;  // the press's switches, for the scan screens
+  uint32_t lost_restarts = 0;
+  uint32_t silent_restarts = 0;
+  std::optional<uint32_t> trim_limit;
+  // Level-0 columns the writer has stored, shared with the roll.
+  std::shared_ptr<std::atomic<uint32_t>> frontier = std::make_shared<std::atomic<uint32_t>>(0);
+  std::chrono::steady_clock::time_point started_at{};
+  std::optional<std::chrono::steady_clock::time_point> finished_at;
+  uint64_t finished_frame_count = 0;
+  uint8_t finished_dust_state = 0;
+  // Shared with the detection and the infrared sink: 0 none, 1 running,
+  // 2 complete, 3 failed (4: detection unavailable).
+  std::shared_ptr<std::atomic<uint8_t>> dust_state = std::make_shared<std::atomic<uint8_t>>(0);
+  std::shared_ptr<std::atomic<uint8_t>> infrared_state = std::make_shared<std::atomic<uint8_t>>(0);
+  std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
+  uint8_t last_dust_state = 0;
+  uint8_t last_infrared_state = 0;
   // The thread that finishes the ended scan (completes its file); waited for
-  // before the application goes away.
+  // before the application goes away. It raises `finished` when done.
   Thread finish_thread;
   std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The capture of the slot still runs.
+inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
 
 // Whether defect detection can run on this computer.
 struct DustPreflight {
@@ -197,6 +223,7 @@ struct AppState {
   FilmPaneState film_pane;
   uint64_t next_roll_id = 1;
   uint64_t next_scan_key = 1;
+  ScanStartEnv scan_start_env;  // what a scan start asks of the computer; tests hand in their own
   std::chrono::steady_clock::time_point started_at;
   MainTab main_tab = MainTab::Scan;
   bool quit_dialog_open = false;

@@ -2,11 +2,14 @@
 
 #include "gui/format.h"
 #include "gui/frame_pictures.h"
+#include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
+#include "gui/roll_actions.h"
 #include "gui/roll_open.h"
 #include "gui/roll_view.h"
 #include "gui/scan/film_rows.h"
+#include "gui/scan/scan_card_view.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
+
+constexpr float scan_cards_height = 300.0f;
 
 // The scan history panel slides in and out over a fifth of a second.
 float advance_history_slide(AppState& state) {
@@ -104,7 +109,6 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::End();
 }
 
-
 void draw_side_panel(AppState& state, const RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
@@ -144,7 +148,6 @@ void update(AppState& state) {
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
   take_scanner_list(state);
-  carry_out_roll_actions(state);
 
   if (state.scanner_disconnected_text) {
     if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();
@@ -193,8 +196,21 @@ void update(AppState& state) {
                   ImVec2(side_panel_width, full.y));
 
   if (current) state.rolls.push_back(std::move(*current));
+  update_live_scan_view(state);
+  // The scans' cards stand over the foot of the side panel, once every roll
+  // is back in its list, so that a card knows whether its roll is on screen.
+  if (!state.scanners.empty()) {
+    const float height = std::min(scan_cards_height, full.y * 0.5f);
+    ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
+    ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));
+    ImGui::Begin("##scan_cards", nullptr, panel_flags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+    draw_scan_cards(state);
+    ImGui::End();
+  }
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
+  // Last: the roll actions the screens queued in this frame.
+  run_roll_actions(state);
 }
 
 }  // namespace ostrel::gui

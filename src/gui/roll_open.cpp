@@ -16,32 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Component by component, without the trailing separator a typed path may carry.
-fs::path comparable(const fs::path& p) {
-  fs::path n = p.lexically_normal();
-  if (!n.empty() && n.filename().empty()) n = n.parent_path();
-  return n;
-}
-
-RollSession* find_roll(AppState& state, uint64_t id) {
-  for (RollSession& r : state.rolls) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 // The reason a roll cannot be closed for another, if any.
 std::optional<std::string_view> busy_work(const RollSession& roll) {
   if (roll.export_running->load()) return "an export";
   if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
   return std::nullopt;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 SessionJson default_roll_record() {
@@ -53,6 +32,26 @@ SessionJson default_roll_record() {
 
 }  // namespace
 
+RollSession* open_roll_by_id(AppState& state, uint64_t id) {
+  for (RollSession& r : state.rolls) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+fs::path comparable_folder(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.empty() && n.filename().empty()) n = n.parent_path();
+  return n;
+}
+
 Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
   return pipeline::open_scan_file(folder / "image.tiff");
 }
@@ -60,7 +59,7 @@ Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
 std::string roll_label(const fs::path& folder) {
   const library::RollListEntry entry = library::load_roll_list_entry(folder);
   if (entry.session) {
-    const std::string name(trimmed(entry.session->scan.name));
+    const std::string name(trim_blanks(entry.session->scan.name));
     if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
   }
   return entry.display_name;
@@ -88,10 +87,10 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   std::error_code ec;
   fs::path folder = fs::absolute(typed, ec);
   if (ec) folder = typed;
-  folder = comparable(folder);
+  folder = comparable_folder(folder);
   const fs::path& wanted = folder;
   for (const RollSession& r : state.rolls) {
-    if (comparable(r.folder) == wanted) {
+    if (comparable_folder(r.folder) == wanted) {
       activate_roll_session(state, r.id);
       state.main_tab = MainTab::Processing;
       return;
@@ -132,9 +131,9 @@ void activate_roll_session(AppState& state, uint64_t id) {
   state.message_text.reset();
   if (state.current_roll == id) return;
   if (state.current_roll) {
-    if (RollSession* previous = find_roll(state, *state.current_roll)) suspend_roll_session(*previous);
+    if (RollSession* previous = open_roll_by_id(state, *state.current_roll)) suspend_roll_session(*previous);
   }
-  RollSession* roll = find_roll(state, id);
+  RollSession* roll = open_roll_by_id(state, id);
   if (roll == nullptr) return;
   state.current_roll = id;
   if (!roll->viewer && roll->scan) {
@@ -166,41 +165,20 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   if (index >= state.scanners.size()) return;
   ScanSlot& slot = state.scanners[index];
   if (disconnected) slot.disconnected = true;
-  slot.active_scan = false;
-  if (std::function<void()> release = std::exchange(slot.release_scan, {})) {
-    if (auto started = start_scan_finish(slot, std::move(release), state.repaint); !started.ok())
-      OSTREL_ERROR("ostrel", "the scan could not be finished on a thread of its own: {}", started.error());
+  if (slot.active_scan) {
+    // Stopping the stream and completing the files blocks: a thread of its own does it.
+    auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
+    slot.active_scan.reset();
+    if (auto started = start_scan_finish(
+            slot, [running] { end_scan_capture(running->start); }, state.repaint);
+        !started.ok())
+      OSTREL_ERROR("ostrel", "the scan was finished on the interface thread: {}", started.error());
   }
   if (slot.roll_folder.empty()) return;
-  const fs::path folder = comparable(slot.roll_folder);
-  std::erase_if(state.library_rolls, [&](const library::RollListEntry& e) { return comparable(e.folder) == folder; });
+  const fs::path folder = comparable_folder(slot.roll_folder);
+  std::erase_if(state.library_rolls,
+                [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
   state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
-}
-
-void carry_out_roll_actions(AppState& state) {
-  std::vector<RollAction> actions;
-  // Only the actions queued so far: one that queues another waits a frame.
-  actions.swap(state.pending_roll_opens);
-  std::vector<RollAction> later;
-  for (RollAction& action : actions) {
-    if (action.kind == 0) {
-      if (const auto* folder = std::get_if<fs::path>(&action.payload)) open_library_roll(state, *folder);
-    } else if (action.kind == 1) {
-      if (const auto* id = std::get_if<uint64_t>(&action.payload)) activate_roll_session(state, *id);
-    } else if (action.kind == 2) {
-      if (state.current_roll) close_roll_session(state, *state.current_roll);
-    } else if (action.kind == 3) {
-      const auto* folder = std::get_if<fs::path>(&action.payload);
-      std::vector<uint64_t> ids;
-      for (const RollSession& r : state.rolls) {
-        if (folder != nullptr && comparable(r.folder) == comparable(*folder)) ids.push_back(r.id);
-      }
-      for (const uint64_t id : ids) close_roll_session(state, id);
-    } else {
-      later.push_back(std::move(action));  // scan actions belong to the Scan pane
-    }
-  }
-  for (RollAction& action : later) state.pending_roll_opens.push_back(std::move(action));
 }
 
 }  // namespace ostrel::gui

@@ -10,8 +10,19 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ostrel::gui {
+
+// The open roll with this id, if any.
+RollSession* open_roll_by_id(AppState& state, uint64_t id);
+
+// The text without the blanks (space, tab, line ends) around it.
+std::string_view trim_blanks(std::string_view s);
+
+// A folder path as rolls are compared: component by component, without the
+// trailing separator a typed path may carry.
+std::filesystem::path comparable_folder(const std::filesystem::path& p);
 
 // The one place a roll's "image.tiff" is opened for viewing.
 Result<pipeline::ScanFile> open_roll_scan_file(const std::filesystem::path& folder);
@@ -50,9 +61,5 @@ void close_roll_session(AppState& state, uint64_t id);
 // thread that drops it, which completes its file, and the roll's entry is
 // read afresh and put first in the roll list.
 void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
-
-// Carries out the roll actions queued by the screens and the command line
-// (open a folder, make a roll current, close the current roll).
-void carry_out_roll_actions(AppState& state);
 
 }  // namespace ostrel::gui

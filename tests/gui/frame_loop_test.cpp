@@ -43,7 +43,7 @@ void start_scanning_roll(AppState& state) {
   state.current_roll = 7;
   state.scanners.emplace_back();
   state.scanners.back().roll_id = 7;
-  state.scanners.back().active_scan = true;
+  state.scanners.back().active_scan.emplace();
 }
 
 TEST_F(FrameLoop, AScanningRollKeepsTheScanTab) {
@@ -63,7 +63,7 @@ TEST_F(FrameLoop, AScanningRollKeepsTheScanTab) {
   }
 
   // Once the scan stops writing, the other tabs can be chosen again.
-  ui.state().scanners.back().active_scan = false;
+  ui.state().scanners.back().active_scan.reset();
   ASSERT_TRUE(ui.click("⚙ Processing"));
   EXPECT_EQ(ui.state().main_tab, MainTab::Processing);
 }

@@ -121,7 +121,13 @@ TEST_F(ScanPane, WithoutAScannerNothingCanStart) {
 TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
   ostrel::testing::ScopedEnv env(emulate, "1");
   testing::write_cached_calibration(library_, zero_uuid);
-  testing::HeadlessUi ui;
+  // The pane alone, with the connection thread's list: the window's whole
+  // update would take the request off the queue and start the scan at the
+  // end of the frame.
+  testing::HeadlessUi ui(StartupInputs{}, [](AppState& s) {
+    take_scanner_list(s);
+    testing::draw_pane_alone(s);
+  });
   ui.state().film_db.entries = {zeroed_film()};
   ui.state().film_db.entries[0].scanner_uuid = "00000000-00000000-00000000";  // the emulated scanner's film
   ui.state().film_choice = FilmChoice::film(0);
@@ -330,7 +336,7 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   for (int i = 0; i < 2; ++i) {
     ScanSlot& slot = s.scanners.emplace_back();
     slot.scanner = scanner_b;
-    slot.active_scan = true;
+    slot.active_scan.emplace();
   }
   pane.settle();
   EXPECT_FALSE(pane.widgets().find("Start Scanning")->enabled);

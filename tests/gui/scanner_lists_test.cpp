@@ -164,7 +164,7 @@ TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   // A running scan's word wins over the note.
   ScanSlot& scan = s.scanners.emplace_back();
   scan.scanner = a;
-  scan.active_scan = true;
+  scan.active_scan.emplace();
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · scanning");
   s.scanners.clear();
 

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Created alone: a file already there belongs to another scan.
 Result<UniqueFd> create_with_head(const fs::path& path, std::span<const unsigned char> head) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return fail_fmt("could not create {}: {}", path.string(), os_error_text(errno));
   OSTREL_TRY(pwrite_full(fd.get(), head.data(), head.size(), 0).context(fmt::format("could not write {}", path.string())));
   return fd;

@@ -37,7 +37,7 @@ struct InfraredFiles {
 };
 
 // Creates "ir.raw" and "heatmap_ir.raw.part" in the roll folder with their
-// headers (width 0). An odd height is refused with "the scan's height must be
+// headers (width 0); neither may be there already. An odd height is refused with "the scan's height must be
 // even"; a failed create or write is the system's message.
 Result<InfraredFiles> create_infrared_files(const std::filesystem::path& folder, uint32_t height);
 

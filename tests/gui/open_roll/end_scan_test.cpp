@@ -1,12 +1,14 @@
-// The end of a scan: the scan file is completed on a thread of its own and
-// the roll's entry comes first in the roll list.
+// The end of a scan: a roll scanned from the emulated scanner at fast pace
+// is stopped, its scan file is completed on a thread of its own, and the
+// roll's entry comes first in the roll list.
+#include "gui/roll_actions.h"
 #include "gui/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
-#include "pipeline/scan_file/scan_writer.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "scan_run/scan_run_harness.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -19,51 +21,44 @@ namespace fs = std::filesystem;
 
 TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   const fs::path home = ostrel::testing::use_fixture_copy("EndScan.First");
-  StartupInputs inputs;
-  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-  gui::testing::HeadlessUi ui(std::move(inputs));
+  const fs::path library = ostrel::testing::fixture_scans(home).parent_path();
+  ostrel::testing::ScopedEnv emulate("OSTREL_EMULATE_SCANNER", "1");
+  testing::LibraryFolderSource source(library);
+  usb::emu::reset();
+  usb::emu::set_pace(usb::emu::Pace::Fast);
+  testing::write_cached_calibration(library, testing::emulated_uuid);
+  gui::testing::HeadlessUi ui(testing::no_scanners_found());
   AppState& state = ui.state();
   ASSERT_EQ(state.library_rolls.size(), 2u);
 
-  // A scan under way: its name sorts it last, its file not yet complete.
-  const fs::path folder = ostrel::testing::fixture_scans(home) / "20200101-000000-eeeeeeee";
-  fs::create_directories(folder);
-  auto layout = pipeline::create_scan_file(folder / "image.tiff", 512);
-  ASSERT_TRUE(layout.ok());
-  auto writer = pipeline::open_scan_writer_state(folder / "image.tiff", layout.value(), {});
-  ASSERT_TRUE(writer.ok());
-  auto held = std::make_shared<std::decay_t<decltype(writer.value())>>(std::move(writer).value());
-  cv::Mat strip(512, 512, CV_32FC3, cv::Scalar(0.25, 0.5, 0.75));
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(pipeline::write_strip_tiles(*held, strip).ok());
-  SessionJson record;
-  record.scan.name = "Just scanned";
-  ASSERT_TRUE(write_session_json(folder, record).ok());
+  // A scan under way, its file not yet complete.
+  state.roll_name = "Just scanned";
+  start_scan(state, testing::emulated_request(false));
+  ASSERT_FALSE(state.status_message) << *state.status_message;
+  ASSERT_EQ(state.scanners.size(), 1u);
+  const fs::path folder = state.scanners[0].roll_folder;
+  EXPECT_EQ(folder.parent_path(), ostrel::testing::fixture_scans(home));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  while (state.scanners[0].frontier->load() < 1536 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(state.scanners[0].frontier->load(), 1536u) << "three strips were written";
   const auto early = pipeline::open_scan_file(folder / "image.tiff");
   EXPECT_TRUE(!early.ok() || early->loaded_levels == 0) << "the file is not complete while the scan runs";
 
-  ScanSlot slot;
-  slot.roll_id = 77;
-  slot.active_scan = true;
-  slot.roll_folder = folder;
-  slot.release_scan = [held] { (void)pipeline::finish_scan_file(*held); };
-  state.scanners.push_back(std::move(slot));
-
   end_scan_on_scanner(state, 0, false);
   EXPECT_FALSE(state.scanners[0].active_scan);
-  EXPECT_FALSE(state.scanners[0].release_scan);
   ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);
   ASSERT_TRUE(state.library_rolls.front().session);
   EXPECT_EQ(state.library_rolls.front().session->scan.name, "Just scanned");
 
   while (!state.scanners[0].finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  open_library_roll(state, folder);
-  EXPECT_FALSE(state.message_text) << *state.message_text;
-  ASSERT_TRUE(state.current_roll);
-  EXPECT_EQ(state.rolls.back().folder, folder);
-  ASSERT_TRUE(state.rolls.back().scan);
-  EXPECT_GT(state.rolls.back().scan->loaded_levels, 0u) << "the finished file has its levels";
-  EXPECT_EQ(state.rolls.back().roll_length->load(), 1536u);
+  const auto finished = pipeline::open_scan_file(folder / "image.tiff");
+  ASSERT_TRUE(finished.ok()) << finished.error().message;
+  EXPECT_GT(finished->loaded_levels, 0u) << "the finished file has its levels";
+  const uint32_t written = state.scanners[0].frontier->load();
+  EXPECT_GE(written, 1536u);
+  EXPECT_EQ(written % 512, 0u) << "whole strips";
 
   // A scanner without a scan still refreshes its roll's entry, once.
   end_scan_on_scanner(state, 0, true);

@@ -268,7 +268,7 @@ TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
   const uint64_t id = *lib.state().current_roll;
   ScanSlot slot;
   slot.roll_id = id;
-  slot.active_scan = true;
+  slot.active_scan.emplace();
   lib.state().scanners.push_back(std::move(slot));
   close_roll_session(lib.state(), id);
   EXPECT_EQ(lib.state().rolls.size(), 1u);

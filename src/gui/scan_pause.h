@@ -1,0 +1,26 @@
+// Pausing a running scan where the scanner stands and resuming it from
+// there: the user's Pause and Resume on a scan card (and, later, the pause
+// for low memory). Failures go to the scan's notice; the run state then
+// stays what it was.
+#pragma once
+
+#include "base/memory_sampler.h"
+#include "gui/app_state.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ostrel::gui {
+
+enum class PauseReason : uint8_t { low_memory, user };
+
+// Stops the scanner's stream of a running scan: `Held` for the user,
+// `PausedForMemory` (with the window) for low memory. `monitor` may be null.
+void pause_scan_for_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor, PauseReason reason,
+                           uint64_t available);
+
+// Starts the stream again from where the pipeline stopped taking captures;
+// `roll` (may be null) gives the column from which frame-free film counts.
+void resume_scan_after_memory_pause(ScanSlot& slot, const RollSession* roll);
+
+}  // namespace ostrel::gui

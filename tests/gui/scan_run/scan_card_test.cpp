@@ -1,0 +1,297 @@
+// The scan cards' state word, look and lines, and the live scan view's
+// bookkeeping of finished scans: completion, viewed cards, idle rolls
+// closed, dismissed scans dropped.
+#include "gui/scan/scan_card.h"
+#include "gui/live_scan_view.h"
+#include "headless_ui.h"
+#include "scan_pane_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct SlotSetup {
+  std::optional<ScanRunState> capture;  // none: the capture has ended
+  bool finalised = false;
+  uint8_t dust = 0;
+  uint8_t infrared = 0;
+  bool roll_detecting = false;
+  bool finished = false;
+};
+
+ScanSlot slot_from(const SlotSetup& c) {
+  ScanSlot slot;
+  if (c.capture) {
+    slot.active_scan.emplace();
+    slot.active_scan->run_state = *c.capture;
+  }
+  slot.finalised = c.finalised;
+  slot.dust_state->store(c.dust);
+  slot.infrared_state->store(c.infrared);
+  if (c.finished) slot.finished_at = std::chrono::steady_clock::time_point{} + 100s;
+  return slot;
+}
+
+TEST(ScanCard, StateWordFollowsTheScan) {
+  using S = ScanRunState;
+  const struct {
+    const char* name;
+    SlotSetup setup;
+    uint8_t value;
+    const char* word;
+  } cases[] = {
+      {"running", {S::Running}, 3, "Scanning"},
+      {"held by the user", {S::Held}, 4, "Paused"},
+      {"paused for memory", {S::PausedForMemory}, 4, "Paused"},
+      {"ended, file not finished", {std::nullopt}, 0, "Finishing: flushing"},
+      {"ended, detection on", {std::nullopt, false, 1}, 0, "Finishing: flushing"},
+      {"finalised, frames still detected", {std::nullopt, true, 0, 0, true}, 1, "Finishing: final detection"},
+      {"finalised, dust and frames detected", {std::nullopt, true, 1, 0, true}, 1, "Finishing: final detection"},
+      {"finalised, dust detection running", {std::nullopt, true, 1}, 2, "Finishing: dust detection"},
+      {"finalised, infrared map being written", {std::nullopt, true, 0, 1}, 2, "Finishing: dust detection"},
+      {"finalised, nothing left", {std::nullopt, true}, 6, "Done"},
+      {"complete", {std::nullopt, true, 2, 2, false, true}, 6, "Done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanSlot slot = slot_from(c.setup);
+    RollSession roll;
+    roll.final_detection_due = c.setup.roll_detecting;
+    const ScanCardState state = scan_card_state(slot, &roll);
+    EXPECT_EQ(static_cast<int>(state), c.value);
+    EXPECT_EQ(scan_card_word(state), c.word);
+  }
+  // Without an open roll nothing is being detected on it.
+  EXPECT_EQ(scan_card_state(slot_from({std::nullopt, true}), nullptr), ScanCardState::Done);
+}
+
+TEST(ScanCard, LookTellsNewNoticedAndRunningCardsApart) {
+  const struct {
+    const char* name;
+    SlotSetup setup;
+    bool viewed, notice, disconnected, on_screen;
+    CardColour border, fill;
+    float width;
+    bool new_card;
+  } cases[] = {
+      {"running, on screen",
+       {ScanRunState::Running},
+       false,
+       false,
+       false,
+       true,
+       {120, 200, 120},
+       {67, 93, 67},
+       2,
+       false},
+      {"running, elsewhere",
+       {ScanRunState::Running},
+       false,
+       false,
+       false,
+       false,
+       {120, 200, 120},
+       {56, 70, 56},
+       1,
+       false},
+      {"paused", {ScanRunState::Held}, false, false, false, true, {220, 180, 60}, {99, 86, 48}, 2, false},
+      {"with a notice, running",
+       {ScanRunState::Running},
+       false,
+       true,
+       false,
+       true,
+       {220, 80, 80},
+       {99, 54, 54},
+       2,
+       false},
+      {"disconnected", {std::nullopt}, false, false, true, false, {220, 80, 80}, {74, 49, 49}, 1, false},
+      {"done, not yet viewed",
+       {std::nullopt, true, 0, 0, false, true},
+       false,
+       false,
+       false,
+       false,
+       {24, 44, 28},
+       {184, 220, 186},
+       1,
+       true},
+      {"done, noticed, not viewed",
+       {std::nullopt, true, 0, 0, false, true},
+       false,
+       true,
+       false,
+       false,
+       {24, 44, 28},
+       {184, 220, 186},
+       1,
+       true},
+      {"done and viewed",
+       {std::nullopt, true, 0, 0, false, true},
+       true,
+       false,
+       false,
+       true,
+       {58, 58, 58},
+       {42, 42, 42},
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanSlot slot = slot_from(c.setup);
+    slot.viewed = c.viewed;
+    if (c.notice) slot.notice = "Could not pause the scanner: the scanner did not answer";
+    slot.disconnected = c.disconnected;
+    const CardLook look = scan_card_look(slot, scan_card_state(slot, nullptr), c.on_screen);
+    EXPECT_EQ(look.border, c.border);
+    EXPECT_EQ(look.fill, c.fill);
+    EXPECT_EQ(look.border_width, c.width);
+    EXPECT_EQ(look.new_card, c.new_card);
+  }
+}
+
+TEST(ScanCard, LinesSayWhatTheScanDid) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+  RollSession roll;
+  roll.session.film = FilmSnapshot{};
+  roll.session.film->manufacturer = "Ilford";
+  roll.session.film->series = "";
+  roll.session.film->speed_design = "400";
+  roll.session.scan.name = "  Harbour walk ";
+  roll.session.scan.twin_check = "0042";
+  roll.frames = {{100, 0, 10, 1}, {200, 10, 20, 0}};
+
+  ScanSlot running = slot_from({ScanRunState::Held});
+  running.started_at = t0;
+  running.infrared = true;
+  running.infrared_state->store(1);
+  running.dust_state->store(1);
+  running.lost_restarts = 2;
+  CardText text = scan_card_text(running, &roll, t0 + 89s);
+  EXPECT_EQ(text.details, "Ilford 400 · Harbour walk · Twin check 0042 · 1 frame · 89 s");
+  ASSERT_TRUE(text.dust);
+  EXPECT_EQ(text.dust->text, "Dust detection: running…");
+  ASSERT_TRUE(text.infrared);
+  EXPECT_EQ(text.infrared->text, "Infrared dust map: being made as the roll scans");
+  EXPECT_EQ(text.infrared->colour, (CardColour{220, 180, 60}));
+  ASSERT_EQ(text.warnings.size(), 2u);
+  EXPECT_EQ(text.warnings[0], "Paused");
+  EXPECT_EQ(text.warnings[1],
+            "Frames were lost on the way from the scanner 2 time(s); the stream was restarted. Check the seams, as a "
+            "few mm of film may be missing at each restart");
+
+  // A running scan whose roll is not open: no film, name or twin check, 0 frames.
+  text = scan_card_text(running, nullptr, t0 - 5s);
+  EXPECT_EQ(text.details, "0 frames · 0 s");
+
+  // Finished and not yet viewed: its own count, halved status colours.
+  ScanSlot done = slot_from({std::nullopt, true, 0, 0, false, true});
+  done.started_at = t0;
+  done.finished_at = t0 + 30s;
+  done.finished_frame_count = 3;
+  done.finished_dust_state = 2;
+  done.infrared = true;
+  done.infrared_state->store(2);
+  done.disconnected = true;
+  done.notice = "Could not resume the scanner: the scanner did not answer";
+  text = scan_card_text(done, nullptr, t0 + 500s);
+  EXPECT_EQ(text.details, "3 frames · 30 s");
+  ASSERT_TRUE(text.dust && text.infrared);
+  EXPECT_EQ(text.dust->text, "Dust detection: complete");
+  EXPECT_EQ(text.dust->colour, (CardColour{60, 100, 60}));
+  EXPECT_EQ(text.infrared->text, "Infrared dust map: complete");
+  EXPECT_EQ(text.warnings, (std::vector<std::string>{"The scanner was disconnected; the scan stopped there",
+                                                     "Could not resume the scanner: the scanner did not answer"}));
+}
+
+class LiveScanView : public ::testing::Test {
+ protected:
+  LiveScanView() : ui_(testing::no_scanners_found()) {}
+
+  // An open roll in a folder of its own under the test output.
+  uint64_t add_roll(const std::string& name) {
+    const fs::path folder = fs::path(OSTREL_TEST_OUT) / "live_scan_view" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    RollSession& roll = s().rolls.emplace_back();
+    roll.id = s().next_roll_id++;
+    roll.folder = folder;
+    return roll.id;
+  }
+  ScanSlot& add_ended_scan(uint64_t key, uint64_t roll_id) {
+    ScanSlot& slot = s().scanners.emplace_back();
+    slot.key = key;
+    slot.roll_id = roll_id;
+    for (const RollSession& r : s().rolls) {
+      if (r.id == roll_id) slot.roll_folder = r.folder;
+    }
+    slot.finished->store(true);  // its file has been finished
+    return slot;
+  }
+  AppState& s() { return ui_.state(); }
+  testing::HeadlessUi ui_;
+};
+
+TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
+  const uint64_t scanned = add_roll("scanned");
+  const uint64_t b = add_roll("idle_b");
+  const uint64_t c = add_roll("idle_c");
+  (void)b;
+  (void)c;
+  s().rolls[0].roll_length->store(4096);
+  s().rolls[0].frames = {{100, 0, 10, 1}, {300, 10, 20, 2}, {500, 20, 30, 0}};
+  add_ended_scan(1, scanned);
+  update_live_scan_view(s());
+  const ScanSlot& slot = s().scanners[0];
+  EXPECT_TRUE(slot.finalised);
+  ASSERT_TRUE(slot.finished_at);
+  EXPECT_EQ(slot.finished_frame_count, 2u);
+  ASSERT_EQ(s().rolls.size(), 1u) << "the two idle rolls are closed";
+  EXPECT_EQ(s().rolls[0].id, scanned);
+  const std::optional<SessionJson> written = load_session_json(s().rolls[0].folder);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->scan.frontier_px, 4096u);
+  EXPECT_FALSE(slot.viewed) << "no roll is current";
+
+  s().current_roll = scanned;
+  update_live_scan_view(s());
+  EXPECT_TRUE(s().scanners[0].viewed);
+}
+
+TEST_F(LiveScanView, AnEndOfFilmLimitTrimsTheRecordedWidth) {
+  const uint64_t id = add_roll("trimmed");
+  s().rolls[0].roll_length->store(9000);
+  add_ended_scan(1, id).trim_limit = 6000;
+  update_live_scan_view(s());
+  const std::optional<SessionJson> written = load_session_json(s().rolls[0].folder);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->scan.frontier_px, 6000u);
+  EXPECT_TRUE(written->scan.trimmed);
+}
+
+TEST_F(LiveScanView, DismissedCompleteScansAreDropped) {
+  const uint64_t id = add_roll("dismissed");
+  add_ended_scan(1, id).dismissed = true;
+  add_ended_scan(2, id);
+  add_ended_scan(3, id).dismissed = true;
+  ScanSlot& running = s().scanners.emplace_back();
+  running.key = 4;
+  running.roll_id = id;
+  running.active_scan.emplace();
+  running.dismissed = true;  // not complete: it stays
+  update_live_scan_view(s());
+  ASSERT_EQ(s().scanners.size(), 2u);
+  EXPECT_EQ(s().scanners[0].key, 2u);
+  EXPECT_EQ(s().scanners[1].key, 4u);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

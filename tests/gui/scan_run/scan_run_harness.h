@@ -1,0 +1,95 @@
+// A window driven headless with the emulated scanner at fast pace,
+// calibrated, in a library of its own, and a film zeroed for it: what a
+// scan from the Scan pane needs.
+#pragma once
+
+#include "gui/app_state.h"
+#include "headless_ui.h"
+#include "library/location.h"
+#include "scan_pane_harness.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace ostrel::gui::testing {
+
+inline const scanners::ScannerUuid emulated_uuid{};
+// The emulated default roll's levelled exposure on colour negative base.
+inline constexpr LedPulses negative_pulses{3460, 6340, 11900, 600};
+
+inline FilmEntry film_for_emulated_scanner() {
+  FilmEntry f;
+  f.id = "0d9b2f4e-7c61-4f0a-9a43-5be2c1d7e6a8";
+  f.manufacturer = "Kodak";
+  f.series = "Portra";
+  f.speed_design = "400";
+  f.developer = "C-41";
+  f.pulse_us = negative_pulses;
+  f.process = FilmProcess::c41;
+  f.scanner_uuid = "00000000-00000000-00000000";
+  return f;
+}
+
+// A scan request as the Scan pane makes it for that film.
+inline ScanRequest emulated_request(bool infrared = true) {
+  ScanRequest r;
+  r.scanner_text = "00000000-00000000-00000000";
+  r.scanner_name = "000000000000000000000000";
+  r.pulses = negative_pulses;
+  r.scanner = emulated_uuid;
+  r.infrared = infrared;
+  r.capture_kind = scanners::CaptureKind::negative_hdr;
+  return r;
+}
+
+class ScanRunFixture : public ::testing::Test {
+ protected:
+  ScanRunFixture()
+      : home_("scan_run_" + ostrel::testing::current_test_name()),
+        emulate_("OSTREL_EMULATE_SCANNER", "1"),
+        library_(home_.path() / ".ostrel"),
+        source_(library_) {
+    library::reset_library_location_cache();
+    usb::emu::reset();
+    usb::emu::set_pace(usb::emu::Pace::Fast);
+    write_cached_calibration(library_, emulated_uuid);
+  }
+  ~ScanRunFixture() override { library::reset_library_location_cache(); }
+
+  // Frames until `done` holds, at most `limit`; the scan's threads run
+  // meanwhile, so the wait is for an event, not for a time.
+  static bool frames_until(HeadlessUi& ui, const std::function<bool()>& done,
+                           std::chrono::seconds limit = std::chrono::seconds(200)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      ui.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The emulated scanner listed and selected, with its film chosen.
+  void list_scanner(HeadlessUi& ui) {
+    ui.state().film_db.entries = {film_for_emulated_scanner()};
+    ui.state().film_choice = FilmChoice::film(0);
+    ASSERT_TRUE(frames_until(
+        ui, [&] { return !ui.state().scanner_list.empty(); }, std::chrono::seconds(30)));
+    ui.settle();
+  }
+
+  std::filesystem::path scans() const { return library_ / "scans"; }
+
+  ostrel::testing::TempHome home_;
+  ostrel::testing::ScopedEnv emulate_;
+  std::filesystem::path library_;
+  LibraryFolderSource source_;
+};
+
+}  // namespace ostrel::gui::testing

@@ -1,0 +1,237 @@
+// Scanning a roll from the window with the emulated scanner at fast pace:
+// Start Scanning makes the new roll current, the roll grows, the card's
+// Pause, Resume and Stop act on the scanner, the finished file opens; a
+// scanner unplugged mid-scan ends the scan once; and the refusals of the
+// scan start.
+#include "gui/main_tabs.h"
+#include "gui/roll_actions.h"
+#include "gui/scan/scan_card.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "records/session.h"
+#include "scan_run_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::emulated_request;
+using testing::HeadlessUi;
+
+class ScanRun : public testing::ScanRunFixture {};
+
+size_t folders_in(const fs::path& p) {
+  if (!fs::exists(p)) return 0;
+  return static_cast<size_t>(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+}
+
+TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.roll_name = "Harbour walk";
+  s.twin_check = "0042";
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_EQ(s.scanners.size(), 1u);
+  ScanSlot& slot = s.scanners[0];
+  EXPECT_TRUE(capture_running(slot));
+  EXPECT_EQ(slot.key, 1u);
+  EXPECT_EQ(s.next_scan_key, 2u);
+  EXPECT_TRUE(std::regex_match(slot.roll_folder.filename().string(), std::regex("^[0-9]{8}-[0-9]{6}-[0-9A-Fa-f]{8}$")));
+  EXPECT_EQ(slot.roll_folder.parent_path(), scans());
+  ASSERT_TRUE(s.current_roll);
+  EXPECT_EQ(*s.current_roll, slot.roll_id);
+  EXPECT_EQ(s.main_tab, MainTab::Scan);
+  EXPECT_TRUE(s.roll_name.empty() && s.twin_check.empty()) << "the next roll's texts are emptied";
+
+  const std::optional<SessionJson> first = load_session_json(slot.roll_folder);
+  ASSERT_TRUE(first) << "the first record is written at the start";
+  EXPECT_EQ(first->scan.name, "Harbour walk");
+  EXPECT_EQ(first->scan.twin_check, "0042");
+  EXPECT_EQ(first->scan.frame_count, 0u);
+  EXPECT_TRUE(first->scan.infrared);
+
+  ui.settle();
+  for (const char* tab : {"⚙ Processing", "⬆ Export"}) {
+    ASSERT_TRUE(ui.hover(tab));
+    EXPECT_FALSE(ui.widgets().find(tab)->enabled) << tab;
+    EXPECT_TRUE(ui.widgets().find(tab_locked_text)) << tab;
+  }
+  EXPECT_TRUE(ui.widgets().find("Scanning")) << "the card's word";
+
+  // The roll grows on screen.
+  const auto roll_length = [&s] { return s.rolls.empty() ? 0u : s.rolls.back().roll_length->load(); };
+  ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > 0; }));
+  const uint32_t early = roll_length();
+  ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > early; }));
+
+  // Pause holds the scanner where it is; Resume carries on.
+  ASSERT_TRUE(ui.click("Pause"));
+  ASSERT_TRUE(s.scanners[0].active_scan);
+  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held);
+  EXPECT_FALSE(s.scanners[0].notice) << *s.scanners[0].notice;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("Paused"));
+  EXPECT_TRUE(ui.widgets().find("Resume"));
+  ASSERT_TRUE(ui.click("Resume"));
+  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Running);
+  const uint32_t resumed_at = roll_length();
+  ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > resumed_at; })) << "the scan carries on";
+
+  ASSERT_TRUE(ui.click("Stop"));
+  EXPECT_FALSE(capture_running(s.scanners[0]));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("Done"));
+  EXPECT_TRUE(s.scanners[0].viewed) << "its roll is current, so the card is grey";
+  EXPECT_TRUE(ui.widgets().find("×")) << "a finished card can be dismissed";
+  EXPECT_FALSE(ui.widgets().find("Stop"));
+
+  const fs::path folder = s.scanners[0].roll_folder;
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_GT(file->loaded_levels, 0u) << "the file was finalised";
+  const std::optional<SessionJson> last = load_session_json(folder);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->scan.frontier_px, roll_length());
+  EXPECT_GT(last->scan.frontier_px, resumed_at);
+  EXPECT_TRUE(fs::exists(folder / "heatmap_ir.raw")) << "the infrared map was completed";
+
+  // Dismissing the complete scan removes its card.
+  ASSERT_TRUE(ui.click("×"));
+  ui.frame();
+  EXPECT_TRUE(s.scanners.empty());
+}
+
+TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.pending_roll_opens.push_back({4, emulated_request()});
+  ui.frame();
+  ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
+  usb::emu::unplug();
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].disconnected; }));
+  EXPECT_FALSE(capture_running(s.scanners[0]));
+  ASSERT_TRUE(s.scanner_disconnected_text);
+  EXPECT_EQ(*s.scanner_disconnected_text,
+            "000000000000000000000000 was disconnected, so its scan was stopped. The frames captured so far are kept "
+            "in your history.");
+  s.scanner_disconnected_text.reset();
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  EXPECT_FALSE(s.scanner_disconnected_text) << "the scan is ended once";
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("The scanner was disconnected; the scan stopped there"));
+  auto file = pipeline::open_scan_file(s.scanners[0].roll_folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_GT(file->loaded_levels, 0u) << "the frames so far are kept";
+}
+
+TEST_F(ScanRun, UnpluggingTheScannerClosesTheFilmWindow) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.film_choice = FilmChoice{FilmChoice::auto_code};
+  ASSERT_TRUE(ui.click("Auto (Colour / BW negative only)"));
+  ASSERT_TRUE(ui.click("New…"));
+  ASSERT_TRUE(s.film_window) << s.status_message.value_or("");
+  ASSERT_TRUE(s.film_window->session);
+  usb::emu::unplug();
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !s.film_window.has_value(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(s.scanner_disconnected_text);
+  EXPECT_EQ(*s.scanner_disconnected_text,
+            "000000000000000000000000 was disconnected, so the film window was closed. Saves made before that are "
+            "kept.");
+}
+
+TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  // Two requests for one scanner in one frame: the second finds it scanning.
+  s.pending_roll_opens.push_back({4, emulated_request(false)});
+  s.pending_roll_opens.push_back({4, emulated_request(false)});
+  ui.frame();
+  ASSERT_EQ(s.scanners.size(), 1u);
+  EXPECT_EQ(s.status_message.value_or(""), "The scanner is busy (scanning).");
+  EXPECT_EQ(folders_in(scans()), 1u);
+
+  // Closing the current roll while it is scanned keeps it open.
+  const uint64_t scanned = s.scanners[0].roll_id;
+  s.pending_roll_opens.push_back({2, std::monostate{}});
+  ui.frame();
+  EXPECT_FALSE(s.current_roll);
+  EXPECT_TRUE(std::any_of(s.rolls.begin(), s.rolls.end(), [&](const RollSession& r) { return r.id == scanned; }));
+
+  // A second running scan elsewhere: a third request meets the limit.
+  const scanners::ScannerUuid other{0x00000042, 0x11111111, 0x22222222};
+  ScanSlot& elsewhere = s.scanners.emplace_back();
+  elsewhere.key = 99;
+  elsewhere.scanner = other;
+  elsewhere.active_scan.emplace();
+  ScanRequest third = emulated_request(false);
+  third.scanner = {0x00000007, 0, 0};
+  s.pending_roll_opens.push_back({4, third});
+  ui.frame();
+  EXPECT_EQ(s.status_message.value_or(""), "No more than 2 scans at a time.");
+  EXPECT_EQ(s.scanners.size(), 2u);
+  EXPECT_EQ(folders_in(scans()), 1u) << "no folder for a refused start";
+
+  // Requests for a serial no scan has are ignored.
+  s.scanners.pop_back();
+  for (uint64_t kind : {5u, 6u, 7u, 8u}) s.pending_roll_opens.push_back({kind, uint64_t{12345}});
+  ui.frame();
+  EXPECT_TRUE(capture_running(s.scanners[0]));
+  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Running);
+  EXPECT_FALSE(s.scanners[0].dismissed);
+  s.pending_roll_opens.push_back({5, s.scanners[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
+TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  ScanRequest missing = emulated_request(false);
+  missing.scanner = {0x0000ABCD, 0x00000001, 0x00000002};
+  s.pending_roll_opens.push_back({4, missing});
+  ui.frame();
+  EXPECT_EQ(s.status_message.value_or(""), "no Velket found with UUID 0000ABCD0000000100000002");
+  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_EQ(folders_in(scans()), 0u);
+}
+
+TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  usb::emu::set_sensing({.backlight = 900, .leds_blocked = true});
+  s.pending_roll_opens.push_back({4, emulated_request()});
+  ui.frame();
+  usb::emu::set_sensing({});
+  const std::string message = s.status_message.value_or("");
+  EXPECT_TRUE(message.starts_with("The scanner is not firing its LEDs: ")) << message;
+  EXPECT_NE(message.find("too hot"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(".")) << message;
+  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_TRUE(s.rolls.empty());
+  EXPECT_EQ(folders_in(scans()), 0u) << "the folder, its scan file and its infrared files are gone";
+
+  // The scanner is free again: the next start scans.
+  s.pending_roll_opens.push_back({4, emulated_request()});
+  ui.frame();
+  ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
+  s.pending_roll_opens.push_back({5, s.scanners[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
