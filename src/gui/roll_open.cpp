@@ -115,7 +115,11 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (const uint64_t id : idle) close_roll_session(state, id);
 
   const uint64_t id = state.next_roll_id;
-  auto loaded = load_library_roll(folder, id, state.new_roll_defaults, state.exif_defaults, state.clock);
+  // The name templates are the library's, as its "export_settings.json" was
+  // last read.
+  NewRollDefaults defaults = state.new_roll_defaults;
+  defaults.templates = state.export_settings;
+  auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
   if (!loaded.ok()) {
     state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
     return;
