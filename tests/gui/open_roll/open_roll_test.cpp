@@ -6,11 +6,13 @@
 #include "gui/roll_record.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -299,8 +301,23 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   std::swap(record.frames[0], record.frames[2]);  // frame 3's entry first
   record.frames[3].x_start = record.frames[3].x_end + 1;
   ASSERT_TRUE(write_session_json(a, record).ok());
+  ostrel::testing::LogCapture log;
   open_library_roll(lib.state(), a);
   RollSession& roll = lib.current();
+  // One WARN line per kind of repair, each naming the roll.
+  const std::string folder = a.string();
+  const std::string warned[] = {
+      "1 defect preset above Off in " + folder + " read as Moderate",
+      "2 heal spots with a position or radius that cannot be in " + folder + " dropped",
+      "1 frame whose start passes its end dropped from " + folder,
+      "the frames of " + folder + " were stored out of order; sorted along the roll",
+  };
+  for (const std::string& line : warned) {
+    const auto lines = log.lines();
+    const auto n = std::count_if(lines.begin(), lines.end(),
+                                 [&](const auto& l) { return l.message == line && l.level == log::Level::warn; });
+    EXPECT_EQ(n, 1) << line;
+  }
   EXPECT_EQ(roll.session.dust.preset, 1);
   EXPECT_EQ(roll.session.heal_spots.size(), 1u) << "the two bad spots are dropped";
   ASSERT_EQ(roll.frames.size(), 3u) << "the frame whose start passes its end is dropped";
