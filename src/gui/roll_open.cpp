@@ -76,6 +76,15 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
   // when a scan stopped before its record caught up.
   uint32_t width = record.scan.frontier_px;
   if (!record.scan.trimmed) width = std::max(width, written_length(*scan.layout));
+  // Nor can a record make the scan wider than its file has room for: the
+  // view's length stays within the file's tiles.
+  const uint64_t capacity = scan.layout->levels[0].column_capacity * pipeline::TILE_SIZE;
+  if (width > capacity) {
+    OSTREL_WARN("ostrel",
+                "the record of {} says its scan reached {} px, more than its scan file holds; {} px are shown",
+                log::escape_outside_text(folder.string()), width, capacity);
+    width = static_cast<uint32_t>(capacity);
+  }
   RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
   roll.roll_length->store(width);
   apply_roll_record(roll, exif_defaults);

@@ -341,7 +341,11 @@ TEST(RollRecord, NonFiniteValuesAreRepairedAndNeverWritten) {
   f.r.gamma = nan;
   record.frames = {f};
   record.colour.master.black = nan;
+  ostrel::testing::LogCapture log;
   repair_roll_record(record, 480, "/roll");
+  EXPECT_EQ(log.summaries(), (std::vector<std::string>{
+                                 "WARN ostrel 2 heal spots with a position or radius that cannot be in /roll dropped",
+                                 "WARN ostrel 2 levels of /roll that are not a number read as the identity"}));
   EXPECT_EQ(record.heal_spots, (std::vector<Spot>{Spot{10, 10, 5}}));
   EXPECT_EQ(record.frames[0].r, LevelsSnap{});
   EXPECT_EQ(record.colour.master, LevelsSnap{});

@@ -32,7 +32,8 @@ RollSession opened_roll_a(std::string_view copy, Edit edit) {
 }
 
 // Roll A's tiles reach 18 tile columns (9216 px): the width is the larger of
-// that and the record's frontier, unless the scan was trimmed to its record.
+// that and the record's frontier, unless the scan was trimmed to its record;
+// never more than the scan file's 8192 tile columns.
 TEST(OpenRoll, ScannedWidthFromTheRecordAndTheWrittenTiles) {
   const struct {
     const char* name;
@@ -40,9 +41,14 @@ TEST(OpenRoll, ScannedWidthFromTheRecordAndTheWrittenTiles) {
     bool trimmed;
     uint32_t width;
   } cases[] = {
-      {"no frontier recorded", 0, false, 9216},           {"a frontier short of the tiles", 4000, false, 9216},
-      {"a frontier past the tiles", 10000, false, 10000}, {"trimmed", 4000, true, 4000},
+      {"no frontier recorded", 0, false, 9216},
+      {"a frontier short of the tiles", 4000, false, 9216},
+      {"a frontier past the tiles", 10000, false, 10000},
+      {"trimmed", 4000, true, 4000},
       {"trimmed without a frontier", 0, true, 0},
+      // A record cannot widen the scan past what its file can hold.
+      {"a frontier past the file", 5'000'000, false, 4'194'304},
+      {"trimmed past the file", 5'000'000, true, 4'194'304},
   };
   for (const auto& c : cases) {
     RollSession roll = opened_roll_a(std::string("OpenRoll.Width.") + c.name, [&](SessionJson& r) {
