@@ -104,7 +104,6 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::End();
 }
 
-
 void draw_side_panel(AppState& state, const RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
@@ -193,6 +192,7 @@ void update(AppState& state) {
                   ImVec2(side_panel_width, full.y));
 
   if (current) state.rolls.push_back(std::move(*current));
+  share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
 }

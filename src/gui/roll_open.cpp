@@ -190,6 +190,17 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
+void share_saved_records(AppState& state) {
+  for (RollSession& roll : state.rolls) {
+    if (!roll.saved) continue;
+    roll.saved = false;
+    const fs::path folder = comparable(roll.folder);
+    for (library::RollListEntry& entry : state.library_rolls) {
+      if (comparable(entry.folder) == folder) entry.session = roll.session;
+    }
+  }
+}
+
 void carry_out_roll_actions(AppState& state) {
   std::vector<RollAction> actions;
   // Only the actions queued so far: one that queues another waits a frame.

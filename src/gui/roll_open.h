@@ -51,6 +51,11 @@ void close_roll_session(AppState& state, uint64_t id);
 // read afresh and put first in the roll list.
 void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
 
+// Once per frame, after the roll view: every open roll that wrote its
+// "session.json" since hands a copy of its record to its entry in the
+// library's roll list (found by folder), so the lists show what is saved.
+void share_saved_records(AppState& state);
+
 // Carries out the roll actions queued by the screens and the command line
 // (open a folder, make a roll current, close the current roll).
 void carry_out_roll_actions(AppState& state);

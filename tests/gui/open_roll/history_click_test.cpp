@@ -1,7 +1,9 @@
 // The scan history list drawn by the window's update: clicking an entry
 // opens that roll, as a photographer does, with the labels the list shows.
 #include "gui/format.h"
+#include "gui/frame_orientation.h"
 #include "gui/roll_open.h"
+#include "gui/roll_record.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 
@@ -76,6 +78,48 @@ TEST(History, ClickingAnEntryOpensThatRoll) {
   EXPECT_EQ(roll->folder, b);
   EXPECT_TRUE(roll->frames.empty()) << "roll B has no record";
   ASSERT_EQ(ui.state().rolls.size(), 1u);
+}
+
+const library::RollListEntry* list_entry(const AppState& state, const fs::path& folder) {
+  for (const library::RollListEntry& e : state.library_rolls)
+    if (e.folder == folder) return &e;
+  return nullptr;
+}
+
+// The lists show a roll as last saved: each record written is copied into
+// the roll's entry by the next frame.
+TEST(History, EntriesTakeACopyOfEachSavedRecord) {
+  const fs::path home = ostrel::testing::use_fixture_copy("History.Saved");
+  const fs::path a = fixture_scans(home) / roll_a_folder_name;
+  const fs::path b = fixture_scans(home) / roll_b_folder_name;
+  gui::testing::HeadlessUi ui(no_scanners());
+  open_library_roll(ui.state(), a);
+  ui.frame();
+  ASSERT_TRUE(list_entry(ui.state(), a) && list_entry(ui.state(), a)->session);
+  EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 0);
+
+  RollSession& roll = ui.state().rolls.front();
+  roll.selected = {1};
+  ASSERT_TRUE(rotate_selected_frames(roll, 1).ok());
+  ui.frame();
+  EXPECT_FALSE(ui.state().rolls.front().saved) << "the copy was taken";
+  ASSERT_TRUE(list_entry(ui.state(), a)->session);
+  EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 1);
+  EXPECT_TRUE(list_entry(ui.state(), a)->session->frames[0].orientation_manual);
+
+  // Roll B has no record until it is first saved.
+  open_library_roll(ui.state(), b);
+  ui.frame();
+  ASSERT_TRUE(list_entry(ui.state(), b));
+  EXPECT_FALSE(list_entry(ui.state(), b)->session);
+  ASSERT_EQ(ui.state().rolls.size(), 1u);
+  ui.state().rolls.front().session.scan.name = "Harbour";
+  ASSERT_TRUE(save_roll_session(ui.state().rolls.front()).ok());
+  ui.frame();
+  ASSERT_TRUE(list_entry(ui.state(), b)->session);
+  EXPECT_EQ(list_entry(ui.state(), b)->session->scan.name, "Harbour");
+  // Roll A's entry keeps what A saved last.
+  EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 1);
 }
 
 }  // namespace
