@@ -19,6 +19,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/app_state.h"
 #include "legacy/test_roll.h"
 
 #include <filesystem>
@@ -47,6 +48,14 @@ Result<void> build_fixture_library(const std::filesystem::path& home);
 // location is read again. Fails the calling test when the fixture is
 // missing.
 std::filesystem::path use_fixture_copy(std::string_view name);
+
+// The window's start without scanners: the tests of opening rolls look at
+// the library alone.
+inline gui::StartupInputs no_scanners() {
+  gui::StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  return inputs;
+}
 
 // --- Variants, each made on a copy by the test that needs it ---
 

@@ -55,10 +55,8 @@ TEST(RollHeatMaps, AMapLargerThanItsFileIsRefusedAndTheRollStillOpens) {
     EXPECT_NE(warned[0].find(dust.string()), std::string::npos) << warned[0];
   }
 
-  StartupInputs inputs;
-  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
   {
-    gui::testing::HeadlessUi ui(std::move(inputs));
+    gui::testing::HeadlessUi ui(ostrel::testing::no_scanners());
     open_library_roll(ui.state(), a);
     ASSERT_FALSE(ui.state().message_text) << *ui.state().message_text;
     ASSERT_EQ(ui.state().rolls.size(), 1u);

@@ -16,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::fixture_scans;
+using ostrel::testing::no_scanners;
 using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::roll_b_folder_name;
-
-StartupInputs no_scanners() {
-  StartupInputs inputs;
-  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-  return inputs;
-}
 
 const RollSession* current_roll(AppState& state) {
   if (!state.current_roll) return nullptr;

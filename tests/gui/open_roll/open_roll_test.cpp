@@ -22,15 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::fixture_scans;
+using ostrel::testing::no_scanners;
 using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::roll_b_folder_name;
 using ostrel::testing::use_fixture_copy;
-
-StartupInputs no_scanners() {
-  StartupInputs inputs;
-  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-  return inputs;
-}
 
 // The open-roll tests run without ImGui: these helpers only touch state.
 struct Library {
