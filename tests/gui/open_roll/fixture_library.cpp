@@ -199,10 +199,16 @@ Result<void> damage_processing_profiles(const fs::path& home, ProfilesDamage dam
   const fs::path path = library_file(home, library::processing_profiles_file_name);
   std::string text = read_whole_file(path).value_or("");
   const size_t end = text.rfind('}');
-  if (end == std::string::npos) return fail_fmt("{} holds no record to damage", path.string());
+  const size_t list_start = text.find('[');
+  const size_t list_end = text.rfind(']');
+  if (end == std::string::npos || list_start == std::string::npos || list_end == std::string::npos)
+    return fail_fmt("{} holds no list of profiles to damage", path.string());
+  // Whichever of two records or two lists a lax reader took, it would find
+  // the profiles: only refusing the file gives none.
+  const std::string list = text.substr(list_start, list_end - list_start + 1);
   switch (damage) {
-    case ProfilesDamage::trailing_text: text += "\n{\"profiles\": []}\n"; break;
-    case ProfilesDamage::profiles_twice: text.insert(end, ",\n  \"profiles\": []\n"); break;
+    case ProfilesDamage::trailing_text: text += "\n{\"profiles\": " + list + "}\n"; break;
+    case ProfilesDamage::profiles_twice: text.insert(end, ",\n  \"profiles\": " + list + "\n"); break;
   }
   return write_text(path, text);
 }

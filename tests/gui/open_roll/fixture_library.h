@@ -60,7 +60,8 @@ inline gui::StartupInputs no_scanners() {
 // --- Variants, each made on a copy by the test that needs it ---
 
 // "processing_profiles.json" as a hand edit may leave it: the saved file
-// with text after its end, or with the "profiles" key given twice.
+// followed by a second record, or with the "profiles" key given twice; the
+// second record and the second key hold the same profiles again.
 enum class ProfilesDamage { trailing_text, profiles_twice };
 Result<void> damage_processing_profiles(const std::filesystem::path& home, ProfilesDamage damage);
 
