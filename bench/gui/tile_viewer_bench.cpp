@@ -2,6 +2,9 @@
 // same run:
 // - read_scan_tile with a warm page cache, gamma on and off (tiles/s on one
 //   thread; the viewer runs four);
+// - the viewer's four tile loaders together, from request to decoded tile
+//   on the tile channel, beside four threads doing a bare pread of the same
+//   tiles (the loaders' threads are started once, outside the timing);
 // - the pump's work per finished tile on the interface thread: histogram,
 //   texture queued, cache updated (the GL upload happens at frame start and
 //   is not part of it).
@@ -14,7 +17,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,6 +87,88 @@ void BM_ReadScanTile(benchmark::State& state) {
   state.SetLabel(gamma ? "gamma" : "high byte");
 }
 BENCHMARK(BM_ReadScanTile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Four readers with nothing but a pread each, woken per batch: every batch
+// reads all tiles once, each thread a quarter of them.
+class BarePreadThreads {
+ public:
+  explicit BarePreadThreads(BenchScan& scan) : scan_(scan), start_(threads + 1), end_(threads + 1) {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run(i); });
+  }
+  ~BarePreadThreads() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& w : workers_) w.join();
+  }
+  BarePreadThreads(const BarePreadThreads&) = delete;
+  BarePreadThreads& operator=(const BarePreadThreads&) = delete;
+
+  // False when a read came short.
+  bool batch() {
+    start_.arrive_and_wait();
+    end_.arrive_and_wait();
+    return !short_read_.exchange(false);
+  }
+
+ private:
+  static constexpr size_t threads = 4;
+  void run(size_t index) {
+    std::vector<uint8_t> buffer(pipeline::TILE_BYTES);
+    for (;;) {
+      start_.arrive_and_wait();
+      if (stop_) return;
+      for (uint32_t t = static_cast<uint32_t>(index); t < tile_count; t += threads) {
+        const uint64_t offset = scan_.scan.layout->tile_offset(0, t, 0);
+        const ssize_t n = ::pread(scan_.scan.fd->get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n != static_cast<ssize_t>(buffer.size())) short_read_ = true;
+      }
+      end_.arrive_and_wait();
+    }
+  }
+  BenchScan& scan_;
+  std::barrier<> start_;
+  std::barrier<> end_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> short_read_{false};
+  std::vector<std::thread> workers_;
+};
+
+void BM_BarePreadFourThreads(benchmark::State& state) {
+  BarePreadThreads readers(bench_scan());
+  for (auto _ : state) {
+    if (!readers.batch()) state.SkipWithError("a read came short");
+  }
+  state.SetItemsProcessed(state.iterations() * tile_count);
+}
+BENCHMARK(BM_BarePreadFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every tile of the roll asked of the viewer at once, as a view that jumps
+// to a new place does, and taken off the tile channel as they come.
+void BM_FourTileLoaders(benchmark::State& state) {
+  BenchScan& b = bench_scan();
+  const bool gamma = state.range(0) != 0;
+  auto made = create_tile_viewer(TileViewerInputs{b.scan, std::make_shared<std::atomic<uint32_t>>(tile_count * 512),
+                                                  gamma, std::nullopt, RepaintHandle()});
+  if (!made.ok()) {
+    state.SkipWithError("the viewer did not start");
+    return;
+  }
+  TileViewer& viewer = *made.value();
+  for (auto _ : state) {
+    for (uint32_t t = 0; t < tile_count; ++t) request_tile_load(*viewer.queue, TileKey{0, t, 0});
+    for (uint32_t received = 0; received < tile_count; ++received) {
+      auto tile = viewer.tiles.recv();
+      if (!tile) {
+        state.SkipWithError("the loaders stopped");
+        return;
+      }
+      benchmark::DoNotOptimize(tile->image.pixels.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * tile_count);
+  state.SetLabel(gamma ? "gamma" : "high byte");
+}
+BENCHMARK(BM_FourTileLoaders)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One finished tile through the pump into a full cache, as when the view
 // pans across a roll: every tile evicts the least recently used one.

@@ -207,6 +207,7 @@ void update(AppState& state) {
     draw_scan_cards(state);
     ImGui::End();
   }
+  share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
   // Last: the roll actions the screens queued in this frame.

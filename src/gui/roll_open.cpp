@@ -75,6 +75,15 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
   // when a scan stopped before its record caught up.
   uint32_t width = record.scan.frontier_px;
   if (!record.scan.trimmed) width = std::max(width, written_length(*scan.layout));
+  // Nor can a record make the scan wider than its file has room for: the
+  // view's length stays within the file's tiles.
+  const uint64_t capacity = scan.layout->levels[0].column_capacity * pipeline::TILE_SIZE;
+  if (width > capacity) {
+    OSTREL_WARN("ostrel",
+                "the record of {} says its scan reached {} px, more than its scan file holds; {} px are shown",
+                log::escape_outside_text(folder.string()), width, capacity);
+    width = static_cast<uint32_t>(capacity);
+  }
   RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
   roll.roll_length->store(width);
   apply_roll_record(roll, exif_defaults);
@@ -114,7 +123,11 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (const uint64_t id : idle) close_roll_session(state, id);
 
   const uint64_t id = state.next_roll_id;
-  auto loaded = load_library_roll(folder, id, state.new_roll_defaults, state.exif_defaults, state.clock);
+  // The name templates are the library's, as its "export_settings.json" was
+  // last read.
+  NewRollDefaults defaults = state.new_roll_defaults;
+  defaults.templates = state.export_settings;
+  auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
   if (!loaded.ok()) {
     state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
     return;
@@ -179,6 +192,17 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   std::erase_if(state.library_rolls,
                 [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
   state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
+}
+
+void share_saved_records(AppState& state) {
+  for (RollSession& roll : state.rolls) {
+    if (!roll.saved) continue;
+    roll.saved = false;
+    const fs::path folder = comparable_folder(roll.folder);
+    for (library::RollListEntry& entry : state.library_rolls) {
+      if (comparable_folder(entry.folder) == folder) entry.session = roll.session;
+    }
+  }
 }
 
 }  // namespace ostrel::gui

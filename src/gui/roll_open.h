@@ -62,4 +62,9 @@ void close_roll_session(AppState& state, uint64_t id);
 // read afresh and put first in the roll list.
 void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
 
+// Once per frame, after the roll view: every open roll that wrote its
+// "session.json" since hands a copy of its record to its entry in the
+// library's roll list (found by folder), so the lists show what is saved.
+void share_saved_records(AppState& state);
+
 }  // namespace ostrel::gui

@@ -1,7 +1,12 @@
 #include "open_roll/fixture_library.h"
 
+#include "base/file_io.h"
+#include "gui/platform/window.h"
+#include "library/library_archive_export.h"
+#include "library/library_transfer.h"
 #include "library/location.h"
 #include "library/settings_files.h"
+#include "records/binary_records.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -177,6 +182,80 @@ fs::path use_fixture_copy(std::string_view name) {
   EXPECT_TRUE(copied.ok()) << copied.error().message;
   point_home_at(to);
   return to;
+}
+
+namespace {
+
+fs::path library_file(const fs::path& home, std::string_view name) { return home / ".ostrel" / std::string(name); }
+
+Result<void> write_text(const fs::path& path, std::string_view text) {
+  if (write_whole_file(path, text) != 0) return fail_fmt("cannot write {}", path.string());
+  return {};
+}
+
+}  // namespace
+
+Result<void> damage_processing_profiles(const fs::path& home, ProfilesDamage damage) {
+  const fs::path path = library_file(home, library::processing_profiles_file_name);
+  std::string text = read_whole_file(path).value_or("");
+  const size_t end = text.rfind('}');
+  const size_t list_start = text.find('[');
+  const size_t list_end = text.rfind(']');
+  if (end == std::string::npos || list_start == std::string::npos || list_end == std::string::npos)
+    return fail_fmt("{} holds no list of profiles to damage", path.string());
+  // Whichever of two records or two lists a lax reader took, it would find
+  // the profiles: only refusing the file gives none.
+  const std::string list = text.substr(list_start, list_end - list_start + 1);
+  switch (damage) {
+    case ProfilesDamage::trailing_text: text += "\n{\"profiles\": " + list + "}\n"; break;
+    case ProfilesDamage::profiles_twice: text.insert(end, ",\n  \"profiles\": " + list + "\n"); break;
+  }
+  return write_text(path, text);
+}
+
+Result<void> write_export_settings_with_folder_template_twice(const fs::path& home) {
+  return write_text(library_file(home, library::export_settings_file_name),
+                    "{\n  \"folder_template\": \"{film}\",\n  \"file_template\": \"{roll}_{n}\",\n"
+                    "  \"folder_template\": \"{name}\"\n}");
+}
+
+Result<void> write_roll_preview(const fs::path& roll_folder, int rows) {
+  const int columns = rows * 12;
+  gui::RgbaImage image{columns, rows, std::vector<uint8_t>(static_cast<size_t>(columns) * rows * 4)};
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = static_cast<uint8_t>(i / 4 % 251);
+    image.pixels[i + 1] = 90;
+    image.pixels[i + 2] = 40;
+    image.pixels[i + 3] = 255;
+  }
+  return gui::write_png((roll_folder / "preview.png").string(), image);
+}
+
+Result<void> export_fixture_archive(const fs::path& home, const fs::path& destination) {
+  const auto source = library::TransferSource::folder((home / ".ostrel").string());
+  const library::TransferInventory inventory = OSTREL_TRY(library::inspect_transfer_source(source, std::nullopt));
+  library::TransferChoice choice{{}, true, true, true, true, true};
+  for (const auto& roll : inventory.rolls) choice.rolls.insert(roll.name);
+  library::TransferProgress progress;
+  OSTREL_TRY(library::export_library_archive(destination, choice, inventory, progress));
+  return {};
+}
+
+Result<uint64_t> write_oversized_heat_map(const fs::path& roll_folder, std::string_view file_name) {
+  const fs::path path = roll_folder / std::string(file_name);
+  const std::string old = read_whole_file(path).value_or("");
+  const auto header =
+      records::decode_heatmap_header(std::span(reinterpret_cast<const unsigned char*>(old.data()), old.size()));
+  if (!header.ok()) return fail_fmt("{} is no heat map: {}", path.string(), header.error().message);
+  // A cell for every pixel of the scan, of which one column is there.
+  records::HeatmapHeader claimed = *header;
+  claimed.map_width = claimed.scan_width;
+  claimed.map_height = claimed.scan_height;
+  const auto head = records::encode_heatmap_header(claimed);
+  std::string bytes(head.begin(), head.end());
+  bytes.append(claimed.map_height, static_cast<char>(255));
+  OSTREL_TRY(write_text(path, bytes));
+  return *records::heatmap_file_bytes(claimed);
 }
 
 }  // namespace ostrel::testing

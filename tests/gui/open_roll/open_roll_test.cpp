@@ -6,11 +6,13 @@
 #include "gui/roll_record.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,15 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::testing::fixture_scans;
+using ostrel::testing::no_scanners;
 using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::roll_b_folder_name;
 using ostrel::testing::use_fixture_copy;
-
-StartupInputs no_scanners() {
-  StartupInputs inputs;
-  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-  return inputs;
-}
 
 // The open-roll tests run without ImGui: these helpers only touch state.
 struct Library {
@@ -299,8 +296,23 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   std::swap(record.frames[0], record.frames[2]);  // frame 3's entry first
   record.frames[3].x_start = record.frames[3].x_end + 1;
   ASSERT_TRUE(write_session_json(a, record).ok());
+  ostrel::testing::LogCapture log;
   open_library_roll(lib.state(), a);
   RollSession& roll = lib.current();
+  // One WARN line per kind of repair, each naming the roll.
+  const std::string folder = a.string();
+  const std::string warned[] = {
+      "1 defect preset above Off in " + folder + " read as Moderate",
+      "2 heal spots with a position or radius that cannot be in " + folder + " dropped",
+      "1 frame whose start passes its end dropped from " + folder,
+      "the frames of " + folder + " were stored out of order; sorted along the roll",
+  };
+  for (const std::string& line : warned) {
+    const auto lines = log.lines();
+    const auto n = std::count_if(lines.begin(), lines.end(),
+                                 [&](const auto& l) { return l.message == line && l.level == log::Level::warn; });
+    EXPECT_EQ(n, 1) << line;
+  }
   EXPECT_EQ(roll.session.dust.preset, 1);
   EXPECT_EQ(roll.session.heal_spots.size(), 1u) << "the two bad spots are dropped";
   ASSERT_EQ(roll.frames.size(), 3u) << "the frame whose start passes its end is dropped";
@@ -324,7 +336,11 @@ TEST(RollRecord, NonFiniteValuesAreRepairedAndNeverWritten) {
   f.r.gamma = nan;
   record.frames = {f};
   record.colour.master.black = nan;
+  ostrel::testing::LogCapture log;
   repair_roll_record(record, 480, "/roll");
+  EXPECT_EQ(log.summaries(), (std::vector<std::string>{
+                                 "WARN ostrel 2 heal spots with a position or radius that cannot be in /roll dropped",
+                                 "WARN ostrel 2 levels of /roll that are not a number read as the identity"}));
   EXPECT_EQ(record.heal_spots, (std::vector<Spot>{Spot{10, 10, 5}}));
   EXPECT_EQ(record.frames[0].r, LevelsSnap{});
   EXPECT_EQ(record.colour.master, LevelsSnap{});
