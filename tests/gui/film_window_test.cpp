@@ -3,6 +3,7 @@
 // assist, and what the window says when the scanner does not cooperate.
 #include "gui/scan/film_window.h"
 #include "gui/scan/film_rows.h"
+#include "gui/scan/film_window_view.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "scan_pane_harness.h"
@@ -27,11 +28,13 @@ using testing::listed_scanner;
 
 const scanners::ScannerUuid zero_uuid{};
 
-// The pane and the film window drawn together, as the window's update does.
+// The pane and the film window drawn together, as the window's update does,
+// textures queued in one frame taken up at the start of the next.
 class FilmWindowUi : public testing::PaneHarness {
  public:
   FilmWindowUi()
       : PaneHarness([](AppState& state) {
+          state.textures->apply_pending(false);
           testing::draw_pane_alone(state);
           update_film_window(state);
         }) {}
@@ -251,6 +254,60 @@ TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
   ui_.settle();
   EXPECT_FALSE(w().preview.focus_assist->load());
   EXPECT_FALSE(ui_.widgets().find("Focus assist (central 512 px)"));
+}
+
+// A picture of `rows` rows from a frame of `frame_rows`, one grey level.
+PreviewFrame grey_picture(int rows, int frame_rows, uint8_t level) {
+  return {RgbaImage{2, rows, std::vector<uint8_t>(static_cast<size_t>(2) * rows * 4, level)}, frame_rows};
+}
+
+// Textures are uploaded at the start of a frame: a newer live picture must
+// not take the place of the drawn one before it is uploaded itself.
+TEST(FilmWindowPreview, TheDrawnPictureStaysUntilTheNewerOneIsUploaded) {
+  FilmWindow w;
+  auto textures = TextureRegistry::create();
+  auto drawn = [&]() -> std::optional<TextureRegistry::Info> {
+    return w.preview_texture ? textures->info(w.preview_texture.name()) : std::nullopt;
+  };
+
+  w.preview.images->put(grey_picture(10, 40, 1));
+  take_preview_image(w, *textures, {});
+  EXPECT_FALSE(w.preview_texture) << "nothing is drawn before the first upload";
+  ASSERT_TRUE(w.preview_next);
+
+  // Two pictures come before the upload: the mailbox keeps the newer.
+  w.preview.images->put(grey_picture(20, 40, 2));
+  w.preview.images->put(grey_picture(30, 60, 3));
+  take_preview_image(w, *textures, {});
+  EXPECT_FALSE(w.preview_texture);
+
+  textures->apply_pending(false);  // the next frame
+  take_preview_image(w, *textures, {});
+  ASSERT_TRUE(drawn());
+  EXPECT_TRUE(drawn()->uploaded);
+  EXPECT_EQ(drawn()->height, 10);
+  EXPECT_FLOAT_EQ(w.preview_frame_scale, 0.25f);
+  ASSERT_TRUE(w.preview_next) << "the newest picture waits for its upload";
+  EXPECT_NE(w.preview_next.name(), w.preview_texture.name());
+
+  // A picture in every frame: each frame draws an uploaded picture.
+  for (int frame = 0; frame < 4; ++frame) {
+    textures->apply_pending(false);
+    w.preview.images->put(grey_picture(40 + frame, 80, 4));
+    take_preview_image(w, *textures, {});
+    ASSERT_TRUE(drawn()) << "frame " << frame;
+    EXPECT_TRUE(drawn()->uploaded) << "frame " << frame;
+    EXPECT_EQ(drawn()->height, frame == 0 ? 30 : 40 + frame - 1) << "frame " << frame;
+  }
+  EXPECT_FLOAT_EQ(w.preview_frame_scale, 42.0f / 80.0f);
+
+  // No newer picture: the last one is drawn once uploaded, and stays.
+  textures->apply_pending(false);
+  take_preview_image(w, *textures, {});
+  take_preview_image(w, *textures, {});
+  EXPECT_EQ(drawn()->height, 43);
+  EXPECT_FALSE(w.preview_next);
+  EXPECT_EQ(textures->size(), 1u) << "the replaced pictures' textures are let go";
 }
 
 TEST_F(FilmWindowEmu, BlockedLedsAreSaidInTheStatusAndTheLog) {
