@@ -105,6 +105,40 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
   EXPECT_FALSE(shows(not_zeroed_text));
 }
 
+TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
+  const std::string last_a = "R 0.41  G 0.52  B 0.98 ms · IR 1500 µs";
+  const std::string last_b = "R 2.00  G 3.00  B 4.00 ms";
+  s().film_choice = FilmChoice{FilmChoice::auto_code};
+  pane_.settle();
+  EXPECT_TRUE(shows("Type"));
+  EXPECT_FALSE(shows("Last exposure")) << "nothing recorded yet";
+
+  s().last_auto_exposure = {{scanner_b, LedPulses{2000, 3000, 4000, 0}}};
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure")) << "only another scanner's is recorded";
+
+  s().last_auto_exposure.emplace_back(scanner_a, LedPulses{410, 520, 980, 1500});
+  pane_.settle();
+  EXPECT_TRUE(shows("Last exposure"));
+  EXPECT_TRUE(shows(last_a));
+  EXPECT_FALSE(shows(last_b));
+
+  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  s().selected_scanner = 1;
+  pane_.settle();
+  EXPECT_TRUE(shows(last_b)) << "the selected scanner's";
+  EXPECT_FALSE(shows(last_a));
+
+  s().selected_scanner = 9;  // past the list: none selected
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure"));
+
+  s().selected_scanner = 0;
+  s().film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure")) << "Auto's row only";
+}
+
 TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   s().film_choice = FilmChoice::film(2);  // Ektar
   ASSERT_TRUE(pane_.click("Delete"));
