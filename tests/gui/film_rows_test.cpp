@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace ostrel::gui {
 namespace {
@@ -281,6 +282,50 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
   pane_.settle();
   ASSERT_TRUE(pane_.widgets().find("Lint"));
   EXPECT_FALSE(pane_.widgets().find("Lint")->enabled);
+}
+
+// The colours of the glyphs ImGui drew inside `w` in the last frame: the
+// vertices there that sample the font rather than its white pixel.
+std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) {
+  std::set<ImU32> out;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      if (inside && (v.uv.x != white.x || v.uv.y != white.y)) out.insert(v.col);
+    }
+  }
+  return out;
+}
+
+TEST_F(FilmRows, TheRollsLastDetectionErrorIsShownInRed) {
+  RollSession roll;
+  roll.id = 7;
+  testing::HeadlessUi ui({}, [&roll](AppState& state) {
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("pane");
+    draw_redetect_row(state, &roll);
+    ImGui::End();
+  });
+  const std::string error = "Frame detection failed: the scan file could not be read.";
+  ui.settle();
+  ASSERT_TRUE(ui.widgets().find("Re-run frame detection"));
+  EXPECT_FALSE(ui.widgets().find(error));
+
+  roll.redetect_error = error;
+  for (const bool compacted : {false, true}) {
+    roll.session.scan.compacted = compacted;
+    ui.settle();
+    auto line = ui.widgets().find(error);
+    ASSERT_TRUE(line) << compacted;
+    EXPECT_GT(line->min.y, ui.widgets().find("Re-run frame detection")->max.y) << "below the button";
+    EXPECT_EQ(glyph_colours_inside(*line), std::set<ImU32>{IM_COL32(220, 80, 80, 255)}) << compacted;
+  }
+
+  roll.redetect_error.reset();  // a later detection succeeded
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(error));
 }
 
 TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
