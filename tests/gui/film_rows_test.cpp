@@ -45,6 +45,21 @@ FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string seri
 
 const LedPulses zeroed{1200, 1500, 1900, 2400};
 
+// The colours of the glyphs ImGui drew inside `w` in the last frame: the
+// vertices there that sample the font rather than its white pixel.
+std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) {
+  std::set<ImU32> out;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      if (inside && (v.uv.x != white.x || v.uv.y != white.y)) out.insert(v.col);
+    }
+  }
+  return out;
+}
+
 class FilmRows : public ::testing::Test {
  protected:
   FilmRows()
@@ -85,7 +100,8 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
   EXPECT_EQ(s().film_choice, FilmChoice::film(2));
   pane_.settle();
   EXPECT_TRUE(shows("not zeroed"));
-  EXPECT_TRUE(shows(not_zeroed_text)) << "the amber warning";
+  ASSERT_TRUE(shows(not_zeroed_text)) << "the amber warning";
+  EXPECT_EQ(glyph_colours_inside(*pane_.widgets().find(not_zeroed_text)), std::set<ImU32>{IM_COL32(220, 180, 60, 255)});
   EXPECT_TRUE(shows("2026-04-02"));
 
   // Another scanner: the film of the first falls back to Auto.
@@ -282,21 +298,6 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
   pane_.settle();
   ASSERT_TRUE(pane_.widgets().find("Lint"));
   EXPECT_FALSE(pane_.widgets().find("Lint")->enabled);
-}
-
-// The colours of the glyphs ImGui drew inside `w` in the last frame: the
-// vertices there that sample the font rather than its white pixel.
-std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) {
-  std::set<ImU32> out;
-  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int i = 0; data && i < data->CmdListsCount; ++i) {
-    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
-      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
-      if (inside && (v.uv.x != white.x || v.uv.y != white.y)) out.insert(v.col);
-    }
-  }
-  return out;
 }
 
 TEST_F(FilmRows, TheRollsLastDetectionErrorIsShownInRed) {

@@ -2,6 +2,7 @@
 // from "New…", the Zero, Save into the film database, the arrows, focus
 // assist, and what the window says when the scanner does not cooperate.
 #include "gui/scan/film_window.h"
+#include "base/replace_file.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/film_window_view.h"
 #include "library/location.h"
@@ -232,6 +233,100 @@ TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
   ui_.frame();
   EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{-100'000'000, 0}));
   EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+TEST_F(FilmWindowEmu, AHoldOnForwardFeedsTheFilmOnUntilRelease) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  emu::clear_requests();
+  auto forward = ui_.widgets().find("▶");
+  ASSERT_TRUE(forward);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((forward->min.x + forward->max.x) / 2, (forward->min.y + forward->max.y) / 2);
+  ui_.frame();
+  const double before = emu::position_cols();
+  io.MouseDown[0] = true;
+  for (int i = 0; i < 18; ++i) ui_.frame();  // 0.3 s of input time
+  EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{100'000'000});
+  EXPECT_EQ(w().jog.feed_speed, 100.0f);
+  // Held on, the film runs forward and nothing more is sent.
+  ASSERT_TRUE(frames_until([&] { return emu::position_cols() > before + 100.0; }))
+      << "fed from " << before << " to " << emu::position_cols();
+  EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{100'000'000});
+  io.MouseDown[0] = false;
+  ui_.frame();
+  EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{100'000'000, 0}));
+  EXPECT_EQ(w().jog.feed_speed, 0.0f);
+  EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+TEST_F(FilmWindowEmu, ASaveThatCannotBeWrittenIsSaidInThePane) {
+  FilmEntry film;
+  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+  film.created_at = "2026-04-02T09:30:00+00:00";
+  film.scanner_uuid = "00000000-00000000-00000000";
+  film.manufacturer = "Ilford";
+  film.series = "HP5 Plus";
+  film.pulse_us = {2100, 2200, 2300, 0};
+  s().film_db.entries = {film};
+  s().film_choice = FilmChoice::film(0);
+  ASSERT_TRUE(ui_.click("Edit"));
+  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  // The library's folder is a file: nothing can be written into it.
+  std::filesystem::remove_all(library_);
+  ASSERT_TRUE(replace_file_contents(library_, "not a folder").ok());
+  library::reset_library_location_cache();
+  w().series = "Delta";
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_TRUE(s().status_message);
+  EXPECT_EQ(s().status_message->rfind("Failed to save film DB: ", 0), 0u) << *s().status_message;
+  EXPECT_GT(s().status_message->size(), std::string("Failed to save film DB: ").size()) << "with the reason";
+  ASSERT_EQ(s().film_db.entries.size(), 1u) << "kept in memory";
+  EXPECT_EQ(s().film_db.entries[0].series, "Delta");
+}
+
+TEST(FilmWindowSave, TheSavedEntryReplacesItsOwnIdOrIsAppended) {
+  FilmEntry portra;
+  portra.id = "11111111-1111-4111-8111-111111111111";
+  portra.series = "Portra";
+  FilmEntry gold = portra;
+  gold.id = "22222222-2222-4222-8222-222222222222";
+  gold.series = "Gold";
+  const struct {
+    const char* what;
+    std::string id;
+    bool write_ok;
+    std::vector<std::string> series;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"its own id further down", gold.id, true, {"Portra", "Ektar"}, std::nullopt},
+      {"its own id first", portra.id, true, {"Ektar", "Gold"}, std::nullopt},
+      {"an id no entry has", "33333333-3333-4333-8333-333333333333", true, {"Portra", "Gold", "Ektar"}, std::nullopt},
+      {"a failed write", gold.id, false, {"Portra", "Ektar"}, "Failed to save film DB: the disk is full"},
+  };
+  for (const auto& c : cases) {
+    FilmDb db;
+    db.entries = {portra, gold};
+    FilmWindow w;
+    FilmEntry saved;
+    saved.id = c.id;
+    saved.series = "Ektar";
+    w.saved_entry = saved;
+    std::vector<FilmDb> written;
+    auto write = [&](const FilmDb& d) -> Result<void> {
+      written.push_back(d);
+      if (c.write_ok) return {};
+      return fail("the disk is full");
+    };
+    EXPECT_EQ(take_saved_film(w, db, write), c.message) << c.what;
+    std::vector<std::string> series;
+    for (const FilmEntry& e : db.entries) series.push_back(e.series);
+    EXPECT_EQ(series, c.series) << c.what;
+    ASSERT_EQ(written.size(), 1u) << c.what;
+    EXPECT_EQ(written[0].entries, db.entries) << c.what << ": the whole database is written";
+    EXPECT_EQ(take_saved_film(w, db, write), std::nullopt) << c.what << ": taken once";
+    EXPECT_EQ(written.size(), 1u) << c.what;
+  }
 }
 
 TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
