@@ -14,6 +14,7 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <set>
@@ -161,7 +162,14 @@ TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   ASSERT_TRUE(pane_.click("Delete"));
   EXPECT_EQ(s().film_pane.pending_film_delete, 2u);
   pane_.settle();
-  EXPECT_TRUE(shows("Delete \"Kodak Ektar 400 @ 800\"?"));
+  const auto question = pane_.widgets().find("Delete \"Kodak Ektar 400 @ 800\"?");
+  ASSERT_TRUE(question);
+  const ImGuiWindow* confirm = ImGui::FindWindowByName("Confirm Delete");
+  ASSERT_TRUE(confirm && confirm->Active) << "asked in its own window";
+  EXPECT_GE(question->min.x, confirm->Pos.x);
+  EXPECT_GE(question->min.y, confirm->Pos.y);
+  EXPECT_LE(question->max.x, confirm->Pos.x + confirm->Size.x);
+  EXPECT_LE(question->max.y, confirm->Pos.y + confirm->Size.y);
   ASSERT_TRUE(pane_.click("Cancel"));
   EXPECT_FALSE(s().film_pane.pending_film_delete);
   EXPECT_EQ(s().film_db.entries.size(), 4u);

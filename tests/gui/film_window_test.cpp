@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -49,6 +50,28 @@ std::vector<int32_t> sent_values(uint8_t request) {
     int32_t v = 0;
     std::memcpy(&v, r.data.data(), 4);
     out.push_back(v);
+  }
+  return out;
+}
+
+// The visible characters ImGui drew inside `w` in the last frame, read back
+// from the font atlas: a glyph's quad starts at its top-left texel, which no
+// other glyph shares. Spaces draw nothing and are left out.
+std::string glyphs_drawn_inside(const ui::RecordedWidget& w) {
+  std::map<std::pair<float, float>, unsigned> by_corner;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (g.Visible && g.Codepoint < 0x80) by_corner.emplace(std::pair{g.U0, g.V0}, g.Codepoint);
+    }
+  }
+  std::string out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      const auto glyph = by_corner.find(std::pair{v.uv.x, v.uv.y});
+      if (inside && glyph != by_corner.end()) out += static_cast<char>(glyph->second);
+    }
   }
   return out;
 }
@@ -119,6 +142,17 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   for (const char* label : {"Zero", "R", "G", "B", "IR", "C-41 (colour negative)", "Process", "Manufacturer",
                             "ISO (box)", "ISO (shot)", "Developer", "Notes"}) {
     EXPECT_TRUE(ui_.widgets().find(label)) << label;
+  }
+  // The empty fields show their hints.
+  const struct {
+    const char* field;
+    const char* hint;  // as drawn: without its spaces
+  } hints[] = {{"manufacturer", "e.g.Kodak"}, {"series", "e.g.Portra"},    {"speed_design", "e.g.400"},
+               {"speed_shot", "optional"},    {"developer", "e.g.HC-110"}, {"notes", "optional"}};
+  for (const auto& h : hints) {
+    const auto field = ui_.widgets().find(h.field);
+    ASSERT_TRUE(field) << h.field;
+    EXPECT_EQ(glyphs_drawn_inside(*field), h.hint) << h.field;
   }
   ASSERT_TRUE(ui_.widgets().find("Save"));
   EXPECT_FALSE(ui_.widgets().find("Save")->enabled) << "not zeroed yet";
