@@ -120,6 +120,36 @@ class FilmWindowEmu : public ::testing::Test {
     ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
   }
 
+  // A zeroed black-and-white slide film of the emulated scanner.
+  static FilmEntry zeroed_film() {
+    FilmEntry film;
+    film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+    film.created_at = "2026-04-02T09:30:00+00:00";
+    film.scanner_uuid = "00000000-00000000-00000000";
+    film.manufacturer = "Ilford";
+    film.series = "HP5 Plus";
+    film.speed_design = "400";
+    film.pulse_us = {2100, 2200, 2300, 0};
+    film.process = FilmProcess::bw_reversal;
+    return film;
+  }
+
+  // The database holds only `film`, chosen in the pane and opened with Edit.
+  void edit(const FilmEntry& film) {
+    s().film_db.entries = {film};
+    s().film_choice = FilmChoice::film(0);
+    ASSERT_TRUE(ui_.click("Edit"));
+    ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  }
+
+  // The pointer rests on the middle of the widget `label` for a frame.
+  void hover(const char* label) {
+    const auto widget = ui_.widgets().find(label);
+    ASSERT_TRUE(widget) << label;
+    ImGui::GetIO().MousePos = ImVec2((widget->min.x + widget->max.x) / 2, (widget->min.y + widget->max.y) / 2);
+    ui_.frame();
+  }
+
   void type(const char* field, const char* text) {
     ASSERT_TRUE(ui_.click(field));
     ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -214,19 +244,9 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
 }
 
 TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
-  FilmEntry film;
-  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
-  film.created_at = "2026-04-02T09:30:00+00:00";
-  film.scanner_uuid = "00000000-00000000-00000000";
-  film.manufacturer = "Ilford";
-  film.series = "HP5 Plus";
-  film.speed_design = "400";
-  film.pulse_us = {2100, 2200, 2300, 0};
-  film.process = FilmProcess::bw_reversal;
-  s().film_db.entries = {film};
-  s().film_choice = FilmChoice::film(0);
-  ASSERT_TRUE(ui_.click("Edit"));
-  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  const FilmEntry film = zeroed_film();
+  edit(film);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(w().title, "Edit film…");
   EXPECT_EQ(w().pulses, film.pulse_us);
   EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{2100, 2200, 2300, 0})) << "the live view runs at them";
@@ -254,11 +274,9 @@ TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
 
   // A hold of 0.3 s of input time on ◀: feed -100 after 0.25 s, 0 on release.
   emu::clear_requests();
-  auto back = ui_.widgets().find("◀");
-  ASSERT_TRUE(back);
+  hover("◀");
+  if (HasFatalFailure()) return;
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((back->min.x + back->max.x) / 2, (back->min.y + back->max.y) / 2);
-  ui_.frame();
   io.MouseDown[0] = true;
   for (int i = 0; i < 18; ++i) ui_.frame();
   EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{-100'000'000});
@@ -273,11 +291,9 @@ TEST_F(FilmWindowEmu, AHoldOnForwardFeedsTheFilmOnUntilRelease) {
   open_new_film();
   if (HasFatalFailure()) return;
   emu::clear_requests();
-  auto forward = ui_.widgets().find("▶");
-  ASSERT_TRUE(forward);
+  hover("▶");
+  if (HasFatalFailure()) return;
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((forward->min.x + forward->max.x) / 2, (forward->min.y + forward->max.y) / 2);
-  ui_.frame();
   const double before = emu::position_cols();
   io.MouseDown[0] = true;
   for (int i = 0; i < 18; ++i) ui_.frame();  // 0.3 s of input time
@@ -295,17 +311,8 @@ TEST_F(FilmWindowEmu, AHoldOnForwardFeedsTheFilmOnUntilRelease) {
 }
 
 TEST_F(FilmWindowEmu, ASaveThatCannotBeWrittenIsSaidInThePane) {
-  FilmEntry film;
-  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
-  film.created_at = "2026-04-02T09:30:00+00:00";
-  film.scanner_uuid = "00000000-00000000-00000000";
-  film.manufacturer = "Ilford";
-  film.series = "HP5 Plus";
-  film.pulse_us = {2100, 2200, 2300, 0};
-  s().film_db.entries = {film};
-  s().film_choice = FilmChoice::film(0);
-  ASSERT_TRUE(ui_.click("Edit"));
-  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  edit(zeroed_film());
+  if (HasFatalFailure()) return;
   // The library's folder is a file: nothing can be written into it.
   std::filesystem::remove_all(library_);
   ASSERT_TRUE(replace_file_contents(library_, "not a folder").ok());
