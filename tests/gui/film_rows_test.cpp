@@ -14,8 +14,10 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
+#include <set>
 
 namespace ostrel::gui {
 namespace {
@@ -43,6 +45,21 @@ FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string seri
 }
 
 const LedPulses zeroed{1200, 1500, 1900, 2400};
+
+// The colours of the glyphs ImGui drew inside `w` in the last frame: the
+// vertices there that sample the font rather than its white pixel.
+std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) {
+  std::set<ImU32> out;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      if (inside && (v.uv.x != white.x || v.uv.y != white.y)) out.insert(v.col);
+    }
+  }
+  return out;
+}
 
 class FilmRows : public ::testing::Test {
  protected:
@@ -84,7 +101,8 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
   EXPECT_EQ(s().film_choice, FilmChoice::film(2));
   pane_.settle();
   EXPECT_TRUE(shows("not zeroed"));
-  EXPECT_TRUE(shows(not_zeroed_text)) << "the amber warning";
+  ASSERT_TRUE(shows(not_zeroed_text)) << "the amber warning";
+  EXPECT_EQ(glyph_colours_inside(*pane_.widgets().find(not_zeroed_text)), std::set<ImU32>{IM_COL32(220, 180, 60, 255)});
   EXPECT_TRUE(shows("2026-04-02"));
 
   // Another scanner: the film of the first falls back to Auto.
@@ -105,12 +123,53 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
   EXPECT_FALSE(shows(not_zeroed_text));
 }
 
+TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
+  const std::string last_a = "R 0.41  G 0.52  B 0.98 ms · IR 1500 µs";
+  const std::string last_b = "R 2.00  G 3.00  B 4.00 ms";
+  s().film_choice = FilmChoice{FilmChoice::auto_code};
+  pane_.settle();
+  EXPECT_TRUE(shows("Type"));
+  EXPECT_FALSE(shows("Last exposure")) << "nothing recorded yet";
+
+  s().last_auto_exposure = {{scanner_b, LedPulses{2000, 3000, 4000, 0}}};
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure")) << "only another scanner's is recorded";
+
+  s().last_auto_exposure.emplace_back(scanner_a, LedPulses{410, 520, 980, 1500});
+  pane_.settle();
+  EXPECT_TRUE(shows("Last exposure"));
+  EXPECT_TRUE(shows(last_a));
+  EXPECT_FALSE(shows(last_b));
+
+  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  s().selected_scanner = 1;
+  pane_.settle();
+  EXPECT_TRUE(shows(last_b)) << "the selected scanner's";
+  EXPECT_FALSE(shows(last_a));
+
+  s().selected_scanner = 9;  // past the list: none selected
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure"));
+
+  s().selected_scanner = 0;
+  s().film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  pane_.settle();
+  EXPECT_FALSE(shows("Last exposure")) << "Auto's row only";
+}
+
 TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   s().film_choice = FilmChoice::film(2);  // Ektar
   ASSERT_TRUE(pane_.click("Delete"));
   EXPECT_EQ(s().film_pane.pending_film_delete, 2u);
   pane_.settle();
-  EXPECT_TRUE(shows("Delete \"Kodak Ektar 400 @ 800\"?"));
+  const auto question = pane_.widgets().find("Delete \"Kodak Ektar 400 @ 800\"?");
+  ASSERT_TRUE(question);
+  const ImGuiWindow* confirm = ImGui::FindWindowByName("Confirm Delete");
+  ASSERT_TRUE(confirm && confirm->Active) << "asked in its own window";
+  EXPECT_GE(question->min.x, confirm->Pos.x);
+  EXPECT_GE(question->min.y, confirm->Pos.y);
+  EXPECT_LE(question->max.x, confirm->Pos.x + confirm->Size.x);
+  EXPECT_LE(question->max.y, confirm->Pos.y + confirm->Size.y);
   ASSERT_TRUE(pane_.click("Cancel"));
   EXPECT_FALSE(s().film_pane.pending_film_delete);
   EXPECT_EQ(s().film_db.entries.size(), 4u);
@@ -247,6 +306,35 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
   pane_.settle();
   ASSERT_TRUE(pane_.widgets().find("Lint"));
   EXPECT_FALSE(pane_.widgets().find("Lint")->enabled);
+}
+
+TEST_F(FilmRows, TheRollsLastDetectionErrorIsShownInRed) {
+  RollSession roll;
+  roll.id = 7;
+  testing::HeadlessUi ui({}, [&roll](AppState& state) {
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("pane");
+    draw_redetect_row(state, &roll);
+    ImGui::End();
+  });
+  const std::string error = "Frame detection failed: the scan file could not be read.";
+  ui.settle();
+  ASSERT_TRUE(ui.widgets().find("Re-run frame detection"));
+  EXPECT_FALSE(ui.widgets().find(error));
+
+  roll.redetect_error = error;
+  for (const bool compacted : {false, true}) {
+    roll.session.scan.compacted = compacted;
+    ui.settle();
+    auto line = ui.widgets().find(error);
+    ASSERT_TRUE(line) << compacted;
+    EXPECT_GT(line->min.y, ui.widgets().find("Re-run frame detection")->max.y) << "below the button";
+    EXPECT_EQ(glyph_colours_inside(*line), std::set<ImU32>{IM_COL32(220, 80, 80, 255)}) << compacted;
+  }
+
+  roll.redetect_error.reset();  // a later detection succeeded
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(error));
 }
 
 TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {

@@ -2,6 +2,7 @@
 // server, with the emulated scanner at fast pace: the second native window
 // with the live gate and focus assist on, and the Scan pane with the Film
 // combo open.
+#include "gui/dialog_rows.h"
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/film_surface.h"
@@ -21,6 +22,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 namespace ostrel::gui {
 namespace {
@@ -51,13 +53,45 @@ size_t count_pixels(const RgbaImage& img, bool (*match)(const uint8_t*)) {
   return n;
 }
 
+// The preview column, left of the form, shows the gate's picture: most of
+// it is neither the window's fill nor the red square, and it varies.
+bool shows_picture(const RgbaImage& img) {
+  if (img.width != film_window_width) return false;
+  const int padding = 8;
+  const int column_right = film_window_width - static_cast<int>(film_form_width) - 2 * padding;
+  size_t picture = 0;
+  size_t column = 0;
+  std::set<uint32_t> colours;
+  for (int y = padding; y < img.height - padding; ++y) {
+    for (int x = padding; x < column_right; ++x) {
+      const uint8_t* p = &img.pixels[(static_cast<size_t>(y) * img.width + x) * 4];
+      const bool fill = std::abs(p[0] - 27) <= 2 && std::abs(p[1] - 27) <= 2 && std::abs(p[2] - 27) <= 2;
+      const bool red = p[0] > 240 && p[1] < 30 && p[2] < 30;
+      ++column;
+      if (fill || red) continue;
+      ++picture;
+      colours.insert(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]);
+    }
+  }
+  return picture > column / 2 && colours.size() > 100;
+}
+
 TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
   RgbaImage film_frame;
-  FilmSurface::set_frame_observer([&film_frame](const RgbaImage& img) { film_frame = img; });
   int frames_after = 0;
   bool sharp = false;
+  // Once the gate has shown a picture, every frame of the window shows one,
+  // whether or not a newer picture came in that frame.
+  int frames_checked = 0;
+  int frames_without_picture = 0;
+  FilmSurface::set_frame_observer([&](const RgbaImage& img) {
+    film_frame = img;
+    if (!sharp) return;
+    ++frames_checked;
+    if (!shows_picture(img)) ++frames_without_picture;
+  });
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
@@ -103,6 +137,8 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   // The focus square is pure red; the form's text is light on the dark fill.
   EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 240 && p[1] < 30 && p[2] < 30; }), 100u);
   EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }), 500u);
+  EXPECT_TRUE(shows_picture(film_frame)) << "the last frame's preview column shows no picture";
+  EXPECT_EQ(frames_without_picture, 0) << "of " << frames_checked << " frames with the live gate";
 }
 
 TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {

@@ -2,7 +2,9 @@
 // from "New…", the Zero, Save into the film database, the arrows, focus
 // assist, and what the window says when the scanner does not cooperate.
 #include "gui/scan/film_window.h"
+#include "base/replace_file.h"
 #include "gui/scan/film_rows.h"
+#include "gui/scan/film_window_view.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "scan_pane_harness.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -27,11 +30,13 @@ using testing::listed_scanner;
 
 const scanners::ScannerUuid zero_uuid{};
 
-// The pane and the film window drawn together, as the window's update does.
+// The pane and the film window drawn together, as the window's update does,
+// textures queued in one frame taken up at the start of the next.
 class FilmWindowUi : public testing::PaneHarness {
  public:
   FilmWindowUi()
       : PaneHarness([](AppState& state) {
+          state.textures->apply_pending(false);
           testing::draw_pane_alone(state);
           update_film_window(state);
         }) {}
@@ -45,6 +50,28 @@ std::vector<int32_t> sent_values(uint8_t request) {
     int32_t v = 0;
     std::memcpy(&v, r.data.data(), 4);
     out.push_back(v);
+  }
+  return out;
+}
+
+// The visible characters ImGui drew inside `w` in the last frame, read back
+// from the font atlas: a glyph's quad starts at its top-left texel, which no
+// other glyph shares. Spaces draw nothing and are left out.
+std::string glyphs_drawn_inside(const ui::RecordedWidget& w) {
+  std::map<std::pair<float, float>, unsigned> by_corner;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (g.Visible && g.Codepoint < 0x80) by_corner.emplace(std::pair{g.U0, g.V0}, g.Codepoint);
+    }
+  }
+  std::string out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      const auto glyph = by_corner.find(std::pair{v.uv.x, v.uv.y});
+      if (inside && glyph != by_corner.end()) out += static_cast<char>(glyph->second);
+    }
   }
   return out;
 }
@@ -93,6 +120,36 @@ class FilmWindowEmu : public ::testing::Test {
     ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
   }
 
+  // A zeroed black-and-white slide film of the emulated scanner.
+  static FilmEntry zeroed_film() {
+    FilmEntry film;
+    film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+    film.created_at = "2026-04-02T09:30:00+00:00";
+    film.scanner_uuid = "00000000-00000000-00000000";
+    film.manufacturer = "Ilford";
+    film.series = "HP5 Plus";
+    film.speed_design = "400";
+    film.pulse_us = {2100, 2200, 2300, 0};
+    film.process = FilmProcess::bw_reversal;
+    return film;
+  }
+
+  // The database holds only `film`, chosen in the pane and opened with Edit.
+  void edit(const FilmEntry& film) {
+    s().film_db.entries = {film};
+    s().film_choice = FilmChoice::film(0);
+    ASSERT_TRUE(ui_.click("Edit"));
+    ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  }
+
+  // The pointer rests on the middle of the widget `label` for a frame.
+  void hover(const char* label) {
+    const auto widget = ui_.widgets().find(label);
+    ASSERT_TRUE(widget) << label;
+    ImGui::GetIO().MousePos = ImVec2((widget->min.x + widget->max.x) / 2, (widget->min.y + widget->max.y) / 2);
+    ui_.frame();
+  }
+
   void type(const char* field, const char* text) {
     ASSERT_TRUE(ui_.click(field));
     ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -115,6 +172,17 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   for (const char* label : {"Zero", "R", "G", "B", "IR", "C-41 (colour negative)", "Process", "Manufacturer",
                             "ISO (box)", "ISO (shot)", "Developer", "Notes"}) {
     EXPECT_TRUE(ui_.widgets().find(label)) << label;
+  }
+  // The empty fields show their hints.
+  const struct {
+    const char* field;
+    const char* hint;  // as drawn: without its spaces
+  } hints[] = {{"manufacturer", "e.g.Kodak"}, {"series", "e.g.Portra"},    {"speed_design", "e.g.400"},
+               {"speed_shot", "optional"},    {"developer", "e.g.HC-110"}, {"notes", "optional"}};
+  for (const auto& h : hints) {
+    const auto field = ui_.widgets().find(h.field);
+    ASSERT_TRUE(field) << h.field;
+    EXPECT_EQ(glyphs_drawn_inside(*field), h.hint) << h.field;
   }
   ASSERT_TRUE(ui_.widgets().find("Save"));
   EXPECT_FALSE(ui_.widgets().find("Save")->enabled) << "not zeroed yet";
@@ -176,19 +244,9 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
 }
 
 TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
-  FilmEntry film;
-  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
-  film.created_at = "2026-04-02T09:30:00+00:00";
-  film.scanner_uuid = "00000000-00000000-00000000";
-  film.manufacturer = "Ilford";
-  film.series = "HP5 Plus";
-  film.speed_design = "400";
-  film.pulse_us = {2100, 2200, 2300, 0};
-  film.process = FilmProcess::bw_reversal;
-  s().film_db.entries = {film};
-  s().film_choice = FilmChoice::film(0);
-  ASSERT_TRUE(ui_.click("Edit"));
-  ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+  const FilmEntry film = zeroed_film();
+  edit(film);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(w().title, "Edit film…");
   EXPECT_EQ(w().pulses, film.pulse_us);
   EXPECT_EQ(emu::pulses(), (std::array<uint32_t, 4>{2100, 2200, 2300, 0})) << "the live view runs at them";
@@ -216,11 +274,9 @@ TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
 
   // A hold of 0.3 s of input time on ◀: feed -100 after 0.25 s, 0 on release.
   emu::clear_requests();
-  auto back = ui_.widgets().find("◀");
-  ASSERT_TRUE(back);
+  hover("◀");
+  if (HasFatalFailure()) return;
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((back->min.x + back->max.x) / 2, (back->min.y + back->max.y) / 2);
-  ui_.frame();
   io.MouseDown[0] = true;
   for (int i = 0; i < 18; ++i) ui_.frame();
   EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{-100'000'000});
@@ -229,6 +285,89 @@ TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {
   ui_.frame();
   EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{-100'000'000, 0}));
   EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+TEST_F(FilmWindowEmu, AHoldOnForwardFeedsTheFilmOnUntilRelease) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  emu::clear_requests();
+  hover("▶");
+  if (HasFatalFailure()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const double before = emu::position_cols();
+  io.MouseDown[0] = true;
+  for (int i = 0; i < 18; ++i) ui_.frame();  // 0.3 s of input time
+  EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{100'000'000});
+  EXPECT_EQ(w().jog.feed_speed, 100.0f);
+  // Held on, the film runs forward and nothing more is sent.
+  ASSERT_TRUE(frames_until([&] { return emu::position_cols() > before + 100.0; }))
+      << "fed from " << before << " to " << emu::position_cols();
+  EXPECT_EQ(sent_values(0x09), std::vector<int32_t>{100'000'000});
+  io.MouseDown[0] = false;
+  ui_.frame();
+  EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{100'000'000, 0}));
+  EXPECT_EQ(w().jog.feed_speed, 0.0f);
+  EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+TEST_F(FilmWindowEmu, ASaveThatCannotBeWrittenIsSaidInThePane) {
+  edit(zeroed_film());
+  if (HasFatalFailure()) return;
+  // The library's folder is a file: nothing can be written into it.
+  std::filesystem::remove_all(library_);
+  ASSERT_TRUE(replace_file_contents(library_, "not a folder").ok());
+  library::reset_library_location_cache();
+  w().series = "Delta";
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_TRUE(s().status_message);
+  EXPECT_EQ(s().status_message->rfind("Failed to save film DB: ", 0), 0u) << *s().status_message;
+  EXPECT_GT(s().status_message->size(), std::string("Failed to save film DB: ").size()) << "with the reason";
+  ASSERT_EQ(s().film_db.entries.size(), 1u) << "kept in memory";
+  EXPECT_EQ(s().film_db.entries[0].series, "Delta");
+}
+
+TEST(FilmWindowSave, TheSavedEntryReplacesItsOwnIdOrIsAppended) {
+  FilmEntry portra;
+  portra.id = "11111111-1111-4111-8111-111111111111";
+  portra.series = "Portra";
+  FilmEntry gold = portra;
+  gold.id = "22222222-2222-4222-8222-222222222222";
+  gold.series = "Gold";
+  const struct {
+    const char* what;
+    std::string id;
+    bool write_ok;
+    std::vector<std::string> series;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"its own id further down", gold.id, true, {"Portra", "Ektar"}, std::nullopt},
+      {"its own id first", portra.id, true, {"Ektar", "Gold"}, std::nullopt},
+      {"an id no entry has", "33333333-3333-4333-8333-333333333333", true, {"Portra", "Gold", "Ektar"}, std::nullopt},
+      {"a failed write", gold.id, false, {"Portra", "Ektar"}, "Failed to save film DB: the disk is full"},
+  };
+  for (const auto& c : cases) {
+    FilmDb db;
+    db.entries = {portra, gold};
+    FilmWindow w;
+    FilmEntry saved;
+    saved.id = c.id;
+    saved.series = "Ektar";
+    w.saved_entry = saved;
+    std::vector<FilmDb> written;
+    auto write = [&](const FilmDb& d) -> Result<void> {
+      written.push_back(d);
+      if (c.write_ok) return {};
+      return fail("the disk is full");
+    };
+    EXPECT_EQ(take_saved_film(w, db, write), c.message) << c.what;
+    std::vector<std::string> series;
+    for (const FilmEntry& e : db.entries) series.push_back(e.series);
+    EXPECT_EQ(series, c.series) << c.what;
+    ASSERT_EQ(written.size(), 1u) << c.what;
+    EXPECT_EQ(written[0].entries, db.entries) << c.what << ": the whole database is written";
+    EXPECT_EQ(take_saved_film(w, db, write), std::nullopt) << c.what << ": taken once";
+    EXPECT_EQ(written.size(), 1u) << c.what;
+  }
 }
 
 TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
@@ -251,6 +390,60 @@ TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
   ui_.settle();
   EXPECT_FALSE(w().preview.focus_assist->load());
   EXPECT_FALSE(ui_.widgets().find("Focus assist (central 512 px)"));
+}
+
+// A picture of `rows` rows from a frame of `frame_rows`, one grey level.
+PreviewFrame grey_picture(int rows, int frame_rows, uint8_t level) {
+  return {RgbaImage{2, rows, std::vector<uint8_t>(static_cast<size_t>(2) * rows * 4, level)}, frame_rows};
+}
+
+// Textures are uploaded at the start of a frame: a newer live picture must
+// not take the place of the drawn one before it is uploaded itself.
+TEST(FilmWindowPreview, TheDrawnPictureStaysUntilTheNewerOneIsUploaded) {
+  FilmWindow w;
+  auto textures = TextureRegistry::create();
+  auto drawn = [&]() -> std::optional<TextureRegistry::Info> {
+    return w.preview_texture ? textures->info(w.preview_texture.name()) : std::nullopt;
+  };
+
+  w.preview.images->put(grey_picture(10, 40, 1));
+  take_preview_image(w, *textures, {});
+  EXPECT_FALSE(w.preview_texture) << "nothing is drawn before the first upload";
+  ASSERT_TRUE(w.preview_next);
+
+  // Two pictures come before the upload: the mailbox keeps the newer.
+  w.preview.images->put(grey_picture(20, 40, 2));
+  w.preview.images->put(grey_picture(30, 60, 3));
+  take_preview_image(w, *textures, {});
+  EXPECT_FALSE(w.preview_texture);
+
+  textures->apply_pending(false);  // the next frame
+  take_preview_image(w, *textures, {});
+  ASSERT_TRUE(drawn());
+  EXPECT_TRUE(drawn()->uploaded);
+  EXPECT_EQ(drawn()->height, 10);
+  EXPECT_FLOAT_EQ(w.preview_frame_scale, 0.25f);
+  ASSERT_TRUE(w.preview_next) << "the newest picture waits for its upload";
+  EXPECT_NE(w.preview_next.name(), w.preview_texture.name());
+
+  // A picture in every frame: each frame draws an uploaded picture.
+  for (int frame = 0; frame < 4; ++frame) {
+    textures->apply_pending(false);
+    w.preview.images->put(grey_picture(40 + frame, 80, 4));
+    take_preview_image(w, *textures, {});
+    ASSERT_TRUE(drawn()) << "frame " << frame;
+    EXPECT_TRUE(drawn()->uploaded) << "frame " << frame;
+    EXPECT_EQ(drawn()->height, frame == 0 ? 30 : 40 + frame - 1) << "frame " << frame;
+  }
+  EXPECT_FLOAT_EQ(w.preview_frame_scale, 42.0f / 80.0f);
+
+  // No newer picture: the last one is drawn once uploaded, and stays.
+  textures->apply_pending(false);
+  take_preview_image(w, *textures, {});
+  take_preview_image(w, *textures, {});
+  EXPECT_EQ(drawn()->height, 43);
+  EXPECT_FALSE(w.preview_next);
+  EXPECT_EQ(textures->size(), 1u) << "the replaced pictures' textures are let go";
 }
 
 TEST_F(FilmWindowEmu, BlockedLedsAreSaidInTheStatusAndTheLog) {

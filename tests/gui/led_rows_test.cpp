@@ -4,6 +4,7 @@
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 namespace ostrel::gui {
 namespace {
@@ -74,6 +75,48 @@ TEST_F(Rows, DraggingToTheEndsGivesTenAndSixtyTwoThousandFiveHundredMicroseconds
   EXPECT_EQ(pulses_[3], 62'500u);
   EXPECT_TRUE(drag("led_IR", -200));
   EXPECT_EQ(pulses_[3], 0u) << "infrared goes down to no dust frame";
+}
+
+TEST_F(Rows, TypedMillisecondsAndTheShownValueMapToMicroseconds) {
+  const struct {
+    const char* slider;
+    uint32_t pulse;  // what the row starts from
+    const char* shown;
+    const char* typed;
+    uint32_t stored;
+    size_t index;
+  } cases[] = {
+      {"led_G", 1'250, "1.25", "2.5", 2'500, 1},
+      {"led_R", 62'500, "62.50", "0.01", 10, 0},
+      {"led_IR", 1'500, "1500", "1", 2, 3},
+  };
+  for (const auto& c : cases) {
+    pulses_[c.index] = c.pulse;
+    ui_.settle();
+    auto w = ui_.widgets().find(c.slider);
+    ASSERT_TRUE(w) << c.slider;
+    // Ctrl and a click turn the slider into a text field holding its value.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+    io.KeyCtrl = true;
+    ui_.frame();
+    io.MouseDown[0] = true;
+    ui_.frame();
+    io.MouseDown[0] = false;
+    io.KeyCtrl = false;
+    ui_.frame();
+    const ImGuiInputTextState* field = ImGui::GetInputTextState(ImGui::GetActiveID());
+    ASSERT_TRUE(field) << c.slider;
+    EXPECT_STREQ(field->InitialTextA.Data, c.shown) << c.slider;
+    io.AddInputCharactersUTF8(c.typed);  // over the whole value, selected on opening
+    ui_.frame();
+    io.KeysDown[GLFW_KEY_ENTER] = true;
+    ui_.frame();
+    io.KeysDown[GLFW_KEY_ENTER] = false;
+    ui_.settle();
+    EXPECT_EQ(pulses_[c.index], c.stored) << c.slider << " typed " << c.typed;
+  }
 }
 
 TEST_F(Rows, DisabledRowsShowTheirValuesAndDoNotReact) {

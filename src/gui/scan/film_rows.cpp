@@ -137,7 +137,7 @@ void draw_confirm_delete(AppState& state) {
   if (remove || cancel) pending.reset();
 }
 
-void draw_auto_details(AppState& state, float width) {
+void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float width) {
   ui::text_wrapped(auto_text);
   if (!ImGui::BeginTable("##auto_details", 2)) return;
   ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
@@ -154,6 +154,13 @@ void draw_auto_details(AppState& state, float width) {
       if (ui::selectable(item.label, item.type == type, true, item.hover)) type = item.type;
     }
     ImGui::EndCombo();
+  }
+  if (const auto last = facts.identity ? last_auto_exposure_of(state, *facts.identity) : std::nullopt) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ui::text("Last exposure");
+    ImGui::TableNextColumn();
+    ui::text(format_film_exposure(*last));
   }
   ImGui::EndTable();
 }
@@ -206,6 +213,13 @@ void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts) 
   if (*index >= state.film_db.entries.size() || !film_listed(state.film_db.entries[*index], facts)) {
     choice.code = FilmChoice::auto_code;
   }
+}
+
+std::optional<LedPulses> last_auto_exposure_of(const AppState& state, const scanners::ScannerUuid& scanner) {
+  for (const auto& [uuid, pulses] : state.last_auto_exposure) {
+    if (uuid == scanner) return pulses;
+  }
+  return std::nullopt;
 }
 
 bool film_listed(const FilmEntry& film, const SelectedScannerFacts& facts) {
@@ -272,7 +286,7 @@ void draw_film_rows(AppState& state, const SelectedScannerFacts& facts, float wi
   if (new_requested) open_film_window_from_pane(state, facts, std::nullopt, focus_assist);
   std::optional<size_t> edit;
   if (state.film_choice.is_auto()) {
-    draw_auto_details(state, width);
+    draw_auto_details(state, facts, width);
   } else if (state.film_choice.is_slide()) {
     draw_slide_details(state, facts);
   } else if (auto i = state.film_choice.film_index(); i && *i < state.film_db.entries.size()) {

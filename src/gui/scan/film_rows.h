@@ -7,6 +7,7 @@
 #include "gui/app_state.h"
 #include "gui/scan/scan_pane_facts.h"
 
+#include <optional>
 #include <string>
 
 namespace ostrel::gui {
@@ -16,6 +17,9 @@ inline constexpr const char* auto_film_label = "Auto (Colour / BW negative only)
 // The choice made valid for this frame: New, a film no longer in the
 // database or one of another scanner falls back to Auto.
 void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts);
+
+// The exposure the last film-base search set on `scanner`, if any.
+std::optional<LedPulses> last_auto_exposure_of(const AppState& state, const scanners::ScannerUuid& scanner);
 
 // The database's films listed for the selected scanner (all without one).
 bool film_listed(const FilmEntry& film, const SelectedScannerFacts& facts);

@@ -58,8 +58,11 @@ struct FilmWindow {
   std::chrono::steady_clock::time_point last_preview_at{};
 
   WizardPreviewFeed preview;
-  TextureHandle preview_texture;
-  float preview_frame_scale = 1.0f;  // preview pixels per frame pixel
+  TextureHandle preview_texture;     // the picture drawn
+  float preview_frame_scale = 1.0f;  // its pixels per frame pixel
+  // The newer picture, drawn once it is uploaded at the start of a frame.
+  TextureHandle preview_next;
+  float preview_next_scale = 1.0f;
   double sharpness = 0.0;
   double sharpness_peak = 0.0;
   bool open = true;  // cleared when the user closes the window

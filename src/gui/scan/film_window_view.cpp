@@ -182,17 +182,32 @@ void draw_film_window_form(FilmWindow& w, RepaintHandle repaint) {
   if (w.jog.feed_speed != 0.0f || w.jog.held) repaint();
 }
 
+// Replacing a name's texture drops the older one at once, so the new
+// picture goes under the name the drawn one does not use. Until it is
+// uploaded the mailbox keeps only the newest picture.
+void take_preview_image(FilmWindow& w, TextureRegistry& textures, RepaintHandle repaint) {
+  if (w.preview_next) {
+    const auto next = textures.info(w.preview_next.name());
+    if (!next || !next->uploaded) return;
+    w.preview_texture = std::move(w.preview_next);
+    w.preview_next = TextureHandle{};
+    w.preview_frame_scale = w.preview_next_scale;
+  }
+  auto image = w.preview.images->take();
+  if (!image) return;
+  w.preview_next_scale = image->frame_rows > 0 ? static_cast<float>(image->image.height) / image->frame_rows : 1.0f;
+  const char* name = w.preview_texture.name() == "wizard_preview" ? "wizard_preview_b" : "wizard_preview";
+  w.preview_next = textures.queue_upload(name, std::move(image->image));
+  w.last_preview_at = std::chrono::steady_clock::now();
+  repaint();  // the upload is applied at the start of the next frame
+}
+
 void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegistry& textures, RepaintHandle repaint) {
   if (close_requested) {
     w.open = false;
     return;
   }
-  if (auto image = w.preview.images->take()) {
-    w.preview_frame_scale = image->frame_rows > 0 ? static_cast<float>(image->image.height) / image->frame_rows : 1.0f;
-    w.preview_texture = textures.queue_upload("wizard_preview", std::move(image->image));
-    w.last_preview_at = std::chrono::steady_clock::now();
-    repaint();  // the upload is applied at the start of the next frame
-  }
+  take_preview_image(w, textures, repaint);
   const ImGuiIO& io = ImGui::GetIO();
   if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, true)) {
     w.preview.focus_assist->store(!w.preview.focus_assist->load());

@@ -16,6 +16,11 @@ inline constexpr auto no_frames_after = std::chrono::seconds(10);
 // The form column, 300 points wide.
 void draw_film_window_form(FilmWindow& window, RepaintHandle repaint);
 
+// Takes the newest live picture for upload. Textures are uploaded at the
+// start of a frame: the picture drawn stays until the newer one is
+// uploaded, so a stream faster than the frames never leaves a frame blank.
+void take_preview_image(FilmWindow& window, TextureRegistry& textures, RepaintHandle repaint);
+
 // The whole body; clears `window.open` when the user closed the window.
 void show_zero_wizard_viewport(FilmWindow& window, bool close_requested, TextureRegistry& textures,
                                RepaintHandle repaint);

@@ -10,6 +10,8 @@
 namespace ostrel::gui {
 namespace {
 
+const ImVec4 red(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f);
+
 constexpr const char* dust_unavailable_text = "Dust detection is unavailable on this computer";
 constexpr const char* infrared_hover =
     "Keep the scan's infrared frames and make a dust map from them. Infrared shows the dust and not the picture";
@@ -77,6 +79,12 @@ void draw_redetect_row(AppState& state, const RollSession* roll) {
     state.redetect_dialog_open = true;
   }
   if (compacted) disabled_note(compacted_text);
+  // Kept by the roll until a detection succeeds.
+  if (roll->redetect_error && !roll->redetect_error->empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, red);
+    ui::text_wrapped(*roll->redetect_error);
+    ImGui::PopStyleColor();
+  }
 }
 
 }  // namespace ostrel::gui
