@@ -11,7 +11,7 @@
 //   FAKE_LINT_NOISE=1             write a line of invalid UTF-8 and a 1 MiB line on standard error first
 //   FAKE_LINT_TRUNCATED_MAP=1     leave "heatmap_dust.raw" shorter than its header says
 //   FAKE_LINT_DUMP=1              keep every frame's pixels in "frames.raw"
-//   FAKE_LINT_LINGER_MS=n         wait n ms after the stream before ending
+//   FAKE_LINT_HOLD_UNTIL=path     after the stream, wait until the file exists before ending
 //   FAKE_LINT_CHECK_TEXT=t        --check: write t on standard error
 //   FAKE_LINT_CHECK_EXIT=n        --check: exit with n (default 0)
 //   FAKE_LINT_CHECK_HANG=1        --check: never end
@@ -110,7 +110,12 @@ int stream_mode(const std::vector<std::string>& args) {
   record["frames"] = json::array();
   record["messages"] = json::array();
   record["end_of_stream"] = false;
-  const auto save = [&] { write_text(out_dir / "fake_lint_received.json", record.dump(1)); };
+  // Written aside and renamed, so that a test reading it meanwhile sees a
+  // whole record.
+  const auto save = [&] {
+    write_text(out_dir / "fake_lint_received.json.tmp", record.dump(1));
+    std::filesystem::rename(out_dir / "fake_lint_received.json.tmp", out_dir / "fake_lint_received.json");
+  };
   save();
 
   if (knob("FAKE_LINT_NOISE")) {
@@ -196,7 +201,10 @@ int stream_mode(const std::vector<std::string>& args) {
   }
   const std::string done = "[linter-worker] end-of-stream received — finalising\n";
   (void)!::write(2, done.data(), done.size());
-  if (auto linger = knob("FAKE_LINT_LINGER_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(*linger));
+  if (const char* hold = std::getenv("FAKE_LINT_HOLD_UNTIL")) {
+    for (int i = 0; i < 60'000 && !std::filesystem::exists(hold); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return static_cast<int>(knob("FAKE_LINT_EXIT").value_or(0));
 }
 

@@ -41,6 +41,13 @@ Outcome run_feed(const testing::SyntheticScan& scan, const std::vector<DustJob>&
 
 DustJob job(uint32_t start, uint32_t end) { return DustJob{start, end, legacy::PreviewParams{}}; }
 
+// Jobs of `step` columns one after the other up to `width`.
+std::vector<DustJob> jobs_across(uint32_t width, uint32_t step) {
+  std::vector<DustJob> jobs;
+  for (uint32_t s = 0; s < width; s += step) jobs.push_back(job(s, s + step));
+  return jobs;
+}
+
 TEST(DustFeed, AJobSendsWholeFramesThenOneMessageWhoseWatermarkCoversThem) {
   FakeWorker fake;
   ScopedEnv env("FAKE_LINT_DUMP", "1");
@@ -89,6 +96,27 @@ TEST(DustFeed, AJobSendsWholeFramesThenOneMessageWhoseWatermarkCoversThem) {
             1u);
 }
 
+TEST(DustFeed, FinalisingIsSetBeforeTheWaitForTheWorker) {
+  FakeWorker fake;
+  const auto folder = dust_test_folder();
+  const auto release = folder / "release";
+  ScopedEnv env("FAKE_LINT_HOLD_UNTIL", release.string());
+  const auto scan = make_synthetic_scan(folder, 512, 2048);
+  auto [tx, rx] = chan::unbounded<DustJob>();
+  auto run = start_dust_detection(scan.folder, scan.file, std::move(rx));
+  ASSERT_TRUE(run);
+  tx.send(job(0, 1024));
+  tx = {};
+  for (int i = 0; i < 60'000 && !run->stats->finalising.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(run->stats->finalising.load());
+  EXPECT_EQ(load_state(*run->state), DustWorkerState::running);
+  EXPECT_EQ(run->stats->frames_total.load(), 2u);
+  std::ofstream(release).put('1');
+  run->finish();
+  EXPECT_EQ(load_state(*run->state), DustWorkerState::finished);
+}
+
 TEST(DustFeed, DegenerateJobsAreSkippedWithoutAJobNumber) {
   FakeWorker fake;
   LogCapture log;
@@ -98,10 +126,7 @@ TEST(DustFeed, DegenerateJobsAreSkippedWithoutAJobNumber) {
   for (const char* line :
        {"[dust] skipping degenerate lint slab [0..1023)", "[dust] skipping degenerate lint slab [1024..1024)",
         "[dust] skipping degenerate lint slab [2048..1024)"}) {
-    const auto warns = log.lines();
-    EXPECT_TRUE(std::any_of(warns.begin(), warns.end(), [&](const auto& l) {
-      return l.level == log::Level::warn && l.message == line;
-    })) << line;
+    EXPECT_TRUE(testing::has_line(log, log::Level::warn, line)) << line;
   }
   // The one fed job is the first.
   EXPECT_EQ(log.matching("[dust] job #1 [1024..2048) → 2 col(s)").size(), 1u);
@@ -224,9 +249,7 @@ TEST(DustFeed, TheWorkersExitDecidesTheState) {
     } else {
       EXPECT_EQ(log.matching("[dust] worker finished cleanly").size(), 1u);
     }
-    const auto pid = testing::logged_worker_pid(log);
-    ASSERT_TRUE(pid);
-    EXPECT_TRUE(testing::no_zombie(*pid));
+    testing::expect_worker_reaped(log);
   }
 }
 
@@ -236,9 +259,7 @@ TEST(DustFeed, AWorkerThatDiesMidRollFailsTheRunAndLaterJobsAreDropped) {
   ScopedEnv env("FAKE_LINT_ABORT_AFTER", "3");
   LogCapture log;
   const auto scan = make_synthetic_scan(dust_test_folder(), 512, 8192);
-  std::vector<DustJob> jobs;
-  for (uint32_t s = 0; s < 8192; s += 1024) jobs.push_back(job(s, s + 1024));
-  const Outcome out = run_feed(scan, jobs);
+  const Outcome out = run_feed(scan, jobs_across(8192, 1024));
   EXPECT_EQ(out.state, DustWorkerState::failed);
   EXPECT_EQ(log.matching("(broken pipe: true)").size(), 1u);
   EXPECT_EQ(log.matching("[dust] worker exited with signal: 6 (SIGABRT) (broken pipe: true)").size(), 1u);
@@ -250,9 +271,7 @@ TEST(DustFeed, AWorkerThatDiesMidRollFailsTheRunAndLaterJobsAreDropped) {
   EXPECT_TRUE(log.matching(fmt::format("[dust] job #{} ", numbered + 1)).empty());
   EXPECT_EQ(log.matching("[dust] worker pipe closed early; detection incomplete").size(), 1u);
   EXPECT_EQ(out.stats->frames_total.load(), 2u * (numbered - 1) + out.stats->frames_last_job.load());
-  const auto pid = testing::logged_worker_pid(log);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(testing::no_zombie(*pid));
+  testing::expect_worker_reaped(log);
 }
 
 TEST(DustFeed, AWorkerThatStopsReadingIsStoppedAfterTheLimit) {
@@ -260,19 +279,12 @@ TEST(DustFeed, AWorkerThatStopsReadingIsStoppedAfterTheLimit) {
   ScopedEnv env("FAKE_LINT_STALL_AFTER", "1");
   LogCapture log;
   const auto scan = make_synthetic_scan(dust_test_folder(), 1024, 8192);
-  std::vector<DustJob> jobs;
-  for (uint32_t s = 0; s < 8192; s += 2048) jobs.push_back(job(s, s + 2048));
-  const Outcome out = run_feed(scan, jobs, DustFeedLimits{std::chrono::seconds(2)});
+  const Outcome out = run_feed(scan, jobs_across(8192, 2048), DustFeedLimits{std::chrono::seconds(2)});
   EXPECT_EQ(out.state, DustWorkerState::failed);
-  const auto warns = log.lines();
-  EXPECT_TRUE(std::any_of(warns.begin(), warns.end(), [](const auto& l) {
-    return l.level == log::Level::warn &&
-           l.message == "[dust] the detection worker made no progress for 2 s; it was stopped";
-  }));
+  EXPECT_TRUE(
+      testing::has_line(log, log::Level::warn, "[dust] the detection worker made no progress for 2 s; it was stopped"));
   EXPECT_EQ(log.matching("[dust] worker exited with signal: 9 (SIGKILL) (broken pipe: true)").size(), 1u);
-  const auto pid = testing::logged_worker_pid(log);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(testing::no_zombie(*pid));
+  testing::expect_worker_reaped(log);
 }
 
 TEST(DustFeed, WorkerLinesReachTheLogWhateverTheirBytes) {

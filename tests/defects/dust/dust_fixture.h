@@ -128,10 +128,13 @@ class FakeWorker {
   ~FakeWorker() { defects::set_lint_worker_program({}); }
 };
 
+// What the stand-in recorded; an empty object before it has written a
+// whole record.
 inline nlohmann::json received(const std::filesystem::path& folder) {
   std::ifstream in(folder / "fake_lint_received.json");
-  if (!in) return {};
-  return nlohmann::json::parse(in, nullptr, false);
+  if (!in) return nlohmann::json::object();
+  auto got = nlohmann::json::parse(in, nullptr, false);
+  return got.is_object() ? got : nlohmann::json::object();
 }
 
 inline std::string file_text(const std::filesystem::path& path) {
@@ -152,6 +155,20 @@ inline bool no_zombie(int pid) {
 inline std::optional<int> logged_worker_pid(const LogCapture& log) {
   for (const auto& m : log.matching("[dust] worker pid ")) return std::stoi(m.substr(m.rfind(' ') + 1));
   return std::nullopt;
+}
+
+// Whether a record of this level carries exactly this message.
+inline bool has_line(const LogCapture& log, log::Level level, const std::string& message) {
+  const auto lines = log.lines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const auto& l) { return l.level == level && l.message == message; });
+}
+
+// The worker the log names has been reaped: no zombie of it is left.
+inline void expect_worker_reaped(const LogCapture& log) {
+  const auto pid = logged_worker_pid(log);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(no_zombie(*pid));
 }
 
 inline size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -147,47 +147,35 @@ TEST(ManualDustFeed, OnlyTheRollsLastChunkMayBeNarrower) {
 TEST(ManualDustFeed, ProgressReachesAThousandOnlyAfterTheWorkerHasEnded) {
   FakeWorker fake;
   const auto folder = dust_test_folder();
-  std::shared_ptr<std::atomic<uint32_t>> progress;
-  std::shared_ptr<DustWorkerStateCell> state;
+  // The stand-in holds on after the stream until this file appears.
+  const auto release = folder / "release";
+  ScopedEnv env("FAKE_LINT_HOLD_UNTIL", release.string());
   std::mutex mutex;
-  std::vector<std::pair<uint32_t, DustWorkerState>> seen;
-  std::atomic<bool> ready{false};
-  auto chunks = std::make_shared<ChunkLog>();
-  auto source = test_source(chunks);
-  auto repaint = [&] {
-    if (!ready.load()) return;
+  std::vector<uint32_t> repainted;
+  std::shared_ptr<std::atomic<uint32_t>> progress;
+  auto run = start_manual_dust_feed(folder, 8192, rows, {{0, 4096}}, test_source(std::make_shared<ChunkLog>()), [&] {
     std::lock_guard lock(mutex);
-    seen.emplace_back(progress->load(), load_state(*state));
-  };
-  // The worker takes its time before it ends, so a progress of 1000 shown
-  // early would be seen here.
-  ScopedEnv env("FAKE_LINT_LINGER_MS", "300");
-  auto run = start_manual_dust_feed(
-      folder, 8192, rows, {{0, 4096}},
-      [&, source](uint32_t k) {
-        if (ready.load()) {
-          std::lock_guard lock(mutex);
-          seen.emplace_back(progress->load(), load_state(*state));
-        }
-        return source(k);
-      },
-      repaint);
+    repainted.push_back(progress ? progress->load() : 0);
+  });
   ASSERT_TRUE(run);
-  progress = run->progress;
-  state = run->state;
-  ready.store(true);
-  run->finish();
-  ASSERT_FALSE(seen.empty());
-  for (const auto& [p, s] : seen) {
-    if (p == 1000) {
-      EXPECT_NE(s, DustWorkerState::running);
-    } else {
-      EXPECT_LT(p, 1000u);
-    }
+  {
+    std::lock_guard lock(mutex);
+    progress = run->progress;
   }
-  EXPECT_EQ(seen.back().first, 1000u);
+  // Every chunk is fed and the stream has ended; the worker has not.
+  for (int i = 0; i < 60'000 && !received(folder).value("end_of_stream", false); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(received(folder).value("end_of_stream", false));
+  EXPECT_EQ(received(folder)["frames"].size(), 8u);
+  EXPECT_EQ(run->progress->load(), 999u);
+  EXPECT_EQ(load_state(*run->state), DustWorkerState::running);
+  std::ofstream(release).put('1');
+  run->finish();
   EXPECT_EQ(run->progress->load(), 1000u);
   EXPECT_EQ(load_state(*run->state), DustWorkerState::finished);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(repainted.empty());
+  EXPECT_EQ(repainted.back(), 1000u);
 }
 
 TEST(ManualDustFeed, AScanSourceRendersTheFramesOfTheScan) {
