@@ -8,6 +8,7 @@
 
 #include "base/memory_sampler.h"
 #include "base/thread.h"
+#include "defects/dust_preflight.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
@@ -166,6 +167,10 @@ struct AppState {
   std::map<std::filesystem::path, RollPreview> roll_previews;
   std::optional<std::string> scanner_disconnected_text;
   DustPreflight dust_preflight;
+  // The pre-flight's channel while it runs, and its time limit (tests
+  // shorten it).
+  chan::Receiver<defects::DustPreflightResult> dust_preflight_rx;
+  defects::DustPreflightLimits dust_preflight_limits;
   std::optional<MemorySampler> memory_sampler;
   ExportSettings export_settings;
   ExifDefaults exif_defaults;

@@ -1,5 +1,6 @@
 #include "gui/frame_loop.h"
 
+#include "gui/dust_preflight_step.h"
 #include "gui/format.h"
 #include "gui/frame_pictures.h"
 #include "gui/live_scan_view.h"
@@ -147,6 +148,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
+  poll_dust_preflight(state);
   take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {

@@ -35,7 +35,9 @@ using ProgramClock = std::chrono::steady_clock;
 // for when the test is done with it.
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& home, std::vector<std::string> args = {}) {
+  // `extra_env`: assignments ("NAME=value") added after the test's own.
+  RunningProgram(const std::filesystem::path& home, std::vector<std::string> args = {},
+                 std::vector<std::string> extra_env = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> env_text;
@@ -47,6 +49,7 @@ class RunningProgram {
     env_text.push_back("HOME=" + home.string());
     env_text.push_back("OSTREL_EMULATE_SCANNER=1");
     env_text.push_back("OSTREL_LOG_UPLOAD_URL=");
+    for (auto& e : extra_env) env_text.push_back(std::move(e));
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
