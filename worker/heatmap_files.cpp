@@ -6,6 +6,7 @@
 #include "records/binary_records.h"
 #include "records/scan_extent.h"
 #include "worker/embedded_models.h"
+#include "worker/heatmap_cells.h"
 #include "worker/parallel_steps.h"
 #include "worker/worker_output.h"
 
@@ -24,25 +25,14 @@ namespace {
 using records::HEATMAP_HEADER_BYTES;
 using records::HeatmapHeader;
 
-constexpr uint8_t count_threshold = 128;
 // Cell columns a task of the full writer reduces.
 constexpr uint64_t cell_block = 256;
 
-uint64_t count_above(const std::vector<uint8_t>& bytes) {
-  return static_cast<uint64_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b > count_threshold; }));
-}
-
-// The cells of map column c over scan columns 2c and 2c + 1 of `model`
-// (those it holds), map_height cells.
-void reduce_cell_column(const ModelHeatmap& model, uint64_t c, uint64_t map_height, char* cells) {
-  auto* out = reinterpret_cast<uint8_t*>(cells);
-  std::memset(out, 0, map_height);
-  for (uint64_t x = 2 * c; x < 2 * c + 2 && x < model.columns.size(); ++x) {
-    const uint8_t* column = model.columns[x].data();
-    if (model.columns[x].empty()) continue;
-    for (uint64_t r = 0; r < map_height; ++r) out[r] = std::max(out[r], std::max(column[2 * r], column[2 * r + 1]));
-  }
+// Scan column x of `model`, or null when it holds none (past its end, or
+// never inferred): such a column adds nothing to a cell.
+const uint8_t* column_or_null(const ModelHeatmap& model, uint64_t x) {
+  if (x >= model.columns.size() || model.columns[x].empty()) return nullptr;
+  return model.columns[x].data();
 }
 
 // A whole file in memory. Its cells are not filled on one thread when it is
@@ -97,18 +87,27 @@ Result<WrittenHeatmaps> write_full_heatmaps(const LintStreamState& state) {
   WrittenHeatmaps written{header.map_width, header.map_height, {}};
   for (const ModelHeatmap& model : state.models) {
     FileBytes bytes = file_with_header(header);
-    // One pass over the model's columns: the cells, and the count of every
-    // column (an odd last one has no cell but counts).
-    const size_t blocks = (model.columns.size() + 2 * cell_block - 1) / (2 * cell_block);
+    // One pass over the map's cell columns, which counts the model's
+    // columns on the way (an odd last one has no cell but counts). Cells
+    // past the model's own columns are 0.
+    const uint64_t scan_columns = std::max<uint64_t>(model.columns.size(), 2 * uint64_t{header.map_width});
+    const size_t blocks = (scan_columns + 2 * cell_block - 1) / (2 * cell_block);
     std::vector<uint64_t> per_block(blocks, 0);
     parallel_each(blocks, [&](size_t b) {
-      const uint64_t x_end = std::min<uint64_t>(model.columns.size(), (b + 1) * 2 * cell_block);
-      for (uint64_t x = b * 2 * cell_block; x < x_end; ++x) per_block[b] += count_above(model.columns[x]);
-      if (header.map_height == 0) return;
-      const uint64_t c_end = std::min<uint64_t>(header.map_width, (b + 1) * cell_block);
-      for (uint64_t c = b * cell_block; c < c_end; ++c)
-        reduce_cell_column(model, c, header.map_height,
-                           bytes.data() + HEATMAP_HEADER_BYTES + c * uint64_t{header.map_height});
+      const uint64_t x_end = std::min<uint64_t>(scan_columns, (b + 1) * 2 * cell_block);
+      uint64_t count = 0;
+      for (uint64_t x = b * 2 * cell_block; x < x_end; x += 2) {
+        const uint8_t* left = column_or_null(model, x);
+        const uint8_t* right = column_or_null(model, x + 1);
+        for (uint64_t counted = x; counted < x + 2 && counted < model.columns.size(); ++counted)
+          count += count_above_128(model.columns[counted].data(), model.columns[counted].size());
+        const uint64_t c = x / 2;
+        if (c < header.map_width && header.map_height > 0)
+          cell_column(
+              left, right, header.map_height,
+              reinterpret_cast<uint8_t*>(bytes.data()) + HEATMAP_HEADER_BYTES + c * uint64_t{header.map_height});
+      }
+      per_block[b] = count;
     });
     OSTREL_TRY(write_map_file(model.model.heatmap_path, bytes));
     const uint64_t count = std::accumulate(per_block.begin(), per_block.end(), uint64_t{0});
@@ -137,13 +136,13 @@ Result<WrittenHeatmaps> write_patched_heatmaps(const LintStreamState& state, uin
       for (const auto& [s, e] : state.inferred) {
         const uint64_t c_end = std::min<uint64_t>(e / 2, header.map_width);
         for (uint64_t c = s / 2; c < c_end; ++c)
-          reduce_cell_column(model, c, cells_per_column, cells + c * cells_per_column);
+          cell_column(column_or_null(model, 2 * c), column_or_null(model, 2 * c + 1), cells_per_column,
+                      reinterpret_cast<uint8_t*>(cells) + c * cells_per_column);
       }
     }
     OSTREL_TRY(write_map_file(model.model.heatmap_path, bytes));
     const uint64_t count =
-        static_cast<uint64_t>(std::count_if(bytes.begin() + HEATMAP_HEADER_BYTES, bytes.end(),
-                                            [](char b) { return static_cast<uint8_t>(b) > count_threshold; }));
+        count_above_128(reinterpret_cast<const uint8_t*>(cells), bytes.size() - HEATMAP_HEADER_BYTES);
     write_worker_line(fmt::format("[linter-worker] patched {} ({} frame range(s), {} px>128)",
                                   model.model.heatmap_path.string(), state.inferred.size(), count));
     written.counts.push_back({model.model.name, count});

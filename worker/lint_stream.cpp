@@ -1,6 +1,5 @@
 #include "worker/lint_stream.h"
 
-#include "base/pixel_buffer_allocator.h"
 #include "records/binary_records.h"
 #include "records/scan_extent.h"
 #include "worker/heatmap_files.h"
@@ -108,12 +107,7 @@ uint64_t column_limit(const std::optional<uint64_t>& patch_width) {
   return std::min(largest, (*patch_width + 511) / 512 * 512);
 }
 
-// The payload of the frame being read: kept from frame to frame, and never
-// filled with zeros before the bytes arrive.
-using PayloadBuffer = std::vector<uint8_t, PixelBufferAllocator<uint8_t>>;
-
-Result<void> read_column_frame(StreamInput& in, LintStreamState& state, PayloadBuffer& payload,
-                               Clock::time_point pass_start) {
+Result<void> read_column_frame(StreamInput& in, LintStreamState& state, Clock::time_point pass_start) {
   std::array<unsigned char, 8> head_bytes{};
   OSTREL_TRY(in.read_exact(head_bytes.data(), head_bytes.size()));
   const records::LintColumnFrameHead head = OSTREL_TRY(records::decode_lint_column_frame_head(head_bytes));
@@ -123,18 +117,20 @@ Result<void> read_column_frame(StreamInput& in, LintStreamState& state, PayloadB
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(width, uint64_t{state.height}, &bytes) || __builtin_mul_overflow(bytes, 3, &bytes))
     return fail_fmt("column frame out of range: x={} width={}", x, width);
-  // Grown as the bytes arrive: a header that claims more than is sent
+  // The payload is read straight into the memory the buffer keeps, which
+  // grows as its bytes arrive: a header that claims more than is sent
   // reserves little more than what came.
+  BufferedFrame frame{x, width, {}};
   for (uint64_t have = 0; have < bytes;) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(bytes - have, payload_step));
-    if (payload.size() < have + step) payload.resize(have + step);
-    OSTREL_TRY(in.read_exact(payload.data() + have, step).context("reading column payload"));
+    frame.bytes.resize(have + step);
+    OSTREL_TRY(in.read_exact(frame.bytes.data() + have, step).context("reading column payload"));
     have += step;
   }
   state.stdin_wait += Clock::now() - pass_start;
-  if (!state.buffered.empty() && x != state.buffered_end())
+  if (state.buffered_columns() > 0 && x != state.buffered_end())
     return fail_fmt("non-contiguous column: got x={}, expected {}", x, state.buffered_end());
-  append_columns(state, x, width, std::span<const uint8_t>(payload.data(), bytes));
+  append_frame(state, std::move(frame));
   return {};
 }
 
@@ -179,7 +175,6 @@ Result<void> finalise(const LintStreamState& state) {
 
 // The message loop up to the end of the stream; an error ends it.
 Result<void> read_messages(StreamInput& in, LintStreamState& state) {
-  PayloadBuffer payload;
   for (;;) {
     const Clock::time_point pass_start = Clock::now();
     const std::optional<unsigned char> tag = OSTREL_TRY(in.read_tag());
@@ -191,7 +186,7 @@ Result<void> read_messages(StreamInput& in, LintStreamState& state) {
       case records::LintTag::end_of_stream:
         write_worker_line("[linter-worker] end-of-stream received — finalising");
         return {};
-      case records::LintTag::column_frame: OSTREL_TRY(read_column_frame(in, state, payload, pass_start)); break;
+      case records::LintTag::column_frame: OSTREL_TRY(read_column_frame(in, state, pass_start)); break;
       case records::LintTag::frame_message: OSTREL_TRY(read_frame_message(in, state, pass_start)); break;
     }
   }

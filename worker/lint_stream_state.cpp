@@ -23,6 +23,8 @@ constexpr double MiB = 1048576.0;
 // Columns handled together by the loops that turn column-major bytes into
 // rows and back, so that both sides are read and written in runs.
 constexpr size_t column_block = 64;
+// Rows of the interval image a task of the pool converts.
+constexpr size_t image_row_run = 16;
 // Past this the log says once that the buffer only shrinks by watermarks.
 constexpr uint64_t buffer_warning_bytes = uint64_t{4} << 30;
 
@@ -37,31 +39,6 @@ void for_column_blocks(size_t count, const std::function<void(size_t, size_t)>& 
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// The (3, height, width) image of buffered columns [first, first + width),
-// each byte divided by 255.
-FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t width) {
-  const size_t rows = state.height;
-  FloatArray image = FloatArray::uninitialised({3, rows, width});
-  const size_t plane = rows * width;
-  const uint64_t offset = first - state.buffered_start;
-  // Blocks of columns, row by row: each row of a block is written in one
-  // run, and its columns are read in step.
-  for_column_blocks(width, [&](size_t k0, size_t n) {
-    std::array<const uint8_t*, column_block> sources{};
-    for (size_t k = 0; k < n; ++k) sources[k] = state.buffered[offset + k0 + k].data();
-    for (size_t r = 0; r < rows; ++r) {
-      float* red = image.data.data() + r * width + k0;
-      for (size_t k = 0; k < n; ++k) {
-        const uint8_t* px = sources[k] + r * 3;
-        red[k] = static_cast<float>(px[0]) / 255.0f;
-        red[plane + k] = static_cast<float>(px[1]) / 255.0f;
-        red[2 * plane + k] = static_cast<float>(px[2]) / 255.0f;
-      }
-    }
-  });
-  return image;
 }
 
 // Merges columns [skip, skip + count) of a (height, image width) map into
@@ -113,31 +90,73 @@ uint64_t narrowest_image(const LinterConfig& config) {
   return config.half_res ? 2 * config.patch_size : config.patch_size;
 }
 
-void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload) {
-  if (state.buffered.empty()) state.buffered_start = x;
-  const size_t rows = state.height;
-  const size_t first = state.buffered.size();
-  state.buffered.resize(first + width);
-  for_column_blocks(width, [&](size_t c0, size_t n) {
-    std::array<uint8_t*, column_block> columns{};
-    for (size_t c = 0; c < n; ++c) {
-      std::vector<uint8_t>& column = state.buffered[first + c0 + c];
-      column.resize(rows * 3);
-      columns[c] = column.data();
-    }
-    for (size_t r = 0; r < rows; ++r) {
-      const uint8_t* px = payload.data() + (r * width + c0) * 3;
-      for (size_t c = 0; c < n; ++c) std::memcpy(columns[c] + r * 3, px + c * 3, 3);
-    }
-  });
-  state.bytes_received += payload.size();
+const uint8_t* LintStreamState::buffered_pixel(uint64_t x, size_t r) const {
+  // The frame holding x: the last one starting at or before it.
+  const auto after = std::upper_bound(frames.begin(), frames.end(), x,
+                                      [](uint64_t column, const BufferedFrame& f) { return column < f.x; });
+  const BufferedFrame& frame = *std::prev(after);
+  return frame.bytes.data() + (r * frame.width + (x - frame.x)) * 3;
+}
+
+void append_frame(LintStreamState& state, BufferedFrame frame) {
+  if (state.frames.empty()) state.buffered_start = frame.x;
+  state.bytes_received += frame.bytes.size();
+  state.frames.push_back(std::move(frame));
   if (!state.warned_buffer_size && state.buffered_bytes() > buffer_warning_bytes) {
     state.warned_buffer_size = true;
     write_worker_line(fmt::format(
         "[linter-worker] WARN {} columns are buffered, more than 4 GiB: they are freed only as the host's watermarks "
         "pass them",
-        state.buffered.size()));
+        state.buffered_columns()));
   }
+}
+
+void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload) {
+  BufferedFrame frame{x, width, {}};
+  frame.bytes.assign(payload.begin(), payload.end());
+  append_frame(state, std::move(frame));
+}
+
+FloatArray interval_image_plain(const LintStreamState& state, uint64_t first, uint64_t width) {
+  const size_t rows = state.height;
+  FloatArray image = FloatArray::uninitialised({3, rows, width});
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t k = 0; k < width; ++k)
+        image.data[(c * rows + r) * width + k] = static_cast<float>(state.buffered_pixel(first + k, r)[c]) / 255.0f;
+  return image;
+}
+
+FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t width) {
+  const size_t rows = state.height;
+  FloatArray image = FloatArray::uninitialised({3, rows, width});
+  const size_t plane = rows * width;
+  // The pieces of the frames that the columns lie in, left to right.
+  struct Piece {
+    const BufferedFrame* frame;
+    uint64_t begin, end;  // scan columns
+  };
+  std::vector<Piece> pieces;
+  for (const BufferedFrame& f : state.frames) {
+    const uint64_t begin = std::max(first, f.x), end = std::min(first + width, f.x + f.width);
+    if (begin < end) pieces.push_back({&f, begin, end});
+  }
+  // Runs of rows on the pool; each row of each piece is one run of pixels.
+  parallel_each((rows + image_row_run - 1) / image_row_run, [&](size_t b) {
+    for (size_t r = b * image_row_run; r < std::min(rows, (b + 1) * image_row_run); ++r) {
+      for (const Piece& piece : pieces) {
+        const uint8_t* px = piece.frame->bytes.data() + (r * piece.frame->width + (piece.begin - piece.frame->x)) * 3;
+        float* red = image.data.data() + r * width + (piece.begin - first);
+        const size_t n = piece.end - piece.begin;
+        for (size_t k = 0; k < n; ++k) {
+          red[k] = static_cast<float>(px[3 * k]) / 255.0f;
+          red[plane + k] = static_cast<float>(px[3 * k + 1]) / 255.0f;
+          red[2 * plane + k] = static_cast<float>(px[3 * k + 2]) / 255.0f;
+        }
+      }
+    }
+  });
+  return image;
 }
 
 void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vector<ScanInterval> intervals) {
@@ -161,11 +180,11 @@ void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vecto
     uint64_t image_first = from;
     uint64_t image_width = to - from;
     if (image_width < narrowest) {
-      if (state.buffered.size() < narrowest) {
+      if (state.buffered_columns() < narrowest) {
         // Left for a later message: the columns stay uninferred, so that
         // they are inspected once their neighbours have arrived.
         write_worker_line(fmt::format("[linter-worker] interval [{}..{}) too narrow to infer ({} columns buffered)",
-                                      from, to, state.buffered.size()));
+                                      from, to, state.buffered_columns()));
         continue;
       }
       const uint64_t ending_at_to = to >= narrowest ? to - narrowest : 0;
@@ -185,8 +204,8 @@ void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vecto
   const Clock::time_point handled = Clock::now();
   if (watermark >= state.buffered_start) {
     const uint64_t cut = std::min(watermark, state.buffered_end());
-    state.buffered.erase(state.buffered.begin(),
-                         state.buffered.begin() + static_cast<ptrdiff_t>(cut - state.buffered_start));
+    while (!state.frames.empty() && state.frames.front().x + state.frames.front().width <= cut)
+      state.frames.pop_front();
     state.buffered_start = cut;
   }
   ++state.frame_messages;
@@ -196,7 +215,7 @@ void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vecto
       "buffered {} cols = {:.1f} MiB | heatmap acc {:.1f} MiB | in {:.1f} MiB total | {} | t+{:.1f}s",
       state.frame_messages, inferred_now, ms_between(handling_start, handled),
       ms_between(state.previous_message.value_or(state.stream_start), now),
-      std::chrono::duration<double, std::milli>(state.stdin_wait).count(), state.buffered.size(),
+      std::chrono::duration<double, std::milli>(state.stdin_wait).count(), state.buffered_columns(),
       static_cast<double>(state.buffered_bytes()) / MiB, static_cast<double>(state.heatmap_bytes()) / MiB,
       static_cast<double>(state.bytes_received) / MiB, process_memory_summary(),
       std::chrono::duration<double>(now - state.stream_start).count()));

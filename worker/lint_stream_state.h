@@ -2,6 +2,8 @@
 // and not yet freed, and every model's heat map at full resolution.
 #pragma once
 
+#include "base/pixel_buffer_allocator.h"
+#include "worker/float_array.h"
 #include "worker/linter_config.h"
 #include "worker/mode_runs.h"
 
@@ -25,13 +27,26 @@ struct ModelHeatmap {
   std::vector<std::vector<uint8_t>> columns;
 };
 
+// A column frame's payload as it came: its rows top to bottom, each `width`
+// pixels of R, G, B, for scan columns [x, x + width). Kept as it came, a
+// frame is appended without a copy and its rows read in runs; it is freed
+// once the watermark passes its last column.
+struct BufferedFrame {
+  uint64_t x = 0;
+  uint64_t width = 0;
+  std::vector<uint8_t, PixelBufferAllocator<uint8_t>> bytes;
+};
+
 struct LintStreamState {
   using Clock = std::chrono::steady_clock;
 
   LinterConfig config;
   std::optional<uint64_t> patch_width;
   std::vector<ModelHeatmap> models;
-  std::deque<std::vector<uint8_t>> buffered;  // height x 3 bytes each, R, G, B of each row
+  // The buffered columns [buffered_start, buffered_end()): the frames that
+  // hold them, each starting where the one before ends; the first may hold
+  // columns below buffered_start too, already freed.
+  std::deque<BufferedFrame> frames;
   uint64_t buffered_start = 0;
   uint64_t inferred_up_to = 0;
   std::vector<ScanInterval> inferred;
@@ -46,8 +61,13 @@ struct LintStreamState {
   LintStreamState(const LinterConfig& settings, std::vector<LintModel> list, std::optional<uint64_t> patch,
                   uint32_t rows);
 
-  [[nodiscard]] uint64_t buffered_end() const { return buffered_start + buffered.size(); }
-  [[nodiscard]] uint64_t buffered_bytes() const { return buffered.size() * uint64_t{height} * 3; }
+  [[nodiscard]] uint64_t buffered_end() const {
+    return frames.empty() ? buffered_start : frames.back().x + frames.back().width;
+  }
+  [[nodiscard]] uint64_t buffered_columns() const { return buffered_end() - buffered_start; }
+  [[nodiscard]] uint64_t buffered_bytes() const { return buffered_columns() * height * 3; }
+  // The R, G and B bytes of row r of buffered scan column x.
+  [[nodiscard]] const uint8_t* buffered_pixel(uint64_t x, size_t r) const;
   [[nodiscard]] uint64_t heatmap_bytes() const;
 };
 
@@ -56,7 +76,16 @@ uint64_t narrowest_image(const LinterConfig& config);
 
 // Appends a frame's columns (payload rows top to bottom, each `width` RGB
 // pixels) to the buffer; the caller has checked that they follow on.
+// append_frame takes the payload's memory as it is.
 void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload);
+void append_frame(LintStreamState& state, BufferedFrame frame);
+
+// The (3, height, width) image of buffered columns [first, first + width),
+// each byte divided by 255: element [c][r][k] is byte c of row r of column
+// first + k. The plain form says so pixel by pixel; the other, which the
+// stream uses, goes row by row through each frame.
+FloatArray interval_image_plain(const LintStreamState& state, uint64_t first, uint64_t width);
+FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t width);
 
 // Infers the intervals of one frame message in order of their starts,
 // merges what the models find, frees the columns below the watermark and

@@ -3,9 +3,11 @@
 //   - one 5760 x 3840 frame interval (interval image, tiling, blending,
 //     quantising and merging) through a back end that costs nothing, at
 //     half resolution (35 patches) and full resolution (117), on 8 threads
-//     and on 1, beside a memcpy of the same patches; target: at most 0.3 s
-//     on 8 threads, and the two thread counts give the same bytes (the
-//     "identical" counter);
+//     and on 1, beside a memcpy of the same patches and beside one ONNX
+//     Runtime forward pass of as many patches (onnx_forward_bench.cpp);
+//     target: at most 0.3 s on 8 threads and at most twice that forward
+//     pass, and the two thread counts give the same bytes (the "identical"
+//     counter);
 //   - consuming a stream of columns and watermarks from a pipe, beside a
 //     plain read of the same bytes from a pipe; target: at least 1 GB/s;
 //     the peak resident memory is reported;

@@ -65,6 +65,29 @@ TEST(HeatmapFiles, ModelsOfDifferentLengthsShareOneWidth) {
             heatmap_header_bytes(4, 1, 8, 2) + std::string("\x09\x00\x00\x00", 4));
 }
 
+// A model far shorter than the longest still has every cell of its file
+// written: the cells past its columns are 0, whatever the memory the file
+// was built in held before (here most likely the first model's file).
+TEST(HeatmapFiles, AShortModelsFileIsZeroPastItsColumns) {
+  const auto folder = fresh_test_folder("roll");
+  struct Case {
+    uint64_t long_columns;
+    uint64_t short_columns;
+  };
+  const Case cases[] = {{2000, 10}, {1100, 513}, {3000, 0}};
+  for (const auto& c : cases) {
+    LintStreamState state = state_of(folder, 4,
+                                     {std::vector(c.long_columns, std::vector<uint8_t>(4, 200)),
+                                      std::vector(c.short_columns, std::vector<uint8_t>(4, 150))});
+    ASSERT_TRUE(write_full_heatmaps(state).ok());
+    const uint64_t cells = c.long_columns / 2;
+    std::string expected = heatmap_header_bytes(cells, 2, c.long_columns, 4);
+    for (uint64_t cell = 0; cell < cells; ++cell)
+      expected += std::string(2, 2 * cell < c.short_columns ? '\x96' : '\x00');
+    EXPECT_EQ(file_bytes(folder / "heatmap_scratches.raw"), expected) << c.short_columns;
+  }
+}
+
 TEST(HeatmapFiles, PatchModeKeepsTheOldCellsOutsideTheIntervals) {
   const auto folder = fresh_test_folder("roll");
   const uint32_t height = 4;  // two cells a column

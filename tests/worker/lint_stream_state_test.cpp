@@ -109,11 +109,11 @@ TEST(LintStreamIntervals, WatermarksFreeTheColumnsBelowThem) {
     // A message with no intervals still frees and logs its line.
     const auto lines = handle(state, c.watermark, {});
     EXPECT_EQ(state.buffered_start, c.start_after) << c.watermark;
-    EXPECT_EQ(state.buffered.size(), c.left) << c.watermark;
+    EXPECT_EQ(state.buffered_columns(), c.left) << c.watermark;
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[linter-worker] frame #1: inferred 0 interval(s) in ", 0), 0u) << lines[0];
     if (c.left > 0) {
-      EXPECT_EQ(state.buffered.front()[0], static_cast<uint8_t>(c.start_after % 251));
+      EXPECT_EQ(state.buffered_pixel(state.buffered_start, 0)[0], static_cast<uint8_t>(c.start_after % 251));
     }
   }
 }
@@ -180,6 +180,37 @@ TEST(LintStreamIntervals, TheMessageLineCarriesItsElevenFields) {
       R"(t\+\d+\.\ds)");
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(lines.back(), line)) << lines.back();
+}
+
+TEST(LintStreamIntervals, TheIntervalImageMatchesThePlainFormAcrossFrames) {
+  // Frames of 3, 1, 17 and 40 columns, 5 rows; byte c of row r of scan
+  // column x is (x x 7 + r x 31 + c x 101) mod 256.
+  LintStreamState state = small_state();
+  state.height = 5;
+  uint64_t x = 0;
+  for (const uint64_t width : {3u, 1u, 17u, 40u}) {
+    std::vector<uint8_t> payload(width * state.height * 3);
+    for (size_t r = 0; r < state.height; ++r)
+      for (size_t k = 0; k < width; ++k)
+        for (size_t c = 0; c < 3; ++c)
+          payload[(r * width + k) * 3 + c] = static_cast<uint8_t>(((x + k) * 7 + r * 31 + c * 101) % 256);
+    append_columns(state, x, width, payload);
+    x += width;
+  }
+  // The first two columns are freed: the first frame is kept for its third.
+  (void)handle(state, 2, {});
+  ASSERT_EQ(state.buffered_start, 2u);
+  ASSERT_EQ(state.buffered_columns(), 59u);
+  const std::pair<uint64_t, uint64_t> intervals[] = {{2, 1}, {2, 59}, {3, 1}, {4, 17}, {20, 41}, {60, 1}, {3, 21}};
+  for (const auto& [first, width] : intervals) {
+    const FloatArray plain = interval_image_plain(state, first, width);
+    const FloatArray image = interval_image(state, first, width);
+    EXPECT_EQ(image.shape, (std::vector<size_t>{3, 5, width})) << first;
+    EXPECT_EQ(image.data, plain.data) << first << "+" << width;
+  }
+  // The plain form's element [c][r][k] is byte c of row r of column first + k.
+  const FloatArray plain = interval_image_plain(state, 20, 41);
+  EXPECT_EQ(plain.data[(2 * 5 + 4) * 41 + 3], static_cast<float>((23 * 7 + 4 * 31 + 2 * 101) % 256) / 255.0f);
 }
 
 TEST(LintStreamIntervals, ProbabilitiesBecomeRoundedBytes) {
