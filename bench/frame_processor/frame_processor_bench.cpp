@@ -1,7 +1,8 @@
 // The frame processor's renders and the orientation preprocessing, each
 // beside a reference on the same data in the same run:
 //   - a converted render of a 5760 x 3840 frame at level 0 (read, cell grid,
-//     histograms, render, turn) beside the render of the same pixels alone;
+//     histograms, render, turn) beside the render of the same pixels alone
+//     (and beside its readable form, step by step over whole frames);
 //   - a plain preview of a level-2 frame (1440 x 960) beside a memcpy of the
 //     same 16-bit pixels (and beside its readable form, read then turned);
 //   - the orientation preprocessing of 5760 x 3840 and 1500 x 1000 pictures
@@ -10,6 +11,7 @@
 //   - one run of the tiny stand-in model through ONNX Runtime.
 // The scan file is written once into a temporary folder and removed at exit.
 #include "defects/orientation.h"
+#include "frame_processor/converted_render.h"
 #include "frame_processor/frame_render.h"
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
@@ -117,6 +119,19 @@ void BM_ConvertedRender5760x3840(benchmark::State& state) {
   }
 }
 
+// The converted render in its readable form: the frame's 16-bit columns
+// read whole, its cell grid, histograms and render made from them, then the
+// picture turned.
+void BM_ReferenceConvertedInSteps5760x3840(benchmark::State& state) {
+  const BenchScan& b = bench_scan();
+  const frame_processor::FrameRenderRequest r = whole_frame(0, false);
+  for (auto _ : state) {
+    auto frame =
+        frame_processor::converted_render_in_steps(b.scan, roll_width, 0, r.centre, r.width, r.params, r.orientation);
+    benchmark::DoNotOptimize(frame.value().image.pixels.data());
+  }
+}
+
 void BM_ReferenceRenderAlone5760x3840(benchmark::State& state) {
   const pipeline::Rgb16Image& px = frame_pixels(0);
   const std::span<const uint16_t> rgb(px.pixels.data(), px.pixels.size());
@@ -218,6 +233,7 @@ void BM_TinyModelRun(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ConvertedRender5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceConvertedInSteps5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceRenderAlone5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainPreviewLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferencePlainPreviewInStepsLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
