@@ -14,6 +14,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,43 +75,100 @@ void place_block(const Placement& p, const Block& b, uint8_t* out) {
     return;
   }
   // A column of the block is a run of a picture row. The runs' rows are far
-  // apart, so each run's lines are asked for a few runs ahead of its writes.
+  // apart, so each run's lines are asked for a few runs ahead of its writes;
+  // four columns of four rows are turned at a time in registers.
   constexpr uint64_t ahead = 16;
   const int64_t first = p.c0 + p.cy * static_cast<int64_t>(b.y0);
   const int64_t run_end = p.cy * static_cast<int64_t>(b.rows - 1) * 4;
-  for (uint64_t x = 0; x < b.w; ++x) {
+  const int64_t row_bytes = p.rx * stride * 4;  // from one picture row of the runs to the next
+  const size_t line = b.w * 4;                  // from one row of the block to the next
+  uint64_t x = 0;
+  for (; x < b.w; x += 4) {
+    const uint64_t columns = std::min<uint64_t>(4, b.w - x);
     uint8_t* to = out + ((p.r0 + p.rx * static_cast<int64_t>(b.x0 + x)) * stride + first) * 4;
-    if (x + ahead < b.w) {
-      uint8_t* later = to + p.rx * static_cast<int64_t>(ahead) * stride * 4;
+    for (uint64_t j = 0; j < columns && x + j + ahead < b.w; ++j) {
+      uint8_t* later = to + (static_cast<int64_t>(j + ahead)) * row_bytes;
       __builtin_prefetch(later, 1);
       __builtin_prefetch(later + run_end, 1);
     }
     const uint8_t* from = b.pixels + x * 4;
-    for (uint64_t k = 0; k < b.rows; ++k) copy_pixel(to + p.cy * static_cast<int64_t>(k) * 4, from + k * b.w * 4);
+    uint64_t k = 0;
+    if (columns == 4) {
+      for (; k + 4 <= b.rows; k += 4) {
+        const uint8_t* f = from + k * line;
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + line));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * line));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 3 * line));
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+        // Column x + j of the four rows, top row first.
+        __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                        _mm_unpackhi_epi64(t2, t3)};
+        // A run that goes leftwards takes the four rows in reverse, from
+        // its leftmost place.
+        const int64_t at = p.cy > 0 ? static_cast<int64_t>(k) * 4 : -static_cast<int64_t>(k + 3) * 4;
+        for (int j = 0; j < 4; ++j) {
+          const __m128i run = p.cy > 0 ? c[j] : _mm_shuffle_epi32(c[j], 0x1b);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j * row_bytes + at), run);
+        }
+      }
+    }
+    for (uint64_t j = 0; j < columns; ++j)
+      for (uint64_t r = k; r < b.rows; ++r)
+        copy_pixel(to + static_cast<int64_t>(j) * row_bytes + p.cy * static_cast<int64_t>(r) * 4,
+                   from + j * 4 + r * line);
   }
 }
 
 template <class T>
 using Buffer = std::vector<T, PixelBufferAllocator<T>>;  // filled before it is read
 
+// A worker's histograms. Counts go first into 16-bit ones, small enough to
+// stay in the first level of cache beside the render's own data, and are
+// added to the full ones before any count could outgrow 16 bits.
+class Counts {
+ public:
+  void add(const uint16_t* rgb, size_t n) {
+    if (pending_ + n > 0xffff) flush();
+    pending_ += n;
+    uint16_t* r = recent_[0].data();
+    uint16_t* g = recent_[1].data();
+    uint16_t* b = recent_[2].data();
+    for (size_t i = 0; i < n; ++i) {
+      ++r[rgb[3 * i] >> 4];
+      ++g[rgb[3 * i + 1] >> 4];
+      ++b[rgb[3 * i + 2] >> 4];
+    }
+  }
+  // Adds everything counted to `h`.
+  void add_to(std::vector<Histogram>& h) {
+    flush();
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t b = 0; b < histogram_bins; ++b) h[c][b] += total_[c][b];
+    }
+  }
+
+ private:
+  void flush() {
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t b = 0; b < histogram_bins; ++b) total_[c][b] += recent_[c][b];
+      recent_[c].fill(0);
+    }
+    pending_ = 0;
+  }
+  std::array<std::array<uint16_t, histogram_bins>, 3> recent_{};
+  std::array<Histogram, 3> total_{};
+  size_t pending_ = 0;  // pixels in recent_
+};
+
 // One worker's buffers, kept from band to band.
 struct BandWork {
   Buffer<uint16_t> tile_rows;  // the band's rows of one tile
   Buffer<int16_t> cells;       // the values of the band's cells
   Buffer<uint8_t> rendered;    // the band's part of one tile, when not rendered in place
-  std::array<Histogram, 3> histograms{};
+  Counts counts;
 };
-
-void count_into(std::array<Histogram, 3>& h, const uint16_t* rgb, size_t n) {
-  uint32_t* r = h[0].data();
-  uint32_t* g = h[1].data();
-  uint32_t* b = h[2].data();
-  for (size_t i = 0; i < n; ++i) {
-    ++r[rgb[3 * i] >> 4];
-    ++g[rgb[3 * i + 1] >> 4];
-    ++b[rgb[3 * i + 2] >> 4];
-  }
-}
 
 std::vector<Histogram> zero_histograms() {
   std::vector<Histogram> h(3);
@@ -169,68 +228,69 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   FirstFailure failure;
   tbb::enumerable_thread_specific<BandWork> work;
   uint8_t* out = frame.image.pixels.data();
-  tbb::parallel_for(uint64_t{0}, bands, [&](uint64_t band) {
-    if (failure.failed()) return;
-    const uint64_t y0 = band * band_rows;
-    const uint64_t y1 = std::min<uint64_t>(y0 + band_rows, h);
-    // The band's rows of cells: none, or whole ones from its top.
-    const uint64_t cell_row0 = y0 / side;
-    const uint64_t cell_rows = std::min(y1, cells_below) > y0 ? (std::min(y1, cells_below) - y0) / side : 0;
-    BandWork& bw = work.local();
-    bw.tile_rows.resize(band_rows * TILE_SIZE * 3);
-    bw.cells.resize(cell_rows * grid.columns * cell_values);
-    if (!in_place) bw.rendered.resize(band_rows * TILE_SIZE * 4);
-    uint64_t measured = 0;  // cells of each row measured, from the left
-    for (uint64_t column = span.x0 / TILE_SIZE; column * TILE_SIZE < span.x1; ++column) {
-      // Frame columns [fx0, fx1) lie in this tile column.
-      const uint64_t fx0 = std::max<uint64_t>(column * TILE_SIZE, span.x0) - span.x0;
-      const uint64_t fx1 = std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, span.x1) - span.x0;
-      for (uint64_t ya = y0; ya < y1;) {
-        const uint64_t yb = std::min<uint64_t>(y1, (ya / TILE_SIZE + 1) * TILE_SIZE);
-        auto read = read_tile_rows(scan, level, column, ya, yb, bw.tile_rows.data() + (ya - y0) * TILE_SIZE * 3);
-        if (!read.ok()) {
-          failure.keep(std::move(read.error()));
-          return;
-        }
-        ya = yb;
-      }
-      for (uint64_t y = y0; y < y1; ++y) {
-        const uint16_t* in = bw.tile_rows.data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
-        count_into(bw.histograms, in, fx1 - fx0);
-        if (y < cells_below) {
-          // Each cell's run of this row.
-          const uint64_t cell_row = (y - y0) / side;
-          const uint64_t in_cell_row = (y - y0) % side;
-          for (uint64_t x = fx0; x < std::min(fx1, cells_right);) {
-            const uint64_t cx = x / side;
-            const uint64_t run = std::min({fx1, cells_right, (cx + 1) * side}) - x;
-            int16_t* cell = bw.cells.data() + (cell_row * grid.columns + cx) * cell_values;
-            legacy::put_cell_run(in + (x - fx0) * 3, run, cell, side, in_cell_row * side + x % side);
-            x += run;
+  tbb::parallel_for(
+      uint64_t{0}, bands,
+      [&](uint64_t band) {
+        if (failure.failed()) return;
+        const uint64_t y0 = band * band_rows;
+        const uint64_t y1 = std::min<uint64_t>(y0 + band_rows, h);
+        // The band's rows of cells: none, or whole ones from its top.
+        const uint64_t cell_row0 = y0 / side;
+        const uint64_t cell_rows = std::min(y1, cells_below) > y0 ? (std::min(y1, cells_below) - y0) / side : 0;
+        BandWork& bw = work.local();
+        bw.tile_rows.resize(band_rows * TILE_SIZE * 3);
+        bw.cells.resize(cell_rows * grid.columns * cell_values);
+        if (!in_place) bw.rendered.resize(band_rows * TILE_SIZE * 4);
+        uint64_t measured = 0;  // cells of each row measured, from the left
+        for (uint64_t column = span.x0 / TILE_SIZE; column * TILE_SIZE < span.x1; ++column) {
+          // Frame columns [fx0, fx1) lie in this tile column.
+          const uint64_t fx0 = std::max<uint64_t>(column * TILE_SIZE, span.x0) - span.x0;
+          const uint64_t fx1 = std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, span.x1) - span.x0;
+          for (uint64_t ya = y0; ya < y1;) {
+            const uint64_t yb = std::min<uint64_t>(y1, (ya / TILE_SIZE + 1) * TILE_SIZE);
+            auto read = read_tile_rows(scan, level, column, ya, yb, bw.tile_rows.data() + (ya - y0) * TILE_SIZE * 3);
+            if (!read.ok()) {
+              failure.keep(std::move(read.error()));
+              return;
+            }
+            ya = yb;
+          }
+          for (uint64_t y = y0; y < y1; ++y) {
+            const uint16_t* in =
+                bw.tile_rows.data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
+            bw.counts.add(in, fx1 - fx0);
+            if (y < cells_below) {
+              // Each cell's run of this row.
+              const uint64_t cell_row = (y - y0) / side;
+              const uint64_t in_cell_row = (y - y0) % side;
+              for (uint64_t x = fx0; x < std::min(fx1, cells_right);) {
+                const uint64_t cx = x / side;
+                const uint64_t run = std::min({fx1, cells_right, (cx + 1) * side}) - x;
+                int16_t* cell = bw.cells.data() + (cell_row * grid.columns + cx) * cell_values;
+                legacy::put_cell_run(in + (x - fx0) * 3, run, cell, side, in_cell_row * side + x % side);
+                x += run;
+              }
+            }
+            uint8_t* to =
+                in_place
+                    ? out +
+                          ((place.r0 + place.ry * static_cast<int64_t>(y)) * int64_t{w} + static_cast<int64_t>(fx0)) * 4
+                    : bw.rendered.data() + (y - y0) * (fx1 - fx0) * 4;
+            renderer.rgba8(in, fx1 - fx0, to);
+          }
+          if (!in_place) place_block(place, {bw.rendered.data(), fx0, y0, fx1 - fx0, y1 - y0}, out);
+          // The cells this tile column completed, while their values are in the cache.
+          for (; measured < grid.columns && (measured + 1) * side <= fx1; ++measured) {
+            for (uint64_t r = 0; r < cell_rows; ++r) {
+              grid.cells[(cell_row0 + r) * grid.columns + measured] =
+                  legacy::cell_medians(bw.cells.data() + (r * grid.columns + measured) * cell_values, side);
+            }
           }
         }
-        uint8_t* to =
-            in_place
-                ? out + ((place.r0 + place.ry * static_cast<int64_t>(y)) * int64_t{w} + static_cast<int64_t>(fx0)) * 4
-                : bw.rendered.data() + (y - y0) * (fx1 - fx0) * 4;
-        renderer.rgba8(in, fx1 - fx0, to);
-      }
-      if (!in_place) place_block(place, {bw.rendered.data(), fx0, y0, fx1 - fx0, y1 - y0}, out);
-      // The cells this tile column completed, while their values are in the cache.
-      for (; measured < grid.columns && (measured + 1) * side <= fx1; ++measured) {
-        for (uint64_t r = 0; r < cell_rows; ++r) {
-          grid.cells[(cell_row0 + r) * grid.columns + measured] =
-              legacy::cell_medians(bw.cells.data() + (r * grid.columns + measured) * cell_values, side);
-        }
-      }
-    }
-  });
+      },
+      tbb::simple_partitioner());
   if (auto error = failure.take()) return fail(std::move(*error));
-  for (const BandWork& bw : work) {
-    for (size_t c = 0; c < 3; ++c) {
-      for (size_t b = 0; b < histogram_bins; ++b) frame.histograms[c][b] += bw.histograms[c][b];
-    }
-  }
+  for (BandWork& bw : work) bw.counts.add_to(frame.histograms);
   return frame;
 }
 

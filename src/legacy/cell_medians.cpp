@@ -16,12 +16,40 @@ namespace {
 // Values are kept with their top bit flipped, so that unsigned values
 // compare as signed 16-bit lanes; a cell's values are padded to whole
 // vectors with the largest value, which no count of smaller values takes in.
+// The sum of the eight counts of a vector.
+uint32_t lane_sum(__m128i counts) {
+  __m128i s = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+__m128i bound_of(uint32_t value) { return _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(value ^ flip))); }
+
 struct Sse2 {
   static constexpr size_t width = 8;
 
+  // How many of each channel's values lie below bounds[c].
+  static void count_below3(const int16_t* values, size_t stride, size_t vectors, const uint32_t* bounds,
+                           uint32_t* counts) {
+    const auto* r = reinterpret_cast<const __m128i*>(values);
+    const auto* g = reinterpret_cast<const __m128i*>(values + stride);
+    const auto* b = reinterpret_cast<const __m128i*>(values + 2 * stride);
+    const __m128i br = bound_of(bounds[0]), bg = bound_of(bounds[1]), bb = bound_of(bounds[2]);
+    __m128i cr = _mm_setzero_si128(), cg = cr, cb = cr;
+    for (size_t j = 0; j < vectors; ++j) {
+      cr = _mm_sub_epi16(cr, _mm_cmpgt_epi16(br, _mm_loadu_si128(r + j)));
+      cg = _mm_sub_epi16(cg, _mm_cmpgt_epi16(bg, _mm_loadu_si128(g + j)));
+      cb = _mm_sub_epi16(cb, _mm_cmpgt_epi16(bb, _mm_loadu_si128(b + j)));
+    }
+    counts[0] = lane_sum(cr);
+    counts[1] = lane_sum(cg);
+    counts[2] = lane_sum(cb);
+  }
+
   static uint32_t count_below(const int16_t* values, size_t vectors, uint32_t value) {
     const auto* v = reinterpret_cast<const __m128i*>(values);
-    const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(value ^ flip)));
+    const __m128i bound = bound_of(value);
     // Four sums, so that the additions do not wait on each other.
     __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
     size_t j = 0;
@@ -32,17 +60,14 @@ struct Sse2 {
       d = _mm_sub_epi16(d, _mm_cmpgt_epi16(bound, _mm_loadu_si128(v + j + 3)));
     }
     for (; j < vectors; ++j) a = _mm_sub_epi16(a, _mm_cmpgt_epi16(bound, _mm_loadu_si128(v + j)));
-    __m128i s = _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), _mm_set1_epi16(1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    return lane_sum(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)));
   }
 
   // The smallest value above `value` (unsigned, below 0xffff); the padding
   // stands for 0xffff, which is right whenever some value lies above.
   static uint16_t least_above(const int16_t* values, size_t vectors, uint16_t value) {
     const auto* v = reinterpret_cast<const __m128i*>(values);
-    const __m128i bound = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(value ^ flip)));
+    const __m128i bound = bound_of(value);
     const __m128i top = _mm_set1_epi16(padding);
     __m128i least = top;
     for (size_t j = 0; j < vectors; ++j) {

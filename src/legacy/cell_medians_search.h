@@ -1,6 +1,6 @@
 // The counting search of cell_medians.cpp, written once over a vector width:
-// `Lanes` supplies count_below, least_above and lane_ranges over one
-// channel's values (flipped and padded as cell_medians.cpp lays them out).
+// `Lanes` supplies count_below (and count_below3, for three channels at
+// once), least_above and lane_ranges over one channel's values (flipped and padded as cell_medians.cpp lays them out).
 // Included by the file of each instruction set, so it uses no library
 // templates that the two could compile differently.
 #pragma once
@@ -39,8 +39,9 @@ inline void value_range(const int16_t* values, size_t n, uint16_t& lo, uint16_t&
 }
 
 // The two middle values of each channel's n values; channel c starts at
-// values + c * stride. The three searches run side by side, so that each
-// one's counts fill the time the others wait on theirs.
+// values + c * stride. The three searches run side by side, their counts
+// taken in one pass while all three have bits to decide, so that each one's
+// compares fill the time the others wait on theirs.
 template <class Lanes>
 inline void counted_middles(const int16_t* values, size_t stride, size_t n, Middles* out) {
   const size_t vectors = (n + Lanes::width - 1) / Lanes::width;
@@ -58,12 +59,17 @@ inline void counted_middles(const int16_t* values, size_t stride, size_t n, Midd
     value[c] = differ == 0 ? lo : lo & ~((2u << top[c]) - 1);
     highest = top[c] > highest ? top[c] : highest;
   }
-  for (int b = highest; b >= 0; --b)
-    for (size_t c = 0; c < 3; ++c) {
-      if (b > top[c]) continue;
-      const uint32_t with_bit = value[c] | (1u << b);
-      value[c] = Lanes::count_below(values + c * stride, vectors, with_bit) <= k ? with_bit : value[c];
+  for (int b = highest; b >= 0; --b) {
+    uint32_t with_bit[3], below[3];
+    for (size_t c = 0; c < 3; ++c) with_bit[c] = value[c] | (1u << b);
+    if (b <= top[0] && b <= top[1] && b <= top[2]) {
+      Lanes::count_below3(values, stride, vectors, with_bit, below);
+    } else {
+      for (size_t c = 0; c < 3; ++c)
+        below[c] = b <= top[c] ? Lanes::count_below(values + c * stride, vectors, with_bit[c]) : 0;
     }
+    for (size_t c = 0; c < 3; ++c) value[c] = b <= top[c] && below[c] <= k ? with_bit[c] : value[c];
+  }
   for (size_t c = 0; c < 3; ++c) {
     const auto lower = static_cast<uint16_t>(value[c]);
     out[c] = {lower, lower};
