@@ -1,7 +1,10 @@
 // The frame processor's renders and the orientation preprocessing, each
 // beside a reference on the same data in the same run:
 //   - a converted render of a 5760 x 3840 frame at level 0 (read, cell grid,
-//     histograms, render, turn) beside the render of the same pixels alone;
+//     histograms, render, turn) beside the render of the same pixels alone
+//     (and beside its readable form, step by step over whole frames); and
+//     the two alternated in one loop, so that on a busy machine both see
+//     the same load, with their ratio;
 //   - a plain preview of a level-2 frame (1440 x 960) beside a memcpy of the
 //     same 16-bit pixels (and beside its readable form, read then turned);
 //   - the orientation preprocessing of 5760 x 3840 and 1500 x 1000 pictures
@@ -10,6 +13,7 @@
 //   - one run of the tiny stand-in model through ONNX Runtime.
 // The scan file is written once into a temporary folder and removed at exit.
 #include "defects/orientation.h"
+#include "frame_processor/converted_render.h"
 #include "frame_processor/frame_render.h"
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
@@ -20,6 +24,8 @@
 #include <unistd.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -117,6 +123,19 @@ void BM_ConvertedRender5760x3840(benchmark::State& state) {
   }
 }
 
+// The converted render in its readable form: the frame's 16-bit columns
+// read whole, its cell grid, histograms and render made from them, then the
+// picture turned.
+void BM_ReferenceConvertedInSteps5760x3840(benchmark::State& state) {
+  const BenchScan& b = bench_scan();
+  const frame_processor::FrameRenderRequest r = whole_frame(0, false);
+  for (auto _ : state) {
+    auto frame =
+        frame_processor::converted_render_in_steps(b.scan, roll_width, 0, r.centre, r.width, r.params, r.orientation);
+    benchmark::DoNotOptimize(frame.value().image.pixels.data());
+  }
+}
+
 void BM_ReferenceRenderAlone5760x3840(benchmark::State& state) {
   const pipeline::Rgb16Image& px = frame_pixels(0);
   const std::span<const uint16_t> rgb(px.pixels.data(), px.pixels.size());
@@ -125,6 +144,44 @@ void BM_ReferenceRenderAlone5760x3840(benchmark::State& state) {
     std::vector<uint8_t> out = legacy::legacy_render_rgb8(0, rgb, params);
     benchmark::DoNotOptimize(out.data());
   }
+}
+
+// The converted render and the render alone one after the other in each
+// iteration. Counters: each one's mean time and the median of the
+// iterations' ratios, which a passing burst of load on the machine moves
+// less than two separately timed loops.
+void BM_ConvertedBesideRenderAlone5760x3840(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const BenchScan& b = bench_scan();
+  const pipeline::Rgb16Image& px = frame_pixels(0);
+  const std::span<const uint16_t> rgb(px.pixels.data(), px.pixels.size());
+  const legacy::PreviewParams params = negative_params();
+  frame_processor::DetectorSlot detector;
+  std::vector<double> ratios;
+  double converted = 0, alone = 0;
+  for (auto _ : state) {
+    const clock::time_point start = clock::now();
+    {
+      auto result = frame_processor::render_frame_request(whole_frame(0, false), b.scan, roll_width, detector);
+      benchmark::DoNotOptimize(result.value().image.pixels.data());
+    }
+    const clock::time_point middle = clock::now();
+    {
+      std::vector<uint8_t> out = legacy::legacy_render_rgb8(0, rgb, params);
+      benchmark::DoNotOptimize(out.data());
+    }
+    const clock::time_point end = clock::now();
+    const double c = std::chrono::duration<double, std::milli>(middle - start).count();
+    const double a = std::chrono::duration<double, std::milli>(end - middle).count();
+    converted += c;
+    alone += a;
+    ratios.push_back(c / a);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const auto n = static_cast<double>(ratios.size());
+  state.counters["converted_ms"] = converted / n;
+  state.counters["alone_ms"] = alone / n;
+  state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
 void BM_PlainPreviewLevel2(benchmark::State& state) {
@@ -218,7 +275,9 @@ void BM_TinyModelRun(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ConvertedRender5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceConvertedInSteps5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceRenderAlone5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertedBesideRenderAlone5760x3840)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_PlainPreviewLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferencePlainPreviewInStepsLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReferenceMemcpyLevel2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,19 +1,16 @@
 #include "frame_processor/frame_render.h"
 
+#include "frame_processor/converted_render.h"
 #include "frame_processor/plain_preview.h"
 
 #include "base/display_gamma.h"
 #include "base/log.h"
-#include "base/num.h"
 #include "defects/mask_geometry.h"
-#include "legacy/autolevels.h"
 #include "legacy/frame_render.h"
-#include "pipeline/scan_file/scan_readers.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +106,7 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
   std::vector<uint8_t> rgba;
   uint32_t width = 0;
   uint32_t height = 0;
+  uint8_t still_to_turn = request.orientation & 0x0f;
   if (request.plain) {
     RgbaFrame plain =
         OSTREL_TRY(read_plain_preview(scan, roll_width, level, request.centre, request.width, request.gamma));
@@ -117,24 +115,20 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
     height = plain.height;
     for (Histogram& h : result.histograms) h.fill(0);
   } else {
-    const pipeline::Rgb16Image columns =
-        OSTREL_TRY(pipeline::read_frame_columns_rgb16(scan, roll_width, level, request.centre, request.width));
-    const std::optional<uint64_t> pixels = checked_mul<uint64_t>(columns.width, columns.height);
-    if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
-      return fail_fmt("the frame of {}x{} pixels is too large to show", columns.width, columns.height);
-    }
-    const std::span<const uint16_t> rgb(columns.pixels.data(), columns.pixels.size());
-    width = columns.width;
-    height = columns.height;
-    // The levels inputs are made beside the render, which spreads over the
-    // rest of the pool.
-    tbb::parallel_invoke(
-        [&] { result.cell_grid = legacy::autolevels_cell_grid(rgb, columns.width, columns.height); },
-        [&] { result.histograms = frame_histograms(rgb); },
-        [&] { rgba = legacy::legacy_render_rgba8(rgb, request.params, renders_monochrome(request.params)); });
+    // The detector judges the frame as scanned; otherwise the render is
+    // turned as it is written.
+    const uint8_t turn_now = request.detect ? 0 : still_to_turn;
+    ConvertedFrame converted = OSTREL_TRY(
+        read_converted_render(scan, roll_width, level, request.centre, request.width, request.params, turn_now));
+    if (turn_now != 0) still_to_turn = 0;
+    result.cell_grid = std::move(converted.cell_grid);
+    result.histograms = std::move(converted.histograms);
+    rgba = std::move(converted.image.pixels);
+    width = converted.image.width;
+    height = converted.image.height;
     if (request.detect) {
       if (defects::OrientationDetector* d = detector.get()) {
-        auto guess = defects::detect_frame_orientation(*d, rgba.data(), rgba.size(), columns.width, columns.height);
+        auto guess = defects::detect_frame_orientation(*d, rgba.data(), rgba.size(), width, height);
         if (guess.ok()) {
           result.orientation = guess.value();
         } else {
@@ -144,10 +138,10 @@ Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request
     }
   }
 
-  if ((request.orientation & 0x0f) == 0) {
+  if (still_to_turn == 0) {
     result.image = {std::move(rgba), width, height};
   } else {
-    defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, width, height, request.orientation);
+    defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, width, height, still_to_turn);
     result.image = {std::move(turned.data), static_cast<uint32_t>(turned.width), static_cast<uint32_t>(turned.height)};
   }
   return result;

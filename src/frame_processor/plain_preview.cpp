@@ -1,5 +1,7 @@
 #include "frame_processor/plain_preview.h"
 
+#include "frame_processor/tile_rows.h"
+
 #include "base/display_gamma.h"
 #include "base/num.h"
 
@@ -8,8 +10,6 @@
 #include <tmmintrin.h>
 
 #include <algorithm>
-#include <cmath>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,7 +20,6 @@ namespace {
 // between its read and its conversion, and a tile's height holds whole bands.
 constexpr uint32_t band_rows = 32;
 static_assert(pipeline::TILE_SIZE % band_rows == 0);
-constexpr uint64_t tile_row_bytes = uint64_t{pipeline::TILE_SIZE} * 3 * sizeof(uint16_t);
 
 // The high bytes of eight pixels at a time: shifted down and packed to
 // bytes (R G B R G B ...), then spread to R G B 0 by a byte shuffle and
@@ -62,14 +61,10 @@ void plain_row(const DisplayGammaTable* table, const uint16_t* in, uint8_t* out,
 Result<RgbaFrame> read_plain_preview(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
                                      float width, bool gamma) {
   using pipeline::TILE_SIZE;
-  // The frame's columns as the 16-bit reader takes them.
-  level = std::min(level, pipeline::SCAN_LEVELS - 1);
-  const float s = static_cast<float>(1u << level);
-  const uint32_t x0 = sat_cast<uint32_t>(std::round(std::max((centre - width / 2.0f) / s, 0.0f)));
-  const uint32_t x1 = std::min(sat_cast<uint32_t>(std::round((centre + width / 2.0f) / s)), roll_width >> level);
+  const FrameSpan span = frame_span(scan, roll_width, level, centre, width);
   RgbaFrame frame;
-  frame.width = x1 > x0 ? x1 - x0 : 0;
-  frame.height = scan.layout->height() >> level;
+  frame.width = span.width();
+  frame.height = span.height;
   const std::optional<uint64_t> pixels = checked_mul<uint64_t>(frame.width, frame.height);
   if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
     return fail_fmt("the frame of {}x{} pixels is too large to show", frame.width, frame.height);
@@ -79,42 +74,29 @@ Result<RgbaFrame> read_plain_preview(const pipeline::ScanFile& scan, uint32_t ro
 
   const DisplayGammaTable* table = gamma ? &display_gamma_table() : nullptr;
   const uint64_t bands = (uint64_t{frame.height} + band_rows - 1) / band_rows;
-  const uint64_t first_column = x0 / TILE_SIZE;
-  const uint64_t columns = (uint64_t{x1} + TILE_SIZE - 1) / TILE_SIZE - first_column;
-  std::mutex failure_mutex;
-  std::optional<Error> failure;
+  const uint64_t first_column = span.x0 / TILE_SIZE;
+  const uint64_t columns = (uint64_t{span.x1} + TILE_SIZE - 1) / TILE_SIZE - first_column;
+  FirstFailure failure;
   tbb::enumerable_thread_specific<std::vector<uint16_t>> buffers(
       [] { return std::vector<uint16_t>(size_t{band_rows} * TILE_SIZE * 3); });
   tbb::parallel_for(uint64_t{0}, columns * bands, [&](uint64_t k) {
     const uint64_t column = first_column + k / bands;
     const uint64_t y0 = k % bands * band_rows;
     const uint64_t y1 = std::min<uint64_t>(y0 + band_rows, frame.height);
-    const uint64_t row = y0 / TILE_SIZE;
-    const uint64_t px0 = std::max<uint64_t>(column * TILE_SIZE, x0);
-    const uint64_t px1 = std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, x1);
+    const uint64_t px0 = std::max<uint64_t>(column * TILE_SIZE, span.x0);
+    const uint64_t px1 = std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, span.x1);
     std::vector<uint16_t>& band = buffers.local();
-    const size_t band_bytes = (y1 - y0) * tile_row_bytes;
-    size_t read = 0;
-    if (const uint64_t offset = scan.layout->tile_offset(level, column, row); offset != 0) {
-      auto got = pipeline::pread_full(scan.fd->get(), band.data(), band_bytes,
-                                      offset + (y0 - row * TILE_SIZE) * tile_row_bytes);
-      if (!got.ok()) {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = Error{fmt::format("Could not read {}: {}", scan.path.string(), got.error().message)};
-        return;
-      }
-      read = got.value();
+    if (auto read = read_tile_rows(scan, level, column, y0, y1, band.data()); !read.ok()) {
+      failure.keep(std::move(read.error()));
+      return;
     }
-    // Past the end of the file, and all of an absent tile, is black.
-    std::fill(reinterpret_cast<unsigned char*>(band.data()) + read,
-              reinterpret_cast<unsigned char*>(band.data()) + band_bytes, 0);
     for (uint64_t y = y0; y < y1; ++y) {
       const uint16_t* in = band.data() + ((y - y0) * TILE_SIZE + (px0 - column * TILE_SIZE)) * 3;
-      uint8_t* out = frame.pixels.data() + (y * frame.width + (px0 - x0)) * 4;
+      uint8_t* out = frame.pixels.data() + (y * frame.width + (px0 - span.x0)) * 4;
       plain_row(table, in, out, px1 - px0);
     }
   });
-  if (failure) return fail(std::move(*failure));
+  if (auto error = failure.take()) return fail(std::move(*error));
   return frame;
 }
 

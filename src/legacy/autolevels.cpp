@@ -1,15 +1,15 @@
 #include "legacy/autolevels.h"
 
+#include "legacy/cell_medians.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <cmath>
 
 namespace ostrel::legacy {
 namespace {
@@ -92,8 +92,9 @@ Crossovers solve_crossovers(std::span<const Triple> p) {
   if (!mid || !upper) return {};
   const auto [slope_r, off_r] = line_onto_green(*mid, *upper, 0);
   const auto [slope_b, off_b] = line_onto_green(*mid, *upper, 2);
-  const std::vector<float> cq =
-      each(p, [&](const Triple& t) { return chroma({slope_r * t[0] + off_r, t[1], slope_b * t[2] + off_b}); });
+  const std::vector<float> cq = each(p, [&](const Triple& t) {
+    return chroma({slope_r * t[0] + off_r, t[1], slope_b * t[2] + off_b});
+  });
   const auto mid2 = find_neutral_band(p, yp, cq, 0.4f, 0.6f, shared_chroma_limit);
   const auto upper2 = find_neutral_band(p, yp, cq, 0.72f, 0.92f, shared_chroma_limit);
   if (!mid2 || !upper2) return {};
@@ -127,8 +128,7 @@ std::vector<float> selected_densities(const std::vector<float>& yd, uint32_t col
     for (uint32_t i = 0; i < bx; ++i) {
       float quarter[4] = {0, 0, 0, 0};
       for (uint32_t r = 0; r < 16; ++r)
-        for (uint32_t c = 0; c < 16; ++c)
-          quarter[(r / 8) * 2 + c / 8] += yd[size_t{j * 16 + r} * columns + i * 16 + c];
+        for (uint32_t c = 0; c < 16; ++c) quarter[(r / 8) * 2 + c / 8] += yd[size_t{j * 16 + r} * columns + i * 16 + c];
       const auto [lo, hi] = std::minmax_element(std::begin(quarter), std::end(quarter));
       if ((*hi - *lo) / 64.0f <= 0.05f) continue;
       ++busy;
@@ -158,91 +158,6 @@ uint32_t autolevels_cell_side(uint32_t width, uint32_t height) {
   return std::max<uint32_t>((longer + 359) / 360, 2);
 }
 
-namespace {
-
-// The lower and upper middle values (equal for an odd count) of v[0..n),
-// which may be reordered: the values are counted into at most 64 bins over
-// their range, and only those in the bins holding the two middle ranks are
-// sorted. Far quicker than a selection over the whole cell.
-struct Middles {
-  uint16_t lower = 0, upper = 0;
-};
-
-constexpr uint32_t coarse_bins = 64;
-constexpr size_t max_counted = 4 * size_t{65535};  // what four 16-bit counters per bin can hold
-
-// The smallest and largest of v[0..n), eight at a time: unsigned values
-// shifted by 0x8000 compare as signed ones.
-std::pair<uint16_t, uint16_t> min_max(const uint16_t* v, size_t n) {
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-  __m128i lo = _mm_set1_epi16(0x7fff), hi = _mm_set1_epi16(static_cast<short>(0x8000));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)), flip);
-    lo = _mm_min_epi16(lo, x);
-    hi = _mm_max_epi16(hi, x);
-  }
-  alignas(16) int16_t los[8], his[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_xor_si128(lo, flip));
-  _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_xor_si128(hi, flip));
-  uint16_t mn = 0xffff, mx = 0;
-  for (int k = 0; k < 8; ++k) {
-    mn = std::min(mn, static_cast<uint16_t>(los[k]));
-    mx = std::max(mx, static_cast<uint16_t>(his[k]));
-  }
-  for (; i < n; ++i) {
-    mn = std::min(mn, v[i]);
-    mx = std::max(mx, v[i]);
-  }
-  return {mn, mx};
-}
-
-Middles cell_middles(uint16_t* v, size_t n, std::vector<uint16_t>& candidates) {
-  const size_t mid = n / 2;
-  const size_t want_lower = n % 2 == 1 ? mid : mid - 1;  // ranks want_lower and mid, ascending
-  if (n <= 20) {
-    std::sort(v, v + n);  // an insertion sort at this size
-    return {v[want_lower], v[mid]};
-  }
-  if (n > max_counted) {
-    std::nth_element(v, v + mid, v + n);
-    return {n % 2 == 1 ? v[mid] : *std::max_element(v, v + mid), v[mid]};
-  }
-  const auto [lo, hi] = min_max(v, n);
-  const uint32_t low = lo, range = uint32_t{hi} - low;
-  uint32_t shift = 0;
-  while ((range >> shift) >= coarse_bins) ++shift;
-  // Four interleaved counters, so that runs of equal bins do not wait on
-  // each other.
-  std::array<std::array<uint16_t, coarse_bins>, 4> partial{};
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (size_t j = 0; j < 4; ++j) ++partial[j][(v[i + j] - low) >> shift];
-  for (; i < n; ++i) ++partial[0][(v[i] - low) >> shift];
-  std::array<uint32_t, coarse_bins> counts{};
-  for (uint32_t b = 0; b < coarse_bins; ++b)
-    counts[b] = uint32_t{partial[0][b]} + partial[1][b] + partial[2][b] + partial[3][b];
-  size_t before = 0;  // values in the bins below the lower middle's
-  uint32_t bin_lower = 0;
-  for (; before + counts[bin_lower] <= want_lower; ++bin_lower) before += counts[bin_lower];
-  size_t through = before;
-  uint32_t bin_upper = bin_lower;
-  for (; through + counts[bin_upper] <= mid; ++bin_upper) through += counts[bin_upper];
-  if (shift == 0) return {static_cast<uint16_t>(low + bin_lower), static_cast<uint16_t>(low + bin_upper)};
-  // Without a branch: every value is written, only those in the bins kept.
-  uint16_t* kept = candidates.data();
-  size_t m = 0;
-  const uint32_t bins = bin_upper - bin_lower;
-  for (size_t i = 0; i < n; ++i) {
-    kept[m] = v[i];
-    m += (((v[i] - low) >> shift) - bin_lower) <= bins ? 1 : 0;
-  }
-  std::sort(kept, kept + m);
-  return {kept[want_lower - before], kept[mid - before]};
-}
-
-}  // namespace
-
 CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uint32_t height) {
   CellGrid grid;
   const uint32_t s = autolevels_cell_side(width, height);
@@ -250,31 +165,17 @@ CellGrid autolevels_cell_grid(std::span<const uint16_t> rgb, uint32_t width, uin
   grid.columns = width / s;
   grid.rows = height / s;
   grid.cells.resize(size_t{grid.columns} * grid.rows);
-  const size_t count = size_t{s} * s;
   // Every cell is its own median, so rows of cells run on the shared pool,
-  // each chunk with its own buffers.
+  // each chunk with a cell buffer of its own.
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, grid.rows), [&](const tbb::blocked_range<uint32_t>& rows) {
-    std::vector<uint16_t> values(count * 3);  // the cell's values, channel by channel
-    std::vector<uint16_t> candidates(count);
+    std::vector<int16_t> cell(cell_buffer_values(s));
     for (uint32_t cy = rows.begin(); cy != rows.end(); ++cy)
       for (uint32_t cx = 0; cx < grid.columns; ++cx) {
-        size_t k = 0;
-        for (uint32_t y = cy * s; y < cy * s + s; ++y) {
-          const uint16_t* p = rgb.data() + (size_t{y} * width + size_t{cx} * s) * 3;
-          for (uint32_t x = 0; x < s; ++x, ++k) {
-            values[k] = p[x * 3];
-            values[count + k] = p[x * 3 + 1];
-            values[2 * count + k] = p[x * 3 + 2];
-          }
+        for (uint32_t y = 0; y < s; ++y) {
+          const uint16_t* p = rgb.data() + ((size_t{cy} * s + y) * width + size_t{cx} * s) * 3;
+          put_cell_run(p, s, cell.data(), s, size_t{y} * s);
         }
-        Triple& cell = grid.cells[size_t{cy} * grid.columns + cx];
-        for (int c = 0; c < 3; ++c) {
-          // Division by 257 keeps the order, so the median of the 16-bit
-          // values divided by 257 is the median of the divided values.
-          const Middles m = cell_middles(values.data() + count * static_cast<size_t>(c), count, candidates);
-          const float hi = static_cast<float>(m.upper) / 257.0f;
-          cell[c] = count % 2 == 1 ? hi : (static_cast<float>(m.lower) / 257.0f + hi) / 2.0f;
-        }
+        grid.cells[size_t{cy} * grid.columns + cx] = cell_medians(cell.data(), s);
       }
   });
   return grid;
@@ -313,8 +214,7 @@ std::optional<FrameAutoLevels> solve_frame_autolevels(const CellGrid& grid, cons
   std::vector<size_t> usable;
   for (size_t i = 0; i < grid.cells.size(); ++i) {
     const Triple& v = grid.cells[i];
-    if (std::all_of(v.begin(), v.end(), [](float x) { return x > 0.5f && x < cell_clip_level; }))
-      usable.push_back(i);
+    if (std::all_of(v.begin(), v.end(), [](float x) { return x > 0.5f && x < cell_clip_level; })) usable.push_back(i);
   }
   if (usable.size() < min_usable_cells) return std::nullopt;
   const size_t n_cells = usable.size();
@@ -324,8 +224,7 @@ std::optional<FrameAutoLevels> solve_frame_autolevels(const CellGrid& grid, cons
   for (int c = 0; c < 3; ++c) b[c] = std::max(base[c], 1.0f);
   std::vector<Triple> d(n_cells);
   for (size_t i = 0; i < n_cells; ++i)
-    for (int c = 0; c < 3; ++c)
-      d[i][c] = std::max(std::log10(b[c] / std::max(grid.cells[usable[i]][c], 0.5f)), 0.0f);
+    for (int c = 0; c < 3; ++c) d[i][c] = std::max(std::log10(b[c] / std::max(grid.cells[usable[i]][c], 0.5f)), 0.0f);
   Triple dmax{};
   std::vector<float> work(n_cells);
   for (int c = 0; c < 3; ++c) {

@@ -69,12 +69,35 @@ uint8_t render_channel_byte(float c) {
   return static_cast<uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
 }
 
+ByteRenderer::ByteRenderer(const PreviewParams& params, bool monochrome)
+    : renderer_(params, frame_tables(params)), monochrome_(monochrome) {}
+
+template <size_t channels>
+void ByteRenderer::render(const uint16_t* rgb, size_t count, uint8_t* out) const {
+  // The rendered floats of a run stay in the first level of cache.
+  constexpr size_t run = 1024;
+  float rendered[run * 3];
+  for (size_t first = 0; first < count; first += run) {
+    const size_t n = std::min(run, count - first);
+    renderer_.render_row16(rgb + first * 3, n, rendered, monochrome_);
+    uint8_t* to = out + first * channels;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t c = 0; c < 3; ++c) to[i * channels + c] = render_channel_byte(rendered[i * 3 + c]);
+      if constexpr (channels == 4) to[i * 4 + 3] = 255;
+    }
+  }
+}
+
+void ByteRenderer::rgb8(const uint16_t* rgb, size_t count, uint8_t* out) const { render<3>(rgb, count, out); }
+
+void ByteRenderer::rgba8(const uint16_t* rgb, size_t count, uint8_t* out) const { render<4>(rgb, count, out); }
+
 namespace {
 
 // The whole-image render to bytes, three per pixel or four with alpha 255.
 template <size_t channels>
 std::vector<uint8_t> render_bytes(std::span<const uint16_t> pixels, const PreviewParams& params, bool monochrome) {
-  const PixelRenderer renderer(params, frame_tables(params));
+  const ByteRenderer renderer(params, monochrome);
   const size_t count = pixels.size() / 3;
   std::vector<uint8_t> out(count * channels);
   // Runs of pixels spread over the process's thread pool; each result goes
@@ -82,16 +105,12 @@ std::vector<uint8_t> render_bytes(std::span<const uint16_t> pixels, const Previe
   constexpr size_t run = 1024;
   const size_t runs = (count + run - 1) / run;
   tbb::parallel_for(tbb::blocked_range<size_t>(0, runs), [&](const tbb::blocked_range<size_t>& range) {
-    std::vector<float> rendered(run * 3);
-    for (size_t r = range.begin(); r != range.end(); ++r) {
-      const size_t first = r * run;
-      const size_t n = std::min(run, count - first);
-      renderer.render_row16(pixels.data() + first * 3, n, rendered.data(), monochrome);
-      uint8_t* to = &out[first * channels];
-      for (size_t i = 0; i < n; ++i) {
-        for (size_t c = 0; c < 3; ++c) to[i * channels + c] = render_channel_byte(rendered[i * 3 + c]);
-        if constexpr (channels == 4) to[i * 4 + 3] = 255;
-      }
+    const size_t first = range.begin() * run;
+    const size_t n = std::min(range.end() * run, count) - first;
+    if constexpr (channels == 4) {
+      renderer.rgba8(pixels.data() + first * 3, n, out.data() + first * 4);
+    } else {
+      renderer.rgb8(pixels.data() + first * 3, n, out.data() + first * 3);
     }
   });
   return out;

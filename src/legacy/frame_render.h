@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "legacy/pixel_render_fast.h"
 #include "legacy/render_params.h"
 
 #include <opencv2/core/mat.hpp>
@@ -41,5 +42,23 @@ std::vector<uint8_t> legacy_render_rgba8(std::span<const uint16_t> pixels, const
 // One rendered channel (nominally 0..1) as a byte: × 255, rounded half away
 // from zero, clamped to 0..255.
 uint8_t render_channel_byte(float c);
+
+// Runs of pixels rendered to bytes with one frame's parameters: what
+// legacy_render_rgb8 and legacy_render_rgba8 are made of, for a caller that
+// renders a frame piece by piece. Any thread, at once.
+class ByteRenderer {
+ public:
+  ByteRenderer(const PreviewParams& params, bool monochrome);
+  // `count` pixels of interleaved 16-bit R, G, B to three bytes each.
+  void rgb8(const uint16_t* rgb, size_t count, uint8_t* out) const;
+  // The same to four bytes each, alpha 255.
+  void rgba8(const uint16_t* rgb, size_t count, uint8_t* out) const;
+
+ private:
+  template <size_t channels>
+  void render(const uint16_t* rgb, size_t count, uint8_t* out) const;
+  PixelRenderer renderer_;
+  bool monochrome_;
+};
 
 }  // namespace ostrel::legacy
