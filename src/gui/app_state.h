@@ -8,6 +8,7 @@
 
 #include "base/memory_sampler.h"
 #include "base/thread.h"
+#include "defects/dust_feed.h"
 #include "defects/dust_preflight.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/active_scan.h"
@@ -113,6 +114,10 @@ struct ScanSlot {
   std::shared_ptr<std::atomic<uint8_t>> infrared_state = std::make_shared<std::atomic<uint8_t>>(0);
   std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
+  // While detection runs beside the scan: the frame finder sends each frame
+  // it finds here, and closing it at the scan's end lets the worker finish.
+  std::optional<chan::Sender<defects::DustJob>> dust_jobs;
+  std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
   uint8_t last_dust_state = 0;
   uint8_t last_infrared_state = 0;
   // The thread that finishes the ended scan (completes its file); waited for

@@ -6,6 +6,7 @@
 #include "gui/scan/scanner_busy.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/scan/start_scanning.h"
+#include "gui/scan_detection.h"
 #include "gui/scan_pause.h"
 #include "pipeline/control/calibration_hdr_ratios.h"
 
@@ -159,10 +160,9 @@ void start_scan(AppState& state, const ScanRequest& request) {
   // A record that cannot be written is logged by the writer; the scan goes on.
   (void)write_session_json(start.folder, record);
 
-  // Defect detection beside the scan starts here, once its host exists: when
-  // `request.lint` is set, start the detection worker for `start.folder`,
-  // raise `slot.detection_started` and keep the job on the slot. Until then
-  // the scan runs without detection.
+  // Defect detection runs beside the scan when the press asked for it and
+  // the pre-flight has not ruled it out in this run.
+  if (request.lint && state.linting_allowed) start_scan_detection(slot, start.folder, *start.scan_file);
 
   NewRollDefaults defaults = state.new_roll_defaults;
   defaults.templates = state.export_settings;

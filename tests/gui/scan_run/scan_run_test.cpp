@@ -3,6 +3,8 @@
 // Pause, Resume and Stop act on the scanner, the finished file opens; a
 // scanner unplugged mid-scan ends the scan once; and the refusals of the
 // scan start.
+#include "defects/dust_feed.h"
+#include "defects/dust_worker.h"
 #include "gui/main_tabs.h"
 #include "gui/roll_actions.h"
 #include "gui/scan/scan_card.h"
@@ -11,9 +13,11 @@
 #include "scan_run_harness.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace ostrel::gui {
@@ -231,6 +235,79 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
   s.pending_roll_opens.push_back({5, s.scanners[0].key});
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+class ScanRunDetection : public testing::ScanRunFixture {
+ protected:
+  ScanRunDetection() { defects::set_lint_worker_program(FAKE_LINT_WORKER); }
+  ~ScanRunDetection() override { defects::set_lint_worker_program({}); }
+};
+
+nlohmann::json read_received(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "fake_lint_received.json");
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// With detection on, the scan starts the worker on its roll folder; a frame
+// found on the live file reaches the worker, and Stop lets the worker finish
+// before the card says Done.
+TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.dust_switch_on = true;
+  s.dust_preflight.kind = DustPreflight::Kind::supported;
+  s.lint_during_scan = true;
+  list_scanner(ui);
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_EQ(s.scanners.size(), 1u);
+  EXPECT_TRUE(s.scanners[0].detection_started->load());
+  ASSERT_TRUE(s.scanners[0].dust_jobs) << "the frame finder's channel is kept on the slot";
+  EXPECT_EQ(s.scanners[0].dust_state->load(), 1) << "running";
+
+  // What the frame finder does once a frame's columns are written.
+  const auto written = [&s] { return s.scanners[0].frontier->load(); };
+  ASSERT_TRUE(frames_until(ui, [&] { return written() >= 1536; }));
+  const auto job = defects::dust_job_for_span(0, 1100, written(), legacy::PreviewParams{});
+  ASSERT_TRUE(job);
+  s.scanners[0].dust_jobs->send(*job);
+
+  ASSERT_TRUE(ui.click("Stop"));
+  EXPECT_FALSE(s.scanners[0].dust_jobs) << "the channel closes with the scan";
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  EXPECT_EQ(s.scanners[0].dust_state->load(), 2) << "the card waited for the worker to finish";
+  EXPECT_EQ(s.scanners[0].dust_stats->frames_total.load(), 3u);
+
+  const nlohmann::json received = read_received(s.scanners[0].roll_folder);
+  ASSERT_TRUE(received.is_object()) << "the worker ran in the roll folder";
+  EXPECT_TRUE(received.value("end_of_stream", false));
+  ASSERT_EQ(received["frames"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received["frames"][i]["x"].get<uint32_t>(), 512 * i);
+  ASSERT_EQ(received["messages"].size(), 1u);
+  EXPECT_EQ(received["messages"][0]["watermark"].get<uint32_t>(), 1536u);
+}
+
+// Without the pre-flight's blessing in this run, the scan runs without a worker.
+TEST_F(ScanRunDetection, AScanWhileLintingIsRuledOutStartsNoWorker) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.dust_switch_on = true;
+  s.dust_preflight.kind = DustPreflight::Kind::supported;
+  s.linting_allowed = false;
+  list_scanner(ui);
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.scanners.size(), 1u);
+  EXPECT_FALSE(s.scanners[0].detection_started->load());
+  EXPECT_FALSE(s.scanners[0].dust_jobs);
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  EXPECT_FALSE(std::filesystem::exists(s.scanners[0].roll_folder / "fake_lint_received.json"));
 }
 
 }  // namespace
