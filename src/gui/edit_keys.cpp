@@ -1,6 +1,7 @@
 #include "gui/edit_keys.h"
 
 #include "gui/edit_icons.h"
+#include "gui/frame_edits_removal.h"
 #include "gui/frame_orientation.h"
 #include "gui/undo_history.h"
 
@@ -8,6 +9,9 @@
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+
+#include <optional>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -18,13 +22,31 @@ void report(AppState& state, const Result<void>& saved) {
   if (!saved.ok()) state.status_message = fmt::format("The roll's changes could not be saved: {}", saved.error());
 }
 
+// The frame the inspector shows: the opened frame, else the only selected
+// frame.
+std::optional<uint32_t> inspected_frame(const RollSession& roll) {
+  if (roll.opened_frame) return roll.opened_frame;
+  if (roll.selected.size() == 1) return *roll.selected.begin();
+  return std::nullopt;
+}
+
 }  // namespace
 
 void handle_edit_keys(AppState& state, RollSession* roll) {
   if (roll == nullptr) return;
   if (state.main_tab != MainTab::Processing && state.main_tab != MainTab::Export) return;
   const ImGuiIO& io = ImGui::GetIO();
-  if (!io.KeyCtrl || io.WantTextInput) return;
+  if (io.WantTextInput) return;
+  if (!io.KeyCtrl) {
+    if (state.main_tab == MainTab::Processing && !roll->inspector_row_selection.empty() &&
+        (ImGui::IsKeyPressed(GLFW_KEY_DELETE, false) || ImGui::IsKeyPressed(GLFW_KEY_BACKSPACE, false))) {
+      if (const std::optional<uint32_t> frame = inspected_frame(*roll)) {
+        const std::vector<InspectorRow> rows = roll->inspector_row_selection;
+        report(state, remove_frame_edits(*roll, *frame, rows));
+      }
+    }
+    return;
+  }
   const bool shift = io.KeyShift;
   if (ImGui::IsKeyPressed(GLFW_KEY_Z, false)) report(state, shift ? redo_edit(*roll) : undo_edit(*roll));
   else if (ImGui::IsKeyPressed(GLFW_KEY_Y, false)) report(state, redo_edit(*roll));

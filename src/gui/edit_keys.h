@@ -1,7 +1,9 @@
 // The open roll's edit shortcuts and its Undo and Redo buttons. The keys
 // act while the Processing or Export tab shows and no text field takes the
 // typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
-// Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror. One action per press.
+// Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; on the Processing tab
+// Delete or Backspace removes the frame inspector's ticked rows from the
+// frame it shows. One action per press.
 #pragma once
 
 #include "gui/app_state.h"

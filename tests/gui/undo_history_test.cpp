@@ -291,6 +291,33 @@ TEST_F(UndoKeys, OnTheScanTabOrWithoutCtrlTheKeysDoNothing) {
   EXPECT_EQ(roll().quarter_turns.at(2), 1) << "Z alone is not undo";
 }
 
+TEST_F(UndoKeys, DeleteRemovesTheInspectorsTickedRowsAsOneStep) {
+  state().main_tab = MainTab::Processing;
+  roll().session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}, Spot{20, 10, 5, 3, 0, 2, false}};
+  roll().selected = {2};
+  roll().frame_ops[2] = {FrameOp{3, false, FlipVEdit{}}};
+  roll().mirrors[2] = {false, true};
+  roll().inspector_row_selection = {{3, 3}, {4, 0}};
+  state().main_tab = MainTab::Export;
+  press(GLFW_KEY_DELETE, false);  // pressed with Ctrl by the helper: not a removal
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[GLFW_KEY_DELETE] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_DELETE] = false;
+  ui_.frame();
+  EXPECT_EQ(roll().session.heal_spots.size(), 2u) << "only on the Processing tab";
+  state().main_tab = MainTab::Processing;
+  io.KeysDown[GLFW_KEY_BACKSPACE] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_BACKSPACE] = false;
+  ui_.frame();
+  EXPECT_EQ(roll().mirrors.count(2), 0u);
+  ASSERT_EQ(roll().session.heal_spots.size(), 1u);
+  EXPECT_EQ(roll().session.heal_spots[0].seq, 2u);
+  EXPECT_EQ(roll().undo_stack.size(), 1u);
+  EXPECT_TRUE(roll().inspector_row_selection.empty());
+}
+
 TEST_F(UndoKeys, TheUndoButtonIsEnabledOnlyWithAStepToGoTo) {
   state().main_tab = MainTab::Processing;
   ui_.settle();
