@@ -219,7 +219,11 @@ TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
   r.roll.finetune_correction = Correction{nan, 0.2f, 0, 0, 1};
   r.roll.selected = {1};
   ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
-  // A NaN would have been written as null, which the reader refuses.
+  // Set to neutral at the edit, so that what is shown, undone and saved
+  // agree.
+  EXPECT_EQ(r.roll.frame_corrections.at(1), (Correction{0, 0.2f, 0, 0, 1}));
+  EXPECT_EQ(r.roll.finetune_correction, (Correction{0, 0.2f, 0, 0, 1}));
+  EXPECT_EQ(log.matching("Finetune value that is not a number").size(), 1u);
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), 1u);
   EXPECT_EQ(written.frames[0].correction, (Correction{0, 0.2f, 0, 0, 1}));
