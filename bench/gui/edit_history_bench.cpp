@@ -6,7 +6,7 @@
 // - apply_finetune_correction to three selected frames, its save included,
 //   against write_session_json of the same record (target under 3 ms, so
 //   that a drag does not stutter).
-#include "base/environment.h"
+#include "bench_dir.h"
 #include "gui/frame_levels.h"
 #include "gui/roll_record.h"
 #include "gui/undo_history.h"
@@ -23,12 +23,6 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::gui;
 namespace fs = std::filesystem;
-
-fs::path bench_dir(const char* what) {
-  const auto tmp = env_var("TMPDIR");
-  return (tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp")) /
-         fmt::format("ostrel-{}-bench-{}", what, ::getpid());
-}
 
 // A roll of 40 frames, each edited: own levels, a correction, a turn, a
 // mirror, its edit list; and a dozen heal spots.

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_orientation.h"
+#include "gui/map_lookup.h"
 #include "gui/roll_record.h"
 #include "gui/undo_history.h"
 
@@ -11,12 +12,6 @@
 
 namespace ostrel::gui {
 namespace {
-
-template <typename Map>
-auto found(const Map& map, uint32_t key) -> const typename Map::mapped_type* {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 bool negative_conversion(const RollSession& roll) { return roll.invert && roll_process(roll) < 2; }
 

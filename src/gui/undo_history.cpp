@@ -3,18 +3,13 @@
 #include "gui/frame_edits.h"
 #include "gui/frame_levels.h"
 #include "gui/frame_orientation.h"
+#include "gui/map_lookup.h"
 #include "gui/roll_record.h"
 
 #include <algorithm>
 
 namespace ostrel::gui {
 namespace {
-
-template <typename Map>
-auto found(const Map& map, uint32_t key) -> const typename Map::mapped_type* {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 FrameEditState frame_edit_state(const RollSession& roll, uint32_t n) {
   FrameEditState state;
