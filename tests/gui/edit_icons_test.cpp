@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::gui {
@@ -250,6 +251,12 @@ constexpr int sheet_gap = 16;
 constexpr int sheet_columns = 8;
 constexpr int sheet_count = edit_icon_count + 4;
 
+constexpr std::pair<const char*, ImU32> sheet_badges[] = {{"C", IM_COL32(90, 200, 210, 255)},
+                                                          {"M", IM_COL32(215, 105, 190, 255)},
+                                                          {"Y", IM_COL32(215, 190, 90, 255)},
+                                                          {"D", IM_COL32(60, 60, 60, 255)}};
+ImVec2 badge_row_min;
+
 ImVec2 sheet_origin(int i) {
   return ImVec2(static_cast<float>(sheet_gap + (i % sheet_columns) * (sheet_box + sheet_gap)),
                 static_cast<float>(sheet_gap + (i / sheet_columns) * (sheet_box + sheet_gap + 20)));
@@ -270,6 +277,16 @@ void draw_sheet() {
         i < edit_icon_count ? "icon " + std::to_string(i) : "turn q=" + std::to_string(i - edit_icon_count);
     list->AddText(ImVec2(o.x, end.y + 2), IM_COL32(200, 200, 200, 255), label.c_str());
   }
+  // The Finetune rows' badges, pale and dark fills.
+  ImGui::SetNextWindowPos(ImVec2(static_cast<float>(sheet_gap), 300));
+  ImGui::Begin("##badges", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+  for (const auto& [letter, fill] : sheet_badges) {
+    draw_channel_badge(letter, fill, nullptr);
+    ImGui::SameLine();
+  }
+  ImGui::NewLine();
+  badge_row_min = ImGui::GetWindowPos();
+  ImGui::End();
 }
 
 TEST(EditIcons, Sheet) {
@@ -301,6 +318,18 @@ TEST(EditIcons, Sheet) {
       }
     }
     EXPECT_GT(light, 150) << "box " << i << " is empty";
+  }
+  // Each badge's fill shows in the row of badges.
+  for (const auto& [letter, fill] : sheet_badges) {
+    int matching = 0;
+    for (int y = static_cast<int>(badge_row_min.y); y < static_cast<int>(badge_row_min.y) + 60 && y < shot.height;
+         ++y) {
+      for (int x = static_cast<int>(badge_row_min.x); x < static_cast<int>(badge_row_min.x) + 200; ++x) {
+        const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * static_cast<size_t>(shot.width) + x) * 4];
+        if (p[0] == (fill & 0xff) && p[1] == ((fill >> 8) & 0xff) && p[2] == ((fill >> 16) & 0xff)) ++matching;
+      }
+    }
+    EXPECT_GT(matching, 150) << "badge " << letter;
   }
 }
 
