@@ -4,7 +4,7 @@
 //   thread started), against read_session_json of the same text;
 // - list_rolls_in over 200 roll folders, against a bare recursive walk of
 //   the same tree that stats every entry.
-#include "base/environment.h"
+#include "bench_dir.h"
 #include "gui/roll_open.h"
 #include "library/roll_list.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -23,12 +23,6 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::gui;
 namespace fs = std::filesystem;
-
-fs::path bench_dir(const char* what) {
-  const auto tmp = env_var("TMPDIR");
-  return (tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp")) /
-         fmt::format("ostrel-{}-bench-{}", what, ::getpid());
-}
 
 // A record of 40 frames of 5,760 columns, each with its own levels, a name,
 // a turn and an edit history entry.

@@ -1,12 +1,14 @@
 #include "gui/frame_loop.h"
 
 #include "gui/dust_preflight_step.h"
+#include "gui/edit_keys.h"
 #include "gui/format.h"
 #include "gui/frame_pictures.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
 #include "gui/roll_actions.h"
+#include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
 #include "gui/roll_view.h"
 #include "gui/scan/film_rows.h"
@@ -110,7 +112,7 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::End();
 }
 
-void draw_side_panel(AppState& state, const RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
+void draw_side_panel(AppState& state, RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##side", nullptr, panel_flags);
@@ -125,6 +127,7 @@ void draw_side_panel(AppState& state, const RollSession* current, bool roll_scan
     draw_scan_pane(state, width);
     draw_redetect_row(state, current);
   }
+  if (current != nullptr && state.main_tab != MainTab::Scan) draw_undo_redo_row(state, *current);
   ImGui::End();
 }
 
@@ -187,6 +190,9 @@ void update(AppState& state) {
   keep_frame_processors(state, current ? &*current : nullptr);
   for (RollSession& r : state.rolls) take_frame_pictures(r, *state.textures);
   if (current) take_frame_pictures(*current, *state.textures);
+  for (RollSession& r : state.rolls) keep_frame_levels(r);
+  if (current) keep_frame_levels(*current);
+  handle_edit_keys(state, current ? &*current : nullptr);
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
   if (slide > 0.0f) {

@@ -1,6 +1,7 @@
 #include "gui/frame_orientation.h"
 
 #include "gui/roll_record.h"
+#include "gui/undo_history.h"
 
 #include <vector>
 
@@ -17,12 +18,12 @@ std::vector<uint32_t> frames_to_change(const RollSession& roll) {
   return frames;
 }
 
-void forget_pictures(RollSession& roll, uint32_t frame) {
+}  // namespace
+
+void invalidate_frame_preview(RollSession& roll, uint32_t frame) {
   roll.frame_pictures.erase({frame, false});
   roll.frame_pictures.erase({frame, true});
 }
-
-}  // namespace
 
 uint8_t frame_orientation_code(const RollSession& roll, uint32_t frame) {
   uint8_t code = 0;
@@ -37,6 +38,7 @@ uint8_t frame_orientation_code(const RollSession& roll, uint32_t frame) {
 Result<void> rotate_selected_frames(RollSession& roll, int8_t steps) {
   const std::vector<uint32_t> frames = frames_to_change(roll);
   if (frames.empty()) return {};
+  push_undo_snapshot(roll, EditKind::Orientation, false);
   // -1 counts as 3: the step is taken as a byte.
   const auto step = static_cast<uint8_t>(steps);
   for (const uint32_t n : frames) {
@@ -53,13 +55,14 @@ Result<void> rotate_selected_frames(RollSession& roll, int8_t steps) {
 Result<void> flip_selected_frames(RollSession& roll, int axis) {
   const std::vector<uint32_t> frames = frames_to_change(roll);
   if (frames.empty()) return {};
+  push_undo_snapshot(roll, EditKind::Orientation, false);
   for (const uint32_t n : frames) {
     auto [h, v] = roll.mirrors.count(n) != 0 ? roll.mirrors.at(n) : std::pair<bool, bool>{false, false};
     if (axis == 1) h = !h;
     else v = !v;
     if (h || v) roll.mirrors[n] = {h, v};
     else roll.mirrors.erase(n);
-    forget_pictures(roll, n);
+    invalidate_frame_preview(roll, n);
   }
   return save_roll_session(roll);
 }
@@ -72,7 +75,7 @@ void set_frame_orientation(RollSession& roll, uint32_t frame, uint8_t quarter_tu
   else roll.mirrors.erase(frame);
   if (by_hand) roll.turned_by_hand.insert(frame);
   else roll.turned_by_hand.erase(frame);
-  forget_pictures(roll, frame);
+  invalidate_frame_preview(roll, frame);
 }
 
 std::array<float, 2> oriented_point(uint8_t code, float u, float v) {

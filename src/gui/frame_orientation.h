@@ -28,6 +28,10 @@ Result<void> flip_selected_frames(RollSession& roll, int axis);
 void set_frame_orientation(RollSession& roll, uint32_t frame, uint8_t quarter_turns, bool mirror_left_right,
                            bool mirror_top_bottom, bool by_hand);
 
+// Forgets the frame's pictures, plain and converted, so that it is drawn
+// again with its new settings.
+void invalidate_frame_preview(RollSession& roll, uint32_t frame);
+
 // Where the point (u, v) of the unturned frame, both 0..1 from its top-left
 // corner, is shown under the code; and back, from the shown frame to the
 // frame.

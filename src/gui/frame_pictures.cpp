@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/app_state.h"
+#include "gui/frame_levels.h"
 #include "gui/roll_view.h"
 
 #include <fmt/format.h>
@@ -37,6 +38,13 @@ void take_frame_pictures(RollSession& roll, TextureRegistry& textures) {
     picture.level = result->level;
     picture.centre = result->centre;
     picture.orientation = result->orientation;
+    // A converted picture carries the frame's analysis, from which its
+    // levels follow.
+    if (!result->plain && result->histograms.size() == 3) {
+      FrameAnalysis analysis{result->centre, {}, result->cell_grid};
+      for (size_t c = 0; c < 3; ++c) analysis.histograms[c] = result->histograms[c];
+      take_frame_analysis(roll, result->frame, std::move(analysis));
+    }
     picture.cell_grid = std::move(result->cell_grid);
     picture.histograms = std::move(result->histograms);
     const std::string name =

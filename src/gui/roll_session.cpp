@@ -23,6 +23,7 @@ RollSession new_roll_session(uint64_t id, std::filesystem::path folder, pipeline
   roll.auto_rotate = session.orientation.auto_rotate;
   roll.frame_length_px = pipeline::nominal_frame_length(roll.aspect_w, roll.aspect_h, scan.layout->height());
   roll.exif_picker_date = clock.local_date ? clock.local_date() : LocalDate{};
+  roll.clock = clock;
   roll.roll_method = defaults.method;
   roll.out_dir = defaults.out_dir;
   roll.format = defaults.format;

@@ -10,6 +10,7 @@
 #include "base/chan.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/clock.h"
+#include "gui/edit_snapshot.h"
 #include "gui/frame_pictures.h"
 #include "gui/repaint.h"
 #include "gui/tile_viewer.h"
@@ -22,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -138,6 +140,8 @@ struct RollSession {
   std::set<uint32_t> conversion_off;  // saved as "steps_off": 1
   std::map<uint32_t, std::vector<FrameOp>> frame_ops;
   std::set<uint32_t> colour_edited;
+  std::map<uint32_t, FrameAnalysis> frame_analysis;
+  std::map<uint32_t, AutoLevelsSolution> autolevel_solutions;
   // The frame processor's newest picture per frame and kind (plain or not).
   std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
 
@@ -191,6 +195,17 @@ struct RollSession {
   bool heal_mode = false;
   bool neutral_pick = false;
   uint8_t panel_request = 255;  // none
+
+  // The frame inspector's rows ticked for removal, each (row kind, value),
+  // and its range anchor.
+  std::vector<std::pair<uint64_t, uint64_t>> inspector_row_selection;
+  std::optional<std::pair<uint64_t, uint64_t>> inspector_anchor;
+
+  // Undo history: in memory only, it lasts as long as the roll is open.
+  std::deque<UndoSnapshot> undo_stack;   // oldest first, at most undo_steps_max
+  std::vector<UndoSnapshot> redo_stack;  // the most recently undone last
+  LastEdit last_edit;
+  Clock clock = system_clock();  // the monotonic time that merges quick edits
 };
 
 // The identity levels: black 0, gamma 1, white 255, crossover 0 in every channel.

@@ -1,0 +1,22 @@
+// The open roll's edit shortcuts and its Undo and Redo buttons. The keys
+// act while the Processing or Export tab shows and no text field takes the
+// typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
+// Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; on the Processing tab
+// Delete or Backspace removes the frame inspector's ticked rows from the
+// frame it shows. One action per press.
+#pragma once
+
+#include "gui/app_state.h"
+#include "gui/roll_session.h"
+
+namespace ostrel::gui {
+
+inline constexpr const char* undo_tooltip = "Undo  (Ctrl+Z)";
+inline constexpr const char* redo_tooltip = "Redo  (Ctrl+Shift+Z)";
+
+void handle_edit_keys(AppState& state, RollSession* roll);
+
+// Undo and Redo as icon buttons, each enabled while it has a step to go to.
+void draw_undo_redo_row(AppState& state, RollSession& roll);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,338 @@
+// Undo and redo on the open roll, with a clock the tests move by hand, and
+// the shortcuts that reach them from the window.
+#include "gui/undo_history.h"
+#include "edit_roll.h"
+#include "gui/edit_keys.h"
+#include "gui/frame_levels.h"
+#include "gui/frame_orientation.h"
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace ostrel::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EditRoll;
+
+// One Finetune change of the selected frame: its density.
+void finetune(EditRoll& r, float density) {
+  r.roll.selected = {1};
+  r.roll.finetune_correction.d = density;
+  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+}
+
+TEST(UndoHistory, QuickFinetuneChangesMergeIntoOneStep) {
+  EditRoll r(2);
+  finetune(r, 1);
+  r.advance(500ms);
+  finetune(r, 2);
+  r.advance(500ms);
+  finetune(r, 3);
+  EXPECT_EQ(r.roll.undo_stack.size(), 1u) << "three changes 500 ms apart are one step";
+  r.advance(800ms);
+  finetune(r, 4);
+  EXPECT_EQ(r.roll.undo_stack.size(), 2u) << "800 ms after the last is a new step";
+
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.frame_corrections.at(1).d, 3.0f);
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.frame_corrections.count(1), 0u) << "back before the first change";
+  EXPECT_EQ(r.written().frames[0].correction, Correction{}) << "undo saves";
+}
+
+TEST(UndoHistory, AMergingEditRightAfterAPlainOneOfTheSameKindStartsAStep) {
+  EditRoll r(1);
+  push_undo_snapshot(r.roll, EditKind::Grade, false);
+  r.advance(100ms);
+  push_undo_snapshot(r.roll, EditKind::Grade, true);
+  EXPECT_EQ(r.roll.undo_stack.size(), 2u);
+  r.advance(100ms);
+  push_undo_snapshot(r.roll, EditKind::Grade, true);
+  EXPECT_EQ(r.roll.undo_stack.size(), 2u);
+  r.advance(100ms);
+  push_undo_snapshot(r.roll, EditKind::Orientation, true);
+  EXPECT_EQ(r.roll.undo_stack.size(), 3u) << "another kind never merges";
+}
+
+TEST(UndoHistory, The201stStepDropsTheOldest) {
+  EditRoll r(1);
+  for (int i = 0; i <= 200; ++i) {
+    r.roll.frame_corrections[1] = Correction{0, 0, 0, static_cast<float>(i), 1};
+    push_undo_snapshot(r.roll, EditKind::Grade, false);
+  }
+  ASSERT_EQ(r.roll.undo_stack.size(), 200u);
+  EXPECT_EQ(r.roll.undo_stack.front().frames.at(1).correction.d, 1.0f) << "step 0 is gone";
+  EXPECT_EQ(r.roll.undo_stack.back().frames.at(1).correction.d, 200.0f);
+}
+
+TEST(UndoHistory, UndoSkipsStatesEqualToTheRollAsItStands) {
+  EditRoll r(1);
+  r.roll.selected = {1};
+  push_undo_snapshot(r.roll, EditKind::Orientation, false);  // unturned
+  ASSERT_TRUE(rotate_selected_frames(r.roll, 1).ok());       // records "unturned" again, then turns
+  push_undo_snapshot(r.roll, EditKind::Orientation, false);  // an edit that changed nothing
+  ASSERT_EQ(r.roll.undo_stack.size(), 3u);
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.quarter_turns.count(1), 0u) << "the equal step was skipped";
+  EXPECT_EQ(r.roll.undo_stack.size(), 1u);
+  EXPECT_EQ(r.roll.redo_stack.size(), 1u);
+
+  // Only states equal to now are left: undo takes them off and does nothing.
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_TRUE(r.roll.undo_stack.empty());
+  EXPECT_EQ(r.roll.redo_stack.size(), 1u) << "the redo stack is not touched";
+  EXPECT_EQ(r.roll.quarter_turns.count(1), 0u);
+}
+
+TEST(UndoHistory, ATurnIsOneStepThatUndoAndRedoSwap) {
+  EditRoll r(3);
+  r.roll.selected = {1, 3};
+  ASSERT_TRUE(rotate_selected_frames(r.roll, 1).ok());
+  ASSERT_TRUE(flip_selected_frames(r.roll, 1).ok());
+  EXPECT_EQ(r.roll.undo_stack.size(), 2u);
+
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_TRUE(r.roll.mirrors.empty());
+  EXPECT_EQ(r.roll.quarter_turns.at(3), 1);
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_TRUE(r.roll.quarter_turns.empty());
+  EXPECT_TRUE(r.roll.turned_by_hand.empty()) << "the by-hand mark comes back too";
+  EXPECT_EQ(r.written().frames[2].rotation, 0);
+
+  ASSERT_TRUE(redo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.quarter_turns.at(1), 1);
+  EXPECT_EQ(r.roll.turned_by_hand.count(3), 1u);
+  EXPECT_EQ(r.written().frames[2].rotation, 1);
+  EXPECT_EQ(r.roll.redo_stack.size(), 1u) << "redo keeps what is still ahead";
+
+  // A new edit empties the redo stack, and redo then does nothing.
+  ASSERT_TRUE(rotate_selected_frames(r.roll, 1).ok());
+  EXPECT_TRUE(r.roll.redo_stack.empty());
+  ASSERT_TRUE(redo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.quarter_turns.at(1), 2);
+}
+
+TEST(UndoHistory, RedoAddsToTheUndoStackWithoutTheTrim) {
+  EditRoll r(1);
+  for (int i = 0; i < 200; ++i) {
+    r.roll.frame_corrections[1] = Correction{0, 0, 0, static_cast<float>(i + 1), 1};
+    push_undo_snapshot(r.roll, EditKind::Grade, false);
+  }
+  r.roll.frame_corrections[1] = Correction{0, 0, 0, 500, 1};
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.undo_stack.size(), 198u);
+  ASSERT_TRUE(redo_edit(r.roll).ok());
+  ASSERT_TRUE(redo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.undo_stack.size(), 200u);
+  EXPECT_EQ(r.roll.frame_corrections.at(1).d, 500.0f);
+  EXPECT_EQ(r.roll.undo_stack.front().frames.at(1).correction.d, 1.0f) << "nothing trimmed";
+}
+
+TEST(UndoHistory, UndoRestoresRemovalSwitchesAndPresetsButNotTheMask) {
+  EditRoll r(1);
+  push_undo_snapshot(r.roll, EditKind::DefectRepair, false);
+  DefectOptions changed = default_defect_options;
+  changed[0] = {0, 1, 2};  // dust off, mask shown, Aggressive
+  changed[1].preset = 0;
+  r.roll.defect_options[1] = changed;
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  const DefectOptions& now = r.roll.defect_options.at(1);
+  EXPECT_EQ(now[0].remove, 1);
+  EXPECT_EQ(now[0].preset, 1);
+  EXPECT_EQ(now[1].preset, 3);
+  EXPECT_EQ(now[0].show_mask, 1) << "the mask is a view, not an edit";
+}
+
+TEST(UndoHistory, UndoingAMethodChangeRunsTheRollAnalysisAgain) {
+  struct Case {
+    const char* what;
+    void (*change)(RollSession&);
+  };
+  const Case cases[] = {
+      {"the roll's method", [](RollSession& r) { r.roll_method = ColourMethod::legacy; }},
+      {"a frame's own method", [](RollSession& r) { r.frame_methods[1] = ColourMethod::legacy; }},
+  };
+  for (const Case& c : cases) {
+    EditRoll r(1);
+    push_undo_snapshot(r.roll, EditKind::Conversion, false);
+    c.change(r.roll);
+    r.roll.analysis_key = {3, 4608, 1234};
+    ASSERT_TRUE(undo_edit(r.roll).ok());
+    EXPECT_EQ(r.roll.analysis_key, (std::array<uint64_t, 3>{})) << c.what;
+    EXPECT_EQ(r.roll.roll_method, ColourMethod::levels) << c.what;
+    EXPECT_TRUE(r.roll.frame_methods.empty()) << c.what;
+  }
+  // Undoing something else leaves the analysis alone.
+  EditRoll r(1);
+  push_undo_snapshot(r.roll, EditKind::Conversion, false);
+  r.roll.conversion_off.insert(1);
+  r.roll.analysis_key = {3, 4608, 1234};
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_TRUE(r.roll.conversion_off.empty());
+  EXPECT_EQ(r.roll.analysis_key, (std::array<uint64_t, 3>{3, 4608, 1234}));
+}
+
+TEST(UndoHistory, UndoAndRedoAreOfferedOnlyWhileAStepDiffersFromNow) {
+  EditRoll r(1);
+  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
+  push_undo_snapshot(r.roll, EditKind::Grade, false);
+  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll))) << "the only step equals now";
+  r.roll.frame_corrections[1] = Correction{0.5f, 0, 0, 0, 1};
+  EXPECT_TRUE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
+  EXPECT_FALSE(redo_available(r.roll, capture_edit_snapshot(r.roll)));
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
+  EXPECT_TRUE(redo_available(r.roll, capture_edit_snapshot(r.roll)));
+}
+
+TEST(UndoHistory, UndoSkipsAFrameThatIsNoLongerOnTheRoll) {
+  EditRoll r(2);
+  r.roll.session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}};
+  push_undo_snapshot(r.roll, EditKind::Grade, false);
+  r.roll.frame_corrections[1] = Correction{0.5f, 0, 0, 0, 1};
+  r.roll.frame_corrections[2] = Correction{0.5f, 0, 0, 0, 1};
+  r.roll.session.heal_spots.clear();
+  r.roll.frames.pop_back();  // frame 2 is gone
+  ASSERT_TRUE(undo_edit(r.roll).ok());
+  EXPECT_EQ(r.roll.frame_corrections.count(1), 0u);
+  EXPECT_EQ(r.roll.frame_corrections.count(2), 1u) << "not on the roll: left alone";
+  ASSERT_EQ(r.roll.session.heal_spots.size(), 1u);
+  EXPECT_EQ(r.written().heal_spots.size(), 1u);
+}
+
+TEST(UndoHistory, SnapshotsListFramesByNumberAndNeverEqualANotANumber) {
+  EditRoll r(3);
+  std::swap(r.roll.frames[0].number, r.roll.frames[2].number);
+  const UndoSnapshot s = capture_edit_snapshot(r.roll);
+  std::vector<uint32_t> order;
+  for (const auto& [n, state] : s.frames) order.push_back(n);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3}));
+  r.roll.frame_corrections[2] = Correction{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 1};
+  EXPECT_FALSE(capture_edit_snapshot(r.roll) == capture_edit_snapshot(r.roll));
+}
+
+// The shortcuts in the window's update: the current roll, frame by frame.
+class UndoKeys : public ::testing::Test {
+ protected:
+  UndoKeys() : edit_(3) {
+    state().rolls.push_back(std::move(edit_.roll));
+    state().current_roll = 1;
+  }
+  ~UndoKeys() override { release(); }
+  AppState& state() { return ui_.state(); }
+  RollSession& roll() { return state().rolls.front(); }
+
+  // One press of the key with Ctrl (and Shift), over two frames.
+  void press(int key, bool shift) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeyShift = shift;
+    io.KeysDown[key] = true;
+    ui_.frame();
+    io.KeysDown[key] = false;
+    ui_.frame();
+    io.KeyCtrl = false;
+    io.KeyShift = false;
+  }
+  void release() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = false;
+    io.KeyShift = false;
+  }
+
+  EditRoll edit_;
+  gui::testing::HeadlessUi ui_{scannerless()};
+
+  static StartupInputs scannerless() {
+    StartupInputs inputs;
+    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+    return inputs;
+  }
+};
+
+TEST_F(UndoKeys, CtrlZUndoesAndCtrlShiftZOrCtrlYRedoOnTheProcessingAndExportTabs) {
+  state().main_tab = MainTab::Processing;
+  roll().selected = {2};
+  press(GLFW_KEY_R, false);
+  EXPECT_EQ(roll().quarter_turns.at(2), 1) << "Ctrl+R turns clockwise";
+  press(GLFW_KEY_R, true);
+  EXPECT_EQ(roll().quarter_turns.count(2), 0u) << "Ctrl+Shift+R turns back";
+  press(GLFW_KEY_Z, false);
+  EXPECT_EQ(roll().quarter_turns.at(2), 1);
+  press(GLFW_KEY_Z, false);
+  EXPECT_EQ(roll().quarter_turns.count(2), 0u);
+  press(GLFW_KEY_Z, true);
+  EXPECT_EQ(roll().quarter_turns.at(2), 1) << "Ctrl+Shift+Z redoes";
+  state().main_tab = MainTab::Export;
+  press(GLFW_KEY_Y, false);
+  EXPECT_EQ(roll().quarter_turns.count(2), 0u) << "Ctrl+Y redoes";
+  press(GLFW_KEY_E, false);
+  EXPECT_EQ(roll().mirrors.at(2), (std::pair<bool, bool>{true, false})) << "Ctrl+E mirrors left to right";
+}
+
+TEST_F(UndoKeys, OnTheScanTabOrWithoutCtrlTheKeysDoNothing) {
+  state().main_tab = MainTab::Processing;
+  roll().selected = {2};
+  press(GLFW_KEY_R, false);
+  ASSERT_EQ(roll().quarter_turns.at(2), 1);
+  state().main_tab = MainTab::Scan;
+  press(GLFW_KEY_Z, false);
+  EXPECT_EQ(roll().quarter_turns.at(2), 1);
+  state().main_tab = MainTab::Processing;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[GLFW_KEY_Z] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_Z] = false;
+  ui_.frame();
+  EXPECT_EQ(roll().quarter_turns.at(2), 1) << "Z alone is not undo";
+}
+
+TEST_F(UndoKeys, DeleteRemovesTheInspectorsTickedRowsAsOneStep) {
+  state().main_tab = MainTab::Processing;
+  roll().session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}, Spot{20, 10, 5, 3, 0, 2, false}};
+  roll().selected = {2};
+  roll().frame_ops[2] = {FrameOp{3, false, FlipVEdit{}}};
+  roll().mirrors[2] = {false, true};
+  roll().inspector_row_selection = {{3, 3}, {4, 0}};
+  state().main_tab = MainTab::Export;
+  press(GLFW_KEY_DELETE, false);  // pressed with Ctrl by the helper: not a removal
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeysDown[GLFW_KEY_DELETE] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_DELETE] = false;
+  ui_.frame();
+  EXPECT_EQ(roll().session.heal_spots.size(), 2u) << "only on the Processing tab";
+  state().main_tab = MainTab::Processing;
+  io.KeysDown[GLFW_KEY_BACKSPACE] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_BACKSPACE] = false;
+  ui_.frame();
+  EXPECT_EQ(roll().mirrors.count(2), 0u);
+  ASSERT_EQ(roll().session.heal_spots.size(), 1u);
+  EXPECT_EQ(roll().session.heal_spots[0].seq, 2u);
+  EXPECT_EQ(roll().undo_stack.size(), 1u);
+  EXPECT_TRUE(roll().inspector_row_selection.empty());
+}
+
+TEST_F(UndoKeys, TheUndoButtonIsEnabledOnlyWithAStepToGoTo) {
+  state().main_tab = MainTab::Processing;
+  ui_.settle();
+  auto undo = ui_.widgets().find(undo_tooltip);
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_FALSE(undo->enabled);
+  roll().selected = {1};
+  ASSERT_TRUE(rotate_selected_frames(roll(), 1).ok());
+  ASSERT_TRUE(ui_.click(undo_tooltip));
+  EXPECT_EQ(roll().quarter_turns.count(1), 0u) << "the button undid the turn";
+  ImGui::GetIO().MousePos = ImVec2(-100, -100);  // no hover text over the buttons
+  ui_.settle();
+  EXPECT_FALSE(ui_.widgets().find(undo_tooltip)->enabled);
+  EXPECT_TRUE(ui_.widgets().find(redo_tooltip)->enabled);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
