@@ -26,6 +26,13 @@ inline constexpr uint64_t packet_payload_bytes = 24'528;
 uint64_t packets_per_frame(const VelketModel& model);
 // Messages the reader-to-assembler channel holds: max(2,048, 16 × packets_per_frame).
 size_t assembler_channel_capacity(const VelketModel& model);
+// Captures the session's capture channel holds. A host slower than the
+// stream makes the assembler wait at this many, then the reader, then the
+// scanner, instead of holding every capture the stream makes (a colour one
+// is 11.8 MB). Above the strip pipeline's pause at 6 with the captures still
+// on their way after a stop (captures_begun_before_move, 4 at the default
+// queue), so that a scan pauses before it ever waits here.
+inline constexpr size_t capture_channel_capacity = 12;
 
 struct StreamState {
   StreamState(const VelketModel& model, uint64_t queue_depth,

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace ostrel::pipeline {
 namespace {
@@ -186,6 +187,40 @@ TEST_F(RotationRun, TimeTheHostSpendsOnAPairIsNoSilenceOfTheScanner) {
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
   EXPECT_TRUE(emu::fs_get("calibration.json"));
+}
+
+// A host far behind the stream (it takes each capture only once nothing
+// more moves, or once the captures waiting pass their bound) holds no more
+// than the capture channel's capacity, and the stream that waited for it
+// still gives every pair the measurement needs.
+TEST_F(RotationRun, AHostFarBehindTheStreamHoldsABoundedQueueAndStillMeasures) {
+  emu::load_film(emu::FilmSpec{.start_pos = 1400});
+  emu::set_rotation_deg(0.3);
+  const uint64_t held_at_most = scanners::capture_channel_capacity + 1;  // and the one the assembler holds
+  uint64_t most_waiting = 0;
+  RotationLimits limits;
+  limits.after_capture = [&](const scanners::StreamState& state) {
+    const uint64_t assembler_room = scanners::assembler_channel_capacity(state.model);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      const uint64_t waiting = state.queued_captures.load();
+      const uint64_t unassembled = state.transfers_received.load() - state.transfers_consumed.load();
+      most_waiting = std::max(most_waiting, waiting);
+      if (waiting > held_at_most || std::chrono::steady_clock::now() >= until) return;
+      if (waiting == held_at_most && unassembled >= assembler_room) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const ScannerTaskEvent event = run(limits);
+  ASSERT_FALSE(event.failure) << event.failure->chain();
+  EXPECT_EQ(most_waiting, held_at_most);
+  auto bytes = emu::fs_get("calibration.json");
+  ASSERT_TRUE(bytes);
+  auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
+  ASSERT_TRUE(record.ok()) << record.error();
+  ASSERT_TRUE(record->rotation);
+  EXPECT_NEAR(record->rotation->degrees, 0.3, 0.02);
+  EXPECT_EQ(record->rotation->samples, 40u);
 }
 
 TEST_F(RotationRun, AScannerThatFallsSilentFailsAfterFiveSecondsOfWaiting) {

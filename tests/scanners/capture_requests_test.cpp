@@ -8,6 +8,7 @@
 #include "session_fixture.h"
 
 #include <cmath>
+#include <thread>
 
 namespace ostrel::scanners {
 namespace {
@@ -186,6 +187,54 @@ TEST_F(CaptureRequests, SteppedCapturesFollowTheFilm) {
   const double steps = (emu::position_cols() - 1700) / 260;
   EXPECT_GE(steps, 3.0);
   EXPECT_NEAR(steps, std::round(steps), 1e-9);
+}
+
+// A host far slower than the stream: it takes a capture only once nothing
+// more moves, the capture channel full and the reader's channel to the
+// assembler full behind it. The captures waiting stay at the channel's
+// capacity (with the one the assembler holds ready), the stream waits for
+// the host and goes on where it was: no capture skipped, no frame lost,
+// every capture one step of film after the one before.
+TEST_F(CaptureRequests, ASlowHostHoldsABoundedQueueAndLosesNothing) {
+  emu::FilmSpec film;
+  film.start_pos = 1700;  // inside the first frame, where the picture has texture
+  emu::load_film(film);
+  light();
+  StreamState& state = *session->stream;
+  const uint64_t held_at_most = capture_channel_capacity + 1;
+  const uint64_t assembler_room = assembler_channel_capacity(state.model);
+  uint64_t most_waiting = 0;
+  // Waits for the stream to stand still behind the host, or for the queue to
+  // pass its bound (a fault): an event, however long the machine takes.
+  auto wait_until_still = [&] {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+      const uint64_t waiting = state.queued_captures.load();
+      const uint64_t unassembled = state.transfers_received.load() - state.transfers_consumed.load();
+      most_waiting = std::max(most_waiting, waiting);
+      if (waiting > held_at_most || std::chrono::steady_clock::now() >= until) return;
+      if (waiting == held_at_most && unassembled >= assembler_room) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+
+  auto request = velket_start_stream(*session, index_of(CaptureKind::bw), true);
+  ASSERT_TRUE(request.ok());
+  std::vector<double> previous;
+  for (uint64_t serial = 1; serial <= 2 * held_at_most + 2; ++serial) {
+    wait_until_still();
+    ASSERT_LE(most_waiting, held_at_most) << "before capture " << serial;
+    auto c = velket_wait_capture(*session, *request, 10s);
+    ASSERT_TRUE(c.has_value()) << "capture " << serial;
+    EXPECT_EQ(c->capture_serial, serial);
+    std::vector<double> profile = column_profile(*c, 0);
+    if (!previous.empty()) EXPECT_EQ(best_shift(previous, profile, 150, 350), 260) << "capture " << serial;
+    previous = std::move(profile);
+  }
+  ASSERT_TRUE(velket_stop_stream(*session).ok());
+  EXPECT_EQ(most_waiting, held_at_most);
+  EXPECT_EQ(state.frames_discarded.load(), 0u);
+  EXPECT_EQ(state.frames_abandoned.load(), 0u);
 }
 
 TEST_F(CaptureRequests, WaitsDropCapturesOfOlderRequests) {
