@@ -52,6 +52,28 @@ void BM_render_negative_hdr_positions(benchmark::State& state) {
 }
 BENCHMARK(BM_render_negative_hdr_positions)->Unit(benchmark::kMillisecond);
 
+// What the stepping bw stream draws: one blue frame a position, 260 new
+// columns each, rows drawn 64 at a time as the generator does; the counter
+// is the packets a second this drawing alone would keep up with (121 a frame).
+void BM_render_bw_stepped_frames(benchmark::State& state) {
+  FilmRenderer renderer;
+  const FilmSpec film;
+  std::vector<uint8_t> out(raw_frame_bytes);
+  double position = film.start_pos;
+  uint64_t counter = 0;
+  const int64_t end = roll_columns(film);
+  for (auto _ : state) {
+    const FrameRender f{&film, 1, position, 0.15, 2, pulses[2], counter++};
+    for (uint32_t row = 0; row < sensor_rows; row += 64) renderer.render_rows(f, row, row + 64, out);
+    benchmark::DoNotOptimize(out.data());
+    position += 260;
+    if (position > static_cast<double>(end)) position = film.start_pos;
+  }
+  state.counters["packets_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 121, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_render_bw_stepped_frames)->Unit(benchmark::kMillisecond);
+
 void BM_fill_frames_reference(benchmark::State& state) {
   std::vector<uint8_t> out(raw_frame_bytes);
   uint8_t v = 0;
