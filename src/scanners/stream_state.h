@@ -9,11 +9,13 @@
 #pragma once
 
 #include "scanners/model.h"
+#include "scanners/usb/usb.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace ostrel::scanners {
@@ -87,6 +89,17 @@ struct AssemblerInput {
   uint32_t gap_us = 0;           // since the previous completion
   uint16_t in_flight = 0;        // transfers still queued when this one was taken
   uint16_t quick_run = 0;        // completions in a row less than 40 µs apart
+  // Or, in place of `payload`, the transfer the packet came in, handed on
+  // whole rather than copied: its payload is the `transfer_payload` bytes
+  // after the header.
+  usb::TransferBuffer transfer;
+  size_t transfer_payload = 0;
+
+  // The pixel data, wherever it is held.
+  [[nodiscard]] std::span<const uint8_t> payload_bytes() const {
+    if (transfer.empty()) return payload;
+    return transfer.bytes().subspan(packet_header_bytes, transfer_payload);
+  }
 };
 
 }  // namespace ostrel::scanners
