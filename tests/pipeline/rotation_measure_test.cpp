@@ -7,15 +7,17 @@
 #include "pipeline/control/calibration_record.h"
 #include "scanners/le_bytes.h"
 #include "scanners/session_fixture.h"
+#include "scanners/slow_host.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace ostrel::pipeline {
 namespace {
@@ -109,6 +111,18 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
     return event.index() == 0 ? std::get<0>(std::move(event)) : ScannerTaskEvent{};
   }
 
+  // The calibration record the run saved on the scanner, when it saved one
+  // that reads.
+  static std::optional<Calibration> saved_record() {
+    auto bytes = emu::fs_get("calibration.json");
+    EXPECT_TRUE(bytes);
+    if (!bytes) return std::nullopt;
+    auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
+    EXPECT_TRUE(record.ok()) << record.error();
+    if (!record.ok()) return std::nullopt;
+    return std::move(record).value();
+  }
+
   // The feed commands sent, in wire units.
   static std::vector<int32_t> feeds() {
     std::vector<int32_t> out;
@@ -147,11 +161,8 @@ TEST_F(RotationRun, FilmTurnedByAFewTenthsIsMeasuredAndSaved) {
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
 
-  auto bytes = emu::fs_get("calibration.json");
-  ASSERT_TRUE(bytes);
-  auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
-  ASSERT_TRUE(record.ok()) << record.error();
-  ASSERT_TRUE(record->rotation);
+  const std::optional<Calibration> record = saved_record();
+  ASSERT_TRUE(record && record->rotation);
   EXPECT_NEAR(record->rotation->degrees, 0.3, 0.02);
   EXPECT_EQ(record->rotation->samples, 40u);
   EXPECT_EQ(record->rotation->firmware, "0000000");
@@ -200,25 +211,13 @@ TEST_F(RotationRun, AHostFarBehindTheStreamHoldsABoundedQueueAndStillMeasures) {
   uint64_t most_waiting = 0;
   RotationLimits limits;
   limits.after_capture = [&](const scanners::StreamState& state) {
-    const uint64_t assembler_room = scanners::assembler_channel_capacity(state.model);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      const uint64_t waiting = state.queued_captures.load();
-      const uint64_t unassembled = state.transfers_received.load() - state.transfers_consumed.load();
-      most_waiting = std::max(most_waiting, waiting);
-      if (waiting > held_at_most || std::chrono::steady_clock::now() >= until) return;
-      if (waiting == held_at_most && unassembled >= assembler_room) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    most_waiting = std::max(most_waiting, ostrel::testing::wait_for_the_stream_to_stand_still(state, held_at_most));
   };
   const ScannerTaskEvent event = run(limits);
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(most_waiting, held_at_most);
-  auto bytes = emu::fs_get("calibration.json");
-  ASSERT_TRUE(bytes);
-  auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
-  ASSERT_TRUE(record.ok()) << record.error();
-  ASSERT_TRUE(record->rotation);
+  const std::optional<Calibration> record = saved_record();
+  ASSERT_TRUE(record && record->rotation);
   EXPECT_NEAR(record->rotation->degrees, 0.3, 0.02);
   EXPECT_EQ(record->rotation->samples, 40u);
 }

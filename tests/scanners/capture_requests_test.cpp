@@ -6,7 +6,9 @@
 #include "scanners/stream_state.h"
 #include "scanners/velket_session.h"
 #include "session_fixture.h"
+#include "slow_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -202,27 +204,13 @@ TEST_F(CaptureRequests, ASlowHostHoldsABoundedQueueAndLosesNothing) {
   light();
   StreamState& state = *session->stream;
   const uint64_t held_at_most = capture_channel_capacity + 1;
-  const uint64_t assembler_room = assembler_channel_capacity(state.model);
   uint64_t most_waiting = 0;
-  // Waits for the stream to stand still behind the host, or for the queue to
-  // pass its bound (a fault): an event, however long the machine takes.
-  auto wait_until_still = [&] {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    for (;;) {
-      const uint64_t waiting = state.queued_captures.load();
-      const uint64_t unassembled = state.transfers_received.load() - state.transfers_consumed.load();
-      most_waiting = std::max(most_waiting, waiting);
-      if (waiting > held_at_most || std::chrono::steady_clock::now() >= until) return;
-      if (waiting == held_at_most && unassembled >= assembler_room) return;
-      std::this_thread::sleep_for(1ms);
-    }
-  };
 
   auto request = velket_start_stream(*session, index_of(CaptureKind::bw), true);
   ASSERT_TRUE(request.ok());
   std::vector<double> previous;
   for (uint64_t serial = 1; serial <= 2 * held_at_most + 2; ++serial) {
-    wait_until_still();
+    most_waiting = std::max(most_waiting, testing::wait_for_the_stream_to_stand_still(state, held_at_most));
     ASSERT_LE(most_waiting, held_at_most) << "before capture " << serial;
     auto c = velket_wait_capture(*session, *request, 10s);
     ASSERT_TRUE(c.has_value()) << "capture " << serial;
