@@ -29,21 +29,33 @@ double real_time_per_position_s() {
   return us / 1e6;
 }
 
-void BM_render_negative_hdr_positions(benchmark::State& state) {
+// The default roll under the gate at a 0.15° turn, drawn from its start a
+// position at a time, 260 columns on each step and back to the start past
+// its end.
+struct RollWalk {
   FilmRenderer renderer;
   const FilmSpec film;
-  std::vector<uint8_t> out(raw_frame_bytes);
+  std::vector<uint8_t> out = std::vector<uint8_t>(raw_frame_bytes);
   double position = film.start_pos;
   uint64_t counter = 0;
-  const int64_t end = roll_columns(film);
+
+  FrameRender frame(uint8_t led, uint32_t exposure_us) {
+    return FrameRender{&film, 1, position, 0.15, led, exposure_us, counter++};
+  }
+  void step() {
+    position += 260;
+    if (position > static_cast<double>(roll_columns(film))) position = film.start_pos;
+  }
+};
+
+void BM_render_negative_hdr_positions(benchmark::State& state) {
+  RollWalk walk;
   for (auto _ : state) {
     for (const auto& p : planes) {
-      FrameRender f{&film, 1, position, 0.15, p.led, p.extended ? pulses[p.led] * 4 : pulses[p.led], counter++};
-      renderer.render(f, out);
-      benchmark::DoNotOptimize(out.data());
+      walk.renderer.render(walk.frame(p.led, p.extended ? pulses[p.led] * 4 : pulses[p.led]), walk.out);
+      benchmark::DoNotOptimize(walk.out.data());
     }
-    position += 260;
-    if (position > static_cast<double>(end)) position = film.start_pos;
+    walk.step();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["positions_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -51,6 +63,22 @@ void BM_render_negative_hdr_positions(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_render_negative_hdr_positions)->Unit(benchmark::kMillisecond);
+
+// What the stepping bw stream draws: one blue frame a position, 260 new
+// columns each, rows drawn 64 at a time as the generator does; the counter
+// is the packets a second this drawing alone would keep up with (121 a frame).
+void BM_render_bw_stepped_frames(benchmark::State& state) {
+  RollWalk walk;
+  for (auto _ : state) {
+    const FrameRender f = walk.frame(2, pulses[2]);
+    for (uint32_t row = 0; row < sensor_rows; row += 64) walk.renderer.render_rows(f, row, row + 64, walk.out);
+    benchmark::DoNotOptimize(walk.out.data());
+    walk.step();
+  }
+  state.counters["packets_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 121, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_render_bw_stepped_frames)->Unit(benchmark::kMillisecond);
 
 void BM_fill_frames_reference(benchmark::State& state) {
   std::vector<uint8_t> out(raw_frame_bytes);

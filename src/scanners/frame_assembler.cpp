@@ -58,20 +58,28 @@ FrameAssembler::FrameAssembler(chan::Sender<CaptureFrame> captures, std::string 
   set_.request = state_->request_seq.load();
 }
 
-void FrameAssembler::append(std::vector<uint8_t>&& payload) {
+void FrameAssembler::append(AssemblerInput&& input) {
   // The payload is kept as it came, not copied: the unpack reads the frame
   // from its packets. Bytes past one frame are only counted: the frame is
   // already too long and is dropped at its END, so what is held never
   // passes one frame.
+  const size_t size = input.payload_bytes().size();
   const size_t room = frame_bytes_ - stored_;
-  const size_t size = payload.size();
   const size_t n = std::min(room, size);
   if (n > 0) {
-    if (n < size) {
-      payload.resize(n);
-      payload.shrink_to_fit();
+    Part part;
+    if (input.transfer.empty()) {
+      part.copy = std::move(input.payload);
+      if (n < size) {
+        part.copy.resize(n);
+        part.copy.shrink_to_fit();
+      }
+      part.bytes = part.copy;
+    } else {
+      part.bytes = input.payload_bytes().first(n);
+      part.transfer = std::move(input.transfer);
     }
-    parts_.push_back(std::move(payload));
+    parts_.push_back(std::move(part));
   }
   stored_ += n;
   assembled_ += size;
@@ -130,12 +138,12 @@ void FrameAssembler::feed(AssemblerInput input) {
       }
       frame_stats_ = PacketStats{};
       clear_frame();
-      append(std::move(input.payload));
+      append(std::move(input));
       break;
     }
-    case chunk_middle: append(std::move(input.payload)); break;
+    case chunk_middle: append(std::move(input)); break;
     case chunk_end:
-      append(std::move(input.payload));
+      append(std::move(input));
       take_report();
       finish_frame();
       break;
@@ -143,7 +151,7 @@ void FrameAssembler::feed(AssemblerInput input) {
       take_report();
       state_->frames_retaken.fetch_add(1);
       OSTREL_WARN(log_target, "[{}] frame bad at the scanner ({} of {} bytes); it is being retaken", tag_,
-                  assembled_ + input.payload.size(), frame_bytes_);
+                  assembled_ + input.payload_bytes().size(), frame_bytes_);
       clear_frame();
       break;
     default: OSTREL_WARN(log_target, "[{}] unknown chunk position: {}", tag_, input.chunk_position); break;
@@ -151,6 +159,7 @@ void FrameAssembler::feed(AssemblerInput input) {
 
   // 4. Done with this message.
   input.payload = {};
+  input.transfer = {};
   state_->transfers_consumed.fetch_add(1);
 }
 
@@ -189,7 +198,9 @@ void FrameAssembler::finish_frame() {
 }
 
 std::vector<uint16_t> FrameAssembler::unpack_frame() const {
-  std::vector<std::span<const uint8_t>> parts(parts_.begin(), parts_.end());
+  std::vector<std::span<const uint8_t>> parts;
+  parts.reserve(parts_.size());
+  for (const Part& part : parts_) parts.push_back(part.bytes);
   return unpack_raw12_rotated_parts(parts, width_, height_);
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,14 @@ class FrameAssembler {
     uint32_t request = 0;
   };
 
-  void append(std::vector<uint8_t>&& payload);
+  // One packet's pixel data as it is held: a copy or the transfer itself.
+  struct Part {
+    std::vector<uint8_t> copy;
+    usb::TransferBuffer transfer;
+    std::span<const uint8_t> bytes;
+  };
+
+  void append(AssemblerInput&& input);
   void clear_frame();
   void take_report();
   void finish_frame();
@@ -99,7 +107,7 @@ class FrameAssembler {
   // The frame in progress: the payloads of its packets, in order, at most F
   // bytes together; `assembled_` counts every byte that arrived for it,
   // stored or not.
-  std::vector<std::vector<uint8_t>> parts_;
+  std::vector<Part> parts_;
   size_t stored_ = 0;
   uint64_t assembled_ = 0;
   bool gapped_ = false;

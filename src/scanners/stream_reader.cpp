@@ -22,6 +22,19 @@ constexpr uint64_t wire_packet_bytes = packet_header_bytes + packet_payload_byte
 constexpr uint64_t pool_bytes_per_transfer = 66'560;                                 // 65 KiB
 constexpr uint32_t quick_gap_us = 40;
 constexpr int warned_transfer_errors = 3;
+// Packets on their way to the assembler below which transfers are handed on
+// whole: two frames.
+constexpr uint64_t whole_transfers_waiting = 242;
+
+// Whether a completed transfer is handed to the assembler whole instead of
+// having its payload copied out: only ordinary memory (a zero-copy mapping
+// belongs to the device's queue), and only while the assembler keeps up, so
+// that a long wait in its channel holds payload-sized copies, not whole
+// 64 KiB transfers.
+bool hand_on_whole(const usb::TransferBuffer& buffer, const StreamState& state) {
+  const uint64_t waiting = state.transfers_received.load() - state.transfers_consumed.load();
+  return !buffer.zero_copy() && waiting < whole_transfers_waiting;
+}
 
 }  // namespace
 
@@ -134,7 +147,15 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
       message.packet_count = le_u32(bytes, 0);
       message.chunk_position = le_u32(bytes, 4);
       message.start_word = le_u32(bytes, 8);
-      message.payload.assign(bytes.begin() + packet_header_bytes, bytes.end());
+      if (hand_on_whole(done->buffer, state)) {
+        // The filled transfer goes on to the assembler as it is, and a new
+        // one takes its place in the queue.
+        message.transfer_payload = bytes.size() - packet_header_bytes;
+        message.transfer = std::move(done->buffer);
+        done->buffer = usb::TransferBuffer::ordinary(transfer_size);
+      } else {
+        message.payload.assign(bytes.begin() + packet_header_bytes, bytes.end());
+      }
       message.gap_us = t.gap_us;
       message.in_flight = static_cast<uint16_t>(std::min<size_t>(still_queued, UINT16_MAX));
       message.quick_run = t.quick_run;

@@ -9,11 +9,13 @@
 #pragma once
 
 #include "scanners/model.h"
+#include "scanners/usb/usb.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace ostrel::scanners {
@@ -26,6 +28,13 @@ inline constexpr uint64_t packet_payload_bytes = 24'528;
 uint64_t packets_per_frame(const VelketModel& model);
 // Messages the reader-to-assembler channel holds: max(2,048, 16 × packets_per_frame).
 size_t assembler_channel_capacity(const VelketModel& model);
+// Captures the session's capture channel holds. A host slower than the
+// stream makes the assembler wait at this many, then the reader, then the
+// scanner, instead of holding every capture the stream makes (a colour one
+// is 11.8 MB). Above the strip pipeline's pause at 6 with the captures still
+// on their way after a stop (captures_begun_before_move, 4 at the default
+// queue), so that a scan pauses before it ever waits here.
+inline constexpr size_t capture_channel_capacity = 12;
 
 struct StreamState {
   StreamState(const VelketModel& model, uint64_t queue_depth,
@@ -80,6 +89,17 @@ struct AssemblerInput {
   uint32_t gap_us = 0;           // since the previous completion
   uint16_t in_flight = 0;        // transfers still queued when this one was taken
   uint16_t quick_run = 0;        // completions in a row less than 40 µs apart
+  // Or, in place of `payload`, the transfer the packet came in, handed on
+  // whole rather than copied: its payload is the `transfer_payload` bytes
+  // after the header.
+  usb::TransferBuffer transfer;
+  size_t transfer_payload = 0;
+
+  // The pixel data, wherever it is held.
+  [[nodiscard]] std::span<const uint8_t> payload_bytes() const {
+    if (transfer.empty()) return payload;
+    return transfer.bytes().subspan(packet_header_bytes, transfer_payload);
+  }
 };
 
 }  // namespace ostrel::scanners

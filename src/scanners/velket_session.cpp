@@ -88,13 +88,17 @@ VelketSession::VelketSession(UsbRuntime rt, usb::Interface iface, const VelketMo
   stream_dead = flags.stream_dead;
   single_frames = flags.single_frames;
   stream = std::make_shared<StreamState>(model, queue_depth_for(model));
-  auto [tx, rx] = chan::unbounded<CaptureFrame>();
+  auto [tx, rx] = chan::bounded<CaptureFrame>(capture_channel_capacity);
   capture_sender_ = std::move(tx);
   captures = std::move(rx);
 }
 
 VelketSession::~VelketSession() {
   if (stop) stop->store(true);
+  // The assembler may be waiting for room in a full capture channel, and the
+  // reader behind it: the captures still waiting are dropped first, so that
+  // both can see the stop and end.
+  captures.close();
   if (worker.joinable()) worker.join();
   if (log_thread && log_thread->joinable()) log_thread->join();
   // The members go next: the interface's claim is released with its last copy.

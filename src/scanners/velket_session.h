@@ -2,7 +2,8 @@
 // claimed, with its run time for control requests, its image-stream reader
 // thread "velket-worker" (which runs "velket-assembler"), its firmware log
 // thread "velket-log" when the scanner has a log endpoint, and the channel on
-// which captures arrive.
+// which captures arrive (it holds capture_channel_capacity of them: while it
+// is full the stream waits for the host).
 //
 //   auto session = OSTREL_TRY(open_velket_session(uuid, true));
 //   OSTREL_TRY(velket_set_led_pulses(*session, pulses));
@@ -36,8 +37,9 @@ class VelketSession {
   VelketSession(UsbRuntime rt, usb::Interface iface, const VelketModel& model, ScannerUuid uuid);
   VelketSession(const VelketSession&) = delete;
   VelketSession& operator=(const VelketSession&) = delete;
-  // Drops the session: raises `stop`, joins "velket-worker" and "velket-log",
-  // then releases the interface. Blocks until both threads have ended.
+  // Drops the session: raises `stop`, drops the captures still waiting, joins
+  // "velket-worker" and "velket-log", then releases the interface. Blocks
+  // until both threads have ended.
   ~VelketSession();
 
   UsbRuntime runtime;                        // driven by whichever thread uses the session

@@ -100,9 +100,10 @@ std::vector<Speck> film_dust() {
   std::vector<Speck> specks;
   const int64_t columns = usb::emu::roll_columns(film);
   for (int64_t c = 0; c < columns; ++c) {
+    // The renderer keeps a column from its last row to its first.
     const uint16_t* ir = renderer.column(&film, 1, c, 3);
     for (int r = 0; r < 3840; ++r) {
-      if (ir[r] >= 65535 / 5) continue;
+      if (ir[3839 - r] >= 65535 / 5) continue;
       auto near = std::find_if(specks.begin(), specks.end(), [&](const Speck& s) {
         return std::abs(s.column / s.pixels - static_cast<double>(c)) < 12 && std::abs(s.row / s.pixels - r) < 12;
       });

@@ -7,14 +7,17 @@
 #include "pipeline/control/calibration_record.h"
 #include "scanners/le_bytes.h"
 #include "scanners/session_fixture.h"
+#include "scanners/slow_host.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace ostrel::pipeline {
 namespace {
@@ -108,6 +111,18 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
     return event.index() == 0 ? std::get<0>(std::move(event)) : ScannerTaskEvent{};
   }
 
+  // The calibration record the run saved on the scanner, when it saved one
+  // that reads.
+  static std::optional<Calibration> saved_record() {
+    auto bytes = emu::fs_get("calibration.json");
+    EXPECT_TRUE(bytes);
+    if (!bytes) return std::nullopt;
+    auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
+    EXPECT_TRUE(record.ok()) << record.error();
+    if (!record.ok()) return std::nullopt;
+    return std::move(record).value();
+  }
+
   // The feed commands sent, in wire units.
   static std::vector<int32_t> feeds() {
     std::vector<int32_t> out;
@@ -146,11 +161,8 @@ TEST_F(RotationRun, FilmTurnedByAFewTenthsIsMeasuredAndSaved) {
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
 
-  auto bytes = emu::fs_get("calibration.json");
-  ASSERT_TRUE(bytes);
-  auto record = parse_calibration_record(std::string(bytes->begin(), bytes->end()), {});
-  ASSERT_TRUE(record.ok()) << record.error();
-  ASSERT_TRUE(record->rotation);
+  const std::optional<Calibration> record = saved_record();
+  ASSERT_TRUE(record && record->rotation);
   EXPECT_NEAR(record->rotation->degrees, 0.3, 0.02);
   EXPECT_EQ(record->rotation->samples, 40u);
   EXPECT_EQ(record->rotation->firmware, "0000000");
@@ -186,6 +198,28 @@ TEST_F(RotationRun, TimeTheHostSpendsOnAPairIsNoSilenceOfTheScanner) {
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
   EXPECT_TRUE(emu::fs_get("calibration.json"));
+}
+
+// A host far behind the stream (it takes each capture only once nothing
+// more moves, or once the captures waiting pass their bound) holds no more
+// than the capture channel's capacity, and the stream that waited for it
+// still gives every pair the measurement needs.
+TEST_F(RotationRun, AHostFarBehindTheStreamHoldsABoundedQueueAndStillMeasures) {
+  emu::load_film(emu::FilmSpec{.start_pos = 1400});
+  emu::set_rotation_deg(0.3);
+  const uint64_t held_at_most = scanners::capture_channel_capacity + 1;  // and the one the assembler holds
+  uint64_t most_waiting = 0;
+  RotationLimits limits;
+  limits.after_capture = [&](const scanners::StreamState& state) {
+    most_waiting = std::max(most_waiting, ostrel::testing::wait_for_the_stream_to_stand_still(state, held_at_most));
+  };
+  const ScannerTaskEvent event = run(limits);
+  ASSERT_FALSE(event.failure) << event.failure->chain();
+  EXPECT_EQ(most_waiting, held_at_most);
+  const std::optional<Calibration> record = saved_record();
+  ASSERT_TRUE(record && record->rotation);
+  EXPECT_NEAR(record->rotation->degrees, 0.3, 0.02);
+  EXPECT_EQ(record->rotation->samples, 40u);
 }
 
 TEST_F(RotationRun, AScannerThatFallsSilentFailsAfterFiveSecondsOfWaiting) {

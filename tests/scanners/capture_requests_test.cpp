@@ -6,8 +6,11 @@
 #include "scanners/stream_state.h"
 #include "scanners/velket_session.h"
 #include "session_fixture.h"
+#include "slow_host.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace ostrel::scanners {
 namespace {
@@ -186,6 +189,40 @@ TEST_F(CaptureRequests, SteppedCapturesFollowTheFilm) {
   const double steps = (emu::position_cols() - 1700) / 260;
   EXPECT_GE(steps, 3.0);
   EXPECT_NEAR(steps, std::round(steps), 1e-9);
+}
+
+// A host far slower than the stream: it takes a capture only once nothing
+// more moves, the capture channel full and the reader's channel to the
+// assembler full behind it. The captures waiting stay at the channel's
+// capacity (with the one the assembler holds ready), the stream waits for
+// the host and goes on where it was: no capture skipped, no frame lost,
+// every capture one step of film after the one before.
+TEST_F(CaptureRequests, ASlowHostHoldsABoundedQueueAndLosesNothing) {
+  emu::FilmSpec film;
+  film.start_pos = 1700;  // inside the first frame, where the picture has texture
+  emu::load_film(film);
+  light();
+  StreamState& state = *session->stream;
+  const uint64_t held_at_most = capture_channel_capacity + 1;
+  uint64_t most_waiting = 0;
+
+  auto request = velket_start_stream(*session, index_of(CaptureKind::bw), true);
+  ASSERT_TRUE(request.ok());
+  std::vector<double> previous;
+  for (uint64_t serial = 1; serial <= 2 * held_at_most + 2; ++serial) {
+    most_waiting = std::max(most_waiting, testing::wait_for_the_stream_to_stand_still(state, held_at_most));
+    ASSERT_LE(most_waiting, held_at_most) << "before capture " << serial;
+    auto c = velket_wait_capture(*session, *request, 10s);
+    ASSERT_TRUE(c.has_value()) << "capture " << serial;
+    EXPECT_EQ(c->capture_serial, serial);
+    std::vector<double> profile = column_profile(*c, 0);
+    if (!previous.empty()) EXPECT_EQ(best_shift(previous, profile, 150, 350), 260) << "capture " << serial;
+    previous = std::move(profile);
+  }
+  ASSERT_TRUE(velket_stop_stream(*session).ok());
+  EXPECT_EQ(most_waiting, held_at_most);
+  EXPECT_EQ(state.frames_discarded.load(), 0u);
+  EXPECT_EQ(state.frames_abandoned.load(), 0u);
 }
 
 TEST_F(CaptureRequests, WaitsDropCapturesOfOlderRequests) {

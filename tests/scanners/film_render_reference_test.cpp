@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +77,9 @@ TEST(FilmRenderReference, EveryChannelOfTheRollsColumnsMatchesTheReference) {
       // The channels in turn, one column at a time, as a stream of one LED
       // and a stream of several would ask for them.
       for (int ch = 0; ch < 4; ++ch) {
+        // The fast form keeps a column from its last row to its first.
         const uint16_t* got = fast.column(&f, 7, c, ch);
-        drawn.assign(got, got + sensor_columns);
+        drawn.assign(std::make_reverse_iterator(got + sensor_columns), std::make_reverse_iterator(got));
         const std::vector<uint16_t> want(reference.begin() + ch * sensor_columns,
                                          reference.begin() + (ch + 1) * sensor_columns);
         const auto at = first_difference(drawn, want);

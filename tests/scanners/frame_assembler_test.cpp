@@ -2,10 +2,12 @@
 
 #include "base/thread.h"
 #include "scanners/raw12_reference.h"
+#include "scanners/stream_reader.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace ostrel::scanners {
@@ -274,30 +276,43 @@ TEST_F(Assembler, UnknownChunkPositionIsIgnored) {
 TEST_F(Assembler, FrameInUnevenPacketsUnpacksAsItsJoinedBytes) {
   // The assembler reads a frame from its packets where they lie: packets
   // that split pixel pairs and rows must give the plane of the frame's
-  // bytes in order.
-  request(CaptureKind::bw);
+  // bytes in order, whether the reader copied their payloads out, handed
+  // on the transfers they came in (the payload after the header, the rest
+  // of the transfer unused), or did either from packet to packet.
   std::mt19937 rng(5);
   std::vector<uint8_t> bytes(F);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  const std::vector<size_t> sizes{P, 1, 2, P - 3, 5760, 7, P};
-  size_t at = 0;
-  for (size_t i = 0; at < F; ++i) {
-    const size_t n = std::min<size_t>(sizes[i % sizes.size()], F - at);
-    std::vector<uint8_t> payload(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-    const bool last = at + n == F;
-    assembler->feed(
-        AssemblerInput{std::move(payload), count++, i == 0 ? chunk_start : (last ? chunk_end : chunk_middle), 1});
-    at += n;
-  }
-  auto got = taken();
-  ASSERT_EQ(got.size(), 1u);
-  ASSERT_EQ(got[0].planes.size(), 1u);
   const auto expected = unpack_raw12_rotated_reference(bytes, 3840, 512);
-  ASSERT_EQ(got[0].planes[0].size(), expected.size());
-  size_t wrong = 0;
-  for (size_t i = 0; i < expected.size(); ++i) wrong += got[0].planes[0][i] != expected[i];
-  EXPECT_EQ(wrong, 0u);
+  const std::vector<size_t> sizes{P, 1, 2, P - 3, 5760, 7, P};
+  enum class Held { copies, transfers, both };
+  for (Held held : {Held::copies, Held::transfers, Held::both}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    request(CaptureKind::bw);
+    size_t at = 0;
+    for (size_t i = 0; at < F; ++i) {
+      const size_t n = std::min<size_t>(sizes[i % sizes.size()], F - at);
+      const bool last = at + n == F;
+      AssemblerInput input{{}, count++, i == 0 ? chunk_start : (last ? chunk_end : chunk_middle), 1};
+      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      if (held == Held::copies || (held == Held::both && i % 2 == 0)) {
+        input.payload.assign(from, from + static_cast<std::ptrdiff_t>(n));
+      } else {
+        input.transfer = usb::TransferBuffer::ordinary(transfer_size);
+        std::fill_n(input.transfer.bytes().begin(), transfer_size, uint8_t{0xEE});
+        std::copy_n(from, n, input.transfer.bytes().begin() + packet_header_bytes);
+        input.transfer_payload = n;
+      }
+      assembler->feed(std::move(input));
+      at += n;
+    }
+    auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].planes.size(), 1u);
+    ASSERT_EQ(got[0].planes[0].size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) wrong += got[0].planes[0][i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(Assembler, BufferNeverHoldsMoreThanOneFrame) {

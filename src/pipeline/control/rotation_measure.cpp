@@ -59,7 +59,8 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
     if (cancel.load()) return std::optional<RotationMeasured>{};
     std::optional<scanners::CaptureFrame> capture;
     // The scanner is silent only while this waits: the time spent on the
-    // previous capture is the host's, and the stream queues meanwhile.
+    // previous capture is the host's, and the stream queues meanwhile, up to
+    // the session's capture channel's capacity; then the stream waits.
     const auto waiting_since = now();
     while (!capture) {
       const auto t = now();
@@ -72,6 +73,7 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
       if (!capture && cancel.load()) return std::optional<RotationMeasured>{};
     }
     ++captures;
+    if (limits.after_capture) limits.after_capture(*s.stream);
     const cv::Mat image = OSTREL_TRY(capture_to_rgb(*capture, nominal_ratios()));
     auto detail = grey_detail_image(image);
     Previous current{image.rows, detail.ok() ? std::optional<cv::Mat>(std::move(detail).value()) : std::nullopt};

@@ -39,11 +39,14 @@ struct RotationMeasured {
 };
 
 // How long the sampling may go on: 90 s and 200 captures, by `clock`
-// (empty: the steady clock).
+// (empty: the steady clock). `after_capture`, when set, runs after each
+// capture is taken, with the session's stream record: a test's stand-in for
+// a host that falls behind the stream.
 struct RotationLimits {
   std::chrono::milliseconds time{90'000};
   uint32_t captures = rotation_capture_limit;
   std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<void(const scanners::StreamState&)> after_capture;
 };
 
 // The sampling's result: measured, none when cancelled, or the failure.

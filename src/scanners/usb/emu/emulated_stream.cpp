@@ -34,6 +34,9 @@ constexpr size_t frame_bytes = row_bytes * capture_rows;
 // copy them, and enough packets at once that the host takes them in a
 // burst rather than waking for each.
 constexpr size_t draw_rows = 64;
+// Packets sent at most before the host is woken for them: it takes a burst
+// at one waking instead of waking for each packet.
+constexpr size_t wake_every = 16;
 constexpr size_t header_bytes = 12;
 constexpr size_t payload_bytes = 24'528;
 constexpr microseconds readout{11'470};
@@ -210,11 +213,21 @@ class Generator {
     // given up before its readout is not drawn at all; when there is time
     // to wait for a packet, the rest of the frame is drawn meanwhile.
     uint32_t rows_drawn = 0;
+    // Packets sent since the host was last woken: it is woken before this
+    // thread draws, sleeps or ends the frame, and every `wake_every` packets.
+    size_t unannounced = 0;
+    auto wake_host = [&] {
+      if (unannounced > 0) job.queue->wake_host();
+      unannounced = 0;
+    };
     auto draw_through = [&](size_t byte_end) {
       const size_t needed = (byte_end + row_bytes - 1) / row_bytes;
       const auto rows =
           static_cast<uint32_t>(std::min<size_t>(capture_rows, (needed + draw_rows - 1) / draw_rows * draw_rows));
-      if (rows > rows_drawn) renderer_.render_rows(render, rows_drawn, rows, frame_);
+      if (rows > rows_drawn) {
+        wake_host();
+        renderer_.render_rows(render, rows_drawn, rows, frame_);
+      }
       rows_drawn = std::max(rows_drawn, rows);
     };
 
@@ -224,6 +237,7 @@ class Generator {
       const auto due = readout_start + job.readout_time * static_cast<int64_t>(i) / static_cast<int64_t>(packets);
       if (due - steady_clock::now() > batch) {
         draw_through(length);
+        wake_host();
         std::this_thread::sleep_until(due);
       }
       // A stop or a new start before the readout begins ends the frame
@@ -239,8 +253,11 @@ class Generator {
       if (i == 1 && job.drop_packet) continue;
       draw_through(at + n);
       const size_t kept = i == 1 && job.short_transfer ? *job.short_transfer : header_bytes + n;
-      if (!deliver(job, this_count, chunk, at, n, kept)) return finish(job, count, false);
+      const bool delivered = deliver(job, this_count, chunk, at, n, kept);
+      if (++unannounced == wake_every || !delivered) wake_host();
+      if (!delivered) return finish(job, count, false);
     }
+    wake_host();
     finish(job, count, true);
   }
 
@@ -258,11 +275,11 @@ class Generator {
     };
     if (job.device_fifo) {
       // The scanner's FIFO holds a packet about 2 ms; after that it is lost.
-      (void)job.queue->fill_next(fill, milliseconds(2));
+      (void)job.queue->fill_next(fill, milliseconds(2), false);
       return still_current(job);
     }
     for (;;) {
-      if (job.queue->fill_next(fill, milliseconds(100))) return true;
+      if (job.queue->fill_next(fill, milliseconds(100), false)) return true;
       if (!still_current(job)) return false;
     }
   }

@@ -34,8 +34,13 @@ class EndpointQueue {
   // `fill` (given the buffer, it returns the bytes written), and completes it.
   // Waits for a transfer at most `wait` (none: until one comes or the queue
   // closes). False when no transfer came in time or the queue is closed.
+  // Unless `wake` is false the host is woken for the completion; a device
+  // that sends a burst of packets wakes it once with `wake_host` after the
+  // burst. Before waiting for a transfer the host is always woken, so that
+  // it takes the completions it has not been told of.
   template <class Fill>
-  bool fill_next(Fill&& fill, std::optional<std::chrono::nanoseconds> wait);
+  bool fill_next(Fill&& fill, std::optional<std::chrono::nanoseconds> wait, bool wake = true);
+  void wake_host() { changed_.notify_all(); }
 
   // The device left the bus: every queued transfer completes disconnected,
   // and so does every later submission.
@@ -69,20 +74,23 @@ class EndpointQueue {
 };
 
 template <class Fill>
-bool EndpointQueue::fill_next(Fill&& fill, std::optional<std::chrono::nanoseconds> wait) {
+bool EndpointQueue::fill_next(Fill&& fill, std::optional<std::chrono::nanoseconds> wait, bool wake) {
   std::unique_lock lock(mutex_);
   Entry* e = nullptr;
   auto ready = [&] { return closed_ || (e = first_waiting()) != nullptr; };
-  if (wait) {
-    if (!changed_.wait_for(lock, *wait, ready)) return false;
-  } else {
-    changed_.wait(lock, ready);
+  if (!ready()) {
+    changed_.notify_all();
+    if (wait) {
+      if (!changed_.wait_for(lock, *wait, ready)) return false;
+    } else {
+      changed_.wait(lock, ready);
+    }
   }
   if (closed_ || e == nullptr) return false;
   e->length = fill(e->buffer.bytes());
   e->done = true;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
 }
 

@@ -170,8 +170,22 @@ OSTREL_EMU_WIDE void scene_to_index(const std::array<float, sensor_columns>& sce
   }
 }
 
-// Channel ch (0 R, 1 G, 2 B, 3 IR) of roll column c into out[r]. Only what
-// that channel needs is worked out: a stream of one LED reads one channel.
+// out[k] = in[3839 − k], sixteen samples at a time (a plain reversed loop
+// stays scalar): one 32-byte load, its samples reversed by one shuffle.
+OSTREL_EMU_WIDE void store_reversed(const uint16_t* in, uint16_t* out) {
+  using Samples = uint16_t __attribute__((vector_size(32)));
+  static_assert(sensor_columns % 16 == 0);
+  for (uint32_t k = 0; k < sensor_columns; k += 16) {
+    Samples v;
+    std::memcpy(&v, in + (sensor_columns - 16 - k), sizeof v);
+    v = __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    std::memcpy(out + k, &v, sizeof v);
+  }
+}
+
+// Channel ch (0 R, 1 G, 2 B, 3 IR) of roll column c into out, from its last
+// row to its first. Only what that channel needs is worked out: a stream of
+// one LED reads one channel.
 OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t c, int ch, uint16_t* out) {
   const FilmSpec& f = l.film;
   if (c < 0 || c >= l.length) {
@@ -241,7 +255,11 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     const auto r0 = static_cast<int32_t>(1800 + (c - l.scratch_c0) / 100);
     for (int32_t r = r0; r < r0 + 2; ++r) t[r] *= 0.3f;
   }
-  for (uint32_t r = 0; r < sensor_columns; ++r) out[r] = to_u16(t[r]);
+  // Stored from the last roll row to the first, the order in which a sensor
+  // row's columns see them.
+  std::array<uint16_t, sensor_columns> by_row;
+  for (uint32_t r = 0; r < sensor_columns; ++r) by_row[r] = to_u16(t[r]);
+  store_reversed(by_row.data(), out);
 }
 
 // Sensor columns [x, end) whose roll column is offset by dc.
@@ -249,22 +267,6 @@ struct Run {
   uint32_t x = 0, end = 0;
   int32_t dc = 0;
 };
-
-// out[k] = src[n − 1 − k], eight samples at a time (a plain reversed loop
-// stays scalar): the four 32-bit pairs are reversed, then the two samples
-// within each pair swapped.
-void copy_reversed(const uint16_t* src, size_t n, uint16_t* out) {
-  using Pairs = uint32_t __attribute__((vector_size(16)));
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    Pairs v;
-    std::memcpy(&v, src + (n - k - 8), sizeof v);
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-    v = (v << 16) | (v >> 16);
-    std::memcpy(out + k, &v, sizeof v);
-  }
-  for (; k < n; ++k) out[k] = src[n - 1 - k];
-}
 
 // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits, along one
 // sensor row from the transmission each of its columns sees.
@@ -348,7 +350,7 @@ struct FilmRenderer::State {
     int64_t index = 0;
     uint64_t serial = ~uint64_t{0};
     uint64_t last_use = 0;
-    std::vector<uint16_t> t;  // [column][channel][row]
+    std::vector<uint16_t> t;  // [column][channel][row], the rows from the last
     std::vector<bool> done;   // channels of columns rendered so far, [column][channel]
   };
   Layout layout;
@@ -423,23 +425,28 @@ void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t en
   // Counts per unit of stored transmission at full light.
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
-  uint16_t* seen = s_->seen.data();
   constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
   for (uint32_t y = first; y < end; ++y) {
     const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =
         s_->noise.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
-    // Sensor column i sees roll row r = 3839 + dr − i of its column; past the
-    // roll's first or last row it sees that row.
-    for (const Run& run : runs) {
-      const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
-      const int32_t top = last + dr;
-      const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{top} - last, run.x, run.end));
-      const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{top} + 1, inner, run.end));
-      std::fill(seen + run.x, seen + inner, col[last]);
-      if (outer > inner) copy_reversed(col + (top - static_cast<int32_t>(outer) + 1), outer - inner, seen + inner);
-      std::fill(seen + outer, seen + run.end, col[0]);
+    // Sensor column i sees roll row 3839 + dr − i of its column, which is
+    // place i − dr of the column as stored; past the roll's first or last
+    // row it sees that row. A sensor row square to the film reads one column
+    // as it lies.
+    const uint16_t* seen = s_->seen.data();
+    if (runs.size() == 1 && dr == 0) {
+      seen = column(f.film, f.film_serial, pos0 + y + runs[0].dc, f.led);
+    } else {
+      for (const Run& run : runs) {
+        const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
+        const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(dr, run.x, run.end));
+        const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{last} + 1 + dr, inner, run.end));
+        std::fill(s_->seen.data() + run.x, s_->seen.data() + inner, col[0]);
+        if (outer > inner) std::copy_n(col + (int64_t{inner} - dr), outer - inner, s_->seen.data() + inner);
+        std::fill(s_->seen.data() + outer, s_->seen.data() + run.end, col[last]);
+      }
     }
     expose_row(seen, s_->fall_x.data(), gy, noise, row);
     pack_raw12(row, out.data() + size_t{y} * sensor_columns * 3 / 2);

@@ -57,7 +57,8 @@ class FilmRenderer {
   void render_rows(const FrameRender& frame, uint32_t first, uint32_t end, std::span<uint8_t> out);
 
   // The transmission (0 to 65535 for 0 to 1) of channel `ch` (0 R, 1 G, 2 B,
-  // 3 IR) along roll column `c`: 3840 values by row.
+  // 3 IR) along roll column `c`: 3840 values by row, from the last roll row
+  // to the first (the order in which a sensor row's columns see them).
   const uint16_t* column(const FilmSpec* film, uint64_t film_serial, int64_t c, int ch);
 
  private:
