@@ -247,6 +247,20 @@ class ScanRunDetection : public testing::ScanRunFixture {
  protected:
   ScanRunDetection() { defects::set_lint_worker_program(FAKE_LINT_WORKER); }
   ~ScanRunDetection() override { defects::set_lint_worker_program({}); }
+
+  // Detection switched on and its pre-flight passed; `allowed` is whether
+  // this run still lets it start. Then Start Scanning is pressed.
+  void start_linted_scan(HeadlessUi& ui, bool allowed) {
+    AppState& s = ui.state();
+    s.dust_switch_on = true;
+    s.dust_preflight.kind = DustPreflight::Kind::supported;
+    s.lint_during_scan = true;
+    s.linting_allowed = allowed;
+    list_scanner(ui);
+    ASSERT_TRUE(ui.click("Start Scanning"));
+    ASSERT_FALSE(s.status_message) << *s.status_message;
+    ASSERT_EQ(s.scanners.size(), 1u);
+  }
 };
 
 nlohmann::json read_received(const std::filesystem::path& folder) {
@@ -260,13 +274,8 @@ nlohmann::json read_received(const std::filesystem::path& folder) {
 TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.dust_switch_on = true;
-  s.dust_preflight.kind = DustPreflight::Kind::supported;
-  s.lint_during_scan = true;
-  list_scanner(ui);
-  ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_FALSE(s.status_message) << *s.status_message;
-  ASSERT_EQ(s.scanners.size(), 1u);
+  start_linted_scan(ui, true);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(s.scanners[0].detection_started->load());
   ASSERT_TRUE(s.scanners[0].dust_jobs) << "the frame finder's channel is kept on the slot";
   EXPECT_EQ(s.scanners[0].dust_state->load(), 1) << "running";
@@ -297,12 +306,8 @@ TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
 TEST_F(ScanRunDetection, AScanWhileLintingIsRuledOutStartsNoWorker) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.dust_switch_on = true;
-  s.dust_preflight.kind = DustPreflight::Kind::supported;
-  s.linting_allowed = false;
-  list_scanner(ui);
-  ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scanners.size(), 1u);
+  start_linted_scan(ui, false);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(s.scanners[0].detection_started->load());
   EXPECT_FALSE(s.scanners[0].dust_jobs);
   ASSERT_TRUE(ui.click("Stop"));
