@@ -3,6 +3,7 @@
 #include "gui/edit_icons.h"
 #include "gui/frame_edits_removal.h"
 #include "gui/frame_levels.h"
+#include "gui/frame_navigation.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
 #include "gui/keyboard_shortcuts.h"
@@ -85,6 +86,21 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     if (typed(GLFW_KEY_RIGHT)) report(state, shift_frame_window(*roll, 1, 0, editing_tab));
     if (editing_tab && typed(GLFW_KEY_UP)) report(state, shift_frame_window(*roll, 0, -1, true));
     if (editing_tab && typed(GLFW_KEY_DOWN)) report(state, shift_frame_window(*roll, 0, 1, true));
+  } else if (state.main_tab == MainTab::Scan) {
+    if (typed(GLFW_KEY_LEFT)) step_to_adjacent_frame(*roll, -1, shift);
+    if (typed(GLFW_KEY_RIGHT)) step_to_adjacent_frame(*roll, 1, shift);
+  } else if (roll->opened_frame) {
+    if (typed(GLFW_KEY_LEFT)) open_adjacent_frame(*roll, -1);
+    if (typed(GLFW_KEY_RIGHT)) open_adjacent_frame(*roll, 1);
+  } else {
+    if (typed(GLFW_KEY_LEFT)) step_selection_in_grid(*roll, -1, 0, shift);
+    if (typed(GLFW_KEY_RIGHT)) step_selection_in_grid(*roll, 1, 0, shift);
+    if (typed(GLFW_KEY_UP)) step_selection_in_grid(*roll, 0, -1, shift);
+    if (typed(GLFW_KEY_DOWN)) step_selection_in_grid(*roll, 0, 1, shift);
+    if (pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER)) {
+      if (roll->last_clicked) open_frame(*roll, *roll->last_clicked);
+      else if (roll->selected.size() == 1) open_frame(*roll, *roll->selected.begin());
+    }
   }
 
   if (!ctrl && state.main_tab == MainTab::Processing && !roll->selected.empty()) {

@@ -215,6 +215,25 @@ TEST_F(RollKeys, AFailedSaveIsShownAndTheNextEditWritesTheRoll) {
   EXPECT_NEAR(edit_.written().frames[0].correction.d, 2.0f, 1e-5f) << "the next edit wrote both steps";
 }
 
+TEST_F(RollKeys, ArrowsStepTheCursorAndEnterOpensItsFrame) {
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_RIGHT});
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1})) << "from no cursor to the first frame";
+  press({GLFW_KEY_RIGHT}, false, true);
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2})) << "Shift extends";
+  press({GLFW_KEY_ENTER});
+  EXPECT_FALSE(roll().opened_frame.has_value()) << "Enter opens only on the Processing and Export tabs";
+  state().main_tab = MainTab::Processing;
+  press({GLFW_KEY_ENTER});
+  EXPECT_EQ(roll().opened_frame, 2u);
+  press({GLFW_KEY_LEFT});
+  EXPECT_EQ(roll().opened_frame, 1u) << "with a frame open the arrows open its neighbour";
+  const float centre = roll().frames[0].center_x;
+  press({GLFW_KEY_RIGHT}, true);
+  EXPECT_EQ(roll().opened_frame, 1u) << "Ctrl+Right moves the window instead";
+  EXPECT_FLOAT_EQ(roll().frames[0].center_x, centre + 25.0f);
+}
+
 // The update, then a window whose text field holds the keyboard focus.
 void update_with_text_field(AppState& state) {
   update(state);
