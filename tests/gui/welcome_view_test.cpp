@@ -1,6 +1,7 @@
 // The central view without a roll: the start line, the shortcuts and the
 // correction keys, side by side above 760 points and stacked below.
 #include "gui/welcome_view.h"
+#include "edit_roll.h"
 #include "gui/keyboard_shortcuts.h"
 #include "headless_ui.h"
 
@@ -83,6 +84,24 @@ TEST(WelcomeView, TheWindowWithoutARollGreetsTheUserInItsFrameView) {
        {welcome_start_text, shortcuts_title, correction_keys_title, std::string_view("Toggle scan history")}) {
     EXPECT_TRUE(ui.widgets().find(text).has_value()) << text;
   }
+}
+
+TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  HeadlessUi ui(std::move(inputs));
+  testing::EditRoll empty(0);
+  ui.state().rolls.push_back(std::move(empty.roll));
+  ui.state().current_roll = 1;
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value()) << "not on the Scan tab";
+  EXPECT_FALSE(ui.widgets().find(welcome_start_text).has_value()) << "a roll is open";
+  ui.state().main_tab = MainTab::Processing;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(no_frames_text).has_value());
+  ui.state().rolls.front().frames.push_back({500.0f, 50, 950, 1, true});
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value());
 }
 
 }  // namespace
