@@ -74,4 +74,16 @@ Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h)
   return saved;
 }
 
+std::vector<Spot> spots_for_frame(const RollSession& roll, uint32_t frame) {
+  const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
+                               [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
+  if (it == roll.frames.end()) return {};
+  const float c = it->center_x;
+  const float half = roll.frame_length_px * 0.5f;
+  std::vector<Spot> spots;
+  for (const Spot& s : roll.session.heal_spots)
+    if (s.x + s.r > c - half && c + half > s.x - s.r) spots.push_back(s);
+  return spots;
+}
+
 }  // namespace ostrel::gui

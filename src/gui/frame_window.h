@@ -6,6 +6,7 @@
 #include "gui/roll_session.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -29,5 +30,10 @@ Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_t
 // asks the next detection to replace the frame list. Nothing happens for
 // the aspect the roll already has.
 Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h);
+
+// The roll's heal spots that overlap the frame's window (a spot that only
+// touches its edge does not), in the record's order; none for a frame that
+// is not on the list.
+std::vector<Spot> spots_for_frame(const RollSession& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

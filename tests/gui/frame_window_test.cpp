@@ -85,5 +85,17 @@ TEST(FrameWindow, AChangedAspectSavesThenEmptiesTheDeletedFrames) {
   EXPECT_TRUE(r.roll.redetect_replace);
 }
 
+TEST(FrameWindow, SpotsOverlappingTheWindowAreTheFramesAndOneTouchingItsEdgeIsNot) {
+  EditRoll r(3);
+  r.roll.frame_length_px = 1000.0f;  // frame 2's window: 1050 .. 2050
+  r.roll.session.heal_spots = {Spot{1040, 10, 10, 0, 0, 1, false}, Spot{1041, 10, 10, 0, 0, 2, false},
+                               Spot{2000, 10, 40, 0, 0, 3, true},  Spot{2060, 10, 10, 0, 0, 4, false},
+                               Spot{2059, 10, 10, 0, 0, 5, false}, Spot{1500, 10, 5, 0, 0, 6, false}};
+  std::vector<uint64_t> seqs;
+  for (const Spot& s : spots_for_frame(r.roll, 2)) seqs.push_back(s.seq);
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{2, 3, 5, 6}));
+  EXPECT_TRUE(spots_for_frame(r.roll, 9).empty()) << "not on the list";
+}
+
 }  // namespace
 }  // namespace ostrel::gui
