@@ -2,7 +2,11 @@
 
 #include "gui/edit_icons.h"
 #include "gui/frame_edits_removal.h"
+#include "gui/frame_levels.h"
+#include "gui/frame_navigation.h"
 #include "gui/frame_orientation.h"
+#include "gui/frame_window.h"
+#include "gui/keyboard_shortcuts.h"
 #include "gui/undo_history.h"
 
 #include <fmt/format.h>
@@ -19,7 +23,7 @@ namespace {
 // A failed save is logged by the writer and the edit stays in memory; the
 // status line says so too.
 void report(AppState& state, const Result<void>& saved) {
-  if (!saved.ok()) state.status_message = fmt::format("The roll's changes could not be saved: {}", saved.error());
+  if (!saved.ok()) state.status_message = fmt::format("Could not save this roll: {}", saved.error());
 }
 
 // The frame the inspector shows: the opened frame, else the only selected
@@ -33,25 +37,93 @@ std::optional<uint32_t> inspected_frame(const RollSession& roll) {
 }  // namespace
 
 void handle_edit_keys(AppState& state, RollSession* roll) {
-  if (roll == nullptr) return;
-  if (state.main_tab != MainTab::Processing && state.main_tab != MainTab::Export) return;
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput) return;
-  if (!io.KeyCtrl) {
-    if (state.main_tab == MainTab::Processing && !roll->inspector_row_selection.empty() &&
-        (ImGui::IsKeyPressed(GLFW_KEY_DELETE, false) || ImGui::IsKeyPressed(GLFW_KEY_BACKSPACE, false))) {
-      if (const std::optional<uint32_t> frame = inspected_frame(*roll)) {
-        const std::vector<InspectorRow> rows = roll->inspector_row_selection;
-        report(state, remove_frame_edits(*roll, *frame, rows));
-      }
-    }
-    return;
-  }
+  const bool ctrl = io.KeyCtrl;
   const bool shift = io.KeyShift;
-  if (ImGui::IsKeyPressed(GLFW_KEY_Z, false)) report(state, shift ? redo_edit(*roll) : undo_edit(*roll));
-  else if (ImGui::IsKeyPressed(GLFW_KEY_Y, false)) report(state, redo_edit(*roll));
-  else if (ImGui::IsKeyPressed(GLFW_KEY_R, false)) report(state, rotate_selected_frames(*roll, shift ? -1 : 1));
-  else if (ImGui::IsKeyPressed(GLFW_KEY_E, false)) report(state, flip_selected_frames(*roll, shift ? 0 : 1));
+  // One action per press, but a held correction key repeats.
+  const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, false); };
+  const auto typed = [](int key) { return ImGui::IsKeyPressed(key, true); };
+
+  // These act in every frame, even while a text field takes the typing.
+  if (ctrl && pressed(GLFW_KEY_B)) state.history_open = !state.history_open;
+  if (ctrl && pressed(GLFW_KEY_SLASH)) state.about_open = !state.about_open;
+
+  if (roll == nullptr || io.WantTextInput) return;
+  const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;
+
+  if (!ctrl && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
+    // Ticked inspector rows take the key: with rows ticked a Delete never
+    // removes whole frames, whichever tab shows.
+    if (!roll->inspector_row_selection.empty()) {
+      if (state.main_tab == MainTab::Processing) {
+        if (const std::optional<uint32_t> frame = inspected_frame(*roll)) {
+          const std::vector<InspectorRow> rows = roll->inspector_row_selection;
+          report(state, remove_frame_edits(*roll, *frame, rows));
+        }
+      }
+    } else if (!roll->selected.empty()) {
+      report(state, delete_selected_frames(*roll));
+    }
+  }
+
+  if (ctrl && !shift && pressed(GLFW_KEY_A)) {
+    roll->selected.clear();
+    for (const pipeline::FrameSpan& f : roll->frames) roll->selected.insert(f.number);
+  }
+
+  if (ctrl && editing_tab) {
+    if (pressed(GLFW_KEY_R)) report(state, rotate_selected_frames(*roll, shift ? -1 : 1));
+    if (pressed(GLFW_KEY_E)) report(state, flip_selected_frames(*roll, shift ? 0 : 1));
+    if (pressed(GLFW_KEY_Z) && !shift) report(state, undo_edit(*roll));
+    else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) report(state, redo_edit(*roll));
+  }
+
+  if (pressed(GLFW_KEY_ESCAPE) && !state.about_open) escape_step(state, *roll);
+
+  if (ctrl) {
+    // On the Scan tab the strip lies as scanned: Left and Right only.
+    if (typed(GLFW_KEY_LEFT)) report(state, shift_frame_window(*roll, -1, 0, editing_tab));
+    if (typed(GLFW_KEY_RIGHT)) report(state, shift_frame_window(*roll, 1, 0, editing_tab));
+    if (editing_tab && typed(GLFW_KEY_UP)) report(state, shift_frame_window(*roll, 0, -1, true));
+    if (editing_tab && typed(GLFW_KEY_DOWN)) report(state, shift_frame_window(*roll, 0, 1, true));
+  } else if (state.main_tab == MainTab::Scan) {
+    if (typed(GLFW_KEY_LEFT)) step_to_adjacent_frame(*roll, -1, shift);
+    if (typed(GLFW_KEY_RIGHT)) step_to_adjacent_frame(*roll, 1, shift);
+  } else if (roll->opened_frame) {
+    if (typed(GLFW_KEY_LEFT)) open_adjacent_frame(*roll, -1);
+    if (typed(GLFW_KEY_RIGHT)) open_adjacent_frame(*roll, 1);
+  } else {
+    if (typed(GLFW_KEY_LEFT)) step_selection_in_grid(*roll, -1, 0, shift);
+    if (typed(GLFW_KEY_RIGHT)) step_selection_in_grid(*roll, 1, 0, shift);
+    if (typed(GLFW_KEY_UP)) step_selection_in_grid(*roll, 0, -1, shift);
+    if (typed(GLFW_KEY_DOWN)) step_selection_in_grid(*roll, 0, 1, shift);
+    if (pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER)) {
+      if (roll->last_clicked) open_frame(*roll, *roll->last_clicked);
+      else if (roll->selected.size() == 1) open_frame(*roll, *roll->selected.begin());
+    }
+  }
+
+  if (!ctrl && state.main_tab == MainTab::Processing && !roll->selected.empty()) {
+    CorrectionKeys keys;
+    keys.denser = typed(GLFW_KEY_D);
+    keys.lighter = typed(GLFW_KEY_L);
+    keys.cyan = typed(GLFW_KEY_C);
+    keys.red = typed(GLFW_KEY_R);
+    keys.magenta = typed(GLFW_KEY_M);
+    keys.green = typed(GLFW_KEY_G);
+    keys.yellow = typed(GLFW_KEY_Y);
+    keys.blue = typed(GLFW_KEY_B);
+    keys.harder = typed(GLFW_KEY_H);
+    keys.softer = typed(GLFW_KEY_S);
+    keys.clear = typed(GLFW_KEY_0);
+    keys.shift = shift;
+    if (pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
+    const Correction corrected = corrected_by_keys(roll->finetune_correction, keys);
+    if (!(corrected == roll->finetune_correction)) {
+      roll->finetune_correction = corrected;
+      report(state, apply_finetune_correction(*roll));
+    }
+  }
 }
 
 void draw_undo_redo_row(AppState& state, RollSession& roll) {

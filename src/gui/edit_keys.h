@@ -3,7 +3,11 @@
 // typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
 // Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; on the Processing tab
 // Delete or Backspace removes the frame inspector's ticked rows from the
-// frame it shows. One action per press.
+// frame it shows, or else the selected frames; Ctrl+A selects every frame;
+// Escape leaves heal editing, closes the frame, clears the selection or
+// clears the Scan view; on the Processing tab the correction keys (D L C R
+// M G Y B H S N 0, Shift inverts) grade the selected frames. Ctrl+B
+// (history) and Ctrl+/ (About) act in every frame, even while typing.
 #pragma once
 
 #include "gui/app_state.h"

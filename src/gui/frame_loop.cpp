@@ -4,6 +4,7 @@
 #include "gui/edit_keys.h"
 #include "gui/format.h"
 #include "gui/frame_pictures.h"
+#include "gui/keyboard_shortcuts.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
 #include "gui/notices.h"
@@ -17,6 +18,7 @@
 #include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
+#include "gui/welcome_view.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -65,13 +67,18 @@ void draw_roll_messages(AppState& state) {
 }
 
 // The central area: the frame view of the current roll. Without a roll it
-// is empty.
+// greets the user and lists the keys.
 void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
   draw_roll_messages(state);
-  if (roll != nullptr) {
+  if (roll == nullptr) {
+    const bool scan_running =
+        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+    draw_welcome_placeholder(welcome_layout_wide(size.x), scan_running, shortcuts_list());
+  } else {
+    if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
     draw_roll_tiles(state, *roll, at, room);

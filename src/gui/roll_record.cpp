@@ -1,6 +1,7 @@
 #include "gui/roll_record.h"
 
 #include "base/log.h"
+#include "gui/frame_history.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,12 @@ SessionJson roll_record_of(const RollSession& roll) {
 }
 
 Result<void> save_roll_session(RollSession& roll) {
+  // Numbers first: compaction changes the roll.
+  std::vector<uint32_t> numbers;
+  numbers.reserve(roll.frames.size());
+  for (const pipeline::FrameSpan& f : roll.frames)
+    if (f.number != 0) numbers.push_back(f.number);
+  for (const uint32_t n : numbers) compact_frame_ops(roll, n);
   SessionJson record = roll_record_of(roll);
   OSTREL_TRY(write_session_json(roll.folder, record));
   roll.session = std::move(record);

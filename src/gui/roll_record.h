@@ -30,7 +30,8 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults);
 // holds otherwise. Non-finite levels are written as the identity.
 SessionJson roll_record_of(const RollSession& roll);
 
-// Writes the roll's record ("session.json") now and marks the roll saved.
+// Brings every numbered frame's history in line with its values, then
+// writes the roll's record ("session.json") and marks the roll saved.
 Result<void> save_roll_session(RollSession& roll);
 
 }  // namespace ostrel::gui

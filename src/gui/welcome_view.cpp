@@ -1,0 +1,74 @@
+#include "gui/welcome_view.h"
+
+#include "gui/ui.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+void draw_grid(const char* id, const auto& rows) {
+  if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) return;
+  for (const auto& [key, description] : rows) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ui::text(key);
+    ImGui::TableNextColumn();
+    ui::text(description);
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace
+
+WelcomePlacement welcome_placement(bool wide, float view_width, float view_height) {
+  WelcomePlacement p;
+  p.column_width = std::min(wide ? 680.0f : 340.0f, view_width);
+  p.left = std::max(0.0f, (view_width - p.column_width) / 2.0f);
+  p.top = std::max(0.0f, (view_height - (wide ? 390.0f : 620.0f)) / 2.0f);
+  return p;
+}
+
+void draw_shortcut_table(const ShortcutRows& rows) { draw_grid("##shortcuts", rows); }
+
+void draw_correction_keys() {
+  ui::text(correction_keys_title);
+  ui::text(correction_keys_note);
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+  draw_grid("##correction_keys", correction_keys_table);
+}
+
+void draw_welcome_placeholder(bool wide, bool scan_running, const ShortcutRows& rows) {
+  const ImVec2 room = ImGui::GetContentRegionAvail();
+  const WelcomePlacement p = welcome_placement(wide, room.x, room.y);
+  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + p.left, ImGui::GetCursorPosY() + p.top));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + p.column_width);
+  ui::text(scan_running ? welcome_scan_running_text : welcome_start_text);
+  // Side by side, the tables take the width they need rather than wrap
+  // inside the column; stacked, they wrap in it.
+  if (wide) ImGui::PushTextWrapPos(-1.0f);
+  ImGui::Dummy(ImVec2(0.0f, 18.0f));
+  ui::text(shortcuts_title);
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  if (wide) {
+    ImGui::BeginGroup();
+    draw_shortcut_table(rows);
+    ImGui::EndGroup();
+    ImGui::SameLine(0.0f, 40.0f);
+    ImGui::BeginGroup();
+    draw_correction_keys();
+    ImGui::EndGroup();
+  } else {
+    draw_shortcut_table(rows);
+    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    draw_correction_keys();
+  }
+  if (wide) ImGui::PopTextWrapPos();
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,55 @@
+// The central view without a roll: how to start (or that a scan runs
+// elsewhere), the keyboard shortcuts and the correction keys. With a roll
+// open on the Processing or Export tab and no frames yet, one line says so.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::gui {
+
+inline constexpr std::string_view welcome_start_text = "Select a scanner, then click Start Scanning";
+inline constexpr std::string_view welcome_scan_running_text =
+    "A scan is running. Show it from the Scan tab, or open a roll from the history";
+inline constexpr std::string_view shortcuts_title = "Keyboard shortcuts";
+inline constexpr std::string_view correction_keys_title = "Correction keys";
+inline constexpr std::string_view correction_keys_note = "Processing tab only. Hold Shift to invert any of these.";
+inline constexpr std::string_view no_frames_text = "No frames yet. They will appear here as the scan progresses.";
+
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> correction_keys_table{{
+    {"D / L", "Denser / lighter print"},
+    {"C / R", "More cyan / more red"},
+    {"M / G", "More magenta / more green"},
+    {"Y / B", "More yellow / more blue"},
+    {"H / S", "Harder / softer grade"},
+    {"N", "Neutral pick"},
+    {"0", "Clear the correction"},
+}};
+
+using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
+
+// Wide above 760 points: the two tables side by side.
+inline bool welcome_layout_wide(float view_width) { return view_width > 760.0f; }
+
+// Where the block stands in a view: its column's width, its left offset
+// and the space above it, so that it sits centred.
+struct WelcomePlacement {
+  float column_width = 0.0f;
+  float left = 0.0f;
+  float top = 0.0f;
+};
+WelcomePlacement welcome_placement(bool wide, float view_width, float view_height);
+
+// Draws the placeholder into the current window, filling its content area.
+void draw_welcome_placeholder(bool wide, bool scan_running, const ShortcutRows& rows);
+
+// A two-column grid: key text, then its description.
+void draw_shortcut_table(const ShortcutRows& rows);
+
+// The correction keys' title, note and grid.
+void draw_correction_keys();
+
+}  // namespace ostrel::gui

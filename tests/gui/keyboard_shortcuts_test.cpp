@@ -1,0 +1,275 @@
+// The keyboard on an open roll: the shortcut list, the correction keys'
+// arithmetic, Escape's chain, deleting frames, and what a text field being
+// edited lets through.
+#include "gui/keyboard_shortcuts.h"
+#include "base/replace_file.h"
+#include "edit_roll.h"
+#include "gui/edit_keys.h"
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::EditRoll;
+
+TEST(Shortcuts, TheListHasSixteenRowsInOrderWithCtrlFilledIn) {
+  const auto list = shortcuts_list();
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list.front(), (std::pair<std::string, std::string>{"Ctrl + B", "Toggle scan history"}));
+  EXPECT_EQ(list[4].first, "Ctrl + Shift + R");
+  EXPECT_EQ(list[9], (std::pair<std::string, std::string>{
+                         "Delete / Backspace", "Delete selected frame, or the edits selected in the History"}));
+  EXPECT_EQ(list[13].first, "Ctrl + Arrows");
+  EXPECT_EQ(list.back(), (std::pair<std::string, std::string>{"Ctrl + /", "About Ostrel and this list"}));
+  for (const auto& [key, description] : list) {
+    EXPECT_EQ(key.find("{}"), std::string::npos) << key;
+    EXPECT_EQ(key.find("Cmd"), std::string::npos) << key;
+    EXPECT_FALSE(description.empty()) << key;
+  }
+}
+
+TEST(CorrectionKeyArithmetic, EachKeyMovesItsValueWithinItsBounds) {
+  struct Case {
+    const char* name;
+    Correction before;
+    CorrectionKeys keys;
+    Correction after;
+  };
+  const auto keys = [](auto set) {
+    CorrectionKeys k;
+    set(k);
+    return k;
+  };
+  const std::vector<Case> cases = {
+      {"C and R cancel", {}, keys([](auto& k) { k.cyan = k.red = true; }), {}},
+      {"C adds cyan", {}, keys([](auto& k) { k.cyan = true; }), {0.1f, 0, 0, 0, 1}},
+      {"Shift+C goes the other way", {}, keys([](auto& k) { k.cyan = k.shift = true; }), {-0.1f, 0, 0, 0, 1}},
+      {"G against M", {}, keys([](auto& k) { k.green = true; }), {0, -0.1f, 0, 0, 1}},
+      {"Y adds yellow", {}, keys([](auto& k) { k.yellow = true; }), {0, 0, 0.1f, 0, 1}},
+      {"D moves the density by one", {0, 0, 0, 3, 1}, keys([](auto& k) { k.denser = true; }), {0, 0, 0, 4, 1}},
+      {"D stops at 30", {0, 0, 0, 30, 1}, keys([](auto& k) { k.denser = true; }), {0, 0, 0, 30, 1}},
+      {"Shift+L is denser", {0, 0, 0, 29.5f, 1}, keys([](auto& k) { k.lighter = k.shift = true; }), {0, 0, 0, 30, 1}},
+      {"H stays at 5", {0, 0, 0, 0, 5}, keys([](auto& k) { k.harder = true; }), {0, 0, 0, 0, 5}},
+      {"Shift+H stays at 0.5",
+       {0, 0, 0, 0, 0.5f},
+       keys([](auto& k) { k.harder = k.shift = true; }),
+       {0, 0, 0, 0, 0.5f}},
+      {"S softens", {0, 0, 0, 0, 1}, keys([](auto& k) { k.softer = true; }), {0, 0, 0, 0, 0.95f}},
+      {"0 clears after the others", {2, -1, 3, 7, 2}, keys([](auto& k) { k.clear = k.denser = true; }), {}},
+      {"cyan stops at -30", {-30, 0, 0, 0, 1}, keys([](auto& k) { k.red = true; }), {-30, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const Correction got = corrected_by_keys(c.before, c.keys);
+    EXPECT_NEAR(got.c, c.after.c, 1e-5f) << c.name;
+    EXPECT_NEAR(got.m, c.after.m, 1e-5f) << c.name;
+    EXPECT_NEAR(got.y, c.after.y, 1e-5f) << c.name;
+    EXPECT_NEAR(got.d, c.after.d, 1e-5f) << c.name;
+    EXPECT_NEAR(got.contrast, c.after.contrast, 1e-5f) << c.name;
+  }
+}
+
+TEST(DeleteFrames, TwoSelectedFramesGoIntoTheRecordsDeletedFramesWithOneSave) {
+  EditRoll r(10);
+  r.roll.selected = {3, 7};
+  r.roll.mirrors[3] = {true, false};
+  r.roll.quarter_turns[7] = 2;
+  r.roll.frame_names[4] = "kept";
+  ASSERT_TRUE(delete_selected_frames(r.roll).ok());
+  ASSERT_TRUE(r.saved());
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 8u);
+  EXPECT_EQ(written.deleted_frames, (std::vector<float>{2550.0f, 6550.0f})) << "the removed frames' centres";
+  for (const FrameSnap& f : written.frames) {
+    EXPECT_NE(f.center_x, 2550.0f);
+    EXPECT_NE(f.center_x, 6550.0f);
+  }
+  EXPECT_EQ(written.frames[2].name, "kept") << "the others keep their order and edits";
+  EXPECT_TRUE(r.roll.selected.empty());
+  EXPECT_EQ(r.roll.mirrors.count(3), 0u);
+  EXPECT_EQ(r.roll.quarter_turns.count(7), 0u);
+
+  // Nothing selected on the list: nothing changes and nothing is written.
+  std::filesystem::remove(r.folder / "session.json");
+  r.roll.selected = {42};
+  ASSERT_TRUE(delete_selected_frames(r.roll).ok());
+  EXPECT_FALSE(r.saved());
+  EXPECT_EQ(r.roll.frames.size(), 8u);
+}
+
+// The window's update on a three-frame roll with keys pressed as the GLFW
+// back end reports them. A body may draw a focused text field after it.
+class RollKeys : public ::testing::Test {
+ protected:
+  explicit RollKeys(gui::testing::FrameBody body = {}) : edit_(3), ui_(scannerless(), std::move(body)) {
+    state().rolls.push_back(std::move(edit_.roll));
+    state().current_roll = 1;
+  }
+  ~RollKeys() override { modifiers(false, false); }
+  AppState& state() { return ui_.state(); }
+  RollSession& roll() { return state().rolls.front(); }
+
+  static void modifiers(bool ctrl, bool shift) {
+    ImGui::GetIO().KeyCtrl = ctrl;
+    ImGui::GetIO().KeyShift = shift;
+  }
+  // The keys go down together in one frame and come up in the next.
+  void press(std::vector<int> keys, bool ctrl = false, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    modifiers(ctrl, shift);
+    for (int k : keys) io.KeysDown[k] = true;
+    ui_.frame();
+    for (int k : keys) io.KeysDown[k] = false;
+    ui_.frame();
+    modifiers(false, false);
+  }
+
+  static StartupInputs scannerless() {
+    StartupInputs inputs;
+    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+    return inputs;
+  }
+
+  EditRoll edit_;
+  gui::testing::HeadlessUi ui_;
+};
+
+TEST_F(RollKeys, EscapeLeavesHealEditingThenClosesTheFrameThenClearsTheSelectionThenTheScanView) {
+  state().main_tab = MainTab::Processing;
+  roll().selected = {1, 2};
+  roll().opened_frame = 2;
+  roll().heal_mode = true;
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_FALSE(roll().heal_mode);
+  EXPECT_EQ(roll().opened_frame, 2u) << "the first Escape only leaves heal editing";
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_FALSE(roll().opened_frame.has_value());
+  EXPECT_EQ(roll().selected.size(), 2u);
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_TRUE(roll().selected.empty());
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_EQ(state().current_roll, 1u) << "off the Scan tab the roll stays";
+  state().about_open = true;
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_EQ(state().current_roll, 1u) << "the About window takes Escape";
+  state().about_open = false;
+  press({GLFW_KEY_ESCAPE});
+  EXPECT_FALSE(state().current_roll.has_value()) << "on the Scan tab the roll is closed";
+}
+
+TEST_F(RollKeys, CorrectionKeysGradeTheSelectedFramesOnTheProcessingTabOnly) {
+  roll().selected = {2};
+  state().main_tab = MainTab::Export;
+  press({GLFW_KEY_D});
+  EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "not on the Export tab";
+  state().main_tab = MainTab::Processing;
+  press({GLFW_KEY_C, GLFW_KEY_R});
+  EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "C and R together change nothing";
+  EXPECT_TRUE(roll().undo_stack.empty());
+  press({GLFW_KEY_C}, false, true);
+  ASSERT_EQ(roll().frame_corrections.count(2), 1u);
+  EXPECT_NEAR(roll().frame_corrections.at(2).c, -0.1f, 1e-5f);
+  press({GLFW_KEY_D});
+  press({GLFW_KEY_D});
+  EXPECT_NEAR(roll().frame_corrections.at(2).d, 2.0f, 1e-5f);
+  EXPECT_NEAR(edit_.written().frames[1].correction.d, 2.0f, 1e-5f) << "saved at once";
+  press({GLFW_KEY_N});
+  EXPECT_TRUE(roll().neutral_pick);
+  press({GLFW_KEY_0});
+  EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "0 clears the correction";
+  EXPECT_FALSE(edit_.written().frames[1].correction.d != 0.0f);
+  press({GLFW_KEY_D}, true);
+  EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "not with Ctrl";
+}
+
+TEST_F(RollKeys, CtrlASelectsEveryFrameAndDeleteRemovesTheSelection) {
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_A}, true);
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3}));
+  roll().selected = {1, 3};
+  press({GLFW_KEY_DELETE});
+  ASSERT_EQ(roll().frames.size(), 1u);
+  EXPECT_EQ(roll().frames[0].number, 2u);
+  EXPECT_EQ(edit_.written().deleted_frames, (std::vector<float>{550.0f, 2550.0f}));
+}
+
+TEST_F(RollKeys, AFailedSaveIsShownAndTheNextEditWritesTheRoll) {
+  state().main_tab = MainTab::Processing;
+  roll().selected = {1};
+  const std::filesystem::path folder = roll().folder;
+  roll().folder = folder / "session.json" / "not a folder";  // a file stands in the way
+  ASSERT_TRUE(replace_file_contents(folder / "session.json", "{}").ok());
+  press({GLFW_KEY_D});
+  ASSERT_TRUE(state().status_message.has_value());
+  EXPECT_EQ(state().status_message->rfind("Could not save this roll: ", 0), 0u) << *state().status_message;
+  EXPECT_EQ(edit_.written_text(), "{}");
+  roll().folder = folder;
+  press({GLFW_KEY_D});
+  EXPECT_NEAR(edit_.written().frames[0].correction.d, 2.0f, 1e-5f) << "the next edit wrote both steps";
+}
+
+TEST_F(RollKeys, ArrowsStepTheCursorAndEnterOpensItsFrame) {
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_RIGHT});
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1})) << "from no cursor to the first frame";
+  press({GLFW_KEY_RIGHT}, false, true);
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2})) << "Shift extends";
+  press({GLFW_KEY_ENTER});
+  EXPECT_FALSE(roll().opened_frame.has_value()) << "Enter opens only on the Processing and Export tabs";
+  state().main_tab = MainTab::Processing;
+  press({GLFW_KEY_ENTER});
+  EXPECT_EQ(roll().opened_frame, 2u);
+  press({GLFW_KEY_LEFT});
+  EXPECT_EQ(roll().opened_frame, 1u) << "with a frame open the arrows open its neighbour";
+  const float centre = roll().frames[0].center_x;
+  press({GLFW_KEY_RIGHT}, true);
+  EXPECT_EQ(roll().opened_frame, 1u) << "Ctrl+Right moves the window instead";
+  EXPECT_FLOAT_EQ(roll().frames[0].center_x, centre + 25.0f);
+}
+
+// The update, then a window whose text field holds the keyboard focus.
+void update_with_text_field(AppState& state) {
+  update(state);
+  static char text[32] = "";
+  ImGui::Begin("typing");
+  ImGui::SetKeyboardFocusHere();
+  ImGui::InputText("##typing", text, sizeof text);
+  ImGui::End();
+}
+
+class TypingKeys : public RollKeys {
+ protected:
+  TypingKeys() : RollKeys(update_with_text_field) {}
+};
+
+TEST_F(TypingKeys, ATextFieldTakesTheRollKeysButNotCtrlBOrCtrlSlash) {
+  state().main_tab = MainTab::Processing;
+  roll().selected = {2};
+  // The focus lands a frame after it is asked for, and the field says it
+  // takes the typing from the frame after that.
+  for (int i = 0; i < 4 && !ImGui::GetIO().WantTextInput; ++i) ui_.frame();
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  press({GLFW_KEY_D});
+  press({GLFW_KEY_A}, true);
+  press({GLFW_KEY_R}, true);
+  press({GLFW_KEY_DELETE});
+  EXPECT_EQ(roll().frames.size(), 3u);
+  EXPECT_EQ(roll().selected.size(), 1u);
+  EXPECT_TRUE(roll().frame_corrections.empty());
+  EXPECT_TRUE(roll().quarter_turns.empty());
+  const bool history = state().history_open;
+  press({GLFW_KEY_B}, true);
+  EXPECT_NE(state().history_open, history);
+  press({GLFW_KEY_SLASH}, true);
+  EXPECT_TRUE(state().about_open);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,108 @@
+// The central view without a roll: the start line, the shortcuts and the
+// correction keys, side by side above 760 points and stacked below.
+#include "gui/welcome_view.h"
+#include "edit_roll.h"
+#include "gui/keyboard_shortcuts.h"
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace ostrel::gui {
+namespace {
+
+using gui::testing::HeadlessUi;
+
+// The placeholder alone in a view of the given width, as the frame view
+// lays it out.
+struct Placeholder {
+  float width;
+  bool scan_running = false;
+  void operator()(AppState&) const {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 990));
+    ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_welcome_placeholder(welcome_layout_wide(width), scan_running, shortcuts_list());
+    ImGui::End();
+  }
+};
+
+TEST(WelcomeView, AboveSevenHundredSixtyPointsTheTablesStandSideBySide) {
+  for (const float width : {761.0f, 760.0f}) {
+    HeadlessUi ui({}, Placeholder{width});
+    ui.settle();
+    const auto start = ui.widgets().find(welcome_start_text);
+    const auto first = ui.widgets().find("Ctrl + B");
+    const auto last = ui.widgets().find("Ctrl + /");
+    const auto title = ui.widgets().find(correction_keys_title);
+    const auto shortcuts = ui.widgets().find(shortcuts_title);
+    ASSERT_TRUE(start && first && last && title && shortcuts) << width;
+    EXPECT_LT(start->max.y, shortcuts->min.y);
+    EXPECT_LT(shortcuts->max.y, first->min.y);
+    if (width > 760.0f) {
+      EXPECT_GT(title->min.x, first->max.x) << "beside the shortcuts";
+      EXPECT_LT(title->min.y, last->min.y);
+      const auto longest = ui.widgets().find("Delete selected frame, or the edits selected in the History");
+      ASSERT_TRUE(longest);
+      EXPECT_LT(longest->max.y - longest->min.y, 1.5f * ImGui::GetTextLineHeight()) << "one line, not wrapped";
+    } else {
+      EXPECT_GT(title->min.y, last->max.y) << "under the shortcuts";
+      EXPECT_LE(title->max.x, width) << "inside the narrow view";
+    }
+    EXPECT_TRUE(ui.widgets().find("Clear the correction").has_value());
+  }
+}
+
+TEST(WelcomeView, TheBlockIsCentredAndStartsAtTheTopOfALowView) {
+  struct Case {
+    bool wide;
+    float width, height;
+    WelcomePlacement expected;
+  };
+  for (const Case& c : {Case{true, 1000, 990, {680, 160, 300}}, Case{false, 700, 990, {340, 180, 185}},
+                        Case{true, 900, 300, {680, 110, 0}}, Case{false, 300, 500, {300, 0, 0}}}) {
+    const WelcomePlacement p = welcome_placement(c.wide, c.width, c.height);
+    EXPECT_FLOAT_EQ(p.column_width, c.expected.column_width) << c.width;
+    EXPECT_FLOAT_EQ(p.left, c.expected.left) << c.width;
+    EXPECT_FLOAT_EQ(p.top, c.expected.top) << c.width;
+  }
+}
+
+TEST(WelcomeView, ARunningScanChangesTheFirstLine) {
+  HeadlessUi ui({}, Placeholder{1000, true});
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(welcome_scan_running_text).has_value());
+  EXPECT_FALSE(ui.widgets().find(welcome_start_text).has_value());
+}
+
+TEST(WelcomeView, TheWindowWithoutARollGreetsTheUserInItsFrameView) {
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  HeadlessUi ui(std::move(inputs));
+  ui.settle();
+  for (const std::string_view text :
+       {welcome_start_text, shortcuts_title, correction_keys_title, std::string_view("Toggle scan history")}) {
+    EXPECT_TRUE(ui.widgets().find(text).has_value()) << text;
+  }
+}
+
+TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  HeadlessUi ui(std::move(inputs));
+  testing::EditRoll empty(0);
+  ui.state().rolls.push_back(std::move(empty.roll));
+  ui.state().current_roll = 1;
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value()) << "not on the Scan tab";
+  EXPECT_FALSE(ui.widgets().find(welcome_start_text).has_value()) << "a roll is open";
+  ui.state().main_tab = MainTab::Processing;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(no_frames_text).has_value());
+  ui.state().rolls.front().frames.push_back({500.0f, 50, 950, 1, true});
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::gui
