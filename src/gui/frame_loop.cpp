@@ -6,6 +6,7 @@
 #include "gui/frame_pictures.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
+#include "gui/memory_watch.h"
 #include "gui/notices.h"
 #include "gui/roll_actions.h"
 #include "gui/roll_calibration.h"
@@ -215,6 +216,8 @@ void update(AppState& state) {
     draw_scan_cards(state);
     ImGui::End();
   }
+  // After the cards, so that the memory-pause window stands over them.
+  watch_memory(state);
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
