@@ -8,6 +8,7 @@
 #include "gui/main_tabs.h"
 #include "gui/memory_watch.h"
 #include "gui/notices.h"
+#include "gui/quit_question.h"
 #include "gui/roll_actions.h"
 #include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
@@ -140,11 +141,7 @@ std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
   return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
 }
 
-void handle_close_request(AppState& state) {
-  if (!state.close_requested) return;
-  state.close_requested = false;
-  state.quit_now = true;
-}
+void handle_close_request(AppState& state) { handle_quit_question(state); }
 
 void update(AppState& state) {
   // The paints of the last frame have been rendered; textures queued since
