@@ -3,6 +3,7 @@
 // the memory-pause window.
 #include "gui/memory_watch.h"
 #include "headless_ui.h"
+#include "injected_memory.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,8 @@ namespace ostrel::gui {
 namespace {
 
 using testing::HeadlessUi;
+using testing::sample_with;
 using namespace std::chrono_literals;
-
-MemorySample sample_with(uint64_t available) {
-  MemorySample s;
-  s.host.total = 16ull << 30;
-  s.host.available = available;
-  return s;
-}
 
 TEST(MemoryWatch, LevelsAtTheirEdges) {
   struct Case {
@@ -48,13 +43,9 @@ TEST(MemoryWatch, LevelsAtTheirEdges) {
 // memory watch.
 struct Watched {
   HeadlessUi ui{StartupInputs{}, [](AppState& s) { watch_memory(s); }};
-  std::shared_ptr<MemoryMonitor> monitor = std::make_shared<MemoryMonitor>();
-  std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  Watched() {
-    ui.state().memory_sampler.emplace(monitor, Thread{});
-    ui.state().clock.monotonic = [t = now] { return *t; };
-  }
+  testing::InjectedMemory injected{ui.state()};
+  std::shared_ptr<MemoryMonitor> monitor = injected.monitor;
+  std::shared_ptr<std::chrono::steady_clock::time_point> now = injected.now;
   // A scan slot in a roll that is open, paused as given.
   ScanSlot& paused_scan(ScanRunState how) {
     AppState& s = ui.state();

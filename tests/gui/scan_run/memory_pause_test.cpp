@@ -3,6 +3,7 @@
 // window; memory that stays back for 3 s resumes the scan where it stood,
 // three times at most; then only the user resumes it.
 #include "gui/memory_watch.h"
+#include "injected_memory.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "support/log_capture.h"
@@ -16,25 +17,18 @@ namespace ostrel::gui {
 namespace {
 
 using testing::HeadlessUi;
+using testing::sample_with;
 using namespace std::chrono_literals;
 
 class MemoryPause : public testing::ScanRunFixture {};
-
-MemorySample sample_with(uint64_t available) {
-  MemorySample s;
-  s.host.total = 16ull << 30;
-  s.host.available = available;
-  return s;
-}
 
 TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
   ostrel::testing::LogCapture log;
   HeadlessUi ui;
   AppState& s = ui.state();
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  s.clock.monotonic = [now] { return *now; };
-  auto monitor = std::make_shared<MemoryMonitor>();
-  s.memory_sampler.emplace(monitor, Thread{});
+  const testing::InjectedMemory memory(s);
+  const auto& now = memory.now;
+  const auto& monitor = memory.monitor;
   monitor->publish(sample_with(8ull << 30));
   list_scanner(ui);
   s.roll_name = "Harbour walk";
@@ -100,10 +94,9 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
 TEST_F(MemoryPause, KeepPausedHoldsTheScanAgainstMemoryComingBack) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  s.clock.monotonic = [now] { return *now; };
-  auto monitor = std::make_shared<MemoryMonitor>();
-  s.memory_sampler.emplace(monitor, Thread{});
+  const testing::InjectedMemory memory(s);
+  const auto& now = memory.now;
+  const auto& monitor = memory.monitor;
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
   ASSERT_EQ(s.scanners.size(), 1u);
