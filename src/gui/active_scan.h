@@ -20,6 +20,12 @@ struct ActiveScan {
   std::chrono::steady_clock::time_point paused_at{};
   std::optional<std::chrono::steady_clock::time_point> stop_deadline;
   bool memory_dialog_open = false;
+  // The memory watch: when the memory line was last logged for this scan,
+  // since when memory has been good enough to resume, and how often the
+  // scan has resumed on its own.
+  std::optional<std::chrono::steady_clock::time_point> memory_logged_at;
+  std::optional<std::chrono::steady_clock::time_point> resume_hold_since;
+  uint32_t auto_resumes = 0;
   uint32_t auto_stop_baseline = 0;  // column from which frame-free film is counted
 };
 

@@ -177,6 +177,7 @@ struct AppState {
   chan::Receiver<defects::DustPreflightResult> dust_preflight_rx;
   defects::DustPreflightLimits dust_preflight_limits;
   std::optional<MemorySampler> memory_sampler;
+  uint8_t memory_level = 0;  // the last MemoryLevel seen (memory_watch.h)
   ExportSettings export_settings;
   ExifDefaults exif_defaults;
   std::vector<library::RollListEntry> library_rolls;

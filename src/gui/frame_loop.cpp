@@ -7,7 +7,9 @@
 #include "gui/keyboard_shortcuts.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
+#include "gui/memory_watch.h"
 #include "gui/notices.h"
+#include "gui/quit_question.h"
 #include "gui/roll_actions.h"
 #include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
@@ -146,11 +148,7 @@ std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
   return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
 }
 
-void handle_close_request(AppState& state) {
-  if (!state.close_requested) return;
-  state.close_requested = false;
-  state.quit_now = true;
-}
+void handle_close_request(AppState& state) { handle_quit_question(state); }
 
 void update(AppState& state) {
   // The paints of the last frame have been rendered; textures queued since
@@ -222,6 +220,8 @@ void update(AppState& state) {
     draw_scan_cards(state);
     ImGui::End();
   }
+  // After the cards, so that the memory-pause window stands over them.
+  watch_memory(state);
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);

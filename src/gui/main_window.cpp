@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "gui/frame_loop.h"
 #include "gui/frame_pictures.h"
+#include "gui/quit_question.h"
 
 #include <memory>
 
@@ -22,7 +23,7 @@ AppFactory make_main_window(StartupInputs inputs) {
           // working then are left behind, and the program ends without
           // running static destructors under them.
           close_frame_processors(*app, std::chrono::seconds(2));
-          OSTREL_INFO("ostrel", "ostrel closed");
+          on_window_exit(*app);
         },
     };
   };

@@ -1,10 +1,13 @@
 #include "gui/notices.h"
 
+#include "gui/dialog_rows.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
+
+#include <algorithm>
 
 namespace ostrel::gui {
 namespace {
@@ -16,9 +19,9 @@ bool begin_modal(std::string_view title) {
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(id.c_str(), nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                    ImGuiWindowFlags_NoSavedSettings);
+  return ImGui::BeginPopupModal(
+      id.c_str(), nullptr,
+      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
 }
 
 void heading(std::string_view s) {
@@ -27,16 +30,23 @@ void heading(std::string_view s) {
   ImGui::PopFont();
 }
 
-// Every notice ends alike: its text's wrap closed, one "OK" across the
-// notice's width, and the end of the popup.
+// The hints under a notice's message are quieter than the message.
+void muted(std::string_view s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ui::text(s);
+  ImGui::PopStyleColor();
+}
+
+// Every notice ends alike: its text's wrap closed, "OK" at the right edge
+// of the notice's width, and the end of the popup.
 NoticeOutcome end_notice(float width) {
   NoticeOutcome out;
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::PopTextWrapPos();
-  if (ui::button("OK", ImVec2(width, 0))) {
-    out.ok = true;
-    ImGui::CloseCurrentPopup();
-  }
+  const float ok_width = ImGui::CalcTextSize("OK").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, width - ok_width));
+  draw_ok_row(out.ok);
+  if (out.ok) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   return out;
 }
@@ -51,7 +61,7 @@ NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
   ImGui::Dummy(ImVec2(width, 6));
   ui::text(detail);
   ImGui::Dummy(ImVec2(0, 4));
-  ui::text(reconnect_text);
+  muted(reconnect_text);
   return end_notice(width);
 }
 
@@ -69,9 +79,9 @@ NoticeOutcome draw_dust_unavailable(const std::optional<std::string>& reason) {
       "Ostrel's dust and scratch detection (the linter) cannot run on this computer, so it has been turned off. "
       "Scanning and everything else works as normal; scans made now will have no dust heatmap.");
   ImGui::Dummy(ImVec2(0, 4));
-  ui::text(dust_unavailable_reason_line(reason));
+  muted(dust_unavailable_reason_line(reason));
   ImGui::Dummy(ImVec2(0, 4));
-  ui::text("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
+  muted("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
   return end_notice(width);
 }
 

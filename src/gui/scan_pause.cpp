@@ -13,7 +13,7 @@
 namespace ostrel::gui {
 
 void pause_scan_for_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor, PauseReason reason,
-                           uint64_t available) {
+                           uint64_t available, std::chrono::steady_clock::time_point now) {
   if (!slot.active_scan || slot.active_scan->run_state != ScanRunState::Running) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.start.pipeline.session) return;
@@ -31,12 +31,13 @@ void pause_scan_for_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>&
   OSTREL_WARN("ostrel", "[memory] scan paused ({}) · {}", why, memory_status_text(sample, true, waiting));
   scan.run_state = reason == PauseReason::user ? ScanRunState::Held : ScanRunState::PausedForMemory;
   scan.paused_free_bytes = available;
-  scan.paused_at = std::chrono::steady_clock::now();
+  scan.paused_at = now;
   scan.stop_deadline.reset();
   scan.memory_dialog_open = reason == PauseReason::low_memory;
 }
 
-void resume_scan_after_memory_pause(ScanSlot& slot, const RollSession* roll) {
+void resume_scan_after_memory_pause(ScanSlot& slot, const RollSession* roll,
+                                    std::chrono::steady_clock::time_point now) {
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   const ScanRunState was = scan.run_state;
@@ -56,7 +57,7 @@ void resume_scan_after_memory_pause(ScanSlot& slot, const RollSession* roll) {
     return;
   }
   scan.run_state = ScanRunState::Running;
-  const double paused_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - scan.paused_at).count();
+  const double paused_for = std::chrono::duration<double>(now - scan.paused_at).count();
   OSTREL_INFO("ostrel", "[memory] scan resumed after {:.0f} s", paused_for);
   scan.memory_dialog_open = false;
   if (roll != nullptr) scan.auto_stop_baseline = roll->roll_length->load();

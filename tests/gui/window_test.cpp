@@ -145,8 +145,11 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
   ASSERT_EQ(last.pixels.size(), 1500u * 1000u * 4u);
 
   auto ok = recorder.find("OK");
-  ASSERT_TRUE(ok);
-  EXPECT_NEAR((ok->min.x + ok->max.x) / 2, 750.0f, 1.0f) << "the notice is centred";
+  auto heading = recorder.find("Scanner disconnected");
+  ASSERT_TRUE(ok && heading);
+  // The notice's content runs from its heading's left edge to its OK at
+  // the right edge.
+  EXPECT_NEAR((heading->min.x + ok->max.x) / 2, 750.0f, 1.0f) << "the notice is centred";
   auto pixel = [&](int x, int y) {
     const uint8_t* p = &last.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
     return std::array<int, 3>{p[0], p[1], p[2]};

@@ -1,0 +1,124 @@
+// A scan paused for low memory with the emulated scanner: an injected
+// critical sample stops the scanner's stream and shows the memory-pause
+// window; memory that stays back for 3 s resumes the scan where it stood,
+// three times at most; then only the user resumes it.
+#include "gui/memory_watch.h"
+#include "injected_memory.h"
+#include "scan_run_harness.h"
+#include "scanners/usb/emu/emu_control.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::HeadlessUi;
+using testing::sample_with;
+using namespace std::chrono_literals;
+
+class MemoryPause : public testing::ScanRunFixture {};
+
+TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  const testing::InjectedMemory memory(s);
+  const auto& now = memory.now;
+  const auto& monitor = memory.monitor;
+  monitor->publish(sample_with(8ull << 30));
+  list_scanner(ui);
+  s.roll_name = "Harbour walk";
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_EQ(s.scanners.size(), 1u);
+  const auto roll_length = [&s] { return s.rolls.empty() ? 0u : s.rolls.back().roll_length->load(); };
+  const auto run_state = [&s] { return s.scanners[0].active_scan->run_state; };
+  ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > 0; }));
+
+  for (uint32_t round = 1; round <= max_auto_resumes + 1; ++round) {
+    SCOPED_TRACE(round);
+    monitor->publish(sample_with(700ull << 20));
+    ui.frame();
+    ASSERT_TRUE(s.scanners[0].active_scan);
+    ASSERT_EQ(run_state(), ScanRunState::PausedForMemory) << s.scanners[0].notice.value_or("");
+    EXPECT_FALSE(usb::emu::streaming()) << "the scanner's stream is stopped";
+    EXPECT_FALSE(log.matching("[memory] scan paused (low memory (700 MB available)) · Memory: ").empty());
+    ui.settle();
+    ASSERT_TRUE(ui.widgets().find(s.scanners[0].name + " paused")) << s.scanners[0].name;
+    const auto resume = ui.widgets().find("Resume");
+    ASSERT_TRUE(resume);
+    EXPECT_FALSE(resume->enabled) << "memory is still low";
+    EXPECT_TRUE(ui.widgets().find("Stop scanning"));
+    EXPECT_TRUE(ui.widgets().find("Keep paused"));
+    EXPECT_EQ(static_cast<bool>(ui.widgets().find(memory_pause_hint(true))), round > max_auto_resumes);
+
+    // Memory comes back; the scan waits until it has stayed back for 3 s
+    // with nothing left waiting in its pipeline.
+    monitor->publish(sample_with(1'610'612'736));
+    const uint32_t paused_at = roll_length();
+    ASSERT_TRUE(frames_until(ui, [&] {
+      const ActiveScan& scan = *s.scanners[0].active_scan;
+      return scan.resume_hold_since.has_value() ||
+             (scan.auto_resumes >= max_auto_resumes && scan.start.pipeline.stream->queued_captures.load() == 0);
+    })) << "the frames in flight are processed";
+    *now += 2999ms;
+    ui.frame();
+    ASSERT_NE(run_state(), ScanRunState::Running) << "not before 3 s";
+    *now += 1ms;
+    ui.frame();
+    if (round > max_auto_resumes) {
+      EXPECT_EQ(run_state(), ScanRunState::PausedForMemory) << "only the user resumes it now";
+      EXPECT_EQ(s.scanners[0].active_scan->auto_resumes, max_auto_resumes);
+      EXPECT_FALSE(usb::emu::streaming());
+      ASSERT_TRUE(ui.click("Resume"));
+      EXPECT_EQ(run_state(), ScanRunState::Running);
+    } else {
+      EXPECT_EQ(run_state(), ScanRunState::Running);
+      EXPECT_EQ(s.scanners[0].active_scan->auto_resumes, round);
+      EXPECT_FALSE(s.scanners[0].active_scan->memory_dialog_open) << "the window closes";
+    }
+    EXPECT_TRUE(usb::emu::streaming()) << "the stream is started again";
+    EXPECT_FALSE(log.matching("[memory] scan resumed after 3 s").empty());
+    ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > paused_at; })) << "the scan carries on";
+  }
+  EXPECT_EQ(log.matching("[memory] ok → critical").size(), max_auto_resumes + 1) << "one line per change";
+
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
+TEST_F(MemoryPause, KeepPausedHoldsTheScanAgainstMemoryComingBack) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  const testing::InjectedMemory memory(s);
+  const auto& now = memory.now;
+  const auto& monitor = memory.monitor;
+  list_scanner(ui);
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.scanners.size(), 1u);
+  ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().roll_length->load() > 0; }));
+  monitor->publish(sample_with(100ull << 20));
+  ui.frame();
+  ASSERT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::PausedForMemory);
+  ASSERT_TRUE(ui.click("Keep paused"));
+  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held);
+  EXPECT_FALSE(s.scanners[0].active_scan->memory_dialog_open);
+  monitor->publish(sample_with(8ull << 30));
+  for (int i = 0; i < 20; ++i) {
+    *now += 1s;
+    ui.frame();
+  }
+  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held) << "a held scan never resumes on its own";
+  EXPECT_FALSE(usb::emu::streaming());
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find("Keep paused")) << "no memory window for a held scan";
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
