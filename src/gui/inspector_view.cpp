@@ -141,7 +141,13 @@ void draw_history_line(bool undo_available, bool redo_available, InspectorAction
 
 void draw_inspector_list(const std::vector<InspectorRowInfo>& rows, const std::vector<InspectorRowId>& selected,
                          InspectorAction& action) {
-  for (size_t i = 0; i < rows.size(); ++i) draw_row(rows[i], i, selected, action);
+  // Only the rows in view are drawn: a frame may carry hundreds of edits.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows.size()), inspector_row_height + ImGui::GetStyle().ItemSpacing.y);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+      draw_row(rows[static_cast<size_t>(i)], static_cast<size_t>(i), selected, action);
+  }
 }
 
 void draw_inspector(AppState& state, RollSession& roll, float list_height) {
