@@ -104,6 +104,7 @@ bool grid_shown(const AppState& state, const RollSession& roll) {
 }
 
 void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
+  request_grid_previews(roll);
   const ImGuiIO& io = ImGui::GetIO();
   const float widest = widest_preview(roll);
   if (io.KeyCtrl && io.MouseWheel != 0.0f) zoom_grid_cells(roll, std::pow(1.1f, io.MouseWheel), widest);

@@ -3,6 +3,7 @@
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/format.h"
+#include "gui/frame_grid.h"
 #include "gui/frame_grid_view.h"
 #include "gui/frame_pictures.h"
 #include "gui/live_scan_view.h"
@@ -76,6 +77,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   if (roll != nullptr) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
+    drop_missing_open_frame(*roll);
     if (grid_shown(state, *roll)) draw_frame_grid(state, *roll, at, room);
     else draw_roll_tiles(state, *roll, at, room);
   }

@@ -121,6 +121,8 @@ struct RollSession {
   std::optional<uint32_t> finetune_frame;
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
+  // The orientation code each frame's grid preview was last asked with.
+  std::map<uint32_t, uint8_t> grid_previews_asked;
 
   // Per-frame state, by frame number.
   std::set<uint32_t> levels_pending;  // saved as "calibrated": false

@@ -6,6 +6,7 @@
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
+#include "gui/ui_style.h"
 
 #include <imgui.h>
 
@@ -41,6 +42,12 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
   }
   draw_main_tabs(tabs_locked(state, roll), state.main_tab);
   ImGui::Dummy(ImVec2(0, 6));
+  for (const TabLabel& t : main_tab_labels) {
+    if (t.tab != state.main_tab) continue;
+    ImGui::PushFont(font(FontFace::bold, heading_points));
+    ui::text(t.name);
+    ImGui::PopFont();
+  }
   switch (state.main_tab) {
     case MainTab::Scan: {
       // Controls take the panel's width, rounded to 1/32 point.

@@ -158,5 +158,16 @@ TEST_F(FrameGridWindow, TheBadgeTurnsTheFrameAsOneUndoStep) {
   EXPECT_FALSE(ui_.widgets().find("badge 2").has_value());
 }
 
+TEST_F(FrameGridWindow, AnOpenFrameMissingFromTheListIsClosedAndTheGridShows) {
+  roll().opened_frame = 9;  // the roll has frames 1 to 4
+  ui_.settle();
+  EXPECT_FALSE(roll().opened_frame.has_value());
+  EXPECT_TRUE(ui_.widgets().find("cell 1").has_value());
+  roll().opened_frame = 2;
+  ui_.settle();
+  EXPECT_EQ(roll().opened_frame, 2u) << "a listed frame stays open";
+  EXPECT_FALSE(ui_.widgets().find("cell 1").has_value());
+}
+
 }  // namespace
 }  // namespace ostrel::gui
