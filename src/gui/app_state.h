@@ -252,7 +252,7 @@ struct AppState {
   bool library_marker_missing = false;
   std::optional<bool> log_sharing;
   float new_roll_zoom = 200.0f;    // handed to every new roll
-  float side_lower_height = 0.0f;  // the side panel's lower part, last frame
+  float inspector_height = 0.0f;   // the side panel's inspector part, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in
 
   // Set by the window when the user asks to close it; the update decides.

@@ -3,6 +3,8 @@
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/format.h"
+#include "gui/frame_grid.h"
+#include "gui/frame_grid_view.h"
 #include "gui/frame_pictures.h"
 #include "gui/keyboard_shortcuts.h"
 #include "gui/live_scan_view.h"
@@ -18,6 +20,7 @@
 #include "gui/scan/scan_card_view.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane.h"
+#include "gui/side_panel.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 #include "gui/welcome_view.h"
@@ -83,7 +86,9 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
-    draw_roll_tiles(state, *roll, at, room);
+    drop_missing_open_frame(*roll);
+    if (grid_shown(state, *roll)) draw_frame_grid(state, *roll, at, room);
+    else draw_roll_tiles(state, *roll, at, room);
   }
   ImGui::End();
 }
@@ -121,22 +126,11 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::End();
 }
 
-void draw_side_panel(AppState& state, RollSession* current, bool roll_scanning, ImVec2 pos, ImVec2 size) {
+void draw_side_panel(AppState& state, RollSession* current, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##side", nullptr, panel_flags);
-  draw_main_tabs(roll_scanning, state.main_tab);
-  ImGui::Separator();
-  for (const TabLabel& t : main_tab_labels) {
-    if (t.tab == state.main_tab) heading(t.name);
-  }
-  if (state.main_tab == MainTab::Scan) {
-    // Controls take the panel's width, rounded to 1/32 point.
-    const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
-    draw_scan_pane(state, width);
-    draw_redetect_row(state, current);
-  }
-  if (current != nullptr && state.main_tab != MainTab::Scan) draw_undo_redo_row(state, *current);
+  draw_side_panel_split(state, current, ImGui::GetContentRegionAvail().y);
   ImGui::End();
 }
 
@@ -205,7 +199,7 @@ void update(AppState& state) {
                        ImVec2(origin.x + history_width - history_panel_width, origin.y),
                        ImVec2(history_panel_width, full.y));
   }
-  draw_side_panel(state, current ? &*current : nullptr, roll_scanning, ImVec2(side_x, origin.y),
+  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y));
 
   if (current) state.rolls.push_back(std::move(*current));

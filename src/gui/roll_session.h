@@ -120,6 +120,9 @@ struct RollSession {
   std::optional<uint32_t> opened_frame;
   std::optional<uint32_t> finetune_frame;
   uint64_t grid_columns = 1;
+  float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
+  // The orientation code each frame's grid preview was last asked with.
+  std::map<uint32_t, uint8_t> grid_previews_asked;
 
   // Per-frame state, by frame number.
   std::set<uint32_t> levels_pending;  // saved as "calibrated": false
@@ -200,6 +203,9 @@ struct RollSession {
   // and its range anchor.
   std::vector<std::pair<uint64_t, uint64_t>> inspector_row_selection;
   std::optional<std::pair<uint64_t, uint64_t>> inspector_anchor;
+  // The frame the selection and anchor above belong to; a change of frame
+  // empties them.
+  std::optional<uint32_t> inspector_frame;
 
   // Undo history: in memory only, it lasts as long as the roll is open.
   std::deque<UndoSnapshot> undo_stack;   // oldest first, at most undo_steps_max

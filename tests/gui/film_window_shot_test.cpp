@@ -173,8 +173,10 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {
                                  if (state->scanner_list.empty()) return;
                                  // The combo's popup opened as a click on it would.
                                  ImGui::Begin("##side");
+                                 ImGui::BeginChild("##side_tab");  // the tab's scroll area
                                  const ImGuiID combo = ImGui::GetID("##film2");
                                  ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, combo));
+                                 ImGui::EndChild();
                                  ImGui::End();
                                  ++frames;
                                },

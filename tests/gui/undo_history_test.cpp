@@ -319,7 +319,8 @@ TEST_F(UndoKeys, DeleteRemovesTheInspectorsTickedRowsAsOneStep) {
 }
 
 TEST_F(UndoKeys, TheUndoButtonIsEnabledOnlyWithAStepToGoTo) {
-  state().main_tab = MainTab::Processing;
+  // The Export tab's buttons; the Processing tab has the inspector's History line.
+  state().main_tab = MainTab::Export;
   ui_.settle();
   auto undo = ui_.widgets().find(undo_tooltip);
   ASSERT_TRUE(undo.has_value());

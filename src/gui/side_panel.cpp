@@ -1,0 +1,80 @@
+#include "gui/side_panel.h"
+
+#include "gui/edit_keys.h"
+#include "gui/inspector_view.h"
+#include "gui/main_tabs.h"
+#include "gui/scan/scan_options.h"
+#include "gui/scan/scan_pane.h"
+#include "gui/ui.h"
+#include "gui/ui_style.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+
+float tab_area_height(float panel_height, float inspector_height) {
+  const float a = panel_height - 26.0f;
+  const float rest = a - inspector_height;
+  const float least = 0.4f * a;
+  return std::isnan(rest) || rest <= least ? least : rest;
+}
+
+float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f * (panel_height - 26.0f)); }
+
+bool settle_inspector_height(AppState& state, float measured) {
+  if (!(std::fabs(measured - state.inspector_height) > 0.5f)) return false;
+  state.inspector_height = measured;
+  state.repaint();
+  return true;
+}
+
+bool tabs_locked(const AppState& state, const RollSession* roll) {
+  return roll != nullptr && roll_is_scanning(state, roll->id);
+}
+
+void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height) {
+  if (mode == SidePanelMode::inspector) {
+    if (roll != nullptr && state.main_tab == MainTab::Processing) draw_inspector(state, *roll, list_height);
+    return;
+  }
+  draw_main_tabs(tabs_locked(state, roll), state.main_tab);
+  ImGui::Dummy(ImVec2(0, 6));
+  for (const TabLabel& t : main_tab_labels) {
+    if (t.tab != state.main_tab) continue;
+    ImGui::PushFont(font(FontFace::bold, heading_points));
+    ui::text(t.name);
+    ImGui::PopFont();
+  }
+  switch (state.main_tab) {
+    case MainTab::Scan: {
+      // Controls take the panel's width, rounded to 1/32 point.
+      const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
+      draw_scan_pane(state, width);
+      draw_redetect_row(state, roll);
+      break;
+    }
+    case MainTab::Processing:
+      if (roll == nullptr) ui::text(processing_no_roll_text);
+      break;
+    case MainTab::Export:
+      if (roll == nullptr) ui::text(export_no_roll_text);
+      else draw_undo_redo_row(state, *roll);
+      break;
+  }
+}
+
+void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height) {
+  // The toolkit rounds a child's height down; rounding up first keeps the
+  // tab's share at or above its floor.
+  ImGui::BeginChild("##side_tab", ImVec2(0, std::ceil(tab_area_height(panel_height, state.inspector_height))));
+  draw_side_panels(state, roll, SidePanelMode::tab, 0.0f);
+  ImGui::EndChild();
+  const float before = ImGui::GetCursorPosY();
+  draw_side_panels(state, roll, SidePanelMode::inspector, inspector_list_height(panel_height));
+  settle_inspector_height(state, ImGui::GetCursorPosY() - before);
+}
+
+}  // namespace ostrel::gui

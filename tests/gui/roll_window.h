@@ -1,0 +1,56 @@
+// An open roll in the window's update, frame by frame: a small EditRoll made
+// current on the Processing tab, with no scanner listed.
+#pragma once
+
+#include "edit_roll.h"
+#include "headless_ui.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string_view>
+
+namespace ostrel::gui::testing {
+
+inline StartupInputs scannerless_inputs() {
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  return inputs;
+}
+
+class RollWindow : public ::testing::Test {
+ protected:
+  // `prepare` fills the roll before it is handed to the application.
+  template <typename Prepare>
+  RollWindow(uint32_t frames, Prepare prepare) : edit_(frames) {
+    prepare(edit_.roll);
+    state().rolls.push_back(std::move(edit_.roll));
+    state().current_roll = 1;
+    state().main_tab = MainTab::Processing;
+  }
+  ~RollWindow() override {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = false;
+    io.KeyShift = false;
+  }
+  AppState& state() { return ui_.state(); }
+  RollSession& roll() { return state().rolls.front(); }
+
+  // A click with the modifiers held, then enough frames that the next click
+  // is not taken as the second of a double click.
+  bool click_with(std::string_view label, bool shift, bool ctrl) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeyCtrl = ctrl;
+    const bool found = ui_.click(label);
+    io.KeyShift = false;
+    io.KeyCtrl = false;
+    for (int i = 0; i < 30; ++i) ui_.frame();
+    return found;
+  }
+
+  EditRoll edit_;
+  HeadlessUi ui_{scannerless_inputs()};
+};
+
+}  // namespace ostrel::gui::testing

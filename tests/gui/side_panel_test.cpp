@@ -1,0 +1,113 @@
+// The side panel: the tab content keeps at least 40 % of the height while
+// the inspector grows, small changes ask for no repaint, and a roll that a
+// scan still writes keeps Processing and Export locked.
+#include "gui/side_panel.h"
+#include "edit_roll.h"
+#include "gui/main_tabs.h"
+#include "roll_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel::gui {
+namespace {
+
+using gui::testing::EditRoll;
+
+TEST(SidePanelSplit, TheTabKeepsAtLeastFortyPercent) {
+  struct Case {
+    float panel;
+    float inspector;
+    float tab;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : {Case{1026, 0, 1000}, Case{1026, 300, 700}, Case{1026, 600, 400}, Case{1026, 900, 400},
+                        Case{1026, nan, 400}, Case{126, 10, 90}}) {
+    EXPECT_FLOAT_EQ(tab_area_height(c.panel, c.inspector), c.tab) << c.panel << " " << c.inspector;
+  }
+  EXPECT_FLOAT_EQ(inspector_list_height(1026), 350);
+  EXPECT_FLOAT_EQ(inspector_list_height(200), 96);
+}
+
+TEST(SidePanelSplit, OnlyChangesOverHalfAPointAskForARepaint) {
+  gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs(), [](AppState&) {});
+  AppState& state = ui.state();
+  const uint64_t before = ui.repaint().requests();
+  EXPECT_FALSE(settle_inspector_height(state, 0.5f));
+  EXPECT_EQ(ui.repaint().requests(), before);
+  EXPECT_TRUE(settle_inspector_height(state, 0.51f));
+  EXPECT_EQ(ui.repaint().requests(), before + 1);
+  EXPECT_FALSE(settle_inspector_height(state, 1.0f));
+  EXPECT_FLOAT_EQ(state.inspector_height, 0.51f);
+  EXPECT_EQ(ui.repaint().requests(), before + 1);
+}
+
+TEST(SidePanelSplit, AsTheInspectorGrowsTheTabAreaNeverFallsUnderFortyPercent) {
+  EditRoll edit(1);
+  gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs());
+  AppState& state = ui.state();
+  edit.roll.selected = {1};
+  state.rolls.push_back(std::move(edit.roll));
+  state.current_roll = 1;
+  state.main_tab = MainTab::Processing;
+  RollSession& roll = state.rolls.front();
+  // The panel's content height and the height the split gave the tab area.
+  const auto measure = [&]() -> std::pair<float, float> {
+    const ImGuiWindow* side = ImGui::FindWindowByName("##side");
+    if (side == nullptr) return {0, -1};
+    for (ImGuiWindow* w : side->DC.ChildWindows)
+      if (std::string_view(w->Name).find("##side_tab") != std::string_view::npos)
+        return {side->ContentRegionRect.GetHeight(), w->Size.y};
+    return {0, -1};
+  };
+  float last_inspector = -1;
+  for (uint64_t edits : {0, 2, 6, 80}) {
+    roll.frame_ops[1].clear();
+    for (uint64_t i = 0; i < edits; ++i) roll.frame_ops[1].push_back(FrameOp{i + 1, false, DensityEdit{0.1f}});
+    for (int i = 0; i < 4; ++i) ui.frame();
+    const auto [h, tab] = measure();
+    ASSERT_GT(tab, 0) << "the tab area is drawn";
+    EXPECT_GT(state.inspector_height, last_inspector) << edits << " edits: the inspector grew";
+    last_inspector = state.inspector_height;
+    EXPECT_GE(tab, 0.4f * (h - 26)) << edits << " edits";
+    EXPECT_FLOAT_EQ(tab, std::ceil(tab_area_height(h, state.inspector_height))) << edits << " edits";
+  }
+  // A short window: the inspector would take more than 60 %, the tab keeps 40 %.
+  ImGui::GetIO().DisplaySize = ImVec2(1500, 220);
+  for (int i = 0; i < 4; ++i) ui.frame();
+  const auto [h, tab] = measure();
+  EXPECT_GT(state.inspector_height, 0.6f * (h - 26));
+  EXPECT_FLOAT_EQ(tab, std::ceil(0.4f * (h - 26)));
+  ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
+}
+
+TEST(SidePanelTabs, AScanWritingTheRollLocksProcessingAndExport) {
+  EditRoll edit(1);
+  gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs());
+  AppState& state = ui.state();
+  state.rolls.push_back(std::move(edit.roll));
+  state.current_roll = 1;
+  ScanSlot slot;
+  slot.roll_id = 1;
+  slot.active_scan.emplace();
+  state.scanners.push_back(std::move(slot));
+  ui.settle();
+  for (const char* label : {"⚙ Processing", "⬆ Export"}) {
+    const auto tab = ui.widgets().find(label);
+    ASSERT_TRUE(tab.has_value()) << label;
+    EXPECT_FALSE(tab->enabled) << label;
+    EXPECT_EQ(tab->tooltip, tab_locked_text) << label;
+  }
+  EXPECT_TRUE(ui.click("⚙ Processing"));
+  EXPECT_EQ(state.main_tab, MainTab::Scan);
+  state.scanners.front().active_scan.reset();
+  ASSERT_TRUE(ui.click("⚙ Processing"));
+  EXPECT_EQ(state.main_tab, MainTab::Processing) << "unlocked once the capture ended";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
