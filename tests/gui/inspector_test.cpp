@@ -32,7 +32,11 @@ void fill_frame_two(RollSession& roll) {
   roll.quarter_turns[2] = 1;
   // Frame 2 spans 1100..2000 around 1550: one spot inside, one outside.
   roll.session.heal_spots = {Spot{1500, 10, 6, 3, 0, 4, false}, Spot{50, 10, 5, 3, 0, 1, false}};
-  roll.frame_ops[2] = {FrameOp{4, false, DensityEdit{-0.3f}}, FrameOp{7, false, GradeEdit{1.0f}}};
+  // The history follows the frame's values on every save, so the values
+  // must be the ones the edits set.
+  roll.frame_corrections[2].d = -0.3f;
+  roll.frame_corrections[2].contrast = 1.2f;
+  roll.frame_ops[2] = {FrameOp{4, false, DensityEdit{-0.3f}}, FrameOp{7, false, GradeEdit{1.2f}}};
 }
 
 TEST(InspectorRows, AFrameListsEveryThingDoneToItInOrder) {
@@ -40,7 +44,7 @@ TEST(InspectorRows, AFrameListsEveryThingDoneToItInOrder) {
   fill_frame_two(r.roll);
   const auto rows = build_inspector_rows(r.roll, 2);
   EXPECT_EQ(labels(rows), (std::vector<std::string>{"Invert levels · roll", "Dust 12", "Auto-turn 90°", "Heal",
-                                                    "Density \u22120.3", "Grade 1.00"}))
+                                                    "Density \u22120.3", "Grade 1.20"}))
       << "the heal and the edit with seq 4 list the heal first; the invalid infrared count is left out";
   EXPECT_EQ(rows[3].hover, "A heal 12 px across");
   EXPECT_EQ(rows[3].id, (InspectorRowId{inspector_row_spot, 0}));
@@ -126,7 +130,8 @@ TEST(InspectorActions, SwitchingAVanishedEditDoesNothingAndRecordsNoStep) {
   ASSERT_TRUE(carry_out_inspector_action(r.roll, 2, rows, InspectorSwitch{{inspector_row_edit, 4}, false}).ok());
   EXPECT_EQ(r.roll.undo_stack.size(), 1u);
   EXPECT_TRUE(r.roll.frame_ops[2][0].off);
-  EXPECT_EQ(r.roll.frame_corrections.count(2), 0u) << "the density went back to 0";
+  ASSERT_EQ(r.roll.frame_corrections.count(2), 1u) << "the grade stays";
+  EXPECT_EQ(r.roll.frame_corrections.at(2).d, 0.0f) << "the density went back to 0";
   EXPECT_TRUE(r.saved());
 }
 
