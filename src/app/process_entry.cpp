@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "frame_processor/frame_processor.h"
+#include "gui/background_threads.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "library/leftover_sweep.h"
@@ -62,9 +63,10 @@ int run_window_mode(const std::vector<std::string>& args) {
     print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
     return 1;
   }
-  // A frame processor that did not end in time still uses the process's
-  // shared tables and pools: the static destructors must not run under it.
-  if (frame_processor::running_frame_processors() > 0) {
+  // A frame processor or a background thread that did not end in time may
+  // still use the process's shared tables and pools: the static destructors
+  // must not run under it.
+  if (frame_processor::running_frame_processors() > 0 || gui::background_threads_running() > 0) {
     std::fflush(nullptr);
     std::_Exit(0);
   }

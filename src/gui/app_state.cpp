@@ -1,6 +1,7 @@
 #include "gui/app_state.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "base/platform.h"
 #include "base/switches.h"
 #include "gui/scan/scanner_lists.h"
@@ -50,11 +51,12 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
 void AppState::start_scanner_connection(ScannerLister lister) {
   if (!lister) lister = [] { return pipeline::list_scanners(); };
   auto [tx, rx] = chan::unbounded<ScannerList>();
-  // Left detached: the thread ends at its first send after the window has
+  // Not joined: the thread ends at its first send after the window has
   // dropped the receiving end, and holds nothing the window owns.
-  auto thread = spawn_named(ThreadSpec{}, [tx = std::move(tx), handle = repaint, lister = std::move(lister)]() mutable {
-    scanner_connect_thread(std::move(tx), handle, std::move(lister));
-  });
+  auto thread =
+      spawn_background(ThreadSpec{}, [tx = std::move(tx), handle = repaint, lister = std::move(lister)]() mutable {
+        scanner_connect_thread(std::move(tx), handle, std::move(lister));
+      });
   if (!thread.ok()) {
     OSTREL_ERROR("ostrel", "the scanner connection thread could not start: {}", thread.error());
     return;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/background_threads.h"
 #include "gui/app_state.h"
 
 #include <variant>
@@ -14,12 +15,11 @@ void poll_dust_preflight(AppState& state) {
   if (!state.dust_preflight_rx.valid()) {
     auto [tx, rx] = chan::unbounded<defects::DustPreflightResult>();
     state.dust_preflight_rx = std::move(rx);
-    auto thread = spawn_named(ThreadSpec{"dust-preflight"},
-                              [tx = std::move(tx), repaint = state.repaint, limits = state.dust_preflight_limits] {
-                                defects::dust_preflight_thread(tx, repaint, limits);
-                              });
-    if (!thread) panic("failed to spawn thread");
-    thread->detach();
+    auto thread = spawn_background(ThreadSpec{"dust-preflight"},
+                                   [tx = std::move(tx), repaint = state.repaint, limits = state.dust_preflight_limits] {
+                                     defects::dust_preflight_thread(tx, repaint, limits);
+                                   });
+    if (!thread.ok()) panic("failed to spawn thread");
     return;
   }
   auto got = state.dust_preflight_rx.try_recv();

@@ -11,6 +11,7 @@
 #include "base/chan.h"
 #include "base/result.h"
 #include "base/thread.h"
+#include "gui/background_threads.h"
 #include "gui/repaint.h"
 
 #include <functional>
@@ -41,7 +42,7 @@ struct GuiJob {
   }
 };
 
-// Starts `work` on an unnamed thread with a 2 MiB stack, replacing any job
+// Starts `work` on a counted background thread, replacing any job
 // the slot ran before (whose result is then lost) and clearing its outcome.
 // The thread sends the result, which is dropped when nobody listens any
 // more, then asks for a repaint. A thread that cannot start is an error for
@@ -51,14 +52,13 @@ Result<void> start_job(GuiJob<T>& job, RepaintHandle repaint, std::function<Resu
   auto [tx, rx] = chan::unbounded<JobResult<T>>();
   job.rx.reset();
   job.outcome.reset();
-  auto thread = spawn_named(ThreadSpec{}, [tx = std::move(tx), repaint = std::move(repaint), work = std::move(work)] {
+  auto started = spawn_background(ThreadSpec{}, [tx = std::move(tx), repaint = std::move(repaint), work = std::move(work)] {
     Result<T> r = work();
     if (r.ok()) tx.send(JobResult<T>(std::in_place_index<0>, std::move(r).value()));
     else tx.send(JobResult<T>(std::in_place_index<1>, r.error().chain()));
     repaint();
   });
-  if (!thread.ok()) return fail_fmt("failed to spawn thread: {}", thread.error());
-  thread.value().detach();
+  if (!started.ok()) return started;
   job.rx = std::move(rx);
   return {};
 }
@@ -75,18 +75,14 @@ bool poll_job(GuiJob<T>& job) {
   return true;
 }
 
-// Hands `value` to a detached thread that only destroys it, so that
+// Hands `value` to a background thread that only destroys it, so that
 // releasing something that waits (a worker's thread, a scanner session)
 // never blocks the interface. When no thread can start, the value is
 // destroyed here instead.
 template <class T>
 void deferred_drop(T value) {
   auto holder = std::make_shared<std::optional<T>>(std::move(value));
-  auto thread = spawn_named(ThreadSpec{}, [holder] { holder->reset(); });
-  if (thread.ok()) {
-    thread.value().detach();
-    return;
-  }
+  if (spawn_background(ThreadSpec{}, [holder] { holder->reset(); }).ok()) return;
   holder->reset();
 }
 

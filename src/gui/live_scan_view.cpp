@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/background_threads.h"
 #include "gui/roll_open.h"
 #include "gui/scan/scanner_lists.h"
 
@@ -44,7 +45,7 @@ void close_film_window_of_vanished_scanner(AppState& state) {
   const std::string name = scanner_display_name(state, state.film_window->scanner);
   auto window = std::make_shared<FilmWindow>(std::move(*state.film_window));
   state.film_window.reset();
-  if (!spawn_named(ThreadSpec{.name = "film-window-drop"}, [window]() mutable { window.reset(); }).ok()) {
+  if (!spawn_background(ThreadSpec{.name = "film-window-drop"}, [window]() mutable { window.reset(); }).ok()) {
     OSTREL_WARN("ostrel", "the film window's scanner was released on the interface thread");
   }
   state.scanner_disconnected_text =

@@ -1,10 +1,13 @@
 #include "gui/quit_question.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "gui/roll_open.h"
 #include "gui/ui.h"
 #include "pipeline/control/control_operations.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -12,13 +15,16 @@
 namespace ostrel::gui {
 
 bool scan_running(const AppState& state) {
-  return std::any_of(state.scanners.begin(), state.scanners.end(),
-                     [](const ScanSlot& s) { return s.active_scan.has_value(); });
+  // A scan whose infrared map is still being made is finishing its own
+  // files: its sentence covers that, the linter's does not.
+  return std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
+    return s.active_scan.has_value() || s.infrared_state->load() == 1;
+  });
 }
 
 bool detection_running(const AppState& state) {
   const bool scans = std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
-    return s.detection_started->load() || s.dust_state->load() == 1 || s.infrared_state->load() == 1;
+    return s.detection_started->load() || s.dust_state->load() == 1;
   });
   const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
     return r.manual_detection && !r.manual_detection->finished->load();
@@ -88,13 +94,33 @@ void handle_quit_question(AppState& state) {
   }
 }
 
+namespace {
+
+// Raises the stop flag of every scanner task at once, before anyone waits.
+template <class Task>
+void cancel_tasks(std::vector<Task>& tasks) {
+  for (Task& task : tasks) task.cancel->store(true);
+}
+
+// Takes the task's messages until it closes its channel or the deadline
+// passes; what it says is of no use any more.
+template <class Task>
+void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_point deadline) {
+  for (Task& task : tasks) {
+    if (!task.events) continue;
+    while (task.events->recv_until(deadline).index() == 0) {}
+  }
+}
+
+}  // namespace
+
 void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down) {
   for (ScanSlot& slot : state.scanners) {
     if (slot.active_scan && slot.active_scan->start.pipeline.session)
       (void)pipeline::stop_scanner_activity(*slot.active_scan->start.pipeline.session);
   }
-  // The scans' files are finished first, however long it takes: a quit
-  // must not lose a scan.
+  // The scans' files (the scan file and the infrared map) are finished
+  // first, however long it takes: a quit must not lose a scan.
   const auto finishing = std::chrono::steady_clock::now();
   bool waited = false;
   for (ScanSlot& slot : state.scanners) {
@@ -107,13 +133,26 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count());
   if (state.film_window && state.film_window->session)
     (void)pipeline::stop_scanner_activity(*state.film_window->session);
-  for (EjectTask& task : state.eject_jobs) task.cancel->store(true);
-  // One deadline for all of them: two procedures that never answer cost
-  // the wind-down time once, not twice.
+  cancel_tasks(state.eject_jobs);
+  cancel_tasks(state.calibration_jobs);
+  cancel_tasks(state.autobase_jobs);
+  // The threads that only poll are told to end: the scanner list's at its
+  // next send, the tile readers at their next request.
+  state.scanner_list_rx = {};
+  for (RollSession& roll : state.rolls) {
+    if (roll.viewer) stop_tile_threads(*roll.viewer);
+  }
+  // One deadline for everything that waits on a scanner: two procedures
+  // that never answer cost the wind-down time once, not twice.
   const auto deadline = std::chrono::steady_clock::now() + wind_down;
-  for (EjectTask& task : state.eject_jobs) {
-    if (!task.events) continue;
-    while (std::holds_alternative<pipeline::GateEvent>(task.events->recv_until(deadline))) {}
+  wait_for_tasks(state.eject_jobs, deadline);
+  wait_for_tasks(state.calibration_jobs, deadline);
+  wait_for_tasks(state.autobase_jobs, deadline);
+  if (!wait_for_background_threads(deadline)) {
+    const std::vector<std::string> left = background_thread_names();
+    if (!left.empty())
+      OSTREL_WARN("ostrel", "left {} background thread{} running: {}", left.size(), left.size() == 1 ? "" : "s",
+                  fmt::format("{}", fmt::join(left, ", ")));
   }
   OSTREL_INFO("ostrel", "ostrel closed");
 }

@@ -1,7 +1,8 @@
 // Closing the main window while work runs: the close is held back and
 // "Quit Ostrel?" asks first; "Quit anyway" ends the scans, whose files are
 // then finished, and closes. The exit hook stops the scanners and gives
-// the eject procedures a short, shared time to wind down.
+// the scanner tasks and the background threads a short, shared time to
+// wind down.
 #pragma once
 
 #include "gui/app_state.h"
@@ -19,10 +20,10 @@ inline constexpr const char* quit_detection_text =
     "The linter is still working on this scan. Anything it has found is kept; you can run it again later from the "
     "Processing tab.";
 
-// Some scan still captures.
+// Some scan still captures, or its infrared map is still being made.
 bool scan_running(const AppState& state);
-// Defect detection or an infrared map is still being made for a scan, or a
-// detection started on an open roll has not finished.
+// Defect detection (the linter) still works for a scan, or a detection
+// started on an open roll has not finished.
 bool detection_running(const AppState& state);
 
 // A detection whose run has ended no longer counts as started, so that a
@@ -42,9 +43,11 @@ void draw_quit_buttons(QuitAnswers& answers);
 // question instead of closing; the question's answers are carried out.
 void handle_quit_question(AppState& state);
 
-// The exit hook, once the window has closed: stops the scanners, cancels
-// the eject procedures and waits for them together at most `wind_down`,
-// then logs "ostrel closed".
+// The exit hook, once the window has closed: stops the scanners, waits for
+// the scans' files to be finished however long that takes (and logs how
+// long), then cancels the scanner tasks and gives them and every counted
+// background thread one shared `wind_down`; names the threads it leaves and
+// logs "ostrel closed".
 void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down = eject_wind_down);
 
 }  // namespace ostrel::gui

@@ -1,6 +1,7 @@
 #include "gui/scan_detection.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 
 #include <utility>
 
@@ -18,8 +19,8 @@ void start_scan_detection(ScanSlot& slot, const std::filesystem::path& folder, c
   slot.dust_stats = run->stats;
   slot.dust_jobs = std::move(jobs);
   // The feed thread ends by itself once the channel is closed and the worker
-  // has exited; nothing waits for it.
-  run->feed.detach();
+  // has exited; only the exit hook waits for it.
+  (void)adopt_background(std::move(run->feed), "dust-feed");
 }
 
 void end_scan_detection(ScanSlot& slot) { slot.dust_jobs.reset(); }

@@ -2,6 +2,7 @@
 
 #include "base/display_gamma.h"
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "base/num.h"
 #include "base/thread.h"
 
@@ -196,13 +197,15 @@ void TileTextureCache::put(const TileKey& key, TextureHandle handle) {
   index_[key] = order_.begin();
 }
 
-TileViewer::~TileViewer() {
-  if (!queue) return;
+TileViewer::~TileViewer() { stop_tile_threads(*this); }
+
+void stop_tile_threads(TileViewer& viewer) {
+  if (!viewer.queue) return;
   {
-    std::lock_guard lock(queue->mutex);
-    queue->shutdown = true;
+    std::lock_guard lock(viewer.queue->mutex);
+    viewer.queue->shutdown = true;
   }
-  queue->wake.notify_all();
+  viewer.queue->wake.notify_all();
 }
 
 Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs) {
@@ -221,9 +224,8 @@ Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs) 
   auto failed = std::make_shared<FailedTiles>();
   for (int i = 0; i < tile_threads; ++i) {
     TileThreadInputs in{viewer->queue, inputs.scan, tx, inputs.repaint, inputs.gamma_encoded, failed};
-    auto thread = spawn_named(ThreadSpec{}, [in = std::move(in)] { run_tile_thread(in); });
+    auto thread = spawn_background(ThreadSpec{}, [in = std::move(in)] { run_tile_thread(in); });
     if (!thread.ok()) return fail_fmt("could not start a thread: {}", thread.error());
-    thread.value().detach();
   }
   return viewer;
 }

@@ -159,6 +159,10 @@ struct TileViewerInputs {
 // cannot start ("could not start a thread: ...").
 Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs);
 
+// Shuts the queue and wakes every tile thread, which then end (a read under
+// way finishes first); the viewer itself stays. Also done by its destructor.
+void stop_tile_threads(TileViewer& viewer);
+
 // Takes every finished tile without waiting: histogram, texture, cache.
 // Returns how many it took.
 size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures);

@@ -2,12 +2,16 @@
 // question shows, Cancel and the question's own close button, work that
 // ends while it shows, and the exit hook's shared wind-down.
 #include "gui/quit_question.h"
+#include "gui/background_threads.h"
 #include "headless_ui.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace ostrel::gui {
@@ -67,14 +71,34 @@ TEST(QuitQuestion, ACloseWithNothingRunningQuitsAtOnce) {
   EXPECT_FALSE(s.scanners[0].detection_started->load()) << "the flag is lowered once detection ended";
 }
 
-TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsWork) {
+TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  add_slot(s, false, false).infrared_state->store(1);
+  ScanSlot& slot = add_slot(s, false, false);
+  slot.infrared_state->store(1);
   s.close_requested = true;
   ui.settle();
   EXPECT_FALSE(s.quit_now);
-  EXPECT_TRUE(ui.widgets().find(quit_detection_text));
+  // The map is the scan's own, finished with its file: the linter has no
+  // part in it.
+  EXPECT_TRUE(ui.widgets().find(quit_scan_text));
+  EXPECT_FALSE(ui.widgets().find(quit_detection_text));
+
+  s.scanners[0].infrared_state->store(2);  // the map is written
+  ui.frame();
+  EXPECT_FALSE(s.quit_dialog_open) << "finished work no longer holds the question";
+  s.close_requested = true;
+  ui.frame();
+  EXPECT_TRUE(s.quit_now);
+}
+
+TEST(QuitQuestion, ARunningSoftwareUpdateDoesNotHoldTheClose) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.firmware_update_job.emplace();
+  s.close_requested = true;
+  ui.frame();
+  EXPECT_TRUE(s.quit_now) << "recovery from the boot-loader is the way back";
 }
 
 TEST(QuitQuestion, CancelLeavesTheWorkAndAsksAgainNextTime) {
@@ -130,6 +154,78 @@ TEST(QuitQuestion, TheExitHookWaitsForStuckEjectsTogetherOnce) {
   // deadline ends both waits at once.
   EXPECT_LT(took, 2 * eject_wind_down);
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+}
+
+TEST(QuitQuestion, TheExitHookCancelsEveryScannerTaskAndWaitsForAllOnce) {
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  // One task of each kind that never answers: their senders stay alive.
+  auto [eject_tx, eject_rx] = chan::unbounded<pipeline::GateEvent>();
+  s.eject_jobs.emplace_back().events.emplace(std::move(eject_rx));
+  auto [calibration_tx, calibration_rx] = chan::unbounded<pipeline::ScannerTaskEvent>();
+  s.calibration_jobs.emplace_back().events.emplace(std::move(calibration_rx));
+  auto [base_tx, base_rx] = chan::unbounded<pipeline::AutobaseEvent>();
+  s.autobase_jobs.emplace_back().events.emplace(std::move(base_rx));
+  const auto wind_down = std::chrono::milliseconds(400);
+  const auto started = std::chrono::steady_clock::now();
+  on_window_exit(s, wind_down);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(s.eject_jobs[0].cancel->load());
+  EXPECT_TRUE(s.calibration_jobs[0].cancel->load());
+  EXPECT_TRUE(s.autobase_jobs[0].cancel->load());
+  EXPECT_GE(took, wind_down);
+  EXPECT_LT(took, 3 * wind_down) << "one deadline for the three, not one each";
+  EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+}
+
+TEST(QuitQuestion, TheExitHookFinishesTheScansFilesWithoutTheCap) {
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  ScanSlot& slot = add_slot(s, false, false);
+  // A scan file that takes far longer to finish than the wind-down.
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(start_scan_finish(
+                  slot,
+                  [written] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    written->store(true);
+                  },
+                  s.repaint)
+                  .ok());
+  on_window_exit(s, std::chrono::milliseconds(10));
+  EXPECT_TRUE(written->load()) << "the file was finished before the hook returned";
+  EXPECT_TRUE(s.scanners[0].finished->load());
+  EXPECT_EQ(log.matching("the scans were finished in ").size(), 1u);
+  EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+}
+
+TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  auto quick_done = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(spawn_background(ThreadSpec{"quick-test-job"}, [quick_done] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                quick_done->store(true);
+              }).ok());
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  ASSERT_TRUE(spawn_background(ThreadSpec{"stuck-test-job"}, [released] { released.wait(); }).ok());
+
+  const auto wind_down = std::chrono::milliseconds(600);
+  const auto started = std::chrono::steady_clock::now();
+  on_window_exit(s, wind_down);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, wind_down) << "the stuck thread is given the wind-down";
+  EXPECT_TRUE(quick_done->load()) << "a thread that ends within the wind-down is waited for";
+  const auto left = log.matching("background thread");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find("stuck-test-job"), std::string::npos) << left[0];
+  EXPECT_EQ(left[0].find("quick-test-job"), std::string::npos) << left[0];
+  EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+  release->set_value();
+  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST(QuitQuestion, TheExitHookWithNothingRunningOnlySaysClosed) {

@@ -1,12 +1,22 @@
 // The USB-buffer warning at the edges of the kernel's pool: each streaming
 // scanner takes about 16.25 MiB, so the pool must hold one more stream than
-// those already counted.
+// those already counted: the scans holding the scanner, the calibrations
+// and the film window. While it holds, the film window does not open.
+#include "gui/scan/film_rows.h"
 #include "gui/scan/scan_pane_facts.h"
+#include "gui/scan/scanner_lists.h"
+#include "library/location.h"
+#include "scan_pane_harness.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 namespace ostrel::gui {
 namespace {
+
+constexpr const char* emulate = "OSTREL_EMULATE_SCANNER";
+const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 
 TEST(UsbBufferWarning, ThePoolMustHoldOneMoreStream) {
   struct Case {
@@ -36,6 +46,77 @@ TEST(UsbBufferWarning, ThePoolMustHoldOneMoreStream) {
                 "MB. ",
                 0),
             0u);
+}
+
+class UsbBufferStreams : public ::testing::Test {
+ protected:
+  UsbBufferStreams() : home_("usb_streams_" + ostrel::testing::current_test_name()) {
+    library::reset_library_location_cache();
+  }
+  ~UsbBufferStreams() override { library::reset_library_location_cache(); }
+
+  ostrel::testing::ScopedEnv not_emulating_{emulate, std::nullopt};
+  ostrel::testing::TempHome home_;
+};
+
+TEST_F(UsbBufferStreams, TheWindowCountsItsScansCalibrationsAndFilmWindow) {
+  struct Case {
+    uint32_t limit_mb;
+    int scans;
+    int calibrations;
+    bool film_window;
+    bool warned;
+  };
+  const Case cases[] = {
+      {16, 0, 0, false, true},  // 16,777,216 < 17,039,360: not even the first stream
+      {17, 0, 0, false, false},
+      {17, 1, 0, false, true},  // the running scan takes the pool's one share
+      {48, 0, 1, true, true},   // 3 × 17,039,360 > 50,331,648
+      {49, 0, 1, true, false},
+      {49, 1, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.limit_mb << " MB, " << c.scans << " scans, " << c.calibrations
+                                      << " calibrations, film window " << c.film_window);
+    testing::PaneHarness pane;
+    AppState& s = pane.state();
+    s.usbfs_limit_mb = [limit = c.limit_mb] { return std::optional<uint32_t>(limit); };
+    for (int i = 0; i < c.scans; ++i) {
+      ScanSlot slot;
+      slot.key = s.scanners.size() + 1;
+      slot.active_scan.emplace();
+      s.scanners.push_back(std::move(slot));
+    }
+    for (int i = 0; i < c.calibrations; ++i) s.calibration_jobs.emplace_back();
+    if (c.film_window) s.film_window.emplace();
+    const SelectedScannerFacts facts = selected_scanner_facts(s);
+    EXPECT_EQ(facts.usb_buffer_warning.has_value(), c.warned);
+    if (facts.usb_buffer_warning) EXPECT_EQ(facts.usb_buffer_warning, usb_buffer_warning(c.limit_mb, 99)) << "the text quotes the limit";
+  }
+}
+
+TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
+  testing::PaneHarness pane;
+  AppState& s = pane.state();
+  s.usbfs_limit_mb = [] { return std::optional<uint32_t>(16); };
+  take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
+  pane.settle();
+  const SelectedScannerFacts facts = selected_scanner_facts(s);
+  ASSERT_TRUE(facts.identity);
+  ASSERT_TRUE(facts.usb_buffer_warning);
+  open_film_window_from_pane(s, facts, std::nullopt, false);
+  EXPECT_FALSE(s.film_window) << "no film window while the pool is too small";
+  EXPECT_EQ(s.status_message, facts.usb_buffer_warning) << "the warning becomes the pane's message";
+  pane.settle();
+  EXPECT_TRUE(pane.shows(*facts.usb_buffer_warning));
+
+  // Raised limit: the same request now reaches the scanner (none answers
+  // here), so the warning is no longer what the pane says.
+  s.usbfs_limit_mb = [] { return std::optional<uint32_t>(512); };
+  const SelectedScannerFacts raised = selected_scanner_facts(s);
+  EXPECT_FALSE(raised.usb_buffer_warning);
+  open_film_window_from_pane(s, raised, std::nullopt, false);
+  EXPECT_NE(s.status_message, facts.usb_buffer_warning);
 }
 
 }  // namespace

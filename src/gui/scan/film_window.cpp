@@ -1,6 +1,7 @@
 #include "gui/scan/film_window.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "gui/job.h"
 #include "gui/scan/film_texts.h"
 #include "pipeline/control/calibration_copy.h"
@@ -179,7 +180,7 @@ void start_zero(FilmWindow& w, RepaintHandle repaint) {
     w.status->store({fmt::format("Error: the Zero could not start: {}", thread.error().message), std::nullopt});
     return;
   }
-  thread.value().detach();
+  (void)adopt_background(std::move(thread).value(), "film-zero-levelling");
 }
 
 std::optional<std::string> take_saved_film(FilmWindow& window, FilmDb& db,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/app_state.h"
+#include "gui/background_threads.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/status.h"
 
@@ -110,7 +111,7 @@ std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>
                                                   : post_exposure_status(task.status, state.repaint);
   Result<Thread> thread = spawn(std::move(tx), task, std::move(status));
   if (!thread.ok()) return could_not_start_message(kind, thread.error().message);
-  thread.value().detach();
+  (void)adopt_background(std::move(thread).value(), std::string(task_word(kind)));
   task.events = std::move(rx);
   task.started = state.task_bodies.clock();
   list.push_back(std::move(task));

@@ -1,6 +1,7 @@
 #include "gui/scan/software_update_flow.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "base/thread.h"
 #include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_busy.h"
@@ -31,15 +32,14 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
   SoftwareUpdateJob job;
   job.target = target;
   auto [tx, rx] = chan::unbounded<scanners::FirmwareEvent>();
-  auto thread = spawn_named(ThreadSpec{target ? "scanner-update" : "bootloader-recovery"},
-                            [tx = std::move(tx), progress = job.progress, body = std::move(body)]() mutable {
-                              body(std::move(tx), std::move(progress));
-                            });
+  auto thread = spawn_background(ThreadSpec{target ? "scanner-update" : "bootloader-recovery"},
+                                 [tx = std::move(tx), progress = job.progress, body = std::move(body)]() mutable {
+                                   body(std::move(tx), std::move(progress));
+                                 });
   if (!thread.ok()) {
     state.status_message = fmt::format("The scanner software update could not start: {}", thread.error());
     return;
   }
-  thread.value().detach();
   job.events = std::move(rx);
   if (target) {
     if (auto at = list_index(state, *target); at && *at < state.scanner_list.size()) {

@@ -65,9 +65,18 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
       return scan.resume_hold_since.has_value() ||
              (scan.auto_resumes >= max_auto_resumes && scan.start.pipeline.stream->queued_captures.load() == 0);
     })) << "the frames in flight are processed";
+    // Every capture the scanner numbered before it stopped reaches the
+    // strip: none is dropped across the pause.
+    const pipeline::PipelineHandle& handle = s.scanners[0].active_scan->start.pipeline;
+    ASSERT_TRUE(frames_until(
+        ui, [&] { return handle.flags->captures_taken.load() == handle.stream->captures_sent.load(); },
+        std::chrono::seconds(30)))
+        << handle.flags->captures_taken.load() << " of " << handle.stream->captures_sent.load() << " taken";
+    EXPECT_EQ(handle.stream->frames_discarded.load(), 0u);
     *now += 2999ms;
     ui.frame();
     ASSERT_NE(run_state(), ScanRunState::Running) << "not before 3 s";
+    const uint32_t frontier = roll_length();
     *now += 1ms;
     ui.frame();
     if (round > max_auto_resumes) {
@@ -82,6 +91,8 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
       EXPECT_FALSE(s.scanners[0].active_scan->memory_dialog_open) << "the window closes";
     }
     EXPECT_TRUE(usb::emu::streaming()) << "the stream is started again";
+    EXPECT_GE(s.scanners[0].active_scan->auto_stop_baseline, frontier) << "film counts again from the frontier";
+    EXPECT_LE(s.scanners[0].active_scan->auto_stop_baseline, roll_length());
     EXPECT_FALSE(log.matching("[memory] scan resumed after 3 s").empty());
     ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > paused_at; })) << "the scan carries on";
   }
