@@ -25,14 +25,15 @@ std::vector<std::string> labels(const std::vector<InspectorRowInfo>& rows) {
 }
 
 // Frame 2 of three, with a conversion, 12 defects, an automatic turn, a heal
-// and two edits.
+// and two edits. The grade at 1 is switched off: switched on, every save
+// would drop it as back at its default.
 void fill_frame_two(RollSession& roll) {
   roll.frame_length_px = 900.0f;
   roll.defect_counts[2] = {DefectCount{true, 1, 7}, DefectCount{true, 3, 5}, DefectCount{false, 0, 40}};
   roll.quarter_turns[2] = 1;
   // Frame 2 spans 1100..2000 around 1550: one spot inside, one outside.
   roll.session.heal_spots = {Spot{1500, 10, 6, 3, 0, 4, false}, Spot{50, 10, 5, 3, 0, 1, false}};
-  roll.frame_ops[2] = {FrameOp{4, false, DensityEdit{-0.3f}}, FrameOp{7, false, GradeEdit{1.0f}}};
+  roll.frame_ops[2] = {FrameOp{4, false, DensityEdit{-0.3f}}, FrameOp{7, true, GradeEdit{1.0f}}};
 }
 
 TEST(InspectorRows, AFrameListsEveryThingDoneToItInOrder) {
