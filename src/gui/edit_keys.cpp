@@ -9,7 +9,6 @@
 #include "gui/keyboard_shortcuts.h"
 #include "gui/undo_history.h"
 
-#include <fmt/format.h>
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -19,12 +18,6 @@
 
 namespace ostrel::gui {
 namespace {
-
-// A failed save is logged by the writer and the edit stays in memory; the
-// status line says so too.
-void report(AppState& state, const Result<void>& saved) {
-  if (!saved.ok()) state.status_message = fmt::format("Could not save this roll: {}", saved.error());
-}
 
 // The frame the inspector shows: the opened frame, else the only selected
 // frame.
@@ -36,6 +29,9 @@ std::optional<uint32_t> inspected_frame(const RollSession& roll) {
 
 }  // namespace
 
+// A failed save is logged by the writer, the edit stays in memory and the
+// roll keeps the error, which the frame view shows until a save succeeds:
+// the keys need not look at what the edits return.
 void handle_edit_keys(AppState& state, RollSession* roll) {
   const ImGuiIO& io = ImGui::GetIO();
   const bool ctrl = io.KeyCtrl;
@@ -58,11 +54,11 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
       if (state.main_tab == MainTab::Processing) {
         if (const std::optional<uint32_t> frame = inspected_frame(*roll)) {
           const std::vector<InspectorRow> rows = roll->inspector_row_selection;
-          report(state, remove_frame_edits(*roll, *frame, rows));
+          (void)remove_frame_edits(*roll, *frame, rows);
         }
       }
     } else if (!roll->selected.empty()) {
-      report(state, delete_selected_frames(*roll));
+      (void)delete_selected_frames(*roll);
     }
   }
 
@@ -72,20 +68,20 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   }
 
   if (ctrl && editing_tab) {
-    if (pressed(GLFW_KEY_R)) report(state, rotate_selected_frames(*roll, shift ? -1 : 1));
-    if (pressed(GLFW_KEY_E)) report(state, flip_selected_frames(*roll, shift ? 0 : 1));
-    if (pressed(GLFW_KEY_Z) && !shift) report(state, undo_edit(*roll));
-    else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) report(state, redo_edit(*roll));
+    if (pressed(GLFW_KEY_R)) (void)rotate_selected_frames(*roll, shift ? -1 : 1);
+    if (pressed(GLFW_KEY_E)) (void)flip_selected_frames(*roll, shift ? 0 : 1);
+    if (pressed(GLFW_KEY_Z) && !shift) (void)undo_edit(*roll);
+    else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit(*roll);
   }
 
   if (pressed(GLFW_KEY_ESCAPE) && !state.about_open) escape_step(state, *roll);
 
   if (ctrl) {
     // On the Scan tab the strip lies as scanned: Left and Right only.
-    if (typed(GLFW_KEY_LEFT)) report(state, shift_frame_window(*roll, -1, 0, editing_tab));
-    if (typed(GLFW_KEY_RIGHT)) report(state, shift_frame_window(*roll, 1, 0, editing_tab));
-    if (editing_tab && typed(GLFW_KEY_UP)) report(state, shift_frame_window(*roll, 0, -1, true));
-    if (editing_tab && typed(GLFW_KEY_DOWN)) report(state, shift_frame_window(*roll, 0, 1, true));
+    if (typed(GLFW_KEY_LEFT)) (void)shift_frame_window(*roll, -1, 0, editing_tab);
+    if (typed(GLFW_KEY_RIGHT)) (void)shift_frame_window(*roll, 1, 0, editing_tab);
+    if (editing_tab && typed(GLFW_KEY_UP)) (void)shift_frame_window(*roll, 0, -1, true);
+    if (editing_tab && typed(GLFW_KEY_DOWN)) (void)shift_frame_window(*roll, 0, 1, true);
   } else if (state.main_tab == MainTab::Scan) {
     if (typed(GLFW_KEY_LEFT)) step_to_adjacent_frame(*roll, -1, shift);
     if (typed(GLFW_KEY_RIGHT)) step_to_adjacent_frame(*roll, 1, shift);
@@ -121,18 +117,18 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     const Correction corrected = corrected_by_keys(roll->finetune_correction, keys);
     if (!(corrected == roll->finetune_correction)) {
       roll->finetune_correction = corrected;
-      report(state, apply_finetune_correction(*roll));
+      (void)apply_finetune_correction(*roll);
     }
   }
 }
 
-void draw_undo_redo_row(AppState& state, RollSession& roll) {
+void draw_undo_redo_row(AppState& /*state*/, RollSession& roll) {
   const UndoSnapshot now = capture_edit_snapshot(roll);
   if (draw_icon_button("##undo", edit_icon_code(icon_undo), undo_available(roll, now), undo_tooltip))
-    report(state, undo_edit(roll));
+    (void)undo_edit(roll);
   ImGui::SameLine();
   if (draw_icon_button("##redo", edit_icon_code(icon_redo), redo_available(roll, now), redo_tooltip))
-    report(state, redo_edit(roll));
+    (void)redo_edit(roll);
 }
 
 }  // namespace ostrel::gui

@@ -1,5 +1,6 @@
 #include "gui/frame_grid.h"
 
+#include "gui/frame_navigation.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_selection.h"
 #include "gui/preview_params.h"
@@ -78,7 +79,7 @@ Result<void> apply_suggested_turn(RollSession& roll, uint32_t frame) {
 void apply_grid_click(RollSession& roll, const GridClick& click, bool shift, bool ctrl, bool alt) {
   const uint32_t frame = click.frame;
   if (click.double_click) {
-    roll.opened_frame = frame;
+    open_frame(roll, frame);
     return;
   }
   if (shift && !ctrl && !alt) {
@@ -127,6 +128,19 @@ void clear_grid_selection(RollSession& roll) {
   roll.selected.clear();
   roll.selection_anchor.reset();
   roll.last_clicked.reset();
+}
+
+Result<void> apply_frame_renames(RollSession& roll, const std::vector<FrameRename>& renames) {
+  bool named = false;
+  for (const FrameRename& r : renames) {
+    const bool listed = std::any_of(roll.frames.begin(), roll.frames.end(),
+                                    [&](const pipeline::FrameSpan& f) { return f.number == r.frame; });
+    if (!listed) continue;
+    if (r.text.empty()) roll.frame_names.erase(r.frame);
+    else roll.frame_names[r.frame] = r.text;
+    named = true;
+  }
+  return named ? save_roll_session(roll) : Result<void>{};
 }
 
 }  // namespace ostrel::gui

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -76,5 +77,16 @@ void request_grid_previews(RollSession& roll);
 
 // A click on no cell empties the selection.
 void clear_grid_selection(RollSession& roll);
+
+// One change of a cell's name field: the frame and its text as typed.
+struct FrameRename {
+  uint32_t frame = 0;
+  std::string text;
+};
+
+// Names the frames as typed (a text of only spaces is a name too); an empty
+// text takes the name away, so the cell shows its position again. The roll
+// is saved once when there was any change.
+Result<void> apply_frame_renames(RollSession& roll, const std::vector<FrameRename>& renames);
 
 }  // namespace ostrel::gui

@@ -2,13 +2,16 @@
 
 #include "gui/frame_grid.h"
 #include "gui/ui.h"
+#include "gui/ui_inputs.h"
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -26,19 +29,63 @@ const FramePicture* grid_picture(const RollSession& roll, uint32_t frame) {
 struct CellOutcome {
   std::optional<GridClick> click;
   std::optional<uint32_t> badge;
+  std::vector<FrameRename> renames;
+  bool click_taken = false;  // a name field was clicked or took the focus
 };
+
+std::string name_field_label(uint32_t frame) { return fmt::format("##frame_name {}", frame); }
+
+// The field's id as the cell makes it, under the frame's number.
+ImGuiID name_field_id(uint32_t frame) {
+  ImGui::PushID(static_cast<int>(frame));
+  const ImGuiID id = ImGui::GetID(name_field_label(frame).c_str());
+  ImGui::PopID();
+  return id;
+}
+
+// The name line: a frameless field holding the frame's name as stored (it
+// may come from an imported archive, so it is never taken as a format).
+// An empty name shows the frame's position in its place, except while the
+// field is being typed in.
+void draw_name_field(const RollSession& roll, size_t index, ImVec2 at, float c, bool selected, CellOutcome& out) {
+  const uint32_t frame = roll.frames[index].number;
+  const auto stored = roll.frame_names.find(frame);
+  std::string name = stored != roll.frame_names.end() ? stored->second : std::string();
+  const ImU32 text_colour = selected ? IM_COL32(255, 255, 255, 255) : ImGui::GetColorU32(ImGuiCol_Text);
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + c + 1));
+  ImGui::PushStyleColor(ImGuiCol_Text, text_colour);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  const std::string field = name_field_label(frame);
+  if (ui::input_text(field.c_str(), name, "", c)) out.renames.push_back({frame, name});
+  if (ImGui::IsItemActivated() || ImGui::IsItemClicked(ImGuiMouseButton_Left)) out.click_taken = true;
+  const bool typing = ImGui::IsItemActive();
+  const ImVec2 field_min = ImGui::GetItemRectMin();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(2);
+  if (name.empty() && !typing) {
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), 13.0f, ImVec2(field_min.x + 2, field_min.y + 1), text_colour,
+                                        std::to_string(index + 1).c_str());
+  }
+}
 
 void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImVec2 at, float c, CellOutcome& out) {
   const pipeline::FrameSpan& span = roll.frames[index];
   const uint32_t frame = span.number;
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImGui::PushID(static_cast<int>(frame));
+  const bool selected = roll.selected.contains(frame);
+  // The name field goes first, so that it takes the pointer from the cell
+  // under it and can be typed in; the cell still sees the click.
+  draw_name_field(roll, index, at, c, selected, out);
   ImGui::SetCursorScreenPos(at);
   ImGui::InvisibleButton("##gridcell", ImVec2(c, c + grid_name_height));
   ImGui::SetItemAllowOverlap();
   // Clicks are read from the pointer over the cell's rectangles, so that a
   // click on the badge is never also a click on the cell under it.
-  const bool over_cell = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
+  const bool over_cell =
+      ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const std::string cell_label = fmt::format("cell {}", frame);
   ui::record_item(cell_label.c_str(), true, nullptr, roll.selected.contains(frame));
 
@@ -62,16 +109,8 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
     list->AddText(font, 18.0f, ImVec2(at.x + (c - size.x) / 2, at.y + (c - size.y) / 2), IM_COL32(120, 120, 120, 255),
                   missing_preview_text);
   }
-  const bool selected = roll.selected.contains(frame);
   if (selected) list->AddRect(shown_min, shown_max, IM_COL32(80, 200, 255, 255), 2.0f, 0, 2.5f);
   if (roll.last_clicked == frame) list->AddRect(shown_min, shown_max, IM_COL32(255, 255, 255, 255), 2.0f, 0, 1.5f);
-
-  // The name line: the frame's own name as stored (it may come from an
-  // imported archive, so never taken as a format), else its position.
-  const auto name = roll.frame_names.find(frame);
-  const std::string line = name != roll.frame_names.end() ? name->second : std::to_string(index + 1);
-  const ImU32 text_colour = selected ? IM_COL32(255, 255, 255, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-  list->AddText(ImGui::GetFont(), 13.0f, ImVec2(at.x + 2, at.y + c + 2), text_colour, line.c_str());
 
   bool on_badge = false;
   if (const uint8_t turn = suggested_turn(roll, frame); turn != 0) {
@@ -117,22 +156,30 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   const GridLayout layout = grid_layout(available, c, roll.frames.size());
   roll.grid_columns = layout.columns;
   CellOutcome out;
+  const ImGuiID active = ImGui::GetActiveID();
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const ImVec2 offset = grid_cell_origin(layout, i);
-    draw_cell(state, roll, i, ImVec2(origin.x + offset.x, origin.y + offset.y), c, out);
+    const ImVec2 at(origin.x + offset.x, origin.y + offset.y);
+    // Cells out of view are skipped, all but one whose name is being typed:
+    // its field would otherwise lose the typing.
+    if (!ImGui::IsRectVisible(at, ImVec2(at.x + c, at.y + c + grid_name_height)) &&
+        (active == 0 || active != name_field_id(roll.frames[i].number)))
+      continue;
+    draw_cell(state, roll, i, at, c, out);
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(available, layout.height));
   const bool inside = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImGui::EndChild();
 
-  if (out.badge) {
-    if (auto done = apply_suggested_turn(roll, *out.badge); !done.ok())
-      state.status_message = fmt::format("The roll's changes could not be saved: {}", done.error());
-  }
+  // A failed save stays on the roll, which the frame view shows.
+  (void)apply_frame_renames(roll, out.renames);
+  if (out.badge) (void)apply_suggested_turn(roll, *out.badge);
+  // A click on a badge is no cell click: like a click on empty space, it
+  // clears the selection.
   if (out.click) {
     apply_grid_click(roll, *out.click, io.KeyShift, io.KeyCtrl, io.KeyAlt);
-  } else if (!out.badge && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && inside) {
+  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && inside && !out.click_taken) {
     clear_grid_selection(roll);
   }
 }

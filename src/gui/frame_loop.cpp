@@ -15,6 +15,7 @@
 #include "gui/roll_actions.h"
 #include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
+#include "gui/roll_record.h"
 #include "gui/roll_view.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_card_view.h"
@@ -83,6 +84,11 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
         std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
     draw_welcome_placeholder(welcome_layout_wide(size.x), scan_running, shortcuts_list());
   } else {
+    if (const std::optional<std::string> failure = save_failure_line(*roll)) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f));
+      ui::text_wrapped(*failure);
+      ImGui::PopStyleColor();
+    }
     if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();

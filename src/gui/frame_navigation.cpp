@@ -31,8 +31,14 @@ void select_only(RollSession& roll, uint32_t frame) {
 }
 
 void open_frame(RollSession& roll, uint32_t frame) {
+  // A number the list does not hold opens nothing.
+  if (std::none_of(roll.frames.begin(), roll.frames.end(),
+                   [frame](const pipeline::FrameSpan& f) { return f.number == frame; }))
+    return;
   roll.opened_frame = frame;
   select_only(roll, frame);
+  roll.focus_zoom = 1.0f;
+  roll.focus_pan = {};
 }
 
 void step_to_adjacent_frame(RollSession& roll, int delta, bool extend) {

@@ -173,8 +173,8 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
     ImGui::EndChild();
   }
   if (std::holds_alternative<std::monostate>(action)) return;
-  if (auto done = carry_out_inspector_action(roll, frame, rows, action); !done.ok())
-    state.status_message = fmt::format("The roll's changes could not be saved: {}", done.error());
+  // A failed save stays on the roll, which the frame view shows.
+  (void)carry_out_inspector_action(roll, frame, rows, action);
 }
 
 }  // namespace ostrel::gui

@@ -1,7 +1,10 @@
 #include "gui/roll_record.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "gui/frame_history.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +61,46 @@ template <typename Map>
 auto found(const Map& map, uint32_t key) -> const typename Map::mapped_type* {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
+}
+
+void copy_roll_colour(const RollSession& roll, SessionJson& record) {
+  record.colour.invert = roll.invert;
+  record.colour.master = written_levels(roll.roll_levels.channels[0]);
+  record.colour.r = written_levels(roll.roll_levels.channels[1]);
+  record.colour.g = written_levels(roll.roll_levels.channels[2]);
+  record.colour.b = written_levels(roll.roll_levels.channels[3]);
+  record.colour.correction = roll.roll_correction;
+  record.colour.method = roll.roll_method;
+}
+
+ExportSnapshot export_snapshot_of(const RollSession& roll) {
+  ExportSnapshot e;
+  e.exif_make = roll.exif_make;
+  e.exif_model = roll.exif_model;
+  e.exif_lens = roll.exif_lens;
+  e.exif_date = roll.exif_date;
+  e.exif_artist = roll.exif_artist;
+  e.exif_copyright = roll.exif_copyright;
+  e.exif_description = roll.exif_description;
+  // A folder name that is not UTF-8 cannot stand in the record's text.
+  if (roll.out_dir && is_valid_utf8(*roll.out_dir)) e.out_dir = *roll.out_dir;
+  e.format = roll.format == library::ExportFormat::png    ? "png"
+             : roll.format == library::ExportFormat::jpeg ? "jpeg"
+                                                          : "tiff";
+  e.resolution = std::string(library::export_resolution_name(roll.resolution));
+  return e;
+}
+
+// Writes the record and keeps it as the roll's copy in memory, which is
+// the latest whether or not the file could be written. A failed write is
+// remembered for the frame view; the next save writes everything again.
+Result<void> write_roll_record(RollSession& roll, SessionJson record, bool mark_saved) {
+  Result<void> written = write_session_json(roll.folder, record);
+  roll.session = std::move(record);
+  if (mark_saved) roll.saved = true;
+  if (written.ok()) roll.save_failure.reset();
+  else roll.save_failure = fmt::format("{}", written.error());
+  return written;
 }
 
 }  // namespace
@@ -183,13 +226,7 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
 
 SessionJson roll_record_of(const RollSession& roll) {
   SessionJson record = roll.session;
-  record.colour.invert = roll.invert;
-  record.colour.master = written_levels(roll.roll_levels.channels[0]);
-  record.colour.r = written_levels(roll.roll_levels.channels[1]);
-  record.colour.g = written_levels(roll.roll_levels.channels[2]);
-  record.colour.b = written_levels(roll.roll_levels.channels[3]);
-  record.colour.correction = roll.roll_correction;
-  record.colour.method = roll.roll_method;
+  copy_roll_colour(roll, record);
   record.aspect = AspectSettings{roll.aspect_w, roll.aspect_h};
   record.aspect_auto = roll.aspect_auto;
   record.orientation.auto_rotate = roll.auto_rotate;
@@ -202,7 +239,7 @@ SessionJson roll_record_of(const RollSession& roll) {
     f.x_start = span.x_start;
     f.x_end = span.x_end;
     if (const auto* name = found(roll.frame_names, n)) f.name = *name;
-    f.calibrated = roll.levels_pending.count(n) == 0;
+    f.calibrated = roll.frame_levels.count(n) != 0 && roll.levels_pending.count(n) == 0;
     if (const auto* turns = found(roll.quarter_turns, n)) f.rotation = *turns;
     if (const auto* m = found(roll.mirrors, n)) std::tie(f.flip_h, f.flip_v) = *m;
     const legacy::FrameLevels levels = roll.frame_levels.count(n) ? roll.frame_levels.at(n) : identity_levels();
@@ -227,20 +264,9 @@ SessionJson roll_record_of(const RollSession& roll) {
     if (const auto* ops = found(roll.frame_ops, n)) f.elements = *ops;
     record.frames.push_back(std::move(f));
   }
+  record.scan.frame_count = record.frames.size();
 
-  ExportSnapshot& e = record.export_fields;
-  e.exif_make = roll.exif_make;
-  e.exif_model = roll.exif_model;
-  e.exif_lens = roll.exif_lens;
-  e.exif_date = roll.exif_date;
-  e.exif_artist = roll.exif_artist;
-  e.exif_copyright = roll.exif_copyright;
-  e.exif_description = roll.exif_description;
-  e.out_dir = roll.out_dir.value_or(std::string());
-  e.format = roll.format == library::ExportFormat::png    ? "png"
-             : roll.format == library::ExportFormat::jpeg ? "jpeg"
-                                                          : "tiff";
-  e.resolution = std::string(library::export_resolution_name(roll.resolution));
+  record.export_fields = export_snapshot_of(roll);
   return record;
 }
 
@@ -251,11 +277,24 @@ Result<void> save_roll_session(RollSession& roll) {
   for (const pipeline::FrameSpan& f : roll.frames)
     if (f.number != 0) numbers.push_back(f.number);
   for (const uint32_t n : numbers) compact_frame_ops(roll, n);
-  SessionJson record = roll_record_of(roll);
-  OSTREL_TRY(write_session_json(roll.folder, record));
-  roll.session = std::move(record);
-  roll.saved = true;
-  return {};
+  return write_roll_record(roll, roll_record_of(roll), true);
+}
+
+Result<void> save_roll_session_settings(RollSession& roll) {
+  SessionJson record = roll.session;
+  copy_roll_colour(roll, record);
+  return write_roll_record(roll, std::move(record), true);
+}
+
+Result<void> save_session_export_fields(RollSession& roll) {
+  SessionJson record = roll.session;
+  record.export_fields = export_snapshot_of(roll);
+  return write_roll_record(roll, std::move(record), false);
+}
+
+std::optional<std::string> save_failure_line(const RollSession& roll) {
+  if (!roll.save_failure) return std::nullopt;
+  return fmt::format("Could not save this roll: {}", *roll.save_failure);
 }
 
 }  // namespace ostrel::gui

@@ -8,6 +8,9 @@
 #include "gui/roll_session.h"
 #include "records/export_settings.h"
 
+#include <optional>
+#include <string>
+
 namespace ostrel::gui {
 
 // Repairs what a record may hold that the screens cannot use, with one WARN
@@ -31,7 +34,22 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults);
 SessionJson roll_record_of(const RollSession& roll);
 
 // Brings every numbered frame's history in line with its values, then
-// writes the roll's record ("session.json") and marks the roll saved.
+// writes the roll's record ("session.json") and marks the roll saved. The
+// record in memory takes the new copy and the roll is marked saved even
+// when the write fails (the library then shows the roll as it stands); the
+// error is returned and kept in `save_failure` until a save succeeds.
 Result<void> save_roll_session(RollSession& roll);
+
+// Writes the roll-wide colour alone into the record (the frames, aspect and
+// orientation setting stay as they were), then saves as above.
+Result<void> save_roll_session_settings(RollSession& roll);
+
+// Puts the roll's export settings in place of the record's "export" and
+// writes it; the roll is not marked saved (the library's copy has nothing
+// it shows from there).
+Result<void> save_session_export_fields(RollSession& roll);
+
+// The line the frame view shows while the roll's saves fail.
+std::optional<std::string> save_failure_line(const RollSession& roll);
 
 }  // namespace ostrel::gui

@@ -96,6 +96,9 @@ struct RollSession {
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
   SessionJson session;  // the record as it will be written back
   bool saved = false;   // "session.json" was written since the roll list last took a copy
+  // The last save's error while the roll's saves fail; the frame view shows
+  // it, and every edit writes the whole record again until one succeeds.
+  std::optional<std::string> save_failure;
 
   // Frames, in roll order (ascending center_x).
   std::vector<pipeline::FrameSpan> frames;

@@ -1,6 +1,7 @@
 #include "gui/welcome_view.h"
 
 #include "gui/ui.h"
+#include "gui/ui_style.h"
 
 #include <imgui.h>
 
@@ -46,7 +47,9 @@ void draw_welcome_placeholder(bool wide, bool scan_running, const ShortcutRows& 
   ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + p.left, ImGui::GetCursorPosY() + p.top));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + p.column_width);
+  ImGui::PushFont(font(FontFace::regular, 16.0f));
   ui::text(scan_running ? welcome_scan_running_text : welcome_start_text);
+  ImGui::PopFont();
   // Side by side, the tables take the width they need rather than wrap
   // inside the column; stacked, they wrap in it.
   if (wide) ImGui::PushTextWrapPos(-1.0f);

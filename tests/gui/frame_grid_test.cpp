@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
+#include <filesystem>
 #include <set>
 
 namespace ostrel::gui {
@@ -116,8 +119,11 @@ TEST_F(FrameGridWindow, ClicksFollowTheSelectionRules) {
 TEST_F(FrameGridWindow, ADoubleClickOpensTheFrame) {
   ASSERT_TRUE(ui_.click("cell 3"));
   EXPECT_FALSE(roll().opened_frame.has_value());
+  roll().focus_zoom = 2.5f;
   ASSERT_TRUE(ui_.click("cell 3"));
   EXPECT_EQ(roll().opened_frame, 3u);
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{3}));
+  EXPECT_FLOAT_EQ(roll().focus_zoom, 1.0f) << "opened as Enter opens it";
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find("cell 3").has_value()) << "the grid gives way to the opened frame";
 }
@@ -151,7 +157,8 @@ TEST_F(FrameGridWindow, TheBadgeTurnsTheFrameAsOneUndoStep) {
   EXPECT_EQ(roll().quarter_turns.at(2), 1);
   EXPECT_TRUE(roll().turned_by_hand.contains(2));
   EXPECT_EQ(roll().undo_stack.size(), 1u);
-  EXPECT_EQ(roll().selected, (std::set<uint32_t>{4})) << "a badge click is no cell click";
+  EXPECT_FALSE(roll().selected.contains(2)) << "a badge click is no cell click";
+  EXPECT_TRUE(roll().selected.empty()) << "as on empty space, the selection is cleared";
   EXPECT_EQ(edit_.written().frames.at(1).rotation, 1) << edit_.written_text();
   EXPECT_TRUE(edit_.written().frames.at(1).orientation_manual);
   ui_.settle();
@@ -167,6 +174,56 @@ TEST_F(FrameGridWindow, AnOpenFrameMissingFromTheListIsClosedAndTheGridShows) {
   ui_.settle();
   EXPECT_EQ(roll().opened_frame, 2u) << "a listed frame stays open";
   EXPECT_FALSE(ui_.widgets().find("cell 1").has_value());
+}
+
+TEST_F(FrameGridWindow, ANameIsTypedUnderItsCellAndSavedAsTyped) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  ASSERT_TRUE(ui_.click("frame_name 2"));
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{2})) << "a click on the name is a click on its cell";
+  for (int i = 0; i < 3 && !io.WantTextInput; ++i) ui_.frame();
+  ASSERT_TRUE(io.WantTextInput) << "the field takes the typing";
+
+  io.AddInputCharactersUTF8("  ");
+  ui_.frame();
+  EXPECT_EQ(roll().frame_names.at(2), "  ") << "spaces alone are a name, stored as typed";
+  io.AddInputCharactersUTF8("{0} %s");
+  ui_.frame();
+  EXPECT_EQ(roll().frame_names.at(2), "  {0} %s");
+  EXPECT_EQ(edit_.written().frames.at(1).name, "  {0} %s") << "saved as it is typed";
+
+  // Backspace edits the name; it does not remove the selected frame.
+  for (int i = 0; i < 8; ++i) {
+    io.KeysDown[GLFW_KEY_BACKSPACE] = true;
+    ui_.frame();
+    io.KeysDown[GLFW_KEY_BACKSPACE] = false;
+    ui_.frame();
+  }
+  EXPECT_EQ(roll().frame_names.count(2), 0u) << "an emptied name is taken away";
+  EXPECT_EQ(roll().frames.size(), 4u);
+  EXPECT_EQ(edit_.written().frames.at(1).name, "");
+  EXPECT_EQ(roll().undo_stack.size(), 0u) << "naming is no edit of the picture";
+
+  // Clicking another cell while typing selects it and ends the typing.
+  ASSERT_TRUE(click_with("cell 4", false, false));
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{4}));
+  EXPECT_FALSE(io.WantTextInput);
+}
+
+TEST(FrameGridRenames, AnEmptyTextTakesTheNameAwayAndUnlistedFramesAreLeftAlone) {
+  EditRoll r(3);
+  r.roll.frame_names[1] = "Pier";
+  ASSERT_TRUE(apply_frame_renames(r.roll, {{1, ""}, {3, "Lighthouse"}, {9, "nowhere"}}).ok());
+  EXPECT_EQ(r.roll.frame_names.count(1), 0u);
+  EXPECT_EQ(r.roll.frame_names.at(3), "Lighthouse");
+  EXPECT_EQ(r.roll.frame_names.count(9), 0u) << "not a frame of the roll";
+  const SessionJson written = r.written();
+  EXPECT_EQ(written.frames[0].name, "");
+  EXPECT_EQ(written.frames[2].name, "Lighthouse");
+
+  std::filesystem::remove(r.folder / "session.json");
+  ASSERT_TRUE(apply_frame_renames(r.roll, {{9, "nowhere"}}).ok());
+  EXPECT_FALSE(r.saved()) << "nothing changed, nothing written";
 }
 
 }  // namespace

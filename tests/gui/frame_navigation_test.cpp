@@ -64,9 +64,16 @@ TEST(FrameNavigation, OpeningSelectsAloneAndNeighboursFollowTheCentres) {
   r.roll.selected = {1, 2, 4};
   open_adjacent_frame(r.roll, 1);
   EXPECT_FALSE(r.roll.opened_frame.has_value()) << "only while a frame is open";
+  r.roll.focus_zoom = 3.0f;
+  r.roll.focus_pan = {40.0f, -12.0f};
+  open_frame(r.roll, 9);
+  EXPECT_FALSE(r.roll.opened_frame.has_value()) << "a number the roll does not list opens nothing";
+  EXPECT_EQ(r.roll.selected, (std::set<uint32_t>{1, 2, 4}));
   open_frame(r.roll, 1);
   EXPECT_EQ(r.roll.opened_frame, 1u);
   EXPECT_EQ(r.roll.selected, (std::set<uint32_t>{1}));
+  EXPECT_FLOAT_EQ(r.roll.focus_zoom, 1.0f) << "a frame opens at the default zoom";
+  EXPECT_EQ(r.roll.focus_pan, (std::array<float, 2>{0.0f, 0.0f}));
   open_adjacent_frame(r.roll, 1);
   EXPECT_EQ(r.roll.opened_frame, 3u) << "the next along the roll";
   open_adjacent_frame(r.roll, 1);

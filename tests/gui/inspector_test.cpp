@@ -25,7 +25,8 @@ std::vector<std::string> labels(const std::vector<InspectorRowInfo>& rows) {
 }
 
 // Frame 2 of three, with a conversion, 12 defects, an automatic turn, a heal
-// and two edits.
+// and two edits. The grade at 1 is switched off: switched on, every save
+// would drop it as back at its default.
 void fill_frame_two(RollSession& roll) {
   roll.frame_length_px = 900.0f;
   roll.defect_counts[2] = {DefectCount{true, 1, 7}, DefectCount{true, 3, 5}, DefectCount{false, 0, 40}};

@@ -5,6 +5,7 @@
 #include "base/replace_file.h"
 #include "edit_roll.h"
 #include "gui/edit_keys.h"
+#include "gui/roll_record.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>
@@ -207,12 +208,15 @@ TEST_F(RollKeys, AFailedSaveIsShownAndTheNextEditWritesTheRoll) {
   roll().folder = folder / "session.json" / "not a folder";  // a file stands in the way
   ASSERT_TRUE(replace_file_contents(folder / "session.json", "{}").ok());
   press({GLFW_KEY_D});
-  ASSERT_TRUE(state().status_message.has_value());
-  EXPECT_EQ(state().status_message->rfind("Could not save this roll: ", 0), 0u) << *state().status_message;
+  const std::optional<std::string> line = save_failure_line(roll());
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("Could not save this roll: ", 0), 0u) << *line;
+  EXPECT_TRUE(ui_.widgets().find(*line).has_value()) << "the frame view shows it on the Processing tab";
   EXPECT_EQ(edit_.written_text(), "{}");
   roll().folder = folder;
   press({GLFW_KEY_D});
   EXPECT_NEAR(edit_.written().frames[0].correction.d, 2.0f, 1e-5f) << "the next edit wrote both steps";
+  EXPECT_FALSE(ui_.widgets().find(*line).has_value()) << "gone once a save succeeds";
 }
 
 TEST_F(RollKeys, ArrowsStepTheCursorAndEnterOpensItsFrame) {

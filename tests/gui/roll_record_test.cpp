@@ -1,0 +1,167 @@
+// The roll's saves: the full save and what a failed write leaves behind,
+// the roll-wide colour alone, and the export fields, each read back from
+// the "session.json" written.
+#include "gui/roll_record.h"
+#include "base/replace_file.h"
+#include "edit_roll.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::EditRoll;
+
+// Puts a file where the roll's folder should be, so that no write can
+// succeed, and returns the real folder.
+std::filesystem::path block_folder(EditRoll& r) {
+  const std::filesystem::path in_the_way = r.folder / "in the way";
+  EXPECT_TRUE(replace_file_contents(in_the_way, "a file, not a folder").ok());
+  r.roll.folder = in_the_way / "roll";
+  return r.folder;
+}
+
+TEST(RollRecord, AFailedWriteKeepsTheCopyMarksTheRollSavedAndTheNextSaveWritesItAll) {
+  EditRoll r(3);
+  ASSERT_TRUE(save_roll_session(r.roll).ok());
+  const std::string before = r.written_text();
+  r.roll.saved = false;
+
+  const std::filesystem::path folder = block_folder(r);
+  r.roll.mirrors[2] = {true, false};
+  const Result<void> failed = save_roll_session(r.roll);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(r.roll.saved) << "the library takes the roll as it stands in memory";
+  EXPECT_TRUE(r.roll.session.frames.at(1).flip_h) << "the record in memory is the latest copy";
+  ASSERT_TRUE(r.roll.save_failure.has_value());
+  const std::optional<std::string> line = save_failure_line(r.roll);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("Could not save this roll: ", 0), 0u) << *line;
+  EXPECT_GT(line->size(), std::string("Could not save this roll: ").size()) << "the line says why";
+  EXPECT_EQ(r.written_text(), before) << "the file keeps what the last good write wrote";
+
+  r.roll.folder = folder;
+  r.roll.quarter_turns[3] = 1;
+  ASSERT_TRUE(save_roll_session(r.roll).ok());
+  const SessionJson written = r.written();
+  EXPECT_TRUE(written.frames.at(1).flip_h) << "the edit of the failed save is written too";
+  EXPECT_EQ(written.frames.at(2).rotation, 1);
+  EXPECT_FALSE(r.roll.save_failure.has_value());
+  EXPECT_FALSE(save_failure_line(r.roll).has_value());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "session.json" || name == "in the way") << "no temporary file left: " << name;
+  }
+}
+
+TEST(RollRecord, TheFullSaveWritesEveryFrameWithItsCalibrationAndTheCount) {
+  struct Case {
+    const char* name;
+    bool levels;
+    bool pending;
+    bool calibrated;
+  };
+  for (const Case& c : {Case{"levels, not waiting", true, false, true}, Case{"levels, waiting", true, true, false},
+                        Case{"no levels", false, false, false}}) {
+    EditRoll r(2);
+    if (c.levels) r.roll.frame_levels[2] = identity_levels();
+    if (c.pending) r.roll.levels_pending.insert(2);
+    ASSERT_TRUE(save_roll_session(r.roll).ok()) << c.name;
+    const SessionJson written = r.written();
+    ASSERT_EQ(written.frames.size(), 2u) << c.name;
+    EXPECT_EQ(written.frames[1].calibrated, c.calibrated) << c.name;
+    EXPECT_EQ(written.scan.frame_count, 2u) << c.name;
+  }
+
+  // A frame numbered 0 is written with its own values, its history as it
+  // stands; an empty roll writes no frames and a count of 0.
+  EditRoll r(2);
+  r.roll.frames[0].number = 0;
+  r.roll.mirrors[0] = {false, true};
+  r.roll.frame_ops[0] = {FrameOp{3, false, DensityEdit{0.001f}}};
+  ASSERT_TRUE(save_roll_session(r.roll).ok());
+  SessionJson written = r.written();
+  EXPECT_TRUE(written.frames[0].flip_v);
+  EXPECT_EQ(written.frames[0].elements, (std::vector<FrameOp>{FrameOp{3, false, DensityEdit{0.001f}}}))
+      << "not compacted";
+  r.roll.frames.clear();
+  ASSERT_TRUE(save_roll_session(r.roll).ok());
+  written = r.written();
+  EXPECT_TRUE(written.frames.empty());
+  EXPECT_EQ(written.scan.frame_count, 0u);
+}
+
+TEST(RollRecord, TheColourSaveWritesTheRollsColourAloneAndMarksItSaved) {
+  EditRoll r(3);
+  ASSERT_TRUE(save_roll_session(r.roll).ok());
+  r.roll.saved = false;
+  r.roll.invert = false;
+  r.roll.roll_correction = Correction{0.5f, 0, 0, -2, 1.2f};
+  r.roll.roll_method = ColourMethod::legacy;
+  r.roll.roll_levels.channels[0].black = 12.0f;
+  r.roll.mirrors[1] = {true, false};  // a frame edit the colour save leaves out
+  r.roll.aspect_w = 4;
+  r.roll.aspect_h = 3;
+  ASSERT_TRUE(save_roll_session_settings(r.roll).ok());
+  EXPECT_TRUE(r.roll.saved);
+  const SessionJson written = r.written();
+  EXPECT_FALSE(written.colour.invert);
+  EXPECT_FLOAT_EQ(written.colour.correction.c, 0.5f);
+  EXPECT_FLOAT_EQ(written.colour.correction.d, -2.0f);
+  EXPECT_EQ(written.colour.method, ColourMethod::legacy);
+  EXPECT_FLOAT_EQ(written.colour.master.black, 12.0f);
+  EXPECT_FALSE(written.frames[0].flip_h) << "the frames stay as they were";
+  EXPECT_EQ(written.aspect.ratio_w, 0u) << "the aspect stays as it was";
+
+  const std::filesystem::path folder = block_folder(r);
+  r.roll.saved = false;
+  r.roll.invert = true;
+  EXPECT_FALSE(save_roll_session_settings(r.roll).ok());
+  EXPECT_TRUE(r.roll.saved);
+  EXPECT_TRUE(r.roll.save_failure.has_value());
+  r.roll.folder = folder;
+  EXPECT_FALSE(r.written().colour.invert);
+}
+
+TEST(RollRecord, TheExportSaveReplacesTheExportFieldsWithoutMarkingTheRollSaved) {
+  struct Case {
+    library::ExportFormat format;
+    library::ExportResolution resolution;
+    std::optional<std::string> out_dir;
+    const char* format_text;
+    const char* resolution_text;
+    const char* out_dir_text;
+  };
+  for (const Case& c :
+       {Case{library::ExportFormat::tiff, library::ExportResolution::full, std::nullopt, "tiff", "full", ""},
+        Case{library::ExportFormat::jpeg, library::ExportResolution::half, "/photos/out", "jpeg", "half",
+             "/photos/out"},
+        Case{library::ExportFormat::png, library::ExportResolution::quarter, std::string("/photos/\xff\xfe"), "png",
+             "quarter", ""}}) {
+    EditRoll r(2);
+    ASSERT_TRUE(save_roll_session(r.roll).ok());
+    r.roll.saved = false;
+    r.roll.format = c.format;
+    r.roll.resolution = c.resolution;
+    r.roll.out_dir = c.out_dir;
+    r.roll.exif_artist = "Ada";
+    r.roll.exif_description = "Harbour {0}";
+    r.roll.quarter_turns[1] = 2;  // not part of the export save
+    ASSERT_TRUE(save_session_export_fields(r.roll).ok()) << c.format_text;
+    EXPECT_FALSE(r.roll.saved) << c.format_text;
+    const SessionJson written = r.written();
+    EXPECT_EQ(written.export_fields.format, c.format_text);
+    EXPECT_EQ(written.export_fields.resolution, c.resolution_text);
+    EXPECT_EQ(written.export_fields.out_dir, c.out_dir_text) << c.format_text;
+    EXPECT_EQ(written.export_fields.exif_artist, "Ada");
+    EXPECT_EQ(written.export_fields.exif_description, "Harbour {0}");
+    EXPECT_EQ(written.frames[0].rotation, 0) << "the frames stay as they were";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::gui
