@@ -3,7 +3,6 @@
 #include "gui/frame_navigation.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_selection.h"
-#include "gui/preview_params.h"
 #include "gui/roll_record.h"
 #include "gui/undo_history.h"
 
@@ -101,27 +100,6 @@ void drop_missing_open_frame(RollSession& roll) {
   if (std::none_of(roll.frames.begin(), roll.frames.end(),
                    [&](const pipeline::FrameSpan& f) { return f.number == open; }))
     roll.opened_frame.reset();
-}
-
-void request_grid_previews(RollSession& roll) {
-  if (!roll.frame_processor) return;
-  for (const pipeline::FrameSpan& f : roll.frames) {
-    if (roll.frame_pictures.contains({f.number, false})) continue;
-    const uint8_t code = frame_orientation_code(roll, f.number);
-    const auto asked = roll.grid_previews_asked.find(f.number);
-    if (asked != roll.grid_previews_asked.end() && asked->second == code) continue;
-    frame_processor::FrameRenderRequest request;
-    const float width = static_cast<float>(f.x_end - f.x_start);
-    while (width / static_cast<float>(uint64_t{1} << (request.level + 1)) >= 360.0f && request.level < 8)
-      ++request.level;
-    request.frame = f.number;
-    request.width = width;
-    request.centre = f.center_x;
-    request.params = frame_preview_params(roll, f.number);
-    request.orientation = code;
-    if (!roll.frame_processor->request(request)) return;
-    roll.grid_previews_asked[f.number] = code;
-  }
 }
 
 void clear_grid_selection(RollSession& roll) {

@@ -70,11 +70,6 @@ void apply_grid_click(RollSession& roll, const GridClick& click, bool shift, boo
 // that the grid shows instead of nothing.
 void drop_missing_open_frame(RollSession& roll);
 
-// Asks the roll's frame processor for the converted preview of every frame
-// that has none and was not asked for as it is now turned; the level is
-// the finest that keeps a frame near 360 pixels wide.
-void request_grid_previews(RollSession& roll);
-
 // A click on no cell empties the selection.
 void clear_grid_selection(RollSession& roll);
 

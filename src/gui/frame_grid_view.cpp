@@ -1,6 +1,7 @@
 #include "gui/frame_grid_view.h"
 
 #include "gui/frame_grid.h"
+#include "gui/grid_overlays.h"
 #include "gui/ui.h"
 #include "gui/ui_inputs.h"
 
@@ -102,6 +103,9 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
     shown_min = ImVec2(at.x + (c - w) / 2, at.y + (c - h) / 2);
     shown_max = ImVec2(shown_min.x + w, shown_min.y + h);
     list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), shown_min, shown_max);
+    for (const TextureHandle* overlay : shown_overlays(roll, frame))
+      if (const auto over = state.textures->gl_name(*overlay))
+        list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*over)), shown_min, shown_max);
   } else {
     list->AddRectFilled(image_min, image_max, IM_COL32(30, 30, 30, 255), 2.0f);
     ImFont* font = ImGui::GetFont();
@@ -143,7 +147,6 @@ bool grid_shown(const AppState& state, const RollSession& roll) {
 }
 
 void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
-  request_grid_previews(roll);
   const ImGuiIO& io = ImGui::GetIO();
   const float widest = widest_preview(roll);
   if (io.KeyCtrl && io.MouseWheel != 0.0f) zoom_grid_cells(roll, std::pow(1.1f, io.MouseWheel), widest);

@@ -1,5 +1,6 @@
 #include "gui/frame_loop.h"
 
+#include "base/switches.h"
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/format.h"
@@ -193,8 +194,9 @@ void update(AppState& state) {
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
   keep_frame_processors(state, current ? &*current : nullptr);
-  for (RollSession& r : state.rolls) take_frame_pictures(r, *state.textures);
-  if (current) take_frame_pictures(*current, *state.textures);
+  for (RollSession& r : state.rolls)
+    keep_roll_grid(r, *state.textures, state.processing_profiles, state.repaint, linter_enabled());
+  if (current) keep_roll_grid(*current, *state.textures, state.processing_profiles, state.repaint, linter_enabled());
   for (RollSession& r : state.rolls) keep_frame_levels(r);
   if (current) keep_frame_levels(*current);
   handle_edit_keys(state, current ? &*current : nullptr);

@@ -1,13 +1,18 @@
 // The open rolls' frame processors: each roll with a scan file gets one, and
 // what it finishes becomes a texture kept with the roll, newest per frame
-// and kind, for the roll grid and the focus view. Closing the roll (dropping
-// its RollSession) closes the request channel and waits for the thread.
+// and kind, for the roll grid and the focus view. A converted (grid)
+// picture also brings the frame's analysis, its first levels and its
+// orientation guess, which may turn the frame upright. Closing the roll
+// (dropping its RollSession) closes the request channel and waits for the
+// thread.
 #pragma once
 
 #include "defects/orientation.h"
 #include "frame_processor/frame_request.h"
 #include "gui/platform/textures.h"
+#include "gui/repaint.h"
 #include "legacy/autolevels.h"
+#include "records/processing_profiles.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +35,7 @@ struct FramePicture {
   std::optional<defects::OrientationGuess> orientation;
   std::optional<legacy::CellGrid> cell_grid;
   std::vector<frame_processor::Histogram> histograms;
+  std::vector<uint8_t> rgb;  // converted pictures: R, G, B a pixel, for the overlays' repair
 };
 
 // Starts the roll's frame processor unless it has one, has no scan file or
@@ -41,8 +47,28 @@ void start_frame_processor(AppState& state, RollSession& roll);
 // tried again for that roll.
 void keep_frame_processors(AppState& state, RollSession* current);
 
-// Turns what the roll's processor has finished into textures.
-void take_frame_pictures(RollSession& roll, TextureRegistry& textures);
+// Takes everything the roll's processor has finished, then applies it in
+// order of arrival. A converted picture is applied only while its frame is
+// still within half a pixel of where it was rendered: it becomes the
+// texture "grid_frame_{n}" of the roll, drops the frame's overlays, gives a
+// frame still waiting for levels its first ones (the levels of the film's
+// default profile when `profiles` names one) and stores a confident
+// orientation guess, turning the frame when the roll turns automatically
+// and nobody turned it by hand.
+void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles = {});
+
+// One result, as take_frame_pictures applies it; `profile` is the film's
+// default profile or null.
+void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
+                               frame_processor::FrameRenderResult& result);
+
+// The film's default profile: the first that lists the roll's film.
+const ProcessingProfile* film_default_profile(const RollSession& roll, const ProfileDb& profiles);
+
+// One update of a roll's grid: results in, new requests out, the heat maps
+// opened and at most two overlays rebuilt.
+void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles,
+                    const RepaintHandle& repaint, bool linter);
 
 // At the end of the run: closes every roll's request channel and waits at
 // most `limit` for all the threads together. Those still working are left

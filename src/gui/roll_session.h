@@ -8,10 +8,13 @@
 #pragma once
 
 #include "base/chan.h"
+#include "defects/heatmap_reader.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/clock.h"
 #include "gui/edit_snapshot.h"
 #include "gui/frame_pictures.h"
+#include "gui/grid_overlays.h"
+#include "gui/grid_previews.h"
 #include "gui/repaint.h"
 #include "gui/tile_viewer.h"
 #include "legacy/display_levels.h"
@@ -124,8 +127,10 @@ struct RollSession {
   std::optional<uint32_t> finetune_frame;
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
-  // The orientation code each frame's grid preview was last asked with.
-  std::map<uint32_t, uint8_t> grid_previews_asked;
+  // What each frame's last grid request carried, and the frames whose
+  // grid request has not been answered yet.
+  std::map<uint32_t, LastRenderInputs> last_render_inputs;
+  std::set<uint32_t> grid_renders_waiting;
 
   // Per-frame state, by frame number.
   std::set<uint32_t> levels_pending;  // saved as "calibrated": false
@@ -150,6 +155,8 @@ struct RollSession {
   std::map<uint32_t, AutoLevelsSolution> autolevel_solutions;
   // The frame processor's newest picture per frame and kind (plain or not).
   std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
+  // The grid's defect overlays, rebuilt when their key changes.
+  std::map<uint32_t, OverlayEntry> overlay_cache;
 
   // Roll-wide grade and analysis.
   bool invert = true;
@@ -177,6 +184,8 @@ struct RollSession {
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<ManualDetectionJob> manual_detection;
   bool heat_maps_open = false;
+  // Dust, scratches, infrared; opened by the grid's upkeep.
+  std::array<std::optional<defects::HeatmapReader>, 3> heat_maps;
 
   // Export fields, saved in the record's "export" block.
   std::string folder_template;

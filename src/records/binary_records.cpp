@@ -105,7 +105,10 @@ Result<void> check_heatmap_extent(const HeatmapHeader& header, const ScanExtent&
 
 uint32_t heatmap_cell_column(const HeatmapHeader& header, uint64_t scan_x) {
   if (header.scan_width == 0) return 0;
-  return static_cast<uint32_t>(scan_x * header.map_width / header.scan_width);
+  // In 128 bits: a column far past the roll (a saturated frame edge) must not
+  // wrap round to a cell near the start.
+  const unsigned __int128 cell = static_cast<unsigned __int128>(scan_x) * header.map_width / header.scan_width;
+  return cell > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cell);
 }
 
 namespace {

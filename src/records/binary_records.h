@@ -78,7 +78,7 @@ std::optional<uint64_t> heatmap_file_bytes(const HeatmapHeader& header);
 // refuses a header that says more, in a sentence giving the sizes.
 Result<void> check_heatmap_extent(const HeatmapHeader& header, const ScanExtent& roll);
 // The cell column of scan column x: x x map width / scan width, rounded down
-// (0 when the scan width is 0).
+// (0 when the scan width is 0), held at the largest 32-bit value.
 uint32_t heatmap_cell_column(const HeatmapHeader& header, uint64_t scan_x);
 
 // The cells under the scan columns [x0, x1) of a heat-map file, turned into a

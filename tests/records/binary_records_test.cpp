@@ -79,6 +79,9 @@ TEST(BinaryHeads, CellColumnOfAScanColumn) {
       {{500, 4, 1000, 8}, 1001, 500},  // half resolution
       {{500, 4, 1001, 8}, 1001, 500},  // one odd column more
       {{0, 4, 0, 8}, 10, 0},           // nothing mapped yet
+      // A saturated frame edge far past any roll stays far past it.
+      {{500, 4, 1000, 8}, UINT64_MAX, UINT32_MAX},
+      {{500, 4, 1000, 8}, uint64_t{1} << 40, UINT32_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(heatmap_cell_column(c.header, c.x), c.column) << c.x;
 }

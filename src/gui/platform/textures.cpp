@@ -22,15 +22,15 @@ const std::string& TextureHandle::name() const {
 
 uint64_t TextureHandle::generation() const { return token_ ? token_->generation : 0; }
 
-TextureHandle TextureRegistry::queue_upload(const std::string& name, RgbaImage image) {
+TextureHandle TextureRegistry::queue_upload(const std::string& name, RgbaImage image, Filter filter) {
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = next_generation_++;
     Entry& e = entries_[name];
     if (e.gl != 0) deletes_.push_back(e.gl);  // the older upload is replaced
-    e = Entry{generation, 0, image.width, image.height, false};
-    uploads_.push_back(Upload{name, generation, std::move(image)});
+    e = Entry{generation, 0, image.width, image.height, false, filter};
+    uploads_.push_back(Upload{name, generation, std::move(image), filter});
   }
   auto token = std::make_shared<TextureHandle::Token>();
   token->name = name;
@@ -67,8 +67,9 @@ void TextureRegistry::apply_pending(bool with_gl) {
     if (with_gl) {
       glGenTextures(1, &gl);
       glBindTexture(GL_TEXTURE_2D, gl);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      const GLint filter = u.filter == Filter::nearest ? GL_NEAREST : GL_LINEAR;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -105,7 +106,7 @@ std::optional<TextureRegistry::Info> TextureRegistry::info(const std::string& na
   std::lock_guard lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
-  return Info{it->second.width, it->second.height, it->second.uploaded};
+  return Info{it->second.width, it->second.height, it->second.uploaded, it->second.filter};
 }
 
 size_t TextureRegistry::size() const {

@@ -1,9 +1,9 @@
 // Named textures of the window. Any thread may queue an 8-bit RGBA image
 // under a name and gets a counted handle; only the interface thread, at the
-// start of a frame, turns queued images into GL textures (linear filtering,
-// clamp-to-edge, no mipmaps) and deletes the textures whose last handle has
-// gone. Uploading again under a name replaces the texture: handles of the
-// older upload then find nothing.
+// start of a frame, turns queued images into GL textures (linear filtering
+// unless nearest is asked for, clamp-to-edge, no mipmaps) and deletes the
+// textures whose last handle has gone. Uploading again under a name
+// replaces the texture: handles of the older upload then find nothing.
 #pragma once
 
 #include "gui/platform/window.h"
@@ -40,8 +40,11 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
   TextureRegistry(const TextureRegistry&) = delete;
   TextureRegistry& operator=(const TextureRegistry&) = delete;
 
+  // Pictures are smoothed when scaled; masks keep their cells sharp.
+  enum class Filter : uint8_t { linear, nearest };
+
   // Any thread.
-  TextureHandle queue_upload(const std::string& name, RgbaImage image);
+  TextureHandle queue_upload(const std::string& name, RgbaImage image, Filter filter = Filter::linear);
 
   // Interface thread, start of a frame. With `with_gl` false (no context:
   // state tests) entries are only marked as uploaded.
@@ -55,6 +58,7 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
     int width = 0;
     int height = 0;
     bool uploaded = false;
+    Filter filter = Filter::linear;
   };
   [[nodiscard]] std::optional<Info> info(const std::string& name) const;
   [[nodiscard]] size_t size() const;
@@ -70,11 +74,13 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
     int width = 0;
     int height = 0;
     bool uploaded = false;
+    Filter filter = Filter::linear;
   };
   struct Upload {
     std::string name;
     uint64_t generation = 0;
     RgbaImage image;
+    Filter filter = Filter::linear;
   };
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, Entry> entries_;

@@ -1,0 +1,45 @@
+// The roll grid's previews: which frames the roll's frame processor is
+// asked to render, and when again. A frame is asked for once its whole
+// window is in the scan file, and again whenever what it is rendered from
+// changes (its centre, the roll's frame length, its render parameters or
+// its orientation), so that an idle roll asks for nothing.
+#pragma once
+
+#include "legacy/render_params.h"
+#include "pipeline/roll/frame_span.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel::gui {
+
+struct RollSession;
+
+// What the last grid request for a frame carried.
+struct LastRenderInputs {
+  legacy::PreviewParams params;
+  float centre = 0.0f;
+  float frame_length = 0.0f;
+  uint8_t orientation = 0;
+  friend bool operator==(const LastRenderInputs&, const LastRenderInputs&) = default;
+};
+
+// Grid previews are read at one sixteenth of full resolution each way.
+inline constexpr uint64_t grid_preview_level = 4;
+
+// The crop a frame's orientation was judged on: SipHash-1-3 with a zero key
+// over the centre's float bits, x_start, x_end and the frame length's float
+// bits, each a 32-bit little-endian word in that order.
+uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length);
+
+// A frame the grid may ask for: numbered, and its centre + frame length / 2
+// not beyond the scanned width (all of it is in the scan file).
+bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, uint32_t scanned_width);
+
+// Asks the roll's frame processor for the grid preview of every complete
+// frame whose inputs changed since its last request, or that has no
+// picture and no request outstanding (its picture was dropped); returns how
+// many requests went out. Frames without levels wait for their first ones.
+size_t send_grid_previews(RollSession& roll);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,57 @@
+// Heat maps written by a test over a small roll of numbered frames without
+// a scan file: frame 1 lies over scan columns 150..950, map columns 75..475
+// of maps at half resolution, 20 cells high; frame n starts 1000 columns
+// after frame n - 1.
+#pragma once
+
+#include "base/file_io.h"
+#include "edit_roll.h"
+#include "gui/frame_defects.h"
+#include "gui/grid_overlays.h"
+#include "records/binary_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostrel::gui::testing {
+
+inline constexpr uint32_t scan_width = 4000;
+inline constexpr uint32_t scan_height = 40;
+inline constexpr uint32_t frame1_first_cell = 75;
+
+// A heat map under construction: cells by (column, row), written column
+// after column as the worker writes them.
+struct Map {
+  records::HeatmapHeader header{scan_width / 2, scan_height / 2, scan_width, scan_height};
+  std::vector<uint8_t> cells = std::vector<uint8_t>(size_t{scan_width / 2} * (scan_height / 2), 0);
+  Map& set(uint32_t column, uint32_t row, uint8_t value) {
+    cells[size_t{column} * header.map_height + row] = value;
+    return *this;
+  }
+  // Cells relative to frame 1's first map column.
+  Map& in_frame(uint32_t column, uint32_t row, uint8_t value) { return set(frame1_first_cell + column, row, value); }
+  void write(const std::filesystem::path& path) const {
+    const auto head = records::encode_heatmap_header(header);
+    std::string bytes(head.begin(), head.end());
+    bytes.append(cells.begin(), cells.end());
+    ASSERT_EQ(write_whole_file(path, bytes), 0);
+  }
+};
+
+struct DefectRoll : EditRoll {
+  explicit DefectRoll(uint32_t frames = 3) : EditRoll(frames) { roll.frame_length_px = 800.0f; }
+  void use(size_t kind, const Map& map) {
+    map.write(folder / std::string(heat_map_file_names[kind]));
+    roll.heat_maps_open = false;
+    open_heat_maps(roll, true);
+  }
+  void preset(uint32_t frame, size_t kind, uint8_t preset) {
+    DefectOptions options = frame_defect_options(roll, frame);
+    options[kind].preset = preset;
+    roll.defect_options[frame] = options;
+  }
+};
+
+}  // namespace ostrel::gui::testing

@@ -1,0 +1,196 @@
+// The grid's side of the frame processor: the crop hash, which frames are
+// complete, and what a grid result does to the roll.
+#include "gui/grid_previews.h"
+#include "edit_roll.h"
+#include "gui/frame_pictures.h"
+#include "gui/grid_overlays.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::EditRoll;
+
+TEST(GridPreviews, TheCropHashIsSipHash13OverTheFourWords) {
+  // The expected values are CPython's hash of the same 16 bytes with its key
+  // at zero (PYTHONHASHSEED=0, Python 3.11: SipHash-1-3), modulo 2^64.
+  struct Case {
+    float centre;
+    uint32_t x_start, x_end;
+    float length;
+    uint64_t expected;
+  };
+  const auto f = [](uint32_t bits) { return std::bit_cast<float>(bits); };
+  const Case cases[] = {
+      {0.0f, 0, 0, 0.0f, 8556445246977061536ull},                                      // bytes(16)
+      {1024.0f, 512, 1536, 2048.0f, 16284987866841383344ull},                          // struct.pack('<fIIf', ...)
+      {f(0x03020100), 0x07060504, 0x0b0a0908, f(0x0f0e0d0c), 9904005486622393783ull},  // bytes(range(16))
+  };
+  for (const Case& c : cases) {
+    pipeline::FrameSpan span{c.centre, c.x_start, c.x_end, 1, false};
+    EXPECT_EQ(render_inputs_hash(span, c.length), c.expected) << c.centre;
+  }
+}
+
+TEST(GridPreviews, AFrameIsCompleteOnceItsWholeWindowIsScanned) {
+  struct Case {
+    float centre;
+    uint32_t number;
+    uint32_t scanned;
+    bool complete;
+  };
+  const Case cases[] = {
+      {1000.0f, 1, 1400, true},   // right edge at 1400
+      {1000.0f, 1, 1399, false},  // one column short
+      {1000.0f, 0, 5000, false},  // not numbered yet
+      {100.0f, 2, 500, true},     // the left edge may lie before the roll
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grid_frame_complete({c.centre, 0, 0, c.number, false}, 800.0f, c.scanned), c.complete)
+        << c.centre << " " << c.scanned;
+}
+
+frame_processor::FrameRenderResult grid_result(uint32_t frame, float centre) {
+  frame_processor::FrameRenderResult r;
+  r.frame = frame;
+  r.centre = centre;
+  r.level = 4;
+  r.image.width = 4;
+  r.image.height = 2;
+  r.image.pixels.assign(4 * 2 * 4, 0);
+  for (size_t i = 0; i < r.image.pixels.size(); i += 4) {
+    r.image.pixels[i] = 200;
+    r.image.pixels[i + 1] = 100;
+    r.image.pixels[i + 2] = 50;
+    r.image.pixels[i + 3] = 255;
+  }
+  // Mid-grey in every channel.
+  for (auto& h : r.histograms) h[2048] = 100;
+  return r;
+}
+
+struct Results : ::testing::Test {
+  EditRoll r{3};
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  void apply(frame_processor::FrameRenderResult result, const ProcessingProfile* profile = nullptr) {
+    apply_frame_render_result(r.roll, *textures, profile, result);
+  }
+  bool has_texture(uint32_t frame) const {
+    return textures->info(roll_texture_name(r.roll, "grid_frame_" + std::to_string(frame))).has_value();
+  }
+};
+
+TEST_F(Results, AResultIsTakenWithinHalfAPixelOfTheFrame) {
+  struct Case {
+    float moved_by;
+    bool taken;
+  };
+  for (const Case c : {Case{0.0f, true}, Case{0.4f, true}, Case{-0.4f, true}, Case{0.5f, false}, Case{-0.5f, false}}) {
+    EditRoll fresh(3);
+    std::shared_ptr<TextureRegistry> own = TextureRegistry::create();
+    const float rendered_at = fresh.roll.frames[1].center_x;
+    fresh.roll.frames[1].center_x += c.moved_by;
+    fresh.roll.grid_renders_waiting.insert(2);
+    fresh.roll.overlay_cache[2] = OverlayEntry{};
+    auto result = grid_result(2, rendered_at);
+    apply_frame_render_result(fresh.roll, *own, nullptr, result);
+    EXPECT_EQ(fresh.roll.frame_pictures.contains({2, false}), c.taken) << c.moved_by;
+    EXPECT_EQ(own->info(roll_texture_name(fresh.roll, "grid_frame_2")).has_value(), c.taken) << c.moved_by;
+    EXPECT_EQ(fresh.roll.overlay_cache.contains(2), !c.taken) << "a new thumbnail drops the overlays";
+    EXPECT_FALSE(fresh.roll.grid_renders_waiting.contains(2)) << "answered either way";
+  }
+}
+
+TEST_F(Results, TheThumbnailKeepsAnRgbCopy) {
+  apply(grid_result(1, r.roll.frames[0].center_x));
+  const FramePicture& p = r.roll.frame_pictures.at({1, false});
+  ASSERT_EQ(p.rgb.size(), 4u * 2 * 3);
+  EXPECT_EQ(p.rgb[0], 200);
+  EXPECT_EQ(p.rgb[1], 100);
+  EXPECT_EQ(p.rgb[2], 50);
+  EXPECT_EQ(p.rgb[3], 200) << "alpha is dropped";
+  EXPECT_TRUE(has_texture(1));
+  EXPECT_FALSE(has_texture(2));
+}
+
+TEST_F(Results, AConfidentGuessTurnsTheFrameUnlessTurnedByHand) {
+  struct Case {
+    const char* what;
+    uint8_t guessed;
+    float confidence;
+    bool by_hand;
+    bool auto_rotate;
+    uint8_t turns;
+  };
+  const Case cases[] = {
+      {"a quarter turn at exactly one half", 1, 0.5f, false, true, 1},
+      {"just under one half", 1, 0.4999f, false, true, 0},
+      {"upright already", 0, 0.99f, false, true, 0},
+      {"turned by hand", 3, 0.99f, true, true, 0},
+      {"the roll does not turn by itself", 2, 0.99f, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    EditRoll fresh(3);
+    std::shared_ptr<TextureRegistry> own = TextureRegistry::create();
+    fresh.roll.auto_rotate = c.auto_rotate;
+    if (c.by_hand) fresh.roll.turned_by_hand.insert(1);
+    fresh.roll.frame_levels[1] = identity_levels();  // not waiting for levels: only the turn may save
+    auto result = grid_result(1, fresh.roll.frames[0].center_x);
+    defects::OrientationGuess guess;
+    guess.class_index = c.guessed;
+    guess.confidence = c.confidence;
+    guess.probabilities[c.guessed] = c.confidence;
+    result.orientation = guess;
+    apply_frame_render_result(fresh.roll, *own, nullptr, result);
+    const auto turns = fresh.roll.quarter_turns.find(1);
+    EXPECT_EQ(turns == fresh.roll.quarter_turns.end() ? 0 : turns->second, c.turns) << c.what;
+    ASSERT_TRUE(fresh.roll.orientation_results.contains(1)) << c.what;
+    EXPECT_EQ(fresh.roll.orientation_results.at(1).class_index, c.guessed) << c.what;
+    EXPECT_EQ(fresh.roll.orientation_crop_hashes.at(1), render_inputs_hash(fresh.roll.frames[0], 0.0f)) << c.what;
+    EXPECT_EQ(fresh.saved(), c.turns != 0) << c.what;
+    if (c.turns != 0) EXPECT_EQ(fresh.written().frames[0].rotation, c.turns) << c.what;
+  }
+}
+
+TEST_F(Results, TheFilmsDefaultProfileGivesTheFirstLevels) {
+  ProcessingProfile profile;
+  profile.film_ids = {"film-1"};
+  profile.master = {10.0f, 240.0f, 1.2f, 0.0f};
+  profile.r = {5.0f, 250.0f, 0.9f, 0.25f};
+  ProfileDb profiles{{ProcessingProfile{}, profile}};
+  FilmSnapshot film;
+  film.id = "film-1";
+  r.roll.session.film = film;
+  ASSERT_EQ(film_default_profile(r.roll, profiles), &profiles.profiles[1]);
+
+  r.roll.levels_pending.insert(1);
+  apply(grid_result(1, r.roll.frames[0].center_x), film_default_profile(r.roll, profiles));
+  ASSERT_TRUE(r.roll.frame_levels.contains(1));
+  const legacy::FrameLevels& got = r.roll.frame_levels.at(1);
+  // In memory: black, gamma, white, crossover.
+  EXPECT_EQ(got.channels[0], (legacy::ChannelLevels{10.0f, 1.2f, 240.0f, 0.0f}));
+  EXPECT_EQ(got.channels[1], (legacy::ChannelLevels{5.0f, 0.9f, 250.0f, 0.25f}));
+  EXPECT_FALSE(r.roll.levels_pending.contains(1));
+  EXPECT_EQ(r.roll.roll_levels, got) << "the roll's first frame gives the roll its levels";
+  EXPECT_TRUE(r.saved());
+
+  // A second frame does not change the roll's levels; a film no profile
+  // names takes the computed levels.
+  r.roll.session.film->id = "film-2";
+  EXPECT_EQ(film_default_profile(r.roll, profiles), nullptr);
+  r.roll.levels_pending.insert(2);
+  apply(grid_result(2, r.roll.frames[1].center_x), film_default_profile(r.roll, profiles));
+  ASSERT_TRUE(r.roll.frame_levels.contains(2));
+  EXPECT_EQ(r.roll.frame_levels.at(2), r.roll.auto_levels.at(2));
+  EXPECT_NE(r.roll.frame_levels.at(2), got);
+  EXPECT_EQ(r.roll.roll_levels, got);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
