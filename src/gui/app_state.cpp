@@ -44,6 +44,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   auto root = library::library_root();
   library_marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
+  last_library_check = clock.monotonic ? clock.monotonic() : started_at;
   log_sharing = inputs.log_sharing;
   if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
 }

@@ -13,6 +13,7 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
+#include "gui/library/library_dialog.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
@@ -249,7 +250,15 @@ struct AppState {
   bool update_check_started = false;
   bool update_notice_open = false;
   bool update_banner_hidden = false;
+  // The library lies elsewhere and its marker cannot be seen: its drive is
+  // taken to be disconnected. Polled every 2 s (library_location.h).
   bool library_marker_missing = false;
+  std::optional<LibraryDialog> library_dialog;  // the library window in progress
+  std::chrono::steady_clock::time_point last_library_check{};
+  // Work that keeps the library where it is (library_busy.h): a trim of a
+  // scan, and the library Import / Export dialog, set by them while they run.
+  bool trim_running = false;
+  bool library_transfer_open = false;
   std::optional<bool> log_sharing;
   float new_roll_zoom = 200.0f;    // handed to every new roll
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame

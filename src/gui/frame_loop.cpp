@@ -8,6 +8,7 @@
 #include "gui/frame_grid_view.h"
 #include "gui/frame_pictures.h"
 #include "gui/keyboard_shortcuts.h"
+#include "gui/library/library_location.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
 #include "gui/memory_watch.h"
@@ -169,6 +170,9 @@ void update(AppState& state) {
     const std::optional<std::string>& reason = state.dust_preflight.reason;
     if (draw_dust_unavailable(reason).ok) state.linter_unavailable_notice = false;
   }
+  // Where the library is: its windows, the move, and the 2-s watch on a
+  // library kept on another drive.
+  update_library_location(state);
 
   // The current roll is taken out of the list for the panels and put back
   // at the end of it afterwards.

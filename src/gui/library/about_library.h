@@ -1,0 +1,32 @@
+// The About window's header, which names the program, and its row of
+// library buttons, which only reports which one was pressed. The About
+// window hands the request to act_on_library_request (library_location.h).
+#pragma once
+
+#include "library/location.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+inline constexpr std::string_view about_tagline = "Film scanning & processing for the Velket scanner.";
+inline constexpr const char* change_library_label = "Change…";
+inline constexpr const char* change_library_hover =
+    "Move the library to another folder or disk, or start a new one there.";
+inline constexpr const char* use_default_label = "Use default";
+inline constexpr const char* use_default_hover = "Back to the .ostrel folder in your home folder.";
+
+enum class LibraryRequest { none, change, use_default };
+
+// A 4-point gap, "Ostrel" in the heading style, the tagline, a 4-point gap.
+void draw_about_header();
+
+// "Change…" and, for a library resolved elsewhere than the default folder,
+// "Use default". With a refusal reason (library_busy_reason) both are
+// disabled and show the reason as their hover text. A press sets `request`.
+void draw_library_location_row(const std::optional<std::string>& refusal, LibraryRequest& request,
+                               const std::optional<library::LibraryLocation>& location);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,223 @@
+#include "gui/library/library_location.h"
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "gui/library/folder_choice.h"
+#include "gui/library/library_busy.h"
+#include "gui/library/library_windows.h"
+#include "gui/platform/native_dialog.h"
+#include "gui/roll_open.h"
+#include "library/location.h"
+#include "library/roll_list.h"
+#include "library/run_log.h"
+#include "library/settings_files.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using Dialog = std::optional<LibraryDialog>;
+
+std::chrono::steady_clock::time_point now(const AppState& state) {
+  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+}
+
+LibraryDialog message(bool error, std::string text) {
+  return LibraryDialog{LibraryDialog::Message{error, std::move(text)}};
+}
+
+// After the library changed or came back: the log in its "logs" folder
+// again and its contents read afresh.
+void take_up_library(AppState& state) {
+  state.library_marker_missing = false;
+  library::reopen_log_file();
+  reload_library_contents(state);
+  reset_film_choice(state);
+}
+
+Dialog start_move(AppState& state, const LibraryDialog::Confirm& confirm) {
+  close_all_roll_sessions(state);
+  OSTREL_INFO("ostrel", "[library] moving {} → {}", confirm.current->string(), confirm.target.string());
+  // The log file lies in the library's "logs" folder, which moves too.
+  log::close_log_file();
+  auto progress = std::make_shared<MoveProgress>();
+  auto [tx, rx] = chan::unbounded<library::LibraryMoveEvent>();
+  LibraryDialog::Moving moving{std::move(rx), *confirm.current, confirm.target, progress, Thread()};
+  moving.thread = library::start_library_move(std::move(tx), *confirm.current, confirm.target, progress,
+                                              [repaint = state.repaint] { repaint(); });
+  return LibraryDialog{std::move(moving)};
+}
+
+Dialog switch_library(AppState& state, const LibraryDialog::Confirm& confirm, bool fresh) {
+  close_all_roll_sessions(state);
+  log::close_log_file();
+  if (auto set = library::set_library_location(confirm.target); !set.ok()) {
+    library::reopen_log_file();
+    return message(true, fmt::format("The library folder was not changed: {}.", set.error().chain()));
+  }
+  take_up_library(state);
+  OSTREL_INFO("ostrel", "[library] now {}", confirm.target.string());
+  return message(false, fresh ? fmt::format("A new library has been started in {}.", confirm.target.string())
+                              : fmt::format("Ostrel now uses the library in {}.", confirm.target.string()));
+}
+
+Dialog step_confirm(AppState& state, LibraryDialog::Confirm confirm, bool escape) {
+  ConfirmFlags flags;
+  flags.cancel = escape;
+  show_confirm_window(confirm.target, confirm.is_library, confirm.on_network_drive, library_error_colour,
+                      confirm.current, confirm.current_size, flags);
+  if (flags.move || flags.new_library || flags.use) {
+    if (auto busy = library_busy_reason(state)) return message(true, *busy);
+  }
+  if (flags.move && confirm.current) return start_move(state, confirm);
+  if (flags.use || flags.new_library) return switch_library(state, confirm, flags.new_library && !flags.use);
+  if (flags.cancel) return std::nullopt;
+  return LibraryDialog{std::move(confirm)};
+}
+
+std::string moved_text(const fs::path& to, const std::vector<fs::path>& left_behind) {
+  std::string text = fmt::format("The library is now in {}.", to.string());
+  if (left_behind.empty()) return text;
+  text += "\n\nEverything was copied, but these could not be deleted from the old folder and can be removed by hand:";
+  for (const fs::path& p : left_behind) text += "\n" + p.string();
+  return text;
+}
+
+Dialog move_ended(AppState& state, const LibraryDialog::Moving& moving, library::LibraryMoveEvent event) {
+  take_up_library(state);
+  if (event.ok()) {
+    OSTREL_INFO("ostrel", "[library] now {}", moving.to.string());
+    return message(false, moved_text(moving.to, *event));
+  }
+  const std::string still = fmt::format("The library is still in {}.", moving.from.string());
+  if (library::is_cancelled(event.error())) {
+    OSTREL_INFO("ostrel", "[library] move cancelled");
+    return message(false, fmt::format("The move was cancelled. {}", still));
+  }
+  const std::string reason = event.error().chain();
+  OSTREL_WARN("ostrel", "[library] move failed: {}", reason);
+  return message(true, fmt::format("The library could not be moved: {}\n\n{}", reason, still));
+}
+
+Dialog step_moving(AppState& state, LibraryDialog::Moving moving) {
+  state.repaint.after(std::chrono::milliseconds(200));
+  const uint64_t copied = moving.progress->done.load();
+  const uint64_t total = moving.progress->total.load();
+  const bool cancelling = moving.progress->cancel.load();
+  show_move_window(moving.to, copied, total, *moving.progress, cancelling);
+  auto got = moving.events.try_recv();
+  if (auto* event = std::get_if<library::LibraryMoveEvent>(&got)) {
+    if (moving.thread.joinable()) moving.thread.join();  // it has sent its one event and is ending
+    return move_ended(state, moving, std::move(*event));
+  }
+  if (std::get<chan::RecvError>(got) == chan::RecvError::disconnected)
+    return move_ended(state, moving, fail("the move stopped unexpectedly"));
+  return LibraryDialog{std::move(moving)};
+}
+
+Dialog step_message(LibraryDialog::Message msg, bool escape, bool enter) {
+  bool dismissed = escape || enter;
+  show_message_window(msg, library_error_colour, dismissed);
+  if (dismissed) return std::nullopt;
+  return LibraryDialog{std::move(msg)};
+}
+
+// The "Library not found" window, while no dialog shows; false when it
+// cannot say where the library should be, and so is not shown.
+bool step_not_found(AppState& state) {
+  auto configured = library::resolve_library_location();
+  if (!configured.ok()) return false;
+  std::optional<fs::path> default_folder;
+  if (auto home = ostrel_user_dir(); home.ok()) default_folder = *home;
+  NotFoundFlags flags;
+  show_library_not_found_window(configured->folder, default_folder, flags);
+  if (flags.choose) {
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state, *picked);
+  } else if (flags.use_default && default_folder) {
+    check_library_folder_choice(state, *default_folder);
+  }
+  return true;
+}
+
+bool pressed(int key) { return ImGui::IsKeyPressed(key, false); }
+
+}  // namespace
+
+bool poll_library_availability(AppState& state) {
+  const auto at = now(state);
+  if (at - state.last_library_check < library_poll_interval) return false;
+  state.last_library_check = at;
+  auto root = library::library_root();
+  const bool unavailable = !root.ok() && root.error().is_unavailable();
+  if (state.library_marker_missing && !unavailable) {
+    take_up_library(state);
+    OSTREL_INFO("ostrel", "[library] available again");
+  } else if (!state.library_marker_missing && unavailable) {
+    OSTREL_WARN("ostrel", "[library] no longer available");
+    state.library_marker_missing = true;
+  }
+  return true;
+}
+
+void update_library_location(AppState& state) {
+  const bool moving =
+      state.library_dialog && std::holds_alternative<LibraryDialog::Moving>(state.library_dialog->state);
+  if (!moving) poll_library_availability(state);
+  if (state.library_marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
+  const bool escape = pressed(GLFW_KEY_ESCAPE);
+  const bool enter = pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER);
+
+  Dialog dialog = std::move(state.library_dialog);
+  state.library_dialog.reset();
+  if (!dialog) {
+    if (!state.library_marker_missing || !step_not_found(state)) close_library_window_if_open();
+    return;
+  }
+  state.library_dialog = std::visit(
+      [&](auto&& s) -> Dialog {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, LibraryDialog::Confirm>) return step_confirm(state, std::move(s), escape);
+        else if constexpr (std::is_same_v<T, LibraryDialog::Moving>) return step_moving(state, std::move(s));
+        else return step_message(std::move(s), escape, enter);
+      },
+      std::move(dialog->state));
+}
+
+void act_on_library_request(AppState& state, LibraryRequest request) {
+  if (request == LibraryRequest::change) {
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state, *picked);
+  } else if (request == LibraryRequest::use_default) {
+    auto home = ostrel_user_dir();
+    if (home.ok()) check_library_folder_choice(state, *home);
+    else state.library_dialog = message(true, home.error().message);
+  }
+}
+
+void close_all_roll_sessions(AppState& state) {
+  std::vector<uint64_t> ids;
+  ids.reserve(state.rolls.size());
+  for (const RollSession& r : state.rolls) ids.push_back(r.id);
+  for (uint64_t id : ids) close_roll_session(state, id);
+}
+
+void reload_library_contents(AppState& state) {
+  state.film_db = library::load_film_db();
+  state.processing_profiles = library::load_processing_profiles();
+  state.exif_defaults = library::load_exif_defaults();
+  state.export_settings = library::load_export_settings();
+  state.library_rolls = library::list_library_rolls();
+}
+
+void reset_film_choice(AppState& state) {
+  if (state.film_choice.film_index()) state.film_choice = FilmChoice{};
+}
+
+}  // namespace ostrel::gui
