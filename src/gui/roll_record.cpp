@@ -181,6 +181,23 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
   roll.frames_changed = true;
 }
 
+ExportSnapshot export_snapshot_of(const RollSession& roll) {
+  ExportSnapshot e;
+  e.exif_make = roll.exif_make;
+  e.exif_model = roll.exif_model;
+  e.exif_lens = roll.exif_lens;
+  e.exif_date = roll.exif_date;
+  e.exif_artist = roll.exif_artist;
+  e.exif_copyright = roll.exif_copyright;
+  e.exif_description = roll.exif_description;
+  e.out_dir = roll.out_dir.value_or(std::string());
+  e.format = roll.format == library::ExportFormat::png    ? "png"
+             : roll.format == library::ExportFormat::jpeg ? "jpeg"
+                                                          : "tiff";
+  e.resolution = std::string(library::export_resolution_name(roll.resolution));
+  return e;
+}
+
 SessionJson roll_record_of(const RollSession& roll) {
   SessionJson record = roll.session;
   record.colour.invert = roll.invert;
@@ -228,19 +245,7 @@ SessionJson roll_record_of(const RollSession& roll) {
     record.frames.push_back(std::move(f));
   }
 
-  ExportSnapshot& e = record.export_fields;
-  e.exif_make = roll.exif_make;
-  e.exif_model = roll.exif_model;
-  e.exif_lens = roll.exif_lens;
-  e.exif_date = roll.exif_date;
-  e.exif_artist = roll.exif_artist;
-  e.exif_copyright = roll.exif_copyright;
-  e.exif_description = roll.exif_description;
-  e.out_dir = roll.out_dir.value_or(std::string());
-  e.format = roll.format == library::ExportFormat::png    ? "png"
-             : roll.format == library::ExportFormat::jpeg ? "jpeg"
-                                                          : "tiff";
-  e.resolution = std::string(library::export_resolution_name(roll.resolution));
+  record.export_fields = export_snapshot_of(roll);
   return record;
 }
 
@@ -252,6 +257,15 @@ Result<void> save_roll_session(RollSession& roll) {
     if (f.number != 0) numbers.push_back(f.number);
   for (const uint32_t n : numbers) compact_frame_ops(roll, n);
   SessionJson record = roll_record_of(roll);
+  OSTREL_TRY(write_session_json(roll.folder, record));
+  roll.session = std::move(record);
+  roll.saved = true;
+  return {};
+}
+
+Result<void> save_session_export_fields(RollSession& roll) {
+  SessionJson record = roll.session;
+  record.export_fields = export_snapshot_of(roll);
   OSTREL_TRY(write_session_json(roll.folder, record));
   roll.session = std::move(record);
   roll.saved = true;

@@ -34,4 +34,12 @@ SessionJson roll_record_of(const RollSession& roll);
 // writes the roll's record ("session.json") and marks the roll saved.
 Result<void> save_roll_session(RollSession& roll);
 
+// The roll's export choices and EXIF texts as the record's "export" block.
+ExportSnapshot export_snapshot_of(const RollSession& roll);
+
+// Writes the roll's export fields into its record and "session.json",
+// leaving the rest of the record as last saved. A failure is logged by the
+// record writer and returned.
+Result<void> save_session_export_fields(RollSession& roll);
+
 }  // namespace ostrel::gui
