@@ -94,7 +94,9 @@ void draw_directory_row(RollSession& roll) {
   }
   const std::string label = out_dir_label(roll.out_dir);
   if (!roll.out_dir) {
-    ImGui::TextDisabled("%s", label.c_str());
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ui::text(label);
+    ImGui::PopStyleColor();
     return;
   }
   ui::text(label);
