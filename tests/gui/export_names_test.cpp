@@ -67,6 +67,7 @@ TEST(ExportNames, FolderTemplates) {
       {"2026-05-04T21:49:00Z", "{frames} of {name}", "3 of Holiday"},
   };
   EditRoll r = holiday_roll(3);
+  r.roll.folder = r.roll.folder.parent_path() / "roll";  // a name too short to give a date
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder_template);
     r.roll.session.scan.datetime = c.datetime;
