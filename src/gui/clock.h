@@ -1,5 +1,5 @@
 // The one place the interface reads the time: a monotonic clock for notices
-// and pacing, and today's local date for new rolls. Tests hand in their own.
+// and pacing, today's local date for new rolls and the local time of day. Tests hand in their own.
 #pragma once
 
 #include <chrono>
@@ -15,10 +15,24 @@ struct LocalDate {
   friend bool operator==(const LocalDate&, const LocalDate&) = default;
 };
 
+// A wall-clock moment in the local time zone.
+struct LocalDateTime {
+  LocalDate date;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
 struct Clock {
   std::function<std::chrono::steady_clock::time_point()> monotonic;
   std::function<LocalDate()> local_date;
+  // The local date and time now; unset reads as the computer's.
+  std::function<LocalDateTime()> local_time;
 };
+
+// The computer's local date and time.
+LocalDateTime system_local_time();
 
 // The computer's clocks.
 Clock system_clock();

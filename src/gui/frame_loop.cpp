@@ -3,6 +3,7 @@
 #include "base/switches.h"
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
+#include "gui/export/export_start.h"
 #include "gui/format.h"
 #include "gui/frame_grid.h"
 #include "gui/frame_grid_view.h"
@@ -203,6 +204,8 @@ void update(AppState& state) {
   if (current) keep_roll_grid(*current, *state.textures, state.processing_profiles, state.repaint, linter_enabled());
   for (RollSession& r : state.rolls) keep_frame_levels(r);
   if (current) keep_frame_levels(*current);
+  for (RollSession& r : state.rolls) take_export_messages(r);
+  if (current) take_export_messages(*current);
   handle_edit_keys(state, current ? &*current : nullptr);
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));

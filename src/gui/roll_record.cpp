@@ -73,24 +73,6 @@ void copy_roll_colour(const RollSession& roll, SessionJson& record) {
   record.colour.method = roll.roll_method;
 }
 
-ExportSnapshot export_snapshot_of(const RollSession& roll) {
-  ExportSnapshot e;
-  e.exif_make = roll.exif_make;
-  e.exif_model = roll.exif_model;
-  e.exif_lens = roll.exif_lens;
-  e.exif_date = roll.exif_date;
-  e.exif_artist = roll.exif_artist;
-  e.exif_copyright = roll.exif_copyright;
-  e.exif_description = roll.exif_description;
-  // A folder name that is not UTF-8 cannot stand in the record's text.
-  if (roll.out_dir && is_valid_utf8(*roll.out_dir)) e.out_dir = *roll.out_dir;
-  e.format = roll.format == library::ExportFormat::png    ? "png"
-             : roll.format == library::ExportFormat::jpeg ? "jpeg"
-                                                          : "tiff";
-  e.resolution = std::string(library::export_resolution_name(roll.resolution));
-  return e;
-}
-
 // Writes the record and keeps it as the roll's copy in memory, which is
 // the latest whether or not the file could be written. A failed write is
 // remembered for the frame view; the next save writes everything again.
@@ -222,6 +204,24 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
                     : e.resolution == "half"  ? library::ExportResolution::half
                                               : library::ExportResolution::full;
   roll.frames_changed = true;
+}
+
+ExportSnapshot export_snapshot_of(const RollSession& roll) {
+  ExportSnapshot e;
+  e.exif_make = roll.exif_make;
+  e.exif_model = roll.exif_model;
+  e.exif_lens = roll.exif_lens;
+  e.exif_date = roll.exif_date;
+  e.exif_artist = roll.exif_artist;
+  e.exif_copyright = roll.exif_copyright;
+  e.exif_description = roll.exif_description;
+  // A folder name that is not UTF-8 cannot stand in the record's text.
+  if (roll.out_dir && is_valid_utf8(*roll.out_dir)) e.out_dir = *roll.out_dir;
+  e.format = roll.format == library::ExportFormat::png    ? "png"
+             : roll.format == library::ExportFormat::jpeg ? "jpeg"
+                                                          : "tiff";
+  e.resolution = std::string(library::export_resolution_name(roll.resolution));
+  return e;
 }
 
 SessionJson roll_record_of(const RollSession& roll) {

@@ -52,4 +52,7 @@ Result<void> save_session_export_fields(RollSession& roll);
 // The line the frame view shows while the roll's saves fail.
 std::optional<std::string> save_failure_line(const RollSession& roll);
 
+// The roll's export choices and EXIF texts as the record's "export" block.
+ExportSnapshot export_snapshot_of(const RollSession& roll);
+
 }  // namespace ostrel::gui

@@ -180,6 +180,7 @@ struct RollSession {
   std::unique_ptr<frame_processor::FrameProcessor> frame_processor;
   bool frame_processor_failed = false;  // not tried again
   std::optional<chan::Receiver<library::ExportEvent>> export_progress;
+  std::optional<chan::Receiver<library::ExportOutcome>> export_job;  // the export's one outcome
   std::shared_ptr<std::atomic<bool>> export_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<ManualDetectionJob> manual_detection;

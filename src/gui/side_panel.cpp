@@ -1,6 +1,7 @@
 #include "gui/side_panel.h"
 
 #include "gui/edit_keys.h"
+#include "gui/export/export_panel.h"
 #include "gui/inspector_view.h"
 #include "gui/main_tabs.h"
 #include "gui/scan/scan_options.h"
@@ -60,8 +61,12 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
       if (roll == nullptr) ui::text(processing_no_roll_text);
       break;
     case MainTab::Export:
-      if (roll == nullptr) ui::text(export_no_roll_text);
-      else draw_undo_redo_row(state, *roll);
+      if (roll == nullptr) {
+        ui::text(export_no_roll_text);
+      } else {
+        draw_undo_redo_row(state, *roll);
+        draw_export_panel(state, *roll);
+      }
       break;
   }
 }

@@ -23,6 +23,33 @@ std::string export_software_text(std::string_view scanner_label) {
 
 namespace {
 
+bool digits_at(std::string_view text, size_t from, size_t count) {
+  for (size_t k = from; k < from + count; ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ExifDateParts> split_exif_date(std::string_view text) {
+  constexpr size_t form = 19;  // "YYYY:MM:DD HH:MM:SS"
+  if (text.size() != form && text.size() != form + 6) return std::nullopt;
+  const bool fields = digits_at(text, 0, 4) && text[4] == ':' && digits_at(text, 5, 2) && text[7] == ':' &&
+                      digits_at(text, 8, 2) && text[10] == ' ' && digits_at(text, 11, 2) && text[13] == ':' &&
+                      digits_at(text, 14, 2) && text[16] == ':' && digits_at(text, 17, 2);
+  if (!fields) return std::nullopt;
+  ExifDateParts parts{std::string(text.substr(0, form)), {}};
+  if (text.size() == form) return parts;
+  const std::string_view offset = text.substr(form);
+  if ((offset[0] != '+' && offset[0] != '-') || !digits_at(offset, 1, 2) || offset[3] != ':' ||
+      !digits_at(offset, 4, 2))
+    return std::nullopt;
+  parts.offset = std::string(offset);
+  return parts;
+}
+
+namespace {
+
 void set_text_if_any(Exiv2::ExifData& data, const char* key, const std::string& text) {
   if (!text.empty()) data[key] = text;
 }
@@ -65,7 +92,10 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     set_text_if_any(data, "Exif.Image.Make", job.exif_make);
     set_text_if_any(data, "Exif.Image.Model", job.exif_model);
     set_text_if_any(data, "Exif.Photo.LensModel", job.exif_lens);
-    set_text_if_any(data, "Exif.Photo.DateTimeOriginal", job.exif_date);
+    if (const auto date = split_exif_date(job.exif_date)) {
+      data["Exif.Photo.DateTimeOriginal"] = date->date_time;
+      set_text_if_any(data, "Exif.Photo.OffsetTimeOriginal", date->offset);
+    }
     set_text_if_any(data, "Exif.Image.ImageDescription",
                     job.exif_description.empty() ? job.film_caption : job.exif_description);
     if (job.iso && *job.iso != 0) data["Exif.Photo.ISOSpeedRatings"] = uint16_t{*job.iso};

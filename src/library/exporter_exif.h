@@ -8,10 +8,23 @@
 #include "base/result.h"
 #include "library/export_job.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace ostrel::library {
+
+// An EXIF date as the tags take it: "YYYY:MM:DD HH:MM:SS" and the offset
+// from UTC ("+02:00"), empty when the text gave none.
+struct ExifDateParts {
+  std::string date_time;
+  std::string offset;
+};
+
+// The parts of a text of the form "YYYY:MM:DD HH:MM:SS", optionally
+// followed by "+hh:mm" or "-hh:mm"; none for any other text, which the
+// files then carry no DateTimeOriginal for.
+std::optional<ExifDateParts> split_exif_date(std::string_view text);
 
 // "Ostrel {build}", with " · {label}" when the scanner label is not empty.
 std::string export_software_text(std::string_view scanner_label);

@@ -280,5 +280,37 @@ TEST(ExportExif, BytesThatAreNoImageAreAnError) {
   EXPECT_FALSE(stamp_export_exif("not an image at all", exif_job()).ok());
 }
 
+// Only a date of the EXIF form reaches DateTimeOriginal; its offset from
+// UTC goes to OffsetTimeOriginal, and any other text leaves both out.
+TEST(ExportExif, TheDateTagsTakeOnlyTheExifForm) {
+  const auto encoded = encode_export_image(cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(4000)), ExportFormat::tiff);
+  ASSERT_TRUE(encoded.ok());
+  const struct {
+    const char* typed;
+    const char* original;  // nullptr: no tag
+    const char* offset;
+  } cases[] = {
+      {"2026:05:04 21:49:07", "2026:05:04 21:49:07", nullptr},
+      {"2026:05:04 21:49:07+02:00", "2026:05:04 21:49:07", "+02:00"},
+      {"2026:05:04 21:49:07-05:30", "2026:05:04 21:49:07", "-05:30"},
+      {"last summer", nullptr, nullptr},
+      {"2026-05-04 21:49:07", nullptr, nullptr},
+      {"2026:05:04 21:49", nullptr, nullptr},
+      {"2026:05:04 21:49:07Z", nullptr, nullptr},
+      {"2026:05:04 21:49:07+0200", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ExportJob job;
+    job.exif_date = c.typed;
+    auto stamped = stamp_export_exif(encoded.value(), job);
+    ASSERT_TRUE(stamped.ok()) << stamped.error().message;
+    const auto tags = exif_of(stamped.value());
+    EXPECT_EQ(value_of(tags, "Exif.Photo.DateTimeOriginal"), c.original ? c.original : "(none)");
+    EXPECT_EQ(value_of(tags, "Exif.Photo.OffsetTimeOriginal"), c.offset ? c.offset : "(none)");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::library

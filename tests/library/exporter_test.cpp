@@ -338,5 +338,24 @@ TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
   EXPECT_TRUE(files_in(dir).empty());
 }
 
+// A date that is not of the EXIF form is said once for the whole export,
+// under the exporter's prefix, and the export goes on.
+TEST(Exporter, ABadExifDateIsSaidOnce) {
+  const fs::path dir = fresh_dir("bad-date");
+  ExportJob job = roll_job(dir, 3);
+  job.exif_date = "last summer";
+  ostrel::testing::LogCapture log;
+  const Finished done = run(std::move(job));
+  EXPECT_EQ(done.outcome.count, 3u);
+  EXPECT_EQ(log.matching("[exporter] EXIF date last summer is not YYYY:MM:DD HH:MM:SS; left out of the files").size(),
+            1u);
+
+  ExportJob good = roll_job(fresh_dir("good-date"), 1);
+  good.exif_date = "2026:05:04 21:49:07+02:00";
+  ostrel::testing::LogCapture quiet;
+  EXPECT_EQ(run(std::move(good)).outcome.count, 1u);
+  EXPECT_TRUE(quiet.matching("EXIF date").empty());
+}
+
 }  // namespace
 }  // namespace ostrel::library

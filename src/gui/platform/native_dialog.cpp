@@ -3,80 +3,134 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <string>
-#include <vector>
+#include <mutex>
 
 extern char** environ;
 
 namespace ostrel::gui::native_dialog {
+
 namespace {
 
-TestAnswer& test_answer() {
-  static TestAnswer answer;  // interface thread only
-  return answer;
-}
+std::mutex hook_mutex;
+TestAnswer hook;
+std::vector<DialogRequest> recorded;
 
-enum class Run { chosen, cancelled, unavailable };
+// A chosen path is at most this long; anything longer is no answer.
+constexpr size_t answer_max_bytes = 64 * 1024;
 
-// Runs zenity's folder chooser and reads the folder from its output.
-Run run_zenity(const std::string& title, std::string& out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Run::unavailable;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> args = {"zenity", "--file-selection", "--directory", "--title=" + title};
+enum class ZenityResult : uint8_t { chosen, cancelled, unavailable };
+
+// Runs zenity with the request and reads its answer from its standard
+// output; exit 0 is a choice, 1 a cancel, anything else no chooser.
+ZenityResult run_zenity(const DialogRequest& request, std::filesystem::path& chosen) {
+  std::vector<std::string> args = zenity_arguments(request);
+  args.insert(args.begin(), "zenity");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return ZenityResult::unavailable;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return Run::unavailable;
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return ZenityResult::unavailable;
   }
-  char buf[4096];
-  // A folder path is short; more than 1 MiB is not a path.
-  while (out.size() < (1u << 20)) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (out.size() + static_cast<size_t>(got) <= answer_max_bytes) out.append(buffer, static_cast<size_t>(got));
   }
-  close(fds[0]);
+  ::close(pipe_fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (!WIFEXITED(status)) return Run::unavailable;
-  if (WEXITSTATUS(status) == 1) return Run::cancelled;
-  if (WEXITSTATUS(status) != 0) return Run::unavailable;  // 127: not installed
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (!WIFEXITED(status)) return ZenityResult::unavailable;
+  if (WEXITSTATUS(status) == 1) return ZenityResult::cancelled;
+  if (WEXITSTATUS(status) != 0) return ZenityResult::unavailable;
   if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out.empty() ? Run::cancelled : Run::chosen;
+  if (out.empty() || out.find('\0') != std::string::npos) return ZenityResult::cancelled;
+  chosen = out;
+  return ZenityResult::chosen;
+}
+
+std::optional<std::filesystem::path> ask(DialogRequest request) {
+  TestAnswer answer;
+  {
+    std::lock_guard lock(hook_mutex);
+    if (hook) recorded.push_back(request);
+    answer = hook;
+  }
+  if (answer) return answer(request);
+  std::filesystem::path chosen;
+  switch (run_zenity(request, chosen)) {
+    case ZenityResult::chosen: return chosen;
+    case ZenityResult::cancelled: return std::nullopt;
+    case ZenityResult::unavailable: break;
+  }
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) OSTREL_WARN("ostrel", "[platform] no file chooser available (no XDG portal, no zenity)");
+  return std::nullopt;
+}
+
+std::string filter_argument(const FileFilter& filter) {
+  std::string patterns;
+  for (const std::string& p : filter.second) patterns += (patterns.empty() ? "" : " ") + p;
+  return fmt::format("--file-filter={} | {}", filter.first, patterns);
 }
 
 }  // namespace
 
-void set_test_answer(TestAnswer answer) { test_answer() = std::move(answer); }
+void set_test_answer(TestAnswer answer) {
+  std::lock_guard lock(hook_mutex);
+  hook = std::move(answer);
+  recorded.clear();
+}
+
+std::vector<DialogRequest> test_requests() {
+  std::lock_guard lock(hook_mutex);
+  return recorded;
+}
+
+std::vector<std::string> zenity_arguments(const DialogRequest& request) {
+  std::vector<std::string> args = {"--file-selection"};
+  if (request.kind == DialogKind::pick_folder) args.emplace_back("--directory");
+  if (request.kind == DialogKind::save_file) {
+    args.emplace_back("--save");
+    args.emplace_back("--confirm-overwrite");
+    if (!request.suggested.empty()) args.push_back("--filename=" + request.suggested);
+  }
+  if (!request.title.empty()) args.push_back("--title=" + request.title);
+  for (const FileFilter& f : request.filters) args.push_back(filter_argument(f));
+  return args;
+}
 
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {
-  if (test_answer()) return test_answer()(DialogRequest{DialogKind::pick_folder, title});
-  std::string out;
-  switch (run_zenity(title, out)) {
-    case Run::chosen: return std::filesystem::path(out);
-    case Run::cancelled: return std::nullopt;
-    case Run::unavailable: break;
-  }
-  static bool warned = false;
-  if (!warned) {
-    warned = true;
-    OSTREL_WARN("ostrel", "no file chooser available (no XDG portal, no zenity)");
-  }
-  return std::nullopt;
+  return ask({DialogKind::pick_folder, title, {}, {}});
+}
+
+std::optional<std::filesystem::path> pick_file(const std::string& title, const std::vector<FileFilter>& filters) {
+  return ask({DialogKind::pick_file, title, filters, {}});
+}
+
+std::optional<std::filesystem::path> save_file(const std::string& title, const std::vector<FileFilter>& filters,
+                                               const std::string& suggested_name) {
+  return ask({DialogKind::save_file, title, filters, suggested_name});
 }
 
 }  // namespace ostrel::gui::native_dialog

@@ -1,31 +1,45 @@
-// The desktop's folder chooser. A call runs to completion on the interface
-// thread; the window does not redraw meanwhile. Tests install an answer in
-// place of the desktop.
+// The desktop's file and folder choosers, opened from the interface thread
+// and waited for (the window does not redraw meanwhile). Each call tries,
+// in order: the answer a test installed, zenity, and otherwise behaves as
+// cancelled after one warning. None means cancelled.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ostrel::gui::native_dialog {
 
-enum class DialogKind { pick_folder };
+// A filter: its name and its patterns ("Zip archive", {"*.zip"}).
+using FileFilter = std::pair<std::string, std::vector<std::string>>;
+
+enum class DialogKind : uint8_t { pick_folder, pick_file, save_file };
 
 struct DialogRequest {
   DialogKind kind = DialogKind::pick_folder;
   std::string title;
+  std::vector<FileFilter> filters;
+  std::string suggested;
 };
 
 using TestAnswer = std::function<std::optional<std::filesystem::path>(const DialogRequest&)>;
 
-// Replaces the desktop's chooser by `answer` (an empty function puts the
-// desktop back). For tests only.
+// Installs (or, with an empty function, removes) the hook that answers
+// every request in place of the desktop; the requests are recorded.
 void set_test_answer(TestAnswer answer);
+// The requests the hook has answered since it was installed.
+std::vector<DialogRequest> test_requests();
 
-// A folder chosen by the user, or none when the chooser was closed or no
-// chooser could be started ("zenity" is looked for on the PATH; without it
-// a warning is logged once).
 std::optional<std::filesystem::path> pick_folder(const std::string& title);
+std::optional<std::filesystem::path> pick_file(const std::string& title, const std::vector<FileFilter>& filters);
+std::optional<std::filesystem::path> save_file(const std::string& title, const std::vector<FileFilter>& filters,
+                                               const std::string& suggested_name);
+
+// zenity's arguments for a request (without the program name).
+std::vector<std::string> zenity_arguments(const DialogRequest& request);
 
 }  // namespace ostrel::gui::native_dialog

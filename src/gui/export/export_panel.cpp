@@ -1,0 +1,216 @@
+#include "gui/export/export_panel.h"
+
+#include "base/platform.h"
+#include "gui/export/exif_date.h"
+#include "gui/export/export_panel_model.h"
+#include "gui/export/export_start.h"
+#include "gui/export/name_tokens.h"
+#include "gui/platform/native_dialog.h"
+#include "gui/roll_record.h"
+#include "gui/ui.h"
+#include "gui/ui_inputs.h"
+#include "gui/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+
+namespace ostrel::gui {
+
+namespace {
+
+constexpr ImU32 error_colour = IM_COL32(220, 80, 80, 255);
+constexpr ImU32 cancel_fill = IM_COL32(160, 40, 40, 255);
+
+struct ExifRow {
+  const char* label;
+  std::string RollSession::*field;
+  bool library_default;  // also one of the library's defaults
+};
+
+constexpr std::array<ExifRow, 5> default_rows = {{
+    {"Make", &RollSession::exif_make, true},
+    {"Model", &RollSession::exif_model, true},
+    {"Lens", &RollSession::exif_lens, true},
+    {"Artist", &RollSession::exif_artist, true},
+    {"Copyright", &RollSession::exif_copyright, true},
+}};
+
+void row_label(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ui::text(label);
+  ImGui::TableNextColumn();
+}
+
+// The EXIF grid. An edit of a library default rewrites "exif_defaults.json";
+// any edit rewrites the roll's record.
+void draw_exif_grid(AppState& state, RollSession& roll) {
+  bool default_edit = false;
+  bool roll_edit = false;
+  if (ImGui::BeginTable("exif", 2, ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, ImGui::CalcTextSize("Description").x);
+    ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
+    for (const ExifRow& row : default_rows) {
+      row_label(row.label);
+      if (ui::input_text(fmt::format("##{}", row.label).c_str(), roll.*row.field, "", -FLT_MIN)) default_edit = true;
+    }
+    row_label("Date");
+    if (draw_exif_date_row(roll.exif_date, roll.exif_picker_date, state.clock, ImGui::GetContentRegionAvail().x))
+      roll_edit = true;
+    row_label("Description");
+    if (ui::input_text("##Description", roll.exif_description, "caption (defaults to film stock)", -FLT_MIN))
+      roll_edit = true;
+    ImGui::EndTable();
+  }
+  if (default_edit) save_roll_exif_defaults(state, roll);
+  if (default_edit || roll_edit) (void)save_session_export_fields(roll);  // a failure is logged by the writer
+}
+
+void draw_choice_rows(RollSession& roll) {
+  ImGui::AlignTextToFramePadding();
+  ui::text("Format");
+  for (const auto format : {library::ExportFormat::tiff, library::ExportFormat::jpeg, library::ExportFormat::png}) {
+    ImGui::SameLine();
+    const char* label = export_format_label(format);
+    if (ui::selectable(label, roll.format == format, true, nullptr, ImGui::CalcTextSize(label))) roll.format = format;
+  }
+  ImGui::AlignTextToFramePadding();
+  ui::text("Resolution");
+  for (const auto resolution :
+       {library::ExportResolution::full, library::ExportResolution::half, library::ExportResolution::quarter}) {
+    ImGui::SameLine();
+    const std::string label = export_resolution_label(resolution);
+    if (ui::selectable(label.c_str(), roll.resolution == resolution, true, nullptr, ImGui::CalcTextSize(label.c_str())))
+      roll.resolution = resolution;
+  }
+}
+
+void draw_directory_row(RollSession& roll) {
+  if (ui::button("Directory…")) {
+    if (auto folder = native_dialog::pick_folder("")) set_export_directory(roll, *folder);
+  }
+  const std::string label = out_dir_label(roll.out_dir);
+  if (!roll.out_dir) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ui::text(label);
+    ImGui::PopStyleColor();
+    return;
+  }
+  ui::text(label);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", roll.out_dir->c_str());
+  ui::record_item(label.c_str(), true, roll.out_dir->c_str());
+}
+
+// The template's field, its token buttons and its preview line. True when
+// the template changed.
+bool draw_template_section(const char* heading, const char* id, std::string& name_template, const char* hint,
+                           bool with_frame_tokens) {
+  bool changed = false;
+  ui::text(heading);
+  if (ui::input_text(id, name_template, hint, -FLT_MIN)) changed = true;
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 1));
+  bool first = true;
+  for (const NameToken& token : name_tokens) {
+    if (token.frame_level && !with_frame_tokens) continue;
+    const std::string label = fmt::format("{{{}}}##{}", token.name, id);
+    const float width = ImGui::CalcTextSize(fmt::format("{{{}}}", token.name).c_str()).x + 6.0f;
+    if (!first) {
+      ImGui::SameLine();
+      if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+    }
+    first = false;
+    const std::string help(token.help);
+    if (ui::button(label.c_str(), ImVec2(0, 0), true, help.c_str())) {
+      name_template += fmt::format("{{{}}}", token.name);
+      changed = true;
+    }
+  }
+  ImGui::PopStyleVar();
+  (void)style;
+  return changed;
+}
+
+void draw_preview_line(const std::string& text, const char* tooltip) {
+  ImGui::PushFont(font(FontFace::mono, mono_points));
+  ui::text(text);
+  ImGui::PopFont();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+  ui::record_item(text.c_str(), true, tooltip);
+}
+
+void draw_templates(AppState& state, RollSession& roll) {
+  ImGui::Dummy(ImVec2(0, 6));
+  bool changed = draw_template_section("Folder name", "##folder_template", state.export_settings.folder_template,
+                                       "{iso_datetime}_{film}_{name}", false);
+  if (changed) save_export_templates(state, roll);
+  const std::optional<std::string> folder = export_folder_name(roll, selected_frame_positions(roll).size());
+  if (folder) draw_preview_line(fmt::format("{}/", *folder), "Folder created inside the chosen directory");
+  else draw_preview_line("no folder", "Blank template: files go straight into the chosen directory");
+
+  ImGui::Dummy(ImVec2(0, 6));
+  changed =
+      draw_template_section("File name", "##file_template", state.export_settings.file_template, "{frame_name}", true);
+  if (changed) save_export_templates(state, roll);
+  draw_preview_line(file_name_preview(roll), "Name of the first selected frame's file");
+}
+
+void draw_actions(AppState& state, RollSession& roll) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (roll.export_running->load(std::memory_order_acquire)) {
+    ImGui::PushStyleColor(ImGuiCol_Button, cancel_fill);
+    if (ui::button("Cancel Export", ImVec2(width, 0))) roll.export_cancel->store(true);
+    ImGui::PopStyleColor();
+    ImGui::Dummy(ImVec2(0, 4));
+    const ExportProgressView view = export_progress_view(roll.export_status);
+    ui::progress_bar(view.fraction, width, view.text);
+    ui::text(view.text);
+    state.repaint.after(std::chrono::milliseconds(100));  // the bar moves while the export runs
+    return;
+  }
+  const std::vector<size_t> positions = selected_frame_positions(roll);
+  const bool can_export = !positions.empty() && roll.out_dir.has_value();
+  if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export))
+    start_export(roll, positions, state.repaint, false);
+  ImGui::Dummy(ImVec2(0, 4));
+  if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip))
+    start_export(roll, positions, state.repaint, true);
+}
+
+void draw_outcome(const RollSession& roll) {
+  if (roll.export_error) {
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour);
+    ui::text_wrapped(*roll.export_error);
+    ImGui::PopStyleColor();
+    return;
+  }
+  if (!roll.last_export_count) return;
+  ImGui::AlignTextToFramePadding();
+  ui::text(export_done_text(*roll.last_export_count));
+  if (roll.last_export_folder) {
+    ImGui::SameLine();
+    if (ui::button("Open folder")) open_folder_in_file_manager(std::filesystem::absolute(*roll.last_export_folder));
+  }
+}
+
+}  // namespace
+
+void draw_export_panel(AppState& state, RollSession& roll) {
+  draw_exif_grid(state, roll);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_choice_rows(roll);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_directory_row(roll);
+  draw_templates(state, roll);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_actions(state, roll);
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_outcome(roll);
+  remember_export_choices(state, roll);
+}
+
+}  // namespace ostrel::gui

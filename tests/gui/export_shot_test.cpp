@@ -1,0 +1,119 @@
+// The Export tab in the real window, in its three states: ready to export
+// (Idle), an export under way (Running) and one just finished (Done). Each
+// is saved as a screenshot and probed.
+#include "gui/app_state.h"
+#include "gui/frame_loop.h"
+#include "gui/main_window.h"
+#include "gui/platform/window.h"
+#include "roll_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+void fill_roll(RollSession& roll) {
+  roll.session.scan.datetime = "2026-05-04T21:49:00Z";
+  roll.session.scan.name = "Holiday";
+  roll.session.scan.scanner_uuid = "0000ABCD-00001234-00000042";
+  FilmSnapshot film;
+  film.manufacturer = "Kodak";
+  film.series = "Portra";
+  film.speed_design = "400";
+  roll.session.film = film;
+  roll.exif_make = "Leica";
+  roll.exif_model = "M6";
+  roll.exif_lens = "Summicron 35";
+  roll.exif_artist = "A. Person";
+  roll.exif_copyright = "(c) A. Person";
+  roll.exif_date = "2026:05:04 21:49:07";
+  roll.exif_picker_date = LocalDate{2026, 5, 4};
+  roll.folder_template = std::string(default_folder_template);
+  roll.file_template = std::string(default_file_template);
+  roll.frame_names[2] = "Beach";
+  roll.out_dir = "/home/ann/Pictures/Film exports";
+  roll.selected = {1, 2, 3};
+}
+
+// Runs the window with the roll on the Export tab and returns its last
+// frame; `state` sets the export's state.
+RgbaImage export_tab_shot(const std::function<void(RollSession&)>& state) {
+  gui::testing::EditRoll edit(12);
+  const StartupInputs inputs = gui::testing::scannerless_inputs();
+  std::shared_ptr<AppState> app;
+  int frames = 0;
+  RgbaImage shot;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        app = std::make_shared<AppState>(context, inputs);
+        RollSession roll = std::move(edit.roll);
+        fill_roll(roll);
+        state(roll);
+        app->export_settings = ExportSettings{};
+        app->rolls.push_back(std::move(roll));
+        app->current_roll = 1;
+        app->main_tab = MainTab::Export;
+        return WindowCallbacks{[&](bool) {
+                                 update(*app);
+                                 ++frames;
+                               },
+                               [&] { return frames >= 6; },
+                               {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 12, .on_last_frame = [&](const RgbaImage& i) { shot = i; }});
+  EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message);
+  if (app) app->rolls.front().export_running->store(false);
+  app.reset();
+  return shot;
+}
+
+// Pixels close to the colour, counted over the whole shot.
+int count_near(const RgbaImage& shot, int r, int g, int b) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
+    const uint8_t* p = &shot.pixels[i];
+    if (std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12) ++n;
+  }
+  return n;
+}
+
+void save(const RgbaImage& shot, const char* name) {
+  ASSERT_GT(shot.width, 0);
+  EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + name, shot).ok());
+}
+
+TEST(ExportTab, Idle) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const RgbaImage shot = export_tab_shot([](RollSession&) {});
+  save(shot, "gui.ExportTab.Idle.png");
+  EXPECT_EQ(count_near(shot, 160, 40, 40), 0) << "no Cancel Export while idle";
+}
+
+TEST(ExportTab, Running) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const RgbaImage shot = export_tab_shot([](RollSession& roll) {
+    roll.export_running->store(true);
+    roll.export_status = ExportStatus{"Beach.tiff", 2, 3};
+  });
+  save(shot, "gui.ExportTab.Running.png");
+  EXPECT_GT(count_near(shot, 160, 40, 40), 2000) << "the Cancel Export button's red fill";
+}
+
+TEST(ExportTab, Done) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const RgbaImage shot = export_tab_shot([](RollSession& roll) {
+    roll.last_export_count = 3;
+    roll.last_export_folder = "/home/ann/Pictures/Film exports/2026-05-04T2149_Kodak-Portra-400_Holiday";
+  });
+  save(shot, "gui.ExportTab.Done.png");
+  EXPECT_EQ(count_near(shot, 160, 40, 40), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::gui

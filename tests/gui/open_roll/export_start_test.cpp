@@ -1,0 +1,222 @@
+// Exports of the fixture library's roll A through the Export tab's start:
+// the folder, "metadata.json", the exporter's files and the roll's export
+// state as the frame update takes the export's messages.
+#include "gui/export/export_start.h"
+#include "base/file_io.h"
+#include "base/version.h"
+#include "gui/roll_open.h"
+#include "headless_ui.h"
+#include "open_roll/fixture_library.h"
+#include "records/session.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::testing::fixture_scans;
+using ostrel::testing::no_scanners;
+using ostrel::testing::roll_a_folder_name;
+using ostrel::testing::use_fixture_copy;
+
+struct RollA {
+  explicit RollA(std::string_view name, StartupInputs inputs = no_scanners())
+      : home(use_fixture_copy(name)), ui(std::move(inputs)) {
+    open_library_roll(ui.state(), fixture_scans(home) / roll_a_folder_name);
+    EXPECT_EQ(ui.state().rolls.size(), 1u);
+    out_dir = home.parent_path() / "exports";
+    fs::remove_all(out_dir);
+    roll().out_dir = out_dir.string();
+  }
+  RollSession& roll() { return ui.state().rolls.front(); }
+
+  // Takes the export's messages as the frame update does, until it has
+  // ended (the test's own time limit guards a hang).
+  void finish() {
+    while (roll().export_job) {
+      take_export_messages(roll());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  fs::path home;
+  gui::testing::HeadlessUi ui;
+  fs::path out_dir;
+};
+
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The keys of every object in the order the text gives them.
+void expect_keys_in_byte_order(const nlohmann::ordered_json& value, const std::string& where) {
+  if (!value.is_object()) return;
+  std::string previous;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    EXPECT_LT(previous, it.key()) << where;
+    previous = it.key();
+    expect_keys_in_byte_order(it.value(), where + "." + it.key());
+  }
+}
+
+constexpr const char* folder_a = "2026-05-04T2149_Test-Colour-400_Holiday";
+
+TEST(ExportStart, ThreeFramesOfRollA) {
+  RollA a("ExportStart.Three");
+  a.roll().exif_date = "2026:05:04 21:49:07+02:00";
+  start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
+  ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  EXPECT_TRUE(a.roll().export_running->load() || a.roll().export_job);
+  const fs::path folder = a.out_dir / folder_a;
+  EXPECT_EQ(a.roll().last_export_folder, folder);
+  a.finish();
+  ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  EXPECT_EQ(a.roll().last_export_count, 3u);
+  EXPECT_FALSE(a.roll().export_running->load());
+  EXPECT_FALSE(a.roll().export_status) << "cleared once the export ended";
+  // Frame 2 is named "Beach" in the fixture.
+  EXPECT_EQ(files_in(folder), (std::set<std::string>{"1.tiff", "Beach.tiff", "3.tiff", "metadata.json"}));
+
+  const std::string text = read_whole_file(folder / "metadata.json").value_or("");
+  const auto meta = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(meta.is_discarded()) << text;
+  expect_keys_in_byte_order(meta, "metadata");
+  EXPECT_NE(text.find("\n  \"exif\": {\n    \"artist\""), std::string::npos) << "indented by two:\n" << text;
+  EXPECT_EQ(meta["ostrel_version"], build_description);
+  EXPECT_EQ(meta["export"]["frames_exported"], 3);
+  EXPECT_EQ(meta["export"]["folder"], folder_a);
+  EXPECT_EQ(meta["export"]["format"], "tiff");
+  EXPECT_EQ(meta["export"]["resolution"], "full");
+  EXPECT_EQ(meta["scan"]["iso"], 400);
+  EXPECT_EQ(meta["scan"]["film"], "Test Colour 400");
+  EXPECT_EQ(meta["scan"]["scanner"], "Velket 0000ABCD-00001234-00000042");
+  EXPECT_EQ(meta["exif"]["date"], "2026:05:04 21:49:07+02:00") << "kept as typed";
+  EXPECT_EQ(meta["exif"]["make"], "Fixture Camera Works");
+
+  // The finished export saved the roll's export fields.
+  const auto record = load_session_json(fixture_scans(a.home) / roll_a_folder_name);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->export_fields.out_dir, a.out_dir.string());
+  EXPECT_EQ(record->export_fields.exif_date, "2026:05:04 21:49:07+02:00");
+}
+
+TEST(ExportStart, ABlankFolderTemplateExportsIntoTheDirectory) {
+  RollA a("ExportStart.Blank");
+  a.roll().folder_template = "  ";
+  a.roll().format = library::ExportFormat::png;
+  a.roll().resolution = library::ExportResolution::quarter;
+  start_export(a.roll(), {3}, a.ui.state().repaint, false);
+  a.finish();
+  EXPECT_EQ(a.roll().last_export_count, 1u);
+  EXPECT_EQ(files_in(a.out_dir), (std::set<std::string>{"4.png", "metadata.json"}));
+  const auto meta = nlohmann::json::parse(read_whole_file(a.out_dir / "metadata.json").value_or(""));
+  EXPECT_EQ(meta["export"]["folder"], "");
+  EXPECT_EQ(meta["export"]["format"], "png");
+  EXPECT_EQ(meta["export"]["resolution"], "quarter");
+}
+
+TEST(ExportStart, AContactSheetWritesNoSidecar) {
+  RollA a("ExportStart.Sheet");
+  a.roll().format = library::ExportFormat::jpeg;
+  start_export(a.roll(), {0, 1}, a.ui.state().repaint, true);
+  a.finish();
+  ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  EXPECT_EQ(files_in(a.out_dir / folder_a), (std::set<std::string>{"contact-sheet.jpg"}));
+  EXPECT_EQ(a.roll().last_export_folder, a.out_dir / folder_a);
+}
+
+TEST(ExportStart, AFolderThatCannotBeMadeKeepsTheLastExport) {
+  RollA a("ExportStart.NoFolder");
+  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  a.finish();
+  ASSERT_EQ(a.roll().last_export_count, 1u);
+  const auto last_folder = a.roll().last_export_folder;
+
+  // A file where the directory should be.
+  const fs::path blocked = a.home.parent_path() / "blocked";
+  ASSERT_EQ(write_whole_file(blocked, "not a folder"), 0);
+  a.roll().out_dir = blocked.string();
+  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  ASSERT_TRUE(a.roll().export_error);
+  EXPECT_EQ(*a.roll().export_error, "Could not create export folder: Not a directory");
+  EXPECT_FALSE(a.roll().export_running->load()) << "no export started";
+  EXPECT_FALSE(a.roll().export_job);
+  EXPECT_EQ(a.roll().last_export_count, 1u);
+  EXPECT_EQ(a.roll().last_export_folder, last_folder);
+}
+
+// Cancelled after its first frame, the export keeps that frame's file and
+// writes no other.
+TEST(ExportStart, CancelStopsBetweenFrames) {
+  std::shared_ptr<std::atomic<bool>> cancel;
+  auto repaint_state = std::make_shared<RepaintState>([&cancel] {
+    if (cancel) cancel->store(true);
+  });
+  RollA a("ExportStart.Cancel");
+  cancel = a.roll().export_cancel;
+  start_export(a.roll(), {0, 1, 2, 3}, RepaintHandle(repaint_state), false);
+  a.finish();
+  ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  EXPECT_EQ(a.roll().last_export_count, 1u);
+  EXPECT_EQ(files_in(a.out_dir / folder_a), (std::set<std::string>{"1.tiff", "metadata.json"}));
+}
+
+TEST(ExportStart, ASidecarThatCannotBeWrittenIsLoggedAndTheExportRuns) {
+  RollA a("ExportStart.Sidecar");
+  // A folder in the sidecar's place cannot be replaced by a file.
+  fs::create_directories(a.out_dir / folder_a / "metadata.json");
+  ostrel::testing::LogCapture log;
+  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  a.finish();
+  EXPECT_EQ(a.roll().last_export_count, 1u);
+  EXPECT_EQ(log.matching("[export] metadata sidecar: ").size(), 1u);
+}
+
+TEST(ExportStart, TextThatIsNotUtf8GivesAnEmptySidecar) {
+  RollA a("ExportStart.BadText");
+  a.roll().exif_artist = "\xff\xfe";
+  ostrel::testing::LogCapture log;
+  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  a.finish();
+  EXPECT_EQ(read_whole_file(a.out_dir / folder_a / "metadata.json").value_or(""), "{}");
+  EXPECT_EQ(log.matching("[export] metadata sidecar: ").size(), 1u);
+}
+
+// A name longer than the file system takes ends the export with the
+// exporter's sentence for that frame; the frames before it stay written.
+TEST(ExportStart, ANameTooLongForTheFileSystemFailsThatFrame) {
+  RollA a("ExportStart.LongName");
+  a.roll().frame_names[2] = std::string(300, 'x');
+  start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
+  a.finish();
+  ASSERT_TRUE(a.roll().export_error);
+  EXPECT_NE(a.roll().export_error->find("File name too long"), std::string::npos) << *a.roll().export_error;
+  EXPECT_FALSE(a.roll().last_export_count);
+  EXPECT_TRUE(fs::exists(a.out_dir / folder_a / "1.tiff"));
+}
+
+TEST(ExportStart, ScanExifDate) {
+  const struct {
+    const char* datetime;
+    const char* expected;
+  } cases[] = {
+      {"2026-05-04T21:49:00Z", "2026:05:04 21:49:00"},
+      {"2026-05-04T21:49:12", "2026:05:04 21:49:12"},
+      {"2026-05-04T21:49", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_exif_date(c.datetime), c.expected) << c.datetime;
+}
+
+}  // namespace
+}  // namespace ostrel::gui
