@@ -44,6 +44,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   library_marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
   log_sharing = inputs.log_sharing;
+  shell = std::move(inputs.shell);
   if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
 }
 

@@ -1,5 +1,7 @@
 #include "gui/frame_loop.h"
 
+#include "gui/about/about_window.h"
+#include "gui/consent/log_consent.h"
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/format.h"
@@ -23,6 +25,8 @@
 #include "gui/side_panel.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
+#include "gui/update/update_check.h"
+#include "gui/update/update_notice.h"
 #include "gui/welcome_view.h"
 
 #include <fmt/format.h>
@@ -162,6 +166,13 @@ void update(AppState& state) {
     const std::optional<std::string>& reason = state.dust_preflight.reason;
     if (draw_dust_unavailable(reason).ok) state.linter_unavailable_notice = false;
   }
+  poll_update_check(state);
+  // The release notice, then the log-sharing question, each once the
+  // notices before it are answered.
+  const bool notice_up = state.scanner_disconnected_text || state.linter_unavailable_notice;
+  if (!notice_up) run_update_notice_step(state);
+  if (!notice_up && !state.update_notice_open) run_log_consent_step(state);
+  run_about_step(state);
 
   // The current roll is taken out of the list for the panels and put back
   // at the end of it afterwards.
@@ -182,8 +193,11 @@ void update(AppState& state) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float slide = advance_history_slide(state);
   const float history_width = history_panel_width * slide;
-  const ImVec2 origin = vp->WorkPos;
-  const ImVec2 full = vp->WorkSize;
+  // The update banner stands across the top; the panels start below it.
+  run_update_banner_step(state);
+  const float banner = update_banner_height(state);
+  const ImVec2 origin(vp->WorkPos.x, vp->WorkPos.y + banner);
+  const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
   keep_frame_processors(state, current ? &*current : nullptr);
