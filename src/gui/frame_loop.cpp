@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +173,8 @@ void update(AppState& state) {
   const bool notice_up = state.scanner_disconnected_text || state.linter_unavailable_notice;
   if (!notice_up) run_update_notice_step(state);
   if (!notice_up && !state.update_notice_open) run_log_consent_step(state);
-  run_about_step(state);
+  // The About window waits while a question holds the window.
+  if (!ImGui::GetTopMostPopupModal()) run_about_step(state);
 
   // The current roll is taken out of the list for the panels and put back
   // at the end of it afterwards.

@@ -44,8 +44,12 @@ class AboutWindow : public ::testing::Test {
   std::shared_ptr<std::vector<std::string>> opened_ = std::make_shared<std::vector<std::string>>();
 };
 
+// Only the About step, so that the scanner list and the first-start
+// question of the whole update leave the state as the test sets it.
+void about_only(AppState& s) { run_about_step(s); }
+
 TEST_F(AboutWindow, ShowsTheVersionBuildAndScannerSoftware) {
-  HeadlessUi ui(inputs(false));
+  HeadlessUi ui(inputs(false), about_only);
   ui.state().about_open = true;
   ui.state().scanner_software_ids = {0x3f1, 0x12345678};
   ui.state().selected_scanner = 0;
@@ -82,7 +86,7 @@ TEST_F(AboutWindow, AKnownReleaseOffersItsDownload) {
 TEST_F(AboutWindow, TheSharingBoxIsTickedOnlyForAYes) {
   for (const auto& [answer, ticked] :
        {std::pair<std::optional<bool>, bool>{std::nullopt, false}, {false, false}, {true, true}}) {
-    HeadlessUi ui(inputs(answer));
+    HeadlessUi ui(inputs(answer), about_only);
     ui.state().about_open = true;
     ui.settle();
     const auto box = ui.widgets().find("Share logs with Dervo Engineering");

@@ -93,14 +93,19 @@ void draw_consent_card_body(float card_width, float card_height, const ConsentGr
   const float content_width = card_width - 2.0f * consent_card_margin;
   const float left = ImGui::GetCursorPosX();
   const float top = ImGui::GetCursorPosY();
+  const float top_screen = ImGui::GetCursorScreenPos().y;
   ImGui::PushTextWrapPos(left + content_width);
   ImGui::Dummy(ImVec2(content_width, 0.0f));  // the content's width, however short its lines
   ImGui::SetCursorPosY(top);
   draw_consent_group(group);
   ImGui::PopTextWrapPos();
-  // Raised to the common height once it is known.
-  const float used = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
-  if (card_height > used) ImGui::Dummy(ImVec2(content_width, card_height - used - ImGui::GetStyle().ItemSpacing.y));
+  // Raised to the common height once it is known: a filler from the last
+  // line's foot down to it.
+  const float used = ImGui::GetItemRectMax().y - top_screen;
+  if (card_height > used) {
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top_screen + used));
+    ImGui::Dummy(ImVec2(content_width, card_height - used));
+  }
 }
 
 bool draw_log_contents_columns(float gap, float card_width) {
