@@ -105,11 +105,10 @@ TEST_F(ReleaseWindowsShot, AboutOstrel) {
         s.update_info = two_releases();
         s.update_banner_hidden = true;
         s.about_open = true;
-        s.scanner_software_ids = {0x3f1};
       },
       std::move(in), recorder_);
   EXPECT_TRUE(recorder_.find("Download 2.3.0"));
-  EXPECT_TRUE(recorder_.find("00003f1"));
+  EXPECT_TRUE(recorder_.find("Share logs with Dervo Engineering"));
   EXPECT_FALSE(shot.pixels.empty());
 }
 
