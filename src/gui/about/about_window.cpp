@@ -143,7 +143,7 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
     // Ticked only for a yes: an unanswered question is not consent.
     bool ticked = in.log_sharing == true;
     if (ImGui::Checkbox(sharing_label, &ticked)) out.log_sharing_choice = ticked;
-    ui::record_item(sharing_label, true, sharing_tooltip, in.log_sharing == true);
+    ui::record_item(sharing_label, true, sharing_tooltip, ticked);  // as drawn
     if (in.log_sharing_error) red_text(*in.log_sharing_error);
     ui::text("How we find crashes without you having to report them.");
     ImGui::SameLine();
