@@ -11,12 +11,14 @@
 namespace ostrel::app {
 namespace {
 
+size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
 bool is_loopback_url(const std::string& url) {
   for (std::string_view prefix : {"http://127.0.0.1", "http://[::1]", "http://localhost", "https://127.0.0.1",
@@ -25,8 +27,6 @@ bool is_loopback_url(const std::string& url) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string gzip_compress(std::string_view bytes) {
   z_stream z{};

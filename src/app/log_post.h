@@ -20,6 +20,13 @@ std::string gzip_compress(std::string_view bytes);
 // of an address.
 std::string percent_encode_segment(std::string_view text);
 
+// libcurl's global set-up, once per process, before the first handle.
+void init_curl_once();
+
+// An address on this computer (127.0.0.1, [::1] or localhost), which is
+// never asked through a proxy.
+bool is_loopback_url(const std::string& url);
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One client for a run of requests. Each request may take at most 20 seconds

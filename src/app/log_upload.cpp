@@ -328,10 +328,10 @@ std::optional<LogUploadContext> stored_log_upload_context() {
 
 bool log_upload_running() { return running_flag().load(); }
 
-void set_log_sharing(bool on) {
+Result<void> store_log_sharing(bool on) {
   const std::optional<std::filesystem::path> path = log_upload_state_path();
-  if (!path) return;
-  Result<void> saved = [&] {
+  Result<void> saved = [&]() -> Result<void> {
+    if (!path) return fail("the home folder is unknown");
     std::lock_guard lock(log_upload_state_lock());
     LogUploadState state = read_log_upload_state(*path);
     state.send = on;
@@ -344,7 +344,10 @@ void set_log_sharing(bool on) {
     OSTREL_WARN(target, "[logs] sending logs to Dervo Engineering turned {} for this session only; the answer could "
                         "not be saved: {:#}", answer, saved.error());
   }
-  if (on) start_log_upload();
+  if (on && path) start_log_upload();
+  return saved;
 }
+
+void set_log_sharing(bool on) { (void)store_log_sharing(on); }
 
 }  // namespace ostrel::app

@@ -84,7 +84,10 @@ std::optional<LogUploadContext> stored_log_upload_context();
 // True while a thread "log-upload" runs.
 bool log_upload_running();
 
-// Stores the user's answer and, for a yes, starts an upload run.
+// Stores the user's answer and, for a yes, starts an upload run. The error
+// says why the answer could not be saved; it holds for this run all the same.
+Result<void> store_log_sharing(bool on);
+// The same, for callers with nobody to tell.
 void set_log_sharing(bool on);
 
 }  // namespace ostrel::app

@@ -6,6 +6,7 @@
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
 #include "app/logging.h"
+#include "app/release_fetch.h"
 #include "app/system_line.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -56,8 +57,9 @@ int run_window_mode(const std::vector<std::string>& args) {
   start_log_upload();
 
   const std::optional<std::string> startup_roll = startup_roll_from(args);
-  auto outcome = gui::run_window(gui::main_window_description(),
-                                 gui::make_main_window({startup_roll, log_sharing_at_start()}));
+  gui::StartupInputs inputs{startup_roll, log_sharing_at_start()};
+  inputs.shell = window_shell_hooks();
+  auto outcome = gui::run_window(gui::main_window_description(), gui::make_main_window(std::move(inputs)));
   if (!outcome.ok()) {
     OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
     print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
@@ -74,6 +76,14 @@ int run_window_mode(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+gui::ShellHooks window_shell_hooks() {
+  gui::ShellHooks hooks;
+  hooks.fetch_manifest = [](const std::string& url) { return fetch_manifest_body(url); };
+  hooks.log_sharing_available = [] { return log_upload_endpoint().has_value(); };
+  hooks.store_log_sharing = [](bool on) { return store_log_sharing(on); };
+  return hooks;
+}
 
 void connect_scanner_logs_to_library() {
   // The driver sits below the library: it is told where the library is, and

@@ -2,6 +2,8 @@
 // runs it.
 #pragma once
 
+#include "gui/shell_hooks.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,10 @@ bool apply_no_raw_io_marker(const std::filesystem::path& library_folder);
 // Tells the scanner driver where the library is, so that each scanner's
 // firmware log lands in the library's "logs" folder.
 void connect_scanner_logs_to_library();
+
+// What the window asks of the shell: the release manifest's transport and
+// the log-sharing answer's store and switch.
+gui::ShellHooks window_shell_hooks();
 
 // "ostrel 2.1.0 self-check ok (OpenCV {})\n".
 std::string selfcheck_line();

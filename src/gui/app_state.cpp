@@ -46,6 +46,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   started_at = std::chrono::steady_clock::now();
   last_library_check = clock.monotonic ? clock.monotonic() : started_at;
   log_sharing = inputs.log_sharing;
+  shell = std::move(inputs.shell);
   if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
 }
 

@@ -26,7 +26,9 @@
 #include "gui/scan/scanner_work.h"
 #include "gui/scan/software_update_state.h"
 #include "gui/scanner_connect.h"
+#include "gui/shell_hooks.h"
 #include "gui/tile_viewer.h"
+#include "gui/update/update_check.h"
 #include "library/roll_list.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -72,6 +74,7 @@ struct StartupInputs {
   // and before the library's files are read, so that tests can see what the
   // start-up has set going by then.
   std::function<void()> before_library_reads;
+  ShellHooks shell;  // the release check's transport and the log-sharing store
 };
 
 // A roll action queued by the screens and carried out at the end of the
@@ -260,6 +263,12 @@ struct AppState {
   bool trim_running = false;
   bool library_transfer_open = false;
   std::optional<bool> log_sharing;
+  // Why the last log-sharing answer could not be stored, shown until seen.
+  std::optional<std::string> log_sharing_error;
+  ShellHooks shell;
+  chan::Receiver<UpdateCheckResult> update_check_rx;  // while the release check runs
+  std::optional<UpdateInfo> update_info;              // the newer release it found
+  float update_banner_slide = 0.0f;                   // 0 shut, 1 fully open
   float new_roll_zoom = 200.0f;    // handed to every new roll
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in

@@ -1,6 +1,8 @@
 #include "gui/frame_loop.h"
 
 #include "base/switches.h"
+#include "gui/about/about_window.h"
+#include "gui/consent/log_consent.h"
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/export/export_start.h"
@@ -27,10 +29,13 @@
 #include "gui/side_panel.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
+#include "gui/update/update_check.h"
+#include "gui/update/update_notice.h"
 #include "gui/welcome_view.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +179,14 @@ void update(AppState& state) {
   // Where the library is: its windows, the move, and the 2-s watch on a
   // library kept on another drive.
   update_library_location(state);
+  poll_update_check(state);
+  // The release notice, then the log-sharing question, each once the
+  // notices before it are answered.
+  const bool notice_up = state.scanner_disconnected_text || state.linter_unavailable_notice;
+  if (!notice_up) run_update_notice_step(state);
+  if (!notice_up && !state.update_notice_open) run_log_consent_step(state);
+  // The About window waits while a question holds the window.
+  if (!ImGui::GetTopMostPopupModal()) run_about_step(state);
 
   // The current roll is taken out of the list for the panels and put back
   // at the end of it afterwards.
@@ -194,8 +207,11 @@ void update(AppState& state) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float slide = advance_history_slide(state);
   const float history_width = history_panel_width * slide;
-  const ImVec2 origin = vp->WorkPos;
-  const ImVec2 full = vp->WorkSize;
+  // The update banner stands across the top; the panels start below it.
+  run_update_banner_step(state);
+  const float banner = update_banner_height(state);
+  const ImVec2 origin(vp->WorkPos.x, vp->WorkPos.y + banner);
+  const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
   keep_frame_processors(state, current ? &*current : nullptr);

@@ -1,8 +1,8 @@
 #include "gui/notices.h"
 
 #include "gui/dialog_rows.h"
+#include "gui/dialog_text.h"
 #include "gui/ui.h"
-#include "gui/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -28,37 +28,15 @@ NoticeOutcome end_notice(float width) {
 
 }  // namespace
 
-bool begin_modal(std::string_view title) {
-  const std::string id(title);
-  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(
-      id.c_str(), nullptr,
-      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
-}
-
-void modal_heading(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, heading_points));
-  ui::text(s);
-  ImGui::PopFont();
-}
-
-void muted_text(std::string_view s) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  ui::text(s);
-  ImGui::PopStyleColor();
-}
-
 NoticeOutcome draw_scanner_disconnected(const std::string& detail) {
   if (!begin_modal(scanner_disconnected_title)) return {};
   constexpr float width = 360.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  modal_heading(scanner_disconnected_title);
+  heading_text(scanner_disconnected_title);
   ImGui::Dummy(ImVec2(width, 6));
   ui::text(detail);
   ImGui::Dummy(ImVec2(0, 4));
-  muted_text(reconnect_text);
+  weak_text(reconnect_text);
   return end_notice(width);
 }
 
@@ -70,15 +48,15 @@ NoticeOutcome draw_dust_unavailable(const std::optional<std::string>& reason) {
   if (!begin_modal(dust_unavailable_title)) return {};
   constexpr float width = 460.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  modal_heading(dust_unavailable_title);
+  heading_text(dust_unavailable_title);
   ImGui::Dummy(ImVec2(width, 6));
   ui::text(
       "Ostrel's dust and scratch detection (the linter) cannot run on this computer, so it has been turned off. "
       "Scanning and everything else works as normal; scans made now will have no dust heatmap.");
   ImGui::Dummy(ImVec2(0, 4));
-  muted_text(dust_unavailable_reason_line(reason));
+  weak_text(dust_unavailable_reason_line(reason));
   ImGui::Dummy(ImVec2(0, 4));
-  muted_text("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
+  weak_text("The full diagnostic is in Ostrel's log output (lines starting with [dust] and [openvino]).");
   return end_notice(width);
 }
 

@@ -17,16 +17,6 @@ inline constexpr std::string_view scanner_disconnected_title = "Scanner disconne
 inline constexpr std::string_view reconnect_text = "Reconnect the scanner with a USB 3.0 cable and port to continue.";
 inline constexpr std::string_view dust_unavailable_title = "Dust detection unavailable";
 
-// Modal windows without a title bar, centred, sized to their content: they
-// have no close button and ignore Escape, and stay up while the caller
-// keeps drawing them. `title` is the popup's id. True while it shows; the
-// caller then ends it with ImGui::EndPopup.
-bool begin_modal(std::string_view title);
-// A modal window's first line, in the heading style.
-void modal_heading(std::string_view s);
-// Quieter text: hints under a message.
-void muted_text(std::string_view s);
-
 NoticeOutcome draw_scanner_disconnected(const std::string& detail);
 
 // The "Reason: {}" line, with the general reason when none is known.

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of code that posts: it
 // records each request (method, target, headers, body) and answers with the
 // status the test chooses, or not at all; an answer from 300 to 399 names
-// the address set with redirect_to. Given a certificate and key it speaks
+// the address set with redirect_to, and one from 200 to 299 carries the
+// body set with set_body. Given a certificate and key it speaks
 // HTTPS. Every connection is closed after its answer. It listens on a port
 // of its own choosing, serves one connection at a time, and stops when
 // destroyed or after two minutes, whichever comes first; no loop in it
@@ -98,6 +99,12 @@ class LoopbackHttpServer {
   void redirect_to(const std::string& location) {
     std::lock_guard lock(mutex_);
     location_ = location;
+  }
+
+  // The body sent with every answer from 200 to 299 (empty by default).
+  void set_body(std::string body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
   }
 
   [[nodiscard]] std::vector<Request> requests() const {
@@ -227,12 +234,14 @@ class LoopbackHttpServer {
       return;
     }
     std::string location;
-    if (*status >= 300 && *status <= 399) {
+    std::string body;
+    {
       std::lock_guard lock(mutex_);
-      location = "Location: " + location_ + "\r\n";
+      if (*status >= 300 && *status <= 399) location = "Location: " + location_ + "\r\n";
+      if (*status >= 200 && *status <= 299) body = body_;
     }
     connection.send("HTTP/1.1 " + std::to_string(*status) + " Test\r\n" + location +
-                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
 
   static Request parse_head(const std::string& head) {
@@ -264,6 +273,7 @@ class LoopbackHttpServer {
   const std::chrono::steady_clock::time_point give_up_ = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   mutable std::mutex mutex_;  // guards requests_ and location_
   std::string location_;
+  std::string body_;  // guarded by mutex_ too
   mutable std::condition_variable arrived_;
   std::vector<Request> requests_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "gui/library/about_library.h"
 
+#include "gui/dialog_text.h"
 #include "gui/notices.h"
 #include "gui/ui.h"
 
@@ -9,7 +10,7 @@ namespace ostrel::gui {
 
 void draw_about_header() {
   ImGui::Dummy(ImVec2(0, 4));
-  modal_heading("Ostrel");
+  heading_text("Ostrel");
   ui::text(about_tagline);
   ImGui::Dummy(ImVec2(0, 4));
 }

@@ -1,5 +1,6 @@
 #include "gui/library/library_windows.h"
 
+#include "gui/dialog_text.h"
 #include "gui/format.h"
 #include "gui/notices.h"
 #include "gui/ui.h"
@@ -67,7 +68,7 @@ void spinner(float radius) {
 void spinner_row(std::string_view text) {
   spinner(6.0f);
   ImGui::SameLine();
-  muted_text(text);
+  weak_text(text);
 }
 
 void confirm_explanation(bool is_library, const std::optional<std::filesystem::path>& current, uint64_t size) {
@@ -109,7 +110,7 @@ void show_confirm_window(const std::filesystem::path& target, bool is_library, b
                          const ImVec4& error_colour, const std::optional<std::filesystem::path>& current,
                          uint64_t current_size, ConfirmFlags& flags) {
   if (!begin_window(0.0f)) return;
-  modal_heading(library_folder_title);
+  heading_text(library_folder_title);
   space(6);
   ui::text("New folder:");
   mono(target.string());
@@ -123,7 +124,7 @@ void show_confirm_window(const std::filesystem::path& target, bool is_library, b
   confirm_explanation(is_library, current, current_size);
   space(8);
   ImGui::Separator();
-  muted_text(library_disk_note);
+  weak_text(library_disk_note);
   space(10);
   if (is_library) {
     flags.use = ui::button("Use this library") || flags.use;
@@ -140,24 +141,24 @@ void show_confirm_window(const std::filesystem::path& target, bool is_library, b
 void show_move_window(const std::filesystem::path& to, uint64_t copied, uint64_t total, MoveProgress& progress,
                       bool cancelling) {
   if (!begin_window(380.0f)) return;
-  modal_heading(moving_title);
+  heading_text(moving_title);
   space(6);
   ui::text(fmt::format("To {}", to.string()));
   space(6);
   if (total > 0) {
     ui::progress_bar(move_fraction(copied, total), content_width, "");
-    muted_text(fmt::format("{} of {}   {}", format_byte_size(copied), format_byte_size(total),
+    weak_text(fmt::format("{} of {}   {}", format_byte_size(copied), format_byte_size(total),
                            library::snapshot_progress_text(progress)));
   } else {
     spinner_row("Working…");
   }
   space(6);
-  muted_text(
+  weak_text(
       "Keep the disk connected and leave Ostrel open until this is done. The library in its old folder is deleted "
       "only once everything has been copied.");
   space(8);
   if (cancelling) {
-    muted_text("Cancelling…");
+    weak_text("Cancelling…");
   } else if (total > 0 && ui::button("Cancel")) {
     progress.cancel.store(true);
   }
@@ -166,7 +167,7 @@ void show_move_window(const std::filesystem::path& to, uint64_t copied, uint64_t
 
 void show_message_window(const LibraryDialog::Message& message, const ImVec4& error_colour, bool& dismissed) {
   if (!begin_window(0.0f)) return;
-  modal_heading(library_folder_title);
+  heading_text(library_folder_title);
   space(6);
   if (message.error) coloured(message.text, error_colour);
   else ui::text(message.text);
@@ -178,7 +179,7 @@ void show_message_window(const LibraryDialog::Message& message, const ImVec4& er
 void show_library_not_found_window(const std::filesystem::path& configured,
                                    const std::optional<std::filesystem::path>& default_folder, NotFoundFlags& flags) {
   if (!begin_window(0.0f)) return;
-  modal_heading(not_found_title);
+  heading_text(not_found_title);
   space(6);
   ui::text("The Ostrel library is kept in");
   mono(configured.string());

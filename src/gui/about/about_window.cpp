@@ -1,0 +1,187 @@
+#include "gui/about/about_window.h"
+
+#include "base/version.h"
+#include "gui/app_state.h"
+#include "gui/consent/log_consent.h"
+#include "gui/dialog_text.h"
+#include "gui/keyboard_shortcuts.h"
+#include "gui/maker_pages.h"
+#include "gui/ui.h"
+#include "gui/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr const char* sharing_label = "Share logs with Dervo Engineering";
+constexpr float about_wrap_width = 460.0f;
+constexpr const char* sharing_tooltip =
+    "What Ostrel and the scanner did and any errors, this computer's system and graphics driver, and the scanner's "
+    "serial number. Never your pictures, and your user name is removed first.";
+
+// Two columns at a fixed gap; the left one as wide as its widest entry.
+struct Grid {
+  float first_width = 0.0f;
+  float gap = 0.0f;
+  float row_gap = 0.0f;
+};
+
+float text_width(std::string_view s, ImFont* face) {
+  ImGui::PushFont(face);
+  const float w = ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
+  ImGui::PopFont();
+  return w;
+}
+
+// A line centred in the window's content width.
+void centred(std::string_view s, ImFont* face) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (room - text_width(s, face)) * 0.5f));
+  ImGui::PushFont(face);
+  ui::text(s);
+  ImGui::PopFont();
+}
+
+// Rows of (left, right) texts; `left_face` draws the left column.
+template <class Rows, class DrawLeft>
+void draw_grid(const Rows& rows, const Grid& grid, DrawLeft draw_left) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, grid.row_gap));
+  const float x = ImGui::GetCursorPosX();
+  for (const auto& [left, right] : rows) {
+    draw_left(left);
+    ImGui::SameLine(x + grid.first_width + grid.gap);
+    ui::text(right);
+  }
+  ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+const std::array<std::pair<std::string_view, std::string_view>, 7>& correction_keys() {
+  static const std::array<std::pair<std::string_view, std::string_view>, 7> keys{{
+      {"D / L", "Denser / lighter print"},
+      {"C / R", "More cyan / more red"},
+      {"M / G", "More magenta / more green"},
+      {"Y / B", "More yellow / more blue"},
+      {"H / S", "Harder / softer grade"},
+      {"N", "Neutral pick"},
+      {"0", "Clear the correction"},
+  }};
+  return keys;
+}
+
+std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}", version); }
+
+std::optional<std::string> library_change_blocker(const AppState& state) {
+  if (!state.scanners.empty()) return "Finish the scan and close it first.";
+  if (state.film_window || state.profiles_open) return "Close the film or profile window first.";
+  for (const RollSession& roll : state.rolls) {
+    if (roll.export_running && roll.export_running->load()) return "Wait for the export to finish first.";
+  }
+  if (!state.calibration_jobs.empty() || !state.eject_jobs.empty() || state.firmware_update_job)
+    return "Wait for the scanner to finish first.";
+  return std::nullopt;
+}
+
+AboutInputs about_inputs(const AppState& state) {
+  AboutInputs in;
+  if (state.selected_scanner < state.scanner_software_ids.size())
+    in.scanner_software = state.scanner_software_ids[state.selected_scanner];
+  if (state.update_info) in.download = state.update_info->latest;
+  in.log_sharing_available = state.shell.log_sharing_available && state.shell.log_sharing_available();
+  in.log_sharing = state.log_sharing;
+  in.log_sharing_error = state.log_sharing_error;
+  in.shortcuts = shortcuts_list();
+  return in;
+}
+
+AboutWindowOutcome draw_about_window(const AboutInputs& in) {
+  AboutWindowOutcome out;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  bool open = true;
+  const bool shown = ImGui::Begin(fmt::format("{}##about", about_title).c_str(), &open,
+                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  out.closed = !open;
+  if (!shown) {
+    ImGui::End();
+    return out;
+  }
+  ImGui::Dummy(ImVec2(about_min_width, 0.0f));  // the least width; longer lines widen it
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + about_wrap_width);
+
+  space(4);
+  centred("Ostrel", font(FontFace::bold, heading_points));
+  centred("Film scanning & processing for the Velket scanner.", ImGui::GetFont());
+  space(4);
+  ImGui::Separator();
+
+  std::vector<std::pair<std::string, std::string>> rows{{"Version", program_version}, {"Build", build_revision}};
+  if (in.scanner_software) rows.emplace_back("Velket", scanner_software_text(*in.scanner_software));
+  const Grid facts{std::max({text_width("Version", nullptr), text_width("Build", nullptr),
+                             text_width("Velket", nullptr), text_width("Update", nullptr)}),
+                   12.0f, 4.0f};
+  draw_grid(rows, facts, [](const std::string& s) { ui::text(s); });
+  if (in.download) {
+    const float x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ui::text("Update");
+    ImGui::SameLine(x + facts.first_width + facts.gap);
+    out.download_requested = ui::button(fmt::format("Download {}", *in.download).c_str());
+  }
+  // The library's header and location row stand here.
+
+  // Logs, only where sharing is possible at all.
+  if (in.log_sharing_available) {
+    space(8);
+    strong_text("Logs");
+    // Ticked only for a yes: an unanswered question is not consent.
+    bool ticked = in.log_sharing == true;
+    if (ImGui::Checkbox(sharing_label, &ticked)) out.log_sharing_choice = ticked;
+    ui::record_item(sharing_label, true, sharing_tooltip, ticked);  // as drawn
+    if (in.log_sharing_error) red_text(*in.log_sharing_error);
+    ui::text("How we find crashes without you having to report them.");
+    ImGui::SameLine();
+    draw_privacy_policy_link(out.privacy_requested);
+  }
+
+  space(8);
+  strong_text("Keyboard shortcuts");
+  ImFont* bold = font(FontFace::bold, body_points);
+  Grid keys{0.0f, 16.0f, 6.0f};
+  for (const auto& [k, what] : in.shortcuts) keys.first_width = std::max(keys.first_width, text_width(k, bold));
+  draw_grid(in.shortcuts, keys, [](const std::string& s) { strong_text(s); });
+
+  space(8);
+  strong_text("Correction keys");
+  ui::text("Processing tab only. Hold Shift to invert any of these.");
+  space(2);
+  ImFont* mono = font(FontFace::mono, mono_points);
+  Grid corrections{0.0f, 16.0f, 6.0f};
+  for (const auto& [k, what] : correction_keys())
+    corrections.first_width = std::max(corrections.first_width, text_width(k, mono));
+  draw_grid(correction_keys(), corrections, [](std::string_view s) { mono_text(s, true); });
+  ImGui::PopTextWrapPos();
+  ImGui::End();
+  return out;
+}
+
+void run_about_step(AppState& state) {
+  if (!state.about_open) return;
+  const AboutWindowOutcome out = draw_about_window(about_inputs(state));
+  if (out.download_requested) state.shell.open_page(download_page_url);
+  if (out.privacy_requested) state.shell.open_page(privacy_page_url);
+  if (out.log_sharing_choice) store_log_sharing_answer(state, *out.log_sharing_choice);
+  if (out.library_action == LibraryAction::Show) {
+    if (auto location = library::resolve_library_location(); location.ok())
+      open_folder_in_file_manager(location->folder);
+  }
+  if (out.closed || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) state.about_open = false;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,63 @@
+// The window "About Ostrel": the program and its version, the scanner's
+// software, a newer release's download, the log-sharing switch and the
+// keys. Drawing fills an outcome; the frame loop's step acts on it after
+// the window, in the same frame.
+#pragma once
+
+#include "gui/update/release_manifest.h"
+#include "library/location.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::gui {
+
+struct AppState;
+
+enum class LibraryAction { Change, UseDefault, Show };
+
+struct AboutWindowOutcome {
+  bool download_requested = false;
+  std::optional<bool> log_sharing_choice;  // the box was toggled to this
+  std::optional<LibraryAction> library_action;
+  bool privacy_requested = false;
+  bool closed = false;  // the close button
+};
+
+// What the window shows, gathered from the state each frame.
+struct AboutInputs {
+  std::optional<uint32_t> scanner_software;  // of the selected scanner
+  std::optional<Version> download;           // a newer release's version
+  bool log_sharing_available = false;        // an upload endpoint exists
+  std::optional<bool> log_sharing;           // yes, no, not asked yet
+  std::optional<std::string> log_sharing_error;
+  std::vector<std::pair<std::string, std::string>> shortcuts;
+};
+
+inline constexpr std::string_view about_title = "About Ostrel";
+inline constexpr float about_min_width = 320.0f;
+
+// The correction keys and their meanings, as the Processing tab reads them.
+const std::array<std::pair<std::string_view, std::string_view>, 7>& correction_keys();
+
+// Seven lower-case hex digits at least: 0x3f1 is "00003f1".
+std::string scanner_software_text(uint32_t version);
+
+// The first reason the library must not move now, or none: an open scan, the
+// film or profiles window, a running export, a scanner job or software
+// update.
+std::optional<std::string> library_change_blocker(const AppState& state);
+
+AboutInputs about_inputs(const AppState& state);
+AboutWindowOutcome draw_about_window(const AboutInputs& in);
+
+// The frame loop's step: while `about_open`, draws the window and carries
+// out what the user chose; Escape or the close button close it.
+void run_about_step(AppState& state);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,25 @@
+// The text styles and the modal frame that the window's questions and
+// notices share: heading, strong and weak text, and a modal without a close
+// button that ignores Escape and clicks beside it.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+
+namespace ostrel::gui {
+
+// Opens the modal on its first frame and begins it centred on the screen;
+// the caller ends it with ImGui::EndPopup when this returns true.
+bool begin_modal(std::string_view title, ImGuiWindowFlags extra = 0);
+
+void heading_text(std::string_view s);
+void strong_text(std::string_view s, float points = 0.0f);  // 0: the body size
+void weak_text(std::string_view s);
+void small_text(std::string_view s);
+void mono_text(std::string_view s, bool strong = false);
+void red_text(std::string_view s);
+// A vertical space of `points`.
+void space(float points);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,29 @@
+// What the window asks of the program shell, which lives above it: the
+// release manifest's transport and the log-sharing answer's store. Each
+// hook may be empty (tests, hidden modes): the window then leaves that part
+// out, so that nothing touches the network or the user's files unasked.
+#pragma once
+
+#include "base/platform.h"
+#include "base/result.h"
+#include "gui/update/release_manifest.h"
+
+#include <functional>
+#include <string_view>
+
+namespace ostrel::gui {
+
+struct ShellHooks {
+  // Fetches one manifest address; empty: no release check runs.
+  ManifestFetch fetch_manifest;
+  // Whether logs may be shared at all (an upload endpoint is configured),
+  // asked at each use; empty: never.
+  std::function<bool()> log_sharing_available;
+  // Stores the answer and, for a yes, starts the upload; the error says why
+  // the answer could not be kept.
+  std::function<Result<void>(bool)> store_log_sharing;
+  // Opens one of the maker's pages in the browser (tests watch it instead).
+  std::function<void(std::string_view)> open_page = [](std::string_view url) { open_url(url); };
+};
+
+}  // namespace ostrel::gui

@@ -1,0 +1,59 @@
+#include "gui/update/update_check.h"
+
+#include "base/environment.h"
+#include "base/log.h"
+#include "base/panic.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "gui/app_state.h"
+#include "gui/maker_pages.h"
+
+#include <variant>
+
+namespace ostrel::gui {
+
+std::vector<std::string> update_manifest_urls() {
+  if (std::optional<std::string> set = env_var("OSTREL_UPDATE_URL"); set && is_valid_utf8(*set)) return {*set};
+  return {builtin_manifest_urls.begin(), builtin_manifest_urls.end()};
+}
+
+void update_check_thread(chan::Sender<UpdateCheckResult> tx, RepaintHandle repaint, ManifestFetch fetch,
+                         Version current) {
+  Result<std::optional<UpdateInfo>> found = fetch_update_info(update_manifest_urls(), current, fetch);
+  UpdateCheckResult result;
+  if (found.ok()) {
+    result = std::move(*found);
+  } else {
+    OSTREL_INFO("ostrel", "[update] check skipped: {:#}", found.error());
+  }
+  (void)tx.send(std::move(result));  // a window that is gone drops it
+  repaint();
+}
+
+void poll_update_check(AppState& state) {
+  if (!state.update_check_started) {
+    state.update_check_started = true;
+    const std::optional<Version> current = parse_version(program_version);
+    if (!current || !state.shell.fetch_manifest) return;
+    auto [tx, rx] = chan::unbounded<UpdateCheckResult>();
+    state.update_check_rx = std::move(rx);
+    auto thread = spawn_named(
+        ThreadSpec{"update-check"},
+        [tx = std::move(tx), repaint = state.repaint, fetch = state.shell.fetch_manifest,
+         current = *current]() mutable { update_check_thread(std::move(tx), repaint, std::move(fetch), current); });
+    if (!thread) panic("failed to spawn thread");
+    thread->detach();
+    return;
+  }
+  if (!state.update_check_rx.valid()) return;
+  auto got = state.update_check_rx.try_recv();
+  auto* result = std::get_if<UpdateCheckResult>(&got);
+  if (result == nullptr) return;
+  state.update_check_rx = {};
+  if (!*result) return;
+  OSTREL_INFO("ostrel", "[update] {} is available (this build is {})", (*result)->latest, (*result)->current);
+  state.update_info = std::move(*result);
+  state.update_notice_open = true;
+}
+
+}  // namespace ostrel::gui
