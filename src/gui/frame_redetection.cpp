@@ -93,6 +93,12 @@ void merge_detected_frames(RollSession& roll, const pipeline::FrameDetectResult&
     if (near != replaced.end()) {
       f.number = near->number;
       near->number = 0;  // one found frame per old number
+      if (f.x_start != near->x_start || f.x_end != near->x_end) {
+        // Moved: its pictures show the old window and are made again.
+        roll.frame_pictures.erase({f.number, false});
+        roll.frame_pictures.erase({f.number, true});
+        roll.grid_previews_asked.erase(f.number);
+      }
     } else {
       f.number = roll.next_frame_number++;
     }

@@ -159,8 +159,10 @@ TEST_F(AutoStopPrompt, AsksAndCountsDown) {
   ui_.settle();
   ASSERT_TRUE(slot().active_scan->stop_deadline) << "20,000 columns past the last frame arm it";
   EXPECT_EQ(auto_stop_title("Harbour walk"), "No more film in Harbour walk?");
+  now_ += 700ms;
+  ui_.frame();
   EXPECT_TRUE(ui_.widgets().find("No frames have appeared for a while. Scanning stops in 5 s."));
-  now_ += 4300ms;
+  now_ += 3600ms;
   ui_.frame();
   EXPECT_TRUE(ui_.widgets().find("No frames have appeared for a while. Scanning stops in 1 s."));
   EXPECT_TRUE(ui_.widgets().find("Keep scanning"));
