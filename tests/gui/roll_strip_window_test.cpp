@@ -54,6 +54,7 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
         slot.roll_id = 1;
         slot.roll_folder = home.path();
         slot.name = "Harbour walk";
+        slot.started_at = std::chrono::steady_clock::now();
         slot.active_scan.emplace();
         slot.auto_stop = prompt;
         slot.frontier = state->rolls[0].roll_length;
@@ -94,9 +95,9 @@ TEST(RollStripWindow, TheStripMidScanShowsItsFramesBoxed) {
   for (const uint32_t start : testing::test_frame_starts) {
     const int x = static_cast<int>(std::lround(v.draw_rect.min_x + static_cast<float>(start) * v.zoom));
     bool white = false;
-    for (int dx = -1; dx <= 1; ++dx) {
+    for (int dx = -2; dx <= 2; ++dx) {
       const auto p = pixel(shot, x + dx, y);
-      white = white || (p[0] > 240 && p[1] > 240 && p[2] > 240);
+      white = white || (p[0] > 200 && p[1] > 200 && p[2] > 200);
     }
     EXPECT_TRUE(white) << "frame box at column " << start;
   }

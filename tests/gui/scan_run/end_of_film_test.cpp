@@ -61,13 +61,16 @@ TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {
   AppState& s = ui.state();
   s.auto_stop = false;
   list_scanner(ui);
-  // The negative scan's stream (mode 5) sends three positions, then nothing.
-  usb::emu::silence_after(5, 3);
   ASSERT_TRUE(ui.click("Start Scanning"));
   ASSERT_EQ(s.scanners.size(), 1u);
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
+  // The scanner falls silent part-way; it speaks again once the stream has
+  // been started again.
+  usb::emu::set_silent(true);
   ASSERT_TRUE(frames_until(
       ui, [&] { return s.scanners[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
       << "the silence was not noticed";
+  usb::emu::set_silent(false);
   const uint32_t at_restart = s.scanners[0].frontier->load();
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > at_restart + 4096; }))
       << "the scan carries on after the restart";
