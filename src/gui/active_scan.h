@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/scan_start.h"
+#include "gui/scan_stream_watch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct ActiveScan {
   std::optional<std::chrono::steady_clock::time_point> resume_hold_since;
   uint32_t auto_resumes = 0;
   uint32_t auto_stop_baseline = 0;  // column from which frame-free film is counted
+  ScanStreamWatch stream_watch;     // silence and lost-frame restarts of the stream
 };
 
 }  // namespace ostrel::gui

@@ -128,6 +128,12 @@ struct ScanSlot {
   // before the application goes away. It raises `finished` when done.
   Thread finish_thread;
   std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  // The live dust feed: the column up to which frames have been handed to
+  // detection, and the 512-column tiles sent.
+  uint32_t dust_fed_to = 0;
+  uint32_t dust_tiles_fed = 0;
+  // Raised when the scan is ended: one forced frame detection follows.
+  std::shared_ptr<std::atomic<bool>> redetect_requested = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The capture of the slot still runs.

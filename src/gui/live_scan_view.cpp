@@ -2,14 +2,21 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/auto_stop.h"
 #include "gui/background_threads.h"
+#include "gui/frame_grid.h"
+#include "gui/frame_redetection.h"
+#include "gui/live_dust_feed.h"
 #include "gui/roll_open.h"
+#include "gui/stream_watchdog.h"
 #include "gui/scan/scanner_lists.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace ostrel::gui {
@@ -73,13 +80,15 @@ void finalise(ScanSlot& slot, RollSession* roll) {
   if (roll != nullptr) {
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->frame_pictures.clear();  // every frame is drawn again from the whole file
+    roll->grid_previews_asked.clear();
+    roll->final_detection_due = true;
   }
   slot.finalised = true;
 }
 
 // Completion: nothing is left to run for the scan or its roll.
 bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
-  if (slot.finished_at || slot.active_scan || !slot.finalised) return false;
+  if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
   if (slot.dust_state->load() == 1 || slot.infrared_state->load() == 1) return false;
   if (roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load())) return false;
   return true;
@@ -112,10 +121,23 @@ void update_live_scan_view(AppState& state) {
   end_scans_of_vanished_scanners(state);
   close_film_window_of_vanished_scanner(state);
 
+  for (RollSession& roll : state.rolls) take_frame_redetection(roll);
+
+  const auto now = now_of(state);
   for (size_t i = 0; i < state.scanners.size(); ++i) {
     ScanSlot& slot = state.scanners[i];
     RollSession* roll = open_roll_by_id(state, slot.roll_id);
     if (slot.finished->exchange(false)) finalise(slot, roll);
+    if (roll != nullptr) {
+      keep_scan_frames_detected(slot, *roll, state.repaint);
+      // The frames' pictures bring their levels, which the dust feed waits for.
+      if (slot.dust_jobs) request_grid_previews(*roll);
+    }
+    feed_live_dust(slot, roll);
+    watch_scan_stream(slot, roll != nullptr ? roll->roll_length->load() : slot.frontier->load(), now, [&slot] {
+      return slot.active_scan ? restart_scan_stream(*slot.active_scan) : std::optional<std::string>();
+    });
+    if (roll != nullptr) arm_auto_stop(slot, *roll, now, state.repaint);
 
     // The heat maps are read again once detection or the infrared map is done.
     const uint8_t dust = slot.dust_state->load(), infrared = slot.infrared_state->load();
@@ -135,6 +157,7 @@ void update_live_scan_view(AppState& state) {
       slot.finished_dust_state = dust;
       close_idle_rolls(state, slot.roll_id);
     }
+    run_auto_stop_prompt(state, i, now);
   }
 
   if (state.current_roll) {

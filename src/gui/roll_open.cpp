@@ -4,7 +4,6 @@
 #include "gui/frame_pictures.h"
 #include "gui/roll_record.h"
 #include "gui/roll_view.h"
-#include "gui/scan_detection.h"
 #include "library/roll_list.h"
 
 #include <fmt/format.h>
@@ -179,7 +178,9 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   if (index >= state.scanners.size()) return;
   ScanSlot& slot = state.scanners[index];
   if (disconnected) slot.disconnected = true;
-  end_scan_detection(slot);
+  // The frames are found once more for the stop; the dust feed then hands
+  // the rest of the roll to detection and closes itself.
+  slot.redetect_requested->store(true);
   if (slot.active_scan) {
     // Stopping the stream and completing the files blocks: a thread of its own does it.
     auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));

@@ -19,6 +19,7 @@
 #include "gui/tile_viewer.h"
 #include "legacy/display_levels.h"
 #include "library/export_job.h"
+#include "pipeline/roll/frame_detection.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
@@ -118,6 +119,10 @@ struct RollSession {
   std::optional<std::string> redetect_error;
   std::shared_ptr<std::atomic<bool>> frame_detection_running = std::make_shared<std::atomic<bool>>(false);
   bool final_detection_due = false;
+  bool final_detection_started = false;
+  // A frame detection under way: its result comes on this channel.
+  std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> detection_job;
+  uint32_t detected_frontier = 0;  // the columns the last applied detection covered
 
   // Selection and navigation.
   std::set<uint32_t> selected;

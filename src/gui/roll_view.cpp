@@ -3,13 +3,29 @@
 #include "gui/preview_params.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace ostrel::gui {
 namespace {
 
 constexpr float tile_side = static_cast<float>(pipeline::TILE_SIZE);
-const ImU32 placeholder_colour = IM_COL32(40, 40, 40, 255);
+constexpr float wheel_points_per_line = 50.0f;  // a wheel notch as a scroll distance
+const ImU32 loading_colour = IM_COL32(tile_loading_grey[0], tile_loading_grey[1], tile_loading_grey[2], 255);
+const ImU32 unwritten_colour = IM_COL32(tile_unwritten_grey[0], tile_unwritten_grey[1], tile_unwritten_grey[2], 255);
+const ImU32 frame_box_colour = IM_COL32(255, 255, 255, 255);
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// The frames found so far, boxed over the strip.
+void draw_frame_boxes(ImDrawList* list, const RollSession& roll, ImVec2 origin, float zoom, float height) {
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (f.number == 0) continue;
+    const ImVec2 a(origin.x + static_cast<float>(f.x_start) * zoom, origin.y);
+    const ImVec2 b(origin.x + static_cast<float>(f.x_end) * zoom, origin.y + height * zoom);
+    list->AddRect(a, b, frame_box_colour, 0.0f, 0, 1.5f);
+  }
+}
 
 }  // namespace
 
@@ -49,69 +65,166 @@ uint32_t tile_level_for_zoom(float zoom) {
   return static_cast<uint32_t>(std::clamp(level, 0.0f, static_cast<float>(pipeline::SCAN_LEVELS - 1)));
 }
 
+uint32_t strip_level(const pipeline::ScanLayout& layout, float zoom, float ppp, uint32_t columns) {
+  if (layout.levels.empty()) return 0;
+  uint32_t level = std::min<uint32_t>(tile_level_for_zoom(zoom * ppp), static_cast<uint32_t>(layout.levels.size() - 1));
+  if (columns != 0) {
+    while (level > 0 && layout.tile_offset(level, 0, 0) == 0) --level;
+  }
+  return level;
+}
+
+std::optional<StripFit> fit_strip(ImVec2 size, uint32_t columns, uint32_t height) {
+  if (columns == 0 || height == 0) return std::nullopt;
+  const float inner_w = std::max(1.0f, size.x - 2.0f * strip_fit_margin);
+  const float inner_h = std::max(1.0f, size.y - 2.0f * strip_fit_margin);
+  const auto w = static_cast<float>(columns), h = static_cast<float>(height);
+  StripFit fit;
+  fit.zoom = std::clamp(std::min(inner_w / w, inner_h / h), strip_zoom_min, strip_zoom_max);
+  fit.pan = {strip_fit_margin + (inner_w - fit.zoom * w) / 2.0f, strip_fit_margin + (inner_h - fit.zoom * h) / 2.0f};
+  return fit;
+}
+
+void zoom_strip_about(std::array<float, 2>& pan, float& zoom, float delta, std::array<float, 2> pointer) {
+  if (!(zoom > 0.0f)) zoom = 1.0f;
+  const float factor = std::exp(0.005f * delta);
+  const float next = std::clamp(zoom * factor, strip_zoom_min, strip_zoom_max);
+  for (size_t i = 0; i < 2; ++i) pan[i] = pointer[i] - next * (pointer[i] - pan[i]) / zoom;
+  zoom = next;
+}
+
+void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uint32_t columns, std::array<float, 2> pan,
+                         float zoom, ImVec2 size, std::vector<StripTile>& out) {
+  out.clear();
+  if (columns == 0 || level >= layout.levels.size() || !(zoom > 0.0f)) return;
+  const pipeline::LevelLayout& ll = layout.levels[level];
+  const uint64_t scale = uint64_t{1} << level;
+  const uint64_t level_width = ceil_div(columns, scale);
+  const uint64_t tile_columns = std::max<uint64_t>(1, ceil_div(ceil_div(columns, pipeline::TILE_SIZE), scale));
+  const float tile_points = tile_side * static_cast<float>(scale) * zoom;
+  if (!(tile_points > 0.0f) || ll.tile_rows == 0) return;
+  // Only the tiles over the view are visited, however long the roll.
+  const auto first = [&](float from) { return std::max(0.0, std::floor(static_cast<double>(from) / tile_points)); };
+  const auto last = [&](float to, uint64_t count) {
+    return std::min(static_cast<double>(count), std::ceil(static_cast<double>(to) / tile_points));
+  };
+  const auto c0 = static_cast<uint64_t>(first(-pan[0]));
+  const auto c1 = static_cast<uint64_t>(std::max(0.0, last(size.x - pan[0], tile_columns)));
+  const auto r0 = static_cast<uint64_t>(first(-pan[1]));
+  const auto r1 = static_cast<uint64_t>(std::max(0.0, last(size.y - pan[1], ll.tile_rows)));
+  for (uint64_t r = r0; r < r1; ++r) {
+    const uint64_t valid_h =
+        std::min<uint64_t>(pipeline::TILE_SIZE, ll.height - std::min<uint64_t>(ll.height, r * pipeline::TILE_SIZE));
+    for (uint64_t c = c0; c < c1; ++c) {
+      const uint64_t valid_w =
+          std::min<uint64_t>(pipeline::TILE_SIZE, level_width - std::min(level_width, c * pipeline::TILE_SIZE));
+      if (valid_w == 0 || valid_h == 0) continue;
+      StripTile t;
+      t.key = TileKey{level, static_cast<uint32_t>(c), static_cast<uint32_t>(r)};
+      t.u1 = static_cast<float>(valid_w) / tile_side;
+      t.v1 = static_cast<float>(valid_h) / tile_side;
+      t.x0 = pan[0] + static_cast<float>(c) * tile_points;
+      t.y0 = pan[1] + static_cast<float>(r) * tile_points;
+      t.x1 = t.x0 + tile_points * t.u1;
+      t.y1 = t.y0 + tile_points * t.v1;
+      out.push_back(t);
+    }
+  }
+}
+
 void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
-  if (!roll.viewer || !state.textures) return;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end(pos.x + size.x, pos.y + size.y);
+  if (!roll.viewer || !state.textures) {
+    list->AddRectFilled(pos, end, unwritten_colour);
+    return;
+  }
   TileViewer& v = *roll.viewer;
   // Tiles that came in are uploaded now, so this frame shows them: the
   // tile threads' repaint request has been spent on this frame already.
   if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);
   if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
+  v.frame_length = roll.frame_length_px;
 
   const pipeline::ScanLayout& layout = *v.scan.layout;
-  const auto length = static_cast<float>(v.roll_length->load());
-  const auto height = static_cast<float>(layout.height());
-  if (v.fit_pending && length > 0 && size.x > 0 && size.y > 0) {
-    v.zoom = std::min(size.x / length, size.y / height);
-    v.pan = {0.0f, 0.0f};
-    v.fit_pending = false;
-  }
-  v.draw_rect = {pos.x, pos.y, pos.x + length * v.zoom, pos.y + height * v.zoom};
-  v.visible_rect = {pos.x, pos.y, pos.x + size.x, pos.y + size.y};
-
-  const uint32_t level = tile_level_for_zoom(v.zoom);
-  const float span = tile_side * static_cast<float>(1u << level);  // level-0 pixels per tile
-  const float level_length = length / static_cast<float>(1u << level);
-  const pipeline::LevelLayout& ll = layout.levels[level];
-  const auto first_column = static_cast<int64_t>(std::max(0.0f, std::floor(v.pan[0] / span)));
-  const auto end_column = static_cast<int64_t>(std::ceil(std::min(length, v.pan[0] + size.x / v.zoom) / span));
-  const legacy::PreviewParams params = roll_view_params(roll);
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const bool plain = gl_preview_failed(v.gl_preview_slot);
-
-  for (int64_t c = first_column; c < end_column; ++c) {
-    for (uint32_t r = 0; r < ll.tile_rows; ++r) {
-      if (layout.tile_offset(level, static_cast<uint64_t>(c), r) == 0) continue;  // never written
-      const TileKey key{level, static_cast<uint32_t>(c), r};
-      // The tile's share that holds the roll: the last column and row of
-      // tiles reach past its end.
-      const float u1 = std::clamp((level_length - static_cast<float>(c) * tile_side) / tile_side, 0.0f, 1.0f);
-      const float v1 =
-          std::clamp((static_cast<float>(ll.height) - static_cast<float>(r) * tile_side) / tile_side, 0.0f, 1.0f);
-      const float x0 = pos.x + (static_cast<float>(c) * span - v.pan[0]) * v.zoom;
-      const float y0 = pos.y + (static_cast<float>(r) * span - v.pan[1]) * v.zoom;
-      const ImVec2 a(x0, y0);
-      const ImVec2 b(x0 + span * u1 * v.zoom, y0 + span * v1 * v.zoom);
-      const TextureHandle* handle = v.texture_cache.find(key);
-      const std::optional<uint32_t> gl = handle ? state.textures->gl_name(*handle) : std::nullopt;
-      if (handle == nullptr) request_tile_load(*v.queue, key);
-      if (!gl) {
-        list->AddRectFilled(a, b, placeholder_colour);
-        continue;
-      }
-      if (plain) {
-        list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), a, b, ImVec2(0, 0), ImVec2(u1, v1));
-        continue;
-      }
-      add_preview_paint(list, state.paint_arena,
-                        PreviewPaint{{a.x, a.y, b.x, b.y},
-                                     *handle,
-                                     params,
-                                     v.gl_preview_slot,
-                                     rect_corners(0, 0, u1, v1),
-                                     v.tiles_gamma_encoded,
-                                     nullptr});
+  const uint32_t columns = v.roll_length->load();
+  const uint32_t height = static_cast<uint32_t>(layout.height());
+  v.visible_rect = {pos.x, pos.y, end.x, end.y};
+  if (v.fit_pending) {
+    // A fit asked for before the first column arrives waits for it.
+    if (const std::optional<StripFit> fit = fit_strip(size, columns, height)) {
+      v.pan = fit->pan;
+      v.zoom = fit->zoom;
+      v.fit_pending = false;
     }
   }
+
+  // The whole view pans by dragging and zooms about the pointer.
+  ImGui::SetCursorScreenPos(pos);
+  if (size.x > 0 && size.y > 0) {
+    ImGui::InvisibleButton("##roll_strip", size);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+      v.pan[0] += io.MouseDelta.x;
+      v.pan[1] += io.MouseDelta.y;
+    }
+    if (ImGui::IsItemHovered() && io.MouseWheel != 0.0f) {
+      const std::array<float, 2> pointer = ImGui::IsMousePosValid()
+                                               ? std::array<float, 2>{io.MousePos.x - pos.x, io.MousePos.y - pos.y}
+                                               : std::array<float, 2>{0.0f, 0.0f};
+      zoom_strip_about(v.pan, v.zoom, io.MouseWheel * wheel_points_per_line, pointer);
+    }
+  }
+  const ImVec2 origin(pos.x + v.pan[0], pos.y + v.pan[1]);
+  v.draw_rect = {origin.x, origin.y, origin.x + static_cast<float>(columns) * v.zoom,
+                 origin.y + static_cast<float>(height) * v.zoom};
+
+  list->PushClipRect(pos, end, true);
+  if (columns == 0) {
+    list->AddRectFilled(pos, end, unwritten_colour);
+    list->PopClipRect();
+    return;
+  }
+  const float ppp = std::max(1.0f, ImGui::GetIO().DisplayFramebufferScale.x);
+  const uint32_t level = strip_level(layout, v.zoom, ppp, columns);
+  static thread_local std::vector<StripTile> tiles;
+  visible_strip_tiles(layout, level, columns, v.pan, v.zoom, size, tiles);
+  const legacy::PreviewParams params = roll_view_params(roll);
+  const bool plain = gl_preview_failed(v.gl_preview_slot);
+  bool waiting = false;
+  for (const StripTile& t : tiles) {
+    const ImVec2 a(pos.x + t.x0, pos.y + t.y0);
+    const ImVec2 b(pos.x + t.x1, pos.y + t.y1);
+    const TextureHandle* handle = v.texture_cache.find(t.key);
+    const std::optional<uint32_t> gl = handle ? state.textures->gl_name(*handle) : std::nullopt;
+    if (handle == nullptr) {
+      if (layout.tile_offset(level, t.key.column, t.key.row) == 0) {
+        list->AddRectFilled(a, b, unwritten_colour);
+        continue;
+      }
+      if (v.requested.insert(t.key).second) request_tile_load(*v.queue, t.key);
+      waiting = true;
+    }
+    if (!gl) {
+      list->AddRectFilled(a, b, loading_colour);
+      continue;
+    }
+    if (plain) {
+      list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), a, b, ImVec2(0, 0), ImVec2(t.u1, t.v1));
+      continue;
+    }
+    add_preview_paint(list, state.paint_arena,
+                      PreviewPaint{{a.x, a.y, b.x, b.y},
+                                   *handle,
+                                   params,
+                                   v.gl_preview_slot,
+                                   rect_corners(0, 0, t.u1, t.v1),
+                                   v.tiles_gamma_encoded,
+                                   nullptr});
+  }
+  draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height));
+  list->PopClipRect();
+  if (waiting) state.repaint.after(std::chrono::milliseconds(100));
 }
 
 }  // namespace ostrel::gui

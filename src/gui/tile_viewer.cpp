@@ -238,6 +238,7 @@ size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures) {
     if (tile == nullptr) return taken;  // empty or closed
     viewer.tile_histograms[tile->key] = tile_histogram(tile->image, tile->key.level, mapping);
     viewer.histograms_changed = true;
+    viewer.requested.erase(tile->key);
     TextureHandle handle = textures.queue_upload(tile_texture_name(tile->key), std::move(tile->image));
     viewer.texture_cache.put(tile->key, std::move(handle));
   }

@@ -135,6 +135,9 @@ struct TileViewer {
   std::shared_ptr<TileQueue> queue;
   GlPreviewSlot gl_preview_slot = new_gl_preview_slot();
   std::map<TileKey, TileHistogram> tile_histograms;
+  // Tiles asked for and not yet arrived: each is asked for once.
+  std::set<TileKey> requested;
+  // The scan's top-left corner from the view's top-left corner, in points.
   std::array<float, 2> pan{};
   TileHistogram roll_histogram{};
   ScreenRect draw_rect;

@@ -1,0 +1,156 @@
+#include "gui/frame_redetection.h"
+
+#include "base/log.h"
+#include "gui/roll_record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace ostrel::gui {
+namespace {
+
+bool slide_film(const RollSession& roll) {
+  return roll.session.film &&
+         (roll.session.film->process == FilmProcess::e6 || roll.session.film->process == FilmProcess::bw_reversal);
+}
+
+uint32_t pitch_columns(const RollSession& roll) {
+  const float pitch = roll.frame_length_px;
+  if (!(pitch > 0.0f)) return 0;
+  return pitch >= static_cast<float>(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
+                                                                           : static_cast<uint32_t>(pitch);
+}
+
+}  // namespace
+
+void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bool force) {
+  if (roll.detection_job || roll.frame_detection_running->load() || roll.session.scan.compacted) return;
+  if (!roll.scan) return;
+  const uint32_t frontier = roll.roll_length->load();
+  if (frontier == 0) return;
+  const auto last = static_cast<uint32_t>(std::max<int32_t>(roll.last_detection_frontier, 0));
+  if (!force && last != 0) {
+    const uint64_t grown = frontier > last ? frontier - last : 0;
+    if (grown < 2 * uint64_t{pitch_columns(roll)}) return;
+  }
+
+  auto [results, receiver] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
+  pipeline::FrameDetectJob job;
+  job.results = std::move(results);
+  job.scan = *roll.scan;
+  job.frontier = frontier;
+  job.edge_level = (1.0f - roll.session.scan.pedestal) * 0.98f;
+  job.frame_length = roll.frame_length_px;
+  job.auto_aspect = roll.aspect_auto && !roll.aspect_auto_settled;
+  job.gaps = slide_film(roll) ? pipeline::GapKind::black : pipeline::GapKind::clear;
+
+  roll.last_detection_frontier = static_cast<int32_t>(std::min<uint32_t>(frontier, INT32_MAX));
+  roll.detection_job = std::move(receiver);
+  roll.frame_detection_running->store(true);
+  // The busy flag drops when the thread has sent its result, and the window
+  // is woken to take it.
+  auto busy = roll.frame_detection_running;
+  auto thread = spawn_named(ThreadSpec{"frame-detect", 2u << 20, 10}, [job = std::move(job), busy, repaint]() mutable {
+    pipeline::frame_redetect_thread(std::move(job));
+    busy->store(false);
+    repaint();
+  });
+  if (!thread.ok()) {
+    OSTREL_WARN("ostrel", "frame detection did not start: {}", thread.error().message);
+    roll.detection_job.reset();
+    roll.frame_detection_running->store(false);
+  }
+}
+
+void merge_detected_frames(RollSession& roll, const pipeline::FrameDetectResult& found) {
+  const bool replace = roll.redetect_replace;
+  roll.redetect_replace = false;
+  const float half = roll.frame_length_px * 0.5f;
+  std::vector<pipeline::FrameSpan> kept;
+  std::vector<pipeline::FrameSpan> replaced;
+  for (const pipeline::FrameSpan& f : roll.frames) (f.fixed && !replace ? kept : replaced).push_back(f);
+
+  std::vector<pipeline::FrameSpan> merged = kept;
+  for (pipeline::FrameSpan f : found.frames) {
+    const bool covered = std::any_of(kept.begin(), kept.end(), [&](const pipeline::FrameSpan& k) {
+      return std::fabs(k.center_x - f.center_x) < half;
+    });
+    if (covered) continue;
+    // A frame found where one was before keeps its number, and with it
+    // everything the roll holds for that number.
+    auto near = replaced.end();
+    float best = half;
+    for (auto it = replaced.begin(); it != replaced.end(); ++it) {
+      const float d = std::fabs(it->center_x - f.center_x);
+      if (it->number != 0 && d < best) {
+        best = d;
+        near = it;
+      }
+    }
+    f.fixed = false;
+    if (near != replaced.end()) {
+      f.number = near->number;
+      near->number = 0;  // one found frame per old number
+      if (f.x_start != near->x_start || f.x_end != near->x_end) {
+        // Moved: its pictures show the old window and are made again.
+        roll.frame_pictures.erase({f.number, false});
+        roll.frame_pictures.erase({f.number, true});
+        roll.grid_previews_asked.erase(f.number);
+      }
+    } else {
+      f.number = roll.next_frame_number++;
+    }
+    merged.push_back(f);
+  }
+  std::sort(merged.begin(), merged.end(),
+            [](const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; });
+  roll.frames = std::move(merged);
+  roll.detected_frontier = found.frontier;
+  if (found.auto_aspect_found && roll.aspect_auto && !roll.aspect_auto_settled && found.auto_frame_length > 0.0f) {
+    roll.frame_length_px = found.auto_frame_length;
+    roll.aspect_auto_settled = true;
+  }
+  roll.frames_changed = true;
+}
+
+bool take_frame_redetection(RollSession& roll) {
+  if (!roll.detection_job) return false;
+  auto outcome = roll.detection_job->try_recv();
+  if (std::holds_alternative<chan::RecvError>(outcome)) {
+    // A thread that ended without a word leaves the slot free again.
+    if (std::get<chan::RecvError>(outcome) == chan::RecvError::disconnected) roll.detection_job.reset();
+    return false;
+  }
+  roll.detection_job.reset();
+  Result<pipeline::FrameDetectResult>& result = std::get<0>(outcome);
+  if (!result.ok()) {
+    OSTREL_WARN("ostrel", "frame detection failed: {}", result.error().message);
+    roll.redetect_error = result.error().message;
+    return true;
+  }
+  roll.redetect_error.reset();
+  merge_detected_frames(roll, result.value());
+  if (auto saved = save_roll_session(roll); !saved.ok())
+    OSTREL_WARN("ostrel", "the frames found could not be saved: {}", saved.error().message);
+  return true;
+}
+
+void keep_scan_frames_detected(ScanSlot& slot, RollSession& roll, const RepaintHandle& repaint) {
+  if (slot.active_scan) {
+    start_frame_redetection(roll, repaint, false);
+    return;
+  }
+  if (slot.redetect_requested->exchange(false)) {
+    start_frame_redetection(roll, repaint, true);
+    return;
+  }
+  if (roll.final_detection_due && !roll.detection_job && !roll.frame_detection_running->load()) {
+    roll.final_detection_due = false;
+    roll.final_detection_started = true;
+    start_frame_redetection(roll, repaint, true);
+  }
+}
+
+}  // namespace ostrel::gui

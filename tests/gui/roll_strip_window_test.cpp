@@ -1,0 +1,116 @@
+// The roll strip in the real window, mid-scan: the test roll's tiles with
+// its frames boxed, and the end-of-film question over it. Each saves a
+// screenshot under the test output and probes its pixels.
+#include "frame_check.h"
+#include "gui/auto_stop.h"
+#include "gui/frame_loop.h"
+#include "gui/main_window.h"
+#include "gui/platform/window.h"
+#include "gui/roll_view.h"
+#include "library/location.h"
+#include "support/temp_home.h"
+#include "test_roll.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+// The test roll as a scan under way: its three frames found, a running
+// scan writing into it. With `prompt` the end-of-film countdown runs.
+RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<AppState>& state) {
+  ostrel::testing::TempHome home(picture);
+  library::reset_library_location_cache();
+  const auto scan = testing::write_test_roll(home.path() / "image.tiff");
+  int complete_frames = 0;
+  RgbaImage last;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        state = std::make_shared<AppState>(context, StartupInputs{});
+        RollSession roll;
+        roll.id = 1;
+        roll.folder = home.path();
+        roll.session.film = FilmSnapshot{};
+        roll.session.film->process = FilmProcess::e6;
+        roll.scan = scan;
+        roll.frame_length_px = static_cast<float>(testing::test_frame_width);
+        uint32_t n = 1;
+        for (const uint32_t start : testing::test_frame_starts) {
+          roll.frames.push_back({static_cast<float>(start + testing::test_frame_width / 2), start,
+                                 start + testing::test_frame_width, n++, false});
+        }
+        roll.roll_length->store(testing::test_roll_length);
+        roll.detected_frontier = testing::test_roll_length;
+        roll.last_detection_frontier = static_cast<int32_t>(testing::test_roll_length);
+        state->rolls.push_back(std::move(roll));
+        state->current_roll = 1;
+        ScanSlot& slot = state->scanners.emplace_back();
+        slot.key = 1;
+        slot.roll_id = 1;
+        slot.roll_folder = home.path();
+        slot.name = "Harbour walk";
+        slot.started_at = std::chrono::steady_clock::now();
+        slot.active_scan.emplace();
+        slot.auto_stop = prompt;
+        slot.frontier = state->rolls[0].roll_length;
+        if (prompt)
+          slot.active_scan->stop_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+        return WindowCallbacks{[&](bool) {
+                                 update(*state);
+                                 const RollSession& r = state->rolls.front();
+                                 if (r.viewer && r.viewer->texture_cache.size() >= 3) ++complete_frames;
+                                 else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               },
+                               [&] { return complete_frames >= 3; },
+                               {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 600, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
+  EXPECT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_GE(complete_frames, 3) << "the tiles never arrived";
+  EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", last).ok());
+  return last;
+}
+
+std::array<int, 3> pixel(const RgbaImage& image, int x, int y) {
+  const uint8_t* px = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+  return {px[0], px[1], px[2]};
+}
+
+TEST(RollStripWindow, TheStripMidScanShowsItsFramesBoxed) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  std::shared_ptr<AppState> state;
+  const RgbaImage shot = strip_shot("gui.RollStripWindow.TheStripMidScanShowsItsFramesBoxed", false, state);
+  ASSERT_GT(shot.width, 0);
+  const TileViewer& v = *state->rolls.front().viewer;
+  EXPECT_FALSE(v.fit_pending);
+  EXPECT_NEAR(v.draw_rect.min_x - v.visible_rect.min_x, strip_fit_margin, 1.0f)
+      << "the wide roll is fitted 32 points from the view's left";
+  // Each frame's left edge is drawn white, on the strip's middle row.
+  const int y = static_cast<int>((v.draw_rect.min_y + v.draw_rect.max_y) / 2);
+  for (const uint32_t start : testing::test_frame_starts) {
+    const int x = static_cast<int>(std::lround(v.draw_rect.min_x + static_cast<float>(start) * v.zoom));
+    bool white = false;
+    for (int dx = -2; dx <= 2; ++dx) {
+      const auto p = pixel(shot, x + dx, y);
+      white = white || (p[0] > 200 && p[1] > 200 && p[2] > 200);
+    }
+    EXPECT_TRUE(white) << "frame box at column " << start;
+  }
+}
+
+TEST(RollStripWindow, TheEndOfFilmQuestionStandsOverTheStrip) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  std::shared_ptr<AppState> state;
+  const RgbaImage shot = strip_shot("gui.RollStripWindow.TheEndOfFilmQuestionStandsOverTheStrip", true, state);
+  ASSERT_GT(shot.width, 0);
+  ASSERT_TRUE(state->scanners[0].active_scan);
+  EXPECT_TRUE(state->scanners[0].active_scan->stop_deadline) << "still counting down when the picture was taken";
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,86 @@
+// A scan of the emulated default roll from the window: its frames are
+// found while it grows, it stops by itself once the film has run out (the
+// roll then trimmed behind its last frame), and a stream that falls silent
+// part-way is started again and the scan carries on.
+#include "gui/auto_stop.h"
+#include "gui/auto_stop_prompt.h"
+#include "records/session.h"
+#include "scan_run_harness.h"
+#include "scanners/usb/emu/emu_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::HeadlessUi;
+using Clock = std::chrono::steady_clock;
+
+class EndOfFilm : public testing::ScanRunFixture {};
+
+TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  // The interface's clock runs with the computer's, moved on at will so
+  // that the countdown need not be waited out.
+  auto skip = std::make_shared<Clock::duration>(Clock::duration::zero());
+  s.clock.monotonic = [skip] { return Clock::now() + *skip; };
+  list_scanner(ui);
+  ASSERT_TRUE(s.auto_stop) << "on by default";
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.scanners.size(), 1u);
+  const auto deadline = [&s] {
+    const ScanSlot& slot = s.scanners[0];
+    return slot.active_scan && slot.active_scan->stop_deadline.has_value();
+  };
+  ASSERT_TRUE(frames_until(ui, deadline, std::chrono::seconds(280))) << "the prompt never came";
+  const RollSession& roll = s.rolls.back();
+  EXPECT_GE(roll.frames.size(), 5u) << "the roll's frames were found while it grew";
+  const uint32_t frame_end = last_frame_end(roll);
+  EXPECT_GE(roll.roll_length->load(), frame_end + 20000);
+  ui.frame();
+  EXPECT_TRUE(ui.widgets().find("Keep scanning"));
+
+  *skip += std::chrono::seconds(6);
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !capture_running(s.scanners[0]); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(s.scanners[0].trim_limit);
+  EXPECT_EQ(*s.scanners[0].trim_limit, auto_stop_trim_limit(frame_end));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  const std::optional<SessionJson> written = load_session_json(s.scanners[0].roll_folder);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->scan.trimmed);
+  EXPECT_EQ(written->scan.frontier_px, auto_stop_trim_limit(frame_end));
+  EXPECT_GE(written->frames.size(), 5u);
+}
+
+TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.auto_stop = false;
+  list_scanner(ui);
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.scanners.size(), 1u);
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
+  // The scanner falls silent part-way; it speaks again once the stream has
+  // been started again.
+  usb::emu::set_silent(true);
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return s.scanners[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
+      << "the silence was not noticed";
+  usb::emu::set_silent(false);
+  const uint32_t at_restart = s.scanners[0].frontier->load();
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > at_restart + 4096; }))
+      << "the scan carries on after the restart";
+  EXPECT_EQ(s.scanners[0].silent_restarts, 1u);
+  EXPECT_FALSE(s.scanners[0].notice);
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("The scanner stopped sending images 1 time(s); its stream was started again"));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
