@@ -18,13 +18,14 @@
 #include <vector>
 
 namespace ostrel::gui {
-namespace {
 
 // A failed save is logged by the writer and the edit stays in memory; the
 // status line says so too.
 void report(AppState& state, const Result<void>& saved) {
   if (!saved.ok()) state.status_message = fmt::format("Could not save this roll: {}", saved.error());
 }
+
+namespace {
 
 // The frame the inspector shows: the opened frame, else the only selected
 // frame.
