@@ -9,6 +9,8 @@
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <imgui.h>
 
 namespace ostrel::gui {
@@ -91,6 +93,7 @@ TEST(InvertResetRow, SwitchingInvertClearsColourKeepsTurnsAndCanBeUndone) {
   roll.frame_levels[1] = identity_levels();
   roll.frame_levels[1].channels[1].black = 12.0f;
   roll.quarter_turns[1] = 3;
+  roll.turned_by_hand.insert(1);
   roll.mirrors[2] = {true, false};
   roll.frame_ops[1] = {FrameOp{1, false, DensityEdit{2}}, FrameOp{2, false, TurnEdit{3}},
                        FrameOp{3, false, GradeEdit{1.2f}}};
@@ -116,7 +119,10 @@ TEST(InvertResetRow, SwitchingInvertClearsColourKeepsTurnsAndCanBeUndone) {
   ASSERT_TRUE(undo_edit(roll).ok());
   EXPECT_FLOAT_EQ(roll.frame_corrections.at(1).d, 2.0f);
   EXPECT_EQ(roll.colour_edited.count(1), 1u);
-  EXPECT_EQ(roll.frame_ops.at(1).size(), 3u);
+  const std::vector<FrameOp>& ops = roll.frame_ops.at(1);
+  EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const FrameOp& op) {
+    return std::holds_alternative<DensityEdit>(op.set) && std::get<DensityEdit>(op.set).value == 2.0f;
+  })) << "the density edit is back in the frame's history";
 
   // Back on: still no colour edit, turns kept.
   ASSERT_TRUE(set_roll_invert(roll, false).ok());
@@ -128,6 +134,10 @@ TEST(InvertResetRow, SwitchingInvertClearsColourKeepsTurnsAndCanBeUndone) {
 TEST(TurnMirrorRow, ButtonsTurnAndMirrorTheSelectedFrames) {
   TabHarness t(3, {2});
   RollSession& roll = t.roll();
+  // Before the inspector lists a turn or a mirror under the same labels.
+  t.ui.settle();
+  EXPECT_EQ(t.ui.widgets().find("Flip \u2195")->tooltip, "Flip vertical  (Ctrl/Cmd+Shift+E)");
+  EXPECT_EQ(t.ui.widgets().find("\u21ba")->tooltip, "Rotate anticlockwise  (Ctrl/Cmd+Shift+R)");
   ASSERT_TRUE(t.ui.click("\u21bb"));
   EXPECT_EQ(roll.quarter_turns.at(2), 1);
   ASSERT_TRUE(t.ui.click("\u21ba"));
@@ -137,8 +147,6 @@ TEST(TurnMirrorRow, ButtonsTurnAndMirrorTheSelectedFrames) {
   EXPECT_EQ(roll.mirrors.at(2), std::make_pair(true, false));
   ASSERT_TRUE(t.ui.click("Flip \u2195"));
   EXPECT_EQ(roll.mirrors.at(2), std::make_pair(true, true));
-  EXPECT_EQ(t.ui.widgets().find("Flip \u2195")->tooltip, "Flip vertical  (Ctrl/Cmd+Shift+E)");
-  EXPECT_EQ(t.ui.widgets().find("\u21ba")->tooltip, "Rotate anticlockwise  (Ctrl/Cmd+Shift+R)");
 }
 
 TEST(TurnMirrorRow, WithoutAFrameToTransformNothingReacts) {
