@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/format.h"
+#include "gui/preview_params.h"
+#include "gui/processing/legacy_analysis_job.h"
 #include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
@@ -27,8 +29,6 @@ namespace ostrel::app {
 namespace {
 
 constexpr uint32_t render_level = 3;
-constexpr double zero_level = 0.9019607843137255;  // 230 / 255
-constexpr int64_t frame_match_columns = 4;
 
 void say(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -115,17 +115,10 @@ std::string legacy_decisions_report(const RollDecisions& d) {
   return text;
 }
 
-double legacy_zero_anchor(float pedestal) {
-  return std::clamp((zero_level - static_cast<double>(pedestal)) * 255.0, 2.0, 254.0) * 65535.0 / 255.0;
-}
+double legacy_zero_anchor(float pedestal) { return gui::legacy_zero_anchor(pedestal); }
 
 const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start) {
-  const auto key = static_cast<int64_t>(std::round(static_cast<double>(x_start) * legacy::prescan_scale));
-  for (const FrameDecisions& f : decisions.frames) {
-    const int64_t x0 = static_cast<int64_t>(std::min<uint64_t>(f.x0, INT64_MAX));
-    if (x0 - key <= frame_match_columns && key - x0 <= frame_match_columns) return &f;
-  }
-  return nullptr;
+  return gui::decisions_for_frame(decisions, x_start);
 }
 
 Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,

@@ -17,6 +17,13 @@
 #include <vector>
 
 namespace ostrel::gui {
+
+// A failed save is logged by the writer, kept on the roll for the frame
+// view, and said on the status line too.
+void report(AppState& state, const Result<void>& saved) {
+  if (!saved.ok()) state.status_message = fmt::format("Could not save this roll: {}", saved.error());
+}
+
 namespace {
 
 // The frame the inspector shows: the opened frame, else the only selected

@@ -16,6 +16,7 @@
 #include "gui/main_tabs.h"
 #include "gui/memory_watch.h"
 #include "gui/notices.h"
+#include "gui/processing/legacy_analysis_job.h"
 #include "gui/quit_question.h"
 #include "gui/roll_actions.h"
 #include "gui/roll_calibration.h"
@@ -222,6 +223,7 @@ void update(AppState& state) {
   if (current) keep_frame_levels(*current);
   for (RollSession& r : state.rolls) take_export_messages(r);
   if (current) take_export_messages(*current);
+  if (current) keep_legacy_analysis(*current, state.repaint, roll_scanning);
   handle_edit_keys(state, current ? &*current : nullptr);
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));

@@ -1,6 +1,7 @@
 #include "gui/preview_params.h"
 
 #include "base/num.h"
+#include "legacy/prescan.h"
 #include "legacy/preview_params.h"
 #include "legacy/tables/loader.h"
 
@@ -9,10 +10,6 @@
 namespace ostrel::gui {
 namespace {
 
-// Prescan columns per level-0 column: where the Legacy analysis sees a
-// frame's left edge.
-constexpr double prescan_scale = 0.038125;
-constexpr uint64_t position_tolerance = 4;
 
 void fill_levels(legacy::PreviewParams& p, const legacy::FrameLevels& frame) {
   const auto& levels = frame.channels;
@@ -72,17 +69,33 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
   if (roll.session.film && roll.session.film->process != FilmProcess::c41) return refuse();
   if (!roll.legacy_decisions) return refuse();
   if (legacy::shared_legacy_tables() == nullptr) return refuse();
+  const FrameDecisions* f = decisions_for_frame(*roll.legacy_decisions, span->x_start);
+  if (f == nullptr) return refuse();
+  legacy::legacy_preview_params(params, *roll.legacy_decisions, *f, correction);
+}
+
+const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start) {
   // The analysis found frames by their left edge on the prescan strip.
-  const auto x = sat_cast<int64_t>(std::round(static_cast<double>(span->x_start) * prescan_scale));
-  for (const FrameDecisions& f : roll.legacy_decisions->frames) {
-    const uint64_t ux = static_cast<uint64_t>(std::max<int64_t>(x, 0));
+  const auto x = sat_cast<int64_t>(std::round(static_cast<double>(x_start) * legacy::prescan_scale));
+  if (x < 0) return nullptr;
+  const auto ux = static_cast<uint64_t>(x);
+  for (const FrameDecisions& f : decisions.frames) {
     const uint64_t distance = f.x0 > ux ? f.x0 - ux : ux - f.x0;
-    if (x >= 0 && distance <= position_tolerance) {
-      legacy::legacy_preview_params(params, *roll.legacy_decisions, f, correction);
-      return;
-    }
+    if (distance <= decision_match_columns) return &f;
   }
-  refuse();
+  return nullptr;
+}
+
+std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll) {
+  std::vector<LegacyViewSpan> spans;
+  if (!roll.legacy_decisions) return spans;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (f.number == 0) continue;
+    legacy::PreviewParams p = frame_preview_params(roll, f.number);
+    if (p.legacy.hd_on == legacy::hd_no_legacy) continue;
+    spans.push_back({static_cast<float>(f.x_start), static_cast<float>(f.x_end), p});
+  }
+  return spans;
 }
 
 legacy::PreviewParams roll_view_params(const RollSession& roll) {

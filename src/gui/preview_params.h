@@ -8,6 +8,7 @@
 #include "legacy/render_params.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -22,6 +23,24 @@ legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t fra
 // half (hd_on 0 or 1), or sets hd_on 2. Never touches the levels half.
 void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSession& roll, bool allowed,
                                      uint32_t frame, const Correction& correction);
+
+// Frame decisions are found by the frame's left edge on the prescan strip:
+// round(x_start x 0.038125) within this many columns of `x0`.
+inline constexpr uint64_t decision_match_columns = 4;
+
+// The analysis's decisions for the frame whose level-0 left edge is
+// `x_start`; none when no frame of the analysis lies there.
+const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start);
+
+// A frame shown in the Legacy look on the roll strip: its level-0 columns
+// [first, end) and its parameters.
+struct LegacyViewSpan {
+  float first = 0, end = 0;
+  legacy::PreviewParams params;
+};
+
+// The roll's frames that take the Legacy look, in roll order.
+std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll);
 
 // The frame view's parameters for tiles that hold many frames: the roll's
 // own levels and correction on the plain levels conversion.

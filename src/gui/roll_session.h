@@ -15,6 +15,7 @@
 #include "gui/frame_pictures.h"
 #include "gui/grid_overlays.h"
 #include "gui/grid_previews.h"
+#include "gui/job.h"
 #include "gui/repaint.h"
 #include "gui/tile_viewer.h"
 #include "legacy/display_levels.h"
@@ -179,6 +180,7 @@ struct RollSession {
   std::array<uint64_t, 3> roll_base_key{};
   bool analysis_stale = false;
   std::optional<std::string> analysis_status;
+  GuiJob<RollDecisions> analysis_job;  // the running Legacy analysis
 
   // Background work. The frame processor runs while the roll has a scan
   // file; dropping the roll closes its request channel and joins its thread.

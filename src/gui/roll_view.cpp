@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -25,6 +26,27 @@ void draw_frame_boxes(ImDrawList* list, const RollSession& roll, ImVec2 origin, 
     const ImVec2 b(origin.x + static_cast<float>(f.x_end) * zoom, origin.y + height * zoom);
     list->AddRect(a, b, frame_box_colour, 0.0f, 0, 1.5f);
   }
+}
+
+struct ViewSegment {
+  float x0 = 0, x1 = 0;                         // level-0 columns
+  const legacy::PreviewParams* params = nullptr;  // none: the roll's
+};
+
+// [t0, t1) cut where the Legacy frames begin and end, in order.
+std::vector<ViewSegment> view_segments(const std::vector<LegacyViewSpan>& spans, float t0, float t1) {
+  std::vector<ViewSegment> out;
+  float at = t0;
+  for (const LegacyViewSpan& s : spans) {
+    const float a = std::max(s.first, at);
+    const float b = std::min(s.end, t1);
+    if (!(a < b)) continue;
+    if (at < a) out.push_back({at, a, nullptr});
+    out.push_back({a, b, &s.params});
+    at = b;
+  }
+  if (at < t1 || out.empty()) out.push_back({at, t1, nullptr});
+  return out;
 }
 
 }  // namespace
@@ -190,6 +212,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   static thread_local std::vector<StripTile> tiles;
   visible_strip_tiles(layout, level, columns, v.pan, v.zoom, size, tiles);
   const legacy::PreviewParams params = roll_view_params(roll);
+  const std::vector<LegacyViewSpan> legacy_spans = legacy_view_spans(roll);
   const bool plain = gl_preview_failed(v.gl_preview_slot);
   bool waiting = false;
   for (const StripTile& t : tiles) {
@@ -213,14 +236,22 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
       list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), a, b, ImVec2(0, 0), ImVec2(t.u1, t.v1));
       continue;
     }
-    add_preview_paint(list, state.paint_arena,
-                      PreviewPaint{{a.x, a.y, b.x, b.y},
-                                   *handle,
-                                   params,
-                                   v.gl_preview_slot,
-                                   rect_corners(0, 0, t.u1, t.v1),
-                                   v.tiles_gamma_encoded,
-                                   nullptr});
+    // Frames converted by the Legacy method show their own look; the rest
+    // of the tile takes the roll's levels.
+    const float span = tile_side * static_cast<float>(1u << level);  // level-0 columns per tile
+    const float t0 = static_cast<float>(t.key.column) * span;
+    for (const ViewSegment& seg : view_segments(legacy_spans, t0, t0 + span * t.u1)) {
+      const float sx0 = a.x + (seg.x0 - t0) * v.zoom;
+      const float sx1 = a.x + (seg.x1 - t0) * v.zoom;
+      add_preview_paint(list, state.paint_arena,
+                        PreviewPaint{{sx0, a.y, sx1, b.y},
+                                     *handle,
+                                     seg.params != nullptr ? *seg.params : params,
+                                     v.gl_preview_slot,
+                                     rect_corners((seg.x0 - t0) / span, 0, (seg.x1 - t0) / span, t.v1),
+                                     v.tiles_gamma_encoded,
+                                     nullptr});
+    }
   }
   draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height));
   list->PopClipRect();

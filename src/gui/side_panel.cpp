@@ -4,6 +4,7 @@
 #include "gui/export/export_panel.h"
 #include "gui/inspector_view.h"
 #include "gui/main_tabs.h"
+#include "gui/processing/processing_panel.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane.h"
 #include "gui/ui.h"
@@ -59,6 +60,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
     }
     case MainTab::Processing:
       if (roll == nullptr) ui::text(processing_no_roll_text);
+      else draw_processing_panel(state, *roll, ImGui::GetContentRegionAvail().x);
       break;
     case MainTab::Export:
       if (roll == nullptr) {

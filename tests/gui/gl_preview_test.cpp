@@ -3,6 +3,8 @@
 // conversion (the levels path and the Legacy path of the pixel renderer)
 // and values that follow from the conversion's definition.
 #include "gui/platform/gl_preview.h"
+#include "gui/preview_params.h"
+#include "legacy_roll.h"
 
 #include "legacy/pixel_render_reference.h"
 #include "legacy/render_tables.h"
@@ -23,6 +25,9 @@ namespace {
 
 using legacy::PreviewParams;
 using Pixels = std::vector<std::array<int, 4>>;
+
+// A ramp of densities and colours with black texels; defined below.
+std::vector<uint8_t> legacy_row();
 
 class GlPreviewTest : public ::testing::Test {
  protected:
@@ -81,6 +86,27 @@ class GlPreviewTest : public ::testing::Test {
       }
     }
     return pixels;
+  }
+
+  // The Legacy look of the ramp row drawn by the program against the CPU
+  // renderer: within one level in every channel, the alpha kept.
+  void expect_legacy_parity(const std::string& what, const PreviewParams& p) {
+    const legacy::LegacyTables* tables = legacy::shared_legacy_tables();
+    ASSERT_NE(tables, nullptr);
+    const std::vector<uint8_t> row = legacy_row();
+    const int width = static_cast<int>(row.size() / 4);
+    const Pixels got = draw(width, 1, row, p);
+    for (int i = 0; i < width; ++i) {
+      const uint8_t* texel = &row[static_cast<size_t>(i) * 4];
+      const legacy::Rgb want =
+          legacy::render_pixel(tables, p, {texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f}, false);
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_NEAR(got[i][k], want[k] * 255.0, 1.0)
+            << what << ": texel " << i << " channel " << k << " (" << int(texel[0]) << "," << int(texel[1]) << ","
+            << int(texel[2]) << ")";
+      }
+      ASSERT_EQ(got[i][3], texel[3]) << what << ": the texture's alpha";
+    }
   }
 
   static GLFWwindow* window_;
@@ -333,18 +359,7 @@ TEST_F(GlPreviewTest, TheLegacyLookMatchesTheCpuRenderer) {
   for (const Case& c : cases) {
     PreviewParams p = legacy::testing::legacy_frame();
     c.set(p);
-    const Pixels got = draw(width, 1, row, p);
-    for (int i = 0; i < width; ++i) {
-      const uint8_t* texel = &row[static_cast<size_t>(i) * 4];
-      const legacy::Rgb want = legacy::render_pixel(
-          tables, p, {texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f}, false);
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_NEAR(got[i][k], want[k] * 255.0, 1.0)
-            << c.what << ": texel " << i << " channel " << k << " (" << int(texel[0]) << "," << int(texel[1]) << ","
-            << int(texel[2]) << ")";
-      }
-      ASSERT_EQ(got[i][3], texel[3]) << c.what << ": the texture's alpha";
-    }
+    expect_legacy_parity(c.what, p);
   }
 
   // Contrast 0 puts every channel at the aim, whatever the frame.
@@ -354,6 +369,23 @@ TEST_F(GlPreviewTest, TheLegacyLookMatchesTheCpuRenderer) {
   for (int i = 1; i < width; ++i) ASSERT_EQ(same[i], (std::array<int, 4>{same[0][0], same[0][1], same[0][2],
                                                                           row[static_cast<size_t>(i) * 4 + 3]}))
       << i;
+}
+
+TEST_F(GlPreviewTest, TheLegacyLookOfAnAnalysedRollMatchesTheCpuRenderer) {
+  // A synthetic roll switched to the Legacy conversion and analysed: every
+  // frame's own decisions, with and without a Finetune correction.
+  RollSession roll = gui::testing::open_legacy_roll_copy(3840);
+  roll.roll_method = ColourMethod::legacy;
+  roll.legacy_decisions = gui::testing::analyse_roll(roll);
+  ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size());
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    for (const Correction& c : {Correction{}, Correction{1.5f, -0.5f, 0.8f, 3.0f, 1.3f}}) {
+      roll.frame_corrections[f.number] = c;
+      const PreviewParams p = frame_preview_params(roll, f.number);
+      ASSERT_NE(p.legacy.hd_on, legacy::hd_no_legacy) << "frame " << f.number;
+      expect_legacy_parity(fmt::format("frame {} density {}", f.number, c.d), p);
+    }
+  }
 }
 
 TEST_F(GlPreviewTest, TexturesTheLegacyLookDoesNotTakeUseTheLevelsProgram) {

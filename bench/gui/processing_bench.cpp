@@ -1,0 +1,173 @@
+// The Processing tab's CPU work, each beside a reference in the same run:
+// - legacy_render_frame_previews over one tile column of 512 x 3840
+//   pixels, beside legacy_render_rgb8 over the same number of pixels;
+// - the histogram of 72 selected frames (the levels look on an inverted
+//   roll), beside roll_histogram_of over 72 tiles' histograms;
+// - the Legacy analysis job on a 36-frame synthetic roll, beside
+//   analyse_legacy_roll alone on its prescan.
+#include "base/environment.h"
+#include "gui/processing/frame_previews_render.h"
+#include "gui/processing/legacy_analysis_job.h"
+#include "gui/processing/selection_histogram.h"
+#include "gui/roll_open.h"
+#include "gui/tile_viewer.h"
+#include "legacy/frame_render.h"
+#include "legacy/prescan.h"
+#include "legacy/roll_analysis.h"
+#include "legacy/tables/loader.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "test_roll.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::gui;
+namespace fs = std::filesystem;
+
+constexpr uint32_t column_rows = 3840;
+
+// One level-0 tile column of 3840 rows, written once per run.
+struct ColumnScan {
+  fs::path dir;
+  pipeline::ScanFile scan;
+
+  ColumnScan() {
+    const auto tmp = env_var("TMPDIR");
+    dir = (tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp")) /
+          ("ostrel-processing-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "image.tiff";
+    auto layout = pipeline::create_scan_file(path, column_rows).value();
+    auto state = pipeline::open_scan_writer_state(path, layout, {}).value();
+    std::vector<uint16_t> pixels(pipeline::TILE_SAMPLES);
+    for (uint32_t r = 0; r * pipeline::TILE_SIZE < column_rows; ++r) {
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(8000 + (i * 2654435761u) % 40000);
+      if (!pipeline::write_scan_tile(state, 0, 0, r, pixels).ok()) std::abort();
+    }
+    scan = pipeline::open_live_scan_file(path, layout).value();
+  }
+  ~ColumnScan() { fs::remove_all(dir); }
+};
+
+ColumnScan& column_scan() {
+  static ColumnScan& s = *new ColumnScan;
+  return s;
+}
+
+legacy::PreviewParams levels_params() {
+  legacy::PreviewParams p;
+  p.black = {0.05f, 0.05f, 0.05f};
+  p.white = {0.9f, 0.85f, 0.8f};
+  return p;
+}
+
+void BM_FramePreviewsOneColumn(benchmark::State& state) {
+  FramePreviewsJob job;
+  job.scan = column_scan().scan;
+  job.tile_width = pipeline::TILE_SIZE;
+  job.strip_height = column_rows;
+  job.tile_rows = (column_rows + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE;
+  job.frames.push_back({levels_params(), 100.0f, 400.0f, false});
+  job.defaults = levels_params();
+  for (auto _ : state) benchmark::DoNotOptimize(legacy_render_frame_previews(job, 0));
+  state.SetItemsProcessed(state.iterations() * int64_t{pipeline::TILE_SIZE} * column_rows);
+}
+BENCHMARK(BM_FramePreviewsOneColumn)->Unit(benchmark::kMillisecond);
+
+void BM_RenderRgb8SamePixels(benchmark::State& state) {
+  std::vector<uint16_t> pixels(size_t{pipeline::TILE_SIZE} * column_rows * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(8000 + (i * 2654435761u) % 40000);
+  const legacy::PreviewParams params = levels_params();
+  for (auto _ : state) benchmark::DoNotOptimize(legacy::legacy_render_rgb8(0, pixels, params));
+  state.SetItemsProcessed(state.iterations() * int64_t{pipeline::TILE_SIZE} * column_rows);
+}
+BENCHMARK(BM_RenderRgb8SamePixels)->Unit(benchmark::kMillisecond);
+
+// 72 selected frames, each with its own raw histograms.
+RollSession histogram_roll() {
+  RollSession roll;
+  for (uint32_t n = 1; n <= 72; ++n) {
+    roll.frames.push_back({static_cast<float>(n * 1000 + 450), n * 1000, n * 1000 + 900, n, true});
+    FrameAnalysis a;
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t k = 0; k < legacy::histogram_bins; ++k)
+        a.histograms[c][k] = static_cast<uint32_t>((k * (n + c)) % 97);
+    roll.frame_analysis[n] = a;
+    roll.selected.insert(n);
+  }
+  return roll;
+}
+
+void BM_SelectionHistogram72Frames(benchmark::State& state) {
+  const RollSession roll = histogram_roll();
+  for (auto _ : state) benchmark::DoNotOptimize(selection_histogram(roll));
+}
+BENCHMARK(BM_SelectionHistogram72Frames)->Unit(benchmark::kMicrosecond);
+
+void BM_RollHistogramOf72Tiles(benchmark::State& state) {
+  std::map<TileKey, TileHistogram> tiles;
+  for (uint32_t t = 0; t < 72; ++t) {
+    TileHistogram h{};
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t v = 0; v < 256; ++v) h[c][v] = static_cast<uint32_t>((v * (t + c)) % 97);
+    tiles[TileKey{0, t, 0}] = h;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(roll_histogram_of(tiles));
+}
+BENCHMARK(BM_RollHistogramOf72Tiles)->Unit(benchmark::kMicrosecond);
+
+// A 36-frame synthetic roll (3840 rows, only the levels the analysis reads).
+struct AnalysisRoll {
+  RollAnalysisJob job;
+  AnalysisRoll() {
+    ostrel::testing::TestRollOptions o;
+    o.name = "bench-36-frames";
+    o.frame_count = 36;
+    o.reduced_only = true;
+    o.dense_cycle = 6;
+    const ostrel::testing::TestRoll roll = ostrel::testing::make_test_roll(o).value();
+    auto opened = load_library_roll(roll.folder, 1, NewRollDefaults{}, ExifDefaults{}, system_clock()).value();
+    job.scan = *opened.scan;
+    job.frames = opened.frames;
+    job.tables = legacy::shared_legacy_tables();
+    job.gains = {job.tables->velket_gains[0], job.tables->velket_gains[1], job.tables->velket_gains[2]};
+    job.scan_width = roll.width;
+    job.anchors.zero_anchor = legacy_zero_anchor(roll.session.scan.pedestal);
+  }
+};
+
+AnalysisRoll& analysis_roll() {
+  static AnalysisRoll& r = *new AnalysisRoll;
+  return r;
+}
+
+void BM_LegacyJob36Frames(benchmark::State& state) {
+  const RollAnalysisJob& job = analysis_roll().job;
+  for (auto _ : state) {
+    auto decisions = prescan_tone_job_thread(job);
+    if (!decisions.ok()) state.SkipWithError(decisions.error().chain().c_str());
+    benchmark::DoNotOptimize(decisions);
+  }
+}
+BENCHMARK(BM_LegacyJob36Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AnalyseLegacyRollAlone36Frames(benchmark::State& state) {
+  const RollAnalysisJob& job = analysis_roll().job;
+  const legacy::LegacyPrescan prescan = legacy::legacy_prescan_roll(job.scan, job.scan_width, job.frames).value();
+  for (auto _ : state) {
+    auto decisions =
+        legacy::analyse_legacy_roll(prescan, job.anchors.roll_base, job.anchors.zero_anchor, job.gains, *job.tables);
+    benchmark::DoNotOptimize(decisions);
+  }
+}
+BENCHMARK(BM_AnalyseLegacyRollAlone36Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

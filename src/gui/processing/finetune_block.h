@@ -1,0 +1,46 @@
+// The Finetune block of the Processing tab: density, the three colour
+// axes and the paper grade of the roll's Finetune copy, by "+" and "−"
+// buttons and by dragging, with "Clear" and the neutral-pick switch. It
+// only edits the copy and says whether it changed; the Processing panel
+// applies the copy to the frames.
+#pragma once
+
+#include "records/grade.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel::gui {
+
+struct FinetuneAxis {
+  float Correction::*value;
+  float lower, upper, step;
+  int decimals;
+  const char* upper_key;
+  uint8_t upper_rgb[3];
+  const char* lower_key;
+  uint8_t lower_rgb[3];
+  const char* hover;
+};
+
+// Left to right: density, cyan, magenta, yellow, grade.
+extern const std::array<FinetuneAxis, 5> finetune_axes;
+
+inline constexpr const char* finetune_clear_tooltip = "Back to the calibrated aim";
+inline constexpr const char* neutral_pick_label = "\u2299 Neutral pick";
+inline constexpr const char* neutral_pick_tooltip =
+    "Click something that should be grey: the correction that neutralises it is solved and added, leaving density "
+    "alone.";
+
+// One step up or down on the axis, held to its range.
+float finetune_step_up(const FinetuneAxis& axis, float value);
+float finetune_step_down(const FinetuneAxis& axis, float value);
+
+// Any of c, m, y, d not 0, or the grade not 1.
+bool finetune_is_neutral(const Correction& c);
+
+// Draws the block; true when any value of the copy changed in this frame.
+bool draw_finetune_block(Correction& copy, bool& neutral_pick, size_t selected_count);
+
+}  // namespace ostrel::gui

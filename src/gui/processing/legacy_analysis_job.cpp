@@ -1,0 +1,146 @@
+#include "gui/processing/legacy_analysis_job.h"
+
+#include "base/log.h"
+#include "gui/format.h"
+#include "gui/frame_orientation.h"
+#include "gui/preview_params.h"
+#include "gui/roll_record.h"
+#include "gui/roll_view.h"
+#include "legacy/prescan.h"
+#include "legacy/tables/loader.h"
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr double zero_level = 0.9019607843137255;  // 230 / 255
+
+bool roll_is_c41(const RollSession& roll) {
+  return !roll.session.film || roll.session.film->process == FilmProcess::c41;
+}
+
+ColourMethod method_of(const RollSession& roll, uint32_t frame) {
+  const auto own = roll.frame_methods.find(frame);
+  return own == roll.frame_methods.end() ? roll.roll_method : own->second;
+}
+
+uint32_t scanned_width(const RollSession& roll) {
+  const uint32_t length = roll.roll_length->load();
+  if (length != 0 || !roll.scan) return length;
+  return written_length(*roll.scan->layout);
+}
+
+void start_analysis(RollSession& roll, const RepaintHandle& repaint) {
+  if (!any_frame_own_calibration(roll)) {
+    roll.analysis_stale = false;
+    return;
+  }
+  const legacy::LegacyTables* tables = legacy::shared_legacy_tables();
+  if (tables == nullptr) {
+    roll.analysis_stale = false;
+    roll.analysis_status = fmt::format("Tables not found at {}", legacy::legacy_tables_path().string());
+    return;
+  }
+  if (!roll.scan || *roll.frame_detection_running || roll.final_detection_due) return;
+  const uint32_t width = scanned_width(roll);
+  CompleteFrames complete = complete_frames(roll.frames, width);
+  roll.analysis_stale = false;
+  roll.analysis_key = complete.key;
+  if (complete.frames.empty()) {
+    roll.analysis_status.reset();
+    return;
+  }
+  RollAnalysisJob job;
+  if (roll.roll_base)
+    job.anchors.roll_base = roll_base_to_16bit((*roll.roll_base)[0], (*roll.roll_base)[1], (*roll.roll_base)[2]);
+  job.anchors.zero_anchor = legacy_zero_anchor(roll.session.scan.pedestal);
+  job.frames = std::move(complete.frames);
+  job.scan = *roll.scan;
+  job.tables = tables;
+  job.gains = {tables->velket_gains[0], tables->velket_gains[1], tables->velket_gains[2]};
+  job.scan_width = width;
+  auto started = start_job<RollDecisions>(roll.analysis_job, repaint,
+                                          [job = std::move(job)]() mutable { return prescan_tone_job_thread(job); });
+  roll.analysis_status = started.ok() ? std::optional<std::string>("Analysing the roll")
+                                      : fmt::format("Analysis failed: {}", started.error().chain());
+}
+
+}  // namespace
+
+double legacy_zero_anchor(float pedestal) {
+  return std::clamp((zero_level - static_cast<double>(pedestal)) * 255.0, 2.0, 254.0) * 65535.0 / 255.0;
+}
+
+CompleteFrames complete_frames(const std::vector<pipeline::FrameSpan>& frames, uint32_t width) {
+  CompleteFrames out;
+  out.key[1] = width;
+  for (const pipeline::FrameSpan& f : frames) {
+    if (f.number == 0 || f.x_end > width) continue;
+    out.frames.push_back(f);
+    out.key[2] += f.x_start;
+  }
+  out.key[0] = out.frames.size();
+  return out;
+}
+
+bool decisions_fit(const RollDecisions& decisions, const std::vector<pipeline::FrameSpan>& frames) {
+  if (decisions.schema != legacy_decisions_schema || decisions.frames.size() != frames.size()) return false;
+  return std::all_of(frames.begin(), frames.end(), [&](const pipeline::FrameSpan& f) {
+    return decisions_for_frame(decisions, f.x_start) != nullptr;
+  });
+}
+
+bool any_frame_own_calibration(const RollSession& roll) {
+  if (!roll.invert || !roll_is_c41(roll)) return false;
+  return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
+    return f.number != 0 && method_of(roll, f.number) == ColourMethod::legacy;
+  });
+}
+
+Result<RollDecisions> prescan_tone_job_thread(RollAnalysisJob job) {
+  // Lower this thread alone: the window and the scan keep their pace.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  RollDecisions decisions;
+  {
+    legacy::LegacyPrescan prescan = OSTREL_TRY(legacy::legacy_prescan_roll(job.scan, job.scan_width, job.frames));
+    decisions = OSTREL_TRY(legacy::analyse_legacy_roll(std::move(prescan), job.anchors.roll_base,
+                                                       job.anchors.zero_anchor, job.gains, *job.tables));
+  }
+  return decisions;
+}
+
+void keep_legacy_analysis(RollSession& roll, const RepaintHandle& repaint, bool scanning) {
+  if (poll_job(roll.analysis_job)) {
+    if (const std::string* error = roll.analysis_job.error_text()) {
+      roll.analysis_status = fmt::format("Analysis failed: {}", *error);
+    } else if (const RollDecisions* decisions = roll.analysis_job.value()) {
+      roll.analysis_status.reset();
+      roll.legacy_decisions = *decisions;
+      roll.session.legacy = *decisions;
+      for (const pipeline::FrameSpan& f : roll.frames) invalidate_frame_preview(roll, f.number);
+      if (auto saved = save_roll_session(roll); !saved.ok())
+        roll.analysis_status = fmt::format("Could not save this roll: {}", saved.error().chain());
+    }
+    roll.analysis_job.outcome.reset();
+  }
+  if (roll.analysis_job.running()) return;
+  if (!scanning && !roll.analysis_stale && any_frame_own_calibration(roll) &&
+      legacy::shared_legacy_tables() != nullptr) {
+    const CompleteFrames complete = complete_frames(roll.frames, scanned_width(roll));
+    if (!complete.frames.empty() && complete.key != roll.analysis_key) {
+      if (roll.legacy_decisions && decisions_fit(*roll.legacy_decisions, complete.frames))
+        roll.analysis_key = complete.key;
+      else roll.analysis_stale = true;
+    }
+  }
+  if (roll.analysis_stale) start_analysis(roll, repaint);
+}
+
+}  // namespace ostrel::gui

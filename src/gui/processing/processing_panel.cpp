@@ -1,0 +1,157 @@
+#include "gui/processing/processing_panel.h"
+
+#include "gui/edit_keys.h"
+#include "gui/frame_levels.h"
+#include "gui/frame_orientation.h"
+#include "gui/processing/choosers.h"
+#include "gui/processing/finetune_block.h"
+#include "gui/processing/orientation_rows.h"
+#include "gui/processing/selection_histogram.h"
+#include "gui/roll_record.h"
+#include "gui/ui.h"
+#include "gui/ui_style.h"
+#include "gui/undo_history.h"
+#include "legacy/tables/loader.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+void title(const char* text) {
+  ImGui::PushFont(font(FontFace::bold, body_points));
+  ui::text(text);
+  ImGui::PopFont();
+}
+
+bool roll_is_c41(const RollSession& roll) {
+  return !roll.session.film || roll.session.film->process == FilmProcess::c41;
+}
+
+void draw_conversion_section(AppState& state, RollSession& roll) {
+  if (!roll_is_c41(roll)) return;
+  uint8_t choice = conversion_no_choice;
+  const uint8_t shown = shown_conversion(roll);
+  draw_conversion_chooser(shown, conversion_target_text(roll), choice);
+  if (choice != conversion_no_choice) report(state, apply_conversion_choice(roll, choice));
+  const uint8_t now = shown_conversion(roll);
+  if (now == conversion_legacy || now == conversion_mixed) {
+    if (legacy::shared_legacy_tables() == nullptr)
+      ui::text_wrapped(fmt::format("Tables not found at {}", legacy::legacy_tables_path().string()));
+    else if (roll.analysis_status) ui::text_wrapped(*roll.analysis_status);
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> processing_targets(const RollSession& roll) {
+  std::vector<uint32_t> targets;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (f.number == 0) continue;
+    if (roll.selected.empty() || roll.selected.count(f.number) != 0) targets.push_back(f.number);
+  }
+  return targets;
+}
+
+ColourMethod frame_method(const RollSession& roll, uint32_t frame) {
+  const auto own = roll.frame_methods.find(frame);
+  return own == roll.frame_methods.end() ? roll.roll_method : own->second;
+}
+
+uint8_t shown_conversion(const RollSession& roll) {
+  const auto code = [](ColourMethod m) { return m == ColourMethod::legacy ? conversion_legacy : conversion_levels; };
+  if (roll.selected.empty()) {
+    for (const pipeline::FrameSpan& f : roll.frames)
+      if (f.number != 0 && frame_method(roll, f.number) != roll.roll_method) return conversion_mixed;
+    return code(roll.roll_method);
+  }
+  const ColourMethod first = frame_method(roll, *roll.selected.begin());
+  for (const uint32_t n : roll.selected)
+    if (frame_method(roll, n) != first) return conversion_mixed;
+  return code(first);
+}
+
+std::string conversion_target_text(const RollSession& roll) {
+  if (roll.selected.size() == 1) return "this frame";
+  if (roll.selected.empty()) return "every frame on the roll";
+  return fmt::format("the {} selected frames", roll.selected.size());
+}
+
+Result<void> apply_conversion_choice(RollSession& roll, uint8_t choice) {
+  if (choice != conversion_levels && choice != conversion_legacy) return {};
+  const uint8_t shown = shown_conversion(roll);
+  if (shown == choice) return {};
+  const ColourMethod method = choice == conversion_legacy ? ColourMethod::legacy : ColourMethod::levels;
+  push_undo_snapshot(roll, EditKind::Conversion, false);
+  const std::vector<uint32_t> targets = processing_targets(roll);
+  std::vector<uint32_t> changed;
+  for (const uint32_t n : targets)
+    if (frame_method(roll, n) != method) changed.push_back(n);
+  if (roll.selected.empty()) {
+    roll.roll_method = method;
+    roll.frame_methods.clear();
+  } else {
+    for (const uint32_t n : targets) {
+      if (method == roll.roll_method) roll.frame_methods.erase(n);
+      else roll.frame_methods[n] = method;
+    }
+  }
+  for (const uint32_t n : changed) invalidate_frame_preview(roll, n);
+  roll.analysis_key = {};
+  return save_roll_session(roll);
+}
+
+std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profiles) {
+  if (roll.selected.empty()) return "Profile\u2026";
+  if (roll.selected.size() > 1) return fmt::format("Apply to {} frames\u2026", roll.selected.size());
+  const std::array<LevelsSnap, 4> levels = stored_levels(roll.finetune_levels);
+  const auto same = [](const ProfileLevels& a, const LevelsSnap& b) {
+    return a.black == b.black && a.white == b.white && a.gamma == b.gamma && a.crossover == b.crossover;
+  };
+  for (const ProcessingProfile& p : profiles.profiles) {
+    if (same(p.master, levels[0]) && same(p.r, levels[1]) && same(p.g, levels[2]) && same(p.b, levels[3]) &&
+        p.correction == roll.finetune_correction)
+      return p.name;
+  }
+  return "Custom";
+}
+
+void draw_processing_panel(AppState& state, RollSession& roll, float width) {
+  const std::vector<uint32_t> targets = processing_targets(roll);
+  const bool selection = !roll.selected.empty();
+
+  report(state, draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
+  if (roll.invert) {
+    ImGui::Dummy(ImVec2(0, 4));
+    draw_conversion_section(state, roll);
+  }
+  ImGui::Separator();
+
+  title("Transform");
+  const bool can_transform = selection || roll.opened_frame.has_value();
+  report(state, draw_turn_mirror_row(can_transform, roll));
+  if (!can_transform) ui::text(transform_hint);
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::Separator();
+
+  draw_histogram(roll);
+
+  if (selection) {
+    ImGui::Dummy(ImVec2(0, 8));
+    if (draw_finetune_block(roll.finetune_correction, roll.neutral_pick, roll.selected.size()))
+      report(state, apply_finetune_correction(roll));
+  }
+
+  // Grading with saved profiles fills in here: the list, its menu and the
+  // "Manage profiles…" window.
+  ImGui::Dummy(ImVec2(0, 2));
+  title("Profile");
+  draw_profile_chooser(profile_chooser_text(roll, state.processing_profiles), width, selection, {});
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::Separator();
+}
+
+}  // namespace ostrel::gui

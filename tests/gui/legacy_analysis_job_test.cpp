@@ -1,0 +1,159 @@
+// The Legacy analysis of an open roll: started when frames take the Legacy
+// conversion, run on a thread of its own at nice 10, its decisions stored
+// with the roll, its errors shown in one line.
+#include "gui/processing/legacy_analysis_job.h"
+
+#include "edit_roll.h"
+#include "gui/preview_params.h"
+#include "gui/processing/processing_panel.h"
+#include "gui/roll_open.h"
+#include "legacy_roll.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+using gui::testing::legacy_roll_options;
+
+RollSession open_copy(uint32_t height) { return gui::testing::open_legacy_roll_copy(height); }
+
+// Runs the upkeep until the started job has sent its result; the job asks
+// for a repaint right after it sends, which wakes the wait.
+void run_analysis(RollSession& roll) {
+  auto sent = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto state = std::make_shared<RepaintState>([sent, once] { std::call_once(*once, [&] { sent->set_value(); }); });
+  const RepaintHandle repaint(state);
+  keep_legacy_analysis(roll, repaint, false);
+  ASSERT_TRUE(roll.analysis_job.running()) << "the analysis started";
+  EXPECT_EQ(roll.analysis_status, "Analysing the roll");
+  sent->get_future().wait();
+  keep_legacy_analysis(roll, repaint, false);
+  EXPECT_FALSE(roll.analysis_job.running());
+}
+
+TEST(LegacyAnalysisJob, ChoosingLegacyAnalysesTheRollAndItsFramesTakeTheLook) {
+  RollSession roll = open_copy(3840);
+  ASSERT_EQ(roll.frames.size(), 4u);
+  keep_legacy_analysis(roll, RepaintHandle{}, false);
+  EXPECT_FALSE(roll.analysis_job.running()) << "nothing to analyse while every frame takes levels";
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  run_analysis(roll);
+  EXPECT_EQ(roll.analysis_status, std::nullopt);
+  ASSERT_TRUE(roll.legacy_decisions);
+  EXPECT_EQ(roll.legacy_decisions->frames.size(), 4u);
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    legacy::PreviewParams params = frame_preview_params(roll, f.number);
+    legacy_preview_params_for_frame(params, roll, true, f.number, Correction{});
+    EXPECT_NE(params.legacy.hd_on, legacy::hd_no_legacy) << "frame " << f.number << " has its decisions";
+  }
+  // Stored with the roll.
+  std::ifstream in(roll.folder / "session.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto record = read_session_json(text.str());
+  ASSERT_TRUE(record.ok());
+  ASSERT_TRUE(record.value().legacy);
+  EXPECT_EQ(record.value().legacy->frames.size(), 4u);
+  // Fitting decisions are not made again.
+  keep_legacy_analysis(roll, RepaintHandle{}, false);
+  EXPECT_FALSE(roll.analysis_job.running());
+  EXPECT_FALSE(roll.analysis_stale);
+}
+
+TEST(LegacyAnalysisJob, ARollOfTheWrongHeightSaysSo) {
+  RollSession roll = open_copy(1000);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  run_analysis(roll);
+  EXPECT_EQ(roll.analysis_status,
+            "Analysis failed: the Legacy conversion is set up for rolls 3840 px high, and this one is 1000");
+  EXPECT_FALSE(roll.legacy_decisions);
+  keep_legacy_analysis(roll, RepaintHandle{}, false);
+  EXPECT_FALSE(roll.analysis_job.running()) << "a failed analysis is not retried for the same frames";
+}
+
+TEST(LegacyAnalysisJob, ACutScanFileFailsInOneLine) {
+  RollSession roll = open_copy(3840);
+  // A scan file cut short: its tiles lie past its end.
+  const fs::path image = roll.folder / "image.tiff";
+  fs::remove(image);  // the link, not the shared roll
+  fs::copy_file(ostrel::testing::make_test_roll(legacy_roll_options(3840)).value().folder / "image.tiff", image);
+  auto opened = open_roll_scan_file(roll.folder);
+  ASSERT_TRUE(opened.ok());
+  roll.scan = opened.value();
+  fs::resize_file(image, roll.scan->layout->data_start + 4096);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  run_analysis(roll);
+  ASSERT_TRUE(roll.analysis_status);
+  const std::string& line = *roll.analysis_status;
+  EXPECT_EQ(line.rfind("Analysis failed: short read of tile (", 0), 0u) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_FALSE(roll.legacy_decisions);
+}
+
+int nice_of_this_thread() {
+  const auto tid = static_cast<long>(syscall(SYS_gettid));
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis start at field 3.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 19; ++n) rest >> field;
+  return std::stoi(field);
+}
+
+TEST(LegacyAnalysisJob, TheJobRunsAtNiceTen) {
+  RollSession roll = open_copy(1000);
+  RollAnalysisJob job;
+  job.scan = *roll.scan;
+  job.frames = roll.frames;
+  job.tables = legacy::shared_legacy_tables();
+  job.scan_width = roll.roll_length->load();
+  const int caller = nice_of_this_thread();
+  int after = -1;
+  std::thread t([&] {
+    (void)prescan_tone_job_thread(job);
+    after = nice_of_this_thread();
+  });
+  t.join();
+  EXPECT_EQ(after, 10);
+  EXPECT_EQ(nice_of_this_thread(), caller) << "the calling thread keeps its priority";
+}
+
+TEST(LegacyAnalysisJob, CompleteFramesAndTheirFit) {
+  std::vector<pipeline::FrameSpan> frames = {
+      {500, 100, 900, 1, true}, {1500, 1100, 1900, 2, true}, {2500, 2100, 2900, 0, true}, {3500, 3100, 3900, 3, true}};
+  const CompleteFrames c = complete_frames(frames, 3000);
+  ASSERT_EQ(c.frames.size(), 2u) << "frame 0 and the frame past the width are left out";
+  EXPECT_EQ(c.key, (std::array<uint64_t, 3>{2, 3000, 1200}));
+
+  RollDecisions d;
+  d.schema = std::string(legacy_decisions_schema);
+  d.frames.resize(2);
+  d.frames[0].x0 = 4;   // round(100 x 0.038125) = 4
+  d.frames[1].x0 = 46;  // round(1100 x 0.038125) = 42: 4 away
+  EXPECT_TRUE(decisions_fit(d, c.frames));
+  d.frames[1].x0 = 47;
+  EXPECT_FALSE(decisions_fit(d, c.frames)) << "5 away";
+  d.frames[1].x0 = 42;
+  d.schema = "ostrel-legacy/1";
+  EXPECT_FALSE(decisions_fit(d, c.frames));
+  d.schema = std::string(legacy_decisions_schema);
+  d.frames.pop_back();
+  EXPECT_FALSE(decisions_fit(d, c.frames)) << "one decision too few";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
