@@ -23,8 +23,7 @@ std::vector<uint32_t> frames_to_change(const RollSession& roll) {
 void invalidate_frame_preview(RollSession& roll, uint32_t frame) {
   roll.frame_pictures.erase({frame, false});
   roll.frame_pictures.erase({frame, true});
-  // Asked again by the grid, or the frame would stay without a picture.
-  roll.grid_previews_asked.erase(frame);
+  // The grid asks again for a frame left without a picture.
 }
 
 uint8_t frame_orientation_code(const RollSession& roll, uint32_t frame) {

@@ -97,7 +97,6 @@ void merge_detected_frames(RollSession& roll, const pipeline::FrameDetectResult&
         // Moved: its pictures show the old window and are made again.
         roll.frame_pictures.erase({f.number, false});
         roll.frame_pictures.erase({f.number, true});
-        roll.grid_previews_asked.erase(f.number);
       }
     } else {
       f.number = roll.next_frame_number++;

@@ -80,7 +80,6 @@ void finalise(ScanSlot& slot, RollSession* roll) {
   if (roll != nullptr) {
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->frame_pictures.clear();  // every frame is drawn again from the whole file
-    roll->grid_previews_asked.clear();
     roll->final_detection_due = true;
   }
   slot.finalised = true;
@@ -130,8 +129,8 @@ void update_live_scan_view(AppState& state) {
     if (slot.finished->exchange(false)) finalise(slot, roll);
     if (roll != nullptr) {
       keep_scan_frames_detected(slot, *roll, state.repaint);
-      // The frames' pictures bring their levels, which the dust feed waits for.
-      if (slot.dust_jobs) request_grid_previews(*roll);
+      // The frames' pictures, asked by the grid's upkeep of every open roll,
+      // bring their levels, which the dust feed waits for.
     }
     feed_live_dust(slot, roll);
     watch_scan_stream(slot, roll != nullptr ? roll->roll_length->load() : slot.frontier->load(), now, [&slot] {

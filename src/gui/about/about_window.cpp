@@ -5,6 +5,8 @@
 #include "gui/consent/log_consent.h"
 #include "gui/dialog_text.h"
 #include "gui/keyboard_shortcuts.h"
+#include "gui/library/library_busy.h"
+#include "gui/library/library_location.h"
 #include "gui/maker_pages.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
@@ -77,14 +79,10 @@ const std::array<std::pair<std::string_view, std::string_view>, 7>& correction_k
 std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}", version); }
 
 std::optional<std::string> library_change_blocker(const AppState& state) {
-  if (!state.scanners.empty()) return "Finish the scan and close it first.";
-  if (state.film_window || state.profiles_open) return "Close the film or profile window first.";
-  for (const RollSession& roll : state.rolls) {
-    if (roll.export_running && roll.export_running->load()) return "Wait for the export to finish first.";
-  }
-  if (!state.calibration_jobs.empty() || !state.eject_jobs.empty() || state.firmware_update_job)
-    return "Wait for the scanner to finish first.";
-  return std::nullopt;
+  // A scan's card that is still open holds the library as well: its roll
+  // lives there until the card is dismissed.
+  if (!state.scanners.empty()) return std::string(busy_scan_text);
+  return library_busy_reason(state);
 }
 
 AboutInputs about_inputs(const AppState& state) {
@@ -96,6 +94,8 @@ AboutInputs about_inputs(const AppState& state) {
   in.log_sharing = state.log_sharing;
   in.log_sharing_error = state.log_sharing_error;
   in.shortcuts = shortcuts_list();
+  in.library_refusal = library_change_blocker(state);
+  if (auto location = library::resolve_library_location(); location.ok()) in.library_location = *location;
   return in;
 }
 
@@ -117,7 +117,7 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
 
   space(4);
   centred("Ostrel", font(FontFace::bold, heading_points));
-  centred("Film scanning & processing for the Velket scanner.", ImGui::GetFont());
+  centred(about_tagline, ImGui::GetFont());
   space(4);
   ImGui::Separator();
 
@@ -134,7 +134,10 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
     ImGui::SameLine(x + facts.first_width + facts.gap);
     out.download_requested = ui::button(fmt::format("Download {}", *in.download).c_str());
   }
-  // The library's header and location row stand here.
+  space(8);
+  strong_text("Library");
+  if (in.library_location) ui::text(in.library_location->folder.string());
+  draw_library_location_row(in.library_refusal, out.library_request, in.library_location);
 
   // Logs, only where sharing is possible at all.
   if (in.log_sharing_available) {
@@ -177,6 +180,7 @@ void run_about_step(AppState& state) {
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
   if (out.log_sharing_choice) store_log_sharing_answer(state, *out.log_sharing_choice);
+  if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
   if (out.library_action == LibraryAction::Show) {
     if (auto location = library::resolve_library_location(); location.ok())
       open_folder_in_file_manager(location->folder);

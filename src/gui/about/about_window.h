@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/update/release_manifest.h"
+#include "gui/library/about_library.h"
 #include "library/location.h"
 
 #include <array>
@@ -25,6 +26,7 @@ struct AboutWindowOutcome {
   bool download_requested = false;
   std::optional<bool> log_sharing_choice;  // the box was toggled to this
   std::optional<LibraryAction> library_action;
+  LibraryRequest library_request = LibraryRequest::none;  // Change… or Use default
   bool privacy_requested = false;
   bool closed = false;  // the close button
 };
@@ -37,6 +39,8 @@ struct AboutInputs {
   std::optional<bool> log_sharing;           // yes, no, not asked yet
   std::optional<std::string> log_sharing_error;
   std::vector<std::pair<std::string, std::string>> shortcuts;
+  std::optional<std::string> library_refusal;              // why the library cannot move now
+  std::optional<library::LibraryLocation> library_location;  // where it is, when known
 };
 
 inline constexpr std::string_view about_title = "About Ostrel";

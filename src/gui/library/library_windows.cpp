@@ -32,8 +32,6 @@ void end_window() {
   ImGui::EndPopup();
 }
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
-
 void bold(std::string_view s) {
   ImGui::PushFont(font(FontFace::bold, body_points));
   ui::text(s);
