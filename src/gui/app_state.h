@@ -250,6 +250,9 @@ struct AppState {
   bool quit_dialog_open = false;
   bool quit_confirmed = false;
   bool about_open = false;
+  // The frame in which a window took Escape for itself, so that the roll
+  // keys do not act on the same press.
+  int escape_taken_frame = -1;
   bool history_open = false;
   bool profiles_open = false;
   bool confirm_delete_open = false;

@@ -81,7 +81,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit(*roll);
   }
 
-  if (pressed(GLFW_KEY_ESCAPE) && !state.about_open) escape_step(state, *roll);
+  const bool escape_taken = state.about_open || state.escape_taken_frame == ImGui::GetFrameCount();
+  if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(state, *roll);
 
   if (ctrl) {
     // On the Scan tab the strip lies as scanned: Left and Right only.

@@ -67,35 +67,4 @@ void reapply_frame_edits(RollSession& roll, uint32_t frame, const EditOp& op, bo
   else set_frame_orientation(roll, frame, turns, flip_h, flip_v, by_hand);
 }
 
-Result<void> reset_frame_edits(RollSession& roll, const std::vector<uint32_t>& frames, bool also_roll) {
-  push_undo_snapshot(roll, EditKind::Grade, false);
-  for (const uint32_t b : frames) {
-    roll.colour_edited.erase(b);
-    roll.frame_corrections.erase(b);
-    if (const auto ops = roll.frame_ops.find(b); ops != roll.frame_ops.end()) {
-      std::erase_if(ops->second, [](const FrameOp& op) {
-        return !std::holds_alternative<TurnEdit>(op.set) && !std::holds_alternative<FlipHEdit>(op.set) &&
-               !std::holds_alternative<FlipVEdit>(op.set);
-      });
-    }
-    if (roll.finetune_frame == b) roll.finetune_correction = Correction{};
-    const auto analysis = roll.frame_analysis.find(b);
-    if (analysis != roll.frame_analysis.end() && analysis->second.grid) {
-      refresh_frame_autolevels(roll, b);
-      const legacy::FrameLevels levels = effective_frame_levels(roll, b);
-      store_frame_levels(roll, b, levels);
-      roll.auto_levels[b] = levels;
-      if (roll.finetune_frame == b) roll.finetune_levels = levels;
-    } else {
-      roll.frame_levels.erase(b);
-      roll.levels_pending.insert(b);
-    }
-  }
-  if (also_roll) {
-    if (roll.roll_calibration) roll.roll_levels = *roll.roll_calibration;
-    roll.roll_correction = Correction{};
-  }
-  return save_roll_session(roll);
-}
-
 }  // namespace ostrel::gui

@@ -27,9 +27,4 @@ uint8_t automatic_turn(const RollSession& roll, uint32_t frame);
 // turn to the automatic turn (no longer by hand), a mirror flag off.
 void reapply_frame_edits(RollSession& roll, uint32_t frame, const EditOp& op, bool on);
 
-// Returns the frames' colour to automatic levels and no correction (their
-// turns, mirrors, repair settings and methods stay), and with `also_roll`
-// the roll's own levels and correction too. One undo step first; saves.
-Result<void> reset_frame_edits(RollSession& roll, const std::vector<uint32_t>& frames, bool also_roll);
-
 }  // namespace ostrel::gui

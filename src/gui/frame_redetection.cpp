@@ -1,11 +1,13 @@
 #include "gui/frame_redetection.h"
 
 #include "base/log.h"
+#include "gui/background_threads.h"
 #include "gui/roll_record.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace ostrel::gui {
@@ -52,8 +54,11 @@ void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bo
   // The busy flag drops when the thread has sent its result, and the window
   // is woken to take it.
   auto busy = roll.frame_detection_running;
-  auto thread = spawn_named(ThreadSpec{"frame-detect", 2u << 20, 10}, [job = std::move(job), busy, repaint]() mutable {
-    pipeline::frame_redetect_thread(std::move(job));
+  // Counted with the window's other background threads, so that the exit
+  // waits for it; the job is shared because the counted body is copyable.
+  auto shared_job = std::make_shared<decltype(job)>(std::move(job));
+  auto thread = spawn_background(ThreadSpec{"frame-detect", 2u << 20, 10}, [shared_job, busy, repaint] {
+    pipeline::frame_redetect_thread(std::move(*shared_job));
     busy->store(false);
     repaint();
   });

@@ -25,8 +25,12 @@ RollSession written_roll(const std::filesystem::path& folder) {
 
 // Takes the result of the detection under way (the thread is waited for
 // through its busy flag, not a time).
+// Takes the result, then waits for the thread's busy flag, which it drops
+// just after sending.
 void take_result(RollSession& roll) {
   for (int i = 0; i < 4000 && !take_frame_redetection(roll); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && roll.frame_detection_running->load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

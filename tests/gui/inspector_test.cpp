@@ -185,6 +185,11 @@ TEST_F(InspectorWindow, WithoutOneFrameItAsksForOneAndTheHistoryIsDisabled) {
 
 TEST_F(InspectorWindow, ClicksSelectRowsAndRemoveSelectedIsOfferedForTwoOrMore) {
   roll().selected = {2};
+  // The grid forgets the defect counts of a frame it meets for the first
+  // time; once it has, the fixture's counts stand in for counts read from
+  // the heat maps.
+  ui_.settle();
+  fill_frame_two(roll());
   ASSERT_TRUE(ui_.click("Density \u22120.3"));
   EXPECT_EQ(roll().inspector_row_selection, (std::vector<InspectorRowId>{{inspector_row_edit, 4}}));
   right_click("Density \u22120.3");

@@ -185,7 +185,11 @@ void run_about_step(AppState& state) {
     if (auto location = library::resolve_library_location(); location.ok())
       open_folder_in_file_manager(location->folder);
   }
-  if (out.closed || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) state.about_open = false;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    state.about_open = false;
+    state.escape_taken_frame = ImGui::GetFrameCount();
+  }
+  if (out.closed) state.about_open = false;
 }
 
 }  // namespace ostrel::gui

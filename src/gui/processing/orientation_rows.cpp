@@ -2,6 +2,7 @@
 
 #include "gui/frame_edits.h"
 #include "gui/frame_orientation.h"
+#include "gui/frame_reset.h"
 #include "gui/roll_record.h"
 #include "gui/ui.h"
 #include "gui/undo_history.h"

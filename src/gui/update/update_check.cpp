@@ -6,8 +6,10 @@
 #include "base/text.h"
 #include "base/thread.h"
 #include "gui/app_state.h"
+#include "gui/background_threads.h"
 #include "gui/maker_pages.h"
 
+#include <memory>
 #include <variant>
 
 namespace ostrel::gui {
@@ -37,12 +39,15 @@ void poll_update_check(AppState& state) {
     if (!current || !state.shell.fetch_manifest) return;
     auto [tx, rx] = chan::unbounded<UpdateCheckResult>();
     state.update_check_rx = std::move(rx);
-    auto thread = spawn_named(
+    // Counted with the window's other background threads; the sender is
+    // shared because the counted body is copyable.
+    auto sender = std::make_shared<decltype(tx)>(std::move(tx));
+    auto thread = spawn_background(
         ThreadSpec{"update-check"},
-        [tx = std::move(tx), repaint = state.repaint, fetch = state.shell.fetch_manifest,
-         current = *current]() mutable { update_check_thread(std::move(tx), repaint, std::move(fetch), current); });
-    if (!thread) panic("failed to spawn thread");
-    thread->detach();
+        [sender, repaint = state.repaint, fetch = state.shell.fetch_manifest, current = *current] {
+          update_check_thread(std::move(*sender), repaint, fetch, current);
+        });
+    if (!thread.ok()) OSTREL_WARN("ostrel", "[update] check skipped: {}", thread.error().message);
     return;
   }
   if (!state.update_check_rx.valid()) return;

@@ -288,7 +288,8 @@ TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
   s.scanners[0].dust_jobs->send(*job);
 
   ASSERT_TRUE(ui.click("Stop"));
-  EXPECT_FALSE(s.scanners[0].dust_jobs) << "the channel closes with the scan";
+  ASSERT_TRUE(frames_until(ui, [&] { return !s.scanners[0].dust_jobs; }))
+      << "the channel closes once the feed's last pass has sent the rest of the roll";
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
   EXPECT_EQ(s.scanners[0].dust_state->load(), 2) << "the card waited for the worker to finish";
   EXPECT_EQ(s.scanners[0].dust_stats->frames_total.load(), 3u);
