@@ -210,6 +210,7 @@ std::optional<DustDetectionRun> start_dust_detection(const std::filesystem::path
   if (!worker) return std::nullopt;
   store_state(*state, DustWorkerState::running);
   auto stats = std::make_shared<DustFeedStats>();
+  const pid_t worker_pid = worker->child.pid();
   // The worker moves into the thread through a shared cell, since the
   // thread body must be copyable.
   auto cell = std::make_shared<LintWorkerHandle>(std::move(*worker));
@@ -223,7 +224,7 @@ std::optional<DustDetectionRun> start_dust_detection(const std::filesystem::path
     // Dropping the handle kills the worker and reaps it.
     return std::nullopt;
   }
-  return DustDetectionRun{state, stats, std::move(*thread)};
+  return DustDetectionRun{state, stats, worker_pid, std::move(*thread)};
 }
 
 }  // namespace ostrel::defects

@@ -13,6 +13,8 @@
 #include "legacy/render_params.h"
 #include "pipeline/scan_file/scan_file.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -81,6 +83,7 @@ void dust_detection_thread(chan::Receiver<DustJob> jobs, LintWorkerHandle worker
 struct DustDetectionRun {
   std::shared_ptr<DustWorkerStateCell> state;
   std::shared_ptr<DustFeedStats> stats;
+  pid_t worker_pid = -1;  // whose memory the window's watch adds up while it runs
   Thread feed;
   // Waits for the run to end: the job channel must be closed first (every
   // sender dropped). A worker still writing its heat maps is waited for.

@@ -122,6 +122,7 @@ struct ScanSlot {
   // it finds here, and closing it at the scan's end lets the worker finish.
   std::optional<chan::Sender<defects::DustJob>> dust_jobs;
   std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
+  pid_t worker_pid = -1;  // the detection worker's process, once started
   uint8_t last_dust_state = 0;
   uint8_t last_infrared_state = 0;
   // The thread that finishes the ended scan (completes its file); waited for

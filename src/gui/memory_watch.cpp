@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <vector>
+
 namespace ostrel::gui {
 namespace {
 
@@ -148,8 +150,20 @@ void draw_memory_pause_windows(AppState& state) {
   }
 }
 
+void update_watched_workers(AppState& state) {
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
+  if (!monitor) return;
+  std::vector<pid_t> ids;
+  for (const ScanSlot& slot : state.scanners) {
+    const bool running = slot.dust_state && slot.dust_state->load() == 1;
+    if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
+  }
+  if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
+}
+
 void watch_memory(AppState& state) {
   update_memory_level(state);
+  update_watched_workers(state);
   for (ScanSlot& slot : state.scanners) {
     if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }

@@ -43,6 +43,10 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
 void draw_memory_pause_windows(AppState& state);
 
 // The whole watch: the level, then each scan whose roll is open.
+// Hands the sampler the process of every scan's running detection worker,
+// in the order of the scans, so that their memory counts as detection's.
+void update_watched_workers(AppState& state);
+
 void watch_memory(AppState& state);
 
 }  // namespace ostrel::gui

@@ -17,6 +17,7 @@ void start_scan_detection(ScanSlot& slot, const std::filesystem::path& folder, c
   // worker has written its maps, then finished or failed.
   slot.dust_state = run->state;
   slot.dust_stats = run->stats;
+  slot.worker_pid = run->worker_pid;
   slot.dust_jobs = std::move(jobs);
   // The feed thread ends by itself once the channel is closed and the worker
   // has exited; only the exit hook waits for it.

@@ -172,5 +172,28 @@ TEST(MemoryWatch, KeepPausedTurnsThePauseIntoAHold) {
   EXPECT_FALSE(w.ui.widgets().find("Keep paused"));
 }
 
+TEST(MemoryWatch, TheRunningDetectionWorkersAreHandedToTheSampler) {
+  Watched w;
+  AppState& s = w.ui.state();
+  struct Slot {
+    pid_t pid;
+    uint8_t dust_state;  // 1 running, 2 complete
+  };
+  // A running worker, a finished one, a scan whose worker never started,
+  // and a second running one: only the running ones count, in scan order.
+  for (const Slot& c : {Slot{4242, 1}, Slot{4343, 2}, Slot{-1, 1}, Slot{4444, 1}}) {
+    ScanSlot slot;
+    slot.key = s.scanners.size() + 1;
+    slot.worker_pid = c.pid;
+    slot.dust_state->store(c.dust_state);
+    s.scanners.push_back(std::move(slot));
+  }
+  update_watched_workers(s);
+  EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4242, 4444}));
+  s.scanners[0].dust_state->store(2);  // its worker wrote its maps and ended
+  update_watched_workers(s);
+  EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4444}));
+}
+
 }  // namespace
 }  // namespace ostrel::gui
