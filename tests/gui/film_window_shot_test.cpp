@@ -86,9 +86,13 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   // whether or not a newer picture came in that frame.
   int frames_checked = 0;
   int frames_without_picture = 0;
+  // The gate's latest reading: a dark frame from the scanner (its lights
+  // being set again after the move) reads 0 and rightly shows as black.
+  std::shared_ptr<AppState> app;
   FilmSurface::set_frame_observer([&](const RgbaImage& img) {
     film_frame = img;
-    if (!sharp) return;
+    const double gate_sharpness = app && app->film_window ? app->film_window->sharpness : 0.0;
+    if (!sharp || gate_sharpness <= 0.0) return;
     ++frames_checked;
     if (!shows_picture(img)) ++frames_without_picture;
   });
@@ -96,6 +100,7 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
       main_window_description(),
       [&](const CreationContext& context) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
+        app = state;
         return WindowCallbacks{
             [state, &frames_after, &sharp](bool) {
               update(*state);
