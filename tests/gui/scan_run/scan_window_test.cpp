@@ -5,6 +5,7 @@
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
+#include "gui/roll_open.h"
 #include "gui/ui.h"
 #include "scan_run_harness.h"
 
@@ -60,8 +61,13 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
                                    if (stop) {
                                      state->pending_roll_opens.push_back({5, slot.key});
                                      *phase = 2;
-                                   } else if (++*frames_after > 3) {
-                                     *phase = 3;
+                                   } else {
+                                     // Shot once the strip's tiles in view have come in:
+                                     // they load on their own threads.
+                                     const RollSession* roll = open_roll_by_id(*state, slot.roll_id);
+                                     const TileViewer* v = roll != nullptr ? roll->viewer.get() : nullptr;
+                                     const bool loaded = v != nullptr && v->texture_cache.size() > 0 && v->requested.empty();
+                                     if (loaded && ++*frames_after > 3) *phase = 3;
                                    }
                                  }
                                  if (*phase == 2 && slot.finished_at && ++*frames_after > 3) {
