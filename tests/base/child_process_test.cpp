@@ -65,14 +65,23 @@ TEST(ChildProcess, TheChildHoldsOnlyItsStandardStreams) {
   ASSERT_TRUE(child.ok());
   const auto proc = std::filesystem::path("/proc") / std::to_string(child->pid());
   // Once the child runs the program, its descriptors are the ones it keeps.
-  for (int i = 0; i < 6000; ++i) {
+  // Right after the exec the dynamic loader still holds the libraries it is
+  // opening (descriptor 3 and up, for a moment), so the list is read until it
+  // settles; an inherited descriptor never goes away and still fails here.
+  auto open_fds = [&] {
+    std::vector<int> fds;
     std::error_code ec;
-    if (std::filesystem::read_symlink(proc / "exe", ec).filename() == "sleep") break;
+    for (const auto& e : std::filesystem::directory_iterator(proc / "fd", ec)) fds.push_back(std::stoi(e.path().filename()));
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    fds = open_fds();
+    if (std::filesystem::read_symlink(proc / "exe", ec).filename() == "sleep" && fds == std::vector<int>{0, 1, 2}) break;
     std::this_thread::sleep_for(10ms);
   }
-  std::vector<int> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc / "fd")) fds.push_back(std::stoi(e.path().filename()));
-  std::sort(fds.begin(), fds.end());
   EXPECT_EQ(fds, (std::vector<int>{0, 1, 2}));
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::read_symlink(proc / "fd" / "0", ec).string().starts_with("pipe:"));
