@@ -5,6 +5,7 @@
 // - the inspector of a frame with a 200-entry edit list on a 72-frame roll
 //   whose frames all have such lists, against the inspector of a frame with
 //   no edits (target under 0.5 ms).
+#include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_grid_view.h"
 #include "gui/inspector_view.h"
@@ -36,19 +37,8 @@ RollSession numbered_roll(uint32_t count) {
 
 struct Bench {
   Bench() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    StartupInputs inputs;
-    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app = bench_app_state();
     app->main_tab = MainTab::Processing;
-  }
-  ~Bench() {
-    app.reset();
-    ImGui::DestroyContext(ctx);
   }
   template <typename Draw>
   void frame(Draw draw) {
@@ -61,7 +51,7 @@ struct Bench {
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
-  ImGuiContext* ctx = nullptr;
+  BenchImGui imgui;
   std::unique_ptr<AppState> app;
 };
 

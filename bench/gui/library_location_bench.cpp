@@ -5,6 +5,7 @@
 // - measuring the current library for the confirmation: folder_size_bytes
 //   over a 200-roll library, beside `du -sb` of the same tree (target: under
 //   100 ms).
+#include "bench_imgui.h"
 #include "../library/run_program.h"
 #include "bench_dir.h"
 #include "gui/app_state.h"
@@ -95,23 +96,12 @@ struct IdleWindow {
     setenv("HOME", home.path.c_str(), 1);
     unsetenv("OSTREL_EMULATE_SCANNER");
     library::reset_library_location_cache();
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    StartupInputs inputs;
-    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app = bench_app_state();
     app->clock = Clock{[this] { return now; }, {}};
     app->last_library_check = now;
   }
-  ~IdleWindow() {
-    app.reset();
-    ImGui::DestroyContext(ctx);
-  }
   RemovedAtExit home;
-  ImGuiContext* ctx = nullptr;
+  BenchImGui imgui;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::unique_ptr<AppState> app;
 };

@@ -3,6 +3,7 @@
 //   the shared 3 s wind-down), against the hook with no procedures;
 // - the per-frame memory watch (level, logging, the paused-scan checks)
 //   with one scan slot, against an empty ImGui frame, both in the same run.
+#include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/memory_watch.h"
 #include "gui/quit_question.h"
@@ -33,14 +34,7 @@ struct Window {
   Window() {
     setenv("HOME", empty_home().c_str(), 1);
     unsetenv("OSTREL_EMULATE_SCANNER");
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    StartupInputs inputs;
-    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app = bench_app_state();
     monitor = std::make_shared<MemoryMonitor>();
     app->memory_sampler.emplace(monitor, Thread{});
     MemorySample sample;
@@ -48,11 +42,7 @@ struct Window {
     sample.host.available = 8ull << 30;
     monitor->publish(sample);
   }
-  ~Window() {
-    app.reset();
-    ImGui::DestroyContext(ctx);
-  }
-  ImGuiContext* ctx = nullptr;
+  BenchImGui imgui;
   std::unique_ptr<AppState> app;
   std::shared_ptr<MemoryMonitor> monitor;
 };

@@ -5,6 +5,7 @@
 //   rebuilding the record beside the write; target under 5 ms);
 // - the key handling of one update with a roll open and an arrow pressed,
 //   against the same update without a roll (target under 0.2 ms).
+#include "bench_imgui.h"
 #include "bench_dir.h"
 #include "gui/app_state.h"
 #include "gui/edit_keys.h"
@@ -73,18 +74,10 @@ BENCHMARK(BM_WriteSessionJsonReference)->Unit(benchmark::kMicrosecond);
 // One update's key handling in a bare ImGui context, the Right arrow going
 // down in every other frame.
 void key_frames(benchmark::State& state, bool with_roll) {
-  ImGuiContext* context = ImGui::CreateContext();
+  BenchImGui imgui;
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1500, 1000);
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   {
-    AppState app(CreationContext{std::nullopt, false, 1.0f, RepaintHandle{}}, StartupInputs{.scanner_lister = [] {
-                   return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({});
-                 }});
+    AppState app(CreationContext{std::nullopt, false, 1.0f, RepaintHandle{}}, bench_startup_inputs());
     app.main_tab = MainTab::Processing;
     RollSession roll = roll_with_histories(bench_dir("roll-keys"));
     roll.grid_columns = 5;
@@ -98,7 +91,6 @@ void key_frames(benchmark::State& state, bool with_roll) {
     }
     fs::remove_all(roll.folder);
   }
-  ImGui::DestroyContext(context);
 }
 
 void BM_KeyStepWithRoll(benchmark::State& state) { key_frames(state, true); }

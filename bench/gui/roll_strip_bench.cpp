@@ -7,6 +7,7 @@
 //   list it walks;
 // - a frame drawing the strip of a 300-frame roll while it pans and
 //   zooms, beside an empty frame (p95 of the frame times).
+#include "bench_imgui.h"
 #include "gui/live_dust_feed.h"
 #include "gui/roll_view.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -89,20 +90,7 @@ BENCHMARK(BM_DustFeedPass);
 // times' 95th percentile is reported as "p95_ms". The textures are queued,
 // not uploaded (no GL here), so the tiles' own drawing is the grey fill:
 // what is measured is the interface thread's work per frame.
-struct StripBenchContext {
-  StripBenchContext() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~StripBenchContext() { ImGui::DestroyContext(ctx); }
-  ImGuiContext* ctx = nullptr;
-};
+using StripBenchContext = BenchImGui;
 
 void report_p95(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;

@@ -8,6 +8,7 @@
 //   frame, against the first figure;
 // - the blue field ratio of a 3840 × 5120 flat-field plane, against
 //   cv::mean over the same plane.
+#include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
 #include "gui/scan/gate_pulses.h"
@@ -45,14 +46,7 @@ struct PaneBench {
     else unsetenv("OSTREL_EMULATE_SCANNER");
     scanners::set_library_folder_source(
         []() -> Result<std::filesystem::path> { return std::filesystem::path(empty_home()) / ".ostrel"; });
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    StartupInputs inputs;
-    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app = bench_app_state();
     app->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     for (int i = 0; i < 40; ++i) {
       FilmEntry f;
@@ -72,7 +66,6 @@ struct PaneBench {
   }
   ~PaneBench() {
     app.reset();
-    ImGui::DestroyContext(ctx);
     scanners::set_library_folder_source(nullptr);
     unsetenv("OSTREL_EMULATE_SCANNER");
   }
@@ -82,7 +75,7 @@ struct PaneBench {
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
-  ImGuiContext* ctx = nullptr;
+  BenchImGui imgui;
   std::unique_ptr<AppState> app;
 };
 

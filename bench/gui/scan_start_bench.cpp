@@ -6,6 +6,7 @@
 // - one update of the window while an emulated scan runs at fast pace
 //   (card, live scan view, growing roll); reference in the same run: the
 //   idle window's update with no scanner.
+#include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
 #include "gui/scan_start.h"
@@ -93,14 +94,7 @@ struct WindowBench {
     if (scan) setenv("OSTREL_EMULATE_SCANNER", "1", 1);
     else unsetenv("OSTREL_EMULATE_SCANNER");
     scanners::set_library_folder_source([home]() -> Result<fs::path> { return home / ".ostrel"; });
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    StartupInputs inputs;
-    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-    app = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+    app = bench_app_state();
     app->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     if (!scan) return;
     usb::emu::reset();
@@ -122,7 +116,6 @@ struct WindowBench {
   }
   ~WindowBench() {
     app.reset();
-    ImGui::DestroyContext(ctx);
     scanners::set_library_folder_source(nullptr);
     unsetenv("OSTREL_EMULATE_SCANNER");
   }
@@ -133,7 +126,7 @@ struct WindowBench {
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
   [[nodiscard]] bool scanning() const { return !app->scanners.empty() && app->scanners[0].active_scan.has_value(); }
-  ImGuiContext* ctx = nullptr;
+  BenchImGui imgui;
   std::unique_ptr<AppState> app;
 };
 

@@ -6,6 +6,7 @@
 //   measured over the same 10 s.
 // The last two need an X server: run under xvfb-run with
 // LIBGL_ALWAYS_SOFTWARE=1.
+#include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
@@ -49,17 +50,7 @@ void use_empty_home() {
   setenv("HOME", home.c_str(), 1);
 }
 
-struct HeadlessContext {
-  HeadlessContext() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-  }
-  ~HeadlessContext() { ImGui::DestroyContext(ctx); }
-  ImGuiContext* ctx;
-};
+using HeadlessContext = BenchImGui;
 
 void BM_UpdateOfAnEmptyState(benchmark::State& state) {
   use_empty_home();

@@ -94,7 +94,12 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
     const double gate_sharpness = app && app->film_window ? app->film_window->sharpness : 0.0;
     if (!sharp || gate_sharpness <= 0.0) return;
     ++frames_checked;
-    if (!shows_picture(img)) ++frames_without_picture;
+    if (shows_picture(img)) return;
+    // The first such frame is kept, to see what the window drew.
+    if (frames_without_picture++ == 0) {
+      (void)write_png(
+          std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheFilmWindowShowsTheGateWithFocusAssist.NoPicture.png", img);
+    }
   });
   auto outcome = run_window(
       main_window_description(),

@@ -392,9 +392,11 @@ TEST_F(FilmWindowEmu, FocusAssistShowsTheSharpnessOfTheLivePicture) {
   EXPECT_FALSE(ui_.widgets().find("Focus assist (central 512 px)"));
 }
 
-// A picture of `rows` rows from a frame of `frame_rows`, one grey level.
+// A picture of `rows` rows from a frame of `frame_rows`, one grey level; its
+// focus measure is its row count, so the readout names the picture it goes with.
 PreviewFrame grey_picture(int rows, int frame_rows, uint8_t level) {
-  return {RgbaImage{2, rows, std::vector<uint8_t>(static_cast<size_t>(2) * rows * 4, level)}, frame_rows};
+  return {RgbaImage{2, rows, std::vector<uint8_t>(static_cast<size_t>(2) * rows * 4, level)}, frame_rows,
+          static_cast<double>(rows)};
 }
 
 // Textures are uploaded at the start of a frame: a newer live picture must
@@ -410,6 +412,7 @@ TEST(FilmWindowPreview, TheDrawnPictureStaysUntilTheNewerOneIsUploaded) {
   take_preview_image(w, *textures, {});
   EXPECT_FALSE(w.preview_texture) << "nothing is drawn before the first upload";
   ASSERT_TRUE(w.preview_next);
+  EXPECT_EQ(w.sharpness, 0.0) << "no measure before its picture is drawn";
 
   // Two pictures come before the upload: the mailbox keeps the newer.
   w.preview.images->put(grey_picture(20, 40, 2));
@@ -434,7 +437,9 @@ TEST(FilmWindowPreview, TheDrawnPictureStaysUntilTheNewerOneIsUploaded) {
     ASSERT_TRUE(drawn()) << "frame " << frame;
     EXPECT_TRUE(drawn()->uploaded) << "frame " << frame;
     EXPECT_EQ(drawn()->height, frame == 0 ? 30 : 40 + frame - 1) << "frame " << frame;
+    EXPECT_EQ(w.sharpness, drawn()->height) << "the readout goes with the drawn picture, frame " << frame;
   }
+  EXPECT_EQ(w.sharpness_peak, 42.0);
   EXPECT_FLOAT_EQ(w.preview_frame_scale, 42.0f / 80.0f);
 
   // No newer picture: the last one is drawn once uploaded, and stays.

@@ -173,9 +173,10 @@ TEST(Window, TheDisconnectNoticeDimsTheWindowBehindIt) {
 namespace ostrel::gui {
 namespace {
 
-// Polls `done` for up to two seconds.
-bool within_two_seconds(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
+// Polls `done` for up to twenty seconds: long enough for a loaded machine,
+// and it returns as soon as `done` holds.
+bool within_twenty_seconds(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -187,6 +188,7 @@ TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
   using Clock = std::chrono::steady_clock;
   std::mutex times_mutex;
   std::vector<Clock::time_point> frame_times;  // one entry per drawn frame
+  std::atomic<bool> asleep{false};              // set when the loop waits, cleared by a frame
   auto frames = [&] {
     std::lock_guard lock(times_mutex);
     return static_cast<int>(frame_times.size());
@@ -195,14 +197,18 @@ TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
     std::lock_guard lock(times_mutex);
     return frame_times.at(static_cast<std::size_t>(index));
   };
-  // Waits until no frame has been drawn for 300 ms. A woken window may draw a
-  // follow-up frame or two, and those must not be taken for the timed repaint.
+  // Waits until the loop has gone to sleep with no frame after it. A woken
+  // window may draw a follow-up frame or two, and on a loaded machine with
+  // software drawing one frame can take longer than any fixed pause; those
+  // must not be taken for the timed repaint. The window system's own first
+  // events may come late, so the sleep must also last a while.
   auto settle = [&] {
-    int last = -1;
-    while (last != frames()) {
-      last = frames();
+    within_twenty_seconds([&] {
+      if (!asleep) return false;
+      const int before = frames();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+      return asleep && frames() == before;
+    });
   };
   std::atomic<bool> quit{false};
   std::thread driver;
@@ -218,12 +224,12 @@ TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           idle_stayed_idle = frames() == settled;
           h();
-          woke_on_request = within_two_seconds([&] { return frames() > settled; });
+          woke_on_request = within_twenty_seconds([&] { return frames() > settled; });
           settle();
           const int before_deadline = frames();
           const auto armed = Clock::now();
           h.after(deadline);
-          woke_at_deadline = within_two_seconds([&] { return frames() > before_deadline; });
+          woke_at_deadline = within_twenty_seconds([&] { return frames() > before_deadline; });
           // Judged by when the frame was drawn, not by when this thread looked:
           // a late frame on a busy machine is fine, an early one is the fault.
           if (woke_at_deadline) deadline_wait = frame_time(before_deadline) - armed;
@@ -231,13 +237,14 @@ TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
           h();
         });
         return WindowCallbacks{[&](bool) {
+                                 asleep = false;
                                  std::lock_guard lock(times_mutex);
                                  frame_times.push_back(Clock::now());
                                },
                                [&quit] { return quit.load(); },
                                {}};
       },
-      WindowRunOptions{.visible = true});
+      WindowRunOptions{.visible = true, .on_sleep = [&] { asleep = true; }});
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_TRUE(idle_stayed_idle) << "frames were drawn with nothing to do";

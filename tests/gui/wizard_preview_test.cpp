@@ -80,16 +80,21 @@ TEST(WizardPreview, TheMailboxKeepsOnlyTheNewestFrame) {
   EXPECT_EQ(taken->image.height, 3) << "the second frame replaced the first";
   EXPECT_EQ(taken->frame_rows, 3);
   EXPECT_FALSE(feed.images->take()) << "nothing piles up behind it";
-  EXPECT_FALSE(feed.sharpness->take()) << "no measure while focus assist is off";
+  EXPECT_FALSE(taken->sharpness) << "no measure while focus assist is off";
   feed.focus_assist->store(true);
   send_wizard_preview_frame(checkered(600, 600, {0, 0, 600, 600}), feed);
-  const auto sharpness = feed.sharpness->take();
-  ASSERT_TRUE(sharpness);
-  EXPECT_GT(*sharpness, 0.0);
+  auto checked = feed.images->take();
+  ASSERT_TRUE(checked);
+  // The measure travels with the picture it was taken on.
+  ASSERT_TRUE(checked->sharpness);
+  EXPECT_GT(*checked->sharpness, 0.0);
+  send_wizard_preview_frame(grey(600, 600, 0.5f), feed);
+  auto flat = feed.images->take();
+  ASSERT_TRUE(flat && flat->sharpness);
+  EXPECT_EQ(*flat->sharpness, 0.0) << "a flat frame has no detail";
   // Rows with gaps between them are skipped entirely.
   cv::Mat wide = grey(10, 20, 0.5f);
   send_wizard_preview_frame(wide(cv::Rect(0, 0, 10, 10)), feed);
-  EXPECT_TRUE(feed.images->take()) << "the checkered frame";
   EXPECT_FALSE(feed.images->take()) << "the frame with gaps never came";
 }
 

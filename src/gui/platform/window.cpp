@@ -157,26 +157,31 @@ CreationContext creation_context(const OpenWindow& open) {
 }
 
 // Sleeps until an event, a repaint request or the earliest timed repaint.
-void wait_for_work(const OpenWindow& open) {
+void wait_for_work(const OpenWindow& open, const WindowRunOptions& options) {
   const auto deadline = open.repaint->deadline();
   if (!deadline) {
+    if (options.on_sleep) options.on_sleep();
     glfwWaitEvents();
     return;
   }
   const double seconds = std::chrono::duration<double>(*deadline - RepaintState::Clock::now()).count();
-  if (seconds > 0) glfwWaitEventsTimeout(seconds);
-  else glfwPollEvents();
+  if (seconds > 0) {
+    if (options.on_sleep) options.on_sleep();
+    glfwWaitEventsTimeout(seconds);
+  } else {
+    glfwPollEvents();
+  }
 }
 
 // Sleeps until a frame is due: input, a close request, a repaint request or
 // a timed repaint whose time has come. A timed request wakes the loop only
 // to recompute how long to sleep.
-void sleep_until_frame_due(const OpenWindow& open) {
+void sleep_until_frame_due(const OpenWindow& open, const WindowRunOptions& options) {
   for (;;) {
     if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
     const auto deadline = open.repaint->deadline();
     if (deadline && *deadline <= RepaintState::Clock::now()) return;
-    wait_for_work(open);
+    wait_for_work(open, options);
   }
 }
 
@@ -226,7 +231,7 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
     if (!open.visible || settle_frames > 0) glfwPollEvents();
-    else sleep_until_frame_due(open);
+    else sleep_until_frame_due(open, options);
     open.repaint->take_dirty();
     open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());
     const bool input = g_input_seen;

@@ -63,6 +63,10 @@ struct WindowRunOptions {
   bool visible = true;
   std::optional<int> max_frames;
   std::function<void(const RgbaImage&)> on_last_frame;
+  // Called on the window's thread each time the loop goes to sleep waiting
+  // for input, a repaint request or a timed repaint: a test can tell an idle
+  // window from one still busy drawing, whatever the machine's speed.
+  std::function<void()> on_sleep;
 };
 
 // Runs the window until the application quits. Fails when the window system

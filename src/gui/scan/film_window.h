@@ -63,7 +63,8 @@ struct FilmWindow {
   // The newer picture, drawn once it is uploaded at the start of a frame.
   TextureHandle preview_next;
   float preview_next_scale = 1.0f;
-  double sharpness = 0.0;
+  std::optional<double> preview_next_sharpness;  // its focus measure, shown with it
+  double sharpness = 0.0;  // the focus measure of the picture drawn
   double sharpness_peak = 0.0;
   bool open = true;  // cleared when the user closes the window
 };

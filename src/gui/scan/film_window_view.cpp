@@ -192,10 +192,15 @@ void take_preview_image(FilmWindow& w, TextureRegistry& textures, RepaintHandle 
     w.preview_texture = std::move(w.preview_next);
     w.preview_next = TextureHandle{};
     w.preview_frame_scale = w.preview_next_scale;
+    if (w.preview_next_sharpness) {
+      w.sharpness = *w.preview_next_sharpness;
+      w.sharpness_peak = std::max(w.sharpness_peak, w.sharpness);
+    }
   }
   auto image = w.preview.images->take();
   if (!image) return;
   w.preview_next_scale = image->frame_rows > 0 ? static_cast<float>(image->image.height) / image->frame_rows : 1.0f;
+  w.preview_next_sharpness = image->sharpness;
   const char* name = w.preview_texture.name() == "wizard_preview" ? "wizard_preview_b" : "wizard_preview";
   w.preview_next = textures.queue_upload(name, std::move(image->image));
   w.last_preview_at = std::chrono::steady_clock::now();
@@ -211,10 +216,6 @@ void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegis
   const ImGuiIO& io = ImGui::GetIO();
   if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, true)) {
     w.preview.focus_assist->store(!w.preview.focus_assist->load());
-  }
-  if (auto value = w.preview.sharpness->take()) {
-    w.sharpness = *value;
-    w.sharpness_peak = std::max(w.sharpness_peak, w.sharpness);
   }
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const auto info = w.preview_texture ? textures.info(w.preview_texture.name()) : std::nullopt;

@@ -18,18 +18,6 @@ std::optional<PreviewFrame> LatestImage::take() {
   return out;
 }
 
-void SharpnessSlot::put(double value) {
-  std::lock_guard lock(mutex_);
-  value_ = value;
-}
-
-std::optional<double> SharpnessSlot::take() {
-  std::lock_guard lock(mutex_);
-  std::optional<double> out = value_;
-  value_.reset();
-  return out;
-}
-
 namespace {
 
 bool float_colour(const cv::Mat& image) { return image.depth() == CV_32F && image.channels() >= 3; }
@@ -104,10 +92,9 @@ RgbaImage preview_image(const cv::Mat& image, int longest) {
 
 void send_wizard_preview_frame(const cv::Mat& image, const WizardPreviewFeed& feed) {
   if (!image.isContinuous() || !float_colour(image)) return;
-  if (feed.focus_assist->load()) {
-    if (auto sharpness = centre_sharpness(image)) feed.sharpness->put(*sharpness);
-  }
-  feed.images->put({preview_image(image), image.rows});
+  std::optional<double> sharpness;
+  if (feed.focus_assist->load()) sharpness = centre_sharpness(image);
+  feed.images->put({preview_image(image), image.rows, sharpness});
   feed.repaint();
 }
 

@@ -18,10 +18,13 @@
 
 namespace ostrel::gui {
 
-// A preview image and the height of the frame it was shrunk from.
+// A preview image, the height of the frame it was shrunk from, and, while
+// focus assist is on, the focus measure of that same frame: the window shows
+// the number beside the picture it was measured on, never a newer one.
 struct PreviewFrame {
   RgbaImage image;
   int frame_rows = 0;
+  std::optional<double> sharpness;
 };
 
 // The newest preview image, waiting for the window.
@@ -35,22 +38,10 @@ class LatestImage {
   std::optional<PreviewFrame> frame_;
 };
 
-// The newest sharpness measure, waiting for the window.
-class SharpnessSlot {
- public:
-  void put(double value);
-  std::optional<double> take();
-
- private:
-  std::mutex mutex_;  // guards value_
-  std::optional<double> value_;
-};
-
 // What the frame callback shares with the window.
 struct WizardPreviewFeed {
   std::shared_ptr<LatestImage> images = std::make_shared<LatestImage>();
   std::shared_ptr<std::atomic<bool>> focus_assist = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<SharpnessSlot> sharpness = std::make_shared<SharpnessSlot>();
   RepaintHandle repaint;
 };
 
