@@ -17,6 +17,10 @@
 #include <functional>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel::worker {
 namespace {
 
@@ -75,14 +79,70 @@ void reserve_scratch(Vector& v, size_t n) {
   v.resize(n);
 }
 
-// byte / 255 for every byte, as the image's floats are made.
-const std::array<float, 256>& byte_floats() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (size_t b = 0; b < t.size(); ++b) t[b] = static_cast<float>(b) / 255.0f;
-    return t;
-  }();
-  return table;
+// acc[j] += src[j] x w[j] and wsum[j] += w[j] for j in [0, n): one patch
+// row's share of a blended row, four floats at a time where SSE2 is at
+// hand (the same products and sums, rounded alike).
+void accumulate_row(float* acc, float* wsum, const float* src, const float* w, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 4 <= n; j += 4) {
+    const __m128 weights = _mm_loadu_ps(w + j);
+    _mm_storeu_ps(acc + j, _mm_add_ps(_mm_loadu_ps(acc + j), _mm_mul_ps(_mm_loadu_ps(src + j), weights)));
+    _mm_storeu_ps(wsum + j, _mm_add_ps(_mm_loadu_ps(wsum + j), weights));
+  }
+#endif
+  for (; j < n; ++j) {
+    acc[j] += src[j] * w[j];
+    wsum[j] += w[j];
+  }
+}
+
+// dst[j] = src[j] / 255 for j in [0, n), as the image's floats are made.
+void bytes_to_floats(const uint8_t* src, float* dst, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 scale = _mm_set1_ps(255.0f);
+  for (; j + 16 <= n; j += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (size_t q = 0; q < 4; ++q) _mm_storeu_ps(dst + j + 4 * q, _mm_div_ps(_mm_cvtepi32_ps(words[q]), scale));
+  }
+#endif
+  for (; j < n; ++j) dst[j] = static_cast<float>(src[j]) / 255.0f;
+}
+
+// dst[i] = max(dst[i], src[i]) for i in [0, n).
+void max_into(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_max_epu8(d, v));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = std::max(dst[i], src[i]);
+}
+
+// dst[2i] and dst[2i + 1] = their max with src[i], for i in [0, n): a
+// column of cells brought back to full resolution as it is merged.
+void max_into_doubled(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i* out = reinterpret_cast<__m128i*>(dst + 2 * i);
+    _mm_storeu_si128(out, _mm_max_epu8(_mm_loadu_si128(out), _mm_unpacklo_epi8(v, v)));
+    _mm_storeu_si128(out + 1, _mm_max_epu8(_mm_loadu_si128(out + 1), _mm_unpackhi_epi8(v, v)));
+  }
+#endif
+  for (; i < n; ++i) {
+    dst[2 * i] = std::max(dst[2 * i], src[i]);
+    dst[2 * i + 1] = std::max(dst[2 * i + 1], src[i]);
+  }
 }
 
 // The tiled image: its size, and the patch starts along each axis.
@@ -138,7 +198,6 @@ void fill_planes(const LintStreamState& state, uint64_t first, uint64_t width, c
 // Cuts patches [first, first + count) of the tiling from the planes into
 // `batch`, (count, 3, P, P) floats.
 void fill_batch(const uint8_t* planes, const Tiling& tiling, size_t patch, size_t first, size_t count, float* batch) {
-  const std::array<float, 256>& to_float = byte_floats();
   const size_t plane = tiling.rows * tiling.columns;
   const size_t runs = (patch + patch_row_run - 1) / patch_row_run;
   parallel_each(count * 3 * runs, [&](size_t task) {
@@ -148,7 +207,7 @@ void fill_batch(const uint8_t* planes, const Tiling& tiling, size_t patch, size_
     for (size_t i = run * patch_row_run; i < std::min(patch, (run + 1) * patch_row_run); ++i) {
       const uint8_t* src = planes + c * plane + (y + i) * tiling.columns + x;
       float* dst = batch + ((b * 3 + c) * patch + i) * patch;
-      for (size_t j = 0; j < patch; ++j) dst[j] = to_float[src[j]];
+      bytes_to_floats(src, dst, patch);
     }
   });
 }
@@ -168,7 +227,10 @@ void blend_into_heatmap(const LintStreamState& state, const Tiling& tiling, cons
   parallel_each((rows + band - 1) / band, [&](size_t b) {
     const size_t r0 = b * band, r1 = std::min(rows, r0 + band);
     std::vector<float> acc(columns), wsum(columns);
-    std::vector<uint8_t> bytes((r1 - r0) * columns);
+    // The band's bytes column by column, so that each heat-map column
+    // takes its run of rows in one piece.
+    const size_t band_rows = r1 - r0;
+    std::vector<uint8_t> bytes(band_rows * columns);
     for (size_t r = r0; r < r1; ++r) {
       std::fill(acc.begin(), acc.end(), 0.0f);
       std::fill(wsum.begin(), wsum.end(), 0.0f);
@@ -178,29 +240,26 @@ void blend_into_heatmap(const LintStreamState& state, const Tiling& tiling, cons
         const float* weights = w2.data() + i * p;
         for (size_t xi = 0; xi < tiling.xs.size(); ++xi) {
           const size_t k = yi * tiling.xs.size() + xi;
-          const float* src = outputs + (k * p + i) * p;
-          float* a = acc.data() + tiling.xs[xi];
-          float* s = wsum.data() + tiling.xs[xi];
-          for (size_t j = 0; j < p; ++j) a[j] += src[j] * weights[j];
-          for (size_t j = 0; j < p; ++j) s[j] += weights[j];
+          accumulate_row(acc.data() + tiling.xs[xi], wsum.data() + tiling.xs[xi], outputs + (k * p + i) * p, weights,
+                         p);
         }
       }
-      uint8_t* out = bytes.data() + (r - r0) * columns;
-      for (size_t col = 0; col < columns; ++col) out[col] = probability_byte(acc[col] * blend_normaliser(wsum[col]));
+      for (size_t col = 0; col < columns; ++col)
+        bytes[col * band_rows + (r - r0)] = probability_byte_fast(acc[col] * blend_normaliser(wsum[col]));
     }
-    // The full-resolution rows of this band; at half resolution an odd last
-    // row repeats the one before it, as does an odd last column.
-    const size_t first_row = half ? 2 * r0 : r0;
-    const size_t end_row = r1 == rows ? height : (half ? 2 * r1 : r1);
+    // At half resolution every cell covers two rows and two columns, and an
+    // odd last row or column repeats the one before it.
     for (uint64_t k = 0; k < count; ++k) {
       const size_t image_column = skip + k;
       const size_t tiled_column = half ? std::min(image_column / 2, columns - 1) : image_column;
+      const uint8_t* cells = bytes.data() + tiled_column * band_rows;
       uint8_t* column = model.columns[from + k].data();
-      for (size_t row = first_row; row < end_row; ++row) {
-        const size_t tiled_row = half ? std::min(row / 2, rows - 1) : row;
-        const uint8_t byte = bytes[(tiled_row - r0) * columns + tiled_column];
-        column[row] = std::max(column[row], byte);
+      if (!half) {
+        max_into(column + r0, cells, band_rows);
+        continue;
       }
+      max_into_doubled(column + 2 * r0, cells, band_rows);
+      if (r1 == rows && height > 2 * rows) column[height - 1] = std::max(column[height - 1], cells[band_rows - 1]);
     }
   });
 }

@@ -2,6 +2,7 @@
 // the heat-map bytes must be the same, whatever the window, resolution,
 // frame layout and thread count.
 #include "worker/interval_inference.h"
+#include "worker/heatmap_bytes.h"
 #include "worker/lint_stream_state.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,32 @@ TEST(IntervalInference, BothFormsRefuseWhatTheTilingAndBlendingRefuse) {
     }
   }
   (void)::testing::internal::GetCapturedStderr();
+}
+
+TEST(IntervalInference, TheFastRoundingGivesTheBytesOfThePlainOne) {
+  std::vector<float> probabilities = {std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      0.0f,
+                                      -0.0f,
+                                      std::numeric_limits<float>::denorm_min(),
+                                      1.0f,
+                                      1.5f,
+                                      -0.5f};
+  // Every float around each halfway point between two bytes, where the
+  // rounding turns.
+  for (int b = 0; b <= 255; ++b) {
+    float p = (static_cast<float>(b) + 0.5f) / 255.0f;
+    for (int step = 0; step < 64; ++step) p = std::nextafter(p, 0.0f);
+    for (int step = 0; step < 128; ++step, p = std::nextafter(p, 2.0f)) probabilities.push_back(p);
+  }
+  for (int i = -1000; i <= 1'001'000; ++i) probabilities.push_back(static_cast<float>(i) / 1e6f);
+  size_t rounded_up = 0;
+  for (const float p : probabilities) {
+    ASSERT_EQ(probability_byte_fast(p), probability_byte(p)) << p;
+    if (p >= 0.0f && p <= 1.0f) rounded_up += probability_byte(p) > static_cast<int>(p * 255.0f) ? 1 : 0;
+  }
+  EXPECT_GT(rounded_up, 1000u);
 }
 
 }  // namespace
