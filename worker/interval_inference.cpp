@@ -184,12 +184,10 @@ void fill_planes(const LintStreamState& state, uint64_t first, uint64_t width, c
       }
       gather_row(pieces, first, 2 * r, top.data());
       gather_row(pieces, first, 2 * r + 1, bottom.data());
+      max_into(top.data(), bottom.data(), top.size());
       for (size_t c = 0; c < 3; ++c) {
         uint8_t* dst = red + c * plane;
-        for (size_t j = 0; j < columns; ++j) {
-          const size_t at = 6 * j + c;
-          dst[j] = std::max(std::max(top[at], top[at + 3]), std::max(bottom[at], bottom[at + 3]));
-        }
+        for (size_t j = 0; j < columns; ++j) dst[j] = std::max(top[6 * j + c], top[6 * j + 3 + c]);
       }
     }
   });
