@@ -28,6 +28,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,17 @@ class QuietStderr {
 class ZeroBackend final : public LintBackend {
  public:
   ostrel::Result<void> infer_batch(std::span<const PatchView>, const OutputRows&) override { return {}; }
+};
+
+// Each patch's map is its red channel: a map with content, for comparing
+// the two forms.
+class RedBackend final : public LintBackend {
+ public:
+  ostrel::Result<void> infer_batch(std::span<const PatchView> patches, const OutputRows& output) override {
+    for (size_t i = 0; i < patches.size(); ++i)
+      std::memcpy(output.row(i), patches[i].data, output.row_length * sizeof(float));
+    return {};
+  }
 };
 
 constexpr uint32_t frame_width = 5760;
@@ -146,7 +158,31 @@ BENCHMARK(BM_FrameIntervalWork)
 
 // The same work in its plain per-step form (float image, patch copies,
 // full-size maps), which the fused form must equal byte for byte.
-void BM_FrameIntervalPlainForm(benchmark::State& state) { frame_interval_work(state, true); }
+void BM_FrameIntervalPlainForm(benchmark::State& state) {
+  frame_interval_work(state, true);
+  // Both forms on the whole frame, with maps of the red channel: the
+  // "same_bytes" counter.
+  const bool half_res = state.range(0) == 1;
+  const std::vector<uint8_t> payload = frame_payload(frame_width, frame_height);
+  const QuietStderr quiet;
+  std::vector<std::vector<uint8_t>> forms[2];
+  for (const bool plain : {false, true}) {
+    LinterConfig config;
+    config.half_res = half_res;
+    std::vector<LintModel> models;
+    models.push_back({"dust", std::make_unique<RedBackend>(), "heatmap_dust.raw"});
+    LintStreamState s(config, std::move(models), std::nullopt, frame_height);
+    append_columns(s, 0, frame_width, payload);
+    const auto done = plain ? infer_interval_plain(s, 0, frame_width, 0, frame_width)
+                            : infer_interval(s, 0, frame_width, 0, frame_width);
+    if (!done.ok()) state.SkipWithError("the interval failed");
+    forms[plain ? 1 : 0] = std::move(s.models[0].columns);
+  }
+  const bool filled = !forms[0].empty() && std::any_of(forms[0].begin(), forms[0].end(), [](const auto& column) {
+    return std::any_of(column.begin(), column.end(), [](uint8_t b) { return b > 0; });
+  });
+  state.counters["same_bytes"] = filled && forms[0] == forms[1] ? 1 : 0;
+}
 BENCHMARK(BM_FrameIntervalPlainForm)
     ->ArgNames({"half_res", "threads"})
     ->Args({1, 8})
