@@ -1,18 +1,13 @@
 #include "worker/lint_stream_state.h"
 
-#include "worker/forward_pass.h"
-#include "worker/heatmap_bytes.h"
 #include "worker/machine_report.h"
 #include "worker/parallel_steps.h"
-#include "worker/patch_tiling.h"
 #include "worker/worker_output.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
 
 namespace ostrel::worker {
 namespace {
@@ -20,56 +15,13 @@ namespace {
 using Clock = LintStreamState::Clock;
 
 constexpr double MiB = 1048576.0;
-// Columns handled together by the loops that turn column-major bytes into
-// rows and back, so that both sides are read and written in runs.
-constexpr size_t column_block = 64;
 // Rows of the interval image a task of the pool converts.
 constexpr size_t image_row_run = 16;
 // Past this the log says once that the buffer only shrinks by watermarks.
 constexpr uint64_t buffer_warning_bytes = uint64_t{4} << 30;
 
-// body(first, n) for the blocks of column_block columns of [0, count), on
-// the pool.
-void for_column_blocks(size_t count, const std::function<void(size_t, size_t)>& body) {
-  parallel_each((count + column_block - 1) / column_block, [&](size_t b) {
-    const size_t first = b * column_block;
-    body(first, std::min(count, first + column_block) - first);
-  });
-}
-
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// Merges columns [skip, skip + count) of a (height, image width) map into
-// the model's heat map from scan column `x`, keeping the larger byte.
-void merge_map(ModelHeatmap& model, const FloatArray& map, size_t skip, uint64_t x, uint64_t count, size_t rows) {
-  if (model.columns.size() < x + count) model.columns.resize(x + count);
-  const size_t width = map.dim(1);
-  for_column_blocks(count, [&](size_t k0, size_t n) {
-    std::array<uint8_t*, column_block> stored{};
-    for (size_t k = 0; k < n; ++k) {
-      std::vector<uint8_t>& column = model.columns[x + k0 + k];
-      if (column.empty()) column.assign(rows, 0);
-      stored[k] = column.data();
-    }
-    for (size_t r = 0; r < rows; ++r) {
-      const float* src = map.data.data() + r * width + skip + k0;
-      for (size_t k = 0; k < n; ++k) stored[k][r] = std::max(stored[k][r], probability_byte(src[k]));
-    }
-  });
-}
-
-Result<void> infer_one(LintStreamState& state, uint64_t from, uint64_t to, uint64_t image_first, uint64_t image_width) {
-  const FloatArray image = interval_image(state, image_first, image_width);
-  PreparedPatches prepared = OSTREL_TRY(std::move(prepare_patches(image, state.config)).context("prepare_patches"));
-  for (ModelHeatmap& model : state.models) {
-    auto maps = forward_prepared(*model.model.backend, prepared, state.config);
-    if (!maps.ok()) return fail(std::move(maps).error().context(fmt::format("inference ({})", model.model.name)));
-    if (maps->empty()) return fail_fmt("no heatmap for {}", model.model.name);
-    merge_map(model, maps->front(), from - image_first, from, to - from, state.height);
-  }
-  return {};
 }
 
 }  // namespace
@@ -117,6 +69,15 @@ void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::spa
   append_frame(state, std::move(frame));
 }
 
+std::vector<FramePiece> frame_pieces(const LintStreamState& state, uint64_t first, uint64_t width) {
+  std::vector<FramePiece> pieces;
+  for (const BufferedFrame& f : state.frames) {
+    const uint64_t begin = std::max(first, f.x), end = std::min(first + width, f.x + f.width);
+    if (begin < end) pieces.push_back({&f, begin, end});
+  }
+  return pieces;
+}
+
 FloatArray interval_image_plain(const LintStreamState& state, uint64_t first, uint64_t width) {
   const size_t rows = state.height;
   FloatArray image = FloatArray::uninitialised({3, rows, width});
@@ -131,20 +92,11 @@ FloatArray interval_image(const LintStreamState& state, uint64_t first, uint64_t
   const size_t rows = state.height;
   FloatArray image = FloatArray::uninitialised({3, rows, width});
   const size_t plane = rows * width;
-  // The pieces of the frames that the columns lie in, left to right.
-  struct Piece {
-    const BufferedFrame* frame;
-    uint64_t begin, end;  // scan columns
-  };
-  std::vector<Piece> pieces;
-  for (const BufferedFrame& f : state.frames) {
-    const uint64_t begin = std::max(first, f.x), end = std::min(first + width, f.x + f.width);
-    if (begin < end) pieces.push_back({&f, begin, end});
-  }
+  const std::vector<FramePiece> pieces = frame_pieces(state, first, width);
   // Runs of rows on the pool; each row of each piece is one run of pixels.
   parallel_each((rows + image_row_run - 1) / image_row_run, [&](size_t b) {
     for (size_t r = b * image_row_run; r < std::min(rows, (b + 1) * image_row_run); ++r) {
-      for (const Piece& piece : pieces) {
+      for (const FramePiece& piece : pieces) {
         const uint8_t* px = piece.frame->bytes.data() + (r * piece.frame->width + (piece.begin - piece.frame->x)) * 3;
         float* red = image.data.data() + r * width + (piece.begin - first);
         const size_t n = piece.end - piece.begin;
@@ -191,7 +143,7 @@ void infer_lint_intervals(LintStreamState& state, uint64_t watermark, std::vecto
       image_first = std::min(std::max(ending_at_to, state.buffered_start), state.buffered_end() - narrowest);
       image_width = narrowest;
     }
-    const Result<void> done = infer_one(state, from, to, image_first, image_width);
+    const Result<void> done = infer_interval(state, from, to, image_first, image_width);
     if (done.ok()) {
       write_worker_line(fmt::format("[linter-worker] frame inferred [{}..{}) ({}px)", from, to, to - from));
       state.inferred.emplace_back(from, to);

@@ -4,6 +4,7 @@
 
 #include "base/pixel_buffer_allocator.h"
 #include "worker/float_array.h"
+#include "worker/interval_inference.h"
 #include "worker/linter_config.h"
 #include "worker/mode_runs.h"
 
@@ -57,6 +58,7 @@ struct LintStreamState {
   uint64_t frame_messages = 0;
   uint64_t bytes_received = 0;
   bool warned_buffer_size = false;
+  IntervalScratch scratch;
 
   LintStreamState(const LinterConfig& settings, std::vector<LintModel> list, std::optional<uint64_t> patch,
                   uint32_t rows);
@@ -79,6 +81,16 @@ uint64_t narrowest_image(const LinterConfig& config);
 // append_frame takes the payload's memory as it is.
 void append_columns(LintStreamState& state, uint64_t x, uint64_t width, std::span<const uint8_t> payload);
 void append_frame(LintStreamState& state, BufferedFrame frame);
+
+// The part of a buffered frame that lies in scan columns [begin, end).
+struct FramePiece {
+  const BufferedFrame* frame;
+  uint64_t begin, end;
+};
+
+// The pieces of the buffered frames that hold scan columns [first,
+// first + width), left to right.
+std::vector<FramePiece> frame_pieces(const LintStreamState& state, uint64_t first, uint64_t width);
 
 // The (3, height, width) image of buffered columns [first, first + width),
 // each byte divided by 255: element [c][r][k] is byte c of row r of column

@@ -40,6 +40,22 @@ std::vector<float> blend_window_weights(const LinterConfig& config) {
   return w;
 }
 
+std::vector<float> blend_weights_2d(const LinterConfig& config) {
+  const size_t p = config.patch_size;
+  const std::vector<float> w = blend_window_weights(config);
+  std::vector<float> w2(p * p);
+  for (size_t i = 0; i < p; ++i)
+    for (size_t j = 0; j < p; ++j) w2[i * p + j] = w[i] * w[j];
+  return w2;
+}
+
+Result<void> check_sigma_ratio(const LinterConfig& config) {
+  const float sigma_ratio = config.sigma_ratio;
+  if (!(sigma_ratio > 0.0f) || std::isinf(sigma_ratio))
+    return fail_fmt("sigma_ratio must be positive and finite, got {}", disp(sigma_ratio));
+  return {};
+}
+
 Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const PatchPosition> positions,
                                  ImageSize size, const LinterConfig& config) {
   const size_t p = config.patch_size;
@@ -53,14 +69,8 @@ Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const
     if (s != first)
       return fail_fmt("Patch {} has shape ({}, {}, {}), expected ({}, {}, {})", k, s[0], s[1], s[2], first[0], p, p);
   }
-  const float sigma_ratio = config.sigma_ratio;
-  if (!(sigma_ratio > 0.0f) || std::isinf(sigma_ratio))
-    return fail_fmt("sigma_ratio must be positive and finite, got {}", disp(sigma_ratio));
-
-  const std::vector<float> w = blend_window_weights(config);
-  std::vector<float> w2(p * p);
-  for (size_t i = 0; i < p; ++i)
-    for (size_t j = 0; j < p; ++j) w2[i * p + j] = w[i] * w[j];
+  OSTREL_TRY(check_sigma_ratio(config));
+  const std::vector<float> w2 = blend_weights_2d(config);
 
   const size_t channels = first[0];
   const size_t rows = size.first, columns = size.second;
@@ -92,8 +102,7 @@ Result<FloatArray> blend_patches(std::span<const PatchMap> maps, std::span<const
         for (size_t j = 0; j < n; ++j) sum_row[x + j] += weights[j];
       }
       for (size_t col = 0; col < columns; ++col) {
-        const float s = sum_row[col];
-        const float f = (s <= 1e-8f || std::isnan(s)) ? 1e8f : 1.0f / s;
+        const float f = blend_normaliser(sum_row[col]);
         for (size_t ch = 0; ch < channels; ++ch) acc.data[ch * plane + r * columns + col] *= f;
       }
     }

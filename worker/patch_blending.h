@@ -8,6 +8,7 @@
 #include "worker/patch_tiling.h"
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct PatchMap {
 
 // The 1-D weights w[0 .. P-1] of the configured window.
 std::vector<float> blend_window_weights(const LinterConfig& config);
+// The 2-D weights w2[i x P + j] = w[i] x w[j].
+std::vector<float> blend_weights_2d(const LinterConfig& config);
+
+// Refuses a sigma_ratio that is not positive and finite, whatever the window.
+Result<void> check_sigma_ratio(const LinterConfig& config);
+
+// The factor a pixel's weighted sum is multiplied by: 1 / wsum, or 1e8
+// where the weights are (nearly) nothing or NaN.
+inline float blend_normaliser(float wsum) { return (wsum <= 1e-8f || std::isnan(wsum)) ? 1e8f : 1.0f / wsum; }
 
 // The weighted average of the maps over an image of `rows` x `columns`,
 // (C, rows, columns). Every pixel's sums are taken in ascending patch

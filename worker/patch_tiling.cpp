@@ -68,14 +68,19 @@ std::vector<FloatArray> half_res_images(const FloatArray& image) {
   return images;
 }
 
-Result<ImagePatches> extract_patches(const FloatArray& image, const LinterConfig& config) {
+Result<uint64_t> tiling_stride(const LinterConfig& config, uint64_t rows, uint64_t columns) {
   const float overlap = config.overlap_ratio;
   if (!(overlap >= 0.0f && overlap < 1.0f)) return fail_fmt("overlap_ratio must be in [0, 1), got {}", disp(overlap));
-  const size_t channels = image.dim(0), rows = image.dim(1), columns = image.dim(2);
   const uint64_t p = config.patch_size;
   if (rows < p || columns < p)
     return fail_fmt("patch_size ({}) cannot exceed tensor dimensions ({}, {})", p, rows, columns);
-  const uint64_t stride = patch_stride(p, overlap);
+  return patch_stride(p, overlap);
+}
+
+Result<ImagePatches> extract_patches(const FloatArray& image, const LinterConfig& config) {
+  const size_t channels = image.dim(0), rows = image.dim(1), columns = image.dim(2);
+  const uint64_t p = config.patch_size;
+  const uint64_t stride = OSTREL_TRY(tiling_stride(config, rows, columns));
   const std::vector<uint64_t> ys = patch_starts(rows, p, stride);
   const std::vector<uint64_t> xs = patch_starts(columns, p, stride);
   ImagePatches out;

@@ -44,8 +44,12 @@ struct ImagePatches {
   std::vector<PatchPosition> positions;
 };
 
-// Refuses a bad overlap or an image smaller than a patch (no padding), then
-// copies every patch, rows of starts outer, columns inner.
+// Refuses a bad overlap or an image of rows x columns smaller than a patch
+// (no padding); else gives the stride between patch starts.
+Result<uint64_t> tiling_stride(const LinterConfig& config, uint64_t rows, uint64_t columns);
+
+// Refuses what tiling_stride refuses, then copies every patch, rows of
+// starts outer, columns inner.
 Result<ImagePatches> extract_patches(const FloatArray& image, const LinterConfig& config);
 
 // Tiles one (C, H, W) image, reduced first when half_res, and writes

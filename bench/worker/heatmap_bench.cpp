@@ -4,10 +4,11 @@
 //     quantising and merging) through a back end that costs nothing, at
 //     half resolution (35 patches) and full resolution (117), on 8 threads
 //     and on 1, beside a memcpy of the same patches and beside one ONNX
-//     Runtime forward pass of as many patches (onnx_forward_bench.cpp);
-//     target: at most 0.3 s on 8 threads and at most twice that forward
-//     pass, and the two thread counts give the same bytes (the "identical"
-//     counter);
+//     Runtime forward pass of as many patches (onnx_forward_bench.cpp),
+//     and beside the same work in its plain per-step form; the state is
+//     kept from frame to frame, as a stream run keeps it; target: at most
+//     0.3 s on 8 threads and at most twice that forward pass, and the two
+//     thread counts give the same bytes (the "identical" counter);
 //   - consuming a stream of columns and watermarks from a pipe, beside a
 //     plain read of the same bytes from a pipe; target: at least 1 GB/s;
 //     the peak resident memory is reported;
@@ -17,6 +18,7 @@
 #include "base/replace_file.h"
 #include "records/binary_records.h"
 #include "worker/heatmap_files.h"
+#include "worker/interval_inference.h"
 #include "worker/lint_stream.h"
 #include "worker/lint_stream_state.h"
 
@@ -26,6 +28,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +61,17 @@ class ZeroBackend final : public LintBackend {
   ostrel::Result<void> infer_batch(std::span<const PatchView>, const OutputRows&) override { return {}; }
 };
 
+// Each patch's map is its red channel: a map with content, for comparing
+// the two forms.
+class RedBackend final : public LintBackend {
+ public:
+  ostrel::Result<void> infer_batch(std::span<const PatchView> patches, const OutputRows& output) override {
+    for (size_t i = 0; i < patches.size(); ++i)
+      std::memcpy(output.row(i), patches[i].data, output.row_length * sizeof(float));
+    return {};
+  }
+};
+
 constexpr uint32_t frame_width = 5760;
 constexpr uint32_t frame_height = 3840;
 
@@ -88,31 +102,91 @@ std::vector<std::vector<uint8_t>> one_interval(bool half_res, int threads, const
   return columns;
 }
 
-void BM_FrameIntervalWork(benchmark::State& state) {
+// The state as the next frame of a roll finds it: the frame's columns
+// buffered, nothing inferred, and the memory the stream keeps between
+// intervals kept, as one stream run keeps it from frame to frame.
+void next_frame(LintStreamState& s, const std::vector<uint8_t>& payload) {
+  s.frames.clear();
+  s.buffered_start = 0;
+  s.inferred_up_to = 0;
+  s.inferred.clear();
+  s.models[0].columns.clear();
+  append_columns(s, 0, frame_width, payload);
+}
+
+// The message's work (the stream's fused form, or the plain per-step form
+// when `plain`) on a state that has already handled one frame.
+void frame_interval_work(benchmark::State& state, bool plain) {
   const bool half_res = state.range(0) == 1;
   const int threads = static_cast<int>(state.range(1));
   const std::vector<uint8_t> payload = frame_payload(frame_width, frame_height);
   const QuietStderr quiet;
   tbb::task_arena arena(threads);
+  LintStreamState s = frame_state(half_res);
+  arena.execute([&] {
+    append_columns(s, 0, frame_width, payload);
+    infer_lint_intervals(s, 0, {{0, frame_width}});
+  });
   for (auto _ : state) {
     // The columns arrive before the message; only the message's work counts.
     state.PauseTiming();
-    LintStreamState s = frame_state(half_res);
-    arena.execute([&] { append_columns(s, 0, frame_width, payload); });
+    arena.execute([&] { next_frame(s, payload); });
     state.ResumeTiming();
-    arena.execute([&] { infer_lint_intervals(s, 0, {{0, frame_width}}); });
+    arena.execute([&] {
+      if (plain) {
+        if (!infer_interval_plain(s, 0, frame_width, 0, frame_width).ok()) state.SkipWithError("the interval failed");
+      } else {
+        infer_lint_intervals(s, 0, {{0, frame_width}});
+      }
+    });
     benchmark::DoNotOptimize(s.models[0].columns.data());
   }
   const bool identical = one_interval(half_res, 1, payload) == one_interval(half_res, 8, payload);
   state.counters["identical"] = identical ? 1 : 0;
   state.counters["patches"] = half_res ? 35 : 117;
 }
+
+void BM_FrameIntervalWork(benchmark::State& state) { frame_interval_work(state, false); }
 BENCHMARK(BM_FrameIntervalWork)
     ->ArgNames({"half_res", "threads"})
     ->Args({1, 8})
     ->Args({0, 8})
     ->Args({1, 1})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same work in its plain per-step form (float image, patch copies,
+// full-size maps), which the fused form must equal byte for byte.
+void BM_FrameIntervalPlainForm(benchmark::State& state) {
+  frame_interval_work(state, true);
+  // Both forms on the whole frame, with maps of the red channel: the
+  // "same_bytes" counter.
+  const bool half_res = state.range(0) == 1;
+  const std::vector<uint8_t> payload = frame_payload(frame_width, frame_height);
+  const QuietStderr quiet;
+  std::vector<std::vector<uint8_t>> forms[2];
+  for (const bool plain : {false, true}) {
+    LinterConfig config;
+    config.half_res = half_res;
+    std::vector<LintModel> models;
+    models.push_back({"dust", std::make_unique<RedBackend>(), "heatmap_dust.raw"});
+    LintStreamState s(config, std::move(models), std::nullopt, frame_height);
+    append_columns(s, 0, frame_width, payload);
+    const auto done = plain ? infer_interval_plain(s, 0, frame_width, 0, frame_width)
+                            : infer_interval(s, 0, frame_width, 0, frame_width);
+    if (!done.ok()) state.SkipWithError("the interval failed");
+    forms[plain ? 1 : 0] = std::move(s.models[0].columns);
+  }
+  const bool filled = !forms[0].empty() && std::any_of(forms[0].begin(), forms[0].end(), [](const auto& column) {
+    return std::any_of(column.begin(), column.end(), [](uint8_t b) { return b > 0; });
+  });
+  state.counters["same_bytes"] = filled && forms[0] == forms[1] ? 1 : 0;
+}
+BENCHMARK(BM_FrameIntervalPlainForm)
+    ->ArgNames({"half_res", "threads"})
+    ->Args({1, 8})
+    ->Args({0, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
