@@ -2,6 +2,7 @@
 // thumbnails are made here.
 #include "gui/grid_overlays.h"
 #include "base/hash.h"
+#include "gui/background_threads.h"
 #include "gui/grid_heal.h"
 #include "defect_roll.h"
 #include "support/log_capture.h"
@@ -60,6 +61,11 @@ struct Overlays : ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (take_heal_patches(r.roll, *textures) && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Repairs still running when a test ends would outlive the process's
+  // statics: every test waits for them.
+  ~Overlays() override {
+    EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   }
   std::optional<TextureRegistry::Info> texture(const std::string& name) const {
     return textures->info(roll_texture_name(r.roll, name));
