@@ -89,7 +89,7 @@ void BM_FrameOverlay(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FrameOverlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOverlay)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The reference: the three windows read and every byte summed.
 void BM_FrameOverlayByteScan(benchmark::State& state) {

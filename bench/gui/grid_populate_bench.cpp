@@ -17,6 +17,7 @@
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <memory>
@@ -41,6 +42,8 @@ const ostrel::testing::TestRoll& bench_roll() {
 }
 
 std::unique_ptr<AppState> new_app() {
+  // Opening a roll reads the toolkit's style.
+  if (ImGui::GetCurrentContext() == nullptr) ImGui::CreateContext();
   StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
   return std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
