@@ -1,22 +1,28 @@
 // One frame's grid overlay, all three kinds on, over a 2,880 × 1,920 map
 // window each (a full-resolution frame of 5,760 columns on a 3,840-row
 // roll, maps at half resolution), against a plain byte scan of the same
-// three windows read the same way (the reference). Target: 8 ms a frame.
+// three windows read the same way (the reference). Target: 8 ms a frame on
+// the interface thread. Beside them, for the record: the three masks made
+// step by step (the definition the grid's form is checked against), and
+// the repair of the thumbnail that the overlay hands to a thread of its own.
 #include "base/file_io.h"
 #include "bench_dir.h"
 #include "defects/heatmap_reader.h"
 #include "gui/frame_defects.h"
+#include "gui/grid_heal.h"
 #include "gui/grid_overlays.h"
 #include "gui/roll_session.h"
 #include "records/binary_records.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -76,9 +82,14 @@ void BM_FrameOverlay(benchmark::State& state) {
     o.roll.overlay_cache.clear();
     benchmark::DoNotOptimize(build_grid_overlays(o.roll, *textures, RepaintHandle()));
     textures->apply_pending(false);
+    // The repair it started ends outside the timing, so repairs never pile
+    // up on the cores.
+    state.PauseTiming();
+    while (take_heal_patches(o.roll, *textures)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FrameOverlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOverlay)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The reference: the three windows read and every byte summed.
 void BM_FrameOverlayByteScan(benchmark::State& state) {
@@ -93,5 +104,43 @@ void BM_FrameOverlayByteScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameOverlayByteScan)->Unit(benchmark::kMillisecond);
+
+// The three masks on the thumbnail's grid, as the overlay finds them and
+// step by step.
+template <auto mask>
+void three_masks(benchmark::State& state) {
+  OverlayRoll o;
+  const auto columns = frame_defect_columns(o.roll, 1);
+  for (auto _ : state) {
+    for (size_t kind = 0; kind < 3; ++kind) {
+      const auto& reader = *o.roll.heat_maps[kind];
+      benchmark::DoNotOptimize(mask(reader, *columns, *defect_mask_params(reader, kind, 1), 360, 240));
+    }
+  }
+}
+void BM_FrameOverlayMasks(benchmark::State& state) { three_masks<thumbnail_defect_mask>(state); }
+BENCHMARK(BM_FrameOverlayMasks)->Unit(benchmark::kMillisecond);
+void BM_FrameOverlayMasksBySteps(benchmark::State& state) { three_masks<thumbnail_defect_mask_by_steps>(state); }
+BENCHMARK(BM_FrameOverlayMasksBySteps)->Unit(benchmark::kMillisecond);
+
+// The repair of the thumbnail under the three masks, as its thread runs it.
+void BM_FrameOverlayRepair(benchmark::State& state) {
+  OverlayRoll o;
+  const auto columns = frame_defect_columns(o.roll, 1);
+  HealInputs inputs;
+  const FramePicture& thumb = o.roll.frame_pictures.at({1, false});
+  inputs.rgb = thumb.rgb;
+  inputs.width = 360;
+  inputs.height = 240;
+  inputs.repair.assign(360 * 240, 0);
+  inputs.repair_due = true;
+  for (size_t kind = 0; kind < 3; ++kind) {
+    const auto& reader = *o.roll.heat_maps[kind];
+    const auto mask = thumbnail_defect_mask(reader, *columns, *defect_mask_params(reader, kind, 1), 360, 240);
+    for (size_t i = 0; mask && i < mask->size(); ++i) inputs.repair[i] |= (*mask)[i];
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(heal_patch_image(inputs));
+}
+BENCHMARK(BM_FrameOverlayRepair)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/num.h"
 #include "base/panic.h"
 #include "base/text.h"
+#include "defects/seed_runs.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -30,16 +31,14 @@ float sum_f32_at_cells(std::span<const Cell> cells, const cv::Mat& probabilities
   float sum = 0.0f;
   for (const auto& [row, col] : cells) {
     if (row >= static_cast<size_t>(probabilities.rows) || col >= static_cast<size_t>(probabilities.cols)) {
-      panic("cell ({}, {}) lies outside a {} × {} probability array", row, col, probabilities.rows,
-            probabilities.cols);
+      panic("cell ({}, {}) lies outside a {} × {} probability array", row, col, probabilities.rows, probabilities.cols);
     }
     sum += probabilities.at<float>(static_cast<int>(row), static_cast<int>(col));
   }
   return sum;
 }
 
-Result<HysteresisRegions> hysteresis_defect_mask(const cv::Mat& probabilities, size_t min_area, float low,
-                                                  float high) {
+Result<HysteresisRegions> hysteresis_defect_mask(const cv::Mat& probabilities, size_t min_area, float low, float high) {
   if (probabilities.rows <= 0 || probabilities.cols <= 0) return fail("probabilities array is empty");
   try {
     cv::Mat probs = probabilities.isContinuous() ? probabilities : probabilities.clone();
@@ -101,91 +100,14 @@ Result<void> validate_percentile_schedule(std::span<const PercentileClass> sched
   return {};
 }
 
-namespace {
-
-// A horizontal stretch of seed cells [begin, end) in one row. Runs are made
-// row by row, left to right, so walking them in order visits every region's
-// cells in row-major order.
-struct SeedRun {
-  size_t row = 0;
-  uint32_t begin = 0;
-  uint32_t end = 0;
-  size_t parent = 0;  // union-find link to the run that stands for the region
-};
-
-size_t find_root(std::vector<SeedRun>& runs, size_t i) {
-  while (runs[i].parent != i) {
-    runs[i].parent = runs[runs[i].parent].parent;  // path halving
-    i = runs[i].parent;
-  }
-  return i;
-}
-
-void join(std::vector<SeedRun>& runs, size_t a, size_t b) {
-  a = find_root(runs, a);
-  b = find_root(runs, b);
-  if (a < b) runs[b].parent = a;
-  else if (b < a) runs[a].parent = b;
-}
-
-// The 4-connected seed regions of a byte plane as runs: a cell is a seed when
-// its byte reaches `first_seed`. Runs of consecutive rows that share a column
-// belong to one region.
-std::vector<SeedRun> label_seed_runs(const uint8_t* cells, size_t width, size_t height, unsigned first_seed) {
-  std::vector<SeedRun> runs;
-  if (first_seed > 255) return runs;
-  const auto seed = static_cast<uint8_t>(first_seed);
-  size_t previous_row_begin = 0, previous_row_end = 0;
-  for (size_t r = 0; r < height; ++r) {
-    const uint8_t* row = cells + r * width;
-    const size_t row_begin = runs.size();
-    size_t p = previous_row_begin;  // first run above that may touch the next run here
-    size_t c = 0;
-    while (c < width) {
-      // Skip clean cells a block at a time: heat maps are mostly clean.
-      if (c + 32 <= width) {
-        uint8_t top = 0;
-        for (size_t k = 0; k < 32; ++k) top = std::max(top, row[c + k]);
-        if (top < seed) {
-          c += 32;
-          continue;
-        }
-      }
-      if (row[c] < seed) {
-        ++c;
-        continue;
-      }
-      size_t e = c + 1;
-      while (e < width && row[e] >= seed) ++e;
-      const size_t index = runs.size();
-      runs.push_back({r, static_cast<uint32_t>(c), static_cast<uint32_t>(e), index});
-      while (p < previous_row_end && runs[p].end <= c) ++p;
-      for (size_t q = p; q < previous_row_end && runs[q].begin < e; ++q) join(runs, index, q);
-      c = e;
-    }
-    previous_row_begin = row_begin;
-    previous_row_end = runs.size();
-  }
-  return runs;
-}
-
-}  // namespace
-
-std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8_t> cells, size_t width,
-                                                           size_t height, const HeatmapMaskParams& params) {
+std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8_t> cells, size_t width, size_t height,
+                                                           const HeatmapMaskParams& params) {
   if (width == 0 || height == 0 || height > cells.size() / width) return std::nullopt;
   if (width > static_cast<size_t>(INT32_MAX) || height > static_cast<size_t>(INT32_MAX)) return std::nullopt;
 
-  // Each byte's probability, and the smallest byte whose probability reaches
-  // `low` (256: none does, as with a NaN `low`). The probability grows with
-  // the byte, so every byte from there on is a seed.
-  std::array<float, 256> probability{};
-  unsigned first_seed = 256;
-  for (unsigned b = 256; b-- > 0;) {
-    probability[b] = static_cast<float>(b) / 255.0f;
-    if (probability[b] >= params.low) first_seed = b;
-  }
-  std::vector<SeedRun> runs = label_seed_runs(cells.data(), width, height, first_seed);
+  const SeedScale scale = seed_scale(params.low);
+  const std::array<float, 256>& probability = scale.probability;
+  std::vector<SeedRun> runs = label_seed_runs(cells.data(), width, height, scale.first_seed);
 
   // Area and probability sum of every region, kept at its root run. The sum
   // is taken cell by cell in row-major order, in float, so the mean is the
@@ -214,23 +136,11 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
   }
   if (areas.empty()) return std::nullopt;
 
-  const auto& schedule = params.threshold_percentiles;
   // The callers pass one fixed class; a schedule that does not hold is
   // their fault, and its message helps no one reading the log.
-  if (!validate_percentile_schedule(schedule)) return std::nullopt;
-
-  // Area threshold of each class: the class's percentile of the region
-  // areas, interpolated linearly between neighbours.
-  const size_t n = areas.size();
-  std::vector<float> sorted = areas;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<float> thresholds(schedule.size());
-  for (size_t k = 0; k < schedule.size(); ++k) {
-    const float pos = schedule[k].percentile * static_cast<float>(n - 1);
-    const auto lo = static_cast<size_t>(std::floor(pos));
-    const size_t hi = std::min(static_cast<size_t>(std::ceil(pos)), n - 1);
-    thresholds[k] = sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<float>(lo));
-  }
+  const std::optional<std::vector<float>> thresholds =
+      class_area_limits(std::move(areas), params.threshold_percentiles);
+  if (!thresholds) return std::nullopt;
 
   // Every region that fits a class is painted; the groups all paint 255, so
   // one plane serves them all.
@@ -238,7 +148,7 @@ std::optional<std::vector<uint8_t>> threshold_heatmap_mask(std::span<const uint8
     Tally& t = tally[i];
     if (!t.painted) continue;
     const auto area = static_cast<float>(t.area);
-    t.painted = std::any_of(thresholds.begin(), thresholds.end(), [&](float limit) { return limit >= area; });
+    t.painted = std::any_of(thresholds->begin(), thresholds->end(), [&](float limit) { return limit >= area; });
   }
   std::vector<uint8_t> mask(width * height, 0);
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -270,8 +180,8 @@ std::optional<HeatmapMaskParams> heatmap_mask_params(HeatmapKind kind, int level
                                                      uint32_t scan_width) {
   const auto thresholds = heatmap_thresholds(kind, level);
   if (!thresholds) return std::nullopt;
-  return HeatmapMaskParams{{PercentileClass{1.0f, 1}}, heatmap_min_area(map_width, scan_width), thresholds->first,
-                           thresholds->second};
+  return HeatmapMaskParams{
+      {PercentileClass{1.0f, 1}}, heatmap_min_area(map_width, scan_width), thresholds->first, thresholds->second};
 }
 
 }  // namespace ostrel::defects

@@ -4,7 +4,9 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "defects/heatmap_mask.h"
+#include "defects/heatmap_runs.h"
 
+#include <emmintrin.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -62,28 +64,55 @@ Result<HeatmapReader> open_heatmap_reader(const std::filesystem::path& path) {
   return reader;
 }
 
-std::optional<HeatmapColumns> read_heatmap_columns(const HeatmapReader& reader, uint64_t x0, uint64_t x1) {
-  if (reader.scan_width == 0) return std::nullopt;
+bool read_heatmap_columns_into(const HeatmapReader& reader, uint64_t x0, uint64_t x1, HeatmapColumns& out) {
+  if (reader.scan_width == 0) return false;
   const records::HeatmapHeader header{static_cast<uint32_t>(std::min<uint64_t>(reader.map_width, UINT32_MAX)), 0,
                                       static_cast<uint32_t>(std::min<uint64_t>(reader.scan_width, UINT32_MAX)), 0};
   const uint64_t first = records::heatmap_cell_column(header, x0);
   const uint64_t end = std::min<uint64_t>(records::heatmap_cell_column(header, x1), reader.map_width);
-  if (first >= end) return std::nullopt;
-  HeatmapColumns out;
-  out.columns = end - first;
-  out.rows = reader.map_height;
-  const std::optional<uint64_t> bytes = checked_mul<uint64_t>(out.columns, out.rows);
-  const std::optional<uint64_t> skip = checked_mul<uint64_t>(first, out.rows);
+  if (first >= end) return false;
+  const uint64_t columns = end - first;
+  const std::optional<uint64_t> bytes = checked_mul<uint64_t>(columns, reader.map_height);
+  const std::optional<uint64_t> skip = checked_mul<uint64_t>(first, reader.map_height);
   const std::optional<uint64_t> offset =
       skip ? checked_add<uint64_t>(*skip, records::HEATMAP_HEADER_BYTES) : std::nullopt;
-  if (!bytes || !offset || *bytes > SIZE_MAX) return std::nullopt;
-  out.cells.assign(static_cast<size_t>(*bytes), 0);
-  if (!read_at(reader.file.get(), out.cells, *offset)) return std::nullopt;
+  if (!bytes || !offset || *bytes > SIZE_MAX) return false;
+  out.columns = columns;
+  out.rows = reader.map_height;
+  out.cells.resize(static_cast<size_t>(*bytes));
+  const std::optional<size_t> got = read_at(reader.file.get(), out.cells, *offset);
+  if (!got) return false;
+  std::fill(out.cells.begin() + static_cast<ptrdiff_t>(*got), out.cells.end(), uint8_t{0});
+  return true;
+}
+
+std::optional<HeatmapColumns> read_heatmap_columns(const HeatmapReader& reader, uint64_t x0, uint64_t x1) {
+  HeatmapColumns out;
+  if (!read_heatmap_columns_into(reader, x0, x1, out)) return std::nullopt;
   return out;
 }
 
 bool refused_by(const HeatmapRefusal& rule, std::span<const uint8_t> cells) {
-  const auto high = std::count_if(cells.begin(), cells.end(), [&](uint8_t c) { return c >= rule.level; });
+  // Sixteen cells at a time: a lane adds one for each cell at or above the
+  // level, and the lanes are summed before they could overflow.
+  uint64_t high = 0;
+  size_t i = 0;
+  if (rule.level == 0) {
+    high = cells.size();
+    i = cells.size();
+  }
+  const __m128i level = _mm_set1_epi8(static_cast<char>(rule.level));
+  while (i + 16 <= cells.size()) {
+    const size_t blocks = std::min<size_t>((cells.size() - i) / 16, 255);
+    __m128i counts = _mm_setzero_si128();
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(v, level), v));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    high += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; i < cells.size(); ++i) high += cells[i] >= rule.level ? 1 : 0;
   return static_cast<double>(high) > rule.fraction * static_cast<double>(cells.size());
 }
 

@@ -13,7 +13,8 @@ namespace ostrel::defects {
 namespace {
 
 void check_length(size_t length, size_t width, size_t height, size_t bytes_per_pixel, const char* what) {
-  if (height != 0 && width > SIZE_MAX / height / bytes_per_pixel) panic("{} of {} × {} pixels is too large", what, width, height);
+  if (height != 0 && width > SIZE_MAX / height / bytes_per_pixel)
+    panic("{} of {} × {} pixels is too large", what, width, height);
   if (length != width * height * bytes_per_pixel) {
     panic("{} holds {} bytes, not {} × {} × {}", what, length, width, height, bytes_per_pixel);
   }
@@ -79,9 +80,58 @@ OrientedBuffer orient(std::span<const uint8_t> in, size_t width, size_t height, 
 
 }  // namespace
 
-std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width,
-                                            size_t source_height, size_t target_width, size_t target_height,
-                                            const CropRect& crop) {
+std::pair<size_t, size_t> resample_source_span(size_t source, size_t target, size_t t) {
+  const size_t first = source * t / target;
+  return {first, std::max(first + 1, std::min(ceil_div(source * (t + 1), target), source))};
+}
+
+namespace {
+
+// For each source cell, the first and last target cell whose span holds
+// it (SIZE_MAX, 0 when none does). The spans only grow with the target
+// cell, so the cells that hold one source cell follow each other.
+std::pair<std::vector<size_t>, std::vector<size_t>> covering_cells(size_t source, size_t target) {
+  std::pair<std::vector<size_t>, std::vector<size_t>> out{std::vector<size_t>(source, SIZE_MAX),
+                                                          std::vector<size_t>(source, 0)};
+  for (size_t t = 0; t < target; ++t) {
+    const auto [first, end] = resample_source_span(source, target, t);
+    for (size_t s = first; s < std::min(end, source); ++s) {
+      out.first[s] = std::min(out.first[s], t);
+      out.second[s] = std::max(out.second[s], t);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> resample_runs_max(std::span<const ColumnRun> runs, size_t source_width, size_t source_height,
+                                       size_t target_width, size_t target_height) {
+  std::vector<uint8_t> out(target_width * target_height, 0);
+  if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) return out;
+  const auto [first_x, last_x] = covering_cells(source_width, target_width);
+  const auto [first_y, last_y] = covering_cells(source_height, target_height);
+  for (const ColumnRun& run : runs) {
+    if (run.column >= source_width || run.begin >= run.end || run.end > source_height) {
+      panic("a run of rows {}..{} in column {} lies outside a {} × {} mask", run.begin, run.end, run.column,
+            source_width, source_height);
+    }
+    if (first_x[run.column] == SIZE_MAX) continue;
+    size_t y0 = SIZE_MAX, y1 = 0;
+    for (uint32_t r = run.begin; r < run.end; ++r) {
+      y0 = std::min(y0, first_y[r]);
+      y1 = std::max(y1, last_y[r]);
+    }
+    if (y0 == SIZE_MAX) continue;
+    for (size_t ty = y0; ty <= y1; ++ty)
+      std::fill_n(out.begin() + static_cast<ptrdiff_t>(ty * target_width + first_x[run.column]),
+                  last_x[run.column] - first_x[run.column] + 1, uint8_t{255});
+  }
+  return out;
+}
+
+std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width, size_t source_height,
+                                            size_t target_width, size_t target_height, const CropRect& crop) {
   check_length(crop.width * crop.height, crop.width, crop.height, 1, "a crop");
   std::vector<uint8_t> out(crop.width * crop.height, 0);
   if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) return out;
@@ -91,11 +141,9 @@ std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, siz
   const size_t y_end = std::min(crop.y + crop.height, target_height);
   const size_t x_end = std::min(crop.x + crop.width, target_width);
   for (size_t ty = crop.y; ty < y_end; ++ty) {
-    const size_t sy0 = source_height * ty / target_height;
-    const size_t sy1 = std::max(sy0 + 1, std::min(ceil_div(source_height * (ty + 1), target_height), source_height));
+    const auto [sy0, sy1] = resample_source_span(source_height, target_height, ty);
     for (size_t tx = crop.x; tx < x_end; ++tx) {
-      const size_t sx0 = source_width * tx / target_width;
-      const size_t sx1 = std::max(sx0 + 1, std::min(ceil_div(source_width * (tx + 1), target_width), source_width));
+      const auto [sx0, sx1] = resample_source_span(source_width, target_width, tx);
       uint8_t best = 0;
       for (size_t sy = sy0; sy < sy1; ++sy) {
         const uint8_t* row = source.data() + sy * source_width;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace ostrel::defects {
@@ -23,9 +24,28 @@ struct CropRect {
 // The crop of the target grid, each cell the largest source byte under it;
 // crop cells beyond the target grid stay 0, and all stay 0 when any of the
 // four grid sizes is 0.
-std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width,
-                                            size_t source_height, size_t target_width, size_t target_height,
-                                            const CropRect& crop);
+std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width, size_t source_height,
+                                            size_t target_width, size_t target_height, const CropRect& crop);
+
+// The source cells [first, end) that target cell `t` of `target` cells
+// covers when `source` cells are stretched onto them: at least one.
+std::pair<size_t, size_t> resample_source_span(size_t source, size_t target, size_t t);
+
+// A vertical stretch of set cells of a mask: rows [begin, end) of one
+// column. Heat maps are stored column after column, so their masks are
+// found as such runs.
+struct ColumnRun {
+  uint32_t column = 0;
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  friend bool operator==(const ColumnRun&, const ColumnRun&) = default;
+};
+
+// crop_resample_mask_max of a 0/255 mask given by its runs onto the whole
+// target grid, with the same cells, without the source plane: the work
+// grows with the runs and the target, not with the source.
+std::vector<uint8_t> resample_runs_max(std::span<const ColumnRun> runs, size_t source_width, size_t source_height,
+                                       size_t target_width, size_t target_height);
 
 struct OrientedBuffer {
   std::vector<uint8_t> data;

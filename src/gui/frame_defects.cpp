@@ -1,6 +1,8 @@
 #include "gui/frame_defects.h"
 
 #include "base/num.h"
+#include "defects/heatmap_runs.h"
+#include "defects/mask_geometry.h"
 
 #include <algorithm>
 
@@ -77,6 +79,31 @@ std::optional<uint64_t> frame_defect_count(RollSession& roll, uint32_t frame, si
   }
   roll.defect_counts[frame][kind] = DefectCount{true, preset, count};
   return count;
+}
+
+std::optional<std::vector<uint8_t>> thumbnail_defect_mask(const defects::HeatmapReader& reader,
+                                                          std::pair<uint64_t, uint64_t> columns,
+                                                          const defects::HeatmapMaskParams& params, size_t width,
+                                                          size_t height) {
+  // A frame's window is megabytes; the buffer stays with the thread (the
+  // interface's) from frame to frame instead of being faulted in anew.
+  thread_local defects::HeatmapColumns window;
+  if (!defects::read_heatmap_columns_into(reader, columns.first, columns.second, window)) return std::nullopt;
+  if (reader.refusal && defects::refused_by(*reader.refusal, window.cells)) return std::nullopt;
+  const auto runs = defects::heatmap_mask_runs(window.cells, window.columns, window.rows, params);
+  if (!runs) return std::nullopt;
+  return defects::resample_runs_max(*runs, window.columns, window.rows, width, height);
+}
+
+std::optional<std::vector<uint8_t>> thumbnail_defect_mask_by_steps(const defects::HeatmapReader& reader,
+                                                                   std::pair<uint64_t, uint64_t> columns,
+                                                                   const defects::HeatmapMaskParams& params,
+                                                                   size_t width, size_t height) {
+  const auto window = defects::read_heatmap_window(reader, columns.first, columns.second);
+  if (!window) return std::nullopt;
+  const auto mask = defects::threshold_heatmap_mask(window->cells, window->width, window->height, params);
+  if (!mask) return std::nullopt;
+  return defects::crop_resample_mask_max(*mask, window->width, window->height, width, height, {0, 0, width, height});
 }
 
 std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame) {

@@ -50,6 +50,26 @@ bool frame_infrared_refused(RollSession& roll, uint32_t frame);
 // reader, a frame not listed or a failed read (none of these cached).
 std::optional<uint64_t> frame_defect_count(RollSession& roll, uint32_t frame, size_t kind);
 
+// A kind's defect mask carried onto a grid of `width` × `height` cells (a
+// frame's thumbnail, unturned), as crop_resample_mask_max carries it: a
+// cell is 255 when any map cell it covers is part of a defect. None when
+// the window cannot be read, the reader's refusal rule refuses it or no
+// defect survives. This is the grid's form: it reads the cells as the file
+// holds them into a buffer kept by the calling thread and finds the
+// defects as runs, so its cost is one pass over the cells.
+std::optional<std::vector<uint8_t>> thumbnail_defect_mask(const defects::HeatmapReader& reader,
+                                                          std::pair<uint64_t, uint64_t> columns,
+                                                          const defects::HeatmapMaskParams& params, size_t width,
+                                                          size_t height);
+
+// The same step by step, as the definition: the window in rows
+// (read_heatmap_window), its mask (threshold_heatmap_mask), resampled
+// (crop_resample_mask_max).
+std::optional<std::vector<uint8_t>> thumbnail_defect_mask_by_steps(const defects::HeatmapReader& reader,
+                                                                   std::pair<uint64_t, uint64_t> columns,
+                                                                   const defects::HeatmapMaskParams& params,
+                                                                   size_t width, size_t height);
+
 // One byte a cell, 0 clean or 255 defect, row-major.
 struct FrameDefectMasks {
   std::vector<uint8_t> mask;

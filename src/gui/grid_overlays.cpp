@@ -3,11 +3,11 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "defects/heal_spots.h"
-#include "defects/inpaint.h"
 #include "defects/mask_geometry.h"
 #include "gui/frame_defects.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
+#include "gui/grid_heal.h"
 #include "gui/roll_helpers.h"
 #include "gui/roll_session.h"
 
@@ -41,7 +41,8 @@ RgbaImage coloured_mask(const defects::OrientedBuffer& mask, const std::array<ui
 
 // Builds one frame's entry; none when the frame has no picture to lay it on.
 std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry& textures, uint32_t frame,
-                                        const std::vector<Spot>& spots, const OverlayKey& key) {
+                                        const std::vector<Spot>& spots, const OverlayKey& key,
+                                        const RepaintHandle& repaint) {
   const auto picture = roll.frame_pictures.find({frame, false});
   const auto columns = frame_defect_columns(roll, frame);
   if (picture == roll.frame_pictures.end() || !columns) return std::nullopt;
@@ -57,57 +58,44 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
   OverlayEntry entry;
   entry.key = key;
   entry.has_spots = !spots.empty();
-  std::vector<uint8_t> repair(w * h, 0);
-  bool repair_due = false;
+  HealInputs heal;
+  heal.repair.assign(w * h, 0);
   const DefectOptions& options = frame_defect_options(roll, frame);
   for (size_t kind = 0; kind < 3; ++kind) {
     const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[kind];
     if (!reader) continue;
     const auto params = defect_mask_params(*reader, kind, options[kind].preset);
     if (!params) continue;
-    const auto window = defects::read_heatmap_window(*reader, columns->first, columns->second);
-    if (!window) continue;
-    const auto mask = defects::threshold_heatmap_mask(window->cells, window->width, window->height, *params);
-    if (!mask) continue;
-    const defects::OrientedBuffer turned = defects::orient_mask8(*mask, window->width, window->height, code);
+    // The mask on the thumbnail's grid: shown over the thumbnail at its
+    // size, every defect keeps at least one cell, where a map-sized mask
+    // drawn with nearest filtering would drop most small specks.
+    const auto on_grid = thumbnail_defect_mask(*reader, *columns, *params, unturned_w, unturned_h);
+    if (!on_grid) continue;
+    const defects::OrientedBuffer on_thumb = defects::orient_mask8(*on_grid, unturned_w, unturned_h, code);
     entry.masks[kind] =
         textures.queue_upload(roll_texture_name(roll, fmt::format("{}_mask_{}", defect_kind_names[kind], frame)),
-                              coloured_mask(turned, overlay_colours[kind]), TextureRegistry::Filter::nearest);
-    if (!options[kind].remove) continue;
-    const std::vector<uint8_t> resampled = defects::crop_resample_mask_max(
-        *mask, window->width, window->height, unturned_w, unturned_h, {0, 0, unturned_w, unturned_h});
-    const defects::OrientedBuffer on_thumb = defects::orient_mask8(resampled, unturned_w, unturned_h, code);
-    if (on_thumb.width != w || on_thumb.height != h) continue;
-    for (size_t i = 0; i < repair.size(); ++i)
-      if (on_thumb.data[i] != 0) repair[i] = 255;
-    repair_due = true;
+                              coloured_mask(on_thumb, overlay_colours[kind]), TextureRegistry::Filter::nearest);
+    if (!options[kind].remove || on_thumb.width != w || on_thumb.height != h) continue;
+    for (size_t i = 0; i < heal.repair.size(); ++i)
+      if (on_thumb.data[i] != 0) heal.repair[i] = 255;
+    heal.repair_due = true;
   }
-
-  std::optional<defects::PictureBytes> repaired;
-  if (repair_due) repaired = defects::inpaint_defects(thumb.rgb, w, h, repair);
   if (!spots.empty()) {
     const pipeline::FrameSpan& span = *std::find_if(
         roll.frames.begin(), roll.frames.end(), [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
     const float height = roll.scan ? static_cast<float>(roll.scan->layout->height()) : 0.0f;
-    std::vector<defects::HealSpot> heal;
     for (const Spot& s : spots) {
       const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, roll.frame_length_px, height,
                                                        static_cast<float>(w), static_cast<float>(h));
-      heal.push_back({o.x, o.y, o.r, o.dx, o.dy});
+      heal.spots.push_back({o.x, o.y, o.r, o.dx, o.dy});
     }
-    if (!repaired) repaired = defects::PictureBytes(thumb.rgb.begin(), thumb.rgb.end());
-    defects::heal_spots_by_patchfill(*repaired, w, h, heal);
-    for (const defects::HealSpot& s : heal) defects::paint_spot_disc(repair, w, h, s);
   }
-  if (repaired) {
-    RgbaImage patch{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(w * h * 4, 0)};
-    for (size_t i = 0; i < repair.size(); ++i) {
-      if (repair[i] == 0) continue;
-      std::copy_n(repaired->begin() + static_cast<long>(i * 3), 3, patch.pixels.begin() + static_cast<long>(i * 4));
-      patch.pixels[i * 4 + 3] = 255;
-    }
-    entry.heal_patch = textures.queue_upload(roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
-                                             std::move(patch), TextureRegistry::Filter::linear);
+  if (heal.repair_due || !heal.spots.empty()) {
+    heal.rgb = thumb.rgb;
+    heal.width = w;
+    heal.height = h;
+    entry.heal_patch = start_grid_heal(textures, roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
+                                       std::move(heal), repaint);
   }
   return entry;
 }
@@ -147,6 +135,7 @@ void open_heat_maps(RollSession& roll, bool linter) {
 }
 
 size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const RepaintHandle& repaint) {
+  take_heal_patches(roll, textures);
   if (!overlays_wanted(roll)) return 0;
   const bool any_reader = std::any_of(roll.heat_maps.begin(), roll.heat_maps.end(),
                                       [](const std::optional<defects::HeatmapReader>& r) { return r.has_value(); });
@@ -175,7 +164,7 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
     }
     const auto cached = roll.overlay_cache.find(frame);
     if (cached != roll.overlay_cache.end() && cached->second.key == key) continue;
-    std::optional<OverlayEntry> entry = build_entry(roll, textures, frame, spots, key);
+    std::optional<OverlayEntry> entry = build_entry(roll, textures, frame, spots, key, repaint);
     if (!entry) continue;
     roll.overlay_cache.insert_or_assign(frame, std::move(*entry));
     --budget;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +162,73 @@ TEST(FrameDefects, AFrameNearTheRollsStartIsReadFromColumnZero) {
   ASSERT_TRUE(columns.has_value());
   EXPECT_EQ(*columns, (std::pair<uint64_t, uint64_t>{0, 500}));
   EXPECT_FALSE(frame_defect_columns(r.roll, 7).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+TEST(FrameDefects, ThumbnailMasksMatchTheStepByStepForm) {
+  // Maps with single specks, a speck at the window's edge, noise, and a
+  // dense infrared window that is refused; thumbnails finer and coarser
+  // than the window (400 × 20 cells), and of uneven scale.
+  std::mt19937 rng(17);
+  Map noise;
+  for (uint8_t& c : noise.cells) c = static_cast<uint8_t>(rng() % 256);
+  Map specks = block(0, 0);
+  for (const auto& [c, r] : {std::pair<uint32_t, uint32_t>{199, 9}, {398, 18}, {57, 3}}) {
+    const Map more = block(c, r);
+    for (size_t i = 0; i < more.cells.size(); ++i) specks.cells[i] = std::max(specks.cells[i], more.cells[i]);
+  }
+  Map dense = block(100, 4);
+  for (uint32_t i = 0; i < 1200; ++i) dense.in_frame(i / 20, i % 20, 90);
+  struct Case {
+    const char* what;
+    size_t kind;
+    const Map* map;
+  };
+  const Case cases[] = {{"specks", 0, &specks}, {"noise", 1, &noise}, {"refused infrared", 2, &dense},
+                        {"infrared specks", 2, &specks}};
+  struct Size {
+    size_t w, h;
+  };
+  for (const Case& c : cases) {
+    DefectRoll r;
+    r.use(c.kind, *c.map);
+    const defects::HeatmapReader& reader = *r.roll.heat_maps[c.kind];
+    for (uint32_t frame = 1; frame <= 3; ++frame) {
+      const auto columns = frame_defect_columns(r.roll, frame);
+      ASSERT_TRUE(columns);
+      for (uint8_t preset = 0; preset < 3; ++preset) {
+        const auto params = defect_mask_params(reader, c.kind, preset);
+        ASSERT_TRUE(params);
+        for (const Size s : {Size{200, 10}, Size{400, 20}, Size{800, 40}, Size{33, 7}, Size{1, 1}}) {
+          SCOPED_TRACE(::testing::Message() << c.what << ", frame " << frame << ", preset " << int(preset) << ", "
+                                            << s.w << " x " << s.h);
+          const auto fast = thumbnail_defect_mask(reader, *columns, *params, s.w, s.h);
+          const auto by_steps = thumbnail_defect_mask_by_steps(reader, *columns, *params, s.w, s.h);
+          ASSERT_EQ(fast.has_value(), by_steps.has_value());
+          if (fast) EXPECT_TRUE(*fast == *by_steps);
+        }
+      }
+    }
+  }
+}
+
+TEST(FrameDefects, ASpeckKeepsACellOnAThumbnailEightTimesCoarser) {
+  DefectRoll r;
+  r.use(0, block(203, 11));
+  const auto columns = frame_defect_columns(r.roll, 1);
+  const auto params = defect_mask_params(*r.roll.heat_maps[0], 0, 2);
+  ASSERT_TRUE(columns && params);
+  // 400 × 20 cells onto 50 × 2: the 2 × 2 speck falls in cell (25, 1).
+  const auto mask = thumbnail_defect_mask(*r.roll.heat_maps[0], *columns, *params, 50, 2);
+  ASSERT_TRUE(mask);
+  std::vector<uint8_t> expected(100, 0);
+  expected[1 * 50 + 25] = 255;
+  EXPECT_EQ(*mask, expected);
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // thumbnails are made here.
 #include "gui/grid_overlays.h"
 #include "base/hash.h"
+#include "gui/background_threads.h"
+#include "gui/grid_heal.h"
 #include "defect_roll.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel::gui {
@@ -52,6 +56,17 @@ struct Overlays : ::testing::Test {
   RepaintHandle repaint{repaints};
 
   size_t update() { return build_grid_overlays(r.roll, *textures, repaint); }
+  // Waits for the repairs under way and installs their patches.
+  void settle() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (take_heal_patches(r.roll, *textures) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Repairs still running when a test ends would outlive the process's
+  // statics: every test waits for them.
+  ~Overlays() override {
+    EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  }
   std::optional<TextureRegistry::Info> texture(const std::string& name) const {
     return textures->info(roll_texture_name(r.roll, name));
   }
@@ -63,6 +78,7 @@ TEST_F(Overlays, MasksAreSharpAndTheHealPatchIsSmooth) {
   give_thumbnail(r.roll, 2);
   ask_for_repair(r.roll, 2, true);
   EXPECT_EQ(update(), 1u);
+  settle();
   const auto infrared = texture("infrared_mask_2");
   const auto dust = texture("dust_mask_2");
   const auto patch = texture("dust_frame_2");
@@ -70,9 +86,9 @@ TEST_F(Overlays, MasksAreSharpAndTheHealPatchIsSmooth) {
   EXPECT_EQ(infrared->filter, TextureRegistry::Filter::nearest);
   EXPECT_EQ(dust->filter, TextureRegistry::Filter::nearest);
   EXPECT_EQ(patch->filter, TextureRegistry::Filter::linear);
-  // Masks at the map's size under the frame, the patch at the thumbnail's.
-  EXPECT_EQ(dust->width, 400);
-  EXPECT_EQ(dust->height, 20);
+  // Masks and patch at the thumbnail's size.
+  EXPECT_EQ(dust->width, 200);
+  EXPECT_EQ(dust->height, 10);
   EXPECT_EQ(patch->width, 200);
   EXPECT_EQ(patch->height, 10);
   EXPECT_FALSE(texture("scratches_mask_2")) << "scratches are off by default";
@@ -90,11 +106,12 @@ TEST_F(Overlays, AQuarterTurnedFrameGetsTurnedMasks) {
   r.roll.quarter_turns[3] = 1;
   ask_for_repair(r.roll, 3, true);
   update();
+  settle();
   const auto dust = texture("dust_mask_3");
   const auto patch = texture("dust_frame_3");
   ASSERT_TRUE(dust && patch);
-  EXPECT_EQ(dust->width, 20);
-  EXPECT_EQ(dust->height, 400);
+  EXPECT_EQ(dust->width, 10);
+  EXPECT_EQ(dust->height, 200);
   EXPECT_EQ(patch->width, 10);
   EXPECT_EQ(patch->height, 200);
 }
@@ -103,7 +120,11 @@ TEST_F(Overlays, TenFramesTakeFiveUpdatesAndTheFirstFourAskForMore) {
   r.use(2, defects_under({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   for (uint32_t n = 1; n <= 10; ++n) {
     give_thumbnail(r.roll, n);
-    ask_for_repair(r.roll, n, false);
+    // Masks alone: a repair would ask for repaints of its own when it ends.
+    DefectOptions o = default_defect_options;
+    for (DefectOption& kind : o) kind.remove = 0;
+    o[2].show_mask = 1;
+    r.roll.defect_options[n] = o;
   }
   std::vector<uint64_t> repaints_after;
   for (int i = 0; i < 6; ++i) {
@@ -185,6 +206,7 @@ TEST_F(Overlays, SwitchingASpotOffRebuildsTheOverlayAndTheMaskSwitchDoesNot) {
   give_thumbnail(r.roll, 1);
   r.roll.session.heal_spots = {Spot{550.0f, 10.0f, 4.0f, 0.0f, 0.0f, 1, false}};
   update();
+  settle();
   ASSERT_TRUE(r.roll.overlay_cache.contains(1));
   const OverlayEntry& first = r.roll.overlay_cache.at(1);
   EXPECT_TRUE(first.has_spots);

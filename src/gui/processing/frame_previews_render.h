@@ -31,6 +31,13 @@ struct FramePreviewsJob {
 };
 
 // tile_width x strip_height x 3 bytes, or none when a tile cannot be read.
+// The frames' renderers are built once per call and work over whole runs
+// of pixels on the process's pool; the bytes are those of
+// legacy_render_frame_previews_by_pixel.
 std::optional<std::vector<uint8_t>> legacy_render_frame_previews(const FramePreviewsJob& job, uint32_t column);
+
+// The same, one legacy_render_pixel call a pixel: the definition the fast
+// form is checked against.
+std::optional<std::vector<uint8_t>> legacy_render_frame_previews_by_pixel(const FramePreviewsJob& job, uint32_t column);
 
 }  // namespace ostrel::gui

@@ -4,6 +4,7 @@
 #include "gui/app_state.h"
 #include "gui/frame_defects.h"
 #include "gui/frame_loop.h"
+#include "gui/grid_heal.h"
 #include "gui/grid_overlays.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
@@ -69,9 +70,11 @@ TEST(GridOverlays, ShowMask) {
                                  update(*app);
                                  ++frames;
                                  const RollSession* r = roll_of();
+                                 // Ready once the repair of frame 2 (its dust is removed) has come.
                                  const bool ready = r != nullptr && r->overlay_cache.contains(2) &&
                                                     r->frame_pictures.contains({1, false}) &&
-                                                    r->frame_pictures.contains({3, false});
+                                                    r->frame_pictures.contains({3, false}) &&
+                                                    !take_heal_patches(*roll_of(), *app->textures);
                                  settled = ready ? settled + 1 : 0;
                                },
                                [&] { return settled >= 4; },

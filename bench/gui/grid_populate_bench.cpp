@@ -1,0 +1,157 @@
+// The roll grid over a 36-frame synthetic roll (3,840 rows, only the
+// reduced levels the previews read), each beside a reference in the same
+// run:
+// - the grid populated from opening: the roll opened with its frame
+//   processor, then updates until every frame's picture is in (target
+//   3 s), against one frame's render at the grid's level, whose time × 36
+//   ÷ cores is the "reference_ms" counter: what the processor's one thread
+//   could at best reach with the frames spread over every core;
+// - an update of the populated, idle roll, which sends no request (the
+//   "requests" counter), against the same update of a roll without frames.
+#include "frame_processor/frame_render.h"
+#include "gui/app_state.h"
+#include "gui/frame_pictures.h"
+#include "gui/grid_previews.h"
+#include "gui/preview_params.h"
+#include "gui/roll_open.h"
+#include "test_roll.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::gui;
+using Clock = std::chrono::steady_clock;
+
+const ostrel::testing::TestRoll& bench_roll() {
+  static const ostrel::testing::TestRoll roll = [] {
+    ostrel::testing::TestRollOptions o;
+    o.name = "bench-36-frames";
+    o.frame_count = 36;
+    o.reduced_only = true;
+    o.dense_cycle = 6;
+    return ostrel::testing::make_test_roll(o).value();
+  }();
+  return roll;
+}
+
+std::unique_ptr<AppState> new_app() {
+  // Opening a roll reads the toolkit's style.
+  if (ImGui::GetCurrentContext() == nullptr) ImGui::CreateContext();
+  StartupInputs inputs;
+  inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  return std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+}
+
+size_t pictures(const RollSession& roll) {
+  size_t n = 0;
+  for (const auto& [key, picture] : roll.frame_pictures) n += key.second ? 0 : 1;
+  return n;
+}
+
+void update_grid(AppState& app, RollSession& roll) {
+  keep_roll_grid(roll, *app.textures, app.processing_profiles, app.repaint, false);
+}
+
+// Opens the roll and updates its grid every millisecond until all its
+// frames have pictures; the updates it took.
+size_t populate(AppState& app, benchmark::State& state) {
+  open_library_roll(app, bench_roll().folder);
+  if (app.rolls.empty()) {
+    state.SkipWithError("the bench roll did not open");
+    return 0;
+  }
+  RollSession& roll = app.rolls.back();
+  const auto give_up = Clock::now() + std::chrono::seconds(120);
+  size_t updates = 0;
+  while (pictures(roll) < roll.frames.size() && Clock::now() < give_up) {
+    update_grid(app, roll);
+    ++updates;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (pictures(roll) < roll.frames.size()) state.SkipWithError("the grid was not populated within two minutes");
+  return updates;
+}
+
+void BM_GridPopulate36Frames(benchmark::State& state) {
+  bench_roll();
+  size_t updates = 0;
+  for (auto _ : state) {
+    auto app = new_app();
+    updates = populate(*app, state);
+    state.PauseTiming();
+    close_frame_processors(*app, std::chrono::seconds(10));
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["updates"] = static_cast<double>(updates);
+}
+BENCHMARK(BM_GridPopulate36Frames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The reference: one frame rendered as the grid asks for it, on this
+// thread; "reference_ms" is that time × 36 ÷ cores.
+void BM_OneGridFrameRender(benchmark::State& state) {
+  auto app = new_app();
+  open_library_roll(*app, bench_roll().folder);
+  if (app->rolls.empty()) return state.SkipWithError("the bench roll did not open");
+  const RollSession& roll = app->rolls.back();
+  const pipeline::FrameSpan& span = roll.frames.front();
+  frame_processor::FrameRenderRequest request;
+  request.level = grid_preview_level;
+  request.frame = span.number;
+  request.width = roll.frame_length_px;
+  request.centre = span.center_x;
+  request.params = frame_preview_params(roll, span.number);
+  request.detect = true;
+  frame_processor::DetectorSlot detector;
+  const uint32_t width = roll.roll_length->load();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto result = frame_processor::render_frame_request(request, *roll.scan, width, detector);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!result.ok()) state.SkipWithError(result.error().message.c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  state.counters["reference_ms"] = seconds / static_cast<double>(state.iterations()) * 1000.0 * 36.0 / cores;
+  close_frame_processors(*app, std::chrono::seconds(10));
+}
+BENCHMARK(BM_OneGridFrameRender)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An idle roll: every picture in, nothing changed since.
+void BM_IdleRollUpdate(benchmark::State& state) {
+  auto app = new_app();
+  populate(*app, state);
+  if (app->rolls.empty()) return;
+  RollSession& roll = app->rolls.back();
+  for (int i = 0; i < 3; ++i) update_grid(*app, roll);  // the last results in
+  size_t requests = 0;
+  for (auto _ : state) {
+    update_grid(*app, roll);
+    requests += send_grid_previews(roll);
+  }
+  state.counters["requests"] = static_cast<double>(requests);
+  close_frame_processors(*app, std::chrono::seconds(10));
+}
+BENCHMARK(BM_IdleRollUpdate)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same update of the roll with its frames taken away.
+void BM_EmptyRollUpdate(benchmark::State& state) {
+  auto app = new_app();
+  open_library_roll(*app, bench_roll().folder);
+  if (app->rolls.empty()) return state.SkipWithError("the bench roll did not open");
+  RollSession& roll = app->rolls.back();
+  roll.frames.clear();
+  for (auto _ : state) update_grid(*app, roll);
+  close_frame_processors(*app, std::chrono::seconds(10));
+}
+BENCHMARK(BM_EmptyRollUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
