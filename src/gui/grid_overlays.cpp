@@ -8,6 +8,7 @@
 #include "gui/frame_defects.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
+#include "gui/heal/heal_images.h"
 #include "gui/roll_helpers.h"
 #include "gui/roll_session.h"
 
@@ -32,11 +33,7 @@ bool overlays_wanted(const RollSession& roll) {
 }
 
 RgbaImage coloured_mask(const defects::OrientedBuffer& mask, const std::array<uint8_t, 4>& colour) {
-  RgbaImage image{static_cast<int>(mask.width), static_cast<int>(mask.height),
-                  std::vector<uint8_t>(mask.width * mask.height * 4, 0)};
-  for (size_t i = 0; i < mask.data.size(); ++i)
-    if (mask.data[i] != 0) std::copy(colour.begin(), colour.end(), image.pixels.begin() + static_cast<long>(i * 4));
-  return image;
+  return tinted_mask(mask.data, mask.width, mask.height, colour);
 }
 
 // Builds one frame's entry; none when the frame has no picture to lay it on.
@@ -95,17 +92,10 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
                                                        static_cast<float>(w), static_cast<float>(h));
       heal.push_back({o.x, o.y, o.r, o.dx, o.dy});
     }
-    if (!repaired) repaired = defects::PictureBytes(thumb.rgb.begin(), thumb.rgb.end());
-    defects::heal_spots_by_patchfill(*repaired, w, h, heal);
-    for (const defects::HealSpot& s : heal) defects::paint_spot_disc(repair, w, h, s);
+    heal_spots_onto(repaired, thumb.rgb, repair, w, h, heal);
   }
   if (repaired) {
-    RgbaImage patch{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(w * h * 4, 0)};
-    for (size_t i = 0; i < repair.size(); ++i) {
-      if (repair[i] == 0) continue;
-      std::copy_n(repaired->begin() + static_cast<long>(i * 3), 3, patch.pixels.begin() + static_cast<long>(i * 4));
-      patch.pixels[i * 4 + 3] = 255;
-    }
+    RgbaImage patch = masked_picture(*repaired, repair, w, h, {0, 0, w, h});
     entry.heal_patch = textures.queue_upload(roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
                                              std::move(patch), TextureRegistry::Filter::linear);
   }
