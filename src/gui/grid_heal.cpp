@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "defects/inpaint.h"
 #include "gui/background_threads.h"
+#include "gui/heal/heal_images.h"
 #include "gui/job.h"
 #include "gui/roll_session.h"
 
@@ -38,19 +39,9 @@ std::optional<RgbaImage> heal_patch_image(HealInputs inputs) {
   const size_t w = inputs.width, h = inputs.height;
   std::optional<defects::PictureBytes> repaired;
   if (inputs.repair_due) repaired = defects::inpaint_defects(inputs.rgb, w, h, inputs.repair);
-  if (!inputs.spots.empty()) {
-    if (!repaired) repaired = defects::PictureBytes(inputs.rgb.begin(), inputs.rgb.end());
-    defects::heal_spots_by_patchfill(*repaired, w, h, inputs.spots);
-    for (const defects::HealSpot& s : inputs.spots) defects::paint_spot_disc(inputs.repair, w, h, s);
-  }
+  heal_spots_onto(repaired, inputs.rgb, inputs.repair, w, h, inputs.spots);
   if (!repaired) return std::nullopt;
-  RgbaImage patch{static_cast<int>(w), static_cast<int>(h), std::vector<uint8_t>(w * h * 4, 0)};
-  for (size_t i = 0; i < inputs.repair.size(); ++i) {
-    if (inputs.repair[i] == 0) continue;
-    std::copy_n(repaired->begin() + static_cast<long>(i * 3), 3, patch.pixels.begin() + static_cast<long>(i * 4));
-    patch.pixels[i * 4 + 3] = 255;
-  }
-  return patch;
+  return masked_picture(*repaired, inputs.repair, w, h, {0, 0, w, h});
 }
 
 TextureHandle start_grid_heal(TextureRegistry& textures, const std::string& name, HealInputs inputs,

@@ -8,6 +8,7 @@
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
 #include "gui/grid_heal.h"
+#include "gui/heal/heal_images.h"
 #include "gui/roll_helpers.h"
 #include "gui/roll_session.h"
 
@@ -32,11 +33,7 @@ bool overlays_wanted(const RollSession& roll) {
 }
 
 RgbaImage coloured_mask(const defects::OrientedBuffer& mask, const std::array<uint8_t, 4>& colour) {
-  RgbaImage image{static_cast<int>(mask.width), static_cast<int>(mask.height),
-                  std::vector<uint8_t>(mask.width * mask.height * 4, 0)};
-  for (size_t i = 0; i < mask.data.size(); ++i)
-    if (mask.data[i] != 0) std::copy(colour.begin(), colour.end(), image.pixels.begin() + static_cast<long>(i * 4));
-  return image;
+  return tinted_mask(mask.data, mask.width, mask.height, colour);
 }
 
 // Builds one frame's entry; none when the frame has no picture to lay it on.

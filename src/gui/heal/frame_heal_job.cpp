@@ -1,0 +1,71 @@
+#include "gui/heal/frame_heal_job.h"
+
+#include "base/num.h"
+#include "gui/heal/heal_images.h"
+#include "legacy/frame_render.h"
+#include "pipeline/scan_file/scan_readers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ostrel::gui {
+
+FrameHealResult frame_heal_images(const FrameHealJob& job) {
+  FrameHealResult result;
+  result.key = job.key;
+  const uint32_t level = static_cast<uint32_t>(std::min<uint64_t>(job.level, pipeline::SCAN_LEVELS - 1));
+  const float s = static_cast<float>(1u << level);
+  auto read = pipeline::read_frame_columns_rgb16(job.scan,
+                                                 static_cast<uint32_t>(std::min<uint64_t>(job.scan_width, UINT32_MAX)),
+                                                 level, job.center_x, job.frame_width);
+  if (!read.ok()) return result;
+  const pipeline::Rgb16Image& frame = read.value();
+  const size_t w = frame.width;
+  const size_t h = frame.height;
+  if (w == 0 || h == 0) return result;
+  // The image's first column at the level, as the reader took it.
+  const uint32_t x0 = sat_cast<uint32_t>(std::round(std::max((job.center_x - job.frame_width / 2.0f) / s, 0.0f)));
+
+  const defects::PictureBytes rendered =
+      render_heal_rgb8(frame.pixels, job.preview_params, legacy::renders_in_grey(job.preview_params));
+
+  std::vector<uint8_t> heal_mask(w * h, 0);
+  bool healed_kind = false;
+  for (size_t kind = 0; kind < job.defect_masks.size(); ++kind) {
+    const std::optional<DefectOverlayMask>& mask = job.defect_masks[kind];
+    if (!mask) continue;
+    const std::vector<uint8_t> on_image = mask_on_window(
+        {mask->cells, mask->width, mask->height, mask->first_column, mask->end_column}, s, h, {x0, 0, w, h});
+    const std::array<uint8_t, 4> colour = {mask->colour[0], mask->colour[1], mask->colour[2], defect_overlay_alpha};
+    result.overlays[kind] = oriented_image(tinted_mask(on_image, w, h, colour), job.orientation);
+    if (!mask->heal) continue;
+    for (size_t i = 0; i < heal_mask.size(); ++i)
+      if (on_image[i] != 0) heal_mask[i] = 255;
+    healed_kind = true;
+  }
+
+  std::optional<defects::PictureBytes> repaired;
+  if (healed_kind) repaired = defects::inpaint_defects(rendered, w, h, heal_mask);
+  if (!job.spots.empty()) {
+    // The level-0 column of the image's first column.
+    const float origin = static_cast<float>(x0) * s;
+    std::vector<defects::HealSpot> spots;
+    spots.reserve(job.spots.size());
+    for (const Spot& spot : job.spots)
+      spots.push_back({(spot.x - origin) / s, spot.y / s, spot.r / s, spot.dx / s, spot.dy / s});
+    heal_spots_onto(repaired, rendered, heal_mask, w, h, spots);
+  }
+  if (repaired)
+    result.healed = oriented_image(masked_picture(*repaired, heal_mask, w, h, {0, 0, w, h}), job.orientation);
+  return result;
+}
+
+void frame_heal_job_thread(FrameHealJob job) {
+  lower_job_thread_priority();
+  FrameHealResult result = frame_heal_images(job);
+  (void)job.result.send(std::move(result));
+  job.repaint();
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,109 @@
+#include "gui/heal/heal_images.h"
+
+#include "defects/dust_feed.h"
+#include "legacy/pixel_render_fast.h"
+#include "legacy/tables/loader.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+
+void lower_job_thread_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+
+defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PreviewParams& params,
+                                       bool monochrome) {
+  const legacy::LegacyTables* tables =
+      params.legacy.hd_on == legacy::hd_no_legacy ? nullptr : legacy::shared_legacy_tables();
+  const legacy::PixelRenderer renderer(params, tables);
+  const size_t count = pixels.size() / 3;
+  defects::PictureBytes out(count * 3);
+  // Runs of pixels small enough that their floats stay in the first level
+  // of cache; each run writes only its own bytes.
+  constexpr size_t run = 1024;
+  const size_t runs = (count + run - 1) / run;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, runs), [&](const tbb::blocked_range<size_t>& range) {
+    float rendered[run * 3];
+    for (size_t k = range.begin(); k != range.end(); ++k) {
+      const size_t first = k * run;
+      const size_t n = std::min(run, count - first);
+      renderer.render_row16(pixels.data() + first * 3, n, rendered, monochrome);
+      uint8_t* to = out.data() + first * 3;
+      for (size_t i = 0; i < n * 3; ++i) to[i] = defects::dust_byte(rendered[i]);
+    }
+  });
+  return out;
+}
+
+std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t rows, const defects::CropRect& crop) {
+  std::vector<uint8_t> out(crop.width * crop.height, 0);
+  if (!(scale > 0.0) || !std::isfinite(mask.first_column) || !std::isfinite(mask.end_column)) return out;
+  if (mask.cells.size() != mask.width * mask.height) return out;
+  // The mask's columns in level pixels of the whole roll.
+  const auto first = static_cast<int64_t>(std::llround(mask.first_column / scale));
+  const auto end = static_cast<int64_t>(std::llround(mask.end_column / scale));
+  if (end <= first) return out;
+  const auto spanned = static_cast<size_t>(end - first);
+  const int64_t offset = static_cast<int64_t>(crop.x) - first;
+  if (offset >= 0) {
+    return defects::crop_resample_mask_max(mask.cells, mask.width, mask.height, spanned, rows,
+                                           {static_cast<size_t>(offset), crop.y, crop.width, crop.height});
+  }
+  // The crop begins before the mask: its first columns stay clean.
+  const auto skipped = static_cast<size_t>(-offset);
+  if (skipped >= crop.width) return out;
+  const size_t kept = crop.width - skipped;
+  const std::vector<uint8_t> part = defects::crop_resample_mask_max(mask.cells, mask.width, mask.height, spanned, rows,
+                                                                    {0, crop.y, kept, crop.height});
+  for (size_t r = 0; r < crop.height; ++r)
+    std::copy_n(part.begin() + static_cast<long>(r * kept), kept,
+                out.begin() + static_cast<long>(r * crop.width + skipped));
+  return out;
+}
+
+RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height,
+                      const std::array<uint8_t, 4>& colour) {
+  RgbaImage image{static_cast<int>(width), static_cast<int>(height), std::vector<uint8_t>(width * height * 4, 0)};
+  for (size_t i = 0; i < std::min(mask.size(), width * height); ++i)
+    if (mask[i] != 0) std::copy(colour.begin(), colour.end(), image.pixels.begin() + static_cast<long>(i * 4));
+  return image;
+}
+
+RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
+                         const defects::CropRect& crop) {
+  RgbaImage image{static_cast<int>(crop.width), static_cast<int>(crop.height),
+                  std::vector<uint8_t>(crop.width * crop.height * 4, 0)};
+  if (rgb.size() != width * height * 3 || mask.size() != width * height) return image;
+  for (size_t r = 0; r < crop.height && crop.y + r < height; ++r) {
+    for (size_t c = 0; c < crop.width && crop.x + c < width; ++c) {
+      const size_t from = (crop.y + r) * width + crop.x + c;
+      if (mask[from] == 0) continue;
+      uint8_t* to = image.pixels.data() + (r * crop.width + c) * 4;
+      std::copy_n(rgb.begin() + static_cast<long>(from * 3), 3, to);
+      to[3] = 255;
+    }
+  }
+  return image;
+}
+
+RgbaImage oriented_image(const RgbaImage& image, uint8_t code) {
+  defects::OrientedBuffer turned = defects::orient_rgba8_image(image.pixels, static_cast<size_t>(image.width),
+                                                               static_cast<size_t>(image.height), code);
+  return RgbaImage{static_cast<int>(turned.width), static_cast<int>(turned.height), std::move(turned.data)};
+}
+
+void heal_spots_onto(std::optional<defects::PictureBytes>& repaired, std::span<const uint8_t> rendered,
+                     std::span<uint8_t> mask, size_t width, size_t height, std::span<const defects::HealSpot> spots) {
+  if (spots.empty()) return;
+  if (!repaired) repaired = defects::PictureBytes(rendered.begin(), rendered.end());
+  defects::heal_spots_by_patchfill(*repaired, width, height, spots);
+  for (const defects::HealSpot& s : spots) defects::paint_spot_disc(mask, width, height, s);
+}
+
+}  // namespace ostrel::gui

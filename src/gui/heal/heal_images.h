@@ -1,0 +1,69 @@
+// The pieces that turn a rendered frame, its defect masks and its heal spots
+// into the pictures laid over it: the render to bytes, masks carried onto
+// a window of the frame, tinted masks, repaired pixels cut out by a mask,
+// and turning them as the frame is shown. Shared by the roll grid's
+// overlays and the heal and patch jobs; any thread.
+#pragma once
+
+#include "defects/heal_spots.h"
+#include "defects/inpaint.h"
+#include "defects/mask_geometry.h"
+#include "gui/platform/window.h"
+#include "legacy/render_params.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ostrel::gui {
+
+// Nice value 10 for the calling thread alone (by its thread id), so that a
+// job rendering frames leaves the window and a running scan their pace.
+void lower_job_thread_priority();
+
+// The alpha of a defect kind's overlay on its cells.
+inline constexpr uint8_t defect_overlay_alpha = 150;
+
+// Interleaved 16-bit RGB through the frame's render, to interleaved 8-bit
+// RGB: each channel clamp(v × 255, 0, 255) truncated toward zero, NaN 0.
+// Runs on the shared data-parallel pool.
+defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PreviewParams& params,
+                                       bool monochrome);
+
+// A mask whose cells span the level-0 columns [first_column, end_column)
+// and `rows` pixel rows at a level (`scale` = 2^level level-0 columns a
+// pixel), resampled by the maximum onto level pixels and cut to the crop
+// (x, y in level pixels of the whole roll). Crop pixels the mask does not
+// span, before its first column or after its last, stay 0: a frame at
+// either end of the roll gets its mask in place.
+struct MaskSpan {
+  std::span<const uint8_t> cells;
+  size_t width = 0;
+  size_t height = 0;
+  double first_column = 0.0;
+  double end_column = 0.0;
+};
+std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t rows, const defects::CropRect& crop);
+
+// RGBA of a mask's size: `colour` on every non-zero cell, (0, 0, 0, 0)
+// elsewhere.
+RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height, const std::array<uint8_t, 4>& colour);
+
+// RGBA of the crop of a w × h picture (8-bit RGB): the picture's pixel,
+// opaque, where the mask (w × h) is non-zero, (0, 0, 0, 0) elsewhere.
+RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
+                         const defects::CropRect& crop);
+
+// The image turned and mirrored by an orientation code.
+RgbaImage oriented_image(const RgbaImage& image, uint8_t code);
+
+// Heals spots (in the picture's pixels) into `repaired`, which starts as a
+// copy of `rendered` when it holds nothing yet, and sets every spot disc in
+// `mask` to 255.
+void heal_spots_onto(std::optional<defects::PictureBytes>& repaired, std::span<const uint8_t> rendered,
+                     std::span<uint8_t> mask, size_t width, size_t height, std::span<const defects::HealSpot> spots);
+
+}  // namespace ostrel::gui

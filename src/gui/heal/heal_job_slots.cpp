@@ -1,0 +1,73 @@
+#include "gui/heal/heal_job_slots.h"
+
+#include "gui/background_threads.h"
+
+#include <utility>
+#include <variant>
+
+namespace ostrel::gui {
+namespace {
+
+template <class Outcome, class Key>
+bool key_is_new(const KeyedJobSlot<Outcome, Key>& slot, const Key& key) {
+  return !(slot.shown && slot.shown->key == key);
+}
+
+template <class Outcome, class Key, class Job, class Body>
+Result<void> start_keyed(KeyedJobSlot<Outcome, Key>& slot, Job job, Body body) {
+  auto [tx, rx] = chan::unbounded<Outcome>();
+  const Key key = job.key;
+  job.result = std::move(tx);
+  // Dropping the older receiver first: its job's send then finds nobody.
+  slot.rx.reset();
+  slot.running.reset();
+  auto started = spawn_background(ThreadSpec{}, [job = std::move(job), body]() mutable { body(std::move(job)); });
+  if (!started.ok()) return started;
+  slot.rx = std::move(rx);
+  slot.running = key;
+  return {};
+}
+
+template <class Outcome, class Key>
+bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot) {
+  if (!slot.rx) return false;
+  auto got = slot.rx->try_recv();
+  if (auto* error = std::get_if<chan::RecvError>(&got)) {
+    // A job that ended without sending leaves nothing to wait for.
+    if (*error == chan::RecvError::disconnected) {
+      slot.rx.reset();
+      slot.running.reset();
+    }
+    return false;
+  }
+  Outcome outcome = std::move(std::get<Outcome>(got));
+  const bool current = slot.running && outcome.key == *slot.running;
+  slot.rx.reset();
+  slot.running.reset();
+  if (!current) return false;
+  slot.shown = std::move(outcome);
+  return true;
+}
+
+}  // namespace
+
+bool heal_job_wanted(const HealJobSlot& slot, const HealJobKey& key) {
+  return key_is_new(slot, key) && !(slot.running && *slot.running == key);
+}
+
+bool patch_job_wanted(const PatchJobSlot& slot, const PatchJobKey& key) {
+  return !slot.running && key_is_new(slot, key);
+}
+
+Result<void> start_heal_job(HealJobSlot& slot, FrameHealJob job) {
+  return start_keyed(slot, std::move(job), [](FrameHealJob j) { frame_heal_job_thread(std::move(j)); });
+}
+
+Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job) {
+  return start_keyed(slot, std::move(job), [](PatchFillJob j) { frame_patchfill_job_thread(std::move(j)); });
+}
+
+bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot); }
+bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot); }
+
+}  // namespace ostrel::gui

@@ -1,0 +1,47 @@
+// The window's hold on a roll's heal and patch jobs. A job carries the key
+// of what it was asked from and returns it; the view starts one only when
+// its current key differs from what it shows and from what runs. A heal
+// job started while another runs replaces it: the older one finishes on
+// its own and its result, sent to a receiver that is gone, is dropped. A
+// patch job is not replaced: while one runs no other starts. Either way a
+// result is taken only when its key is the key of the job started last.
+// Interface thread only.
+#pragma once
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "gui/heal/frame_heal_job.h"
+#include "gui/heal/frame_patchfill_job.h"
+
+#include <optional>
+
+namespace ostrel::gui {
+
+template <class Outcome, class Key>
+struct KeyedJobSlot {
+  std::optional<chan::Receiver<Outcome>> rx;
+  std::optional<Key> running;  // the key of the job started last, while it runs
+  std::optional<Outcome> shown;
+};
+
+using HealJobSlot = KeyedJobSlot<FrameHealResult, HealJobKey>;
+using PatchJobSlot = KeyedJobSlot<PatchFillResult, PatchJobKey>;
+
+// Whether a heal job for `key` should start: nothing shown or running has it.
+bool heal_job_wanted(const HealJobSlot& slot, const HealJobKey& key);
+// Whether a patch job for `key` should start: none runs and the patches
+// shown were made for another key.
+bool patch_job_wanted(const PatchJobSlot& slot, const PatchJobKey& key);
+
+// Starts the job on a thread of its own with the slot's new channel; a
+// heal job that ran before is let go. A thread that cannot start leaves the
+// slot idle and is the caller's error to log.
+Result<void> start_heal_job(HealJobSlot& slot, FrameHealJob job);
+Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job);
+
+// Takes a result that has come for the job started last: true in the frame
+// it becomes the shown one. A result under another key is dropped.
+bool poll_heal_job(HealJobSlot& slot);
+bool poll_patch_job(PatchJobSlot& slot);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,73 @@
+// Masks carried onto a window of the roll: where the window and the mask's
+// columns do not meet, at another level, and for rows below the top.
+#include "gui/heal/heal_images.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+// A mask one cell per level-0 column over columns [100, 110), four rows,
+// with its cell (c, r) marked for every c and r where c == r + 2.
+std::vector<uint8_t> diagonal_cells() {
+  std::vector<uint8_t> cells(10 * 4, 0);
+  for (size_t r = 0; r < 4; ++r) cells[r * 10 + r + 2] = 255;
+  return cells;
+}
+
+TEST(HealImages, AMaskLandsOnTheWindowByItsColumns) {
+  const std::vector<uint8_t> cells = diagonal_cells();
+  const MaskSpan mask{cells, 10, 4, 100.0, 110.0};
+  struct Case {
+    std::string name;
+    double scale;
+    defects::CropRect crop;
+    std::vector<std::string> rows;  // '#' marked, '.' clean
+  };
+  const std::vector<Case> cases = {
+      {"the window is the mask's columns",
+       1.0,
+       {100, 0, 10, 4},
+       {"..#.......", "...#......", "....#.....", ".....#...."}},
+      {"the window starts three columns before the mask",
+       1.0,
+       {97, 0, 8, 4},
+       {".....#..", "......#.", ".......#", "........"}},
+      {"the window starts inside the mask and runs past it", 1.0, {104, 1, 8, 3}, {"........", "#.......", ".#......"}},
+      {"the window lies past the mask", 1.0, {110, 0, 4, 4}, {"....", "....", "....", "...."}},
+      // At level 1 the mask spans columns [50, 55) and two rows; each
+      // pixel takes the largest of its 2 × 2 cells.
+      {"one level up", 2.0, {49, 0, 7, 2}, {"..#....", "...#..."}},
+  };
+  for (const Case& c : cases) {
+    const size_t rows = c.scale == 1.0 ? 4 : 2;
+    const std::vector<uint8_t> out = mask_on_window(mask, c.scale, rows, c.crop);
+    ASSERT_EQ(out.size(), c.crop.width * c.crop.height) << c.name;
+    std::vector<std::string> seen;
+    for (size_t r = 0; r < c.crop.height; ++r) {
+      std::string row;
+      for (size_t x = 0; x < c.crop.width; ++x) row += out[r * c.crop.width + x] != 0 ? '#' : '.';
+      seen.push_back(row);
+    }
+    EXPECT_EQ(seen, c.rows) << c.name;
+  }
+}
+
+TEST(HealImages, ACutOutKeepsOnlyTheMarkedPixelsOfItsCrop) {
+  // A 4 × 2 picture whose pixel i is (i, 2i, 3i); marked pixels 1, 2 and 6.
+  std::vector<uint8_t> rgb;
+  for (uint8_t i = 0; i < 8; ++i) rgb.insert(rgb.end(), {i, static_cast<uint8_t>(2 * i), static_cast<uint8_t>(3 * i)});
+  const std::vector<uint8_t> mask = {0, 255, 9, 0, 0, 0, 1, 0};
+  const RgbaImage out = masked_picture(rgb, mask, 4, 2, {1, 0, 2, 2});
+  ASSERT_EQ(out.width, 2);
+  ASSERT_EQ(out.height, 2);
+  EXPECT_EQ(out.pixels, (std::vector<uint8_t>{1, 2, 3, 255, 2, 4, 6, 255, 0, 0, 0, 0, 6, 12, 18, 255}));
+  const RgbaImage tinted = tinted_mask(mask, 4, 2, {255, 220, 0, 150});
+  for (size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(tinted.pixels[i * 4 + 3], mask[i] != 0 ? 150 : 0) << i;
+}
+
+}  // namespace
+}  // namespace ostrel::gui
