@@ -245,6 +245,7 @@ TEST(DustControls, HealModeOnEndsTheNeutralPickAndOffLeavesIt) {
   ASSERT_TRUE(host.ui().click(heal_label));
   EXPECT_TRUE(r.roll.heal_mode);
   EXPECT_FALSE(r.roll.neutral_pick) << "healing ends the neutral pick";
+  host.ui().settle();
   EXPECT_TRUE(host.ui().widgets().find(heal_label)->selected);
   EXPECT_TRUE(host.ui().widgets().find(detecting_label));
 

@@ -180,8 +180,10 @@ TEST(RollCaption, RenamingTheRollWritesTheRecordOnceWhenTheFocusLeaves) {
   ASSERT_TRUE(host.ui().widgets().find("twin_check"));
   EXPECT_FALSE(host.ui().widgets().find("caption:Unnamed"));
 
-  host.type("Summer");
-  EXPECT_EQ(host.roll.session.scan.name, "   Summer") << "the name field took the focus; stored as typed";
+  EXPECT_EQ(host.roll.session.scan.name, "   ") << "the spaces are kept";
+  // The field takes the focus with its text selected: typing replaces it.
+  host.type(" Summer ");
+  EXPECT_EQ(host.roll.session.scan.name, " Summer ") << "the name field took the focus; stored as typed";
   EXPECT_FALSE(fs::exists(folder / "session.json")) << "nothing is written while typing";
 
   // Tab to the twin-check field: the rename stays open.
@@ -196,7 +198,7 @@ TEST(RollCaption, RenamingTheRollWritesTheRecordOnceWhenTheFocusLeaves) {
   EXPECT_FALSE(host.ui().widgets().find("roll_name")) << "the rename ended";
   const std::optional<SessionJson> record = saved_record(folder);
   ASSERT_TRUE(record) << "the record is written when the rename ends";
-  EXPECT_EQ(record->scan.name, "   Summer");
+  EXPECT_EQ(record->scan.name, " Summer ");
   EXPECT_EQ(record->scan.twin_check, "L-42");
   EXPECT_TRUE(host.roll.saved);
 

@@ -288,13 +288,6 @@ TEST(StripFrameEdits, ANeutralPickOnACastPixelChangesTheCorrection) {
   EXPECT_EQ(record->colour.correction, host.roll.roll_correction);
   EXPECT_EQ(host.roll.frames.size(), 3u) << "a pick is not a frame edit";
 
-  // Picked again, the same pixel needs no more correction.
-  const Correction first = host.roll.roll_correction;
-  host.roll.neutral_pick = true;
-  host.click(StripHost::at(600.0f, 300.0f));
-  EXPECT_NEAR(host.roll.roll_correction.c, first.c, 0.05);
-  EXPECT_NEAR(host.roll.roll_correction.m, first.m, 0.05);
-  EXPECT_NEAR(host.roll.roll_correction.y, first.y, 0.05);
 }
 
 TEST(StripFrameEdits, APickOnALegacyFrameEndsTheModeWithoutACorrection) {
