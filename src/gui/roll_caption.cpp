@@ -143,7 +143,8 @@ void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags) 
   }
   if (item_holds_focus(id)) return;
   flags.renaming_frame = false;
-  if (const auto kept = roll.frame_names.find(frame); kept != roll.frame_names.end() && trim_blanks(kept->second).empty())
+  if (const auto kept = roll.frame_names.find(frame);
+      kept != roll.frame_names.end() && trim_blanks(kept->second).empty())
     roll.frame_names.erase(kept);
   (void)save_roll_session(roll);
 }

@@ -133,7 +133,7 @@ std::optional<size_t> handle_frame_edits(RollSession& roll, const TileViewer& v,
 }
 
 struct ViewSegment {
-  float x0 = 0, x1 = 0;                         // level-0 columns
+  float x0 = 0, x1 = 0;                           // level-0 columns
   const legacy::PreviewParams* params = nullptr;  // none: the roll's
 };
 

@@ -48,11 +48,11 @@ bool drag_frame_by(RollSession& roll, const FrameDrag& drag, float delta_columns
 Result<void> add_frame_at(RollSession& roll, float column, uint32_t columns_written);
 
 enum class NeutralPickOutcome : uint8_t {
-  Outside,     // off the written scan: the mode stays on
-  Unreadable,  // the tile could not be read: the mode stays on
-  LegacyFrame, // the frame there takes the Legacy look: the mode ends, nothing changes
-  Unsolved,    // no correction makes it grey: the mode ends
-  Picked,      // the roll's correction changed and was saved
+  Outside,      // off the written scan: the mode stays on
+  Unreadable,   // the tile could not be read: the mode stays on
+  LegacyFrame,  // the frame there takes the Legacy look: the mode ends, nothing changes
+  Unsolved,     // no correction makes it grey: the mode ends
+  Picked,       // the roll's correction changed and was saved
 };
 
 // The neutral pick at level-0 (column, row): reads the pixel's tile from

@@ -2,8 +2,8 @@
 // roll's maps and the target frames (disabled with the reason, half-ticked
 // over mixed frames, the hover texts), the requests a click makes, the
 // presets, the legend's count and the heal toggle with the neutral pick.
-#include "defect_roll.h"
 #include "gui/dust/dust_controls.h"
+#include "defect_roll.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 
@@ -53,9 +53,17 @@ TEST(DustControls, SwitchesAreDisabledWithTheReasonTheRollGives) {
   const std::vector<Case> mapped = {
       {"no frame selected", DefectFlag::Remove, &linter, {}, false, "Select a frame"},
       {"infrared, no frame", DefectFlag::Mask, &infrared, {}, false, "Select a frame"},
-      {"linter remove", DefectFlag::Remove, &linter, {2}, true,
+      {"linter remove",
+       DefectFlag::Remove,
+       &linter,
+       {2},
+       true,
        "Repair the dust and scratches the linter found, at their presets"},
-      {"infrared remove", DefectFlag::Remove, &infrared, {2}, true,
+      {"infrared remove",
+       DefectFlag::Remove,
+       &infrared,
+       {2},
+       true,
        "Repair the dust the infrared frames show, at its preset"},
       {"linter mask", DefectFlag::Mask, &linter, {2}, true, "Show the linter's masks: dust in red, scratches in cyan"},
       {"infrared mask", DefectFlag::Mask, &infrared, {2}, true, "Show the infrared's dust mask, in yellow"},
@@ -229,7 +237,8 @@ TEST(DustControls, TheLegendNamesTheKindWithItsCount) {
     const auto c = defect_kind_look(kind).colour;
     bool drawn = false;
     for (int l = 0; l < data->CmdListsCount; ++l)
-      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) drawn = drawn || v.col == IM_COL32(c[0], c[1], c[2], 255);
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        drawn = drawn || v.col == IM_COL32(c[0], c[1], c[2], 255);
     EXPECT_TRUE(drawn) << defect_kind_look(kind).name;
   }
 }

@@ -83,8 +83,7 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
   };
   const Step steps[] = {
       {"streaming", [](ScanSlot& s, RollSession&) { s.active_scan.emplace(); }, ScanCardState::Scanning},
-      {"held", [](ScanSlot& s, RollSession&) { s.active_scan->run_state = ScanRunState::Held; },
-       ScanCardState::Paused},
+      {"held", [](ScanSlot& s, RollSession&) { s.active_scan->run_state = ScanRunState::Held; }, ScanCardState::Paused},
       {"stream ended, not flushed",
        [](ScanSlot& s, RollSession& r) {
          s.active_scan.reset();

@@ -74,29 +74,28 @@ TEST(StripDragShot, TheDraggedFrameBoxIsYellow) {
         state->rolls.push_back(std::move(roll));
         state->current_roll = 1;
         state->main_tab = MainTab::Scan;
-        return WindowCallbacks{[&](bool) {
-                                 RollSession& r = state->rolls.front();
-                                 if (ready_frames < 3) {
-                                   update(*state);
-                                   if (r.viewer && r.viewer->texture_cache.size() >= 3) ++ready_frames;
-                                   else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                   return;
-                                 }
-                                 const TileViewer& v = *r.viewer;
-                                 if (drag_frames == 0) {
-                                   press_x = v.draw_rect.min_x +
-                                             static_cast<float>(testing::test_frame_starts[1]) * v.zoom + 1.0f;
-                                   press_y = (v.draw_rect.min_y + v.draw_rect.max_y) / 2.0f;
-                                 }
-                                 const float moved = drag_frames == 0 ? 0.0f : step_points;
-                                 hold_pointer(ImVec2(press_x + step_points * static_cast<float>(std::min(drag_frames, steps)),
-                                                     press_y),
-                                              drag_frames == 0, drag_frames <= steps ? moved : 0.0f);
-                                 update(*state);
-                                 ++drag_frames;
-                               },
-                               [&] { return drag_frames >= steps + 4; },
-                               {}};
+        return WindowCallbacks{
+            [&](bool) {
+              RollSession& r = state->rolls.front();
+              if (ready_frames < 3) {
+                update(*state);
+                if (r.viewer && r.viewer->texture_cache.size() >= 3) ++ready_frames;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return;
+              }
+              const TileViewer& v = *r.viewer;
+              if (drag_frames == 0) {
+                press_x = v.draw_rect.min_x + static_cast<float>(testing::test_frame_starts[1]) * v.zoom + 1.0f;
+                press_y = (v.draw_rect.min_y + v.draw_rect.max_y) / 2.0f;
+              }
+              const float moved = drag_frames == 0 ? 0.0f : step_points;
+              hold_pointer(ImVec2(press_x + step_points * static_cast<float>(std::min(drag_frames, steps)), press_y),
+                           drag_frames == 0, drag_frames <= steps ? moved : 0.0f);
+              update(*state);
+              ++drag_frames;
+            },
+            [&] { return drag_frames >= steps + 4; },
+            {}};
       },
       WindowRunOptions{.visible = false, .max_frames = 800, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
@@ -107,8 +106,8 @@ TEST(StripDragShot, TheDraggedFrameBoxIsYellow) {
   const TileViewer& v = *r.viewer;
   const float moved_columns = step_points * steps / v.zoom;
   const pipeline::FrameSpan& f = r.frames[1];
-  EXPECT_NEAR(f.center_x, static_cast<float>(testing::test_frame_starts[1] + testing::test_frame_width / 2) + moved_columns,
-              1.0f);
+  EXPECT_NEAR(f.center_x,
+              static_cast<float>(testing::test_frame_starts[1] + testing::test_frame_width / 2) + moved_columns, 1.0f);
   EXPECT_EQ(f.x_start, testing::test_frame_starts[1] + static_cast<uint32_t>(std::lround(moved_columns)));
 
   // The dragged box's left edge is yellow at its new place; the first

@@ -2,8 +2,8 @@
 // a press takes, a drag that moves the frame's centre and window together
 // within the written columns and writes the record once when it ends,
 // "New Frame", and the neutral pick on the scan's own pixels.
-#include "gui/roll_view.h"
 #include "gui/strip_frame_edits.h"
+#include "gui/roll_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"
@@ -29,8 +29,8 @@ TEST(StripFrameEdits, TheGrabDistanceIsEightPointsAtMostOneHundredTwentyColumns)
     float zoom;
     float expected;
   };
-  for (const Case c : {Case{1.0f, 8.0f}, Case{0.1f, 80.0f}, Case{1.0f / 15.0f, 120.0f}, Case{0.01f, 120.0f},
-                       Case{4.0f, 2.0f}}) {
+  for (const Case c :
+       {Case{1.0f, 8.0f}, Case{0.1f, 80.0f}, Case{1.0f / 15.0f, 120.0f}, Case{0.01f, 120.0f}, Case{4.0f, 2.0f}}) {
     EXPECT_FLOAT_EQ(frame_grab_distance(c.zoom), c.expected) << c.zoom;
   }
 }
@@ -51,11 +51,11 @@ TEST(StripFrameEdits, APressTakesTheFirstFrameWithAnEdgeInReach) {
     std::optional<size_t> expected;
   };
   const Case cases[] = {
-      {1505.0f, 8.0f, 0},              // both edges in reach: the first frame in roll order
-      {1515.0f, 8.0f, 1},              // only the second frame's left edge
-      {503.0f, 8.0f, 0},               // the first frame's left edge
-      {1000.0f, 8.0f, std::nullopt},   // the middle of a frame
-      {2630.0f, 120.0f, 1},            // zoomed far out: 120 columns reach
+      {1505.0f, 8.0f, 0},             // both edges in reach: the first frame in roll order
+      {1515.0f, 8.0f, 1},             // only the second frame's left edge
+      {503.0f, 8.0f, 0},              // the first frame's left edge
+      {1000.0f, 8.0f, std::nullopt},  // the middle of a frame
+      {2630.0f, 120.0f, 1},           // zoomed far out: 120 columns reach
       {2631.0f, 120.0f, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_edge_at(roll, c.column, c.grab), c.expected) << c.column;
@@ -287,7 +287,6 @@ TEST(StripFrameEdits, ANeutralPickOnACastPixelChangesTheCorrection) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->colour.correction, host.roll.roll_correction);
   EXPECT_EQ(host.roll.frames.size(), 3u) << "a pick is not a frame edit";
-
 }
 
 TEST(StripFrameEdits, APickOnALegacyFrameEndsTheModeWithoutACorrection) {

@@ -29,7 +29,8 @@ const char* switch_tooltip(DefectFlag flag, bool infrared) {
   if (flag == DefectFlag::Remove)
     return infrared ? "Repair the dust the infrared frames show, at its preset"
                     : "Repair the dust and scratches the linter found, at their presets";
-  return infrared ? "Show the infrared's dust mask, in yellow" : "Show the linter's masks: dust in red, scratches in cyan";
+  return infrared ? "Show the infrared's dust mask, in yellow"
+                  : "Show the linter's masks: dust in red, scratches in cyan";
 }
 
 const char* flag_name(DefectFlag flag) { return flag == DefectFlag::Remove ? "Remove" : "Show mask"; }
@@ -142,8 +143,7 @@ void draw_dust_preset_choices(bool enabled, bool mixed, int& choice, bool& chang
     if (i > 0) ImGui::SameLine();
     const char* label = preset_choice_labels[static_cast<size_t>(i)];
     const bool highlighted = !mixed && choice == i;
-    if (ui::selectable(label, highlighted, enabled, nullptr, ImVec2(ImGui::CalcTextSize(label).x, 0)) &&
-        !highlighted) {
+    if (ui::selectable(label, highlighted, enabled, nullptr, ImVec2(ImGui::CalcTextSize(label).x, 0)) && !highlighted) {
       choice = i;
       changed = true;
     }
