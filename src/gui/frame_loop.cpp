@@ -19,6 +19,7 @@
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/quit_question.h"
 #include "gui/roll_actions.h"
+#include "gui/roll_caption.h"
 #include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
 #include "gui/roll_record.h"
@@ -106,6 +107,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     else draw_roll_tiles(state, *roll, at, room);
   }
   ImGui::End();
+  // The caption stands over whatever the view shows.
+  if (roll != nullptr) draw_roll_caption_area(state, *roll, pos);
 }
 
 // Only the current roll has a tile viewer: the others drop theirs, and the

@@ -1,6 +1,9 @@
 #include "gui/roll_view.h"
 
 #include "gui/preview_params.h"
+#include "gui/roll_record.h"
+#include "gui/strip_frame_edits.h"
+#include "gui/ui.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,21 +18,122 @@ constexpr float wheel_points_per_line = 50.0f;  // a wheel notch as a scroll dis
 const ImU32 loading_colour = IM_COL32(tile_loading_grey[0], tile_loading_grey[1], tile_loading_grey[2], 255);
 const ImU32 unwritten_colour = IM_COL32(tile_unwritten_grey[0], tile_unwritten_grey[1], tile_unwritten_grey[2], 255);
 const ImU32 frame_box_colour = IM_COL32(255, 255, 255, 255);
+const ImU32 frame_box_selected = IM_COL32(80, 200, 255, 255);
+const ImU32 frame_box_dragged = IM_COL32(255, 220, 0, 255);
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// The frames found so far, boxed over the strip.
-void draw_frame_boxes(ImDrawList* list, const RollSession& roll, ImVec2 origin, float zoom, float height) {
-  for (const pipeline::FrameSpan& f : roll.frames) {
-    if (f.number == 0) continue;
-    const ImVec2 a(origin.x + static_cast<float>(f.x_start) * zoom, origin.y);
-    const ImVec2 b(origin.x + static_cast<float>(f.x_end) * zoom, origin.y + height * zoom);
-    list->AddRect(a, b, frame_box_colour, 0.0f, 0, 1.5f);
+// The frames, boxed over the strip's whole height: the first selected one
+// in blue, the one being dragged in yellow.
+void draw_frame_boxes(ImDrawList* list, const RollSession& roll, ImVec2 origin, float zoom, float height,
+                      std::optional<size_t> dragged) {
+  std::optional<size_t> selected;
+  for (size_t i = 0; i < roll.frames.size() && !selected; ++i)
+    if (roll.selected.contains(roll.frames[i].number)) selected = i;
+  for (size_t i = 0; i < roll.frames.size(); ++i) {
+    const FrameBox box = frame_box(roll, roll.frames[i]);
+    const ImVec2 a(origin.x + box.left * zoom, origin.y);
+    const ImVec2 b(origin.x + box.right * zoom, origin.y + height * zoom);
+    const bool is_selected = selected == i;
+    const ImU32 colour = dragged == i ? frame_box_dragged : is_selected ? frame_box_selected : frame_box_colour;
+    list->AddRect(a, b, colour, 0.0f, 0, is_selected ? 2.5f : 2.0f);
   }
 }
 
+// The strip's edit state, kept in its window's memory under the roll's id:
+// the frame being dragged (with where it stood when the drag began) and
+// the column of the last right press.
+std::optional<FrameDrag> load_drag(ImGuiStorage& memory) {
+  const int index = memory.GetInt(ImGui::GetID("drag_frame"), -1);
+  if (index < 0) return std::nullopt;
+  FrameDrag drag;
+  drag.index = static_cast<size_t>(index);
+  drag.start.center_x = memory.GetFloat(ImGui::GetID("drag_centre"));
+  drag.start.x_start = static_cast<uint32_t>(memory.GetInt(ImGui::GetID("drag_x_start")));
+  drag.start.x_end = static_cast<uint32_t>(memory.GetInt(ImGui::GetID("drag_x_end")));
+  drag.start.number = static_cast<uint32_t>(memory.GetInt(ImGui::GetID("drag_number")));
+  return drag;
+}
+
+void store_drag(ImGuiStorage& memory, const std::optional<FrameDrag>& drag) {
+  memory.SetInt(ImGui::GetID("drag_frame"), drag ? static_cast<int>(drag->index) : -1);
+  if (!drag) return;
+  memory.SetFloat(ImGui::GetID("drag_centre"), drag->start.center_x);
+  memory.SetInt(ImGui::GetID("drag_x_start"), static_cast<int>(drag->start.x_start));
+  memory.SetInt(ImGui::GetID("drag_x_end"), static_cast<int>(drag->start.x_end));
+  memory.SetInt(ImGui::GetID("drag_number"), static_cast<int>(drag->start.number));
+}
+
+// Drags of frame edges, "New Frame" and the neutral pick, over the strip's
+// interactive area just drawn. Returns the frame being dragged, whose drag
+// then does not pan the strip; `taken` is set when the pointer was used.
+std::optional<size_t> handle_frame_edits(RollSession& roll, const TileViewer& v, ImVec2 pos, uint32_t columns,
+                                         float height, bool& taken) {
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGuiStorage& memory = *ImGui::GetStateStorage();
+  ImGui::PushID(static_cast<int>(roll.id));
+  std::optional<FrameDrag> drag = load_drag(memory);
+  const auto column_of = [&](ImVec2 p) { return (p.x - pos.x - v.pan[0]) / v.zoom; };
+  const auto row_of = [&](ImVec2 p) { return (p.y - pos.y - v.pan[1]) / v.zoom; };
+  const auto over_scan = [&](ImVec2 p) {
+    const float top = pos.y + v.pan[1];
+    return p.y >= top && p.y <= top + height * v.zoom;
+  };
+  const float grab = frame_grab_distance(v.zoom);
+  const bool hovered = ImGui::IsItemHovered();
+  taken = false;
+
+  if (hovered && ImGui::IsMousePosValid()) {
+    const bool near_edge =
+        columns != 0 && over_scan(io.MousePos) && frame_edge_at(roll, column_of(io.MousePos), grab).has_value();
+    if (near_edge || drag) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    else if (roll.neutral_pick) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  }
+
+  if (ImGui::IsItemActivated() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    drag.reset();
+    const ImVec2 press = io.MouseClickedPos[ImGuiMouseButton_Left];
+    if (roll.neutral_pick && columns != 0) {
+      (void)neutral_pick_at(roll, column_of(press), row_of(press), columns);
+      taken = true;
+    } else if (columns != 0 && over_scan(press)) {
+      if (const std::optional<size_t> edge = frame_edge_at(roll, column_of(press), grab))
+        drag = FrameDrag{*edge, roll.frames[*edge]};
+    }
+  }
+  if (drag) {
+    taken = true;
+    if (ImGui::IsItemActive() && io.MouseDelta.x != 0.0f)
+      (void)drag_frame_by(roll, *drag, io.MouseDelta.x / v.zoom, columns);
+    if (!ImGui::IsItemActive()) {
+      // The moved frame is written once, when the drag ends.
+      drag.reset();
+      (void)save_roll_session(roll);
+    }
+  }
+  store_drag(memory, drag);
+
+  const ImGuiID anchor_set = ImGui::GetID("menu_anchor_set");
+  const ImGuiID anchor_column = ImGui::GetID("menu_anchor_column");
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right) && ImGui::IsMousePosValid()) {
+    memory.SetBool(anchor_set, true);
+    memory.SetFloat(anchor_column, column_of(io.MousePos));
+    ImGui::OpenPopup("##strip_menu");
+  }
+  if (ImGui::BeginPopup("##strip_menu")) {
+    if (ui::button(new_frame_label)) {
+      ImGui::CloseCurrentPopup();
+      if (memory.GetBool(anchor_set) && columns != 0) (void)add_frame_at(roll, memory.GetFloat(anchor_column), columns);
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  if (!drag) return std::nullopt;
+  return drag->index;
+}
+
 struct ViewSegment {
-  float x0 = 0, x1 = 0;                         // level-0 columns
+  float x0 = 0, x1 = 0;                           // level-0 columns
   const legacy::PreviewParams* params = nullptr;  // none: the roll's
 };
 
@@ -183,10 +287,13 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
 
   // The whole view pans by dragging and zooms about the pointer.
   ImGui::SetCursorScreenPos(pos);
+  std::optional<size_t> dragged;
+  bool edited = false;
   if (size.x > 0 && size.y > 0) {
-    ImGui::InvisibleButton("##roll_strip", size);
+    ImGui::InvisibleButton("##roll_strip", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
+    dragged = handle_frame_edits(roll, v, pos, columns, static_cast<float>(height), edited);
+    if (!edited && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
       v.pan[0] += io.MouseDelta.x;
       v.pan[1] += io.MouseDelta.y;
     }
@@ -253,7 +360,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
                                      nullptr});
     }
   }
-  draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height));
+  draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height), dragged);
   list->PopClipRect();
   if (waiting) state.repaint.after(std::chrono::milliseconds(100));
 }

@@ -18,6 +18,7 @@
 namespace ostrel::gui {
 
 inline constexpr float strip_fit_margin = 32.0f;
+inline constexpr const char* new_frame_label = "New Frame";
 inline constexpr float strip_zoom_min = 0.0001f;
 inline constexpr float strip_zoom_max = 1000.0f;
 // Fill of a tile that is written but not loaded yet, and of one never written.
