@@ -12,6 +12,7 @@
 #include "headless_ui.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
