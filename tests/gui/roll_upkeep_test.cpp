@@ -126,6 +126,8 @@ TEST(RollUpkeep, MissingTablesAreNamedByTheirPath) {
   RollSession roll = testing::open_legacy_roll_copy(3840);
   ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
   testing::settle_roll_base(roll);
+  // As a re-detection that kept the fixed frames leaves it.
+  roll.analysis_stale = true;
   Upkeep upkeep;
   upkeep(roll);
   ::unsetenv("OSTREL_LEGACY_TABLES");
@@ -193,6 +195,7 @@ TEST(RollUpkeep, PruningFollowsTheMergeInTheSameUpdate) {
   found.frames = {{41000, 39200, 42800, 0, false}};
   tx.send(found);
   roll.detection_job = std::move(rx);
+  roll.heat_maps_open = true;  // opening them empties the counts of every frame
   Upkeep upkeep;
   upkeep(roll, {}, true);
 
