@@ -18,11 +18,13 @@
 #include "gui/notices.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/quit_question.h"
+#include "gui/redetect_question.h"
 #include "gui/roll_actions.h"
 #include "gui/roll_caption.h"
 #include "gui/roll_calibration.h"
 #include "gui/roll_open.h"
 #include "gui/roll_record.h"
+#include "gui/roll_upkeep.h"
 #include "gui/roll_view.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_card_view.h"
@@ -219,14 +221,14 @@ void update(AppState& state) {
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
   keep_frame_processors(state, current ? &*current : nullptr);
+  // Every open roll is kept current, the suspended ones too, before the
+  // views draw.
   for (RollSession& r : state.rolls)
-    keep_roll_grid(r, *state.textures, state.processing_profiles, state.repaint, linter_enabled());
-  if (current) keep_roll_grid(*current, *state.textures, state.processing_profiles, state.repaint, linter_enabled());
-  for (RollSession& r : state.rolls) keep_frame_levels(r);
-  if (current) keep_frame_levels(*current);
-  for (RollSession& r : state.rolls) take_export_messages(r);
-  if (current) take_export_messages(*current);
-  if (current) keep_legacy_analysis(*current, state.repaint, roll_scanning);
+    draw_roll_grid(r, *state.textures, state.processing_profiles, roll_is_scanning(state, r.id), state.repaint,
+                   linter_enabled());
+  if (current)
+    draw_roll_grid(*current, *state.textures, state.processing_profiles, roll_scanning, state.repaint,
+                   linter_enabled());
   handle_edit_keys(state, current ? &*current : nullptr);
   draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
                        ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
@@ -237,6 +239,7 @@ void update(AppState& state) {
   }
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y));
+  run_redetect_question(state, current ? &*current : nullptr);
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);

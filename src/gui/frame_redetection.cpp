@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "gui/background_threads.h"
-#include "gui/roll_record.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,78 +68,6 @@ void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bo
   }
 }
 
-void merge_detected_frames(RollSession& roll, const pipeline::FrameDetectResult& found) {
-  const bool replace = roll.redetect_replace;
-  roll.redetect_replace = false;
-  const float half = roll.frame_length_px * 0.5f;
-  std::vector<pipeline::FrameSpan> kept;
-  std::vector<pipeline::FrameSpan> replaced;
-  for (const pipeline::FrameSpan& f : roll.frames) (f.fixed && !replace ? kept : replaced).push_back(f);
-
-  std::vector<pipeline::FrameSpan> merged = kept;
-  for (pipeline::FrameSpan f : found.frames) {
-    const bool covered = std::any_of(kept.begin(), kept.end(), [&](const pipeline::FrameSpan& k) {
-      return std::fabs(k.center_x - f.center_x) < half;
-    });
-    if (covered) continue;
-    // A frame found where one was before keeps its number, and with it
-    // everything the roll holds for that number.
-    auto near = replaced.end();
-    float best = half;
-    for (auto it = replaced.begin(); it != replaced.end(); ++it) {
-      const float d = std::fabs(it->center_x - f.center_x);
-      if (it->number != 0 && d < best) {
-        best = d;
-        near = it;
-      }
-    }
-    f.fixed = false;
-    if (near != replaced.end()) {
-      f.number = near->number;
-      near->number = 0;  // one found frame per old number
-      if (f.x_start != near->x_start || f.x_end != near->x_end) {
-        // Moved: its pictures show the old window and are made again.
-        roll.frame_pictures.erase({f.number, false});
-        roll.frame_pictures.erase({f.number, true});
-      }
-    } else {
-      f.number = roll.next_frame_number++;
-    }
-    merged.push_back(f);
-  }
-  std::sort(merged.begin(), merged.end(),
-            [](const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; });
-  roll.frames = std::move(merged);
-  roll.detected_frontier = found.frontier;
-  if (found.auto_aspect_found && roll.aspect_auto && !roll.aspect_auto_settled && found.auto_frame_length > 0.0f) {
-    roll.frame_length_px = found.auto_frame_length;
-    roll.aspect_auto_settled = true;
-  }
-  roll.frames_changed = true;
-}
-
-bool take_frame_redetection(RollSession& roll) {
-  if (!roll.detection_job) return false;
-  auto outcome = roll.detection_job->try_recv();
-  if (std::holds_alternative<chan::RecvError>(outcome)) {
-    // A thread that ended without a word leaves the slot free again.
-    if (std::get<chan::RecvError>(outcome) == chan::RecvError::disconnected) roll.detection_job.reset();
-    return false;
-  }
-  roll.detection_job.reset();
-  Result<pipeline::FrameDetectResult>& result = std::get<0>(outcome);
-  if (!result.ok()) {
-    OSTREL_WARN("ostrel", "frame detection failed: {}", result.error().message);
-    roll.redetect_error = result.error().message;
-    return true;
-  }
-  roll.redetect_error.reset();
-  merge_detected_frames(roll, result.value());
-  if (auto saved = save_roll_session(roll); !saved.ok())
-    OSTREL_WARN("ostrel", "the frames found could not be saved: {}", saved.error().message);
-  return true;
-}
-
 void keep_scan_frames_detected(ScanSlot& slot, RollSession& roll, const RepaintHandle& repaint) {
   if (slot.active_scan) {
     start_frame_redetection(roll, repaint, false);
@@ -153,6 +80,9 @@ void keep_scan_frames_detected(ScanSlot& slot, RollSession& roll, const RepaintH
   if (roll.final_detection_due && !roll.detection_job && !roll.frame_detection_running->load()) {
     roll.final_detection_due = false;
     roll.final_detection_started = true;
+    // The final detection sees the whole roll: it replaces the list, keeping
+    // the frames placed by hand.
+    roll.redetect_keep_fixed = true;
     start_frame_redetection(roll, repaint, true);
   }
 }

@@ -18,15 +18,7 @@ namespace ostrel::gui {
 // frame pitch since the last start.
 void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bool force);
 
-// Takes a finished detection, if any, and applies it: frames placed by hand
-// or restored from the record stay; every other frame is replaced by what
-// was found, keeping its number where a found frame lies on it. True when
-// a result was taken.
-bool take_frame_redetection(RollSession& roll);
-
-// Merges found frames into the roll's list (the step above, without the
-// channel).
-void merge_detected_frames(RollSession& roll, const pipeline::FrameDetectResult& found);
+// A result is taken and applied by the roll's upkeep (detection_result.h).
 
 // The live scan view's rules for the scan's roll, once per frame.
 void keep_scan_frames_detected(ScanSlot& slot, RollSession& roll, const RepaintHandle& repaint);

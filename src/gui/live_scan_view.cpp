@@ -120,8 +120,6 @@ void update_live_scan_view(AppState& state) {
   end_scans_of_vanished_scanners(state);
   close_film_window_of_vanished_scanner(state);
 
-  for (RollSession& roll : state.rolls) take_frame_redetection(roll);
-
   const auto now = now_of(state);
   for (size_t i = 0; i < state.scanners.size(); ++i) {
     ScanSlot& slot = state.scanners[i];

@@ -1,5 +1,6 @@
 // Frame re-detection of a growing roll: when one may start, and how a
 // result is merged into the roll's frame list.
+#include "gui/detection_result.h"
 #include "gui/frame_redetection.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
@@ -28,7 +29,7 @@ RollSession written_roll(const std::filesystem::path& folder) {
 // Takes the result, then waits for the thread's busy flag, which it drops
 // just after sending.
 void take_result(RollSession& roll) {
-  for (int i = 0; i < 4000 && !take_frame_redetection(roll); ++i)
+  for (int i = 0; i < 4000 && !take_detection_result(roll, RepaintHandle()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int i = 0; i < 4000 && roll.frame_detection_running->load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -108,26 +109,29 @@ TEST(FrameRedetection, AStoppedScanGetsOneDetectionForTheStopAndOneFinal) {
 }
 
 TEST(FrameRedetection, AResultKeepsHandPlacedFramesAndNumbers) {
+  ostrel::testing::TempHome home("frame_redetection_result");
   RollSession roll;
+  roll.folder = home.path();
   roll.frame_length_px = pitch;
   roll.frames = {{3000, 120, 5880, 1, true}, {9000, 6120, 11880, 2, false}, {40000, 37120, 42880, 4, false}};
   roll.next_frame_number = 5;
   pipeline::FrameDetectResult found;
-  found.frontier = 30000;
+  found.frontier = 30000;  // the settled part ends at 30000 - (2000 + 2880 + 11520) = 13600
   found.frames = {{3100, 220, 5980, 0, false}, {9200, 6320, 12080, 0, false}, {15000, 12120, 17880, 0, false}};
-  merge_detected_frames(roll, found);
+  apply_detection_result(roll, found, RepaintHandle());
   ASSERT_EQ(roll.frames.size(), 3u);
   EXPECT_EQ(roll.frames[0], (pipeline::FrameSpan{3000, 120, 5880, 1, true})) << "placed by hand: kept as it was";
-  EXPECT_EQ(roll.frames[1], (pipeline::FrameSpan{9200, 6320, 12080, 2, false})) << "found again: keeps its number";
+  EXPECT_EQ(roll.frames[1], (pipeline::FrameSpan{9000, 6120, 11880, 2, false})) << "settled: kept with its number";
   EXPECT_EQ(roll.frames[2], (pipeline::FrameSpan{15000, 12120, 17880, 5, false})) << "new: the next number";
   EXPECT_EQ(roll.next_frame_number, 6u);
   EXPECT_EQ(roll.detected_frontier, 30000u);
   EXPECT_TRUE(roll.frames_changed);
 
-  // After an aspect change everything found replaces the list.
+  // After an aspect change everything found replaces the list; a found
+  // frame near an old one takes its number.
   roll.redetect_replace = true;
   found.frames = {{3300, 420, 6180, 0, false}};
-  merge_detected_frames(roll, found);
+  apply_detection_result(roll, found, RepaintHandle());
   ASSERT_EQ(roll.frames.size(), 1u);
   EXPECT_EQ(roll.frames[0].number, 1u);
   EXPECT_FALSE(roll.frames[0].fixed);

@@ -8,6 +8,7 @@
 #include "gui/processing/processing_panel.h"
 #include "gui/roll_open.h"
 #include "legacy_roll.h"
+#include "roll_jobs.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ RollSession open_copy(uint32_t height) { return gui::testing::open_legacy_roll_c
 // Runs the upkeep until the started job has sent its result; the job asks
 // for a repaint right after it sends, which wakes the wait.
 void run_analysis(RollSession& roll) {
+  // The analysis waits for the film base of the same frames.
+  gui::testing::settle_roll_base(roll);
   auto sent = std::make_shared<std::promise<void>>();
   auto once = std::make_shared<std::once_flag>();
   auto state = std::make_shared<RepaintState>([sent, once] { std::call_once(*once, [&] { sent->set_value(); }); });

@@ -4,6 +4,7 @@
 #include "gui/format.h"
 #include "gui/frame_orientation.h"
 #include "gui/preview_params.h"
+#include "gui/roll_base_job.h"
 #include "gui/roll_record.h"
 #include "gui/roll_view.h"
 #include "legacy/prescan.h"
@@ -31,12 +32,6 @@ ColourMethod method_of(const RollSession& roll, uint32_t frame) {
   return own == roll.frame_methods.end() ? roll.roll_method : own->second;
 }
 
-uint32_t scanned_width(const RollSession& roll) {
-  const uint32_t length = roll.roll_length->load();
-  if (length != 0 || !roll.scan) return length;
-  return written_length(*roll.scan->layout);
-}
-
 void start_analysis(RollSession& roll, const RepaintHandle& repaint) {
   if (!any_frame_own_calibration(roll)) {
     roll.analysis_stale = false;
@@ -48,8 +43,11 @@ void start_analysis(RollSession& roll, const RepaintHandle& repaint) {
     roll.analysis_status = fmt::format("Tables not found at {}", legacy::legacy_tables_path().string());
     return;
   }
-  if (!roll.scan || *roll.frame_detection_running || roll.final_detection_due) return;
-  const uint32_t width = scanned_width(roll);
+  // The analysis waits for every pending detection and for the film base
+  // of these same frames.
+  if (!roll.scan || *roll.frame_detection_running || roll.final_detection_due || roll.detection_job) return;
+  if (!roll_base_settled(roll)) return;
+  const uint32_t width = roll_scanned_width(roll);
   CompleteFrames complete = complete_frames(roll.frames, width);
   roll.analysis_stale = false;
   roll.analysis_key = complete.key;
@@ -73,6 +71,12 @@ void start_analysis(RollSession& roll, const RepaintHandle& repaint) {
 }
 
 }  // namespace
+
+uint32_t roll_scanned_width(const RollSession& roll) {
+  const uint32_t length = roll.roll_length->load();
+  if (length != 0 || !roll.scan) return length;
+  return written_length(*roll.scan->layout);
+}
 
 double legacy_zero_anchor(float pedestal) {
   return std::clamp((zero_level - static_cast<double>(pedestal)) * 255.0, 2.0, 254.0) * 65535.0 / 255.0;
@@ -133,7 +137,7 @@ void keep_legacy_analysis(RollSession& roll, const RepaintHandle& repaint, bool 
   if (roll.analysis_job.running()) return;
   if (!scanning && !roll.analysis_stale && any_frame_own_calibration(roll) &&
       legacy::shared_legacy_tables() != nullptr) {
-    const CompleteFrames complete = complete_frames(roll.frames, scanned_width(roll));
+    const CompleteFrames complete = complete_frames(roll.frames, roll_scanned_width(roll));
     if (!complete.frames.empty() && complete.key != roll.analysis_key) {
       if (roll.legacy_decisions && decisions_fit(*roll.legacy_decisions, complete.frames))
         roll.analysis_key = complete.key;

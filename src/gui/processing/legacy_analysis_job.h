@@ -44,6 +44,9 @@ struct RollAnalysisJob {
   uint32_t scan_width = 0;
 };
 
+// The columns of the roll's scan file written so far.
+uint32_t roll_scanned_width(const RollSession& roll);
+
 // clamp((230 / 255 - pedestal) x 255, 2, 254) x 65535 / 255.
 double legacy_zero_anchor(float pedestal);
 

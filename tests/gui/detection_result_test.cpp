@@ -1,0 +1,204 @@
+// What a roll does with a frame detection's answer: the automatic aspect,
+// settled once; the merge of a scan's growing tail; the detector's errors;
+// deleted frames staying deleted; a replacement keeping the frames placed
+// by hand.
+#include "gui/detection_result.h"
+
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "test_roll.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+using pipeline::FrameSpan;
+
+FrameSpan span(float centre, float length, uint32_t number = 0, bool fixed = false) {
+  const auto start = static_cast<uint32_t>(centre - length / 2);
+  return FrameSpan{centre, start, start + static_cast<uint32_t>(length), number, fixed};
+}
+
+std::vector<float> centres(const std::vector<FrameSpan>& frames) {
+  std::vector<float> out;
+  for (const FrameSpan& f : frames) out.push_back(f.center_x);
+  return out;
+}
+
+TEST(DetectionResult, TheDetectorsFrameLengthNamesTheAspect) {
+  struct Case {
+    uint32_t height;
+    float length;
+    std::pair<uint32_t, uint32_t> aspect;
+  };
+  const Case cases[] = {
+      {4000, 3000, {3, 4}}, {4000, 6000, {3, 2}}, {4000, 8000, {2, 1}}, {4000, 10833, {65, 24}}, {4000, 10834, {3, 2}},
+      {4000, 5000, {3, 2}}, {4000, 0, {3, 2}},    {2400, 2048, {3, 4}},  // the lower bound, not 1800
+      {2400, 1800, {3, 2}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(aspect_for_frame_length(c.length, c.height), c.aspect) << c.height << " rows, length " << c.length;
+}
+
+TEST(DetectionResult, TheScanTailIsTakenFromTheDetector) {
+  EXPECT_EQ(merge_tail_threshold(50000, 3600), 39000.0) << "0.3 p = 1080 is below 2000";
+  EXPECT_EQ(merge_tail_threshold(100000, 10000), 100000.0 - (3000 + 5000 + 20000));
+
+  const float p = 3600;
+  struct Case {
+    const char* name;
+    std::vector<FrameSpan> frames;
+    std::vector<FrameSpan> detected;
+    std::vector<float> centres;
+    std::vector<uint32_t> numbers;
+  };
+  const Case cases[] = {
+      {"below the threshold stays; at it the detection takes its place",
+       {span(38999, p, 1), span(39000, p, 2)},
+       {span(42000, p)},
+       {38999, 42000},
+       {1, 7}},
+      {"a fixed frame in the tail stays", {span(39000, p, 2, true)}, {span(39100, p)}, {39000}, {2}},
+      {"exactly 0.8 p from a kept frame is dropped", {span(30000, p, 1)}, {span(32880, p)}, {30000}, {1}},
+      {"0.8 p + 1 is added", {span(30000, p, 1)}, {span(32881, p)}, {30000, 32881}, {1, 7}},
+      {"detections crowding each other: the first wins",
+       {},
+       {span(44000, p), span(45000, p), span(48000, p)},
+       {44000, 48000},
+       {7, 8}},
+      {"new frames are numbered in roll order after sorting",
+       {span(10000, p, 3)},
+       {span(45000, p), span(41000, p)},
+       {10000, 41000, 45000},
+       {3, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    uint32_t next = 7;
+    const std::vector<FrameSpan> got = merged_frame_list(c.frames, c.detected, p, 50000, next);
+    EXPECT_EQ(centres(got), c.centres) << c.name;
+    std::vector<uint32_t> numbers;
+    for (const FrameSpan& f : got) numbers.push_back(f.number);
+    EXPECT_EQ(numbers, c.numbers) << c.name;
+  }
+}
+
+class DetectionResultRoll : public ::testing::Test {
+ protected:
+  DetectionResultRoll() : home_("detection_result_" + ostrel::testing::current_test_name()) {
+    roll_.folder = home_.path();
+    roll_.frame_length_px = 3600;
+  }
+  // A scan file `height` rows high; the roll's frame length follows its
+  // aspect.
+  void with_scan(uint32_t height) {
+    roll_.scan = testing::write_uniform_tiles(home_.path() / "image.tiff", height, {});
+  }
+  void apply(std::vector<FrameSpan> frames, uint32_t frontier, bool auto_found = false, float length = 0) {
+    pipeline::FrameDetectResult r;
+    r.frames = std::move(frames);
+    r.frontier = frontier;
+    r.auto_aspect_found = auto_found;
+    r.auto_frame_length = length;
+    apply_detection_result(roll_, r, RepaintHandle());
+  }
+  ostrel::testing::TempHome home_;
+  RollSession roll_;
+};
+
+TEST_F(DetectionResultRoll, TheAutomaticAspectIsSettledOnce) {
+  with_scan(4000);
+  roll_.aspect_auto = true;
+  roll_.aspect_auto_settled = false;
+  roll_.aspect_w = 3;
+  roll_.aspect_h = 2;
+  roll_.frame_length_px = 6000;
+  roll_.frames = {span(5000, 6000, 1)};
+  apply({span(20000, 3000)}, 40000, true, 3000);
+  EXPECT_TRUE(roll_.aspect_auto_settled);
+  EXPECT_EQ(roll_.aspect_w, 3u);
+  EXPECT_EQ(roll_.aspect_h, 4u) << "3000 on 4000 rows is a half frame";
+  EXPECT_EQ(roll_.frame_length_px, 3000.0f);
+  EXPECT_TRUE(roll_.redetect_replace) << "the next detection replaces the list";
+  EXPECT_EQ(centres(roll_.frames), std::vector<float>{5000}) << "this detection was discarded";
+
+  // Settled: a later detection's length changes nothing.
+  apply({span(4000, 3000)}, 40000, true, 10833);
+  EXPECT_EQ(roll_.aspect_w, 3u);
+  EXPECT_EQ(roll_.aspect_h, 4u);
+  EXPECT_EQ(centres(roll_.frames), std::vector<float>{4000}) << "replaced as asked";
+  EXPECT_FALSE(roll_.redetect_replace);
+}
+
+TEST_F(DetectionResultRoll, AnAutomaticLengthMatchingTheRollsAspectGoesOnToTheFrames) {
+  with_scan(4000);
+  roll_.aspect_auto = true;
+  roll_.aspect_auto_settled = false;
+  roll_.aspect_w = 65;
+  roll_.aspect_h = 24;
+  roll_.frame_length_px = 10833;
+  apply({span(8000, 10833)}, 40000, true, 10833);
+  EXPECT_TRUE(roll_.aspect_auto_settled);
+  EXPECT_EQ(centres(roll_.frames), std::vector<float>{8000});
+}
+
+TEST_F(DetectionResultRoll, AnErrorIsShownUntilTheNextSuccessAndKeepsTheFrames) {
+  roll_.frames = {span(5000, 3600, 1), span(9000, 3600, 2)};
+  roll_.next_frame_number = 3;
+  apply_detection_result(roll_, fail("the scan file could not be read"), RepaintHandle());
+  EXPECT_EQ(roll_.redetect_error, "the scan file could not be read");
+  EXPECT_EQ(centres(roll_.frames), (std::vector<float>{5000, 9000}));
+  apply({span(20000, 3600)}, 40000);
+  EXPECT_FALSE(roll_.redetect_error);
+  EXPECT_EQ(centres(roll_.frames), (std::vector<float>{5000, 9000, 20000}));
+  EXPECT_EQ(roll_.last_detection_frontier, 40000);
+}
+
+TEST_F(DetectionResultRoll, DeletedFramesStayDeleted) {
+  roll_.frame_length_px = 5760;
+  roll_.session.deleted_frames = {20000};
+  roll_.redetect_replace = true;
+  apply({span(17121, 5760), span(22880, 5760)}, 60000);
+  EXPECT_EQ(centres(roll_.frames), std::vector<float>{22880}) << "2879 away is dropped, 2880 kept";
+}
+
+TEST_F(DetectionResultRoll, AnEmptyMergeKeepsTheFixedFramesAndSaysSo) {
+  ostrel::testing::LogCapture log;
+  roll_.frames = {span(45000, 3600, 1, true), span(46000, 3600, 2)};
+  roll_.selected = {1, 2};
+  roll_.opened_frame = 2;
+  apply({}, 50000);
+  EXPECT_EQ(centres(roll_.frames), std::vector<float>{45000});
+  EXPECT_EQ(roll_.selected, std::set<uint32_t>{1}) << "a frame that went is no longer selected";
+  EXPECT_FALSE(roll_.opened_frame) << "and is closed";
+  EXPECT_EQ(log.matching("the detection found no frames; kept 1 frame placed by hand or settled").size(), 1u);
+}
+
+TEST_F(DetectionResultRoll, TheFinalDetectionReplacesAllButTheFixedFrames) {
+  roll_.frame_length_px = 5760;
+  roll_.frames = {span(10000, 5760, 1, true), span(16000, 5760, 2), span(40000, 5760, 3)};
+  roll_.next_frame_number = 4;
+  roll_.frame_methods[1] = ColourMethod::legacy;
+  roll_.redetect_keep_fixed = true;
+  apply({span(10300, 5760), span(16500, 5760), span(22000, 5760)}, 60000);
+  EXPECT_EQ(centres(roll_.frames), (std::vector<float>{10000, 16500, 22000}));
+  std::vector<uint32_t> numbers;
+  for (const FrameSpan& f : roll_.frames) numbers.push_back(f.number);
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_FALSE(roll_.redetect_keep_fixed);
+  EXPECT_TRUE(roll_.frames_changed);
+  EXPECT_TRUE(roll_.analysis_stale) << "a frame converts by the Legacy method";
+}
+
+TEST_F(DetectionResultRoll, AJobWhoseSenderWentAwayCountsAsRunning) {
+  auto [tx, rx] = chan::unbounded<DetectionResult>();
+  roll_.detection_job = std::move(rx);
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(take_detection_result(roll_, RepaintHandle()));
+  EXPECT_TRUE(roll_.detection_job) << "still counted as running";
+}
+
+}  // namespace
+}  // namespace ostrel::gui

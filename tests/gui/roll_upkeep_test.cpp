@@ -1,0 +1,335 @@
+// The upkeep that keeps every open roll current: the film base measured
+// once two frames are complete, the Legacy analysis with its statuses, the
+// per-frame maps pruned in the update that changed the frames, the Finetune
+// section following the selection, and channels that are never waited on.
+#include "gui/roll_upkeep.h"
+
+#include "edit_roll.h"
+#include "gui/frame_loop.h"
+#include "gui/processing/legacy_analysis_job.h"
+#include "gui/processing/processing_panel.h"
+#include "gui/roll_base_job.h"
+#include "headless_ui.h"
+#include "legacy_roll.h"
+#include "roll_jobs.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+using pipeline::FrameSpan;
+using testing::RepaintWait;
+
+SessionJson stored_record(const RollSession& roll) {
+  std::ifstream in(roll.folder / "session.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto record = read_session_json(text.str());
+  EXPECT_TRUE(record.ok()) << text.str();
+  return record.ok() ? record.value() : SessionJson{};
+}
+
+struct Upkeep {
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  void operator()(RollSession& roll, const RepaintHandle& repaint = {}, bool scanning = false) {
+    draw_roll_grid(roll, *textures, ProfileDb{}, scanning, repaint, false);
+  }
+};
+
+TEST(RollUpkeep, TheFilmBaseIsMeasuredOnceTwoFramesAreComplete) {
+  RollSession roll = testing::open_legacy_roll_copy(3840);
+  ASSERT_GE(roll.frames.size(), 2u);
+  const uint32_t full = roll.roll_length->load();
+  Upkeep upkeep;
+
+  roll.roll_length->store(roll.frames[0].x_end + 1);
+  upkeep(roll);
+  EXPECT_FALSE(roll_base_slot(roll).job.running()) << "one complete frame has no gap to measure";
+
+  roll.roll_length->store(full);
+  const RepaintWait wait;
+  upkeep(roll, wait.handle());
+  ASSERT_TRUE(roll_base_slot(roll).job.running());
+  wait.wait();
+  upkeep(roll, wait.handle());
+  EXPECT_FALSE(roll_base_slot(roll).job.running());
+  ASSERT_TRUE(roll.roll_base) << "the gaps give a base";
+  ASSERT_TRUE(stored_record(roll).scan.roll_base) << "session.json holds it";
+  EXPECT_EQ(*stored_record(roll).scan.roll_base, *roll.roll_base);
+  EXPECT_TRUE(roll_base_slot(roll).check) << "a negative is checked";
+
+  upkeep(roll, wait.handle());
+  EXPECT_FALSE(roll_base_slot(roll).job.running()) << "the same frames are not measured again";
+}
+
+TEST(RollUpkeep, TheLegacyAnalysisWaitsForTheFilmBaseThenIsStored) {
+  RollSession roll = testing::open_legacy_roll_copy(3840);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  Upkeep upkeep;
+  const RepaintWait base_wait;
+  upkeep(roll, base_wait.handle());
+  ASSERT_TRUE(roll_base_slot(roll).job.running());
+  EXPECT_TRUE(roll.analysis_stale);
+  EXPECT_FALSE(roll.analysis_job.running()) << "the analysis waits for the film base of these frames";
+  base_wait.wait();
+
+  const RepaintWait analysis_wait;
+  upkeep(roll, analysis_wait.handle());
+  ASSERT_TRUE(roll.analysis_job.running());
+  EXPECT_EQ(roll.analysis_status, "Analysing the roll");
+  analysis_wait.wait();
+  upkeep(roll, analysis_wait.handle());
+  EXPECT_EQ(roll.analysis_status, std::nullopt);
+  const SessionJson record = stored_record(roll);
+  ASSERT_TRUE(record.legacy);
+  EXPECT_EQ(record.legacy->schema, "ostrel-legacy/2");
+  ASSERT_TRUE(record.scan.roll_base);
+}
+
+TEST(RollUpkeep, AFailedAnalysisIsNotRetriedUntilTheFramesChange) {
+  RollSession roll = testing::open_legacy_roll_copy(1000);  // not the height the tables are made for
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  testing::settle_roll_base(roll);
+  Upkeep upkeep;
+  const RepaintWait wait;
+  upkeep(roll, wait.handle());
+  ASSERT_TRUE(roll.analysis_job.running());
+  wait.wait();
+  upkeep(roll);
+  ASSERT_TRUE(roll.analysis_status);
+  EXPECT_EQ(roll.analysis_status->rfind("Analysis failed: ", 0), 0u) << *roll.analysis_status;
+  upkeep(roll);
+  EXPECT_FALSE(roll.analysis_job.running()) << "not retried for the same frames";
+
+  roll.frames.pop_back();
+  roll.frames_changed = true;
+  testing::settle_roll_base(roll);
+  const RepaintWait again;
+  upkeep(roll, again.handle());
+  EXPECT_TRUE(roll.analysis_job.running()) << "the frames changed";
+  again.wait();
+  upkeep(roll);
+}
+
+TEST(RollUpkeep, MissingTablesAreNamedByTheirPath) {
+  // The tables are read once per process: this test must be the first to
+  // ask for them, as it is when run alone.
+  ::setenv("OSTREL_LEGACY_TABLES", "/nonexistent", 1);
+  RollSession roll = testing::open_legacy_roll_copy(3840);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  testing::settle_roll_base(roll);
+  // As a re-detection that kept the fixed frames leaves it.
+  roll.analysis_stale = true;
+  Upkeep upkeep;
+  upkeep(roll);
+  ::unsetenv("OSTREL_LEGACY_TABLES");
+  if (legacy::shared_legacy_tables() != nullptr) GTEST_SKIP() << "the tables were loaded before this test";
+  EXPECT_EQ(roll.analysis_status, "Tables not found at /nonexistent");
+  EXPECT_FALSE(roll.analysis_job.running());
+  EXPECT_FALSE(roll.analysis_stale);
+}
+
+TEST(RollUpkeep, ASuspendedRollStillStoresItsAnalysis) {
+  testing::HeadlessUi ui;
+  AppState& s = ui.state();
+  RollSession roll = testing::open_legacy_roll_copy(3840);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  const std::filesystem::path folder = roll.folder;
+  roll.id = 7;
+  s.rolls.push_back(std::move(roll));
+  s.current_roll.reset();  // open, but not the roll on screen
+  // Each update polls without waiting; the jobs end on their own threads.
+  for (int i = 0; i < 60000; ++i) {
+    ui.frame();
+    const RollSession& r = s.rolls.front();
+    if (r.legacy_decisions && !r.analysis_job.running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const RollSession& r = s.rolls.front();
+  ASSERT_TRUE(r.legacy_decisions) << r.analysis_status.value_or("no status");
+  const SessionJson record = stored_record(r);
+  ASSERT_TRUE(record.legacy);
+  EXPECT_EQ(record.legacy->schema, "ostrel-legacy/2");
+}
+
+TEST(RollUpkeep, PruningFollowsTheMergeInTheSameUpdate) {
+  ostrel::testing::TempHome home("roll_upkeep_pruning");
+  RollSession roll;
+  roll.folder = home.path();
+  roll.frame_length_px = 3600;
+  roll.frames = {{10000, 8200, 11800, 1, false}, {45000, 43200, 46800, 2, false}};
+  roll.next_frame_number = 3;
+  for (const uint32_t n : {1u, 2u}) {
+    roll.frame_analysis[n] = FrameAnalysis{};
+    roll.frame_levels[n] = identity_levels();
+    roll.quarter_turns[n] = 1;
+    roll.frame_names[n] = "name";
+    roll.mirrors[n] = {true, false};
+    roll.turned_by_hand.insert(n);
+    roll.orientation_results[n] = OrientationDetection{};
+    roll.orientation_crop_hashes[n] = 9;
+    roll.levels_pending.insert(n);
+    roll.defect_counts[n] = {};
+    roll.autolevel_solutions[n] = AutoLevelsSolution{};
+    roll.autolevel_inputs[n] = {1, 2, 3, 4};
+    roll.conversion_off.insert(n);
+    roll.frame_ops[n] = {};
+    roll.colour_edited.insert(n);
+    roll.frame_corrections[n] = Correction{1, 0, 0, 0, 1};
+    roll.defect_options[n] = DefectOptions{};
+    roll.frame_methods[n] = ColourMethod::legacy;
+  }
+  // The detection of a scan at 50000 columns: frame 2 lies in the tail, and
+  // the detector finds the tail's frame elsewhere.
+  auto [tx, rx] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
+  pipeline::FrameDetectResult found;
+  found.frontier = 50000;
+  found.frames = {{41000, 39200, 42800, 0, false}};
+  tx.send(found);
+  roll.detection_job = std::move(rx);
+  roll.heat_maps_open = true;  // opening them empties the counts of every frame
+  Upkeep upkeep;
+  upkeep(roll, {}, true);
+
+  ASSERT_EQ(roll.frames.size(), 2u);
+  EXPECT_EQ(roll.frames[1].number, 3u);
+  for (const uint32_t n : {1u, 2u}) {
+    const bool present = n == 1;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(roll.frame_analysis.contains(n), present);
+    EXPECT_EQ(roll.frame_levels.contains(n), present);
+    EXPECT_EQ(roll.quarter_turns.contains(n), present);
+    EXPECT_EQ(roll.frame_names.contains(n), present);
+    EXPECT_EQ(roll.mirrors.contains(n), present);
+    EXPECT_EQ(roll.turned_by_hand.contains(n), present);
+    EXPECT_EQ(roll.orientation_results.contains(n), present);
+    EXPECT_EQ(roll.orientation_crop_hashes.contains(n), present);
+    EXPECT_EQ(roll.levels_pending.contains(n), present);
+    EXPECT_EQ(roll.defect_counts.contains(n), present);
+    EXPECT_EQ(roll.autolevel_solutions.contains(n), present);
+    EXPECT_EQ(roll.autolevel_inputs.contains(n), present);
+    EXPECT_EQ(roll.conversion_off.contains(n), present);
+    EXPECT_EQ(roll.frame_ops.contains(n), present);
+    EXPECT_EQ(roll.colour_edited.contains(n), present);
+    EXPECT_TRUE(roll.frame_corrections.contains(n)) << "corrections are kept";
+    EXPECT_TRUE(roll.defect_options.contains(n)) << "defect options are kept";
+    EXPECT_TRUE(roll.frame_methods.contains(n)) << "methods are kept";
+  }
+  EXPECT_TRUE(roll.levels_dirty) << "a solution went";
+}
+
+TEST(RollUpkeep, FinetuneFollowsTheSelection) {
+  const Correction warm{0, 0, 2, 0, 1};
+  const Correction cool{0, 0, -2, 0, 1};
+  legacy::FrameLevels own = identity_levels();
+  own.channels[0].white = 200;
+  struct Case {
+    const char* name;
+    std::set<uint32_t> selected;
+    std::optional<uint32_t> finetune_frame;
+    Correction correction;
+    bool levels_from_frame_1;
+  };
+  const Case cases[] = {
+      {"one frame lends its levels and correction", {1}, 1, warm, true},
+      {"a frame without entries shows neutral", {3}, 3, Correction{}, false},
+      {"two frames sharing a correction", {1, 2}, std::nullopt, warm, false},
+      {"two frames that differ", {1, 3}, std::nullopt, Correction{}, false},
+      {"nothing selected", {}, std::nullopt, Correction{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RollSession roll;
+    roll.frames = {{1000, 0, 2000, 1, false}, {3000, 2000, 4000, 2, false}, {5000, 4000, 6000, 3, false}};
+    roll.frame_levels[1] = own;
+    roll.frame_corrections[1] = warm;
+    roll.frame_corrections[2] = warm;
+    roll.finetune_correction = cool;
+    legacy::FrameLevels last = identity_levels();
+    last.channels[0].black = 7;
+    roll.finetune_levels = last;
+    roll.selected = c.selected;
+    keep_finetune_on_selection(roll);
+    EXPECT_EQ(roll.finetune_frame, c.finetune_frame);
+    EXPECT_EQ(roll.finetune_correction, c.correction);
+    if (c.levels_from_frame_1) {
+      EXPECT_EQ(roll.finetune_levels, own);
+    } else if (c.finetune_frame) {
+      EXPECT_EQ(roll.finetune_levels, identity_levels());
+    } else {
+      EXPECT_EQ(roll.finetune_levels, last) << "kept as they were";
+    }
+  }
+
+  // The Finetune frame's working levels are written back to it.
+  RollSession roll;
+  roll.frames = {{1000, 0, 2000, 1, false}};
+  roll.frame_levels[1] = identity_levels();
+  roll.finetune_frame = 1;
+  roll.finetune_levels = own;
+  roll.selected = {1};
+  keep_finetune_on_selection(roll);
+  EXPECT_EQ(roll.frame_levels.at(1), own);
+}
+
+TEST(RollUpkeep, AnIdleRollStartsNothing) {
+  ostrel::testing::TempHome home("roll_upkeep_idle");
+  RollSession roll;
+  roll.folder = home.path();
+  Upkeep upkeep;
+  upkeep(roll);
+  EXPECT_FALSE(roll_base_slot(roll).job.running());
+  EXPECT_FALSE(roll.analysis_job.running());
+  EXPECT_FALSE(roll.detection_job);
+  EXPECT_TRUE(roll.overlay_cache.empty());
+}
+
+TEST(RollUpkeep, ChannelsWhoseSenderWentAwayNeverBlock) {
+  ostrel::testing::TempHome home("roll_upkeep_gone");
+  RollSession roll;
+  roll.folder = home.path();
+  roll.frames = {{1000, 0, 2000, 1, false}, {3000, 2000, 4000, 2, false}};
+  {
+    auto [tx, rx] = chan::unbounded<JobResult<std::optional<legacy::RollBase>>>();
+    roll_base_slot(roll).job.rx = std::move(rx);
+  }
+  {
+    auto [tx, rx] = chan::unbounded<JobResult<RollDecisions>>();
+    roll.analysis_job.rx = std::move(rx);
+  }
+  {
+    auto [tx, rx] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
+    roll.detection_job = std::move(rx);
+  }
+  Upkeep upkeep;
+  upkeep(roll);
+  EXPECT_TRUE(roll_base_slot(roll).job.running()) << "counted as still running";
+  EXPECT_TRUE(roll.analysis_job.running());
+  EXPECT_TRUE(roll.detection_job);
+}
+
+TEST(RollUpkeep, AManualDetectionThatEndedOpensTheHeatMapsAgain) {
+  ostrel::testing::TempHome home("roll_upkeep_manual");
+  RollSession roll;
+  roll.folder = home.path();
+  roll.manual_detection.emplace();
+  const auto feed = roll.manual_detection->finished;  // the feed thread's share
+  roll.heat_maps_open = true;
+  finish_manual_detection(roll);
+  EXPECT_TRUE(roll.manual_detection) << "its feed still runs";
+  feed->store(true);
+  finish_manual_detection(roll);
+  EXPECT_FALSE(roll.manual_detection);
+  EXPECT_FALSE(roll.heat_maps_open);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
