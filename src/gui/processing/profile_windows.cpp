@@ -26,9 +26,9 @@ void weak_text(const char* text) {
   ImGui::PopStyleColor();
 }
 
-// A list that grows with its rows up to `max_height`, then scrolls.
-bool begin_list(const char* id, size_t rows, float max_height, float width) {
-  const float row = ImGui::GetTextLineHeightWithSpacing();
+// A list that grows with its rows (`row` points each) up to `max_height`,
+// then scrolls.
+bool begin_list(const char* id, size_t rows, float max_height, float width, float row) {
   const float wanted = static_cast<float>(std::max<size_t>(rows, 1)) * row + 2 * ImGui::GetStyle().WindowPadding.y;
   return ImGui::BeginChild(id, ImVec2(width, std::min(wanted, max_height)), true);
 }
@@ -55,7 +55,8 @@ ProfilesWindowReport draw_profiles_window(std::vector<ProcessingProfile>& profil
   const float column = (ImGui::GetContentRegionAvail().x - spacing) / 2.0f;
   ImGui::BeginGroup();
   ui::text("Profiles");
-  if (begin_list("##profiles_list", profiles.size(), profile_list_max_height, column)) {
+  if (begin_list("##profiles_list", profiles.size(), profile_list_max_height, column,
+                 ImGui::GetTextLineHeightWithSpacing())) {
     if (profiles.empty()) weak_text(no_profiles_text);
     for (size_t i = 0; i < profiles.size(); ++i) {
       const ProcessingProfile& p = profiles[i];
@@ -78,7 +79,8 @@ ProfilesWindowReport draw_profiles_window(std::vector<ProcessingProfile>& profil
   ui::text("Default for film types");
   const bool films_enabled = single.has_value();
   const size_t film_rows = films.size() + (films_enabled && !films.empty() ? 0 : 1);
-  if (begin_list("##profile_films", film_rows, profile_list_max_height, column)) {
+  if (begin_list("##profile_films", film_rows, profile_list_max_height, column,
+                 ImGui::GetTextLineHeightWithSpacing())) {
     if (!films_enabled) weak_text(select_one_profile_text);
     else if (films.empty()) weak_text(no_films_text);
     for (const FilmEntry& film : films) {
@@ -129,7 +131,8 @@ void draw_profile_editor(ProfileEditor& editor, const std::vector<FilmEntry>& fi
   ui::text("Valid for film types");
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
   if (begin_list("##profile_editor_films", std::max<size_t>(films.size(), 1), profile_editor_films_max_height,
-                 std::max(ImGui::GetContentRegionAvail().x, profile_editor_min_width))) {
+                 std::max(ImGui::GetContentRegionAvail().x, profile_editor_min_width),
+                 ImGui::GetFrameHeightWithSpacing())) {
     if (films.empty()) weak_text(no_films_text);
     for (const FilmEntry& film : films) {
       ImGui::PushID(film.id.c_str());
