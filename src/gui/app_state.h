@@ -27,6 +27,7 @@
 #include "gui/scan/software_update_state.h"
 #include "gui/scanner_connect.h"
 #include "gui/shell_hooks.h"
+#include "gui/processing/profile_state.h"
 #include "gui/tile_viewer.h"
 #include "gui/update/update_check.h"
 #include "library/roll_list.h"
@@ -166,6 +167,7 @@ struct AppState {
   std::vector<RollAction> pending_roll_opens;
   FilmDb film_db;
   ProfileDb processing_profiles;
+  ProfileScreens profile_screens;  // the profile windows' selection, editor, menu and question
   std::optional<std::string> status_message;
   // Roll opening's words for the user: a notice with the time it was posted
   // (a refused opening), and a message that stays until replaced (a scan
@@ -256,6 +258,10 @@ struct AppState {
   int escape_taken_frame = -1;
   bool history_open = false;
   bool profiles_open = false;
+  // The last roll method the Processing tab changed, and the auto-rotate
+  // switch as its last draw left it.
+  std::optional<ColourMethod> last_roll_method;
+  bool last_auto_rotate = true;
   bool confirm_delete_open = false;
   bool redetect_dialog_open = false;
   bool linting_allowed = true;

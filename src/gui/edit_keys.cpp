@@ -54,7 +54,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   if (roll == nullptr || io.WantTextInput) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;
 
-  if (!ctrl && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
+  // With the Profiles window open, Delete belongs to its profiles.
+  if (!ctrl && !state.profiles_open && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
     // Ticked inspector rows take the key: with rows ticked a Delete never
     // removes whole frames, whichever tab shows.
     if (!roll->inspector_row_selection.empty()) {

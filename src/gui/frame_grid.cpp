@@ -60,9 +60,12 @@ uint8_t suggested_turn(const RollSession& roll, uint32_t frame) {
 
 std::string badge_text(uint8_t turn) { return turn == 2 ? "180°" : "90°"; }
 
+std::string suggested_turn_words(uint8_t turn) {
+  return turn == 1 ? "rotate 90° clockwise" : turn == 2 ? "rotate 180°" : "rotate 90° anticlockwise";
+}
+
 std::string badge_hover(uint8_t turn, float confidence) {
-  const char* what = turn == 1 ? "rotate 90° clockwise" : turn == 2 ? "rotate 180°" : "rotate 90° anticlockwise";
-  return fmt::format("Suggested: {} ({:.0f}%), click to apply", what, confidence * 100.0f);
+  return fmt::format("Suggested: {} ({:.0f}%), click to apply", suggested_turn_words(turn), confidence * 100.0f);
 }
 
 Result<void> apply_suggested_turn(RollSession& roll, uint32_t frame) {

@@ -49,6 +49,8 @@ ImVec2 grid_cell_origin(const GridLayout& layout, size_t index);
 uint8_t suggested_turn(const RollSession& roll, uint32_t frame);
 // "90°" or "180°" for a needed turn.
 std::string badge_text(uint8_t turn);
+// "rotate 90° clockwise", "rotate 180°" or "rotate 90° anticlockwise".
+std::string suggested_turn_words(uint8_t turn);
 // "Suggested: rotate 90° clockwise (87%), click to apply".
 std::string badge_hover(uint8_t turn, float confidence);
 

@@ -17,6 +17,7 @@
 #include "gui/memory_watch.h"
 #include "gui/notices.h"
 #include "gui/processing/legacy_analysis_job.h"
+#include "gui/processing/profile_windows.h"
 #include "gui/quit_question.h"
 #include "gui/redetect_question.h"
 #include "gui/roll_actions.h"
@@ -258,6 +259,8 @@ void update(AppState& state) {
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
+  // The profile windows, opened from the Processing tab.
+  run_profile_windows(state);
   // Last: the roll actions the screens queued in this frame.
   run_roll_actions(state);
 }

@@ -1,5 +1,7 @@
 #include "gui/ui.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace ostrel::gui::ui {
@@ -75,7 +77,9 @@ bool begin_combo(const char* id, const std::string& preview, float width) {
   ImGui::SetNextItemWidth(width);
   const bool open = ImGui::BeginCombo(id, preview.c_str());
   if (g_recorder != nullptr) {
-    g_recorder->add({preview, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true, "", false});
+    // A combo inside a disabled block is recorded as disabled.
+    const bool enabled = (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    g_recorder->add({preview, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, "", false});
   }
   return open;
 }

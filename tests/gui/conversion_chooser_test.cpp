@@ -105,6 +105,8 @@ TEST(ProfileChooser, ClosedTextFollowsTheSelection) {
   edit.roll.selected = {1, 2, 3};
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Apply to 3 frames\u2026");
   edit.roll.selected = {2};
+  EXPECT_EQ(profile_chooser_text(edit.roll, db), "Apply to 1 frames\u2026") << "no analysis: no grade of its own";
+  edit.roll.frame_analysis[2] = FrameAnalysis{};
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Custom");
   edit.roll.finetune_levels = identity_levels();
   ProcessingProfile warm;

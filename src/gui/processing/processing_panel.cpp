@@ -6,6 +6,9 @@
 #include "gui/processing/choosers.h"
 #include "gui/processing/finetune_block.h"
 #include "gui/processing/orientation_rows.h"
+#include "gui/processing/orientation_section.h"
+#include "gui/processing/own_calibration.h"
+#include "gui/processing/profile_picker.h"
 #include "gui/processing/selection_histogram.h"
 #include "gui/roll_record.h"
 #include "gui/ui.h"
@@ -104,52 +107,70 @@ Result<void> apply_conversion_choice(RollSession& roll, uint8_t choice) {
   return save_roll_session(roll);
 }
 
+bool single_frame(const RollSession& roll) {
+  return roll.selected.size() == 1 && roll.frame_analysis.count(*roll.selected.begin()) != 0;
+}
+
 std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profiles) {
   if (roll.selected.empty()) return "Profile\u2026";
-  if (roll.selected.size() > 1) return fmt::format("Apply to {} frames\u2026", roll.selected.size());
-  const std::array<LevelsSnap, 4> levels = stored_levels(roll.finetune_levels);
-  const auto same = [](const ProfileLevels& a, const LevelsSnap& b) {
-    return a.black == b.black && a.white == b.white && a.gamma == b.gamma && a.crossover == b.crossover;
-  };
-  for (const ProcessingProfile& p : profiles.profiles) {
-    if (same(p.master, levels[0]) && same(p.r, levels[1]) && same(p.g, levels[2]) && same(p.b, levels[3]) &&
-        p.correction == roll.finetune_correction)
-      return p.name;
-  }
-  return "Custom";
+  if (!single_frame(roll)) return fmt::format("Apply to {} frames\u2026", roll.selected.size());
+  const std::optional<size_t> matched = matching_profile(roll, profiles.profiles);
+  return matched ? profiles.profiles[*matched].name : std::string("Custom");
 }
 
 void draw_processing_panel(AppState& state, RollSession& roll, float width) {
   const std::vector<uint32_t> targets = processing_targets(roll);
   const bool selection = !roll.selected.empty();
+  const bool single = single_frame(roll);
+  const ColourMethod method_before = roll.roll_method;
 
+  if (roll.panel_request == 0) {
+    ImGui::SetScrollY(0.0f);
+    roll.panel_request = 255;
+  }
   report(state, draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
   if (roll.invert) {
     ImGui::Dummy(ImVec2(0, 4));
     draw_conversion_section(state, roll);
+    if (roll.roll_method != method_before) state.last_roll_method = roll.roll_method;
+    Result<void> saved;
+    draw_own_calibration(roll, targets, single, saved);
+    report(state, saved);
   }
+  // The dust and scratch panel takes its place here once it is built.
   ImGui::Separator();
+  if (roll.panel_request == 4) {
+    ImGui::SetScrollHereY(0.0f);
+    roll.panel_request = 255;
+  }
 
   title("Transform");
   const bool can_transform = selection || roll.opened_frame.has_value();
   report(state, draw_turn_mirror_row(can_transform, roll));
   if (!can_transform) ui::text(transform_hint);
   ImGui::Dummy(ImVec2(0, 6));
+
+  Result<void> orientation_saved;
+  draw_orientation_section(roll, orientation_saved);
+  report(state, orientation_saved);
+  state.last_auto_rotate = roll.auto_rotate;
   ImGui::Separator();
 
   draw_histogram(roll);
 
   if (selection) {
+    if (roll.panel_request == 3) {
+      ImGui::SetScrollHereY(0.0f);
+      roll.panel_request = 255;
+    }
     ImGui::Dummy(ImVec2(0, 8));
     if (draw_finetune_block(roll.finetune_correction, roll.neutral_pick, roll.selected.size()))
       report(state, apply_finetune_correction(roll));
   }
 
-  // Grading with saved profiles fills in here: the list, its menu and the
-  // "Manage profiles…" window.
   ImGui::Dummy(ImVec2(0, 2));
   title("Profile");
-  draw_profile_chooser(profile_chooser_text(roll, state.processing_profiles), width, selection, {});
+  draw_profile_section(state, roll, width, single);
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::Separator();
 }

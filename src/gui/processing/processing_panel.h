@@ -37,7 +37,13 @@ std::string conversion_target_text(const RollSession& roll);
 // again; saves. Nothing happens when the pick equals a uniform shown state.
 Result<void> apply_conversion_choice(RollSession& roll, uint8_t choice);
 
-// The profile chooser's closed text.
+// Exactly one frame is selected and it has an analysis: the tab can show
+// and take that frame's own grade.
+bool single_frame(const RollSession& roll);
+
+// The profile chooser's closed text: "Profile…" without a selection, the
+// matching profile's name (or "Custom") for a single frame, else "Apply to
+// {} frames…".
 std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profiles);
 
 void draw_processing_panel(AppState& state, RollSession& roll, float width);

@@ -1,0 +1,53 @@
+#include "gui/processing/orientation_section.h"
+
+#include "gui/frame_grid.h"
+#include "gui/roll_record.h"
+#include "gui/ui.h"
+#include "gui/ui_inputs.h"
+#include "gui/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace ostrel::gui {
+
+std::optional<std::string> orientation_line(const RollSession& roll) {
+  if (roll.selected.empty()) return std::nullopt;
+  const uint32_t frame = *roll.selected.begin();
+  const auto detection = roll.orientation_results.find(frame);
+  if (detection == roll.orientation_results.end()) return std::nullopt;
+  const float percent = detection->second.confidence * 100.0f;
+  const uint8_t turn = suggested_turn(roll, frame);
+  if (turn == 0) return fmt::format("Orientation: upright ({:.0f}%)", percent);
+  return fmt::format("Suggested: {} ({:.0f}%)", suggested_turn_words(turn), percent);
+}
+
+Result<void> rerun_orientation_detection(RollSession& roll) {
+  for (const uint32_t n : roll.selected) {
+    roll.orientation_results.erase(n);
+    roll.orientation_crop_hashes.erase(n);
+    roll.turned_by_hand.erase(n);
+    roll.last_render_inputs.erase(n);
+  }
+  return save_roll_session(roll);
+}
+
+void draw_orientation_section(RollSession& roll, Result<void>& saved) {
+  ImGui::PushFont(font(FontFace::bold, body_points));
+  ui::text("Auto-rotate");
+  ImGui::PopFont();
+  if (ui::checkbox(auto_rotate_label, roll.auto_rotate)) saved = save_roll_session(roll);
+  ImGui::Dummy(ImVec2(0, 4));
+  const bool selection = !roll.selected.empty();
+  if (ui::button(rerun_detection_label, ImVec2(0, 0), selection, rerun_detection_hover))
+    saved = rerun_orientation_detection(roll);
+  if (!selection) ui::text(rerun_detection_hint);
+  if (const std::optional<std::string> line = orientation_line(roll)) {
+    ui::text(*line);
+    const uint32_t frame = *roll.selected.begin();
+    if (suggested_turn(roll, frame) != 0 && ui::button(apply_suggestion_label))
+      saved = apply_suggested_turn(roll, frame);
+  }
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,247 @@
+// The processing-profile windows: film defaults, deleting, the editor's
+// Save, and what reaches "processing_profiles.json" in a library of the
+// test's own.
+#include "gui/processing/profile_windows.h"
+
+#include "base/file_io.h"
+#include "base/replace_file.h"
+#include "gui/scan/film_window.h"
+#include "library/location.h"
+#include "library/settings_files.h"
+#include "records/record.h"
+#include "roll_window.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::testing::HeadlessUi;
+
+ProcessingProfile profile(const std::string& id, const std::string& name, std::vector<std::string> films = {}) {
+  ProcessingProfile p;
+  p.id = id;
+  p.created_at = "2026-05-03T10:00:00+00:00";
+  p.name = name;
+  p.film_ids = std::move(films);
+  return p;
+}
+
+FilmEntry film(const std::string& id, const std::string& series, const std::string& shot) {
+  FilmEntry f;
+  f.id = id;
+  f.manufacturer = "Kodak";
+  f.series = series;
+  f.speed_design = "400";
+  f.speed_shot = shot;
+  return f;
+}
+
+std::vector<std::vector<std::string>> film_ids_of(const std::vector<ProcessingProfile>& profiles) {
+  std::vector<std::vector<std::string>> ids;
+  for (const auto& p : profiles) ids.push_back(p.film_ids);
+  return ids;
+}
+
+TEST(ProfileState, AFilmIsTheDefaultOfAtMostOneProfile) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> before;
+    size_t profile;
+    std::vector<std::vector<std::string>> after;
+  };
+  const std::vector<Case> cases = {
+      {"F moves from A to B", {{"F"}, {}}, 1, {{}, {"F"}}},
+      {"clicking F again for B takes it away", {{}, {"F"}}, 1, {{}, {}}},
+      {"other films stay", {{"F", "G"}, {"H"}, {"F"}}, 1, {{"G"}, {"H", "F"}, {}}},
+      {"a new default goes to the end", {{"G"}}, 0, {{"G", "F"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProcessingProfile> profiles;
+    for (size_t i = 0; i < c.before.size(); ++i) profiles.push_back(profile(std::to_string(i), "p", c.before[i]));
+    toggle_film_default(profiles, c.profile, "F");
+    EXPECT_EQ(film_ids_of(profiles), c.after) << c.name;
+  }
+}
+
+TEST(ProfileState, TheSelectionDropsIdsThatNameNoProfile) {
+  const std::vector<ProcessingProfile> profiles = {profile("a", "A"), profile("b", "B"), profile("c", "C")};
+  std::set<std::string> selection = {"b", "gone"};
+  EXPECT_EQ(single_selected_profile(profiles, selection), std::optional<size_t>(1));
+  EXPECT_EQ(selection, (std::set<std::string>{"b"}));
+  selection = {"a", "c"};
+  EXPECT_EQ(single_selected_profile(profiles, selection), std::nullopt);
+
+  std::vector<ProcessingProfile> kept = profiles;
+  delete_selected_profiles(kept, selection);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].id, "b");
+  EXPECT_TRUE(selection.empty());
+}
+
+TEST(ProfileState, SaveMakesANewProfileOrKeepsTheEditedOnesIdTimeAndPlace) {
+  ProfileEditor fresh = new_profile_editor({}, Correction{0.5f, 0, 0, 2, 1.1f});
+  fresh.name = "  Portra warm \t";
+  fresh.film_ids = {"film-1"};
+  fresh.levels[1].gamma = 1.2f;
+  const ProcessingProfile made = profile_from_editor(fresh, new_film_id, rfc3339_now);
+  EXPECT_EQ(made.name, "Portra warm");
+  EXPECT_TRUE(
+      std::regex_match(made.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << made.id;
+  EXPECT_TRUE(std::regex_match(made.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
+      << made.created_at;
+  EXPECT_FLOAT_EQ(made.r.gamma, 1.2f);
+  EXPECT_EQ(made.correction, (Correction{0.5f, 0, 0, 2, 1.1f}));
+  EXPECT_EQ(made.film_ids, std::vector<std::string>{"film-1"});
+
+  std::vector<ProcessingProfile> profiles = {profile("a", "A"), profile("b", "B")};
+  fresh.pending = made;
+  ASSERT_TRUE(take_pending_profile(profiles, fresh));
+  ASSERT_EQ(profiles.size(), 3u);
+  EXPECT_EQ(profiles[2].name, "Portra warm");
+
+  ProfileEditor edit = edit_profile_editor(profiles, 0);
+  edit.name = "Renamed";
+  const ProcessingProfile edited = profile_from_editor(
+      edit, [] { return std::string("new id"); }, [] { return std::string("now"); });
+  EXPECT_EQ(edited.id, "a");
+  EXPECT_EQ(edited.created_at, "2026-05-03T10:00:00+00:00");
+  edit.pending = edited;
+  ASSERT_TRUE(take_pending_profile(profiles, edit));
+  EXPECT_EQ(profiles[0].name, "Renamed");
+  EXPECT_EQ(profiles.size(), 3u);
+  EXPECT_FALSE(edit.index);
+
+  ProfileEditor stale = edit_profile_editor(profiles, 2);
+  stale.index = 7;  // the list shrank meanwhile
+  stale.pending = profile_from_editor(stale, new_film_id, rfc3339_now);
+  ASSERT_TRUE(take_pending_profile(profiles, stale));
+  EXPECT_EQ(profiles.size(), 4u);
+}
+
+TEST(ProfileTexts, FilmTypesAndTheDeleteButton) {
+  EXPECT_EQ(film_type_label(film("f", "Portra", "800")), "Kodak Portra 400 @ 800");
+  EXPECT_EQ(profiles_delete_label(0), "Delete profile");
+  EXPECT_EQ(profiles_delete_label(1), "Delete profile");
+  EXPECT_EQ(profiles_delete_label(2), "Delete 2 profiles");
+}
+
+// The window's update over a library of the test's own, holding three
+// profiles and two film types.
+class ProfileWindows : public ::testing::Test {
+ protected:
+  ProfileWindows() : home_("profile_windows_" + ostrel::testing::current_test_name()) {
+    library::reset_library_location_cache();
+    EXPECT_TRUE(
+        library::save_processing_profiles({profile("a", "Warm", {"f1"}), profile("b", "Cool"), profile("c", "Neutral")})
+            .ok());
+    EXPECT_TRUE(library::save_film_db({film("f1", "Portra", "400"), film("f2", "Ektar", "100")}).ok());
+    ui_ = std::make_unique<HeadlessUi>(gui::testing::scannerless_inputs());
+  }
+  ~ProfileWindows() override {
+    ImGui::GetIO().KeyCtrl = false;
+    ui_.reset();
+    library::reset_library_location_cache();
+  }
+  AppState& state() { return ui_->state(); }
+  std::vector<ProcessingProfile>& profiles() { return state().processing_profiles.profiles; }
+  fs::path file() const { return home_.path() / ".ostrel" / "processing_profiles.json"; }
+  std::string written() const { return read_whole_file(file()).value_or(""); }
+
+  ostrel::testing::TempHome home_;
+  std::unique_ptr<HeadlessUi> ui_;
+};
+
+TEST_F(ProfileWindows, TwoSelectedProfilesAreDeletedAfterTheQuestion) {
+  ASSERT_EQ(profiles().size(), 3u);
+  state().profiles_open = true;
+  ASSERT_TRUE(ui_->click("Warm"));
+  ImGui::GetIO().KeyCtrl = true;
+  ASSERT_TRUE(ui_->click("Neutral"));
+  ImGui::GetIO().KeyCtrl = false;
+  EXPECT_EQ(state().profile_screens.selection, (std::set<std::string>{"a", "c"}));
+  ui_->settle();
+  const auto portra = ui_->widgets().find("Kodak Portra 400 @ 400");
+  ASSERT_TRUE(portra);
+  EXPECT_FALSE(portra->enabled) << "no film defaults with two profiles selected";
+  EXPECT_TRUE(ui_->widgets().find(select_one_profile_text));
+  EXPECT_FALSE(ui_->widgets().find("profile_name")->enabled);
+
+  ASSERT_TRUE(ui_->click("Delete 2 profiles"));
+  EXPECT_TRUE(state().confirm_delete_open);
+  ui_->settle();
+  EXPECT_TRUE(ui_->widgets().find("Delete 2 profiles?"));
+  EXPECT_EQ(profiles().size(), 3u) << "nothing goes before the answer";
+  ASSERT_TRUE(ui_->click("Delete"));
+  EXPECT_FALSE(state().confirm_delete_open);
+  ASSERT_EQ(profiles().size(), 1u);
+  EXPECT_EQ(profiles()[0].name, "Cool");
+  EXPECT_TRUE(state().profile_screens.selection.empty());
+  EXPECT_EQ(written(), records::write_json(ProfileDb{{profile("b", "Cool")}}));
+}
+
+TEST_F(ProfileWindows, OneSelectedProfileTakesAFilmFromAnotherAndSaves) {
+  state().profiles_open = true;
+  ASSERT_TRUE(ui_->click("Cool"));
+  ui_->settle();
+  EXPECT_TRUE(ui_->widgets().find("Delete profile"));
+  EXPECT_TRUE(ui_->widgets().find("profile_name")->enabled);
+  ASSERT_TRUE(ui_->click("Kodak Portra 400 @ 400"));
+  EXPECT_EQ(film_ids_of(profiles()), (std::vector<std::vector<std::string>>{{}, {"f1"}, {}}));
+  EXPECT_EQ(written(), records::write_json(state().processing_profiles));
+  const auto back = library::load_processing_profiles();
+  ASSERT_EQ(back.profiles.size(), 3u);
+  EXPECT_EQ(back.profiles[1].film_ids, std::vector<std::string>{"f1"});
+
+  ASSERT_TRUE(ui_->click("Delete profile"));
+  ui_->settle();
+  EXPECT_TRUE(ui_->widgets().find("Delete this profile?"));
+  ASSERT_TRUE(ui_->click("Cancel"));
+  EXPECT_FALSE(state().confirm_delete_open);
+  EXPECT_EQ(profiles().size(), 3u);
+}
+
+TEST_F(ProfileWindows, TheEditorSavesATrimmedNameOnlyWhenThereIsOne) {
+  state().profile_screens.editor = new_profile_editor({}, Correction{0, 0.3f, 0, 0, 1});
+  state().profile_screens.editor->name = "   ";
+  ui_->settle();
+  ASSERT_TRUE(ui_->widgets().find("Save"));
+  EXPECT_FALSE(ui_->widgets().find("Save")->enabled);
+  EXPECT_TRUE(ui_->widgets().find("Kodak Ektar 400 @ 100"));
+  ASSERT_TRUE(ui_->click("Kodak Ektar 400 @ 100"));
+  EXPECT_EQ(state().profile_screens.editor->film_ids, (std::set<std::string>{"f2"}));
+  state().profile_screens.editor->name = "  Ektar bright ";
+  ASSERT_TRUE(ui_->click("Save"));
+  EXPECT_FALSE(state().profile_screens.editor);
+  ASSERT_EQ(profiles().size(), 4u);
+  const ProcessingProfile& made = profiles().back();
+  EXPECT_EQ(made.name, "Ektar bright");
+  EXPECT_EQ(made.id.size(), 36u);
+  EXPECT_EQ(made.film_ids, std::vector<std::string>{"f2"});
+  EXPECT_EQ(film_ids_of(profiles())[0], std::vector<std::string>{"f1"}) << "the editor takes no film from others";
+  EXPECT_EQ(library::load_processing_profiles(), state().processing_profiles);
+}
+
+TEST_F(ProfileWindows, AFailedSaveIsSaidAndTheListKept) {
+  // A file where the library's folder should be: nothing can be written.
+  fs::remove_all(home_.path() / ".ostrel");
+  ASSERT_TRUE(replace_file_contents(home_.path() / ".ostrel", "not a folder").ok());
+  library::reset_library_location_cache();
+  state().profiles_open = true;
+  ASSERT_TRUE(ui_->click("Cool"));
+  ASSERT_TRUE(ui_->click("Kodak Ektar 400 @ 100"));
+  EXPECT_EQ(profiles()[1].film_ids, std::vector<std::string>{"f2"}) << "the change stays in memory";
+  ASSERT_TRUE(state().message_text);
+  EXPECT_EQ(state().message_text->rfind("Failed to save profiles: ", 0), 0u) << *state().message_text;
+}
+
+}  // namespace
+}  // namespace ostrel::gui
