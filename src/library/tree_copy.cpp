@@ -121,10 +121,8 @@ struct TreeCopier::State {
     }
     struct stat written {};
     const auto size = ::fstat(out.get(), &written) == 0 ? written.st_size : 0;
-    // The file's pages are left to the kernel's own write-back: pushing
-    // each file to the disk as it closes issues many small writes that
-    // queue behind each other and stall the copy. flush() waits for them
-    // all, and nothing counts as moved before it returns.
+    // Start writing to the disk now; flush() waits for it.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     note_written(written.st_dev, out.get());
     if (size != st.st_size) return fail_fmt("{}: copied {} of {} bytes", name, size, st.st_size);
     return {};

@@ -1,8 +1,8 @@
 // Copies a file or a folder tree with progress and a cancel that is noticed
 // within one 1 MiB chunk. Everything written is on the disk before the copy
-// counts as done: one flush of each file system written to is waited for at
-// the end (it covers every file and folder written there), so the copy does
-// not stall at every file.
+// counts as done: the disk is asked to start writing each file as soon as it
+// is complete, and one flush of each file system written to is waited for at
+// the end, so the copy does not stall at every file.
 #pragma once
 
 #include "base/result.h"
