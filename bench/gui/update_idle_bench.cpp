@@ -1,4 +1,5 @@
-// The CPU the real main window (hidden, drawn off screen) uses over 10 s of
+// The CPU the real main window (shown, as the program shows it: a hidden
+// one is drawn off screen without pause) uses over 10 s of
 // idling once a newer release was found, its notice answered and its banner
 // hidden with "×", beside the same window over the same 10 s when no newer
 // release is known (the reference). A hidden banner should cost nothing:
@@ -87,7 +88,7 @@ IdleRun run_idle_window(bool newer_release) {
         },
     };
   };
-  const auto ran = run_window(main_window_description(), factory, WindowRunOptions{.visible = false});
+  const auto ran = run_window(main_window_description(), factory, WindowRunOptions{.visible = true});
   if (timer.joinable()) timer.join();
   std::filesystem::remove_all(home);
   if (!ran.ok()) return {};
