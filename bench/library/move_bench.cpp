@@ -80,6 +80,9 @@ void BM_copy_tree_across_file_systems(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dst = destination("copy_tree");
+    // As for cp below: the copy's one flush must not also pay for what
+    // other programs left unwritten on the disk.
+    run_program({"sync", "-f", fs::path(OSTREL_BENCH_OUT).string()});
     state.ResumeTiming();
     TransferProgress progress;
     auto copied = ostrel::library::copy_tree_with_progress(src, dst, "library", progress);

@@ -30,6 +30,7 @@
 #include "gui/processing/profile_state.h"
 #include "gui/tile_viewer.h"
 #include "gui/update/update_check.h"
+#include "library/location.h"
 #include "library/roll_list.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -253,6 +254,11 @@ struct AppState {
   bool quit_dialog_open = false;
   bool quit_confirmed = false;
   bool about_open = false;
+  // Where the library is, as the About window shows it: read when the
+  // window is drawn after a frame without it (just opened, or back from a
+  // window that may have moved the library), then kept while it stays up.
+  std::optional<library::LibraryLocation> about_library_location;
+  int about_drawn_frame = -1;
   // The frame in which a window took Escape for itself, so that the roll
   // keys do not act on the same press.
   int escape_taken_frame = -1;

@@ -141,7 +141,11 @@ void report_export_progress(const ExportJob& job, std::string name, uint64_t don
 void run_export_job(ExportJob job) {
   if (!job.exif_date.empty() && !split_exif_date(job.exif_date))
     warn(fmt::format("EXIF date {} is not YYYY:MM:DD HH:MM:SS; left out of the files", job.exif_date));
-  ExportOutcome outcome = job.contact_sheet ? run_contact_sheet(job) : export_frames(job);
+  // A roll opened without its scan file (missing or unreadable) has no
+  // pixels to read: said as the export's error rather than read through.
+  ExportOutcome outcome = !job.scan_file.layout ? ExportOutcome{std::nullopt, std::string(no_scan_file_text)}
+                          : job.contact_sheet   ? run_contact_sheet(job)
+                                                : export_frames(job);
   chan::Sender<ExportOutcome> outcome_channel = std::move(job.outcome);
   std::shared_ptr<std::atomic<bool>> running = std::move(job.running);
   { ExportJob released = std::move(job); }  // closes the progress channel

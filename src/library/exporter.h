@@ -9,7 +9,12 @@
 #include "base/result.h"
 #include "library/export_job.h"
 
+#include <string_view>
+
 namespace ostrel::library {
+
+// The outcome of an export of a roll that has no scan file open.
+inline constexpr std::string_view no_scan_file_text = "This roll has no scan file to export from.";
 
 // The outcome of an export that an error ended: its text with every cause.
 ExportOutcome export_failure(const Error& error);

@@ -338,6 +338,23 @@ TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
   EXPECT_TRUE(files_in(dir).empty());
 }
 
+// A roll open without its scan file exports nothing, frames or sheet, and
+// says why.
+TEST(Exporter, WithoutAScanFileNothingIsReadAndTheExportFails) {
+  for (const bool sheet : {false, true}) {
+    const fs::path dir = fresh_dir(sheet ? "no-scan-sheet" : "no-scan");
+    ExportJob job = roll_job(dir, 2);
+    job.scan_file = pipeline::ScanFile{};
+    job.contact_sheet = sheet;
+    const Finished done = run(std::move(job));
+    EXPECT_FALSE(done.outcome.count.has_value()) << sheet;
+    EXPECT_EQ(done.outcome.error, "This roll has no scan file to export from.") << sheet;
+    EXPECT_TRUE(done.events.empty()) << sheet;
+    EXPECT_TRUE(files_in(dir).empty()) << sheet;
+    EXPECT_FALSE(done.running) << sheet;
+  }
+}
+
 // A date that is not of the EXIF form is said once for the whole export,
 // under the exporter's prefix, and the export goes on.
 TEST(Exporter, ABadExifDateIsSaidOnce) {

@@ -95,7 +95,7 @@ AboutInputs about_inputs(const AppState& state) {
   in.log_sharing_error = state.log_sharing_error;
   in.shortcuts = shortcuts_list();
   in.library_refusal = library_change_blocker(state);
-  if (auto location = library::resolve_library_location(); location.ok()) in.library_location = *location;
+  in.library_location = state.about_library_location;
   return in;
 }
 
@@ -174,8 +174,20 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   return out;
 }
 
+void take_about_library_location(AppState& state) {
+  const int frame = ImGui::GetFrameCount();
+  // The library moves only through the windows that hold the screen while
+  // this one waits, so a frame without the window is when to look again.
+  if (state.about_drawn_frame != frame - 1 || !state.about_library_location) {
+    state.about_library_location.reset();
+    if (auto location = library::resolve_library_location(); location.ok()) state.about_library_location = *location;
+  }
+  state.about_drawn_frame = frame;
+}
+
 void run_about_step(AppState& state) {
   if (!state.about_open) return;
+  take_about_library_location(state);
   const AboutWindowOutcome out = draw_about_window(about_inputs(state));
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);

@@ -57,6 +57,10 @@ std::string scanner_software_text(uint32_t version);
 // update.
 std::optional<std::string> library_change_blocker(const AppState& state);
 
+// Reads where the library is into `about_library_location` when the window
+// was not drawn in the frame before; keeps what it read otherwise.
+void take_about_library_location(AppState& state);
+
 AboutInputs about_inputs(const AppState& state);
 AboutWindowOutcome draw_about_window(const AboutInputs& in);
 

@@ -4,6 +4,7 @@
 #include "base/replace_file.h"
 #include "base/version.h"
 #include "gui/export/name_tokens.h"
+#include "gui/frame_defects.h"
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
 #include "gui/preview_params.h"
@@ -79,6 +80,16 @@ void write_export_metadata(const RollSession& roll, const fs::path& folder,
 
 }  // namespace
 
+std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& roll, uint32_t frame) {
+  auto masks = frame_defect_masks(roll, frame);
+  if (!masks) return std::nullopt;
+  // A window wider or taller than the job can carry is left unhealed
+  // rather than cut: a cut mask would heal the wrong pixels.
+  if (masks->width > UINT32_MAX || masks->height > UINT32_MAX) return std::nullopt;
+  return library::FrameDefectMasks{static_cast<uint32_t>(masks->width), static_cast<uint32_t>(masks->height),
+                                   std::move(masks->mask)};
+}
+
 void start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
                   bool contact_sheet) {
   const uint64_t count = positions.size();
@@ -98,9 +109,7 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
       job.heal_spots.emplace_back();
       continue;
     }
-    // The heat-map masks of a frame are not read here yet: the exporter
-    // heals the spots alone.
-    job.defect_masks.emplace_back();
+    job.defect_masks.push_back(export_defect_masks(roll, n));
     std::vector<Spot> spots = spots_for_frame(roll, n);
     std::erase_if(spots, [](const Spot& s) { return s.off; });
     job.heal_spots.push_back(std::move(spots));

@@ -8,6 +8,7 @@
 
 #include "gui/repaint.h"
 #include "gui/roll_session.h"
+#include "library/export_job.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,11 @@ std::string scan_exif_date(std::string_view datetime);
 // as JSON: that is an error.
 Result<std::string> export_metadata_text(const RollSession& roll, const std::optional<std::string>& folder_name,
                                          uint64_t count);
+
+// The frame's combined defect mask as the export job carries it: the kinds
+// whose repair is on for the frame, over its window of the heat maps; none
+// when no kind gives a mask.
+std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& roll, uint32_t frame);
 
 // Starts the export of the frames at `positions` (in roll order, at least
 // one) into `out_dir`, or of one contact sheet of them. The caller has

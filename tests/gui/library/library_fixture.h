@@ -29,10 +29,11 @@ inline std::string file_text(const fs::path& path) { return read_whole_file(path
 
 class LibraryFixture : public ::testing::Test {
  protected:
-  LibraryFixture()
+  // Each frame runs the library step alone unless `body` says otherwise.
+  explicit LibraryFixture(FrameBody body = [](AppState& s) { update_library_location(s); })
       : home_("library_location_" + ostrel::testing::current_test_name()),
         library_(home_.path() / ".ostrel"),
-        ui_(StartupInputs{}, [](AppState& s) { update_library_location(s); }) {
+        ui_(StartupInputs{}, std::move(body)) {
     library::reset_library_location_cache();
     state().clock = Clock{[this] { return now_; }, {}};
     state().last_library_check = now_;

@@ -28,8 +28,19 @@ using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::use_fixture_copy;
 
 struct ExportTab {
-  explicit ExportTab(std::string_view name) : home(use_fixture_copy(name)), ui(no_scanners()) {
-    open_library_roll(ui.state(), fixture_scans(home) / roll_a_folder_name);
+  // With `outside_library`, roll A is copied out of the library and opened
+  // from there, so that the library can be taken away from under it.
+  explicit ExportTab(std::string_view name, bool outside_library = false)
+      : home(use_fixture_copy(name)), ui(no_scanners()) {
+    roll_folder = fixture_scans(home) / roll_a_folder_name;
+    if (outside_library) {
+      const fs::path loose = home.parent_path() / "loose" / roll_a_folder_name;
+      fs::remove_all(loose.parent_path());
+      fs::create_directories(loose.parent_path());
+      fs::copy(roll_folder, loose, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      roll_folder = loose;
+    }
+    open_library_roll(ui.state(), roll_folder);
     EXPECT_EQ(ui.state().rolls.size(), 1u);
     ui.state().main_tab = MainTab::Export;
     ui.state().clock.local_time = [] { return LocalDateTime{{2026, 5, 4}, 21, 49, 7}; };
@@ -37,7 +48,7 @@ struct ExportTab {
   ~ExportTab() { native_dialog::set_test_answer({}); }
   RollSession& roll() { return ui.state().rolls.front(); }
   fs::path library_file(const char* name) const { return home / ".ostrel" / name; }
-  fs::path record_path() const { return fixture_scans(home) / roll_a_folder_name / "session.json"; }
+  fs::path record_path() const { return roll_folder / "session.json"; }
   std::optional<ui::RecordedWidget> widget(std::string_view label) {
     ui.settle();
     return ui.widgets().find(label);
@@ -50,6 +61,7 @@ struct ExportTab {
 
   fs::path home;
   gui::testing::HeadlessUi ui;
+  fs::path roll_folder;
 };
 
 TEST(ExportTab, WithoutARollItSaysWhatToDo) {
@@ -118,6 +130,27 @@ TEST(ExportTab, MakeRewritesTheLibraryDefaultsAndDateDoesNot) {
   record = load_session_json(tab.record_path().parent_path());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->export_fields.exif_make, make);
+}
+
+// A library folder that cannot take the defaults' file: the edit is kept,
+// the roll's record is written, and the failure is said in a sentence.
+TEST(ExportTab, DefaultsThatCannotBeSavedAreSaidAndTheRollIsStillSaved) {
+  ExportTab tab("ExportTab.DefaultsFail", true);
+  const fs::path library = tab.home / ".ostrel";
+  fs::rename(library, tab.home / "library-away");
+  ASSERT_EQ(write_whole_file(library, "a file where the library was"), 0);
+
+  tab.type("Make", " II");
+  const std::string make = tab.roll().exif_make;
+  EXPECT_NE(make.find(" II"), std::string::npos) << make;
+  ASSERT_TRUE(tab.ui.state().message_text);
+  const std::string& message = *tab.ui.state().message_text;
+  EXPECT_TRUE(message.starts_with("Failed to save EXIF defaults: ")) << message;
+  EXPECT_NE(message.find(library.string()), std::string::npos) << message;
+  EXPECT_EQ(read_whole_file(library).value_or(""), "a file where the library was");
+  const auto record = load_session_json(tab.roll_folder);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->export_fields.exif_make, make) << "the roll's record is written all the same";
 }
 
 // Picking a day keeps the time typed after the date.

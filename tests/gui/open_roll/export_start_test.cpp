@@ -4,14 +4,21 @@
 #include "gui/export/export_start.h"
 #include "base/file_io.h"
 #include "base/version.h"
+#include "defects/mask_geometry.h"
+#include "gui/frame_defects.h"
+#include "gui/frame_orientation.h"
+#include "gui/grid_overlays.h"
 #include "gui/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
+#include "records/binary_records.h"
 #include "records/session.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -203,6 +210,84 @@ TEST(ExportStart, ANameTooLongForTheFileSystemFailsThatFrame) {
   EXPECT_NE(a.roll().export_error->find("File name too long"), std::string::npos) << *a.roll().export_error;
   EXPECT_FALSE(a.roll().last_export_count);
   EXPECT_TRUE(fs::exists(a.out_dir / folder_a / "1.tiff"));
+}
+
+// Replaces the roll's dust map by one of the same size whose only defect is
+// a block of strong cells around the middle of the frame: it straddles the
+// frame's middle row and column, where the test film changes colour, so
+// that healing cannot leave it as it was.
+void write_dust_block(RollSession& roll, const pipeline::FrameSpan& frame) {
+  const fs::path path = roll.folder / std::string(heat_map_file_names[0]);
+  const std::string old = read_whole_file(path).value_or("");
+  const auto header = records::decode_heatmap_header(
+      std::span(reinterpret_cast<const unsigned char*>(old.data()), old.size()));
+  ASSERT_TRUE(header.ok()) << header.error().message;
+  const records::HeatmapHeader h = header.value();
+  std::vector<char> cells(size_t{h.map_width} * h.map_height, 0);
+  const uint32_t column = records::heatmap_cell_column(h, static_cast<uint64_t>(frame.center_x));
+  for (uint32_t c = column - 4; c < column + 4; ++c)
+    for (uint32_t r = h.map_height / 2 - 4; r < h.map_height / 2 + 4; ++r) cells[size_t{c} * h.map_height + r] = static_cast<char>(255);
+  const auto head = records::encode_heatmap_header(h);
+  std::string bytes(head.begin(), head.end());
+  bytes.append(cells.begin(), cells.end());
+  ASSERT_EQ(write_whole_file(path, bytes), 0);
+  roll.heat_maps_open = false;
+  open_heat_maps(roll, true);
+}
+
+cv::Mat exported_frame(RollA& a, const fs::path& out_dir) {
+  a.roll().out_dir = out_dir.string();
+  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  a.finish();
+  EXPECT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  return cv::imread((out_dir / folder_a / "1.tiff").string(), cv::IMREAD_UNCHANGED);
+}
+
+// The frame's dust mask heals the written file there and nowhere else; with
+// its dust repair off the same frame is written as scanned.
+TEST(ExportStart, TheFrameIsHealedWhereItsDefectMaskMarks) {
+  RollA a("ExportStart.Masks");
+  const pipeline::FrameSpan frame = a.roll().frames.at(0);
+  write_dust_block(a.roll(), frame);
+  ASSERT_TRUE(a.roll().heat_maps[0]) << "the dust map is open";
+  ASSERT_EQ(frame_orientation_code(a.roll(), frame.number), 0) << "the file is laid out as the scan";
+  // Dust alone: the fixture's other maps hold defects of their own.
+  a.roll().defect_options[frame.number] = {DefectOption{1, 0, 1}, DefectOption{0, 0, 3}, DefectOption{0, 0, 1}};
+  const auto mask = export_defect_masks(a.roll(), frame.number);
+  ASSERT_TRUE(mask);
+  const cv::Mat healed = exported_frame(a, a.out_dir / "healed");
+
+  a.roll().defect_options[frame.number][0].remove = 0;
+  EXPECT_FALSE(export_defect_masks(a.roll(), frame.number)) << "no kind is repaired";
+  const cv::Mat plain = exported_frame(a, a.out_dir / "plain");
+
+  ASSERT_FALSE(healed.empty());
+  ASSERT_EQ(healed.size, plain.size);
+  ASSERT_EQ(healed.type(), CV_16UC3);
+  ASSERT_EQ(plain.type(), CV_16UC3);
+  const auto width = static_cast<size_t>(healed.cols);
+  const auto height = static_cast<size_t>(healed.rows);
+  const std::vector<uint8_t> marked =
+      defects::crop_resample_mask_max(mask->cells, mask->columns, mask->rows, width, height, {0, 0, width, height});
+  size_t marked_pixels = 0;
+  size_t changed_marked = 0;
+  size_t changed_elsewhere = 0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const auto h = healed.at<cv::Vec3w>(static_cast<int>(y), static_cast<int>(x));
+      const auto p = plain.at<cv::Vec3w>(static_cast<int>(y), static_cast<int>(x));
+      const bool changed = h != p;
+      if (marked[y * width + x] != 0) {
+        ++marked_pixels;
+        changed_marked += changed ? 1 : 0;
+      } else {
+        changed_elsewhere += changed ? 1 : 0;
+      }
+    }
+  }
+  ASSERT_GT(marked_pixels, 0u);
+  EXPECT_GT(changed_marked, marked_pixels / 2) << "of " << marked_pixels << " marked pixels";
+  EXPECT_EQ(changed_elsewhere, 0u);
 }
 
 TEST(ExportStart, ScanExifDate) {

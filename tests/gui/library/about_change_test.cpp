@@ -1,0 +1,88 @@
+// "Change…" pressed in the About window, as the window's update runs it:
+// the folder chooser's answer, the confirmation, the move on its thread,
+// and the About window showing the library's new place afterwards.
+#include "gui/about/about_window.h"
+#include "gui/platform/native_dialog.h"
+#include "library/location.h"
+#include "library_fixture.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+
+// The library step and the About step in the frame loop's order.
+void library_and_about(AppState& s) {
+  update_library_location(s);
+  if (!ImGui::GetTopMostPopupModal()) run_about_step(s);
+}
+
+class AboutChange : public testing::LibraryFixture {
+ protected:
+  AboutChange() : LibraryFixture(library_and_about) {}
+  ~AboutChange() override { native_dialog::set_test_answer({}); }
+};
+
+TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
+  const fs::path target = home_.path() / "External" / "Ostrel";
+  fs::create_directories(target);
+  native_dialog::set_test_answer(
+      [&](const native_dialog::DialogRequest&) -> std::optional<fs::path> { return target; });
+  state().about_open = true;
+  ui_.settle();
+  ASSERT_TRUE(ui_.widgets().find(library_.string())) << "the About window names the library";
+
+  ASSERT_TRUE(ui_.click("Change…"));
+  ASSERT_EQ(native_dialog::test_requests().size(), 1u);
+  EXPECT_EQ(native_dialog::test_requests()[0].kind, native_dialog::DialogKind::pick_folder);
+  ASSERT_TRUE(ui_.click("Move the library"));
+  const auto* done = wait_for_message();
+  ASSERT_NE(done, nullptr) << "the move never reported";
+  EXPECT_FALSE(done->error) << done->text;
+  EXPECT_EQ(done->text, "The library is now in " + target.string() + ".");
+
+  // The files are in the new place, and only there.
+  EXPECT_EQ(file_text(target / "scans" / "20261201-101500-ab12" / "image.tiff"), std::string(3000, 'i'));
+  EXPECT_EQ(file_text(target / "scans" / "20261201-101500-ab12" / "session.json"), "{}");
+  EXPECT_EQ(file_text(target / "film_db.json"), R"({"entries": []})");
+  EXPECT_TRUE(fs::is_regular_file(target / ".ostrel-library"));
+  EXPECT_FALSE(fs::exists(library_ / "scans"));
+  EXPECT_FALSE(fs::exists(library_ / "film_db.json"));
+  EXPECT_EQ(file_text(library_ / "location.json"), library::pointer_json(target).value());
+
+  // Once the message is answered the About window, still open, shows the
+  // new place and offers the way back.
+  ASSERT_TRUE(ui_.click("OK"));
+  ui_.settle();
+  EXPECT_TRUE(state().about_open);
+  EXPECT_TRUE(ui_.widgets().find(target.string()));
+  EXPECT_FALSE(ui_.widgets().find(library_.string()));
+  EXPECT_TRUE(ui_.widgets().find("Use default"));
+}
+
+// The place is read when the window opens and kept while it stays up: a
+// change made behind its back shows once the window is opened again.
+TEST_F(AboutChange, TheLibraryPlaceIsReadWhenTheWindowOpens) {
+  const fs::path elsewhere = home_.path() / "Elsewhere";
+  state().about_open = true;
+  ui_.settle();
+  ASSERT_TRUE(ui_.widgets().find(library_.string()));
+  ASSERT_TRUE(library::set_library_location(elsewhere).ok());
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find(library_.string())) << "kept while the window stays up";
+
+  state().about_open = false;
+  ui_.frame();
+  state().about_open = true;
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find(elsewhere.string()));
+  EXPECT_FALSE(ui_.widgets().find(library_.string()));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
