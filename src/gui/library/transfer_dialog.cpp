@@ -84,7 +84,8 @@ Result<std::filesystem::path, std::string> export_archive_path(const std::filesy
   with_zip.replace_extension("zip");
   // The user confirmed overwriting the name they typed, not this one.
   std::error_code ec;
-  if (std::filesystem::symlink_status(with_zip, ec).type() != std::filesystem::file_type::not_found || ec)
+  // Anything at that name, a link or an unreadable entry included, is kept.
+  if (std::filesystem::symlink_status(with_zip, ec).type() != std::filesystem::file_type::not_found)
     return Failure<std::string>{fmt::format("{} already exists. Choose another name.", with_zip.string())};
   return with_zip;
 }

@@ -2,6 +2,7 @@
 // the real window under a virtual X server, saved as PNG files for a person
 // to look at; a few pixels are probed.
 #include "base/file_io.h"
+#include "base/replace_file.h"
 #include "gui/frame_loop.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/main_window.h"

@@ -1,6 +1,8 @@
 // The library Import / Export dialog: its texts, and whole exports and
 // imports with real archives, driven frame by frame without a window.
 #include "base/file_io.h"
+#include "base/replace_file.h"
+#include "gui/format.h"
 #include "gui/library/transfer_choices.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"

@@ -2,6 +2,7 @@
 // the cached "preview.png" is used, and a loader waiting for a scan whose
 // first tiles come late.
 #include "base/file_io.h"
+#include "base/replace_file.h"
 #include "gui/library/roll_previews.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
@@ -69,7 +70,7 @@ TEST(RollPreviewLevel, KeepsThePictureBetween240And479Rows) {
     uint32_t level;
   };
   const std::vector<Case> cases = {{400, 13, 0},  {479, 13, 0},  {480, 13, 1},       {959, 13, 1},
-                                   {960, 13, 2},  {3840, 13, 4}, {1'966'080, 13, 12}, {1'966'081 * 2, 13, 13},
+                                   {960, 13, 2},  {3840, 13, 4}, {1'966'079, 13, 12}, {1'966'080, 13, 13},
                                    {3840, 2, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(preview_level(c.height, c.last), c.level) << c.height;
