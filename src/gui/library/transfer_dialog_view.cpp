@@ -251,7 +251,9 @@ void draw_idle_view(LibraryTransferDialog& dialog, const TransferDialogInput& in
     dialog.body_height = 0.0f;
   }
   const float used = ImGui::GetCursorPosY() - body_top;
-  dialog.body_height = std::max(dialog.body_height, used);
+  // The modal's first frame only measures itself, with text wrapped to no
+  // width: its height is not one the footer should keep.
+  if (!ImGui::IsWindowAppearing()) dialog.body_height = std::max(dialog.body_height, used);
   const float pad = std::round((dialog.body_height - used) * 32.0f) / 32.0f;
   if (pad > 0.0f) space(pad);
   space(8);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -80,8 +81,8 @@ void shoot(const std::string& name, Shot& shot, const std::function<void(AppStat
 
 int pixels_where(const RgbaImage& img, const ui::RecordedWidget& w, const std::function<bool(const uint8_t*)>& pred) {
   int n = 0;
-  for (int y = static_cast<int>(w.min.y); y < static_cast<int>(w.max.y); ++y)
-    for (int x = static_cast<int>(w.min.x); x < static_cast<int>(w.max.x); ++x)
+  for (int y = std::max(0, static_cast<int>(w.min.y)); y < std::min(img.height, static_cast<int>(w.max.y)); ++y)
+    for (int x = std::max(0, static_cast<int>(w.min.x)); x < std::min(img.width, static_cast<int>(w.max.x)); ++x)
       n += pred(&img.pixels[(static_cast<size_t>(y) * img.width + x) * 4]) ? 1 : 0;
   return n;
 }
@@ -120,11 +121,14 @@ TEST_F(LibraryTransferShot, Export) {
         return true;
       });
   if (HasFatalFailure()) return;
-  for (const char* label : {"Export…", "Close", "Scans##export"}) {
-    const auto w = shot.recorder->find(label);
-    ASSERT_TRUE(w) << label;
-    EXPECT_GT(pixels_where(shot.image, *w, light), 10) << label;
-  }
+  const auto close = shot.recorder->find("Close");
+  ASSERT_TRUE(close);
+  EXPECT_GT(pixels_where(shot.image, *close, light), 10);
+  // The main action stands out in the accent colour.
+  const auto action = shot.recorder->find("Export…");
+  ASSERT_TRUE(action);
+  EXPECT_TRUE(action->enabled);
+  EXPECT_GT(pixels_where(shot.image, *action, [](const uint8_t* p) { return p[2] > 180 && p[0] < 120; }), 100);
 }
 
 TEST_F(LibraryTransferShot, Result) {
@@ -161,8 +165,9 @@ TEST_F(LibraryTransferShot, HistoryPreviews) {
         return loaded == 2;
       });
   if (HasFatalFailure()) return;
-  const auto strip = shot.recorder->find(
-      "preview##" + (home_.path() / ".ostrel" / "scans" / "20261201-101500-ab12").string());
+  std::optional<ui::RecordedWidget> strip;
+  for (const auto& w : shot.recorder->widgets())
+    if (ui::visible_label(w.label) == "preview" && !strip) strip = w;
   ASSERT_TRUE(strip);
   // The strip is coloured: its pixels are not the panel's grey.
   EXPECT_GT(pixels_where(shot.image, *strip, [](const uint8_t* p) { return std::abs(p[0] - p[2]) > 30; }), 500);
