@@ -114,9 +114,9 @@ void draw_transfer_mode_tabs(LibraryTransferDialog& dialog) {
     if (ui::button(label, ImVec2(width, 30.0f))) dialog.mode = mode;
     if (on) ImGui::PopStyleColor();
   };
-  tab("Export", TransferMode::Export);
+  tab("Export##mode", TransferMode::Export);
   ImGui::SameLine();
-  tab("Import", TransferMode::Import);
+  tab("Import##mode", TransferMode::Import);
   ImGui::PopStyleVar();
   ImGui::PopFont();
 }
@@ -309,8 +309,10 @@ TransferDialogFrame show_library_transfer_dialog(LibraryTransferDialog& dialog, 
   ImGui::PopTextWrapPos();
   // Outside the dialog: a click on the dimmed backdrop, or Escape.
   frame.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  frame.backdrop_clicked = ImGui::IsMouseClicked(0) && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup |
-                                                                                ImGuiHoveredFlags_ChildWindows);
+  const ImVec2 at = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  frame.backdrop_clicked = ImGui::IsMouseClicked(0) && !ImGui::IsWindowAppearing() &&
+                           !ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y), false);
   ImGui::EndPopup();
   return frame;
 }

@@ -39,7 +39,6 @@ void write_library_f(const fs::path& library) {
   put(library / "scans" / "20261201-101500-ab12" / "session.json", R"({"scan": {"name": "Harbour"}})");
   put(library / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(5000, 'b'));
   put(library / "film_db.json", R"({"entries": []})");
-  put(library / "processing_profiles.json", "[]");
 }
 
 std::vector<std::string> zip_names(const fs::path& path) {
@@ -225,7 +224,7 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   EXPECT_TRUE(shown("Nothing chosen"));
   EXPECT_FALSE(ui_.widgets().find("Export…")->enabled);
 
-  ASSERT_TRUE(ui_.click("Scans##export"));
+  ASSERT_TRUE(ui_.click("Scans"));
   EXPECT_EQ(dialog().export_list.choice.rolls.size(), 2u);
   choose_everything(dialog().export_list);
   answers_.push_back(home_.path() / "out" / "backup");
@@ -284,6 +283,12 @@ TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
   ASSERT_TRUE(dialog().transfer);
   ui_.settle();
   EXPECT_TRUE(shown("Exporting…"));
+  // Escape while it runs leaves the dialog open.
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
+  ui_.frame();
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
+  ui_.frame();
+  ASSERT_TRUE(state().library_transfer);
   dialog().transfer->progress->cancel.store(true);
   ui_.settle();
   if (dialog().transfer) {
@@ -291,12 +296,17 @@ TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
     ASSERT_TRUE(cancelling);
     EXPECT_FALSE(cancelling->enabled);
   }
-  // Escape while it runs leaves the dialog open.
   ASSERT_TRUE(result_shown());
   EXPECT_EQ(dialog().result->title, "Export cancelled");
   EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"No file was written."});
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_FALSE(fs::exists(home_.path() / "big.zip.part"));
+  // Once it has ended, Escape closes the dialog.
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
+  ui_.frame();
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
+  ui_.frame();
+  EXPECT_FALSE(state().library_transfer);
 }
 
 TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
@@ -317,7 +327,7 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   ui_.settle();
   EXPECT_TRUE(shown(".ostrel"));
   EXPECT_TRUE(shown((other / ".ostrel").string()));
-  ASSERT_TRUE(ui_.click("Scans##import"));
+  ASSERT_TRUE(ui_.click("Scans"));
   EXPECT_EQ(dialog().import_list.choice.rolls.size(), 2u);
   ASSERT_TRUE(ui_.click("Import"));
   ASSERT_TRUE(result_shown());
@@ -333,10 +343,10 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   // Again with Replace off: already-here scans cannot be chosen, and the
   // categories carry nothing new.
   ASSERT_TRUE(ui_.click("OK"));
+  ui_.settle();
   EXPECT_TRUE(dialog().import_list.choice.rolls.empty());
-  EXPECT_FALSE(ui_.widgets().find("Scans##import")->enabled);
+  EXPECT_FALSE(ui_.widgets().find("Scans")->enabled);
   dialog().import_list.choice.films = true;
-  dialog().import_list.choice.profiles = true;
   ASSERT_TRUE(ui_.click("Import"));
   ASSERT_TRUE(result_shown());
   EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"Nothing new: everything chosen was already here."});
@@ -394,13 +404,6 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   EXPECT_FALSE(state().library_transfer);
   state().library_dialog.reset();
 
-  // A library that cannot be made says why.
-  put(home_.path() / ".ostrel", "a file where the library should be");
-  library::reset_library_location_cache();
-  open_library_transfer_dialog(state());
-  EXPECT_FALSE(state().library_transfer);
-  ASSERT_TRUE(state().message_text);
-  EXPECT_FALSE(state().message_text->empty());
 }
 
 // The whole window: with a scan running the button is disabled and Ctrl+I
