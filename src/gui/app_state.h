@@ -14,6 +14,8 @@
 #include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
 #include "gui/library/library_dialog.h"
+#include "gui/library/roll_previews.h"
+#include "gui/library/transfer_dialog.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
@@ -184,6 +186,7 @@ struct AppState {
   // The library views' previews, by roll folder (a RollListEntry cannot
   // hold a texture).
   std::map<std::filesystem::path, RollPreview> roll_previews;
+  RollPreviewChannel roll_preview_channel;  // the preview loaders' pictures
   std::optional<std::string> scanner_disconnected_text;
   DustPreflight dust_preflight;
   // The pre-flight's channel while it runs, and its time limit (tests
@@ -284,6 +287,7 @@ struct AppState {
   // scan, and the library Import / Export dialog, set by them while they run.
   bool trim_running = false;
   bool library_transfer_open = false;
+  std::optional<LibraryTransferDialog> library_transfer;  // the Import / Export dialog, while open
   std::optional<bool> log_sharing;
   // Why the last log-sharing answer could not be stored, shown until seen.
   std::optional<std::string> log_sharing_error;

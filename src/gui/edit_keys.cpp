@@ -7,6 +7,7 @@
 #include "gui/frame_orientation.h"
 #include "gui/frame_window.h"
 #include "gui/keyboard_shortcuts.h"
+#include "gui/library/transfer_dialog.h"
 #include "gui/undo_history.h"
 
 #include <imgui.h>
@@ -50,6 +51,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   // These act in every frame, even while a text field takes the typing.
   if (ctrl && pressed(GLFW_KEY_B)) state.history_open = !state.history_open;
   if (ctrl && pressed(GLFW_KEY_SLASH)) state.about_open = !state.about_open;
+  if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(state);
 
   if (roll == nullptr || io.WantTextInput) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;

@@ -12,6 +12,9 @@
 #include "gui/frame_pictures.h"
 #include "gui/keyboard_shortcuts.h"
 #include "gui/library/library_location.h"
+#include "gui/library/roll_preview_strip.h"
+#include "gui/library/roll_previews.h"
+#include "gui/library/transfer_dialog_view.h"
 #include "gui/live_scan_view.h"
 #include "gui/main_tabs.h"
 #include "gui/memory_watch.h"
@@ -138,11 +141,15 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::Begin("##history", nullptr, panel_flags);
   heading("Scan History");
   ui::text(history_summary(state.library_rolls));
+  const bool scanning =
+      std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+  if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
   for (const library::RollListEntry& entry : state.library_rolls) {
     const std::string shown = entry.display_name.empty() ? std::string("(unnamed roll)") : entry.display_name;
     const std::string label = fmt::format("{}##{}", shown, entry.folder.string());
     const bool open = current != nullptr && current->folder == entry.folder;
     if (ui::selectable(label.c_str(), open)) state.pending_roll_opens.push_back({0, entry.folder});
+    draw_roll_preview_strip(state, entry.folder, ImGui::GetContentRegionAvail().x);
   }
   ImGui::End();
 }
@@ -186,6 +193,7 @@ void update(AppState& state) {
   // Where the library is: its windows, the move, and the 2-s watch on a
   // library kept on another drive.
   update_library_location(state);
+  run_library_transfer_step(state);
   poll_update_check(state);
   // The release notice, then the log-sharing question, each once the
   // notices before it are answered.
@@ -244,6 +252,8 @@ void update(AppState& state) {
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);
+  take_roll_previews(state);
+  request_roll_previews(state);
   // The scans' cards stand over the foot of the side panel, once every roll
   // is back in its list, so that a card knows whether its roll is on screen.
   if (!state.scanners.empty()) {

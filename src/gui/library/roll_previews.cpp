@@ -1,0 +1,203 @@
+#include "gui/library/roll_previews.h"
+
+#include "base/file_io.h"
+#include "base/replace_file.h"
+#include "base/thread.h"
+#include "gui/app_state.h"
+#include "gui/roll_helpers.h"
+#include "pipeline/scan_file/scan_file.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A cached picture is at most 479 × 65,536 RGB pixels; with PNG's overhead
+// it stays well under this.
+constexpr uint64_t preview_file_max_bytes = 128ull << 20;
+
+// The loaders that may render at once.
+std::counting_semaphore<>& render_slots() {
+  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
+  return slots;
+}
+
+std::optional<fs::file_time_type> modified(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return std::nullopt;
+  const fs::file_time_type t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+uint32_t be32(const std::string& b, size_t at) {
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+         uint32_t(uint8_t(b[at + 3]));
+}
+
+// The PNG's size from its IHDR chunk, before anything is decoded.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& bytes) {
+  static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  return std::pair{be32(bytes, 16), be32(bytes, 20)};
+}
+
+RgbaImage rgba_from(const RgbImage& rgb) {
+  RgbaImage out{static_cast<int>(rgb.width), static_cast<int>(rgb.height), {}};
+  out.pixels.resize(size_t(rgb.width) * rgb.height * 4);
+  for (size_t i = 0, n = size_t(rgb.width) * rgb.height; i < n; ++i) {
+    out.pixels[i * 4 + 0] = rgb.pixels[i * 3 + 0];
+    out.pixels[i * 4 + 1] = rgb.pixels[i * 3 + 1];
+    out.pixels[i * 4 + 2] = rgb.pixels[i * 3 + 2];
+    out.pixels[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+// The level with a written tile at the first column, from `level` down to 0.
+std::optional<uint32_t> level_with_data(const pipeline::ScanLayout& layout, uint32_t level, uint64_t x_first) {
+  for (uint32_t k = level + 1; k-- > 0;) {
+    const uint64_t last_column = layout.levels[k].column_capacity - 1;
+    const uint64_t t = std::min((x_first >> k) >> 9, last_column);
+    if (layout.tile_offset(k, t, 0) != 0) return k;
+  }
+  return std::nullopt;
+}
+
+void store_preview(const fs::path& folder, const RgbImage& rgb) {
+  cv::Mat image(static_cast<int>(rgb.height), static_cast<int>(rgb.width), CV_8UC3,
+                const_cast<uint8_t*>(rgb.pixels.data()));
+  cv::Mat bgr;
+  cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
+  std::vector<uchar> png;
+  if (!cv::imencode(".png", bgr, png)) return;
+  // A failed write only costs a render at the next start.
+  (void)replace_file_contents(folder / preview_file_name,
+                              std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+void send(const RollPreviewInput& input, RgbaImage image) {
+  (void)input.sender.send(RollPreviewMessage{input.folder, input.name, std::move(image)});
+  input.repaint();
+}
+
+}  // namespace
+
+RollPreviewChannel::RollPreviewChannel() {
+  auto [s, r] = chan::unbounded<RollPreviewMessage>();
+  tx = std::move(s);
+  rx = std::move(r);
+}
+
+uint32_t preview_level(uint32_t height, uint32_t last_level) {
+  uint32_t k = 0;
+  while (k < 13 && uint64_t(height) >= uint64_t(480) << k) ++k;
+  return std::min(k, last_level);
+}
+
+std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
+  const auto picture_time = modified(folder / preview_file_name);
+  const auto record_time = modified(folder / "session.json");
+  if (!picture_time || !record_time || *picture_time < *record_time) return std::nullopt;
+  auto bytes = read_regular_file(folder / preview_file_name, preview_file_max_bytes);
+  if (!bytes.ok()) return std::nullopt;
+  const auto size = png_size(bytes.value());
+  if (!size || size->first == 0 || size->first > preview_max_columns || size->second < preview_min_rows ||
+      size->second > preview_max_rows)
+    return std::nullopt;
+  const std::string& b = bytes.value();
+  const cv::Mat raw(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data()));
+  const cv::Mat decoded = cv::imdecode(raw, cv::IMREAD_COLOR);
+  if (decoded.empty() || decoded.rows < static_cast<int>(preview_min_rows)) return std::nullopt;
+  cv::Mat rgba;
+  cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);
+  RgbaImage out{rgba.cols, rgba.rows, {}};
+  out.pixels.assign(rgba.data, rgba.data + size_t(rgba.cols) * rgba.rows * 4);
+  return out;
+}
+
+void load_roll_list_previews(const RollPreviewInput& input) {
+  if (auto cached = cached_roll_preview(input.folder)) {
+    send(input, std::move(*cached));
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + input.deadline;
+  uint64_t x_first = 0;
+  if (input.session && !input.session->frames.empty()) x_first = input.session->frames.front().x_start;
+  for (;;) {
+    std::optional<RgbImage> picture;
+    bool waiting = true;
+    {
+      render_slots().acquire();
+      if (auto file = pipeline::open_scan_file(input.folder / "image.tiff"); file.ok()) {
+        const pipeline::ScanLayout& layout = *file->layout;
+        const uint32_t last = file->loaded_levels == 0 ? 0 : file->loaded_levels - 1;
+        const uint32_t wanted = preview_level(layout.height(), std::min<uint32_t>(last, pipeline::SCAN_LEVELS - 1));
+        if (file->loaded_levels > 0) {
+          if (const auto k = level_with_data(layout, wanted, x_first)) {
+            waiting = false;
+            const int fd = file->fd->get();
+            const uint64_t width = uint64_t(4) * layout.levels[*k].height;
+            picture = roll_preview_from_tiles(fd, layout, *k, x_first >> *k, width);
+            if (!picture) picture = roll_preview_from_tiles(fd, layout, *k, 0, width);
+          }
+        }
+      }
+      render_slots().release();
+    }
+    if (!waiting) {
+      if (!picture) return;
+      store_preview(input.folder, *picture);
+      send(input, rgba_from(*picture));
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(input.retry);
+  }
+}
+
+void roll_list_loader_thread(RollPreviewInput input) { load_roll_list_previews(input); }
+
+void take_roll_previews(AppState& state) {
+  for (;;) {
+    auto got = state.roll_preview_channel.rx.try_recv();
+    auto* message = std::get_if<RollPreviewMessage>(&got);
+    if (message == nullptr) return;
+    const bool listed = std::any_of(state.library_rolls.begin(), state.library_rolls.end(),
+                                    [&](const library::RollListEntry& e) { return e.folder == message->folder; });
+    if (!listed) continue;
+    RollPreview& preview = state.roll_previews[message->folder];
+    preview.width = message->image.width;
+    preview.height = message->image.height;
+    // Keyed by the folder's path, so two rolls never share a texture.
+    preview.texture = state.textures->queue_upload("hist_thumb_" + message->folder.string(),
+                                                   std::move(message->image), TextureRegistry::Filter::linear);
+    preview.state = RollPreview::State::loaded;
+  }
+}
+
+void request_roll_previews(AppState& state) {
+  for (library::RollListEntry& entry : state.library_rolls) {
+    if (entry.preview_requested) continue;
+    const auto it = state.roll_previews.find(entry.folder);
+    if (it != state.roll_previews.end() && it->second.state == RollPreview::State::loaded) continue;
+    entry.preview_requested = true;
+    RollPreviewInput input{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint};
+    auto started = spawn_named(ThreadSpec{"roll-preview"}, [input = std::move(input)]() mutable {
+      roll_list_loader_thread(std::move(input));
+    });
+    if (started.ok()) started.value().detach();
+  }
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,445 @@
+// The library Import / Export dialog: its texts, and whole exports and
+// imports with real archives, driven frame by frame without a window.
+#include "base/file_io.h"
+#include "base/replace_file.h"
+#include "gui/format.h"
+#include "gui/library/transfer_choices.h"
+#include "gui/library/transfer_dialog.h"
+#include "gui/library/transfer_dialog_view.h"
+#include "gui/platform/native_dialog.h"
+#include "headless_ui.h"
+#include "library/location.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HeadlessUi;
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(replace_file_contents(path, bytes).ok()) << path;
+}
+
+// Fixture library F: two rolls, a film list and a profile list.
+void write_library_f(const fs::path& library) {
+  put(library / "scans" / "20261201-101500-ab12" / "image.tiff", std::string(3000, 'a'));
+  put(library / "scans" / "20261201-101500-ab12" / "session.json", R"({"scan": {"name": "Harbour"}})");
+  put(library / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(5000, 'b'));
+  put(library / "film_db.json", R"({"entries": []})");
+}
+
+std::vector<std::string> zip_names(const fs::path& path) {
+  std::vector<std::string> names;
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (za == nullptr) return names;
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; ++i) names.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), 0));
+  zip_close(za);
+  return names;
+}
+
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  fs::remove(path);
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  ASSERT_NE(za, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+// A home whose library the dialog works on, with the dialog's step drawn
+// each frame and the choosers answered from a queue.
+class TransferDialogTest : public ::testing::Test {
+ protected:
+  TransferDialogTest()
+      : home_("library_transfer_" + ostrel::testing::current_test_name()),
+        library_(home_.path() / ".ostrel"),
+        ui_(StartupInputs{}, [](AppState& s) { run_library_transfer_step(s); }) {
+    library::reset_library_location_cache();
+    native_dialog::set_test_answer([this](const native_dialog::DialogRequest&) {
+      std::optional<fs::path> next;
+      if (!answers_.empty()) {
+        next = answers_.front();
+        answers_.erase(answers_.begin());
+      }
+      return next;
+    });
+  }
+  ~TransferDialogTest() override {
+    native_dialog::set_test_answer({});
+    library::reset_library_location_cache();
+  }
+
+  AppState& state() { return ui_.state(); }
+  LibraryTransferDialog& dialog() { return *state().library_transfer; }
+
+  // Frames until `done` holds (the jobs and transfers run on threads).
+  bool frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      ui_.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool export_list_loaded() {
+    return frames_until([&] { return dialog().export_list.inventory() != nullptr; });
+  }
+  bool import_list_settled() {
+    return frames_until([&] { return !dialog().import_list.job.running() && dialog().import_list.source; });
+  }
+  bool result_shown() {
+    return frames_until([&] { return !dialog().transfer && dialog().result; });
+  }
+  bool shown(std::string_view text) const { return ui_.widgets().find(text).has_value(); }
+
+  // Ticks everything the list offers, as "Scans" and each row would.
+  static void choose_everything(TransferListJob& list) {
+    const LibraryInventory& inventory = *list.inventory();
+    for (const auto& r : inventory.rolls) list.choice.rolls.insert(r.name);
+    for (bool* s : choice_switches(list.choice)) *s = true;
+  }
+
+  ostrel::testing::TempHome home_;
+  fs::path library_;
+  std::vector<fs::path> answers_;
+  HeadlessUi ui_;
+};
+
+TEST(LibraryTransferTexts, CategoryCounts) {
+  const TransferCategoryRow& profiles = transfer_category_rows()[2];
+  const TransferCategoryRow& settings = transfer_category_rows()[3];
+  struct Case {
+    const TransferCategoryRow* row;
+    CategoryTally tally;
+    bool is_import;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {&profiles, {3, 1, 1, 100}, true, {"1 of 3 profiles new"}},
+      {&profiles, {3, 3, 1, 100}, true, {"3 profiles, all new"}},
+      {&profiles, {1, 1, 1, 100}, true, {"1 profile, new"}},
+      {&profiles, {3, 0, 1, 100}, true, {"3 profiles, already here"}},
+      {&profiles, {3, 3, 1, 100}, false, {"3 profiles"}},
+      {&settings, {2, 1, 2, 100}, true, {"new"}},
+      {&settings, {2, 0, 2, 100}, true, {"already here"}},
+      {&settings, {2, 2, 2, 100}, false, {}},
+      {&profiles, {3, 3, 1, 999'999}, false, {"3 profiles"}},
+      {&profiles, {3, 3, 1, 1'000'000}, false, {"3 profiles", format_byte_size(1'000'000)}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(category_count_parts(*c.row, c.tally, c.is_import), c.parts) << c.tally.count << "/" << c.tally.count_new;
+}
+
+TEST(LibraryTransferTexts, ScanListHeightAndLabels) {
+  EXPECT_EQ(scan_list_max_height(700.0f, false), 230.0f);
+  EXPECT_EQ(scan_list_max_height(700.0f, true), 80.0f);
+  EXPECT_EQ(scan_list_max_height(500.0f, true), 66.0f);
+  EXPECT_EQ(scan_list_max_height(1200.0f, false), 238.0f);
+  EXPECT_EQ(scan_list_max_height(1200.0f, true), 208.0f);
+
+  const std::string title48(48, 't');
+  EXPECT_EQ(scan_row_label("20261201-101500-ab12", title48 + "u"), "2026-12-01  10:15 - " + title48 + "…");
+  EXPECT_EQ(scan_row_label("20261201-101500-ab12", title48), "2026-12-01  10:15 - " + title48);
+  EXPECT_EQ(scan_row_label("20261201-101500-ab12", ""), "2026-12-01  10:15");
+  // Characters, not bytes: 49 two-byte letters keep 48 whole ones.
+  std::string accents;
+  for (int i = 0; i < 49; ++i) accents += "é";
+  EXPECT_EQ(scan_row_label("roll", accents), "roll - " + accents.substr(0, 96) + "…");
+}
+
+TEST(LibraryTransferTexts, ArchiveNames) {
+  ostrel::testing::TempHome home("library_transfer_names");
+  fs::create_directories(home.path());
+  EXPECT_EQ(suggested_archive_name(2026, 12, 16), "ostrel-library-20261216.zip");
+  EXPECT_EQ(export_archive_path(home.path() / "backup").value(), home.path() / "backup.zip");
+  EXPECT_EQ(export_archive_path(home.path() / "backup.tar").value(), home.path() / "backup.tar");
+  put(home.path() / "taken.zip", "earlier");
+  const auto taken = export_archive_path(home.path() / "taken");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), (home.path() / "taken.zip").string() + " already exists. Choose another name.");
+}
+
+TEST(LibraryTransferTexts, ResultsAndTheirLogLines) {
+  ostrel::testing::LogCapture log;
+  library::TransferSummary summary;
+  summary.rolls.added = 2;
+  summary.profiles.replaced = 1;
+  summary.profiles.already_here = 3;
+  summary.bytes = 2048;
+  const TransferResult done = transfer_result(false, summary, fs::path("/tmp/x/backup.zip"));
+  EXPECT_EQ(done.title, "Export complete");
+  EXPECT_EQ(done.lines, (std::vector<std::string>{"Scans: 2 added", "Processing profiles: 1 replaced, 3 already here",
+                                                  format_byte_size(2048) + " written to /tmp/x/backup.zip"}));
+  EXPECT_EQ(done.archive, fs::path("/tmp/x/backup.zip"));
+
+  const TransferResult nothing = transfer_result(true, library::TransferSummary{}, std::nullopt);
+  EXPECT_EQ(nothing.title, "Import complete");
+  EXPECT_EQ(nothing.lines, std::vector<std::string>{"Nothing new: everything chosen was already here."});
+  EXPECT_FALSE(nothing.archive);
+
+  const TransferResult cancelled = transfer_result(false, fail(library::cancelled_error()), fs::path("/a.zip"));
+  EXPECT_EQ(cancelled.title, "Export cancelled");
+  EXPECT_EQ(cancelled.lines, std::vector<std::string>{"No file was written."});
+  EXPECT_FALSE(cancelled.archive);
+
+  const TransferResult failed =
+      transfer_result(true, fail(Error("cannot write x", Error("disk full"))), std::nullopt);
+  EXPECT_EQ(failed.title, "Import failed");
+  EXPECT_EQ(failed.lines, std::vector<std::string>{"cannot write x: disk full"});
+
+  std::vector<std::string> lines;
+  for (const auto& l : log.lines())
+    if (l.target == "ostrel::library_modal") lines.push_back(fmt::format("{} {}", log::level_name(l.level), l.message));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "INFO [library] export finished: Scans: 2 added; Processing profiles: 1 replaced, 3 already here",
+                       "INFO [library] import finished: Nothing new: everything chosen was already here.",
+                       "INFO [library] export cancelled", "WARN [library] import failed: cannot write x: disk full"}));
+}
+
+TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
+  write_library_f(library_);
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(state().library_transfer);
+  EXPECT_TRUE(state().library_transfer_open);
+  ASSERT_TRUE(export_list_loaded());
+  ui_.settle();
+  EXPECT_TRUE(shown("Nothing chosen"));
+  EXPECT_FALSE(ui_.widgets().find("Export…")->enabled);
+
+  ASSERT_TRUE(ui_.click("Scans"));
+  EXPECT_EQ(dialog().export_list.choice.rolls.size(), 2u);
+  choose_everything(dialog().export_list);
+  answers_.push_back(home_.path() / "out" / "backup");
+  fs::create_directories(home_.path() / "out");
+  ASSERT_TRUE(ui_.click("Export…"));
+  ASSERT_TRUE(result_shown());
+  ui_.settle();
+
+  const fs::path zip = home_.path() / "out" / "backup.zip";
+  ASSERT_TRUE(fs::is_regular_file(zip));
+  const std::vector<std::string> names = zip_names(zip);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "ostrel-library.json");
+  EXPECT_NE(std::find(names.begin(), names.end(), "scans/20261203-091000-cd34/image.tiff"), names.end());
+  const TransferResult& result = *dialog().result;
+  EXPECT_EQ(result.title, "Export complete");
+  EXPECT_EQ(result.lines.front(), "Scans: 2 added");
+  EXPECT_EQ(result.lines.back(),
+            fmt::format("{} written to {}", format_byte_size(fs::file_size(zip)), zip.string()));
+  EXPECT_TRUE(shown("Export complete"));
+  EXPECT_TRUE(shown("Show in folder"));
+  const auto requests = native_dialog::test_requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().title, "Export Ostrel library");
+  EXPECT_EQ(requests.back().suggested.substr(0, 15), "ostrel-library-");
+
+  ASSERT_TRUE(ui_.click("OK"));
+  EXPECT_FALSE(dialog().result);
+  ASSERT_TRUE(ui_.click("Close"));
+  EXPECT_FALSE(state().library_transfer);
+  EXPECT_FALSE(state().library_transfer_open);
+}
+
+TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
+  write_library_f(library_);
+  put(home_.path() / "backup.zip", "an earlier backup");
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(export_list_loaded());
+  choose_everything(dialog().export_list);
+  answers_.push_back(home_.path() / "backup");
+  ASSERT_TRUE(ui_.click("Export…"));
+  ui_.settle();
+  EXPECT_FALSE(dialog().transfer);
+  EXPECT_TRUE(shown((home_.path() / "backup.zip").string() + " already exists. Choose another name."));
+  EXPECT_EQ(read_whole_file(home_.path() / "backup.zip").value_or(""), "an earlier backup");
+}
+
+TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
+  write_library_f(library_);
+  put(library_ / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(64u << 20, 'c'));
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(export_list_loaded());
+  choose_everything(dialog().export_list);
+  const fs::path zip = home_.path() / "big.zip";
+  start_library_export(dialog(), zip, {});
+  ASSERT_TRUE(dialog().transfer);
+  ui_.settle();
+  EXPECT_TRUE(shown("Exporting…"));
+  // Escape while it runs leaves the dialog open.
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
+  ui_.frame();
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
+  ui_.frame();
+  ASSERT_TRUE(state().library_transfer);
+  dialog().transfer->progress->cancel.store(true);
+  ui_.settle();
+  if (dialog().transfer) {
+    const auto cancelling = ui_.widgets().find("Cancelling…");
+    ASSERT_TRUE(cancelling);
+    EXPECT_FALSE(cancelling->enabled);
+  }
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->title, "Export cancelled");
+  EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"No file was written."});
+  EXPECT_FALSE(fs::exists(zip));
+  EXPECT_FALSE(fs::exists(home_.path() / "big.zip.part"));
+  // Once it has ended, Escape closes the dialog.
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = true;
+  ui_.frame();
+  ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
+  ui_.frame();
+  EXPECT_FALSE(state().library_transfer);
+}
+
+TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
+  // The archive comes from another library exported through the library layer.
+  const fs::path other = home_.path() / "other";
+  write_library_f(other / ".ostrel");
+  fs::create_directories(library_);
+  put(library_ / "film_db.json", R"({"entries": []})");
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(export_list_loaded());
+  dialog().mode = TransferMode::Import;
+  answers_.push_back(other / ".ostrel");
+  ui_.settle();
+  EXPECT_TRUE(shown("Choose a library to import"));
+  ASSERT_TRUE(ui_.click("Choose folder…"));
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_NE(dialog().import_list.inventory(), nullptr);
+  ui_.settle();
+  EXPECT_TRUE(shown(".ostrel"));
+  EXPECT_TRUE(shown((other / ".ostrel").string()));
+  ASSERT_TRUE(ui_.click("Scans"));
+  EXPECT_EQ(dialog().import_list.choice.rolls.size(), 2u);
+  ASSERT_TRUE(ui_.click("Import"));
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->title, "Import complete");
+  EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"Scans: 2 added"});
+  EXPECT_EQ(read_whole_file(library_ / "scans" / "20261203-091000-cd34" / "image.tiff").value_or(""),
+            std::string(5000, 'b'));
+  // The lists are read again: both rolls are now here.
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_TRUE(frames_until([&] { return dialog().import_list.inventory() != nullptr; }));
+  for (const auto& r : dialog().import_list.inventory()->rolls) EXPECT_TRUE(r.already_here) << r.name;
+
+  // Again with Replace off: already-here scans cannot be chosen, and the
+  // categories carry nothing new.
+  ASSERT_TRUE(ui_.click("OK"));
+  ui_.settle();
+  EXPECT_TRUE(dialog().import_list.choice.rolls.empty());
+  EXPECT_FALSE(ui_.widgets().find("Scans")->enabled);
+  dialog().import_list.choice.films = true;
+  ASSERT_TRUE(ui_.click("Import"));
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"Nothing new: everything chosen was already here."});
+}
+
+TEST_F(TransferDialogTest, ArchivesThatCannotBeImported) {
+  fs::create_directories(library_);
+  put(library_ / "film_db.json", R"({"entries": []})");
+  const fs::path newer = home_.path() / "newer.zip";
+  write_zip(newer, {{"ostrel-library.json", R"({"format": 2})"}, {"film_db.json", "{}"}});
+  // Entries that would land outside the library, or are absolute.
+  const fs::path unsafe = home_.path() / "unsafe.zip";
+  write_zip(unsafe, {{"ostrel-library.json", R"({"format": 1})"},
+                     {"../escaped.json", "x"},
+                     {"/abs.json", "x"},
+                     {"scans/r/../../../up.txt", "x"},
+                     {"scans/r/image.tiff", "ok"}});
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(export_list_loaded());
+  dialog().mode = TransferMode::Import;
+  answers_.push_back(newer);
+  ASSERT_TRUE(ui_.click("Choose .zip…"));
+  ASSERT_TRUE(import_list_settled());
+  ui_.settle();
+  EXPECT_TRUE(shown("That could not be imported"));
+  EXPECT_TRUE(shown("This export was made by a newer Ostrel. Update Ostrel to import it."));
+  EXPECT_EQ(native_dialog::test_requests().back().filters.front().first, "Zip archive");
+
+  answers_.push_back(unsafe);
+  ASSERT_TRUE(ui_.click("Choose .zip…"));
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_NE(dialog().import_list.inventory(), nullptr);
+  choose_everything(dialog().import_list);
+  ASSERT_TRUE(ui_.click("Import"));
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->title, "Import complete");
+  EXPECT_FALSE(fs::exists(home_.path() / "escaped.json"));
+  EXPECT_FALSE(fs::exists("/abs.json"));
+  EXPECT_FALSE(fs::exists(home_.path() / "up.txt"));
+  EXPECT_FALSE(fs::exists(library_ / "escaped.json"));
+  EXPECT_EQ(read_whole_file(library_ / "scans" / "r" / "image.tiff").value_or(""), "ok");
+}
+
+TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
+  write_library_f(library_);
+  ScanSlot slot;
+  slot.active_scan.emplace();
+  state().scanners.push_back(std::move(slot));
+  open_library_transfer_dialog(state());
+  EXPECT_FALSE(state().library_transfer);
+  state().scanners.clear();
+
+  state().library_dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
+  open_library_transfer_dialog(state());
+  EXPECT_FALSE(state().library_transfer);
+  state().library_dialog.reset();
+
+}
+
+// The whole window: with a scan running the button is disabled and Ctrl+I
+// does nothing; without one, Ctrl+I opens the dialog.
+TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
+  ostrel::testing::TempHome home("library_transfer_window");
+  library::reset_library_location_cache();
+  put(home.path() / ".ostrel" / "film_db.json", R"({"entries": []})");
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.history_open = true;
+  s.history_slide = 1.0f;
+  ScanSlot slot;
+  slot.active_scan.emplace();
+  s.scanners.push_back(std::move(slot));
+  ui.settle();
+  const auto button = ui.widgets().find(import_export_label);
+  ASSERT_TRUE(button);
+  EXPECT_FALSE(button->enabled);
+  EXPECT_EQ(button->tooltip, "Back up the library to a .zip, or add one from another computer (Ctrl+I)");
+  const auto press_ctrl_i = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[GLFW_KEY_I] = true;
+    ui.frame();
+    io.KeysDown[GLFW_KEY_I] = false;
+    io.KeyCtrl = false;
+    ui.frame();
+  };
+  press_ctrl_i();
+  EXPECT_FALSE(s.library_transfer);
+  s.scanners.front().active_scan.reset();
+  press_ctrl_i();
+  EXPECT_TRUE(s.library_transfer);
+  library::reset_library_location_cache();
+}
+
+}  // namespace
+}  // namespace ostrel::gui

@@ -1,0 +1,195 @@
+// The library list's roll previews: the level a strip is read from, when
+// the cached "preview.png" is used, and a loader waiting for a scan whose
+// first tiles come late.
+#include "base/file_io.h"
+#include "base/replace_file.h"
+#include "gui/library/roll_previews.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A finished scan file of `strips` strips of 512 columns, `height` rows, in
+// one grey.
+void write_scan(const fs::path& path, uint32_t height, uint32_t strips) {
+  auto layout = pipeline::create_scan_file(path, height);
+  ASSERT_TRUE(layout.ok());
+  auto state = pipeline::open_scan_writer_state(path, layout.value(), {});
+  ASSERT_TRUE(state.ok());
+  const cv::Mat strip(static_cast<int>(height), 512, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.75f));
+  for (uint32_t i = 0; i < strips; ++i) ASSERT_TRUE(pipeline::write_strip_tiles(state.value(), strip).ok());
+  ASSERT_TRUE(pipeline::finish_scan_file(state.value()).ok());
+}
+
+void write_png(const fs::path& path, int rows, int cols) {
+  const cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(10, 20, 30));
+  std::vector<uchar> png;
+  ASSERT_TRUE(cv::imencode(".png", image, png));
+  ASSERT_TRUE(replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())).ok());
+}
+
+void set_age(const fs::path& path, std::chrono::seconds ago) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
+}
+
+std::optional<RollPreviewMessage> load(const fs::path& folder, std::chrono::milliseconds deadline = 30'000ms) {
+  RollPreviewChannel channel;
+  load_roll_list_previews({channel.tx, folder, folder.filename().string(), std::nullopt, {}, deadline, 200ms});
+  auto got = channel.rx.try_recv();
+  if (auto* m = std::get_if<RollPreviewMessage>(&got)) return std::move(*m);
+  return std::nullopt;
+}
+
+class RollPreviewsTest : public ::testing::Test {
+ protected:
+  RollPreviewsTest() : home_("roll_previews_" + ostrel::testing::current_test_name()), folder_(home_.path() / "roll") {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  ostrel::testing::TempHome home_;
+  fs::path folder_;
+};
+
+TEST(RollPreviewLevel, KeepsThePictureBetween240And479Rows) {
+  struct Case {
+    uint32_t height;
+    uint32_t last;
+    uint32_t level;
+  };
+  const std::vector<Case> cases = {{400, 13, 0},  {479, 13, 0},  {480, 13, 1},       {959, 13, 1},
+                                   {960, 13, 2},  {3840, 13, 4}, {1'966'079, 13, 12}, {1'966'080, 13, 13},
+                                   {3840, 2, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(preview_level(c.height, c.last), c.level) << c.height;
+    if (c.level < c.last && c.height >= 480) {
+      EXPECT_GE(c.height >> c.level, 240u) << c.height;
+      EXPECT_LT(c.height >> c.level, 480u) << c.height;
+    }
+  }
+}
+
+TEST_F(RollPreviewsTest, RendersFromTheScanAndReusesTheStoredPicture) {
+  write_scan(folder_ / "image.tiff", 1024, 9);
+  ASSERT_TRUE(replace_file_contents(folder_ / "session.json", "{}").ok());
+  set_age(folder_ / "session.json", 60s);
+  const auto first = load(folder_);
+  ASSERT_TRUE(first);
+  // Level 2 of 1,024 rows: 256 rows, four times as wide.
+  EXPECT_EQ(first->image.height, 256);
+  EXPECT_EQ(first->image.width, 1024);
+  EXPECT_EQ(first->folder, folder_);
+  EXPECT_EQ(first->image.pixels[3], 255);
+  const cv::Mat stored = cv::imread((folder_ / preview_file_name).string(), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.rows, 256);
+  EXPECT_EQ(stored.channels(), 3);
+  const auto written_at = fs::last_write_time(folder_ / preview_file_name);
+
+  const auto second = load(folder_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->image.pixels, first->image.pixels);
+  EXPECT_EQ(fs::last_write_time(folder_ / preview_file_name), written_at) << "the stored picture was reused";
+}
+
+TEST_F(RollPreviewsTest, ALowRollUsesLevelZero) {
+  write_scan(folder_ / "image.tiff", 400, 4);
+  const auto got = load(folder_);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->image.height, 400);
+  EXPECT_EQ(got->image.width, 1600);
+}
+
+// When a stored picture is used: by its size and its age against the record.
+TEST_F(RollPreviewsTest, StoredPicturesThatAreNotUsed) {
+  write_scan(folder_ / "image.tiff", 1024, 9);
+  struct Case {
+    const char* what;
+    int rows;
+    int cols;
+    std::chrono::seconds picture_age;
+    bool with_record;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"current", 300, 1200, 10s, true, true},
+      {"200 rows", 200, 800, 10s, true, false},
+      {"480 rows", 480, 1920, 10s, true, false},
+      {"older than the record", 300, 1200, 120s, true, false},
+      {"no record", 300, 1200, 10s, false, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(folder_ / "session.json");
+    if (c.with_record) {
+      ASSERT_TRUE(replace_file_contents(folder_ / "session.json", "{}").ok());
+      set_age(folder_ / "session.json", 60s);
+    }
+    write_png(folder_ / preview_file_name, c.rows, c.cols);
+    set_age(folder_ / preview_file_name, c.picture_age);
+    EXPECT_EQ(cached_roll_preview(folder_).has_value(), c.used) << c.what;
+    const auto got = load(folder_);
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->image.height, c.used ? c.rows : 256) << c.what;
+  }
+}
+
+// A header that claims more rows or columns than a preview has is refused
+// before anything is decoded: the body here would not decode at all.
+TEST_F(RollPreviewsTest, AnOversizedHeaderIsNeverDecoded) {
+  ASSERT_TRUE(replace_file_contents(folder_ / "session.json", "{}").ok());
+  set_age(folder_ / "session.json", 60s);
+  const auto header = [](uint32_t w, uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+      for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>((v >> s) & 0xFF));
+    return b + std::string(64, 'x');
+  };
+  for (auto [w, h] : {std::pair{1200u, 100'000u}, std::pair{70'000u, 300u}}) {
+    ASSERT_TRUE(replace_file_contents(folder_ / preview_file_name, header(w, h)).ok());
+    EXPECT_FALSE(cached_roll_preview(folder_)) << w << "x" << h;
+  }
+}
+
+// A roll being scanned: its first tiles come a second after the loader
+// starts, and the picture follows them without waiting out the deadline.
+TEST_F(RollPreviewsTest, APictureFollowsLateTiles) {
+  const fs::path scan = folder_ / "image.tiff";
+  ASSERT_TRUE(pipeline::create_scan_file(scan, 400).ok());
+  RollPreviewChannel channel;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread loader([&] {
+    roll_list_loader_thread({channel.tx, folder_, "roll", std::nullopt, {}, 30'000ms, 200ms});
+  });
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(std::holds_alternative<chan::RecvError>(channel.rx.try_recv())) << "nothing before the tiles";
+  write_scan(scan, 400, 4);
+  loader.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  auto got = channel.rx.try_recv();
+  ASSERT_TRUE(std::holds_alternative<RollPreviewMessage>(got));
+  EXPECT_EQ(std::get<RollPreviewMessage>(got).image.height, 400);
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 20s);
+
+  // With no tiles at all the loader gives up at its deadline, quietly.
+  const fs::path empty = home_.path() / "empty";
+  fs::create_directories(empty);
+  ASSERT_TRUE(pipeline::create_scan_file(empty / "image.tiff", 400).ok());
+  EXPECT_FALSE(load(empty, 500ms));
+  EXPECT_FALSE(fs::exists(empty / preview_file_name));
+}
+
+}  // namespace
+}  // namespace ostrel::gui
