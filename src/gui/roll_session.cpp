@@ -20,6 +20,9 @@ RollSession new_roll_session(uint64_t id, std::filesystem::path folder, pipeline
   roll.aspect_w = session.aspect.ratio_w;
   roll.aspect_h = session.aspect.ratio_h;
   roll.aspect_auto = session.aspect_auto;
+  // An automatic aspect is still to be chosen on a roll no detection has
+  // given frames yet; a roll with frames had its aspect chosen and stored.
+  roll.aspect_auto_settled = !session.aspect_auto || !session.frames.empty();
   roll.auto_rotate = session.orientation.auto_rotate;
   roll.frame_length_px = pipeline::nominal_frame_length(roll.aspect_w, roll.aspect_h, scan.layout->height());
   roll.exif_picker_date = clock.local_date ? clock.local_date() : LocalDate{};

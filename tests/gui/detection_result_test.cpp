@@ -132,6 +132,27 @@ TEST_F(DetectionResultRoll, TheAutomaticAspectIsSettledOnce) {
   EXPECT_FALSE(roll_.redetect_replace);
 }
 
+// A newly scanned roll on an automatic aspect must still be free to settle
+// it; one whose frames were found before had its aspect chosen and stored.
+TEST_F(DetectionResultRoll, AnOpenedRollIsUnsettledOnlyWhenAutomaticAndWithoutFrames) {
+  struct Case {
+    bool aspect_auto;
+    bool has_frames;
+    bool settled;
+  };
+  for (const Case c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
+    SessionJson session;
+    session.aspect_auto = c.aspect_auto;
+    session.aspect.ratio_w = 3;
+    session.aspect.ratio_h = 2;
+    if (c.has_frames) session.frames.resize(1);
+    const RollSession roll =
+        new_roll_session(7, home_.path(), testing::write_uniform_tiles(home_.path() / "image.tiff", 4000, {}),
+                         std::move(session), NewRollDefaults{}, Clock{});
+    EXPECT_EQ(roll.aspect_auto_settled, c.settled) << c.aspect_auto << " " << c.has_frames;
+  }
+}
+
 TEST_F(DetectionResultRoll, AnAutomaticLengthMatchingTheRollsAspectGoesOnToTheFrames) {
   with_scan(4000);
   roll_.aspect_auto = true;
