@@ -106,7 +106,35 @@ std::optional<std::vector<uint8_t>> thumbnail_defect_mask_by_steps(const defects
   return defects::crop_resample_mask_max(*mask, window->width, window->height, width, height, {0, 0, width, height});
 }
 
-std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame) {
+namespace {
+
+using ColumnWindow = std::pair<uint64_t, uint64_t>;
+using KindMask = std::optional<FrameDefectMasks> (*)(const defects::HeatmapReader&, ColumnWindow,
+                                                     const defects::HeatmapMaskParams&);
+
+// One kind's mask over a frame's window, found as runs in the map's own
+// column order: a whole frame's cells are never turned into rows first.
+std::optional<FrameDefectMasks> kind_mask(const defects::HeatmapReader& reader, ColumnWindow columns,
+                                          const defects::HeatmapMaskParams& params) {
+  defects::HeatmapColumns window;
+  if (!defects::read_heatmap_columns_into(reader, columns.first, columns.second, window)) return std::nullopt;
+  if (reader.refusal && defects::refused_by(*reader.refusal, window.cells)) return std::nullopt;
+  const auto runs = defects::heatmap_mask_runs(window.cells, window.columns, window.rows, params);
+  if (!runs) return std::nullopt;
+  return FrameDefectMasks{defects::resample_runs_max(*runs, window.columns, window.rows, window.columns, window.rows),
+                          window.columns, window.rows};
+}
+
+std::optional<FrameDefectMasks> kind_mask_by_steps(const defects::HeatmapReader& reader, ColumnWindow columns,
+                                                   const defects::HeatmapMaskParams& params) {
+  auto window = defects::read_heatmap_window(reader, columns.first, columns.second);
+  if (!window) return std::nullopt;
+  auto mask = defects::threshold_heatmap_mask(window->cells, window->width, window->height, params);
+  if (!mask) return std::nullopt;
+  return FrameDefectMasks{std::move(*mask), window->width, window->height};
+}
+
+std::optional<FrameDefectMasks> union_of_kind_masks(const RollSession& roll, uint32_t frame, KindMask kind_mask) {
   const auto columns = frame_defect_columns(roll, frame);
   if (!columns) return std::nullopt;
   const DefectOptions& options = frame_defect_options(roll, frame);
@@ -116,11 +144,7 @@ std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint
     if (!options[kind].remove || !reader) continue;
     const auto params = defect_mask_params(*reader, kind, options[kind].preset);
     if (!params) continue;
-    auto window = defects::read_heatmap_window(*reader, columns->first, columns->second);
-    if (!window) continue;
-    auto mask = defects::threshold_heatmap_mask(window->cells, window->width, window->height, *params);
-    if (!mask) continue;
-    kept.push_back(FrameDefectMasks{std::move(*mask), window->width, window->height});
+    if (auto mask = kind_mask(*reader, *columns, *params)) kept.push_back(std::move(*mask));
   }
   if (kept.empty()) return std::nullopt;
   FrameDefectMasks out;
@@ -134,6 +158,16 @@ std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint
       for (uint64_t k = 0; k < m.width; ++k)
         if (m.mask[r * m.width + k] != 0) out.mask[r * out.width + k] = 255;
   return out;
+}
+
+}  // namespace
+
+std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame) {
+  return union_of_kind_masks(roll, frame, kind_mask);
+}
+
+std::optional<FrameDefectMasks> frame_defect_masks_by_steps(const RollSession& roll, uint32_t frame) {
+  return union_of_kind_masks(roll, frame, kind_mask_by_steps);
 }
 
 }  // namespace ostrel::gui

@@ -81,5 +81,8 @@ struct FrameDefectMasks {
 // not "Off" and whose reader is open, aligned at their top-left corners on
 // the largest width and height; none when no kind gives a mask. Not cached.
 std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame);
+// The same, each kind's mask made step by step (the window turned into rows,
+// then thresholded): the plain form the quick one is checked against.
+std::optional<FrameDefectMasks> frame_defect_masks_by_steps(const RollSession& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

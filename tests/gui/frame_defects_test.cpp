@@ -217,6 +217,51 @@ TEST(FrameDefects, ThumbnailMasksMatchTheStepByStepForm) {
   }
 }
 
+// The export and the heal jobs take a frame's whole mask: the quick form must
+// give the step-by-step form's bytes, kind by kind and in their union.
+TEST(FrameDefects, FrameMasksMatchTheStepByStepForm) {
+  std::mt19937 rng(29);
+  Map noise;
+  for (uint8_t& c : noise.cells) c = static_cast<uint8_t>(rng() % 256);
+  Map specks = block(0, 0);
+  for (const auto& [c, r] : {std::pair<uint32_t, uint32_t>{199, 9}, {398, 18}, {57, 3}}) {
+    const Map more = block(c, r);
+    for (size_t i = 0; i < more.cells.size(); ++i) specks.cells[i] = std::max(specks.cells[i], more.cells[i]);
+  }
+  Map dense = block(100, 4);
+  for (uint32_t i = 0; i < 1200; ++i) dense.in_frame(i / 20, i % 20, 90);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, const Map*>> maps;
+  };
+  const Case cases[] = {{"dust specks", {{0, &specks}}},
+                        {"scratch noise", {{1, &noise}}},
+                        {"refused infrared", {{2, &dense}}},
+                        {"all three kinds", {{0, &specks}, {1, &noise}, {2, &specks}}}};
+  for (const Case& c : cases) {
+    DefectRoll r;
+    for (const auto& [kind, map] : c.maps) r.use(kind, *map);
+    for (uint32_t frame = 1; frame <= 3; ++frame) {
+      for (uint8_t preset = 0; preset < 3; ++preset) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", frame " << frame << ", preset " << int(preset));
+        DefectOptions options = default_defect_options;
+        for (DefectOption& o : options) {
+          o.remove = 1;
+          o.preset = preset;
+        }
+        r.roll.defect_options[frame] = options;
+        const auto fast = frame_defect_masks(r.roll, frame);
+        const auto by_steps = frame_defect_masks_by_steps(r.roll, frame);
+        ASSERT_EQ(fast.has_value(), by_steps.has_value());
+        if (!fast) continue;
+        EXPECT_EQ(fast->width, by_steps->width);
+        EXPECT_EQ(fast->height, by_steps->height);
+        EXPECT_TRUE(fast->mask == by_steps->mask);
+      }
+    }
+  }
+}
+
 TEST(FrameDefects, ASpeckKeepsACellOnAThumbnailEightTimesCoarser) {
   DefectRoll r;
   r.use(0, block(203, 11));
