@@ -81,8 +81,11 @@ TEST_F(ProcessingTab, APickedProfileGradesTheSelectedFramesAsOneStep) {
   EXPECT_EQ(roll().finetune_correction, warm.correction);
   EXPECT_FLOAT_EQ(edit_.written().frames[2].correction.y, 1.5f);
 
+  // A single frame graded as the profile grades: the Finetune values follow
+  // the selection, and the drop-down names the profile.
+  roll().frame_levels[2] = levels_in_memory({LevelsSnap{}, LevelsSnap{3, 240, 1.2f, 0}, LevelsSnap{}, LevelsSnap{}});
+  roll().frame_corrections[2] = warm.correction;
   roll().selected = {2};
-  roll().finetune_levels = levels_in_memory({LevelsSnap{}, LevelsSnap{3, 240, 1.2f, 0}, LevelsSnap{}, LevelsSnap{}});
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Warm")) << "the single frame's grade matches the profile";
 }
