@@ -36,6 +36,9 @@ TEST(SidePanelSplit, TheTabKeepsAtLeastFortyPercent) {
 TEST(SidePanelSplit, OnlyChangesOverHalfAPointAskForARepaint) {
   gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs(), [](AppState&) {});
   AppState& state = ui.state();
+  // The memory sampler asks for a repaint with its first sample, whenever
+  // its thread gets to it; stopped here, every request counted is the split's.
+  state.memory_sampler.reset();
   const uint64_t before = ui.repaint().requests();
   EXPECT_FALSE(settle_inspector_height(state, 0.5f));
   EXPECT_EQ(ui.repaint().requests(), before);
