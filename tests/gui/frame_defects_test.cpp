@@ -170,20 +170,31 @@ TEST(FrameDefects, AFrameNearTheRollsStartIsReadFromColumnZero) {
 namespace ostrel::gui {
 namespace {
 
-TEST(FrameDefects, ThumbnailMasksMatchTheStepByStepForm) {
-  // Maps with single specks, a speck at the window's edge, noise, and a
-  // dense infrared window that is refused; thumbnails finer and coarser
-  // than the window (400 × 20 cells), and of uneven scale.
-  std::mt19937 rng(17);
-  Map noise;
-  for (uint8_t& c : noise.cells) c = static_cast<uint8_t>(rng() % 256);
+// The maps the quick forms are checked against the plain ones on: single
+// specks (one at the window's edge), noise, and a window dense enough for the
+// infrared map to be refused.
+struct FormMaps {
   Map specks = block(0, 0);
-  for (const auto& [c, r] : {std::pair<uint32_t, uint32_t>{199, 9}, {398, 18}, {57, 3}}) {
-    const Map more = block(c, r);
-    for (size_t i = 0; i < more.cells.size(); ++i) specks.cells[i] = std::max(specks.cells[i], more.cells[i]);
-  }
+  Map noise;
   Map dense = block(100, 4);
-  for (uint32_t i = 0; i < 1200; ++i) dense.in_frame(i / 20, i % 20, 90);
+  explicit FormMaps(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (uint8_t& c : noise.cells) c = static_cast<uint8_t>(rng() % 256);
+    for (const auto& [c, r] : {std::pair<uint32_t, uint32_t>{199, 9}, {398, 18}, {57, 3}}) {
+      const Map more = block(c, r);
+      for (size_t i = 0; i < more.cells.size(); ++i) specks.cells[i] = std::max(specks.cells[i], more.cells[i]);
+    }
+    for (uint32_t i = 0; i < 1200; ++i) dense.in_frame(i / 20, i % 20, 90);
+  }
+};
+
+TEST(FrameDefects, ThumbnailMasksMatchTheStepByStepForm) {
+  // Thumbnails finer and coarser than the window (400 × 20 cells), and of
+  // uneven scale.
+  const FormMaps maps(17);
+  const Map& specks = maps.specks;
+  const Map& noise = maps.noise;
+  const Map& dense = maps.dense;
   struct Case {
     const char* what;
     size_t kind;
@@ -220,16 +231,10 @@ TEST(FrameDefects, ThumbnailMasksMatchTheStepByStepForm) {
 // The export and the heal jobs take a frame's whole mask: the quick form must
 // give the step-by-step form's bytes, kind by kind and in their union.
 TEST(FrameDefects, FrameMasksMatchTheStepByStepForm) {
-  std::mt19937 rng(29);
-  Map noise;
-  for (uint8_t& c : noise.cells) c = static_cast<uint8_t>(rng() % 256);
-  Map specks = block(0, 0);
-  for (const auto& [c, r] : {std::pair<uint32_t, uint32_t>{199, 9}, {398, 18}, {57, 3}}) {
-    const Map more = block(c, r);
-    for (size_t i = 0; i < more.cells.size(); ++i) specks.cells[i] = std::max(specks.cells[i], more.cells[i]);
-  }
-  Map dense = block(100, 4);
-  for (uint32_t i = 0; i < 1200; ++i) dense.in_frame(i / 20, i % 20, 90);
+  const FormMaps maps(29);
+  const Map& specks = maps.specks;
+  const Map& noise = maps.noise;
+  const Map& dense = maps.dense;
   struct Case {
     const char* what;
     std::vector<std::pair<size_t, const Map*>> maps;
