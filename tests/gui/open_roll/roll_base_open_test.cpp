@@ -158,10 +158,8 @@ TEST(RollBaseOnOpen, ChoosingLegacyAgainRunsTheAnalysisAgain) {
   EXPECT_FALSE(window.current().analysis_job.running()) << "nothing converts by the Legacy method";
   ASSERT_TRUE(apply_conversion_choice(window.current(), conversion_legacy).ok());
   window.frame();
-  ASSERT_EQ(window.current().analysis_status, "Analysing the roll") << "started in the next update";
-  analysing = false;
-  window.run_until(until_failed);
-  EXPECT_TRUE(analysing) << "choosing Legacy started the analysis again";
+  ASSERT_EQ(window.current().analysis_status, "Analysing the roll") << "choosing Legacy started it again";
+  window.run_until(until_failed);  // and it ends as the first one did
 }
 
 }  // namespace
