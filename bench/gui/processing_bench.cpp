@@ -1,11 +1,13 @@
 // The Processing tab's CPU work, each beside a reference in the same run:
 // - legacy_render_frame_previews over one tile column of 512 x 3840
 //   pixels, beside legacy_render_rgb8 over the same number of pixels;
-// - the histogram of 72 selected frames (the levels look on an inverted
-//   roll), beside roll_histogram_of over 72 tiles' histograms;
+// - the histogram of 40 and of 72 selected frames (the levels look on an
+//   inverted negative roll), made afresh and taken from its cache, beside
+//   roll_histogram_of over as many tiles' histograms (target: under 1 ms);
 // - the Legacy analysis job on a 36-frame synthetic roll, beside
 //   analyse_legacy_roll alone on its prescan.
 #include "base/environment.h"
+#include "gui/frame_levels.h"
 #include "gui/processing/frame_previews_render.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/selection_histogram.h"
@@ -15,6 +17,7 @@
 #include "legacy/prescan.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
+#include "negative_cell_grid.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "test_roll.h"
@@ -91,30 +94,44 @@ void BM_RenderRgb8SamePixels(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderRgb8SamePixels)->Unit(benchmark::kMillisecond);
 
-// 72 selected frames, each with its own raw histograms.
-RollSession histogram_roll() {
+RollSession histogram_roll(uint32_t count) {
   RollSession roll;
-  for (uint32_t n = 1; n <= 72; ++n) {
+  roll.roll_base = std::array<float, 3>{200, 150, 110};
+  for (uint32_t n = 1; n <= count; ++n) {
     roll.frames.push_back({static_cast<float>(n * 1000 + 450), n * 1000, n * 1000 + 900, n, true});
     FrameAnalysis a;
+    a.centre = static_cast<float>(n * 1000 + 450);
     for (size_t c = 0; c < 3; ++c)
-      for (size_t k = 0; k < legacy::histogram_bins; ++k)
-        a.histograms[c][k] = static_cast<uint32_t>((k * (n + c)) % 97);
-    roll.frame_analysis[n] = a;
+      for (size_t k = 300; k < 2600; ++k) a.histograms[c][k] = static_cast<uint32_t>((k * (n + c)) % 97);
+    a.grid = ostrel::testing::negative_cell_grid(static_cast<float>(n % 9));
+    take_frame_analysis(roll, n, std::move(a));
     roll.selected.insert(n);
   }
   return roll;
 }
 
-void BM_SelectionHistogram72Frames(benchmark::State& state) {
-  const RollSession roll = histogram_roll();
+// Made afresh in every window frame, as without the cache.
+void BM_SelectionHistogramUncached(benchmark::State& state) {
+  const RollSession roll = histogram_roll(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(selection_histogram(roll));
 }
-BENCHMARK(BM_SelectionHistogram72Frames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionHistogramUncached)->Arg(40)->Arg(72)->Unit(benchmark::kMicrosecond);
 
-void BM_RollHistogramOf72Tiles(benchmark::State& state) {
+// What the tab pays in a window frame in which nothing changed: the key
+// built and compared, the kept histogram returned.
+void BM_SelectionHistogramCached(benchmark::State& state) {
+  const RollSession roll = histogram_roll(static_cast<uint32_t>(state.range(0)));
+  SelectionHistogramCache cache;
+  bool made = false;
+  (void)cached_selection_histogram(roll, cache, &made);
+  for (auto _ : state) benchmark::DoNotOptimize(&cached_selection_histogram(roll, cache, &made));
+  if (made) state.SkipWithError("the cache was not used");
+}
+BENCHMARK(BM_SelectionHistogramCached)->Arg(40)->Arg(72)->Unit(benchmark::kMicrosecond);
+
+void BM_RollHistogramOfTilesReference(benchmark::State& state) {
   std::map<TileKey, TileHistogram> tiles;
-  for (uint32_t t = 0; t < 72; ++t) {
+  for (uint32_t t = 0; t < static_cast<uint32_t>(state.range(0)); ++t) {
     TileHistogram h{};
     for (size_t c = 0; c < 3; ++c)
       for (size_t v = 0; v < 256; ++v) h[c][v] = static_cast<uint32_t>((v * (t + c)) % 97);
@@ -122,7 +139,7 @@ void BM_RollHistogramOf72Tiles(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(roll_histogram_of(tiles));
 }
-BENCHMARK(BM_RollHistogramOf72Tiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollHistogramOfTilesReference)->Arg(40)->Arg(72)->Unit(benchmark::kMicrosecond);
 
 // A 36-frame synthetic roll (3840 rows, only the levels the analysis reads).
 struct AnalysisRoll {

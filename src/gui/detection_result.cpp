@@ -40,7 +40,6 @@ bool settle_auto_aspect(RollSession& roll, const pipeline::FrameDetectResult& fo
   OSTREL_INFO("ostrel", "[session] the film's frames measure {}:{}; finding them again at that aspect", w, h);
   if (auto saved = apply_frame_aspect_ratio(roll, w, h); !saved.ok())
     OSTREL_WARN("ostrel", "[session] the new aspect could not be saved: {}", saved.error().chain());
-  roll.detection_job.reset();
   start_frame_redetection(roll, repaint, true);
   return true;
 }

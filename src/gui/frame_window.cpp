@@ -69,6 +69,10 @@ Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h)
   Result<void> saved = save_roll_session(roll);
   // The file just written still lists them; the next save writes none.
   roll.session.deleted_frames.clear();
+  // A detection still under way looks for frames of the old length: its
+  // answer is not awaited, and the one at this aspect starts once its
+  // thread has ended.
+  roll.detection_job.reset();
   roll.redetect_replace = true;
   roll.last_detection_frontier = 0;
   return saved;

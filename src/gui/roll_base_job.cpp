@@ -65,6 +65,18 @@ void take_roll_base(RollSession& roll, const legacy::RollBase& base) {
   (void)save_roll_session(roll);
 }
 
+void adopt_stored_roll_base(RollSession& roll) {
+  const std::optional<std::array<float, 3>>& stored = roll.session.scan.roll_base;
+  if (!stored) return;
+  for (const float v : *stored)
+    if (!std::isfinite(v)) return;
+  roll.roll_base = *stored;
+  legacy::RollBase base;
+  base.base = *stored;
+  roll_base_slot(roll).check = check_film_base(base, roll.session.scan, roll.session.film);
+  if (const auto key = frame_set_key(roll.frames, roll_scanned_width(roll))) roll.roll_base_key = *key;
+}
+
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
   GuiJob<std::optional<legacy::RollBase>>& job = roll_base_slot(roll).job;
   if (poll_job(job)) {

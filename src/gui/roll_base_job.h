@@ -51,6 +51,15 @@ struct RollBaseSlot {
 };
 RollBaseSlot& roll_base_slot(const RollSession& roll);
 
+// A roll opened from its record takes the film base the record holds, as
+// measured for the frames it lists, so that its frames' levels need not
+// wait for the gaps to be measured again: a finite stored base becomes the
+// roll's base and its film-base check (the record keeps no clipped
+// fractions: only a median of 253.5 or more counts as clipped), and the
+// present frames count as measured. Without one, nothing changes and the
+// next update measures it.
+void adopt_stored_roll_base(RollSession& roll);
+
 // One update: takes the running job's result when it has come; with no job
 // running, starts one when the frames below the scanned width changed.
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint);

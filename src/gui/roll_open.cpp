@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_pictures.h"
+#include "gui/roll_base_job.h"
 #include "gui/roll_record.h"
 #include "gui/roll_view.h"
 #include "library/roll_list.h"
@@ -87,6 +88,7 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
   RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
   roll.roll_length->store(width);
   apply_roll_record(roll, exif_defaults);
+  adopt_stored_roll_base(roll);
   return roll;
 }
 

@@ -3,6 +3,7 @@
 // deleted frames staying deleted; a replacement keeping the frames placed
 // by hand.
 #include "gui/detection_result.h"
+#include "gui/frame_window.h"
 
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -219,6 +220,31 @@ TEST_F(DetectionResultRoll, AJobWhoseSenderWentAwayCountsAsRunning) {
   { auto gone = std::move(tx); }
   EXPECT_FALSE(take_detection_result(roll_, RepaintHandle()));
   EXPECT_TRUE(roll_.detection_job) << "still counted as running";
+}
+
+// A detection still under way was started for the old aspect's frame
+// length; its frames must not become the roll's once the aspect changed.
+TEST_F(DetectionResultRoll, AnAspectChangeDropsTheDetectionStillUnderWay) {
+  with_scan(4000);
+  roll_.aspect_w = 3;
+  roll_.aspect_h = 2;
+  roll_.frame_length_px = 6000;
+  roll_.frames = {span(5000, 6000, 1), span(11000, 6000, 2)};
+  roll_.next_frame_number = 3;
+  auto [tx, rx] = chan::unbounded<DetectionResult>();
+  roll_.detection_job = std::move(rx);
+  roll_.frame_detection_running->store(true);  // its thread still runs
+  ASSERT_TRUE(apply_frame_aspect_ratio(roll_, 3, 4).ok());
+  EXPECT_EQ(roll_.frame_length_px, 3000.0f);
+  EXPECT_FALSE(roll_.detection_job) << "the old aspect's detection is no longer awaited";
+
+  pipeline::FrameDetectResult old;
+  old.frames = {span(20000, 6000), span(26000, 6000)};
+  old.frontier = 40000;
+  (void)tx.send(DetectionResult(std::move(old)));
+  take_detection_result(roll_, RepaintHandle());
+  EXPECT_EQ(centres(roll_.frames), (std::vector<float>{5000, 11000})) << "frames found at 3:2 were not taken";
+  EXPECT_TRUE(roll_.redetect_replace) << "the detection at 3:4 is still due";
 }
 
 }  // namespace

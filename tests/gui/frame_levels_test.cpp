@@ -3,6 +3,7 @@
 #include "gui/frame_levels.h"
 #include "edit_roll.h"
 #include "gui/undo_history.h"
+#include "negative_cell_grid.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,6 @@ namespace ostrel::gui {
 namespace {
 
 using testing::EditRoll;
-
-// A frame of a colour negative: cells from a dense orange shadow to a thin
-// highlight, with a neutral band in the middle, on a 24 x 16 grid.
-legacy::CellGrid negative_grid(float shift = 0.0f) {
-  legacy::CellGrid grid;
-  grid.columns = 24;
-  grid.rows = 16;
-  for (uint32_t y = 0; y < grid.rows; ++y) {
-    for (uint32_t x = 0; x < grid.columns; ++x) {
-      const float t = static_cast<float>(x + y * grid.columns) / static_cast<float>(grid.columns * grid.rows);
-      grid.cells.push_back({40.0f + 150.0f * t + shift, 30.0f + 120.0f * t + shift, 22.0f + 95.0f * t + shift});
-    }
-  }
-  return grid;
-}
 
 // Counts spread over bins 400..2400 of each channel.
 legacy::ChannelHistograms spread_histograms() {
@@ -42,7 +28,7 @@ FrameAnalysis analysis_at(float centre, bool with_grid = true) {
   FrameAnalysis a;
   a.centre = centre;
   a.histograms = spread_histograms();
-  if (with_grid) a.grid = negative_grid();
+  if (with_grid) a.grid = ostrel::testing::negative_cell_grid();
   return a;
 }
 
@@ -127,8 +113,8 @@ TEST(FrameLevels, MediansReachTheSolverClampedButAreRecordedAsMeasured) {
   EXPECT_EQ(r.roll.autolevel_inputs[1], (std::array<float, 4>{550.0f, 1.0f, 255.0f, 180.0f}));
   EXPECT_TRUE(r.roll.levels_dirty);
 
-  const auto clamped = legacy::solve_frame_autolevels(negative_grid(), {2.0f, 254.5f, 180.0f});
-  const auto unclamped = legacy::solve_frame_autolevels(negative_grid(), {1.0f, 255.0f, 180.0f});
+  const auto clamped = legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), {2.0f, 254.5f, 180.0f});
+  const auto unclamped = legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), {1.0f, 255.0f, 180.0f});
   ASSERT_TRUE(clamped.has_value()) << "the fixture grid must solve";
   ASSERT_EQ(r.roll.autolevel_solutions.count(1), 1u);
   const AutoLevelsSolution& stored = r.roll.autolevel_solutions.at(1);

@@ -44,8 +44,18 @@ struct Upkeep {
   }
 };
 
+// The roll as a scan leaves it, before its film base was measured: the
+// synthetic roll's record holds one, which an opened roll would take.
+void forget_film_base(RollSession& roll) {
+  roll.session.scan.roll_base.reset();
+  roll.roll_base.reset();
+  roll.roll_base_key = {};
+  roll_base_slot(roll).check.reset();
+}
+
 TEST(RollUpkeep, TheFilmBaseIsMeasuredOnceTwoFramesAreComplete) {
   RollSession roll = testing::open_legacy_roll_copy(3840);
+  forget_film_base(roll);
   ASSERT_GE(roll.frames.size(), 2u);
   const uint32_t full = roll.roll_length->load();
   Upkeep upkeep;
@@ -72,6 +82,7 @@ TEST(RollUpkeep, TheFilmBaseIsMeasuredOnceTwoFramesAreComplete) {
 
 TEST(RollUpkeep, TheLegacyAnalysisWaitsForTheFilmBaseThenIsStored) {
   RollSession roll = testing::open_legacy_roll_copy(3840);
+  forget_film_base(roll);
   ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
   Upkeep upkeep;
   const RepaintWait base_wait;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace ostrel::gui {
 namespace {
@@ -50,26 +52,47 @@ void add_legacy_look(Accumulator& acc, const legacy::PreviewParams& params, cons
   }
 }
 
+// Calls `visit(span, analysis)` for every frame the histogram counts: the
+// selected frames with an analysis, in roll order.
+template <class Visit>
+void each_counted_frame(const RollSession& roll, Visit&& visit) {
+  if (roll.frames.empty() || roll.selected.empty()) return;
+  for (const pipeline::FrameSpan& span : roll.frames) {
+    if (roll.selected.count(span.number) == 0) continue;
+    const auto analysis = roll.frame_analysis.find(span.number);
+    if (analysis != roll.frame_analysis.end()) visit(span, analysis->second);
+  }
+}
+
+RollHistogramInputs roll_histogram_inputs(const RollSession& roll) {
+  RollHistogramInputs in;
+  in.invert = roll.invert;
+  in.process = roll_process(roll);
+  in.render_process = roll_process_code(roll);
+  in.base_level = roll.session.scan.base_level;
+  in.pedestal = roll.session.scan.pedestal;
+  in.roll_base = roll.roll_base;
+  in.roll_calibration = roll.roll_calibration;
+  // A field added to the solution must be added to the key as well.
+  static_assert(sizeof(AutoLevelsSolution) == 2 * sizeof(legacy::Triple) + 3 * sizeof(float) + alignof(float),
+                "every field of the solution is part of the key");
+  in.solutions.reserve(roll.autolevel_solutions.size());
+  for (const auto& [n, s] : roll.autolevel_solutions)
+    in.solutions.push_back({n, s.black, s.crossover, s.confidence, s.anchor, s.range, s.shared});
+  return in;
+}
+
 }  // namespace
 
 std::array<std::array<uint32_t, 256>, 3> selected_frames_counts(const RollSession& roll) {
   Accumulator acc{};
-  if (!roll.frames.empty() && !roll.selected.empty()) {
-    for (const pipeline::FrameSpan& span : roll.frames) {
-      if (roll.selected.count(span.number) == 0) continue;
-      const auto analysis = roll.frame_analysis.find(span.number);
-      if (analysis == roll.frame_analysis.end()) continue;
-      const FrameAnalysis& a = analysis->second;
-      if (!roll.invert) {
-        add_raw(acc, a.histograms);
-        continue;
-      }
-      // With the frame's own correction, and the Legacy half when it takes that look.
-      const legacy::PreviewParams params = frame_preview_params(roll, span.number);
-      if (params.legacy.hd_on == legacy::hd_no_legacy) add_levels_look(acc, roll, span.number, a.histograms);
-      else if (a.grid) add_legacy_look(acc, params, *a.grid);
-    }
-  }
+  each_counted_frame(roll, [&](const pipeline::FrameSpan& span, const FrameAnalysis& a) {
+    if (!roll.invert) return add_raw(acc, a.histograms);
+    // With the frame's own correction, and the Legacy half when it takes that look.
+    const legacy::PreviewParams params = frame_preview_params(roll, span.number);
+    if (params.legacy.hd_on == legacy::hd_no_legacy) add_levels_look(acc, roll, span.number, a.histograms);
+    else if (a.grid) add_legacy_look(acc, params, *a.grid);
+  });
   std::array<std::array<uint32_t, 256>, 3> counts{};
   for (size_t c = 0; c < 3; ++c)
     for (size_t k = 0; k < 256; ++k) counts[c][k] = whole_count(acc[c][k]);
@@ -109,6 +132,51 @@ SelectionHistogram selection_histogram(const RollSession& roll) {
   return h;
 }
 
+SelectionHistogramKey selection_histogram_key(const RollSession& roll) {
+  SelectionHistogramKey key{roll_histogram_inputs(roll), {}};
+  each_counted_frame(roll, [&](const pipeline::FrameSpan& span, const FrameAnalysis& a) {
+    key.frames.push_back({span.number, a.centre, a.histograms, a.grid, frame_preview_params(roll, span.number)});
+  });
+  return key;
+}
+
+bool selection_histogram_key_holds(const SelectionHistogramKey& key, const RollSession& roll) {
+  if (!(key.roll == roll_histogram_inputs(roll))) return false;
+  size_t next = 0;
+  bool same = true;
+  each_counted_frame(roll, [&](const pipeline::FrameSpan& span, const FrameAnalysis& a) {
+    if (!same) return;
+    if (next == key.frames.size()) {
+      same = false;
+      return;
+    }
+    const SelectedFrameInputs& kept = key.frames[next++];
+    same = kept.number == span.number && kept.centre == a.centre && kept.histograms == a.histograms &&
+           kept.grid == a.grid && kept.params == frame_preview_params(roll, span.number);
+  });
+  return same && next == key.frames.size();
+}
+
+const SelectionHistogram& cached_selection_histogram(const RollSession& roll, SelectionHistogramCache& cache,
+                                                     bool* made) {
+  const bool fresh = !cache.key || !selection_histogram_key_holds(*cache.key, roll);
+  if (fresh) {
+    cache.histogram = selection_histogram(roll);
+    cache.key = selection_histogram_key(roll);
+  }
+  if (made != nullptr) *made = fresh;
+  return cache.histogram;
+}
+
+SelectionHistogramCache& selection_histogram_slot(const RollSession& roll) {
+  // Keyed by the roll's own width counter, made with the roll: a closed
+  // roll's entry goes at the next look-up.
+  using Key = std::weak_ptr<std::atomic<uint32_t>>;
+  static std::map<Key, SelectionHistogramCache, std::owner_less<Key>> slots;
+  std::erase_if(slots, [](const auto& entry) { return entry.first.expired(); });
+  return slots[Key(roll.roll_length)];
+}
+
 void draw_histogram(const RollSession& roll) {
   const float w = ImGui::GetContentRegionAvail().x;
   const float h = w / 3.0f;
@@ -122,7 +190,7 @@ void draw_histogram(const RollSession& roll) {
     draw->AddLine(ImVec2(at.x + f * w, at.y), ImVec2(at.x + f * w, bottom), IM_COL32(32, 32, 32, 255), 1.0f);
   if (!roll.scan) return;
 
-  const SelectionHistogram hist = selection_histogram(roll);
+  const SelectionHistogram& hist = cached_selection_histogram(roll, selection_histogram_slot(roll));
   const auto point = [&](const std::array<float, 256>& curve, size_t k) {
     return ImVec2(at.x + (static_cast<float>(k) + 0.5f) * w / 256.0f, bottom - curve[k] / hist.scale * h);
   };
