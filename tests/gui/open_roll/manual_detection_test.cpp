@@ -202,12 +202,15 @@ TEST_F(ManualDetection, AWorkerThatExitsEarlyEndsTheRunAtTheNextUpkeep) {
   defects::set_lint_worker_program(FAKE_LINT_WORKER);
   env_.set("FAKE_LINT_EXIT", "3");
   env_.set("FAKE_LINT_TRUNCATED_MAP", "1");  // and leaves its dust map damaged
+  const fs::path release = home_ / "release-worker";
+  env_.set("FAKE_LINT_HOLD_UNTIL", release.string());
   ui_.settle();
   ostrel::testing::LogCapture log;
   ASSERT_TRUE(click_rerun());
-  ASSERT_TRUE(roll().manual_detection);
+  ASSERT_TRUE(roll().manual_detection) << "the worker holds until released";
   const ManualDetectionJob job = *roll().manual_detection;
   const ManualRunShares shares = manual_run_shares(job);
+  ASSERT_EQ(write_whole_file(release, "go"), 0);
   // Waited for without drawing, so that no upkeep runs meanwhile.
   for (const auto deadline = std::chrono::steady_clock::now() + 60s;
        !job.finished->load() && std::chrono::steady_clock::now() < deadline;)
@@ -250,7 +253,7 @@ TEST_F(ManualDetection, TheRealWorkerRunsToItsEndAndTheRunIsDropped) {
   ui_.settle();
   ostrel::testing::LogCapture log;
   ASSERT_TRUE(click_rerun());
-  ASSERT_TRUE(roll().manual_detection);
+  ASSERT_EQ(log.matching("[dust] manual detection started").size(), 1u);
   ASSERT_TRUE(frames_until([&] { return !roll().manual_detection; }));
   const uint32_t patch = (roll().roll_length->load() + 511) / 512 * 512;
   EXPECT_EQ(log.matching(fmt::format("[dust] spawning worker: {} __lint-worker --stream --out-dir {} --model "
