@@ -71,9 +71,17 @@ class ManualDetection : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // Clicked once the tab has stopped moving: the roll's analysis line
+  // appears above the panel a few frames after the roll opens.
   bool click_rerun() {
-    ui_.settle();
-    const auto w = rerun();
+    std::optional<ui::RecordedWidget> w;
+    for (int i = 0; i < 200; ++i) {
+      ui_.settle();
+      const auto again = rerun();
+      if (w && again && w->min.y == again->min.y && !roll().analysis_job.running()) break;
+      w = again;
+      std::this_thread::sleep_for(5ms);
+    }
     if (!w) return false;
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
