@@ -142,13 +142,18 @@ std::optional<ManualDustRun> start_manual_dust_feed(const std::filesystem::path&
   feed->height = height;
   feed->roll_width = roll_width;
   feed->limits = limits;
-  auto thread =
-      spawn_named(ThreadSpec{"dust-manual-feed", 2u << 20, 10}, [feed] { manual_dust_feed_thread(std::move(*feed)); });
+  OSTREL_INFO(dust_log_target, "[dust] manual detection started \u2192 {} ({} frame col(s))",
+              log::escape_outside_text(roll_folder.string()), std::max<uint32_t>(feed->total_chunks, 1));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_named(ThreadSpec{"dust-manual-feed", 2u << 20, 10}, [feed, done] {
+    manual_dust_feed_thread(std::move(*feed));
+    done->store(true);
+  });
   if (!thread) {
     OSTREL_ERROR(dust_log_target, "[dust] the detection feed could not start: {}", thread.error());
     return std::nullopt;
   }
-  return ManualDustRun{state, progress, std::move(*thread)};
+  return ManualDustRun{state, progress, done, std::move(*thread)};
 }
 
 }  // namespace ostrel::defects

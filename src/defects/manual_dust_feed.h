@@ -53,6 +53,9 @@ DustChunkSource scan_chunk_source(const pipeline::ScanFile& scan,
 struct ManualDustRun {
   std::shared_ptr<DustWorkerStateCell> state;
   std::shared_ptr<std::atomic<uint32_t>> progress;
+  // Raised once the feed thread's body has returned; the thread holds a
+  // share of it until then.
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   Thread feed;
   void finish() {
     if (feed.joinable()) feed.join();
@@ -60,8 +63,10 @@ struct ManualDustRun {
 };
 
 // Starts a patch-mode worker on `roll_folder` and the feed over `intervals`
-// (sorted, merged spans of the chosen frames rounded out to whole tiles).
-// None when the worker or the thread cannot start (logged).
+// (sorted, merged spans of the chosen frames rounded out to whole tiles),
+// logging "[dust] manual detection started → {folder} ({chunks} frame
+// col(s))" in between. None when the worker or the thread cannot start
+// (logged).
 std::optional<ManualDustRun> start_manual_dust_feed(const std::filesystem::path& roll_folder, uint32_t roll_width,
                                                     uint32_t height,
                                                     std::vector<std::pair<uint32_t, uint32_t>> intervals,

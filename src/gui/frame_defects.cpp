@@ -3,6 +3,7 @@
 #include "base/num.h"
 #include "defects/heatmap_runs.h"
 #include "defects/mask_geometry.h"
+#include "gui/defect_preset.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ std::optional<std::pair<uint64_t, uint64_t>> frame_defect_columns(const RollSess
 std::optional<defects::HeatmapMaskParams> defect_mask_params(const defects::HeatmapReader& reader, size_t kind,
                                                              uint8_t preset) {
   if (kind >= defect_kinds.size()) return std::nullopt;
-  return defects::heatmap_mask_params(defect_kinds[kind], preset,
+  return defects::heatmap_mask_params(defect_kinds[kind], acting_preset(preset),
                                       static_cast<uint32_t>(std::min<uint64_t>(reader.map_width, UINT32_MAX)),
                                       static_cast<uint32_t>(std::min<uint64_t>(reader.scan_width, UINT32_MAX)));
 }
@@ -57,7 +58,7 @@ bool frame_infrared_refused(RollSession& roll, uint32_t frame) {
 std::optional<uint64_t> frame_defect_count(RollSession& roll, uint32_t frame, size_t kind) {
   if (kind >= defect_kinds.size()) return std::nullopt;
   const uint8_t preset = frame_defect_options(roll, frame)[kind].preset;
-  if (!defects::heatmap_thresholds(defect_kinds[kind], preset)) return std::nullopt;
+  if (!defects::heatmap_thresholds(defect_kinds[kind], acting_preset(preset))) return std::nullopt;
   if (kind == 2 && frame_infrared_refused(roll, frame)) return std::nullopt;
   if (const auto slots = roll.defect_counts.find(frame); slots != roll.defect_counts.end()) {
     const DefectCount& slot = slots->second[kind];

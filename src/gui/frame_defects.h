@@ -35,7 +35,7 @@ const DefectOptions& frame_defect_options(const RollSession& roll, uint32_t fram
 std::optional<std::pair<uint64_t, uint64_t>> frame_defect_columns(const RollSession& roll, uint32_t frame);
 
 // The thresholds and smallest area for a kind at a preset on a reader's
-// map; none for "Off" or any code past it.
+// map; none for "Off" (a code past it acts as "Moderate", defect_preset.h).
 std::optional<defects::HeatmapMaskParams> defect_mask_params(const defects::HeatmapReader& reader, size_t kind,
                                                              uint8_t preset);
 

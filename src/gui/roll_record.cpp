@@ -17,13 +17,6 @@ bool finite_levels(const LevelsSnap& l) {
   return std::isfinite(l.black) && std::isfinite(l.white) && std::isfinite(l.gamma) && std::isfinite(l.crossover);
 }
 
-// Returns how many of the presets were above Off and are now Moderate.
-int repair_preset(DefectSnapshot& d) {
-  if (d.preset <= defect_preset_off) return 0;
-  d.preset = 1;
-  return 1;
-}
-
 bool usable_spot(const Spot& s, uint32_t height) {
   const bool finite =
       std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.r) && std::isfinite(s.dx) && std::isfinite(s.dy);
@@ -89,13 +82,8 @@ Result<void> write_roll_record(RollSession& roll, SessionJson record, bool mark_
 
 void repair_roll_record(SessionJson& record, uint32_t height, const std::filesystem::path& folder) {
   const std::string where = log::escape_outside_text(folder.string());
-  int presets = repair_preset(record.dust) + repair_preset(record.scratch);
-  for (FrameSnap& f : record.frames)
-    presets += repair_preset(f.dust) + repair_preset(f.scratch) + repair_preset(f.infrared);
-  if (presets > 0)
-    OSTREL_WARN("ostrel", "{} defect preset{} above Off in {} read as Moderate", presets, presets == 1 ? "" : "s",
-                where);
-
+  // A defect preset past "Off" is kept as it is: the screens show it and
+  // act on it as "Moderate" (acting_preset), and saving writes it back.
   const size_t spots_before = record.heal_spots.size();
   std::erase_if(record.heal_spots, [&](const Spot& s) { return !usable_spot(s, height); });
   if (const size_t dropped = spots_before - record.heal_spots.size(); dropped > 0)

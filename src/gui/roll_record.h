@@ -14,8 +14,8 @@
 namespace ostrel::gui {
 
 // Repairs what a record may hold that the screens cannot use, with one WARN
-// line per kind of repair naming the roll folder: a defect preset above 3
-// reads as 1 (Moderate); heal spots with a non-finite field or a radius
+// line per kind of repair naming the roll folder (a defect preset above 3
+// is kept as it is, and acts as Moderate); heal spots with a non-finite field or a radius
 // outside 0 .. `height` are dropped and counted; a frame whose x_start
 // passes its x_end is dropped; frames out of order are sorted by center_x
 // together with all their data; a non-finite level reads as the identity.

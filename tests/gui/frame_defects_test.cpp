@@ -117,13 +117,27 @@ TEST(FrameDefects, CombinedMasksAlignTopLeftAtTheLargerSize) {
   r.roll.defect_options[1] = off;
   EXPECT_FALSE(frame_defect_masks(r.roll, 1).has_value());
   EXPECT_EQ(frame_defect_count(r.roll, 1, 0), 1u);
-  // Every preset "Off", or past the table: neither.
-  for (const uint8_t preset : {uint8_t{3}, uint8_t{4}, uint8_t{255}}) {
-    DefectOptions none = default_defect_options;
-    for (DefectOption& o : none) o.preset = preset;
-    r.roll.defect_options[1] = none;
-    EXPECT_FALSE(frame_defect_masks(r.roll, 1).has_value()) << int(preset);
-    EXPECT_FALSE(frame_defect_count(r.roll, 1, 0).has_value()) << int(preset);
+  // Every preset "Off": neither.
+  DefectOptions none = default_defect_options;
+  for (DefectOption& o : none) o.preset = 3;
+  r.roll.defect_options[1] = none;
+  EXPECT_FALSE(frame_defect_masks(r.roll, 1).has_value());
+  EXPECT_FALSE(frame_defect_count(r.roll, 1, 0).has_value());
+  // A code past the table acts as "Moderate": the same mask and count.
+  DefectOptions moderate = default_defect_options;
+  for (DefectOption& o : moderate) o.preset = 1;
+  r.roll.defect_options[1] = moderate;
+  const auto at_moderate = frame_defect_masks(r.roll, 1);
+  const auto counted = frame_defect_count(r.roll, 1, 0);
+  ASSERT_TRUE(at_moderate.has_value());
+  for (const uint8_t preset : {uint8_t{4}, uint8_t{255}}) {
+    DefectOptions past = default_defect_options;
+    for (DefectOption& o : past) o.preset = preset;
+    r.roll.defect_options[1] = past;
+    const auto masks = frame_defect_masks(r.roll, 1);
+    ASSERT_TRUE(masks.has_value()) << int(preset);
+    EXPECT_EQ(masks->mask, at_moderate->mask) << int(preset);
+    EXPECT_EQ(frame_defect_count(r.roll, 1, 0), counted) << int(preset);
   }
 }
 

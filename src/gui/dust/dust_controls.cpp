@@ -1,5 +1,6 @@
 #include "gui/dust/dust_controls.h"
 
+#include "gui/defect_preset.h"
 #include "gui/frame_defects.h"
 #include "gui/ui.h"
 
@@ -77,7 +78,7 @@ DefectSwitchState defect_switch_state(const RollSession& roll, DefectFlag flag, 
   return s;
 }
 
-int preset_choice_of_level(uint8_t level) { return (level + 1) % 4; }
+int preset_choice_of_level(uint8_t level) { return (acting_preset(level) + 1) % 4; }
 uint8_t level_of_preset_choice(int choice) { return static_cast<uint8_t>((choice + 3) % 4); }
 
 void draw_defect_legend(DefectKind kind, std::optional<uint64_t> count) {

@@ -61,7 +61,8 @@ DefectSwitchState defect_switch_state(const RollSession& roll, DefectFlag flag, 
 // The preset buttons stand for the repair levels: "Off" (3), "Cautious"
 // (0), "Moderate" (1), "Aggressive" (2).
 inline constexpr std::array<const char*, 4> preset_choice_labels = {"Off", "Cautious", "Moderate", "Aggressive"};
-// The choice shown for a frame's level, and the level a choice stands for.
+// The choice shown for a frame's level (a level past "Off" shows
+// "Moderate"), and the level a choice stands for.
 int preset_choice_of_level(uint8_t level);
 uint8_t level_of_preset_choice(int choice);
 

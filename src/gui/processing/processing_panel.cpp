@@ -1,5 +1,6 @@
 #include "gui/processing/processing_panel.h"
 
+#include "gui/dust/dust_panel.h"
 #include "gui/edit_keys.h"
 #include "gui/frame_levels.h"
 #include "gui/frame_orientation.h"
@@ -137,7 +138,10 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
     draw_own_calibration(roll, targets, single, saved);
     report(state, saved);
   }
-  // The dust and scratch panel takes its place here once it is built.
+  report(state,
+         draw_dust_panel(roll, {state.dust_switch_on,
+                                state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported,
+                                roll_is_scanning(state, roll.id), state.repaint}));
   ImGui::Separator();
   if (roll.panel_request == 4) {
     ImGui::SetScrollHereY(0.0f);

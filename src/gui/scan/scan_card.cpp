@@ -3,6 +3,7 @@
 #include "base/platform.h"
 #include "gui/format.h"
 #include "gui/roll_open.h"
+#include "gui/scan/detection_estimate.h"
 
 #include <fmt/format.h>
 
@@ -136,7 +137,10 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   const bool capturing = slot.active_scan.has_value();
   if (dust == 1) {
     std::string line = "Dust detection: running…";
+    std::optional<std::string> left;
+    if (roll != nullptr) left = detection_estimate_text(estimate_dust_tiles_left(detection_card_of(slot), *roll, now));
     if (slot.heatmap_writing->load()) line = "Dust detection: writing the heatmap…";
+    else if (left) line = *left;
     else if (roll != nullptr && !capturing) line = "Dust detection: waiting for the last frames…";
     text.dust = CardLine{line, shade(amber)};
   } else if (dust == 2) {

@@ -302,7 +302,6 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   // One WARN line per kind of repair, each naming the roll.
   const std::string folder = a.string();
   const std::string warned[] = {
-      "1 defect preset above Off in " + folder + " read as Moderate",
       "2 heal spots with a position or radius that cannot be in " + folder + " dropped",
       "1 frame whose start passes its end dropped from " + folder,
       "the frames of " + folder + " were stored out of order; sorted along the roll",
@@ -313,7 +312,8 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
                                  [&](const auto& l) { return l.message == line && l.level == log::Level::warn; });
     EXPECT_EQ(n, 1) << line;
   }
-  EXPECT_EQ(roll.session.dust.preset, 1);
+  EXPECT_EQ(roll.session.dust.preset, 7) << "a preset past Off is kept, to be written back as it was";
+  EXPECT_TRUE(log.matching("read as Moderate").empty());
   EXPECT_EQ(roll.session.heal_spots.size(), 1u) << "the two bad spots are dropped";
   ASSERT_EQ(roll.frames.size(), 3u) << "the frame whose start passes its end is dropped";
   EXPECT_TRUE(std::is_sorted(roll.frames.begin(), roll.frames.end(),

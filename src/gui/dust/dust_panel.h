@@ -1,0 +1,27 @@
+// The dust panel of the Processing tab: per frame, which kinds of defect
+// are repaired and shown and at which preset, the heal row, "Remove heals
+// (this frame)" and, with OSTREL_LINTER on, "Re-run detection" with the
+// run's progress. Drawn at every redraw from the open roll; it keeps no
+// state of its own.
+#pragma once
+
+#include "base/result.h"
+#include "gui/repaint.h"
+#include "gui/roll_session.h"
+
+namespace ostrel::gui {
+
+struct DustPanelInputs {
+  bool linter = false;               // OSTREL_LINTER is on: dust and scratches too
+  bool detection_available = false;  // and the pre-flight has not found detection unusable here
+  bool live_scan = false;            // a running scan is writing this roll
+  RepaintHandle repaint;
+};
+
+// Draws the panel and applies what the user did; the result is that of the
+// roll's save when an edit saved it.
+Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs);
+
+inline constexpr const char* heal_hint = "Click a defect to heal it, or a heal to remove it. [ and ] resize.";
+
+}  // namespace ostrel::gui
