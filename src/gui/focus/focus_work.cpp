@@ -65,8 +65,12 @@ void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_proce
   const auto span = std::ranges::find_if(roll.frames, [&](const pipeline::FrameSpan& f) {
     return f.number == result.frame && std::fabs(f.center_x - result.centre) < 0.5f;
   });
-  if (span == roll.frames.end()) return;
   const std::optional<FocusRenderKey> pending = roll.pending_focus_render;
+  if (span == roll.frames.end()) {
+    // Rendered where the frame no longer stands: asked for again.
+    if (pending && pending->frame == result.frame && pending->level == result.level) roll.pending_focus_render.reset();
+    return;
+  }
   if (!pending || pending->frame != result.frame || pending->level != result.level) return;
   roll.pending_focus_render.reset();
   if (roll.opened_frame != result.frame) return;

@@ -334,6 +334,52 @@ TEST(FocusHealPreview, AJobThatMadeNothingLeavesTheFrameUnhealedUnderItsKey) {
   EXPECT_TRUE(roll.focus_heal_preview->empty());
 }
 
+// --- The frame processor's full-size render ---
+
+frame_processor::FrameRenderResult render_of(uint32_t frame, float centre, uint64_t level) {
+  frame_processor::FrameRenderResult result;
+  result.frame = frame;
+  result.centre = centre;
+  result.level = level;
+  result.plain = true;
+  result.image = {std::vector<uint8_t>(6 * 4 * 4, 90), 6, 4};
+  return result;
+}
+
+TEST(FocusRender, IsShownOnlyForThePendingRequestOfTheOpenFrame) {
+  testing::EditRoll edit(2);
+  RollSession& roll = edit.roll;
+  auto textures = TextureRegistry::create();
+  const float centre = roll.frames[0].center_x;
+  roll.opened_frame = 1;
+
+  auto other_level = render_of(1, centre, 2);
+  roll.pending_focus_render = FocusRenderKey{1, 1, 0};
+  take_focus_render(roll, *textures, other_level);
+  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "not the level asked for";
+  EXPECT_TRUE(roll.pending_focus_render.has_value());
+
+  auto moved = render_of(1, centre + 40.0f, 1);
+  take_focus_render(roll, *textures, moved);
+  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "rendered where the frame no longer stands";
+  EXPECT_FALSE(roll.pending_focus_render.has_value()) << "so that it is asked for again";
+
+  roll.pending_focus_render = FocusRenderKey{1, 1, 0};
+  auto right = render_of(1, centre, 1);
+  take_focus_render(roll, *textures, right);
+  ASSERT_TRUE(roll.opened_frame_image.has_value());
+  EXPECT_EQ(roll.opened_frame_image->key, (FocusRenderKey{1, 1, 0}));
+  EXPECT_EQ(roll.opened_frame_image->texture.name(), roll_texture_name(roll, "focus_1_1_0"));
+  EXPECT_FALSE(roll.pending_focus_render.has_value());
+
+  roll.opened_frame = 2;
+  roll.opened_frame_image.reset();
+  roll.pending_focus_render = FocusRenderKey{1, 2, 0};
+  auto closed = render_of(1, centre, 2);
+  take_focus_render(roll, *textures, closed);
+  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "frame 1 is no longer open";
+}
+
 // --- In the window's update ---
 
 class FocusViewWindow : public testing::RollWindow {
