@@ -99,6 +99,11 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   } else if (roll->opened_frame) {
     if (typed(GLFW_KEY_LEFT)) open_adjacent_frame(*roll, -1);
     if (typed(GLFW_KEY_RIGHT)) open_adjacent_frame(*roll, 1);
+    if (editing_tab && pressed(GLFW_KEY_F)) {
+      roll->focus_zoom = 1.0f;
+      roll->focus_pan = {};
+    }
+    if (pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
   } else {
     if (typed(GLFW_KEY_LEFT)) step_selection_in_grid(*roll, -1, 0, shift);
     if (typed(GLFW_KEY_RIGHT)) step_selection_in_grid(*roll, 1, 0, shift);
@@ -124,7 +129,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     keys.softer = typed(GLFW_KEY_S);
     keys.clear = typed(GLFW_KEY_0);
     keys.shift = shift;
-    if (pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
+    // With a frame open, N was taken above.
+    if (!roll->opened_frame && pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
     const Correction corrected = corrected_by_keys(roll->finetune_correction, keys);
     if (!(corrected == roll->finetune_correction)) {
       roll->finetune_correction = corrected;

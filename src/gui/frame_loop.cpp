@@ -6,6 +6,7 @@
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_view.h"
 #include "gui/format.h"
 #include "gui/frame_grid.h"
 #include "gui/frame_grid_view.h"
@@ -24,8 +25,8 @@
 #include "gui/quit_question.h"
 #include "gui/redetect_question.h"
 #include "gui/roll_actions.h"
-#include "gui/roll_caption.h"
 #include "gui/roll_calibration.h"
+#include "gui/roll_caption.h"
 #include "gui/roll_open.h"
 #include "gui/roll_record.h"
 #include "gui/roll_upkeep.h"
@@ -109,7 +110,13 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
     drop_missing_open_frame(*roll);
-    if (grid_shown(state, *roll)) draw_frame_grid(state, *roll, at, room);
+    const auto opened = roll->opened_frame
+                            ? std::ranges::find(roll->frames, *roll->opened_frame, &pipeline::FrameSpan::number)
+                            : roll->frames.end();
+    // The Scan tab keeps the strip, which a running scan shows.
+    if (opened != roll->frames.end() && state.main_tab != MainTab::Scan)
+      draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
+    else if (grid_shown(state, *roll)) draw_frame_grid(state, *roll, at, room);
     else draw_roll_tiles(state, *roll, at, room);
   }
   ImGui::End();
@@ -246,8 +253,7 @@ void update(AppState& state) {
                        ImVec2(origin.x + history_width - history_panel_width, origin.y),
                        ImVec2(history_panel_width, full.y));
   }
-  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
-                  ImVec2(side_panel_width, full.y));
+  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y), ImVec2(side_panel_width, full.y));
   run_redetect_question(state, current ? &*current : nullptr);
 
   if (current) state.rolls.push_back(std::move(*current));

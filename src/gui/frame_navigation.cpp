@@ -1,5 +1,6 @@
 #include "gui/frame_navigation.h"
 
+#include "gui/focus/focus_work.h"
 #include "gui/frame_selection.h"
 
 #include <algorithm>
@@ -39,6 +40,9 @@ void open_frame(RollSession& roll, uint32_t frame) {
   select_only(roll, frame);
   roll.focus_zoom = 1.0f;
   roll.focus_pan = {};
+  drop_focus_render(roll);
+  roll.focus_heal_preview.reset();
+  roll.focus_heal_job = {};
 }
 
 void step_to_adjacent_frame(RollSession& roll, int delta, bool extend) {

@@ -1,5 +1,6 @@
 #include "gui/frame_orientation.h"
 
+#include "gui/focus/focus_work.h"
 #include "gui/roll_record.h"
 #include "gui/undo_history.h"
 
@@ -23,7 +24,9 @@ std::vector<uint32_t> frames_to_change(const RollSession& roll) {
 void invalidate_frame_preview(RollSession& roll, uint32_t frame) {
   roll.frame_pictures.erase({frame, false});
   roll.frame_pictures.erase({frame, true});
-  // The grid asks again for a frame left without a picture.
+  // The grid asks again for a frame left without a picture; the focus view
+  // renders and heals the open frame again.
+  if (roll.opened_frame == frame) drop_focus_work(roll);
 }
 
 uint8_t frame_orientation_code(const RollSession& roll, uint32_t frame) {

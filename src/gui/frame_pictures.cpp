@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/app_state.h"
+#include "gui/focus/focus_work.h"
 #include "gui/frame_levels.h"
 #include "gui/grid_overlays.h"
 #include "gui/grid_previews.h"
@@ -37,19 +38,6 @@ void keep_frame_processors(AppState& state, RollSession* current) {
 }
 
 namespace {
-
-void take_plain_picture(RollSession& roll, TextureRegistry& textures, frame_processor::FrameRenderResult& result) {
-  FramePicture picture;
-  picture.width = static_cast<int>(result.image.width);
-  picture.height = static_cast<int>(result.image.height);
-  picture.level = result.level;
-  picture.centre = result.centre;
-  picture.histograms = std::move(result.histograms);
-  const std::string name = fmt::format("roll{}/frame{}/plain", roll.id, result.frame);
-  picture.texture =
-      textures.queue_upload(name, RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
-  roll.frame_pictures.insert_or_assign({result.frame, true}, std::move(picture));
-}
 
 // A confident guess turns the frame, unless the roll does not turn frames
 // by itself or the user turned this one.
@@ -146,7 +134,7 @@ void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const Pro
 
 void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
                                frame_processor::FrameRenderResult& result) {
-  if (result.plain) take_plain_picture(roll, textures, result);
+  if (result.plain) take_focus_render(roll, textures, result);
   else take_grid_picture(roll, textures, profile, result);
 }
 

@@ -1,5 +1,6 @@
 #include "gui/keyboard_shortcuts.h"
 
+#include "gui/focus/focus_work.h"
 #include "gui/roll_record.h"
 
 #include <fmt/format.h>
@@ -92,6 +93,7 @@ void escape_step(AppState& state, RollSession& roll) {
     roll.heal_mode = false;
   } else if (roll.opened_frame) {
     roll.opened_frame.reset();
+    drop_focus_render(roll);
   } else if (!roll.selected.empty()) {
     roll.selected.clear();
   } else if (state.main_tab == MainTab::Scan) {

@@ -12,9 +12,11 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/clock.h"
 #include "gui/edit_snapshot.h"
+#include "gui/focus/focus_state.h"
 #include "gui/frame_pictures.h"
 #include "gui/grid_overlays.h"
 #include "gui/grid_previews.h"
+#include "gui/heal/heal_job_slots.h"
 #include "gui/job.h"
 #include "gui/repaint.h"
 #include "gui/tile_viewer.h"
@@ -217,6 +219,15 @@ struct RollSession {
   float heal_size = 24.0f;
   bool heal_mode = false;
   bool neutral_pick = false;
+  // The focus view's work on the opened frame (gui/focus): its render, the
+  // healed preview with its job (whose running key is the one waited for)
+  // and the healed full-resolution tiles with theirs.
+  std::optional<FocusRenderKey> pending_focus_render;
+  std::optional<FocusImage> opened_frame_image;
+  std::optional<FocusHealPreview> focus_heal_preview;
+  HealJobSlot focus_heal_job;
+  std::optional<FocusHealTiles> focus_heal_cache;
+  PatchJobSlot patchfill_job;
   uint8_t panel_request = 255;  // none
 
   // The frame inspector's rows ticked for removal, each (row kind, value),

@@ -2,6 +2,7 @@
 
 #include "gui/detection_result.h"
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_work.h"
 #include "gui/frame_levels.h"
 #include "gui/frame_pictures.h"
 #include "gui/grid_overlays.h"
@@ -119,6 +120,7 @@ void finish_manual_detection(RollSession& roll) {
   roll.manual_detection.reset();
   roll.heat_maps_open = false;
   roll.overlay_cache.clear();  // dropping the handles releases the textures
+  roll.focus_heal_cache.reset();
 }
 
 void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles, bool scanning,
@@ -136,6 +138,7 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   finish_manual_detection(roll);
   open_heat_maps(roll, linter);
   (void)build_grid_overlays(roll, textures, repaint);
+  (void)take_focus_heal_preview(roll, textures);
 }
 
 }  // namespace ostrel::gui

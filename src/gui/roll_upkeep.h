@@ -18,7 +18,8 @@ namespace ostrel::gui {
 // detection result, export messages, frame pictures, roll calibration, the
 // Finetune write-back and its values from the selection, pruning of the
 // per-frame maps, preview requests, the end of a manual defect detection,
-// the heat maps and at most two defect overlays. `scanning`: a scan of this
+// the heat maps, at most two defect overlays and the focus view's heal
+// preview that has come for the key it waits for. `scanning`: a scan of this
 // roll is still running. `linter`: the detection worker is on.
 void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles, bool scanning,
                     const RepaintHandle& repaint, bool linter);

@@ -52,6 +52,11 @@ TEST(FramePictures, OpeningARollStartsItsProcessorAndClosingEndsIt) {
     EXPECT_EQ(frame_processor::running_frame_processors(), 1u);
     EXPECT_EQ(roll->roll_length->load(), 1024u) << "its width is what the scan file holds";
 
+    // A full-size render, as the focus view asks for it: it becomes the
+    // view's picture.
+    roll->frames.push_back({512.0f, 362, 662, 2, true});
+    roll->opened_frame = 2;
+    roll->pending_focus_render = FocusRenderKey{2, 0, 1};
     frame_processor::FrameRenderRequest request;
     request.frame = 2;
     request.centre = 512;
@@ -60,21 +65,22 @@ TEST(FramePictures, OpeningARollStartsItsProcessorAndClosingEndsIt) {
     request.orientation = 1;
     ASSERT_TRUE(roll->frame_processor->request(request));
     // Wait for the picture through the window's own frames.
-    for (int i = 0; i < 6000 && find_roll(ui.state(), 5)->frame_pictures.empty(); ++i) {
+    for (int i = 0; i < 6000 && !find_roll(ui.state(), 5)->opened_frame_image; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ui.frame();
     }
     roll = find_roll(ui.state(), 5);
-    ASSERT_EQ(roll->frame_pictures.size(), 1u);
-    const FramePicture& picture = roll->frame_pictures.begin()->second;
-    EXPECT_EQ(roll->frame_pictures.begin()->first, (std::pair<uint32_t, bool>{2, true}));
+    ASSERT_TRUE(roll->opened_frame_image.has_value());
+    const FocusImage& picture = *roll->opened_frame_image;
     EXPECT_EQ(picture.width, 512) << "turned a quarter: the rows become the width";
     EXPECT_EQ(picture.height, 300);
     ASSERT_TRUE(picture.texture);
+    EXPECT_EQ(picture.texture.name(), "roll5/focus_2_0_1");
     const auto info = ui.state().textures->info(picture.texture.name());
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->width, 512);
     EXPECT_EQ(info->height, 300);
+    EXPECT_FALSE(roll->pending_focus_render.has_value());
     EXPECT_EQ(ostrel::testing::count_threads_named(thread_name), before + 1);
 
     // Closing the roll drops it from the window.

@@ -258,4 +258,25 @@ Result<uint64_t> write_oversized_heat_map(const fs::path& roll_folder, std::stri
   return *records::heatmap_file_bytes(claimed);
 }
 
+Result<void> mark_heat_map(const fs::path& roll_folder, std::string_view file_name, uint64_t first_column,
+                           uint64_t end_column, double top_share, double bottom_share) {
+  const fs::path path = roll_folder / std::string(file_name);
+  std::string bytes = read_whole_file(path).value_or("");
+  if (bytes.size() < records::HEATMAP_HEADER_BYTES) return fail_fmt("{} holds no heat map", path.string());
+  const auto header =
+      records::decode_heatmap_header(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  if (!header.ok()) return fail_fmt("{}: {}", path.string(), header.error().message);
+  const uint32_t first = records::heatmap_cell_column(*header, first_column);
+  const uint32_t end = records::heatmap_cell_column(*header, end_column);
+  const auto top = static_cast<uint32_t>(header->map_height * top_share);
+  const auto bottom = static_cast<uint32_t>(header->map_height * bottom_share);
+  for (uint32_t c = first; c < end; ++c)
+    for (uint32_t r = top; r < bottom; ++r) {
+      const size_t at = records::HEATMAP_HEADER_BYTES + size_t{c} * header->map_height + r;
+      if (at < bytes.size()) bytes[at] = static_cast<char>(255);
+    }
+  if (write_whole_file(path, bytes) != 0) return fail_fmt("cannot write {}", path.string());
+  return {};
+}
+
 }  // namespace ostrel::testing

@@ -90,4 +90,10 @@ Result<void> export_fixture_archive(const std::filesystem::path& home, const std
 // single column of cells. Returns the bytes the header promises.
 Result<uint64_t> write_oversized_heat_map(const std::filesystem::path& roll_folder, std::string_view file_name);
 
+// Sets the cells of the heat map `file_name` of a roll folder to 255 over
+// the scan columns [first_column, end_column) and the rows from
+// `top_share` to `bottom_share` of the map's height.
+Result<void> mark_heat_map(const std::filesystem::path& roll_folder, std::string_view file_name, uint64_t first_column,
+                           uint64_t end_column, double top_share, double bottom_share);
+
 }  // namespace ostrel::testing

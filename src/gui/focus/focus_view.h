@@ -1,0 +1,45 @@
+// The focus view: one frame of the open roll enlarged in the central area,
+// turned, mirrored and graded as the frame is. The wheel zooms about the
+// pointer, a drag pans, the fit button (or F) fits; in heal mode a click
+// places a heal spot or removes the one under the pointer and [ ] size new
+// spots; with the neutral pick on a click greys the pixel under it. Each
+// update it also keeps the view's render, heal preview and full-resolution
+// heal tiles going (focus_work.h). Interface thread.
+#pragma once
+
+#include "gui/app_state.h"
+#include "gui/roll_session.h"
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ostrel::gui {
+
+inline constexpr const char* focus_fit_id = "focus_fit";
+// The view's whole rectangle, as recorded for tests.
+inline constexpr const char* focus_area_label = "focus view";
+inline constexpr const char* fit_tooltip = "Fit to view (F)";
+inline constexpr float fit_button_side = 22.0f;
+
+// "Frame {}: scroll to zoom · ← → frames · Esc to collapse", or the heal
+// mode's line; `position` counts the frame list from 1.
+std::string focus_label(size_t position, bool heal_mode);
+
+// A small square button drawn as corner marks, its bottom-right corner 10
+// points left of and 8 above the view's. The item is made first (so that
+// it takes the pointer from the view under it) and drawn last.
+struct FitButton {
+  ImVec2 min, max;
+  bool clicked = false;
+  bool hovered = false;
+};
+FitButton fit_button_item(const char* id, ImVec2 view_pos, ImVec2 view_size);
+void draw_fit_icon(ImDrawList* list, const FitButton& button);
+
+// Draws the frame at `index` of the roll's list into the rectangle and
+// handles the pointer over it for this update.
+void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,206 @@
+#include "gui/focus/focus_work.h"
+
+#include "base/log.h"
+#include "frame_processor/frame_processor.h"
+#include "gui/frame_defects.h"
+#include "gui/frame_orientation.h"
+#include "gui/frame_window.h"
+#include "gui/grid_overlays.h"
+#include "gui/heal/heal_job_inputs.h"
+#include "gui/preview_params.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr std::array<const char*, 3> kind_names{"dust", "scratches", "infrared"};
+
+const pipeline::FrameSpan* listed(const RollSession& roll, uint32_t frame) {
+  const auto it = std::ranges::find(roll.frames, frame, &pipeline::FrameSpan::number);
+  return it == roll.frames.end() ? nullptr : &*it;
+}
+
+std::vector<Spot> active_spots(const RollSession& roll, uint32_t frame) {
+  std::vector<Spot> spots = spots_for_frame(roll, frame);
+  std::erase_if(spots, [](const Spot& s) { return s.off; });
+  return spots;
+}
+
+std::array<uint8_t, 6> switches_of(const DefectOptions& o) {
+  return {o[0].preset, o[0].remove, o[1].preset, o[1].remove, o[2].preset, o[2].remove};
+}
+
+}  // namespace
+
+bool roll_is_reversal(const RollSession& roll) {
+  const uint8_t process = roll_process_code(roll);
+  return roll.session.film && (process == 2 || process == 3);
+}
+
+bool send_focus_render(RollSession& roll, uint32_t frame, uint64_t level, uint8_t code) {
+  const pipeline::FrameSpan* span = listed(roll, frame);
+  if (span == nullptr || !roll.frame_processor) return false;
+  const FocusRenderKey key{frame, level, code};
+  if ((roll.opened_frame_image && roll.opened_frame_image->key == key) || roll.pending_focus_render == key)
+    return false;
+  frame_processor::FrameRenderRequest request;
+  request.level = level;
+  request.frame = frame;
+  request.width = roll.frame_length_px;
+  request.centre = span->center_x;
+  request.orientation = code;
+  request.plain = true;  // the view grades it as it draws
+  request.gamma = roll_is_reversal(roll);
+  request.detect = false;
+  if (!roll.frame_processor->request(request)) return false;
+  roll.pending_focus_render = key;
+  return true;
+}
+
+void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_processor::FrameRenderResult& result) {
+  const auto span = std::ranges::find_if(roll.frames, [&](const pipeline::FrameSpan& f) {
+    return f.number == result.frame && std::fabs(f.center_x - result.centre) < 0.5f;
+  });
+  const std::optional<FocusRenderKey> pending = roll.pending_focus_render;
+  if (span == roll.frames.end()) {
+    // Rendered where the frame no longer stands: asked for again.
+    if (pending && pending->frame == result.frame && pending->level == result.level) roll.pending_focus_render.reset();
+    return;
+  }
+  if (!pending || pending->frame != result.frame || pending->level != result.level) return;
+  roll.pending_focus_render.reset();
+  if (roll.opened_frame != result.frame) return;
+  FocusImage image;
+  image.key = *pending;
+  image.width = static_cast<int>(result.image.width);
+  image.height = static_cast<int>(result.image.height);
+  image.gamma = result.gamma;
+  const std::string name =
+      roll_texture_name(roll, fmt::format("focus_{}_{}_{}", pending->frame, pending->level, pending->orientation));
+  image.texture = textures.queue_upload(name, RgbaImage{image.width, image.height, std::move(result.image.pixels)});
+  roll.opened_frame_image = std::move(image);  // the old texture goes with its handle
+}
+
+HealJobKey focus_heal_key_for(const RollSession& roll, uint32_t frame, uint64_t level) {
+  const std::vector<Spot> spots = active_spots(roll, frame);
+  return HealJobKey{std::min<uint64_t>(level, pipeline::SCAN_LEVELS - 1), frame,
+                    switches_of(frame_defect_options(roll, frame)), frame_orientation_code(roll, frame),
+                    spots_hash(spots)};
+}
+
+bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, const RepaintHandle& repaint) {
+  if (listed(roll, frame) == nullptr) return false;
+  const DefectOptions& options = frame_defect_options(roll, frame);
+  const bool spots = !active_spots(roll, frame).empty();
+  const bool switched =
+      std::any_of(options.begin(), options.end(), [](const DefectOption& o) { return o.remove || o.show_mask; });
+  if (!switched && !spots) return false;
+  const HealJobKey key = focus_heal_key_for(roll, frame, level);
+  if ((roll.focus_heal_preview && roll.focus_heal_preview->key == key) || roll.focus_heal_job.running == key)
+    return false;
+  const bool maps_open = std::any_of(roll.heat_maps.begin(), roll.heat_maps.end(),
+                                     [](const std::optional<defects::HeatmapReader>& m) { return m.has_value(); });
+  if (!maps_open && !spots) {
+    if (roll.focus_heal_preview && roll.focus_heal_preview->key.frame == frame) roll.focus_heal_preview.reset();
+    return false;
+  }
+  std::optional<FrameHealJob> job = frame_heal_job_for(roll, frame, level, repaint);
+  const bool masked = job && std::any_of(job->defect_masks.begin(), job->defect_masks.end(),
+                                         [](const std::optional<DefectOverlayMask>& m) { return m.has_value(); });
+  if (!job || (!masked && job->spots.empty())) {
+    roll.focus_heal_preview = FocusHealPreview{key, {}, {}};
+    return false;
+  }
+  if (auto started = start_heal_job(roll.focus_heal_job, std::move(*job)); !started.ok()) {
+    OSTREL_WARN("ostrel", "[dust] the heal preview of frame {} cannot start: {}", frame, started.error().message);
+    roll.focus_heal_preview = FocusHealPreview{key, {}, {}};
+    return false;
+  }
+  return true;
+}
+
+bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
+  if (!poll_heal_job(roll.focus_heal_job) || !roll.focus_heal_job.shown) return false;
+  FrameHealResult result = std::move(*roll.focus_heal_job.shown);
+  roll.focus_heal_job.shown.reset();
+  const uint32_t n = result.key.frame;
+  FocusHealPreview preview{result.key, {}, {}};
+  for (size_t kind = 0; kind < 3; ++kind) {
+    if (!result.overlays[kind]) continue;
+    preview.masks[kind] =
+        textures.queue_upload(roll_texture_name(roll, fmt::format("focusdust_{}_{}", kind_names[kind], n)),
+                              std::move(*result.overlays[kind]));
+  }
+  if (result.healed)
+    preview.healed =
+        textures.queue_upload(roll_texture_name(roll, fmt::format("focusdust_{}", n)), std::move(*result.healed));
+  // A job that made nothing leaves the frame unhealed under its key, so it
+  // is not started again for the same inputs; said once per key.
+  if (preview.empty() && !(roll.focus_heal_preview && roll.focus_heal_preview->key == result.key))
+    OSTREL_WARN("ostrel", "[dust] the heal preview of frame {} at level {} gave no pictures", n, result.key.level);
+  roll.focus_heal_preview = std::move(preview);
+  return true;
+}
+
+PatchJobKey focus_patch_key_for(const RollSession& roll, const pipeline::FrameSpan& span) {
+  const std::vector<Spot> spots = active_spots(roll, span.number);
+  return PatchJobKey{spots_hash(spots),
+                     span.number,
+                     span.center_x,
+                     roll.frame_length_px,
+                     frame_preview_params(roll, span.number),
+                     frame_orientation_code(roll, span.number),
+                     switches_of(frame_defect_options(roll, span.number))};
+}
+
+void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_t frame, const RepaintHandle& repaint) {
+  if (poll_patch_job(roll.patchfill_job) && roll.patchfill_job.shown) {
+    PatchFillResult& result = *roll.patchfill_job.shown;
+    // Tiles of a frame no longer open are not kept.
+    if (result.key.frame == frame) {
+      FocusHealTiles tiles{result.key, {}};
+      for (size_t i = 0; i < result.patches.size(); ++i) {
+        HealPatch& patch = result.patches[i];
+        const std::string name = roll_texture_name(roll, fmt::format("heal_{}_{}", frame, i));
+        tiles.tiles.push_back(
+            {patch.x0, patch.y0, patch.x1, patch.y1, textures.queue_upload(name, std::move(patch.image))});
+      }
+      if (tiles.tiles.empty())
+        OSTREL_WARN("ostrel", "[dust] the full-resolution heal of frame {} gave no tiles", frame);
+      roll.focus_heal_cache = std::move(tiles);
+    }
+    // The key stays shown, so that the same fill is not started again.
+    result.patches.clear();
+  }
+  const pipeline::FrameSpan* span = listed(roll, frame);
+  if (span == nullptr || active_spots(roll, frame).empty()) {
+    roll.focus_heal_cache.reset();
+    return;
+  }
+  const PatchJobKey key = focus_patch_key_for(roll, *span);
+  if (!patch_job_wanted(roll.patchfill_job, key) || (roll.focus_heal_cache && roll.focus_heal_cache->key == key))
+    return;
+  std::optional<PatchFillJob> job = frame_patch_job_for(roll, frame, repaint);
+  if (!job) return;
+  if (auto started = start_patch_job(roll.patchfill_job, std::move(*job)); !started.ok())
+    OSTREL_WARN("ostrel", "[dust] the full-resolution heal of frame {} cannot start: {}", frame,
+                started.error().message);
+}
+
+void drop_focus_render(RollSession& roll) {
+  roll.opened_frame_image.reset();
+  roll.pending_focus_render.reset();
+}
+
+void drop_focus_work(RollSession& roll) {
+  drop_focus_render(roll);
+  roll.focus_heal_preview.reset();
+  roll.focus_heal_job = {};
+  roll.focus_heal_cache.reset();
+}
+
+}  // namespace ostrel::gui

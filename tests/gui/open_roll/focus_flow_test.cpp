@@ -1,0 +1,233 @@
+// The focus view on roll A of the fixture library, with its real scan
+// file, frame processor, heat maps and heal jobs: a double click on frame
+// 2 opens it enlarged, heal mode places and removes spots (written to
+// "session.json", one undo step each), the heal preview and the
+// full-resolution heal tiles arrive under their names, the neutral pick
+// sets the Finetune correction, and Esc leaves heal mode, then the frame.
+#include "base/file_io.h"
+#include "gui/focus/focus_edits.h"
+#include "gui/focus/focus_view.h"
+#include "gui/focus/focus_work.h"
+#include "gui/frame_orientation.h"
+#include "gui/grid_overlays.h"
+#include "gui/roll_open.h"
+#include "headless_ui.h"
+#include "open_roll/fixture_library.h"
+#include "records/session.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FocusRoll {
+  explicit FocusRoll(std::string_view name)
+      : home(ostrel::testing::use_fixture_copy(name)),
+        folder(ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name),
+        ui(ostrel::testing::no_scanners()) {
+    open_library_roll(ui.state(), folder);
+    ui.frame();
+    // Dust over the middle of frame 2's upper half.
+    if (!ui.state().rolls.empty() && roll().frames.size() > 1) {
+      const pipeline::FrameSpan& f = roll().frames[1];
+      EXPECT_TRUE(ostrel::testing::mark_heat_map(folder, "heatmap_dust.raw", static_cast<uint64_t>(f.center_x - 100),
+                                                 static_cast<uint64_t>(f.center_x + 100), 0.1, 0.3)
+                      .ok());
+    }
+    // The detection worker's maps are opened here as with OSTREL_LINTER=1.
+    if (!ui.state().rolls.empty()) {
+      roll().heat_maps_open = false;
+      open_heat_maps(roll(), true);
+    }
+  }
+  RollSession& roll() { return ui.state().rolls.front(); }
+  bool texture(const std::string& name) {
+    const auto info = ui.state().textures->info(roll_texture_name(roll(), name));
+    return info.has_value();
+  }
+  // Frames of the window until `done` holds; the test's own limit guards.
+  bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ui.frame();
+    }
+    return done();
+  }
+  SessionJson written() {
+    auto text = read_whole_file(folder / "session.json");
+    EXPECT_TRUE(text.has_value());
+    auto record = read_session_json(text.value_or(""));
+    EXPECT_TRUE(record.ok());
+    return record.ok() ? record.value() : SessionJson{};
+  }
+  // Presses and releases the primary button where the pointer stands.
+  void press_here() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    ui.frame();
+    io.MouseDown[0] = false;
+    ui.frame();
+    for (int i = 0; i < 30; ++i) ui.frame();  // no double click with the next
+  }
+  // The cells take their size from the previews: the double click waits
+  // for them, so that no cell moves under the pointer between its clicks.
+  void open_frame_2() {
+    ASSERT_TRUE(until([&] { return !roll().frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
+    ASSERT_TRUE(ui.click("cell 2"));
+    ASSERT_TRUE(ui.click("cell 2"));
+    ASSERT_EQ(roll().opened_frame, 2u);
+    ui.settle();
+  }
+
+  fs::path home;
+  fs::path folder;
+  gui::testing::HeadlessUi ui;
+};
+
+TEST(FocusFlow, ADoubleClickOpensTheFrameRenderedForTheView) {
+  FocusRoll r("FocusFlow.Open");
+  ASSERT_EQ(r.roll().frames.size(), 4u);
+  r.open_frame_2();
+  EXPECT_FALSE(r.ui.widgets().find("cell 2").has_value()) << "the grid gives way";
+  EXPECT_TRUE(r.ui.widgets().find("Frame 2: scroll to zoom · ← → frames · Esc to collapse").has_value());
+  ASSERT_TRUE(r.until([&] { return r.roll().opened_frame_image.has_value(); })) << "the render never came";
+  const FocusImage& image = r.roll().opened_frame_image.value();
+  // Roll A is 480 rows: the fitted frame shows at full resolution, so the
+  // request asks for level 1; frame 2 is stored turned a quarter.
+  EXPECT_EQ(image.key.level, 1u);
+  EXPECT_EQ(image.key.orientation, 1u);
+  EXPECT_EQ(image.key.orientation, frame_orientation_code(r.roll(), 2));
+  EXPECT_TRUE(r.texture("focus_2_1_1"));
+  EXPECT_GT(image.height, image.width) << "turned a quarter: standing";
+  EXPECT_FALSE(r.roll().pending_focus_render.has_value());
+}
+
+TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
+  FocusRoll r("FocusFlow.Heal");
+  r.open_frame_2();
+  const size_t spots_before = r.roll().session.heal_spots.size();
+  const size_t undo_before = r.roll().undo_stack.size();
+  r.roll().heal_mode = true;
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  ImGui::GetIO().MousePos = ImVec2((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
+  r.ui.frame();
+  r.press_here();
+
+  SessionJson written = r.written();
+  ASSERT_EQ(written.heal_spots.size(), spots_before + 1);
+  const Spot& added = written.heal_spots.back();
+  EXPECT_FLOAT_EQ(added.r, 24.0f);
+  EXPECT_EQ(added.seq, written.edit_seq);
+  EXPECT_FALSE(added.off);
+  const pipeline::FrameSpan& frame = r.roll().frames[1];
+  EXPECT_NEAR(added.x, frame.center_x, 2.0f) << "the middle of the frame, along the roll";
+  EXPECT_NEAR(added.y, 240.0f, 2.0f) << "and across it";
+  EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 1);
+  EXPECT_EQ(r.roll().undo_stack.back().heal_spots.size(), spots_before) << "the step holds the spots before";
+
+  // The preview of the healed frame and its masks, then at full
+  // resolution the healed tiles around the spot.
+  // A preview made before the spot (of the dust alone) may stand until
+  // the one with the spot comes.
+  const HealJobKey with_spot = focus_heal_key_for(r.roll(), 2, 1);
+  ASSERT_TRUE(r.until([&] { return r.roll().focus_heal_preview && r.roll().focus_heal_preview->key == with_spot; }))
+      << "the heal preview never came";
+  EXPECT_TRUE(r.texture("focusdust_2"));
+  EXPECT_TRUE(r.texture("focusdust_dust_2"));
+  // Fitted, frame 2 shows two scan pixels a screen pixel (level 1); zoomed
+  // in four times about its centre, where the spot is, it shows the scan
+  // at full resolution.
+  EXPECT_FALSE(r.texture("heal_2_0")) << "no full-resolution heal while fitted";
+  r.roll().focus_zoom = 4.0f;
+  ASSERT_TRUE(r.until([&] { return r.texture("heal_2_0"); })) << "the full-resolution heal never came";
+  ASSERT_TRUE(r.roll().focus_heal_cache.has_value());
+  EXPECT_EQ(r.roll().focus_heal_cache->key, focus_patch_key_for(r.roll(), r.roll().frames[1]));
+
+  r.press_here();
+  written = r.written();
+  EXPECT_EQ(written.heal_spots.size(), spots_before) << "a click on the spot removes it";
+  EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 2);
+}
+
+TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
+  FocusRoll r("FocusFlow.Neutral");
+  r.open_frame_2();
+  const Correction before = r.roll().finetune_correction;
+  r.roll().neutral_pick = true;
+  r.roll().heal_mode = true;
+  const size_t spots_before = r.roll().session.heal_spots.size();
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  ImGui::GetIO().MousePos = ImVec2((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
+  r.ui.frame();
+  r.press_here();
+  EXPECT_FALSE(r.roll().neutral_pick);
+  EXPECT_FALSE(r.roll().finetune_correction == before) << "the pixel is made grey";
+  ASSERT_TRUE(r.roll().frame_corrections.contains(2));
+  EXPECT_TRUE(r.roll().frame_corrections.at(2) == r.roll().finetune_correction);
+  EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the pick takes the click, not heal mode";
+}
+
+TEST(FocusFlow, AnUnreadableTileLeavesThePickArmed) {
+  FocusRoll r("FocusFlow.NeutralUnreadable");
+  r.open_frame_2();
+  r.roll().neutral_pick = true;
+  const Correction before = r.roll().finetune_correction;
+  const FocusTileReader failing = [](uint32_t, uint32_t) -> Result<RgbaImage> { return fail("no such tile"); };
+  EXPECT_EQ(pick_neutral_on_frame(r.roll(), 2, {0.5f, 0.5f}, failing), FocusPick::unreadable);
+  EXPECT_TRUE(r.roll().neutral_pick);
+  EXPECT_TRUE(r.roll().finetune_correction == before);
+  EXPECT_FALSE(r.roll().frame_corrections.contains(2));
+}
+
+TEST(FocusFlow, AnUnreadableWindowStillAddsTheSpotWithoutOffset) {
+  FocusRoll r("FocusFlow.SpotUnreadable");
+  const size_t before = r.roll().session.heal_spots.size();
+  int reads = 0;
+  const HealWindowReader failing = [&](uint32_t, uint32_t, uint32_t, uint32_t,
+                                       uint32_t) -> Result<std::vector<uint16_t>> {
+    ++reads;
+    return fail("the disk went away");
+  };
+  ASSERT_TRUE(add_heal_spot(r.roll(), 2, {0.5f, 0.5f}, failing).ok());
+  EXPECT_EQ(reads, 1);
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.heal_spots.size(), before + 1);
+  EXPECT_FLOAT_EQ(written.heal_spots.back().dx, 0.0f);
+  EXPECT_FLOAT_EQ(written.heal_spots.back().dy, 0.0f);
+}
+
+TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {
+  FocusRoll r("FocusFlow.Esc");
+  r.open_frame_2();
+  r.roll().heal_mode = true;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto esc = [&] {
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = true;
+    r.ui.frame();
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = false;
+    r.ui.frame();
+  };
+  esc();
+  EXPECT_FALSE(r.roll().heal_mode);
+  EXPECT_EQ(r.roll().opened_frame, 2u);
+  esc();
+  EXPECT_FALSE(r.roll().opened_frame.has_value());
+  EXPECT_FALSE(r.roll().opened_frame_image.has_value());
+  r.ui.settle();
+  EXPECT_TRUE(r.ui.widgets().find("cell 2").has_value()) << "the grid is back";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
