@@ -38,14 +38,16 @@ class HeadlessUi {
     ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         std::move(inputs));
+    ++live_windows();
   }
-  // The window's background threads (its jobs, whose results nobody asks
-  // for any more) are waited for, as the program's exit hook does: left
-  // running, they would work on under the next test's files or under the
-  // process's static objects as they are taken down.
+  // Once the last window of the test is gone, the window's background
+  // threads (its jobs, whose results nobody asks for any more) are waited
+  // for, as the program's exit hook does: left running, they would work on
+  // under the next test's files or under the process's static objects as
+  // they are taken down. While another window lives, its own threads run.
   ~HeadlessUi() {
     state_.reset();
-    if (!wait_for_background_threads(std::chrono::steady_clock::now() + background_wait)) {
+    if (--live_windows() == 0 && !wait_for_background_threads(std::chrono::steady_clock::now() + background_wait)) {
       ADD_FAILURE() << "background threads still running " << background_wait.count()
                     << " s after the window closed: " << ::testing::PrintToString(background_thread_names());
     }
@@ -101,6 +103,10 @@ class HeadlessUi {
   }
 
  private:
+  static int& live_windows() {
+    static int n = 0;
+    return n;
+  }
   ImGuiContext* context_ = nullptr;
   std::shared_ptr<RepaintState> repaint_;
   FrameBody body_;
