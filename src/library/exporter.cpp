@@ -159,13 +159,10 @@ void export_job_thread(ExportJob job) {
   run_export_job(std::move(job));
 }
 
-Result<void> start_export_thread(ExportJob job) {
+Result<Thread> start_export_thread(ExportJob job) {
   auto shared = std::make_shared<ExportJob>(std::move(job));
   auto thread = spawn_named(ThreadSpec{}, [shared] { export_job_thread(std::move(*shared)); });
-  if (thread.ok()) {
-    thread.value().detach();
-    return {};
-  }
+  if (thread.ok()) return std::move(thread).value();
   Error error = thread.error().context("could not start a thread");
   shared->outcome.send(export_failure(error));
   if (shared->running) shared->running->store(false, std::memory_order_release);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/thread.h"
 #include "library/export_job.h"
 
 #include <string_view>
@@ -31,9 +32,10 @@ void run_export_job(ExportJob job);
 // The thread body: nice 10 for the calling thread, then run_export_job.
 void export_job_thread(ExportJob job);
 
-// Starts export_job_thread with the job on a detached thread with no name.
-// When no thread can be started the outcome says so and `running` is
-// cleared; the error is returned as well.
-Result<void> start_export_thread(ExportJob job);
+// Starts export_job_thread with the job on a thread with no name, handed
+// back so that the caller can count it or wait for it (dropped, it runs on
+// detached). When no thread can be started the outcome says so and
+// `running` is cleared; the error is returned as well.
+Result<Thread> start_export_thread(ExportJob job);
 
 }  // namespace ostrel::library

@@ -76,29 +76,42 @@ bool shows_picture(const RgbaImage& img) {
   return picture > column / 2 && colours.size() > 100;
 }
 
+// The reading of a gate with detail in it. The clear leader the film is
+// zeroed on carries only the sensor's read noise, which reads about 1 and
+// rightly shows as an even field; a dark frame from the scanner (its lights
+// being set again after the move) reads 0 and shows black. The frame the
+// film is moved to reads 5 and more.
+constexpr double detail_reading = 3.0;
+
 TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
-  RgbaImage film_frame;
+  RgbaImage film_frame;  // the last frame that drew detail
   int frames_after = 0;
   bool sharp = false;
-  // Once the gate has shown a picture, every frame of the window shows one,
-  // whether or not a newer picture came in that frame.
+  // Once the gate has shown detail, every frame that draws a reading of
+  // detail shows a picture beside it, whether or not a newer picture came
+  // in that frame.
   int frames_checked = 0;
   int frames_without_picture = 0;
-  // The gate's latest reading: a dark frame from the scanner (its lights
-  // being set again after the move) reads 0 and rightly shows as black.
+  double first_missing_reading = 0.0;
+  // Each frame is judged by the reading it drew: the observer runs inside
+  // the film window's frame, right after its body drew the picture and the
+  // reading that goes with it, before any later update can take a newer one.
   std::shared_ptr<AppState> app;
   FilmSurface::set_frame_observer([&](const RgbaImage& img) {
+    const double drawn = app && app->film_window ? app->film_window->sharpness : 0.0;
+    if (drawn < detail_reading) return;
     film_frame = img;
-    const double gate_sharpness = app && app->film_window ? app->film_window->sharpness : 0.0;
-    if (!sharp || gate_sharpness <= 0.0) return;
+    if (!sharp) return;
     ++frames_checked;
     if (shows_picture(img)) return;
     // The first such frame is kept, to see what the window drew.
     if (frames_without_picture++ == 0) {
+      first_missing_reading = drawn;
       (void)write_png(
-          std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheFilmWindowShowsTheGateWithFocusAssist.NoPicture.png", img);
+          std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheFilmWindowShowsTheGateWithFocusAssist.NoPicture.png",
+          img);
     }
   });
   auto outcome = run_window(
@@ -125,7 +138,7 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
                 // Then the film is moved on to a frame to focus on.
                 (void)w->session->with([](scanners::VelketSession& v) { return scanners::velket_move_film(v, 40.0f); });
               }
-              if (w && w->preview.focus_assist->load() && w->sharpness_peak > 0.0 && w->preview_texture &&
+              if (w && w->preview.focus_assist->load() && w->sharpness >= detail_reading && w->preview_texture &&
                   emu::position_cols() > 2000) {
                 sharp = true;
                 ++frames_after;
@@ -137,7 +150,7 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
       },
       WindowRunOptions{.visible = false, .max_frames = 20000, .on_last_frame = {}});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-  ASSERT_TRUE(sharp) << "no sharpness from the live gate";
+  ASSERT_TRUE(sharp) << "no detail read from the live gate";
   ASSERT_EQ(film_frame.width, 452);
   ASSERT_EQ(film_frame.height, 984);
   EXPECT_TRUE(
@@ -148,7 +161,8 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 240 && p[1] < 30 && p[2] < 30; }), 100u);
   EXPECT_GT(count_pixels(film_frame, [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }), 500u);
   EXPECT_TRUE(shows_picture(film_frame)) << "the last frame's preview column shows no picture";
-  EXPECT_EQ(frames_without_picture, 0) << "of " << frames_checked << " frames with the live gate";
+  EXPECT_EQ(frames_without_picture, 0) << "of " << frames_checked << " frames with the live gate; the first drew "
+                                       << "sharpness " << first_missing_reading;
 }
 
 TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {

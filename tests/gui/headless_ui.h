@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/app_state.h"
+#include "gui/background_threads.h"
 #include "gui/frame_loop.h"
 #include "gui/ui.h"
 
@@ -12,6 +13,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -23,6 +25,8 @@ using FrameBody = std::function<void(AppState&)>;
 
 class HeadlessUi {
  public:
+  static constexpr std::chrono::seconds background_wait{60};
+
   explicit HeadlessUi(StartupInputs inputs = {}, FrameBody body = {})
       : repaint_(std::make_shared<RepaintState>()),
         body_(body ? std::move(body) : FrameBody([](AppState& s) { update(s); })) {
@@ -34,9 +38,19 @@ class HeadlessUi {
     ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         std::move(inputs));
+    ++live_windows();
   }
+  // Once the last window of the test is gone, the window's background
+  // threads (its jobs, whose results nobody asks for any more) are waited
+  // for, as the program's exit hook does: left running, they would work on
+  // under the next test's files or under the process's static objects as
+  // they are taken down. While another window lives, its own threads run.
   ~HeadlessUi() {
     state_.reset();
+    if (--live_windows() == 0 && !wait_for_background_threads(std::chrono::steady_clock::now() + background_wait)) {
+      ADD_FAILURE() << "background threads still running " << background_wait.count()
+                    << " s after the window closed: " << ::testing::PrintToString(background_thread_names());
+    }
     ImGui::DestroyContext(context_);
   }
   HeadlessUi(const HeadlessUi&) = delete;
@@ -89,6 +103,10 @@ class HeadlessUi {
   }
 
  private:
+  static int& live_windows() {
+    static int n = 0;
+    return n;
+  }
   ImGuiContext* context_ = nullptr;
   std::shared_ptr<RepaintState> repaint_;
   FrameBody body_;

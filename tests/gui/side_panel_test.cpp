@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace ostrel::gui {
 namespace {
@@ -36,17 +37,18 @@ TEST(SidePanelSplit, TheTabKeepsAtLeastFortyPercent) {
 TEST(SidePanelSplit, OnlyChangesOverHalfAPointAskForARepaint) {
   gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs(), [](AppState&) {});
   AppState& state = ui.state();
-  // The memory sampler asks for a repaint with its first sample, whenever
-  // its thread gets to it; stopped here, every request counted is the split's.
-  state.memory_sampler.reset();
-  const uint64_t before = ui.repaint().requests();
+  // The window's own threads (the memory sampler, the scanner poll) keep
+  // the handle they were started with and ask for repaints whenever they
+  // get to it; the split asks through the state's handle, counted apart.
+  auto split_requests = std::make_shared<RepaintState>();
+  state.repaint = RepaintHandle(split_requests);
   EXPECT_FALSE(settle_inspector_height(state, 0.5f));
-  EXPECT_EQ(ui.repaint().requests(), before);
+  EXPECT_EQ(split_requests->requests(), 0u);
   EXPECT_TRUE(settle_inspector_height(state, 0.51f));
-  EXPECT_EQ(ui.repaint().requests(), before + 1);
+  EXPECT_EQ(split_requests->requests(), 1u);
   EXPECT_FALSE(settle_inspector_height(state, 1.0f));
   EXPECT_FLOAT_EQ(state.inspector_height, 0.51f);
-  EXPECT_EQ(ui.repaint().requests(), before + 1);
+  EXPECT_EQ(split_requests->requests(), 1u);
 }
 
 TEST(SidePanelSplit, AsTheInspectorGrowsTheTabAreaNeverFallsUnderFortyPercent) {

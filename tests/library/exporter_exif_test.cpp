@@ -73,7 +73,7 @@ ExportJob exif_job() {
 }
 
 TEST(ExportExif, StampsTheTagsIntoEveryFormat) {
-  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter" / "exif";
+  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter" / "exif_stamps";  // apart from the exporter test's "exif"
   fs::remove_all(dir);
   fs::create_directories(dir);
   const cv::Mat image(12, 20, CV_16UC3, cv::Scalar(1000, 30000, 60000));

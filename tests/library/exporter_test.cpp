@@ -116,9 +116,11 @@ TEST(Exporter, RunsOnAThreadOfItsOwn) {
   job.outcome = std::move(outcome_tx);
   auto running = std::make_shared<std::atomic<bool>>(true);
   job.running = running;
-  ASSERT_TRUE(start_export_thread(std::move(job)).ok());
+  auto thread = start_export_thread(std::move(job));
+  ASSERT_TRUE(thread.ok());
   size_t events = 0;
   while (progress_rx.recv()) ++events;  // ends when the thread closes the channel
+  thread.value().join();
   const auto outcome = outcome_rx.recv();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->count, 2u);

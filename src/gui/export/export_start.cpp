@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/version.h"
+#include "gui/background_threads.h"
 #include "gui/export/name_tokens.h"
 #include "gui/frame_defects.h"
 #include "gui/frame_orientation.h"
@@ -165,7 +166,8 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   job.contact_sheet = contact_sheet;
   // A thread that cannot start has sent its outcome already: the next
   // frame update shows it.
-  (void)library::start_export_thread(std::move(job));
+  if (auto thread = library::start_export_thread(std::move(job)); thread.ok())
+    (void)adopt_background(std::move(thread).value(), "export");
 }
 
 bool take_export_messages(RollSession& roll) {
