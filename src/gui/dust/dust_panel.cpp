@@ -3,6 +3,7 @@
 #include "gui/dust/dust_controls.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
+#include "gui/focus/focus_work.h"
 #include "gui/frame_defects.h"
 #include "gui/frame_window.h"
 #include "gui/roll_record.h"
@@ -123,6 +124,8 @@ Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs) {
     merge_saved(saved, save_roll_session(roll));
 
   if (rerun) rerun_detection(roll, inputs.detection_available, inputs.repaint);
+  // The focus view's picture was healed by the old repair: render it again.
+  if (edit.repair_changed) drop_focus_render(roll);
   if (edit.changed) merge_saved(saved, save_roll_session(roll));
   return saved;
 }
