@@ -171,6 +171,17 @@ std::unique_ptr<AppState> dialog_with_everything_chosen() {
   return app;
 }
 
+// The window's context and its dialog with everything chosen, on the
+// bench's library.
+struct ChosenDialog {
+  ChosenDialog() {
+    library_home();
+    app = dialog_with_everything_chosen();
+  }
+  BenchImGui imgui;
+  std::unique_ptr<AppState> app;
+};
+
 fs::path export_folder() {
   static RemovedAtExit out{bench_dir("library-screens-export")};
   fs::create_directories(out.path);
@@ -178,13 +189,12 @@ fs::path export_folder() {
 }
 
 void BM_ExportOf200RollsThroughTheDialog(benchmark::State& st) {
-  library_home();
-  BenchImGui imgui;
-  auto app = dialog_with_everything_chosen();
-  if (!app) {
+  ChosenDialog dialog;
+  if (!dialog.app) {
     st.SkipWithError("the dialog's list did not load");
     return;
   }
+  AppState* app = dialog.app.get();
   const fs::path archive = export_folder() / "backup.zip";
   uint64_t bytes = 0;
   for (auto _ : st) {
@@ -228,13 +238,12 @@ BENCHMARK(BM_ZipStoredOf200RollsReference)->UseRealTime()->Unit(benchmark::kMill
 // Cancel pressed once a quarter of the library is written: the bytes
 // counted after it, against one chunk.
 void BM_ExportCancelledThroughTheDialog(benchmark::State& st) {
-  library_home();
-  BenchImGui imgui;
-  auto app = dialog_with_everything_chosen();
-  if (!app) {
+  ChosenDialog dialog;
+  if (!dialog.app) {
     st.SkipWithError("the dialog's list did not load");
     return;
   }
+  AppState* app = dialog.app.get();
   const fs::path archive = export_folder() / "cancelled.zip";
   uint64_t most_after_cancel = 0;
   for (auto _ : st) {
