@@ -11,6 +11,7 @@
 
 #include "base/environment.h"
 #include "records/session.h"
+#include "tree_walk.h"
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -137,28 +138,10 @@ void BM_inventory_folder_against_library(benchmark::State& state) {
 }
 BENCHMARK(BM_inventory_folder_against_library)->Unit(benchmark::kMillisecond);
 
-uint64_t walk_with_stat(int dir_fd) {
-  uint64_t bytes = 0;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) return 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
-    if (S_ISREG(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
-    else if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) bytes += walk_with_stat(sub);
-    }
-  }
-  ::closedir(dir);
-  return bytes;
-}
-
 void BM_reference_walk_with_stat(benchmark::State& state) {
   const auto& lib = library();
   for (auto _ : state) {
-    const uint64_t bytes = walk_with_stat(::open(lib.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const uint64_t bytes = bench::walk_with_stat(::open(lib.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     benchmark::DoNotOptimize(bytes);
   }
 }

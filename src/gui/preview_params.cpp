@@ -10,7 +10,6 @@
 namespace ostrel::gui {
 namespace {
 
-
 void fill_levels(legacy::PreviewParams& p, const legacy::FrameLevels& frame) {
   const auto& levels = frame.channels;
   p.master_black = levels[0].black / 255.0f;
@@ -99,11 +98,16 @@ std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll) {
 }
 
 legacy::PreviewParams roll_view_params(const RollSession& roll) {
+  return plain_grade_params(roll.roll_levels, roll.roll_correction, roll_process_code(roll), roll.invert);
+}
+
+legacy::PreviewParams plain_grade_params(const legacy::FrameLevels& levels, const Correction& correction,
+                                         uint8_t process, bool invert) {
   legacy::PreviewParams p;
-  p.process = roll_process_code(roll);
-  p.invert = roll.invert;
-  fill_levels(p, roll.roll_levels);
-  fill_correction(p, roll.roll_correction);
+  p.process = process;
+  p.invert = invert;
+  fill_levels(p, levels);
+  fill_correction(p, correction);
   return p;
 }
 

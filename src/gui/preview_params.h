@@ -46,4 +46,8 @@ std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll);
 // own levels and correction on the plain levels conversion.
 legacy::PreviewParams roll_view_params(const RollSession& roll);
 
+// Levels and a correction on the plain levels conversion (no Legacy half).
+legacy::PreviewParams plain_grade_params(const legacy::FrameLevels& levels, const Correction& correction,
+                                         uint8_t process, bool invert);
+
 }  // namespace ostrel::gui

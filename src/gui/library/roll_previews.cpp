@@ -4,6 +4,7 @@
 #include "base/replace_file.h"
 #include "base/thread.h"
 #include "gui/app_state.h"
+#include "gui/library/roll_preview_grade.h"
 #include "gui/roll_helpers.h"
 #include "pipeline/scan_file/scan_file.h"
 
@@ -148,8 +149,7 @@ void load_roll_list_previews(const RollPreviewInput& input) {
             waiting = false;
             const int fd = file->fd->get();
             const uint64_t width = uint64_t(4) * layout.levels[*k].height;
-            picture = roll_preview_from_tiles(fd, layout, *k, x_first >> *k, width);
-            if (!picture) picture = roll_preview_from_tiles(fd, layout, *k, 0, width);
+            picture = read_roll_preview_strip(fd, layout, *k, x_first, width, input.session);
           }
         }
       }

@@ -45,7 +45,7 @@ void start_transfer_list_job(TransferListJob& list, const std::filesystem::path&
   std::optional<std::string> compare;
   if (source) {
     what = source->kind == ImportSource::Kind::Zip ? library::TransferSource::archive(source->path.string())
-                                                    : library::TransferSource::folder(source->path.string());
+                                                   : library::TransferSource::folder(source->path.string());
     compare = library_folder.string();
   }
   auto started = start_job<std::shared_ptr<const LibraryInventory>>(
@@ -68,7 +68,7 @@ void open_library_transfer_dialog(AppState& state) {
   if (state.library_transfer || any_scan_capturing(state) || state.film_window || state.library_dialog) return;
   auto root = library::library_root();
   if (!root.ok()) {
-    state.message_text = root.error().error.message;
+    state.message_text = transfer_open_failure_text(root.error());
     return;
   }
   LibraryTransferDialog dialog;
@@ -113,9 +113,9 @@ void start_library_import(LibraryTransferDialog& dialog, const std::optional<std
   auto [tx, rx] = chan::unbounded<library::LibraryArchiveEvent>();
   auto progress = std::make_shared<library::TransferProgress>();
   auto shared = std::get<TransferListJob::Loaded>(dialog.import_list.state).inventory;
-  Thread thread = library::start_library_archive_import(std::move(tx), dialog.library_folder, open_roll,
-                                                        dialog.import_list.choice, std::move(shared), dialog.replace,
-                                                        progress, std::move(repaint));
+  Thread thread =
+      library::start_library_archive_import(std::move(tx), dialog.library_folder, open_roll, dialog.import_list.choice,
+                                            std::move(shared), dialog.replace, progress, std::move(repaint));
   dialog.transfer = RunningTransfer{std::move(rx), std::nullopt, progress, true, std::move(thread)};
 }
 

@@ -168,10 +168,12 @@ std::optional<ImportSource> draw_import_source_buttons() {
   std::optional<ImportSource> picked;
   ImGui::BeginGroup();
   if (ui::button("Choose folder…")) {
-    if (auto folder = native_dialog::pick_folder(chooser_title)) picked = ImportSource{ImportSource::Kind::Folder, *folder};
+    if (auto folder = native_dialog::pick_folder(chooser_title))
+      picked = ImportSource{ImportSource::Kind::Folder, *folder};
   }
   if (ui::button("Choose .zip…")) {
-    if (auto file = native_dialog::pick_file(chooser_title, {zip_filter})) picked = ImportSource{ImportSource::Kind::Zip, *file};
+    if (auto file = native_dialog::pick_file(chooser_title, {zip_filter}))
+      picked = ImportSource{ImportSource::Kind::Zip, *file};
   }
   ImGui::EndGroup();
   return picked;
@@ -315,6 +317,11 @@ TransferDialogFrame show_library_transfer_dialog(LibraryTransferDialog& dialog, 
                            !ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y), false);
   ImGui::EndPopup();
   return frame;
+}
+
+std::string transfer_open_failure_text(const library::LibraryRootError& failure) {
+  if (failure.is_unavailable()) return failure.error.message;
+  return fmt::format("Import / Export cannot open: the library folder cannot be found ({:#}).", failure.error);
 }
 
 }  // namespace ostrel::gui

@@ -5,6 +5,7 @@
 
 #include "gui/library/transfer_dialog.h"
 #include "gui/repaint.h"
+#include "library/location.h"
 
 #include <imgui.h>
 
@@ -42,5 +43,10 @@ bool accent_button(bool enabled, const char* text);
 // "Import / Export…", at the right end of the current row; true when
 // pressed. Disabled while a scan runs.
 bool draw_import_export_button(bool scan_running);
+
+// The whole sentence shown when the library cannot be found for the
+// dialog (open_library_transfer_dialog): the text of a library whose drive
+// is away as it stands, any other error with its causes.
+std::string transfer_open_failure_text(const library::LibraryRootError& failure);
 
 }  // namespace ostrel::gui

@@ -169,8 +169,17 @@ TEST_F(LibraryTransferShot, HistoryPreviews) {
   for (const auto& w : shot.recorder->widgets())
     if (ui::visible_label(w.label) == "preview" && !strip) strip = w;
   ASSERT_TRUE(strip);
-  // The strip is coloured: its pixels are not the panel's grey.
-  EXPECT_GT(pixels_where(shot.image, *strip, [](const uint8_t* p) { return std::abs(p[0] - p[2]) > 30; }), 500);
+  // The strip is drawn: its pixels are not the panel's own colour, taken
+  // right of the strip. The rolls are converted, so it shows the positive
+  // of the warm scan.
+  const int bx = static_cast<int>(strip->max.x) + 20;
+  const int by = static_cast<int>(strip->min.y) + 10;
+  ASSERT_LT(bx, shot.image.width);
+  const uint8_t* panel = &shot.image.pixels[(static_cast<size_t>(by) * shot.image.width + bx) * 4];
+  const auto differs = [panel](const uint8_t* p) {
+    return std::abs(p[0] - panel[0]) + std::abs(p[1] - panel[1]) + std::abs(p[2] - panel[2]) > 12;
+  };
+  EXPECT_GT(pixels_where(shot.image, *strip, differs), 500);
 }
 
 }  // namespace

@@ -200,18 +200,18 @@ TEST(LibraryTransferTexts, ResultsAndTheirLogLines) {
   EXPECT_EQ(cancelled.lines, std::vector<std::string>{"No file was written."});
   EXPECT_FALSE(cancelled.archive);
 
-  const TransferResult failed =
-      transfer_result(true, fail(Error("cannot write x", Error("disk full"))), std::nullopt);
+  const TransferResult failed = transfer_result(true, fail(Error("cannot write x", Error("disk full"))), std::nullopt);
   EXPECT_EQ(failed.title, "Import failed");
   EXPECT_EQ(failed.lines, std::vector<std::string>{"cannot write x: disk full"});
 
   std::vector<std::string> lines;
   for (const auto& l : log.lines())
     if (l.target == "ostrel::library_modal") lines.push_back(fmt::format("{} {}", log::level_name(l.level), l.message));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "INFO [library] export finished: Scans: 2 added; Processing profiles: 1 replaced, 3 already here",
-                       "INFO [library] import finished: Nothing new: everything chosen was already here.",
-                       "INFO [library] export cancelled", "WARN [library] import failed: cannot write x: disk full"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "INFO [library] export finished: Scans: 2 added; Processing profiles: 1 replaced, 3 already here",
+                "INFO [library] import finished: Nothing new: everything chosen was already here.",
+                "INFO [library] export cancelled", "WARN [library] import failed: cannot write x: disk full"}));
 }
 
 TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
@@ -242,8 +242,7 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   const TransferResult& result = *dialog().result;
   EXPECT_EQ(result.title, "Export complete");
   EXPECT_EQ(result.lines.front(), "Scans: 2 added");
-  EXPECT_EQ(result.lines.back(),
-            fmt::format("{} written to {}", format_byte_size(fs::file_size(zip)), zip.string()));
+  EXPECT_EQ(result.lines.back(), fmt::format("{} written to {}", format_byte_size(fs::file_size(zip)), zip.string()));
   EXPECT_TRUE(shown("Export complete"));
   EXPECT_TRUE(shown("Show in folder"));
   const auto requests = native_dialog::test_requests();
@@ -403,7 +402,55 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   open_library_transfer_dialog(state());
   EXPECT_FALSE(state().library_transfer);
   state().library_dialog.reset();
+}
 
+// A library kept on a drive that is away: the dialog does not open, the
+// frame view says why in a whole sentence, and nothing of the library or
+// its pointer is touched; once the drive is back the dialog opens on it.
+TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
+  ostrel::testing::TempHome home("library_transfer_not_found");
+  library::reset_library_location_cache();
+  const fs::path drive = home.path() / "drive" / "Ostrel";
+  ASSERT_TRUE(library::set_library_location(drive).ok());
+  write_library_f(drive);
+  const fs::path pointer_file = home.path() / ".ostrel" / library::pointer_file_name;
+  const std::string pointer = read_whole_file(pointer_file).value_or("");
+  ASSERT_FALSE(pointer.empty());
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  fs::remove(drive / library::marker_file_name);
+
+  open_library_transfer_dialog(s);
+  EXPECT_FALSE(s.library_transfer);
+  EXPECT_FALSE(s.library_transfer_open);
+  ASSERT_TRUE(s.message_text);
+  EXPECT_EQ(*s.message_text, library::unavailable_text(drive));
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(library::unavailable_text(drive))) << "shown over the frame view";
+  EXPECT_EQ(read_whole_file(pointer_file).value_or(""), pointer);
+  EXPECT_EQ(read_whole_file(drive / "scans" / "20261203-091000-cd34" / "image.tiff").value_or(""),
+            std::string(5000, 'b'));
+  EXPECT_FALSE(fs::exists(drive / library::marker_file_name)) << "the missing marker is not written back";
+
+  ASSERT_TRUE(library::write_library_marker(drive).ok());
+  open_library_transfer_dialog(s);
+  ASSERT_TRUE(s.library_transfer);
+  EXPECT_EQ(s.library_transfer->library_folder, drive);
+  library::reset_library_location_cache();
+}
+
+TEST(LibraryTransferTexts, AFailedOpeningReadsAsASentence) {
+  const fs::path drive = "/media/film/Ostrel";
+  const library::LibraryRootError away{Error(library::unavailable_text(drive)), drive};
+  EXPECT_EQ(transfer_open_failure_text(away), library::unavailable_text(drive));
+  const library::LibraryRootError no_home{Error("home directory unknown"), std::nullopt};
+  EXPECT_EQ(transfer_open_failure_text(no_home),
+            "Import / Export cannot open: the library folder cannot be found (home directory unknown).");
+  const library::LibraryRootError with_cause{Error("cannot determine home directory", Error("ENOENT: no entry")),
+                                             std::nullopt};
+  EXPECT_EQ(transfer_open_failure_text(with_cause),
+            "Import / Export cannot open: the library folder cannot be found (cannot determine home directory: "
+            "ENOENT: no entry).");
 }
 
 // The whole window: with a scan running the button is disabled and Ctrl+I
