@@ -1,9 +1,9 @@
 // The Export tab's export, each beside a reference on the same data in the
 // same run:
-// - start_export of 36 frames of 5,760 columns on a 3,840-row roll, every
-//   repair kind on, so that each frame's defect mask is built from three
-//   map windows on the interface thread, against reading the same windows
-//   alone. Target: under 250 ms.
+// - what start_export of 36 frames of 5,760 columns on a 3,840-row roll,
+//   every repair kind on, costs the interface thread (the call itself; the
+//   frames' masks, three map windows each, are made on the export thread),
+//   against reading the same windows alone. Target: under 250 ms.
 // - the export of two full-resolution frames through start_export (masks
 //   included) and its thread, in frames a second, against the exporter
 //   alone on the same frames (what bench/library measures per frame).
@@ -76,8 +76,9 @@ void finish_export(RollSession& roll) {
 }
 
 // 36 frames and their three maps, no scan file: the export thread that
-// start_export leaves behind ends at its first read, so the interface
-// thread's share is what is timed.
+// start_export leaves behind ends before its first frame (and before
+// making any mask), and its end is waited for with the timer paused, so
+// only the interface thread's share is timed.
 struct ManyFrames {
   fs::path folder = bench_dir("export-start");
   RollSession roll;
@@ -93,7 +94,8 @@ struct ManyFrames {
     roll.roll_length->store(width);
     for (uint32_t k = 0; k < many_frames; ++k) {
       const uint32_t start = 256 + k * frame_pitch;
-      roll.frames.push_back({static_cast<float>(start) + frame_columns / 2.0f, start, start + frame_columns, k + 1, true});
+      roll.frames.push_back(
+          {static_cast<float>(start) + frame_columns / 2.0f, start, start + frame_columns, k + 1, true});
       roll.defect_options[k + 1] = every_kind_on;
     }
     roll.out_dir = (folder / "out").string();
@@ -157,8 +159,8 @@ struct TwoFrames {
   TwoFrames() {
     auto made = testing::make_test_roll(two_frame_options());
     if (!made.ok()) return;
-    auto loaded = load_library_roll(made->folder, 1, NewRollDefaults{}, ExifDefaults{},
-                                    fixed_clock({}, LocalDate{2026, 5, 4}));
+    auto loaded =
+        load_library_roll(made->folder, 1, NewRollDefaults{}, ExifDefaults{}, fixed_clock({}, LocalDate{2026, 5, 4}));
     if (!loaded.ok() || loaded->frames.size() != 2) return;
     roll = std::move(loaded).value();
     for (const pipeline::FrameSpan& frame : roll.frames) roll.defect_options[frame.number] = every_kind_on;

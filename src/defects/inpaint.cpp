@@ -3,13 +3,14 @@
 #include "base/log.h"
 #include "base/pixel_buffer_allocator.h"
 #include "base/result.h"
+#include "defects/inpaint_regions.h"
 #include "defects/log_target.h"
 #include "defects/patch_fill.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/photo.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +33,7 @@ struct MethodMask {
 // One OpenCV pass over the whole picture with every method mask merged.
 // Only pixels under a mask are written back; the others keep their bytes.
 Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int width, int height,
-                                              std::span<const MethodMask> method_masks) {
+                                      std::span<const MethodMask> method_masks) {
   try {
     // The pass works on a 16-bit copy (bytes × 257), which converts back to
     // the same bytes wherever it is not written.
@@ -68,11 +69,13 @@ Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int widt
 
     if (any) {
       const int n = cv::countNonZero(mask);
-      OSTREL_INFO(kInpaintLogTarget, "    [inpaint:{}] whole-image pass ({} defect px)", inpaint_method_name(method), n);
+      OSTREL_INFO(kInpaintLogTarget, "    [inpaint:{}] whole-image pass ({} defect px)", inpaint_method_name(method),
+                  n);
       cv::Mat narrow;
       wide.convertTo(narrow, CV_8UC3, 1.0 / 257.0, 0.0);
+      // Region by region: the same bytes as one call on the whole picture.
       cv::Mat repaired;
-      inpaint_navier_stokes(narrow, mask, repaired);
+      inpaint_navier_stokes_by_regions(narrow, mask, repaired);
       tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r != rows.end(); ++r) {
           const uint8_t* m = mask.ptr<uint8_t>(r);
@@ -99,16 +102,14 @@ Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int widt
 
 }  // namespace
 
-std::string_view inpaint_method_name(InpaintMethod method) {
-  return kInpaintMethodNames[static_cast<size_t>(method)];
-}
+std::string_view inpaint_method_name(InpaintMethod method) { return kInpaintMethodNames[static_cast<size_t>(method)]; }
 
 void inpaint_navier_stokes(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination) {
-  cv::inpaint(image, mask, destination, 3.0, cv::INPAINT_NS);
+  cv::inpaint(image, mask, destination, inpaint_radius, cv::INPAINT_NS);
 }
 
 std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
-                                           std::span<const uint8_t> mask) {
+                                            std::span<const uint8_t> mask) {
   const bool fits = width != 0 && height != 0 && width <= static_cast<size_t>(INT32_MAX / 3) &&
                     height <= static_cast<size_t>(INT32_MAX) && width <= SIZE_MAX / height / 3 &&
                     picture.size() == width * height * 3 && mask.size() == width * height;

@@ -1,6 +1,7 @@
 // Inpainting of a rendered 8-bit RGB picture at its defect mask: small
 // defect areas (at most 2 % of the pixels) go to the patch fill, larger ones
-// to one whole-image pass of OpenCV's Navier-Stokes inpainting, radius 3.
+// to one whole-image pass of OpenCV's Navier-Stokes inpainting, radius 3
+// (run crop by crop around the mask's components, with the same result).
 #pragma once
 
 #include "base/pixel_buffer_allocator.h"
@@ -19,8 +20,7 @@ namespace ostrel::defects {
 
 enum class InpaintMethod : uint8_t { telea, navier_stokes, patch_based, fsr };
 
-inline constexpr std::array<std::string_view, 4> kInpaintMethodNames = {"telea", "navier_stokes", "patch_based",
-                                                                        "fsr"};
+inline constexpr std::array<std::string_view, 4> kInpaintMethodNames = {"telea", "navier_stokes", "patch_based", "fsr"};
 static_assert(kInpaintMethodNames.size() == static_cast<size_t>(InpaintMethod::fsr) + 1);
 
 std::string_view inpaint_method_name(InpaintMethod method);
@@ -34,10 +34,11 @@ using PictureBytes = std::vector<uint8_t, PixelBufferAllocator<uint8_t>>;
 // marks no pixel, or an OpenCV failure. Pixels outside the mask come back
 // unchanged.
 std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
-                                           std::span<const uint8_t> mask);
+                                            std::span<const uint8_t> mask);
 
 // OpenCV's Navier-Stokes inpainting with radius 3 (8-bit image, 8-bit
-// one-channel mask); OpenCV's exceptions pass on.
+// one-channel mask) in one call on the whole picture; OpenCV's exceptions
+// pass on. The definition that inpaint_navier_stokes_by_regions equals.
 void inpaint_navier_stokes(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
 
 }  // namespace ostrel::defects

@@ -135,18 +135,11 @@ std::optional<FrameDefectMasks> kind_mask_by_steps(const defects::HeatmapReader&
   return FrameDefectMasks{std::move(*mask), window->width, window->height};
 }
 
-std::optional<FrameDefectMasks> union_of_kind_masks(const RollSession& roll, uint32_t frame, KindMask kind_mask) {
-  const auto columns = frame_defect_columns(roll, frame);
-  if (!columns) return std::nullopt;
-  const DefectOptions& options = frame_defect_options(roll, frame);
+std::optional<FrameDefectMasks> union_of_kind_masks(ColumnWindow columns, std::span<const KindMaskSource> kinds,
+                                                    KindMask kind_mask) {
   std::vector<FrameDefectMasks> kept;
-  for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
-    const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[kind];
-    if (!options[kind].remove || !reader) continue;
-    const auto params = defect_mask_params(*reader, kind, options[kind].preset);
-    if (!params) continue;
-    if (auto mask = kind_mask(*reader, *columns, *params)) kept.push_back(std::move(*mask));
-  }
+  for (const KindMaskSource& kind : kinds)
+    if (auto mask = kind_mask(*kind.reader, columns, kind.params)) kept.push_back(std::move(*mask));
   if (kept.empty()) return std::nullopt;
   FrameDefectMasks out;
   for (const FrameDefectMasks& m : kept) {
@@ -161,14 +154,41 @@ std::optional<FrameDefectMasks> union_of_kind_masks(const RollSession& roll, uin
   return out;
 }
 
+std::optional<FrameDefectMasks> union_of_roll_masks(const RollSession& roll, uint32_t frame, KindMask kind_mask) {
+  const auto kinds = frame_mask_kinds(roll, frame);
+  if (!kinds) return std::nullopt;
+  std::vector<KindMaskSource> sources;
+  for (const auto& [kind, params] : kinds->second) sources.push_back({&*roll.heat_maps[kind], params});
+  return union_of_kind_masks(kinds->first, sources, kind_mask);
+}
+
 }  // namespace
 
+std::optional<FrameMaskKinds> frame_mask_kinds(const RollSession& roll, uint32_t frame) {
+  const auto columns = frame_defect_columns(roll, frame);
+  if (!columns) return std::nullopt;
+  const DefectOptions& options = frame_defect_options(roll, frame);
+  FrameMaskKinds out{*columns, {}};
+  for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
+    const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[kind];
+    if (!options[kind].remove || !reader) continue;
+    if (const auto params = defect_mask_params(*reader, kind, options[kind].preset))
+      out.second.emplace_back(kind, *params);
+  }
+  return out;
+}
+
+std::optional<FrameDefectMasks> union_defect_masks(std::pair<uint64_t, uint64_t> columns,
+                                                   std::span<const KindMaskSource> kinds) {
+  return union_of_kind_masks(columns, kinds, kind_mask);
+}
+
 std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame) {
-  return union_of_kind_masks(roll, frame, kind_mask);
+  return union_of_roll_masks(roll, frame, kind_mask);
 }
 
 std::optional<FrameDefectMasks> frame_defect_masks_by_steps(const RollSession& roll, uint32_t frame) {
-  return union_of_kind_masks(roll, frame, kind_mask_by_steps);
+  return union_of_roll_masks(roll, frame, kind_mask_by_steps);
 }
 
 }  // namespace ostrel::gui

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -81,6 +82,26 @@ struct FrameDefectMasks {
 // not "Off" and whose reader is open, aligned at their top-left corners on
 // the largest width and height; none when no kind gives a mask. Not cached.
 std::optional<FrameDefectMasks> frame_defect_masks(const RollSession& roll, uint32_t frame);
+
+// The kinds frame_defect_masks takes for a frame (repair on, preset not
+// "Off", reader open), each with its thresholds, and the frame's columns;
+// none for a frame not listed. Reads no cells.
+using FrameMaskKinds =
+    std::pair<std::pair<uint64_t, uint64_t>, std::vector<std::pair<size_t, defects::HeatmapMaskParams>>>;
+std::optional<FrameMaskKinds> frame_mask_kinds(const RollSession& roll, uint32_t frame);
+
+// One kind's part in a frame's combined mask: a reader (the roll's, or one
+// of its own on the same file) and the kind's thresholds.
+struct KindMaskSource {
+  const defects::HeatmapReader* reader = nullptr;
+  defects::HeatmapMaskParams params;
+};
+
+// What frame_defect_masks makes, from the kinds' readers alone, on any
+// thread: the roll is not read.
+std::optional<FrameDefectMasks> union_defect_masks(std::pair<uint64_t, uint64_t> columns,
+                                                   std::span<const KindMaskSource> kinds);
+
 // The same, each kind's mask made step by step (the window turned into rows,
 // then thresholded): the plain form the quick one is checked against.
 std::optional<FrameDefectMasks> frame_defect_masks_by_steps(const RollSession& roll, uint32_t frame);

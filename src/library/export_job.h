@@ -59,9 +59,13 @@ struct ExportJob {
   // One entry per frame, at the frame's index; shorter lists give defaults.
   std::vector<legacy::PreviewParams> params;
   std::vector<FrameOrientationCode> orientations;
-  std::vector<uint64_t> numbers;  // position in the roll's frame list + 1
+  std::vector<uint64_t> numbers;   // position in the roll's frame list + 1
   std::vector<std::string> names;  // file base names, possibly empty
   std::vector<std::optional<FrameDefectMasks>> defect_masks;
+  // Makes frame k's mask on the export thread, for a frame without one in
+  // `defect_masks`: building a frame's mask from the heat maps takes tens
+  // of milliseconds, which the interface thread must not spend per frame.
+  std::function<std::optional<FrameDefectMasks>(size_t k)> defect_mask_maker;
   std::vector<std::vector<Spot>> heal_spots;  // the spots that are not off
   std::string exif_make;
   std::string exif_model;
@@ -78,7 +82,7 @@ struct ExportJob {
   pipeline::ScanFile scan_file;
   std::function<void()> repaint;  // asks the interface to run an update
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  float frame_width = 0;   // level-0 columns
+  float frame_width = 0;    // level-0 columns
   uint32_t roll_width = 0;  // level-0 columns
   ExportFormat format = ExportFormat::tiff;
   ExportResolution resolution = ExportResolution::full;

@@ -58,8 +58,7 @@ std::string plain_base_name(std::string_view name, uint64_t number) {
 
 // The file name for a base, with "-2", "-3", … before the extension when an
 // earlier frame of this export took it.
-std::string unique_file_name(const std::string& base, std::string_view extension,
-                             const std::set<std::string>& taken) {
+std::string unique_file_name(const std::string& base, std::string_view extension, const std::set<std::string>& taken) {
   std::string name = fmt::format("{}.{}", base, extension);
   for (uint64_t suffix = 2; taken.contains(name); ++suffix) name = fmt::format("{}-{}.{}", base, suffix, extension);
   return name;
@@ -71,8 +70,16 @@ void warn(std::string_view message) {
 
 // One frame's healing: failures are logged and the frame goes on unhealed.
 void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number, uint32_t x0, float scale) {
+  std::optional<FrameDefectMasks> made;
+  const FrameDefectMasks* mask = nullptr;
   if (k < job.defect_masks.size() && job.defect_masks[k]) {
-    if (auto healed = heal_by_defect_mask(image, *job.defect_masks[k]); !healed.ok())
+    mask = &*job.defect_masks[k];
+  } else if (job.defect_mask_maker) {
+    made = job.defect_mask_maker(k);
+    if (made) mask = &*made;
+  }
+  if (mask) {
+    if (auto healed = heal_by_defect_mask(image, *mask); !healed.ok())
       warn(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
   }
   if (k < job.heal_spots.size() && !job.heal_spots[k].empty()) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "defects/heal_spots.h"
 #include "defects/inpaint.h"
+#include "defects/inpaint_regions.h"
 #include "defects/mask_geometry.h"
 #include "defects/patch_fill.h"
 
@@ -98,7 +99,7 @@ Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {
     cv::Mat eight;
     image.convertTo(eight, channels == 1 ? CV_8UC1 : CV_8UC3, 1.0 / 257.0, 0.0);
     cv::Mat healed;
-    defects::inpaint_navier_stokes(eight, mask_image, healed);
+    defects::inpaint_navier_stokes_by_regions(eight, mask_image, healed);
     const uint8_t* repaired = healed.ptr<uint8_t>();
     for (size_t i = 0; i < cells.size(); ++i) {
       if (cells[i] == 0) continue;
@@ -133,8 +134,7 @@ Result<void> heal_frame_spots(cv::Mat& image, std::span<const FrameSpot> spots) 
   for (const FrameSpot& s : spots) defects::paint_spot_disc(mask, width, height, {s.x, s.y, s.r});
   if (std::none_of(mask.begin(), mask.end(), [](uint8_t m) { return m != 0; })) return {};
   // Whether the fill took is not asked: the frame goes on either way.
-  (void)defects::patchfill_defects(std::span<uint16_t>(image.ptr<uint16_t>(), samples), width, height, channels,
-                                   mask);
+  (void)defects::patchfill_defects(std::span<uint16_t>(image.ptr<uint16_t>(), samples), width, height, channels, mask);
   return {};
 }
 

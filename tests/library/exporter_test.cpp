@@ -170,7 +170,7 @@ TEST(Exporter, BlackAndWhiteNegativesExportInOneChannel) {
     int type;
   };
   const std::vector<Case> cases = {
-      {ExportFormat::tiff, 1, CV_16UC1}, {ExportFormat::png, 1, CV_16UC1}, {ExportFormat::jpeg, 1, CV_8UC1},
+      {ExportFormat::tiff, 1, CV_16UC1}, {ExportFormat::png, 1, CV_16UC1},  {ExportFormat::jpeg, 1, CV_8UC1},
       {ExportFormat::png, 3, CV_16UC1},  {ExportFormat::tiff, 0, CV_16UC3}, {ExportFormat::jpeg, 0, CV_8UC3},
   };
   for (const Case& c : cases) {
@@ -186,9 +186,10 @@ TEST(Exporter, BlackAndWhiteNegativesExportInOneChannel) {
 }
 
 TEST(Exporter, ResolutionPicksTheLevel) {
-  for (auto [resolution, size] : std::vector<std::pair<ExportResolution, cv::Size>>{
-           {ExportResolution::full, {768, 512}}, {ExportResolution::half, {384, 256}},
-           {ExportResolution::quarter, {192, 128}}}) {
+  for (auto [resolution, size] :
+       std::vector<std::pair<ExportResolution, cv::Size>>{{ExportResolution::full, {768, 512}},
+                                                          {ExportResolution::half, {384, 256}},
+                                                          {ExportResolution::quarter, {192, 128}}}) {
     const fs::path dir = fresh_dir("resolution");
     ExportJob job = roll_job(dir, 1);
     job.resolution = resolution;
@@ -257,6 +258,28 @@ TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {
   }
 }
 
+// A frame without a mask of its own takes the one the job's maker makes
+// for it, as the frame is written: the file is the same as with the mask
+// handed over whole.
+TEST(Exporter, AMaskMadeWhileExportingHealsLikeOneHandedOver) {
+  FrameDefectMasks dust{384, 256, std::vector<uint8_t>(384 * 256, 0)};
+  for (int y = 40; y < 46; ++y)
+    for (int x = 90; x < 95; ++x) dust.cells[static_cast<size_t>(y * 384 + x)] = 255;
+  const cv::Mat plain = export_one("maker-plain", [](ExportJob&) {});
+  const cv::Mat given = export_one("maker-given", [&](ExportJob& job) { job.defect_masks = {dust}; });
+  std::vector<size_t> asked;
+  const cv::Mat made = export_one("maker-made", [&](ExportJob& job) {
+    job.defect_mask_maker = [&](size_t k) -> std::optional<FrameDefectMasks> {
+      asked.push_back(k);
+      return dust;
+    };
+  });
+  ASSERT_FALSE(made.empty());
+  EXPECT_GT(cv::norm(given, plain, cv::NORM_INF), 0.0) << "the mask heals something";
+  EXPECT_EQ(cv::norm(made, given, cv::NORM_INF), 0.0);
+  EXPECT_EQ(asked, std::vector<size_t>{0});
+}
+
 TEST(Exporter, FramesBeyondTheRollAreSkippedWithAWarning) {
   const fs::path dir = fresh_dir("beyond");
   ExportJob job = roll_job(dir, 2);
@@ -288,8 +311,8 @@ TEST(Exporter, ExportedFilesCarryTheirExif) {
   ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
   job.iso = 0;
   ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
-  const std::string command = "exiftool -S -n -Software -ImageDescription -Orientation -ISO '" +
-                              (dir / "1.jpg").native() + "'";
+  const std::string command =
+      "exiftool -S -n -Software -ImageDescription -Orientation -ISO '" + (dir / "1.jpg").native() + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];

@@ -15,6 +15,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
+#include <array>
+#include <memory>
+
 #include <system_error>
 #include <variant>
 
@@ -81,20 +86,70 @@ void write_export_metadata(const RollSession& roll, const fs::path& folder,
 
 }  // namespace
 
-std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& roll, uint32_t frame) {
-  auto masks = frame_defect_masks(roll, frame);
+namespace {
+
+// A window wider or taller than the job can carry is left unhealed rather
+// than cut: a cut mask would heal the wrong pixels.
+std::optional<library::FrameDefectMasks> as_export_masks(std::optional<FrameDefectMasks> masks) {
   if (!masks) return std::nullopt;
-  // A window wider or taller than the job can carry is left unhealed
-  // rather than cut: a cut mask would heal the wrong pixels.
   if (masks->width > UINT32_MAX || masks->height > UINT32_MAX) return std::nullopt;
   return library::FrameDefectMasks{static_cast<uint32_t>(masks->width), static_cast<uint32_t>(masks->height),
                                    std::move(masks->mask)};
+}
+
+// The roll's open heat maps, each on a descriptor of its own, so that the
+// export thread reads them while the roll goes on (or closes) without it.
+using SharedHeatMaps = std::array<std::shared_ptr<const defects::HeatmapReader>, 3>;
+
+SharedHeatMaps share_heat_maps(const RollSession& roll) {
+  SharedHeatMaps out;
+  for (size_t kind = 0; kind < out.size(); ++kind) {
+    const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[kind];
+    if (!reader || !reader->file.valid()) continue;
+    UniqueFd file(::fcntl(reader->file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!file.valid()) continue;  // that kind then heals nothing, as without its map
+    out[kind] = std::make_shared<const defects::HeatmapReader>(defects::HeatmapReader{
+        reader->refusal, reader->map_width, reader->map_height, reader->scan_width, std::move(file)});
+  }
+  return out;
+}
+
+// One frame's mask as the export thread makes it: the kinds and thresholds
+// are chosen here, the cells read and turned into the mask there.
+struct DeferredFrameMask {
+  std::pair<uint64_t, uint64_t> columns;
+  std::vector<std::pair<std::shared_ptr<const defects::HeatmapReader>, defects::HeatmapMaskParams>> kinds;
+};
+
+std::optional<DeferredFrameMask> deferred_frame_mask(const RollSession& roll, uint32_t frame,
+                                                     const SharedHeatMaps& maps) {
+  auto kinds = frame_mask_kinds(roll, frame);
+  if (!kinds) return std::nullopt;
+  DeferredFrameMask out{kinds->first, {}};
+  for (const auto& [kind, params] : kinds->second)
+    if (maps[kind]) out.kinds.emplace_back(maps[kind], params);
+  if (out.kinds.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<library::FrameDefectMasks> make_deferred_mask(const DeferredFrameMask& deferred) {
+  std::vector<KindMaskSource> sources;
+  for (const auto& [reader, params] : deferred.kinds) sources.push_back({reader.get(), params});
+  return as_export_masks(union_defect_masks(deferred.columns, sources));
+}
+
+}  // namespace
+
+std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& roll, uint32_t frame) {
+  return as_export_masks(frame_defect_masks(roll, frame));
 }
 
 void start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
                   bool contact_sheet) {
   const uint64_t count = positions.size();
   library::ExportJob job;
+  const SharedHeatMaps maps = contact_sheet ? SharedHeatMaps{} : share_heat_maps(roll);
+  std::vector<std::optional<DeferredFrameMask>> deferred_masks;
   for (const size_t p : positions) {
     if (p >= roll.frames.size()) continue;
     job.frames.push_back(roll.frames[p]);
@@ -106,16 +161,21 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
     job.orientations.push_back(frame_orientation_code(roll, n));
     job.numbers.push_back(p + 1);
     if (contact_sheet) {
-      job.defect_masks.emplace_back();
+      deferred_masks.emplace_back();
       job.heal_spots.emplace_back();
       continue;
     }
-    job.defect_masks.push_back(export_defect_masks(roll, n));
+    // Made on the export thread, frame by frame, as the frame is written.
+    deferred_masks.push_back(deferred_frame_mask(roll, n, maps));
     std::vector<Spot> spots = spots_for_frame(roll, n);
     std::erase_if(spots, [](const Spot& s) { return s.off; });
     job.heal_spots.push_back(std::move(spots));
   }
   job.names = expand_frame_name_tokens(roll, positions);
+  job.defect_mask_maker = [deferred = std::move(deferred_masks)](size_t k) -> std::optional<library::FrameDefectMasks> {
+    if (k >= deferred.size() || !deferred[k]) return std::nullopt;
+    return make_deferred_mask(*deferred[k]);
+  };
 
   const std::optional<std::string> folder_name = export_folder_name(roll, count);
   const fs::path out_dir(roll.out_dir.value_or(std::string()));

@@ -3,7 +3,9 @@
 // interface thread into one ExportJob, so that the thread never reads the
 // roll: the frames with their render settings, turns, names and heal spots,
 // the EXIF texts, and the export folder, which is created here together
-// with its "metadata.json".
+// with its "metadata.json". The frames' defect masks, which take reading
+// their heat-map windows, are chosen here (kinds and thresholds) and made
+// on the export thread, on descriptors of its own.
 #pragma once
 
 #include "gui/repaint.h"
@@ -34,7 +36,7 @@ Result<std::string> export_metadata_text(const RollSession& roll, const std::opt
 
 // The frame's combined defect mask as the export job carries it: the kinds
 // whose repair is on for the frame, over its window of the heat maps; none
-// when no kind gives a mask.
+// when no kind gives a mask. What the export thread makes for the frame.
 std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& roll, uint32_t frame);
 
 // Starts the export of the frames at `positions` (in roll order, at least

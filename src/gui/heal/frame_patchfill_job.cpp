@@ -5,6 +5,8 @@
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -106,17 +108,22 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
   // Black-and-white films under inversion render grey, as in the heal job.
   const bool monochrome = legacy::renders_in_grey(job.preview_params);
 
-  for (const SpotGroup& group : group_patch_spots(spots, w, h)) {
+  // The groups are independent: each reads, repairs and cuts its own
+  // rectangle, on the shared pool, and the patches keep the group order.
+  const std::vector<SpotGroup> groups = group_patch_spots(spots, w, h);
+  std::vector<std::optional<HealPatch>> made(groups.size());
+  tbb::parallel_for(size_t{0}, groups.size(), [&](size_t g) {
+    const SpotGroup& group = groups[g];
     const CellBox& outer = group.outer;
     const CellBox& inner = group.inner;
     const auto ow = static_cast<size_t>(outer.right - outer.left);
     const auto oh = static_cast<size_t>(outer.bottom - outer.top);
     const auto read_x = static_cast<uint64_t>(x0f + outer.left);
-    if (read_x > UINT32_MAX) continue;
+    if (read_x > UINT32_MAX) return;
     auto read =
         pipeline::read_scan_rect_rgb16(job.scan, 0, static_cast<uint32_t>(read_x), static_cast<uint32_t>(outer.top),
                                        static_cast<uint32_t>(ow), static_cast<uint32_t>(oh));
-    if (!read.ok()) continue;
+    if (!read.ok()) return;
     std::optional<defects::PictureBytes> image = render_heal_rgb8(read.value(), job.preview_params, monochrome);
     if (job.defect_mask) {
       const PatchDefectMask& m = *job.defect_mask;
@@ -136,10 +143,12 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
     const defects::CropRect inner_in_rect{
         static_cast<size_t>(inner.left - outer.left), static_cast<size_t>(inner.top - outer.top),
         static_cast<size_t>(inner.right - inner.left), static_cast<size_t>(inner.bottom - inner.top)};
-    result.patches.push_back({static_cast<float>(x0f + inner.left), static_cast<float>(inner.top),
-                              static_cast<float>(x0f + inner.right), static_cast<float>(inner.bottom),
-                              oriented_image(masked_picture(*image, discs, ow, oh, inner_in_rect), job.orientation)});
-  }
+    made[g] = HealPatch{static_cast<float>(x0f + inner.left), static_cast<float>(inner.top),
+                        static_cast<float>(x0f + inner.right), static_cast<float>(inner.bottom),
+                        oriented_image(masked_picture(*image, discs, ow, oh, inner_in_rect), job.orientation)};
+  });
+  for (std::optional<HealPatch>& patch : made)
+    if (patch) result.patches.push_back(std::move(*patch));
   return result;
 }
 

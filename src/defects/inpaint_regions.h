@@ -1,0 +1,44 @@
+// OpenCV's Navier-Stokes inpainting done region by region. The inpainting
+// of a masked pixel reads only pixels within its radius plus one (the
+// neighbours it weighs and their own neighbours, for the gradients), and
+// the order in which it fills one cluster of masked pixels does not depend
+// on the others. So the picture can be cut into crops around groups of
+// nearby mask components, each crop inpainted on its own (in parallel) and
+// only its group's masked pixels pasted back: the result equals the
+// whole-picture call byte for byte, while the whole-picture call spends its
+// time keeping every component's front in one queue.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <vector>
+
+namespace ostrel::defects {
+
+// The radius the Navier-Stokes inpainting is run with.
+inline constexpr int inpaint_radius = 3;
+
+// How far (in rows and in columns) from a masked pixel the inpainting
+// reads: its radius, plus one for the gradients at the pixels it weighs.
+inline constexpr int inpaint_reach = inpaint_radius + 1;
+
+// One group of mask components: the crop that holds every pixel they read,
+// and the label their pixels carry in the labels image.
+struct InpaintRegion {
+  cv::Rect crop;
+  int label = 0;
+};
+
+// The groups of a mask (8-bit, one channel, non-zero marks a pixel): two
+// masked pixels within reach of each other (at most `inpaint_reach` rows
+// and columns apart) are always in one group. `labels` (32-bit, the mask's
+// size) gets each group's label on its masked pixels and on the pixels
+// around them; only the masked ones matter.
+std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask, cv::Mat& labels);
+
+// The same contract as inpaint_navier_stokes (8-bit picture of one or three
+// channels, 8-bit one-channel mask; unmasked pixels copied; OpenCV's
+// exceptions pass on), the crops run on the shared data-parallel pool.
+void inpaint_navier_stokes_by_regions(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
+
+}  // namespace ostrel::defects

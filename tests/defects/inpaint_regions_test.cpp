@@ -1,0 +1,148 @@
+#include "defects/inpaint_regions.h"
+#include "defects/inpaint.h"
+#include "test_pictures.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <random>
+#include <string>
+
+namespace ostrel::defects {
+namespace {
+
+struct MaskFixture {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  cv::Mat mask;
+};
+
+cv::Mat blank(int w, int h) { return cv::Mat::zeros(h, w, CV_8UC1); }
+
+void mark(cv::Mat& m, int x, int y, int w, int h) { m(cv::Rect(x, y, w, h) & cv::Rect(0, 0, m.cols, m.rows)) = 255; }
+
+std::vector<MaskFixture> fixtures() {
+  std::vector<MaskFixture> out;
+  {
+    // Single-pixel and 2 × 2 specks all over.
+    cv::Mat m = blank(160, 120);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 60; ++k)
+      mark(m, static_cast<int>(rng() % 160), static_cast<int>(rng() % 120), 1 + k % 2, 1 + k % 2);
+    out.push_back({"specks", 160, 120, m});
+  }
+  {
+    // A long thin scratch, slanting across the whole picture, and a
+    // straight one along a row.
+    cv::Mat m = blank(200, 90);
+    for (int x = 0; x < 200; ++x) mark(m, x, 5 + x * 60 / 200, 1, 2);
+    mark(m, 10, 80, 180, 1);
+    out.push_back({"long scratch", 200, 90, m});
+  }
+  {
+    // Pairs of specks 1 to 14 columns apart, and the same in rows and on
+    // the diagonal: near enough to read each other or just too far.
+    cv::Mat m = blank(240, 240);
+    for (int gap = 1; gap <= 14; ++gap) {
+      const int y = 8 + (gap - 1) * 16;
+      mark(m, 10, y, 3, 3);
+      mark(m, 13 + gap, y, 3, 3);
+      mark(m, 80 + (gap % 3), 8 + (gap - 1) * 16, 2, 2);
+      mark(m, 80 + (gap % 3), 8 + (gap - 1) * 16 + 2 + gap, 2, 2);
+      mark(m, 150, y, 2, 2);
+      mark(m, 152 + gap, y + 2 + gap, 2, 2);
+    }
+    out.push_back({"near each other", 240, 240, m});
+  }
+  {
+    // Components touching every edge and corner, and others one to five
+    // pixels inside them.
+    cv::Mat m = blank(100, 80);
+    mark(m, 0, 0, 2, 2);
+    mark(m, 98, 78, 2, 2);
+    mark(m, 0, 78, 3, 2);
+    mark(m, 97, 0, 3, 3);
+    mark(m, 40, 0, 5, 1);
+    mark(m, 0, 40, 1, 6);
+    for (int d = 1; d <= 5; ++d) {
+      mark(m, 10 + d * 12, 79 - d, 2, 1);
+      mark(m, 99 - d, 10 + d * 10, 1, 2);
+    }
+    out.push_back({"near the edges", 100, 80, m});
+  }
+  {
+    // 3 × 3 blobs until 5 % of the pixels are marked, as a dense frame.
+    cv::Mat m = blank(300, 200);
+    std::mt19937 rng(9);
+    while (cv::countNonZero(m) * 20 < m.rows * m.cols)
+      mark(m, static_cast<int>(rng() % 298), static_cast<int>(rng() % 198), 3, 3);
+    out.push_back({"five percent of blobs", 300, 200, m});
+  }
+  return out;
+}
+
+cv::Mat picture(int w, int h, int channels) {
+  auto samples = testing::film_picture<uint8_t>(static_cast<size_t>(w), static_cast<size_t>(h),
+                                                static_cast<size_t>(channels), 255.0f, 3, 0.06f);
+  return cv::Mat(h, w, CV_8UC(channels), samples.data()).clone();
+}
+
+TEST(InpaintRegions, CropsGiveTheWholePictureResultByteForByte) {
+  for (const MaskFixture& f : fixtures()) {
+    for (const int channels : {3, 1}) {
+      SCOPED_TRACE(f.name + ", channels " + std::to_string(channels));
+      const cv::Mat image = picture(f.width, f.height, channels);
+      cv::Mat labels;
+      // Several crops, or the comparison would not show the cut.
+      ASSERT_GT(inpaint_regions(f.mask, labels).size(), 1u);
+      cv::Mat whole;
+      inpaint_navier_stokes(image, f.mask, whole);
+      cv::Mat by_regions;
+      inpaint_navier_stokes_by_regions(image, f.mask, by_regions);
+      ASSERT_EQ(by_regions.size(), whole.size());
+      ASSERT_EQ(by_regions.type(), whole.type());
+      // The inpainting changed something, so equality is not two copies.
+      EXPECT_GT(cv::norm(whole, image, cv::NORM_L1), 0.0);
+      const cv::Mat differs = whole != by_regions;
+      EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+    }
+  }
+}
+
+TEST(InpaintRegions, PixelsWithinReachShareAGroupAndItsCrop) {
+  struct Case {
+    int dx, dy;
+    bool within_reach;
+  };
+  for (const Case c :
+       {Case{inpaint_reach, 0, true}, Case{0, inpaint_reach, true}, Case{inpaint_reach, inpaint_reach, true},
+        Case{1, 1, true}, Case{12, 0, false}, Case{9, 9, false}}) {
+    SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));
+    cv::Mat mask = blank(64, 64);
+    mask.at<uint8_t>(20, 20) = 255;
+    mask.at<uint8_t>(20 + c.dy, 20 + c.dx) = 255;
+    cv::Mat labels;
+    const std::vector<InpaintRegion> regions = inpaint_regions(mask, labels);
+    ASSERT_EQ(regions.size(), c.within_reach ? 1u : 2u);
+    for (const InpaintRegion& r : regions) {
+      // Every pixel within reach of the group's pixels is in its crop.
+      for (const cv::Point p : {cv::Point(20, 20), cv::Point(20 + c.dx, 20 + c.dy)}) {
+        if (labels.at<int>(p) != r.label) continue;
+        const cv::Rect reach(p.x - inpaint_reach, p.y - inpaint_reach, 2 * inpaint_reach + 1, 2 * inpaint_reach + 1);
+        EXPECT_EQ((reach & r.crop), reach);
+      }
+    }
+  }
+}
+
+TEST(InpaintRegions, AnEmptyMaskCopiesThePicture) {
+  const cv::Mat image = picture(40, 30, 3);
+  cv::Mat out;
+  inpaint_navier_stokes_by_regions(image, blank(40, 30), out);
+  const cv::Mat differs = out != image;
+  EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::defects
