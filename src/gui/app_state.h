@@ -187,6 +187,7 @@ struct AppState {
   // hold a texture).
   std::map<std::filesystem::path, RollPreview> roll_previews;
   RollPreviewChannel roll_preview_channel;  // the preview loaders' pictures
+  RollPreviewLoaders roll_preview_loaders;  // at most four threads, fed by a queue
   std::optional<std::string> scanner_disconnected_text;
   DustPreflight dust_preflight;
   // The pre-flight's channel while it runs, and its time limit (tests
