@@ -13,6 +13,7 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
+#include "gui/history/history_state.h"
 #include "gui/library/library_dialog.h"
 #include "gui/library/roll_previews.h"
 #include "gui/library/transfer_dialog.h"
@@ -287,6 +288,7 @@ struct AppState {
   // Work that keeps the library where it is (library_busy.h): a trim of a
   // scan, and the library Import / Export dialog, set by them while they run.
   bool trim_running = false;
+  HistoryState history;  // the scan history's delete, message line and trim
   bool library_transfer_open = false;
   std::optional<LibraryTransferDialog> library_transfer;  // the Import / Export dialog, while open
   std::optional<bool> log_sharing;
