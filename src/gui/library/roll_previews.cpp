@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -96,7 +97,8 @@ struct RollPreviewLoaders::Shared {
   size_t max_threads = default_threads;
   Spawner spawn;
   Loader load;
-  mutable std::mutex mutex;  // guards everything below
+  mutable std::mutex mutex;      // guards everything below
+  std::condition_variable left;  // a loader has ended
   std::deque<RollPreviewInput> queue;
   size_t running = 0;
   size_t unclaimed = 0;  // started, not yet holding a roll
@@ -117,6 +119,7 @@ void run_loader(const std::shared_ptr<RollPreviewLoaders::Shared>& shared) {
     if (first) --shared->unclaimed;
     if (shared->stopping || shared->queue.empty()) {
       --shared->running;
+      shared->left.notify_all();
       return;
     }
     RollPreviewInput input = std::move(shared->queue.front());
@@ -138,10 +141,14 @@ RollPreviewLoaders::RollPreviewLoaders(size_t max_threads, Spawner spawn, Loader
 }
 
 RollPreviewLoaders::~RollPreviewLoaders() {
-  std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
   shared_->stopping = true;
   shared_->stop->store(true);
   shared_->queue.clear();
+  // A loader finishes the one preview in hand; the window's end waits for
+  // that, a few seconds at most, rather than leave it decoding while the
+  // process goes.
+  shared_->left.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->running == 0; });
 }
 
 void RollPreviewLoaders::enqueue(RollPreviewInput input) {

@@ -89,7 +89,8 @@ class RollPreviewLoaders {
 
   // Empty functions: spawn_background and roll_list_loader_thread.
   explicit RollPreviewLoaders(size_t max_threads = default_threads, Spawner spawn = {}, Loader load = {});
-  // The rolls still queued are dropped; loaders finish the roll in hand.
+  // The rolls still queued are dropped; the loaders' roll in hand is
+  // waited for (5 s at most).
   ~RollPreviewLoaders();
   RollPreviewLoaders(const RollPreviewLoaders&) = delete;
   RollPreviewLoaders& operator=(const RollPreviewLoaders&) = delete;
