@@ -140,6 +140,10 @@ void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, s
 
 void draw_roll_card_buttons(const library::RollListEntry& entry, size_t index, const CardFlags& flags,
                             CardSlots& slots) {
+  // Red words read on a dark fill, not on the style's blue.
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(52, 52, 52, 255));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(72, 72, 72, 255));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(84, 84, 84, 255));
   ImGui::PushStyleColor(ImGuiCol_Text, delete_text);
   const std::string remove = fmt::format("Delete##{}", index);
   if (ui::button(remove.c_str(), ImVec2(0, 0), !flags.scanning, flags.scanning ? delete_blocked_hover : nullptr))
@@ -151,7 +155,7 @@ void draw_roll_card_buttons(const library::RollListEntry& entry, size_t index, c
                    flags.trim_blocked ? trim_blocked_hover : trim_hover))
       slots.trim = index;
   }
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(4);
 }
 
 void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
@@ -229,6 +233,13 @@ void delete_history_roll(AppState& state, size_t index) {
   if (const auto work = roll_folder_in_use(state, entry.folder, false)) {
     removed = fail(*work);
   } else if (const auto scans = scans_folder()) {
+    // Its open roll goes first, so that nothing of it writes into the
+    // folder while it is removed.
+    for (const RollSession& r : state.rolls) {
+      if (!same_folder(r.folder, entry.folder)) continue;
+      close_roll_session(state, r.id);
+      break;
+    }
     removed = library::remove_roll_folder(*scans, entry.folder);
   }
   const auto at = std::find_if(state.library_rolls.begin(), state.library_rolls.end(),
@@ -245,7 +256,7 @@ void delete_history_roll(AppState& state, size_t index) {
   state.history.message.reset();
   if (at != state.library_rolls.end()) state.library_rolls.erase(at);
   state.roll_previews.erase(entry.folder);
-  // Its open roll, if any, is closed at the end of the frame.
+  // The roll actions close whatever of it is still open.
   state.pending_roll_opens.push_back({3, entry.folder});
 }
 

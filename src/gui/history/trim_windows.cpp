@@ -35,17 +35,18 @@ void draw_trim_confirmation(const TrimConfirmation& c, ImVec4 error_colour, Trim
   ImGui::Dummy(ImVec2(body_width, 4));
   strong_text(c.title);
   space(8);
+  // Wrapped at the body's width, so that the window has its size at once.
   ImGui::PushStyleColor(ImGuiCol_Text, error_colour);
-  ui::text_wrapped("This deletes scan data permanently.");
+  ui::text("This deletes scan data permanently.");
   ImGui::PopStyleColor();
   space(4);
-  ui::text_wrapped(trim_explanation(c.frame_count));
+  ui::text(trim_explanation(c.frame_count));
   space(4);
-  ui::text_wrapped(
+  ui::text(
       "Any frame the detector did not find is deleted forever. This cannot be undone, and the scan cannot be "
       "re-detected afterwards.");
   space(8);
-  ui::text_wrapped(trim_freed_text(c));
+  ui::text(trim_freed_text(c));
   if (c.replanned) {
     space(4);
     weak_text("The scan changed since these numbers were worked out: they are new. Check them, then trim again.");
@@ -79,8 +80,9 @@ void draw_trim_progress(std::string_view label, float progress) {
 
 void draw_message_window(std::string_view text, std::optional<ImVec4> colour, bool& close) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_width);
+  ImGui::Dummy(ImVec2(body_width, 0));
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-  ui::text_wrapped(text);
+  ui::text(text);
   if (colour) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   space(8);
