@@ -13,6 +13,7 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/active_scan.h"
 #include "gui/frame_pictures.h"
+#include "gui/history/history_state.h"
 #include "gui/library/library_dialog.h"
 #include "gui/library/roll_previews.h"
 #include "gui/library/transfer_dialog.h"
@@ -187,6 +188,7 @@ struct AppState {
   // hold a texture).
   std::map<std::filesystem::path, RollPreview> roll_previews;
   RollPreviewChannel roll_preview_channel;  // the preview loaders' pictures
+  RollPreviewLoaders roll_preview_loaders;  // at most four threads, fed by a queue
   std::optional<std::string> scanner_disconnected_text;
   DustPreflight dust_preflight;
   // The pre-flight's channel while it runs, and its time limit (tests
@@ -286,6 +288,7 @@ struct AppState {
   // Work that keeps the library where it is (library_busy.h): a trim of a
   // scan, and the library Import / Export dialog, set by them while they run.
   bool trim_running = false;
+  HistoryState history;  // the scan history's delete, message line and trim
   bool library_transfer_open = false;
   std::optional<LibraryTransferDialog> library_transfer;  // the Import / Export dialog, while open
   std::optional<bool> log_sharing;

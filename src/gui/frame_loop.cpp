@@ -3,6 +3,7 @@
 #include "base/switches.h"
 #include "gui/about/about_window.h"
 #include "gui/consent/log_consent.h"
+#include "gui/dialog_text.h"
 #include "gui/dust_preflight_step.h"
 #include "gui/edit_keys.h"
 #include "gui/export/export_start.h"
@@ -11,6 +12,8 @@
 #include "gui/frame_grid.h"
 #include "gui/frame_grid_view.h"
 #include "gui/frame_pictures.h"
+#include "gui/history/history_panel.h"
+#include "gui/history/trim_steps.h"
 #include "gui/keyboard_shortcuts.h"
 #include "gui/library/library_location.h"
 #include "gui/library/roll_preview_strip.h"
@@ -82,7 +85,8 @@ void draw_roll_messages(AppState& state) {
   constexpr auto notice_time = std::chrono::seconds(6);
   if (state.notice && state.clock.monotonic && state.clock.monotonic() - state.notice->posted_at > notice_time)
     state.notice.reset();
-  if (state.notice) {
+  // With the history shown, the notice stands under its header instead.
+  if (state.notice && state.history_slide <= 0.0f) {
     ui::text(state.notice->text);
     state.repaint.after(std::chrono::milliseconds(500));
   }
@@ -141,23 +145,14 @@ struct PanelStyle {
   ~PanelStyle() { ImGui::PopStyleVar(); }
 };
 
-// Clicking a roll opens it at the end of the frame.
+// Clicking a roll's preview opens it at the end of the frame.
 void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos, ImVec2 size) {
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##history", nullptr, panel_flags);
-  heading("Scan History");
-  ui::text(history_summary(state.library_rolls));
-  const bool scanning =
-      std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
-  if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
-  for (const library::RollListEntry& entry : state.library_rolls) {
-    const std::string shown = entry.display_name.empty() ? std::string("(unnamed roll)") : entry.display_name;
-    const std::string label = fmt::format("{}##{}", shown, entry.folder.string());
-    const bool open = current != nullptr && current->folder == entry.folder;
-    if (ui::selectable(label.c_str(), open)) state.pending_roll_opens.push_back({0, entry.folder});
-    draw_roll_preview_strip(state, entry.folder, ImGui::GetContentRegionAvail().x);
-  }
+  draw_scan_history_header(state);
+  space(7);
+  draw_scan_history(state, current ? std::optional(current->folder) : std::nullopt);
   ImGui::End();
 }
 
@@ -170,12 +165,6 @@ void draw_side_panel(AppState& state, RollSession* current, ImVec2 pos, ImVec2 s
 }
 
 }  // namespace
-
-std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
-  uint64_t total = 0;
-  for (const auto& r : rolls) total += r.size_bytes;
-  return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
-}
 
 void handle_close_request(AppState& state) { handle_quit_question(state); }
 
@@ -200,6 +189,7 @@ void update(AppState& state) {
   // Where the library is: its windows, the move, and the 2-s watch on a
   // library kept on another drive.
   update_library_location(state);
+  run_trim_steps(state);
   run_library_transfer_step(state);
   poll_update_check(state);
   // The release notice, then the log-sharing question, each once the

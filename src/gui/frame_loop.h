@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gui/app_state.h"
+#include "gui/history/roll_card.h"
 
 namespace ostrel::gui {
 
@@ -18,8 +19,5 @@ void update(AppState& state);
 
 // The close request: with nothing running, a close ends the loop.
 void handle_close_request(AppState& state);
-
-// "{} roll{} · {}": the number of rolls and their total size.
-std::string history_summary(const std::vector<library::RollListEntry>& rolls);
 
 }  // namespace ostrel::gui

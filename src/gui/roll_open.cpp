@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_pictures.h"
+#include "gui/history/roll_card.h"
 #include "gui/roll_base_job.h"
 #include "gui/roll_record.h"
 #include "gui/roll_view.h"
@@ -57,14 +58,7 @@ Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
   return pipeline::open_scan_file(folder / "image.tiff");
 }
 
-std::string roll_label(const fs::path& folder) {
-  const library::RollListEntry entry = library::load_roll_list_entry(folder);
-  if (entry.session) {
-    const std::string name(trim_blanks(entry.session->scan.name));
-    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
-  }
-  return entry.display_name;
-}
+std::string roll_label(const fs::path& folder) { return roll_card_title(library::load_roll_list_entry(folder)); }
 
 Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const NewRollDefaults& defaults,
                                       const ExifDefaults& exif_defaults, const Clock& clock) {

@@ -1,9 +1,11 @@
 #include "gui/library/roll_previews.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/replace_file.h"
 #include "base/thread.h"
 #include "gui/app_state.h"
+#include "gui/background_threads.h"
 #include "gui/library/roll_preview_grade.h"
 #include "gui/roll_helpers.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -12,7 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <semaphore>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,12 +28,6 @@ namespace fs = std::filesystem;
 // A cached picture is at most 479 × 65,536 RGB pixels; with PNG's overhead
 // it stays well under this.
 constexpr uint64_t preview_file_max_bytes = 128ull << 20;
-
-// The loaders that may render at once.
-std::counting_semaphore<>& render_slots() {
-  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
-  return slots;
-}
 
 std::optional<fs::file_time_type> modified(const fs::path& path) {
   std::error_code ec;
@@ -92,7 +90,113 @@ void send(const RollPreviewInput& input, RgbaImage image) {
   input.repaint();
 }
 
+bool stopped(const RollPreviewInput& input) { return input.stop && input.stop->load(); }
+
 }  // namespace
+
+struct RollPreviewLoaders::Shared {
+  size_t max_threads = default_threads;
+  Spawner spawn;
+  Loader load;
+  mutable std::mutex mutex;      // guards everything below
+  std::condition_variable left;  // a loader has ended
+  std::deque<RollPreviewInput> queue;
+  size_t running = 0;
+  size_t unclaimed = 0;  // started, not yet holding a roll
+  size_t peak = 0;
+  bool stopping = false;
+  bool failure_logged = false;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+namespace {
+
+// A loader's life: rolls from the queue, one after another, until none is
+// left. It leaves under the lock, so a roll queued later always finds
+// either this loader or room for a new one.
+void run_loader(const std::shared_ptr<RollPreviewLoaders::Shared>& shared) {
+  for (bool first = true;; first = false) {
+    std::unique_lock lock(shared->mutex);
+    if (first) --shared->unclaimed;
+    if (shared->stopping || shared->queue.empty()) {
+      --shared->running;
+      shared->left.notify_all();
+      return;
+    }
+    RollPreviewInput input = std::move(shared->queue.front());
+    shared->queue.pop_front();
+    lock.unlock();
+    shared->load(std::move(input));
+  }
+}
+
+}  // namespace
+
+RollPreviewLoaders::RollPreviewLoaders(size_t max_threads, Spawner spawn, Loader load)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->max_threads = std::max<size_t>(1, max_threads);
+  shared_->spawn = spawn ? std::move(spawn) : Spawner([](ThreadSpec spec, std::function<void()> body) {
+    return spawn_background(std::move(spec), std::move(body));
+  });
+  shared_->load = load ? std::move(load) : Loader(roll_list_loader_thread);
+}
+
+RollPreviewLoaders::~RollPreviewLoaders() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->stop->store(true);
+  shared_->queue.clear();
+  // A loader finishes the one preview in hand; the window's end waits for
+  // that, a few seconds at most, rather than leave it decoding while the
+  // process goes.
+  shared_->left.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->running == 0; });
+}
+
+void RollPreviewLoaders::enqueue(RollPreviewInput input) {
+  std::lock_guard lock(shared_->mutex);
+  if (!input.stop) input.stop = shared_->stop;
+  shared_->queue.push_back(std::move(input));
+}
+
+bool RollPreviewLoaders::top_up() {
+  for (;;) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->stopping || shared_->running >= shared_->max_threads || shared_->unclaimed >= shared_->queue.size())
+        return true;
+      ++shared_->running;
+      ++shared_->unclaimed;
+      shared_->peak = std::max(shared_->peak, shared_->running);
+    }
+    auto started = shared_->spawn(ThreadSpec{"roll-preview"}, [shared = shared_] { run_loader(shared); });
+    std::lock_guard lock(shared_->mutex);
+    if (started.ok()) {
+      shared_->failure_logged = false;
+      continue;
+    }
+    --shared_->running;
+    --shared_->unclaimed;
+    if (!shared_->failure_logged)
+      OSTREL_WARN("ostrel", "[history] a preview loader could not start, trying again later: {}", started.error());
+    shared_->failure_logged = true;
+    return false;
+  }
+}
+
+size_t RollPreviewLoaders::running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->running;
+}
+
+size_t RollPreviewLoaders::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
+}
+
+size_t RollPreviewLoaders::peak_running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->peak;
+}
 
 RollPreviewChannel::RollPreviewChannel() {
   auto [s, r] = chan::unbounded<RollPreviewMessage>();
@@ -127,10 +231,10 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
   return out;
 }
 
-void load_roll_list_previews(const RollPreviewInput& input) {
+bool load_roll_list_previews(const RollPreviewInput& input) {
   if (auto cached = cached_roll_preview(input.folder)) {
     send(input, std::move(*cached));
-    return;
+    return true;
   }
   const auto deadline = std::chrono::steady_clock::now() + input.deadline;
   uint64_t x_first = 0;
@@ -139,7 +243,6 @@ void load_roll_list_previews(const RollPreviewInput& input) {
     std::optional<RgbImage> picture;
     bool waiting = true;
     {
-      render_slots().acquire();
       if (auto file = pipeline::open_scan_file(input.folder / "image.tiff"); file.ok()) {
         const pipeline::ScanLayout& layout = *file->layout;
         const uint32_t last = file->loaded_levels == 0 ? 0 : file->loaded_levels - 1;
@@ -153,20 +256,21 @@ void load_roll_list_previews(const RollPreviewInput& input) {
           }
         }
       }
-      render_slots().release();
     }
     if (!waiting) {
-      if (!picture) return;
+      if (!picture) return false;
       store_preview(input.folder, *picture);
       send(input, rgba_from(*picture));
-      return;
+      return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline || stopped(input)) return false;
     std::this_thread::sleep_for(input.retry);
   }
 }
 
-void roll_list_loader_thread(RollPreviewInput input) { load_roll_list_previews(input); }
+void roll_list_loader_thread(RollPreviewInput input) {
+  if (!load_roll_list_previews(input) && !stopped(input)) send(input, RgbaImage{});
+}
 
 void take_roll_previews(AppState& state) {
   for (;;) {
@@ -177,11 +281,15 @@ void take_roll_previews(AppState& state) {
                                     [&](const library::RollListEntry& e) { return e.folder == message->folder; });
     if (!listed) continue;
     RollPreview& preview = state.roll_previews[message->folder];
+    if (message->image.pixels.empty()) {
+      if (preview.state != RollPreview::State::loaded) preview.state = RollPreview::State::failed;
+      continue;
+    }
     preview.width = message->image.width;
     preview.height = message->image.height;
     // Keyed by the folder's path, so two rolls never share a texture.
-    preview.texture = state.textures->queue_upload("hist_thumb_" + message->folder.string(),
-                                                   std::move(message->image), TextureRegistry::Filter::linear);
+    preview.texture = state.textures->queue_upload("hist_thumb_" + message->folder.string(), std::move(message->image),
+                                                   TextureRegistry::Filter::linear);
     preview.state = RollPreview::State::loaded;
   }
 }
@@ -192,12 +300,10 @@ void request_roll_previews(AppState& state) {
     const auto it = state.roll_previews.find(entry.folder);
     if (it != state.roll_previews.end() && it->second.state == RollPreview::State::loaded) continue;
     entry.preview_requested = true;
-    RollPreviewInput input{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint};
-    auto started = spawn_named(ThreadSpec{"roll-preview"}, [input = std::move(input)]() mutable {
-      roll_list_loader_thread(std::move(input));
-    });
-    if (started.ok()) started.value().detach();
+    state.roll_preview_loaders.enqueue(
+        RollPreviewInput{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint});
   }
+  if (!state.roll_preview_loaders.top_up()) state.repaint.after(std::chrono::seconds(1));
 }
 
 }  // namespace ostrel::gui

@@ -7,13 +7,18 @@
 #pragma once
 
 #include "base/chan.h"
+#include "base/result.h"
+#include "base/thread.h"
 #include "gui/platform/window.h"
 #include "gui/repaint.h"
 #include "records/session.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +55,8 @@ struct RollPreviewInput {
   RepaintHandle repaint;
   std::chrono::milliseconds deadline{30'000};  // from the start of rendering
   std::chrono::milliseconds retry{200};        // between tries while no tile is written
+  // Raised when the window goes: a loader waiting for tiles gives up.
+  std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // The pyramid level whose height is at least 240 and under 480 rows for a
@@ -61,16 +68,53 @@ uint32_t preview_level(uint32_t height, uint32_t last_level);
 std::optional<RgbaImage> cached_roll_preview(const std::filesystem::path& folder);
 
 // The loader's whole work: sends at most one message, then asks for a
-// repaint.
-void load_roll_list_previews(const RollPreviewInput& input);
+// repaint. True when it sent one.
+bool load_roll_list_previews(const RollPreviewInput& input);
 
-// The thread body: load_roll_list_previews, with at most as many loaders
-// rendering at once as the computer has cores.
+// One roll's loading as a loader runs it: load_roll_list_previews, and
+// when it finds no picture a message with an empty image, so that the card
+// stops waiting.
 void roll_list_loader_thread(RollPreviewInput input);
 
+// The loaders: a queue of rolls and at most `max_threads` threads that
+// take rolls from it until it is empty. The threads are started through
+// the window's background-thread registry, so that the exit hook waits for
+// them; one that cannot start is logged and tried again at the next
+// top_up, and its roll stays queued.
+class RollPreviewLoaders {
+ public:
+  using Spawner = std::function<Result<void>(ThreadSpec spec, std::function<void()> body)>;
+  using Loader = std::function<void(RollPreviewInput input)>;
+  static constexpr size_t default_threads = 4;
+
+  // Empty functions: spawn_background and roll_list_loader_thread.
+  explicit RollPreviewLoaders(size_t max_threads = default_threads, Spawner spawn = {}, Loader load = {});
+  // The rolls still queued are dropped; the loaders' roll in hand is
+  // waited for (5 s at most).
+  ~RollPreviewLoaders();
+  RollPreviewLoaders(const RollPreviewLoaders&) = delete;
+  RollPreviewLoaders& operator=(const RollPreviewLoaders&) = delete;
+
+  void enqueue(RollPreviewInput input);
+  // Starts loaders while rolls wait and fewer than the limit run; false
+  // when one could not start (the caller asks to be called again).
+  bool top_up();
+
+  [[nodiscard]] size_t running() const;
+  [[nodiscard]] size_t queued() const;
+  // The most that ever ran at once.
+  [[nodiscard]] size_t peak_running() const;
+
+  struct Shared;  // the queue and counts, shared with the loaders
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 // The window's share, each frame: installs the pictures that came (by
-// roll folder; one for a folder no longer listed is dropped), and starts a
-// loader for each listed roll that has not asked yet.
+// roll folder; one for a folder no longer listed is dropped; an empty one
+// marks the preview failed), and queues each listed roll that has not
+// asked yet for the loaders.
 void take_roll_previews(AppState& state);
 void request_roll_previews(AppState& state);
 

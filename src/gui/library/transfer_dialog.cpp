@@ -149,13 +149,16 @@ TransferResult transfer_result(bool is_import, const library::LibraryArchiveEven
   return result;
 }
 
-void poll_library_transfer(LibraryTransferDialog& dialog, RepaintHandle repaint) {
+void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle repaint) {
   poll_transfer_list(dialog.export_list);
   poll_transfer_list(dialog.import_list);
   if (!dialog.transfer) return;
   auto got = dialog.transfer->events.try_recv();
   auto* event = std::get_if<library::LibraryArchiveEvent>(&got);
-  if (event == nullptr) return;
+  if (event == nullptr) {
+    repaint.after(std::chrono::milliseconds(100));  // its progress moves without input
+    return;
+  }
   RunningTransfer ended = std::move(*dialog.transfer);
   dialog.transfer.reset();
   ended.thread.join();  // it has sent its one message: only its return is left
@@ -175,7 +178,7 @@ void run_library_transfer_step(AppState& state) {
     return;
   }
   LibraryTransferDialog& dialog = *state.library_transfer;
-  poll_library_transfer(dialog, state.repaint);
+  take_library_transfer_result(dialog, state.repaint);
   std::optional<std::string> open_roll;
   if (state.current_roll) {
     for (const RollSession& r : state.rolls)

@@ -121,7 +121,7 @@ TransferResult transfer_result(bool is_import, const library::LibraryArchiveEven
 
 // The dialog's share of the frame before it is drawn: list jobs, and the
 // transfer's end (result, list jobs started again after an import).
-void poll_library_transfer(LibraryTransferDialog& dialog, RepaintHandle repaint);
+void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle repaint);
 
 // The frame's whole step for the dialog, called by the window's update:
 // poll, draw, then close or reload as the frame asks.

@@ -351,6 +351,43 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   EXPECT_EQ(dialog().result->lines, std::vector<std::string>{"Nothing new: everything chosen was already here."});
 }
 
+// An import that ends cancelled or failed part-way has still brought what
+// it had copied: the dialog says so, reads both lists again and has the
+// library's contents read once it is drawn.
+TEST_F(TransferDialogTest, AnImportThatEndsEarlyStillRefreshesTheLists) {
+  write_library_f(library_);
+  open_library_transfer_dialog(state());
+  ASSERT_TRUE(export_list_loaded());
+  struct Case {
+    library::LibraryArchiveEvent event;
+    std::string title, line;
+  };
+  std::vector<Case> cases;
+  cases.push_back({fail(library::cancelled_error()), "Import cancelled",
+                   "Everything imported before you cancelled has been kept."});
+  cases.push_back({fail(Error("cannot write x", Error("disk full"))), "Import failed", "cannot write x: disk full"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(export_list_loaded());
+    auto [tx, rx] = chan::unbounded<library::LibraryArchiveEvent>();
+    dialog().transfer = RunningTransfer{std::move(rx), std::nullopt, std::make_shared<library::TransferProgress>(),
+                                        true, Thread{}};
+    ui_.repaint().clear_deadline_if_passed(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    take_library_transfer_result(dialog(), state().repaint);
+    EXPECT_TRUE(ui_.repaint().deadline().has_value()) << "a running import repaints by itself";
+    ASSERT_TRUE(tx.send(std::move(c.event)));
+    take_library_transfer_result(dialog(), state().repaint);
+    EXPECT_FALSE(dialog().transfer);
+    ASSERT_TRUE(dialog().result);
+    EXPECT_EQ(dialog().result->title, c.title);
+    EXPECT_EQ(dialog().result->lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(dialog().export_list.job.running()) << "the library's list is read again";
+    EXPECT_TRUE(dialog().reload_after_draw);
+    ui_.frame();
+    EXPECT_FALSE(dialog().reload_after_draw) << "the contents were reloaded after the draw";
+  }
+}
+
 TEST_F(TransferDialogTest, ArchivesThatCannotBeImported) {
   fs::create_directories(library_);
   put(library_ / "film_db.json", R"({"entries": []})");

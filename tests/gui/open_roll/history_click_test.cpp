@@ -1,5 +1,5 @@
-// The scan history list drawn by the window's update: clicking an entry
-// opens that roll, as a photographer does, with the labels the list shows.
+// The scan history drawn by the window's update: clicking a card's preview
+// opens that roll, as a photographer does, found by the card's title.
 #include "gui/format.h"
 #include "gui/frame_orientation.h"
 #include "gui/roll_open.h"
@@ -46,7 +46,7 @@ TEST(History, ClickingAnEntryOpensThatRoll) {
                                                                 ui.state().library_rolls[1].size_bytes)));
   ASSERT_FALSE(ui.state().current_roll) << "nothing is open before the click";
 
-  ASSERT_TRUE(ui.click("2024-03-17  14:25"));
+  ASSERT_TRUE(ui.click("2024-03-17  14:25 - Holiday"));
   ui.frame();  // the click is carried out at the start of the next frame
   const RollSession* roll = current_roll(ui.state());
   ASSERT_NE(roll, nullptr) << "the click opened no roll";
@@ -61,8 +61,8 @@ TEST(History, ClickingAnEntryOpensThatRoll) {
   EXPECT_EQ(ui.state().main_tab, MainTab::Processing);
   // The list marks the open roll, and only it.
   ui.settle();
-  ASSERT_TRUE(ui.widgets().find("2024-03-17  14:25"));
-  EXPECT_TRUE(ui.widgets().find("2024-03-17  14:25")->selected);
+  ASSERT_TRUE(ui.widgets().find("2024-03-17  14:25 - Holiday"));
+  EXPECT_TRUE(ui.widgets().find("2024-03-17  14:25 - Holiday")->selected);
   EXPECT_FALSE(ui.widgets().find("2024-01-01  09:00")->selected);
 
   // The other entry: the roll opened before is closed for it.

@@ -1,0 +1,27 @@
+// What keeps the scan history from deleting or trimming a roll: a scan
+// still writing into its folder, and work on the open roll of that folder.
+#pragma once
+
+#include "gui/app_state.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+// The folders that scans of this run still write into (not complete yet).
+std::vector<std::filesystem::path> scanning_folders(const AppState& state);
+
+// A scan captures, an export runs on an open roll, or dust detection
+// ("lint") runs anywhere: no trim is offered meanwhile.
+bool history_busy(const AppState& state);
+
+// Why this roll folder is in use, as a clause ("it is being scanned", "an
+// export is running on it", "dust detection is running on it", and with
+// `with_analysis` "its analysis is running"); none when it is free.
+std::optional<std::string> roll_folder_in_use(const AppState& state, const std::filesystem::path& folder,
+                                              bool with_analysis);
+
+}  // namespace ostrel::gui

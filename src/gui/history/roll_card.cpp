@@ -1,0 +1,68 @@
+#include "gui/history/roll_card.h"
+
+#include "gui/format.h"
+#include "gui/roll_open.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::gui {
+
+std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
+  uint64_t total = 0;
+  for (const auto& r : rolls) total += r.size_bytes;
+  return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
+}
+
+std::string roll_card_title(const library::RollListEntry& entry) {
+  if (entry.session) {
+    const std::string_view name = trim_blanks(entry.session->scan.name);
+    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
+  }
+  return entry.display_name;
+}
+
+std::string roll_card_film_line(const library::RollListEntry& entry) {
+  if (!entry.session || !entry.session->film) return "Unknown film";
+  const FilmSnapshot& film = *entry.session->film;
+  if (film.manufacturer.empty() && film.series.empty()) return "Unknown film";
+  const std::string line = fmt::format("{} {} {}", film.manufacturer, film.series, film.speed_design);
+  return std::string(trim_blanks(line));
+}
+
+std::optional<std::string> roll_card_camera_line(const library::RollListEntry& entry) {
+  if (!entry.session) return std::nullopt;
+  const ExportSnapshot& e = entry.session->export_fields;
+  std::string camera;
+  for (const std::string& part : {e.exif_make, e.exif_model}) {
+    if (part.empty()) continue;
+    if (!camera.empty()) camera += ' ';
+    camera += part;
+  }
+  const std::string lens(trim_blanks(e.exif_lens));
+  if (!camera.empty() && !lens.empty()) return fmt::format("{}  •  {}", camera, lens);
+  if (!camera.empty()) return camera;
+  if (!lens.empty()) return lens;
+  return std::nullopt;
+}
+
+std::string roll_card_origin_line(const library::RollListEntry& entry) {
+  std::string origin;
+  if (entry.session && !entry.session->scan.scanner_uuid.empty()) {
+    origin = entry.session->scan.scanner_uuid.substr(0, 8);
+  } else if (entry.session && !entry.session->scan.machine_id.empty()) {
+    origin = fmt::format("host:{}", entry.session->scan.machine_id);
+  } else {
+    const size_t dash = entry.name.rfind('-');
+    origin = dash == std::string::npos ? entry.name : entry.name.substr(dash + 1);
+  }
+  const std::string frames =
+      entry.session ? fmt::format("{} frames", entry.session->scan.frame_count) : std::string("? frames");
+  const bool compacted = entry.session && entry.session->scan.compacted;
+  return fmt::format("{}  •  {}{}", origin, frames, compacted ? "  •  trimmed" : "");
+}
+
+bool roll_card_offers_trim(const library::RollListEntry& entry) {
+  return entry.session && !entry.session->scan.compacted && !entry.session->frames.empty();
+}
+
+}  // namespace ostrel::gui

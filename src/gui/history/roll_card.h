@@ -1,0 +1,36 @@
+// The words of the scan history: the header's summary and what each roll's
+// card says about it, worked out apart from the drawing.
+#pragma once
+
+#include "library/roll_list.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+// "{} roll{} · {}": the number of rolls and their total size.
+std::string history_summary(const std::vector<library::RollListEntry>& rolls);
+
+// "{display name} - {scan name}" when the record has a scan name (blanks
+// trimmed), else the display name alone.
+std::string roll_card_title(const library::RollListEntry& entry);
+
+// "{manufacturer} {series} {speed}" trimmed, or "Unknown film".
+std::string roll_card_film_line(const library::RollListEntry& entry);
+
+// The camera (make and model) and the lens, "{}  •  {}" or the one there
+// is; none without either, or without a record.
+std::optional<std::string> roll_card_camera_line(const library::RollListEntry& entry);
+
+// "{origin}  •  {} frames" with "  •  trimmed" once the scan file was
+// compacted. The origin: the scanner's first 8 characters, else
+// "host:{machine}", else the folder name after its last "-".
+std::string roll_card_origin_line(const library::RollListEntry& entry);
+
+// The card offers "Trim…": a record whose scan is not compacted and whose
+// frame list is not empty.
+bool roll_card_offers_trim(const library::RollListEntry& entry);
+
+}  // namespace ostrel::gui
