@@ -312,7 +312,10 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   if (!p.click("cell 1")) return j.fail("the first frame could not be selected");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered");
   if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the density change was not written to session.json");
-  if (!p.click_prefix("Undo")) return j.fail("Undo is not offered after the change");
+  // Undo by its key: the finished scan's card stands over the History line
+  // and its Undo button at the foot of the side panel.
+  if (!p.wait_for_prefix("Undo", 10s)) return j.fail("Undo is not offered after the change");
+  p.ctrl_key(GLFW_KEY_Z);
   if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after Undo");
   if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the second change was not written to session.json");

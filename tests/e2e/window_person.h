@@ -38,6 +38,8 @@ struct FrameInput {
   bool shift = false;
   std::string typed;
   bool close = false;  // the window's close button
+  int key = -1;        // a key held down (GLFW code), with Ctrl when `ctrl`
+  bool ctrl = false;
 };
 
 class WindowPerson {
@@ -141,6 +143,15 @@ class WindowPerson {
     play(role, {{rest(role), false, false, std::string(text), false}, {rest(role), false, false, {}, false}});
   }
 
+  // Presses and releases a key with Ctrl held (a GLFW key code).
+  void ctrl_key(int key, WindowRole role = WindowRole::main) {
+    FrameInput down{rest(role), false, false, {}, false, key, true};
+    FrameInput held = down;
+    FrameInput up{rest(role), false, false, {}, false, -1, false};
+    play(role, {down, held, up, up});
+    pause(400ms);
+  }
+
   // Presses the window's close button.
   void close(WindowRole role = WindowRole::main) { play(role, {{rest(role), false, false, {}, true}}); }
 
@@ -176,6 +187,7 @@ class WindowPerson {
   struct Side {
     std::deque<FrameInput> queue;
     ImVec2 last_pointer{-FLT_MAX, -FLT_MAX};
+    int held_key = -1;
     std::optional<gui::ui::WidgetRecorder> recorder;
     std::vector<gui::ui::RecordedWidget> widgets;
     uint64_t frames = 0;
@@ -224,6 +236,10 @@ class WindowPerson {
     io.MousePos = input.pointer;
     io.MouseDown[0] = input.button;
     io.KeyShift = input.shift;
+    io.KeyCtrl = input.ctrl;
+    if (s.held_key >= 0) io.KeysDown[s.held_key] = false;
+    s.held_key = input.key;
+    if (input.key >= 0) io.KeysDown[input.key] = true;
     if (!input.typed.empty()) io.AddInputCharactersUTF8(input.typed.c_str());
     // This frame's widgets, and only this window's.
     s.recorder.reset();
