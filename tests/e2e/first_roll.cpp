@@ -315,6 +315,8 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   // Undo by its key: the finished scan's card stands over the History line
   // and its Undo button at the foot of the side panel.
   if (!p.wait_for_prefix("Undo", 10s)) return j.fail("Undo is not offered after the change");
+  // A click on the panel's own text first, so that no field keeps the keys.
+  if (!p.click("Correction")) return j.fail("no Correction block");
   p.ctrl_key(GLFW_KEY_Z);
   if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after Undo");
@@ -330,9 +332,13 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
   const uint32_t roll_frames = out.frames;
   j.step("export");
   if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
-  if (!p.click("cell 1")) return j.fail("the grid's first frame is not on the Export tab");
-  if (!p.click(fmt::format("cell {}", roll_frames), R::main, true))
-    return j.fail("the grid's last frame is not on the Export tab");
+  // The first frame clicked, the last one Shift-clicked (frames keep the
+  // numbers they were found with, so the last is not always the count).
+  if (!p.wait_widgets([roll_frames](const auto& w) { return grid_cells(w).size() == roll_frames; }, 30s))
+    return j.fail("the grid is not on the Export tab");
+  const auto cells = grid_cells(p.widgets());
+  if (cells.size() != roll_frames || !p.click(cells.front().label)) return j.fail("the first frame cannot be clicked");
+  if (!p.click(cells.back().label, R::main, true)) return j.fail("the last frame cannot be Shift-clicked");
   const std::string export_label = fmt::format("Export {} selected", roll_frames);
   if (!p.wait_for(export_label, 10s)) return j.fail("the export button does not count every frame");
   if (!p.click("JPEG")) return j.fail("no JPEG format");
