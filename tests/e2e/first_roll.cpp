@@ -397,7 +397,10 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
 // 8. Started again: the roll is in the library with its edit.
 bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& first) {
   j.step("start-again");
-  if (!p.wait_for("Scan History", 60s)) return j.fail("no Scan History");
+  // The Scan History opens with Ctrl+B.
+  if (!p.wait_for("⚙ Processing", 60s)) return j.fail("the window did not open again");
+  p.ctrl_key(GLFW_KEY_B);
+  if (!p.wait_for("Scan History", 30s)) return j.fail("Ctrl+B did not open the Scan History");
   if (!p.wait_for_prefix("1 roll ", 30s)) return j.fail("the history does not list 1 roll");
   (void)j.shoot(R::main, "-history");
   std::optional<gui::ui::RecordedWidget> entry;
