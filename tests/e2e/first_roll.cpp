@@ -403,10 +403,12 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& first) {
   if (!p.wait_for("Scan History", 30s)) return j.fail("Ctrl+B did not open the Scan History");
   if (!p.wait_for_prefix("1 roll ", 30s)) return j.fail("the history does not list 1 roll");
   (void)j.shoot(R::main, "-history");
+  // The history lists each roll under its name, or its scan's date and
+  // time, right after its Import / Export… button.
   std::optional<gui::ui::RecordedWidget> entry;
-  for (const auto& w : p.widgets())
-    if (w.label == "(unnamed roll)" || w.label.find(first.roll_folder.filename().string()) != std::string::npos)
-      entry = w;
+  const auto widgets = p.widgets();
+  for (size_t k = 0; k + 1 < widgets.size(); ++k)
+    if (widgets[k].label == "Import / Export…") entry = widgets[k + 1];
   if (!entry || !p.click(entry->label)) return j.fail("the scanned roll is not in the Scan History");
   if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
   if (!p.click("cell 1")) return j.fail("the first frame is not in the grid");
