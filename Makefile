@@ -17,8 +17,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# `make run` shows the emulated scanner unless the caller says otherwise:
+# `OSTREL_EMULATE_SCANNER=0 make run` drives a real one. The program itself
+# never emulates unless asked.
+OSTREL_EMULATE_SCANNER ?= 1
 run: build
-	./$(BUILD)/ostrel $(ARGS)
+	OSTREL_EMULATE_SCANNER=$(OSTREL_EMULATE_SCANNER) ./$(BUILD)/ostrel $(ARGS)
 
 test: build
 	@bash scripts/run-tests.sh $(BUILD)

@@ -115,10 +115,11 @@ void FilmSurface::frame(const std::function<void(bool close_requested)>& body) {
   ContextSwitch restore;
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(context_);
-  const bool close_requested = glfwWindowShouldClose(window_) != 0;
+  bool close_requested = glfwWindowShouldClose(window_) != 0;
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  if (frame_hooks().before && frame_hooks().before(WindowRole::film)) close_requested = true;
   ImGui::NewFrame();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->WorkPos);
@@ -139,6 +140,7 @@ void FilmSurface::frame(const std::function<void(bool close_requested)>& body) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (offscreen_ && g_frame_observer) g_frame_observer(offscreen_->read());
+  if (frame_hooks().after && offscreen_) frame_hooks().after(WindowRole::film, [this] { return offscreen_->read(); });
   glfwSwapBuffers(window_);
 }
 

@@ -217,6 +217,8 @@ uint64_t draw_data_fingerprint(const ImDrawData* data, int fw, int fh) {
   return h;
 }
 
+FrameHooks g_frame_hooks;  // interface thread only
+
 // Runs frames until the application quits (or the test's frame limit).
 void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptions& options) {
   int frames = 0;
@@ -247,6 +249,7 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (frame_hooks().before && frame_hooks().before(WindowRole::main)) close_requested = true;
     ImGui::NewFrame();
     if (app.update) app.update(close_requested);
     close_requested = false;
@@ -264,6 +267,8 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
     glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (frame_hooks().after && open.offscreen.fbo)
+      frame_hooks().after(WindowRole::main, [&open] { return open.offscreen.read(); });
     glfwSwapBuffers(open.window);
     ++frames;
   }
@@ -287,6 +292,8 @@ void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
 }  // namespace
 
 void note_input_event() { g_input_seen = true; }
+void set_frame_hooks(FrameHooks hooks) { g_frame_hooks = std::move(hooks); }
+const FrameHooks& frame_hooks() { return g_frame_hooks; }
 bool main_window_visible() { return g_main_visible; }
 
 Result<void> run_window(const WindowDescription& description, const AppFactory& factory,

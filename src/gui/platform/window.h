@@ -80,6 +80,21 @@ Result<void> run_window(const WindowDescription& description, const AppFactory& 
 void note_input_event();
 bool main_window_visible();
 
+// For tests that drive the program through its own windows as a person
+// would. `before` runs once the window toolkit has read a window's input and
+// before its frame is built, with that window's ImGui context current: the
+// pointer, buttons and characters put into its ImGuiIO then are the frame's
+// input, and true stands for a press of the window's close button. `after` runs once a hidden window's frame is drawn
+// and is handed a reader of its pixels (read only when called). Interface thread only; empty functions remove them.
+enum class WindowRole : uint8_t { main, film };
+struct FrameHooks {
+  std::function<bool(WindowRole)> before;
+  std::function<void(WindowRole, const std::function<RgbaImage()>& pixels)> after;
+};
+void set_frame_hooks(FrameHooks hooks);
+// The hooks in force (the window's own files call them).
+const FrameHooks& frame_hooks();
+
 // The built-in program icon, decoded to RGBA.
 RgbaImage builtin_icon();
 

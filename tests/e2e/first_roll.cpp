@@ -1,0 +1,463 @@
+#include "first_roll.h"
+
+#include "app/log_sharing.h"
+#include "app/process_entry.h"
+#include "gui/app_state.h"
+#include "gui/main_window.h"
+#include "gui/platform/native_dialog.h"
+#include "gui/platform/window.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "records/session.h"
+#include "scanners/usb/emu/emu_control.h"
+
+#include <fmt/format.h>
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+namespace emu = usb::emu;
+using R = WindowRole;
+
+// What the Scan pane shows for the emulated scanner.
+constexpr const char* scanner_name = "000000000000000000000000";
+constexpr uint32_t film_frames = 6;  // on the emulated scanner's roll
+// The frames the scan must find of them. The scans of this roll from the
+// window find five or six (the scan tests ask as much): the sixth, close
+// to the end of the film, is sometimes missed.
+constexpr uint32_t found_frames_least = 5;
+
+// The frames the scan card counts so far ("… · 2 frames · 26 s").
+std::optional<int> card_frames(const std::vector<gui::ui::RecordedWidget>& widgets) {
+  for (const auto& w : widgets) {
+    const size_t at = w.label.find(" frame");
+    const size_t dot = w.label.rfind("· ", at);
+    if (at == std::string::npos || dot == std::string::npos || w.label.find(" · ", at) == std::string::npos) continue;
+    try {
+      return std::stoi(w.label.substr(dot + 2, at - dot - 2));
+    } catch (const std::exception&) {}
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The library's scans, each a folder.
+std::vector<std::filesystem::path> scan_folders(const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(home / ".ostrel" / "scans", ec))
+    if (e.is_directory()) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The first frame's density correction as the roll's record holds it.
+std::optional<float> first_frame_density(const std::filesystem::path& roll) {
+  const std::optional<SessionJson> s = load_session_json(roll);
+  if (!s || s->frames.empty()) return std::nullopt;
+  return s->frames.front().correction.d;
+}
+
+// Waits until the roll's record holds the density (the record is written at
+// once after each edit).
+bool wait_density(WindowPerson& person, const std::filesystem::path& roll, float wanted) {
+  const auto until = Clock::now() + 30s;
+  while (Clock::now() < until && !person.ended()) {
+    if (const auto d = first_frame_density(roll); d && *d == wanted) return true;
+    person.pause(100ms);
+  }
+  return false;
+}
+
+// The grid's cells, "cell 1" … as the grid labels them.
+std::vector<gui::ui::RecordedWidget> grid_cells(const std::vector<gui::ui::RecordedWidget>& widgets) {
+  std::vector<gui::ui::RecordedWidget> cells;
+  for (const auto& w : widgets)
+    if (w.label.starts_with("cell ")) cells.push_back(w);
+  return cells;
+}
+
+// The square of a cell above its name, less a margin.
+struct Square {
+  int x0, y0, x1, y1;
+};
+Square picture_square(const gui::ui::RecordedWidget& cell) {
+  const int x0 = static_cast<int>(cell.min.x), x1 = static_cast<int>(cell.max.x);
+  const int y0 = static_cast<int>(cell.min.y);
+  return {x0 + 6, y0 + 6, x1 - 6, y0 + (x1 - x0) - 6};
+}
+
+// A converted frame in a grid cell has the variety of a photograph, not
+// the flat fill of a frame still waiting for its picture.
+bool cell_shows_picture(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell) {
+  const Square s = picture_square(cell);
+  return distinct_colours(shot, s.x0, s.y0, s.x1, s.y1) > 400;
+}
+
+std::array<double, 3> cell_mean(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell) {
+  const Square s = picture_square(cell);
+  std::array<double, 3> sum{0, 0, 0};
+  size_t n = 0;
+  for (int y = std::max(s.y0, 0); y < std::min(s.y1, shot.height); ++y) {
+    for (int x = std::max(s.x0, 0); x < std::min(s.x1, shot.width); ++x) {
+      const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 4];
+      for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      ++n;
+    }
+  }
+  for (double& v : sum) v /= static_cast<double>(std::max<size_t>(n, 1));
+  return sum;
+}
+
+struct ExifSeen {
+  std::string make, model, date;
+};
+
+std::optional<ExifSeen> read_exif(const std::filesystem::path& file) {
+  try {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    auto tag = [&](const char* key) {
+      const auto it = exif.findKey(Exiv2::ExifKey(key));
+      return it == exif.end() ? std::string() : it->toString();
+    };
+    ExifSeen seen{tag("Exif.Image.Make"), tag("Exif.Image.Model"), tag("Exif.Photo.DateTimeOriginal")};
+    if (seen.date.empty()) seen.date = tag("Exif.Image.DateTime");
+    return seen;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// One opening of the program's window, as `ostrel` opens it, with the
+// script acting on it from a thread of its own. The loop ends when the
+// program quits, or when the script gives up (`abandon`).
+void open_window(WindowPerson& person, const std::function<void(std::atomic<bool>& abandon)>& script) {
+  person.loop_started();
+  gui::StartupInputs inputs{std::nullopt, app::log_sharing_at_start()};
+  inputs.shell = app::window_shell_hooks();
+  const gui::AppFactory program = gui::make_main_window(inputs);
+  std::atomic<bool> abandon{false};
+  std::thread actor;
+  auto outcome = gui::run_window(
+      gui::main_window_description(),
+      [&](const gui::CreationContext& context) {
+        gui::WindowCallbacks callbacks = program(context);
+        callbacks.quit_now = [quit = callbacks.quit_now, &abandon] { return quit() || abandon.load(); };
+        actor = std::thread([&] { script(abandon); });
+        return callbacks;
+      },
+      gui::WindowRunOptions{.visible = false});
+  person.loop_ended();
+  if (actor.joinable()) actor.join();
+  (void)outcome;
+}
+
+// 1. The Scan pane lists the emulated scanner and offers Calibrate.
+bool scan_pane(WindowPerson& p, Journey& j) {
+  j.step("scan-pane");
+  if (!p.wait_for("Calibrate", 60s, R::main, true)) return j.fail("the Scan pane never offered \"Calibrate\"");
+  if (!p.wait_for(scanner_name, 5s)) return j.fail("the emulated scanner is not listed");
+  const auto shot = j.shoot();
+  return j.check(shot && distinct_colours(*shot, 1120, 0, 1500, 1000) > 30, "the side panel is blank");
+}
+
+// 2. Flat field on the empty gate, then the sensor's rotation on film.
+bool calibrate(WindowPerson& p, Journey& j) {
+  j.step("calibrate");
+  if (!p.click("Calibrate")) return j.fail("\"Calibrate\" could not be clicked");
+  if (!p.click("Gate is empty, start")) return j.fail("the flat-field dialog did not offer \"Gate is empty, start\"");
+  if (!p.wait_for("Film loaded, start", 300s, R::main, true))
+    return j.fail("the flat field never finished with the rotation dialog");
+  (void)j.shoot(R::main, "-rotation");
+  if (!p.click("Film loaded, start")) return j.fail("\"Film loaded, start\" could not be clicked");
+  if (!p.wait_for("Film removed", 300s, R::main, true)) return j.fail("the rotation measurement never finished");
+  if (!p.wait_for("Rotation calibration is complete and the film has been ejected.", 5s))
+    return j.fail("the calibration did not say it was complete");
+  (void)j.shoot();
+  if (!p.click("Film removed")) return j.fail("\"Film removed\" could not be clicked");
+  if (!p.wait_for("Re-calibrate", 30s)) return j.fail("the pane did not offer \"Re-calibrate\" afterwards");
+  return j.check(emu::fs_get("calibration.json").has_value(), "no calibration was written to the scanner");
+}
+
+// 3. A new film type, zeroed on the clear leader of the roll the
+// photographer puts in, and saved.
+bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
+  j.step("new-film");
+  emu::FilmSpec roll;
+  roll.start_pos = 200;  // loaded with its clear leader in the gate
+  emu::load_film(roll);
+  if (!p.click("Auto (Colour / BW negative only)")) return j.fail("the Film choice is not offered");
+  if (!p.click("New…")) return j.fail("the Film choice has no \"New…\"");
+  if (!p.wait_for("Zero", 60s, R::film, true)) return j.fail("the film window did not open with \"Zero\"");
+  if (!p.click("Zero", R::film)) return j.fail("\"Zero\" could not be clicked");
+  if (!p.wait_for_prefix("Zeroed: ", 180s, R::film)) {
+    (void)j.shoot(R::film, "-window-FAILED");
+    return j.fail("the film was never zeroed");
+  }
+  if (!p.click("manufacturer", R::film)) return j.fail("no Manufacturer field");
+  p.type("Kodak", R::film);
+  if (!p.click("series", R::film)) return j.fail("no series field");
+  p.type("Portra", R::film);
+  if (!p.click("speed_design", R::film)) return j.fail("no ISO field");
+  p.type("400", R::film);
+  if (!p.click("Save", R::film)) {
+    (void)j.shoot(R::film, "-window-FAILED");
+    return j.fail("\"Save\" never became clickable");
+  }
+  if (!p.wait_for("Saved. Close this window, then use Eject on the Scan pane to run the film out.", 10s, R::film)) {
+    (void)j.shoot(R::film, "-window-FAILED");
+    return j.fail("the film window did not say it saved");
+  }
+  (void)j.shoot(R::film, "-window");
+  const std::string db = read_text(home / ".ostrel" / "film_db.json");
+  if (!j.check(db.find("\"Kodak\"") != std::string::npos && db.find("\"Portra\"") != std::string::npos,
+               "film_db.json does not hold the new film"))
+    return false;
+  p.close(R::film);
+  // The pane keeps its choice: the new film is picked from the Film list.
+  if (!p.click("Auto (Colour / BW negative only)")) return j.fail("the Film choice is not offered after Save");
+  if (!p.click_prefix("Kodak Portra")) return j.fail("the Film list does not hold the new film");
+  if (!p.wait_for_prefix("Kodak Portra", 30s)) return j.fail("the pane does not show the new film as chosen");
+  if (!p.wait_for("Start Scanning", 30s, R::main, true)) return j.fail("\"Start Scanning\" is not offered");
+  (void)j.shoot();
+  return true;
+}
+
+// 4. The scan: the roll grows on the strip, its frames are found, and it
+// ends by itself once the film has run out.
+bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out,
+          std::optional<SessionJson>& session) {
+  j.step("scanning");
+  const auto scan_started = Clock::now();
+  if (!p.click("Start Scanning")) return j.fail("\"Start Scanning\" could not be clicked");
+  if (!p.wait_for("Scanning", 60s)) return j.fail("no scan card saying \"Scanning\"");
+  // The strip grows, and the card counts the frames found on it.
+  if (!p.wait_widgets([](const auto& w) { return card_frames(w).value_or(0) >= 2; }, 300s))
+    return j.fail("the scan card never counted two frames found");
+  const auto growing = j.shoot();
+  if (!j.check(growing && distinct_colours(*growing, 0, 0, 1100, 300) > 64, "the strip is not drawn while scanning"))
+    return false;
+  j.step("end-of-film");
+  // The question "No more film in …?" offers to keep scanning while its
+  // countdown runs.
+  if (!p.wait_for("Keep scanning", 400s)) return j.fail("the scan never asked whether the film had run out");
+  (void)j.shoot();
+  if (!p.wait_for("Done", 120s)) return j.fail("the scan did not end by itself");
+  out.scan_seconds = std::chrono::duration<double>(Clock::now() - scan_started).count();
+  (void)j.shoot(R::main, "-done");
+  const auto folders = scan_folders(home);
+  if (!j.check(folders.size() == 1, fmt::format("{} scan folders in the library, not 1", folders.size()))) return false;
+  out.roll_folder = folders.front();
+  session = load_session_json(out.roll_folder);
+  if (!j.check(session.has_value(), "the roll has no readable session.json")) return false;
+  out.frames = static_cast<uint32_t>(session->frames.size());
+  if (!j.check(out.frames >= found_frames_least && out.frames <= film_frames,
+               fmt::format("the roll lists {} frames, the film holds {}", out.frames, film_frames)))
+    return false;
+  return j.check(std::filesystem::is_regular_file(out.roll_folder / "image.tiff"), "no image.tiff");
+}
+
+// 5. The grid: every frame converted.
+bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
+  j.step("grid");
+  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+  if (!p.wait_widgets([roll_frames](const auto& widgets) { return grid_cells(widgets).size() == roll_frames; }, 60s))
+    return j.fail(fmt::format("the grid does not show {} frames", roll_frames));
+  // The roll is converted in the Legacy look, chosen as its conversion.
+  if (!p.click("Levels")) return j.fail("the Conversion Type is not offered");
+  if (!p.click("Legacy")) return j.fail("the Conversion Type does not offer Legacy");
+  if (!p.wait_gone("Levels", 10s)) return j.fail("the Conversion Type did not change to Legacy");
+  if (!p.wait_for("Legacy", 10s)) return j.fail("the Conversion Type does not show Legacy");
+  // The pictures are rendered on the frame processor's threads.
+  bool converted = false;
+  std::optional<gui::RgbaImage> shot;
+  std::vector<gui::ui::RecordedWidget> cells;
+  for (const auto until = Clock::now() + 180s; Clock::now() < until && !converted && !p.ended(); p.pause(500ms)) {
+    cells = grid_cells(p.widgets());
+    shot = p.grab();
+    converted = shot && cells.size() == roll_frames &&
+                std::all_of(cells.begin(), cells.end(), [&](const auto& c) { return cell_shows_picture(*shot, c); });
+  }
+  (void)j.shoot();
+  if (!converted) return j.fail("not every frame of the grid shows its converted picture");
+  // Converted from the negative: the film's orange mask is gone.
+  for (const auto& c : cells) {
+    const auto m = cell_mean(*shot, c);
+    if (!j.check(m[0] < m[2] * 1.6 + 20,
+                 fmt::format("{} looks like the orange negative ({:.0f}, {:.0f}, {:.0f})", c.label, m[0], m[1], m[2])))
+      return false;
+  }
+  return true;
+}
+
+// 6. One frame's levels changed, undone and changed again.
+bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
+  j.step("grade");
+  if (!p.click("cell 1")) return j.fail("the first frame could not be selected");
+  if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered");
+  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the density change was not written to session.json");
+  // Undo by its key: the finished scan's card stands over the History line
+  // and its Undo button at the foot of the side panel.
+  if (!p.wait_for_prefix("Undo", 10s)) return j.fail("Undo is not offered after the change");
+  // A click on the panel's own text first, so that no field keeps the keys.
+  if (!p.click("Correction")) return j.fail("no Correction block");
+  p.ctrl_key(GLFW_KEY_Z);
+  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
+  if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after Undo");
+  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the second change was not written to session.json");
+  if (!p.wait_for("Clear", 10s, R::main, true)) return j.fail("the correction's Clear is not offered");
+  (void)j.shoot();
+  return true;
+}
+
+// 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
+bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home, const SessionJson& session,
+                  FirstRollOutcome& out) {
+  const uint32_t roll_frames = out.frames;
+  j.step("export");
+  if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
+  // The first frame clicked, the last one Shift-clicked (frames keep the
+  // numbers they were found with, so the last is not always the count).
+  if (!p.wait_widgets([roll_frames](const auto& w) { return grid_cells(w).size() == roll_frames; }, 30s))
+    return j.fail("the grid is not on the Export tab");
+  const auto cells = grid_cells(p.widgets());
+  if (cells.size() != roll_frames || !p.click(cells.front().label)) return j.fail("the first frame cannot be clicked");
+  if (!p.click(cells.back().label, R::main, true)) return j.fail("the last frame cannot be Shift-clicked");
+  const std::string export_label = fmt::format("Export {} selected", roll_frames);
+  if (!p.wait_for(export_label, 10s)) return j.fail("the export button does not count every frame");
+  if (!p.click("JPEG")) return j.fail("no JPEG format");
+  if (!p.click("Make")) return j.fail("no Make field");
+  p.type("Leica");
+  if (!p.click("Model")) return j.fail("no Model field");
+  p.type("M6");
+  // The folder chooser answers as the person picks a folder in it.
+  const std::filesystem::path pictures = home / "Pictures";
+  std::filesystem::create_directories(pictures);
+  gui::native_dialog::set_test_answer(
+      [pictures](const gui::native_dialog::DialogRequest&) -> std::optional<std::filesystem::path> {
+        return pictures;
+      });
+  const bool picked = p.click("Directory…");
+  if (!picked) return j.fail("no \"Directory…\" button");
+  if (!p.wait_for(export_label, 10s, R::main, true)) return j.fail("the export button is not enabled");
+  (void)j.shoot(R::main, "-settings");
+  if (!p.click(export_label)) return j.fail("the export could not be started");
+  const bool done = p.wait_for(fmt::format("{} frames exported", roll_frames), 300s).has_value();
+  gui::native_dialog::set_test_answer({});
+  if (!done) return j.fail("the export never said it was done");
+  (void)j.shoot();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pictures, ec))
+    if (e.is_regular_file() && e.path().extension() == ".jpg") out.jpegs.push_back(e.path());
+  std::sort(out.jpegs.begin(), out.jpegs.end());
+  if (!j.check(out.jpegs.size() == roll_frames,
+               fmt::format("{} JPEG files written, not {}", out.jpegs.size(), roll_frames)))
+    return false;
+  out.export_folder = out.jpegs.front().parent_path();
+  auto scan_file = pipeline::open_scan_file(out.roll_folder / "image.tiff");
+  if (!j.check(scan_file.ok(), "the roll's image.tiff does not open")) return false;
+  const int rows = static_cast<int>(scan_file.value().layout->height());
+  for (size_t k = 0; k < out.jpegs.size(); ++k) {
+    const std::string name = out.jpegs[k].filename().string();
+    const cv::Mat picture = cv::imread(out.jpegs[k].string(), cv::IMREAD_COLOR);
+    if (!j.check(!picture.empty(), name + " does not open")) return false;
+    const FrameSnap& f = session.frames[k];
+    const int columns = static_cast<int>(f.x_end - f.x_start);
+    const bool frame_size =
+        (picture.cols == columns && picture.rows == rows) || (picture.rows == columns && picture.cols == rows);
+    if (!j.check(frame_size,
+                 fmt::format("{} is {}×{}, the frame {}×{}", name, picture.cols, picture.rows, columns, rows)))
+      return false;
+    const auto exif = read_exif(out.jpegs[k]);
+    if (!j.check(exif.has_value(), name + " has no readable EXIF")) return false;
+    if (!j.check(exif->make == "Leica" && exif->model == "M6",
+                 fmt::format("{} carries Make \"{}\", Model \"{}\"", name, exif->make, exif->model)))
+      return false;
+    if (!j.check(exif->date.size() == 19, fmt::format("{} carries no date (\"{}\")", name, exif->date))) return false;
+  }
+  return true;
+}
+
+// 8. Started again: the roll is in the library with its edit.
+bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& first) {
+  j.step("start-again");
+  // The Scan History opens with Ctrl+B.
+  if (!p.wait_for("⚙ Processing", 60s)) return j.fail("the window did not open again");
+  p.ctrl_key(GLFW_KEY_B);
+  if (!p.wait_for("Scan History", 30s)) return j.fail("Ctrl+B did not open the Scan History");
+  if (!p.wait_for_prefix("1 roll ", 30s)) return j.fail("the history does not list 1 roll");
+  (void)j.shoot(R::main, "-history");
+  // The history lists each roll under its name, or its scan's date and
+  // time, right after its Import / Export… button.
+  std::optional<gui::ui::RecordedWidget> entry;
+  const auto widgets = p.widgets();
+  for (size_t k = 0; k + 1 < widgets.size(); ++k)
+    if (widgets[k].label == "Import / Export…") entry = widgets[k + 1];
+  if (!entry || !p.click(entry->label)) return j.fail("the scanned roll is not in the Scan History");
+  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+  if (!p.click("cell 1")) return j.fail("the first frame is not in the grid");
+  if (!p.wait_for("Clear", 30s, R::main, true))
+    return j.fail("the first frame's correction was not kept (Clear is not offered)");
+  (void)j.shoot();
+  const auto d = first_frame_density(first.roll_folder);
+  return j.check(d && *d == 1.0f, "session.json lost the density change");
+}
+
+// The window's close button: the program ends by itself.
+bool quit(WindowPerson& p, Journey& j) {
+  j.step("quit");
+  p.close();
+  const auto until = Clock::now() + 60s;
+  while (!p.ended() && Clock::now() < until) p.pause(100ms);
+  return p.ended() || j.fail("the program did not end after its window was closed");
+}
+
+}  // namespace
+
+FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::filesystem::path& shots) {
+  FirstRollOutcome out;
+  WindowPerson person;
+  Journey journey(person, shots);
+  // The scanner as it comes out of its box: uncalibrated, its roll at the
+  // load position, at its own pace.
+  emu::reset();
+  emu::set_pace(emu::Pace::Real);
+  app::connect_scanner_logs_to_library();
+  bool first_ok = false;
+  open_window(person, [&](std::atomic<bool>& abandon) {
+    std::optional<SessionJson> session;
+    first_ok = scan_pane(person, journey) && calibrate(person, journey) && new_film(person, journey, home) &&
+               scan(person, journey, home, out, session) && grid(person, journey, out.frames) &&
+               grade(person, journey, out) && export_jpegs(person, journey, home, *session, out);
+    if (first_ok) first_ok = quit(person, journey);
+    if (!first_ok) abandon = true;
+  });
+  bool second_ok = false;
+  if (first_ok) {
+    open_window(person, [&](std::atomic<bool>& abandon) {
+      second_ok = start_again(person, journey, out) && quit(person, journey);
+      if (!second_ok) abandon = true;
+    });
+  }
+  out.failures = journey.failures();
+  out.completed = first_ok && second_ok && out.failures.empty();
+  return out;
+}
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,69 @@
+// A photographer's first roll, end to end, in the program's own window
+// under a virtual X server: calibration, a new film zeroed and saved, a
+// scan of the emulated scanner's roll at its real pace until it ends by
+// itself, the frames converted in the grid, one graded, undone and graded
+// again, the roll exported as JPEG files with EXIF data, and the roll and
+// its edit found again after the program is started anew. Each step saves
+// "first-roll/NN-<step>.png" under the test output.
+#include "first_roll.h"
+#include "library/location.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace ostrel::e2e {
+namespace {
+
+// The names and times of what lies in a folder, to see that a run left it
+// alone.
+std::map<std::string, std::filesystem::file_time_type> listing(const std::filesystem::path& folder) {
+  std::map<std::string, std::filesystem::file_time_type> out;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code time_ec;
+    out[it->path().string()] = it->last_write_time(time_ec);
+  }
+  return out;
+}
+
+TEST(FirstRoll, FromScanPaneToExportedFiles) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  // The home folder the test was started with, and its Ostrel folder.
+  const char* own_home = std::getenv("HOME");
+  const std::filesystem::path own_library =
+      own_home != nullptr ? std::filesystem::path(own_home) / ".ostrel" : std::filesystem::path();
+  const auto before = listing(own_library);
+
+  const std::filesystem::path shots = std::filesystem::path(OSTREL_TEST_OUT) / "first-roll";
+  std::filesystem::remove_all(shots);
+  ostrel::testing::TempHome home("first_roll_home");
+  ostrel::testing::ScopedEnv env;
+  env.set("OSTREL_EMULATE_SCANNER", "1");
+  env.set("OSTREL_UPDATE_URL", "");      // no release check
+  env.set("OSTREL_LOG_UPLOAD_URL", "");  // no log sharing
+  env.set("OSTREL_LINTER", std::nullopt);
+  library::reset_library_location_cache();
+
+  const FirstRollOutcome out = run_first_roll(home.path(), shots);
+  for (const std::string& failure : out.failures) ADD_FAILURE() << failure;
+  EXPECT_TRUE(out.completed);
+  EXPECT_GT(out.scan_seconds, 0.0);
+
+  // Everything the program wrote lies in the temporary home.
+  EXPECT_TRUE(out.roll_folder.string().starts_with(home.path().string())) << out.roll_folder;
+  EXPECT_TRUE(out.export_folder.string().starts_with(home.path().string())) << out.export_folder;
+  if (!own_library.empty()) {
+    EXPECT_EQ(listing(own_library), before) << own_library << " was touched";
+  }
+  library::reset_library_location_cache();
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
