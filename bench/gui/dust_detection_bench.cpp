@@ -8,6 +8,7 @@
 // over the same frames (the reference). Target: under 10 µs.
 #include "defects/lint_stream_writer.h"
 #include "defects/manual_dust_feed.h"
+#include "full_frame_roll.h"
 #include "gui/scan/detection_estimate.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "test_roll.h"
@@ -30,20 +31,9 @@ constexpr uint32_t chunk = 512;
 
 struct FeedRoll {
   FeedRoll() {
-    ostrel::testing::TestRollOptions o;
-    o.name = "dust-feed-bench";
-    o.height = 3840;
-    o.frame_count = 1;
-    o.frame_width = 5760;
-    auto made = ostrel::testing::make_test_roll(o);
-    if (!made.ok()) {
-      std::fprintf(stderr, "%s\n", made.error().chain().c_str());
-      std::abort();
-    }
-    roll = made.value();
-    auto opened = pipeline::open_scan_file(roll.folder / "image.tiff");
-    if (!opened.ok()) std::abort();
-    scan = opened.value();
+    FullFrameRoll made = make_full_frame_roll("dust-feed-bench");
+    roll = made.roll;
+    scan = made.scan;
     chunks = roll.width / chunk;
     chunk_bytes = size_t{roll.height} * chunk * 3;
   }

@@ -10,6 +10,7 @@
 // The heal preview's own cost is the heal job's, measured in heal_jobs_bench.
 #include "bench_dir.h"
 #include "bench_imgui.h"
+#include "full_frame_roll.h"
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/heal_source.h"
@@ -33,24 +34,13 @@ namespace fs = std::filesystem;
 
 struct FocusBenchRoll {
   FocusBenchRoll() {
-    ostrel::testing::TestRollOptions o;
-    o.name = "focus-bench";
-    o.height = 3840;
-    o.frame_count = 1;
-    o.frame_width = 5760;
-    auto made = ostrel::testing::make_test_roll(o);
-    if (!made.ok()) {
-      std::fprintf(stderr, "%s\n", made.error().chain().c_str());
-      std::abort();
-    }
-    test_roll = made.value();
-    auto opened = pipeline::open_scan_file(test_roll.folder / "image.tiff");
-    if (!opened.ok()) std::abort();
+    FullFrameRoll made = make_full_frame_roll("focus-bench");
+    test_roll = made.roll;
     const auto& f = test_roll.frames[0];
     roll.id = 1;
     roll.folder = bench_dir("focus");
     fs::create_directories(roll.folder);
-    roll.scan = opened.value();
+    roll.scan = made.scan;
     roll.frame_length_px = 5760.0f;
     roll.roll_length->store(test_roll.width);
     roll.frames.push_back({static_cast<float>(f.x_start + f.x_end) / 2.0f, f.x_start, f.x_end, 1, true});

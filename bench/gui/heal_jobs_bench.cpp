@@ -6,6 +6,7 @@
 // Targets: heal at level 2 under 0.3 s, at level 1 under 1.5 s on 8
 // cores; the patch job under 0.5 s; the grouping under 50 ms.
 #include "defects/inpaint.h"
+#include "full_frame_roll.h"
 #include "gui/heal/frame_heal_job.h"
 #include "gui/heal/frame_patchfill_job.h"
 #include "gui/heal/heal_images.h"
@@ -26,20 +27,9 @@ using namespace ostrel::gui;
 
 struct BenchRoll {
   BenchRoll() {
-    ostrel::testing::TestRollOptions o;
-    o.name = "heal-bench";
-    o.height = 3840;
-    o.frame_count = 1;
-    o.frame_width = 5760;
-    auto made = ostrel::testing::make_test_roll(o);
-    if (!made.ok()) {
-      std::fprintf(stderr, "%s\n", made.error().chain().c_str());
-      std::abort();
-    }
-    roll = made.value();
-    auto opened = pipeline::open_scan_file(roll.folder / "image.tiff");
-    if (!opened.ok()) std::abort();
-    scan = opened.value();
+    FullFrameRoll made = make_full_frame_roll("heal-bench");
+    roll = made.roll;
+    scan = made.scan;
     const auto& f = roll.frames[0];
     center_x = static_cast<float>(f.x_start + f.x_end) / 2.0f;
     // The healed kind's mask at half resolution over the frame's window:

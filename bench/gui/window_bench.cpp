@@ -11,6 +11,7 @@
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
+#include "program_process.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -18,22 +19,16 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -94,10 +89,9 @@ void BM_TimeToFirstFrame(benchmark::State& state) {
     const auto start = Clock::now();
     std::optional<Clock::time_point> first;
     auto outcome = run_window(
-        main_window_description(),
-        make_main_window(StartupInputs{}),
-        WindowRunOptions{.visible = false, .max_frames = 1,
-                         .on_last_frame = [&](const RgbaImage&) { first = Clock::now(); }});
+        main_window_description(), make_main_window(StartupInputs{}),
+        WindowRunOptions{
+            .visible = false, .max_frames = 1, .on_last_frame = [&](const RgbaImage&) { first = Clock::now(); }});
     if (!outcome.ok() || !first) {
       state.SkipWithError("the window did not open");
       return;
@@ -131,48 +125,6 @@ void BM_ReferenceBareGlfwFirstSwap(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceBareGlfwFirstSwap)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-pid_t spawn(std::vector<std::string> args, const std::string& home) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    if (!entry.starts_with("HOME=") && !entry.starts_with("OSTREL_")) env_text.push_back(entry);
-  }
-  env_text.push_back("HOME=" + home);
-  env_text.push_back("OSTREL_EMULATE_SCANNER=1");
-  env_text.push_back("OSTREL_LOG_UPLOAD_URL=");
-  std::vector<char*> env, argv;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// User and system CPU seconds of a process so far, from /proc.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos) return -1;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string f;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stod(f);
-    if (i == 15) {
-      stime = std::stod(f);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The program's window left alone for 10 s after it has settled, and a
 // sleeping process over the same 10 s.
 void BM_IdleWindowCpuOver10s(benchmark::State& state) {
@@ -180,13 +132,14 @@ void BM_IdleWindowCpuOver10s(benchmark::State& state) {
   use_empty_home();
   const std::string home = std::getenv("HOME");
   for (auto _ : state) {
-    const pid_t window = spawn({OSTREL_BINARY}, home);
-    const pid_t sleeper = spawn({"sleep", "30"}, home);
+    const std::vector<std::string> env = {"OSTREL_EMULATE_SCANNER=1", "OSTREL_LOG_UPLOAD_URL="};
+    const pid_t window = ostrel::bench::spawn_with_home({OSTREL_BINARY}, home, env);
+    const pid_t sleeper = ostrel::bench::spawn_with_home({"sleep", "30"}, home, env);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up and the first frames
-    const double w0 = cpu_seconds(window), s0 = cpu_seconds(sleeper);
+    const double w0 = ostrel::bench::cpu_seconds(window), s0 = ostrel::bench::cpu_seconds(sleeper);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double w1 = cpu_seconds(window), s1 = cpu_seconds(sleeper);
+    const double w1 = ostrel::bench::cpu_seconds(window), s1 = ostrel::bench::cpu_seconds(sleeper);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     for (pid_t p : {window, sleeper}) {
       // A start that failed left -1, and kill(-1) would signal every
