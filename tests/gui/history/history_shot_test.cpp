@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -60,14 +61,18 @@ RgbaImage shoot(ui::WidgetRecorder& recorder, const std::function<void(AppState&
   return shot;
 }
 
-// Pixels of the rectangle that are far from the panel's greys: a preview
-// picture drawn there.
+// Pixels of the rectangle with any tint: the card, its placeholder and its
+// texts are neutral greys, so these belong to a preview picture drawn there.
+// The tint is small on purpose: a converted roll's graded strip can be a dark,
+// nearly neutral positive.
 int coloured_pixels(const RgbaImage& shot, ImVec2 min, ImVec2 max) {
   int n = 0;
   for (int y = std::max(0, int(min.y)); y < std::min(shot.height, int(max.y)); ++y)
     for (int x = std::max(0, int(min.x)); x < std::min(shot.width, int(max.x)); ++x) {
       const uint8_t* p = &shot.pixels[(size_t(y) * size_t(shot.width) + size_t(x)) * 4];
-      if (std::abs(int(p[0]) - int(p[2])) > 30 || std::abs(int(p[1]) - int(p[2])) > 30) ++n;
+      const int hi = std::max({int(p[0]), int(p[1]), int(p[2])});
+      const int lo = std::min({int(p[0]), int(p[1]), int(p[2])});
+      if (hi - lo > 10) ++n;
     }
   return n;
 }

@@ -69,21 +69,27 @@ void send_key(Display* d, Window w, KeySym sym, bool press, unsigned state) {
 
 // Bands of rows in the Scan History that hold coloured pixels: one per
 // preview strip shown. The panel's own colours are greys, but for the
-// accent of its button, right of the 200 columns looked at.
+// accent of its button, right of the 200 columns looked at, and the cards'
+// red Delete and Trim… texts, one text line high: a band counts only when it
+// is taller than a line of text.
 int coloured_bands(const RgbaImage& shot) {
+  constexpr int min_band_rows = 24;
   int bands = 0;
-  bool in_band = false;
-  for (int y = 0; y < shot.height; ++y) {
+  int run = 0;
+  for (int y = 0; y <= shot.height; ++y) {
     int coloured = 0;
-    for (int x = 0; x < std::min(shot.width, 200); ++x) {
+    for (int x = 0; y < shot.height && x < std::min(shot.width, 200); ++x) {
       const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 4];
       const int hi = std::max({p[0], p[1], p[2]});
       const int lo = std::min({p[0], p[1], p[2]});
       coloured += hi - lo > 25 ? 1 : 0;
     }
-    const bool row = coloured > 40;
-    if (row && !in_band) ++bands;
-    in_band = row;
+    if (coloured > 40) {
+      ++run;
+      continue;
+    }
+    if (run >= min_band_rows) ++bands;
+    run = 0;
   }
   return bands;
 }
