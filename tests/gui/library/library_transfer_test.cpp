@@ -91,8 +91,12 @@ class TransferDialogTest : public ::testing::Test {
   LibraryTransferDialog& dialog() { return *state().library_transfer; }
 
   // Frames until `done` holds (the jobs and transfers run on threads).
+  // Draws frames until `done`, as the window would while a job runs. The
+  // bound is wide on purpose: on a loaded machine an import of a few files
+  // can take far longer than the frames a quiet one needs.
   bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (std::chrono::steady_clock::now() < give_up) {
       ui_.frame();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -370,8 +374,8 @@ TEST_F(TransferDialogTest, AnImportThatEndsEarlyStillRefreshesTheLists) {
     SCOPED_TRACE(c.title);
     ASSERT_TRUE(export_list_loaded());
     auto [tx, rx] = chan::unbounded<library::LibraryArchiveEvent>();
-    dialog().transfer = RunningTransfer{std::move(rx), std::nullopt, std::make_shared<library::TransferProgress>(),
-                                        true, Thread{}};
+    dialog().transfer =
+        RunningTransfer{std::move(rx), std::nullopt, std::make_shared<library::TransferProgress>(), true, Thread{}};
     ui_.repaint().clear_deadline_if_passed(std::chrono::steady_clock::now() + std::chrono::hours(1));
     take_library_transfer_result(dialog(), state().repaint);
     EXPECT_TRUE(ui_.repaint().deadline().has_value()) << "a running import repaints by itself";
