@@ -131,11 +131,12 @@ void BM_PatchRectanglesReadAndRendered(benchmark::State& state) {
   for (const Spot& s : job.spots) spots.push_back({s.x - static_cast<float>(x0f), s.y, s.r, s.dx, s.dy});
   const auto groups = group_patch_spots(spots, static_cast<int64_t>(job.frame_width), 3840);
   for (auto _ : state) {
+    const legacy::PixelRenderer renderer = heal_renderer(job.preview_params);
     for (const SpotGroup& g : groups) {
       auto read = pipeline::read_scan_rect_rgb16(
           job.scan, 0, static_cast<uint32_t>(x0f + g.outer.left), static_cast<uint32_t>(g.outer.top),
           static_cast<uint32_t>(g.outer.right - g.outer.left), static_cast<uint32_t>(g.outer.bottom - g.outer.top));
-      if (read.ok()) benchmark::DoNotOptimize(render_heal_rgb8(read.value(), job.preview_params, false));
+      if (read.ok()) benchmark::DoNotOptimize(render_heal_rgb8(read.value(), renderer, false));
     }
   }
 }

@@ -111,6 +111,8 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
   // The groups are independent: each reads, repairs and cuts its own
   // rectangle, on the shared pool, and the patches keep the group order.
   const std::vector<SpotGroup> groups = group_patch_spots(spots, w, h);
+  if (groups.empty()) return result;
+  const legacy::PixelRenderer renderer = heal_renderer(job.preview_params);
   std::vector<std::optional<HealPatch>> made(groups.size());
   tbb::parallel_for(size_t{0}, groups.size(), [&](size_t g) {
     const SpotGroup& group = groups[g];
@@ -124,7 +126,7 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
         pipeline::read_scan_rect_rgb16(job.scan, 0, static_cast<uint32_t>(read_x), static_cast<uint32_t>(outer.top),
                                        static_cast<uint32_t>(ow), static_cast<uint32_t>(oh));
     if (!read.ok()) return;
-    std::optional<defects::PictureBytes> image = render_heal_rgb8(read.value(), job.preview_params, monochrome);
+    std::optional<defects::PictureBytes> image = render_heal_rgb8(read.value(), renderer, monochrome);
     if (job.defect_mask) {
       const PatchDefectMask& m = *job.defect_mask;
       const std::vector<uint8_t> on_rect =

@@ -17,11 +17,19 @@ namespace ostrel::gui {
 
 void lower_job_thread_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
 
-defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PreviewParams& params,
-                                       bool monochrome) {
+legacy::PixelRenderer heal_renderer(const legacy::PreviewParams& params) {
   const legacy::LegacyTables* tables =
       params.legacy.hd_on == legacy::hd_no_legacy ? nullptr : legacy::shared_legacy_tables();
-  const legacy::PixelRenderer renderer(params, tables);
+  return legacy::PixelRenderer(params, tables);
+}
+
+defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PreviewParams& params,
+                                       bool monochrome) {
+  return render_heal_rgb8(pixels, heal_renderer(params), monochrome);
+}
+
+defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer,
+                                       bool monochrome) {
   const size_t count = pixels.size() / 3;
   defects::PictureBytes out(count * 3);
   // Runs of pixels small enough that their floats stay in the first level

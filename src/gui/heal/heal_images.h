@@ -9,6 +9,7 @@
 #include "defects/inpaint.h"
 #include "defects/mask_geometry.h"
 #include "gui/platform/window.h"
+#include "legacy/pixel_render_fast.h"
 #include "legacy/render_params.h"
 
 #include <array>
@@ -31,6 +32,15 @@ inline constexpr uint8_t defect_overlay_alpha = 150;
 // RGB: each channel clamp(v × 255, 0, 255) truncated toward zero, NaN 0.
 // Runs on the shared data-parallel pool.
 defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PreviewParams& params,
+                                       bool monochrome);
+
+// The frame's render with its per-channel tables worked out, for a job that
+// renders several pieces of one frame: making it costs as much as rendering
+// a few hundred thousand pixels, so it is made once per job, not per piece.
+legacy::PixelRenderer heal_renderer(const legacy::PreviewParams& params);
+
+// The same render through a renderer made by heal_renderer.
+defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer,
                                        bool monochrome);
 
 // A mask whose cells span the level-0 columns [first_column, end_column)

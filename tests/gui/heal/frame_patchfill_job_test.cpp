@@ -1,10 +1,16 @@
 // The frame patch-fill job: how spots gather into groups, where their
 // patches lie and what they hold, a group that cannot be read, the grey
-// render of black-and-white film and its thread's priority.
+// render of black-and-white film, its thread's priority, and each patch
+// against the job's steps done one by one with the per-pixel render.
 #include "gui/heal/frame_patchfill_job.h"
 
+#include "../../legacy/render_tables.h"
 #include "defects/heal_spots.h"
+#include "defects/inpaint.h"
+#include "defects/mask_geometry.h"
 #include "heal_roll.h"
+#include "legacy/pixel_render_reference.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace ostrel::gui {
@@ -191,6 +198,155 @@ TEST(FramePatchFillJob, TheJobSendsItsResultAndAsksForARepaintAtNiceTen) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->key.spots_hash, 99u);
   EXPECT_EQ(got->patches.size(), 1u);
+}
+
+// One channel of the per-pixel render as the job's byte: × 255, clamped,
+// truncated toward zero, NaN 0.
+uint8_t truncated_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  const float scaled = v * 255.0f;
+  return scaled >= 255.0f ? 255 : static_cast<uint8_t>(scaled);
+}
+
+// The job's patches worked out step by step, each rectangle rendered pixel
+// by pixel through legacy_render_pixel: what the job's shared renderer must
+// reproduce byte for byte.
+std::vector<HealPatch> patches_step_by_step(const PatchFillJob& job) {
+  const auto x0f = static_cast<int64_t>(std::round(std::max(0.0f, job.center_x - job.frame_width * 0.5f)));
+  const int64_t x1f = std::min(static_cast<int64_t>(std::round(job.center_x + job.frame_width * 0.5f)),
+                               static_cast<int64_t>(job.scan_width));
+  const int64_t w = std::max<int64_t>(x1f - x0f, 0);
+  const int64_t h = job.scan.layout->height();
+  const legacy::PreviewParams& p = job.preview_params;
+  const bool mono = p.invert && (p.process == 1 || p.process == 3);
+  std::vector<defects::HealSpot> spots;
+  for (const Spot& s : job.spots) spots.push_back({s.x - static_cast<float>(x0f), s.y, s.r, s.dx, s.dy});
+  std::vector<HealPatch> out;
+  for (const SpotGroup& g : group_patch_spots(spots, w, h)) {
+    const auto ow = static_cast<size_t>(g.outer.right - g.outer.left);
+    const auto oh = static_cast<size_t>(g.outer.bottom - g.outer.top);
+    auto read = pipeline::read_scan_rect_rgb16(job.scan, 0, static_cast<uint32_t>(x0f + g.outer.left),
+                                               static_cast<uint32_t>(g.outer.top), static_cast<uint32_t>(ow),
+                                               static_cast<uint32_t>(oh));
+    EXPECT_TRUE(read.ok());
+    if (!read.ok()) continue;
+    const std::vector<uint16_t>& px = read.value();
+    defects::PictureBytes image(ow * oh * 3);
+    for (size_t i = 0; i < ow * oh; ++i) {
+      const legacy::Rgb c = legacy::legacy_render_pixel(p, px[i * 3] / 65535.0f, px[i * 3 + 1] / 65535.0f,
+                                                        px[i * 3 + 2] / 65535.0f, mono);
+      for (size_t k = 0; k < 3; ++k) image[i * 3 + k] = truncated_byte(c[k]);
+    }
+    if (job.defect_mask) {
+      // The test's masks span exactly the frame window.
+      const PatchDefectMask& m = *job.defect_mask;
+      const std::vector<uint8_t> on_rect = defects::crop_resample_mask_max(
+          m.cells, m.width, m.height, static_cast<size_t>(w), static_cast<size_t>(h),
+          {static_cast<size_t>(g.outer.left), static_cast<size_t>(g.outer.top), ow, oh});
+      if (auto inpainted = defects::inpaint_defects(image, ow, oh, on_rect)) image = std::move(*inpainted);
+    }
+    std::vector<defects::HealSpot> members;
+    for (const size_t i : g.members)
+      members.push_back({spots[i].x - static_cast<float>(g.outer.left), spots[i].y - static_cast<float>(g.outer.top),
+                         spots[i].r, spots[i].dx, spots[i].dy});
+    defects::heal_spots_by_patchfill(image, ow, oh, members);
+    std::vector<uint8_t> discs(ow * oh, 0);
+    for (const defects::HealSpot& s : members) defects::paint_spot_disc(discs, ow, oh, s);
+    const auto iw = static_cast<size_t>(g.inner.right - g.inner.left);
+    const auto ih = static_cast<size_t>(g.inner.bottom - g.inner.top);
+    std::vector<uint8_t> rgba(iw * ih * 4, 0);
+    for (size_t r = 0; r < ih; ++r)
+      for (size_t c = 0; c < iw; ++c) {
+        const size_t from = (static_cast<size_t>(g.inner.top - g.outer.top) + r) * ow +
+                            static_cast<size_t>(g.inner.left - g.outer.left) + c;
+        if (discs[from] == 0) continue;
+        for (size_t k = 0; k < 3; ++k) rgba[(r * iw + c) * 4 + k] = image[from * 3 + k];
+        rgba[(r * iw + c) * 4 + 3] = 255;
+      }
+    defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, iw, ih, job.orientation);
+    out.push_back({static_cast<float>(x0f + g.inner.left), static_cast<float>(g.inner.top),
+                   static_cast<float>(x0f + g.inner.right), static_cast<float>(g.inner.bottom),
+                   RgbaImage{static_cast<int>(turned.width), static_cast<int>(turned.height), std::move(turned.data)}});
+  }
+  return out;
+}
+
+TEST(FramePatchFillJob, PatchesMatchTheStepsDoneOneByOne) {
+  const HealRoll r = open_heal_roll();
+  legacy::PreviewParams negative;
+  negative.black = {0.02f, 0.03f, 0.05f};
+  negative.white = {0.9f, 0.8f, 0.7f};
+  negative.gamma = {1.0f, 1.1f, 0.9f};
+  negative.coupling = 0.3f;
+  negative.correction = {1, -2, 0.5f};
+  negative.contrast = 1.2f;
+  legacy::PreviewParams bw = negative;
+  bw.process = 1;
+  legacy::PreviewParams bw_reversal = negative;
+  bw_reversal.process = 3;
+  legacy::PreviewParams slide = negative;
+  slide.process = 2;
+  slide.invert = false;
+  const float roll_end = static_cast<float>(r.roll.width);
+  struct Case {
+    std::string name;
+    legacy::PreviewParams params;
+    float center_x;
+    std::vector<Spot> spots;
+    uint8_t orientation;
+    bool defects;
+  };
+  // Spots in two groups around the first frame, one reaching its left edge.
+  const std::vector<Spot> two_groups = {Spot{300.0f, 700.0f, 12.0f, 40.0f, 0.0f},
+                                        Spot{1500.5f, 2000.5f, 6.0f, -30.0f, 20.0f},
+                                        Spot{1560.0f, 2040.0f, 0.0f, 0.0f, 30.0f}};
+  const std::vector<Case> cases = {
+      {"colour negative, levels", negative, r.center_x, two_groups, 0, false},
+      {"colour negative, healed defects, a quarter turn", negative, r.center_x, two_groups, 1, true},
+      {"black-and-white negative, grey", bw, r.center_x, two_groups, 0, false},
+      {"black-and-white reversal, grey", bw_reversal, r.center_x, two_groups, 0, true},
+      {"slide without inversion, mirrored", slide, r.center_x, two_groups, 4, false},
+      {"Legacy frame", legacy::testing::legacy_frame(), r.center_x, two_groups, 0, true},
+      {"frame window before the roll's start", negative, 600.0f, {Spot{4.0f, 100.0f, 9.0f, 30.0f, 0.0f}}, 0, true},
+      {"frame window past the roll's end",
+       legacy::testing::legacy_frame(),
+       roll_end - 400.0f,
+       {Spot{roll_end - 5.0f, 3835.0f, 9.0f, -30.0f, -30.0f}, Spot{roll_end - 300.0f, 20.0f, 3.0f, 0.0f, 25.0f}},
+       2,
+       false},
+  };
+  for (const Case& c : cases) {
+    PatchFillJob job = patch_job(r, c.spots);
+    job.preview_params = c.params;
+    job.center_x = c.center_x;
+    job.orientation = c.orientation;
+    if (c.defects) {
+      // Small blobs over the frame window, one cell in 40 of the window's
+      // half-resolution grid, so that inpainting runs inside every group.
+      const auto x0f = std::round(std::max(0.0f, c.center_x - r.frame_width * 0.5f));
+      const auto x1f = std::min(std::round(c.center_x + r.frame_width * 0.5f), roll_end);
+      PatchDefectMask m;
+      m.width = static_cast<uint64_t>(x1f - x0f) / 2;
+      m.height = 1920;
+      m.first_column = x0f;
+      m.end_column = x1f;
+      m.cells.assign(m.width * m.height, 0);
+      for (size_t i = 0; i < m.cells.size(); i += 40) m.cells[i] = 255;
+      job.defect_mask = std::move(m);
+    }
+    const std::vector<HealPatch> expected = patches_step_by_step(job);
+    const PatchFillResult got = frame_patchfill_images(job);
+    ASSERT_EQ(got.patches.size(), expected.size()) << c.name;
+    ASSERT_FALSE(expected.empty()) << c.name;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const HealPatch& e = expected[i];
+      const HealPatch& g = got.patches[i];
+      EXPECT_EQ(std::tie(g.x0, g.y0, g.x1, g.y1), std::tie(e.x0, e.y0, e.x1, e.y1)) << c.name << ", patch " << i;
+      EXPECT_EQ(g.image.width, e.image.width) << c.name << ", patch " << i;
+      EXPECT_EQ(g.image.height, e.image.height) << c.name << ", patch " << i;
+      EXPECT_TRUE(g.image.pixels == e.image.pixels) << c.name << ", patch " << i;
+    }
+  }
 }
 
 }  // namespace
