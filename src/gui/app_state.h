@@ -300,6 +300,7 @@ struct AppState {
   float update_banner_slide = 0.0f;                   // 0 shut, 1 fully open
   float new_roll_zoom = 200.0f;    // handed to every new roll
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame
+  float scan_cards_height = 0.0f;  // the scans' cards under the side panel, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in
 
   // Set by the window when the user asks to close it; the update decides.

@@ -59,8 +59,6 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
 
-constexpr float scan_cards_height = 300.0f;
-
 // The scan history panel slides in and out over a fifth of a second.
 float advance_history_slide(AppState& state) {
   const float target = state.history_open ? 1.0f : 0.0f;
@@ -243,22 +241,32 @@ void update(AppState& state) {
                        ImVec2(origin.x + history_width - history_panel_width, origin.y),
                        ImVec2(history_panel_width, full.y));
   }
-  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y), ImVec2(side_panel_width, full.y));
+  // The scans' cards take the foot of the column, the side panel the rest:
+  // a card standing over the panel would hide its History line and Undo.
+  const float cards_height = state.scanners.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
+  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
+                  ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);
   take_roll_previews(state);
   request_roll_previews(state);
-  // The scans' cards stand over the foot of the side panel, once every roll
-  // is back in its list, so that a card knows whether its roll is on screen.
+  // The scans' cards under the side panel, once every roll is back in its
+  // list, so that a card knows whether its roll is on screen. Their height
+  // is measured for the next frame's split of the column.
   if (!state.scanners.empty()) {
-    const float height = std::min(scan_cards_height, full.y * 0.5f);
+    const float height = cards_height > 0.0f ? cards_height : scan_card_area_height(state.scan_cards_height, full.y);
     ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
     ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));
     ImGui::Begin("##scan_cards", nullptr, panel_flags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     draw_scan_cards(state);
+    const float bottom = ImGui::GetCursorPosY() + ImGui::GetScrollY() + ImGui::GetStyle().WindowPadding.y;
     ImGui::End();
+    settle_scan_cards_height(state, bottom);
+  } else if (cards_height > 0.0f) {
+    // The last card went in this frame: the panel takes the column again.
+    state.repaint();
   }
   // After the cards, so that the memory-pause window stands over them.
   watch_memory(state);

@@ -26,11 +26,29 @@ float tab_area_height(float panel_height, float inspector_height) {
 
 float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f * (panel_height - 26.0f)); }
 
-bool settle_inspector_height(AppState& state, float measured) {
-  if (!(std::fabs(measured - state.inspector_height) > 0.5f)) return false;
-  state.inspector_height = measured;
+namespace {
+
+// A change of more than half a point is kept and asks for one more frame.
+bool settle_height(AppState& state, float& kept, float measured) {
+  if (!(std::fabs(measured - kept) > 0.5f)) return false;
+  kept = measured;
   state.repaint();
   return true;
+}
+
+}  // namespace
+
+bool settle_inspector_height(AppState& state, float measured) {
+  return settle_height(state, state.inspector_height, measured);
+}
+
+float scan_card_area_height(float measured, float column_height) {
+  const float wanted = measured > 0.0f ? measured : default_scan_cards_height;
+  return std::max(0.0f, std::min(wanted, 0.5f * column_height));
+}
+
+bool settle_scan_cards_height(AppState& state, float measured) {
+  return settle_height(state, state.scan_cards_height, measured);
 }
 
 bool tabs_locked(const AppState& state, const RollSession* roll) {

@@ -25,6 +25,16 @@ float inspector_list_height(float panel_height);
 // point is kept and asks for one more frame. True when it asked.
 bool settle_inspector_height(AppState& state, float measured);
 
+// The height of the scans' cards under the side panel, which is shortened
+// by as much so that no card stands over its controls: the cards' height of
+// the last frame (`default_scan_cards_height` before they were measured),
+// never more than half the column.
+inline constexpr float default_scan_cards_height = 300.0f;
+float scan_card_area_height(float measured, float column_height);
+
+// Takes the cards' height drawn this frame, like the inspector's above.
+bool settle_scan_cards_height(AppState& state, float measured);
+
 // Whether the Processing and Export tabs are locked: a scan still captures
 // into the open roll.
 bool tabs_locked(const AppState& state, const RollSession* roll);

@@ -28,6 +28,15 @@ void hover_text(const char* tooltip) {
 WidgetRecorder::WidgetRecorder() : previous_(g_recorder) { g_recorder = this; }
 WidgetRecorder::~WidgetRecorder() { g_recorder = previous_; }
 
+void WidgetRecorder::add(RecordedWidget w) {
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentWindowRead() != nullptr) {
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    w.clip_min = list->GetClipRectMin();
+    w.clip_max = list->GetClipRectMax();
+  }
+  widgets_.push_back(std::move(w));
+}
+
 std::optional<RecordedWidget> WidgetRecorder::find(std::string_view label) const {
   for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it) {
     if (it->label == label) return *it;

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct RecordedWidget {
   bool enabled = true;
   std::string tooltip;
   bool selected = false;
+  // The clip rectangle it was drawn under: only its part inside shows.
+  ImVec2 clip_min{-FLT_MAX, -FLT_MAX};
+  ImVec2 clip_max{FLT_MAX, FLT_MAX};
 };
 
 // Records the widgets of the frames drawn while it lives (interface thread).
@@ -35,7 +39,8 @@ class WidgetRecorder {
   // The last widget drawn with this label, if any.
   [[nodiscard]] std::optional<RecordedWidget> find(std::string_view label) const;
 
-  void add(RecordedWidget w) { widgets_.push_back(std::move(w)); }
+  // Stamps the widget with the clip rectangle it is drawn under.
+  void add(RecordedWidget w);
 
  private:
   std::vector<RecordedWidget> widgets_;

@@ -3,6 +3,7 @@
 #include "app/log_sharing.h"
 #include "app/process_entry.h"
 #include "gui/app_state.h"
+#include "gui/inspector_view.h"
 #include "gui/main_window.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/platform/window.h"
@@ -312,15 +313,16 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   if (!p.click("cell 1")) return j.fail("the first frame could not be selected");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered");
   if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the density change was not written to session.json");
-  // Undo by its key: the finished scan's card stands over the History line
-  // and its Undo button at the foot of the side panel.
-  if (!p.wait_for_prefix("Undo", 10s)) return j.fail("Undo is not offered after the change");
-  // A click on the panel's own text first, so that no field keeps the keys.
-  if (!p.click("Correction")) return j.fail("no Correction block");
+  // Undo by its key, straight after the click on "+", then by the History
+  // line's button above the finished scan's card.
   p.ctrl_key(GLFW_KEY_Z);
-  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
+  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Ctrl+Z did not take the change back in session.json");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after Undo");
   if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the second change was not written to session.json");
+  if (!p.click(gui::history_undo_tooltip)) return j.fail("the History line's Undo cannot be clicked");
+  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
+  if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after the History's Undo");
+  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the third change was not written to session.json");
   if (!p.wait_for("Clear", 10s, R::main, true)) return j.fail("the correction's Clear is not offered");
   (void)j.shoot();
   return true;

@@ -210,6 +210,35 @@ TEST_F(FrameGridWindow, ANameIsTypedUnderItsCellAndSavedAsTyped) {
   EXPECT_FALSE(io.WantTextInput);
 }
 
+// A click on a cell leaves the keys to the window: Ctrl+Z then undoes the
+// last edit, read back from the record on disk. Only a name field the
+// photographer clicked keeps them.
+TEST_F(FrameGridWindow, CtrlZRightAfterAClickOnACellUndoesTheLastEdit) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const auto ctrl_z = [&] { ctrl_key(GLFW_KEY_Z); };
+  const auto density = [&] { return edit_.written().frames.at(0).correction.d; };
+  ASSERT_TRUE(click_with("cell 1", false, false));
+  ASSERT_TRUE(click_with("+ D", false, false));
+  ASSERT_FLOAT_EQ(density(), 1.0f) << "the change is written";
+  ASSERT_TRUE(click_with("cell 1", false, false));
+  EXPECT_FALSE(io.WantTextInput) << "no field keeps the keys after a click on the cell";
+  ctrl_z();
+  EXPECT_FLOAT_EQ(density(), 0.0f) << "Ctrl+Z took the change back in session.json";
+
+  // Straight after the button, too.
+  ASSERT_TRUE(click_with("+ D", false, false));
+  ASSERT_FLOAT_EQ(density(), 1.0f);
+  ctrl_z();
+  EXPECT_FLOAT_EQ(density(), 0.0f) << "Ctrl+Z after the + button";
+
+  // Typing in a name the photographer clicked keeps the keys.
+  ASSERT_TRUE(click_with("+ D", false, false));
+  ASSERT_TRUE(click_with("frame_name 1", false, false));
+  ASSERT_TRUE(io.WantTextInput);
+  ctrl_z();
+  EXPECT_FLOAT_EQ(density(), 1.0f) << "the field took Ctrl+Z";
+}
+
 TEST(FrameGridRenames, AnEmptyTextTakesTheNameAwayAndUnlistedFramesAreLeftAlone) {
   EditRoll r(3);
   r.roll.frame_names[1] = "Pier";

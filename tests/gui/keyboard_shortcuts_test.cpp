@@ -28,6 +28,7 @@ TEST(Shortcuts, TheListHasSixteenRowsInOrderWithCtrlFilledIn) {
   EXPECT_EQ(list[9], (std::pair<std::string, std::string>{
                          "Delete / Backspace", "Delete selected frame, or the edits selected in the History"}));
   EXPECT_EQ(list[13].first, "Ctrl + Arrows");
+  EXPECT_EQ(list[14], (std::pair<std::string, std::string>{"F", "Fit to view"})) << "what F does, as its button says";
   EXPECT_EQ(list.back(), (std::pair<std::string, std::string>{"Ctrl + /", "About Ostrel and this list"}));
   for (const auto& [key, description] : list) {
     EXPECT_EQ(key.find("{}"), std::string::npos) << key;
@@ -236,6 +237,27 @@ TEST_F(RollKeys, ArrowsStepTheCursorAndEnterOpensItsFrame) {
   press({GLFW_KEY_RIGHT}, true);
   EXPECT_EQ(roll().opened_frame, 1u) << "Ctrl+Right moves the window instead";
   EXPECT_FLOAT_EQ(roll().frames[0].center_x, centre + 25.0f);
+}
+
+// The keys alone, over a strip viewer with no scan behind it.
+class StripKeys : public RollKeys {
+ protected:
+  StripKeys() : RollKeys([](AppState& s) { handle_edit_keys(s, &s.rolls.front()); }) {
+    roll().viewer = std::make_unique<TileViewer>();
+    roll().viewer->fit_pending = false;
+  }
+};
+
+TEST_F(StripKeys, FFitsTheStripOnTheScanTabAsItsButtonDoes) {
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_F}, true);
+  EXPECT_FALSE(roll().viewer->fit_pending) << "Ctrl+F is no fit";
+  press({GLFW_KEY_F});
+  EXPECT_TRUE(roll().viewer->fit_pending);
+  roll().viewer->fit_pending = false;
+  state().main_tab = MainTab::Processing;
+  press({GLFW_KEY_F});
+  EXPECT_FALSE(roll().viewer->fit_pending) << "the grid shows there, not the strip";
 }
 
 // The update, then a window whose text field holds the keyboard focus.

@@ -4,6 +4,8 @@
 // three profiles. Saved as screenshots and probed.
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
+#include "gui/frame_orientation.h"
+#include "gui/inspector_view.h"
 #include "gui/main_window.h"
 #include "gui/platform/window.h"
 #include "gui/processing/own_calibration.h"
@@ -13,15 +15,18 @@
 #include "library/settings_files.h"
 #include "roll_window.h"
 #include "support/temp_home.h"
+#include "widget_overlaps.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -140,6 +145,33 @@ TEST_F(ProcessingTabShot, C41Selection) {
   EXPECT_TRUE(drawn("Conversion Type"));
   EXPECT_TRUE(drawn("Suggested: rotate 90\u00b0 clockwise (91%)"));
   EXPECT_TRUE(drawn(own_calibration_label));
+}
+
+// The card of a scan that has ended stays under the side panel until it is
+// dismissed; the History line and its Undo stay in view above it.
+TEST_F(ProcessingTabShot, FinishedScanCard) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const RgbaImage shot = shoot("gui.ProcessingTab.FinishedScanCard", [](AppState& app, RollSession& roll) {
+    roll.selected = {3};
+    EXPECT_TRUE(rotate_selected_frames(roll, 1).ok());
+    ScanSlot slot;
+    slot.roll_id = roll.id;
+    slot.roll_folder = roll.folder;
+    slot.finalised = true;
+    slot.finished_at = std::chrono::steady_clock::now();
+    app.scanners.push_back(std::move(slot));
+  });
+  EXPECT_TRUE(drawn("\u00d7")) << "the card's Dismiss";
+  const auto undo = std::find_if(widgets_.begin(), widgets_.end(),
+                                 [](const ui::RecordedWidget& w) { return w.label == history_undo_tooltip; });
+  ASSERT_NE(undo, widgets_.end());
+  EXPECT_TRUE(undo->enabled);
+  const auto shown = gui::testing::shown_rect(*undo);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_FLOAT_EQ(shown->max.y - shown->min.y, undo->max.y - undo->min.y) << "Undo shows whole";
+  const float side_x = static_cast<float>(shot.width) - side_panel_width;
+  const std::vector<std::string> over = gui::testing::overlapping_widgets(widgets_, side_x);
+  EXPECT_TRUE(over.empty()) << ::testing::PrintToString(over);
 }
 
 TEST_F(ProcessingTabShot, E6) {

@@ -49,6 +49,17 @@ class RollWindow : public ::testing::Test {
     return found;
   }
 
+  // One press of the key with Ctrl held, down in one frame and up in the next.
+  void ctrl_key(int key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[key] = true;
+    ui_.frame();
+    io.KeysDown[key] = false;
+    ui_.frame();
+    io.KeyCtrl = false;
+  }
+
   EditRoll edit_;
   HeadlessUi ui_{scannerless_inputs()};
 };

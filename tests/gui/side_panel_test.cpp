@@ -1,18 +1,26 @@
 // The side panel: the tab content keeps at least 40 % of the height while
-// the inspector grows, small changes ask for no repaint, and a roll that a
+// the inspector grows, small changes ask for no repaint, the scans' cards
+// stand under the panel and never over its controls, and a roll that a
 // scan still writes keeps Processing and Export locked.
 #include "gui/side_panel.h"
 #include "edit_roll.h"
+#include "gui/frame_loop.h"
+#include "gui/frame_orientation.h"
+#include "gui/inspector_view.h"
 #include "gui/main_tabs.h"
 #include "roll_window.h"
+#include "widget_overlaps.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -88,6 +96,54 @@ TEST(SidePanelSplit, AsTheInspectorGrowsTheTabAreaNeverFallsUnderFortyPercent) {
   EXPECT_GT(state.inspector_height, 0.6f * (h - 26));
   EXPECT_FLOAT_EQ(tab, std::ceil(0.4f * (h - 26)));
   ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
+}
+
+TEST(SidePanelColumn, TheCardsTakeTheFootOfTheColumnUpToHalfOfIt) {
+  struct Case {
+    float measured;
+    float column;
+    float area;
+  };
+  for (const Case& c : {Case{180, 1000, 180}, Case{0, 1000, default_scan_cards_height}, Case{700, 1000, 500},
+                        Case{0, 400, 200}, Case{120, 0, 0}}) {
+    EXPECT_FLOAT_EQ(scan_card_area_height(c.measured, c.column), c.area) << c.measured << " " << c.column;
+  }
+}
+
+// After a scan has ended its card stays until dismissed; the Processing
+// tab's History line and its Undo must stay in reach above it.
+class FinishedScanColumn : public gui::testing::RollWindow {
+ protected:
+  FinishedScanColumn() : RollWindow(3, [](RollSession& roll) { roll.selected = {2}; }) {
+    ScanSlot slot;
+    slot.roll_id = 1;
+    slot.roll_folder = edit_.folder;
+    slot.finalised = true;
+    slot.finished_at = std::chrono::steady_clock::now();
+    state().scanners.push_back(std::move(slot));
+  }
+};
+
+TEST_F(FinishedScanColumn, TheCardLeavesTheHistoryLineAndUndoInReach) {
+  ASSERT_TRUE(rotate_selected_frames(roll(), 1).ok());
+  ASSERT_EQ(edit_.written().frames.at(1).rotation, 1u);
+
+  ImGui::GetIO().MousePos = ImVec2(-100, -100);  // no hover text anywhere
+  for (int i = 0; i < 6; ++i) ui_.frame();
+  ASSERT_TRUE(ui_.widgets().find("×").has_value()) << "the finished card is drawn";
+  const auto undo = ui_.widgets().find(history_undo_tooltip);
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_TRUE(undo->enabled);
+  const auto shown = gui::testing::shown_rect(*undo);
+  ASSERT_TRUE(shown.has_value()) << "Undo shows";
+  EXPECT_FLOAT_EQ(shown->max.y - shown->min.y, undo->max.y - undo->min.y) << "all of it";
+  const float side_x = ImGui::GetMainViewport()->WorkSize.x - side_panel_width;
+  const std::vector<std::string> over = gui::testing::overlapping_widgets(ui_.widgets().widgets(), side_x);
+  EXPECT_TRUE(over.empty()) << ::testing::PrintToString(over);
+
+  ASSERT_TRUE(ui_.click(history_undo_tooltip));
+  EXPECT_EQ(roll().quarter_turns.count(2), 0u) << "the click reached Undo";
+  EXPECT_EQ(edit_.written().frames.at(1).rotation, 0u) << "and the undone turn is written";
 }
 
 TEST(SidePanelTabs, AScanWritingTheRollLocksProcessingAndExport) {
