@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> shortcuts_list() {
       {"Esc", "Close frame / clear selection / clear the Scan view"},
       {"Arrows  (Shift: extend)", "Move selection"},
       {with_ctrl("{} + Arrows"), "Shift frame window 25 px"},
-      {"F", "Fit to view"},
+      {"F", "Restore the default zoom"},
       {with_ctrl("{} + /"), "About Ostrel and this list"},
   };
 }

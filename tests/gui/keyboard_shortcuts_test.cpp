@@ -28,7 +28,7 @@ TEST(Shortcuts, TheListHasSixteenRowsInOrderWithCtrlFilledIn) {
   EXPECT_EQ(list[9], (std::pair<std::string, std::string>{
                          "Delete / Backspace", "Delete selected frame, or the edits selected in the History"}));
   EXPECT_EQ(list[13].first, "Ctrl + Arrows");
-  EXPECT_EQ(list[14], (std::pair<std::string, std::string>{"F", "Fit to view"})) << "what F does, as its button says";
+  EXPECT_EQ(list[14], (std::pair<std::string, std::string>{"F", "Restore the default zoom"})) << "what F does: back to the view the roll or frame opened with";
   EXPECT_EQ(list.back(), (std::pair<std::string, std::string>{"Ctrl + /", "About Ostrel and this list"}));
   for (const auto& [key, description] : list) {
     EXPECT_EQ(key.find("{}"), std::string::npos) << key;
