@@ -28,6 +28,24 @@ void drop_deleted(std::vector<pipeline::FrameSpan>& detected, const std::vector<
   });
 }
 
+// The number of the tail frame nearest `centre` (strictly nearer than
+// `within`; the earlier one on a tie), which is then taken; 0 when none.
+uint32_t take_tail_number(std::vector<pipeline::FrameSpan>& tail_frames, float centre, float within) {
+  auto nearest = tail_frames.end();
+  float best = within;
+  for (auto f = tail_frames.begin(); f != tail_frames.end(); ++f) {
+    const float distance = std::fabs(f->center_x - centre);
+    if (distance < best) {
+      best = distance;
+      nearest = f;
+    }
+  }
+  if (nearest == tail_frames.end()) return 0;
+  const uint32_t number = nearest->number;
+  tail_frames.erase(nearest);
+  return number;
+}
+
 uint32_t roll_height(const RollSession& roll) { return roll.scan ? roll.scan->layout->height() : 0; }
 
 // True when the result settled the roll on another aspect: the detection is
@@ -64,15 +82,20 @@ std::vector<pipeline::FrameSpan> merged_frame_list(const std::vector<pipeline::F
                                                    const std::vector<pipeline::FrameSpan>& detected, float frame_length,
                                                    uint32_t frontier, uint32_t& next_frame_number) {
   const double tail = merge_tail_threshold(frontier, frame_length);
-  std::vector<pipeline::FrameSpan> merged;
+  std::vector<pipeline::FrameSpan> merged, tail_frames;
   for (const pipeline::FrameSpan& f : frames)
-    if (f.fixed || static_cast<double>(f.center_x) < tail) merged.push_back(f);
+    (f.fixed || static_cast<double>(f.center_x) < tail ? merged : tail_frames).push_back(f);
   const float room = 0.8f * frame_length;
-  for (const pipeline::FrameSpan& d : detected) {
+  for (pipeline::FrameSpan d : detected) {
     const bool crowded = std::any_of(merged.begin(), merged.end(), [&](const pipeline::FrameSpan& m) {
       return !(std::fabs(m.center_x - d.center_x) > room);
     });
-    if (!crowded) merged.push_back(d);
+    if (crowded) continue;
+    // The detector's new view of a tail frame is still that frame: it keeps
+    // its number (and so its edits and its place in the selection), so that
+    // the roll's numbers do not skip while it is scanned.
+    if (d.number == 0) d.number = take_tail_number(tail_frames, d.center_x, 0.5f * frame_length);
+    merged.push_back(d);
   }
   std::stable_sort(merged.begin(), merged.end(), by_centre);
   for (pipeline::FrameSpan& f : merged)

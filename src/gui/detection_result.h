@@ -37,8 +37,10 @@ double merge_tail_threshold(uint32_t frontier, float frame_length);
 // The merged list: the current frames that are fixed or centred below the
 // tail threshold, then each detected frame farther than 0.8 frame lengths
 // from all of those and from the detected frames already taken, sorted by
-// centre (stable); frames without a number are numbered from
-// `next_frame_number` in that order.
+// centre (stable). A detected frame strictly nearer than half a frame length
+// to a current tail frame it replaces takes that frame's number (the nearest
+// one, each number once); the other frames without a number are numbered
+// from `next_frame_number` in that order.
 std::vector<pipeline::FrameSpan> merged_frame_list(const std::vector<pipeline::FrameSpan>& frames,
                                                    const std::vector<pipeline::FrameSpan>& detected, float frame_length,
                                                    uint32_t frontier, uint32_t& next_frame_number);

@@ -30,11 +30,7 @@ using R = WindowRole;
 
 // What the Scan pane shows for the emulated scanner.
 constexpr const char* scanner_name = "000000000000000000000000";
-constexpr uint32_t film_frames = 6;  // on the emulated scanner's roll
-// The frames the scan must find of them. The scans of this roll from the
-// window find five or six (the scan tests ask as much): the sixth, close
-// to the end of the film, is sometimes missed.
-constexpr uint32_t found_frames_least = 5;
+constexpr uint32_t film_frames = 6;  // on the emulated scanner's roll; the scan must find them all
 
 // The frames the scan card counts so far ("… · 2 frames · 26 s").
 std::optional<int> card_frames(const std::vector<gui::ui::RecordedWidget>& widgets) {
@@ -268,7 +264,7 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstR
   session = load_session_json(out.roll_folder);
   if (!j.check(session.has_value(), "the roll has no readable session.json")) return false;
   out.frames = static_cast<uint32_t>(session->frames.size());
-  if (!j.check(out.frames >= found_frames_least && out.frames <= film_frames,
+  if (!j.check(out.frames == film_frames,
                fmt::format("the roll lists {} frames, the film holds {}", out.frames, film_frames)))
     return false;
   return j.check(std::filesystem::is_regular_file(out.roll_folder / "image.tiff"), "no image.tiff");

@@ -75,6 +75,18 @@ TEST(DetectionResult, TheScanTailIsTakenFromTheDetector) {
        {span(45000, p), span(41000, p)},
        {10000, 41000, 45000},
        {3, 7, 8}},
+      // The detector's new view of a frame in the tail is the same frame.
+      {"a tail frame found again keeps its number",
+       {span(30000, p, 1), span(40000, p, 2), span(44000, p, 3)},
+       {span(40100, p), span(43900, p), span(47500, p)},
+       {30000, 40100, 43900, 47500},
+       {1, 2, 3, 7}},
+      {"half a frame length away is another frame", {span(44000, p, 2)}, {span(45800, p)}, {45800}, {7}},
+      {"each number once: the second detection near it is new",
+       {span(44000, p, 2)},
+       {span(42300, p), span(45500, p)},
+       {42300, 45500},
+       {2, 7}},
   };
   for (const Case& c : cases) {
     uint32_t next = 7;

@@ -6,6 +6,7 @@
 #include "records/binary_records.h"
 #include "scan_test_support.h"
 #include "scanners/usb/emu/film_render.h"
+#include "support/film_edge.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,6 @@ namespace {
 using testing::RollScan;
 using testing::shared_default_roll_scan;
 
-// Where the film's leading edge (roll column 0) lies in the scan: the
-// empty gate before it clips, the base after it does not. The crossing of
-// the half-way level in the mean brightness of the first columns, in scan
-// columns (the first base column's left edge).
-double film_edge_in_scan(const ScanFile& scan) {
-  auto profile = read_column_profile(scan.fd->get(), *scan.layout, 4, 0);
-  EXPECT_TRUE(profile.ok());
-  if (!profile.ok()) return -1;
-  const std::vector<float>& p = *profile;
-  const float gate = p[2];
-  size_t drop = 0;
-  while (drop < p.size() && p[drop] > gate - 0.02f) ++drop;
-  if (drop + 800 >= p.size()) return -1;
-  std::vector<float> base(p.begin() + static_cast<long>(drop) + 300, p.begin() + static_cast<long>(drop) + 800);
-  std::nth_element(base.begin(), base.begin() + base.size() / 2, base.end());
-  const float half = (gate + base[base.size() / 2]) / 2;
-  size_t x = 1;
-  while (x < p.size() && p[x] >= half) ++x;
-  // Linear crossing between x - 1 and x; the first base column starts half a column later.
-  const double t = (p[x - 1] - half) / (p[x - 1] - p[x]);
-  return static_cast<double>(x - 1) + t + 0.5;
-}
-
 class EmulatedRoll : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +28,7 @@ class EmulatedRoll : public ::testing::Test {
     auto opened = open_scan_file(roll.folder / "image.tiff");
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     scan = std::move(opened).value();
-    edge = film_edge_in_scan(scan);
+    edge = ostrel::testing::film_edge_in_scan(scan);
     ASSERT_GT(edge, 0.0) << "no film edge in the scan";
   }
 
@@ -71,8 +49,7 @@ TEST_F(EmulatedRoll, FrameDetectionFindsTheSixFramesWhereTheFilmHasThem) {
   ASSERT_EQ(found->frames.size(), film.frames) << "scan of " << roll.strips << " strips, film edge at " << edge;
   std::string table;
   for (uint32_t i = 0; i < film.frames; ++i) {
-    const double start = edge + static_cast<double>(usb::emu::frame_start_column(film, i));
-    const double centre = start + usb::emu::film_frame_columns / 2.0;
+    const double centre = ostrel::testing::emulated_frame_centre(edge, i, film);
     const FrameSpan& f = found->frames[i];
     table += fmt::format("frame {}: centre {:.1f} found {:.1f} ({:+.1f}), window {}..{}\n", i, centre, f.center_x,
                          f.center_x - centre, f.x_start, f.x_end);

@@ -71,6 +71,27 @@ TEST(FrameProfile, DarkRunsHaveSubColumnEdges) {
   }
 }
 
+TEST(FrameProfile, ABreakIsAsLongAsTheFilmsOwnBrightStretch) {
+  // The smoothed profile is bright over two columns only; the film itself
+  // over `film` columns around them.
+  const std::vector<float> smoothed = {0.2f, 0.3f, 0.5f, 0.7f, 0.7f, 0.5f, 0.3f, 0.2f};
+  struct Case {
+    const char* name;
+    std::vector<float> film;
+    size_t runs;
+  } cases[] = {
+      {"four bright columns on the film: a gap", {0.2f, 0.2f, 0.8f, 0.8f, 0.8f, 0.8f, 0.2f, 0.2f}, 2},
+      {"three: a light patch, filled", {0.2f, 0.2f, 0.2f, 0.8f, 0.8f, 0.8f, 0.2f, 0.2f}, 1},
+      {"bright stretches apart are not added up", {0.2f, 0.2f, 0.8f, 0.8f, 0.2f, 0.8f, 0.8f, 0.2f}, 1},
+      {"a film of another length is not looked at", {0.8f, 0.8f, 0.8f, 0.8f}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto runs = find_dark_runs(smoothed, 0.6f, 4.0f, c.film);
+    EXPECT_EQ(runs.size(), c.runs) << c.name;
+  }
+  EXPECT_EQ(find_dark_runs(smoothed, 0.6f, 4.0f).size(), 1u) << "without the film, the smoothed break counts";
+}
+
 TEST(FrameProfile, SmoothingCountsOnlyTapsInsideTheProfile) {
   const std::vector<float> flat(40, 0.3f);
   for (float v : gaussian_smooth(flat, 5.0f)) EXPECT_NEAR(v, 0.3f, 1e-6);
@@ -219,6 +240,46 @@ ScanFile write_roll(const std::string& name, uint32_t strips, const std::functio
   auto file = open_scan_file(path);
   EXPECT_TRUE(file.ok());
   return std::move(file).value();
+}
+
+// The emulated scanner's default roll as a scan shows it: bare backlight,
+// then from scan column `edge` the film: 1,500 columns of leader, six frames
+// of 5,760 columns on a pitch of 5,890 (gaps of 130 columns of clear base)
+// and 1,000 columns of trailer.
+constexpr uint32_t EMULATED_EDGE = 600;
+bool in_emulated_frame(uint32_t x) {
+  if (x < EMULATED_EDGE + 1500) return false;
+  const uint32_t into = x - EMULATED_EDGE - 1500;
+  return into < 6 * 5890 && into % 5890 < 5760;
+}
+float emulated_roll_column(uint32_t x) {
+  if (x < EMULATED_EDGE || x >= EMULATED_EDGE + 37710) return 1.0f;
+  return in_emulated_frame(x) ? 0.1f + 0.02f * static_cast<float>((x / 97) % 5) : 0.82f;
+}
+
+TEST(FrameDetection, TheNarrowGapsOfTheEmulatedFilmPartItsSixFrames) {
+  // A gap of 130 columns is 16 at the working level; smoothed, it rises
+  // over the threshold for fewer columns than the break fill.
+  ScanFile scan = write_roll("detect_emulated_roll", 80, emulated_roll_column);
+  struct Case {
+    const char* name;
+    uint32_t frontier;
+  } cases[] = {
+      {"the whole roll", 80 * 512},
+      // An automatic stop keeps the roll to 38,400 columns; detection reads
+      // whole tiles, 36,864 columns, and sees the last frame cut at 0.92 of
+      // its length.
+      {"the roll kept by an automatic stop", 38'400},
+  };
+  for (const Case& c : cases) {
+    auto found = detect_frames({{}, scan, c.frontier, 0.98f, FRAME, false, GapKind::clear});
+    ASSERT_TRUE(found.ok()) << c.name;
+    ASSERT_EQ(found->frames.size(), 6u) << c.name;
+    for (uint32_t i = 0; i < 6; ++i) {
+      const double centre = EMULATED_EDGE + 1500 + 5890.0 * i + 2880;
+      EXPECT_NEAR(found->frames[i].center_x, centre, 8.0) << c.name << ": frame " << i;
+    }
+  }
 }
 
 TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {

@@ -117,6 +117,25 @@ std::vector<float> with_neighbours(std::vector<float> centres, float fl) {
   return kept;
 }
 
+// The longest stretch of film at or above the threshold that meets the
+// columns [from, to), measured on the film itself rather than on its
+// smoothed profile: smoothing shaves a narrow gap of clear base by about a
+// sigma at each edge, so a gap of 130 level-0 columns would otherwise look
+// shorter than the fill and vanish into one run with its two frames.
+float bright_stretch(std::span<const float> film, float threshold, size_t from, size_t to) {
+  const auto bright = [&](size_t x) { return !(film[x] < threshold); };
+  size_t longest = 0;
+  for (size_t x = from; x < to; ++x) {
+    if (!bright(x)) continue;
+    size_t a = x, b = x + 1;
+    while (a > 0 && bright(a - 1)) --a;
+    while (b < film.size() && bright(b)) ++b;
+    longest = std::max(longest, b - a);
+    x = b;
+  }
+  return static_cast<float>(longest);
+}
+
 }  // namespace
 
 Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns,
@@ -208,10 +227,12 @@ std::optional<float> profile_percentile(std::span<const float> smoothed, float l
   return span[index];
 }
 
-std::vector<DarkRun> find_dark_runs(std::span<const float> v, float threshold, float fill) {
+std::vector<DarkRun> find_dark_runs(std::span<const float> v, float threshold, float fill,
+                                    std::span<const float> unsmoothed) {
   const size_t n = v.size();
   std::vector<uint8_t> marked(n);
   for (size_t i = 0; i < n; ++i) marked[i] = v[i] < threshold;
+  const bool film_known = unsmoothed.size() == n;
   // Short bright breaks inside a dark run (a light patch in the picture) are filled.
   for (size_t i = 0; i < n;) {
     if (marked[i]) {
@@ -220,7 +241,8 @@ std::vector<DarkRun> find_dark_runs(std::span<const float> v, float threshold, f
     }
     size_t j = i;
     while (j < n && !marked[j]) ++j;
-    if (i > 0 && j < n && static_cast<float>(j - i) < fill) std::fill(marked.begin() + i, marked.begin() + j, 1);
+    const float length = film_known ? bright_stretch(unsmoothed, threshold, i, j) : static_cast<float>(j - i);
+    if (i > 0 && j < n && length < fill) std::fill(marked.begin() + i, marked.begin() + j, 1);
     i = j;
   }
   // The crossing of the threshold between two columns, linearly.
@@ -246,10 +268,11 @@ std::vector<DarkRun> find_dark_runs(std::span<const float> v, float threshold, f
   return runs;
 }
 
-std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level) {
+std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level,
+                                             std::span<const float> unsmoothed) {
   const float s = level_scale(level);
   for (float factor : ASPECT_FACTORS) {
-    const std::vector<DarkRun> runs = find_dark_runs(smoothed, factor * percentile, break_fill(level));
+    const std::vector<DarkRun> runs = find_dark_runs(smoothed, factor * percentile, break_fill(level), unsmoothed);
     std::array<std::pair<uint32_t, float>, STANDARD_LENGTHS.size()> counts{};
     for (size_t i = 0; i < STANDARD_LENGTHS.size(); ++i) {
       const float S = STANDARD_LENGTHS[i];
@@ -267,12 +290,12 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 }
 
 ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
-                                          uint32_t level) {
+                                          uint32_t level, std::span<const float> unsmoothed) {
   ProfileDetection out;
   const float s = level_scale(level);
   const float sigma = smoothing_sigma(level);
   out.threshold = THRESHOLD_FACTOR * percentile;
-  const std::vector<DarkRun> runs = find_dark_runs(v, out.threshold, break_fill(level));
+  const std::vector<DarkRun> runs = find_dark_runs(v, out.threshold, break_fill(level), unsmoothed);
   out.runs = runs.size();
   // A frame length that is not a positive number gives nothing to look for.
   if (!(frame_length > 0.0f) || !std::isfinite(frame_length)) return out;
@@ -281,8 +304,14 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
 
   std::vector<Candidate> candidates;
   std::vector<DarkRun> long_runs;
+  const float last = static_cast<float>(width) - 1.0f;
   for (DarkRun run : runs) {
     if (run.end - run.start < 0.4f * fl) continue;
+    // A run that reaches an end of the profile is a frame cut there (the
+    // frontier of a growing scan, or the last whole tile of a finished
+    // one): however long its visible part, its own middle is not the
+    // frame's, so it only ever counts as partial and is placed on the pitch.
+    const bool cut = run.start <= 0.0f || run.end >= last;
     if (run.end - run.start <= 1.2f * fl) {
       const float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
       const float b = refine_edge(v, run.end, sigma, 1.0f).value_or(run.end);
@@ -290,7 +319,7 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
     }
     const float d = run.end - run.start;
     if (d <= 1.2f * fl)
-      candidates.push_back({(run.start + run.end) / 2.0f, run.start, run.end, d >= 0.9f * fl});
+      candidates.push_back({(run.start + run.end) / 2.0f, run.start, run.end, !cut && d >= 0.9f * fl});
     else
       long_runs.push_back(run);
   }
@@ -342,14 +371,14 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   const std::optional<float> p = profile_percentile(smoothed, prepared.limit, sigma);
   if (!p) return result;
   if (job.auto_aspect) {
-    if (auto guess = guess_frame_length(smoothed, *p, level)) {
+    if (auto guess = guess_frame_length(smoothed, *p, level, prepared.values)) {
       OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] auto aspect: {} frames match {} px (threshold {:.2f})",
                   guess->count, disp(guess->frame_length), guess->factor);
       result.auto_aspect_found = true;
       result.auto_frame_length = guess->frame_length;
     }
   }
-  ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level);
+  ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values);
   result.frames = std::move(found.frames);
   OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
               job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,

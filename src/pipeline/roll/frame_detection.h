@@ -77,8 +77,12 @@ struct DarkRun {
   friend bool operator==(const DarkRun&, const DarkRun&) = default;
 };
 // Runs of values below `threshold`; breaks shorter than `break_fill` inside a
-// run are filled.
-std::vector<DarkRun> find_dark_runs(std::span<const float> smoothed, float threshold, float break_fill);
+// run are filled. Given the profile before smoothing (as long as the
+// smoothed one), a break is as long as the film's own bright stretch there,
+// so that a narrow gap between frames, which smoothing narrows further, is
+// still told from a light patch in a picture.
+std::vector<DarkRun> find_dark_runs(std::span<const float> smoothed, float threshold, float break_fill,
+                                    std::span<const float> unsmoothed = {});
 
 // The standard frame length (level-0 px) that clearly dominates the runs at
 // the first of the thresholds 0.82, 0.76, 0.70 x p that gives one, or none.
@@ -87,17 +91,20 @@ struct AutoAspect {
   uint32_t count = 0;
   float factor = 0.0f;
 };
-std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level);
+std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, float percentile, uint32_t level,
+                                             std::span<const float> unsmoothed = {});
 
 // Detection over a prepared, smoothed profile of a level (its length a whole
-// number of tiles). Frames come back in level-0 columns.
+// number of tiles), and the prepared profile before smoothing, for the
+// breaks (see find_dark_runs). A run that reaches either end of the profile
+// is a cut frame: never complete. Frames come back in level-0 columns.
 struct ProfileDetection {
   std::vector<FrameSpan> frames;
   float threshold = 0.0f;
   size_t runs = 0;
 };
 ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
-                                          uint32_t level);
+                                          uint32_t level, std::span<const float> unsmoothed = {});
 
 // The whole job, without the thread: reads the profile, guesses the length
 // when asked, detects and logs the "[detector] frontier_x=..." line.

@@ -1,12 +1,14 @@
-// A scan of the emulated default roll from the window: its frames are
-// found while it grows, it stops by itself once the film has run out (the
-// roll then trimmed behind its last frame), and a stream that falls silent
-// part-way is started again and the scan carries on.
+// A scan of the emulated default roll from the window: its six frames are
+// found where the film has them while it grows, it stops by itself once the
+// film has run out (the roll then trimmed behind its last frame, which
+// stays), and a stream that falls silent part-way is started again and the
+// scan carries on.
 #include "gui/auto_stop.h"
 #include "gui/auto_stop_prompt.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"
+#include "support/film_edge.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,24 @@ namespace {
 using testing::HeadlessUi;
 using Clock = std::chrono::steady_clock;
 
-class EndOfFilm : public testing::ScanRunFixture {};
+class EndOfFilm : public testing::ScanRunFixture {
+ protected:
+  // Every frame of the emulated film, where the film has it, numbered 1 to 6
+  // in roll order.
+  static void expect_the_films_frames(const RollSession& roll, const char* when) {
+    const usb::emu::FilmSpec film;
+    ASSERT_TRUE(roll.scan) << when;
+    const double edge = ostrel::testing::film_edge_in_scan(*roll.scan);
+    ASSERT_GT(edge, 0.0) << when << ": no film edge in the scan";
+    ASSERT_EQ(roll.frames.size(), size_t{film.frames}) << when;
+    for (uint32_t i = 0; i < film.frames; ++i) {
+      const pipeline::FrameSpan& f = roll.frames[i];
+      EXPECT_EQ(f.number, i + 1) << when;
+      EXPECT_NEAR(f.center_x, ostrel::testing::emulated_frame_centre(edge, i, film), 16.0)
+          << when << ": frame " << i + 1 << ", the film's edge at " << edge;
+    }
+  }
+};
 
 TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   HeadlessUi ui;
@@ -37,7 +56,7 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   };
   ASSERT_TRUE(frames_until(ui, deadline, std::chrono::seconds(280))) << "the prompt never came";
   const RollSession& roll = s.rolls.back();
-  EXPECT_GE(roll.frames.size(), 5u) << "the roll's frames were found while it grew";
+  expect_the_films_frames(roll, "found while the roll grew");
   const uint32_t frame_end = last_frame_end(roll);
   EXPECT_GE(roll.roll_length->load(), frame_end + 20000);
   ui.frame();
@@ -49,11 +68,19 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   ASSERT_TRUE(s.scanners[0].trim_limit);
   EXPECT_EQ(*s.scanners[0].trim_limit, auto_stop_trim_limit(frame_end));
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  // The whole roll is looked at once more after the scan, on the trimmed file.
+  ASSERT_TRUE(frames_until(ui, [&] {
+    return roll.final_detection_started && !roll.detection_job && !roll.frame_detection_running->load();
+  }));
+  ui.frame();
+  expect_the_films_frames(roll, "after the scan and its trim");
   const std::optional<SessionJson> written = load_session_json(s.scanners[0].roll_folder);
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->scan.trimmed);
   EXPECT_EQ(written->scan.frontier_px, auto_stop_trim_limit(frame_end));
-  EXPECT_GE(written->frames.size(), 5u);
+  ASSERT_EQ(written->frames.size(), size_t{usb::emu::FilmSpec{}.frames});
+  for (size_t i = 0; i < written->frames.size(); ++i)
+    EXPECT_FLOAT_EQ(written->frames[i].center_x, roll.frames[i].center_x) << "frame " << i + 1 << " as written";
 }
 
 TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {
