@@ -335,10 +335,12 @@ void update_film_window(AppState& state) {
     body(!open);
     ImGui::End();
   }
-  if (auto failed =
-          take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); })) {
-    state.status_message = *failed;
-  }
+  TakenFilm taken =
+      take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); });
+  // A film just made is the one the next scan is of; later Saves of it, or
+  // of an edited film, leave the choice to the photographer.
+  if (taken.appended_at) state.film_choice = FilmChoice::film(*taken.appended_at);
+  if (taken.failure) state.status_message = std::move(taken.failure);
   if (!w.open) {
     FilmWindow closing = std::move(*state.film_window);
     state.film_window.reset();
