@@ -1,5 +1,6 @@
 #include "gui/scan/film_rows.h"
 
+#include "gui/dialog_text.h"
 #include "gui/platform/film_surface.h"
 #include "gui/scan/film_texts.h"
 #include "gui/scan/film_window_view.h"
@@ -53,11 +54,7 @@ constexpr std::array<AutoTypeItem, 3> auto_types{{
     {AutoFilmType::black_and_white, "Black and white", nullptr},
 }};
 
-void heading(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, 15.0f));
-  ui::text(s);
-  ImGui::PopFont();
-}
+void heading(std::string_view s) { strong_text(s, 15.0f); }
 
 std::string choice_text(const AppState& state) {
   if (state.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
