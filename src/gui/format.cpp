@@ -9,6 +9,16 @@
 #include <limits>
 
 namespace ostrel::gui {
+
+std::string join_present(std::initializer_list<std::string_view> parts, std::string_view separator) {
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
 namespace {
 
 constexpr uint64_t gib = 1ull << 30;

@@ -12,12 +12,19 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::gui {
+
+// The parts that are not empty, in order, with `separator` between them:
+// ("Kodak", "", "400") with " " gives "Kodak 400", never a doubled or
+// dangling separator.
+std::string join_present(std::initializer_list<std::string_view> parts, std::string_view separator);
 
 // Sizes in decimal units, as the library dialogs show them too.
 using library::format_byte_size;

@@ -71,11 +71,7 @@ float advance_history_slide(AppState& state) {
   return slide;
 }
 
-void heading(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, heading_points));
-  ui::text(s);
-  ImGui::PopFont();
-}
+void heading(std::string_view s) { heading_text(s); }
 
 // A refused opening's notice shows for a few seconds; a roll that did not
 // open keeps its message until the next opening.

@@ -1,5 +1,6 @@
 #include "gui/memory_pause_body.h"
 
+#include "gui/dialog_text.h"
 #include "gui/ui.h"
 #include "gui/ui_style.h"
 
@@ -45,9 +46,7 @@ void draw_memory_pause_buttons(bool resume_allowed, bool dust_running, MemoryPau
 
 void draw_memory_pause_body(const MemoryPauseFacts& facts, MemoryPauseAnswers& answers) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + body_width);
-  ImGui::PushFont(font(FontFace::bold, heading_points));
-  ui::text(facts.heading);
-  ImGui::PopFont();
+  heading_text(facts.heading);
   ImGui::Dummy(ImVec2(0, 6));
   ui::text(
       "The computer is running out of memory, so the scanner has been stopped at its current step. Nothing is lost: "

@@ -1,5 +1,6 @@
 #include "gui/side_panel.h"
 
+#include "gui/dialog_text.h"
 #include "gui/edit_keys.h"
 #include "gui/export/export_panel.h"
 #include "gui/inspector_view.h"
@@ -64,9 +65,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
   ImGui::Dummy(ImVec2(0, 6));
   for (const TabLabel& t : main_tab_labels) {
     if (t.tab != state.main_tab) continue;
-    ImGui::PushFont(font(FontFace::bold, heading_points));
-    ui::text(t.name);
-    ImGui::PopFont();
+    heading_text(t.name);
   }
   switch (state.main_tab) {
     case MainTab::Scan: {

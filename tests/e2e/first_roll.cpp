@@ -227,10 +227,8 @@ bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
                "film_db.json does not hold the new film"))
     return false;
   p.close(R::film);
-  // The pane keeps its choice: the new film is picked from the Film list.
-  if (!p.click("Auto (Colour / BW negative only)")) return j.fail("the Film choice is not offered after Save");
-  if (!p.click_prefix("Kodak Portra")) return j.fail("the Film list does not hold the new film");
-  if (!p.wait_for_prefix("Kodak Portra", 30s)) return j.fail("the pane does not show the new film as chosen");
+  // The film just made is chosen for the scan, named without a shot speed.
+  if (!p.wait_for("Kodak Portra 400", 30s)) return j.fail("the pane does not show the new film as chosen");
   if (!p.wait_for("Start Scanning", 30s, R::main, true)) return j.fail("\"Start Scanning\" is not offered");
   (void)j.shoot();
   return true;

@@ -7,15 +7,29 @@
 namespace ostrel::gui {
 namespace {
 
-TEST(FilmTexts, LabelJoinsTheFourNamesAndKeepsAnEmptyShotSpeed) {
-  FilmEntry f;
-  f.manufacturer = "Kodak";
-  f.series = "Portra";
-  f.speed_design = "400";
-  f.speed_shot = "800";
-  EXPECT_EQ(film_label(f), "Kodak Portra 400 @ 800");
-  f.speed_shot.clear();
-  EXPECT_EQ(film_label(f), "Kodak Portra 400 @ ");
+TEST(FilmTexts, LabelJoinsTheNamesThatAreThereWithoutADanglingSeparator) {
+  const struct {
+    const char *manufacturer, *series, *box, *shot;
+    const char* label;
+  } cases[] = {
+      {"Kodak", "Portra", "400", "800", "Kodak Portra 400 @ 800"},
+      {"Kodak", "Portra", "400", "", "Kodak Portra 400"},           // shot at box speed, left empty
+      {"Kodak", "Portra", "400", "400", "Kodak Portra 400 @ 400"},  // said twice when typed twice
+      {"Kodak", "", "400", "1600", "Kodak 400 @ 1600"},
+      {"Kodak", "Portra", "", "800", "Kodak Portra @ 800"},
+      {"Kodak", "Portra", "", "", "Kodak Portra"},
+      {"", "Portra", "400", "", "Portra 400"},
+      {"", "", "", "800", "800"},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    FilmEntry f;
+    f.manufacturer = c.manufacturer;
+    f.series = c.series;
+    f.speed_design = c.box;
+    f.speed_shot = c.shot;
+    EXPECT_EQ(film_label(f), c.label) << c.manufacturer << "|" << c.series << "|" << c.box << "|" << c.shot;
+  }
 }
 
 TEST(FilmTexts, ExposureInMillisecondsWithInfraredOnlyWhenLit) {

@@ -53,6 +53,17 @@ size_t count_pixels(const RgbaImage& img, bool (*match)(const uint8_t*)) {
   return n;
 }
 
+// Pixels inside the widget's box whose red is above 150: drawn text.
+int light_pixels_inside(const RgbaImage& shot, const ui::RecordedWidget& item) {
+  int light = 0;
+  for (int y = static_cast<int>(item.min.y); y < static_cast<int>(item.max.y); ++y) {
+    for (int x = static_cast<int>(item.min.x); x < static_cast<int>(item.max.x); ++x) {
+      light += shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 4] > 150 ? 1 : 0;
+    }
+  }
+  return light;
+}
+
 // The preview column, left of the form, shows the gate's picture: most of
 // it is neither the window's fill nor the red square, and it varies.
 bool shows_picture(const RgbaImage& img) {
@@ -217,14 +228,70 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {
        {"New…", "Colour Slide", "BW Slide", "Kodak Portra 400 @ 800", "Ilford HP5 Plus 400 @ 1600"}) {
     auto item = recorder->find(label);
     ASSERT_TRUE(item) << label;
-    int light = 0;
-    for (int y = static_cast<int>(item->min.y); y < static_cast<int>(item->max.y); ++y) {
-      for (int x = static_cast<int>(item->min.x); x < static_cast<int>(item->max.x); ++x) {
-        light += shot.pixels[(static_cast<size_t>(y) * 1500 + x) * 4] > 150 ? 1 : 0;
-      }
-    }
-    EXPECT_GT(light, 10) << label << " is drawn";
+    EXPECT_GT(light_pixels_inside(shot, *item), 10) << label << " is drawn";
   }
+}
+
+// A film made through "New…", zeroed, named without a shot speed and saved:
+// once its window is closed the Scan pane shows it chosen for the scan.
+TEST_F(FilmWindowShot, TheScanPaneWithTheNewFilmChosen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  RgbaImage shot;
+  auto recorder = std::make_unique<ui::WidgetRecorder>();
+  enum class Step { open, zeroing, saved, closed } step = Step::open;
+  int frames_closed = 0;
+  std::shared_ptr<AppState> app;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        app = state;
+        return WindowCallbacks{
+            [state, &step, &frames_closed, &recorder](bool) {
+              recorder->clear();
+              update(*state);
+              AppState& s = *state;
+              FilmWindow* w = s.film_window ? &*s.film_window : nullptr;
+              if (step == Step::open && !s.scanner_list.empty()) {
+                s.film_choice.code = FilmChoice::new_code;  // "New…" chosen
+                open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
+                if (s.film_window) start_zero(*s.film_window, s.repaint);
+                step = Step::zeroing;
+              } else if (step == Step::zeroing && w && !w->levelling_running->load() && zeroed_pulses(*w)) {
+                w->manufacturer = "Kodak";
+                w->series = "Portra";
+                w->speed_design = "400";
+                w->developer = "C-41";
+                save_film_entry(*w);  // as Save does; taken by the next update
+                step = Step::saved;
+              } else if (step == Step::saved && w && !s.film_db.entries.empty()) {
+                w->open = false;  // the window closed by its owner
+              } else if (step == Step::saved && !w && !s.film_db.entries.empty()) {
+                step = Step::closed;
+              } else if (step == Step::closed) {
+                ++frames_closed;
+              }
+              s.repaint();
+            },
+            [&frames_closed] { return frames_closed >= 10; },
+            {}};
+      },
+      WindowRunOptions{
+          .visible = false, .max_frames = 20000, .on_last_frame = [&](const RgbaImage& img) { shot = img; }});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_EQ(step, Step::closed) << "the film was never zeroed, saved and its window closed";
+  EXPECT_TRUE(
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheScanPaneWithTheNewFilmChosen.png", shot).ok());
+  ASSERT_EQ(app->film_db.entries.size(), 1u);
+  EXPECT_EQ(app->film_choice, FilmChoice::film(0));
+  // The combo names the film, and its details and Start Scanning are drawn.
+  for (const char* label : {"Kodak Portra 400", "Kodak", "Portra", "400 / ", "C-41", "Start Scanning"}) {
+    auto item = recorder->find(label);
+    ASSERT_TRUE(item) << label;
+    EXPECT_GT(light_pixels_inside(shot, *item), 10) << label << " is drawn";
+  }
+  EXPECT_FALSE(recorder->find(auto_film_label)) << "no longer on Auto";
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
@@ -243,6 +245,59 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   EXPECT_FALSE(emu::streaming());
 }
 
+TEST_F(FilmWindowEmu, ANewFilmOnceSavedIsTheOneTheNextScanIsOf) {
+  testing::write_cached_calibration(library_, zero_uuid);  // Start Scanning offered
+  if (HasFatalFailure()) return;
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ui_.click("Zero"));
+  ASSERT_TRUE(frames_until([&] { return !w().levelling_running->load(); }));
+  const auto zeroed = zeroed_pulses(w());
+  ASSERT_TRUE(zeroed) << w().status->read().text;
+  type("manufacturer", "Kodak");
+  type("series", "Portra");
+  type("speed_design", "400");  // "ISO (shot)" left empty
+  ASSERT_TRUE(ui_.click("Save"));
+  ASSERT_EQ(s().film_db.entries.size(), 1u);
+  const std::string id = s().film_db.entries[0].id;
+
+  // What is on disk: the new film, its shot speed empty.
+  std::ifstream in(library_ / "film_db.json", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line : {fmt::format("\"id\": \"{}\"", id), std::string("\"manufacturer\": \"Kodak\""),
+                                  std::string("\"series\": \"Portra\""), std::string("\"speed_design\": \"400\""),
+                                  std::string("\"speed_shot\": \"\"")}) {
+    EXPECT_NE(bytes.find(line), std::string::npos) << line << " in\n" << bytes;
+  }
+
+  // Closed, the pane shows the new film chosen, named without a dangling "@".
+  w().open = false;
+  ui_.settle();
+  ASSERT_FALSE(s().film_window);
+  EXPECT_EQ(s().film_choice, FilmChoice::film(0));
+  EXPECT_TRUE(ui_.widgets().find("Kodak Portra 400")) << "the Film combo names the new film";
+  EXPECT_FALSE(ui_.widgets().find(auto_film_label));
+  for (const ui::RecordedWidget& drawn : ui_.widgets().widgets()) {
+    EXPECT_EQ(drawn.label.find("400 @"), std::string::npos) << drawn.label;
+  }
+  for (const char* label : {"Manufacturer", "Kodak", "Series", "Portra", "Edit"}) {
+    EXPECT_TRUE(ui_.widgets().find(label)) << label;
+  }
+
+  // Start Scanning asks for a scan of exactly this film.
+  ASSERT_TRUE(ui_.widgets().find("Start Scanning"));
+  ASSERT_TRUE(ui_.widgets().find("Start Scanning")->enabled) << s().status_message.value_or("");
+  ASSERT_TRUE(ui_.click("Start Scanning"));
+  ASSERT_EQ(s().pane_actions.size(), 1u);
+  const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
+  ASSERT_TRUE(r.film);
+  EXPECT_EQ(r.film->id, id);
+  EXPECT_EQ(r.film->manufacturer, "Kodak");
+  EXPECT_EQ(r.film->speed_shot, "");
+  EXPECT_EQ(r.pulses, *zeroed);
+  EXPECT_EQ(r.capture_kind, scanners::CaptureKind::negative_hdr);
+}
+
 TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
   const FilmEntry film = zeroed_film();
   edit(film);
@@ -338,12 +393,24 @@ TEST(FilmWindowSave, TheSavedEntryReplacesItsOwnIdOrIsAppended) {
     std::string id;
     bool write_ok;
     std::vector<std::string> series;
+    std::optional<size_t> appended_at;
     std::optional<std::string> message;
   } cases[] = {
-      {"its own id further down", gold.id, true, {"Portra", "Ektar"}, std::nullopt},
-      {"its own id first", portra.id, true, {"Ektar", "Gold"}, std::nullopt},
-      {"an id no entry has", "33333333-3333-4333-8333-333333333333", true, {"Portra", "Gold", "Ektar"}, std::nullopt},
-      {"a failed write", gold.id, false, {"Portra", "Ektar"}, "Failed to save film DB: the disk is full"},
+      {"its own id further down", gold.id, true, {"Portra", "Ektar"}, std::nullopt, std::nullopt},
+      {"its own id first", portra.id, true, {"Ektar", "Gold"}, std::nullopt, std::nullopt},
+      {"an id no entry has",
+       "33333333-3333-4333-8333-333333333333",
+       true,
+       {"Portra", "Gold", "Ektar"},
+       2u,
+       std::nullopt},
+      {"a new id, failed write",
+       "33333333-3333-4333-8333-333333333333",
+       false,
+       {"Portra", "Gold", "Ektar"},
+       2u,
+       "Failed to save film DB: the disk is full"},
+      {"a failed write", gold.id, false, {"Portra", "Ektar"}, std::nullopt, "Failed to save film DB: the disk is full"},
   };
   for (const auto& c : cases) {
     FilmDb db;
@@ -359,13 +426,16 @@ TEST(FilmWindowSave, TheSavedEntryReplacesItsOwnIdOrIsAppended) {
       if (c.write_ok) return {};
       return fail("the disk is full");
     };
-    EXPECT_EQ(take_saved_film(w, db, write), c.message) << c.what;
+    const TakenFilm taken = take_saved_film(w, db, write);
+    EXPECT_EQ(taken.failure, c.message) << c.what;
+    EXPECT_EQ(taken.appended_at, c.appended_at) << c.what;
     std::vector<std::string> series;
     for (const FilmEntry& e : db.entries) series.push_back(e.series);
     EXPECT_EQ(series, c.series) << c.what;
     ASSERT_EQ(written.size(), 1u) << c.what;
     EXPECT_EQ(written[0].entries, db.entries) << c.what << ": the whole database is written";
-    EXPECT_EQ(take_saved_film(w, db, write), std::nullopt) << c.what << ": taken once";
+    const TakenFilm again = take_saved_film(w, db, write);
+    EXPECT_FALSE(again.failure || again.appended_at) << c.what << ": taken once";
     EXPECT_EQ(written.size(), 1u) << c.what;
   }
 }

@@ -1,5 +1,6 @@
 #include "gui/dust/dust_panel.h"
 
+#include "gui/dialog_text.h"
 #include "gui/dust/dust_controls.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
@@ -20,11 +21,7 @@
 namespace ostrel::gui {
 namespace {
 
-void panel_title(const char* text) {
-  ImGui::PushFont(font(FontFace::bold, body_points));
-  ui::text(text);
-  ImGui::PopFont();
-}
+void panel_title(const char* text) { strong_text(text); }
 
 void draw_job_progress(const ManualDetectionJob& job, const RepaintHandle& repaint) {
   const float p = static_cast<float>(manual_run_shares(job).progress->load(std::memory_order_relaxed)) / 1000.0f;

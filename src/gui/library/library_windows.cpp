@@ -32,11 +32,7 @@ void end_window() {
   ImGui::EndPopup();
 }
 
-void bold(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, body_points));
-  ui::text(s);
-  ImGui::PopFont();
-}
+void bold(std::string_view s) { strong_text(s); }
 
 void mono(std::string_view s) {
   ImGui::PushFont(font(FontFace::mono, mono_points));

@@ -1,5 +1,6 @@
 #include "gui/processing/orientation_section.h"
 
+#include "gui/dialog_text.h"
 #include "gui/frame_grid.h"
 #include "gui/roll_record.h"
 #include "gui/ui.h"
@@ -33,9 +34,7 @@ Result<void> rerun_orientation_detection(RollSession& roll) {
 }
 
 void draw_orientation_section(RollSession& roll, Result<void>& saved) {
-  ImGui::PushFont(font(FontFace::bold, body_points));
-  ui::text("Auto-rotate");
-  ImGui::PopFont();
+  strong_text("Auto-rotate");
   if (ui::checkbox(auto_rotate_label, roll.auto_rotate)) saved = save_roll_session(roll);
   ImGui::Dummy(ImVec2(0, 4));
   const bool selection = !roll.selected.empty();

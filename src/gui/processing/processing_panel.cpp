@@ -1,5 +1,6 @@
 #include "gui/processing/processing_panel.h"
 
+#include "gui/dialog_text.h"
 #include "gui/dust/dust_panel.h"
 #include "gui/edit_keys.h"
 #include "gui/frame_levels.h"
@@ -25,11 +26,7 @@
 namespace ostrel::gui {
 namespace {
 
-void title(const char* text) {
-  ImGui::PushFont(font(FontFace::bold, body_points));
-  ui::text(text);
-  ImGui::PopFont();
-}
+void title(const char* text) { strong_text(text); }
 
 bool roll_is_c41(const RollSession& roll) {
   return !roll.session.film || roll.session.film->process == FilmProcess::c41;

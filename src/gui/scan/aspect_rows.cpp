@@ -1,5 +1,6 @@
 #include "gui/scan/aspect_rows.h"
 
+#include "gui/dialog_text.h"
 #include "gui/scan/film_texts.h"
 #include "gui/ui.h"
 #include "gui/ui_inputs.h"
@@ -51,9 +52,7 @@ std::string aspect_choice_text(const AppState& state) {
 void draw_aspect_rows(AppState& state, float width) {
   ImGui::Spacing();
   ImGui::Separator();
-  ImGui::PushFont(font(FontFace::bold, 15.0f));
-  ui::text("Aspect");
-  ImGui::PopFont();
+  strong_text("Aspect", 15.0f);
   auto& aspect = state.new_roll_aspect;
   const bool fixed = !state.new_roll_aspect_auto;
   if (ui::begin_combo("##aspect", aspect_choice_text(state), width)) {

@@ -1,5 +1,6 @@
 #include "gui/scan/film_rows.h"
 
+#include "gui/dialog_text.h"
 #include "gui/platform/film_surface.h"
 #include "gui/scan/film_texts.h"
 #include "gui/scan/film_window_view.h"
@@ -53,11 +54,7 @@ constexpr std::array<AutoTypeItem, 3> auto_types{{
     {AutoFilmType::black_and_white, "Black and white", nullptr},
 }};
 
-void heading(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, 15.0f));
-  ui::text(s);
-  ImGui::PopFont();
-}
+void heading(std::string_view s) { strong_text(s, 15.0f); }
 
 std::string choice_text(const AppState& state) {
   if (state.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
@@ -335,10 +332,12 @@ void update_film_window(AppState& state) {
     body(!open);
     ImGui::End();
   }
-  if (auto failed =
-          take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); })) {
-    state.status_message = *failed;
-  }
+  TakenFilm taken =
+      take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); });
+  // A film just made is the one the next scan is of; later Saves of it, or
+  // of an edited film, leave the choice to the photographer.
+  if (taken.appended_at) state.film_choice = FilmChoice::film(*taken.appended_at);
+  if (taken.failure) state.status_message = std::move(taken.failure);
   if (!w.open) {
     FilmWindow closing = std::move(*state.film_window);
     state.film_window.reset();

@@ -1,5 +1,7 @@
 #include "gui/scan/film_texts.h"
 
+#include "gui/format.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,8 @@
 namespace ostrel::gui {
 
 std::string film_label(const FilmEntry& film) {
-  return fmt::format("{} {} {} @ {}", film.manufacturer, film.series, film.speed_design, film.speed_shot);
+  const std::string name = join_present({film.manufacturer, film.series, film.speed_design}, " ");
+  return join_present({name, film.speed_shot}, " @ ");
 }
 
 std::string format_film_exposure(const LedPulses& pulses) {

@@ -13,7 +13,9 @@
 
 namespace ostrel::gui {
 
-// "{} {} {} @ {}": manufacturer, series, box speed and exposed speed.
+// "{} {} {} @ {}": manufacturer, series, box speed and exposed speed. An
+// empty part is left out with its separator, so a film without a shot
+// speed reads "Kodak Portra 400", never "Kodak Portra 400 @ ".
 std::string film_label(const FilmEntry& film);
 
 // "R {:.2}  G {:.2}  B {:.2} ms", and " · IR {} µs" when infrared is lit.

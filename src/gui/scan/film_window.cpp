@@ -183,17 +183,21 @@ void start_zero(FilmWindow& w, RepaintHandle repaint) {
   (void)adopt_background(std::move(thread).value(), "film-zero-levelling");
 }
 
-std::optional<std::string> take_saved_film(FilmWindow& window, FilmDb& db,
-                                           const std::function<Result<void>(const FilmDb&)>& write) {
-  if (!window.saved_entry) return std::nullopt;
+TakenFilm take_saved_film(FilmWindow& window, FilmDb& db, const std::function<Result<void>(const FilmDb&)>& write) {
+  TakenFilm taken;
+  if (!window.saved_entry) return taken;
   FilmEntry entry = std::move(*window.saved_entry);
   window.saved_entry.reset();
   auto same = std::find_if(db.entries.begin(), db.entries.end(), [&](const FilmEntry& e) { return e.id == entry.id; });
-  if (same != db.entries.end()) *same = std::move(entry);
-  else db.entries.push_back(std::move(entry));
+  if (same != db.entries.end()) {
+    *same = std::move(entry);
+  } else {
+    db.entries.push_back(std::move(entry));
+    taken.appended_at = db.entries.size() - 1;
+  }
   if (auto written = write(db); !written.ok())
-    return fmt::format("Failed to save film DB: {}", written.error().message);
-  return std::nullopt;
+    taken.failure = fmt::format("Failed to save film DB: {}", written.error().message);
+  return taken;
 }
 
 void close_film_window(FilmWindow window) {

@@ -64,7 +64,7 @@ struct FilmWindow {
   TextureHandle preview_next;
   float preview_next_scale = 1.0f;
   std::optional<double> preview_next_sharpness;  // its focus measure, shown with it
-  double sharpness = 0.0;  // the focus measure of the picture drawn
+  double sharpness = 0.0;                        // the focus measure of the picture drawn
   double sharpness_peak = 0.0;
   bool open = true;  // cleared when the user closes the window
 };
@@ -103,11 +103,18 @@ void start_zero(FilmWindow& window, RepaintHandle repaint);
 // (Re)starts the live view at `pulses` and notes when, for the watchdog.
 Result<void> restart_live_view(FilmWindow& window, const LedPulses& pulses);
 
+// What the window's owner did with a saved entry: where it was appended
+// (none when it replaced its own entry, or nothing was saved) and the
+// message of a failed write.
+struct TakenFilm {
+  std::optional<size_t> appended_at;
+  std::optional<std::string> failure;
+};
+
 // The window's owner, after the window was drawn: a saved entry replaces
 // the database's entry of the same id, or is appended, and the database is
-// written; a failure is the returned message.
-std::optional<std::string> take_saved_film(FilmWindow& window, FilmDb& db,
-                                           const std::function<Result<void>(const FilmDb&)>& write);
+// written.
+TakenFilm take_saved_film(FilmWindow& window, FilmDb& db, const std::function<Result<void>(const FilmDb&)>& write);
 
 // Closes the window: stops the scanner's stream and drops the record (and
 // the live pipeline it holds) on a thread of its own.

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/dialog_rows.h"
+#include "gui/dialog_text.h"
 #include "gui/scan/led_rows.h"
 #include "gui/ui.h"
 #include "gui/ui_inputs.h"
@@ -95,9 +96,7 @@ void detail_field(const char* label, const char* id, std::string& text, const ch
 void focus_readout(const FilmWindow& w) {
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Separator();
-  ImGui::PushFont(font(FontFace::bold, body_points));
-  ui::text("Focus assist (central 512 px)");
-  ImGui::PopFont();
+  strong_text("Focus assist (central 512 px)");
   ui::text(fmt::format("Sharpness: {:.0f}", w.sharpness));
   const float fraction =
       w.sharpness_peak > 0.0 ? static_cast<float>(std::clamp(w.sharpness / w.sharpness_peak, 0.0, 1.0)) : 0.0f;

@@ -110,12 +110,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   std::vector<std::string> parts;
   if (roll != nullptr && roll->session.film) {
     const FilmSnapshot& film = *roll->session.film;
-    std::string named;
-    for (const std::string* part : {&film.manufacturer, &film.series, &film.speed_design}) {
-      if (part->empty()) continue;
-      if (!named.empty()) named += ' ';
-      named += *part;
-    }
+    std::string named = join_present({film.manufacturer, film.series, film.speed_design}, " ");
     if (!named.empty()) parts.push_back(std::move(named));
   }
   if (roll != nullptr) {

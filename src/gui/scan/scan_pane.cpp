@@ -1,5 +1,6 @@
 #include "gui/scan/scan_pane.h"
 
+#include "gui/dialog_text.h"
 #include "gui/scan/aspect_rows.h"
 #include "gui/scan/auto_film_base.h"
 #include "gui/scan/calibration_dialogs.h"
@@ -30,11 +31,7 @@ constexpr std::string_view recalibrate_hover_text =
     "Measure the scanner's flat field and its sensor's rotation again. The flat field is worth measuring again when "
     "dust has settled inside the scanner";
 
-void section_heading(std::string_view s) {
-  ImGui::PushFont(font(FontFace::bold, 15.0f));
-  ui::text(s);
-  ImGui::PopFont();
-}
+void section_heading(std::string_view s) { strong_text(s, 15.0f); }
 
 // Lines and messages wrap at the pane's edge.
 void coloured_text(std::string_view s, const ImVec4& colour) {
