@@ -14,7 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace ostrel::gui {
 namespace {
@@ -159,6 +163,53 @@ TEST_F(RollPreviewsTest, AnOversizedHeaderIsNeverDecoded) {
   for (auto [w, h] : {std::pair{1200u, 100'000u}, std::pair{70'000u, 300u}}) {
     ASSERT_TRUE(replace_file_contents(folder_ / preview_file_name, header(w, h)).ok());
     EXPECT_FALSE(cached_roll_preview(folder_)) << w << "x" << h;
+  }
+}
+
+// A scan file that cannot be opened, or a finished one without the tile
+// the picture starts from, ends the loader at once with the empty picture
+// that marks the preview failed: waiting would hold one of the few loaders
+// while other rolls' pictures queue. The loader here would otherwise look
+// again only after 20 s, so one that waits is seen still running at 15 s.
+TEST_F(RollPreviewsTest, AScanThatCannotGiveAPictureEndsTheLoaderAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::optional<SessionJson> session;
+  };
+  SessionJson far_frame;
+  far_frame.frames.push_back(FrameSnap{});
+  far_frame.frames.back().x_start = 1'000'000;
+  far_frame.frames.back().x_end = 1'005'000;
+  const std::vector<Case> cases = {
+      {"no image.tiff", [](const fs::path&) {}, std::nullopt},
+      {"a folder named image.tiff", [](const fs::path& f) { fs::create_directories(f / "image.tiff"); }, std::nullopt},
+      {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "image.tiff").c_str(), 0600), 0); },
+       std::nullopt},
+      {"a bad header",
+       [](const fs::path& f) { ASSERT_TRUE(replace_file_contents(f / "image.tiff", std::string(8192, 'x')).ok()); },
+       std::nullopt},
+      {"finished, its first frame past the written tiles",
+       [](const fs::path& f) { write_scan(f / "image.tiff", 400, 4); }, far_frame},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = home_.path() / "cases" / c.what;
+    fs::create_directories(folder);
+    c.make(folder);
+    RollPreviewChannel channel;
+    std::promise<void> ended;
+    auto ended_future = ended.get_future();
+    std::thread loader([&] {
+      roll_list_loader_thread({channel.tx, folder, "roll", c.session, {}, 20'000ms, 20'000ms});
+      ended.set_value();
+    });
+    const bool at_once = ended_future.wait_for(15s) == std::future_status::ready;
+    loader.join();
+    EXPECT_TRUE(at_once) << c.what << ": the loader waited for a file that will not change";
+    auto got = channel.rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<RollPreviewMessage>(got)) << c.what;
+    EXPECT_TRUE(std::get<RollPreviewMessage>(got).image.pixels.empty()) << c.what << ": the failure placeholder";
+    EXPECT_FALSE(fs::exists(folder / preview_file_name)) << c.what;
   }
 }
 
