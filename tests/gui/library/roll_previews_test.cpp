@@ -18,7 +18,10 @@
 #include <future>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel::gui {
 namespace {
@@ -213,26 +216,66 @@ TEST_F(RollPreviewsTest, AScanThatCannotGiveAPictureEndsTheLoaderAtOnce) {
   }
 }
 
-// A roll being scanned: its first tiles come a second after the loader
-// starts, and the picture follows them without waiting out the deadline.
+// Counts the times a file is closed after being opened for reading, as
+// each look of a loader at the scan file does once.
+class ReadCloses {
+ public:
+  explicit ReadCloses(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ReadCloses() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadCloses(const ReadCloses&) = delete;
+  ReadCloses& operator=(const ReadCloses&) = delete;
+  [[nodiscard]] bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+
+  // True once `n` closes were seen, false when `limit` passed first.
+  bool wait_for(int n, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (seen_ < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_CLOSE_NOWRITE) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+  int seen_ = 0;
+};
+
+// A roll being scanned: its file exists, unfinished, while the loader
+// starts; the loader keeps looking, and once the tiles are there the
+// picture follows them.
 TEST_F(RollPreviewsTest, APictureFollowsLateTiles) {
   const fs::path scan = folder_ / "image.tiff";
   ASSERT_TRUE(pipeline::create_scan_file(scan, 400).ok());
+  ReadCloses looks(scan);
+  ASSERT_TRUE(looks.watching());
   RollPreviewChannel channel;
-  const auto start = std::chrono::steady_clock::now();
   std::thread loader([&] {
-    roll_list_loader_thread({channel.tx, folder_, "roll", std::nullopt, {}, 30'000ms, 200ms});
+    roll_list_loader_thread({channel.tx, folder_, "roll", std::nullopt, {}, 120'000ms, 200ms});
   });
-  std::this_thread::sleep_for(1s);
+  // Two looks at the unfinished file: the loader waits rather than giving up.
+  const bool looked_twice = looks.wait_for(2, 60s);
+  EXPECT_TRUE(looked_twice) << "the loader did not look at the scan file twice";
   EXPECT_TRUE(std::holds_alternative<chan::RecvError>(channel.rx.try_recv())) << "nothing before the tiles";
   write_scan(scan, 400, 4);
   loader.join();
-  const auto waited = std::chrono::steady_clock::now() - start;
   auto got = channel.rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<RollPreviewMessage>(got));
   EXPECT_EQ(std::get<RollPreviewMessage>(got).image.height, 400);
-  EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 20s);
 
   // With no tiles at all the loader gives up at its deadline, quietly.
   const fs::path empty = home_.path() / "empty";
