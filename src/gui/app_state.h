@@ -182,6 +182,7 @@ struct AppState {
   };
   std::optional<Notice> notice;
   std::optional<std::string> message_text;
+  std::optional<std::string> transfer_open_failure;  // the text a failed Import / Export opening put there
   Clock clock = system_clock();
   NewRollDefaults new_roll_defaults;
   // The library views' previews, by roll folder (a RollListEntry cannot

@@ -78,15 +78,29 @@ Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h)
   return saved;
 }
 
-std::vector<Spot> spots_for_frame(const RollSession& roll, uint32_t frame) {
+std::vector<size_t> frame_heal_spot_indices(const RollSession& roll, uint32_t frame) {
+  std::vector<size_t> found;
   const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
                                [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
-  if (it == roll.frames.end()) return {};
-  const float c = it->center_x;
-  const float half = roll.frame_length_px * 0.5f;
+  if (it == roll.frames.end()) return found;
+  const double c = it->center_x;
+  const double half = static_cast<double>(roll.frame_length_px) * 0.5;
+  // A frame at the roll's start may reach before its first column; nothing
+  // there can be healed, so the window starts at column 0.
+  const double left = std::max(c - half, 0.0);
+  const double right = c + half;
+  const std::vector<Spot>& spots = roll.session.heal_spots;
+  for (size_t i = 0; i < spots.size(); ++i) {
+    const double x = spots[i].x;
+    const double r = spots[i].r;
+    if (x + r > left && x - r < right) found.push_back(i);
+  }
+  return found;
+}
+
+std::vector<Spot> spots_for_frame(const RollSession& roll, uint32_t frame) {
   std::vector<Spot> spots;
-  for (const Spot& s : roll.session.heal_spots)
-    if (s.x + s.r > c - half && c + half > s.x - s.r) spots.push_back(s);
+  for (size_t i : frame_heal_spot_indices(roll, frame)) spots.push_back(roll.session.heal_spots[i]);
   return spots;
 }
 

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "gui/roll_session.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,8 +33,10 @@ Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_t
 Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h);
 
 // The roll's heal spots that overlap the frame's window (a spot that only
-// touches its edge does not), in the record's order; none for a frame that
-// is not on the list.
+// touches its edge does not), the window held at the roll's first column,
+// in the record's order; none for a frame that is not on the list. The
+// first form gives their places in the roll's list.
+std::vector<size_t> frame_heal_spot_indices(const RollSession& roll, uint32_t frame);
 std::vector<Spot> spots_for_frame(const RollSession& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

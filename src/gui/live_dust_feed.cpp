@@ -1,28 +1,15 @@
 #include "gui/live_dust_feed.h"
 
+#include "gui/dust/column_windows.h"
 #include "gui/preview_params.h"
 #include "gui/scan_detection.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace ostrel::gui {
 namespace {
 
 constexpr uint32_t tile = pipeline::TILE_SIZE;
-
-// A non-negative float column as an unsigned 32-bit number, saturated.
-uint32_t column_of(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(x);
-}
-
-uint32_t round_up_to_tile(uint32_t x) {
-  const uint64_t up = (uint64_t{x} + tile - 1) / tile * tile;
-  return static_cast<uint32_t>(std::min<uint64_t>(up, std::numeric_limits<uint32_t>::max() / tile * tile));
-}
 
 }  // namespace
 
@@ -36,7 +23,8 @@ DustFeedPlan plan_dust_feed(const RollSession& roll, uint32_t fed_to, bool final
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (f.number == 0) continue;
     const double centre = f.center_x;
-    const uint32_t right = std::min(round_up_to_tile(column_of(std::ceil(centre + half))), frontier);
+    const pipeline::ColumnSpan tiles = frame_tile_columns(centre, half, frontier);
+    const uint32_t right = tiles.end;
     if (right <= plan.fed_to) continue;
     const bool complete = static_cast<double>(frontier) >= centre + half;
     const bool without_levels = !roll.frame_levels.contains(f.number) || roll.levels_pending.contains(f.number);
@@ -46,7 +34,7 @@ DustFeedPlan plan_dust_feed(const RollSession& roll, uint32_t fed_to, bool final
       if (final && !complete) continue;
       return plan;
     }
-    const uint32_t left = std::min(column_of(std::floor(centre - half)) / tile * tile, frontier);
+    const uint32_t left = tiles.start;
     if (!final) {
       // Frames near the roll's end may still move with the next detection;
       // a frame placed by hand will not.

@@ -94,6 +94,9 @@ size_t prune_frame_maps(RollSession& roll) {
   size_t removed = 0;
   removed += prune(roll.frame_analysis, present);
   removed += prune(roll.last_render_inputs, present);
+  // Only frames on the list are awaited: a gone frame's answer is dropped
+  // when it lands, and a render that failed never answers at all.
+  removed += prune(roll.grid_renders_waiting, present);
   removed += prune(roll.frame_levels, present);
   removed += prune(roll.quarter_turns, present);
   removed += prune(roll.frame_names, present);

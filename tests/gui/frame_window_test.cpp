@@ -2,6 +2,7 @@
 // window width an aspect gives.
 #include "gui/frame_window.h"
 #include "edit_roll.h"
+#include "gui/dust/dust_panel_model.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,28 @@ TEST(FrameWindow, SpotsOverlappingTheWindowAreTheFramesAndOneTouchingItsEdgeIsNo
   for (const Spot& s : spots_for_frame(r.roll, 2)) seqs.push_back(s.seq);
   EXPECT_EQ(seqs, (std::vector<uint64_t>{2, 3, 5, 6}));
   EXPECT_TRUE(spots_for_frame(r.roll, 9).empty()) << "not on the list";
+}
+
+// Frame 1 centred at 550 with a 1,400-column window reaches 150 columns
+// before the roll's first column. Nothing lies there to heal, so its window
+// starts at column 0, and the list the screens draw and export agrees with
+// the spots "Remove heals (this frame)" takes away.
+TEST(FrameWindow, AFrameAtTheRollsStartBeginsAtColumnZero) {
+  EditRoll r(3);
+  // Frame 1's window: −150 .. 1250, held at 0.
+  r.roll.frame_length_px = 1400.0f;
+  r.roll.session.heal_spots = {Spot{-40, 10, 10, 0, 0, 1, false},    // wholly before the roll
+                               Spot{-5, 10, 10, 0, 0, 2, false},     // reaches onto it
+                               Spot{-100, 10, 100, 0, 0, 3, false},  // touches column 0 only
+                               Spot{600, 10, 10, 0, 0, 4, false},
+                               Spot{1260, 10, 10, 0, 0, 5, false}};  // touches the right edge only
+  std::vector<uint64_t> seqs;
+  for (const Spot& s : spots_for_frame(r.roll, 1)) seqs.push_back(s.seq);
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{2, 4}));
+  EXPECT_EQ(frame_heal_spot_indices(r.roll, 1), (std::vector<size_t>{1, 3}));
+
+  r.roll.opened_frame = 1;
+  EXPECT_EQ(opened_frame_heal_spots(r.roll), frame_heal_spot_indices(r.roll, 1)) << "the removal takes the same spots";
 }
 
 }  // namespace

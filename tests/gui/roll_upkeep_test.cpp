@@ -197,6 +197,7 @@ TEST(RollUpkeep, PruningFollowsTheMergeInTheSameUpdate) {
     roll.frame_corrections[n] = Correction{1, 0, 0, 0, 1};
     roll.defect_options[n] = DefectOptions{};
     roll.frame_methods[n] = ColourMethod::legacy;
+    roll.grid_renders_waiting.insert(n);
   }
   // The detection of a scan at 50000 columns: frame 2 lies in the tail, and
   // the detector finds the tail's frame elsewhere.
@@ -230,6 +231,7 @@ TEST(RollUpkeep, PruningFollowsTheMergeInTheSameUpdate) {
     EXPECT_EQ(roll.conversion_off.contains(n), present);
     EXPECT_EQ(roll.frame_ops.contains(n), present);
     EXPECT_EQ(roll.colour_edited.contains(n), present);
+    EXPECT_EQ(roll.grid_renders_waiting.contains(n), present) << "a gone frame's render is not awaited";
     EXPECT_TRUE(roll.frame_corrections.contains(n)) << "corrections are kept";
     EXPECT_TRUE(roll.defect_options.contains(n)) << "defect options are kept";
     EXPECT_TRUE(roll.frame_methods.contains(n)) << "methods are kept";

@@ -119,5 +119,44 @@ TEST_F(EmulatedScanner, PacketsCarryTheirCountPositionAndFrameNumber) {
   EXPECT_THAT(numbers, ElementsAre(1u, 2u));
 }
 
+// A silence armed for a mode holds until it has held the stream back: a
+// stop and a restart before its positions are sent leave it armed, so the
+// stream started again in that mode still goes quiet after them. Once it
+// has held, a restart ends it.
+TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
+  auto ep = iface.open_bulk_in(0x83);
+  ASSERT_TRUE(ep.ok());
+  for (int i = 0; i < 256; ++i) ep->submit(iface.allocate_buffer(65536));
+  // One packet's completion, its buffer handed back for the next.
+  const auto take = [&](std::chrono::milliseconds wait) -> std::optional<std::vector<uint8_t>> {
+    auto c = ep->next_completion(wait);
+    if (!c) return std::nullopt;
+    EXPECT_FALSE(c->error.has_value());
+    const auto b = c->buffer.bytes();
+    std::vector<uint8_t> packet(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(c->length));
+    ep->submit(std::move(c->buffer));
+    return packet;
+  };
+  constexpr uint32_t packets_per_frame = 121;  // bw-hdr: a position is B then B+
+  emu::silence_after(6, 2);
+
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
+  for (uint32_t n = 0; n < packets_per_frame; ++n) ASSERT_TRUE(take(5s)) << "the first frame, packet " << n;
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+  // The stop answers once the frame in readout is taken: what is queued
+  // now is all of the first stream.
+  while (take(0ms)) {}
+
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
+  for (uint32_t n = 0; n < 4 * packets_per_frame; ++n)
+    ASSERT_TRUE(take(5s)) << "two positions of the restarted stream, packet " << n;
+  EXPECT_FALSE(take(500ms)) << "the restarted stream goes quiet after its two positions";
+  EXPECT_TRUE(emu::streaming());
+
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
+  EXPECT_TRUE(take(5s)) << "a restart after the silence held sends again";
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+}
+
 }  // namespace
 }  // namespace ostrel::scanners

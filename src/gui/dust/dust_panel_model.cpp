@@ -1,6 +1,7 @@
 #include "gui/dust/dust_panel_model.h"
 
 #include "gui/frame_defects.h"
+#include "gui/frame_window.h"
 #include "gui/undo_history.h"
 
 #include <algorithm>
@@ -23,12 +24,6 @@ void drop_default_entries(RollSession& roll, const std::vector<uint32_t>& frames
 
 bool map_open(const RollSession& roll, DefectKind kind) {
   return roll.heat_maps[static_cast<size_t>(kind)].has_value();
-}
-
-const pipeline::FrameSpan* listed_frame(const RollSession& roll, uint32_t number) {
-  const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                               [number](const pipeline::FrameSpan& f) { return f.number == number; });
-  return it == roll.frames.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -117,21 +112,8 @@ DustEdit apply_defect_switches(RollSession& roll, const std::vector<DefectSwitch
 }
 
 std::vector<size_t> opened_frame_heal_spots(const RollSession& roll) {
-  std::vector<size_t> found;
-  if (!roll.opened_frame) return found;
-  const pipeline::FrameSpan* frame = listed_frame(roll, *roll.opened_frame);
-  if (frame == nullptr) return found;
-  const double c = frame->center_x;
-  const double w = roll.frame_length_px;
-  const double left = std::max(c - w / 2.0, 0.0);
-  const double right = c + w / 2.0;
-  const std::vector<Spot>& spots = roll.session.heal_spots;
-  for (size_t i = 0; i < spots.size(); ++i) {
-    const double x = spots[i].x;
-    const double r = spots[i].r;
-    if (x + r > left && x - r < right) found.push_back(i);
-  }
-  return found;
+  if (!roll.opened_frame) return {};
+  return frame_heal_spot_indices(roll, *roll.opened_frame);
 }
 
 bool remove_opened_frame_heals(RollSession& roll) {

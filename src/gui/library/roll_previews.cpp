@@ -92,6 +92,31 @@ void send(const RollPreviewInput& input, RgbaImage image) {
 
 bool stopped(const RollPreviewInput& input) { return input.stop && input.stop->load(); }
 
+enum class ScanLook { sent, never, not_final };
+
+// One look at the roll's scan file. A file that cannot be opened (missing,
+// not a regular file, a damaged header) will not open by waiting, nor will
+// a finished one gain its first tile: only a scan not yet finished, whose
+// tiles show once its file is final, is worth another look. Waiting on the
+// others would hold one of the few loaders while other rolls' pictures
+// queue behind it.
+ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
+  auto file = pipeline::open_scan_file(input.folder / "image.tiff");
+  if (!file.ok()) return ScanLook::never;
+  if (file->loaded_levels == 0) return ScanLook::not_final;
+  const pipeline::ScanLayout& layout = *file->layout;
+  const uint32_t last = std::min<uint32_t>(file->loaded_levels - 1, pipeline::SCAN_LEVELS - 1);
+  const auto k = level_with_data(layout, preview_level(layout.height(), last), x_first);
+  if (!k) return ScanLook::never;
+  const uint64_t width = uint64_t(4) * layout.levels[*k].height;
+  const std::optional<RgbImage> picture =
+      read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, input.session);
+  if (!picture) return ScanLook::never;
+  store_preview(input.folder, *picture);
+  send(input, rgba_from(*picture));
+  return ScanLook::sent;
+}
+
 }  // namespace
 
 struct RollPreviewLoaders::Shared {
@@ -240,28 +265,10 @@ bool load_roll_list_previews(const RollPreviewInput& input) {
   uint64_t x_first = 0;
   if (input.session && !input.session->frames.empty()) x_first = input.session->frames.front().x_start;
   for (;;) {
-    std::optional<RgbImage> picture;
-    bool waiting = true;
-    {
-      if (auto file = pipeline::open_scan_file(input.folder / "image.tiff"); file.ok()) {
-        const pipeline::ScanLayout& layout = *file->layout;
-        const uint32_t last = file->loaded_levels == 0 ? 0 : file->loaded_levels - 1;
-        const uint32_t wanted = preview_level(layout.height(), std::min<uint32_t>(last, pipeline::SCAN_LEVELS - 1));
-        if (file->loaded_levels > 0) {
-          if (const auto k = level_with_data(layout, wanted, x_first)) {
-            waiting = false;
-            const int fd = file->fd->get();
-            const uint64_t width = uint64_t(4) * layout.levels[*k].height;
-            picture = read_roll_preview_strip(fd, layout, *k, x_first, width, input.session);
-          }
-        }
-      }
-    }
-    if (!waiting) {
-      if (!picture) return false;
-      store_preview(input.folder, *picture);
-      send(input, rgba_from(*picture));
-      return true;
+    switch (render_from_scan(input, x_first)) {
+      case ScanLook::sent: return true;
+      case ScanLook::never: return false;
+      case ScanLook::not_final: break;
     }
     if (std::chrono::steady_clock::now() >= deadline || stopped(input)) return false;
     std::this_thread::sleep_for(input.retry);

@@ -1,8 +1,8 @@
 // The library list's roll previews: a strip of each roll from its first
 // frame, loaded off the interface thread. A loader uses the roll folder's
 // "preview.png" while it is current, else reads the strip from a reduced
-// level of the scan file (waiting, for a roll still being scanned, until
-// its first tiles exist), stores it as "preview.png" and sends it back.
+// level of the scan file (waiting, for a scan not finished yet, until its
+// tiles can be read), stores it as "preview.png" and sends it back.
 // The window installs what comes as a texture keyed by the roll folder.
 #pragma once
 
@@ -68,7 +68,9 @@ uint32_t preview_level(uint32_t height, uint32_t last_level);
 std::optional<RgbaImage> cached_roll_preview(const std::filesystem::path& folder);
 
 // The loader's whole work: sends at most one message, then asks for a
-// repaint. True when it sent one.
+// repaint. True when it sent one. A scan file that cannot be opened, or a
+// finished one without the tile it starts from, ends it at once; a scan
+// not finished yet is looked at again every `retry` until `deadline`.
 bool load_roll_list_previews(const RollPreviewInput& input);
 
 // One roll's loading as a loader runs it: load_roll_list_previews, and

@@ -69,8 +69,13 @@ void open_library_transfer_dialog(AppState& state) {
   auto root = library::library_root();
   if (!root.ok()) {
     state.message_text = transfer_open_failure_text(root.error());
+    state.transfer_open_failure = state.message_text;
     return;
   }
+  // The reason an earlier opening failed is no longer true; a message put
+  // there since by something else stays.
+  if (state.transfer_open_failure && state.message_text == state.transfer_open_failure) state.message_text.reset();
+  state.transfer_open_failure.reset();
   LibraryTransferDialog dialog;
   dialog.library_folder = root.value();
   start_transfer_list_job(dialog.export_list, dialog.library_folder, std::nullopt, state.repaint);

@@ -89,7 +89,8 @@ struct LibraryTransferDialog {
 
 // Opens the dialog, unless a scan runs, the film window or a library
 // window is open (then nothing happens). A library that cannot be found
-// puts its error into `message_text`.
+// puts its error into `message_text`; a later opening that finds it takes
+// that error away again.
 void open_library_transfer_dialog(AppState& state);
 
 // Starts (again) the job that reads the list's source: this library for

@@ -477,6 +477,30 @@ TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
   open_library_transfer_dialog(s);
   ASSERT_TRUE(s.library_transfer);
   EXPECT_EQ(s.library_transfer->library_folder, drive);
+  EXPECT_FALSE(s.message_text) << "the drive is back: its absence is no longer news";
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(library::unavailable_text(drive))) << "no longer shown over the frame view";
+  library::reset_library_location_cache();
+}
+
+// A message put there after the failed opening is not the opening's to
+// take away.
+TEST(LibraryTransferWindow, ALaterMessageOutlivesTheOpening) {
+  ostrel::testing::TempHome home("library_transfer_later_message");
+  library::reset_library_location_cache();
+  const fs::path drive = home.path() / "drive" / "Ostrel";
+  ASSERT_TRUE(library::set_library_location(drive).ok());
+  write_library_f(drive);
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  fs::remove(drive / library::marker_file_name);
+  open_library_transfer_dialog(s);
+  ASSERT_TRUE(s.message_text);
+  s.message_text = "Failed to save profiles: disk full";
+  ASSERT_TRUE(library::write_library_marker(drive).ok());
+  open_library_transfer_dialog(s);
+  ASSERT_TRUE(s.library_transfer);
+  EXPECT_EQ(s.message_text, "Failed to save profiles: disk full");
   library::reset_library_location_cache();
 }
 

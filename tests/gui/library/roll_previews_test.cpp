@@ -14,7 +14,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel::gui {
 namespace {
@@ -162,26 +169,113 @@ TEST_F(RollPreviewsTest, AnOversizedHeaderIsNeverDecoded) {
   }
 }
 
-// A roll being scanned: its first tiles come a second after the loader
-// starts, and the picture follows them without waiting out the deadline.
+// A scan file that cannot be opened, or a finished one without the tile
+// the picture starts from, ends the loader at once with the empty picture
+// that marks the preview failed: waiting would hold one of the few loaders
+// while other rolls' pictures queue. The loader here would otherwise look
+// again only after 20 s, so one that waits is seen still running at 15 s.
+TEST_F(RollPreviewsTest, AScanThatCannotGiveAPictureEndsTheLoaderAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::optional<SessionJson> session;
+  };
+  SessionJson far_frame;
+  far_frame.frames.push_back(FrameSnap{});
+  far_frame.frames.back().x_start = 1'000'000;
+  far_frame.frames.back().x_end = 1'005'000;
+  const std::vector<Case> cases = {
+      {"no image.tiff", [](const fs::path&) {}, std::nullopt},
+      {"a folder named image.tiff", [](const fs::path& f) { fs::create_directories(f / "image.tiff"); }, std::nullopt},
+      {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "image.tiff").c_str(), 0600), 0); },
+       std::nullopt},
+      {"a bad header",
+       [](const fs::path& f) { ASSERT_TRUE(replace_file_contents(f / "image.tiff", std::string(8192, 'x')).ok()); },
+       std::nullopt},
+      {"finished, its first frame past the written tiles",
+       [](const fs::path& f) { write_scan(f / "image.tiff", 400, 4); }, far_frame},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = home_.path() / "cases" / c.what;
+    fs::create_directories(folder);
+    c.make(folder);
+    RollPreviewChannel channel;
+    std::promise<void> ended;
+    auto ended_future = ended.get_future();
+    std::thread loader([&] {
+      roll_list_loader_thread({channel.tx, folder, "roll", c.session, {}, 20'000ms, 20'000ms});
+      ended.set_value();
+    });
+    const bool at_once = ended_future.wait_for(15s) == std::future_status::ready;
+    loader.join();
+    EXPECT_TRUE(at_once) << c.what << ": the loader waited for a file that will not change";
+    auto got = channel.rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<RollPreviewMessage>(got)) << c.what;
+    EXPECT_TRUE(std::get<RollPreviewMessage>(got).image.pixels.empty()) << c.what << ": the failure placeholder";
+    EXPECT_FALSE(fs::exists(folder / preview_file_name)) << c.what;
+  }
+}
+
+// Counts the times a file is closed after being opened for reading, as
+// each look of a loader at the scan file does once.
+class ReadCloses {
+ public:
+  explicit ReadCloses(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ReadCloses() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadCloses(const ReadCloses&) = delete;
+  ReadCloses& operator=(const ReadCloses&) = delete;
+  [[nodiscard]] bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+
+  // True once `n` closes were seen, false when `limit` passed first.
+  bool wait_for(int n, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (seen_ < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_CLOSE_NOWRITE) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+  int seen_ = 0;
+};
+
+// A roll being scanned: its file exists, unfinished, while the loader
+// starts; the loader keeps looking, and once the tiles are there the
+// picture follows them.
 TEST_F(RollPreviewsTest, APictureFollowsLateTiles) {
   const fs::path scan = folder_ / "image.tiff";
   ASSERT_TRUE(pipeline::create_scan_file(scan, 400).ok());
+  ReadCloses looks(scan);
+  ASSERT_TRUE(looks.watching());
   RollPreviewChannel channel;
-  const auto start = std::chrono::steady_clock::now();
   std::thread loader([&] {
-    roll_list_loader_thread({channel.tx, folder_, "roll", std::nullopt, {}, 30'000ms, 200ms});
+    roll_list_loader_thread({channel.tx, folder_, "roll", std::nullopt, {}, 120'000ms, 200ms});
   });
-  std::this_thread::sleep_for(1s);
+  // Two looks at the unfinished file: the loader waits rather than giving up.
+  const bool looked_twice = looks.wait_for(2, 60s);
+  EXPECT_TRUE(looked_twice) << "the loader did not look at the scan file twice";
   EXPECT_TRUE(std::holds_alternative<chan::RecvError>(channel.rx.try_recv())) << "nothing before the tiles";
   write_scan(scan, 400, 4);
   loader.join();
-  const auto waited = std::chrono::steady_clock::now() - start;
   auto got = channel.rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<RollPreviewMessage>(got));
   EXPECT_EQ(std::get<RollPreviewMessage>(got).image.height, 400);
-  EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 20s);
 
   // With no tiles at all the loader gives up at its deadline, quietly.
   const fs::path empty = home_.path() / "empty";

@@ -104,7 +104,8 @@ void set_device_fifo(bool on);
 void set_silent(bool on);
 // The next stream started in mode `code` (request 0x00) sends the frames of
 // `positions` whole positions and then nothing more until it is stopped or
-// restarted, as a scanner that stops delivering part-way.
+// restarted, as a scanner that stops delivering part-way. A stream stopped
+// or restarted before then leaves it for the next start in `code`.
 void silence_after(uint8_t code, uint32_t positions);
 // A stream mode is running.
 bool streaming();

@@ -72,11 +72,20 @@ void EmulatedScanner::log_text(std::string_view text) const {
   if (log_queue) log_queue->push_text(text);
 }
 
+// A stop or a start ends a silence that has held the stream back. One
+// whose positions were not all sent yet never took hold: it waits, armed,
+// for the next start in its mode.
+void EmulatedScanner::end_or_rearm_silence() {
+  if (!silence || !silence->active) return;
+  if (positions_in_stream >= silence->positions) silence.reset();
+  else silence->active = false;
+}
+
 std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const ControlSetup& s) {
   if (s.index == 0) {
     if (mode) log_text("[fw] stream stopped\n");
     mode.reset();
-    if (silence && silence->active) silence.reset();
+    end_or_rearm_silence();
     ++stream_epoch;
     wake_stream_generator();
     return std::vector<uint8_t>{};
@@ -86,13 +95,10 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const Contro
   if (std::find(stalled_modes.begin(), stalled_modes.end(), code) != stalled_modes.end()) return std::nullopt;
   // A start while streaming is a stop followed by a start.
   mode = StreamMode{static_cast<uint8_t>(code), (s.index & step_flag) != 0};
+  end_or_rearm_silence();
   plane = 0;
   positions_in_stream = 0;
-  if (silence && silence->active) {
-    silence.reset();
-  } else if (silence && silence->code == code) {
-    silence->active = true;
-  }
+  if (silence && silence->code == code) silence->active = true;
   ++stream_epoch;
   log_text(fmt::format("\x1b[32m[fw] stream mode {} started{}\x1b[0m\n", code, mode->step ? ", stepping" : ""));
   wake_stream_generator();

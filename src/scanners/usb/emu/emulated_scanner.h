@@ -104,7 +104,9 @@ class EmulatedScanner {
   std::vector<std::pair<StreamFault, uint32_t>> faults;
   bool device_fifo = false;
   bool silent = false;
-  // silence_after: armed for the next start in `code`, active once started.
+  // silence_after: armed for the next start in `code`, active once started;
+  // a stop or start ends it once it has held the stream back, and arms it
+  // again before that.
   struct Silence {
     uint8_t code = 0;
     uint32_t positions = 0;
@@ -134,6 +136,7 @@ class EmulatedScanner {
 
  private:
   std::optional<std::vector<uint8_t>> stream_control(const ControlSetup& setup);
+  void end_or_rearm_silence();
   [[nodiscard]] std::vector<uint8_t> sensing_block() const;
 };
 
