@@ -96,6 +96,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   } else if (state.main_tab == MainTab::Scan) {
     if (typed(GLFW_KEY_LEFT)) step_to_adjacent_frame(*roll, -1, shift);
     if (typed(GLFW_KEY_RIGHT)) step_to_adjacent_frame(*roll, 1, shift);
+    // F fits the strip, as its fit button does.
+    if (pressed(GLFW_KEY_F) && roll->viewer) roll->viewer->fit_pending = true;
   } else if (roll->opened_frame) {
     if (typed(GLFW_KEY_LEFT)) open_adjacent_frame(*roll, -1);
     if (typed(GLFW_KEY_RIGHT)) open_adjacent_frame(*roll, 1);
