@@ -101,6 +101,9 @@ void draw_roll_messages(AppState& state) {
 // Without a roll it greets the user and lists the keys.
 void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size, float left_inset,
                           const ViewRegion& open) {
+  // The caption goes first, so that the grid below it knows where it ends
+  // in this frame; it stands over the view, which is kept behind.
+  if (roll != nullptr) draw_roll_caption_area(state, *roll, open.min);
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
@@ -157,8 +160,6 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   ImGui::PopTextWrapPos();
   if (indent > 0.0f) ImGui::Unindent(indent);
   ImGui::End();
-  // The caption stands over whatever the view shows.
-  if (roll != nullptr) draw_roll_caption_area(state, *roll, open.min);
 }
 
 // Only the current roll has a tile viewer: the others drop theirs, and the

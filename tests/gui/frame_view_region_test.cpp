@@ -206,10 +206,9 @@ class GridUnderCaption : public testing::RollWindow {
 };
 
 TEST_F(GridUnderCaption, TheFirstCellStartsBelowTheCaption) {
-  // The caption, sized to its content, is drawn over the grid: the grid
-  // learns where it ends from the frame before, and is placed by the third.
+  // The caption is drawn before the grid; sized to its content, it knows
+  // its size from its second frame on.
   ui_.settle();
-  ui_.frame();
   const auto line = ui_.widgets().find(roll_caption_line(roll()));
   const auto cell = ui_.widgets().find("cell 1");
   ASSERT_TRUE(line && cell);
