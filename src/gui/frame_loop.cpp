@@ -43,6 +43,7 @@
 #include "gui/ui_style.h"
 #include "gui/update/update_check.h"
 #include "gui/update/update_notice.h"
+#include "gui/view_region.h"
 #include "gui/welcome_view.h"
 
 #include <fmt/format.h>
@@ -87,39 +88,72 @@ void draw_roll_messages(AppState& state) {
   if (state.message_text) ui::text(*state.message_text);
 }
 
-// The central area: the frame view of the current roll. Without a roll it
-// greets the user and lists the keys.
-void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size) {
+// The central area: the frame view of the current roll. It lies under the
+// history panel and the side panel. Its lines, the grid and an open frame
+// take the room between the panels (`open`); the strip is fitted, and the
+// welcome text laid out, in the visible region that the insets keep clear.
+// Without a roll it greets the user and lists the keys.
+void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size, float left_inset,
+                          const ViewRegion& open) {
+  // The caption goes first, so that the grid below it knows where it ends
+  // in this frame; it stands over the view, which is kept behind.
+  if (roll != nullptr) draw_roll_caption_area(state, *roll, open.min);
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
+  // The panels stand over the view: it is kept behind every window (ImGui
+  // puts a panel that is not brought to the front on focus behind those
+  // made before it).
+  ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const float indent = open.min.x - pos.x;
+  if (indent > 0.0f) ImGui::Indent(indent);
+  ImGui::PushTextWrapPos(std::max(indent + padding.x, open.max.x - pos.x - padding.x));
   draw_roll_messages(state);
-  if (roll == nullptr) {
-    const bool scan_running =
-        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
-    draw_welcome_placeholder(welcome_layout_wide(size.x), scan_running, shortcuts_list());
-  } else {
+  if (roll != nullptr) {
     if (const std::optional<std::string> failure = save_failure_line(*roll)) {
       ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f));
-      ui::text_wrapped(*failure);
+      ui::text(*failure);  // wrapped at the side panel, as pushed above
       ImGui::PopStyleColor();
     }
     if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 room = ImGui::GetContentRegionAvail();
+  }
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));
+  // Below the lines, the view's own rectangle and its visible region.
+  const ImVec2 view_at(pos.x, at.y);
+  const ImVec2 view_size(size.x, std::max(0.0f, pos.y + size.y - at.y));
+  const ViewRegion visible = visible_region(view_at, view_size, left_inset, view_right_reserve);
+  if (roll == nullptr) {
+    const bool scan_running =
+        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+    const ImVec2 welcome(visible.size().x, std::max(0.0f, visible.size().y - padding.y));
+    if (welcome.x > 0.0f && welcome.y > 0.0f) {
+      ImGui::SetCursorScreenPos(visible.min);
+      ImGui::BeginChild("##welcome", welcome);
+      draw_welcome_placeholder(welcome_layout_wide(welcome.x), scan_running, shortcuts_list());
+      ImGui::EndChild();
+    }
+  } else {
     drop_missing_open_frame(*roll);
     const auto opened = roll->opened_frame
                             ? std::ranges::find(roll->frames, *roll->opened_frame, &pipeline::FrameSpan::number)
                             : roll->frames.end();
     // The Scan tab keeps the strip, which a running scan shows.
-    if (opened != roll->frames.end() && state.main_tab != MainTab::Scan)
+    if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
       draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
-    else if (grid_shown(state, *roll)) draw_frame_grid(state, *roll, at, room);
-    else draw_roll_tiles(state, *roll, at, room);
+    } else if (grid_shown(state, *roll)) {
+      // The grid starts below the caption, which would hide its first cells.
+      const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
+      draw_frame_grid(state, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
+    } else {
+      // The strip spans the whole view, under the panels too.
+      draw_roll_tiles(state, *roll, view_at, view_size, visible);
+    }
   }
+  ImGui::PopTextWrapPos();
+  if (indent > 0.0f) ImGui::Unindent(indent);
   ImGui::End();
-  // The caption stands over whatever the view shows.
-  if (roll != nullptr) draw_roll_caption_area(state, *roll, pos);
 }
 
 // Only the current roll has a tile viewer: the others drop theirs, and the
@@ -230,8 +264,8 @@ void update(AppState& state) {
     draw_roll_grid(*current, *state.textures, state.processing_profiles, roll_scanning, state.repaint,
                    linter_enabled());
   handle_edit_keys(state, current ? &*current : nullptr);
-  draw_frame_view_area(state, current ? &*current : nullptr, ImVec2(origin.x + history_width, origin.y),
-                       ImVec2(std::max(0.0f, side_x - origin.x - history_width), full.y));
+  draw_frame_view_area(state, current ? &*current : nullptr, origin, full, view_left_inset(slide),
+                       ViewRegion{ImVec2(origin.x + history_width, origin.y), ImVec2(side_x, origin.y + full.y)});
   if (slide > 0.0f) {
     draw_history_panel(state, current ? &*current : nullptr,
                        ImVec2(origin.x + history_width - history_panel_width, origin.y),

@@ -12,7 +12,9 @@ namespace ostrel::gui {
 
 // Sizes of the panels, in points.
 inline constexpr float side_panel_width = 380.0f;
-inline constexpr float history_panel_width = 320.0f;
+// With a 14-point margin beside it, the frame view's left inset while the
+// history panel is in.
+inline constexpr float history_panel_width = 496.0f;
 inline constexpr float panel_margin = 8.0f;
 
 void update(AppState& state);

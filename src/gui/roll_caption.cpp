@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ostrel::gui {
 namespace {
@@ -225,6 +226,12 @@ void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 vie
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
   ImGui::Begin("##roll_caption", nullptr, flags);
   draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state, roll));
+  // A window sized to its content learns its size in its first frame.
+  const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+  if (bottom != roll.caption_bottom) {
+    roll.caption_bottom = bottom;
+    state.repaint.after(std::chrono::milliseconds(0));
+  }
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);

@@ -43,8 +43,13 @@ void draw_scan_state_badge(uint8_t scan_state);
 // roll is saved, inside this call.
 void draw_roll_caption(const std::string& line, RollSession& roll, uint8_t scan_state);
 
+// Space between the caption's lower edge and the frame grid below it.
+inline constexpr float caption_grid_gap = 8.0f;
+
 // The caption as a small dark area of its own fixed at `view_min` + (10, 8),
-// standing over the view's content.
+// standing over the view's content. Its lower edge is kept in the roll
+// (`caption_bottom`), so that the grid can start below it; a change (the
+// window learns its size in its first frame) asks for another frame.
 void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 view_min);
 
 }  // namespace ostrel::gui

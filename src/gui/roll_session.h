@@ -135,6 +135,7 @@ struct RollSession {
   std::optional<uint32_t> finetune_frame;
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
+  float caption_bottom = 0.0f;    // where the roll's caption ended on screen last frame (0: not drawn yet)
   // What each frame's last grid request carried, and the frames whose
   // grid request has not been answered yet.
   std::map<uint32_t, LastRenderInputs> last_render_inputs;

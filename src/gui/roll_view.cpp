@@ -1,5 +1,6 @@
 #include "gui/roll_view.h"
 
+#include "gui/focus/focus_view.h"
 #include "gui/preview_params.h"
 #include "gui/roll_record.h"
 #include "gui/strip_frame_edits.h"
@@ -258,7 +259,7 @@ void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uin
   }
 }
 
-void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
+void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size, const ViewRegion& visible) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
   if (!roll.viewer || !state.textures) {
@@ -266,6 +267,12 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     return;
   }
   TileViewer& v = *roll.viewer;
+  // The fit button is made before the strip's area, so that it takes the
+  // pointer from the strip under it; it is drawn over the tiles at the end.
+  const ImVec2 visible_size = visible.size();
+  const FitButton fit = fit_button_item(scan_fit_id, visible.min, ImVec2(visible_size.x, end.y - visible.min.y));
+  // Fitted below, or once the first column arrives.
+  if (fit.clicked) v.fit_pending = true;
   // Tiles that came in are uploaded now, so this frame shows them: the
   // tile threads' repaint request has been spent on this frame already.
   if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);
@@ -275,12 +282,13 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   const pipeline::ScanLayout& layout = *v.scan.layout;
   const uint32_t columns = v.roll_length->load();
   const uint32_t height = static_cast<uint32_t>(layout.height());
-  v.visible_rect = {pos.x, pos.y, end.x, end.y};
+  v.visible_rect = {visible.min.x, visible.min.y, visible.max.x, visible.max.y};
   if (v.fit_pending) {
-    // A fit asked for before the first column arrives waits for it.
-    if (const std::optional<StripFit> fit = fit_strip(size, columns, height)) {
-      v.pan = fit->pan;
-      v.zoom = fit->zoom;
+    // A fit asked for before the first column arrives waits for it. The
+    // roll is fitted into the visible region; the pan counts from the view.
+    if (const std::optional<StripFit> fitted = fit_strip(visible_size, columns, height)) {
+      v.pan = {fitted->pan[0] + visible.min.x - pos.x, fitted->pan[1] + visible.min.y - pos.y};
+      v.zoom = fitted->zoom;
       v.fit_pending = false;
     }
   }
@@ -311,6 +319,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   list->PushClipRect(pos, end, true);
   if (columns == 0) {
     list->AddRectFilled(pos, end, unwritten_colour);
+    draw_fit_icon(list, fit);
     list->PopClipRect();
     return;
   }
@@ -361,6 +370,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     }
   }
   draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height), dragged);
+  draw_fit_icon(list, fit);
   list->PopClipRect();
   if (waiting) state.repaint.after(std::chrono::milliseconds(100));
 }

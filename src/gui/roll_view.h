@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "gui/app_state.h"
+#include "gui/view_region.h"
 
 #include <imgui.h>
 
@@ -73,7 +74,13 @@ void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uin
 // Pumps the finished tiles and draws the strip into the rectangle: tiles
 // loaded are drawn through the film preview, written ones not loaded yet
 // are grey and asked for once, never-written ones darker. Without a viewer
-// or a written column it draws a placeholder.
-void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size);
+// or a written column it draws a placeholder. The roll is fitted into the
+// `visible` part of the rectangle, whose lower-right corner holds the fit
+// button ("scan_fit").
+void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size, const ViewRegion& visible);
+// The same with the whole rectangle visible.
+inline void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
+  draw_roll_tiles(state, roll, pos, size, ViewRegion{pos, ImVec2(pos.x + size.x, pos.y + size.y)});
+}
 
 }  // namespace ostrel::gui

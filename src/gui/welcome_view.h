@@ -35,15 +35,21 @@ using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
 inline bool welcome_layout_wide(float view_width) { return view_width > 760.0f; }
 
 // Where the block stands in a view: its column's width, its left offset
-// and the space above it, so that it sits centred.
+// and the space above it, so that it sits centred. A block wider than the
+// column (`content_width`) widens it, as far as the view allows.
 struct WelcomePlacement {
   float column_width = 0.0f;
   float left = 0.0f;
   float top = 0.0f;
 };
-WelcomePlacement welcome_placement(bool wide, float view_width, float view_height);
+WelcomePlacement welcome_placement(bool wide, float view_width, float view_height, float content_width = 0.0f);
+
+// How wide the two tables stand side by side, with the current font.
+float welcome_side_by_side_width(const ShortcutRows& rows);
 
 // Draws the placeholder into the current window, filling its content area.
+// The wide layout sets the tables side by side only where they fit across
+// the content area; else they stand one under the other.
 void draw_welcome_placeholder(bool wide, bool scan_running, const ShortcutRows& rows);
 
 // A two-column grid: key text, then its description.

@@ -39,11 +39,7 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
         roll.session.film->process = FilmProcess::e6;
         roll.scan = scan;
         roll.frame_length_px = static_cast<float>(testing::test_frame_width);
-        uint32_t n = 1;
-        for (const uint32_t start : testing::test_frame_starts) {
-          roll.frames.push_back({static_cast<float>(start + testing::test_frame_width / 2), start,
-                                 start + testing::test_frame_width, n++, false});
-        }
+        roll.frames = testing::test_roll_frames();
         roll.roll_length->store(testing::test_roll_length);
         roll.detected_frontier = testing::test_roll_length;
         roll.last_detection_frontier = static_cast<int32_t>(testing::test_roll_length);

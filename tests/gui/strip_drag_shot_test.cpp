@@ -62,12 +62,8 @@ TEST(StripDragShot, TheDraggedFrameBoxIsYellow) {
         roll.folder = home.path();
         roll.scan = scan;
         roll.frame_length_px = static_cast<float>(testing::test_frame_width);
-        uint32_t n = 1;
-        for (const uint32_t start : testing::test_frame_starts) {
-          roll.frames.push_back({static_cast<float>(start + testing::test_frame_width / 2), start,
-                                 start + testing::test_frame_width, n++, false});
-        }
-        roll.next_frame_number = n;
+        roll.frames = testing::test_roll_frames();
+        roll.next_frame_number = static_cast<uint32_t>(roll.frames.size()) + 1;
         roll.roll_length->store(testing::test_roll_length);
         roll.detected_frontier = testing::test_roll_length;
         roll.session.scan.name = "Harbour walk";

@@ -2,6 +2,7 @@
 // single tiles of one colour, and a small roll of three coloured frames.
 #pragma once
 
+#include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 
@@ -55,6 +56,15 @@ inline constexpr uint32_t test_ramp_top = 700;
 inline constexpr std::array<std::array<float, 3>, 3> test_frame_colours = {
     {{0.5f, 0.1f, 0.05f}, {0.05f, 0.4f, 0.1f}, {0.1f, 0.1f, 0.6f}}};
 inline constexpr std::array<float, 3> test_base_colour = {0.02f, 0.02f, 0.02f};
+
+// The test roll's three frames as found, numbered from 1.
+inline std::vector<pipeline::FrameSpan> test_roll_frames() {
+  std::vector<pipeline::FrameSpan> frames;
+  uint32_t n = 1;
+  for (const uint32_t start : test_frame_starts)
+    frames.push_back({static_cast<float>(start + test_frame_width / 2), start, start + test_frame_width, n++, false});
+  return frames;
+}
 
 inline std::array<float, 3> test_roll_colour(uint32_t x, uint32_t y) {
   for (size_t f = 0; f < 3; ++f) {

@@ -27,8 +27,12 @@ struct Placeholder {
   }
 };
 
-TEST(WelcomeView, AboveSevenHundredSixtyPointsTheTablesStandSideBySide) {
-  for (const float width : {761.0f, 760.0f}) {
+TEST(WelcomeView, AboveSevenHundredSixtyPointsTheTablesStandSideBySideWhereTheyFit) {
+  EXPECT_TRUE(welcome_layout_wide(761.0f));
+  EXPECT_FALSE(welcome_layout_wide(760.0f));
+  // At 761 points the layout is wide, but the two tables side by side are
+  // wider than that: they are stacked rather than run out of the view.
+  for (const float width : {900.0f, 761.0f, 760.0f}) {
     HeadlessUi ui({}, Placeholder{width});
     ui.settle();
     const auto start = ui.widgets().find(welcome_start_text);
@@ -39,16 +43,19 @@ TEST(WelcomeView, AboveSevenHundredSixtyPointsTheTablesStandSideBySide) {
     ASSERT_TRUE(start && first && last && title && shortcuts) << width;
     EXPECT_LT(start->max.y, shortcuts->min.y);
     EXPECT_LT(shortcuts->max.y, first->min.y);
-    if (width > 760.0f) {
+    if (width == 900.0f) {
       EXPECT_GT(title->min.x, first->max.x) << "beside the shortcuts";
       EXPECT_LT(title->min.y, last->min.y);
       const auto longest = ui.widgets().find("Delete selected frame, or the edits selected in the History");
       ASSERT_TRUE(longest);
       EXPECT_LT(longest->max.y - longest->min.y, 1.5f * ImGui::GetTextLineHeight()) << "one line, not wrapped";
     } else {
-      EXPECT_GT(title->min.y, last->max.y) << "under the shortcuts";
+      EXPECT_GT(title->min.y, last->max.y) << "under the shortcuts, at " << width;
       EXPECT_LE(title->max.x, width) << "inside the narrow view";
     }
+    const auto note = ui.widgets().find(correction_keys_note);
+    ASSERT_TRUE(note);
+    EXPECT_LE(note->max.x, width) << "the note stays inside the view, at " << width;
     EXPECT_TRUE(ui.widgets().find("Clear the correction").has_value());
   }
 }
