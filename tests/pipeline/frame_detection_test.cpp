@@ -266,9 +266,8 @@ TEST(FrameDetection, TheNarrowGapsOfTheEmulatedFilmPartItsSixFrames) {
     uint32_t frontier;
   } cases[] = {
       {"the whole roll", 80 * 512},
-      // An automatic stop keeps the roll to 38,400 columns; detection reads
-      // whole tiles, 36,864 columns, and sees the last frame cut at 0.92 of
-      // its length.
+      // An automatic stop keeps the roll to 38,400 columns, a part tile past
+      // the last whole one (36,864) of the working level.
       {"the roll kept by an automatic stop", 38'400},
   };
   for (const Case& c : cases) {
@@ -280,6 +279,28 @@ TEST(FrameDetection, TheNarrowGapsOfTheEmulatedFilmPartItsSixFrames) {
       EXPECT_NEAR(found->frames[i].center_x, centre, 8.0) << c.name << ": frame " << i;
     }
   }
+}
+
+TEST(FrameDetection, AFinishedRollsLastFrameInItsLastPartTileIsFound) {
+  // The emulated roll placed so that, when the scan stops 79 strips in, the
+  // last frame (34,450 to 40,210) has its middle past the last whole tile of
+  // the working level (36,864): only the finished file's last part tile
+  // holds it.
+  constexpr uint32_t edge = 3500;
+  const auto column = [](uint32_t x) {
+    if (x < edge || x >= edge + 37710) return 1.0f;
+    const uint32_t into = x - edge;
+    const bool frame = into >= 1500 && into - 1500 < 6 * 5890 && (into - 1500) % 5890 < 5760;
+    return frame ? 0.1f + 0.02f * static_cast<float>((x / 97) % 5) : 0.82f;
+  };
+  ScanFile scan = write_roll("detect_last_part_tile", 79, column);
+  auto found = detect_frames({{}, scan, 79 * 512, 0.98f, FRAME, false, GapKind::clear});
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->frames.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i)
+    EXPECT_NEAR(found->frames[i].center_x, edge + 1500 + 5890.0 * i + 2880, 8.0) << "frame " << i;
+  EXPECT_GE(found->frames[5].x_end, 40'200u) << "the last frame ends where the film has it";
+  EXPECT_LE(found->frames[5].x_end, 79u * 512) << "and within the written columns";
 }
 
 TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {

@@ -356,15 +356,40 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   return out;
 }
 
+namespace {
+
+// Columns of the working level darkened at a finished roll's written end.
+constexpr uint32_t END_SPILL = 8;
+
+uint32_t profile_tile_columns(const FrameDetectJob& job, uint32_t level) {
+  const uint32_t width = job.frontier >> level;
+  const uint32_t whole = width / TILE_SIZE;
+  if (width % TILE_SIZE == 0) return whole;
+  // A growing scan writes a tile once all its columns are there, so a
+  // written last tile means the roll is finished and its end is final. Read
+  // it too: a last frame lying mostly in it would otherwise be cut short or,
+  // with its middle past the whole tiles, lost.
+  const LevelLayout& l = job.scan.layout->levels[std::min(level, SCAN_LEVELS - 1)];
+  for (uint32_t y = 0; y < l.tile_rows; ++y)
+    if (job.scan.layout->tile_offset(level, whole, y) == 0) return whole;
+  return whole + 1;
+}
+
+}  // namespace
+
 Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   FrameDetectResult result;
   result.frontier = job.frontier;
   const uint32_t level = std::min(SCAN_LEVELS - 1, DETECTION_LEVEL);
   const uint32_t width = job.frontier >> level;
   if (width < TILE_SIZE || !job.scan.layout || !job.scan.fd) return result;
-  const uint32_t tiles = width / TILE_SIZE;
   // The detection pass and the guess read the same columns: read them once.
-  std::vector<float> raw = OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, tiles, level));
+  std::vector<float> raw =
+      OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, profile_tile_columns(job, level), level));
+  // The columns of a finished roll's last tile past its written end are
+  // black, and would read as a frame; so are the last few before it, where
+  // each level's halving spilled the film into that black.
+  if (raw.size() > width) raw.resize(std::max<size_t>(size_t{width / TILE_SIZE} * TILE_SIZE, width - END_SPILL));
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);
   const std::vector<float> smoothed = gaussian_smooth(prepared.values, sigma);
