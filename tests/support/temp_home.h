@@ -1,7 +1,8 @@
 // A fresh, empty home folder under the test output for one test, with HOME
-// pointing at it while the object lives.
+// pointing at it while the object lives; removed once the test has passed.
 #pragma once
 
+#include "support/passed_test_cleanup.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ class TempHome {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
     env_.set("HOME", path_.string());
+    remove_after_passing(path_);
   }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 

@@ -7,6 +7,7 @@
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "records/binary_records.h"
+#include "support/passed_test_cleanup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +182,7 @@ fs::path use_fixture_copy(std::string_view name) {
   auto copied = copy_tree(from, to);
   EXPECT_TRUE(copied.ok()) << copied.error().message;
   point_home_at(to);
+  ostrel::testing::remove_after_passing(to.parent_path());
   return to;
 }
 
