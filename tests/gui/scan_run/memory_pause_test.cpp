@@ -99,7 +99,8 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
   EXPECT_EQ(log.matching("[memory] ok → critical").size(), max_auto_resumes + 1) << "one line per change";
 
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }))
+      << "the scan waits for: " << what_the_scan_waits_for(s);
 }
 
 TEST_F(MemoryPause, KeepPausedHoldsTheScanAgainstMemoryComingBack) {
@@ -128,7 +129,8 @@ TEST_F(MemoryPause, KeepPausedHoldsTheScanAgainstMemoryComingBack) {
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Keep paused")) << "no memory window for a held scan";
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }))
+      << "the scan waits for: " << what_the_scan_waits_for(s);
 }
 
 }  // namespace

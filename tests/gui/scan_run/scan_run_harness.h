@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace ostrel::gui::testing {
@@ -73,6 +74,24 @@ class ScanRunFixture : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // What a scan slot still waits for before it calls itself done, for the
+  // message of a wait that ran out.
+  static std::string what_the_scan_waits_for(const AppState& state, size_t slot_index = 0) {
+    if (slot_index >= state.scanners.size()) return "no scan slot";
+    const ScanSlot& slot = state.scanners[slot_index];
+    const RollSession* roll = nullptr;
+    for (const RollSession& r : state.rolls)
+      if (r.id == slot.roll_id) roll = &r;
+    std::string out = slot.active_scan ? "the scan is still active; " : "";
+    if (!slot.finalised) out += "its file is not finalised; ";
+    if (slot.dust_jobs) out += "the dust feed is open; ";
+    if (slot.dust_state->load() == 1) out += "dust detection runs; ";
+    if (slot.infrared_state->load() == 1) out += "the infrared map is being finished; ";
+    if (roll != nullptr && roll->final_detection_due) out += "the last frame detection is due; ";
+    if (roll != nullptr && roll->frame_detection_running->load()) out += "a frame detection runs; ";
+    return out.empty() ? "nothing" : out;
   }
 
   // The emulated scanner listed and selected, with its film chosen.

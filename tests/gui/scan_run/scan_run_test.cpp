@@ -292,13 +292,26 @@ TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
       << "the channel closes once the feed's last pass has sent the rest of the roll";
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
   EXPECT_EQ(s.scanners[0].dust_state->load(), 2) << "the card waited for the worker to finish";
-  EXPECT_EQ(s.scanners[0].dust_stats->frames_total.load(), 3u);
 
   const nlohmann::json received = read_received(s.scanners[0].roll_folder);
   ASSERT_TRUE(received.is_object()) << "the worker ran in the roll folder";
   EXPECT_TRUE(received.value("end_of_stream", false));
-  ASSERT_EQ(received["frames"].size(), 3u);
+  ASSERT_GE(received["frames"].size(), 3u);
+  EXPECT_EQ(s.scanners[0].dust_stats->frames_total.load(), received["frames"].size());
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received["frames"][i]["x"].get<uint32_t>(), 512 * i);
+  // How far the scan got before Stop took hold depends on the machine; a
+  // frame the last detection found whole in that stretch is fed too, tile by
+  // tile, and nothing else is.
+  const std::optional<SessionJson> session = load_session_json(s.scanners[0].roll_folder);
+  ASSERT_TRUE(session);
+  for (size_t i = 3; i < received["frames"].size(); ++i) {
+    const uint32_t x = received["frames"][i]["x"].get<uint32_t>();
+    EXPECT_EQ(x % 512, 0u);
+    const bool in_a_frame = std::any_of(session->frames.begin(), session->frames.end(), [x](const auto& f) {
+      return x + 512 > f.x_start && x < f.x_end + 512;
+    });
+    EXPECT_TRUE(in_a_frame) << "tile at " << x << " lies in no frame of the roll";
+  }
   ASSERT_EQ(received["messages"].size(), 1u);
   EXPECT_EQ(received["messages"][0]["watermark"].get<uint32_t>(), 1536u);
 }
