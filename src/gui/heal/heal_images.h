@@ -35,8 +35,8 @@ defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const l
                                        bool monochrome);
 
 // The frame's render with its per-channel tables worked out, for a job that
-// renders several pieces of one frame: making it costs as much as rendering
-// a few hundred thousand pixels, so it is made once per job, not per piece.
+// renders several rectangles of one frame: making it costs as much as rendering
+// a few hundred thousand pixels, so it is made once per job, not per spot group.
 legacy::PixelRenderer heal_renderer(const legacy::PreviewParams& params);
 
 // The same render through a renderer made by heal_renderer.
