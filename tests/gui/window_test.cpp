@@ -6,6 +6,7 @@
 #include "gui/ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
+#include "support/private_display.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,9 @@ bool within_twenty_seconds(const std::function<bool()>& done) {
 }
 
 TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
+  // Frames drawn because another test's window exposed this one would be
+  // taken for an early timed repaint.
+  const ostrel::testing::PrivateDisplay own_display;
   if (!have_display()) GTEST_SKIP() << "no display";
   using Clock = std::chrono::steady_clock;
   std::mutex times_mutex;
