@@ -76,19 +76,32 @@ class HeadlessUi {
   }
 
   // Moves the pointer over the widget, then presses and releases the button
-  // over two frames. False when no widget has that label.
+  // over two frames. False when no widget has that label. A widget that moved
+  // under the pointer meanwhile (a card growing by a line as a scan's state
+  // changes) was not clicked, and is aimed at and clicked again.
   bool click(std::string_view label) {
-    settle();
-    auto w = recorder_.find(label);
-    if (!w) return false;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    return true;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      settle();
+      auto w = recorder_.find(label);
+      if (!w) return false;
+      ImGuiIO& io = ImGui::GetIO();
+      io.MousePos = ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2);
+      frame();
+      if (moved_away(label)) continue;
+      io.MouseDown[0] = true;
+      frame();
+      if (moved_away(label)) {
+        // Released away from everything, so whatever the press met is not clicked.
+        io.MousePos = ImVec2(-10000, -10000);
+        io.MouseDown[0] = false;
+        frame();
+        continue;
+      }
+      io.MouseDown[0] = false;
+      frame();
+      return true;
+    }
+    return false;
   }
 
   // Rests the pointer on the widget for a frame, so its hover text shows.
@@ -103,6 +116,19 @@ class HeadlessUi {
   }
 
  private:
+  // Whether this frame drew widgets of that label, none of them under the
+  // pointer (one this frame did not draw at all has gone, not moved; a hover
+  // text of that label shows beside the pointer, so any one of them counts).
+  bool moved_away(std::string_view label) const {
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    bool drawn = false;
+    for (const ui::RecordedWidget& w : recorder_.widgets()) {
+      if (w.label != label) continue;
+      drawn = true;
+      if (p.x >= w.min.x && p.x <= w.max.x && p.y >= w.min.y && p.y <= w.max.y) return false;
+    }
+    return drawn;
+  }
   static int& live_windows() {
     static int n = 0;
     return n;

@@ -312,8 +312,13 @@ TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
     });
     EXPECT_TRUE(in_a_frame) << "tile at " << x << " lies in no frame of the roll";
   }
-  ASSERT_EQ(received["messages"].size(), 1u);
+  // The hand-sent job's watermark comes first; the frames the last pass fed
+  // (see above) add theirs after it, each further along the roll.
+  ASSERT_GE(received["messages"].size(), 1u);
   EXPECT_EQ(received["messages"][0]["watermark"].get<uint32_t>(), 1536u);
+  for (size_t i = 1; i < received["messages"].size(); ++i)
+    EXPECT_GT(received["messages"][i]["watermark"].get<uint32_t>(),
+              received["messages"][i - 1]["watermark"].get<uint32_t>());
 }
 
 // Without the pre-flight's blessing in this run, the scan runs without a worker.
