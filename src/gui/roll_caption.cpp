@@ -1,6 +1,7 @@
 #include "gui/roll_caption.h"
 
 #include "base/text.h"
+#include "gui/format.h"
 #include "gui/roll_open.h"
 #include "gui/roll_record.h"
 #include "gui/scan/scan_card.h"
@@ -157,12 +158,7 @@ std::string roll_caption_line(const RollSession& roll) {
   std::string line = is_valid_utf8(folder_name) ? library::roll_folder_display_name(folder_name) : std::string();
   if (roll.session.film) {
     const FilmSnapshot& film = *roll.session.film;
-    std::string named;
-    for (const std::string* part : {&film.manufacturer, &film.series, &film.speed_design}) {
-      if (part->empty()) continue;
-      if (!named.empty()) named += ' ';
-      named += *part;
-    }
+    const std::string named = join_present({film.manufacturer, film.series, film.speed_design}, " ");
     if (!named.empty()) line += caption_separator + named;
   }
   const std::string_view twin = trim_blanks(roll.session.scan.twin_check);

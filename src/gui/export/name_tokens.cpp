@@ -1,5 +1,6 @@
 #include "gui/export/name_tokens.h"
 
+#include "gui/format.h"
 #include "gui/roll_helpers.h"
 #include "gui/roll_open.h"
 
@@ -35,12 +36,8 @@ RollFilmLabel roll_film_label(const RollSession& roll) {
   RollFilmLabel out;
   const auto& film = roll.session.film;
   if (!film || film->auto_base) return out;
-  for (const std::string* part : {&film->manufacturer, &film->series, &film->speed_design}) {
-    const std::string_view trimmed = trim_blanks(*part);
-    if (trimmed.empty()) continue;
-    if (!out.film_label.empty()) out.film_label += ' ';
-    out.film_label += trimmed;
-  }
+  out.film_label =
+      join_present({trim_blanks(film->manufacturer), trim_blanks(film->series), trim_blanks(film->speed_design)}, " ");
   out.iso_speed = parse_leading_number(film->speed_shot);
   if (!out.iso_speed) out.iso_speed = parse_leading_number(film->speed_design);
   return out;
