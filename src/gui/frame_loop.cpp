@@ -72,8 +72,6 @@ float advance_history_slide(AppState& state) {
   return slide;
 }
 
-void heading(std::string_view s) { heading_text(s); }
-
 // A refused opening's notice shows for a few seconds; a roll that did not
 // open keeps its message until the next opening.
 void draw_roll_messages(AppState& state) {
