@@ -54,14 +54,13 @@ void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv
   // OpenCV inpaints 16-bit samples in one channel only; its three-channel
   // pass treats the channels apart too, so one channel at a time is the
   // same method at full depth.
+  // The channels go side by side, which matters when one large group
+  // holds most of the marked pixels.
   std::vector<cv::Mat> planes;
   cv::split(image, planes);
-  for (cv::Mat& plane : planes) {
-    cv::Mat repaired;
-    inpaint_navier_stokes(plane, mask, repaired);
-    plane = std::move(repaired);
-  }
-  cv::merge(planes, destination);
+  std::vector<cv::Mat> repaired(planes.size());
+  tbb::parallel_for(size_t{0}, planes.size(), [&](size_t c) { inpaint_navier_stokes(planes[c], mask, repaired[c]); });
+  cv::merge(repaired, destination);
 }
 
 namespace {
