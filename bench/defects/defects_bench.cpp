@@ -8,6 +8,9 @@
 //   than OpenCV's whole-frame inpainting (Telea and Navier-Stokes) of the
 //   same frame and mask (CPU time here is that of all threads, as the
 //   machine may be shared);
+// - the same with the mask of a scanned frame, 412 specks and two long
+//   scratches (0.3 %), and the two scratches alone: at least 10× faster than
+//   OpenCV's whole-frame Navier-Stokes inpainting of the same frame and mask;
 // - masks from a 2880 × 1920 heat map with 500 regions: ≤ 50 ms (reference:
 //   OpenCV's labelling of the same cells).
 #include "defects/heatmap_mask.h"
@@ -27,6 +30,7 @@ namespace {
 
 using ostrel::defects::testing::film_picture;
 using ostrel::defects::testing::mark_disc;
+using ostrel::defects::testing::mark_scratch;
 
 // Grain of about 2.5 levels in 8 bits, as on a well exposed colour negative.
 constexpr float kGrain = 0.01f;
@@ -93,6 +97,27 @@ const Frame& dust_frame() {
   return f;
 }
 
+// A scanned frame's defects: specks of radius 1 to 10 and two long, thin,
+// wandering scratches along the film, about 0.3 % of the frame; or the
+// scratches alone. Discs round specks hide what long thin regions cost.
+void mark_two_scratches(std::vector<uint8_t>& mask, size_t w, size_t h) {
+  mark_scratch(mask, w, h, 600, 4300, 1300.0f, 0.05f, 6.0f, 3.0f);
+  mark_scratch(mask, w, h, 2200, 4600, 2900.0f, -0.02f, 4.0f, 2.0f);
+}
+
+const Frame& scratched_frame(bool specks) {
+  const auto make = [](bool with_specks) {
+    Frame out{5760, 3840, film_picture<uint8_t>(5760, 3840, 3, 255.0f, 7, kGrain), {}, {}};
+    out.mask = with_specks ? disc_mask(out.width, out.height, 412, 1.0f, 10.0f, 8)
+                           : std::vector<uint8_t>(out.width * out.height, 0);
+    mark_two_scratches(out.mask, out.width, out.height);
+    return out;
+  };
+  static const Frame with_specks = make(true);
+  static const Frame scratches_only = make(false);
+  return specks ? with_specks : scratches_only;
+}
+
 double masked_share(const Frame& f) {
   size_t n = 0;
   for (uint8_t m : f.mask) n += m != 0;
@@ -155,8 +180,8 @@ void BM_reference_gaussian_16bit(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_gaussian_16bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_heal_dust_frame(benchmark::State& state) {
-  const Frame& f = dust_frame();
+// Healing the frame with argument 0 as the thread cap.
+void heal_frame(benchmark::State& state, const Frame& f) {
   const auto threads = thread_cap(state);
   for (auto _ : state) {
     auto healed = ostrel::defects::inpaint_defects(f.rgb8, f.width, f.height, f.mask);
@@ -164,6 +189,8 @@ void BM_heal_dust_frame(benchmark::State& state) {
   }
   state.counters["masked_%"] = masked_share(f) * 100.0;
 }
+
+void BM_heal_dust_frame(benchmark::State& state) { heal_frame(state, dust_frame()); }
 BENCHMARK(BM_heal_dust_frame)
     ->Arg(8)
     ->Arg(1)
@@ -172,8 +199,7 @@ BENCHMARK(BM_heal_dust_frame)
     ->UseRealTime()
     ->Iterations(3);
 
-void opencv_whole_frame(benchmark::State& state, int method) {
-  const Frame& f = dust_frame();
+void opencv_whole_frame(benchmark::State& state, int method, const Frame& f = dust_frame()) {
   const cv::Mat in(static_cast<int>(f.height), static_cast<int>(f.width), CV_8UC3, const_cast<uint8_t*>(f.rgb8.data()));
   const cv::Mat mask(static_cast<int>(f.height), static_cast<int>(f.width), CV_8UC1, const_cast<uint8_t*>(f.mask.data()));
   cv::Mat out;
@@ -192,6 +218,30 @@ BENCHMARK(BM_reference_opencv_inpaint_telea)
 
 void BM_reference_opencv_inpaint_ns(benchmark::State& state) { opencv_whole_frame(state, cv::INPAINT_NS); }
 BENCHMARK(BM_reference_opencv_inpaint_ns)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Argument 0: 8 or 1 threads; argument 1: 1 with the specks, 0 the two
+// scratches alone.
+void BM_heal_scratched_frame(benchmark::State& state) { heal_frame(state, scratched_frame(state.range(1) != 0)); }
+BENCHMARK(BM_heal_scratched_frame)
+    ->Args({8, 1})
+    ->Args({1, 1})
+    ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_reference_opencv_inpaint_ns_scratched(benchmark::State& state) {
+  opencv_whole_frame(state, cv::INPAINT_NS, scratched_frame(state.range(0) != 0));
+  state.counters["masked_%"] = masked_share(scratched_frame(state.range(0) != 0)) * 100.0;
+}
+BENCHMARK(BM_reference_opencv_inpaint_ns_scratched)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

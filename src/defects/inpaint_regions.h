@@ -36,9 +36,19 @@ struct InpaintRegion {
 // around them; only the masked ones matter.
 std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask, cv::Mat& labels);
 
-// The same contract as inpaint_navier_stokes (8-bit picture of one or three
-// channels, 8-bit one-channel mask; unmasked pixels copied; OpenCV's
-// exceptions pass on), the crops run on the shared data-parallel pool.
+// Navier-Stokes inpainting of a picture of 8-bit or 16-bit samples, one or
+// three channels: 8-bit and one-channel pictures as inpaint_navier_stokes
+// does them, three 16-bit channels one at a time, so that repaired samples
+// keep all 16 bits.
+void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
+
+// The same result as inpaint_navier_stokes_samples on the whole picture
+// (8-bit one-channel mask; OpenCV's exceptions pass on, with the picture
+// then untouched), written into the picture's masked pixels only, the crops
+// run on the shared data-parallel pool.
+void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask);
+
+// The same into a copy of the picture.
 void inpaint_navier_stokes_by_regions(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
 
 }  // namespace ostrel::defects

@@ -79,6 +79,11 @@ std::vector<FillTile> region_tiles(const MaskRegion& region, size_t picture_widt
   return tiles;
 }
 
+size_t tile_search_reach(const FillTile& tile) {
+  constexpr size_t kReachBeyond = 8, kReachMost = 64;
+  return std::min(std::min(tile.x1 - tile.x0, tile.y1 - tile.y0) + kReachBeyond, kReachMost);
+}
+
 namespace {
 
 bool boxes_overlap(const CellBox& a, const CellBox& b) {
@@ -89,8 +94,43 @@ float band_score(const ContextBand& band) {
   return static_cast<float>(band.clean.size()) / static_cast<float>(std::max<size_t>(band.total, 1));
 }
 
+// The window's largest sample as the solve takes it, kept while tiles are
+// filled: only the samples of the region's own pixels change, so the
+// largest of the others is found once and those few are looked at again.
+class LargestSample {
+ public:
+  LargestSample(const FillWindow& window, std::span<const FillTile> tiles) {
+    for (const FillTile& t : tiles) {
+      for (size_t idx : t.cells) {
+        for (size_t c = 0; c < window.channels; ++c) {
+          if ((idx * window.channels + c) % kLargestStride == 0) changing_.push_back(idx * window.channels + c);
+        }
+      }
+    }
+    std::sort(changing_.begin(), changing_.end());
+    auto next = changing_.begin();
+    for (size_t i = 0; i < window.samples.size(); i += kLargestStride) {
+      if (next != changing_.end() && *next == i) {
+        ++next;
+        continue;
+      }
+      fixed_ = std::max(fixed_, window.samples[i]);
+    }
+  }
+  float now(const FillWindow& window) const {
+    float largest = fixed_;
+    for (size_t i : changing_) largest = std::max(largest, window.samples[i]);
+    return largest;
+  }
+
+ private:
+  float fixed_ = 1.0f;
+  std::vector<size_t> changing_;
+};
+
 // Fills one region's window tile by tile, best-surrounded first.
 void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, SearchBuffers& buffers) {
+  const LargestSample largest(window, tiles);
   std::vector<ContextBand> bands;
   std::vector<float> scores;
   for (const FillTile& t : tiles) {
@@ -114,7 +154,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
 
     std::optional<PatchOffset> offset;
     if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
-    solve_tile_fill(window, tile, offset);
+    solve_tile_fill(window, tile, offset, largest.now(window));
     buffers.pairs.current = false;  // the filled samples are not whole any more
 
     // The tile's pixels count as clean from now on; only the bands of tiles
@@ -404,7 +444,50 @@ ContextBand tile_context_band(const FillTile& tile, const FillWindow& window) {
   return band;
 }
 
+namespace {
+
+// The sweeps of the over-relaxation, for a fixed channel count so that the
+// per-channel loops unroll; the arithmetic and its order are those of the
+// plain loop.
+template <size_t C, class Neighbours>
+void relax_tile(std::span<float> value, std::span<const float> g, std::span<const Neighbours> links,
+                std::span<const size_t> order, float omega, size_t max_sweeps, float tolerance) {
+  for (size_t sweep = 0; sweep < max_sweeps; ++sweep) {
+    float biggest = 0.0f;
+    for (size_t v : order) {
+      const Neighbours& nb = links[v];
+      if (nb.count == 0) continue;
+      float mean[C] = {};
+      for (uint8_t k = 0; k < nb.count; ++k) {
+        const int32_t o = nb.of[k];
+        const float* src = o >= 0 ? &value[static_cast<size_t>(o) * C] : &g[static_cast<size_t>(~o) * C];
+#pragma GCC unroll 4
+        for (size_t c = 0; c < C; ++c) mean[c] += src[c];
+      }
+#pragma GCC unroll 4
+      for (size_t c = 0; c < C; ++c) {
+        const float delta = (mean[c] / static_cast<float>(nb.count) - value[v * C + c]) * omega;
+        value[v * C + c] += delta;
+        biggest = std::max(biggest, std::fabs(delta));
+      }
+    }
+    if (biggest < tolerance) break;
+  }
+}
+
+}  // namespace
+
+float window_largest_sample(const FillWindow& window) {
+  float largest = 1.0f;
+  for (size_t i = 0; i < window.samples.size(); i += kLargestStride) largest = std::max(largest, window.samples[i]);
+  return largest;
+}
+
 void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset) {
+  solve_tile_fill(window, tile, offset, window_largest_sample(window));
+}
+
+void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset, float largest) {
   const size_t ww = window.width, ch = window.channels;
   const size_t bw = tile.x1 - tile.x0;
   const ptrdiff_t shift = offset ? static_cast<ptrdiff_t>(offset->dy * static_cast<int64_t>(ww) + offset->dx) : 0;
@@ -473,35 +556,19 @@ void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<Pat
     }
   }
   // The optimal over-relaxation factor for a grid of side h, and a tolerance
-  // relative to the largest sample (estimated from every 97th value) so that
-  // 8-bit and 16-bit pictures converge alike.
+  // relative to the largest sample (estimated from every 97th value of the
+  // window) so that 8-bit and 16-bit pictures converge alike.
   const size_t side = std::max(tile.x1 - tile.x0, tile.y1 - tile.y0);
   const size_t h = side > 12 ? side - 12 : 1;
   const float omega = 2.0f / (1.0f + std::sin(std::numbers::pi_v<float> / static_cast<float>(h + 1)));
   const size_t max_sweeps = 12 * h + 60;
-  float largest = 1.0f;
-  for (size_t i = 0; i < window.samples.size(); i += 97) largest = std::max(largest, window.samples[i]);
   const float tolerance = 2e-5f * largest;
 
-  std::vector<float> mean(ch);
-  for (size_t sweep = 0; sweep < max_sweeps; ++sweep) {
-    float biggest = 0.0f;
-    for (size_t v : order) {
-      const Neighbours& nb = links[v];
-      if (nb.count == 0) continue;
-      std::fill(mean.begin(), mean.end(), 0.0f);
-      for (uint8_t k = 0; k < nb.count; ++k) {
-        const int32_t o = nb.of[k];
-        const float* src = o >= 0 ? &value[static_cast<size_t>(o) * ch] : &g[static_cast<size_t>(~o) * ch];
-        for (size_t c = 0; c < ch; ++c) mean[c] += src[c];
-      }
-      for (size_t c = 0; c < ch; ++c) {
-        const float delta = (mean[c] / static_cast<float>(nb.count) - value[v * ch + c]) * omega;
-        value[v * ch + c] += delta;
-        biggest = std::max(biggest, std::fabs(delta));
-      }
-    }
-    if (biggest < tolerance) break;
+  switch (ch) {
+    case 1: relax_tile<1, Neighbours>(value, g, links, order, omega, max_sweeps, tolerance); break;
+    case 2: relax_tile<2, Neighbours>(value, g, links, order, omega, max_sweeps, tolerance); break;
+    case 3: relax_tile<3, Neighbours>(value, g, links, order, omega, max_sweeps, tolerance); break;
+    default: relax_tile<4, Neighbours>(value, g, links, order, omega, max_sweeps, tolerance); break;
   }
 
   if (border.empty() && !offset) return;  // nothing around it is known yet

@@ -4,8 +4,8 @@
 // The mask is cut into 8-connected regions; each region is worked in a
 // window around it; regions wider or higher than 32 pixels are cut into
 // tiles of 24. Tiles are filled best-surrounded first: a search over shifts
-// of up to 64 pixels finds the clean place whose surroundings best match the
-// tile's, and the tile takes that place's samples plus a smooth correction
+// of up to 64 pixels (8 past the narrow side of a tile's box) finds the
+// clean place whose surroundings best match the tile's, and the tile takes that place's samples plus a smooth correction
 // (a Laplace solve by red-black over-relaxation) that meets the tile's
 // border. Without a source the correction alone interpolates the border.
 //
@@ -71,6 +71,12 @@ std::vector<FillTile> region_tiles(const MaskRegion& region, size_t picture_widt
 
 ContextBand tile_context_band(const FillTile& tile, const FillWindow& window);
 
+// How far a tile's source is searched, in pixels each way: the narrow side
+// of its box, which any clean place must at least clear, plus 8, at most
+// 64. A speck or a thin scratch finds film like its own close by; searching
+// as far around a small tile as around a large one only costs time.
+size_t tile_search_reach(const FillTile& tile);
+
 // The shift of the tile's box to a wholly clean place whose `clean` band
 // pixels match the tile's best; ties go to the smaller dy, then dx.
 std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const FillTile& tile,
@@ -79,6 +85,14 @@ std::optional<PatchOffset> search_patch_offset(const FillWindow& window, const F
 // Fills the tile's pixels in the window from the source place (or from the
 // border alone without an offset).
 void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset);
+// The same with the window's largest sample (as `window_largest_sample`
+// gives it) known already.
+void solve_tile_fill(FillWindow& window, const FillTile& tile, std::optional<PatchOffset> offset, float largest);
+
+// The solve's tolerance is relative to the window's largest sample, taken
+// from every 97th value of its interleaved samples and at least 1.
+inline constexpr size_t kLargestStride = 97;
+float window_largest_sample(const FillWindow& window);
 
 // Fills in place every pixel whose mask byte is non-zero. False, with the
 // picture untouched and a WARN, when the sizes do not fit: width or height

@@ -24,8 +24,6 @@ namespace ostrel::defects {
 
 namespace {
 
-constexpr int64_t kMaxShift = 64;
-
 // Runs of consecutive window indices in a `clean` list, so the cost loop
 // reads contiguous samples.
 struct CleanRun {
@@ -175,35 +173,42 @@ constexpr size_t kScreenLanes = 8;
 constexpr size_t kScreenCheck = 16;
 using ScreenLanes = float __attribute__((vector_size(32)));
 
+// The planes hold the whole window's layout, so that window indices address
+// them, but only the rows and columns a search reads are copied: a long
+// scratch's window is many times larger than the area one of its tiles
+// searches.
 template <size_t C>
-void fill_screen_planes(const FillWindow& window, ScreenPlanes& out) {
+void fill_screen_planes(const FillWindow& window, size_t x0, size_t y0, size_t x1, size_t y1, ScreenPlanes& out) {
   const size_t pixels = window.width * window.height;
   out.plane = pixels + kScreenLanes;
-  out.samples.resize(out.plane * C);
-  const float* src = window.samples.data();
-  size_t i = 0;
-  if constexpr (C == 3) {
-    // Four pixels at a time: three loads of interleaved samples shuffled
-    // into one register a channel.
-    float* red = out.samples.data();
-    float* green = red + out.plane;
-    float* blue = green + out.plane;
-    for (; i + 4 <= pixels; i += 4) {
-      const __m128 a = _mm_loadu_ps(src + i * 3), b = _mm_loadu_ps(src + i * 3 + 4), c = _mm_loadu_ps(src + i * 3 + 8);
-      const __m128 r0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)), r1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
-      const __m128 g0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), g1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
-      const __m128 b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), b1 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
-      _mm_storeu_ps(red + i, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
-      _mm_storeu_ps(green + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
-      _mm_storeu_ps(blue + i, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+  // Growing only: what a larger window left beyond this search's area is
+  // read by lanes past its last shift, whose results are dropped.
+  if (out.samples.size() < out.plane * C) out.samples.resize(out.plane * C, 0.0f);
+  for (size_t y = y0; y < y1; ++y) {
+    const size_t row = y * window.width;
+    const float* src = window.samples.data();
+    size_t i = row + x0;
+    const size_t end = row + x1;
+    if constexpr (C == 3) {
+      // Four pixels at a time: three loads of interleaved samples shuffled
+      // into one register a channel.
+      float* red = out.samples.data();
+      float* green = red + out.plane;
+      float* blue = green + out.plane;
+      for (; i + 4 <= end; i += 4) {
+        const __m128 a = _mm_loadu_ps(src + i * 3), b = _mm_loadu_ps(src + i * 3 + 4), c = _mm_loadu_ps(src + i * 3 + 8);
+        const __m128 r0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)), r1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 g0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), g1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128 b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), b1 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
+        _mm_storeu_ps(red + i, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(green + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(blue + i, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+      }
     }
-  }
-  for (; i < pixels; ++i) {
+    for (; i < end; ++i) {
 #pragma GCC unroll 4
-    for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
-  }
-  for (size_t c = 0; c < C; ++c) {
-    std::fill_n(out.samples.begin() + static_cast<ptrdiff_t>(c * out.plane + pixels), kScreenLanes, 0.0f);
+      for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
+    }
   }
 }
 
@@ -279,8 +284,9 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   const auto wh = static_cast<int64_t>(window.height);
   const auto tx0 = static_cast<int64_t>(tile.x0), tx1 = static_cast<int64_t>(tile.x1);
   const auto ty0 = static_cast<int64_t>(tile.y0), ty1 = static_cast<int64_t>(tile.y1);
-  const int64_t dx_lo = -std::min(tx0, kMaxShift), dx_hi = std::min(ww - tx1, kMaxShift);
-  const int64_t dy_lo = -std::min(ty0, kMaxShift), dy_hi = std::min(wh - ty1, kMaxShift);
+  const auto reach = static_cast<int64_t>(tile_search_reach(tile));
+  const int64_t dx_lo = -std::min(tx0, reach), dx_hi = std::min(ww - tx1, reach);
+  const int64_t dy_lo = -std::min(ty0, reach), dy_hi = std::min(wh - ty1, reach);
 
   // Summed-area table of the mask over the area any shifted box can cover:
   // entry (i, k) counts the set pixels above row i and left of column k.
@@ -348,7 +354,10 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   if (whole) {
     pair_tmpl = pair_template(window, clean);
   } else {
-    fill_screen_planes<C>(window, buffers.planes);
+    // Eight lanes from the last shift of a row read seven columns further.
+    fill_screen_planes<C>(window, static_cast<size_t>(ax0), static_cast<size_t>(ay0),
+                          std::min(static_cast<size_t>(ax1) + kScreenLanes, window.width), static_cast<size_t>(ay1),
+                          buffers.planes);
     screen_pixels = spread_order(clean);
     screen_tmpl.reserve(screen_pixels.size() * C);
     for (size_t idx : screen_pixels) {

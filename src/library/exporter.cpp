@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace ostrel::library {
@@ -90,23 +91,102 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
   }
 }
 
+// Turns, encodes, stamps and writes one healed frame.
+Result<void> finish_frame(const cv::Mat& image, FrameOrientationCode orientation, const ExportJob& job,
+                          const std::filesystem::path& path) {
+  auto oriented = orient_frame_image(image, orientation);
+  if (!oriented.ok()) return fail(oriented.error());
+  auto encoded = encode_export_image(oriented.value(), job.format);
+  if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
+  std::string bytes = std::move(encoded.value());
+  if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
+    bytes = std::move(stamped.value());
+  } else {
+    warn(fmt::format("EXIF: {:#}", stamped.error()));
+  }
+  return write_export_bytes(bytes, path);
+}
+
+// The write of the frame before the one being read and healed, on a thread
+// of its own: encoding a frame takes about as long as healing the next.
+class FrameWrite {
+ public:
+  FrameWrite() = default;
+  FrameWrite(const FrameWrite&) = delete;
+  FrameWrite& operator=(const FrameWrite&) = delete;
+  ~FrameWrite() { (void)wait(); }
+
+  // Starts the write; on a machine that cannot start a thread it is done
+  // here and now.
+  void start(cv::Mat image, FrameOrientationCode orientation, const ExportJob& job, std::filesystem::path path,
+             std::string file_name, uint64_t done) {
+    file_name_ = std::move(file_name);
+    done_ = done;
+    result_ = std::make_shared<Result<void>>(fail("the frame was not written"));
+    auto body = [result = result_, image = std::move(image), orientation, &job, path = std::move(path)] {
+      *result = finish_frame(image, orientation, job, path);
+    };
+    auto thread = spawn_named(ThreadSpec{"export-write", 2u << 20, 10}, body);
+    if (thread.ok()) {
+      thread_ = std::move(thread).value();
+    } else {
+      body();
+    }
+    started_ = true;
+  }
+  bool started() const { return started_; }
+  // Waits for the write; its outcome, with the file's name and its place in
+  // the export. Nothing started: success.
+  Result<void> wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!started_) return {};
+    started_ = false;
+    return std::move(*result_);
+  }
+  const std::string& file_name() const { return file_name_; }
+  uint64_t done() const { return done_; }
+
+ private:
+  Thread thread_;
+  std::shared_ptr<Result<void>> result_;
+  std::string file_name_;
+  uint64_t done_ = 0;
+  bool started_ = false;
+};
+
 ExportOutcome export_frames(const ExportJob& job) {
   const size_t n = job.frames.size();
   const uint32_t level = std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
   const auto scale = static_cast<float>(1u << level);
   const std::string_view extension = export_extension(job.format);
+  // A name is taken once its frame is handed to the writer: a write that
+  // fails ends the export.
   std::set<std::string> taken;
   uint64_t written = 0;
+  FrameWrite writing;
+  // The previous frame's write, counted and reported once it is done.
+  const auto settle = [&]() -> Result<void> {
+    if (!writing.started()) return {};
+    auto saved = writing.wait();
+    if (!saved.ok()) return saved;
+    ++written;
+    report_export_progress(job, writing.file_name(), writing.done(), n);
+    return {};
+  };
+  // A failure here comes after the previous frame's, which is said first.
+  const auto fail_after_settling = [&](const Error& error) {
+    if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
+    return export_failure(error);
+  };
   for (size_t k = 0; k < n; ++k) {
     if (job.cancel && job.cancel->load()) break;
     const uint64_t number = k < job.numbers.size() ? job.numbers[k] : k + 1;
     const std::string file_name =
         unique_file_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
-    const std::filesystem::path path = job.folder / file_name;
     const float centre = job.frames[k].center_x;
 
     auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
-    if (!read.ok()) return export_failure(read.error());
+    if (!read.ok()) return fail_after_settling(read.error());
     const pipeline::Rgb16Image& pixels = read.value();
     if (pixels.width == 0 || pixels.height == 0) {
       warn(fmt::format("frame {} lies beyond the roll; it is skipped", number));
@@ -115,24 +195,17 @@ ExportOutcome export_frames(const ExportJob& job) {
     const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
     auto image =
         legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
-    if (!image.ok()) return export_failure(image.error());
+    if (!image.ok()) return fail_after_settling(image.error());
     heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
-    auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
-    if (!oriented.ok()) return export_failure(oriented.error());
 
-    auto encoded = encode_export_image(oriented.value(), job.format);
-    if (!encoded.ok()) return export_failure(encoded.error().context(fmt::format("could not write {}", path.native())));
-    std::string bytes = std::move(encoded.value());
-    if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
-      bytes = std::move(stamped.value());
-    } else {
-      warn(fmt::format("EXIF: {:#}", stamped.error()));
-    }
-    if (auto saved = write_export_bytes(bytes, path); !saved.ok()) return export_failure(saved.error());
+    if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
+    // A cancel seen while this frame was healed keeps it unwritten.
+    if (job.cancel && job.cancel->load()) break;
     taken.insert(file_name);
-    ++written;
-    report_export_progress(job, file_name, k + 1, n);
+    writing.start(std::move(image.value()), k < job.orientations.size() ? job.orientations[k] : 0, job,
+                  job.folder / file_name, file_name, k + 1);
   }
+  if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
   return {written, {}};
 }
 

@@ -4,7 +4,6 @@
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "defects/heal_spots.h"
-#include "defects/inpaint.h"
 #include "defects/inpaint_regions.h"
 #include "defects/mask_geometry.h"
 #include "defects/patch_fill.h"
@@ -95,19 +94,10 @@ Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {
       defects::patchfill_defects(samples, width, height, static_cast<size_t>(channels), cells))
     return {};
   try {
+    // Crop by crop, on the 16-bit samples themselves: the repaired pixels
+    // keep their depth, and nothing else of the frame is copied or written.
     const cv::Mat mask_image(image.rows, image.cols, CV_8UC1, cells.data());
-    cv::Mat eight;
-    image.convertTo(eight, channels == 1 ? CV_8UC1 : CV_8UC3, 1.0 / 257.0, 0.0);
-    cv::Mat healed;
-    defects::inpaint_navier_stokes_by_regions(eight, mask_image, healed);
-    const uint8_t* repaired = healed.ptr<uint8_t>();
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (cells[i] == 0) continue;
-      for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-        const size_t s = i * static_cast<size_t>(channels) + c;
-        samples[s] = static_cast<uint16_t>(repaired[s] * 257u);
-      }
-    }
+    defects::inpaint_navier_stokes_regions_in_place(image, mask_image);
     return {};
   } catch (const cv::Exception& e) {
     return fail_fmt("inpaint: {}", e.what());

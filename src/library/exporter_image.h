@@ -39,8 +39,8 @@ Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::p
 
 // Heals the image by the frame's defect mask: at most 2 % of the pixels
 // marked goes to the patch fill, more (or a fill that declines) to
-// Navier-Stokes inpainting of an 8-bit copy, whose result replaces the
-// marked pixels only. Nothing marked: nothing done.
+// Navier-Stokes inpainting of the 16-bit samples, crop by crop around the
+// marked pixels, which alone are written. Nothing marked: nothing done.
 Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask);
 
 // A heal spot in pixels of the frame image: the frame was read from level-0

@@ -82,32 +82,78 @@ std::vector<MaskFixture> fixtures() {
   return out;
 }
 
-cv::Mat picture(int w, int h, int channels) {
-  auto samples = testing::film_picture<uint8_t>(static_cast<size_t>(w), static_cast<size_t>(h),
-                                                static_cast<size_t>(channels), 255.0f, 3, 0.06f);
+cv::Mat picture(int w, int h, int channels, int depth = CV_8U) {
+  const auto size_w = static_cast<size_t>(w), size_h = static_cast<size_t>(h), size_c = static_cast<size_t>(channels);
+  if (depth == CV_16U) {
+    auto samples = testing::film_picture<uint16_t>(size_w, size_h, size_c, 65535.0f, 3, 0.06f);
+    return cv::Mat(h, w, CV_16UC(channels), samples.data()).clone();
+  }
+  auto samples = testing::film_picture<uint8_t>(size_w, size_h, size_c, 255.0f, 3, 0.06f);
   return cv::Mat(h, w, CV_8UC(channels), samples.data()).clone();
 }
 
 TEST(InpaintRegions, CropsGiveTheWholePictureResultByteForByte) {
   for (const MaskFixture& f : fixtures()) {
-    for (const int channels : {3, 1}) {
-      SCOPED_TRACE(f.name + ", channels " + std::to_string(channels));
-      const cv::Mat image = picture(f.width, f.height, channels);
-      cv::Mat labels;
-      // Several crops, or the comparison would not show the cut.
-      ASSERT_GT(inpaint_regions(f.mask, labels).size(), 1u);
-      cv::Mat whole;
-      inpaint_navier_stokes(image, f.mask, whole);
-      cv::Mat by_regions;
-      inpaint_navier_stokes_by_regions(image, f.mask, by_regions);
-      ASSERT_EQ(by_regions.size(), whole.size());
-      ASSERT_EQ(by_regions.type(), whole.type());
-      // The inpainting changed something, so equality is not two copies.
-      EXPECT_GT(cv::norm(whole, image, cv::NORM_L1), 0.0);
-      const cv::Mat differs = whole != by_regions;
-      EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+    for (const int depth : {CV_8U, CV_16U}) {
+      for (const int channels : {3, 1}) {
+        SCOPED_TRACE(f.name + ", channels " + std::to_string(channels) + (depth == CV_16U ? ", 16-bit" : ", 8-bit"));
+        const cv::Mat image = picture(f.width, f.height, channels, depth);
+        cv::Mat labels;
+        // Several crops, or the comparison would not show the cut.
+        ASSERT_GT(inpaint_regions(f.mask, labels).size(), 1u);
+        cv::Mat whole;
+        inpaint_navier_stokes_samples(image, f.mask, whole);
+        cv::Mat by_regions;
+        inpaint_navier_stokes_by_regions(image, f.mask, by_regions);
+        cv::Mat in_place = image.clone();
+        inpaint_navier_stokes_regions_in_place(in_place, f.mask);
+        // The inpainting changed something, so equality is not two copies.
+        EXPECT_GT(cv::norm(whole, image, cv::NORM_L1), 0.0);
+        for (const cv::Mat* cut : {&by_regions, &in_place}) {
+          ASSERT_EQ(cut->size(), whole.size());
+          ASSERT_EQ(cut->type(), whole.type());
+          const cv::Mat differs = whole != *cut;
+          EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0) << (cut == &in_place ? "in place" : "into a copy");
+        }
+      }
     }
   }
+}
+
+TEST(InpaintRegions, ThreeChannelsInpaintAsThreeSingleOnes) {
+  // What lets 16-bit pictures be inpainted a channel at a time with the
+  // method of the 8-bit three-channel pass; and at 16 bits the repaired
+  // samples are not merely 8-bit values widened.
+  const MaskFixture f = fixtures().back();
+  const cv::Mat image = picture(f.width, f.height, 3);
+  cv::Mat together;
+  inpaint_navier_stokes(image, f.mask, together);
+  std::vector<cv::Mat> planes;
+  cv::split(image, planes);
+  for (cv::Mat& plane : planes) {
+    cv::Mat repaired;
+    inpaint_navier_stokes(plane, f.mask, repaired);
+    plane = repaired;
+  }
+  cv::Mat apart;
+  cv::merge(planes, apart);
+  const cv::Mat differs = together != apart;
+  EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+
+  const cv::Mat deep = picture(f.width, f.height, 3, CV_16U);
+  cv::Mat healed;
+  inpaint_navier_stokes_samples(deep, f.mask, healed);
+  size_t samples = 0, widened = 0;
+  for (int y = 0; y < healed.rows; ++y) {
+    for (int x = 0; x < healed.cols; ++x) {
+      if (f.mask.at<uint8_t>(y, x) == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        ++samples;
+        widened += healed.at<cv::Vec3w>(y, x)[c] % 257 == 0 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_LT(widened * 20, samples);
 }
 
 TEST(InpaintRegions, PixelsWithinReachShareAGroupAndItsCrop) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace ostrel::defects {
@@ -16,6 +17,7 @@ namespace {
 
 using testing::film_picture;
 using testing::mark_disc;
+using testing::mark_scratch;
 using testing::reference_search;
 
 // A mask with a corner pixel, a small speck, a region of 40 × 3 (cut into
@@ -72,18 +74,19 @@ TEST(PatchFill, LoneCentreTakesTheRoundedMeanOfItsEdgeNeighbours) {
 }
 
 TEST(PatchFill, CopiedTextureIsFoundAndRestoredExactly) {
-  // A 24 × 24 block of grainy film is copied elsewhere; a speck inside the
-  // copy has a perfect, unique source at the original, and with a zero
-  // border difference the correction adds nothing.
+  // A 24 × 24 block of grainy film is copied elsewhere, within the reach of
+  // a speck's search; a speck inside the copy has a perfect, unique source
+  // at the original, and with a zero border difference the correction adds
+  // nothing.
   const size_t w = 160, h = 120;
   auto pic = film_picture<uint8_t>(w, h, 3, 255.0f, 11);
   for (size_t y = 0; y < 24; ++y) {
     std::copy_n(pic.begin() + static_cast<ptrdiff_t>(((30 + y) * w + 40) * 3), 24 * 3,
-                pic.begin() + static_cast<ptrdiff_t>(((50 + y) * w + 90) * 3));
+                pic.begin() + static_cast<ptrdiff_t>(((54 + y) * w + 60) * 3));
   }
   const auto clean = pic;
   std::vector<uint8_t> mask(w * h, 0);
-  mark_disc(mask, w, h, 102.0f, 62.0f, 3.0f);
+  mark_disc(mask, w, h, 72.0f, 66.0f, 3.0f);
   for (size_t i = 0; i < mask.size(); ++i) {
     if (mask[i]) std::fill_n(pic.begin() + static_cast<ptrdiff_t>(i * 3), 3, uint8_t{255});
   }
@@ -104,14 +107,38 @@ TEST(PatchFill, EqualCostsGoToTheHighestThenLeftmostShift) {
     size_t x, y;
     PatchOffset expected;
   };
-  // Mid-window: every shift costs 0, so the one furthest up, then left.
-  // Top-left corner: only dx, dy >= 0 exist and (0, 0) is never valid.
-  for (const Case c : {Case{50, 50, {-44, -44}}, Case{0, 0, {1, 0}}, Case{99, 0, {-64, 0}}}) {
+  // Mid-window: every shift costs 0, so the one furthest up, then left: the
+  // tile's box is 13 pixels across, so 21 each way. Top-left corner: only
+  // dx, dy >= 0 exist and (0, 0) is never valid. Top-right corner: a box of
+  // 7 reaches 15 to the left.
+  for (const Case c : {Case{50, 50, {-21, -21}}, Case{0, 0, {1, 0}}, Case{99, 0, {-15, 0}}}) {
     FillWindow win = uniform_window(100, 100);
     win.mask[c.y * 100 + c.x] = 1;
     const FillTile tile = tile_at(win, c.x, c.y);
     const ContextBand band = tile_context_band(tile, win);
     EXPECT_EQ(search_patch_offset(win, tile, band.clean), c.expected) << c.x << "," << c.y;
+  }
+}
+
+TEST(PatchFill, SearchReachesEightPastTheBoxsNarrowSideAtMost64) {
+  // On a uniform window every clean shift costs 0, so the search ends at the
+  // furthest it looks up and left: the box's narrow side plus 8.
+  struct Case {
+    size_t tile_w, tile_h;
+    int64_t reach;
+  };
+  for (const Case c : {Case{1, 1, 21}, Case{20, 3, 23}, Case{3, 20, 23}, Case{40, 40, 60}, Case{60, 50, 64}}) {
+    FillWindow win = uniform_window(240, 240);
+    FillTile tile{{}, 100 - 6, 100 - 6, 100 + c.tile_w + 6, 100 + c.tile_h + 6};
+    for (size_t y = 100; y < 100 + c.tile_h; ++y) {
+      for (size_t x = 100; x < 100 + c.tile_w; ++x) {
+        tile.cells.push_back(y * win.width + x);
+        win.mask[y * win.width + x] = 1;
+      }
+    }
+    const ContextBand band = tile_context_band(tile, win);
+    EXPECT_EQ(search_patch_offset(win, tile, band.clean), (PatchOffset{-c.reach, -c.reach}))
+        << c.tile_w << " x " << c.tile_h;
   }
 }
 
@@ -145,7 +172,7 @@ TEST(PatchFill, SearchFindsTheCheapestShiftOfItsDefinition) {
     }
     const size_t tx = 40, ty = 35;
     FillTile tile{{}, tx - 6, ty - 6, tx + c.tile_w + 6, ty + c.tile_h + 6};
-    const PatchOffset planted{-23, 17};
+    const PatchOffset planted{-21, 17};  // within the reach of the smallest tile's box
     if (c.planted) {
       // Also a noisy copy higher up, searched first on one thread: its cost
       // lies between the brightened copy's cost and its squared error, so a
@@ -153,7 +180,7 @@ TEST(PatchFill, SearchFindsTheCheapestShiftOfItsDefinition) {
       std::uniform_int_distribution<int> noise(-49, 49);
       for (size_t y = tile.y0; y < tile.y1; ++y) {
         for (size_t x = tile.x0; x < tile.x1; ++x) {
-          const size_t brighter = (y + 17) * w + x - 23, noisy = (y - 20) * w + x + 25;
+          const size_t brighter = (y + 17) * w + x - 21, noisy = (y - 20) * w + x + 20;
           for (size_t ch = 0; ch < ch_n; ++ch) {
             const float v = win.samples[(y * w + x) * ch_n + ch];
             win.samples[brighter * ch_n + ch] = v - 40.0f;
@@ -361,22 +388,53 @@ std::vector<uint8_t> fill_one_region_after_another(std::vector<uint8_t> pic, siz
 }
 
 TEST(PatchFill, RegionsFilledSideBySideGiveTheResultOfOneAfterAnother) {
-  // Dust close enough that most regions lie in each other's windows, a
-  // scratch cut into tiles, and specks far apart that can go side by side.
-  const size_t w = 420, h = 260;
-  const auto picture = film_picture<uint8_t>(w, h, 3, 255.0f, 11, 0.01f);
-  std::vector<uint8_t> mask(w * h, 0);
-  std::mt19937 rng(4);
-  std::uniform_real_distribution<float> x_at(4.0f, 140.0f), y_at(4.0f, 120.0f), r_at(0.6f, 4.0f);
-  for (int k = 0; k < 40; ++k) mark_disc(mask, w, h, x_at(rng), y_at(rng), r_at(rng));
-  for (int k = 0; k < 6; ++k) mark_disc(mask, w, h, 200.0f + 40.0f * k, 200.0f + 9.0f * (k % 3), 2.0f);
-  for (size_t x = 160; x < 230; ++x) mask[(60 + x / 30) * w + x] = 255;
-
-  const auto expected = fill_one_region_after_another(picture, w, h, mask);
-  ASSERT_NE(expected, picture);
-  auto pic = picture;
-  ASSERT_TRUE(patchfill_defects(pic, w, h, mask));
-  EXPECT_EQ(pic, expected);
+  struct Case {
+    const char* name;
+    size_t w, h;
+    std::function<void(std::vector<uint8_t>&, size_t, size_t)> mark;
+    bool bright;  // the defects' own pixels white, as the dust and scratches of a negative scan
+  };
+  const Case cases[] = {
+      // Dust close enough that most regions lie in each other's windows, a
+      // scratch cut into tiles, and specks far apart that can go side by side.
+      {"crowded dust, a stepped scratch, far specks", 420, 260,
+       [](std::vector<uint8_t>& mask, size_t w, size_t h) {
+         std::mt19937 rng(4);
+         std::uniform_real_distribution<float> x_at(4.0f, 140.0f), y_at(4.0f, 120.0f), r_at(0.6f, 4.0f);
+         for (int k = 0; k < 40; ++k) mark_disc(mask, w, h, x_at(rng), y_at(rng), r_at(rng));
+         for (int k = 0; k < 6; ++k) mark_disc(mask, w, h, 200.0f + 40.0f * k, 200.0f + 9.0f * (k % 3), 2.0f);
+         for (size_t x = 160; x < 230; ++x) mask[(60 + x / 30) * w + x] = 255;
+       },
+       false},
+      // As a scanned frame has them: two long, thin, wandering scratches,
+      // one crossing the other, among specks of many sizes, some on them.
+      {"long scratches among specks", 900, 300,
+       [](std::vector<uint8_t>& mask, size_t w, size_t h) {
+         mark_scratch(mask, w, h, 30, 870, 80.0f, 0.12f, 6.0f, 3.0f);
+         mark_scratch(mask, w, h, 100, 800, 250.0f, -0.2f, 4.0f, 2.0f);
+         std::mt19937 rng(12);
+         std::uniform_real_distribution<float> x_at(5.0f, 895.0f), y_at(5.0f, 295.0f), r_at(0.6f, 9.0f);
+         for (int k = 0; k < 30; ++k) mark_disc(mask, w, h, x_at(rng), y_at(rng), r_at(rng));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = film_picture<uint8_t>(c.w, c.h, 3, 255.0f, 11, 0.01f);
+    std::vector<uint8_t> mask(c.w * c.h, 0);
+    c.mark(mask, c.w, c.h);
+    for (size_t i = 0; i < mask.size() && c.bright; ++i) {
+      if (mask[i] != 0) std::fill_n(picture.begin() + static_cast<ptrdiff_t>(i * 3), 3, uint8_t{255});
+    }
+    const auto expected = fill_one_region_after_another(picture, c.w, c.h, mask);
+    ASSERT_NE(expected, picture);
+    for (size_t threads : {1, 8}) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      auto pic = picture;
+      ASSERT_TRUE(patchfill_defects(pic, c.w, c.h, mask));
+      EXPECT_EQ(pic, expected) << threads << " threads";
+    }
+  }
 }
 
 TEST(PatchFill, SizesThatDoNotFitChangeNothing) {

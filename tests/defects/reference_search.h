@@ -30,17 +30,18 @@ inline double shift_cost_by_definition(const FillWindow& win, const std::vector<
   return ssq - 0.75 * spread / static_cast<double>(clean.size());
 }
 
-// Every shift whose box holds no masked pixel, the lowest cost taken with
-// ties to the smaller dy, then dx.
+// Every shift within the tile's reach whose box holds no masked pixel, the
+// lowest cost taken with ties to the smaller dy, then dx.
 inline std::optional<PatchOffset> reference_search(const FillWindow& win, const FillTile& tile,
                                                    const std::vector<size_t>& clean) {
   const auto w = static_cast<int64_t>(win.width), h = static_cast<int64_t>(win.height);
   const int64_t x0 = static_cast<int64_t>(tile.x0), x1 = static_cast<int64_t>(tile.x1);
   const int64_t y0 = static_cast<int64_t>(tile.y0), y1 = static_cast<int64_t>(tile.y1);
+  const auto reach = static_cast<int64_t>(tile_search_reach(tile));
   std::optional<PatchOffset> best;
   double best_cost = 0;
-  for (int64_t dy = -std::min<int64_t>(y0, 64); dy <= std::min<int64_t>(h - y1, 64); ++dy) {
-    for (int64_t dx = -std::min<int64_t>(x0, 64); dx <= std::min<int64_t>(w - x1, 64); ++dx) {
+  for (int64_t dy = -std::min(y0, reach); dy <= std::min(h - y1, reach); ++dy) {
+    for (int64_t dx = -std::min(x0, reach); dx <= std::min(w - x1, reach); ++dx) {
       bool clean_box = true;
       for (int64_t y = y0 + dy; y < y1 + dy && clean_box; ++y) {
         for (int64_t x = x0 + dx; x < x1 + dx; ++x) clean_box = clean_box && win.mask[static_cast<size_t>(y * w + x)] == 0;

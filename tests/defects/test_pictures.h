@@ -58,4 +58,20 @@ inline void mark_disc(std::vector<uint8_t>& mask, size_t width, size_t height, f
   }
 }
 
+// Marks a long scratch as a scanned frame has them: a band `thickness`
+// pixels high that runs from column x_from to x_to along the film, drifting
+// by `slope` rows a column and wandering by `wander` rows over a period of
+// about 900 columns.
+inline void mark_scratch(std::vector<uint8_t>& mask, size_t width, size_t height, size_t x_from, size_t x_to,
+                         float y_from, float slope, float wander, float thickness) {
+  for (size_t x = x_from; x < x_to && x < width; ++x) {
+    const float along = static_cast<float>(x - x_from);
+    const float centre = y_from + slope * along + wander * std::sin(along / 143.0f);
+    const auto top = static_cast<long>(std::lround(centre - thickness / 2.0f));
+    for (long y = top; y < top + static_cast<long>(std::lround(thickness)); ++y) {
+      if (y >= 0 && static_cast<size_t>(y) < height) mask[static_cast<size_t>(y) * width + x] = 255;
+    }
+  }
+}
+
 }  // namespace ostrel::defects::testing

@@ -1,5 +1,8 @@
 #include "library/exporter_image.h"
 
+#include "defects/inpaint_regions.h"
+#include "defects/patch_fill.h"
+
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -126,18 +129,32 @@ cv::Mat film(int channels) {
   return image;
 }
 
-TEST(ExportImage, TwoPercentSplitsPatchFillFromInpainting) {
+TEST(ExportImage, TwoPercentSplitsPatchFillFromInpaintingBothAtSixteenBits) {
   struct Case {
     int marked;
     int channels;
     bool inpainted;
   };
   for (const Case& c : std::vector<Case>{{200, 3, false}, {201, 3, true}, {200, 1, false}, {201, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.marked << " marked, " << c.channels << " channels");
     FrameDefectMasks mask{100, 100, std::vector<uint8_t>(10000, 0)};
     for (int i = 0; i < c.marked; ++i) mask.cells[static_cast<size_t>((20 + i / 20) * 100 + 40 + i % 20)] = 255;
     const cv::Mat before = film(c.channels);
     cv::Mat image = before.clone();
     ASSERT_TRUE(heal_by_defect_mask(image, mask).ok());
+
+    // What each repair gives on its own: the 16-bit patch fill, or the
+    // Navier-Stokes inpainting of the 16-bit samples over the whole frame.
+    cv::Mat expected = before.clone();
+    const cv::Mat mask_image(100, 100, CV_8UC1, mask.cells.data());
+    if (c.inpainted) {
+      defects::inpaint_navier_stokes_samples(before, mask_image, expected);
+    } else {
+      ASSERT_TRUE(defects::patchfill_defects(std::span<uint16_t>(expected.ptr<uint16_t>(), expected.total() * expected.channels()),
+                                             100, 100, static_cast<size_t>(c.channels), mask.cells));
+    }
+    EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0);
+
     int multiples = 0, samples = 0;
     for (size_t i = 0; i < mask.cells.size(); ++i) {
       for (int ch = 0; ch < c.channels; ++ch) {
@@ -151,12 +168,8 @@ TEST(ExportImage, TwoPercentSplitsPatchFillFromInpainting) {
         }
       }
     }
-    // Inpainting works on an 8-bit copy: every repaired sample is v8 × 257.
-    if (c.inpainted) {
-      EXPECT_EQ(multiples, samples) << c.marked;
-    } else {
-      EXPECT_LT(multiples, samples / 4) << c.marked;
-    }
+    // Healed samples keep 16 bits: not 8-bit values widened (v8 × 257).
+    EXPECT_LT(multiples, samples / 4);
   }
 }
 
