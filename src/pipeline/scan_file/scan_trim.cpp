@@ -187,4 +187,15 @@ Thread start_scan_trim(TrimJob job) {
   return std::move(thread).value();
 }
 
+Result<bool> scan_file_was_trimmed(const ScanFile& file) {
+  if (file.loaded_levels == 0) return false;
+  const LevelLayout& l0 = file.layout->levels[0];
+  const uint64_t width = OSTREL_TRY(pread_u64(file.fd->get(), l0.image_width_pos));
+  const uint64_t columns = std::min<uint64_t>((width + TILE_SIZE - 1) / TILE_SIZE, l0.column_capacity);
+  for (uint64_t x = 0; x < columns; ++x)
+    for (uint64_t y = 0; y < l0.tile_rows; ++y)
+      if (file.layout->tile_offset(0, x, y) == 0) return true;
+  return false;
+}
+
 }  // namespace ostrel::pipeline
