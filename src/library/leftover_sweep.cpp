@@ -73,6 +73,15 @@ bool is_working_file(std::string_view path, std::string_view name) {
   return kind.has_value() && kind->category != TransferCategory::roll;
 }
 
+// "scans/{roll}/image.tiff.trim": the trimmed copy a trim writes beside the
+// roll's scan file and renames over it. No trim runs at the start, so one
+// left there belongs to a trim that was killed.
+bool is_trim_leftover(std::string_view folder, std::string_view name) {
+  if (name != "image.tiff.trim" || !folder.starts_with("scans/")) return false;
+  const std::string_view roll = folder.substr(6);
+  return roll.size() > 1 && roll.find('/') == roll.size() - 1;
+}
+
 bool is_staging_name(std::string_view folder, std::string_view name) {
   return folder == "scans/" && name.starts_with(import_staging_prefix);
 }
@@ -133,7 +142,7 @@ struct Sweeper {
       } else if (S_ISDIR(st.st_mode)) {
         sweep(path, inside + "/", st);
       } else if (S_ISREG(st.st_mode) && changed_at(st) < started &&
-                 (is_working_file(inside, name) || is_export_temporary(name))) {
+                 (is_working_file(inside, name) || is_export_temporary(name) || is_trim_leftover(prefix, name))) {
         remove(path, utf8_lossy(inside), static_cast<uint64_t>(st.st_size));
       }
     }
