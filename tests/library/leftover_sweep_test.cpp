@@ -82,6 +82,10 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
       {"lib/exports/.4.tiff.tmp-" + dead + "-1", Planted::file, true, false},
       {"lib/exports/.5.tiff.tmp-" + dead + "-x", Planted::file, false, false},
       {"lib/exports/.session.json.tmp-" + dead + "-0", Planted::file, false, false},
+      {"lib/.film_db.json.tmp-" + dead + "-0", Planted::file, false, true},  // a killed save of the settings
+      {"lib/.export_settings.json.tmp-" + own + "-2", Planted::file, false, false},
+      {"lib/.processing_profiles.json.tmp-" + dead + "-1", Planted::file, true, false},
+      {"lib/.exif_defaults.json.tmp-" + dead + "-4", Planted::link, false, false, "outside/profiles.part"},
       {"lib/exports/6.tiff.tmp-" + dead + "-0", Planted::file, false, false},
       {"lib/exports/..tiff.tmp-" + dead + "-0", Planted::file, false, false},
       // A link out of the library is not followed.
@@ -127,6 +131,7 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
   const LeftoverSweep sweep = remove_killed_run_leftovers(lib, started);
   EXPECT_EQ(tree_of(root_), expected);
   EXPECT_EQ(sweep.removed, (std::vector<std::string>{
+                               ".film_db.json.tmp-" + dead + "-0",
                                "0123456789abcdef01234567/calibration.json.part",
                                "backups/library-2026.zip.part",
                                "exports/.1.tiff.tmp-" + dead + "-0",
@@ -143,7 +148,7 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
   log_leftover_sweep(sweep);
   EXPECT_EQ(log.summaries(),
             std::vector<std::string>{fmt::format(
-                "INFO ostrel::library [library] removed what interrupted runs left: "
+                "INFO ostrel::library [library] removed what interrupted runs left: .film_db.json.tmp-{0}-0, "
                 "0123456789abcdef01234567/calibration.json.part, backups/library-2026.zip.part, "
                 "exports/.1.tiff.tmp-{0}-0, exports/.2.jpg.tmp-{0}-3, film_db.json.part, logs/2026/old.log.part, "
                 "scans/.import-lakes, scans/lakes/image.tiff.trim ({1}, {2} bytes)",
