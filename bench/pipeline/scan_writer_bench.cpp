@@ -1,6 +1,9 @@
 // Writing strips of a 3840-row roll to a file in memory (tmpfs), and halving
 // one tile, each beside a plain memcpy of the same bytes in the same run.
 // Targets: at least 15 strips/s; a tile halved in at most 3 ms.
+// The writer's periodic sync is measured on a file on the disk (beside the
+// build tree), with it and without it on the same strips: the scanner's
+// pace, about 694 new columns a second, is 1.36 strips/s.
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "pipeline/scan_file/scan_writer_halve.h"
@@ -27,8 +30,9 @@ std::filesystem::path bench_file() {
   return dir / ("ostrel-bench-" + std::to_string(::getpid()) + ".tiff");
 }
 
-void BM_write_strip_tiles(benchmark::State& state) {
-  const auto path = bench_file();
+// One strip an iteration, into fresh files at `path` of STRIPS_PER_FILE
+// strips each, synced every `strips_per_sync` strips (0: only at the end).
+void write_strips(benchmark::State& state, const std::filesystem::path& path, uint32_t strips_per_sync) {
   cv::Mat strip(HEIGHT, TILE_SIZE, CV_32FC3);
   cv::randu(strip, 0.0, 1.0);
   std::optional<ScanWriterState> writer;
@@ -39,6 +43,7 @@ void BM_write_strip_tiles(benchmark::State& state) {
       writer.reset();
       auto layout = create_scan_file(path, HEIGHT);
       writer.emplace(std::move(open_scan_writer_state(path, layout.value(), {}).value()));
+      writer->strips_per_sync = strips_per_sync;
       written = 0;
       state.ResumeTiming();
     }
@@ -50,7 +55,18 @@ void BM_write_strip_tiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * STRIP_TILE_BYTES));
 }
+
+void BM_write_strip_tiles(benchmark::State& state) { write_strips(state, bench_file(), STRIPS_PER_SYNC); }
 BENCHMARK(BM_write_strip_tiles)->Unit(benchmark::kMillisecond);
+
+// On the disk: arg 1 syncs every STRIPS_PER_SYNC strips as the program
+// does, arg 0 only at the end (the reference on the same disk).
+void BM_write_strip_tiles_to_disk(benchmark::State& state) {
+  const std::filesystem::path path =
+      std::filesystem::current_path() / ("ostrel-bench-disk-" + std::to_string(::getpid()) + ".tiff");
+  write_strips(state, path, state.range(0) != 0 ? STRIPS_PER_SYNC : 0);
+}
+BENCHMARK(BM_write_strip_tiles_to_disk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: copying a strip's tile bytes once in memory.
 void BM_memcpy_strip_tile_bytes_reference(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/log_files.h"
+#include "base/stale_temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,10 +78,8 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
   return static_cast<pid_t>(pid);
 }
 
-// A save that was killed leaves its temporary behind; nothing else would ever
-// remove it. Only regular files of our own naming whose process no longer
-// runs are removed (a link is left alone, and so is its target); an id that
-// runs again, perhaps as another program, keeps its files for a later save.
+}  // namespace
+
 void remove_stale_temporaries(const fs::path& folder) {
   UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) return;
@@ -99,8 +98,6 @@ void remove_stale_temporaries(const fs::path& folder) {
   ::closedir(dir);
   for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
 }
-
-}  // namespace
 
 DurableWriteCalls& system_write_calls() {
   static SystemWriteCalls& calls = *new SystemWriteCalls;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/background_threads.h"
+#include "gui/roll_recovery.h"
 #include "base/platform.h"
 #include "base/switches.h"
 #include "gui/scan/scanner_lists.h"
@@ -39,6 +40,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   exif_defaults = library::load_exif_defaults();
   export_settings = library::load_export_settings();
   library_rolls = library::list_library_rolls();
+  // No scan of this run writes yet: every killed scan is put right now.
+  recover_listed_rolls(*this);
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();

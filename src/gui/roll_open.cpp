@@ -5,6 +5,7 @@
 #include "gui/history/roll_card.h"
 #include "gui/roll_base_job.h"
 #include "gui/roll_record.h"
+#include "gui/roll_recovery.h"
 #include "gui/roll_view.h"
 #include "library/roll_list.h"
 
@@ -119,16 +120,38 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (const uint64_t id : idle) close_roll_session(state, id);
 
   const uint64_t id = state.next_roll_id;
+  bool find_frames_again = false;
   // The name templates are the library's, as its "export_settings.json" was
   // last read.
   NewRollDefaults defaults = state.new_roll_defaults;
   defaults.templates = state.export_settings;
+  // A scan killed before it ended is put right first, so that the roll
+  // opens with every strip it holds; its frames are then found again.
+  library::RollListEntry* listed = nullptr;
+  for (library::RollListEntry& e : state.library_rolls)
+    if (comparable_folder(e.folder) == wanted) listed = &e;
+  std::optional<SessionJson> record = load_session_json(folder);
+  if (auto reach = recover_killed_roll(state, folder, record ? &*record : nullptr)) {
+    if (listed != nullptr) {
+      listed->recovered = reach;
+      if (record) listed->session = record;
+      listed->size_bytes = library::dir_size_bytes(folder);
+    } else {
+      find_frames_again = true;
+    }
+  }
+  if (listed != nullptr && listed->recovered && listed->recovered->frames_due) {
+    listed->recovered->frames_due = false;
+    find_frames_again = true;
+  }
   auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
   if (!loaded.ok()) {
     state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
     return;
   }
   RollSession roll = std::move(loaded).value();
+  // The whole roll is looked at, the frames placed by hand kept.
+  if (find_frames_again) roll.redetect_keep_fixed = true;
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
   start_frame_processor(state, state.rolls.back());

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace ostrel::library {
 namespace {
@@ -45,20 +47,30 @@ bool process_runs(std::string_view id_text) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
-// ".{name}.{tiff|jpg|png}.tmp-{pid}-{n}": the durable writer's temporary of
-// an exported image, of a process that no longer runs.
-bool is_export_temporary(std::string_view name) {
+// ".{name}.tmp-{pid}-{n}": the durable writer's temporary of `name`, of a
+// process that no longer runs; none for any other name.
+std::optional<std::string_view> dead_writer_temporary(std::string_view name) {
   const size_t mark = name.rfind(temporary_mark);
-  if (name.empty() || name.front() != '.' || mark == std::string_view::npos) return false;
-  const std::string_view image = name.substr(1, mark - 1);
+  if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view target = name.substr(1, mark - 1);
   const std::string_view owner = name.substr(mark + temporary_mark.size());
   const size_t dash = owner.find('-');
-  if (dash == std::string_view::npos || !digits(owner.substr(0, dash)) || !digits(owner.substr(dash + 1))) return false;
+  if (dash == std::string_view::npos || !digits(owner.substr(0, dash)) || !digits(owner.substr(dash + 1)))
+    return std::nullopt;
+  if (owner.substr(0, dash) == std::to_string(::getpid()) || process_runs(owner.substr(0, dash))) return std::nullopt;
+  return target;
+}
+
+// An exported image's temporary ({name}.tiff, .jpg or .png) anywhere, or at
+// the top of the library that of a settings file the writer was saving.
+bool is_writer_temporary(std::string_view folder, std::string_view name) {
+  const auto target = dead_writer_temporary(name);
+  if (!target) return false;
+  if (folder.empty()) return true;
   constexpr std::string_view extensions[] = {".tiff", ".jpg", ".png"};
-  const bool exported = std::any_of(std::begin(extensions), std::end(extensions), [&](std::string_view ext) {
-    return image.size() > ext.size() && image.ends_with(ext);
+  return std::any_of(std::begin(extensions), std::end(extensions), [&](std::string_view ext) {
+    return target->size() > ext.size() && target->ends_with(ext);
   });
-  return exported && owner.substr(0, dash) != std::to_string(::getpid()) && !process_runs(owner.substr(0, dash));
 }
 
 // "{file}.part" of a file an archive import brings into the library (a roll
@@ -71,6 +83,15 @@ bool is_working_file(std::string_view path, std::string_view name) {
   if (!is_valid_utf8(path)) return false;
   const auto kind = classify_library_path(path.substr(0, path.size() - part_suffix.size()));
   return kind.has_value() && kind->category != TransferCategory::roll;
+}
+
+// "scans/{roll}/image.tiff.trim": the trimmed copy a trim writes beside the
+// roll's scan file and renames over it. No trim runs at the start, so one
+// left there belongs to a trim that was killed.
+bool is_trim_leftover(std::string_view folder, std::string_view name) {
+  if (name != "image.tiff.trim" || !folder.starts_with("scans/")) return false;
+  const std::string_view roll = folder.substr(6);
+  return roll.size() > 1 && roll.find('/') == roll.size() - 1;
 }
 
 bool is_staging_name(std::string_view folder, std::string_view name) {
@@ -133,7 +154,7 @@ struct Sweeper {
       } else if (S_ISDIR(st.st_mode)) {
         sweep(path, inside + "/", st);
       } else if (S_ISREG(st.st_mode) && changed_at(st) < started &&
-                 (is_working_file(inside, name) || is_export_temporary(name))) {
+                 (is_working_file(inside, name) || is_writer_temporary(prefix, name) || is_trim_leftover(prefix, name))) {
         remove(path, utf8_lossy(inside), static_cast<uint64_t>(st.st_size));
       }
     }

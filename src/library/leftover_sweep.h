@@ -4,7 +4,9 @@
 // top, a scanner's files, anything under "logs"), an archive export's
 // working file ("{name}.zip.part"), and a frame export's temporaries
 // (".{name}.tiff.tmp-{pid}-{n}", likewise ".jpg" and ".png", of a process
-// that no longer runs). Only regular files and folders of exactly these
+// that no longer runs), the durable writer's temporaries of the settings
+// files at the library's top (".{file}.tmp-{pid}-{n}" of such a process),
+// and a killed trim's copy ("scans/{roll}/image.tiff.trim"). Only regular files and folders of exactly these
 // names are removed, never a link or anything reached through one, and only
 // when nothing in them was changed since the start: a run that is still
 // writing keeps its files. A roll an import set aside while it swapped in

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/platform.h"
+#include "base/stale_temporaries.h"
 #include "library/library_folders.h"
 #include "library/location.h"
 #include "library/move_record.h"
@@ -73,7 +74,11 @@ struct Settling {
 
   void undo() {
     settle_entries(record.to, record.from);
-    if (!record.to_had_marker) ::unlink((record.to / marker_file_name).c_str());
+    if (!record.to_had_marker) {
+      ::unlink((record.to / marker_file_name).c_str());
+      // A kill while the marker was written leaves the writer's temporary.
+      remove_stale_temporaries(record.to);
+    }
     if (!record.to_existed) ::rmdir(record.to.c_str());
     notes.push_back({log::Level::warn,
                      fmt::format("[library] an interrupted library move to {} was undone; the library stays in {} "

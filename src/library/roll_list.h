@@ -14,6 +14,16 @@
 
 namespace ostrel::library {
 
+// What this run's reopening kept of a roll whose scan was killed: its
+// whole strips and the columns they reach. `frames_due` until the window
+// has looked for the roll's frames again.
+struct RecoveredReach {
+  uint32_t strips = 0;
+  uint32_t width_px = 0;
+  bool frames_due = true;
+  friend bool operator==(const RecoveredReach&, const RecoveredReach&) = default;
+};
+
 struct RollListEntry {
   std::filesystem::path folder;
   std::string name;          // the folder's own name; empty when it is not UTF-8
@@ -21,6 +31,7 @@ struct RollListEntry {
   std::optional<SessionJson> session;
   uint64_t size_bytes = 0;
   bool preview_requested = false;  // the preview loader was asked (the preview itself is kept by the screens)
+  std::optional<RecoveredReach> recovered;  // set by the window once it recovered the roll's scan
 };
 
 // The rolls of the current library, sorted by name in descending byte order

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 using testing::put_file;
+using testing::ended_process;
 using testing::tree_of;
 
 // Sets the times of `path` itself (a link's own, not its target's).
@@ -30,13 +31,6 @@ void set_changed(const fs::path& path, Clock::time_point when) {
   const timespec t{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
   const timespec times[2] = {t, t};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
 }
 
 struct Planted {
@@ -69,6 +63,12 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
       {"lib/0123456789abcdef01234567/uniformiser.tiff.part", Planted::file, false, false},
       {"lib/scans/lakes/heatmap_ir.raw.part", Planted::file, false, false},  // a killed scan's, for the roll
       {"lib/scans/lakes/session.json.part", Planted::file, false, false},
+      {"lib/scans/lakes/image.tiff.trim", Planted::file, false, true},  // a killed trim's
+      {"lib/scans/rivers/image.tiff.trim", Planted::file, true, false},
+      {"lib/scans/hills/image.tiff.trim", Planted::link, false, false, "../../../outside/kept.trim"},
+      {"lib/scans/lakes/frames/image.tiff.trim", Planted::file, false, false},  // not a roll's own
+      {"lib/scans/image.tiff.trim", Planted::file, false, false},
+      {"lib/scans/lakes/session.json.trim", Planted::file, false, false},
       {"lib/notes.part", Planted::file, false, false},
       {"lib/processing_profiles.json.part", Planted::link, false, false, "../outside/profiles.part"},
       // An archive export's working file.
@@ -82,12 +82,17 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
       {"lib/exports/.4.tiff.tmp-" + dead + "-1", Planted::file, true, false},
       {"lib/exports/.5.tiff.tmp-" + dead + "-x", Planted::file, false, false},
       {"lib/exports/.session.json.tmp-" + dead + "-0", Planted::file, false, false},
+      {"lib/.film_db.json.tmp-" + dead + "-0", Planted::file, false, true},  // a killed save of the settings
+      {"lib/.export_settings.json.tmp-" + own + "-2", Planted::file, false, false},
+      {"lib/.processing_profiles.json.tmp-" + dead + "-1", Planted::file, true, false},
+      {"lib/.exif_defaults.json.tmp-" + dead + "-4", Planted::link, false, false, "outside/profiles.part"},
       {"lib/exports/6.tiff.tmp-" + dead + "-0", Planted::file, false, false},
       {"lib/exports/..tiff.tmp-" + dead + "-0", Planted::file, false, false},
       // A link out of the library is not followed.
       {"lib/elsewhere", Planted::link, false, false, "../outside"},
       // Outside the library: the same names stay.
       {"outside/film_db.json.part", Planted::file, false, false},
+      {"outside/kept.trim", Planted::file, false, false},
       {"outside/profiles.part", Planted::file, false, false},
       {"outside/real.zip.part", Planted::file, false, false},
       {"outside/staged/image.tiff", Planted::file, false, false},
@@ -126,6 +131,7 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
   const LeftoverSweep sweep = remove_killed_run_leftovers(lib, started);
   EXPECT_EQ(tree_of(root_), expected);
   EXPECT_EQ(sweep.removed, (std::vector<std::string>{
+                               ".film_db.json.tmp-" + dead + "-0",
                                "0123456789abcdef01234567/calibration.json.part",
                                "backups/library-2026.zip.part",
                                "exports/.1.tiff.tmp-" + dead + "-0",
@@ -133,6 +139,7 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
                                "film_db.json.part",
                                "logs/2026/old.log.part",
                                "scans/.import-lakes",
+                               "scans/lakes/image.tiff.trim",
                            }));
   EXPECT_EQ(sweep.bytes, bytes);
   EXPECT_TRUE(sweep.failed.empty());
@@ -141,10 +148,10 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
   log_leftover_sweep(sweep);
   EXPECT_EQ(log.summaries(),
             std::vector<std::string>{fmt::format(
-                "INFO ostrel::library [library] removed what interrupted runs left: "
+                "INFO ostrel::library [library] removed what interrupted runs left: .film_db.json.tmp-{0}-0, "
                 "0123456789abcdef01234567/calibration.json.part, backups/library-2026.zip.part, "
                 "exports/.1.tiff.tmp-{0}-0, exports/.2.jpg.tmp-{0}-3, film_db.json.part, logs/2026/old.log.part, "
-                "scans/.import-lakes ({1}, {2} bytes)",
+                "scans/.import-lakes, scans/lakes/image.tiff.trim ({1}, {2} bytes)",
                 dead, format_byte_size(bytes), bytes)});
 
   // A second start finds nothing more, and says nothing.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +111,14 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
     else out[rel] = "file:" + read_whole_file(p).value_or("<unreadable>");
   }
   return out;
+}
+
+// The id of a process that has ended (and is not yet given to another).
+inline pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace ostrel::library::testing

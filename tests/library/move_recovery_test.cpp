@@ -110,6 +110,7 @@ struct RenameKill {
   std::function<void(FileOps&)> arm;
   bool switched;  // the next start finds the library in the new folder
   int put_back;
+  bool marker_temporary = false;  // killed while the durable writer wrote the marker
 };
 
 TEST_F(MoveRecovery, ARenamingMoveKilledAtAnyPointIsUndoneBeforeTheSwitchAndFinishedAfterIt) {
@@ -121,6 +122,7 @@ TEST_F(MoveRecovery, ARenamingMoveKilledAtAnyPointIsUndoneBeforeTheSwitchAndFini
       {"the second entry renamed", [](FileOps& o) { kill_after_rename(o, 3); }, false, 2},
       {"the third entry renamed", [](FileOps& o) { kill_after_rename(o, 4); }, false, 3},
       {"the last entry renamed", [](FileOps& o) { kill_after_rename(o, 5); }, false, 4},
+      {"while the marker was written", [](FileOps& o) { kill_after_rename(o, 5); }, false, 4, true},
       {"the marker written", [](FileOps& o) { kill_at_step(o, MoveStep::marked); }, false, 4},
       {"the switch made", [](FileOps& o) { kill_at_step(o, MoveStep::switched); }, true, 0},
       {"all done but the record", [](FileOps& o) { kill_at_step(o, MoveStep::cleared); }, true, 0},
@@ -139,6 +141,10 @@ TEST_F(MoveRecovery, ARenamingMoveKilledAtAnyPointIsUndoneBeforeTheSwitchAndFini
     ASSERT_TRUE(fs::exists(user_dir / "library_move.json"));
     // The rename test's file is part of what the kill leaves.
     if (std::string(k.point) == "the rename test") ASSERT_EQ(list_entry_names(target).size(), 1u);
+    // The marker is written beside its name and renamed onto it: a kill
+    // before the rename leaves the writer's temporary of a process now gone.
+    if (k.marker_temporary)
+      put_file(target / fmt::format(".{}.tmp-{}-0", marker_file_name, testing::ended_process()), "library");
 
     const auto notes = settle_interrupted_move(user_dir);
     ASSERT_EQ(notes.size(), 1u);

@@ -2,13 +2,19 @@
 
 #include "pipeline/capture/infrared_marks.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "records/binary_records.h"
 #include "scan_test_support.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -275,6 +281,63 @@ TEST(DustMap, EdgeBandsAreWidenedByTheirNeighbours) {
 
 namespace ostrel::pipeline {
 namespace {
+
+// "ir.raw" is synced after every few strips, each time holding every column
+// received so far with its header saying so; a refused sync ends the sink
+// with the reason.
+TEST(InfraredSink, RawFileIsSyncedEveryFewStrips) {
+  const fs::path folder = fresh_dir("ir_sync");
+  auto files = create_infrared_files(folder, H);
+  ASSERT_TRUE(files.ok());
+  std::vector<std::pair<uint64_t, uint32_t>> synced;  // (bytes on the file, header width) at each sync
+  int refuse_at = -1;
+  InfraredSinkInputs in;
+  in.folder = folder;
+  in.height = H;
+  in.files = std::move(files).value();
+  const std::function<int(int)> sync_seam = [&](int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    unsigned char head[records::INFRARED_HEADER_BYTES];
+    EXPECT_EQ(::pread(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    synced.emplace_back(static_cast<uint64_t>(st.st_size), records::decode_infrared_header(head).value().width);
+    if (static_cast<int>(synced.size()) == refuse_at) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fdatasync(fd);
+  };
+  in.sync_raw = sync_seam;
+  const uint32_t strips = 2 * STRIPS_PER_SYNC + 1;
+  auto [tx, rx] = chan::unbounded<cv::Mat>();
+  for (uint32_t i = 0; i < strips; ++i) tx.send(flat_strip(0.5f));
+  tx = {};
+  const auto outcome = infrared_sink_thread(std::move(in), std::move(rx));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_EQ(synced.size(), 2u);
+  for (size_t k = 0; k < synced.size(); ++k) {
+    const uint32_t columns = 512 * STRIPS_PER_SYNC * static_cast<uint32_t>(k + 1);
+    EXPECT_EQ(synced[k].second, columns);
+    EXPECT_EQ(synced[k].first, records::infrared_file_bytes({columns, H}).value());
+  }
+
+  // The same with the drive failing at the first sync.
+  const fs::path failing = fresh_dir("ir_sync_fails");
+  InfraredSinkInputs again;
+  again.folder = failing;
+  again.height = H;
+  again.files = create_infrared_files(failing, H).value();
+  again.sync_raw = sync_seam;
+  synced.clear();
+  refuse_at = 1;
+  auto [tx2, rx2] = chan::unbounded<cv::Mat>();
+  for (uint32_t i = 0; i < strips; ++i) tx2.send(flat_strip(0.5f));
+  tx2 = {};
+  const auto failed = infrared_sink_thread(std::move(again), std::move(rx2));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "could not sync ir.raw: Input/output error (os error 5)");
+  EXPECT_EQ(synced.size(), 1u);
+}
 
 TEST(InfraredSink, TheHandleJoinsItsThreadWithTheSummary) {
   const fs::path folder = fresh_dir("ir_handle");

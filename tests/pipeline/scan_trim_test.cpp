@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,23 @@ TEST(ScanTrim, TheTrimmedFileIsStillATiff) {
   EXPECT_EQ(view.levels[0].width, 3072u);
   EXPECT_EQ(view.levels[0].length, H);
   EXPECT_EQ(view.tile00[5], testing::pattern_sample(1, 0, 2));  // a kept tile reads back
+  // Page by page, as TIFF tools copy them: each level of one tile reads from
+  // its directory entry the tile the trim moved.
+  const auto trimmed = open_scan_file(path).value();
+  const std::string bytes = file_bytes(path);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::vector<unsigned char> tile(static_cast<size_t>(TIFFTileSize(tif)));
+  ASSERT_EQ(tile.size(), TILE_BYTES);
+  for (uint32_t j = 3; j < SCAN_LEVELS; ++j) {
+    SCOPED_TRACE(fmt::format("page {}", j));
+    ASSERT_EQ(TIFFSetDirectory(tif, static_cast<tdir_t>(j)), 1);
+    const uint64_t at = trimmed.layout->tile_offset(j, 0, 0);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(TIFFReadTile(tif, tile.data(), 0, 0, 0, 0), static_cast<tmsize_t>(TILE_BYTES)) << testing::tiff_complaints();
+    EXPECT_TRUE(std::memcmp(tile.data(), bytes.data() + at, TILE_BYTES) == 0) << "not the level's own tile";
+  }
+  TIFFClose(tif);
   FILE* pipe = ::popen(("tiffinfo " + path.string() + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

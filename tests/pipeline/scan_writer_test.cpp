@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,37 @@ TEST(ScanWriter, SamplesBecomeTruncatedSixteenBitValues) {
       {std::numeric_limits<float>::infinity(), 65535},
   };
   for (auto [v, expected] : cases) EXPECT_EQ(float_to_sample(v), expected) << v;
+}
+
+// The file is synced after every few whole strips, not only when the scan
+// ends: each sync comes once a strip's tiles and their entries are written,
+// and a sync the drive refuses fails that strip with the system's sentence.
+TEST(ScanWriter, SyncsTheFileEveryFewStripsWhileTheRollIsWritten) {
+  const auto path = fresh_dir("periodic_sync") / "image.tiff";
+  auto state = open_scan_writer_state(path, create_scan_file(path, 1000).value(), {}).value();
+  std::string writes;
+  bool refuse = false;
+  state.fault = [&](ScanWrite w) {
+    writes += w == ScanWrite::sync ? 's' : w == ScanWrite::tile ? 't' : w == ScanWrite::entry ? 'e' : '?';
+    return w == ScanWrite::sync && refuse ? EIO : 0;
+  };
+  const uint32_t strips = 3 * STRIPS_PER_SYNC - 1;
+  size_t syncs = 0;
+  for (uint32_t i = 0; i < strips; ++i) {
+    SCOPED_TRACE(fmt::format("strip {}", i + 1));
+    writes.clear();
+    ASSERT_TRUE(write_strip_tiles(state, pattern_strip(i, 1000)).ok());
+    syncs += static_cast<size_t>(std::count(writes.begin(), writes.end(), 's'));
+    EXPECT_EQ(syncs, (i + 1) / STRIPS_PER_SYNC);
+    // A sync ends the strip's writes: nothing of it is left unsynced.
+    if ((i + 1) % STRIPS_PER_SYNC == 0) {
+      EXPECT_EQ(writes.back(), 's') << writes;
+    }
+  }
+  refuse = true;
+  const auto failed = write_strip_tiles(state, pattern_strip(strips, 1000));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("Input/output error"), std::string::npos) << failed.error().message;
 }
 
 // Three strips of a 1000-row roll: the finalised layout, every level, and the

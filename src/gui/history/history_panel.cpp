@@ -191,6 +191,7 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     ui::text_wrapped(roll_card_film_line(entry));
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
+    if (const auto recovered = roll_card_recovery_line(entry)) ui::text_wrapped(*recovered);
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);

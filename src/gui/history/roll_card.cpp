@@ -61,6 +61,18 @@ std::string roll_card_origin_line(const library::RollListEntry& entry) {
   return fmt::format("{}  •  {}{}", origin, frames, compacted ? "  •  trimmed" : "");
 }
 
+std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry) {
+  if (!entry.recovered) return std::nullopt;
+  const std::string digits = std::to_string(entry.recovered->width_px);
+  std::string columns;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) columns += ',';
+    columns += digits[i];
+  }
+  return fmt::format("Recovered after its scan was cut short: {} strip{}, {} columns kept", entry.recovered->strips,
+                     entry.recovered->strips == 1 ? "" : "s", columns);
+}
+
 bool roll_card_offers_trim(const library::RollListEntry& entry) {
   return entry.session && !entry.session->scan.compacted && !entry.session->frames.empty();
 }

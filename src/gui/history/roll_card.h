@@ -29,6 +29,10 @@ std::optional<std::string> roll_card_camera_line(const library::RollListEntry& e
 // "host:{machine}", else the folder name after its last "-".
 std::string roll_card_origin_line(const library::RollListEntry& entry);
 
+// For a roll this run recovered after its scan was cut short:
+// "Recovered after its scan was cut short: 12 strips, 6,144 columns kept".
+std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry);
+
 // The card offers "Trim…": a record whose scan is not compacted and whose
 // frame list is not empty.
 bool roll_card_offers_trim(const library::RollListEntry& entry);

@@ -7,6 +7,7 @@
 #include "gui/library/library_windows.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/roll_open.h"
+#include "gui/roll_recovery.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "library/run_log.h"
@@ -214,6 +215,7 @@ void reload_library_contents(AppState& state) {
   state.exif_defaults = library::load_exif_defaults();
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
+  recover_listed_rolls(state);
 }
 
 void reset_film_choice(AppState& state) {

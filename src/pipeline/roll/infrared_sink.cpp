@@ -11,9 +11,11 @@
 #include "records/json_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace ostrel::pipeline {
@@ -53,17 +55,33 @@ struct SinkRun {
   IrHeatmapWriter writer;
   uint64_t raw_columns = 0;
   cv::Mat image;  // the tail and the new strip, reused from strip to strip
+  uint64_t strips = 0;
 
-  Result<void> take_strip(const cv::Mat& strip) {
-    if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
-    if (static_cast<uint32_t>(strip.rows) != in.height)
-      return fail_fmt("infrared tile is {} rows, not {}", strip.rows, in.height);
+  // The raw channel goes to "ir.raw" when the sink holds it open (a rebuild
+  // only reads it).
+  Result<void> store_raw(const cv::Mat& strip) {
+    if (!in.files.raw.valid()) return {};
     const std::vector<uint16_t> samples = column_major_samples(strip);
     OSTREL_TRY(pwrite_full(in.files.raw.get(), samples.data(), samples.size() * 2,
                            records::INFRARED_HEADER_BYTES + 2 * uint64_t{in.height} * raw_columns));
     raw_columns += static_cast<uint64_t>(strip.cols);
     const auto head = records::encode_infrared_header({static_cast<uint32_t>(raw_columns), in.height});
     OSTREL_TRY(pwrite_full(in.files.raw.get(), head.data(), head.size(), 0));
+    // The file only grows, its header last: a sync now and then keeps what
+    // was scanned through a power cut or a failing drive.
+    if (++strips % STRIPS_PER_SYNC == 0) {
+      const int fd = in.files.raw.get();
+      if ((in.sync_raw ? in.sync_raw(fd) : ::fdatasync(fd)) != 0)
+        return fail_fmt("could not sync ir.raw: {}", os_error_text(errno));
+    }
+    return {};
+  }
+
+  Result<void> take_strip(const cv::Mat& strip) {
+    if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
+    if (static_cast<uint32_t>(strip.rows) != in.height)
+      return fail_fmt("infrared tile is {} rows, not {}", strip.rows, in.height);
+    OSTREL_TRY(store_raw(strip));
     // The map splits off the unread pixels itself.
     if (state.tail.empty()) return update_dust_map(state, strip, writer, false);
     OSTREL_TRY(opencv_result([&] { cv::hconcat(state.tail, strip, image); }));
@@ -153,6 +171,49 @@ Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Re
     report_status(inputs, INFRARED_WRITTEN);
   }
   return outcome;
+}
+
+Result<InfraredSummary> rebuild_infrared_map(const fs::path& folder, uint32_t columns, uint32_t height,
+                                             uint32_t pulse_us) {
+  if (height == 0 || height % 2 != 0) return fail("the scan's height must be even");
+  const fs::path raw = folder / "ir.raw", part = folder / "heatmap_ir.raw.part";
+  const records::ScanExtent roll{records::LARGEST_SCAN.columns, height};
+  const auto head = records::read_infrared_window(raw, 0, 0, roll, INFRARED_LOG);
+  if (!head) return fail_fmt("{} cannot be read", raw.string());
+  if (head->header.height != height)
+    return fail_fmt("{} is {} rows high, the scan {}", raw.string(), head->header.height, height);
+  const uint32_t width = std::min(columns, head->header.width);
+
+  struct stat st {};
+  if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(part.c_str()) != 0)
+    return fail_fmt("could not remove {}: {}", part.string(), os_error_text(errno));
+  InfraredSinkInputs in;
+  in.folder = folder;
+  in.height = height;
+  in.pulse_us = pulse_us;
+  in.files.heatmap =
+      OSTREL_TRY(create_with_head(part, records::encode_heatmap_header({0, height / 2, 0, height})));
+  SinkRun run{in, new_dust_map_state(in.settings), {}, 0};
+  run.writer.fd = in.files.heatmap.get();
+  run.writer.height = height;
+  run.writer.thresholds = in.thresholds;
+  cv::Mat strip(static_cast<int>(height), static_cast<int>(TILE_SIZE), CV_32FC1);
+  for (uint32_t x = 0; x < width; x += TILE_SIZE) {
+    const uint32_t end = std::min<uint32_t>(width, x + TILE_SIZE);
+    const auto window = records::read_infrared_window(raw, x, end, roll, INFRARED_LOG);
+    if (!window || window->columns != end - x) return fail_fmt("{} cannot be read past column {}", raw.string(), x);
+    cv::Mat piece = strip.colRange(0, static_cast<int>(end - x));
+    // Back to readings, each in the middle of the values its sample stands
+    // for; a stored 0 stays an unread pixel.
+    for (uint32_t c = 0; c < window->columns; ++c)
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint16_t v = window->samples[size_t{c} * height + y];
+        piece.at<float>(static_cast<int>(y), static_cast<int>(c)) =
+            v == 0 ? 0.0f : (static_cast<float>(v) + 0.5f) / 65535.0f;
+      }
+    OSTREL_TRY(run.take_strip(piece.clone()));
+  }
+  return run.finish();
 }
 
 Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs) {

@@ -50,6 +50,9 @@ struct InfraredSinkInputs {
   InfraredFiles files;
   std::shared_ptr<std::atomic<uint8_t>> status;  // may be null
   std::function<void()> repaint;                 // may be empty
+  // Syncs "ir.raw" after every STRIPS_PER_SYNC strips, as the scan writer
+  // syncs the scan file; the tests' seam, fdatasync when empty.
+  std::function<int(int fd)> sync_raw;
 };
 
 struct InfraredSummary {
@@ -87,6 +90,15 @@ class InfraredSink {
 
  private:
   friend Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);
+
+// For a scan that was killed before its sink ended: builds "heatmap_ir.raw"
+// and "ir.json" again from the "ir.raw" it left, over its first `columns`
+// columns (the width the recovered scan file reaches) or as many as it
+// holds, through a "heatmap_ir.raw.part" of its own; one already there is
+// replaced. An "ir.raw" that is missing, not a regular file, of another
+// height or shorter than its header says gives no map and the reason.
+Result<InfraredSummary> rebuild_infrared_map(const std::filesystem::path& folder, uint32_t columns, uint32_t height,
+                                             uint32_t pulse_us);
   struct Outcome {
     std::optional<Result<InfraredSummary>> result;
   };
@@ -96,5 +108,14 @@ class InfraredSink {
 };
 
 Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);
+
+// For a scan that was killed before its sink ended: builds "heatmap_ir.raw"
+// and "ir.json" again from the "ir.raw" it left, over its first `columns`
+// columns (the width the recovered scan file reaches) or as many as it
+// holds, through a "heatmap_ir.raw.part" of its own; one already there is
+// replaced. An "ir.raw" that is missing, not a regular file, of another
+// height or shorter than its header says gives no map and the reason.
+Result<InfraredSummary> rebuild_infrared_map(const std::filesystem::path& folder, uint32_t columns, uint32_t height,
+                                             uint32_t pulse_us);
 
 }  // namespace ostrel::pipeline

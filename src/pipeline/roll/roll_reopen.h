@@ -17,14 +17,19 @@ inline constexpr const char* ROLL_LOG = "ostrel::pipeline::roll";
 struct ReopenedRoll {
   bool scan_recovered = false;  // "image.tiff" was not final and now is
   uint32_t strips = 0;          // whole strips the scan file holds
+  uint32_t width_px = 0;         // the columns those strips hold
   bool unfinished_map_removed = false;
   uint64_t unfinished_map_bytes = 0;
+  bool infrared_map_rebuilt = false;  // "heatmap_ir.raw" and "ir.json" made again from "ir.raw"
+  uint64_t infrared_columns = 0;      // the scan columns the rebuilt map covers
 };
 
 // Run before a roll's scan file is opened. A folder without "image.tiff",
 // or whose "image.tiff" this user may not write, is left alone; each repair is logged with the roll's folder. Fails
 // with the recovery's sentence when the scan file is damaged or cannot be written (the roll then stays as it was, for a
-// later opening).
-Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder);
+// later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map
+// rebuilt (the scan's infrared pulse goes into "ir.json"); a rebuild that
+// fails is logged and leaves the roll without a map, as before.
+Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder, uint32_t infrared_pulse_us = 0);
 
 }  // namespace ostrel::pipeline

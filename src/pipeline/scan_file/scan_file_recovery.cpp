@@ -18,8 +18,8 @@ namespace {
 constexpr const char* LOG = "ostrel::writer";
 constexpr uint64_t ENTRIES_PER_PASS = uint64_t{1} << 16;
 
-RecoveredScan recovered_columns(bool recovered, uint64_t columns) {
-  return RecoveredScan{recovered, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns * TILE_SIZE)};
+RecoveredScan recovered_columns(bool recovered, uint64_t columns, uint32_t height) {
+  return RecoveredScan{recovered, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns * TILE_SIZE), height};
 }
 
 Result<std::array<uint64_t, SCAN_LEVELS>> finalised_widths(int fd) {
@@ -161,7 +161,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
         std::min(OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos)) / TILE_SIZE, l0.column_capacity);
     OSTREL_INFO(LOG, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept", columns,
                 log::escape_outside_text(shown));
-    return recovered_columns(true, columns);
+    return recovered_columns(true, columns, height);
   }
 
   std::vector<uint64_t> column_major(l0.slot_count(), 0);
@@ -171,7 +171,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
       if (const uint64_t zeroed = OSTREL_TRY(zero_stale_entries(io, geometry)); zeroed > 0)
         OSTREL_INFO(LOG, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
                     log::escape_outside_text(shown));
-      return recovered_columns(false, widths[0] / TILE_SIZE);
+      return recovered_columns(false, widths[0] / TILE_SIZE, height);
     }
     // Level 0 is final in row-major order; its entries are taken from there.
     const uint64_t w = std::min(widths[0] / TILE_SIZE, l0.column_capacity);
@@ -203,7 +203,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   OSTREL_TRY(zero_stale_entries(ScanFileIo{fd.get(), &fault}, geometry));
   OSTREL_INFO(LOG, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
               log::escape_outside_text(shown));
-  return recovered_columns(true, kept.columns);
+  return recovered_columns(true, kept.columns, height);
 }
 
 }  // namespace ostrel::pipeline

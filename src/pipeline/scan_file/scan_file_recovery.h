@@ -15,6 +15,7 @@ struct RecoveredScan {
   bool recovered = false;     // false: the file was finalised already, or held no whole strip
   uint32_t tile_columns = 0;  // level-0 tile columns the finalised file holds
   uint32_t width_px = 0;      // the roll's written width in level-0 columns
+  uint32_t height_px = 0;     // the roll's height (0 when no whole strip was there)
 };
 
 // For a file that was never finalised: keeps the whole level-0 tile columns

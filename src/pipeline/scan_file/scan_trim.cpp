@@ -97,6 +97,21 @@ Result<TrimPlan> plan_scan_trim(int fd, const std::vector<ColumnSpan>& spans) {
 
 namespace {
 
+// Sets a tile's index entries in the new head. A level of a single tile
+// carries its offset and byte count in its directory entries as well (a
+// TIFF reader takes a one-value array from the entry itself), so those
+// change with it.
+void put_tile_entry(TrimPlan& plan, const TrimTile& t, uint64_t offset, uint64_t byte_count) {
+  const LevelLayout& l = plan.layout->levels[t.level];
+  unsigned char* head = plan.head.data();
+  put_u64_le(head + l.tile_offsets_pos + 8 * t.entry, offset);
+  put_u64_le(head + l.byte_counts_pos + 8 * t.entry, byte_count);
+  const auto j = static_cast<uint32_t>(t.level);
+  if (get_u64_le(head + tile_offsets_count_pos(j)) != 1) return;
+  put_u64_le(head + tile_offsets_value_pos(j), offset);
+  put_u64_le(head + tile_byte_counts_value_pos(j), byte_count);
+}
+
 // The temporary beside the scan: its name with the extension "tiff.trim".
 fs::path trim_temporary(const fs::path& path) {
   fs::path temp = path;
@@ -117,7 +132,7 @@ Result<void> write_trimmed(int source, int temp, TrimPlan& plan, TrimProgress& p
     if (OSTREL_TRY(pread_full(source, buffer.data(), TILE_BYTES, t.offset)) != TILE_BYTES)
       return fail(os_failure(EIO));  // the file shrank under us
     OSTREL_TRY(pwrite_full(temp, buffer.data(), TILE_BYTES, at));
-    put_u64_le(plan.head.data() + layout.levels[t.level].tile_offsets_pos + 8 * t.entry, at);
+    put_tile_entry(plan, t, at, TILE_BYTES);
     at += TILE_BYTES;
     if (i % 16 == 0) {
       progress.store(static_cast<uint32_t>(1000 * (i + 1) / plan.kept.size()));
@@ -145,11 +160,7 @@ Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<Column
   if (!source.valid()) return fail(file_open_error(path, errno));
   TrimPlan plan = OSTREL_TRY(plan_scan_trim(source.get(), spans));
   // Dropped tiles become missing tiles.
-  for (const TrimTile& t : plan.dropped) {
-    const LevelLayout& l = plan.layout->levels[t.level];
-    put_u64_le(plan.head.data() + l.tile_offsets_pos + 8 * t.entry, 0);
-    put_u64_le(plan.head.data() + l.byte_counts_pos + 8 * t.entry, 0);
-  }
+  for (const TrimTile& t : plan.dropped) put_tile_entry(plan, t, 0, 0);
 
   const fs::path temp_path = trim_temporary(path);
   ::unlink(temp_path.c_str());  // a trim that was killed may have left one
@@ -185,6 +196,17 @@ Thread start_scan_trim(TrimJob job) {
     return {};
   }
   return std::move(thread).value();
+}
+
+Result<bool> scan_file_was_trimmed(const ScanFile& file) {
+  if (file.loaded_levels == 0) return false;
+  const LevelLayout& l0 = file.layout->levels[0];
+  const uint64_t width = OSTREL_TRY(pread_u64(file.fd->get(), l0.image_width_pos));
+  const uint64_t columns = std::min<uint64_t>((width + TILE_SIZE - 1) / TILE_SIZE, l0.column_capacity);
+  for (uint64_t x = 0; x < columns; ++x)
+    for (uint64_t y = 0; y < l0.tile_rows; ++y)
+      if (file.layout->tile_offset(0, x, y) == 0) return true;
+  return false;
 }
 
 }  // namespace ostrel::pipeline

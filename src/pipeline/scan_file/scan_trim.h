@@ -69,6 +69,11 @@ using TrimProgress = std::atomic<uint32_t>;
 Result<TrimResult> trim_scan_file(const std::filesystem::path& path, const std::vector<ColumnSpan>& spans,
                                   TrimProgress& progress, const std::function<void()>& repaint);
 
+// Whether a finalised scan file was trimmed: a scan leaves every level-0
+// tile of its width, a trim drops those that touch no kept span. A file
+// never finalised was not. The system's error when its width cannot be read.
+Result<bool> scan_file_was_trimmed(const ScanFile& file);
+
 // The trim as a job: runs on a thread of its own and sends one result.
 struct TrimJob {
   chan::Sender<Result<TrimResult>> results;

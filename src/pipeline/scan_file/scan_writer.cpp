@@ -205,6 +205,7 @@ Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
   }
   s.frontier = TILE_SIZE * (x + 1);
   ++s.strip_counter;
+  if (s.strips_per_sync != 0 && s.strip_counter % s.strips_per_sync == 0) OSTREL_TRY(s.io().sync());
   return {};
 }
 

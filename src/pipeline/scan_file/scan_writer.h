@@ -36,6 +36,12 @@ using TileWrittenCallback = std::function<void(uint32_t, uint32_t, uint32_t, uin
 // clamped to 0 ..= 65535, NaN gives 0.
 uint16_t float_to_sample(float v);
 
+// Whole strips between two syncs of the scan file while it is written. The
+// file only grows and every index entry follows its tile, so a sync makes
+// the strips so far survive a power cut or a failing drive: at the
+// scanner's pace four strips are about three seconds of film.
+inline constexpr uint32_t STRIPS_PER_SYNC = 4;
+
 struct LevelExtent {
   bool present = false;
   uint32_t highest_column = 0;
@@ -60,6 +66,7 @@ struct ScanWriterState {
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent> pending;  // (level, column, row)
   TileWrittenCallback on_tile;
   ScanWriteFault fault;  // the tests' fault seam; empty in the program
+  uint32_t strips_per_sync = STRIPS_PER_SYNC;  // 0: only the finalisation syncs
   // Base tiles a recovery keeps where they are: nothing may be written over them.
   std::vector<uint64_t> kept_base_tiles;  // ascending
   bool refused_kept_tile = false;         // a write over one of them was refused
@@ -71,7 +78,8 @@ struct ScanWriterState {
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile);
 
-// One strip: its tiles at level 0, column strip_counter, and their parents.
+// One strip: its tiles at level 0, column strip_counter, and their parents;
+// after every `strips_per_sync`-th strip the file is synced.
 Result<void> write_strip_tiles(ScanWriterState& state, const cv::Mat& strip);
 
 // Appends one tile (shorter input is padded with zeros), then stores its

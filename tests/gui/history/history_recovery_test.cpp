@@ -1,0 +1,154 @@
+// A roll whose scan was killed, as the window finds it at its next start:
+// the listing puts its scan file right and says so on the card, opening it
+// finds its frames, and a roll that a scan of this run writes is left alone.
+#include "gui/roll_recovery.h"
+#include "headless_ui.h"
+#include "history/history_clicks.h"
+#include "history/history_library.h"
+#include "library/location.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_trim.h"
+#include "pipeline/scan_file/scan_writer.h"
+#include "records/session.h"
+#include "roll_window.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::testing::HeadlessUi;
+using gui::testing::show_history;
+
+constexpr uint32_t height = 256;
+constexpr uint32_t frame_px = 2048;  // a 3:2 frame of a roll this high
+constexpr uint32_t pitch_px = 2400;
+constexpr uint32_t first_frame = 256;
+constexpr uint32_t whole_strips = 16;
+
+// Film base with dark frames on a pitch, as the detection finds them.
+cv::Mat film_strip(uint32_t index) {
+  cv::Mat strip(static_cast<int>(height), 512, CV_32FC3, cv::Scalar::all(0.8f));
+  for (int x = 0; x < 512; ++x) {
+    const uint32_t column = index * 512 + static_cast<uint32_t>(x);
+    if (column < first_frame || (column - first_frame) % pitch_px >= frame_px) continue;
+    strip.col(x).setTo(cv::Scalar(0.2f, 0.15f, 0.1f));
+  }
+  return strip;
+}
+
+// What the memory killer leaves: whole strips and a part of the next one in
+// a file never finalised, and a record written before the last strips came
+// that names no frame yet and a width the file does not reach.
+void killed_roll(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path path = folder / "image.tiff";
+  auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
+  for (uint32_t i = 0; i < whole_strips; ++i) ASSERT_TRUE(pipeline::write_strip_tiles(state, film_strip(i)).ok());
+  state.fault = [n = 0](pipeline::ScanWrite) mutable { return n++ >= 1 ? EIO : 0; };
+  ASSERT_FALSE(pipeline::write_strip_tiles(state, film_strip(whole_strips)).ok());
+  SessionJson record;
+  record.scan.machine_id = "darkroom";
+  record.scan.frontier_px = (whole_strips + 3) * 512;
+  record.aspect = AspectSettings{3, 2};
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+}
+
+bool scan_file_final(const fs::path& folder) {
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  return file.ok() && file->loaded_levels > 0;
+}
+
+TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
+  ostrel::testing::TempHome home("history_recovery_listed");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261210-090000-0badc0de";
+  killed_roll(folder);
+  ASSERT_FALSE(scan_file_final(folder));
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  EXPECT_TRUE(scan_file_final(folder)) << "the listing left the scan unfinished";
+  EXPECT_EQ(load_session_json(folder)->scan.frontier_px, whole_strips * 512) << "the record does not follow the file";
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find("Recovered after its scan was cut short: 16 strips, 8,192 columns kept"));
+  EXPECT_TRUE(ui.widgets().find("host:darkroom  •  0 frames"));
+  const auto& previews = ui.state().roll_previews;
+  ASSERT_EQ(previews.count(folder), 1u);
+  EXPECT_EQ(previews.at(folder).state, RollPreview::State::loaded) << "the card has no preview";
+
+  ASSERT_TRUE(ui.click("2026-12-10  09:00"));
+  ui.frame();
+  ASSERT_EQ(ui.state().rolls.size(), 1u);
+  const RollSession& roll = ui.state().rolls.front();
+  EXPECT_EQ(roll.roll_length->load(), whole_strips * 512);
+  // The frames are found on a thread; the window is run until they come.
+  for (int i = 0; i < 4000 && ui.state().rolls.front().frames.size() < 3; ++i) {
+    ui.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto& frames = ui.state().rolls.front().frames;
+  ASSERT_EQ(frames.size(), 3u) << "the recovered roll's frames were not found";
+  for (size_t k = 0; k < frames.size(); ++k)
+    EXPECT_NEAR(frames[k].center_x, float(first_frame + k * pitch_px + frame_px / 2), 64.0f) << k;
+  const auto stored = load_session_json(folder);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->frames.size(), 3u) << "the frames found were not saved";
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find("host:darkroom  •  3 frames"));
+  library::reset_library_location_cache();
+}
+
+// A folder that a scan of this run still writes is never recovered under
+// it; once that scan is complete, the same folder is.
+TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
+  ostrel::testing::TempHome home("history_recovery_scanning");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261211-100000-5ca22ed0";
+  killed_roll(folder);
+  ScanSlot slot;
+  slot.roll_folder = folder / "";  // as typed, with a trailing separator
+  ui.state().scanners.push_back(std::move(slot));
+  SessionJson record = load_session_json(folder).value();
+  EXPECT_FALSE(recover_killed_roll(ui.state(), folder, &record));
+  EXPECT_FALSE(scan_file_final(folder));
+  EXPECT_EQ(load_session_json(folder)->scan.frontier_px, (whole_strips + 3) * 512);
+
+  ui.state().scanners.back().finished_at = std::chrono::steady_clock::now();
+  const auto reach = recover_killed_roll(ui.state(), folder, &record);
+  ASSERT_TRUE(reach);
+  EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
+  EXPECT_TRUE(scan_file_final(folder));
+  ui.state().scanners.clear();
+  library::reset_library_location_cache();
+}
+
+// A trim killed after its rename, before the record said "compacted": the
+// record follows the trimmed file, so the card neither offers the trim again
+// nor counts the roll as untrimmed.
+TEST(HistoryRecovery, ARecordFollowsTheTrimmedFileItsTrimLeft) {
+  ostrel::testing::HistoryLibrary lib("history_recovery_trimmed");
+  pipeline::TrimProgress progress{0};
+  ASSERT_TRUE(pipeline::trim_scan_file(lib.full / "image.tiff", {{800, 1400}, {6000, 6600}}, progress, [] {}).ok());
+  ASSERT_FALSE(load_session_json(lib.full)->scan.compacted);
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  EXPECT_TRUE(load_session_json(lib.full)->scan.compacted) << "the record still says the scan is whole";
+  EXPECT_FALSE(load_session_json(lib.bare)) << "a roll without a record got one";
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find("0A1B2C3D  •  2 frames  •  trimmed"));
+  EXPECT_FALSE(ui.widgets().find("Trim…")) << "the trimmed roll still offers a trim";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
