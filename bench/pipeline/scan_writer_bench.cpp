@@ -42,7 +42,11 @@ void BM_write_strip_tiles(benchmark::State& state) {
       written = 0;
       state.ResumeTiming();
     }
-    if (!write_strip_tiles(*writer, strip).ok()) state.SkipWithError("write failed");
+    if (!write_strip_tiles(*writer, strip).ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("write failed");
+      break;
+    }
     ++written;
   }
   writer.reset();
