@@ -38,9 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // A home folder of its own, so the benchmarks never read the user's library.
 void use_empty_home() {
-  static const std::string home = [] {
-    return ostrel::fresh_bench_dir("home").string();
-  }();
+  static const std::string home = [] { return ostrel::fresh_bench_dir("home").string(); }();
   setenv("HOME", home.c_str(), 1);
 }
 
