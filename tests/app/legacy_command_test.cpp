@@ -269,6 +269,7 @@ TEST(LegacyCommand, FramesWrittenOnThePoolAreTheFramesWrittenInTurn) {
   o.frame_count = 20;
   o.frame_width = 1200;
   o.gap = 128;
+  o.reduced_only = true;  // the levels the prescan and the render read
   const auto analysed = analysed_roll(o);
   ASSERT_TRUE(analysed.ok()) << analysed.error().message;
   const app::LoadedScanFolder* folder = &analysed->folder;
