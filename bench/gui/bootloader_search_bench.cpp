@@ -4,6 +4,7 @@
 // same window over the same 10 s with the search off, in the same run.
 // Reports the CPU seconds of the whole process over each 10 s and their
 // difference as a share of one core (it should stay under 0.5 %).
+#include "bench_dir.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
 #include "gui/main_window.h"
@@ -34,9 +35,7 @@ double process_cpu_seconds() {
 
 std::string empty_home() {
   static const std::string home = [] {
-    char tmpl[] = "/tmp/ostrel-bench-bootloader-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp");
+    return ostrel::fresh_bench_dir("bootloader").string();
   }();
   return home;
 }

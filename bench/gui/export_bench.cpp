@@ -113,7 +113,11 @@ void BM_StartExport36FramesWithMasks(benchmark::State& state) {
   for (auto _ : state) {
     start_export(f.roll, positions, RepaintHandle(), false);
     state.PauseTiming();
-    if (f.roll.export_error) state.SkipWithError(f.roll.export_error->c_str());
+    if (f.roll.export_error) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError(f.roll.export_error->c_str());
+      break;
+    }
     finish_export(f.roll);
     state.ResumeTiming();
   }

@@ -85,6 +85,8 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
   for (auto _ : state) {
     auto app = new_app();
     updates = populate(*app, state);
+    // A skipped round stops here: the timing calls would abort the program.
+    if (state.error_occurred()) break;
     state.PauseTiming();
     close_frame_processors(*app, std::chrono::seconds(10));
     app.reset();

@@ -31,6 +31,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,23 +47,35 @@ std::string roll_name(int i) {
   return fmt::format("2026{:02}{:02}-{:02}0000-{:08x}", 1 + i % 12, 1 + i % 28, i % 24, i);
 }
 
-// A home whose library holds `count` rolls of one 512-column strip each.
-const fs::path& thumbnail_home() {
-  static const fs::path home = [] {
-    const fs::path h = bench_dir("history-thumbnails");
-    const fs::path scans = h / ".ostrel" / "scans";
-    for (int i = 0; i < 100; ++i) {
-      const fs::path folder = scans / roll_name(i);
-      fs::create_directories(folder);
-      auto layout = pipeline::create_scan_file(folder / "image.tiff", 256);
-      auto state = pipeline::open_scan_writer_state(folder / "image.tiff", layout.value(), {});
-      cv::Mat strip(256, 512, CV_32FC3, cv::Scalar(0.1f, 0.2f, 0.3f));
-      strip(cv::Rect(64 + i % 128, 32, 256, 192)).setTo(cv::Scalar(0.7f, 0.5f, 0.3f));
-      (void)pipeline::write_strip_tiles(state.value(), strip);
-      (void)pipeline::finish_scan_file(state.value());
-      SessionJson record;
-      record.scan.name = fmt::format("Roll {}", i);
-      (void)write_session_json(folder, record);
+// A home whose library holds 100 rolls of one 512-column strip each, or
+// why it could not be written (a full disk, say).
+struct ThumbnailHome {
+  fs::path path;
+  std::optional<std::string> failure;
+};
+
+Result<void> write_thumbnail_roll(const fs::path& folder, int i) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail_fmt("Could not create {}: {}", folder.string(), ec.message());
+  const auto layout = OSTREL_TRY(pipeline::create_scan_file(folder / "image.tiff", 256));
+  auto state = OSTREL_TRY(pipeline::open_scan_writer_state(folder / "image.tiff", layout, {}));
+  cv::Mat strip(256, 512, CV_32FC3, cv::Scalar(0.1f, 0.2f, 0.3f));
+  strip(cv::Rect(64 + i % 128, 32, 256, 192)).setTo(cv::Scalar(0.7f, 0.5f, 0.3f));
+  OSTREL_TRY(pipeline::write_strip_tiles(state, strip));
+  OSTREL_TRY(pipeline::finish_scan_file(state));
+  SessionJson record;
+  record.scan.name = fmt::format("Roll {}", i);
+  return write_session_json(folder, record);
+}
+
+const ThumbnailHome& thumbnail_home() {
+  static const ThumbnailHome home = [] {
+    ThumbnailHome h{bench_dir("history-thumbnails"), std::nullopt};
+    const fs::path scans = h.path / ".ostrel" / "scans";
+    for (int i = 0; i < 100 && !h.failure; ++i) {
+      auto written = write_thumbnail_roll(scans / roll_name(i), i);
+      if (!written.ok()) h.failure = "the bench library could not be written: " + written.error().message;
     }
     return h;
   }();
@@ -95,7 +110,7 @@ double paced_frame(AppState& app, std::chrono::steady_clock::time_point& next) {
 }
 
 std::unique_ptr<AppState> history_app() {
-  setenv("HOME", thumbnail_home().c_str(), 1);
+  setenv("HOME", thumbnail_home().path.c_str(), 1);
   library::reset_library_location_cache();
   auto app = bench_app_state();
   app->history_open = true;
@@ -104,6 +119,10 @@ std::unique_ptr<AppState> history_app() {
 }
 
 void BM_HistoryThumbnailsLoading(benchmark::State& st) {
+  if (const auto& failure = thumbnail_home().failure) {
+    st.SkipWithError(failure->c_str());
+    return;
+  }
   BenchImGui imgui;
   auto app = history_app();
   std::vector<double> ms;
@@ -133,6 +152,10 @@ void BM_HistoryThumbnailsLoading(benchmark::State& st) {
 BENCHMARK(BM_HistoryThumbnailsLoading)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_HistoryThumbnailsIdle(benchmark::State& st) {
+  if (const auto& failure = thumbnail_home().failure) {
+    st.SkipWithError(failure->c_str());
+    return;
+  }
   BenchImGui imgui;
   auto app = history_app();
   auto next = std::chrono::steady_clock::now();

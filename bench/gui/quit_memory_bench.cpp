@@ -3,6 +3,7 @@
 //   the shared 3 s wind-down), against the hook with no procedures;
 // - the per-frame memory watch (level, logging, the paused-scan checks)
 //   with one scan slot, against an empty ImGui frame, both in the same run.
+#include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/memory_watch.h"
@@ -23,9 +24,7 @@ using namespace ostrel::gui;
 
 std::string empty_home() {
   static const std::string home = [] {
-    char tmpl[] = "/tmp/ostrel-bench-quit-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp");
+    return ostrel::fresh_bench_dir("quit").string();
   }();
   return home;
 }

@@ -8,6 +8,7 @@
 //   frame, against the first figure;
 // - the blue field ratio of a 3840 × 5120 flat-field plane, against
 //   cv::mean over the same plane.
+#include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
@@ -32,9 +33,7 @@ using namespace ostrel::gui;
 // A home folder of its own, so the benchmark never reads the user's library.
 std::string empty_home() {
   static const std::string home = [] {
-    char tmpl[] = "/tmp/ostrel-bench-scan-pane-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp");
+    return ostrel::fresh_bench_dir("scan-pane").string();
   }();
   return home;
 }

@@ -6,6 +6,7 @@
 // - one update of the window while an emulated scan runs at fast pace
 //   (card, live scan view, growing roll); reference in the same run: the
 //   idle window's update with no scanner.
+#include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
@@ -33,9 +34,7 @@ namespace fs = std::filesystem;
 
 fs::path bench_root() {
   static const fs::path root = [] {
-    char tmpl[] = "/tmp/ostrel-bench-scan-start-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return fs::path(dir ? dir : "/tmp");
+    return ostrel::fresh_bench_dir("scan-start");
   }();
   return root;
 }

@@ -5,6 +5,7 @@
 // release is known (the reference). A hidden banner should cost nothing:
 // the two should be alike. Needs an X server: run under xvfb-run with
 // LIBGL_ALWAYS_SOFTWARE=1.
+#include "bench_dir.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
 #include "gui/frame_pictures.h"
@@ -45,10 +46,8 @@ struct IdleRun {
 // answered by a manifest naming 2.2.0, and as soon as the window knows of
 // it the notice is closed and the banner hidden, as "Not now" and "×" do.
 IdleRun run_idle_window(bool newer_release) {
-  char home_template[] = "/tmp/ostrel-idle-bench-home-XXXXXX";
-  const char* home = mkdtemp(home_template);
-  if (home == nullptr) return {};
-  setenv("HOME", home, 1);
+  const std::string home = ostrel::fresh_bench_dir("idle-home").string();
+  setenv("HOME", home.c_str(), 1);
   StartupInputs inputs;
   if (newer_release) {
     inputs.shell.fetch_manifest = [](const std::string&) -> Result<std::string> {

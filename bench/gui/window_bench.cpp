@@ -6,6 +6,7 @@
 //   measured over the same 10 s.
 // The last two need an X server: run under xvfb-run with
 // LIBGL_ALWAYS_SOFTWARE=1.
+#include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app_state.h"
 #include "gui/frame_loop.h"
@@ -37,11 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // A home folder of its own, so the benchmarks never read the user's library.
 void use_empty_home() {
-  static const std::string home = [] {
-    char tmpl[] = "/tmp/ostrel-bench-home-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp");
-  }();
+  static const std::string home = [] { return ostrel::fresh_bench_dir("home").string(); }();
   setenv("HOME", home.c_str(), 1);
 }
 
@@ -80,19 +77,26 @@ bool have_display(benchmark::State& state) {
   return false;
 }
 
-// From the call to the first swapped frame of the real main window (hidden,
-// drawn off screen as in the window tests).
+// From the call to the first frame of the real main window (hidden, drawn
+// off screen as in the window tests) finished by OpenGL, as the reference
+// finishes its swap; the window's closing after it is not counted.
 void BM_TimeToFirstFrame(benchmark::State& state) {
   if (!have_display(state)) return;
   use_empty_home();
   for (auto _ : state) {
     const auto start = Clock::now();
     std::optional<Clock::time_point> first;
+    set_frame_hooks({.before = {}, .after = [&](WindowRole role, const std::function<RgbaImage()>&) {
+                       if (role != WindowRole::main || first) return;
+                       glFinish();
+                       first = Clock::now();
+                     }});
+    bool closed = false;
     auto outcome = run_window(
         main_window_description(), make_main_window(StartupInputs{}),
-        WindowRunOptions{
-            .visible = false, .max_frames = 1, .on_last_frame = [&](const RgbaImage&) { first = Clock::now(); }});
-    if (!outcome.ok() || !first) {
+        WindowRunOptions{.visible = false, .max_frames = 1, .on_last_frame = [&](const RgbaImage&) { closed = true; }});
+    set_frame_hooks({});
+    if (!outcome.ok() || !first || !closed) {
       state.SkipWithError("the window did not open");
       return;
     }

@@ -119,7 +119,11 @@ void BM_export_archive(benchmark::State& state) {
     state.ResumeTiming();
     TransferProgress progress;
     auto exported = export_library_archive(archive_path(), choice, inv, progress);
-    if (!exported.ok()) state.SkipWithError(exported.error().chain().c_str());
+    if (!exported.ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError(exported.error().chain().c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scan_bytes));
 }
@@ -134,7 +138,11 @@ void BM_import_archive(benchmark::State& state) {
     state.ResumeTiming();
     TransferProgress progress;
     auto imported = import_library_archive(inv, choice, false, std::nullopt, lib, progress);
-    if (!imported.ok()) state.SkipWithError(imported.error().chain().c_str());
+    if (!imported.ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError(imported.error().chain().c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scan_bytes));
 }
@@ -149,7 +157,11 @@ void BM_reference_cp(benchmark::State& state) {
     const fs::path dst = fresh("cp") / "image.tiff";
     settle();
     state.ResumeTiming();
-    if (run_program({"cp", scan.string(), dst.string()}) != 0) state.SkipWithError("cp failed");
+    if (run_program({"cp", scan.string(), dst.string()}) != 0) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("cp failed");
+      break;
+    }
     if (sync) run_program({"sync", dst.string()});
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scan_bytes));
@@ -249,8 +261,15 @@ void BM_import_small_files(benchmark::State& state) {
     state.ResumeTiming();
     TransferProgress progress;
     auto imported = import_library_archive(inv, choice, false, std::nullopt, lib, progress);
-    if (!imported.ok()) state.SkipWithError(imported.error().chain().c_str());
-    else if (imported->logs.added != small_files / 2) state.SkipWithError("not every log file came in");
+    if (!imported.ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError(imported.error().chain().c_str());
+      break;
+    }
+    if (imported->logs.added != small_files / 2) {
+      state.SkipWithError("not every log file came in");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * small_files));
 }
@@ -266,7 +285,11 @@ void BM_reference_cp_small_files(benchmark::State& state) {
     const fs::path dst = fresh("small-cp") / "copy";
     settle();
     state.ResumeTiming();
-    if (run_program({"cp", "-r", small_library().string(), dst.string()}) != 0) state.SkipWithError("cp failed");
+    if (run_program({"cp", "-r", small_library().string(), dst.string()}) != 0) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("cp failed");
+      break;
+    }
     if (sync) run_program({"sync", "-f", dst.string()});
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * small_files));

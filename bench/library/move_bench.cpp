@@ -86,7 +86,11 @@ void BM_copy_tree_across_file_systems(benchmark::State& state) {
     state.ResumeTiming();
     TransferProgress progress;
     auto copied = ostrel::library::copy_tree_with_progress(src, dst, "library", progress);
-    if (!copied.ok()) state.SkipWithError(copied.error().message.c_str());
+    if (!copied.ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError(copied.error().message.c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree_bytes));
 }
@@ -101,7 +105,11 @@ void BM_reference_cp_r(benchmark::State& state) {
     const fs::path dst = destination("cp_r");
     if (sync) run_program({"sync", "-f", fs::path(OSTREL_BENCH_OUT).string()});
     state.ResumeTiming();
-    if (run_program({"cp", "-r", src.string(), dst.string()}) != 0) state.SkipWithError("cp -r failed");
+    if (run_program({"cp", "-r", src.string(), dst.string()}) != 0) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("cp -r failed");
+      break;
+    }
     if (sync) run_program({"sync", "-f", dst.string()});
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree_bytes));

@@ -120,7 +120,11 @@ void BM_dust_map_one_strip(benchmark::State& state) {
     }
     state.ResumeTiming();
     cv::hconcat(dust.tail, strip, image);
-    if (!update_dust_map(dust, image, writer, false).ok()) state.SkipWithError("strip failed");
+    if (!update_dust_map(dust, image, writer, false).ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("strip failed");
+      break;
+    }
   }
   fd.reset();
   fs::remove(path);

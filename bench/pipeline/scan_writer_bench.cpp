@@ -47,7 +47,11 @@ void write_strips(benchmark::State& state, const std::filesystem::path& path, ui
       written = 0;
       state.ResumeTiming();
     }
-    if (!write_strip_tiles(*writer, strip).ok()) state.SkipWithError("write failed");
+    if (!write_strip_tiles(*writer, strip).ok()) {
+      // Stop here: the timing calls of a next round would abort the program.
+      state.SkipWithError("write failed");
+      break;
+    }
     ++written;
   }
   writer.reset();

@@ -2,6 +2,7 @@
 
 #include "app/png_file.h"
 #include "app/scan_folder.h"
+#include "base/in_order_pool.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/format.h"
@@ -21,9 +22,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace ostrel::app {
 namespace {
@@ -121,16 +124,58 @@ const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32
   return gui::decisions_for_frame(decisions, x_start);
 }
 
-Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,
-                                 const legacy::LegacyTables& tables, const std::filesystem::path& out,
-                                 const std::function<void(const std::filesystem::path&)>& wrote) {
+namespace {
+
+// The session's frames that have decisions, in the session's order, each
+// with its decisions and the file it is written to.
+struct FrameJob {
+  const FrameSnap* frame = nullptr;
+  const FrameDecisions* decisions = nullptr;
+  std::filesystem::path path;
+};
+std::vector<FrameJob> frame_jobs(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                 const std::filesystem::path& out) {
+  std::vector<FrameJob> jobs;
   for (const FrameSnap& frame : folder.session.frames) {
     const FrameDecisions* d = decisions_for_frame(decisions, frame.x_start);
     if (d == nullptr) continue;  // the analysis did not reach this frame
-    const std::filesystem::path path = out / fmt::format("frame_{:02}.png", d->index);
-    OSTREL_TRY(write_legacy_frame(folder, decisions, tables, frame, *d, path));
-    if (wrote) wrote(path);
+    jobs.push_back({&frame, d, out / fmt::format("frame_{:02}.png", d->index)});
   }
+  return jobs;
+}
+
+}  // namespace
+
+Result<void> write_legacy_frames_in_turn(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                         const legacy::LegacyTables& tables, const std::filesystem::path& out,
+                                         const std::function<void(const std::filesystem::path&)>& wrote) {
+  for (const FrameJob& job : frame_jobs(folder, decisions, out)) {
+    OSTREL_TRY(write_legacy_frame(folder, decisions, tables, *job.frame, *job.decisions, job.path));
+    if (wrote) wrote(job.path);
+  }
+  return {};
+}
+
+Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                 const legacy::LegacyTables& tables, const std::filesystem::path& out,
+                                 const std::function<void(const std::filesystem::path&)>& wrote) {
+  const std::vector<FrameJob> jobs = frame_jobs(folder, decisions, out);
+  std::optional<Error> first_failure;
+  run_in_order_on_pool<Result<void>>(
+      jobs.size(),
+      [&](size_t i) {
+        const FrameJob& job = jobs[i];
+        return write_legacy_frame(folder, decisions, tables, *job.frame, *job.decisions, job.path);
+      },
+      [&](size_t i, Result<void> written) {
+        if (!written.ok()) {
+          first_failure = std::move(written).error();
+          return false;
+        }
+        if (wrote) wrote(jobs[i].path);
+        return true;
+      });
+  if (first_failure) return fail(std::move(*first_failure));
   return {};
 }
 

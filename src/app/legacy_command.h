@@ -26,13 +26,21 @@ int run_legacy_command(const std::vector<std::string>& args);
 
 // Every session frame that has decisions, read at pyramid level 3, rendered
 // by the engine and written as "frame_{:02}.png" (its decisions' index) into
-// `out`, in the session's order and one frame at a time: a frame's pixels
-// are gone before the next frame is read, so the memory this takes does
-// not grow with the roll. `wrote` is told each path once its file is
-// written. The first failure ends it; the files written before stay.
+// `out`, several frames at once on the thread pool: as many frames are in
+// hand as the pool has threads, whatever the roll's length, so the memory
+// this takes does not grow with the roll. `wrote` is told each path once its
+// file is written, in the session's order, on one thread at a time. The
+// first failure in that order ends it: the frames still in hand finish, no
+// more are begun, and the files written stay.
 Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecisions& decisions,
                                  const legacy::LegacyTables& tables, const std::filesystem::path& out,
                                  const std::function<void(const std::filesystem::path&)>& wrote);
+// The same one frame at a time on the caller's thread, each frame's pixels
+// gone before the next frame is read: the plain form the pooled one is
+// checked against.
+Result<void> write_legacy_frames_in_turn(const LoadedScanFolder& folder, const RollDecisions& decisions,
+                                         const legacy::LegacyTables& tables, const std::filesystem::path& out,
+                                         const std::function<void(const std::filesystem::path&)>& wrote);
 
 // The report lines after the timing line: the roll's base, gains, slope
 // clamp and HD, then one line per frame and, for a frame with subjects,

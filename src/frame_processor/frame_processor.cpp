@@ -1,9 +1,12 @@
 #include "frame_processor/frame_processor.h"
 
+#include "base/in_order_pool.h"
 #include "base/log.h"
+#include "frame_processor/frame_render_steps.h"
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace ostrel::frame_processor {
 namespace {
@@ -16,6 +19,25 @@ using Batch = std::map<std::pair<uint32_t, bool>, FrameRenderRequest>;
 void put(Batch& batch, FrameRenderRequest request) {
   const std::pair<uint32_t, bool> key{request.frame, request.plain};
   batch.insert_or_assign(key, std::move(request));
+}
+
+// The batch's frames read side by side on the pool, as many at once as it
+// has threads; each is then finished (the one detector's guess, the turn)
+// and sent in the batch's order. False when a result could not be sent:
+// the frames still in hand are dropped.
+bool serve_batch(const Batch& batch, FrameProcessorInputs& in, uint32_t roll_width, DetectorSlot& detector) {
+  std::vector<const FrameRenderRequest*> requests;
+  requests.reserve(batch.size());
+  for (const auto& [key, request] : batch) requests.push_back(&request);
+  return run_in_order_on_pool<Result<ReadFrame>>(
+      requests.size(), [&](size_t i) { return read_frame_for_request(*requests[i], in.scan, roll_width); },
+      [&](size_t i, Result<ReadFrame> read) {
+        if (!read.ok()) {
+          OSTREL_ERROR(kLogTarget, "[frame_processor] frame {} failed: {}", requests[i]->frame, read.error());
+          return true;
+        }
+        return in.results.send(finish_frame_render(std::move(read).value(), detector));
+      });
 }
 
 }  // namespace
@@ -34,14 +56,7 @@ void run_frame_processor(FrameProcessorInputs in) {
       put(batch, std::move(*request));
     }
     const uint32_t roll_width = in.roll_width ? in.roll_width->load() : 0;
-    for (const auto& [key, request] : batch) {
-      auto rendered = render_frame_request(request, in.scan, roll_width, detector);
-      if (!rendered.ok()) {
-        OSTREL_ERROR(kLogTarget, "[frame_processor] frame {} failed: {}", request.frame, rendered.error());
-        continue;
-      }
-      if (!in.results.send(std::move(rendered).value())) return;  // nobody takes results any more
-    }
+    if (!serve_batch(batch, in, roll_width, detector)) return;  // nobody takes results any more
     batch.clear();
     if (in.repaint) in.repaint();
   }

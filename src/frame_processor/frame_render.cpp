@@ -1,4 +1,5 @@
 #include "frame_processor/frame_render.h"
+#include "frame_processor/frame_render_steps.h"
 
 #include "frame_processor/converted_render.h"
 #include "frame_processor/plain_preview.h"
@@ -93,58 +94,68 @@ Result<uint32_t> clamp_render_level(uint64_t requested, uint32_t loaded_levels) 
   return static_cast<uint32_t>(std::min<uint64_t>(requested, loaded_levels - 1));
 }
 
-Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
-                                               uint32_t roll_width, DetectorSlot& detector) {
+Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
+                                         uint32_t roll_width) {
   const uint32_t level = OSTREL_TRY(clamp_render_level(request.level, scan.loaded_levels));
-  FrameRenderResult result;
+  ReadFrame out;
+  FrameRenderResult& result = out.result;
   result.level = level;
   result.frame = request.frame;
   result.centre = request.centre;
   result.plain = request.plain;
   result.gamma = request.gamma;
 
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t still_to_turn = request.orientation & 0x0f;
+  out.still_to_turn = request.orientation & 0x0f;
   if (request.plain) {
     RgbaFrame plain =
         OSTREL_TRY(read_plain_preview(scan, roll_width, level, request.centre, request.width, request.gamma));
-    rgba = std::move(plain.pixels);
-    width = plain.width;
-    height = plain.height;
+    out.rgba = std::move(plain.pixels);
+    out.width = plain.width;
+    out.height = plain.height;
     for (Histogram& h : result.histograms) h.fill(0);
   } else {
     // The detector judges the frame as scanned; otherwise the render is
     // turned as it is written.
-    const uint8_t turn_now = request.detect ? 0 : still_to_turn;
+    const uint8_t turn_now = request.detect ? 0 : out.still_to_turn;
     ConvertedFrame converted = OSTREL_TRY(
         read_converted_render(scan, roll_width, level, request.centre, request.width, request.params, turn_now));
-    if (turn_now != 0) still_to_turn = 0;
+    if (turn_now != 0) out.still_to_turn = 0;
     result.cell_grid = std::move(converted.cell_grid);
     result.histograms = std::move(converted.histograms);
-    rgba = std::move(converted.image.pixels);
-    width = converted.image.width;
-    height = converted.image.height;
-    if (request.detect) {
-      if (defects::OrientationDetector* d = detector.get()) {
-        auto guess = defects::detect_frame_orientation(*d, rgba.data(), rgba.size(), width, height);
-        if (guess.ok()) {
-          result.orientation = guess.value();
-        } else {
-          OSTREL_WARN(kLogTarget, "[frame_processor] orientation inference failed: {}", guess.error());
-        }
+    out.rgba = std::move(converted.image.pixels);
+    out.width = converted.image.width;
+    out.height = converted.image.height;
+    out.detect = request.detect;
+  }
+  return out;
+}
+
+FrameRenderResult finish_frame_render(ReadFrame frame, DetectorSlot& detector) {
+  FrameRenderResult result = std::move(frame.result);
+  if (frame.detect) {
+    if (defects::OrientationDetector* d = detector.get()) {
+      auto guess =
+          defects::detect_frame_orientation(*d, frame.rgba.data(), frame.rgba.size(), frame.width, frame.height);
+      if (guess.ok()) {
+        result.orientation = guess.value();
+      } else {
+        OSTREL_WARN(kLogTarget, "[frame_processor] orientation inference failed: {}", guess.error());
       }
     }
   }
-
-  if (still_to_turn == 0) {
-    result.image = {std::move(rgba), width, height};
+  if (frame.still_to_turn == 0) {
+    result.image = {std::move(frame.rgba), frame.width, frame.height};
   } else {
-    defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, width, height, still_to_turn);
+    defects::OrientedBuffer turned =
+        defects::orient_rgba8_image(frame.rgba, frame.width, frame.height, frame.still_to_turn);
     result.image = {std::move(turned.data), static_cast<uint32_t>(turned.width), static_cast<uint32_t>(turned.height)};
   }
   return result;
+}
+
+Result<FrameRenderResult> render_frame_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
+                                               uint32_t roll_width, DetectorSlot& detector) {
+  return finish_frame_render(OSTREL_TRY(read_frame_for_request(request, scan, roll_width)), detector);
 }
 
 }  // namespace ostrel::frame_processor

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "legacy/density_code_table.h"
 #include "legacy/fixed_point.h"
 
 #include <fmt/format.h>
@@ -46,14 +47,8 @@ Result<std::array<double, 3>> legacy_reference(const std::optional<std::array<do
 std::vector<int64_t> legacy_density_codes(std::span<const double> samples, const std::array<double, 3>& reference,
                                           const std::array<int64_t, 3>& default_base) {
   std::vector<int64_t> codes(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const size_t c = i % 3;
-    const double x = samples[i] >= 1.0 ? samples[i] : 1.0;  // a NaN sample counts as 1
-    // 512 codes per unit of density over the reference, offset by the channel's anchor.
-    const double code =
-        rint_even(std::log10(reference[c] / x) * 512.0 + static_cast<double>(default_base[c]));
-    codes[i] = std::isnan(code) ? 0 : trunc_to_i64(std::clamp(code, 0.0, static_cast<double>(max_code)));
-  }
+  for (size_t i = 0; i < samples.size(); ++i)
+    codes[i] = legacy_density_code(samples[i], reference[i % 3], default_base[i % 3]);
   return codes;
 }
 

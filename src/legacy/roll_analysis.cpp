@@ -2,6 +2,7 @@
 
 #include "base/num.h"
 #include "legacy/brightness.h"
+#include "legacy/density_code_table.h"
 #include "legacy/fixed_point.h"
 #include "legacy/frame_sampling.h"
 #include "legacy/roll_smoothing.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,27 +56,31 @@ class CodeColumns {
   virtual void restart() = 0;
   // The next column's codes (height × 3 values).
   virtual Result<void> next(std::span<uint16_t> codes) = 0;
+  // Every column's codes, column after column, when the source holds them
+  // all: windows are then lent out of them rather than copied.
+  [[nodiscard]] virtual std::optional<std::span<const uint16_t>> held() const { return std::nullopt; }
 };
 
-// A column's samples (H rows of R, G, B) as density codes.
-void code_column(std::span<const double> samples, const std::array<double, 3>& reference,
-                 const std::array<int64_t, 3>& default_base, std::span<uint16_t> codes) {
-  const std::vector<int64_t> coded = legacy_density_codes(samples, reference, default_base);
-  std::copy(coded.begin(), coded.end(), codes.begin());
+// Column x of a picture held in memory, its rows gathered into one column.
+void gather_column(const LegacyPrescan& prescan, uint64_t x, std::span<double> samples) {
+  for (uint64_t y = 0; y < prescan.height; ++y) std::copy_n(prescan.pixel(x, y), 3, samples.data() + y * 3);
 }
 
-// The codes of a prescan picture held in memory, made as they are read.
-class PictureColumns final : public CodeColumns {
+// The codes of a prescan picture held in memory, each column's made again
+// through the formula every time a pass reads it: the plain form, kept to
+// check the stored codes against.
+class FormulaColumns final : public CodeColumns {
  public:
-  PictureColumns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
+  FormulaColumns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
                  const std::array<int64_t, 3>& default_base)
       : prescan_(prescan), reference_(reference), default_base_(default_base), samples_(prescan.height * 3) {}
   void restart() override { x_ = 0; }
   Result<void> next(std::span<uint16_t> codes) override {
     if (x_ >= prescan_.width) return fail_fmt("the prescan has no column {}", x_);
-    for (uint64_t y = 0; y < prescan_.height; ++y) std::copy_n(prescan_.pixel(x_, y), 3, samples_.data() + y * 3);
+    gather_column(prescan_, x_, samples_);
     ++x_;
-    code_column(samples_, reference_, default_base_, codes);
+    const std::vector<int64_t> coded = legacy_density_codes(samples_, reference_, default_base_);
+    std::copy(coded.begin(), coded.end(), codes.begin());
     return {};
   }
 
@@ -86,18 +92,18 @@ class PictureColumns final : public CodeColumns {
   uint64_t x_ = 0;
 };
 
-// The codes of a whole prescan made at once, column by column, so that its
-// picture (four times their size) can go.
+// The codes of a whole prescan made once, column by column, for every pass
+// to read (a quarter of the picture's size, so that the picture may go).
 class StoredColumns final : public CodeColumns {
  public:
-  StoredColumns(const LegacyPrescan& prescan, const std::array<double, 3>& reference,
-                const std::array<int64_t, 3>& default_base)
+  StoredColumns(const LegacyPrescan& prescan, const DensityCodeTable& table)
       : column_values_(prescan.height * 3), codes_(prescan.width * column_values_) {
-    std::vector<double> samples(column_values_);
-    for (uint64_t x = 0; x < prescan.width; ++x) {
-      for (uint64_t y = 0; y < prescan.height; ++y) std::copy_n(prescan.pixel(x, y), 3, samples.data() + y * 3);
-      code_column(samples, reference, default_base,
-                  std::span<uint16_t>(codes_).subspan(x * column_values_, column_values_));
+    // Row by row through the picture, each pixel's codes to its column.
+    for (uint64_t y = 0; y < prescan.height; ++y) {
+      const double* row = prescan.pixel(0, y);
+      uint16_t* to = codes_.data() + y * 3;
+      for (uint64_t x = 0; x < prescan.width; ++x, row += 3, to += column_values_)
+        for (size_t c = 0; c < 3; ++c) to[c] = table.code(c, row[c]);
     }
   }
   void restart() override { x_ = 0; }
@@ -108,6 +114,7 @@ class StoredColumns final : public CodeColumns {
     ++x_;
     return {};
   }
+  [[nodiscard]] std::optional<std::span<const uint16_t>> held() const override { return codes_; }
 
  private:
   size_t column_values_;
@@ -118,20 +125,18 @@ class StoredColumns final : public CodeColumns {
 // The codes of the prescan as its stream makes it from the scan file.
 class StreamColumns final : public CodeColumns {
  public:
-  StreamColumns(PrescanStream& stream, const std::array<double, 3>& reference,
-                const std::array<int64_t, 3>& default_base)
-      : stream_(stream), reference_(reference), default_base_(default_base), samples_(stream.shape().height * 3) {}
+  StreamColumns(PrescanStream& stream, const DensityCodeTable& table)
+      : stream_(stream), table_(table), samples_(stream.shape().height * 3) {}
   void restart() override { stream_.restart(); }
   Result<void> next(std::span<uint16_t> codes) override {
     OSTREL_TRY(stream_.next(samples_));
-    code_column(samples_, reference_, default_base_, codes);
+    table_.codes(samples_, codes);
     return {};
   }
 
  private:
   PrescanStream& stream_;
-  std::array<double, 3> reference_;
-  std::array<int64_t, 3> default_base_;
+  const DensityCodeTable& table_;
   std::vector<double> samples_;
 };
 
@@ -146,6 +151,11 @@ class ColumnWindow {
   // Columns lo .. hi − 1, column by column (height × 3 codes each).
   Result<std::span<const uint16_t>> columns(uint64_t lo, uint64_t hi) {
     const size_t n = column_values_;
+    if (const auto all = source_.held()) {
+      const uint64_t width = n == 0 ? 0 : all->size() / n;
+      if (hi > width) return fail_fmt("the prescan has no column {}", width);
+      return all->subspan(lo * n, (hi - lo) * n);
+    }
     if (lo < first_) {
       source_.restart();
       first_ = made_ = 0;
@@ -552,7 +562,8 @@ Result<RollDecisions> analyse_legacy_roll(const LegacyPrescan& prescan,
                                           const LegacyTables& tables) {
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
   OSTREL_TRY(check_picture(prescan));
-  PictureColumns columns(prescan, reference, default_base_of(tables));
+  const DensityCodeTable table(reference, default_base_of(tables));
+  StoredColumns columns(prescan, table);
   return analyse_roll(prescan, columns, reference, gains, tables);
 }
 
@@ -562,7 +573,8 @@ Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
                                           const LegacyTables& tables) {
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
   OSTREL_TRY(check_picture(prescan));
-  StoredColumns columns(prescan, reference, default_base_of(tables));
+  const DensityCodeTable table(reference, default_base_of(tables));
+  StoredColumns columns(prescan, table);
   // `= {}` would keep the buffer.
   std::vector<double>().swap(prescan.samples);
   return analyse_roll(prescan, columns, reference, gains, tables);
@@ -572,8 +584,19 @@ Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::opt
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables) {
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  StreamColumns columns(prescan, reference, default_base_of(tables));
+  const DensityCodeTable table(reference, default_base_of(tables));
+  StreamColumns columns(prescan, table);
   return analyse_roll(prescan.shape(), columns, reference, gains, tables);
+}
+
+Result<RollDecisions> analyse_legacy_roll_by_formula(const LegacyPrescan& prescan,
+                                                     const std::optional<std::array<double, 3>>& roll_base,
+                                                     const std::optional<double>& zero_anchor, const Int3& gains,
+                                                     const LegacyTables& tables) {
+  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  OSTREL_TRY(check_picture(prescan));
+  FormulaColumns columns(prescan, reference, default_base_of(tables));
+  return analyse_roll(prescan, columns, reference, gains, tables);
 }
 
 }  // namespace ostrel::legacy

@@ -65,4 +65,13 @@ Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::opt
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables);
 
+// The plain form of the analysis, beside which the others are checked:
+// each pass takes every column's codes through the logarithm again, as
+// legacy_density_codes makes them, instead of looking them up once for the
+// roll. The same decisions, several times slower.
+Result<RollDecisions> analyse_legacy_roll_by_formula(const LegacyPrescan& prescan,
+                                                     const std::optional<std::array<double, 3>>& roll_base,
+                                                     const std::optional<double>& zero_anchor, const Int3& gains,
+                                                     const LegacyTables& tables);
+
 }  // namespace ostrel::legacy

@@ -176,17 +176,29 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   }
 }
 
-TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
-  auto roll = testing::make_test_roll({});
-  ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto folder = app::load_scan_folder(roll->folder, true);
-  ASSERT_TRUE(folder.ok()) << folder.error().message;
+// A test roll's folder and its decisions, as the command makes them.
+struct AnalysedRoll {
+  app::LoadedScanFolder folder;
+  RollDecisions decisions;
+};
+Result<AnalysedRoll> analysed_roll(const testing::TestRollOptions& options) {
+  const auto roll = OSTREL_TRY(testing::make_test_roll(options));
+  AnalysedRoll out{OSTREL_TRY(app::load_scan_folder(roll.folder, true)), {}};
   const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
-  const auto prescan = legacy::legacy_prescan_roll(folder->scan, folder->session.scan.frontier_px, folder->spans);
-  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
-  auto decisions = legacy::analyse_legacy_roll(*prescan, std::nullopt, app::legacy_zero_anchor(0.0f), gains, tables);
-  ASSERT_TRUE(decisions.ok()) << decisions.error().message;
+  const auto prescan = OSTREL_TRY(
+      legacy::legacy_prescan_roll(out.folder.scan, out.folder.session.scan.frontier_px, out.folder.spans));
+  out.decisions = OSTREL_TRY(
+      legacy::analyse_legacy_roll(prescan, std::nullopt, app::legacy_zero_anchor(0.0f), gains, tables));
+  return out;
+}
+
+TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
+  auto analysed = analysed_roll({});
+  ASSERT_TRUE(analysed.ok()) << analysed.error().message;
+  const app::LoadedScanFolder* folder = &analysed->folder;
+  RollDecisions* decisions = &analysed->decisions;
+  const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
   ASSERT_EQ(decisions->frames.size(), 6u);
   // The third frame without decisions: it is skipped, the others follow.
   decisions->frames.erase(decisions->frames.begin() + 2);
@@ -198,7 +210,7 @@ TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
     return n;
   };
   std::vector<std::filesystem::path> told;
-  const auto written = app::write_legacy_frames(*folder, *decisions, tables, out, [&](const std::filesystem::path& p) {
+  const auto written = app::write_legacy_frames_in_turn(*folder, *decisions, tables, out, [&](const std::filesystem::path& p) {
     // Each file is written before the next frame is read.
     EXPECT_TRUE(std::filesystem::exists(p)) << p;
     EXPECT_EQ(pngs_in_out(), told.size() + 1);
@@ -240,6 +252,51 @@ TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
       }
     EXPECT_EQ(differing, 0u);
   }
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LegacyCommand, FramesWrittenOnThePoolAreTheFramesWrittenInTurn) {
+  // More frames than most pools have threads, of rising density, so that
+  // frames are in hand together and each has decisions of its own.
+  testing::TestRollOptions o;
+  o.name = "pooled-frames";
+  o.frame_count = 20;
+  o.frame_width = 1200;
+  o.gap = 128;
+  o.reduced_only = true;  // the levels the prescan and the render read
+  const auto analysed = analysed_roll(o);
+  ASSERT_TRUE(analysed.ok()) << analysed.error().message;
+  const app::LoadedScanFolder* folder = &analysed->folder;
+  const RollDecisions* decisions = &analysed->decisions;
+  const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
+  ASSERT_EQ(decisions->frames.size(), 20u);
+
+  const auto in_turn = fresh_dir("in-turn"), pooled = fresh_dir("pooled");
+  std::vector<std::string> told_in_turn, told_pooled;
+  ASSERT_TRUE(app::write_legacy_frames_in_turn(*folder, *decisions, tables, in_turn, [&](const std::filesystem::path& p) {
+                told_in_turn.push_back(p.filename().string());
+              }).ok());
+  ASSERT_TRUE(app::write_legacy_frames(*folder, *decisions, tables, pooled, [&](const std::filesystem::path& p) {
+                EXPECT_TRUE(std::filesystem::exists(p)) << p;
+                told_pooled.push_back(p.filename().string());
+              }).ok());
+  // Told in the session's order, and every file the same to the byte.
+  ASSERT_EQ(told_pooled, told_in_turn);
+  ASSERT_EQ(told_pooled.size(), 20u);
+  for (const std::string& name : told_in_turn) {
+    const std::string want = file_bytes(in_turn / name);
+    ASSERT_GT(want.size(), 100u) << name;
+    EXPECT_TRUE(file_bytes(pooled / name) == want) << name << " differs";
+  }
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(pooled)) files += e.is_regular_file();
+  EXPECT_EQ(files, 20u);
 }
 
 TEST(LegacyCommand, FramesAreFoundByTheirFirstPrescanColumn) {

@@ -102,6 +102,45 @@ TEST_F(FrameProcessorTest, QueuedRequestsForOneFrameAreMergedIntoTheLater) {
   EXPECT_FALSE(r.orientation.has_value());
 }
 
+TEST_F(FrameProcessorTest, ABatchServedSideBySideIsEachFrameRenderedAlone) {
+  // More frames than most pools have threads, plain and converted, at
+  // several levels and places, turned and mirrored, most with a guess.
+  std::vector<FrameRenderRequest> batch;
+  for (uint32_t k = 0; k < 24; ++k) {
+    FrameRenderRequest r =
+        request(k + 1, k % 3, 300.0f + 60.0f * static_cast<float>(k), 200.0f + 10.0f * (k % 5), k % 4 == 0);
+    r.orientation = static_cast<uint8_t>(k % 8);
+    r.detect = k % 5 != 0;
+    r.gamma = k % 2 == 0;
+    r.params.master_gamma = 1.0f + 0.05f * static_cast<float>(k);
+    batch.push_back(r);
+  }
+  DetectorFactory factory = [] {
+    return defects::new_orientation_detector_from(ostrel::testing::tiny_orientation_model());
+  };
+  const testing::Served served = serve(scan, width, batch, factory);
+  ASSERT_EQ(served.results.size(), batch.size());
+  EXPECT_EQ(served.repaints, 1) << "one batch";
+  DetectorSlot alone(factory);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "frame " << batch[i].frame);
+    auto want = render_frame_request(batch[i], scan, testing::scan_width, alone);
+    ASSERT_TRUE(want.ok()) << want.error().message;
+    // In the batch's order, frame by frame.
+    const FrameRenderResult& got = served.results[i];
+    EXPECT_EQ(got.frame, want->frame);
+    EXPECT_EQ(got.plain, want->plain);
+    EXPECT_EQ(got.level, want->level);
+    EXPECT_EQ(got.image.width, want->image.width);
+    EXPECT_EQ(got.image.height, want->image.height);
+    EXPECT_TRUE(got.image.pixels == want->image.pixels) << "the pictures differ";
+    EXPECT_EQ(got.histograms, want->histograms);
+    EXPECT_EQ(got.cell_grid, want->cell_grid);
+    EXPECT_EQ(got.orientation, want->orientation);
+    EXPECT_EQ(got.orientation.has_value(), batch[i].detect && !batch[i].plain);
+  }
+}
+
 TEST_F(FrameProcessorTest, PlainAndConvertedOfOneFrameAreTwoResults) {
   const testing::Served served = serve(scan, width, {request(3, 2, 500, 400, true), request(3, 2, 500, 400, false)});
   ASSERT_EQ(served.results.size(), 2u);

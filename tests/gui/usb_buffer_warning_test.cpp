@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace ostrel::gui {
 namespace {
 
 constexpr const char* emulate = "OSTREL_EMULATE_SCANNER";
 const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
+const scanners::ScannerUuid scanner_b{0x0012AB35, 0xCD56EF79, 0x9A0B0C0E};
 
 TEST(UsbBufferWarning, ThePoolMustHoldOneMoreStream) {
   struct Case {
@@ -110,13 +113,57 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   pane.settle();
   EXPECT_TRUE(pane.shows(*facts.usb_buffer_warning));
 
-  // Raised limit: the same request now reaches the scanner (none answers
-  // here), so the warning is no longer what the pane says.
+  // Raised limit, as the package's rule raises it when the scanner is
+  // plugged in again: the pane reads the pool once the list changes, and
+  // the same request now reaches the scanner (none answers here), so the
+  // warning is no longer what the pane says.
   s.usbfs_limit_mb = [] { return std::optional<uint32_t>(512); };
+  take_scanner_list_message(s, {});
+  pane.settle();
+  take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
   const SelectedScannerFacts raised = selected_scanner_facts(s);
   EXPECT_FALSE(raised.usb_buffer_warning);
   open_film_window_from_pane(s, raised, std::nullopt, false);
   EXPECT_NE(s.status_message, facts.usb_buffer_warning);
+}
+
+TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFrame) {
+  testing::PaneHarness pane;
+  AppState& s = pane.state();
+  // Each read gives a new limit, so a stale reading shows in the warning too.
+  uint32_t reads = 0;
+  s.usbfs_limit_mb = [&reads] { return std::optional<uint32_t>(++reads); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint32_t reads_after;
+  };
+  const Step steps[] = {
+      {"two scanners listed",
+       [&] {
+         take_scanner_list_message(s, {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
+       },
+       1},
+      {"nothing changes", [] {}, 1},
+      {"the second scanner selected", [&] { s.selected_scanner = 1; }, 2},
+      {"the same list again",
+       [&] {
+         take_scanner_list_message(s, {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
+       },
+       2},
+      {"the second scanner unplugged", [&] { take_scanner_list_message(s, {testing::listed_scanner(scanner_a)}); }, 3},
+      // The pane now selects the one scanner left; past the list's end is none.
+      {"no scanner selected", [&] { s.selected_scanner = 7; }, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int i = 0; i < 120; ++i) pane.frame();
+    EXPECT_EQ(reads, step.reads_after);
+    // The warning quotes the reading the pane holds.
+    EXPECT_EQ(selected_scanner_facts(s).usb_buffer_warning, usb_buffer_warning(reads, 0));
+    EXPECT_EQ(reads, step.reads_after);
+  }
 }
 
 }  // namespace

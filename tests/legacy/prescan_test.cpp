@@ -102,17 +102,28 @@ TEST(LegacyPrescan, TheStreamGivesThePicturesColumnsAgainAfterARestart) {
   EXPECT_EQ(std::count(column.begin(), column.end(), 0.0), static_cast<std::ptrdiff_t>(column.size()));
 }
 
+// A roll of frames 1600 columns wide that grow denser along it, with only
+// the reduced levels the prescan reads.
+TestRollOptions analysis_roll(const char* name, uint32_t frames) {
+  TestRollOptions o;
+  o.name = name;
+  o.frame_count = frames;
+  o.frame_width = 1600;
+  o.reduced_only = true;
+  return o;
+}
+
+Int3 velket_gains(const LegacyTables& tables) {
+  return {tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+}
+
 TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {
   // Frames that grow denser along the roll, and a roll base: the passes
   // over the stream read every frame's columns again, in turn.
-  TestRollOptions o;
-  o.name = "stream-analysis";
-  o.frame_count = 9;
-  o.frame_width = 1600;
-  o.reduced_only = true;
+  const TestRollOptions o = analysis_roll("stream-analysis", 9);
   const Fixture fx = open_roll(o);
   const LegacyTables& tables = testing::builtin_tables();
-  const Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+  const Int3 gains = velket_gains(tables);
   const std::array<double, 3> roll_base{o.base[0] * 257.0, o.base[1] * 257.0, o.base[2] * 257.0};
   auto picture = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
   ASSERT_TRUE(picture.ok()) << picture.error().message;
@@ -128,6 +139,40 @@ TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {
   const auto handed = analyse_legacy_roll(std::move(*picture), roll_base, std::nullopt, gains, tables);
   ASSERT_TRUE(handed.ok()) << handed.error().message;
   EXPECT_EQ(*handed, *expected);
+}
+
+TEST(LegacyPrescan, EveryFormOfTheAnalysisDecidesAsTheFormulaDoes) {
+  // The plain form takes every column through the logarithm on every pass;
+  // the picture, the handed-over picture and the stream look their codes
+  // up. Several frames of different densities, with and without a roll
+  // base, so that the gaps, the grids and the subject step all read codes.
+  const TestRollOptions o = analysis_roll("formula-analysis", 7);
+  const Fixture fx = open_roll(o);
+  const LegacyTables& tables = testing::builtin_tables();
+  const Int3 gains = velket_gains(tables);
+  const std::optional<std::array<double, 3>> bases[] = {
+      std::array<double, 3>{o.base[0] * 257.0, o.base[1] * 257.0, o.base[2] * 257.0}, std::nullopt};
+  for (const auto& roll_base : bases) {
+    SCOPED_TRACE(roll_base ? "roll base" : "zero anchor");
+    auto picture = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+    ASSERT_TRUE(picture.ok()) << picture.error().message;
+    const auto expected = analyse_legacy_roll_by_formula(*picture, roll_base, 47000.0, gains, tables);
+    ASSERT_TRUE(expected.ok()) << expected.error().message;
+    ASSERT_EQ(expected->frames.size(), 7u);
+    const std::string want = roll_decisions_to_pretty_json(*expected);
+
+    const auto held = analyse_legacy_roll(*picture, roll_base, 47000.0, gains, tables);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    EXPECT_EQ(roll_decisions_to_pretty_json(*held), want);
+    auto stream = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll));
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    const auto streamed = analyse_legacy_roll(*stream, roll_base, 47000.0, gains, tables);
+    ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+    EXPECT_EQ(roll_decisions_to_pretty_json(*streamed), want);
+    const auto handed = analyse_legacy_roll(std::move(*picture), roll_base, 47000.0, gains, tables);
+    ASSERT_TRUE(handed.ok()) << handed.error().message;
+    EXPECT_EQ(roll_decisions_to_pretty_json(*handed), want);
+  }
 }
 
 TEST(LegacyPrescan, FramesAndGapsInPrescanColumns) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -25,6 +26,14 @@ struct ScanPaneCache {
   size_t calibration_jobs_seen = 0;  // running calibrations when it was read
   CalibrationView calibration;
   uint64_t calibration_reads = 0;  // how many times it has been read
+  // The kernel's usbfs pool, a file in sysfs: read again only when the
+  // scanner list or the selection changes, never once per frame.
+  struct UsbfsReading {
+    bool valid = false;
+    std::vector<std::string> scanner_keys;  // the list it was read for
+    uint64_t selected = 0;                  // and the selection
+    std::optional<uint32_t> limit_mb;
+  } usbfs;
 };
 
 }  // namespace ostrel::gui

@@ -25,6 +25,17 @@ const CalibrationView& cached_calibration(AppState& state, const scanners::Scann
   return cache.calibration;
 }
 
+std::optional<uint32_t> cached_usbfs_limit(AppState& state) {
+  ScanPaneCache::UsbfsReading& reading = state.scan_pane_cache.usbfs;
+  if (reading.valid && reading.selected == state.selected_scanner && reading.scanner_keys == state.scanner_keys)
+    return reading.limit_mb;
+  reading.limit_mb = state.usbfs_limit_mb();
+  reading.scanner_keys = state.scanner_keys;
+  reading.selected = state.selected_scanner;
+  reading.valid = true;
+  return reading.limit_mb;
+}
+
 }  // namespace
 
 std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams) {
@@ -66,7 +77,7 @@ SelectedScannerFacts selected_scanner_facts(AppState& state) {
   if (!usb::emulated_scanner_switch() && state.usbfs_limit_mb) {
     const uint64_t streams =
         facts.running_scans + state.calibration_jobs.size() + (state.film_window.has_value() ? 1 : 0);
-    facts.usb_buffer_warning = usb_buffer_warning(state.usbfs_limit_mb(), streams);
+    facts.usb_buffer_warning = usb_buffer_warning(cached_usbfs_limit(state), streams);
   }
   return facts;
 }
