@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace ostrel::gui::testing {
 
@@ -50,6 +52,21 @@ class PaneHarness : public HeadlessUi {
   // Whether this frame drew a widget or text with exactly this label.
   bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
 };
+
+// Frames of the whole window until the connection thread's list is in, at
+// most 10 s (a limit that only keeps a broken build from hanging).
+inline bool frames_until_listed(HeadlessUi& ui) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    ui.frame();
+    if (!ui.state().scanner_list.empty()) {
+      ui.settle();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // A listed scanner as discovery reports it.
 inline ScannerListEntry listed_scanner(scanners::ScannerUuid uuid, bool superspeed = true,

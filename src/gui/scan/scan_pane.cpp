@@ -5,6 +5,7 @@
 #include "gui/scan/auto_film_base.h"
 #include "gui/scan/calibration_dialogs.h"
 #include "gui/scan/eject_row.h"
+#include "gui/scan/emulated_film_row.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane_facts.h"
@@ -186,6 +187,7 @@ void draw_scan_pane(AppState& state, float width) {
   update_software_screens(state);
   draw_start_section(state, facts, width);
   draw_eject_row(state, facts, width);
+  draw_emulated_film_row(state, facts, width);
   draw_status_lines(state, facts);
   draw_calibration_windows(state);
   draw_film_type_question(state);
