@@ -104,7 +104,8 @@ inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z
 
 // A whole calibration in the scanner's library folder: the emulated
 // scanner's flat field image and a record naming it, with the rotation part
-// unless `with_rotation` is false.
+// unless `with_rotation` is false; for the emulated scanner's identity, the
+// same two files on the emulated scanner as well.
 inline void write_cached_calibration(const std::filesystem::path& library, const scanners::ScannerUuid& uuid,
                                      bool with_rotation = true) {
   const std::filesystem::path folder = pipeline::scanner_folder_path_in(library, uuid);
@@ -130,6 +131,11 @@ inline void write_cached_calibration(const std::filesystem::path& library, const
   ASSERT_TRUE(text.ok());
   ASSERT_TRUE(pipeline::write_file_replacing(folder / pipeline::calibration_file_name, *text).ok());
   pipeline::forget_cached_calibration(uuid);
+  // The emulated scanner holds what its copy says, as a calibrated scanner does.
+  if (uuid.is_zero()) {
+    usb::emu::fs_put(test_flat_field_name, std::vector<uint8_t>(tiff->begin(), tiff->end()));
+    usb::emu::fs_put(std::string(pipeline::calibration_file_name), std::vector<uint8_t>(text->begin(), text->end()));
+  }
 }
 
 }  // namespace ostrel::gui::testing

@@ -90,7 +90,9 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   draw_scanner_list(state, width);
   const auto selected = static_cast<size_t>(state.selected_scanner);
   if (selected >= state.scanner_keys.size()) return;
-  const Calibration* cached = facts.calibration != nullptr ? facts.calibration->record.get() : nullptr;
+  // A date the scanner itself no longer bears out is not shown.
+  const Calibration* cached =
+      facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
   draw_details_grid(scanner_details_rows(state, cached));
   if (selected >= state.scanner_infos.size() || !state.scanner_infos[selected]) muted_text("No factory record");
   if (!facts.needs_calibration && facts.identity) {
