@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 
 namespace ostrel::library {
 
@@ -44,7 +45,7 @@ Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbn
   const int64_t columns = std::min<int64_t>(n, contact_sheet_columns);
   const int64_t rows = (n + contact_sheet_columns - 1) / contact_sheet_columns;
   const int64_t width = columns * layout.cell_width + (columns + 1) * layout.gap;
-  const int64_t height = rows * layout.cell_height + 2 * layout.gap + std::max<int64_t>(rows - 1, 0) * layout.band;
+  const int64_t height = rows * (layout.cell_height + layout.band) + 2 * layout.gap;
   if (width > INT_MAX || height > INT_MAX)
     return fail_fmt("The contact sheet of {} frames would be too large to make ({}×{} px).", n, width, height);
   layout.width = static_cast<int>(width);
@@ -62,6 +63,57 @@ Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbn
     layout.places.emplace_back(x, y, s.width, s.height);
   }
   return layout;
+}
+
+namespace {
+
+// The text with every character beyond ASCII (a UTF-8 sequence) as "?",
+// which is all the sheet's stroke font can draw.
+std::string drawable_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += byte < 0x20 ? '?' : c;
+    } else if ((byte & 0xC0) != 0x80) {
+      out += '?';  // a sequence's first byte; the rest are passed over
+    }
+  }
+  return out;
+}
+
+// Draws `text` with the top of its capitals at `top`, `cap_height` px high;
+// `centre_x` centres it there, otherwise it begins at `left`.
+void draw_label(cv::Mat& sheet, const std::string& text, int top, int cap_height, int left, bool centre) {
+  if (text.empty() || cap_height < 1) return;
+  constexpr int font = cv::FONT_HERSHEY_SIMPLEX;
+  int baseline = 0;
+  const double scale = cap_height / static_cast<double>(cv::getTextSize("0", font, 1.0, 1, &baseline).height);
+  const int thickness = std::max(1, nearest(cap_height / 9.0));
+  const cv::Size size = cv::getTextSize(text, font, scale, thickness, &baseline);
+  const int x = centre ? left - size.width / 2 : left;
+  cv::putText(sheet, text, cv::Point(x, top + size.height), font, scale, cv::Scalar::all(52000), thickness,
+              cv::LINE_AA);
+}
+
+}  // namespace
+
+void label_contact_sheet(cv::Mat& sheet, const ContactSheetLayout& layout, std::span<const uint64_t> numbers,
+                         std::string_view roll_name) {
+  const int number_height = nearest(layout.band * 0.3);
+  // A row's band begins below its cells.
+  int last_band_top = layout.gap + layout.cell_height;
+  for (size_t k = 0; k < layout.places.size(); ++k) {
+    const auto row = static_cast<int>(k / contact_sheet_columns);
+    const int band_top = layout.gap + row * (layout.cell_height + layout.band) + layout.cell_height;
+    last_band_top = band_top;
+    if (layout.places[k].empty() || k >= numbers.size()) continue;
+    const auto column = static_cast<int>(k % contact_sheet_columns);
+    const int centre = layout.gap + column * (layout.cell_width + layout.gap) + layout.cell_width / 2;
+    draw_label(sheet, std::to_string(numbers[k]), band_top + nearest(layout.band * 0.12), number_height, centre, true);
+  }
+  draw_label(sheet, drawable_text(roll_name), last_band_top + nearest(layout.band * 0.58), nearest(layout.band * 0.24),
+             layout.gap, false);
 }
 
 Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented) {
@@ -129,8 +181,9 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   if (!layout.ok()) return export_failure(layout.error());
   auto sheet = compose_contact_sheet(thumbnails, layout.value());
   if (!sheet.ok()) return export_failure(sheet.error());
+  label_contact_sheet(sheet.value(), layout.value(), job.numbers, job.roll_name);
   const std::string file_name = fmt::format("contact-sheet.{}", export_extension(job.format));
-  if (auto written = write_export_image(sheet.value(), job.folder / file_name, job.format); !written.ok())
+  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name); !written.ok())
     return export_failure(written.error());
   report_export_progress(job, file_name, n, n);
   return {n, {}};

@@ -1,7 +1,10 @@
 // The contact sheet: every chosen frame as a landscape thumbnail of at most
 // 1,000 px, six to a row on black. Spacing is film millimetres at the
 // thumbnails' scale, the film image taken as 24 mm high: 2 mm around and
-// between frames, 11 mm between rows. No healing, no EXIF.
+// between frames, an 11 mm band below each row (the last one's at the foot
+// of the sheet). Each band carries its row's frame numbers, the last one
+// the roll's name as well. No healing; the file carries the same EXIF block
+// and colour profile as an exported frame.
 #pragma once
 
 #include "base/result.h"
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::library {
@@ -23,7 +27,7 @@ struct ContactSheetLayout {
   int cell_width = 0;   // the widest thumbnail
   int cell_height = 0;  // the highest thumbnail
   int gap = 0;          // around and between frames
-  int band = 0;         // between rows
+  int band = 0;         // below each row
   int width = 0;
   int height = 0;
   std::vector<cv::Rect> places;  // per thumbnail; empty for entries smaller than 2 px
@@ -34,6 +38,13 @@ struct ContactSheetLayout {
 // or a sheet beyond 32-bit sizes, fails with a sentence.
 Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbnails, uint32_t roll_height,
                                                 float frame_width);
+
+// Writes each placed thumbnail's number centred in the band below it, and
+// `roll_name` at the left of the last band, below the numbers, in light
+// grey; characters beyond ASCII show as "?". Numbers past the list's end
+// and empty places get none.
+void label_contact_sheet(cv::Mat& sheet, const ContactSheetLayout& layout, std::span<const uint64_t> numbers,
+                         std::string_view roll_name);
 
 // One rendered, oriented frame as a landscape thumbnail (CV_16UC3).
 Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented);

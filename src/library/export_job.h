@@ -77,6 +77,7 @@ struct ExportJob {
   std::string scanner_label;  // "Velket {id}" or empty
   std::string capture_date;   // "YYYY:MM:DD HH:MM:SS" or empty
   std::string film_caption;
+  std::string roll_name;  // written under a contact sheet's pictures, possibly empty
   std::optional<uint16_t> iso;
   std::filesystem::path folder;  // already created
   pipeline::ScanFile scan_file;

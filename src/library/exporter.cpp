@@ -96,15 +96,7 @@ Result<void> finish_frame(const cv::Mat& image, FrameOrientationCode orientation
                           const std::filesystem::path& path) {
   auto oriented = orient_frame_image(image, orientation);
   if (!oriented.ok()) return fail(oriented.error());
-  auto encoded = encode_export_image(oriented.value(), job.format);
-  if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
-  std::string bytes = std::move(encoded.value());
-  if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
-    bytes = std::move(stamped.value());
-  } else {
-    warn(fmt::format("EXIF: {:#}", stamped.error()));
-  }
-  return write_export_bytes(bytes, path);
+  return write_stamped_export(oriented.value(), job, path);
 }
 
 // The write of the frame before the one being read and healed, on a thread
@@ -210,6 +202,18 @@ ExportOutcome export_frames(const ExportJob& job) {
 }
 
 }  // namespace
+
+Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path) {
+  auto encoded = encode_export_image(image, job.format);
+  if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
+  std::string bytes = std::move(encoded.value());
+  if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
+    bytes = std::move(stamped.value());
+  } else {
+    warn(fmt::format("EXIF: {:#}", stamped.error()));
+  }
+  return write_export_bytes(bytes, path);
+}
 
 ExportOutcome export_failure(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }
 

@@ -10,6 +10,9 @@
 #include "base/thread.h"
 #include "library/export_job.h"
 
+#include <opencv2/core/mat.hpp>
+
+#include <filesystem>
 #include <string_view>
 
 namespace ostrel::library {
@@ -23,6 +26,11 @@ ExportOutcome export_failure(const Error& error);
 // Sends one progress event (dropped when the receiver is gone) and asks the
 // interface for a repaint.
 void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total);
+
+// Encodes the finished image in the job's format, stamps its EXIF block and
+// colour profile (a failure there is logged and the file written without)
+// and writes it under `path` through the durable writer.
+Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path);
 
 // Runs the whole export on the calling thread and consumes the job. At the
 // end the progress channel is closed, the outcome sent, `running` cleared

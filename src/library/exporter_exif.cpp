@@ -2,6 +2,7 @@
 
 #include "base/version.h"
 #include "library/png_chunks.h"
+#include "library/srgb_profile.h"
 
 #include <fmt/format.h>
 
@@ -64,6 +65,62 @@ void set_exif_version(Exiv2::ExifData& data) {
 // The rendered frames are sRGB-encoded, whatever the format.
 constexpr bool export_is_srgb = true;
 
+// The density every format states, the same as the EXIF resolution.
+constexpr uint16_t export_dots_per_inch = 72;
+
+void set_undefined(Exiv2::ExifData& data, const char* key, const char (&bytes)[5]) {
+  data[key] = Exiv2::DataValue(reinterpret_cast<const Exiv2::byte*>(bytes), 4);
+}
+
+// The tags the EXIF standard asks of every EXIF block beside its version,
+// those it asks of a compressed file (the image's size, which a TIFF file
+// states in its own tags and must not repeat), and those of a JPEG file.
+void set_required_tags(Exiv2::ExifData& data, const Exiv2::Image& image) {
+  set_undefined(data, "Exif.Photo.FlashpixVersion", "0100");
+  const bool compressed = image.imageType() != Exiv2::ImageType::tiff;
+  if (compressed && image.pixelWidth() > 0 && image.pixelHeight() > 0) {
+    data["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(image.pixelWidth());
+    data["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(image.pixelHeight());
+  }
+  if (image.imageType() == Exiv2::ImageType::jpeg) {
+    set_undefined(data, "Exif.Photo.ComponentsConfiguration", "\x01\x02\x03\x00");  // Y, Cb, Cr
+    data["Exif.Image.YCbCrPositioning"] = uint16_t{1};                                 // centred
+  }
+}
+
+}  // namespace
+
+std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;  // the image data: no header segment follows
+    const size_t length = (size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    if (length < 2 || jpeg.size() - at - 2 < length) break;
+    // APP0 "JFIF\0", version (2 bytes), then units (1 byte) and the two
+    // densities (2 bytes each).
+    if (marker == 0xE0 && length >= 16 && jpeg.compare(at + 4, 5, std::string_view("JFIF\0", 5)) == 0) {
+      jpeg[at + 11] = 1;  // dots per inch
+      for (size_t d : {at + 12, at + 14}) {
+        jpeg[d] = static_cast<char>(dots_per_inch >> 8);
+        jpeg[d + 1] = static_cast<char>(dots_per_inch & 0xFF);
+      }
+      break;
+    }
+    at += 2 + length;
+  }
+  return jpeg;
+}
+
+namespace {
+
+// The profile for the EXIF writer, which puts it where the format keeps one
+// (a JPEG file's APP2 segments, a TIFF file's InterColorProfile tag).
+void embed_srgb_profile(Exiv2::Image& image) {
+  const std::string& profile = srgb_icc_profile();
+  Exiv2::DataBuf buffer(reinterpret_cast<const Exiv2::byte*>(profile.data()), static_cast<long>(profile.size()));
+  image.setIccProfile(buffer, true);
+}
+
 }  // namespace
 
 Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job) {
@@ -81,11 +138,12 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
       data.clear();  // unreadable: start from an empty set
     }
     data["Exif.Image.ResolutionUnit"] = uint16_t{2};  // inch
-    data["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
-    data["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    data["Exif.Image.XResolution"] = Exiv2::URational(export_dots_per_inch, 1);
+    data["Exif.Image.YResolution"] = Exiv2::URational(export_dots_per_inch, 1);
     data["Exif.Image.Software"] = export_software_text(job.scanner_label);
     data["Exif.Image.Orientation"] = uint16_t{1};
     set_exif_version(data);
+    set_required_tags(data, *image);
     if (export_is_srgb) data["Exif.Photo.ColorSpace"] = uint16_t{1};
     set_text_if_any(data, "Exif.Image.DateTime", job.capture_date);
     set_text_if_any(data, "Exif.Photo.DateTimeDigitized", job.capture_date);
@@ -107,9 +165,10 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
       Exiv2::Blob block;
       Exiv2::ExifParser::encode(block, Exiv2::littleEndian, data);
       return with_png_exif_chunks(encoded, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()),
-                                  export_is_srgb);
+                                  export_is_srgb, export_dots_per_inch);
     }
     image->setExifData(data);
+    if (export_is_srgb) embed_srgb_profile(*image);
     image->writeMetadata();
 
     Exiv2::BasicIo& io = image->io();
@@ -118,7 +177,9 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
     io.close();
     if (written.size_ <= 0) return fail("the EXIF writer gave an empty file");
-    return std::string(reinterpret_cast<const char*>(written.pData_), static_cast<size_t>(written.size_));
+    std::string bytes(reinterpret_cast<const char*>(written.pData_), static_cast<size_t>(written.size_));
+    if (image->imageType() == Exiv2::ImageType::jpeg) return with_jfif_density(std::move(bytes), export_dots_per_inch);
+    return bytes;
   } catch (const Exiv2::AnyError& e) {
     return fail(e.what());
   }

@@ -1,13 +1,18 @@
 // The EXIF block of an exported frame, stamped into the encoded file before
-// it is written: the EXIF version (0232), the program's name, 72 pixels per
-// inch, Orientation 1 (the pixels are already turned), the sRGB colour
-// space, the scan date and the Export tab's texts. A PNG file carries it
-// in its "eXIf" chunk, beside an "sRGB" chunk.
+// it is written: the EXIF version (0232) and Flashpix version (0100), the
+// image's size, the program's name, 72 pixels per inch, Orientation 1 (the
+// pixels are already turned), the sRGB colour space, the scan date and the
+// Export tab's texts; a JPEG file also names its components (Y, Cb, Cr)
+// and their positioning, as the standard asks. JPEG and TIFF files embed
+// the sRGB profile and a JPEG file's JFIF header states the same 72 dots
+// per inch; a PNG file carries the block in its "eXIf" chunk, beside an
+// "sRGB" chunk and a "pHYs" chunk of that density.
 #pragma once
 
 #include "base/result.h"
 #include "library/export_job.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +33,11 @@ std::optional<ExifDateParts> split_exif_date(std::string_view text);
 
 // "Ostrel {build}", with " · {label}" when the scanner label is not empty.
 std::string export_software_text(std::string_view scanner_label);
+
+// The JPEG file with its JFIF header's density set to `dots_per_inch` in
+// both directions, in dots per inch; bytes without a JFIF header come back
+// as they are.
+std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch);
 
 // The encoded TIFF, JPEG or PNG file with the job's tags set over whatever
 // EXIF data it already carried (none that can be read: an empty set).

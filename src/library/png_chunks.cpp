@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace ostrel::library {
@@ -30,7 +31,8 @@ void put_chunk(std::string& out, std::string_view type, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> with_png_exif_chunks(std::string_view png, std::string_view exif, bool srgb) {
+Result<std::string> with_png_exif_chunks(std::string_view png, std::string_view exif, bool srgb,
+                                         uint16_t dots_per_inch) {
   if (!png.starts_with(png_signature)) return fail("not a PNG file");
   // A chunk's data is at most 2^31 - 1 bytes.
   if (exif.size() > 0x7FFFFFFF) return fail("the EXIF block is too large for a PNG chunk");
@@ -45,9 +47,18 @@ Result<std::string> with_png_exif_chunks(std::string_view png, std::string_view 
     const bool first = at == png_signature.size();
     if (first != (type == "IHDR")) return fail("the PNG file is damaged");
     ended = type == "IEND";
-    if (type != "eXIf" && type != "sRGB") out += png.substr(at, size_t{length} + 12);
+    if (type != "eXIf" && type != "sRGB" && (dots_per_inch == 0 || type != "pHYs"))
+      out += png.substr(at, size_t{length} + 12);
     if (first) {
       if (srgb) put_chunk(out, "sRGB", std::string_view("\0", 1));
+      if (dots_per_inch != 0) {
+        const auto per_metre = static_cast<uint32_t>(std::lround(dots_per_inch / 0.0254));
+        std::string density;
+        put_be32(density, per_metre);
+        put_be32(density, per_metre);
+        density += '\x01';  // the unit: the metre
+        put_chunk(out, "pHYs", density);
+      }
       if (!exif.empty()) put_chunk(out, "eXIf", exif);
     }
     at += size_t{length} + 12;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <vector>
 
@@ -19,7 +20,7 @@ TEST(ContactSheet, WorkedExampleOfEightFrames) {
   EXPECT_EQ(layout.value().gap, 56);
   EXPECT_EQ(layout.value().band, 306);
   EXPECT_EQ(layout.value().width, 6392);
-  EXPECT_EQ(layout.value().height, 1752);
+  EXPECT_EQ(layout.value().height, 1752 + 306);  // the last row's band at the foot
   EXPECT_EQ(layout.value().places[7], cv::Rect(1112, 1029, 1000, 667));
 }
 
@@ -29,14 +30,15 @@ TEST(ContactSheet, CellsCentreSmallerThumbnailsAndSkipEmptyOnes) {
     cv::Size sheet;
     std::vector<cv::Rect> places;
   };
-  // Roll 240 rows, frames 360 wide: mm = 36, gap = nearest(2 cw / 36).
+  // Roll 240 rows, frames 360 wide: mm = 36, gap = nearest(2 cw / 36),
+  // band = nearest(11 ch / 24) below every row.
   const std::vector<Case> cases = {
-      {{{180, 120}}, {180 + 2 * 10, 120 + 2 * 10}, {{10, 10, 180, 120}}},
+      {{{180, 120}}, {180 + 2 * 10, 120 + 2 * 10 + 55}, {{10, 10, 180, 120}}},
       {{{180, 120}, {1, 1}, {90, 60}},
-       {3 * 180 + 4 * 10, 120 + 2 * 10},
+       {3 * 180 + 4 * 10, 120 + 2 * 10 + 55},
        {{10, 10, 180, 120}, {}, {10 + 2 * 190 + 45, 10 + 30, 90, 60}}},
       {std::vector<cv::Size>(7, {180, 120}),
-       {6 * 180 + 7 * 10, 2 * 120 + 2 * 10 + 55},
+       {6 * 180 + 7 * 10, 2 * 120 + 2 * 10 + 2 * 55},
        {{10, 10, 180, 120}, {200, 10, 180, 120}, {390, 10, 180, 120}, {580, 10, 180, 120}, {770, 10, 180, 120},
         {960, 10, 180, 120}, {10, 10 + 120 + 55, 180, 120}}},
   };
@@ -80,6 +82,68 @@ TEST(ContactSheet, ThumbnailsLieLandscapeAndNeverGrow) {
   auto turned = contact_sheet_thumbnail(upright);
   ASSERT_TRUE(turned.ok());
   EXPECT_EQ(turned.value().at<cv::Vec3w>(0, 0), cv::Vec3w(9, 9, 9));
+}
+
+// The ink (any lit sample) in a region: its bounding box, empty for none.
+cv::Rect ink_in(const cv::Mat& sheet, cv::Rect region) {
+  cv::Mat grey;
+  cv::extractChannel(sheet(region), grey, 0);
+  std::vector<cv::Point> lit;
+  cv::findNonZero(grey, lit);
+  if (lit.empty()) return {};
+  const cv::Rect box = cv::boundingRect(lit);
+  return box + region.tl();
+}
+
+// Each placed thumbnail's number stands centred in the band below it, wider
+// for more digits; places without a picture or a number get none; the roll's
+// name stands at the left of the last band, below that row's numbers, and
+// nothing is drawn over the pictures.
+TEST(ContactSheet, BandsCarryFrameNumbersAndTheRollName) {
+  std::vector<cv::Size> sizes(8, {180, 120});
+  sizes[2] = {1, 1};  // an empty cell
+  auto made = contact_sheet_layout(sizes, 240, 360.0f);
+  ASSERT_TRUE(made.ok());
+  const ContactSheetLayout& layout = made.value();
+  const std::vector<uint64_t> numbers = {1, 12, 3, 4, 5, 6, 123};  // none for the eighth
+  for (const char* roll_name : {"Harbour, May 2026", "", "Ærø ferry"}) {
+    SCOPED_TRACE(roll_name);
+    cv::Mat sheet(layout.height, layout.width, CV_16UC3, cv::Scalar::all(0));
+    label_contact_sheet(sheet, layout, numbers, roll_name);
+    for (const cv::Rect& place : layout.places)
+      if (!place.empty()) EXPECT_EQ(cv::countNonZero(sheet(place).reshape(1)), 0) << "ink over a picture";
+    std::vector<int> widths;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      SCOPED_TRACE(k);
+      const int column = static_cast<int>(k % 6);
+      const int row = static_cast<int>(k / 6);
+      const cv::Rect cell(10 + column * 190, 10 + row * (120 + 55) + 120, 180, 55 / 2);  // the band's upper half
+      const cv::Rect ink = ink_in(sheet, cell);
+      if (k == 2 || k == 7) {
+        EXPECT_TRUE(ink.empty());
+        continue;
+      }
+      ASSERT_FALSE(ink.empty()) << "no number";
+      EXPECT_NEAR(ink.x + ink.width / 2.0, cell.x + 90, 3.0) << "not centred";
+      EXPECT_GE(ink.height, 10);
+      widths.push_back(ink.width);
+    }
+    ASSERT_EQ(widths.size(), 6u);
+    EXPECT_LT(widths[0], widths[1]);  // "1" < "12"
+    EXPECT_LT(widths[1], widths[5]);  // "12" < "123"
+    // The lower half of the last band: the roll's name, from the left margin.
+    const cv::Rect foot(0, 10 + 2 * 120 + 55 + 55 / 2, layout.width, 55 - 55 / 2);
+    const cv::Rect name = ink_in(sheet, foot);
+    if (*roll_name == '\0') {
+      EXPECT_TRUE(name.empty());
+    } else {
+      ASSERT_FALSE(name.empty()) << "no roll name";
+      EXPECT_NEAR(name.x, 10, 3);
+      EXPECT_GT(name.width, 60);
+    }
+    // The first row's band holds numbers only.
+    EXPECT_TRUE(ink_in(sheet, {0, 10 + 120 + 55 / 2, layout.width, 55 - 55 / 2}).empty());
+  }
 }
 
 }  // namespace

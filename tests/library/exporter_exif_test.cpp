@@ -94,6 +94,14 @@ TEST(ExportExif, StampsTheTagsIntoEveryFormat) {
     EXPECT_EQ(value_of(tags, "Exif.Image.DateTime"), "2026:05:04 21:49:00");
     EXPECT_EQ(value_of(tags, "Exif.Photo.DateTimeDigitized"), "2026:05:04 21:49:00");
     EXPECT_EQ(value_of(tags, "Exif.Image.Make"), "Leica");
+    // What the EXIF standard asks beside those: the Flashpix version; for a
+    // compressed file the image's size; for a JPEG file its components.
+    const bool jpeg = format == ExportFormat::jpeg;
+    EXPECT_EQ(value_of(tags, "Exif.Photo.FlashpixVersion"), "48 49 48 48");  // "0100"
+    EXPECT_EQ(value_of(tags, "Exif.Photo.PixelXDimension"), format == ExportFormat::tiff ? "(none)" : "20");
+    EXPECT_EQ(value_of(tags, "Exif.Photo.PixelYDimension"), format == ExportFormat::tiff ? "(none)" : "12");
+    EXPECT_EQ(value_of(tags, "Exif.Photo.ComponentsConfiguration"), jpeg ? "1 2 3 0" : "(none)");
+    EXPECT_EQ(value_of(tags, "Exif.Image.YCbCrPositioning"), jpeg ? "1" : "(none)");
     for (const char* absent : {"Exif.Photo.ISOSpeedRatings", "Exif.Image.Model", "Exif.Photo.LensModel",
                                "Exif.Photo.DateTimeOriginal", "Exif.Image.Artist", "Exif.Image.Copyright"})
       EXPECT_EQ(tags.count(absent), 0u) << absent;
@@ -226,6 +234,11 @@ TEST(ExportExif, VersionAndColourSpaceInTheWrittenBytes) {
         EXPECT_LT(at("sRGB"), at("IDAT"));
         if (at("sRGB") < static_cast<long>(chunks.size())) EXPECT_EQ(chunks[at("sRGB")].second, std::string(1, '\0'));
         if (at("eXIf") < static_cast<long>(chunks.size())) block = chunks[at("eXIf")].second;
+        // The density the EXIF block states, 72 per inch, in pixels per metre.
+        EXPECT_EQ(std::count(types.begin(), types.end(), "pHYs"), 1);
+        EXPECT_LT(at("pHYs"), at("IDAT"));
+        if (at("pHYs") < static_cast<long>(chunks.size()))
+          EXPECT_EQ(chunks[at("pHYs")].second, std::string("\0\0\x0b\x13\0\0\x0b\x13\x01", 9));
         for (const auto& [type, data] : chunks)
           EXPECT_EQ(data.find("Raw profile type exif"), std::string::npos) << type << " holds a second EXIF copy";
       }

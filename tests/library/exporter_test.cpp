@@ -306,20 +306,83 @@ TEST(Exporter, AWriteErrorEndsTheExportAndKeepsWhatWasWritten) {
   EXPECT_FALSE(done.running);
 }
 
-TEST(Exporter, ExportedFilesCarryTheirExif) {
-  const fs::path dir = fresh_dir("exif");
-  ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
-  job.iso = 0;
-  ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
-  const std::string command =
-      "exiftool -S -n -Software -ImageDescription -Orientation -ISO '" + (dir / "1.jpg").native() + "'";
+// What a command prints on its standard output.
+std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
     ::pclose(pipe);
   }
+  return out;
+}
+
+TEST(Exporter, ExportedFilesCarryTheirExif) {
+  const fs::path dir = fresh_dir("exif");
+  ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
+  job.iso = 0;
+  ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+  const std::string out =
+      command_output("exiftool -S -n -Software -ImageDescription -Orientation -ISO '" + (dir / "1.jpg").native() + "'");
   EXPECT_EQ(out, "Software: Ostrel 2.1.0-0-gc2a1368\nImageDescription: Test Film 100\nOrientation: 1\n");
+}
+
+// One exported frame in each format (the TIFF file of 16 bits) and a JPEG
+// contact sheet, as the export thread writes them.
+struct ExportedFile {
+  const char* what;
+  ExportFormat format;
+  bool sheet;
+  const char* file;
+};
+constexpr ExportedFile exported_files[] = {
+    {"jpeg", ExportFormat::jpeg, false, "1.jpg"},
+    {"tiff", ExportFormat::tiff, false, "1.tiff"},
+    {"png", ExportFormat::png, false, "1.png"},
+    {"sheet", ExportFormat::jpeg, true, "contact-sheet.jpg"},
+};
+
+fs::path export_one(const ExportedFile& f) {
+  const fs::path dir = fresh_dir(std::string("valid-") + f.what);
+  ExportJob job = roll_job(dir, f.sheet ? 3 : 1, f.format);
+  job.contact_sheet = f.sheet;
+  job.roll_name = "Harbour";
+  job.iso = 100;
+  const Finished done = run(std::move(job));
+  EXPECT_TRUE(done.outcome.count.has_value()) << done.outcome.error;
+  return dir / f.file;
+}
+
+// The EXIF validator finds nothing to warn of in any exported file.
+TEST(Exporter, ExportedFilesPassTheExifValidator) {
+  for (const ExportedFile& f : exported_files) {
+    SCOPED_TRACE(f.what);
+    const fs::path path = export_one(f);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    const std::string out = command_output("exiftool -validate -warning -a -S '" + path.native() + "' 2>&1");
+    EXPECT_EQ(out, "Validate: OK\n");
+  }
+}
+
+// A colour-managed reader finds sRGB in every exported file: the embedded
+// profile of a JPEG or TIFF file, the sRGB chunk of a PNG file; and a JPEG
+// file's JFIF header states the same 72 dots per inch as its EXIF block.
+TEST(Exporter, AColourManagedReaderFindsSrgb) {
+  for (const ExportedFile& f : exported_files) {
+    SCOPED_TRACE(f.what);
+    const fs::path path = export_one(f);
+    const std::string out = command_output("identify -verbose '" + path.native() + "' 2>&1");
+    if (f.format == ExportFormat::png) {
+      EXPECT_NE(out.find("png:sRGB: intent=0"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("icc:description: sRGB IEC61966-2.1"), std::string::npos) << out;
+      EXPECT_NE(out.find("Profile-icc:"), std::string::npos) << out;
+    }
+    if (f.format == ExportFormat::jpeg)
+      EXPECT_EQ(command_output("exiftool -S -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" +
+                               path.native() + "'"),
+                "ResolutionUnit: 1\nXResolution: 72\nYResolution: 72\n");
+  }
 }
 
 TEST(Exporter, ContactSheetOfSevenFrames) {
@@ -338,7 +401,7 @@ TEST(Exporter, ContactSheetOfSevenFrames) {
   // Thumbnails 192 × 128 (level 2); mm = 24 · 768 / 512 = 36, gap 11, band 59.
   const cv::Mat sheet = cv::imread((dir / "contact-sheet.png").native(), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(sheet.type(), CV_16UC3);
-  ASSERT_EQ(sheet.size(), cv::Size(6 * 192 + 7 * 11, 2 * 128 + 2 * 11 + 59));
+  ASSERT_EQ(sheet.size(), cv::Size(6 * 192 + 7 * 11, 2 * 128 + 2 * 11 + 2 * 59));
   const auto black = [&](cv::Rect r) { return cv::countNonZero(sheet(r).reshape(1)) == 0; };
   EXPECT_TRUE(black({0, 0, sheet.cols, 11}));
   EXPECT_TRUE(black({11 + 192, 11, 11, 128}));
@@ -350,6 +413,8 @@ TEST(Exporter, ContactSheetOfSevenFrames) {
   EXPECT_EQ(cv::norm(planes[0], planes[1], cv::NORM_INF), 0.0) << "grey is neutral";
   EXPECT_EQ(cv::norm(planes[1], planes[2], cv::NORM_INF), 0.0) << "grey is neutral";
   EXPECT_EQ(files_in(dir).count("1.png"), 0u);
+  // The seventh frame's number stands in the band below it.
+  EXPECT_GT(cv::countNonZero(sheet(cv::Rect(11, 11 + 2 * 128 + 59, 192, 59)).reshape(1)), 0) << "no number";
 }
 
 TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {

@@ -213,6 +213,7 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   RollFilmLabel film = roll_film_label(roll);
   job.film_caption = std::move(film.film_label);
   job.iso = film.iso_speed;
+  job.roll_name = roll.session.scan.name;
   job.folder = out_folder;
   if (roll.scan) job.scan_file = *roll.scan;
   job.roll_width = roll.roll_length->load();

@@ -140,6 +140,12 @@ TEST(ExportStart, AContactSheetWritesNoSidecar) {
   ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
   EXPECT_EQ(files_in(a.out_dir / folder_a), (std::set<std::string>{"contact-sheet.jpg"}));
   EXPECT_EQ(a.roll().last_export_folder, a.out_dir / folder_a);
+  // The roll's name stands at the foot of the sheet, from its left margin
+  // (the first frame's number is centred further right, and higher).
+  const cv::Mat sheet = cv::imread((a.out_dir / folder_a / "contact-sheet.jpg").string(), cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(sheet.empty());
+  const cv::Mat foot = sheet(cv::Rect(0, sheet.rows * 4 / 5, sheet.cols * 3 / 20, sheet.rows / 5));
+  EXPECT_GT(cv::countNonZero(foot > 100), 20) << "no roll name";
 }
 
 TEST(ExportStart, AFolderThatCannotBeMadeKeepsTheLastExport) {
