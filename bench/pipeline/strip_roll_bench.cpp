@@ -72,7 +72,7 @@ void BM_emulated_roll_400_captures(benchmark::State& state) {
     }
     auto sink = scan_strip_sink(std::make_shared<ScanWriter>(std::move(writer).value()),
                                 std::make_shared<InfraredSink>(std::move(infrared).value()), counts);
-    auto handle = start_scan_pipeline({}, true, 0, true, std::move(sink));
+    auto handle = start_scan_pipeline({}, true, 0, FlatFieldUse::when_held, std::move(sink));
     if (!handle.ok() || !start_scan_stream(*handle->session, 0, PULSES).ok()) {
       state.SkipWithError("the scan could not be started");
       return;

@@ -3,6 +3,7 @@
 #include "app/autolevels_command.h"
 #include "app/legacy_command.h"
 #include "app/crash_report.h"
+#include "app/emulated_scanner_start.h"
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
 #include "app/logging.h"
@@ -72,6 +73,7 @@ gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
   install_crash_report_hook();
   log::install_fatal_signal_log_lines();
   connect_scanner_logs_to_library();
+  power_on_program_emulated_scanner();
   log_system_line();
   start_log_upload();
 

@@ -216,6 +216,10 @@ struct AppState {
   std::vector<std::optional<scanners::FactoryRecord>> scanner_infos;
   std::vector<bool> scanner_link_flags;
   ScannerNotes scanner_notes;
+  // Scanners a scan start found holding no flat field, whatever the
+  // library's copy says: they count as not calibrated until a flat field is
+  // saved to them.
+  std::vector<scanners::ScannerUuid> scanners_without_flat_field;
   // The Scan pane's choices for the next scan and its request queue; its
   // one-line message is `status_message`.
   FilmChoice film_choice;

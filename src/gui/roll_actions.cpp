@@ -3,11 +3,13 @@
 #include "base/log.h"
 #include "gui/roll_helpers.h"
 #include "gui/roll_open.h"
+#include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_busy.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/scan/start_scanning.h"
 #include "gui/scan_detection.h"
 #include "gui/scan_pause.h"
+#include "pipeline/capture/strip_pipeline.h"
 #include "pipeline/control/calibration_hdr_ratios.h"
 
 #include <fmt/format.h>
@@ -140,6 +142,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   inputs.repaint = state.repaint;
   auto started = start_new_scan(inputs, state.scan_start_env);
   if (!started.ok()) {
+    if (started.error().has_kind(pipeline::no_flat_field_kind)) mark_without_flat_field(state, request.scanner, true);
     state.status_message = started.error().chain();
     return;
   }

@@ -225,8 +225,8 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
   start.scan_file = std::move(live).value();
 
   pipeline::StripSink sink = pipeline::scan_strip_sink(start.writer, start.infrared_sink, counts);
-  auto pipeline =
-      pipeline::start_scan_pipeline(in.scanner, true, scan_kind_index(in.capture_kind), true, std::move(sink));
+  auto pipeline = pipeline::start_scan_pipeline(in.scanner, true, scan_kind_index(in.capture_kind),
+                                                pipeline::FlatFieldUse::required, std::move(sink));
   if (!pipeline.ok()) return undo(pipeline.error());
   start.pipeline = std::move(pipeline).value();
 

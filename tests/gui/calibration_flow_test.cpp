@@ -4,9 +4,12 @@
 #include "gui/scan/calibration_dialogs.h"
 #include "headless_ui.h"
 #include "library/location.h"
+#include "pipeline/capture/strip_pipeline.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/velket_fs.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "window_shown.h"
@@ -14,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace ostrel::gui {
@@ -62,6 +68,51 @@ class CalibrationFlow : public ::testing::Test {
   bool tasks_ended() {
     return frames_until([&] { return ui_->state().calibration_jobs.empty(); });
   }
+  // The window closed and opened again on an emulated scanner that has
+  // been powered off and on: its file system from `fs_folder`, or fresh.
+  void restart(const std::optional<std::filesystem::path>& fs_folder) {
+    ui_.reset();
+    pipeline::forget_cached_calibration({});
+    emu::reset({.fs_folder = fs_folder});
+    emu::set_pace(emu::Pace::Fast);
+    ui_ = std::make_unique<testing::HeadlessUi>();
+    ui_->state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+  }
+  // Calibrate, both dialogs followed as they ask, up to Start Scanning.
+  void calibrate_through_the_dialogs() {
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(ui_->click("Calibrate"));
+    ASSERT_TRUE(ui_->click("Gate is empty, start"));
+    ASSERT_TRUE(tasks_ended());
+    ASSERT_FALSE(failure()) << *failure();
+    ASSERT_TRUE(ui_->click("Film loaded, start"));
+    ASSERT_TRUE(tasks_ended());
+    ASSERT_FALSE(failure()) << *failure();
+    ASSERT_TRUE(ui_->click("Film removed"));
+    ui_->settle();
+    ASSERT_TRUE(ui_->widgets().find("Start Scanning"));
+  }
+  std::filesystem::path scanner_folder() const {
+    return pipeline::scanner_folder_path_in(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  }
+  static std::optional<std::string> file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::optional<std::string> scanner_text(const std::string& name) {
+    auto bytes = emu::fs_get(name);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  }
+  // The flat-field image the scanner holds, by name.
+  static std::optional<std::string> scanner_flat_field_name() {
+    for (const std::string& name : emu::fs_list()) {
+      if (name.starts_with("uniformity-")) return name;
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> failure() {
     const ScannerNote* n = ui_->state().scanner_notes.find({});
     return n != nullptr ? n->failure_message : std::nullopt;
@@ -145,6 +196,105 @@ TEST_F(CalibrationFlow, CancellingTheFlatFieldSavesNothing) {
   EXPECT_TRUE(ui_->widgets().find("Flat field calibration cancelled."));
   EXPECT_FALSE(ui_->state().rotation_dialog);
   EXPECT_FALSE(emu::fs_get("calibration.json"));
+}
+
+TEST_F(CalibrationFlow, ACalibratedEmulatedScannerIsStillCalibratedAfterARestart) {
+  const std::filesystem::path kept = home_.path() / "state" / "emulated-velket-135";
+  restart(kept);
+  calibrate_through_the_dialogs();
+  const std::optional<std::string> record = scanner_text("calibration.json");
+  const std::optional<std::string> image = scanner_flat_field_name();
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(image);
+  // What the scanner holds is what its folder holds, byte for byte; the
+  // record's temporary name is gone from both.
+  EXPECT_EQ(file_text(kept / "calibration.json"), record);
+  EXPECT_EQ(file_text(kept / *image), scanner_text(*image));
+  EXPECT_FALSE(std::filesystem::exists(kept / "calibration.json.new"));
+  EXPECT_FALSE(emu::fs_get("calibration.json.new"));
+
+  restart(kept);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(scanner_text("calibration.json"), record);
+  EXPECT_EQ(scanner_flat_field_name(), image);
+  EXPECT_TRUE(ui_->widgets().find("Start Scanning"));
+  EXPECT_FALSE(ui_->widgets().find("Calibrate"));
+}
+
+TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
+  calibrate_through_the_dialogs();
+  const std::optional<std::string> copy = file_text(scanner_folder() / "calibration.json");
+  ASSERT_TRUE(copy);
+  // Powered on again without what it held: the library's copy alone says
+  // it is calibrated.
+  restart(std::nullopt);
+  ASSERT_FALSE(emu::fs_get("calibration.json"));
+  ASSERT_TRUE(listed());
+  AppState& s = ui_->state();
+  FilmEntry film;
+  film.id = "6f1c9a52-3b1e-4c57-9d55-0d3c2b7d8e11";
+  film.manufacturer = "Kodak";
+  film.pulse_us = {3460, 6340, 11900, 600};
+  film.process = FilmProcess::c41;
+  film.scanner_uuid = "00000000-00000000-00000000";
+  s.film_db.entries = {film};
+  s.film_choice = FilmChoice::film(0);
+  ui_->settle();
+  ASSERT_TRUE(ui_->widgets().find("Start Scanning"));
+  ASSERT_TRUE(ui_->click("Start Scanning"));
+  ui_->settle();
+
+  EXPECT_EQ(s.status_message, std::string(pipeline::no_flat_field_text));
+  EXPECT_TRUE(ui_->widgets().find(std::string(pipeline::no_flat_field_text)));
+  EXPECT_TRUE(s.scanners.empty()) << "no scan started";
+  const std::filesystem::path scans = home_.path() / ".ostrel" / "scans";
+  EXPECT_TRUE(!std::filesystem::exists(scans) || std::filesystem::is_empty(scans)) << "no roll folder is left";
+  // The pane now says what the scanner holds.
+  const auto calibrate = ui_->widgets().find("Calibrate");
+  ASSERT_TRUE(calibrate);
+  EXPECT_TRUE(calibrate->enabled);
+  EXPECT_FALSE(ui_->widgets().find("Start Scanning"));
+  EXPECT_FALSE(ui_->widgets().find("Calibrated"));
+  EXPECT_FALSE(ui_->widgets().find("Re-calibrate"));
+  // The library's copy is kept as it was.
+  EXPECT_EQ(file_text(scanner_folder() / "calibration.json"), copy);
+  EXPECT_TRUE(pipeline::cached_flat_field_file({}));
+
+  // Calibrate starts at the flat field, which the scanner lacks, and once
+  // it is saved the mark is gone.
+  ASSERT_TRUE(ui_->click("Calibrate"));
+  ASSERT_TRUE(s.flat_field_dialog);
+  EXPECT_FALSE(s.rotation_dialog);
+  ASSERT_TRUE(ui_->click("Gate is empty, start"));
+  ASSERT_TRUE(tasks_ended());
+  ASSERT_FALSE(failure()) << *failure();
+  EXPECT_TRUE(s.scanners_without_flat_field.empty());
+}
+
+TEST_F(CalibrationFlow, AFailedRotationIsLoggedAndItsMessageIsASentence) {
+  ostrel::testing::LogCapture log;
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(ui_->click("Calibrate"));
+  ASSERT_TRUE(ui_->click("Gate is empty, start"));
+  ASSERT_TRUE(tasks_ended());
+  ASSERT_FALSE(failure()) << *failure();
+  // Nothing on the transport: nothing to measure.
+  emu::remove_film();
+  ASSERT_TRUE(ui_->click("Film loaded, start"));
+  ASSERT_TRUE(tasks_ended());
+  const std::string reason =
+      "not enough detail to measure rotation (0 good samples); use film with more texture or contrast. The film has "
+      "been ejected, please remove it";
+  ASSERT_TRUE(failure());
+  EXPECT_EQ(*failure(), "Calibration failed: " + reason + ".");
+  EXPECT_TRUE(ui_->widgets().find(*failure()));
+  bool logged = false;
+  for (const auto& line : log.lines()) {
+    if (line.level == log::Level::warn &&
+        line.message == "calibration of scanner 000000000000000000000000 failed: " + reason)
+      logged = true;
+  }
+  EXPECT_TRUE(logged) << "the failure and its reason are in the log";
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace ostrel::gui::testing {
 
@@ -50,6 +52,21 @@ class PaneHarness : public HeadlessUi {
   // Whether this frame drew a widget or text with exactly this label.
   bool shows(std::string_view label) const { return widgets().find(label).has_value(); }
 };
+
+// Frames of the whole window until the connection thread's list is in, at
+// most 10 s (a limit that only keeps a broken build from hanging).
+inline bool frames_until_listed(HeadlessUi& ui) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    ui.frame();
+    if (!ui.state().scanner_list.empty()) {
+      ui.settle();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // A listed scanner as discovery reports it.
 inline ScannerListEntry listed_scanner(scanners::ScannerUuid uuid, bool superspeed = true,
@@ -87,7 +104,8 @@ inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z
 
 // A whole calibration in the scanner's library folder: the emulated
 // scanner's flat field image and a record naming it, with the rotation part
-// unless `with_rotation` is false.
+// unless `with_rotation` is false; for the emulated scanner's identity, the
+// same two files on the emulated scanner as well.
 inline void write_cached_calibration(const std::filesystem::path& library, const scanners::ScannerUuid& uuid,
                                      bool with_rotation = true) {
   const std::filesystem::path folder = pipeline::scanner_folder_path_in(library, uuid);
@@ -113,6 +131,11 @@ inline void write_cached_calibration(const std::filesystem::path& library, const
   ASSERT_TRUE(text.ok());
   ASSERT_TRUE(pipeline::write_file_replacing(folder / pipeline::calibration_file_name, *text).ok());
   pipeline::forget_cached_calibration(uuid);
+  // The emulated scanner holds what its copy says, as a calibrated scanner does.
+  if (uuid.is_zero()) {
+    usb::emu::fs_put(test_flat_field_name, std::vector<uint8_t>(tiff->begin(), tiff->end()));
+    usb::emu::fs_put(std::string(pipeline::calibration_file_name), std::vector<uint8_t>(text->begin(), text->end()));
+  }
 }
 
 }  // namespace ostrel::gui::testing

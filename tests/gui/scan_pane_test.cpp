@@ -51,20 +51,7 @@ class ScanPane : public ::testing::Test {
   }
   ~ScanPane() override { library::reset_library_location_cache(); }
 
-  // Frames of the whole window until the connection thread's list is in,
-  // at most 10 s.
-  static bool frames_until_listed(testing::HeadlessUi& ui) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      ui.frame();
-      if (!ui.state().scanner_list.empty()) {
-        ui.settle();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  static bool frames_until_listed(testing::HeadlessUi& ui) { return testing::frames_until_listed(ui); }
 
   ostrel::testing::TempHome home_;
   std::filesystem::path library_;

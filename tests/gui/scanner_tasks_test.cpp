@@ -28,7 +28,7 @@ using testing::window_shown;
 const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 const scanners::ScannerUuid scanner_b{0x00000042, 0x11111111, 0x22222222};
 constexpr const char* no_response =
-    "Calibration failed: no response from the scanner within 150 s; power cycle Velket and try again";
+    "Calibration failed: no response from the scanner within 150 s; power cycle Velket and try again.";
 
 // A line each dialog shows, standing for the dialog.
 constexpr const char* flat_field_line = "Take any film out of the scanner: the gate must be empty.";
@@ -116,7 +116,7 @@ TEST_F(ScannerTasks, TheTimeOutWaitsExactly150SecondsAndKeepsTheScannerBusyUntil
     script_.calibrations[0].events.reset();  // the thread ends
     pane_.settle();
     EXPECT_TRUE(s().calibration_jobs.empty());
-    EXPECT_EQ(failure(), c.reported ? no_response : "Calibration failed: the calibration stopped unexpectedly")
+    EXPECT_EQ(failure(), c.reported ? no_response : "Calibration failed: the calibration stopped unexpectedly.")
         << "a timed-out task leaves silently; a live one that dies is reported";
   }
 }
@@ -152,7 +152,7 @@ TEST_F(ScannerTasks, FlatFieldOutcomes) {
        std::nullopt,
        true},
       {"cancelled", cancelled(), "Flat field calibration cancelled.", std::nullopt, false},
-      {"failed", failed("the LEDs gave no light"), std::nullopt, "Calibration failed: the LEDs gave no light", false},
+      {"failed", failed("the LEDs gave no light"), std::nullopt, "Calibration failed: the LEDs gave no light.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +254,7 @@ TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
   // A thread that cannot start goes through each kind's failure path.
   ScriptedTasks::refuse_starts(s());
   start_calibration(s(), scanner_a, false, false);
-  EXPECT_EQ(failure(), "Calibration failed: the calibration could not start: the system has no threads left");
+  EXPECT_EQ(failure(), "Calibration failed: the calibration could not start: the system has no threads left.");
   start_auto_film_base(s(), AutoBaseStart{scanner_a, "k", "n"});
   EXPECT_EQ(failure(), "Auto film base failed: the auto film base could not start: the system has no threads left");
   start_eject(s(), scanner_a, {100, 100, 100, 0}, false);

@@ -94,7 +94,7 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
     if (hold->load()) return WRITER_BACKLOG_LIMIT + 1;
     return inner ? inner() : 0;
   };
-  auto handle = start_scan_pipeline({}, true, 0, true, std::move(sink));
+  auto handle = start_scan_pipeline({}, true, 0, FlatFieldUse::when_held, std::move(sink));
   if (!handle.ok()) return scan.failure = handle.error().message, scan;
   if (adjust) adjust(*handle->flags);
   scan.start_position = usb::emu::position_cols();

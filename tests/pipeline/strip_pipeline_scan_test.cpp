@@ -76,7 +76,8 @@ TEST_F(StripPipelineScan, AWriteErrorStopsTheScanAndKeepsTheWrittenStrips) {
   auto writer = start_scan_writer(image, *layout, count_stored_strips(counts, (*layout)->levels[0].tile_rows));
   ASSERT_TRUE(writer.ok());
   auto writer_handle = std::make_shared<ScanWriter>(std::move(writer).value());
-  auto handle = start_scan_pipeline({}, true, 0, true, scan_strip_sink(writer_handle, nullptr, counts));
+  auto handle =
+      start_scan_pipeline({}, true, 0, FlatFieldUse::when_held, scan_strip_sink(writer_handle, nullptr, counts));
   ASSERT_TRUE(handle.ok()) << handle.error().message;
   ASSERT_TRUE(start_scan_stream(*handle->session, 0, testing::NEGATIVE_PULSES).ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -1,9 +1,12 @@
 #include "gui/scan/calibration_dialogs.h"
 
+#include "base/log.h"
+#include "gui/scan/scan_pane_facts.h"
 #include "gui/scan/scanner_busy.h"
 #include "gui/scan/scanner_lists.h"
 #include "gui/ui.h"
 #include "pipeline/control/calibration_copy.h"
+#include "scanners/scanner_uuid.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -34,6 +37,15 @@ void end_dialog() {
 }
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
+
+// A failed calibration is logged with its reason and noted on the pane as
+// one sentence, which ends with a full stop however its reason ends.
+void post_calibration_failure(AppState& state, const scanners::ScannerUuid& uuid, std::string_view reason) {
+  OSTREL_WARN("ostrel", "calibration of scanner {} failed: {}", scanners::uuid_hex24(uuid), reason);
+  std::string message = fmt::format("Calibration failed: {}", reason);
+  if (!message.ends_with('.') && !message.ends_with('!') && !message.ends_with('?')) message += '.';
+  post_scanner_note(state, uuid, "calibration failed", std::move(message));
+}
 
 void amber_text(std::string_view s) {
   ImGui::PushStyleColor(ImGuiCol_Text, amber);
@@ -137,9 +149,7 @@ void handle_one(AppState& state, CalibrationRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
   // A late event replaces the time-out's note with its own.
   if (record.late) forget_scanner_note(state, uuid);
-  auto fail = [&](const std::string& message) {
-    post_scanner_note(state, uuid, "calibration failed", fmt::format("Calibration failed: {}", message));
-  };
+  auto fail = [&](const std::string& message) { post_calibration_failure(state, uuid, message); };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const pipeline::ScannerTaskEvent& event = std::get<pipeline::ScannerTaskEvent>(record.outcome);
   if (event.failure) return fail(event.failure->chain());
@@ -160,6 +170,7 @@ void handle_one(AppState& state, CalibrationRecord& record) {
     scan_panel_scanner_entry(state.scanner_notes, uuid, "Flat field calibration cancelled.", now);
     return;
   }
+  mark_without_flat_field(state, uuid, false);
   scan_panel_scanner_entry(
       state.scanner_notes, uuid,
       event.infrared_note
@@ -194,7 +205,7 @@ void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool 
   };
   auto refused = start_scanner_task<CalibrationTask, pipeline::ScannerTaskEvent>(
       state, state.calibration_jobs, std::move(task), TaskKind::calibration, spawn);
-  if (refused) post_scanner_note(state, uuid, "calibration failed", fmt::format("Calibration failed: {}", *refused));
+  if (refused) post_calibration_failure(state, uuid, *refused);
 }
 
 void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> records) {

@@ -49,7 +49,8 @@ Result<pipeline::PipelineHandle> start_live_pipeline(const scanners::ScannerUuid
     send_wizard_preview_frame(image, feed);
     return true;
   };
-  return pipeline::start_scan_pipeline(scanner, false, 0, flat_field, std::move(sink));
+  return pipeline::start_scan_pipeline(
+      scanner, false, 0, flat_field ? pipeline::FlatFieldUse::when_held : pipeline::FlatFieldUse::off, std::move(sink));
 }
 
 // Everything both openings share: the live view at the scanner's own

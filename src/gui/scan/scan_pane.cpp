@@ -5,6 +5,7 @@
 #include "gui/scan/auto_film_base.h"
 #include "gui/scan/calibration_dialogs.h"
 #include "gui/scan/eject_row.h"
+#include "gui/scan/emulated_film_row.h"
 #include "gui/scan/film_rows.h"
 #include "gui/scan/scan_options.h"
 #include "gui/scan/scan_pane_facts.h"
@@ -89,7 +90,9 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   draw_scanner_list(state, width);
   const auto selected = static_cast<size_t>(state.selected_scanner);
   if (selected >= state.scanner_keys.size()) return;
-  const Calibration* cached = facts.calibration != nullptr ? facts.calibration->record.get() : nullptr;
+  // A date the scanner itself no longer bears out is not shown.
+  const Calibration* cached =
+      facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
   draw_details_grid(scanner_details_rows(state, cached));
   if (selected >= state.scanner_infos.size() || !state.scanner_infos[selected]) muted_text("No factory record");
   if (!facts.needs_calibration && facts.identity) {
@@ -186,6 +189,7 @@ void draw_scan_pane(AppState& state, float width) {
   update_software_screens(state);
   draw_start_section(state, facts, width);
   draw_eject_row(state, facts, width);
+  draw_emulated_film_row(state, facts, width);
   draw_status_lines(state, facts);
   draw_calibration_windows(state);
   draw_film_type_question(state);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ostrel::gui {
 namespace {
 
@@ -37,6 +39,17 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
       *limit_mb, 16);
 }
 
+bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid) {
+  const auto& marked = state.scanners_without_flat_field;
+  return std::find(marked.begin(), marked.end(), uuid) != marked.end();
+}
+
+void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without) {
+  auto& marked = state.scanners_without_flat_field;
+  std::erase(marked, uuid);
+  if (without) marked.push_back(uuid);
+}
+
 uint32_t running_scan_count(const AppState& state) {
   uint32_t n = 0;
   for (const ScanSlot& scan : state.scanners) n += scan.active_scan ? 1 : 0;
@@ -59,7 +72,8 @@ SelectedScannerFacts selected_scanner_facts(AppState& state) {
     facts.note = state.scanner_notes.find(*facts.identity);
     facts.calibration = &cached_calibration(state, *facts.identity);
     const CalibrationView& c = *facts.calibration;
-    facts.needs_calibration = !c.flat_field_file || !c.record || !c.record->rotation;
+    facts.holds_no_flat_field = without_flat_field(state, *facts.identity);
+    facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
     facts.software_outdated = software_outdated(state);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.

@@ -18,6 +18,7 @@ struct SelectedScannerFacts {
   std::optional<ScannerBusy> busy;
   uint32_t running_scans = 0;  // scans whose capture still runs
   bool needs_calibration = false;
+  bool holds_no_flat_field = false;  // a scan start found it so; the library's copy does not count
   bool usb_fast_enough = true;
   const std::optional<std::string>* unusable_reason = nullptr;  // the list entry's, when selected
   const ScannerNote* note = nullptr;
@@ -34,6 +35,11 @@ inline constexpr uint64_t usbfs_bytes_per_stream = 17'039'360;
 std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams);
 
 uint32_t running_scan_count(const AppState& state);
+
+// Whether a scan start found the scanner holding no flat field; marking it
+// so (or not) is the scan start's and the flat-field calibration's.
+bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid);
+void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without);
 
 // The start-up switch is on and the detection pre-flight has not failed.
 bool dust_detection_usable(const AppState& state);

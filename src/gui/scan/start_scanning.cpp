@@ -119,7 +119,7 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
 
 void press_calibrate(AppState& state, const SelectedScannerFacts& facts) {
   if (!facts.identity) return;
-  if (facts.calibration != nullptr && facts.calibration->flat_field_file) {
+  if (facts.calibration != nullptr && facts.calibration->flat_field_file && !facts.holds_no_flat_field) {
     state.rotation_dialog = *facts.identity;
   } else {
     state.flat_field_dialog = FlatFieldDialog{*facts.identity, false};

@@ -9,9 +9,11 @@
 #include "pipeline/capture/strip_dump.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/calibration_hdr_ratios.h"
+#include "pipeline/control/calibration_record.h"
 #include "pipeline/control/calibration_sync.h"
 #include "pipeline/control/flat_field.h"
 #include "scanners/capture_requests.h"
+#include "scanners/velket_fs.h"
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -366,14 +368,38 @@ void PipelineHandle::end(bool drain) {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+Error no_flat_field() {
+  Error e{std::string(no_flat_field_text)};
+  e.kind = &no_flat_field_kind;
+  return e;
+}
+
+// False only when the scanner answers that it holds no calibration record,
+// or one without a flat field. A record that cannot be read or checked is
+// left to the synchronisation, which keeps the library's copy on a read
+// failure and reports a record it cannot use.
+bool scanner_may_hold_flat_field(const scanners::ScannerUuid& uuid, const ScannerFileReader& read) {
+  auto text = read(std::string(calibration_file_name), scanners::calibration_record_max_bytes);
+  if (!text.ok()) return !is_missing(text.error());
+  auto record =
+      parse_calibration_record(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), uuid);
+  return !record.ok() || record->uniformity.has_value();
+}
+
+}  // namespace
+
 Result<PipelineHandle> start_scan_pipeline(const scanners::ScannerUuid& uuid, bool scan, uint8_t capture_index,
-                                           bool flat_field, StripSink sink) {
+                                           FlatFieldUse flat_field, StripSink sink) {
   if (!sink.colour) return fail("a strip pipeline needs somewhere to send its strips");
   auto opened = scanners::open_velket_session(uuid, true);
   if (!opened.ok()) return fail(opened.error().text());
   std::unique_ptr<VelketSession> session = std::move(opened).value();
 
-  auto synced = sync_calibration_from_scanner(uuid, scanner_file_reader(session->runtime, session->interface));
+  const ScannerFileReader read = scanner_file_reader(session->runtime, session->interface);
+  if (flat_field == FlatFieldUse::required && !scanner_may_hold_flat_field(uuid, read)) return fail(no_flat_field());
+  auto synced = sync_calibration_from_scanner(uuid, read);
   if (!synced.ok()) {
     OSTREL_WARN(pipeline_log_target, "calibration: {:#}", synced.error());
   } else if (synced->kind == SyncOutcome::Kind::FlatFieldFetched) {
@@ -383,8 +409,10 @@ Result<PipelineHandle> start_scan_pipeline(const scanners::ScannerUuid& uuid, bo
   auto shared = std::make_shared<SharedVelketSession>(std::move(session));
 
   CorrectionInputs inputs;
-  inputs.flat_field_wanted = flat_field;
-  if (flat_field) inputs.flat_field = OSTREL_TRY(load_flat_field(uuid));
+  inputs.flat_field_wanted = flat_field != FlatFieldUse::off;
+  if (inputs.flat_field_wanted) inputs.flat_field = OSTREL_TRY(load_flat_field(uuid));
+  // The scanner's image was missing or did not match its record.
+  if (flat_field == FlatFieldUse::required && !inputs.flat_field) return fail(no_flat_field());
   if (const std::shared_ptr<const Calibration> record = load_cached_calibration(uuid); record && record->rotation)
     inputs.rotation_degrees = record->rotation->degrees;
   inputs.ratios = load_hdr_ratios(uuid);

@@ -11,6 +11,7 @@
 //   handle.end(true);  // stop the stream, take what is on its way, flush
 #pragma once
 
+#include "base/error.h"
 #include "base/result.h"
 #include "base/thread.h"
 #include "pipeline/capture/capture_corrections.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace ostrel::pipeline {
 
@@ -69,6 +71,18 @@ struct PipelineFlags {
   std::atomic<uint64_t> pause_after_captures{0};
 };
 
+// Whether a pipeline corrects its captures by the scanner's flat field: not
+// at all (the live preview), when the scanner has one, or only so: a scan
+// that must be corrected is refused when the scanner holds none.
+enum class FlatFieldUse : uint8_t { off, when_held, required };
+
+// The refusal of a scan that must be corrected by a flat field the scanner
+// does not hold.
+inline constexpr ErrorKind no_flat_field_kind{"no flat field"};
+inline constexpr std::string_view no_flat_field_text =
+    "This scanner holds no flat field, so the scan would not be corrected for the uneven light of its backlight. "
+    "Calibrate it first.";
+
 // What start_scan_pipeline returns. Ending it (end(), or the destructor)
 // stops the stream first, then the thread, and waits for it.
 class PipelineHandle {
@@ -92,7 +106,8 @@ class PipelineHandle {
   [[nodiscard]] bool running() const { return thread_.joinable(); }
 
  private:
-  friend Result<PipelineHandle> start_scan_pipeline(const scanners::ScannerUuid&, bool, uint8_t, bool, StripSink);
+  friend Result<PipelineHandle> start_scan_pipeline(const scanners::ScannerUuid&, bool, uint8_t, FlatFieldUse,
+                                                    StripSink);
   Thread thread_;
 };
 
@@ -149,8 +164,10 @@ bool repeats_previous_position(double score, double baseline);
 
 // Opens the scanner's session, brings its calibration up to date, prepares
 // the corrections and starts the pipeline's thread, which then waits for
-// captures. The caller starts the scanner's stream afterwards.
+// captures. The caller starts the scanner's stream afterwards. With the
+// flat field required, a scanner that holds none is refused before its
+// calibration is brought up to date, so the library's copy is left as it is.
 Result<PipelineHandle> start_scan_pipeline(const scanners::ScannerUuid& uuid, bool scan, uint8_t capture_index,
-                                           bool flat_field, StripSink sink);
+                                           FlatFieldUse flat_field, StripSink sink);
 
 }  // namespace ostrel::pipeline

@@ -1,6 +1,7 @@
 // The test API of the emulated Velket 135. Tests drive the one emulated
-// device of the process through these calls; the program itself never calls
-// them and always runs the device at real pace.
+// device of the process through these calls; the program itself reaches
+// only power-on and the film through scanners/usb/emulated_hands.h, and
+// always runs the device at real pace.
 //
 // Every call takes the device mutex briefly and may be made from any thread.
 #pragma once
@@ -10,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <span>
@@ -25,6 +27,10 @@ struct DeviceSpec {
   uint32_t software_version = 0;              // second word of request 0x07
   Speed speed = Speed::super;
   bool unconfigured = false;                  // no active configuration until one is selected
+  // Where the file system is kept between runs: read at power-on (a folder
+  // that is missing or does not read gives the seeded file system) and
+  // written on every change. None: it lasts for the process only.
+  std::optional<std::filesystem::path> fs_folder;
 };
 
 // How fast the device's own durations (control latency, exposures, frame
@@ -49,8 +55,9 @@ struct ControlRecord {
 // Power-on state with `spec`: claims, open handles and queued transfers are
 // dropped (they see a disconnected device), switches off, pace real, request
 // log empty, no stream running, the file system holding only its factory
-// record, address 1, the scanner software running from a flash no programmer
-// has touched, no FX3 images registered. Each test starts with it.
+// record (or what `spec.fs_folder` keeps), the default roll at its load
+// position, address 1, the scanner software running from a flash no
+// programmer has touched, no FX3 images registered. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
 void set_pace(Pace pace);
@@ -142,6 +149,8 @@ inline constexpr uint32_t film_frame_columns = 5760;
 // Loads a roll (the default at power-on) at its start position; removes it.
 void load_film(FilmSpec spec);
 void remove_film();
+// The roll on the transport; none when it holds no film.
+std::optional<FilmSpec> loaded_film();
 // The sensor's rotation against the film, 0.15° at power-on.
 void set_rotation_deg(double degrees);
 // The transport's position in roll columns now.

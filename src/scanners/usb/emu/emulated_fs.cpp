@@ -5,6 +5,7 @@
 
 #include "scanners/usb/emu/emulated_scanner.h"
 
+#include "scanners/usb/emu/emulated_fs_store.h"
 #include "scanners/usb/emu/emulator.h"
 #include "scanners/le_bytes.h"
 
@@ -39,9 +40,15 @@ uint32_t blocks_of(size_t bytes) { return static_cast<uint32_t>((bytes + block_b
 
 }  // namespace
 
-void EmulatedFs::power_on() {
+void EmulatedFs::power_on(const std::optional<std::filesystem::path>& folder) {
+  folder_ = folder;
   files_.clear();
-  files_.emplace_back("factory.json", std::vector<uint8_t>(factory_seed.begin(), factory_seed.end()));
+  if (folder_) {
+    if (auto kept = read_kept_fs(*folder_)) files_ = std::move(*kept);
+  }
+  // The factory record is the maker's, not something a run wrote.
+  if (find("factory.json") == nullptr)
+    files_.emplace(files_.begin(), "factory.json", std::vector<uint8_t>(factory_seed.begin(), factory_seed.end()));
   condition = FsCondition{};
   fail_next.reset();
   echo_other_op_next = false;
@@ -67,15 +74,18 @@ const std::vector<uint8_t>* EmulatedFs::get(const std::string& name) const {
 }
 
 void EmulatedFs::put(const std::string& name, std::vector<uint8_t> bytes) {
-  if (auto* f = find(name)) {
+  std::vector<uint8_t>* f = find(name);
+  if (f != nullptr) {
     *f = std::move(bytes);
   } else {
-    files_.emplace_back(name, std::move(bytes));
+    f = &files_.emplace_back(name, std::move(bytes)).second;
   }
+  if (folder_) keep_fs_file(*folder_, name, *f);
 }
 
 void EmulatedFs::remove(const std::string& name) {
-  std::erase_if(files_, [&](const auto& f) { return f.first == name; });
+  if (std::erase_if(files_, [&](const auto& f) { return f.first == name; }) > 0 && folder_)
+    unkeep_fs_file(*folder_, name);
 }
 
 std::vector<std::string> EmulatedFs::names() const {
@@ -151,9 +161,11 @@ std::optional<std::vector<uint8_t>> EmulatedFs::out_op(uint16_t op, uint16_t arg
         const std::string to = name_of({nul + 1, data.end()});
         auto* f = find(from);
         if (f == nullptr) return noent;
-        std::vector<uint8_t> bytes = std::move(*f);
-        remove(from);
+        if (from == to) return 0;
+        // The new name first: a run that ends in between leaves both kept, never neither.
+        std::vector<uint8_t> bytes = *f;
         put(to, std::move(bytes));
+        remove(from);
         return 0;
       }
       case 0x16:  // DirOpen

@@ -28,7 +28,8 @@ bool valid_mode_code(uint16_t code) { return code == 1 || (code >= 3 && code <= 
 
 }  // namespace
 
-void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t version) {
+void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t version,
+                               const std::optional<std::filesystem::path>& fs_folder) {
   identity = id;
   software_version = version;
   pulses = {0, 0, 0, 0};
@@ -50,7 +51,7 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   film = FilmSpec{};
   ++film_serial;
   transport.reset(film->start_pos);
-  fs.power_on();
+  fs.power_on(fs_folder);
 }
 
 std::vector<uint8_t> EmulatedScanner::sensing_block() const {
@@ -196,6 +197,10 @@ void remove_film() {
     e.scanner.film.reset();
     ++e.scanner.film_serial;
   });
+}
+
+std::optional<FilmSpec> loaded_film() {
+  return with_device([](Emulator& e) { return e.scanner.film; });
 }
 
 void set_rotation_deg(double degrees) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +27,11 @@
 namespace ostrel::usb::emu {
 
 // The on-scanner file system: names to bytes in the root folder, kept for the
-// process, with the one open file and directory of the protocol.
+// process (and in a folder between runs, when it has one), with the one open
+// file and directory of the protocol.
 class EmulatedFs {
  public:
-  void power_on();
+  void power_on(const std::optional<std::filesystem::path>& folder);
   // Request 0x19: the reply (empty for OUT), or none to stall.
   std::optional<std::vector<uint8_t>> answer(const ControlSetup& setup, std::span<const uint8_t> data);
 
@@ -48,6 +50,7 @@ class EmulatedFs {
   [[nodiscard]] uint32_t blocks_in_use() const;
 
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files_;  // in order of creation
+  std::optional<std::filesystem::path> folder_;  // where every change is written; none: memory only
   int32_t result_code_ = 0;
   uint16_t result_op_ = 0;
   std::optional<std::string> stat_target_;
@@ -74,7 +77,8 @@ struct StreamMode {
 class EmulatedScanner {
  public:
   // Power-on state with this identity and software version.
-  void power_on(const std::array<uint32_t, 3>& identity, uint32_t software_version);
+  void power_on(const std::array<uint32_t, 3>& identity, uint32_t software_version,
+                const std::optional<std::filesystem::path>& fs_folder);
 
   // The reply to one vendor request (empty for an accepted OUT), or none when
   // the scanner refuses it, which the USB face reports as a stall. Moves and

@@ -283,7 +283,7 @@ void reset(DeviceSpec spec) {
     drop_handles(e);
     e.boot = BootFlow{};
     e.spec = spec;
-    e.scanner.power_on(spec.identity, spec.software_version);
+    e.scanner.power_on(spec.identity, spec.software_version, spec.fs_folder);
     e.pace = Pace::Real;
     e.unplugged = false;
     e.hold = nanoseconds(0);
