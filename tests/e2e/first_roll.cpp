@@ -194,6 +194,9 @@ bool calibrate(WindowPerson& p, Journey& j, const std::filesystem::path& home, F
   out.calibration_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   out.calibration_ended = std::chrono::system_clock::now();
   (void)j.shoot();
+  // The dialog asks for the film to be removed: the person's hands take it
+  // out, then say so.
+  if (!p.click("Take film out")) return j.fail("\"Take film out\" could not be clicked");
   if (!p.click("Film removed")) return j.fail("\"Film removed\" could not be clicked");
   if (!p.wait_for("Re-calibrate", 30s)) return j.fail("the pane did not offer \"Re-calibrate\" afterwards");
   // The library keeps a copy of what the scanner holds.
@@ -263,8 +266,7 @@ bool leader_into_gate(WindowPerson& p, Journey& j) {
 // photographer feeds in again, and saved.
 bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
   j.step("new-film");
-  // The calibration asked for the film to be taken out: the person feeds a
-  // roll in again, its leader short of the gate.
+  // The person feeds a roll in again, its leader short of the gate.
   if (!p.wait_for("Emulated film:", 30s)) return j.fail("the Scan pane shows no emulated-film row");
   if (!p.click("Insert C-41 roll")) return j.fail("\"Insert C-41 roll\" could not be clicked");
   if (!p.click("Auto (Colour / BW negative only)")) return j.fail("the Film choice is not offered");
@@ -489,12 +491,13 @@ bool second_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home,
   return every_frame_converted(p, j, out.second.frames);
 }
 
-// The Scan History's rolls, each listed right after its Import / Export…
-// button under its name, or its scan's date and time.
+// The Scan History's rolls: each card's preview strip, which opens the roll
+// when clicked, carries the card's title (the roll's name, or its scan's
+// date and time).
 std::vector<gui::ui::RecordedWidget> history_entries(const std::vector<gui::ui::RecordedWidget>& widgets) {
   std::vector<gui::ui::RecordedWidget> entries;
   for (size_t k = 0; k + 1 < widgets.size(); ++k)
-    if (widgets[k].label == "Import / Export…") entries.push_back(widgets[k + 1]);
+    if (widgets[k].label == "preview") entries.push_back(widgets[k + 1]);
   return entries;
 }
 
@@ -525,10 +528,15 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   // clearing only where it was graded.
   std::map<std::string, bool> graded;  // entry → its first frame offers Clear
   for (size_t k = 0; k < 2; ++k) {
-    const auto entries = history_entries(p.widgets());
-    if (entries.size() != 2) return j.fail("the history lost an entry");
-    const std::string entry = entries[k].label;
-    if (!p.click(entry)) return j.fail(fmt::format("the history entry \"{}\" could not be clicked", entry));
+    if (history_entries(p.widgets()).size() != 2) p.ctrl_key(GLFW_KEY_B);
+    if (!p.wait_widgets([](const auto& w) { return history_entries(w).size() == 2; }, 30s))
+      return j.fail("the Scan History does not show both rolls again");
+    const auto shown = history_entries(p.widgets())[k];
+    const std::string entry = shown.label;
+    p.press(shown, R::main, false);
+    // The caption over the view names the roll now open.
+    if (!p.wait_for_prefix(entry + "   •", 60s))
+      return j.fail(fmt::format("a click on the history's \"{}\" did not open that roll", entry));
     if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
     if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 60s))
       return j.fail(fmt::format("the grid of \"{}\" does not show {} frames", entry, film_frames));
@@ -538,11 +546,6 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
     if (!clear) return j.fail("the first frame shows no Correction block");
     graded[entry] = clear->enabled;
     (void)j.shoot(R::main, fmt::format("-roll-{}", k + 1));
-    if (k == 0) {
-      p.ctrl_key(GLFW_KEY_B);
-      if (!p.wait_widgets([](const auto& w) { return history_entries(w).size() == 2; }, 30s))
-        return j.fail("Ctrl+B did not show the history again");
-    }
   }
   const auto edited = std::count_if(graded.begin(), graded.end(), [](const auto& e) { return e.second; });
   if (!j.check(graded.size() == 2 && edited == 1,
