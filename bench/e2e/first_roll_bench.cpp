@@ -144,7 +144,6 @@ void BM_FirstRollJourney(benchmark::State& state) {
     state.counters["with_second_roll_s"] = seconds;
     state.counters["calibration_s"] = out.calibration_seconds;
     state.counters["calibration_device_s"] = calibration_device_s;
-    state.counters["to_last_export_s"] = out.to_last_export_seconds;
     state.counters["scan_s"] = out.first.scan_seconds;
     state.counters["peak_MiB"] = status_mib("VmHWM:");
     state.counters["start_MiB"] = start_mib;
