@@ -188,7 +188,21 @@ bool calibrate(WindowPerson& p, Journey& j, const std::filesystem::path& home, F
     return j.fail("the flat field never finished with the rotation dialog");
   (void)j.shoot(R::main, "-rotation");
   if (!p.click("Film loaded, start")) return j.fail("\"Film loaded, start\" could not be clicked");
-  if (!p.wait_for("Film removed", 300s, R::main, true)) return j.fail("the rotation measurement never finished");
+  // The measurement ends with the dialog that asks for the film back, or
+  // with a note on the pane that says why it failed.
+  const auto said_failed = [](const std::vector<gui::ui::RecordedWidget>& widgets) {
+    return std::find_if(widgets.begin(), widgets.end(),
+                        [](const auto& w) { return w.label.starts_with("Calibration failed"); }) != widgets.end();
+  };
+  if (!p.wait_widgets(
+          [&](const auto& w) {
+            return said_failed(w) || std::any_of(w.begin(), w.end(), [](const auto& x) {
+                     return x.label == "Film removed" && x.enabled;
+                   });
+          },
+          300s))
+    return j.fail("the rotation measurement never finished");
+  if (said_failed(p.widgets())) return j.fail("the rotation calibration failed");
   if (!p.wait_for("Rotation calibration is complete and the film has been ejected.", 5s))
     return j.fail("the calibration did not say it was complete");
   out.calibration_seconds = std::chrono::duration<double>(Clock::now() - started).count();
