@@ -1,10 +1,13 @@
 // The photographer's first roll as a whole, and the window at rest with a
 // roll open, each beside a reference measured in the same run:
-// - the journey's wall time (the window opened, calibrated, a film zeroed,
-//   the emulated roll scanned at the scanner's real pace, graded, exported
-//   as JPEG files, and the window opened again), beside the emulated scan's
-//   own duration within it; its peak resident memory beside the process's
-//   resident memory before it started;
+// - the journey's wall time from the program's start to the last exported
+//   file (calibrated, a film zeroed, the emulated roll scanned at the
+//   scanner's real pace, graded, exported as JPEG files), beside the emulated
+//   scan's own duration within it; the calibration's wall time beside the
+//   scanner's own time for what the calibration asked of it (read from its
+//   firmware log); the whole run with the second roll and the start again;
+//   its peak resident memory beside the process's resident memory before it
+//   started;
 // - the CPU the program's window uses at rest over 10 s with a roll of 36
 //   frames open, beside the program's empty window over the same 10 s.
 // Both need an X server: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
@@ -23,6 +26,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iomanip>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,11 +66,59 @@ double status_mib(const char* field) {
   return -1;
 }
 
+// A firmware log line's local time ("2026-12-19 16:25:29.498 …").
+std::optional<std::chrono::system_clock::time_point> log_line_time(const std::string& line) {
+  std::tm tm{};
+  std::istringstream in(line.substr(0, 19));
+  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+  if (in.fail() || line.size() < 23 || line[19] != '.') return std::nullopt;
+  tm.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(std::atoi(line.c_str() + 20));
+}
+
+// The scanner's own time between two moments, as its firmware log in the
+// library tells it: the spans its image stream ran (the exposures, readouts
+// and steps it was asked for) and its moves at the transport's 100 units a
+// second. Feeds are not logged, so a feed's time is not in it.
+double device_seconds(const std::filesystem::path& logs, std::chrono::system_clock::time_point from,
+                      std::chrono::system_clock::time_point to) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file(ec) || name.find("-velket-") == std::string::npos) continue;
+    if (e.file_size(ec) > (64u << 20)) continue;
+    std::ifstream in(e.path());
+    std::optional<std::chrono::system_clock::time_point> streaming;
+    for (std::string line; std::getline(in, line);) {
+      const auto at = log_line_time(line);
+      if (!at || *at < from || *at > to) continue;
+      if (line.find("[fw] stream mode ") != std::string::npos) {
+        streaming = at;
+      } else if (line.find("[fw] stream stopped") != std::string::npos && streaming) {
+        total += std::chrono::duration<double>(*at - *streaming).count();
+        streaming.reset();
+      } else if (const size_t move = line.find("[fw] move "); move != std::string::npos) {
+        total += std::abs(std::atof(line.c_str() + move + 10)) / 100.0;
+      }
+    }
+    if (streaming) total += std::chrono::duration<double>(to - *streaming).count();
+  }
+  return total;
+}
+
 void BM_FirstRollJourney(benchmark::State& state) {
   if (!have_display(state)) return;
   for (auto _ : state) {
     const std::filesystem::path home = fresh_home("first-roll");
     setenv("HOME", home.c_str(), 1);
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const std::filesystem::path folder = home / "xdg" / xdg;
+      std::filesystem::create_directories(folder);
+      setenv(xdg, folder.c_str(), 1);
+    }
     setenv("OSTREL_EMULATE_SCANNER", "1", 1);
     setenv("OSTREL_UPDATE_URL", "", 1);
     setenv("OSTREL_LOG_UPLOAD_URL", "", 1);
@@ -77,15 +131,20 @@ void BM_FirstRollJourney(benchmark::State& state) {
     const e2e::FirstRollOutcome out =
         e2e::run_first_roll(home, std::filesystem::path(OSTREL_TEST_OUT) / "first-roll-bench");
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(out.to_last_export_seconds);
+    const double calibration_device_s =
+        device_seconds(home / ".ostrel" / "logs", out.calibration_began, out.calibration_ended);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     if (!out.completed) {
       state.SkipWithError(out.failures.empty() ? "the journey did not complete" : out.failures.front().c_str());
       return;
     }
-    state.counters["journey_s"] = seconds;
-    state.counters["scan_s"] = out.scan_seconds;
+    state.counters["journey_s"] = out.to_last_export_seconds;
+    state.counters["with_second_roll_s"] = seconds;
+    state.counters["calibration_s"] = out.calibration_seconds;
+    state.counters["calibration_device_s"] = calibration_device_s;
+    state.counters["scan_s"] = out.first.scan_seconds;
     state.counters["peak_MiB"] = status_mib("VmHWM:");
     state.counters["start_MiB"] = start_mib;
   }

@@ -39,6 +39,25 @@ void print_to(FILE* stream, const std::string& text) {
 }
 
 int run_window_mode(const std::vector<std::string>& args) {
+  auto outcome = gui::run_window(gui::main_window_description(), gui::make_main_window(start_window_program(args)));
+  if (!outcome.ok()) {
+    OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
+    print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
+    return 1;
+  }
+  // A frame processor or a background thread that did not end in time may
+  // still use the process's shared tables and pools: the static destructors
+  // must not run under it.
+  if (frame_processor::running_frame_processors() > 0 || gui::background_threads_running() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
   const auto started = std::chrono::system_clock::now();
   // A library move that a killed run left half done is settled before
   // anything looks for the library; what it did is logged once logging runs.
@@ -58,26 +77,10 @@ int run_window_mode(const std::vector<std::string>& args) {
   log_system_line();
   start_log_upload();
 
-  const std::optional<std::string> startup_roll = startup_roll_from(args);
-  gui::StartupInputs inputs{startup_roll, log_sharing_at_start()};
+  gui::StartupInputs inputs{startup_roll_from(args), log_sharing_at_start()};
   inputs.shell = window_shell_hooks();
-  auto outcome = gui::run_window(gui::main_window_description(), gui::make_main_window(std::move(inputs)));
-  if (!outcome.ok()) {
-    OSTREL_ERROR("ostrel", "ostrel could not start: {}", outcome.error());
-    print_to(stderr, fmt::format("Error: {:#}\n", outcome.error()));
-    return 1;
-  }
-  // A frame processor or a background thread that did not end in time may
-  // still use the process's shared tables and pools: the static destructors
-  // must not run under it.
-  if (frame_processor::running_frame_processors() > 0 || gui::background_threads_running() > 0) {
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  return 0;
+  return inputs;
 }
-
-}  // namespace
 
 gui::ShellHooks window_shell_hooks() {
   gui::ShellHooks hooks;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace ostrel::gui {
+struct StartupInputs;
+}
+
 namespace ostrel::app {
 
 enum class Mode { legacy, autolevels, selfcheck, lint_worker, window };
@@ -28,6 +32,13 @@ bool apply_no_raw_io_marker(const std::filesystem::path& library_folder);
 // Tells the scanner driver where the library is, so that each scanner's
 // firmware log lands in the library's "logs" folder.
 void connect_scanner_logs_to_library();
+
+// Everything the program does at its start before it opens its window (the
+// library settled, logging, crash reports, the scanner driver told where the
+// library is, the log upload started), and what the window starts with.
+// `process_entry` runs it for the window mode; a test that opens the
+// program's window runs it too, so that it starts as the program does.
+gui::StartupInputs start_window_program(const std::vector<std::string>& args);
 
 // What the window asks of the shell: the release manifest's transport and
 // the log-sharing answer's store and switch.

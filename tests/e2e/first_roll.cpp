@@ -1,6 +1,5 @@
 #include "first_roll.h"
 
-#include "app/log_sharing.h"
 #include "app/process_entry.h"
 #include "gui/app_state.h"
 #include "gui/inspector_view.h"
@@ -9,7 +8,6 @@
 #include "gui/platform/window.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
-#include "scanners/usb/emu/emu_control.h"
 
 #include <fmt/format.h>
 #include <exiv2/exiv2.hpp>
@@ -19,13 +17,13 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 namespace ostrel::e2e {
 namespace {
 
-namespace emu = usb::emu;
 using R = WindowRole;
 
 // What the Scan pane shows for the emulated scanner.
@@ -105,8 +103,8 @@ bool cell_shows_picture(const gui::RgbaImage& shot, const gui::ui::RecordedWidge
   return distinct_colours(shot, s.x0, s.y0, s.x1, s.y1) > 400;
 }
 
-std::array<double, 3> cell_mean(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell) {
-  const Square s = picture_square(cell);
+// The mean colour of a square of the picture.
+std::array<double, 3> mean_in(const gui::RgbaImage& shot, const Square& s) {
   std::array<double, 3> sum{0, 0, 0};
   size_t n = 0;
   for (int y = std::max(s.y0, 0); y < std::min(s.y1, shot.height); ++y) {
@@ -118,6 +116,10 @@ std::array<double, 3> cell_mean(const gui::RgbaImage& shot, const gui::ui::Recor
   }
   for (double& v : sum) v /= static_cast<double>(std::max<size_t>(n, 1));
   return sum;
+}
+
+std::array<double, 3> cell_mean(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell) {
+  return mean_in(shot, picture_square(cell));
 }
 
 struct ExifSeen {
@@ -141,14 +143,14 @@ std::optional<ExifSeen> read_exif(const std::filesystem::path& file) {
   }
 }
 
-// One opening of the program's window, as `ostrel` opens it, with the
+// One start of the program and its window, as `ostrel` opens it, with the
 // script acting on it from a thread of its own. The loop ends when the
 // program quits, or when the script gives up (`abandon`).
 void open_window(WindowPerson& person, const std::function<void(std::atomic<bool>& abandon)>& script) {
   person.loop_started();
-  gui::StartupInputs inputs{std::nullopt, app::log_sharing_at_start()};
-  inputs.shell = app::window_shell_hooks();
-  const gui::AppFactory program = gui::make_main_window(inputs);
+  // Started as `ostrel` starts with no argument: everything its `main` does
+  // before the window opens, the emulated scanner's power-on among it.
+  const gui::AppFactory program = gui::make_main_window(app::start_window_program({"ostrel"}));
   std::atomic<bool> abandon{false};
   std::thread actor;
   auto outcome = gui::run_window(
@@ -170,38 +172,121 @@ bool scan_pane(WindowPerson& p, Journey& j) {
   j.step("scan-pane");
   if (!p.wait_for("Calibrate", 60s, R::main, true)) return j.fail("the Scan pane never offered \"Calibrate\"");
   if (!p.wait_for(scanner_name, 5s)) return j.fail("the emulated scanner is not listed");
+  if (!p.wait_for("Emulated film:", 5s)) return j.fail("the emulated scanner has no emulated-film row");
   const auto shot = j.shoot();
   return j.check(shot && distinct_colours(*shot, 1120, 0, 1500, 1000) > 30, "the side panel is blank");
 }
 
 // 2. Flat field on the empty gate, then the sensor's rotation on film.
-bool calibrate(WindowPerson& p, Journey& j) {
+bool calibrate(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out) {
   j.step("calibrate");
+  const auto started = Clock::now();
+  out.calibration_began = std::chrono::system_clock::now();
   if (!p.click("Calibrate")) return j.fail("\"Calibrate\" could not be clicked");
   if (!p.click("Gate is empty, start")) return j.fail("the flat-field dialog did not offer \"Gate is empty, start\"");
   if (!p.wait_for("Film loaded, start", 300s, R::main, true))
     return j.fail("the flat field never finished with the rotation dialog");
   (void)j.shoot(R::main, "-rotation");
   if (!p.click("Film loaded, start")) return j.fail("\"Film loaded, start\" could not be clicked");
-  if (!p.wait_for("Film removed", 300s, R::main, true)) return j.fail("the rotation measurement never finished");
+  // The measurement ends with the dialog that asks for the film back, or
+  // with a note on the pane that says why it failed.
+  const auto said_failed = [](const std::vector<gui::ui::RecordedWidget>& widgets) {
+    return std::find_if(widgets.begin(), widgets.end(),
+                        [](const auto& w) { return w.label.starts_with("Calibration failed"); }) != widgets.end();
+  };
+  if (!p.wait_widgets(
+          [&](const auto& w) {
+            return said_failed(w) || std::any_of(w.begin(), w.end(), [](const auto& x) {
+                     return x.label == "Film removed" && x.enabled;
+                   });
+          },
+          300s))
+    return j.fail("the rotation measurement never finished");
+  if (said_failed(p.widgets())) return j.fail("the rotation calibration failed");
   if (!p.wait_for("Rotation calibration is complete and the film has been ejected.", 5s))
     return j.fail("the calibration did not say it was complete");
+  out.calibration_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  out.calibration_ended = std::chrono::system_clock::now();
   (void)j.shoot();
+  // The dialog asks for the film to be removed: the person's hands take it
+  // out, then say so.
+  if (!p.click("Take film out")) return j.fail("\"Take film out\" could not be clicked");
   if (!p.click("Film removed")) return j.fail("\"Film removed\" could not be clicked");
   if (!p.wait_for("Re-calibrate", 30s)) return j.fail("the pane did not offer \"Re-calibrate\" afterwards");
-  return j.check(emu::fs_get("calibration.json").has_value(), "no calibration was written to the scanner");
+  // The library keeps a copy of what the scanner holds.
+  return j.check(std::filesystem::is_regular_file(home / ".ostrel" / scanner_name / "calibration.json"),
+                 "the library holds no copy of the scanner's calibration");
+}
+
+// The film window's picture of the gate: the column left of its buttons.
+std::optional<Square> gate_picture(WindowPerson& p) {
+  const auto back = p.wait_for("◀", 30s, R::film, true);
+  if (!back || back->min.x < 60) return std::nullopt;
+  const auto zero = p.wait_for("Zero", 5s, R::film);
+  const int bottom = zero ? static_cast<int>(zero->max.y) + 400 : 600;
+  return Square{8, 8, static_cast<int>(back->min.x) - 8, bottom};
+}
+
+double colour_distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The person runs the film forward a tap of ▶ at a time, watching the
+// film window's picture, until the film covers the whole gate: both edges
+// of the picture look different from the bare gate they showed first.
+bool leader_into_gate(WindowPerson& p, Journey& j) {
+  const auto picture = gate_picture(p);
+  if (!picture) return j.fail("the film window shows no picture of the gate beside its buttons");
+  // Its four edges: the film comes in from one of them.
+  const int wide = (picture->x1 - picture->x0) / 4, high = (picture->y1 - picture->y0) / 4;
+  const std::array<Square, 4> edges{Square{picture->x0, picture->y0, picture->x0 + wide, picture->y1},
+                                    Square{picture->x1 - wide, picture->y0, picture->x1, picture->y1},
+                                    Square{picture->x0, picture->y0, picture->x1, picture->y0 + high},
+                                    Square{picture->x0, picture->y1 - high, picture->x1, picture->y1}};
+  // The first picture the scanner sends, of the gate as it is now.
+  std::optional<gui::RgbaImage> shot;
+  for (const auto until = Clock::now() + 60s; Clock::now() < until && !p.ended(); p.pause(500ms)) {
+    shot = p.grab(R::film);
+    if (shot && distinct_colours(*shot, picture->x0, picture->y0, picture->x1, picture->y1) > 1 &&
+        !p.wait_for("Waiting for first frame…", 0s, R::film))
+      break;
+  }
+  if (!shot) return j.fail("the film window never showed the gate");
+  (void)j.shoot(R::film, "-bare-gate");
+  std::array<std::array<double, 3>, 4> bare;
+  for (size_t k = 0; k < edges.size(); ++k) bare[k] = mean_in(*shot, edges[k]);
+  // A tap moves the film by a fraction of a millimetre; the leader is a
+  // centimetre long and lies a few millimetres before the gate.
+  for (int taps = 0; taps < 160; ++taps) {
+    if (!p.click("▶", R::film)) return j.fail("\"▶\" could not be clicked");
+    p.pause(600ms);  // the picture follows the film
+    shot = p.grab(R::film);
+    if (!shot) break;
+    bool covered = true;
+    for (size_t k = 0; k < edges.size(); ++k) covered = covered && colour_distance(mean_in(*shot, edges[k]), bare[k]) > 30;
+    if (covered) {
+      // Two taps more, so that the edge of the film is well past the gate.
+      for (int more = 0; more < 2; ++more)
+        if (!p.click("▶", R::film)) return j.fail("\"▶\" could not be clicked");
+      (void)j.shoot(R::film, "-leader");
+      return true;
+    }
+  }
+  (void)j.shoot(R::film, "-window-FAILED");
+  return j.fail("the film never came into the gate as ▶ was tapped");
 }
 
 // 3. A new film type, zeroed on the clear leader of the roll the
-// photographer puts in, and saved.
+// photographer feeds in again, and saved.
 bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
   j.step("new-film");
-  emu::FilmSpec roll;
-  roll.start_pos = 200;  // loaded with its clear leader in the gate
-  emu::load_film(roll);
+  // The person feeds a roll in again, its leader short of the gate.
+  if (!p.wait_for("Emulated film:", 30s)) return j.fail("the Scan pane shows no emulated-film row");
+  if (!p.click("Insert C-41 roll")) return j.fail("\"Insert C-41 roll\" could not be clicked");
   if (!p.click("Auto (Colour / BW negative only)")) return j.fail("the Film choice is not offered");
   if (!p.click("New…")) return j.fail("the Film choice has no \"New…\"");
   if (!p.wait_for("Zero", 60s, R::film, true)) return j.fail("the film window did not open with \"Zero\"");
+  if (!leader_into_gate(p, j)) return false;
   if (!p.click("Zero", R::film)) return j.fail("\"Zero\" could not be clicked");
   if (!p.wait_for_prefix("Zeroed: ", 180s, R::film)) {
     (void)j.shoot(R::film, "-window-FAILED");
@@ -236,9 +321,9 @@ bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
 
 // 4. The scan: the roll grows on the strip, its frames are found, and it
 // ends by itself once the film has run out.
-bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out,
-          std::optional<SessionJson>& session) {
-  j.step("scanning");
+bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const std::string& name,
+          const std::vector<std::filesystem::path>& earlier, ScannedRoll& out, std::optional<SessionJson>& session) {
+  j.step(name);
   const auto scan_started = Clock::now();
   if (!p.click("Start Scanning")) return j.fail("\"Start Scanning\" could not be clicked");
   if (!p.wait_for("Scanning", 60s)) return j.fail("no scan card saying \"Scanning\"");
@@ -248,7 +333,7 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstR
   const auto growing = j.shoot();
   if (!j.check(growing && distinct_colours(*growing, 0, 0, 1100, 300) > 64, "the strip is not drawn while scanning"))
     return false;
-  j.step("end-of-film");
+  j.step(name + "-end-of-film");
   // The question "No more film in …?" offers to keep scanning while its
   // countdown runs.
   if (!p.wait_for("Keep scanning", 400s)) return j.fail("the scan never asked whether the film had run out");
@@ -256,17 +341,25 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstR
   if (!p.wait_for("Done", 120s)) return j.fail("the scan did not end by itself");
   out.scan_seconds = std::chrono::duration<double>(Clock::now() - scan_started).count();
   (void)j.shoot(R::main, "-done");
-  const auto folders = scan_folders(home);
-  if (!j.check(folders.size() == 1, fmt::format("{} scan folders in the library, not 1", folders.size()))) return false;
-  out.roll_folder = folders.front();
-  session = load_session_json(out.roll_folder);
+  // One folder more in the library, beside the earlier rolls.
+  std::vector<std::filesystem::path> added;
+  for (const auto& folder : scan_folders(home))
+    if (std::find(earlier.begin(), earlier.end(), folder) == earlier.end()) added.push_back(folder);
+  if (!j.check(added.size() == 1 && scan_folders(home).size() == earlier.size() + 1,
+               fmt::format("{} new scan folders in the library beside {} earlier, not 1", added.size(),
+                           earlier.size())))
+    return false;
+  out.folder = added.front();
+  session = load_session_json(out.folder);
   if (!j.check(session.has_value(), "the roll has no readable session.json")) return false;
   out.frames = static_cast<uint32_t>(session->frames.size());
   if (!j.check(out.frames == film_frames,
                fmt::format("the roll lists {} frames, the film holds {}", out.frames, film_frames)))
     return false;
-  return j.check(std::filesystem::is_regular_file(out.roll_folder / "image.tiff"), "no image.tiff");
+  return j.check(std::filesystem::is_regular_file(out.folder / "image.tiff"), "no image.tiff");
 }
+
+bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames);
 
 // 5. The grid: every frame converted.
 bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
@@ -279,6 +372,12 @@ bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
   if (!p.click("Legacy")) return j.fail("the Conversion Type does not offer Legacy");
   if (!p.wait_gone("Levels", 10s)) return j.fail("the Conversion Type did not change to Legacy");
   if (!p.wait_for("Legacy", 10s)) return j.fail("the Conversion Type does not show Legacy");
+  return every_frame_converted(p, j, roll_frames);
+}
+
+// Every cell of the grid shows its converted picture, not the orange
+// negative.
+bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames) {
   // The pictures are rendered on the frame processor's threads.
   bool converted = false;
   std::optional<gui::RgbaImage> shot;
@@ -306,17 +405,17 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   j.step("grade");
   if (!p.click("cell 1")) return j.fail("the first frame could not be selected");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered");
-  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the density change was not written to session.json");
+  if (!wait_density(p, out.first.folder, 1.0f)) return j.fail("the density change was not written to session.json");
   // Undo by its key, straight after the click on "+", then by the History
   // line's button above the finished scan's card.
   p.ctrl_key(GLFW_KEY_Z);
-  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Ctrl+Z did not take the change back in session.json");
+  if (!wait_density(p, out.first.folder, 0.0f)) return j.fail("Ctrl+Z did not take the change back in session.json");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after Undo");
-  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the second change was not written to session.json");
+  if (!wait_density(p, out.first.folder, 1.0f)) return j.fail("the second change was not written to session.json");
   if (!p.click(gui::history_undo_tooltip)) return j.fail("the History line's Undo cannot be clicked");
-  if (!wait_density(p, out.roll_folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
+  if (!wait_density(p, out.first.folder, 0.0f)) return j.fail("Undo did not take the change back in session.json");
   if (!p.click("+ D")) return j.fail("the density's \"+\" is not offered after the History's Undo");
-  if (!wait_density(p, out.roll_folder, 1.0f)) return j.fail("the third change was not written to session.json");
+  if (!wait_density(p, out.first.folder, 1.0f)) return j.fail("the third change was not written to session.json");
   if (!p.wait_for("Clear", 10s, R::main, true)) return j.fail("the correction's Clear is not offered");
   (void)j.shoot();
   return true;
@@ -325,7 +424,7 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
 // 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
 bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home, const SessionJson& session,
                   FirstRollOutcome& out) {
-  const uint32_t roll_frames = out.frames;
+  const uint32_t roll_frames = out.first.frames;
   j.step("export");
   if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
   // The first frame clicked, the last one Shift-clicked (frames keep the
@@ -366,7 +465,7 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
                fmt::format("{} JPEG files written, not {}", out.jpegs.size(), roll_frames)))
     return false;
   out.export_folder = out.jpegs.front().parent_path();
-  auto scan_file = pipeline::open_scan_file(out.roll_folder / "image.tiff");
+  auto scan_file = pipeline::open_scan_file(out.first.folder / "image.tiff");
   if (!j.check(scan_file.ok(), "the roll's image.tiff does not open")) return false;
   const int rows = static_cast<int>(scan_file.value().layout->height());
   for (size_t k = 0; k < out.jpegs.size(); ++k) {
@@ -390,29 +489,86 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
   return true;
 }
 
-// 8. Started again: the roll is in the library with its edit.
-bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& first) {
-  j.step("start-again");
-  // The Scan History opens with Ctrl+B.
-  if (!p.wait_for("⚙ Processing", 60s)) return j.fail("the window did not open again");
+// 8. A second roll fed in through the emulated-film row, scanned with the
+// film made for the first, and converted.
+bool second_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out) {
+  j.step("second-roll");
+  if (!p.click("⏺ Scan")) return j.fail("the Scan tab could not be chosen");
+  if (!p.wait_for("Emulated film:", 30s)) return j.fail("the Scan pane shows no emulated-film row");
+  if (!p.click("Insert C-41 roll")) return j.fail("\"Insert C-41 roll\" could not be clicked");
+  if (!p.wait_for("Kodak Portra 400", 10s)) return j.fail("the film made for the first roll is no longer chosen");
+  (void)j.shoot();
+  std::optional<SessionJson> session;
+  if (!scan(p, j, home, "second-scan", {out.first.folder}, out.second, session)) return false;
+  j.step("second-grid");
+  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+  return every_frame_converted(p, j, out.second.frames);
+}
+
+// The Scan History's rolls: each card's preview strip, which opens the roll
+// when clicked, carries the card's title (the roll's name, or its scan's
+// date and time).
+std::vector<gui::ui::RecordedWidget> history_entries(const std::vector<gui::ui::RecordedWidget>& widgets) {
+  std::vector<gui::ui::RecordedWidget> entries;
+  for (size_t k = 0; k + 1 < widgets.size(); ++k)
+    if (widgets[k].label == "preview") entries.push_back(widgets[k + 1]);
+  return entries;
+}
+
+// 9. Both rolls in the Scan History, side by side.
+bool history_holds_both(WindowPerson& p, Journey& j, const std::string& suffix) {
   p.ctrl_key(GLFW_KEY_B);
   if (!p.wait_for("Scan History", 30s)) return j.fail("Ctrl+B did not open the Scan History");
-  if (!p.wait_for_prefix("1 roll ", 30s)) return j.fail("the history does not list 1 roll");
-  (void)j.shoot(R::main, "-history");
-  // The history lists each roll under its name, or its scan's date and
-  // time, right after its Import / Export… button.
-  std::optional<gui::ui::RecordedWidget> entry;
-  const auto widgets = p.widgets();
-  for (size_t k = 0; k + 1 < widgets.size(); ++k)
-    if (widgets[k].label == "Import / Export…") entry = widgets[k + 1];
-  if (!entry || !p.click(entry->label)) return j.fail("the scanned roll is not in the Scan History");
-  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
-  if (!p.click("cell 1")) return j.fail("the first frame is not in the grid");
-  if (!p.wait_for("Clear", 30s, R::main, true))
-    return j.fail("the first frame's correction was not kept (Clear is not offered)");
-  (void)j.shoot();
-  const auto d = first_frame_density(first.roll_folder);
-  return j.check(d && *d == 1.0f, "session.json lost the density change");
+  if (!p.wait_for_prefix("2 rolls ", 30s)) return j.fail("the history does not list 2 rolls");
+  if (!p.wait_widgets([](const auto& w) { return history_entries(w).size() == 2; }, 10s))
+    return j.fail("the history does not show an entry for each roll");
+  (void)j.shoot(R::main, suffix);
+  return true;
+}
+
+// 10. Started again: the scanner is still calibrated, and both rolls are
+// in the library, the first with its edit and the second without.
+bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
+  j.step("start-again");
+  if (!p.wait_for("⚙ Processing", 60s)) return j.fail("the window did not open again");
+  if (!p.wait_for(scanner_name, 60s)) return j.fail("the emulated scanner is not listed after the start");
+  if (!p.wait_for("Start Scanning", 60s, R::main, true))
+    return j.fail("the scanner is not ready to scan after the start");
+  if (!p.wait_for("Re-calibrate", 5s)) return j.fail("the pane does not offer \"Re-calibrate\" after the start");
+  if (!j.check(!p.wait_for("Calibrate", 0s), "the pane asks for a calibration again after the start")) return false;
+  (void)j.shoot(R::main, "-scan-pane");
+  if (!history_holds_both(p, j, "-history")) return false;
+  // Each roll opened in turn: the first frame's correction is offered for
+  // clearing only where it was graded.
+  std::map<std::string, bool> graded;  // entry → its first frame offers Clear
+  for (size_t k = 0; k < 2; ++k) {
+    if (history_entries(p.widgets()).size() != 2) p.ctrl_key(GLFW_KEY_B);
+    if (!p.wait_widgets([](const auto& w) { return history_entries(w).size() == 2; }, 30s))
+      return j.fail("the Scan History does not show both rolls again");
+    const auto shown = history_entries(p.widgets())[k];
+    const std::string entry = shown.label;
+    p.press(shown, R::main, false);
+    // The caption over the view names the roll now open.
+    if (!p.wait_for_prefix(entry + "   •", 60s))
+      return j.fail(fmt::format("a click on the history's \"{}\" did not open that roll", entry));
+    if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+    if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 60s))
+      return j.fail(fmt::format("the grid of \"{}\" does not show {} frames", entry, film_frames));
+    if (!p.click("cell 1")) return j.fail("the first frame is not in the grid");
+    p.pause(1s);  // the Correction block follows the selection
+    const auto clear = p.wait_for("Clear", 30s);
+    if (!clear) return j.fail("the first frame shows no Correction block");
+    graded[entry] = clear->enabled;
+    (void)j.shoot(R::main, fmt::format("-roll-{}", k + 1));
+  }
+  const auto edited = std::count_if(graded.begin(), graded.end(), [](const auto& e) { return e.second; });
+  if (!j.check(graded.size() == 2 && edited == 1,
+               fmt::format("{} of the {} rolls kept a graded first frame, not 1 of 2", edited, graded.size())))
+    return false;
+  const auto d = first_frame_density(out.first.folder);
+  const auto d2 = first_frame_density(out.second.folder);
+  return j.check(d && *d == 1.0f, "the first roll's session.json lost the density change") &&
+         j.check(d2 && *d2 == 0.0f, "the second roll's session.json holds a change nobody made");
 }
 
 // The window's close button: the program ends by itself.
@@ -430,18 +586,19 @@ FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::fi
   FirstRollOutcome out;
   WindowPerson person;
   Journey journey(person, shots);
-  // The scanner as it comes out of its box: uncalibrated, its roll at the
-  // load position, at its own pace.
-  emu::reset();
-  emu::set_pace(emu::Pace::Real);
-  app::connect_scanner_logs_to_library();
   bool first_ok = false;
+  const auto started = Clock::now();
   open_window(person, [&](std::atomic<bool>& abandon) {
     std::optional<SessionJson> session;
-    first_ok = scan_pane(person, journey) && calibrate(person, journey) && new_film(person, journey, home) &&
-               scan(person, journey, home, out, session) && grid(person, journey, out.frames) &&
-               grade(person, journey, out) && export_jpegs(person, journey, home, *session, out);
-    if (first_ok) first_ok = quit(person, journey);
+    first_ok = scan_pane(person, journey) && calibrate(person, journey, home, out) &&
+               new_film(person, journey, home) &&
+               scan(person, journey, home, "scanning", {}, out.first, session) &&
+               grid(person, journey, out.first.frames) && grade(person, journey, out) &&
+               export_jpegs(person, journey, home, *session, out);
+    out.to_last_export_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    first_ok = first_ok && second_roll(person, journey, home, out);
+    if (first_ok) journey.step("history-both-rolls");
+    first_ok = first_ok && history_holds_both(person, journey, "") && quit(person, journey);
     if (!first_ok) abandon = true;
   });
   bool second_ok = false;

@@ -7,6 +7,7 @@
 #include "journey.h"
 #include "window_person.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,19 +17,29 @@
 
 namespace ostrel::e2e {
 
-// What the journey left behind, for the checks and the benchmark.
-struct FirstRollOutcome {
-  bool completed = false;               // every step passed
-  std::filesystem::path roll_folder;    // the scanned roll in the library
-  std::filesystem::path export_folder;  // where the JPEG files went
-  uint32_t frames = 0;                  // found by the scan
-  std::vector<std::filesystem::path> jpegs;
-  double scan_seconds = 0.0;          // Start Scanning to the card's "Done"
-  std::vector<std::string> failures;  // each names its step
+// A roll scanned during the journey.
+struct ScannedRoll {
+  std::filesystem::path folder;  // in the library
+  uint32_t frames = 0;           // found by the scan
+  double scan_seconds = 0.0;     // Start Scanning to the card's "Done"
 };
 
-// Runs the whole journey in `home` (already HOME): the window opened twice,
-// once for the roll and again after quitting. Failures are reported through
+// What the journey left behind, for the checks and the benchmark.
+struct FirstRollOutcome {
+  bool completed = false;  // every step passed
+  ScannedRoll first;       // graded and exported
+  ScannedRoll second;      // fed in through the emulated-film row after the export
+  std::filesystem::path export_folder;  // where the JPEG files went
+  std::vector<std::filesystem::path> jpegs;
+  double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
+  std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
+  double to_last_export_seconds = 0.0;  // the window's start to the last exported file
+  std::vector<std::string> failures;    // each names its step
+};
+
+// Runs the whole journey in `home` (already HOME, with fresh XDG folders):
+// the program started twice, once for the two rolls and again after
+// quitting. Failures are reported through
 // `failures`, each naming its step; screenshots go to `shots`.
 FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::filesystem::path& shots);
 

@@ -1,9 +1,13 @@
 // A photographer's first roll, end to end, in the program's own window
-// under a virtual X server: calibration, a new film zeroed and saved, a
-// scan of the emulated scanner's roll at its real pace until it ends by
-// itself, the frames converted in the grid, one graded, undone and graded
-// again, the roll exported as JPEG files with EXIF data, and the roll and
-// its edit found again after the program is started anew. Each step saves
+// under a virtual X server, started as `ostrel` starts on a new computer
+// (fresh home and XDG folders) and from then on only clicked, typed and
+// keyed as a person does: calibration, a roll fed in through the
+// emulated-film row, a new film zeroed on its leader and saved, a scan at
+// the scanner's real pace until it ends by itself, the frames converted in
+// the grid, one graded, undone and graded again, the roll exported as JPEG
+// files with EXIF data, a second roll fed in and scanned beside it, and,
+// after the program is started anew, the scanner still calibrated and both
+// rolls in the Scan History with their edits. Each step saves
 // "first-roll/NN-<step>.png" under the test output.
 #include "first_roll.h"
 #include "library/location.h"
@@ -45,6 +49,13 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   std::filesystem::remove_all(shots);
   ostrel::testing::TempHome home("first_roll_home");
   ostrel::testing::ScopedEnv env;
+  // A first start on a new computer: every folder the program keeps
+  // anything in is new and empty.
+  for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    const std::filesystem::path folder = home.path() / "xdg" / xdg;
+    std::filesystem::create_directories(folder);
+    env.set(xdg, folder.string());
+  }
   env.set("OSTREL_EMULATE_SCANNER", "1");
   env.set("OSTREL_UPDATE_URL", "");      // no release check
   env.set("OSTREL_LOG_UPLOAD_URL", "");  // no log sharing
@@ -54,10 +65,12 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   const FirstRollOutcome out = run_first_roll(home.path(), shots);
   for (const std::string& failure : out.failures) ADD_FAILURE() << failure;
   EXPECT_TRUE(out.completed);
-  EXPECT_GT(out.scan_seconds, 0.0);
+  EXPECT_GT(out.first.scan_seconds, 0.0);
+  EXPECT_GT(out.second.scan_seconds, 0.0);
 
   // Everything the program wrote lies in the temporary home.
-  EXPECT_TRUE(out.roll_folder.string().starts_with(home.path().string())) << out.roll_folder;
+  for (const auto& folder : {out.first.folder, out.second.folder})
+    EXPECT_TRUE(folder.string().starts_with(home.path().string())) << folder;
   EXPECT_TRUE(out.export_folder.string().starts_with(home.path().string())) << out.export_folder;
   if (!own_library.empty()) {
     EXPECT_EQ(listing(own_library), before) << own_library << " was touched";
