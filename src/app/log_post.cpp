@@ -11,7 +11,26 @@
 namespace ostrel::app {
 namespace {
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+// A reply's body means nothing to an upload, whose outcome is its status:
+// the first 64 KiB are let through, and a server that sends more is not
+// read on, so an endless reply cannot hold the upload for its whole time.
+constexpr size_t reply_read_limit = 64 << 10;
+
+struct Reply {
+  size_t bytes = 0;
+  bool cut = false;
+};
+
+size_t discard_body(char*, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  const size_t n = size * count;
+  if (reply->bytes + n > reply_read_limit) {
+    reply->cut = true;
+    return 0;  // stops the transfer
+  }
+  reply->bytes += n;
+  return n;
+}
 
 }  // namespace
 
@@ -98,7 +117,9 @@ Result<void> LogPoster::post(const std::string& url, const HeaderList& headers, 
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  Reply reply;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   // Requests to this computer never go through a proxy.
   if (is_loopback_url(url)) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -108,7 +129,8 @@ Result<void> LogPoster::post(const std::string& url, const HeaderList& headers, 
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(list);
-  if (rc != CURLE_OK) {
+  // Stopped reading a long reply: the status has come, and it decides.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && reply.cut)) {
     return fail_fmt("{}", error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }
   if (status >= 400 && status <= 599) return fail_fmt("the server answered with HTTP status {}", status);

@@ -39,10 +39,12 @@ std::optional<size_t> read_at(int fd, std::span<uint8_t> out, uint64_t offset) {
 
 }  // namespace
 
-Result<HeatmapReader> open_heatmap_reader(const std::filesystem::path& path) {
+Result<std::optional<HeatmapReader>> open_heatmap_reader(const std::filesystem::path& path,
+                                                         const records::ScanExtent& roll) {
   auto opened = open_regular_file(path);
   if (!opened.ok()) {
     const int errnum = opened.error();
+    if (errnum == ENOENT) return std::optional<HeatmapReader>();
     return fail_fmt("opening {}: {}", log::escape_outside_text(path.string()),
                     errnum == 0 ? std::string("not a regular file") : os_error_text(errnum));
   }
@@ -56,12 +58,14 @@ Result<HeatmapReader> open_heatmap_reader(const std::filesystem::path& path) {
   // believed: reads are then bounded by the file's own length.
   const std::optional<uint64_t> promised = records::heatmap_file_bytes(*header);
   if (header->map_width == 0 || header->map_height == 0 || !promised || file.size < *promised) return bad_header(path);
+  if (auto fits = records::check_heatmap_extent(*header, roll); !fits.ok())
+    return fail_fmt("{} is not used: {}", log::escape_outside_text(path.string()), fits.error().message);
   HeatmapReader reader;
   reader.map_width = header->map_width;
   reader.map_height = header->map_height;
   reader.scan_width = header->scan_width;
   reader.file = std::move(file.fd);
-  return reader;
+  return std::optional<HeatmapReader>(std::move(reader));
 }
 
 bool read_heatmap_columns_into(const HeatmapReader& reader, uint64_t x0, uint64_t x1, HeatmapColumns& out) {

@@ -36,11 +36,16 @@ struct HeatmapReader {
   UniqueFd file;
 };
 
-// Opens a heat-map file. The error is the line the caller logs:
-// "opening {path}: {system text}" when it cannot be opened (or is not a
-// regular file), "{path} has a bad header" when it is shorter than its
-// header, has another magic, has no cells, or is shorter than its cells.
-Result<HeatmapReader> open_heatmap_reader(const std::filesystem::path& path);
+// Opens a heat-map file of the roll whose scan is `roll`. None when there
+// is no file at `path` (the roll has no such map). The error is the line the
+// caller logs: "opening {path}: {system text}" when it cannot be opened (or
+// is not a regular file), "{path} has a bad header" when it is shorter than
+// its header, has another magic, has no cells, or is shorter than its cells,
+// and "{path} is not used: {why}" when its header describes more than the
+// scan it covers or that scan more than the roll, so that no read is sized
+// past what the roll's own frames can ask for.
+Result<std::optional<HeatmapReader>> open_heatmap_reader(const std::filesystem::path& path,
+                                                         const records::ScanExtent& roll);
 
 // Cells as they lie in the file: column after column, `rows` cells each.
 struct HeatmapColumns {

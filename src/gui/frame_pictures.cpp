@@ -68,7 +68,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
     const defects::OrientationGuess& guess = *result.orientation;
     roll.orientation_results[n] = OrientationDetection{guess.probabilities, guess.confidence, guess.class_index};
     roll.orientation_crop_hashes[n] = render_inputs_hash(*span, roll.frame_length_px);
-    if (turn_by_guess(roll, n, guess)) report_unsaved(save_roll_session(roll));
+    if (turn_by_guess(roll, n, guess)) ++roll.grid_changes_unsaved;
   }
 
   FramePicture picture;
@@ -103,7 +103,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
     }
     if (roll.finetune_frame == n) roll.finetune_levels = effective;
     if (roll.invert && roll.roll_levels == identity_levels()) roll.roll_levels = effective;
-    report_unsaved(save_roll_session(roll));
+    ++roll.grid_changes_unsaved;
   }
   if (roll.session.film && roll_process(roll) > 1) roll.levels_dirty = true;
 
@@ -130,6 +130,14 @@ void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const Pro
     results.push_back(std::move(*result));
   const ProcessingProfile* profile = film_default_profile(roll, profiles);
   for (frame_processor::FrameRenderResult& result : results) apply_frame_render_result(roll, textures, profile, result);
+  save_grid_changes(roll);
+}
+
+bool save_grid_changes(RollSession& roll) {
+  if (roll.grid_changes_unsaved == 0) return false;
+  if (!roll.grid_renders_waiting.empty() && roll.grid_changes_unsaved < grid_changes_per_save) return false;
+  report_unsaved(save_roll_session(roll));
+  return true;
 }
 
 void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,

@@ -47,8 +47,18 @@ void start_frame_processor(AppState& state, RollSession& roll);
 // tried again for that roll.
 void keep_frame_processors(AppState& state, RollSession* current);
 
+// The most grid changes (first levels, automatic turns) kept unwritten
+// while more pictures are on their way.
+inline constexpr uint32_t grid_changes_per_save = 500;
+
+// Writes the roll's record when grid pictures changed it and either none is
+// on its way any more or grid_changes_per_save frames changed: a roll of
+// thousands of frames is written a few times as its grid fills in, not
+// once a frame. True when it wrote.
+bool save_grid_changes(RollSession& roll);
+
 // Takes everything the roll's processor has finished, then applies it in
-// order of arrival. A converted picture is applied only while its frame is
+// order of arrival, and then saves what it changed (save_grid_changes). A converted picture is applied only while its frame is
 // still within half a pixel of where it was rendered: it becomes the
 // texture "grid_frame_{n}" of the roll, drops the frame's overlays, gives a
 // frame still waiting for levels its first ones (the levels of the film's
@@ -58,7 +68,8 @@ void keep_frame_processors(AppState& state, RollSession* current);
 void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles = {});
 
 // One result, as take_frame_pictures applies it; `profile` is the film's
-// default profile or null.
+// default profile or null. What it changes in the record is written by
+// save_grid_changes.
 void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
                                frame_processor::FrameRenderResult& result);
 

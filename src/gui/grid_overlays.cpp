@@ -10,6 +10,7 @@
 #include "gui/grid_heal.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll_helpers.h"
+#include "gui/roll_view.h"
 #include "gui/roll_session.h"
 
 #include <fmt/format.h>
@@ -119,9 +120,15 @@ void open_heat_maps(RollSession& roll, bool linter) {
   // Overlays drawn from the maps just closed would otherwise stay under a
   // key that still holds.
   roll.overlay_cache.clear();
+  // A map is believed only as far as the roll's own scan reaches: every
+  // read of its cells is then bounded by what a frame of this roll can ask.
+  // A roll without a scan file has no frames to lay them over.
+  records::ScanExtent extent;
+  if (roll.scan && roll.scan->layout)
+    extent = {std::max(roll.roll_length->load(), written_length(*roll.scan->layout)), roll.scan->layout->height()};
   for (size_t kind = 0; kind < 3; ++kind) {
     if (kind != 2 && !linter) continue;
-    auto opened = defects::open_heatmap_reader(roll.folder / std::string(heat_map_file_names[kind]));
+    auto opened = defects::open_heatmap_reader(roll.folder / std::string(heat_map_file_names[kind]), extent);
     if (!opened.ok()) {
       OSTREL_WARN("ostrel", "[dust] {}", opened.error().message);
       continue;

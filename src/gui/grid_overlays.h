@@ -55,7 +55,9 @@ std::string roll_texture_name(const RollSession& roll, const std::string& name);
 
 // Opens the roll's heat maps unless they are open: infrared always, dust
 // and scratches only with the detection worker on (`linter`). Each failure
-// is logged once ("[dust] opening …: …", "[dust] … has a bad header") and
+// is logged once ("[dust] opening …: …", "[dust] … has a bad header", "[dust]
+// … is not used: …" for a map that describes more than the roll's scan; a
+// missing map is no failure and says nothing) and
 // leaves that kind without a reader. Empties the counts, the verdicts and
 // the overlays built from the maps it closes.
 void open_heat_maps(RollSession& roll, bool linter);

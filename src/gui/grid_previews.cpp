@@ -35,10 +35,16 @@ size_t send_grid_previews(RollSession& roll) {
   if (!roll.frame_processor) return 0;
   const uint32_t scanned = roll.roll_length->load();
   std::vector<frame_processor::FrameRenderRequest> requests;
+  // A few requests on their way at a time: the processor's queue and its
+  // finished pictures stay small however many frames the roll has, and the
+  // rest follow as answers come.
+  const size_t room =
+      roll.grid_renders_waiting.size() < grid_renders_in_flight ? grid_renders_in_flight - roll.grid_renders_waiting.size() : 0;
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (!grid_frame_complete(f, roll.frame_length_px, scanned)) continue;
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
+    if (requests.size() >= room) continue;
     const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, roll.frame_length_px,
                                   frame_orientation_code(roll, n)};
     const auto last = roll.last_render_inputs.find(n);

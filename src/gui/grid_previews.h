@@ -36,10 +36,14 @@ uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length)
 // not beyond the scanned width (all of it is in the scan file).
 bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, uint32_t scanned_width);
 
+// The most grid requests a roll has on their way at once.
+inline constexpr size_t grid_renders_in_flight = 16;
+
 // Asks the roll's frame processor for the grid preview of every complete
 // frame whose inputs changed since its last request, or that has no
-// picture and no request outstanding (its picture was dropped); returns how
-// many requests went out. Frames without levels wait for their first ones.
+// picture and no request outstanding (its picture was dropped), in roll
+// order, as long as fewer than grid_renders_in_flight are on their way;
+// returns how many requests went out. Frames without levels wait for their first ones.
 size_t send_grid_previews(RollSession& roll);
 
 }  // namespace ostrel::gui

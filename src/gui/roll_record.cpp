@@ -265,6 +265,7 @@ Result<void> save_roll_session(RollSession& roll) {
   for (const pipeline::FrameSpan& f : roll.frames)
     if (f.number != 0) numbers.push_back(f.number);
   for (const uint32_t n : numbers) compact_frame_ops(roll, n);
+  roll.grid_changes_unsaved = 0;  // the whole roll is written
   return write_roll_record(roll, roll_record_of(roll), true);
 }
 

@@ -140,6 +140,9 @@ struct RollSession {
   // grid request has not been answered yet.
   std::map<uint32_t, LastRenderInputs> last_render_inputs;
   std::set<uint32_t> grid_renders_waiting;
+  // Frames whose first levels or automatic turn came with a grid picture
+  // since the record was last written: written together, once per batch.
+  uint32_t grid_changes_unsaved = 0;
 
   // Per-frame state, by frame number.
   std::set<uint32_t> levels_pending;  // saved as "calibrated": false

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel::library {
@@ -108,11 +110,27 @@ struct MergePlan {
 };
 
 struct ImportPlan {
+  std::vector<const TransferItem*> items;  // the last copy of each path
   std::vector<std::string> rolls;
   std::vector<MergePlan> merges;
   std::vector<CopyPlan> copies;
   uint64_t total = 0;
 };
+
+// An archive may name one path twice. The copies are written in the
+// archive's order, each over the one before, so the last one is what the
+// library keeps; the earlier ones are left out, so that each path is
+// written, counted and judged for space once.
+std::vector<const TransferItem*> last_copies(const std::vector<TransferItem>& items) {
+  std::unordered_map<std::string_view, size_t> last;
+  last.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) last[items[i].path] = i;
+  std::vector<const TransferItem*> kept;
+  kept.reserve(last.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (last[items[i].path] == i) kept.push_back(&items[i]);
+  return kept;
+}
 
 Result<ImportPlan> plan_import(const TransferInventory& inventory, const TransferChoice& choice, bool replace,
                                const std::optional<std::string>& open_roll, const fs::path& library,
@@ -131,7 +149,9 @@ Result<ImportPlan> plan_import(const TransferInventory& inventory, const Transfe
       ++summary.rolls.already_here;
     }
   }
-  for (const auto& item : inventory.items) {
+  plan.items = last_copies(inventory.items);
+  for (const TransferItem* chosen : plan.items) {
+    const TransferItem& item = *chosen;
     if (!is_transfer_item_chosen(item, choice)) continue;
     switch (item.kind.category) {
       case TransferCategory::roll:
@@ -269,14 +289,15 @@ Result<TransferCounts> merge_file(const TransferReader& reader, const MergePlan&
 
 // Writes every file of the roll into the staging folder, then brings them
 // and the folders' lists of names to the disk at once.
-Result<void> stage_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
+Result<void> stage_roll(const TransferReader& reader, const std::vector<const TransferItem*>& items, const std::string& name,
                         const fs::path& staging, const FileOps& ops, TransferProgress& progress,
                         TransferSummary& summary) {
   OSTREL_TRY(create_folder(staging));
   GroupSync sync(staging);
   const std::string prefix = fmt::format("scans/{}/", name);
   uint64_t bytes = 0;
-  for (const auto& item : inventory.items) {
+  for (const TransferItem* roll_item : items) {
+    const TransferItem& item = *roll_item;
     if (item.kind.category != TransferCategory::roll || item.kind.roll != name) continue;
     set_progress_text(progress, item.path);
     if (!item.path.starts_with(prefix)) return fail_fmt("unexpected path {}", item.path);
@@ -318,7 +339,7 @@ Result<bool> swap_in_roll(const fs::path& scans, const std::string& name, const 
   return replacing;
 }
 
-Result<void> import_roll(const TransferReader& reader, const TransferInventory& inventory, const std::string& name,
+Result<void> import_roll(const TransferReader& reader, const std::vector<const TransferItem*>& items, const std::string& name,
                          const fs::path& library, const FileOps& ops, TransferProgress& progress,
                          TransferSummary& summary) {
   const fs::path scans = library / "scans";
@@ -326,7 +347,7 @@ Result<void> import_roll(const TransferReader& reader, const TransferInventory& 
   const fs::path staging = scans / (std::string(import_staging_prefix) + name);
   if (anything_at(staging)) remove_library_entry(staging);
   auto replaced = [&]() -> Result<bool> {
-    OSTREL_TRY(stage_roll(reader, inventory, name, staging, ops, progress, summary));
+    OSTREL_TRY(stage_roll(reader, items, name, staging, ops, progress, summary));
     return swap_in_roll(scans, name, staging, destination, ops);
   }();
   if (!replaced) {
@@ -366,7 +387,7 @@ Result<TransferSummary> import_library_archive(const TransferInventory& inventor
     (std::string_view(merge.key) == "entries" ? summary.films : summary.profiles) = counts;
   }
   OSTREL_TRY(import_files(reader, plan.copies, ops, progress, summary));
-  for (const auto& name : plan.rolls) OSTREL_TRY(import_roll(reader, inventory, name, library, ops, progress, summary));
+  for (const auto& name : plan.rolls) OSTREL_TRY(import_roll(reader, plan.items, name, library, ops, progress, summary));
   return summary;
 }
 

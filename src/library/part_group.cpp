@@ -36,7 +36,9 @@ Result<void> PartGroup::commit() {
     return fail(path_error(fmt::format("cannot write {}", folder_.string()), err));
   }
   for (; renamed_ < files_.size(); ++renamed_) {
-    const fs::path& destination = files_[renamed_];
+    // A copy: the clean-up below drops the list's entry before the message
+    // names it.
+    const fs::path destination = files_[renamed_];
     if (const int err = ops_.rename(part_path(destination), destination)) {
       remove_parts(renamed_);
       return fail(path_error(fmt::format("cannot write {}", destination.string()), err));

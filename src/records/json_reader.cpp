@@ -1,5 +1,7 @@
 #include "records/json_reader.h"
 
+#include "base/text_cut.h"
+
 #include "base/text.h"
 #include "records/messages.h"
 
@@ -397,7 +399,11 @@ bool Reader::read_string(std::string& out) {
   std::string_view v;
   bool in_buf = false;
   if (!parse_str(out, v, in_buf)) return false;
-  if (!in_buf) out.assign(v.data(), v.size());
+  // A record's text is kept only as long as a person types one: a file of
+  // megabytes in one title would otherwise be copied into every screen and
+  // record that shows it.
+  if (!in_buf) out.assign(v.data(), utf8_prefix_bytes(v, stored_text_max_bytes));
+  else out.resize(utf8_prefix_bytes(out, stored_text_max_bytes));
   return true;
 }
 

@@ -80,5 +80,20 @@ TEST(LogPost, DoesNotFollowARedirect) {
   }
 }
 
+// A server whose reply never ends: the upload reads the first 64 KiB of it
+// and stops, judged by its status, where it would otherwise read gigabytes
+// until its time ran out.
+TEST(LogPost, AnEndlessReplyIsNotReadToItsEnd) {
+  const TestCertificate trusted = make_test_certificate("IP:127.0.0.1");
+  LoopbackHttpServer server(answer(200), trusted);
+  server.send_endless_body();
+  const Result<void> sent = LogPoster(trusted.cert_pem).post(server.url("/api/ostrel/logs/x"), headers, "body");
+  EXPECT_TRUE(sent.ok()) << sent.error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "body");
+  // What the sockets' buffers take besides the 64 KiB read.
+  EXPECT_LT(server.endless_bytes_sent(), uint64_t{64} << 20);
+}
+
 }  // namespace
 }  // namespace ostrel::app

@@ -35,6 +35,16 @@ fs::path write_map(const std::string& name, const records::HeatmapHeader& h, siz
   return path;
 }
 
+// The roll the test maps cover: 16 columns of 8 rows.
+constexpr records::ScanExtent roll{16, 8};
+
+// A map that must open: the reader itself, or a failure of the test.
+HeatmapReader open_map(const fs::path& path) {
+  auto opened = open_heatmap_reader(path, roll);
+  EXPECT_TRUE(opened.ok() && opened->has_value()) << (opened.ok() ? "missing" : opened.error().message);
+  return opened.ok() && opened->has_value() ? std::move(**opened) : HeatmapReader{};
+}
+
 TEST(HeatmapReader, RefusesWhatIsNoWholeMap) {
   const records::HeatmapHeader good{8, 4, 16, 8};
   struct Case {
@@ -57,7 +67,6 @@ TEST(HeatmapReader, RefusesWhatIsNoWholeMap) {
   const fs::path missing = out_dir() / "missing.raw";
   fs::remove(missing);
   const Case cases[] = {
-      {"missing", missing, "opening " + missing.string() + ": "},
       {"a folder", out_dir(), "opening " + out_dir().string() + ": "},
       {"shorter than a header", short_head, short_head.string() + " has a bad header"},
       {"another magic", foreign, foreign.string() + " has a bad header"},
@@ -67,23 +76,35 @@ TEST(HeatmapReader, RefusesWhatIsNoWholeMap) {
       // A header promising 4 GiB of cells over a file of a few bytes: refused
       // from the file's length, never by reserving what the header says.
       {"a huge promise", huge, huge.string() + " has a bad header"},
+      // Whole files that describe more than the roll: the cells a frame
+      // reads are bounded by the roll's height and length, whatever the
+      // header says.
+      {"more rows than the roll", write_map("tall.raw", {8, 9, 16, 9}),
+       (out_dir() / "tall.raw").string() + " is not used: The heat map says it covers a scan of 16 by 9 pixels, more "
+                                           "than the roll's 16 by 8."},
+      {"longer than the roll", write_map("long.raw", {8, 4, 17, 8}),
+       (out_dir() / "long.raw").string() + " is not used: The heat map says it covers a scan of 17 by 8 pixels"},
+      {"more cells than its scan", write_map("dense.raw", {8, 9, 16, 8}),
+       (out_dir() / "dense.raw").string() + " is not used: The heat map says it has 8 by 9 cells"},
   };
   for (const Case& c : cases) {
-    auto opened = open_heatmap_reader(c.path);
+    auto opened = open_heatmap_reader(c.path, roll);
     ASSERT_FALSE(opened.ok()) << c.what;
     EXPECT_EQ(opened.error().message.rfind(c.error, 0), 0u) << c.what << ": " << opened.error().message;
   }
-  auto opened = open_heatmap_reader(write_map("good.raw", good));
-  ASSERT_TRUE(opened.ok()) << opened.error().message;
-  EXPECT_EQ(opened->map_width, 8u);
-  EXPECT_EQ(opened->map_height, 4u);
-  EXPECT_EQ(opened->scan_width, 16u);
-  EXPECT_FALSE(opened->refusal.has_value());
+  auto absent = open_heatmap_reader(missing, roll);
+  ASSERT_TRUE(absent.ok()) << "a missing map is no failure: " << absent.error().message;
+  EXPECT_FALSE(absent->has_value());
+  auto opened = open_map(write_map("good.raw", good));
+  EXPECT_EQ(opened.map_width, 8u);
+  EXPECT_EQ(opened.map_height, 4u);
+  EXPECT_EQ(opened.scan_width, 16u);
+  EXPECT_FALSE(opened.refusal.has_value());
 }
 
 TEST(HeatmapReader, ReadsTheColumnsUnderARangeOfScanColumns) {
-  auto reader = open_heatmap_reader(write_map("columns.raw", {8, 4, 16, 8}));
-  ASSERT_TRUE(reader.ok());
+  HeatmapReader reader = open_map(write_map("columns.raw", {8, 4, 16, 8}));
+  ASSERT_GE(reader.file.get(), 0);
   struct Case {
     uint64_t x0, x1;
     std::optional<std::pair<uint64_t, uint64_t>> first_and_count;
@@ -99,7 +120,7 @@ TEST(HeatmapReader, ReadsTheColumnsUnderARangeOfScanColumns) {
       {UINT64_MAX, UINT64_MAX, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto got = read_heatmap_columns(*reader, c.x0, c.x1);
+    const auto got = read_heatmap_columns(reader, c.x0, c.x1);
     ASSERT_EQ(got.has_value(), c.first_and_count.has_value()) << c.x0 << ".." << c.x1;
     if (!got) continue;
     const auto [first, count] = *c.first_and_count;
@@ -110,24 +131,24 @@ TEST(HeatmapReader, ReadsTheColumnsUnderARangeOfScanColumns) {
       for (uint64_t r = 0; r < 4; ++r) EXPECT_EQ(got->cells[k * 4 + r], (first + k) * 10 + r);
   }
   // In rows for the masks.
-  const auto window = read_heatmap_window(*reader, 4, 10);
+  const auto window = read_heatmap_window(reader, 4, 10);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->width, 3u);
   EXPECT_EQ(window->height, 4u);
   for (uint64_t r = 0; r < 4; ++r)
     for (uint64_t k = 0; k < 3; ++k) EXPECT_EQ(window->cells[r * 3 + k], (2 + k) * 10 + r);
 
-  HeatmapReader unscaled = std::move(reader).value();
+  HeatmapReader unscaled = std::move(reader);
   unscaled.scan_width = 0;
   EXPECT_FALSE(read_heatmap_columns(unscaled, 0, 16).has_value()) << "a scan width of 0 maps nothing";
 }
 
 TEST(HeatmapReader, AFileCutAfterOpeningReadsItsMissingCellsAsClean) {
   const fs::path path = write_map("cut_later.raw", {8, 4, 16, 8});
-  auto reader = open_heatmap_reader(path);
-  ASSERT_TRUE(reader.ok());
+  HeatmapReader reader = open_map(path);
+  ASSERT_GE(reader.file.get(), 0);
   ASSERT_EQ(::truncate(path.c_str(), records::HEATMAP_HEADER_BYTES + 6 * 4 + 2), 0);
-  const auto got = read_heatmap_columns(*reader, 12, 16);  // map columns 6 and 7
+  const auto got = read_heatmap_columns(reader, 12, 16);  // map columns 6 and 7
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->cells, (std::vector<uint8_t>{60, 61, 0, 0, 0, 0, 0, 0}));
 }
@@ -155,12 +176,13 @@ TEST(HeatmapReader, TheRefusalRuleAllowsATenthAndNotOneCellMore) {
   bytes += std::string(11, '\xff') + std::string(89, '\0');
   const fs::path path = out_dir() / "refused.raw";
   ASSERT_EQ(write_whole_file(path, bytes), 0);
-  auto reader = open_heatmap_reader(path);
-  ASSERT_TRUE(reader.ok());
-  EXPECT_TRUE(read_heatmap_window(*reader, 0, 20).has_value()) << "no rule, no refusal";
-  reader->refusal = infrared_refusal;
-  EXPECT_FALSE(read_heatmap_window(*reader, 0, 20).has_value());
-  EXPECT_TRUE(read_heatmap_window(*reader, 4, 20).has_value()) << "columns without the dense cells are allowed";
+  auto opened = open_heatmap_reader(path, {20, 20});
+  ASSERT_TRUE(opened.ok() && opened->has_value());
+  HeatmapReader& reader = **opened;
+  EXPECT_TRUE(read_heatmap_window(reader, 0, 20).has_value()) << "no rule, no refusal";
+  reader.refusal = infrared_refusal;
+  EXPECT_FALSE(read_heatmap_window(reader, 0, 20).has_value());
+  EXPECT_TRUE(read_heatmap_window(reader, 4, 20).has_value()) << "columns without the dense cells are allowed";
 }
 
 TEST(HeatmapReader, SmallestDefectFollowsTheMapsScale) {

@@ -1,5 +1,5 @@
-// Heat maps written by a test over a small roll of numbered frames without
-// a scan file: frame 1 lies over scan columns 150..950, map columns 75..475
+// Heat maps written by a test over a small roll of numbered frames with an
+// empty scan file of the maps' scan (4000 columns of 40 rows): frame 1 lies over scan columns 150..950, map columns 75..475
 // of maps at half resolution, 20 cells high; frame n starts 1000 columns
 // after frame n - 1.
 #pragma once
@@ -8,6 +8,7 @@
 #include "edit_roll.h"
 #include "gui/frame_defects.h"
 #include "gui/grid_overlays.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "records/binary_records.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,16 @@ struct Map {
 };
 
 struct DefectRoll : EditRoll {
-  explicit DefectRoll(uint32_t frames = 3) : EditRoll(frames) { roll.frame_length_px = 800.0f; }
+  explicit DefectRoll(uint32_t frames = 3) : EditRoll(frames) {
+    roll.frame_length_px = 800.0f;
+    // The maps are believed only as far as the roll's scan reaches.
+    const auto image = folder / "image.tiff";
+    EXPECT_TRUE(pipeline::create_scan_file(image, scan_height).ok());
+    auto scan = pipeline::open_scan_file(image);
+    EXPECT_TRUE(scan.ok()) << (scan.ok() ? "" : scan.error().chain());
+    if (scan.ok()) roll.scan = std::move(scan).value();
+    roll.roll_length->store(scan_width);
+  }
   void use(size_t kind, const Map& map) {
     map.write(folder / std::string(heat_map_file_names[kind]));
     roll.heat_maps_open = false;

@@ -432,6 +432,7 @@ TEST_F(DustPanel, ARefusedRequestIsLoggedAndStartsNothing) {
                           }),
             1);
   // Available, but the roll has no scan file to read: nothing starts.
+  roll().scan.reset();
   rerun_detection(roll(), true, {});
   EXPECT_FALSE(roll().manual_detection);
   EXPECT_TRUE(log.matching("spawning worker").empty());

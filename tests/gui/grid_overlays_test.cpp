@@ -7,7 +7,10 @@
 #include "defect_roll.h"
 #include "support/log_capture.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -20,6 +23,8 @@ namespace {
 
 using testing::DefectRoll;
 using testing::Map;
+using testing::scan_height;
+using testing::scan_width;
 
 // The first map column under frame n.
 uint32_t first_cell(uint32_t n) { return 75 + (n - 1) * 500; }
@@ -199,6 +204,53 @@ TEST_F(Overlays, AMapOfAnotherFormatIsReportedOncePerOpening) {
   open_heat_maps(r.roll, false);
   EXPECT_EQ(log.matching(line).size(), 2u) << "reported again at the next opening";
   EXPECT_EQ(log.matching("[dust] opening ").size(), 0u) << "dust and scratches are not opened without the worker";
+}
+
+// Maps as long as their headers promise (sparse files of gigabytes) that
+// describe more than the roll's scan: refused when opened, so no overlay,
+// mask or heal job ever sizes a read by them. Each is named once; a map that
+// is simply missing is no failure and says nothing.
+TEST_F(Overlays, AMapLargerThanTheRollIsRefusedWhenOpened) {
+  struct Case {
+    const char* what;
+    records::HeatmapHeader header;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"one column of 4,294,967,295 cells", {1, UINT32_MAX, scan_width, UINT32_MAX},
+       "The heat map says it covers a scan of 4000 by 4294967295 pixels, more than the roll's 4000 by 40."},
+      {"65,536 by 65,536 cells", {65536, 65536, 65536, 65536},
+       "The heat map says it covers a scan of 65536 by 65536 pixels, more than the roll's 4000 by 40."},
+      {"more cells than the scan it covers", {scan_width, 41, scan_width, scan_height},
+       "The heat map says it has 4000 by 41 cells, more than the 4000 by 40 pixels of the scan it covers."},
+  };
+  const std::filesystem::path ir = r.folder / "heatmap_ir.raw";
+  give_thumbnail(r.roll, 1);
+  ask_for_repair(r.roll, 1, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      const auto head = records::encode_heatmap_header(c.header);
+      ASSERT_EQ(write_whole_file(ir, std::string(head.begin(), head.end())), 0);
+      const auto promised = records::heatmap_file_bytes(c.header);
+      ASSERT_TRUE(promised);
+      ASSERT_EQ(::truncate(ir.c_str(), static_cast<off_t>(*promised)), 0) << "a sparse file as long as promised";
+    }
+    ostrel::testing::LogCapture log;
+    r.roll.heat_maps_open = false;
+    open_heat_maps(r.roll, false);
+    EXPECT_FALSE(r.roll.heat_maps[2].has_value());
+    EXPECT_EQ(log.matching("[dust] " + ir.string() + " is not used: " + c.why).size(), 1u)
+        << fmt::format("{}", fmt::join(log.messages(), "\n"));
+    EXPECT_EQ(update(), 0u) << "nothing is laid over the frame";
+    EXPECT_TRUE(r.roll.overlay_cache.empty());
+  }
+  std::filesystem::remove(ir);
+  ostrel::testing::LogCapture log;
+  r.roll.heat_maps_open = false;
+  open_heat_maps(r.roll, true);
+  EXPECT_TRUE(log.matching("[dust]").empty()) << fmt::format("{}", fmt::join(log.messages(), "\n"));
+  EXPECT_FALSE(r.roll.heat_maps[2].has_value());
 }
 
 TEST_F(Overlays, SwitchingASpotOffRebuildsTheOverlayAndTheMaskSwitchDoesNot) {

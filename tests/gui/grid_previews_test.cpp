@@ -78,8 +78,10 @@ frame_processor::FrameRenderResult grid_result(uint32_t frame, float centre) {
 struct Results : ::testing::Test {
   EditRoll r{3};
   std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  // As take_frame_pictures does with a batch of one.
   void apply(frame_processor::FrameRenderResult result, const ProcessingProfile* profile = nullptr) {
     apply_frame_render_result(r.roll, *textures, profile, result);
+    save_grid_changes(r.roll);
   }
   bool has_texture(uint32_t frame) const {
     return textures->info(roll_texture_name(r.roll, "grid_frame_" + std::to_string(frame))).has_value();
@@ -148,6 +150,7 @@ TEST_F(Results, AConfidentGuessTurnsTheFrameUnlessTurnedByHand) {
     guess.probabilities[c.guessed] = c.confidence;
     result.orientation = guess;
     apply_frame_render_result(fresh.roll, *own, nullptr, result);
+    save_grid_changes(fresh.roll);
     const auto turns = fresh.roll.quarter_turns.find(1);
     EXPECT_EQ(turns == fresh.roll.quarter_turns.end() ? 0 : turns->second, c.turns) << c.what;
     ASSERT_TRUE(fresh.roll.orientation_results.contains(1)) << c.what;
@@ -190,6 +193,35 @@ TEST_F(Results, TheFilmsDefaultProfileGivesTheFirstLevels) {
   EXPECT_EQ(r.roll.frame_levels.at(2), r.roll.auto_levels.at(2));
   EXPECT_NE(r.roll.frame_levels.at(2), got);
   EXPECT_EQ(r.roll.roll_levels, got);
+}
+
+// A roll of the program's own frame limit whose grid fills in: each
+// picture gives its frame its first levels, and the record (a file of
+// megabytes at this length) is written once per grid_changes_per_save
+// frames and once when the last picture is in, not once a frame.
+TEST(GridSaves, ARollOfThousandsOfFramesIsWrittenOncePerBatch) {
+  EditRoll r(roll_frames_max);
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  for (const pipeline::FrameSpan& f : r.roll.frames) r.roll.grid_renders_waiting.insert(f.number);
+  uint32_t writes = 0;
+  std::vector<uint32_t> written_after;  // frames answered at each write
+  for (size_t k = 0; k < r.roll.frames.size(); ++k) {
+    r.roll.levels_pending.insert(r.roll.frames[k].number);
+    auto result = grid_result(r.roll.frames[k].number, r.roll.frames[k].center_x);
+    apply_frame_render_result(r.roll, *textures, nullptr, result);
+    if (save_grid_changes(r.roll)) {
+      ++writes;
+      written_after.push_back(static_cast<uint32_t>(k + 1));
+    }
+  }
+  EXPECT_EQ(writes, roll_frames_max / grid_changes_per_save);
+  ASSERT_FALSE(written_after.empty());
+  EXPECT_EQ(written_after.front(), grid_changes_per_save);
+  EXPECT_EQ(written_after.back(), roll_frames_max) << "the last picture writes what is left";
+  EXPECT_EQ(r.roll.grid_changes_unsaved, 0u);
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), roll_frames_max);
+  EXPECT_TRUE(written.frames.back().calibrated) << "the last frame's levels are in the file";
 }
 
 }  // namespace

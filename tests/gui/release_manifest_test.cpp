@@ -232,7 +232,10 @@ TEST(ReleaseManifest, EveryAddressFailingJoinsTheirErrors) {
   // An empty or non-web address is never handed to the transport.
   auto empty = fetch_update_info({""}, current, f.fn());
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message, ": not an https address");
+  EXPECT_EQ(empty.error().message, "OSTREL_UPDATE_URL is empty, which turns the release check off");
+  auto plain = fetch_update_info({"ftp://a/latest.json"}, current, f.fn());
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().message, "ftp://a/latest.json: not an https address");
   EXPECT_EQ(f.asked.size(), 2u);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -115,6 +116,46 @@ TEST(ArchiveImport, IntoAnEmptyLibrary) {
   EXPECT_EQ(*summary, want);
   EXPECT_EQ(progress.done.load(), copied);
   EXPECT_EQ(progress.total.load(), copied);
+}
+
+// An archive that names one path twice: the copies are written in the
+// archive's order, so the last one is what the library keeps, and the path
+// is counted once. Each kind of destination is tried: a settings file and a
+// log (written beside their names and renamed in groups) and a roll's file
+// (written into the roll's staging folder).
+TEST(ArchiveImport, APathNamedTwiceKeepsItsLastCopy) {
+  struct Case {
+    std::string path;
+    std::string twin;  // the same length, renamed onto `path` in the archive
+    TransferCounts TransferSummary::*category;
+    TransferCounts want;
+  };
+  const std::vector<Case> cases = {
+      {"exif_defaults.json", "exif_defaults.jso!", &TransferSummary::settings, {2, 0, 0}},
+      {"logs/2026/old.log", "logs/2026/old.lo!", &TransferSummary::logs, {2, 0, 0}},
+      {"scans/lakes/thumbs/1.png", "scans/lakes/thumbs/1.pn!", &TransferSummary::rolls, {2, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto folder = fresh_folder("import_twice");
+    const auto archive = folder / "twice.zip";
+    // The later copy right after the first, in the same group of files,
+    // and longer, so that a leftover of the first shows.
+    auto entries = entries_of(sample_library_files());
+    const auto first = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == c.path; });
+    ASSERT_NE(first, entries.end());
+    entries.insert(first + 1, {c.twin, "the later copy of " + c.path});
+    write_zip(archive, entries);
+    rename_entries(archive, c.twin, c.path);
+    const auto library = folder / "library";
+    const auto inv = inventory(TransferSource::archive(archive.string()), library);
+    TransferProgress progress;
+    const auto summary = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+    EXPECT_EQ(read_whole_file(library / c.path), "the later copy of " + c.path);
+    EXPECT_EQ((*summary).*(c.category), c.want);
+    EXPECT_TRUE(working_leftovers(library).empty());
+  }
 }
 
 // A library folder copied from another computer comes in as an archive does.

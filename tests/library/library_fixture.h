@@ -120,6 +120,24 @@ inline void patch_first_entry(const std::filesystem::path& path, std::optional<s
   out << bytes;
 }
 
+// Renames every entry called `from` to `to` (of the same length) in the
+// archive's bytes, headers and directory alike: libzip refuses to write two
+// entries of one name, which a hand-made archive may well hold.
+inline void rename_entries(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int renamed = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++renamed)
+    bytes.replace(at, from.size(), to);
+  ASSERT_EQ(renamed, 2) << "one local header and one directory record name " << from;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
 inline void record_method(const std::filesystem::path& path, uint16_t method) { patch_first_entry(path, 8, 10, method, 2); }
 inline void record_size(const std::filesystem::path& path, uint32_t size) { patch_first_entry(path, 22, 24, size, 4); }
 

@@ -4,6 +4,7 @@
 #include "pipeline/scan_file/scan_trim.h"
 #include "scan_test_support.h"
 #include "support/peak_memory.h"
+#include "support/sparse_scan_file.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -116,11 +117,11 @@ TEST(ScanFileHeader, ChecksMagicTagAndHeight) {
       {"lowest", with(height(1)), ""},
       {"too high", with(height(4'194'305)), "the scan file says it is 4194305 px high"},
       {"zero", with(height(0)), "the scan file says it is 0 px high"},
-      {"big endian", with([&](std::string& s) { s[0] = s[1] = 'M'; height(9)(s); }), "not a Ostrel scan file"},
-      {"classic tiff", with([&](std::string& s) { s[2] = 42; height(9)(s); }), "not a Ostrel scan file"},
-      {"wrong tag", with([&](std::string& s) { s[64] = 2; /* tag 258 */ height(9)(s); }), "not a Ostrel scan file"},
-      {"short", std::string("II"), "not a Ostrel scan file"},
-      {"cut in the entry", good.substr(0, 70), "not a Ostrel scan file"},
+      {"big endian", with([&](std::string& s) { s[0] = s[1] = 'M'; height(9)(s); }), "not an Ostrel scan file"},
+      {"classic tiff", with([&](std::string& s) { s[2] = 42; height(9)(s); }), "not an Ostrel scan file"},
+      {"wrong tag", with([&](std::string& s) { s[64] = 2; /* tag 258 */ height(9)(s); }), "not an Ostrel scan file"},
+      {"short", std::string("II"), "not an Ostrel scan file"},
+      {"cut in the entry", good.substr(0, 70), "not an Ostrel scan file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +322,49 @@ TEST(ScanFileOpen, AHugeHeaderInASmallFileIsRefusedBeforeItsIndexIsBuilt) {
     // The index alone would take 1.4 GB; a refusal takes next to nothing.
     EXPECT_LT(growth.bytes(), uint64_t{64} << 20);
   }
+}
+
+// A sparse file as long as the header and index of a roll as high as the
+// format allows (76 KB on disk, 1.4 GB long): no scanner makes such a roll,
+// and opening it would build an index of a gigabyte. It is refused from its
+// header, before anything is built for it; the highest roll a reader opens
+// still opens. A file that is no scan file at all is named in a sentence.
+TEST(ScanFileOpen, ARollHigherThanAnyScanOfFilmIsRefused) {
+  const auto dir = fresh_dir("open_too_high");
+  const auto path = dir / "image.tiff";
+  struct Case {
+    uint32_t height;
+    std::string expected;  // empty: opened
+  };
+  const Case cases[] = {
+      {MAX_ROLL_HEIGHT, fmt::format("{} says its roll is 4194304 px high, more than the 8192 px any scan of film has; "
+                                    "it is not opened.",
+                                    path.string())},
+      {SCANNED_ROLL_HEIGHT_MAX + 2,
+       fmt::format("{} says its roll is 8194 px high, more than the 8192 px any scan of film has; it is not opened.",
+                   path.string())},
+      {SCANNED_ROLL_HEIGHT_MAX, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    ostrel::testing::write_sparse_scan_header(path, c.height);
+    const ostrel::testing::PeakMemoryGrowth growth;
+    ASSERT_TRUE(growth.usable()) << "the process's peak memory cannot be measured here";
+    auto opened = open_scan_file(path);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      EXPECT_EQ(opened->layout->height(), c.height);
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().message, c.expected);
+    }
+    // The largest index a reader builds: 16 bytes a slot of 16 tile rows.
+    EXPECT_LT(growth.bytes(), uint64_t{64} << 20);
+  }
+  ASSERT_EQ(write_whole_file(path, std::string(4096, 'x')), 0);
+  auto garbage = open_scan_file(path);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().message, path.string() + " is not an Ostrel scan file.");
 }
 
 // A roll file that cannot be opened is named in the message.

@@ -107,6 +107,12 @@ class LoopbackHttpServer {
     body_ = std::move(body);
   }
 
+  // Every answer from 200 to 299 then sends a body without end, in chunks
+  // of 64 KiB, until the client stops reading or hangs up.
+  void send_endless_body() { endless_.store(true); }
+  // The bytes of endless body written to clients so far.
+  [[nodiscard]] uint64_t endless_bytes_sent() const { return endless_sent_.load(); }
+
   [[nodiscard]] std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -171,6 +177,13 @@ class LoopbackHttpServer {
       const int n = SSL_read(ssl, buf, static_cast<int>(std::min<size_t>(size, 1 << 20)));
       ERR_clear_error();
       return n;
+    }
+    // Writes without shutting down; false once the client is gone.
+    bool send_part(const std::string& bytes) {
+      const long n = ssl == nullptr ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                    : SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+      ERR_clear_error();
+      return n > 0;
     }
     void send(const std::string& bytes) {
       if (ssl == nullptr) {
@@ -240,6 +253,12 @@ class LoopbackHttpServer {
       if (*status >= 300 && *status <= 399) location = "Location: " + location_ + "\r\n";
       if (*status >= 200 && *status <= 299) body = body_;
     }
+    if (endless_.load() && *status >= 200 && *status <= 299) {
+      if (!connection.send_part("HTTP/1.1 " + std::to_string(*status) + " Test\r\nConnection: close\r\n\r\n")) return;
+      const std::string chunk(64 << 10, 'x');
+      while (!stopping() && connection.send_part(chunk)) endless_sent_ += chunk.size();
+      return;
+    }
     connection.send("HTTP/1.1 " + std::to_string(*status) + " Test\r\n" + location +
                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
@@ -270,6 +289,8 @@ class LoopbackHttpServer {
   int port_ = 0;
   SSL_CTX* tls_ = nullptr;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> endless_{false};
+  std::atomic<uint64_t> endless_sent_{0};
   const std::chrono::steady_clock::time_point give_up_ = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   mutable std::mutex mutex_;  // guards requests_ and location_
   std::string location_;

@@ -100,7 +100,7 @@ bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, 
       std::any_of(options.begin(), options.end(), [](const DefectOption& o) { return o.remove || o.show_mask; });
   if (!switched && !spots) return false;
   const HealJobKey key = focus_heal_key_for(roll, frame, level);
-  if ((roll.focus_heal_preview && roll.focus_heal_preview->key == key) || roll.focus_heal_job.running == key)
+  if ((roll.focus_heal_preview && roll.focus_heal_preview->key == key) || !heal_job_wanted(roll.focus_heal_job, key))
     return false;
   const bool maps_open = std::any_of(roll.heat_maps.begin(), roll.heat_maps.end(),
                                      [](const std::optional<defects::HeatmapReader>& m) { return m.has_value(); });

@@ -1,5 +1,6 @@
 #include "gui/heal/heal_job_slots.h"
 
+#include "base/log.h"
 #include "gui/background_threads.h"
 
 #include <utility>
@@ -29,12 +30,17 @@ Result<void> start_keyed(KeyedJobSlot<Outcome, Key>& slot, Job job, Body body) {
 }
 
 template <class Outcome, class Key>
-bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot) {
+bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot, const char* what) {
   if (!slot.rx) return false;
   auto got = slot.rx->try_recv();
   if (auto* error = std::get_if<chan::RecvError>(&got)) {
-    // A job that ended without sending leaves nothing to wait for.
+    // A job that ended without sending leaves nothing to wait for, and is
+    // not asked again for the same inputs.
     if (*error == chan::RecvError::disconnected) {
+      if (slot.running)
+        OSTREL_WARN("ostrel", "[dust] the {} of frame {} failed; it is tried again once its settings change", what,
+                    slot.running->frame);
+      slot.failed = slot.running;
       slot.rx.reset();
       slot.running.reset();
     }
@@ -52,11 +58,11 @@ bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot) {
 }  // namespace
 
 bool heal_job_wanted(const HealJobSlot& slot, const HealJobKey& key) {
-  return key_is_new(slot, key) && !(slot.running && *slot.running == key);
+  return key_is_new(slot, key) && !(slot.running && *slot.running == key) && !(slot.failed && *slot.failed == key);
 }
 
 bool patch_job_wanted(const PatchJobSlot& slot, const PatchJobKey& key) {
-  return !slot.running && key_is_new(slot, key);
+  return !slot.running && key_is_new(slot, key) && !(slot.failed && *slot.failed == key);
 }
 
 Result<void> start_heal_job(HealJobSlot& slot, FrameHealJob job) {
@@ -67,7 +73,7 @@ Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job) {
   return start_keyed(slot, std::move(job), [](PatchFillJob j) { frame_patchfill_job_thread(std::move(j)); });
 }
 
-bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot); }
-bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot); }
+bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot, "heal preview"); }
+bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot, "full-resolution heal"); }
 
 }  // namespace ostrel::gui

@@ -22,15 +22,20 @@ struct KeyedJobSlot {
   std::optional<chan::Receiver<Outcome>> rx;
   std::optional<Key> running;  // the key of the job started last, while it runs
   std::optional<Outcome> shown;
+  // The key of a job that ended without a result (it failed, or ran out of
+  // memory): not started again until its inputs change, so that a job that
+  // cannot succeed does not run again in every frame.
+  std::optional<Key> failed;
 };
 
 using HealJobSlot = KeyedJobSlot<FrameHealResult, HealJobKey>;
 using PatchJobSlot = KeyedJobSlot<PatchFillResult, PatchJobKey>;
 
-// Whether a heal job for `key` should start: nothing shown or running has it.
+// Whether a heal job for `key` should start: nothing shown or running has
+// it, and no job for it has failed.
 bool heal_job_wanted(const HealJobSlot& slot, const HealJobKey& key);
-// Whether a patch job for `key` should start: none runs and the patches
-// shown were made for another key.
+// Whether a patch job for `key` should start: none runs, the patches shown
+// were made for another key and no job for it has failed.
 bool patch_job_wanted(const PatchJobSlot& slot, const PatchJobKey& key);
 
 // Starts the job on a thread of its own with the slot's new channel; a
@@ -40,7 +45,9 @@ Result<void> start_heal_job(HealJobSlot& slot, FrameHealJob job);
 Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job);
 
 // Takes a result that has come for the job started last: true in the frame
-// it becomes the shown one. A result under another key is dropped.
+// it becomes the shown one. A result under another key is dropped. A job
+// started last that ended without a result is logged once as a WARN and its
+// key kept as failed.
 bool poll_heal_job(HealJobSlot& slot);
 bool poll_patch_job(PatchJobSlot& slot);
 

@@ -1,5 +1,6 @@
 #include "gui/history/roll_card.h"
 
+#include "base/text_cut.h"
 #include "gui/format.h"
 #include "gui/roll_open.h"
 
@@ -16,7 +17,9 @@ std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
 std::string roll_card_title(const library::RollListEntry& entry) {
   if (entry.session) {
     const std::string_view name = trim_blanks(entry.session->scan.name);
-    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, name);
+    // A card shows one line of it: laying out more each frame costs the
+    // window its answers.
+    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, first_chars(name, roll_card_title_chars));
   }
   return entry.display_name;
 }

@@ -108,7 +108,7 @@ ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
   const uint32_t last = std::min<uint32_t>(file->loaded_levels - 1, pipeline::SCAN_LEVELS - 1);
   const auto k = level_with_data(layout, preview_level(layout.height(), last), x_first);
   if (!k) return ScanLook::never;
-  const uint64_t width = uint64_t(4) * layout.levels[*k].height;
+  const uint64_t width = uint64_t{preview_columns_per_row} * layout.levels[*k].height;
   const std::optional<RgbImage> picture =
       read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, input.session);
   if (!picture) return ScanLook::never;
@@ -242,8 +242,8 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
   auto bytes = read_regular_file(folder / preview_file_name, preview_file_max_bytes);
   if (!bytes.ok()) return std::nullopt;
   const auto size = png_size(bytes.value());
-  if (!size || size->first == 0 || size->first > preview_max_columns || size->second < preview_min_rows ||
-      size->second > preview_max_rows)
+  if (!size || size->first == 0 || size->second < preview_min_rows || size->second > preview_max_rows ||
+      uint64_t{size->first} > uint64_t{preview_columns_per_row} * size->second)
     return std::nullopt;
   const std::string& b = bytes.value();
   const cv::Mat raw(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data()));

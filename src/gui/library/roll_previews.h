@@ -28,10 +28,11 @@ struct AppState;
 
 inline constexpr const char* preview_file_name = "preview.png";
 // A cached picture is used only from 240 rows; one taller than 479 rows or
-// wider than 65,536 columns is never decoded.
+// wider than four times its rows (the strip a loader makes, and within the
+// texture limit of every graphics card) is never decoded.
 inline constexpr uint32_t preview_min_rows = 240;
 inline constexpr uint32_t preview_max_rows = 479;
-inline constexpr uint32_t preview_max_columns = 65'536;
+inline constexpr uint32_t preview_columns_per_row = 4;
 
 struct RollPreviewMessage {
   std::filesystem::path folder;  // the key the picture comes back under

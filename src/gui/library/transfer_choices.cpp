@@ -1,6 +1,7 @@
 #include "gui/library/transfer_choices.h"
 
 #include "base/text.h"
+#include "base/text_cut.h"
 #include "gui/dialog_text.h"
 #include "gui/format.h"
 #include "gui/ui.h"
@@ -157,20 +158,7 @@ float scan_list_max_height(float screen_height, bool is_import) {
 std::string scan_row_label(std::string_view folder_name, std::string_view title) {
   const std::string name = library::roll_folder_display_name(folder_name);
   if (title.empty()) return name;
-  // Cut at a character boundary: count the bytes that do not continue one.
-  const std::string text = utf8_lossy(title);
-  size_t chars = 0;
-  size_t cut = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == title_chars_shown) {
-      cut = i;
-      break;
-    }
-    ++chars;
-  }
-  if (cut == text.size()) return fmt::format("{} - {}", name, text);
-  return fmt::format("{} - {}…", name, std::string_view(text).substr(0, cut));
+  return fmt::format("{} - {}", name, first_chars(title, title_chars_shown));
 }
 
 bool scan_selectable(const library::TransferRoll& roll, bool is_import, bool replace) {
@@ -179,10 +167,13 @@ bool scan_selectable(const library::TransferRoll& roll, bool is_import, bool rep
 
 void prune_transfer_choice(library::TransferChoice& choice, const LibraryInventory& inventory, bool is_import,
                            bool replace) {
+  // Every frame, over choices of tens of thousands of rolls: an inventory
+  // lists its rolls in ascending byte order of their names, so each chosen
+  // name is found by halving.
   std::erase_if(choice.rolls, [&](const std::string& name) {
-    const auto it = std::find_if(inventory.rolls.begin(), inventory.rolls.end(),
-                                 [&](const library::TransferRoll& r) { return r.name == name; });
-    return it == inventory.rolls.end() || !scan_selectable(*it, is_import, replace);
+    const auto it = std::lower_bound(inventory.rolls.begin(), inventory.rolls.end(), name,
+                                     [](const library::TransferRoll& r, const std::string& n) { return r.name < n; });
+    return it == inventory.rolls.end() || it->name != name || !scan_selectable(*it, is_import, replace);
   });
 }
 

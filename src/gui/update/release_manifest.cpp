@@ -170,6 +170,12 @@ Result<std::optional<UpdateInfo>> fetch_update_info(const std::vector<std::strin
                                                     const ManifestFetch& fetch) {
   std::vector<std::string> records;
   for (const std::string& url : urls) {
+    // Only OSTREL_UPDATE_URL can name no address: set empty, it turns the
+    // check off.
+    if (url.empty()) {
+      records.push_back("OSTREL_UPDATE_URL is empty, which turns the release check off");
+      continue;
+    }
     if (!url.starts_with("https://") && !url.starts_with("http://")) {
       records.push_back(fmt::format("{}: not an https address", url));
       continue;

@@ -173,29 +173,46 @@ Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path
   return layout;
 }
 
-Result<uint32_t> check_scan_file_header(int fd) {
+namespace {
+
+// The header's height. Its faults name `path` in a whole sentence when it is
+// given (the readers' messages, shown to the user), and keep the short
+// forms the writer's tools report otherwise.
+Result<uint32_t> header_height(int fd, const std::filesystem::path* path) {
+  const auto not_ours = [&]() {
+    return path ? fail_fmt("{} is not an Ostrel scan file.", path->string()) : fail("not an Ostrel scan file");
+  };
   unsigned char magic[4];
   const size_t n = OSTREL_TRY(pread_full(fd, magic, 4, 0));
-  if (n != 4 || magic[0] != 0x49 || magic[1] != 0x49 || magic[2] != 0x2B || magic[3] != 0x00)
-    return fail("not a Ostrel scan file");
+  if (n != 4 || magic[0] != 0x49 || magic[1] != 0x49 || magic[2] != 0x2B || magic[3] != 0x00) return not_ours();
   unsigned char entry[20];
   const size_t m = OSTREL_TRY(pread_full(fd, entry, 20, image_length_entry_pos(0)));
   uint16_t tag = 0;
   std::memcpy(&tag, entry, 2);
-  if (m != 20 || tag != 257) return fail("not a Ostrel scan file");
+  if (m != 20 || tag != 257) return not_ours();
   const uint64_t height = get_u64_le(entry + 12);
-  if (height < 1 || height > MAX_ROLL_HEIGHT) return fail_fmt("the scan file says it is {} px high", height);
+  if (height < 1 || height > MAX_ROLL_HEIGHT) {
+    if (path) return fail_fmt("{} says it is {} px high, which no scan file is.", path->string(), height);
+    return fail_fmt("the scan file says it is {} px high", height);
+  }
   return static_cast<uint32_t>(height);
 }
 
+}  // namespace
+
+Result<uint32_t> check_scan_file_header(int fd) { return header_height(fd, nullptr); }
+
 Result<uint32_t> check_scan_file(int fd, uint64_t file_bytes, const std::filesystem::path& path) {
-  const uint32_t height = OSTREL_TRY(check_scan_file_header(fd));
+  const uint32_t height = OSTREL_TRY(header_height(fd, &path));
   const uint64_t data_start = scan_file_geometry(height)->data_start;
   if (file_bytes < data_start)
     return fail_fmt(
         "{} is {} bytes long, shorter than the {} bytes its header and tile index take; it is not a "
         "whole scan file.",
         path.string(), file_bytes, data_start);
+  if (height > SCANNED_ROLL_HEIGHT_MAX)
+    return fail_fmt("{} says its roll is {} px high, more than the {} px any scan of film has; it is not opened.",
+                    path.string(), height, SCANNED_ROLL_HEIGHT_MAX);
   return height;
 }
 

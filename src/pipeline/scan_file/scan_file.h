@@ -30,6 +30,12 @@ inline constexpr size_t TILE_SAMPLES = size_t{TILE_SIZE} * TILE_SIZE * 3;
 inline constexpr uint32_t SCAN_LEVELS = 14;
 inline constexpr uint32_t MAX_ROLL_HEIGHT = 4'194'304;
 inline constexpr uint32_t LEVEL0_COLUMN_CAPACITY = 8192;
+// The highest roll a reader opens: twice the 3840 rows of the 24 mm of film
+// the scanner scans, with room to spare. The format reserves an index for
+// rolls up to MAX_ROLL_HEIGHT, but a file that claims more than any scanner
+// makes would have its readers build an index of a gigabyte and frame
+// buffers of many more for tiles it cannot hold.
+inline constexpr uint32_t SCANNED_ROLL_HEIGHT_MAX = 8192;
 inline constexpr uint64_t FIRST_DIRECTORY = 16;
 inline constexpr uint64_t DIRECTORY_BYTES = 276;
 inline constexpr uint64_t INDEX_START = FIRST_DIRECTORY + SCAN_LEVELS * DIRECTORY_BYTES;  // 3880
@@ -150,8 +156,9 @@ Result<std::shared_ptr<ScanLayout>> create_scan_file(const std::filesystem::path
 Result<uint32_t> check_scan_file_header(int fd);
 
 // Checks the header of the scan file at `path` (open as `fd`, `file_bytes`
-// long) and that the file holds the header and tile index its height
-// promises; returns the height. Nothing is reserved for the index before the
+// long), that the file holds the header and tile index its height promises
+// and that the height is no more than SCANNED_ROLL_HEIGHT_MAX; returns the
+// height. Nothing is reserved for the index before the
 // length is known to hold it, so a header of a few bytes cannot make its
 // reader build an index of a gigabyte.
 Result<uint32_t> check_scan_file(int fd, uint64_t file_bytes, const std::filesystem::path& path);

@@ -46,6 +46,40 @@ TEST(HealJobSlots, AJobStartsOnlyForAKeyNeitherShownNorRunning) {
   EXPECT_FALSE(patch_job_wanted(patches, moved)) << "while one runs, none other starts";
 }
 
+// A job that ends without a result (its thread failed, or ran out of
+// memory) is not started again for the same key, however often the window
+// asks; other inputs start one again. Both slots, through a job whose
+// sending end is dropped unsent.
+TEST(HealJobSlots, AJobThatEndedWithoutAResultIsNotStartedAgainForItsKey) {
+  {
+    HealJobSlot slot;
+    auto [tx, rx] = chan::unbounded<FrameHealResult>();
+    slot.rx = std::move(rx);
+    slot.running = heal_key(2, 1);
+    { auto dropped = std::move(tx); }
+    EXPECT_FALSE(poll_heal_job(slot));
+    EXPECT_FALSE(slot.running);
+    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(heal_job_wanted(slot, heal_key(2, 1))) << frame;
+    EXPECT_TRUE(heal_job_wanted(slot, heal_key(2, 2))) << "other spots";
+    EXPECT_TRUE(heal_job_wanted(slot, heal_key(1, 1))) << "another level";
+  }
+  {
+    PatchJobSlot slot;
+    PatchJobKey key;
+    key.spots_hash = 5;
+    auto [tx, rx] = chan::unbounded<PatchFillResult>();
+    slot.rx = std::move(rx);
+    slot.running = key;
+    { auto dropped = std::move(tx); }
+    EXPECT_FALSE(poll_patch_job(slot));
+    EXPECT_FALSE(slot.running);
+    EXPECT_FALSE(patch_job_wanted(slot, key));
+    PatchJobKey moved = key;
+    moved.center_x = 30.0f;
+    EXPECT_TRUE(patch_job_wanted(slot, moved));
+  }
+}
+
 FrameHealJob spot_job(const HealRoll& r, uint64_t level, testing::JobWatch& watch) {
   FrameHealJob job;
   job.scan = r.scan;

@@ -10,6 +10,8 @@
 #include "library/roll_list.h"
 #include "roll_window.h"
 
+#include "base/text_cut.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +179,12 @@ TEST(HistoryCardTexts, OriginFramesAndCamera) {
   series.film->speed_design = "400";
   SessionJson blank_name;
   blank_name.scan.name = "   ";
+  // A title longer than a card's line: its first characters and a mark,
+  // never the whole text laid out in every frame.
+  SessionJson long_name;
+  long_name.scan.name = std::string(stored_text_max_bytes, 'w');
+  SessionJson card_name;
+  card_name.scan.name = std::string(roll_card_title_chars, 'w');
   struct Case {
     library::RollListEntry e;
     std::string title, film, origin;
@@ -191,6 +199,9 @@ TEST(HistoryCardTexts, OriginFramesAndCamera) {
       {entry("x", speed_only), "x", "Unknown film", "x  •  0 frames", {}},
       {entry("x", series), "x", "HP5 400", "x  •  0 frames", {}},
       {entry("x", blank_name), "x", "Unknown film", "x  •  0 frames", {}},
+      {entry("x", long_name), "x - " + std::string(roll_card_title_chars, 'w') + "…", "Unknown film",
+       "x  •  0 frames", {}},
+      {entry("x", card_name), "x - " + std::string(roll_card_title_chars, 'w'), "Unknown film", "x  •  0 frames", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e.name);

@@ -169,6 +169,39 @@ TEST(LibraryTransferTexts, ScanListHeightAndLabels) {
   EXPECT_EQ(scan_row_label("roll", accents), "roll - " + accents.substr(0, 96) + "…");
 }
 
+// Choosing every roll of an archive of 20,000: the choice is pruned in every
+// frame, so each chosen name is looked up in the sorted inventory rather
+// than searched for; what stays is exactly what may be ticked.
+TEST(LibraryTransferChoices, PruningAChoiceOfTwentyThousandRolls) {
+  LibraryInventory inventory;
+  library::TransferChoice choice;
+  for (int i = 0; i < 20'000; ++i) {
+    library::TransferRoll roll;
+    roll.name = fmt::format("2026{:08d}", i);
+    roll.already_here = i % 1000 == 7;
+    choice.rolls.insert(roll.name);
+    inventory.rolls.push_back(std::move(roll));
+  }
+  // Names no longer offered: before the first, between two and after the last.
+  choice.rolls.insert("1999");
+  choice.rolls.insert("202600000001x");
+  choice.rolls.insert("2027");
+  struct Case {
+    bool is_import;
+    bool replace;
+    size_t kept;
+  };
+  for (const Case c : {Case{false, false, 20'000}, Case{true, true, 20'000}, Case{true, false, 19'980}}) {
+    library::TransferChoice pruned = choice;
+    prune_transfer_choice(pruned, inventory, c.is_import, c.replace);
+    EXPECT_EQ(pruned.rolls.size(), c.kept) << c.is_import << c.replace;
+    EXPECT_EQ(pruned.rolls.contains("202600000007"), !c.is_import || c.replace);
+    EXPECT_TRUE(pruned.rolls.contains("202600019999"));
+    EXPECT_FALSE(pruned.rolls.contains("1999") || pruned.rolls.contains("202600000001x") ||
+                 pruned.rolls.contains("2027"));
+  }
+}
+
 TEST(LibraryTransferTexts, ArchiveNames) {
   ostrel::testing::TempHome home("library_transfer_names");
   fs::create_directories(home.path());

@@ -6,6 +6,7 @@
 #include "gui/library/roll_previews.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "support/sparse_scan_file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,10 @@ TEST_F(RollPreviewsTest, StoredPicturesThatAreNotUsed) {
       {"current", 300, 1200, 10s, true, true},
       {"200 rows", 200, 800, 10s, true, false},
       {"480 rows", 480, 1920, 10s, true, false},
+      // A loader's strip is four times as wide as high; a wider one (65,536
+      // columns pass no texture limit of a graphics card) is made again.
+      {"a column wider than four times its rows", 300, 1201, 10s, true, false},
+      {"65,536 columns", 240, 65'536, 10s, true, false},
       {"older than the record", 300, 1200, 120s, true, false},
       {"no record", 300, 1200, 10s, false, false},
   };
@@ -191,6 +196,11 @@ TEST_F(RollPreviewsTest, AScanThatCannotGiveAPictureEndsTheLoaderAtOnce) {
        std::nullopt},
       {"a bad header",
        [](const fs::path& f) { ASSERT_TRUE(replace_file_contents(f / "image.tiff", std::string(8192, 'x')).ok()); },
+       std::nullopt},
+      // As long as its header and index promise, but higher than any scan of
+      // film: refused before an index of a gigabyte is built for it.
+      {"a roll as high as the format allows",
+       [](const fs::path& f) { ostrel::testing::write_sparse_scan_header(f / "image.tiff", pipeline::MAX_ROLL_HEIGHT); },
        std::nullopt},
       {"finished, its first frame past the written tiles",
        [](const fs::path& f) { write_scan(f / "image.tiff", 400, 4); }, far_frame},

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,41 @@ TEST(GridPreviews, RollAsCompleteFramesAreRenderedAtLevel4) {
   EXPECT_EQ(send_grid_previews(*roll), 1u);
   EXPECT_EQ(roll->grid_renders_waiting, (std::set<uint32_t>{3}));
   EXPECT_EQ(send_grid_previews(*roll), 0u);
+}
+
+// Roll A with many more complete frames than the grid asks for at once:
+// the window keeps at most grid_renders_in_flight requests on their way, so
+// the processor's queue and its finished pictures stay small, and every
+// frame is still rendered in the end.
+TEST(GridPreviews, AManyFramedRollKeepsAFewRequestsOnTheirWay) {
+  const fs::path home = ostrel::testing::use_fixture_copy("GridPreviews.ManyFrames");
+  const fs::path a = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
+  gui::testing::HeadlessUi ui(ostrel::testing::no_scanners());
+  open_library_roll(ui.state(), a);
+  ASSERT_EQ(ui.state().rolls.size(), 1u);
+  RollSession* roll = &ui.state().rolls.front();
+  ASSERT_GE(roll->frames.size(), 2u);
+  // Frames one column apart after the first: all of them complete.
+  const pipeline::FrameSpan first = roll->frames.front();
+  constexpr uint32_t added = 3 * grid_renders_in_flight;
+  for (uint32_t k = 1; k <= added; ++k) {
+    pipeline::FrameSpan f = first;
+    f.center_x += static_cast<float>(k);
+    f.number = 1000 + k;
+    roll->frames.insert(roll->frames.begin() + k, f);
+  }
+  size_t most_waiting = 0;
+  for (int i = 0; i < 6000; ++i) {
+    ui.frame();
+    roll = &ui.state().rolls.front();
+    most_waiting = std::max(most_waiting, roll->grid_renders_waiting.size());
+    if (i > 0 && roll->grid_renders_waiting.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  roll = &ui.state().rolls.front();
+  EXPECT_TRUE(roll->grid_renders_waiting.empty());
+  EXPECT_EQ(most_waiting, grid_renders_in_flight);
+  for (uint32_t k = 1; k <= added; ++k) EXPECT_TRUE(roll->frame_pictures.contains({1000 + k, false})) << k;
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(OpenRoll, GarbageScanFileIsRefusedWithItsReason) {
   ASSERT_EQ(write_whole_file(a / "image.tiff", std::string(4096, 'x')), 0);
   open_library_roll(lib.state(), a);
   ASSERT_TRUE(lib.state().message_text);
-  EXPECT_EQ(*lib.state().message_text, "Cannot open scan: not a Ostrel scan file");
+  EXPECT_EQ(*lib.state().message_text, "Cannot open scan: " + (a / "image.tiff").string() + " is not an Ostrel scan file.");
   EXPECT_TRUE(lib.state().rolls.empty());
 }
 
