@@ -18,6 +18,15 @@ mkdir -p "$build/test-out"
 export LIBGL_ALWAYS_SOFTWARE=1
 jobs=${OSTREL_TEST_JOBS:-$(nproc)}
 
+# A tree built with the sanitizers: an overflow, a leak or undefined
+# behaviour fails the test, or the program it runs. Only leaks in system
+# libraries, each listed with its reason in tests/sanitizer/leaks.supp, pass.
+if grep -q '^OSTREL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/leaks.supp
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
 hostile=$(realpath "$build")/hostile-home
 rm -rf "$hostile"
 mkdir -p "$hostile/.ostrel"
