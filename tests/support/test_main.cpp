@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
 
   const fs::path outside = folder / ("outside-tests-" + std::to_string(::getpid()));
   make_fresh_home(outside);
-  ScopedEnv env;
-  point_at_fresh_home(env, outside);
+  // Never put back: threads and static destructors that outlive main must
+  // not see the home the program was started with either.
+  static ScopedEnv* const env = new ScopedEnv;
+  point_at_fresh_home(*env, outside);
 
   // The cleanup listener goes in first: it must not join the listeners while
   // the runner walks them, and it must see a test's end after the one below.
