@@ -46,6 +46,10 @@ class FreshHomeForEachTest : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // A death test's child (the program run again for the one test) already
+  // lives in the fresh home of the test that started it, whose folder it
+  // must not empty.
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
   const std::string program = fs::path(argc > 0 ? argv[0] : "tests").filename().string();
   const fs::path folder = fs::path(OSTREL_TEST_OUT) / "homes" / program;
 
