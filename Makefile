@@ -36,6 +36,9 @@ deb: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target ostrel
 	@cd $(BUILD) && cpack -G DEB
 
+# The suite again, built with the address (and leak) and undefined-behaviour
+# sanitizers in a tree of its own, as a debug build: asserts on, and every
+# line where it was written for the sanitizers' reports.
 sanitize: deps
 	@if [ ! -f build-sanitize/build.ninja ]; then cmake -S . -B build-sanitize -G Ninja -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; fi
 	@cmake --build build-sanitize -j $(JOBS)

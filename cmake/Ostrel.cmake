@@ -135,7 +135,8 @@ endfunction()
 # sources see, its internal headers included; INTERNALS opens the internal
 # headers of other areas to them too (tests only). Every test has a time limit
 # (120 s unless the area gives another), so a test that hangs fails instead
-# of stalling the suite.
+# of stalling the suite. The programs' main (tests/support/test_main.cpp)
+# runs each test in a fresh home of its own.
 function(ostrel_tests area)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURES" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -145,7 +146,7 @@ function(ostrel_tests area)
     set(T_NAME ${area}_tests)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ostrel_test_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(declared GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
   if(area IN_LIST declared)

@@ -1,13 +1,67 @@
 #!/usr/bin/env bash
-# Runs the whole suite through ctest. Window tests need a display: without
-# one the suite runs inside a virtual X server.
+# Runs the whole suite through ctest: run-tests.sh [<build folder> [<ctest
+# arguments>...]], e.g. run-tests.sh build -R '^gui\.' for one area. Window
+# tests need a display: without one the suite runs inside a virtual X server.
+#
+# No test may depend on the home of whoever runs the suite, nor read or write
+# it: each test has a fresh home of its own (tests/support/fresh_home.h). To
+# hold the suite to that, it runs under a home that breaks whatever looks
+# there: its library location names a folder that is not there, and its film
+# list is a named pipe, which blocks whoever opens it. The run fails when
+# anything in that home changed or was read, and when the home the user
+# database names has its Ostrel folder changed.
 set -euo pipefail
 build=${1:-build}
+shift || true
 cd "$(dirname "$0")/.."
 mkdir -p "$build/test-out"
 export LIBGL_ALWAYS_SOFTWARE=1
-jobs=$(nproc)
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$build" --output-on-failure -j "$jobs"
+jobs=${OSTREL_TEST_JOBS:-$(nproc)}
+
+# A tree built with the sanitizers: an overflow, a leak or undefined
+# behaviour fails the test, or the program it runs. Only leaks in system
+# libraries, each listed with its reason in tests/sanitizer/leaks.supp, pass.
+if grep -q '^OSTREL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/leaks.supp
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-exec ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+hostile=$(realpath "$build")/hostile-home
+rm -rf "$hostile"
+mkdir -p "$hostile/.ostrel"
+printf '{"library": "%s/no-such-library"}\n' "$hostile" > "$hostile/.ostrel/location.json"
+mkfifo "$hostile/.ostrel/film_db.json"
+# A read sets a file's or folder's access time only when it is older than
+# the last change (relatime), so the Ostrel folder's start out old.
+touch -a -d '2000-01-01' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+user_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
+
+# The access times of the hostile home's Ostrel folder (which is ours to
+# watch) first, since the listing that follows reads the folder; then every
+# entry with its kind, size and last change.
+snapshot() {
+  stat -c '%n read %X' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+  find "$hostile" -printf '%P %y %s %T@\n' | sort
+  if [[ -n "$user_home" && -d "$user_home/.ostrel" ]]; then
+    find "$user_home/.ostrel" -printf 'user %P %y %s %T@\n' | sort
+  fi
+}
+before=$(snapshot)
+touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
+
+status=0
+if [[ -z "${DISPLAY:-}" ]]; then
+  HOME=$hostile xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+else
+  HOME=$hostile ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+fi
+
+after=$(snapshot)
+if [[ "$before" != "$after" ]]; then
+  echo "The suite read or changed the home it was started with (< before, > after):" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  exit 1
+fi
+rm -rf "$hostile"
+exit "$status"

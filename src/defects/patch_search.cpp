@@ -223,7 +223,10 @@ template <size_t C, bool kFused>
   size_t p = 0;
   for (size_t check = kScreenCheck;; check += kScreenCheck) {
     const size_t end = std::min(check, pixels.size());
-    const auto step = [&](size_t at, size_t half) {
+    // Inlined too, even unoptimised: on its own the lambda would not be
+    // compiled for the caller's instruction set, and the fused builtin
+    // needs it.
+    const auto step = [&](size_t at, size_t half) __attribute__((always_inline)) {
       const float* w = planes.samples.data() + static_cast<ptrdiff_t>(pixels[at]) + offset;
 #pragma GCC unroll 4
       for (size_t c = 0; c < C; ++c) {

@@ -124,7 +124,7 @@ TEST_F(WindowModeLog, RunLogHasTheHeaderAndTheSameLinesAsStandardError) {
 
   // Standard error carries the same lines, in the same order, without the header.
   EXPECT_EQ(messages(r.stderr_lines), logged);
-  EXPECT_FALSE(r.stderr_lines.empty());
+  ASSERT_FALSE(r.stderr_lines.empty());
   EXPECT_EQ(r.stderr_lines.back().rfind("Error: ", 0), 0u);
 }
 

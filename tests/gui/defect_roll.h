@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,26 @@ inline constexpr uint32_t scan_width = 4000;
 inline constexpr uint32_t scan_height = 40;
 inline constexpr uint32_t frame1_first_cell = 75;
 
+// The scan columns of a roll of `frames` frames: the last ends 1000 columns
+// after the one before it.
+constexpr uint32_t roll_scan_width(uint32_t frames) { return frames * 1000; }
+
 // A heat map under construction: cells by (column, row), written column
-// after column as the worker writes them.
+// after column as the worker writes them, over a scan of `scan_columns`
+// (a roll of more frames needs a wider map). A cell outside the map fails
+// the test.
 struct Map {
-  records::HeatmapHeader header{scan_width / 2, scan_height / 2, scan_width, scan_height};
-  std::vector<uint8_t> cells = std::vector<uint8_t>(size_t{scan_width / 2} * (scan_height / 2), 0);
+  explicit Map(uint32_t scan_columns = scan_width)
+      : header{scan_columns / 2, scan_height / 2, scan_columns, scan_height},
+        cells(size_t{header.map_width} * header.map_height, 0) {}
+  records::HeatmapHeader header;
+  std::vector<uint8_t> cells;
   Map& set(uint32_t column, uint32_t row, uint8_t value) {
+    if (column >= header.map_width || row >= header.map_height) {
+      ADD_FAILURE() << "cell (" << column << ", " << row << ") lies outside the " << header.map_width << " by "
+                    << header.map_height << " map";
+      return *this;
+    }
     cells[size_t{column} * header.map_height + row] = value;
     return *this;
   }
@@ -50,7 +65,7 @@ struct DefectRoll : EditRoll {
     auto scan = pipeline::open_scan_file(image);
     EXPECT_TRUE(scan.ok()) << (scan.ok() ? "" : scan.error().chain());
     if (scan.ok()) roll.scan = std::move(scan).value();
-    roll.roll_length->store(scan_width);
+    roll.roll_length->store(std::max(scan_width, roll_scan_width(frames)));
   }
   void use(size_t kind, const Map& map) {
     map.write(folder / std::string(heat_map_file_names[kind]));

@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "gui/roll_session.h"
 #include "records/session.h"
+#include "written_session.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,9 @@ struct EditRoll {
 
   bool saved() const { return std::filesystem::exists(folder / "session.json"); }
 
-  // The record as written, read back by the program's own reader.
-  SessionJson written() const {
-    auto text = read_whole_file(folder / "session.json");
-    EXPECT_TRUE(text.has_value());
-    auto record = read_session_json(text.value_or(""));
-    EXPECT_TRUE(record.ok());
-    return record.ok() ? record.value() : SessionJson{};
-  }
+  // The record as written, read back by the program's own reader; the test
+  // stops when there is none.
+  SessionJson written() const { return written_session(folder); }
 
   std::string written_text() const { return read_whole_file(folder / "session.json").value_or(""); }
 };

@@ -338,6 +338,7 @@ TEST_F(EjectAndBase, StartScanningWithAutoRunsTheSearchAndItsOutcomesTakeTheirPa
     EXPECT_EQ(s().pane_actions.size(), c.queued ? 1u : 0u);
     EXPECT_TRUE(pane_.shows("Start Scanning")) << "the button is back";
   }
+  ASSERT_EQ(s().pane_actions.size(), 1u);
   const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
   EXPECT_EQ(r.capture_kind, scanners::CaptureKind::negative_hdr);
   EXPECT_EQ(r.film->process, FilmProcess::c41);

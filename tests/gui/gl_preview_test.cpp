@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 
 namespace ostrel::gui {
 namespace {
@@ -59,6 +60,8 @@ class GlPreviewTest : public ::testing::Test {
     EXPECT_TRUE(gl.has_value());
     auto preview = build_gl_preview();
     EXPECT_TRUE(preview.ok()) << preview.error().message;
+    // The drawing below needs both: without them the test ends here.
+    if (!gl || !preview.ok()) throw std::runtime_error("no texture or no preview program to draw with");
 
     GLuint fbo = 0, colour = 0;
     glGenFramebuffers(1, &fbo);

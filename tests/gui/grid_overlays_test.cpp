@@ -23,15 +23,20 @@ namespace {
 
 using testing::DefectRoll;
 using testing::Map;
+using testing::roll_scan_width;
 using testing::scan_height;
 using testing::scan_width;
+
+// The frames of the roll every test here works on.
+constexpr uint32_t roll_frames = 10;
 
 // The first map column under frame n.
 uint32_t first_cell(uint32_t n) { return 75 + (n - 1) * 500; }
 
-// A 2 by 2 defect under each listed frame, 10 cells in.
+// A 2 by 2 defect under each listed frame, 10 cells in, on maps of the
+// whole roll.
 Map defects_under(std::initializer_list<uint32_t> frames) {
-  Map m;
+  Map m(roll_scan_width(roll_frames));
   for (const uint32_t n : frames)
     for (uint32_t c = 0; c < 2; ++c)
       for (uint32_t r = 0; r < 2; ++r) m.set(first_cell(n) + 10 + c, 4 + r, 255);
@@ -55,7 +60,7 @@ void ask_for_repair(RollSession& roll, uint32_t frame, bool show_mask) {
 }
 
 struct Overlays : ::testing::Test {
-  DefectRoll r{10};
+  DefectRoll r{roll_frames};
   std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
   std::shared_ptr<RepaintState> repaints = std::make_shared<RepaintState>();
   RepaintHandle repaint{repaints};

@@ -127,7 +127,7 @@ TEST(UndoHistory, RedoAddsToTheUndoStackWithoutTheTrim) {
   EXPECT_EQ(r.roll.undo_stack.size(), 198u);
   ASSERT_TRUE(redo_edit(r.roll).ok());
   ASSERT_TRUE(redo_edit(r.roll).ok());
-  EXPECT_EQ(r.roll.undo_stack.size(), 200u);
+  ASSERT_EQ(r.roll.undo_stack.size(), 200u);
   EXPECT_EQ(r.roll.frame_corrections.at(1).d, 500.0f);
   EXPECT_EQ(r.roll.undo_stack.front().frames.at(1).correction.d, 1.0f) << "nothing trimmed";
 }

@@ -96,7 +96,7 @@ TEST_F(UpdateNotice, ANewerReleaseIsLoggedAndOpensTheNotice) {
   EXPECT_TRUE(ui.state().update_notice_open);
   {
     std::lock_guard lock(asked_->mutex);
-    EXPECT_EQ(asked_->urls.size(), 1u);
+    ASSERT_EQ(asked_->urls.size(), 1u);
     EXPECT_TRUE(asked_->urls[0].starts_with("https://") && asked_->urls[0].ends_with("/latest.json"));
   }
   ui.settle();

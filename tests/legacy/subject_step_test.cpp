@@ -164,8 +164,9 @@ TEST(SubjectStep, TestBundleLoadsFromAFileWithItsSubjectStep) {
   ASSERT_TRUE(tables.ok()) << tables.error().message;
   EXPECT_TRUE(has_subject_step(*tables));
   EXPECT_EQ(tables->params.skin_map.size(), 64u);
-  EXPECT_EQ(tables->templates_20.size(), 4u);
+  ASSERT_EQ(tables->templates_20.size(), 4u);
   EXPECT_EQ(tables->templates_20[0].size(), 400u);
+  ASSERT_EQ(tables->templates_10.size(), 4u);
   EXPECT_EQ(tables->templates_10[3].size(), 100u);
 }
 

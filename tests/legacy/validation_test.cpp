@@ -206,7 +206,8 @@ TEST(ValidateLegacyTables, SubjectStepNeedsSkinMapAndBothTemplateSets) {
   EXPECT_TRUE(has_subject_step(*full));
   // Flattened row by row, templates in the bundle's order.
   ASSERT_EQ(full->templates_10.size(), 4u);
-  EXPECT_EQ(full->templates_10[0].size(), 100u);
+  ASSERT_EQ(full->templates_10[0].size(), 100u);
+  ASSERT_EQ(full->templates_10[3].size(), 100u);
   EXPECT_EQ(full->templates_10[0][0], 1);
   EXPECT_EQ(full->templates_10[0][10], 11);   // second row's first entry
   EXPECT_EQ(full->templates_10[3][99], 400);  // last entry of the last template

@@ -90,7 +90,7 @@ TEST(LookFromImage, TilesAndRefusals) {
       continue;
     }
     ASSERT_TRUE(look.ok()) << look.error().message;
-    EXPECT_EQ(look->tiles.size(), c.tiles) << c.cols << "×" << c.rows;
+    ASSERT_EQ(look->tiles.size(), c.tiles) << c.cols << "×" << c.rows;
     EXPECT_NEAR(look->tiles.back()[1], 0.5f, 1e-6);
   }
 }

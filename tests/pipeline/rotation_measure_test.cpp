@@ -38,7 +38,7 @@ TEST(RotationSamples, GoodPairsOnlyAndTheUpperMedian) {
   EXPECT_FALSE(s.add(pair(252, 1.0, 0.099), 512, 1.0));  // score too low
   EXPECT_FALSE(s.add(pair(511, 1.0, 0.5), 512, 1.0));    // advance of 1 column
   EXPECT_TRUE(s.add(pair(510, 1.0, 0.1), 512, 1.0));     // advance of 2 columns, score just enough
-  EXPECT_EQ(s.good.size(), 1u);
+  ASSERT_EQ(s.good.size(), 1u);
   EXPECT_DOUBLE_EQ(s.good[0], std::atan2(1.0, 2.0));
 
   // Four samples: the median is the upper middle one, in degrees.

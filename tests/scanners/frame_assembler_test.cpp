@@ -378,7 +378,7 @@ TEST_F(Assembler, NewRequestDropsTheHalfPositionSilently) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].request, 2u);
   EXPECT_EQ(got[0].kind, CaptureKind::bw_hdr8);
-  EXPECT_EQ(got[0].planes.size(), 2u);
+  ASSERT_EQ(got[0].planes.size(), 2u);
   EXPECT_EQ(got[0].planes[0][0], pixel_of_fill(0x44));
   EXPECT_TRUE(logs.lines().empty());
 }

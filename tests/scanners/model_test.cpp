@@ -8,7 +8,7 @@ namespace {
 
 TEST(ModelTable, Velket135) {
   const VelketModel& m = velket_135();
-  EXPECT_EQ(velket_models().size(), 1u);
+  ASSERT_EQ(velket_models().size(), 1u);
   EXPECT_EQ(&velket_models()[0], &m);
   EXPECT_EQ(m.id, "velket-135");
   EXPECT_EQ(m.name, "Velket 135");

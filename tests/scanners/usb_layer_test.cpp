@@ -186,7 +186,7 @@ TEST_F(EmulatedScannerTest, EmulatedTransfersUseOrdinaryBuffers) {
   auto iface = claim_usb_interface(open_emulated(), 0);
   ASSERT_TRUE(iface.ok());
   usb::TransferBuffer buffer = iface->allocate_buffer(65536);
-  EXPECT_EQ(buffer.bytes().size(), 65536u);
+  ASSERT_EQ(buffer.bytes().size(), 65536u);
   EXPECT_FALSE(buffer.zero_copy());
   buffer.bytes()[65535] = 7;  // the whole buffer is ours to write
   usb::TransferBuffer moved = std::move(buffer);

@@ -63,7 +63,7 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   // A scanner without a scan still refreshes its roll's entry, once.
   end_scan_on_scanner(state, 0, true);
   EXPECT_TRUE(state.scanners[0].disconnected);
-  EXPECT_EQ(state.library_rolls.size(), 3u);
+  ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);
 }
 

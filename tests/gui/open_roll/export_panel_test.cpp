@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace ostrel::gui {
@@ -46,7 +47,12 @@ struct ExportTab {
     ui.state().clock.local_time = [] { return LocalDateTime{{2026, 5, 4}, 21, 49, 7}; };
   }
   ~ExportTab() { native_dialog::set_test_answer({}); }
-  RollSession& roll() { return ui.state().rolls.front(); }
+  // Roll A, open: the constructor's check records a failure to open it, and
+  // the exception ends the test there.
+  RollSession& roll() {
+    if (ui.state().rolls.empty()) throw std::runtime_error("roll A is not open");
+    return ui.state().rolls.front();
+  }
   fs::path library_file(const char* name) const { return home / ".ostrel" / name; }
   fs::path record_path() const { return roll_folder / "session.json"; }
   std::optional<ui::RecordedWidget> widget(std::string_view label) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace ostrel::gui {
@@ -43,7 +44,12 @@ struct RollA {
     fs::remove_all(out_dir);
     roll().out_dir = out_dir.string();
   }
-  RollSession& roll() { return ui.state().rolls.front(); }
+  // Roll A, open: the constructor's check records a failure to open it, and
+  // the exception ends the test there.
+  RollSession& roll() {
+    if (ui.state().rolls.empty()) throw std::runtime_error("roll A is not open");
+    return ui.state().rolls.front();
+  }
 
   // Takes the export's messages as the frame update does, until it has
   // ended (the test's own time limit guards a hang).

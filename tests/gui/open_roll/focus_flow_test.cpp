@@ -14,6 +14,7 @@
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/session.h"
+#include "written_session.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -63,13 +64,7 @@ struct FocusRoll {
     }
     return done();
   }
-  SessionJson written() {
-    auto text = read_whole_file(folder / "session.json");
-    EXPECT_TRUE(text.has_value());
-    auto record = read_session_json(text.value_or(""));
-    EXPECT_TRUE(record.ok());
-    return record.ok() ? record.value() : SessionJson{};
-  }
+  SessionJson written() { return gui::testing::written_session(folder); }
   // Presses and releases the primary button where the pointer stands.
   void press_here() {
     ImGuiIO& io = ImGui::GetIO();
@@ -133,7 +128,7 @@ TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
   const pipeline::FrameSpan& frame = r.roll().frames[1];
   EXPECT_NEAR(added.x, frame.center_x, 2.0f) << "the middle of the frame, along the roll";
   EXPECT_NEAR(added.y, 240.0f, 2.0f) << "and across it";
-  EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 1);
+  ASSERT_EQ(r.roll().undo_stack.size(), undo_before + 1);
   EXPECT_EQ(r.roll().undo_stack.back().heal_spots.size(), spots_before) << "the step holds the spots before";
 
   // The preview of the healed frame and its masks, then at full

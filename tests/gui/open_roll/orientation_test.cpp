@@ -6,6 +6,7 @@
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/json_reader.h"
+#include "written_session.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ StartupInputs no_scanners() {
 }
 
 // The frame entries of the written "session.json", read as a plain record.
-SessionJson written(const fs::path& folder) {
-  auto text = read_whole_file(folder / "session.json");
-  EXPECT_TRUE(text.has_value());
-  auto record = read_session_json(text.value_or(""));
-  EXPECT_TRUE(record.ok());
-  return record.ok() ? record.value() : SessionJson{};
-}
+SessionJson written(const fs::path& folder) { return gui::testing::written_session(folder); }
 
 TEST(FrameOrientation, TurnsAreSavedAtOnceAndFourTurnsKeepByHand) {
   const fs::path home = ostrel::testing::use_fixture_copy("FrameOrientation.Turns");

@@ -186,7 +186,7 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   s.pending_roll_opens.push_back({4, third});
   ui.frame();
   EXPECT_EQ(s.status_message.value_or(""), "No more than 2 scans at a time.");
-  EXPECT_EQ(s.scanners.size(), 2u);
+  ASSERT_EQ(s.scanners.size(), 2u);
   EXPECT_EQ(folders_in(scans()), 1u) << "no folder for a refused start";
 
   // Requests for a serial no scan has are ignored.

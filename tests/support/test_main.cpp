@@ -1,0 +1,74 @@
+// The main of every test program: each test runs in a fresh home of its own
+// (support/fresh_home.h) under <test output>/homes/<program>/<Suite>.<Test>,
+// removed when the test passes and kept when it fails. What runs outside a
+// test (a suite's set-up, the listing of the tests) has a fresh home of its
+// own for the run, so that nothing at all sees the home the program was
+// started with.
+#include "support/fresh_home.h"
+#include "support/passed_test_cleanup.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::testing;
+
+class FreshHomeForEachTest : public ::testing::EmptyTestEventListener {
+ public:
+  explicit FreshHomeForEachTest(fs::path folder) : folder_(std::move(folder)) {}
+
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    const fs::path root = folder_ / folder_name_of(std::string(test.test_suite_name()) + "." + test.name());
+    make_fresh_home(root);
+    env_.emplace();
+    point_at_fresh_home(*env_, root);
+    remove_after_passing(root);
+  }
+
+  // Runs before the cleanup's OnTestEnd (the runner calls the listeners of a
+  // test's end in reverse order), which removes the folder of a passed test.
+  void OnTestEnd(const ::testing::TestInfo&) override { env_.reset(); }
+
+ private:
+  fs::path folder_;
+  std::optional<ScopedEnv> env_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A death test's child (the program run again for the one test) already
+  // lives in the fresh home of the test that started it, whose folder it
+  // must not empty.
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
+  const std::string program = fs::path(argc > 0 ? argv[0] : "tests").filename().string();
+  const fs::path folder = fs::path(OSTREL_TEST_OUT) / "homes" / program;
+
+  const fs::path outside = folder / ("outside-tests-" + std::to_string(::getpid()));
+  make_fresh_home(outside);
+  // Never put back: threads and static destructors that outlive main must
+  // not see the home the program was started with either.
+  static ScopedEnv* const env = new ScopedEnv;
+  point_at_fresh_home(*env, outside);
+
+  // The cleanup listener goes in first: it must not join the listeners while
+  // the runner walks them, and it must see a test's end after the one below.
+  detail::passed_test_cleanup();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomeForEachTest(folder));
+
+  const int status = RUN_ALL_TESTS();
+  if (status == 0 || fresh_home_is_untouched(outside)) {
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+  }
+  return status;
+}
