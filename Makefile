@@ -1,6 +1,8 @@
 # Everything starts here: `make run` and `make test` install what is missing,
 # configure, build and then run or test.
 BUILD ?= build
+# How many compilers and tests run at once, for the build and the suite alike
+# (`make test JOBS=2` on a small machine).
 JOBS ?= $(shell nproc)
 XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 
@@ -25,7 +27,7 @@ run: build
 	OSTREL_EMULATE_SCANNER=$(OSTREL_EMULATE_SCANNER) ./$(BUILD)/ostrel $(ARGS)
 
 test: build
-	@bash scripts/run-tests.sh $(BUILD)
+	@JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
@@ -42,7 +44,7 @@ deb: configure
 sanitize: deps
 	@if [ ! -f build-sanitize/build.ninja ]; then cmake -S . -B build-sanitize -G Ninja -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; fi
 	@cmake --build build-sanitize -j $(JOBS)
-	@bash scripts/run-tests.sh build-sanitize
+	@JOBS=$(JOBS) bash scripts/run-tests.sh build-sanitize
 
 clean:
 	rm -rf $(BUILD) build-sanitize

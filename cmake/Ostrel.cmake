@@ -41,6 +41,35 @@ function(_ostrel_mirror from to)
   endforeach()
 endfunction()
 
+# Precompiled headers: the library headers that nearly every object of the
+# project parses again (the standard library, fmt, the JSON library, OpenCV's
+# core; GoogleTest for the tests) are compiled once per target instead. They
+# hold no header of the project, so the layers stay as the include paths
+# make them. Off unless asked for (-DOSTREL_PRECOMPILED_HEADERS=ON): a
+# compiler launcher such as ccache caches no object built on them unless it
+# is told to (sloppiness pch_defines,time_macros), and there the cache does
+# better.
+option(OSTREL_PRECOMPILED_HEADERS "Precompile the common library headers" OFF)
+set(OSTREL_COMMON_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map>
+  <utility> <vector> <fmt/format.h> <nlohmann/json.hpp> <opencv2/core.hpp>)
+set(OSTREL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# _ostrel_precompile(<target> <headers>...): the C++ objects of <target> are
+# compiled on <headers> precompiled (a source marked SKIP_PRECOMPILE_HEADERS
+# is not: one built for other instructions must not see them).
+function(_ostrel_precompile target)
+  if(NOT OSTREL_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(headers "")
+  foreach(header IN LISTS ARGN)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
 #
 # The static library ostrel_<area>, from the folder of the calling
@@ -90,6 +119,7 @@ function(ostrel_area area)
 
   add_library(ostrel_${area} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   ostrel_area_view(ostrel_${area} ${area})
+  _ostrel_precompile(ostrel_${area} ${OSTREL_COMMON_HEADERS})
   # A target outside the areas (a benchmark, a test helper, the program)
   # that links the area sees its public view, and through the area's links
   # those of the areas below. A target compiled as a source of an area
@@ -147,6 +177,7 @@ function(ostrel_tests area)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ostrel_test_main GTest::gmock)
+  _ostrel_precompile(${T_NAME} ${OSTREL_COMMON_HEADERS} ${OSTREL_TEST_HEADERS})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(declared GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
   if(area IN_LIST declared)

@@ -8,15 +8,17 @@
 # hold the suite to that, it runs under a home that breaks whatever looks
 # there: its library location names a folder that is not there, and its film
 # list is a named pipe, which blocks whoever opens it. The run fails when
-# anything in that home changed or was read, and when the home the user
-# database names has its Ostrel folder changed.
+# anything in that home changed or its library location was read, and when
+# the home the user database names has its Ostrel folder changed. JOBS (as
+# `make test` passes it) says how many tests run at once; every core when it
+# is not set.
 set -euo pipefail
 build=${1:-build}
 shift || true
 cd "$(dirname "$0")/.."
 mkdir -p "$build/test-out"
 export LIBGL_ALWAYS_SOFTWARE=1
-jobs=${OSTREL_TEST_JOBS:-$(nproc)}
+jobs=${JOBS:-${OSTREL_TEST_JOBS:-$(nproc)}}
 
 # A tree built with the sanitizers: an overflow, a leak or undefined
 # behaviour fails the test, or the program it runs. Only leaks in system
@@ -27,28 +29,27 @@ if grep -q '^OSTREL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
-hostile=$(realpath "$build")/hostile-home
-rm -rf "$hostile"
+# Outside the build tree, so that nothing that walks the tree reads it.
+hostile=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-hostile-home.XXXXXX")
 mkdir -p "$hostile/.ostrel"
 printf '{"library": "%s/no-such-library"}\n' "$hostile" > "$hostile/.ostrel/location.json"
 mkfifo "$hostile/.ostrel/film_db.json"
-# A read sets a file's or folder's access time only when it is older than
-# the last change (relatime), so the Ostrel folder's start out old.
-touch -a -d '2000-01-01' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+# A read sets a file's access time only when it is older than the last
+# change (relatime), so the location's starts out old. Only the file's is
+# watched: a folder's also changes when anything merely lists it (du, find).
+touch -a -d '2000-01-01' "$hostile/.ostrel/location.json"
 user_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
 
-# The access times of the hostile home's Ostrel folder (which is ours to
-# watch) first, since the listing that follows reads the folder; then every
-# entry with its kind, size and last change.
+# The library location's access time, then every entry of the hostile home
+# with its kind, size and last change.
 snapshot() {
-  stat -c '%n read %X' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+  stat -c '%n read %X' "$hostile/.ostrel/location.json"
   find "$hostile" -printf '%P %y %s %T@\n' | sort
   if [[ -n "$user_home" && -d "$user_home/.ostrel" ]]; then
     find "$user_home/.ostrel" -printf 'user %P %y %s %T@\n' | sort
   fi
 }
 before=$(snapshot)
-touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
 
 status=0
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -64,4 +65,13 @@ if [[ "$before" != "$after" ]]; then
   exit 1
 fi
 rm -rf "$hostile"
+# The fixtures that tests make once and share while the suite runs (the
+# painted test rolls, the emulated scanner's default roll): gigabytes that
+# only a failing run is worth keeping for. Each goes with the stamp or lock
+# that tells the next run it is made, so that run makes it again.
+if [[ $status -eq 0 ]]; then
+  out=$build/test-out
+  rm -rf "$out"/pipeline/emulated_default_roll.done "$out"/pipeline/emulated_default_roll \
+         "$out"/pipeline/emulated_default_roll.lock "$out"/rolls
+fi
 exit "$status"

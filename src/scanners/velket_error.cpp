@@ -37,8 +37,10 @@ constexpr std::array<FsErrorName, 16> fs_error_names{{
     {-1001, "PROTOCOL"},
 }};
 
-// A text inside the debugging form, quoted with its quotes and backslashes escaped.
-std::string quoted(std::string_view s) {
+// A text inside the debugging form, quoted with its quotes and backslashes
+// escaped. Not named `quoted`: with <iomanip> in sight, a call on a
+// std::string would find std::quoted instead.
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -82,15 +84,17 @@ std::string VelketError::text() const {
 std::string VelketError::debug_text() const {
   return std::visit(
       Overloaded{
-          [](const Usb& e) { return fmt::format("Usb({})", quoted(usb::usb_error_text(e.error))); },
-          [](const Transfer& e) { return fmt::format("Transfer({})", quoted(usb::transfer_error_text(e.error))); },
-          [](const SpeedTooLow& e) { return fmt::format("SpeedTooLow({})", quoted(e.speed)); },
+          [](const Usb& e) { return fmt::format("Usb({})", debug_quoted(usb::usb_error_text(e.error))); },
+          [](const Transfer& e) {
+            return fmt::format("Transfer({})", debug_quoted(usb::transfer_error_text(e.error)));
+          },
+          [](const SpeedTooLow& e) { return fmt::format("SpeedTooLow({})", debug_quoted(e.speed)); },
           [](const Timeout& e) { return fmt::format("Timeout({})", e.seconds); },
           [](const Fs& e) {
             return fmt::format("Fs {{ op: {:#04x}, code: {}, path: {} }}", e.op, e.code,
-                               e.path ? quoted(*e.path) : std::string("none"));
+                               e.path ? debug_quoted(*e.path) : std::string("none"));
           },
-          [](const Other& e) { return fmt::format("Other({})", quoted(e.message)); },
+          [](const Other& e) { return fmt::format("Other({})", debug_quoted(e.message)); },
       },
       variant);
 }

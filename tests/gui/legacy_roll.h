@@ -9,6 +9,7 @@
 #include "gui/roll_open.h"
 #include "legacy/tables/loader.h"
 #include "../legacy/test_roll.h"  // the synthetic rolls, not this folder's test roll
+#include "support/passed_test_cleanup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ inline RollSession open_legacy_roll_copy(uint32_t height) {
   const fs::path folder = fs::path(OSTREL_TEST_OUT) / "legacy_rolls" / test_folder_name();
   fs::remove_all(folder);
   fs::create_directories(folder);
+  // A hard link would keep the shared roll's scan on the disk after the
+  // suite has removed the roll itself.
+  ostrel::testing::remove_after_passing(folder);
   std::error_code ec;
   fs::create_hard_link(made.value().folder / "image.tiff", folder / "image.tiff", ec);
   if (ec) fs::copy_file(made.value().folder / "image.tiff", folder / "image.tiff");

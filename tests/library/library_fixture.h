@@ -2,6 +2,8 @@
 // named files, and archives written with libzip from a list of entries.
 #pragma once
 
+#include "support/passed_test_cleanup.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -16,11 +18,14 @@
 
 namespace ostrel::testing {
 
-// A fresh, empty folder under the test output.
+// A fresh, empty folder under the test output, removed again once the test
+// that made it has passed (archives of a hundred megabytes stay only for a
+// failing test).
 inline std::filesystem::path fresh_folder(const std::string& name) {
   const auto path = std::filesystem::path(OSTREL_TEST_OUT) / "library" / name;
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
+  ostrel::testing::remove_after_passing(path);
   return path;
 }
 

@@ -4,6 +4,7 @@
 #include "emulated_roll_scan.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "support/log_capture.h"
+#include "support/passed_test_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,9 @@ PausedScan scan_with_pause(const std::string& name, uint64_t pause_after) {
   usb::emu::set_pace(usb::emu::Pace::Fast);
   ostrel::testing::LogCapture log;
   PausedScan out;
-  out.scan = scan_emulated_roll(std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name, SCANNED_TO,
+  const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
+  ostrel::testing::remove_after_passing(folder);  // 400 MB a scan
+  out.scan = scan_emulated_roll(folder, SCANNED_TO,
                                 std::chrono::seconds(200), false, [&](PipelineFlags& f) {
                                   f.backlog_pause = UINT64_MAX;
                                   f.pause_after_captures = pause_after;

@@ -1,11 +1,13 @@
 // Small helpers shared by the scan-file tests: a fresh folder under the test
-// output, whole-file reads, little-endian fields at fixed offsets, pattern
-// strips whose pixels are known, and a look at a file through libtiff.
+// output (gone once its test passes), whole-file reads, little-endian fields
+// at fixed offsets, pattern strips whose pixels are known, and a look at a
+// file through libtiff.
 #pragma once
 
 #include "base/file_io.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "support/passed_test_cleanup.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,10 +24,13 @@
 
 namespace ostrel::pipeline::testing {
 
+// Removed again once the test that made it has passed: scan files of tens
+// or hundreds of megabytes are worth a look only when their test fails.
 inline std::filesystem::path fresh_dir(const std::string& name) {
   const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  ostrel::testing::remove_after_passing(dir);
   return dir;
 }
 
