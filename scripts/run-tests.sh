@@ -8,7 +8,7 @@
 # hold the suite to that, it runs under a home that breaks whatever looks
 # there: its library location names a folder that is not there, and its film
 # list is a named pipe, which blocks whoever opens it. The run fails when
-# anything in that home changed or its library location was read, and when
+# anything in that home changed or was read, and when
 # the home the user database names has its Ostrel folder changed. JOBS (as
 # `make test` passes it) says how many tests run at once; every core when it
 # is not set.
@@ -34,22 +34,25 @@ hostile=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-hostile-home.XXXXXX")
 mkdir -p "$hostile/.ostrel"
 printf '{"library": "%s/no-such-library"}\n' "$hostile" > "$hostile/.ostrel/location.json"
 mkfifo "$hostile/.ostrel/film_db.json"
-# A read sets a file's access time only when it is older than the last
-# change (relatime), so the location's starts out old. Only the file's is
-# watched: a folder's also changes when anything merely lists it (du, find).
-touch -a -d '2000-01-01' "$hostile/.ostrel/location.json"
+# A read sets a file's or folder's access time only when it is older than
+# the last change (relatime), so the Ostrel folder's start out old. Nothing
+# else may walk this folder while the suite runs (a du or find over the
+# temporary folder counts as a read).
+touch -a -d '2000-01-01' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
 user_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
 
-# The library location's access time, then every entry of the hostile home
-# with its kind, size and last change.
+# The access times of the hostile home's Ostrel folder (which is ours to
+# watch) first, since the listing that follows reads the folder; then every
+# entry with its kind, size and last change.
 snapshot() {
-  stat -c '%n read %X' "$hostile/.ostrel/location.json"
+  stat -c '%n read %X' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
   find "$hostile" -printf '%P %y %s %T@\n' | sort
   if [[ -n "$user_home" && -d "$user_home/.ostrel" ]]; then
     find "$user_home/.ostrel" -printf 'user %P %y %s %T@\n' | sort
   fi
 }
 before=$(snapshot)
+touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
 
 status=0
 if [[ -z "${DISPLAY:-}" ]]; then

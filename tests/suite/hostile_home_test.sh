@@ -23,9 +23,12 @@ for case in "${cases[@]}"; do
   rm -rf "$build"
   mkdir -p "$build"
   printf 'add_test(case "sh" "-c" [==[%s]==])\n' "$command" >"$build/CTestTestfile.cmake"
-  output=$(OSTREL_TEST_JOBS=1 bash "$source_dir/scripts/run-tests.sh" "$build" 2>&1)
+  tmp="$build/tmp"
+  mkdir -p "$tmp"
+  output=$(TMPDIR=$tmp OSTREL_TEST_JOBS=1 bash "$source_dir/scripts/run-tests.sh" "$build" 2>&1)
   status=$?
-  if [[ $outcome == passes && ( $status -ne 0 || -e "$build/hostile-home" ) ]]; then
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1 -name 'ostrel-hostile-home.*' | wc -l)
+  if [[ $outcome == passes && ( $status -ne 0 || $left -ne 0 ) ]]; then
     echo "FAIL: $name: the run should pass and leave no hostile home behind (exit $status):"
     echo "$output"
     failures=$((failures + 1))
