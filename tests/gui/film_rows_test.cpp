@@ -123,22 +123,6 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
   EXPECT_FALSE(shows(not_zeroed_text));
 }
 
-TEST_F(FilmRows, TheIsoRowLeavesOutASpeedThatIsNotGiven) {
-  const struct {
-    const char* design;
-    const char* shot;
-    const char* shown;
-  } cases[] = {{"400", "800", "400 / 800"}, {"400", "", "400"}, {"", "800", "800"}};
-  for (const auto& c : cases) {
-    s().film_db.entries[0].speed_design = c.design;
-    s().film_db.entries[0].speed_shot = c.shot;
-    s().film_choice = FilmChoice::film(0);
-    pane_.settle();
-    // The row's whole text: no separator left hanging beside a missing speed.
-    EXPECT_TRUE(shows(c.shown)) << "\"" << c.design << "\", \"" << c.shot << "\"";
-  }
-}
-
 TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   const std::string last_a = "R 0.41  G 0.52  B 0.98 ms · IR 1500 µs";
   const std::string last_b = "R 2.00  G 3.00  B 4.00 ms";

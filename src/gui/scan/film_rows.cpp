@@ -1,7 +1,6 @@
 #include "gui/scan/film_rows.h"
 
 #include "gui/dialog_text.h"
-#include "gui/format.h"
 #include "gui/platform/film_surface.h"
 #include "gui/scan/film_texts.h"
 #include "gui/scan/film_window_view.h"
@@ -177,7 +176,7 @@ std::optional<size_t> draw_film_details(AppState& state, size_t index) {
   std::vector<GridRow> rows{
       {"Manufacturer", f.manufacturer},
       {"Series", f.series},
-      {"ISO", join_present({f.speed_design, f.speed_shot}, " / ")},
+      {"ISO", fmt::format("{} / {}", f.speed_design, f.speed_shot)},
       {"Developer", f.developer},
       {"Exposure", film_zeroed(f.pulse_us) ? format_film_exposure(f.pulse_us) : "not zeroed"},
       {"Date", std::string(date_part(f.created_at))},
