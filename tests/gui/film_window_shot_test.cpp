@@ -97,6 +97,9 @@ constexpr double detail_reading = 3.0;
 TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  // The live view as it is before the scanner holds a flat field of its own:
+  // the library keeps the copy, the scanner starts again on the clear leader.
+  testing::reset_emulator_on_clear_leader();
   RgbaImage film_frame;  // the last frame that drew detail
   int frames_after = 0;
   bool sharp = false;

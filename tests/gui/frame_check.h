@@ -71,11 +71,12 @@ inline FrameCheck check_main_window_frame(const RgbaImage& img) {
   // The frame view without a roll holds the welcome block in its middle
   // band, centred in the part the side panel's reserve leaves clear (16 to
   // 990); above and below it, and the side panel below the Scan pane's rows
-  // (scanner, film, aspect, options, Start Scanning), are the window's fill,
-  // RGB 27, 27, 27, and nothing else.
+  // (scanner, film, aspect, options, Start Scanning, and with the emulated
+  // scanner its film row), are the window's fill, RGB 27, 27, 27, and
+  // nothing else.
   if (count(img, PixelRect{90, 280, 1000, 700}, is_text) < 2000) return {false, "no welcome in the frame view"};
   for (PixelRect r : {PixelRect{12, 12, 1108, 280}, PixelRect{12, 700, 1108, 988}, PixelRect{12, 280, 90, 700},
-                      PixelRect{1000, 280, 1108, 700}, PixelRect{1130, 520, 1490, 988}}) {
+                      PixelRect{1000, 280, 1108, 700}, PixelRect{1130, 600, 1490, 988}}) {
     for (int y = r.y0; y < r.y1; ++y) {
       for (int x = r.x0; x < r.x1; ++x) {
         const Rgb c = at(img, x, y);
@@ -107,7 +108,7 @@ inline FrameCheck check_main_window_frame(const RgbaImage& img) {
   // The heading of the chosen tab under the row.
   if (count(img, PixelRect{1122, 28, 1300, 56}, is_text) < 40) return {false, "no heading under the tabs"};
   // The Scan pane under the heading: its scanner section at least.
-  if (count(img, PixelRect{1122, 56, 1490, 520}, is_text) < 100) return {false, "no Scan pane under the heading"};
+  if (count(img, PixelRect{1122, 56, 1490, 600}, is_text) < 100) return {false, "no Scan pane under the heading"};
   return {true, "labels at" + found};
 }
 

@@ -223,9 +223,11 @@ TEST_F(Overlays, AMapLargerThanTheRollIsRefusedWhenOpened) {
   };
   const Case cases[] = {
       {"one column of 4,294,967,295 cells", {1, UINT32_MAX, scan_width, UINT32_MAX},
-       "The heat map says it covers a scan of 4000 by 4294967295 pixels, more than the roll's 4000 by 40."},
+       fmt::format("The heat map says it covers a scan of 4000 by 4294967295 pixels, more than the roll's {} by 40.",
+                   roll_scan_width(roll_frames))},
       {"65,536 by 65,536 cells", {65536, 65536, 65536, 65536},
-       "The heat map says it covers a scan of 65536 by 65536 pixels, more than the roll's 4000 by 40."},
+       fmt::format("The heat map says it covers a scan of 65536 by 65536 pixels, more than the roll's {} by 40.",
+                   roll_scan_width(roll_frames))},
       {"more cells than the scan it covers", {scan_width, 41, scan_width, scan_height},
        "The heat map says it has 4000 by 41 cells, more than the 4000 by 40 pixels of the scan it covers."},
   };

@@ -343,7 +343,9 @@ constexpr ExportedFile exported_files[] = {
 };
 
 fs::path export_one(const ExportedFile& f) {
-  const fs::path dir = fresh_dir(std::string("valid-") + f.what);
+  // A folder of the calling test's own: two tests export these files side by side.
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path dir = fresh_dir(test + "/valid-" + f.what);
   ExportJob job = roll_job(dir, f.sheet ? 3 : 1, f.format);
   job.contact_sheet = f.sheet;
   job.roll_name = "Harbour";
