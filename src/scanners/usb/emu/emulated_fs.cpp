@@ -21,7 +21,6 @@ using scanners::le_u32;
 constexpr uint8_t vendor_out_type = 0x40;
 constexpr uint8_t vendor_in_type = 0xC0;
 constexpr size_t chunk_bytes = 4096;
-constexpr uint32_t block_bytes = 4096;
 
 constexpr int32_t noent = -2, badf = -9, isdir = -21, notdir = -20, inval = -22, nospc = -28, not_mounted = -1000;
 
@@ -36,7 +35,7 @@ std::string name_of(std::span<const uint8_t> path) {
   return s;
 }
 
-uint32_t blocks_of(size_t bytes) { return static_cast<uint32_t>((bytes + block_bytes - 1) / block_bytes); }
+uint32_t blocks_of(size_t bytes) { return static_cast<uint32_t>(fs_blocks_of(bytes)); }
 
 }  // namespace
 
@@ -95,7 +94,7 @@ std::vector<std::string> EmulatedFs::names() const {
 }
 
 uint32_t EmulatedFs::blocks_in_use() const {
-  uint32_t n = 2;
+  auto n = static_cast<uint32_t>(fs_own_blocks);
   for (const auto& f : files_) n += blocks_of(f.second.size());
   return n;
 }
@@ -261,7 +260,7 @@ std::optional<std::vector<uint8_t>> EmulatedFs::in_op(uint16_t op, uint16_t arg,
     }
     case 0x84: {  // Info
       append_le_u32(reply, 0x00020000);
-      append_le_u32(reply, block_bytes);
+      append_le_u32(reply, static_cast<uint32_t>(fs_block_bytes));
       append_le_u32(reply, condition.block_count);
       append_le_u32(reply, blocks_in_use());
       append_le_u32(reply, 0);

@@ -25,8 +25,6 @@ std::string without_full_stop(std::string text) {
   return text;
 }
 
-uint64_t blocks_of(uint64_t bytes) { return bytes / fs_block_bytes + (bytes % fs_block_bytes != 0 ? 1 : 0); }
-
 // Why the folder's file cannot be taken in, or none; `blocks` counts the
 // storage the files so far take and grows by this one's.
 std::optional<std::string> refusal(const fs::directory_entry& entry, uint64_t& blocks, std::vector<uint8_t>& bytes) {
@@ -37,12 +35,12 @@ std::optional<std::string> refusal(const fs::directory_entry& entry, uint64_t& b
   const uint64_t size = entry.file_size(ec);
   if (ec) return fmt::format("{} cannot be examined: {}", shown(entry.path()), ec.message());
   const uint64_t free_blocks = fs_blocks - blocks;
-  if (size > free_blocks * fs_block_bytes || blocks_of(size) > free_blocks)
+  if (size > free_blocks * fs_block_bytes || fs_blocks_of(size) > free_blocks)
     return fmt::format("{} is {} bytes, more than the scanner's 16 MiB storage has room for", shown(entry.path()),
                        size);
   auto text = read_regular_file(entry.path(), free_blocks * fs_block_bytes);
   if (!text.ok()) return without_full_stop(text.error().chain());
-  blocks += blocks_of(text->size());
+  blocks += fs_blocks_of(text->size());
   bytes.assign(text->begin(), text->end());
   return std::nullopt;
 }

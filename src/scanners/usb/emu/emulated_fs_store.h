@@ -21,6 +21,11 @@ inline constexpr uint64_t fs_block_bytes = 4096;
 inline constexpr uint64_t fs_blocks = 4096;
 inline constexpr uint64_t fs_own_blocks = 2;
 
+// The blocks a file of `bytes` takes.
+inline constexpr uint64_t fs_blocks_of(uint64_t bytes) {
+  return bytes / fs_block_bytes + (bytes % fs_block_bytes != 0 ? 1 : 0);
+}
+
 // The files kept in `folder`, or none when the scanner starts fresh: no
 // folder (or an empty one), or a folder that cannot be used whole. Such a
 // folder is moved aside ("{folder}.unreadable-{stamp}") so that the next
