@@ -44,7 +44,9 @@ ProbeRun run_probe(const std::string& suite, bool fail) {
   const fs::path started_home = fs::path(OSTREL_TEST_OUT) / "fresh-home-probe" / suite;
   fs::remove_all(started_home);
   fs::create_directories(started_home);
-  const std::string env = fail ? "FRESH_HOME_PROBE_FAIL=1" : "-u FRESH_HOME_PROBE_FAIL";
+  // Started as a photographer's shell would start it, not as a test's child.
+  const std::string env = std::string("-u ") + fresh_home_root_variable +
+                          (fail ? " FRESH_HOME_PROBE_FAIL=1" : " -u FRESH_HOME_PROBE_FAIL");
   return {run_program(fmt::format("env {0} HOME={1} XDG_CONFIG_HOME={1} TMPDIR={1} {2} --gtest_filter='{3}.*' 2>&1",
                                   env, started_home.string(), FRESH_HOME_PROBE, suite)),
           started_home};
@@ -79,6 +81,31 @@ TEST(FreshHome, AFailingTestsFolderStaysWithWhatItWrote) {
     fs::remove_all(root);
   }
   EXPECT_TRUE(fs::is_empty(probe.started_home)) << "the probe wrote in the home it was started with";
+}
+
+// A test that runs a test program again (one test of it, with a filter)
+// while the suite runs that same test on its own beside it: the started
+// program's homes lie inside the starting test's, so the two never empty
+// each other's folder.
+TEST(FreshHome, AProgramATestStartsLivesInsideThatTestsHome) {
+  const char* own = std::getenv(fresh_home_root_variable);
+  ASSERT_NE(own, nullptr);
+  const fs::path root = own;
+  EXPECT_EQ(root, homes / "suite_tests" / "FreshHome.AProgramATestStartsLivesInsideThatTestsHome");
+  const ProgramRun run =
+      run_program(fmt::format("env -u FRESH_HOME_PROBE_FAIL {} --gtest_filter=Probe.First 2>&1", FRESH_HOME_PROBE));
+  EXPECT_EQ(run.status, 0) << run.output;
+  size_t found = 0;
+  for (const std::string& line : lines_of(run.output)) {
+    for (const FreshHomeVariable& variable : fresh_home_variables) {
+      const std::string start = fmt::format("Probe.First {}={}/started-", variable.name, root.string());
+      const std::string end = fmt::format("/Probe.First/{} empty", variable.folder);
+      if (line.starts_with(start) && line.ends_with(end)) ++found;
+    }
+  }
+  EXPECT_EQ(found, fresh_home_variables.size()) << "the started program's homes are not inside this test's:\n"
+                                                << run.output;
+  EXPECT_FALSE(fs::exists(homes / "suite_fresh_home_probe" / "Probe.First"));
 }
 
 // The launcher, on commands that leave a file or not and end in each way.

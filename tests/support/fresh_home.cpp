@@ -14,6 +14,7 @@ void make_fresh_home(const std::filesystem::path& root) {
 void point_at_fresh_home(ScopedEnv& env, const std::filesystem::path& root) {
   for (const FreshHomeVariable& variable : fresh_home_variables)
     env.set(variable.name, (root / variable.folder).string());
+  env.set(fresh_home_root_variable, root.string());
 }
 
 bool fresh_home_is_untouched(const std::filesystem::path& root) {

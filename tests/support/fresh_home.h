@@ -28,6 +28,11 @@ inline constexpr std::array<FreshHomeVariable, 5> fresh_home_variables{{
     {"TMPDIR", "tmp"},
 }};
 
+// Names the fresh folder a test runs in, for the test programs a test starts
+// (a program run again with a filter): theirs go inside it, never beside it
+// under the same name, where two runs of one test would empty each other's.
+inline constexpr const char* fresh_home_root_variable = "OSTREL_TEST_FRESH_HOME";
+
 // Empties `root` (or makes it) and makes the folders of fresh_home_variables
 // in it. Throws std::filesystem::filesystem_error when it cannot: no test may
 // run in the home it came with.

@@ -1,5 +1,6 @@
 // The main of every test program: each test runs in a fresh home of its own
-// (support/fresh_home.h) under <test output>/homes/<program>/<Suite>.<Test>,
+// (support/fresh_home.h) under <test output>/homes/<program>/<Suite>.<Test>
+// (inside the starting test's home for a program a test starts),
 // removed when the test passes and kept when it fails. What runs outside a
 // test (a suite's set-up, the listing of the tests) has a fresh home of its
 // own for the run, so that nothing at all sees the home the program was
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +53,13 @@ int main(int argc, char** argv) {
   // must not empty.
   if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return RUN_ALL_TESTS();
   const std::string program = fs::path(argc > 0 ? argv[0] : "tests").filename().string();
-  const fs::path folder = fs::path(OSTREL_TEST_OUT) / "homes" / program;
+  // A test program that a test started keeps its homes inside that test's:
+  // beside it, it would share the folder of any run of the same test that
+  // the suite has going at once.
+  const char* parent = std::getenv(fresh_home_root_variable);
+  const fs::path folder = parent != nullptr && *parent != '\0'
+                              ? fs::path(parent) / ("started-" + std::to_string(::getpid()))
+                              : fs::path(OSTREL_TEST_OUT) / "homes" / program;
 
   const fs::path outside = folder / ("outside-tests-" + std::to_string(::getpid()));
   make_fresh_home(outside);
