@@ -66,7 +66,7 @@ struct ExportJob {
   // `defect_masks`: building a frame's mask from the heat maps takes tens
   // of milliseconds, which the interface thread must not spend per frame.
   std::function<std::optional<FrameDefectMasks>(size_t k)> defect_mask_maker;
-  std::vector<std::vector<Spot>> heal_spots;  // the spots that are not off
+  std::vector<std::vector<Spot>> heal_spots;  // the frame's spots; those switched off are skipped
   std::string exif_make;
   std::string exif_model;
   std::string exif_lens;

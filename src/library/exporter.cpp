@@ -85,7 +85,8 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
   }
   if (k < job.heal_spots.size() && !job.heal_spots[k].empty()) {
     std::vector<FrameSpot> spots;
-    for (const Spot& s : job.heal_spots[k]) spots.push_back(frame_spot(s, x0, scale));
+    for (const Spot& s : job.heal_spots[k])
+      if (!s.off) spots.push_back(frame_spot(s, x0, scale));  // one switched off is kept, never exported
     if (auto healed = heal_frame_spots(image, spots); !healed.ok())
       warn(fmt::format("heal frame {}: {:#}", number, healed.error()));
   }
