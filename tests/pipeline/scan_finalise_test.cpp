@@ -53,6 +53,21 @@ std::vector<uint64_t> loaded_offsets(const ScanFile& file) {
   return out;
 }
 
+// The writes of an uninterrupted end of a two-strip scan, in order, a
+// letter each; the file they leave must be `finished`.
+std::string end_of_scan_writes(const std::string& finished) {
+  std::string steps;
+  const auto path = fresh_dir("finalise_count") / "image.tiff";
+  ScanWriterState s = unfinished_roll(path, 2);
+  s.fault = [&](ScanWrite w) {
+    steps += letter(w);
+    return 0;
+  };
+  EXPECT_TRUE(finish_scan_file(s).ok());
+  EXPECT_TRUE(file_bytes(path) == finished) << "the uninterrupted end is not the finished file";
+  return steps;
+}
+
 // The end of a scan is killed before each of its writes in turn (that write
 // and every later one fail, as nothing runs after a kill). At every point a
 // reader sees either no tile or exactly the finished roll, and the recovery
@@ -64,18 +79,8 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
   const std::string finished = file_bytes(reference);
   const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
 
-  // The writes of an uninterrupted end, in order.
-  std::string steps;
-  {
-    const auto path = fresh_dir("finalise_count") / "image.tiff";
-    ScanWriterState s = unfinished_roll(path, 2);
-    s.fault = [&](ScanWrite w) {
-      steps += letter(w);
-      return 0;
-    };
-    ASSERT_TRUE(finish_scan_file(s).ok());
-    ASSERT_TRUE(file_bytes(path) == finished);
-  }
+  const std::string steps = end_of_scan_writes(finished);
+  ASSERT_FALSE(HasFailure());
   // The rule of scan_finalise.h: tiles, sync, journal, sync, mark, sync,
   // index arrays and directories, sync, cut, sync, mark cleared, sync.
   const size_t journal = steps.find('j');
@@ -117,6 +122,77 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
   EXPECT_GT(final_in_place, 0u);
   std::printf("kill points tried in the end of a scan: %zu (%zu unfinalised, %zu with the journal, %zu final)\n", tried,
               unfinalised, journalled, final_in_place);
+}
+
+// A journal damaged on the disk (one byte flipped) after a kill at each
+// point where it lies behind the tiles: recovery never applies it. The file
+// ends as the finished scan (the index rebuilt from the tiles and the
+// entries in place), or else as the file before its finalisation began;
+// never as a mix of the two, and a reader meanwhile sees no tile or every
+// tile of the finished roll.
+TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
+  const auto reference = fresh_dir("journal_reference") / "image.tiff";
+  write_pattern_roll(reference, H, 2);
+  const std::string finished = file_bytes(reference);
+  const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
+
+  const std::string steps = end_of_scan_writes(finished);
+  ASSERT_FALSE(HasFailure());
+  const size_t journal_write = steps.find('j');
+  ASSERT_NE(journal_write, std::string::npos) << steps;
+
+  // Where in the journal (from its first byte, or from its end when
+  // negative) the byte is flipped: a level's width, an entry, and each field
+  // of the trailer (its mark, where the journal starts, its length, its
+  // checksum).
+  const struct Flip {
+    const char* name;
+    int64_t at;
+  } flips[] = {
+      {"level 0's width", 0},     {"level 1's width", 8},     {"the first entry", 8 * SCAN_LEVELS},
+      {"the trailer's mark", -32}, {"the journal's start", -24}, {"the journal's length", -16},
+      {"the checksum", -8},        {"the last byte", -1},
+  };
+  const auto path = fresh_dir("journal_damaged") / "image.tiff";
+  const auto killed = [&](size_t kill) {
+    ScanWriterState s = unfinished_roll(path, 2);
+    size_t n = 0;
+    s.fault = [&](ScanWrite) { return n++ >= kill ? EIO : 0; };
+    (void)finish_scan_file(s);
+    return file_bytes(path);
+  };
+  const std::string before = killed(journal_write);
+  ASSERT_EQ(before.size(), finished.size()) << "the tiles end where the finished file ends";
+  size_t tried = 0;
+  for (size_t kill = journal_write + 1; kill < steps.size(); ++kill) {
+    const std::string left = killed(kill);
+    if (left.size() <= finished.size()) continue;  // the journal was cut off already
+    for (const Flip& flip : flips) {
+      SCOPED_TRACE(fmt::format("killed before write {} of {} ({}), {} flipped", kill, steps.size(), steps[kill],
+                               flip.name));
+      const uint64_t journal_bytes = left.size() - finished.size();
+      const uint64_t at = finished.size() + (flip.at >= 0 ? uint64_t(flip.at) : journal_bytes - uint64_t(-flip.at));
+      std::string damaged = left;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      ASSERT_EQ(write_whole_file(path, damaged), 0);
+      ++tried;
+      {
+        auto file = open_scan_file(path);
+        if (file.ok()) {
+          const std::vector<uint64_t> seen = loaded_offsets(*file);
+          const bool none = std::all_of(seen.begin(), seen.end(), [](uint64_t o) { return o == 0; });
+          EXPECT_TRUE(none || seen == finished_index) << "a reader sees part of the finalised index";
+        }
+      }
+      auto recovered = recover_unfinalised_scan(path);
+      const std::string after = file_bytes(path);
+      EXPECT_TRUE(after == finished || after == before) << "the recovered file is a mix";
+      if (recovered.ok() && after == finished) {
+        EXPECT_EQ(recovered->width_px, 1024u);
+      }
+    }
+  }
+  EXPECT_GT(tried, 0u);
 }
 
 // A full disk at chosen writes of the writer's thread: the error reaches the

@@ -137,6 +137,27 @@ Result<bool> rebuild_from_base(UniqueFd& fd, const std::filesystem::path& path, 
   return true;
 }
 
+// Level 0's entries in column-major order, from an array that holds either
+// the writer's column-major entries or the final row-major ones (a level's
+// array is copied in one write). The writer appends a column's tiles in
+// turn, so its own entries rise along the slots; the final ones of a level
+// more than one tile wide and high do not, and are read back by rows.
+std::vector<uint64_t> level0_entries_either_order(const LevelLayout& l0, const std::vector<uint64_t>& in_place) {
+  uint64_t written = 0;
+  while (written < in_place.size() && in_place[written] != 0) ++written;
+  const auto rising = [&] {
+    for (uint64_t i = 1; i < written; ++i)
+      if (in_place[i] <= in_place[i - 1]) return false;
+    return true;
+  };
+  if (l0.tile_rows == 0 || written % l0.tile_rows != 0 || rising()) return in_place;
+  const uint64_t w = written / l0.tile_rows;
+  std::vector<uint64_t> column_major(in_place.size(), 0);
+  for (uint64_t y = 0; y < l0.tile_rows; ++y)
+    for (uint64_t x = 0; x < w; ++x) column_major[l0.slot_of(x, y)] = in_place[y * w + x];
+  return column_major;
+}
+
 }  // namespace
 
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault) {
@@ -153,8 +174,28 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   const LevelLayout& l0 = geometry.levels[0];
   const ScanFileIo io{fd.get(), &fault};
 
+  std::vector<uint64_t> column_major(l0.slot_count(), 0);
+  const auto read_level0_array = [&]() -> Result<void> {
+    std::vector<unsigned char> entries(l0.slot_count() * 8);
+    if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
+      return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
+    for (uint64_t i = 0; i < column_major.size(); ++i) column_major[i] = get_u64_le(entries.data() + 8 * i);
+    return {};
+  };
+
+  const auto widths = OSTREL_TRY(finalised_widths(fd.get()));
   // The finalising mark first, as every reader (scan_finalise.h).
-  if (OSTREL_TRY(finalising_mark_set(fd.get()))) {
+  const bool marked = OSTREL_TRY(finalising_mark_set(fd.get()));
+  const bool journal_damaged = marked && !OSTREL_TRY(read_finalise_journal(fd.get(), file_bytes, geometry)) &&
+                               OSTREL_TRY(damaged_journal_left(fd.get(), file_bytes, geometry));
+  if (journal_damaged) {
+    OSTREL_WARN(LOG,
+                "ostrel writer: the finishing journal of {} is damaged; it is not used, and the file is rebuilt from "
+                "its tiles",
+                log::escape_outside_text(shown));
+    OSTREL_TRY(read_level0_array());
+    column_major = level0_entries_either_order(l0, column_major);
+  } else if (marked) {
     OSTREL_TRY(complete_interrupted_finalisation(io, file_bytes, geometry));
     OSTREL_TRY(zero_stale_entries(io, geometry));
     const uint64_t columns =
@@ -162,11 +203,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     OSTREL_INFO(LOG, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept", columns,
                 log::escape_outside_text(shown));
     return recovered_columns(true, columns, height);
-  }
-
-  std::vector<uint64_t> column_major(l0.slot_count(), 0);
-  const auto widths = OSTREL_TRY(finalised_widths(fd.get()));
-  if (widths[0] != 0) {
+  } else if (widths[0] != 0) {
     if (levels_follow_from_base(geometry, widths)) {
       if (const uint64_t zeroed = OSTREL_TRY(zero_stale_entries(io, geometry)); zeroed > 0)
         OSTREL_INFO(LOG, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
@@ -184,10 +221,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
                 log::escape_outside_text(shown));
   } else {
     // The column-major entries as the writer left them, whole tile columns first.
-    std::vector<unsigned char> entries(l0.slot_count() * 8);
-    if (OSTREL_TRY(pread_full(fd.get(), entries.data(), entries.size(), l0.tile_offsets_pos)) != entries.size())
-      return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
-    for (uint64_t i = 0; i < column_major.size(); ++i) column_major[i] = get_u64_le(entries.data() + 8 * i);
+    OSTREL_TRY(read_level0_array());
   }
   const KeptBase kept = whole_columns(l0, column_major, geometry.data_start, file_bytes);
   if (kept.columns == 0) {

@@ -194,6 +194,15 @@ Result<std::optional<FinalJournal>> read_finalise_journal(int fd, uint64_t file_
   return found;
 }
 
+Result<bool> damaged_journal_left(int fd, uint64_t file_bytes, const ScanGeometry& geometry) {
+  if (file_bytes <= geometry.data_start) return false;
+  if ((file_bytes - geometry.data_start) % TILE_BYTES != 0) return true;
+  if (file_bytes < geometry.data_start + TRAILER_BYTES) return false;
+  unsigned char magic[8];
+  if (OSTREL_TRY(pread_full(fd, magic, 8, file_bytes - TRAILER_BYTES)) != 8) return false;
+  return get_u64_le(magic) == JOURNAL_MAGIC;
+}
+
 Result<void> complete_interrupted_finalisation(const ScanFileIo& io, uint64_t file_bytes,
                                                const ScanGeometry& geometry) {
   if (const auto journal = OSTREL_TRY(read_finalise_journal(io.fd, file_bytes, geometry))) {

@@ -18,8 +18,14 @@
 //   - mark set, a whole journal at the end: step 4 may be half done. The
 //     journal holds the index: readers load it from there, recovery copies
 //     it again and ends the sequence.
-//   - mark set, no whole journal: step 5 has happened, so step 4 was synced
-//     before it and the arrays in place are final; recovery clears the mark.
+//   - mark set, no whole journal, the file ending at its last tile: step 5
+//     has happened, so step 4 was synced before it and the arrays in place
+//     are final; recovery clears the mark.
+//   - mark set, bytes behind the last tile that are no whole journal: the
+//     journal was damaged on the disk. Nothing of it is applied: recovery
+//     takes level 0's entries from its array (each array is copied in one
+//     write, so it holds either the writer's entries or the final ones) and
+//     rebuilds the file from them, as for a file never finalised.
 // The mark lies in the two header bytes a BigTIFF keeps at 0, so that no
 // other TIFF reader takes a file in the middle of step 4 for a finished one.
 #pragma once
@@ -86,8 +92,15 @@ struct FinalJournal {
 // The journal at the end of a file `file_bytes` long, when a whole one is there.
 Result<std::optional<FinalJournal>> read_finalise_journal(int fd, uint64_t file_bytes, const ScanGeometry& geometry);
 
-// Ends a finalisation that was cut short (the mark is set): copies the
-// journal again when it is there, then steps 5 and 6.
+// For a file whose mark is set and whose journal does not read whole:
+// whether a journal is there all the same, damaged. Tiles begin at the data
+// start and fill whole tiles, so any bytes behind the last whole one, or a
+// trailer's magic at the end, are one.
+Result<bool> damaged_journal_left(int fd, uint64_t file_bytes, const ScanGeometry& geometry);
+
+// Ends a finalisation that was cut short (the mark is set) whose journal is
+// whole, or was dropped already: copies the journal again when it is
+// there, then steps 5 and 6.
 Result<void> complete_interrupted_finalisation(const ScanFileIo& io, uint64_t file_bytes, const ScanGeometry& geometry);
 
 }  // namespace ostrel::pipeline
