@@ -10,6 +10,7 @@
 #include "app/release_fetch.h"
 #include "app/system_line.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "base/version.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/background_threads.h"
@@ -18,6 +19,7 @@
 #include "library/leftover_sweep.h"
 #include "library/location.h"
 #include "library/move_recovery.h"
+#include "library/outside_leftovers.h"
 #include "scanners/firmware_log.h"
 #include "worker/lint_worker.h"
 
@@ -70,6 +72,9 @@ gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
     apply_no_raw_io_marker(root.value());
     library::log_leftover_sweep(library::remove_killed_run_leftovers(root.value(), started));
   }
+  // And what they left outside it, where the program knows to look.
+  if (auto user_dir = ostrel_user_dir(); user_dir.ok())
+    library::log_leftover_sweep(library::remove_leftovers_outside_library(user_dir.value(), started));
   install_crash_report_hook();
   log::install_fatal_signal_log_lines();
   connect_scanner_logs_to_library();

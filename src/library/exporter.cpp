@@ -7,6 +7,7 @@
 #include "library/export_names.h"
 #include "library/exporter_exif.h"
 #include "library/exporter_image.h"
+#include "library/last_exports.h"
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
@@ -224,6 +225,9 @@ void report_export_progress(const ExportJob& job, std::string name, uint64_t don
 }
 
 void run_export_job(ExportJob job) {
+  // Noted before anything is written there, so that the next start finds
+  // the temporaries of an export that is killed.
+  remember_frame_export_folder(job.folder);
   if (!job.exif_date.empty() && !split_exif_date(job.exif_date))
     warn(fmt::format("EXIF date {} is not YYYY:MM:DD HH:MM:SS; left out of the files", job.exif_date));
   // A roll opened without its scan file (missing or unreadable) has no

@@ -6,11 +6,11 @@
 #include "library/byte_size.h"
 #include "library/file_ops.h"
 #include "library/folder_walk.h"
+#include "library/leftover_names.h"
 #include "library/library_archive_import.h"
 #include "library/library_transfer_records.h"
 #include "library/walk_guard.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,49 +28,13 @@ using Clock = std::chrono::system_clock;
 
 constexpr const char* log_target = "ostrel::library";
 constexpr std::string_view part_suffix = ".part";
-constexpr std::string_view temporary_mark = ".tmp-";
-
-Clock::time_point changed_at(const struct stat& st) {
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
-}
-
-bool digits(std::string_view text) {
-  return !text.empty() && text.size() <= 10 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether a process with this id runs (or cannot be asked about).
-bool process_runs(std::string_view id_text) {
-  const long long id = std::stoll(std::string(id_text));
-  if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
-}
-
-// ".{name}.tmp-{pid}-{n}": the durable writer's temporary of `name`, of a
-// process that no longer runs; none for any other name.
-std::optional<std::string_view> dead_writer_temporary(std::string_view name) {
-  const size_t mark = name.rfind(temporary_mark);
-  if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
-  const std::string_view target = name.substr(1, mark - 1);
-  const std::string_view owner = name.substr(mark + temporary_mark.size());
-  const size_t dash = owner.find('-');
-  if (dash == std::string_view::npos || !digits(owner.substr(0, dash)) || !digits(owner.substr(dash + 1)))
-    return std::nullopt;
-  if (owner.substr(0, dash) == std::to_string(::getpid()) || process_runs(owner.substr(0, dash))) return std::nullopt;
-  return target;
-}
 
 // An exported image's temporary ({name}.tiff, .jpg or .png) anywhere, or at
 // the top of the library that of a settings file the writer was saving.
 bool is_writer_temporary(std::string_view folder, std::string_view name) {
   const auto target = dead_writer_temporary(name);
   if (!target) return false;
-  if (folder.empty()) return true;
-  constexpr std::string_view extensions[] = {".tiff", ".jpg", ".png"};
-  return std::any_of(std::begin(extensions), std::end(extensions), [&](std::string_view ext) {
-    return target->size() > ext.size() && target->ends_with(ext);
-  });
+  return folder.empty() || is_export_image_name(*target);
 }
 
 // "{file}.part" of a file an archive import brings into the library (a roll

@@ -1,6 +1,7 @@
 #include "library/library_archive_export.h"
 
 #include "library/file_errors.h"
+#include "library/last_exports.h"
 #include "library/library_archive_entry.h"
 #include "library/library_archive_reader.h"
 #include "library/library_archive_zip64.h"
@@ -412,6 +413,9 @@ Result<TransferSummary> export_library_archive(const fs::path& destination, cons
   OSTREL_TRY(ensure_free_space(folder_of(destination), progress.total));
 
   const fs::path part = working_path(destination);
+  // Noted first, so that the next start finds the working file if this run
+  // is killed while it writes.
+  remember_library_archive(destination);
   UniqueFd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return fail(path_error(fmt::format("cannot write {}", part.string()), errno));
 

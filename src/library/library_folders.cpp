@@ -1,6 +1,7 @@
 #include "library/library_folders.h"
 
 #include "base/text.h"
+#include "library/last_exports.h"
 #include "library/location.h"
 #include "library/move_record.h"
 #include "library/walk_guard.h"
@@ -21,14 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names kept beside the library's entries that are never moved, copied or
-// counted. The record of a move under way lies in the per-user folder,
-// which may be the library itself, and so may the durable writer's
-// temporary of it.
+// counted. The record of a move under way and the record of where the last
+// exports went lie in the per-user folder, which may be the library
+// itself, and so may the durable writer's temporaries of them.
 bool is_location_file(std::string_view name) {
   if (name == marker_file_name || name == pointer_file_name || name == "location.json.tmp") return true;
-  if (name == move_record_file_name) return true;
-  const std::string record_temporary = fmt::format(".{}.tmp-", move_record_file_name);
-  return name.starts_with(record_temporary);
+  for (const std::string_view record : {move_record_file_name, last_exports_file_name})
+    if (name == record || name.starts_with(fmt::format(".{}.tmp-", record))) return true;
+  return false;
 }
 
 std::vector<std::string_view> named_parts(const fs::path& p) {

@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -198,6 +202,62 @@ TEST_F(WindowModeLog, TheStartSettlesAKilledMoveThenSweepsWhatKilledRunsLeft) {
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::exists(user_dir / "library_move.json"));
+}
+
+// A frame export and an archive export killed in a folder the user chose
+// outside the library, and a save of the library's pointer killed in the
+// per-user folder (the library lies elsewhere): the start removes what they
+// left, and nothing else.
+TEST_F(WindowModeLog, TheStartSweepsWhatKilledExportsLeftOutsideTheLibrary) {
+  const fs::path user_dir = home_ / ".ostrel";
+  const fs::path library = home_ / "library";
+  const fs::path frames = home_ / "Pictures" / "roll-1";
+  const fs::path backups = home_ / "backups";
+  fs::create_directories(user_dir);
+  fs::create_directories(library);
+  std::ofstream(library / ".ostrel-library") << "marker";
+  std::ofstream(user_dir / "location.json") << R"({"library": ")" << library.string() << R"("})";
+  fs::create_directories(frames);
+  fs::create_directories(backups);
+  std::ofstream(user_dir / "last_exports.json")
+      << R"({"frames_folder": ")" << frames.string() << R"(", "archive": ")" << (backups / "library.zip").string()
+      << R"("})";
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::string temporary = fmt::format(".1.tiff.tmp-{}-0", dead);
+  const std::string pointer_temporary = fmt::format(".location.json.tmp-{}-3", dead);
+  std::ofstream(frames / temporary) << "half a frame";
+  std::ofstream(frames / "1.tiff") << "the photographer's frame";
+  std::ofstream(backups / "library.zip.part") << std::string("PK\x03\x04", 4) << "manifest";
+  std::ofstream(backups / "other.zip.part") << std::string("PK\x03\x04", 4) << "someone else's";
+  std::ofstream(user_dir / pointer_temporary) << "{";
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  for (const fs::path& p : {frames / temporary, backups / "library.zip.part", backups / "other.zip.part",
+                            user_dir / pointer_temporary})
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+
+  const ProgramRun r = start();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(frames / temporary));
+  EXPECT_FALSE(fs::exists(backups / "library.zip.part"));
+  EXPECT_FALSE(fs::exists(user_dir / pointer_temporary));
+  EXPECT_EQ(read_file(frames / "1.tiff"), "the photographer's frame");
+  EXPECT_TRUE(fs::exists(backups / "other.zip.part"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(library / "logs")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto logged = messages(lines_of(read_file(files[0])));
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      fmt::format("INFO  [library] removed what interrupted runs left: {}, {}, {} (25 B, 25 bytes)",
+                                  (user_dir / pointer_temporary).string(), (frames / temporary).string(),
+                                  (backups / "library.zip.part").string())),
+            logged.end())
+      << "the sweep was not logged: " << fmt::format("{}", fmt::join(logged, "\n"));
 }
 
 TEST(NoRawIoMarker, AnyEntryNamedNoRawIoSetsTheSwitch) {

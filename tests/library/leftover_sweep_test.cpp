@@ -22,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 using testing::put_file;
+using testing::set_changed;
 using testing::ended_process;
 using testing::tree_of;
-
-// Sets the times of `path` itself (a link's own, not its target's).
-void set_changed(const fs::path& path, Clock::time_point when) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec t{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
-  const timespec times[2] = {t, t};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 struct Planted {
   std::string path;  // below the test's root

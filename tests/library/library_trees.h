@@ -8,11 +8,13 @@
 
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -111,6 +113,14 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
     else out[rel] = "file:" + read_whole_file(p).value_or("<unreadable>");
   }
   return out;
+}
+
+// Sets the times of `path` itself (a link's own, not its target's).
+inline void set_changed(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec t{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // The id of a process that has ended (and is not yet given to another).
