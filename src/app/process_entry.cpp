@@ -1,9 +1,9 @@
 #include "app/process_entry.h"
 
 #include "app/autolevels_command.h"
-#include "app/legacy_command.h"
 #include "app/crash_report.h"
 #include "app/emulated_scanner_start.h"
+#include "app/legacy_command.h"
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
 #include "app/logging.h"

@@ -47,9 +47,9 @@ void remember(std::string LastExports::*field, const fs::path& path) {
   Result<void> written = create_folder(user_dir.value());
   // The record only ever names two places: one that does not read is
   // written over, as nothing else is kept in it.
-  if (written.ok()) written = replace_file_contents(user_dir.value() / last_exports_file_name, records::write_json(record));
-  if (!written.ok())
-    OSTREL_WARN(log_target, "[library] could not note where an export goes: {:#}", written.error());
+  if (written.ok())
+    written = replace_file_contents(user_dir.value() / last_exports_file_name, records::write_json(record));
+  if (!written.ok()) OSTREL_WARN(log_target, "[library] could not note where an export goes: {:#}", written.error());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 namespace ostrel::library {
 
 struct LeftoverSweep {
-  std::vector<std::string> removed;   // paths inside the library, as text
+  std::vector<std::string> removed;   // paths inside the library, as text (whole paths outside it)
   uint64_t bytes = 0;                 // of the regular files removed
   std::vector<std::string> failed;    // "{path}: {system text}"
   std::vector<std::string> put_back;  // rolls back at their place, "scans/{roll}"

@@ -18,8 +18,7 @@ struct LastExports {
 
 inline const auto& describe(records::RecordTag<LastExports>) {
   using namespace records;
-  static const auto desc = record<LastExports>("LastExports",
-                                               defaulted("frames_folder", &LastExports::frames_folder),
+  static const auto desc = record<LastExports>("LastExports", defaulted("frames_folder", &LastExports::frames_folder),
                                                defaulted("archive", &LastExports::archive));
   return desc;
 }

@@ -219,9 +219,8 @@ TEST_F(WindowModeLog, TheStartSweepsWhatKilledExportsLeftOutsideTheLibrary) {
   std::ofstream(user_dir / "location.json") << R"({"library": ")" << library.string() << R"("})";
   fs::create_directories(frames);
   fs::create_directories(backups);
-  std::ofstream(user_dir / "last_exports.json")
-      << R"({"frames_folder": ")" << frames.string() << R"(", "archive": ")" << (backups / "library.zip").string()
-      << R"("})";
+  std::ofstream(user_dir / "last_exports.json") << R"({"frames_folder": ")" << frames.string() << R"(", "archive": ")"
+                                                << (backups / "library.zip").string() << R"("})";
   const pid_t dead = [] {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
@@ -237,8 +236,8 @@ TEST_F(WindowModeLog, TheStartSweepsWhatKilledExportsLeftOutsideTheLibrary) {
   std::ofstream(user_dir / pointer_temporary) << "{";
   const timespec hour_ago{::time(nullptr) - 3600, 0};
   const timespec times[2] = {hour_ago, hour_ago};
-  for (const fs::path& p : {frames / temporary, backups / "library.zip.part", backups / "other.zip.part",
-                            user_dir / pointer_temporary})
+  for (const fs::path& p :
+       {frames / temporary, backups / "library.zip.part", backups / "other.zip.part", user_dir / pointer_temporary})
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 
   const ProgramRun r = start();

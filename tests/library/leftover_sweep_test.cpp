@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using testing::ended_process;
 using testing::put_file;
 using testing::set_changed;
-using testing::ended_process;
 using testing::tree_of;
 
 struct Planted {

@@ -144,18 +144,18 @@ TEST_F(OutsideLeftoversTest, RemovesExactlyWhatKilledRunsLeftWhereTheProgramLook
       {frames / (".2.jpg.tmp-" + dead + "-3"), Planted::file, false, true},
       {frames / (".4.png.tmp-" + dead + "-1"), Planted::file, false, true},
       {frames / (".metadata.json.tmp-" + dead + "-7"), Planted::file, false, true},
-      {frames / (".5.tiff.tmp-" + own + "-0")},               // this process still writes it
+      {frames / (".5.tiff.tmp-" + own + "-0")},                        // this process still writes it
       {frames / (".6.tiff.tmp-" + dead + "-2"), Planted::file, true},  // changed since the start
-      {frames / ("7.tiff.tmp-" + dead + "-0")},               // not a temporary's name
+      {frames / ("7.tiff.tmp-" + dead + "-0")},                        // not a temporary's name
       {frames / (".8.tiff.tmp-" + dead + "-x")},
-      {frames / ("..tiff.tmp-" + dead + "-0")},               // an image without a name
-      {frames / (".notes.txt.tmp-" + dead + "-0")},           // not a file an export writes
+      {frames / ("..tiff.tmp-" + dead + "-0")},      // an image without a name
+      {frames / (".notes.txt.tmp-" + dead + "-0")},  // not a file an export writes
       {frames / ".9.tiff.tmp-"},
-      {frames / "3.tiff"},                                    // the photographer's own files
+      {frames / "3.tiff"},  // the photographer's own files
       {frames / "holiday.jpg"},
       {frames / (".10.tiff.tmp-" + dead + "-4"), Planted::link, false, false, "../../outside/kept.tiff"},
       {frames / (".11.png.tmp-" + dead + "-5"), Planted::folder},
-      {frames / ("older/.12.tiff.tmp-" + dead + "-0")},       // not the export's folder itself
+      {frames / ("older/.12.tiff.tmp-" + dead + "-0")},  // not the export's folder itself
       // The last archive's working file, and others like it beside it.
       {backups / "other.zip.part"},
       {backups / "library.zip.part.1"},
@@ -206,8 +206,9 @@ TEST_F(OutsideLeftoversTest, RemovesExactlyWhatKilledRunsLeftWhereTheProgramLook
 // an archive export wrote: empty, or begun as a ZIP archive.
 TEST_F(OutsideLeftoversTest, AnArchivesWorkingFileGoesOnlyWhenItIsOne) {
   const fs::path lib = root_ / "lib";
-  ostrel::testing::write_library(lib, {{".ostrel-library", "marker"}, {"film_db.json", R"({"entries": [{"id": "portra"}]})"},
-                      {"scans/lakes/image.tiff", std::string(40'000, 'i')}});
+  ostrel::testing::write_library(lib, {{".ostrel-library", "marker"},
+                                       {"film_db.json", R"({"entries": [{"id": "portra"}]})"},
+                                       {"scans/lakes/image.tiff", std::string(40'000, 'i')}});
   auto inventory = inspect_transfer_source(TransferSource::folder(lib.string()), std::nullopt);
   ASSERT_TRUE(inventory.ok()) << inventory.error().chain();
   // A whole archive, as it stands the moment before its rename.
@@ -244,7 +245,8 @@ TEST_F(OutsideLeftoversTest, AnArchivesWorkingFileGoesOnlyWhenItIsOne) {
            {place / "target/library.zip.part"}},
           {place}, started);
     // The link's target is a working file itself: only the link keeps it.
-    const fs::path working = c.kind == Planted::link ? place / "target/library.zip.part" : fs::path(archive.native() + ".part");
+    const fs::path working =
+        c.kind == Planted::link ? place / "target/library.zip.part" : fs::path(archive.native() + ".part");
     if (c.kind != Planted::folder) {
       ASSERT_EQ(write_whole_file(working, c.kind == Planted::link ? archive_bytes : c.bytes), 0);
       set_changed(working, c.newer ? started + std::chrono::seconds(1) : started - std::chrono::hours(1));

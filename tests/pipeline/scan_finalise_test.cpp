@@ -149,7 +149,7 @@ TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
     const char* name;
     int64_t at;
   } flips[] = {
-      {"level 0's width", 0},     {"level 1's width", 8},     {"the first entry", 8 * SCAN_LEVELS},
+      {"level 0's width", 0},      {"level 1's width", 8},       {"the first entry", 8 * SCAN_LEVELS},
       {"the trailer's mark", -32}, {"the journal's start", -24}, {"the journal's length", -16},
       {"the checksum", -8},        {"the last byte", -1},
   };
@@ -168,8 +168,8 @@ TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
     const std::string left = killed(kill);
     if (left.size() <= finished.size()) continue;  // the journal was cut off already
     for (const Flip& flip : flips) {
-      SCOPED_TRACE(fmt::format("killed before write {} of {} ({}), {} flipped", kill, steps.size(), steps[kill],
-                               flip.name));
+      SCOPED_TRACE(
+          fmt::format("killed before write {} of {} ({}), {} flipped", kill, steps.size(), steps[kill], flip.name));
       const uint64_t journal_bytes = left.size() - finished.size();
       const uint64_t at = finished.size() + (flip.at >= 0 ? uint64_t(flip.at) : journal_bytes - uint64_t(-flip.at));
       std::string damaged = left;
