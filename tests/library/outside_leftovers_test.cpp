@@ -12,6 +12,7 @@
 #include "library/last_exports.h"
 #include "library/library_archive_export.h"
 #include "library/library_transfer.h"
+#include "library/settings_files.h"
 #include "library_fixture.h"
 #include "library_trees.h"
 
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -256,6 +258,39 @@ TEST_F(OutsideLeftoversTest, AnArchivesWorkingFileGoesOnlyWhenItIsOne) {
     const LeftoverSweep sweep = remove_leftovers_outside_library(user_dir_, started);
     EXPECT_EQ(tree_of(place), expected);
     EXPECT_EQ(sweep.removed.size(), c.removed ? 1u : 0u);
+  }
+}
+
+// The record is outside input like every settings file: one that is not a
+// regular file, or larger than a settings file may be, is not read, and the
+// folder it would name is left alone.
+TEST_F(OutsideLeftoversTest, ARecordThatIsNoSettingsFileIsNotRead) {
+  const std::string dead = std::to_string(ended_process());
+  const fs::path frames = root_ / "frames";
+  const fs::path leftover = frames / (".1.tiff.tmp-" + dead + "-0");
+  const fs::path record = user_dir_ / last_exports_file_name;
+  const std::string naming = R"({"frames_folder": ")" + frames.native() + R"("})";
+  const struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool read;
+  } cases[] = {
+      {"a record of the largest size read",
+       [&] { put_file(record, naming + std::string(settings_file_max_bytes - naming.size(), ' ')); }, true},
+      {"a byte larger",
+       [&] { put_file(record, naming + std::string(settings_file_max_bytes + 1 - naming.size(), ' ')); }, false},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, false},
+      {"not a record", [&] { put_file(record, "frames_folder = " + frames.native()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    put_file(leftover, "half a frame");
+    const Clock::time_point started = Clock::now() + std::chrono::hours(1);
+    c.make();
+    EXPECT_EQ(load_last_exports(user_dir_).frames_folder, c.read ? frames.native() : "");
+    remove_leftovers_outside_library(user_dir_, started);
+    EXPECT_EQ(fs::exists(leftover), !c.read);
   }
 }
 
