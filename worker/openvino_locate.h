@@ -30,7 +30,8 @@ std::vector<OpenVinoCandidate> openvino_candidates(const std::optional<std::stri
                                                    const std::optional<std::filesystem::path>& executable);
 
 // Why the worker cannot run when no folder held the library: where it was
-// looked for, in search order, and that it must be installed.
+// looked for, in search order (each folder once, without "..") and that it
+// must be installed.
 std::string openvino_missing_text(const std::vector<OpenVinoCandidate>& candidates);
 
 // Paths compared component by component: a trailing "/" does not count.

@@ -105,22 +105,24 @@ TEST(WorkerProgram, OpenVinoSearchNamesEveryFolderAndWhyItFailed) {
       {"OSTREL_OPENVINO_DIR=/usr/lib/ostrel/openvino/",
        {"[openvino] OSTREL_OPENVINO_DIR: /usr/lib/ostrel/openvino/ — not a directory"},
        3,
-       "/usr/lib/ostrel/openvino/"},
+       "/usr/lib/ostrel/openvino"},
   };
   for (const auto& c : cases) {
     const WorkerRun r = run_worker(shipped_program(), {"--check"}, c.env, scratch);
     EXPECT_EQ(r.status, 3) << r.err;
     std::vector<std::string> expected = c.lines;
+    expected.push_back(fmt::format("[openvino] package dir: {}/../lib/ostrel/openvino — not a directory", exe_dir));
+    expected.push_back(fmt::format("[openvino] build output dir: {}/../openvino/libs — not a directory", exe_dir));
+    if (c.locations == 4 || c.lines.empty())
+      expected.push_back("[openvino] system package dir: /usr/lib/ostrel/openvino — not a directory");
+    // The reason names each folder as one would type it: no "..", no
+    // trailing "/".
+    const std::string above = std::filesystem::path(exe_dir).parent_path().string();
     std::vector<std::string> folders;
     if (!c.set_folder.empty()) folders.push_back(c.set_folder);
-    folders.push_back(exe_dir + "/../lib/ostrel/openvino");
-    folders.push_back(exe_dir + "/../openvino/libs");
-    expected.push_back(fmt::format("[openvino] package dir: {} — not a directory", folders[folders.size() - 2]));
-    expected.push_back(fmt::format("[openvino] build output dir: {} — not a directory", folders.back()));
-    if (c.locations == 4 || c.lines.empty()) {
-      expected.push_back("[openvino] system package dir: /usr/lib/ostrel/openvino — not a directory");
-      folders.push_back("/usr/lib/ostrel/openvino");
-    }
+    folders.push_back(above + "/lib/ostrel/openvino");
+    folders.push_back(above + "/openvino/libs");
+    if (c.locations == 4 || c.lines.empty()) folders.push_back("/usr/lib/ostrel/openvino");
     ASSERT_EQ(folders.size(), c.locations);
     // Nothing ships with the program: the reason names every folder looked in
     // and says the runtime must be installed.
