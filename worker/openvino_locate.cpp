@@ -108,6 +108,25 @@ std::string library_path_with(const std::filesystem::path& folder, const std::op
   return value;
 }
 
+std::string openvino_missing_text(const std::vector<OpenVinoCandidate>& candidates) {
+  // Nothing ships with the program: the reader must learn where the runtime
+  // was looked for and that it has to be installed there.
+  // Each folder as the reader would type it ("/usr/bin/../lib" as
+  // "/usr/lib"), and once: the package folder of an installed program is the
+  // system package folder.
+  std::vector<std::string> folders;
+  for (const OpenVinoCandidate& c : candidates) {
+    std::filesystem::path folder = c.folder.lexically_normal();
+    if (folder.has_parent_path() && folder.filename().empty()) folder = folder.parent_path();
+    std::string text = utf8_lossy(folder.string());
+    if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(std::move(text));
+  }
+  return fmt::format(
+      "the OpenVINO runtime ({0}) is not installed: none of the {1} location(s) it was looked for in ({2}) holds {3}. "
+      "Install OpenVINO {0} in one of them, or set {4} to the folder that holds it",
+      bundled_openvino_version, folders.size(), fmt::join(folders, ", "), c_library_name, "OSTREL_OPENVINO_DIR");
+}
+
 Result<void> locate_openvino_runtime() {
   std::optional<std::filesystem::path> executable;
   std::error_code ec;
@@ -131,10 +150,7 @@ Result<void> locate_openvino_runtime() {
                                    : std::string("not a directory");
     write_worker_line(fmt::format("[openvino] {}: {} — {}", candidate.label, folder_text, reason));
   }
-  if (chosen == nullptr)
-    return fail(lint_unsupported_from_text(fmt::format(
-        "the OpenVINO runtime ({}) bundled with ostrel was not found (checked {} location(s); set {} to override)",
-        bundled_openvino_version, candidates.size(), "OSTREL_OPENVINO_DIR")));
+  if (chosen == nullptr) return fail(lint_unsupported_from_text(openvino_missing_text(candidates)));
 
   // For the children this process may start; its own search was fixed at start.
   const std::string search = library_path_with(chosen->folder, env_var("LD_LIBRARY_PATH"));

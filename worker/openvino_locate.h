@@ -29,6 +29,11 @@ struct OpenVinoCandidate {
 std::vector<OpenVinoCandidate> openvino_candidates(const std::optional<std::string>& env_dir,
                                                    const std::optional<std::filesystem::path>& executable);
 
+// Why the worker cannot run when no folder held the library: where it was
+// looked for, in search order (each folder once, without "..") and that it
+// must be installed.
+std::string openvino_missing_text(const std::vector<OpenVinoCandidate>& candidates);
+
 // Paths compared component by component: a trailing "/" does not count.
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -2,6 +2,7 @@
 // gate, loaded from the library as a scan loads it, evens out a
 // negative-hdr capture of the same bare gate to within 1 %.
 #include "calibration_test_support.h"
+#include "emulated_calibration.h"
 #include "pipeline/capture/capture_corrections.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/flat_field.h"
@@ -33,12 +34,7 @@ class FlatFieldEndToEnd : public ostrel::testing::EmulatedScannerTest {};
 
 TEST_F(FlatFieldEndToEnd, BareGateCaptureIsFlatWithinOnePercent) {
   ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
-  forget_cached_calibration({});
-  auto [tx, rx] = chan::unbounded<ScannerTaskEvent>();
-  led_zero_thread({}, std::make_shared<std::atomic<bool>>(false), nullptr, tx);
-  auto event = rx.try_recv();
-  ASSERT_EQ(event.index(), 0u);
-  ASSERT_FALSE(std::get<0>(event).failure) << std::get<0>(event).failure->chain();
+  ASSERT_NO_FATAL_FAILURE(ostrel::testing::calibrate_emulated_flat_field());
 
   auto record = load_cached_calibration({});
   ASSERT_TRUE(record && record->uniformity);

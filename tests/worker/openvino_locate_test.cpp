@@ -4,6 +4,7 @@
 #include "support/scoped_env.h"
 #include "worker_run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,6 +67,28 @@ TEST(OpenVinoLocate, CandidatesInSearchOrder) {
   EXPECT_EQ(openvino_candidates(std::string("/usr/lib/ostrel/openvino/.."), exe).size(), 4u);
   EXPECT_EQ(labels(openvino_candidates(std::string("/x"), std::nullopt)),
             (std::vector<std::string>{"OSTREL_OPENVINO_DIR=/x", "system package dir=/usr/lib/ostrel/openvino"}));
+}
+
+TEST(OpenVinoLocate, TheMissingRuntimeNamesEachFolderOnce) {
+  struct Case {
+    std::optional<std::string> env_dir;
+    std::filesystem::path exe;
+    std::string folders;  // as the reason lists them
+    size_t count;
+  };
+  const Case cases[] = {
+      // Installed: the package folder is the system package folder.
+      {std::nullopt, "/usr/bin/ostrel", "/usr/lib/ostrel/openvino, /usr/openvino/libs", 2},
+      {std::string("/x/ov/"), "/opt/ostrel/bin/ostrel",
+       "/x/ov, /opt/ostrel/lib/ostrel/openvino, /opt/ostrel/openvino/libs, /usr/lib/ostrel/openvino", 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openvino_missing_text(openvino_candidates(c.env_dir, c.exe)),
+              fmt::format("the OpenVINO runtime (2026.2.0) is not installed: none of the {} location(s) it was looked "
+                          "for in ({}) holds libopenvino_c.so. Install OpenVINO 2026.2.0 in one of them, or set "
+                          "OSTREL_OPENVINO_DIR to the folder that holds it",
+                          c.count, c.folders));
+  }
 }
 
 TEST(OpenVinoLocate, SearchPathForChildren) {

@@ -90,18 +90,22 @@ TEST(WorkerProgram, OpenVinoSearchNamesEveryFolderAndWhyItFailed) {
     std::string env;
     std::vector<std::string> lines;
     size_t locations;
+    std::string set_folder;  // the OSTREL_OPENVINO_DIR searched first; empty: none
   };
   const Case cases[] = {
       {"OSTREL_OPENVINO_DIR=" + shell_quoted(empty.string()),
        {fmt::format("[openvino] OSTREL_OPENVINO_DIR: {} — no libopenvino_c.so* inside", empty.string())},
-       4},
+       4,
+       empty.string()},
       {"OSTREL_OPENVINO_DIR=" + shell_quoted(missing.string()),
        {fmt::format("[openvino] OSTREL_OPENVINO_DIR: {} — not a directory", missing.string())},
-       4},
-      {"OSTREL_OPENVINO_DIR=", {}, 3},
+       4,
+       missing.string()},
+      {"OSTREL_OPENVINO_DIR=", {}, 3, ""},
       {"OSTREL_OPENVINO_DIR=/usr/lib/ostrel/openvino/",
        {"[openvino] OSTREL_OPENVINO_DIR: /usr/lib/ostrel/openvino/ — not a directory"},
-       3},
+       3,
+       "/usr/lib/ostrel/openvino"},
   };
   for (const auto& c : cases) {
     const WorkerRun r = run_worker(shipped_program(), {"--check"}, c.env, scratch);
@@ -111,10 +115,22 @@ TEST(WorkerProgram, OpenVinoSearchNamesEveryFolderAndWhyItFailed) {
     expected.push_back(fmt::format("[openvino] build output dir: {}/../openvino/libs — not a directory", exe_dir));
     if (c.locations == 4 || c.lines.empty())
       expected.push_back("[openvino] system package dir: /usr/lib/ostrel/openvino — not a directory");
+    // The reason names each folder as one would type it: no "..", no
+    // trailing "/".
+    const std::string above = std::filesystem::path(exe_dir).parent_path().string();
+    std::vector<std::string> folders;
+    if (!c.set_folder.empty()) folders.push_back(c.set_folder);
+    folders.push_back(above + "/lib/ostrel/openvino");
+    folders.push_back(above + "/openvino/libs");
+    if (c.locations == 4 || c.lines.empty()) folders.push_back("/usr/lib/ostrel/openvino");
+    ASSERT_EQ(folders.size(), c.locations);
+    // Nothing ships with the program: the reason names every folder looked in
+    // and says the runtime must be installed.
     expected.push_back(fmt::format(
-        "[linter-worker] ✗ the OpenVINO runtime (2026.2.0) bundled with ostrel was not found (checked {} location(s); "
-        "set OSTREL_OPENVINO_DIR to override)",
-        c.locations));
+        "[linter-worker] ✗ the OpenVINO runtime (2026.2.0) is not installed: none of the {} location(s) it was looked "
+        "for in ({}) holds libopenvino_c.so. Install OpenVINO 2026.2.0 in one of them, or set OSTREL_OPENVINO_DIR to "
+        "the folder that holds it",
+        c.locations, fmt::join(folders, ", ")));
     ASSERT_GE(r.lines.size(), expected.size()) << r.err;
     const std::vector<std::string> tail(r.lines.end() - static_cast<ptrdiff_t>(expected.size()), r.lines.end());
     EXPECT_EQ(tail, expected) << c.env;
@@ -249,8 +265,7 @@ TEST(WorkerProgram, ProbeRunsAfterStartUpAndWinsOverCheck) {
   }
   const WorkerRun missing = run_worker(test_models_program(), {"--probe"}, "", scratch);
   EXPECT_EQ(missing.status, 3);
-  EXPECT_NE(missing.lines.back().find("✗ the OpenVINO runtime (2026.2.0) bundled with ostrel was not found"),
-            std::string::npos);
+  EXPECT_NE(missing.lines.back().find("✗ the OpenVINO runtime (2026.2.0) is not installed: "), std::string::npos);
 }
 
 TEST(WorkerProgram, UnsupportedComputersEndWithStatusThree) {

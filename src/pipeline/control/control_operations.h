@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ using ControlStatus = std::function<void(std::string_view text)>;
 struct ZeroOutcome {
   LedPulses pulses{};
   std::optional<std::string> infrared_note;
+  // What the red, green and blue planes read (mean / 4096) at those pulses:
+  // with the pulses, how much light the gate let through.
+  std::array<float, 3> colour_levels{};
 };
 
 // Longest of the red, green and blue pulses plus 300 µs (infrared ignored).

@@ -308,7 +308,7 @@ Result<std::optional<Uniformity>> calibrate_on(scanners::SharedVelketSession& sh
   }
   if (start) {
     ZeroSettings settings;
-    settings.setpoint = 0.8f;
+    settings.setpoint = flat_field_setpoint;
     settings.infrared_setpoint = 0.3f;
     settings.tolerance = 0.01f;
     settings.measurement_limit = 20;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "pipeline/capture/capture_conversion.h"
+#include "pipeline/control/calibration_copy.h"
 #include "scanners/capture_requests.h"
 
 #include <algorithm>
@@ -117,9 +118,12 @@ Result<bool> colour_zero_step(ColourLed& led, std::string_view name, const ZeroR
 namespace {
 
 // Colour levelling; none when cancelled.
+// `levels` follows what the last measurement read: once no LED needs another
+// one, that is the reading at the final pulses.
 Result<std::optional<bool>> level_colour(scanners::SharedVelketSession& shared, std::array<ColourLed, 3>& leds,
-                                         uint32_t ir, const ZeroSettings& z, std::optional<ColumnRange> columns,
-                                         const std::atomic<bool>& cancel, const ControlStatus& status) {
+                                         std::array<float, 3>& levels, uint32_t ir, const ZeroSettings& z,
+                                         std::optional<ColumnRange> columns, const std::atomic<bool>& cancel,
+                                         const ControlStatus& status) {
   static constexpr std::array<PlaneRole, 3> roles{PlaneRole::r, PlaneRole::g, PlaneRole::b};
   for (uint32_t n = 0; n < z.measurement_limit; ++n) {
     if (cancel.load()) return std::optional<bool>{};
@@ -135,6 +139,7 @@ Result<std::optional<bool>> level_colour(scanners::SharedVelketSession& shared, 
                 n, pulses[0], pulses[1], pulses[2], r[0].level, r[1].level, r[2].level, r[0].clipped * 100,
                 r[1].clipped * 100, r[2].clipped * 100, r[0].field_differs * 100, r[1].field_differs * 100,
                 r[2].field_differs * 100, r[0].uneven * 100, r[1].uneven * 100, r[2].uneven * 100);
+    for (size_t i = 0; i < 3; ++i) levels[i] = r[i].level;
     bool again = false;
     for (size_t i = 0; i < 3; ++i) {
       if (leds[i].settled) continue;
@@ -382,7 +387,8 @@ Result<std::optional<ZeroOutcome>> level_leds(scanners::SharedVelketSession& sha
   outcome.pulses[3] = z.infrared ? start[3] : given[3];
 
   auto run = [&]() -> Result<std::optional<ZeroOutcome>> {
-    auto colour = OSTREL_TRY(level_colour(shared, leds, outcome.pulses[3], z, columns, cancel, status));
+    auto colour =
+        OSTREL_TRY(level_colour(shared, leds, outcome.colour_levels, outcome.pulses[3], z, columns, cancel, status));
     for (size_t i = 0; i < 3; ++i) outcome.pulses[i] = leds[i].pulse;
     if (!colour) return std::optional<ZeroOutcome>{};
     if (z.infrared) {
@@ -409,6 +415,48 @@ Result<std::optional<ZeroOutcome>> level_leds(scanners::SharedVelketSession& sha
   return result;
 }
 
+std::array<float, 3> gate_light_share(const ZeroOutcome& zeroed, const LedPulses& flat_field_pulses) {
+  std::array<float, 3> share{};
+  for (size_t i = 0; i < 3; ++i) {
+    if (zeroed.pulses[i] == 0 || flat_field_pulses[i] == 0) continue;  // nothing to compare
+    const double now = (static_cast<double>(zeroed.colour_levels[i]) - zero_black_level) / zeroed.pulses[i];
+    const double empty = (static_cast<double>(flat_field_setpoint) - zero_black_level) / flat_field_pulses[i];
+    share[i] = static_cast<float>(now / empty);
+  }
+  return share;
+}
+
+// Why 95 %: an empty gate reads 98.7 % to 101.3 % of the flat field's light.
+// The flat field's levelling ended within 0.01 of its setpoint (1.3 % of the
+// light above black), while this levelling's own level is the one it read,
+// whose read noise (2 counts a sample, over at least 512 x 512 samples) and
+// whole-µs pulses add less than 0.1 %. Film holds more back: each face of a
+// perfectly clear base reflects about 4 %, so no base passes more than about
+// 92 %, and the emulated scanner's clearest film (black-and-white base) passes
+// 80 %, a slide's clear leader 72 %. 95 % lies between the two with room on
+// both sides.
+std::optional<std::string> bare_gate_refusal(const ZeroOutcome& zeroed, const LedPulses& flat_field_pulses) {
+  const std::array<float, 3> share = gate_light_share(zeroed, flat_field_pulses);
+  if (!std::all_of(share.begin(), share.end(), [](float s) { return s >= bare_gate_share; })) return std::nullopt;
+  return fmt::format(
+      "the gate lets through {:.0f}% {:.0f}% {:.0f}% of the red, green and blue light that it let through empty at "
+      "the calibration: there is no film in the gate. Move the film's clear leader, or a clear stretch of its base, "
+      "into the gate and Zero again",
+      share[0] * 100, share[1] * 100, share[2] * 100);
+}
+
+namespace {
+
+// The pulses of the scanner's flat field, when it has one.
+std::optional<LedPulses> flat_field_pulses_of(scanners::SharedVelketSession& shared) {
+  const scanners::ScannerUuid uuid = shared.with([](VelketSession& s) { return s.uuid; });
+  const auto calibration = load_cached_calibration(uuid);
+  if (!calibration || !calibration->uniformity) return std::nullopt;
+  return calibration->uniformity->pulse_us;
+}
+
+}  // namespace
+
 void zero_wizard_led_thread(ZeroWizardRun run) {
   auto restore_live_view = [&](const LedPulses& pulses) {
     if (auto live = start_live_view(*run.session, pulses); !live.ok()) {
@@ -418,15 +466,34 @@ void zero_wizard_led_thread(ZeroWizardRun run) {
   try {
     ZeroSettings settings;
     settings.setpoint = 0.9f;
-    auto levelled = level_leds(*run.session, run.start, settings, std::nullopt, *run.cancel, run.status);
+    // "Zeroed: …" is held back until the gate has been judged, so that a
+    // refused Zero never reads as a done one.
+    std::optional<std::string> zeroed_text;
+    const ControlStatus status = [&](std::string_view text) {
+      if (text.starts_with("Zeroed: ")) {
+        zeroed_text = std::string(text);
+      } else if (run.status) {
+        run.status(text);
+      }
+    };
+    auto levelled = level_leds(*run.session, run.start, settings, std::nullopt, *run.cancel, status);
+    std::optional<std::string> refusal;
+    if (levelled.ok() && *levelled) {
+      if (const auto flat = flat_field_pulses_of(*run.session)) refusal = bare_gate_refusal(**levelled, *flat);
+    }
     if (!levelled.ok()) {
       restore_live_view(run.start);
       run.status(fmt::format("Error: {}", levelled.error()));
     } else if (!*levelled) {
       restore_live_view(run.start);
       run.status("Zero cancelled.");
+    } else if (refusal) {
+      OSTREL_WARN(control_log_target, "[zero] refused: {}", *refusal);
+      restore_live_view(run.start);
+      run.status(fmt::format("Error: {}", *refusal));
     } else {
       const LedPulses pulses = (*levelled)->pulses;
+      if (zeroed_text && run.status) run.status(*zeroed_text);
       restore_live_view(pulses);
       for (PulseSlot* slot : {run.film_pulses.get(), run.shown_pulses.get()}) {
         if (!slot) continue;

@@ -28,6 +28,11 @@
 namespace ostrel::pipeline {
 
 inline constexpr float zero_black_level = 0.041015625f;  // 168 / 4096
+// The level the flat-field calibration brings the empty gate to.
+inline constexpr float flat_field_setpoint = 0.8f;
+// The smallest share of the empty gate's light that still reads as no film
+// in the gate (see bare_gate_refusal).
+inline constexpr float bare_gate_share = 0.95f;
 
 struct ZeroSettings {
   bool infrared = true;
@@ -102,6 +107,18 @@ Result<std::optional<ZeroOutcome>> level_leds(scanners::SharedVelketSession& sha
                                               const ZeroSettings& settings, std::optional<ColumnRange> columns,
                                               const std::atomic<bool>& cancel, const ControlStatus& status);
 
+// The share of the empty gate's light, per colour LED, that the gate let
+// through during a levelling: its light per µs (level above black over the
+// pulse) against the flat field's, whose pulses brought the empty gate to
+// the flat-field setpoint.
+std::array<float, 3> gate_light_share(const ZeroOutcome& zeroed, const LedPulses& flat_field_pulses);
+
+// The sentence that refuses a Zero whose gate let through, in every colour,
+// at least `bare_gate_share` of the empty gate's light: nothing is in the
+// gate, and film zeroed on it would scan every roll wrong. None when film
+// held some of the light back, or without a flat field to compare with.
+std::optional<std::string> bare_gate_refusal(const ZeroOutcome& zeroed, const LedPulses& flat_field_pulses);
+
 // A pulse set shared with the interface.
 struct PulseSlot {
   std::mutex mutex;  // guards `pulses`
@@ -122,7 +139,8 @@ struct ZeroWizardRun {
 
 // The body of the wizard's thread: levels at setpoint 0.9, restores the live
 // view (at the new pulses, or at the start pulses after a cancel or error),
-// and never lets a failure escape.
+// and never lets a failure escape. A levelling on the bare gate (judged
+// against the scanner's flat field) ends as an error and fills no slot.
 void zero_wizard_led_thread(ZeroWizardRun run);
 // Starts that body on a thread of its own ("zero-leds").
 Result<Thread> spawn_zero_wizard_led_thread(ZeroWizardRun run);

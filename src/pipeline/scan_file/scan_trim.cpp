@@ -182,6 +182,18 @@ Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<Column
   return TrimResult{plan.size_before, plan.new_size, plan.kept.size(), plan.dropped.size()};
 }
 
+Result<std::optional<TrimResult>> end_scan_file_at(const fs::path& path, uint32_t columns) {
+  const std::vector<ColumnSpan> kept{{0, columns}};
+  {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return fail(file_open_error(path, errno));
+    const TrimPlan plan = OSTREL_TRY(plan_scan_trim(file.get(), kept));
+    if (plan.dropped.empty()) return std::optional<TrimResult>{};
+  }
+  TrimProgress progress{0};
+  return std::optional<TrimResult>{OSTREL_TRY(trim_scan_file(path, kept, progress, {}))};
+}
+
 void scan_trim_thread(TrimJob job) {
   TrimProgress fallback{0};
   job.results.send(trim_scan_file(job.path, job.spans, job.progress ? *job.progress : fallback, job.repaint));

@@ -69,6 +69,12 @@ using TrimProgress = std::atomic<uint32_t>;
 Result<TrimResult> trim_scan_file(const std::filesystem::path& path, const std::vector<ColumnSpan>& spans,
                                   TrimProgress& progress, const std::function<void()>& repaint);
 
+// A finalised scan cut back to the level-0 columns below `columns` (a scan
+// stopped where the film ran out): the tiles that touch nothing before it
+// are dropped as trim_scan_file drops them, so the file ends there. None,
+// and nothing rewritten, when no tile lies wholly past it.
+Result<std::optional<TrimResult>> end_scan_file_at(const std::filesystem::path& path, uint32_t columns);
+
 // Whether a finalised scan file was trimmed: a scan leaves every level-0
 // tile of its width, a trim drops those that touch no kept span. A file
 // never finalised was not. The system's error when its width cannot be read.

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "pipeline/scan_file/scan_file_recovery.h"
+#include "pipeline/scan_file/scan_trim.h"
 #include "pipeline/scan_file/scan_writer_halve.h"
 
 #include <opencv2/core.hpp>
@@ -269,6 +270,7 @@ Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::sha
   w.path_ = path;
   w.layout_ = layout;
   w.outcome_ = std::make_shared<ScanWriter::Outcome>();
+  w.column_limit_ = std::make_shared<std::atomic<uint32_t>>(0);
   auto body = [rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), path, layout, on_tile,
                outcome = w.outcome_]() mutable {
     Result<void> r = run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile));
@@ -290,6 +292,7 @@ ScanWriter& ScanWriter::operator=(ScanWriter&& other) noexcept {
     path_ = std::move(other.path_);
     layout_ = std::move(other.layout_);
     outcome_ = std::move(other.outcome_);
+    column_limit_ = std::move(other.column_limit_);
     finished_ = std::exchange(other.finished_, true);
   }
   return *this;
@@ -311,7 +314,21 @@ Result<void> ScanWriter::finish() {
     OSTREL_ERROR(LOG, "ostrel writer: worker thread panicked");
     return fail("the scan writer stopped unexpectedly");
   }
-  if (!result->ok()) OSTREL_ERROR(LOG, "ostrel writer: flush failed: {}", result->error());
+  if (!result->ok()) {
+    OSTREL_ERROR(LOG, "ostrel writer: flush failed: {}", result->error());
+    return std::move(*result);
+  }
+  if (const uint32_t limit = column_limit_ ? column_limit_->load() : 0; limit > 0) {
+    auto cut = end_scan_file_at(path_, limit);
+    if (!cut.ok()) {
+      OSTREL_WARN(LOG, "ostrel writer: {} keeps its columns past {}: {}", log::escape_outside_text(path_.string()),
+                  limit, cut.error());
+    } else if (*cut) {
+      OSTREL_INFO(LOG, "ostrel writer: {} ends at column {}: {} tiles dropped, {} of {} bytes kept",
+                  log::escape_outside_text(path_.string()), limit, (*cut)->dropped, (*cut)->size_after,
+                  (*cut)->size_before);
+    }
+  }
   return std::move(*result);
 }
 

@@ -15,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -112,9 +113,19 @@ class ScanWriter {
   [[nodiscard]] const std::shared_ptr<ScanLayout>& layout() const { return layout_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
+  // Where a scan stopped at the end of the film keeps its roll: the finished
+  // file holds no tile wholly past this level-0 column, so the bare gate
+  // scanned after the last frame does not stay on disk. Any thread may set
+  // it before finish; 0 keeps every column.
+  void end_at_column(uint32_t columns) const {
+    if (column_limit_) column_limit_->store(columns);
+  }
+
   // Closes the strip channel, waits for the writer and logs its outcome,
-  // which it also returns: a failed write is never reported as success. The
-  // destructor does the same for a handle that was not finished.
+  // which it also returns: a failed write is never reported as success. A
+  // finished file is then cut back to the column end_at_column set (a
+  // failure to cut is logged and leaves the whole file, which is still
+  // final). The destructor does the same for a handle that was not finished.
   Result<void> finish();
 
  private:
@@ -129,6 +140,7 @@ class ScanWriter {
   std::filesystem::path path_;
   std::shared_ptr<ScanLayout> layout_;
   std::shared_ptr<Outcome> outcome_;
+  std::shared_ptr<std::atomic<uint32_t>> column_limit_;
   bool finished_ = true;
 };
 

@@ -129,7 +129,8 @@ TEST(DustPreflight, TheRealProgramWithoutOpenVinoIsUnusable) {
   const auto result = run_dust_preflight();
   defects::set_lint_worker_program({});
   EXPECT_EQ(result.kind, Kind::unusable);
-  EXPECT_TRUE(result.text.starts_with("the OpenVINO runtime (2026.2.0) bundled with ostrel was not found ("))
+  EXPECT_TRUE(result.text.starts_with("the OpenVINO runtime (2026.2.0) is not installed: none of the ")) << result.text;
+  EXPECT_NE(result.text.find("Install OpenVINO 2026.2.0 in one of them, or set OSTREL_OPENVINO_DIR"), std::string::npos)
       << result.text;
 }
 
