@@ -94,27 +94,36 @@ float band_score(const ContextBand& band) {
   return static_cast<float>(band.clean.size()) / static_cast<float>(std::max<size_t>(band.total, 1));
 }
 
-// The window's largest sample as the solve takes it, kept while tiles are
-// filled: only the samples of the region's own pixels change, so the
-// largest of the others is found once and those few are looked at again.
+// The window's largest sample as the solve takes it (see
+// `window_largest_sample`), kept while tiles are filled: only the samples of
+// the region's own pixels change, so the largest of the others is found
+// once, from the picture the window is copied from (only the part of the
+// window that the searches read is copied), and those few are looked at
+// again.
 class LargestSample {
  public:
-  LargestSample(const FillWindow& window, std::span<const FillTile> tiles) {
+  template <class T>
+  LargestSample(std::span<const T> picture, size_t picture_width, const FillWindow& window,
+                std::span<const FillTile> tiles) {
+    const size_t ch = window.channels;
     for (const FillTile& t : tiles) {
       for (size_t idx : t.cells) {
-        for (size_t c = 0; c < window.channels; ++c) {
-          if ((idx * window.channels + c) % kLargestStride == 0) changing_.push_back(idx * window.channels + c);
+        for (size_t c = 0; c < ch; ++c) {
+          if ((idx * ch + c) % kLargestStride == 0) changing_.push_back(idx * ch + c);
         }
       }
     }
     std::sort(changing_.begin(), changing_.end());
     auto next = changing_.begin();
-    for (size_t i = 0; i < window.samples.size(); i += kLargestStride) {
+    const size_t samples = window.width * window.height * ch;
+    for (size_t i = 0; i < samples; i += kLargestStride) {
       if (next != changing_.end() && *next == i) {
         ++next;
         continue;
       }
-      fixed_ = std::max(fixed_, window.samples[i]);
+      const size_t pixel = i / ch, x = pixel % window.width, y = pixel / window.width;
+      const T sample = picture[((window.y0 + y) * picture_width + window.x0 + x) * ch + i % ch];
+      fixed_ = std::max(fixed_, static_cast<float>(sample));
     }
   }
   float now(const FillWindow& window) const {
@@ -128,9 +137,14 @@ class LargestSample {
   std::vector<size_t> changing_;
 };
 
+// Whether a search should spread over the pool, asked afresh for each: a
+// long scratch's tiles follow each other, and once the specks around it
+// are done its searches may take every thread.
+using FanOut = std::function<bool()>;
+
 // Fills one region's window tile by tile, best-surrounded first.
-void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, SearchBuffers& buffers) {
-  const LargestSample largest(window, tiles);
+void fill_window(FillWindow& window, std::vector<FillTile> tiles, const LargestSample& largest,
+                 const FanOut& fan_out, SearchBuffers& buffers) {
   std::vector<ContextBand> bands;
   std::vector<float> scores;
   for (const FillTile& t : tiles) {
@@ -153,9 +167,9 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
     scores.erase(scores.begin() + static_cast<ptrdiff_t>(pick));
 
     std::optional<PatchOffset> offset;
-    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
+    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out(), buffers);
     solve_tile_fill(window, tile, offset, largest.now(window));
-    buffers.pairs.current = false;  // the filled samples are not whole any more
+    buffers.whole_rgb8 = nullptr;  // the filled samples are not whole any more
 
     // The tile's pixels count as clean from now on; only the bands of tiles
     // whose box holds one of them change.
@@ -272,9 +286,21 @@ class ScratchPool {
   std::vector<std::unique_ptr<RegionScratch>> free_;
 };
 
+// The window's part that its tiles' searches read: the rest of it is
+// never looked at, and around a long scratch it is most of the window.
+CellBox searched_part(const FillWindow& window, std::span<const FillTile> tiles) {
+  CellBox part;
+  for (const FillTile& t : tiles) {
+    const SearchArea area = tile_search_area(window, t);
+    part = {std::min(part.x0, area.x0), std::min(part.y0, area.y0), std::max(part.x1, area.x1),
+            std::max(part.y1, area.y1)};
+  }
+  return part;
+}
+
 template <class T>
 void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                 SharedPixelBits& filled, const MaskRegion& region, bool fan_out, RegionScratch& scratch) {
+                 SharedPixelBits& filled, const MaskRegion& region, const FanOut& fan_out, RegionScratch& scratch) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
   FillWindow& window = scratch.window;
@@ -283,40 +309,48 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   window.width = win.x1 - win.x0;
   window.height = win.y1 - win.y0;
   window.channels = channels;
-  window.samples.resize(window.width * window.height * channels);
-  window.mask.resize(window.width * window.height);
+  // Growing only: what an earlier region left outside this one's searched
+  // part is never read.
+  if (window.samples.size() < window.width * window.height * channels) {
+    window.samples.resize(window.width * window.height * channels);
+  }
+  if (window.mask.size() < window.width * window.height) window.mask.resize(window.width * window.height);
+  std::vector<FillTile> tiles = region_tiles(region, width, window);
+  const CellBox part = searched_part(window, tiles);
+  const size_t part_width = part.x1 - part.x0;
   // The window's rows lie a frame row apart and are mostly not in any cache:
   // ask for the rows a few ahead while this one is converted.
   constexpr size_t kRowsAhead = 4;
   const auto prefetch_row = [&](size_t y) {
-    const size_t row = (window.y0 + y) * width + window.x0;
+    const size_t row = (window.y0 + y) * width + window.x0 + part.x0;
     const auto* samples = reinterpret_cast<const char*>(picture.data() + row * channels);
-    for (size_t b = 0; b < window.width * channels * sizeof(T); b += 64) __builtin_prefetch(samples + b);
-    for (size_t b = 0; b < window.width; b += 64) __builtin_prefetch(mask.data() + row + b);
+    for (size_t b = 0; b < part_width * channels * sizeof(T); b += 64) __builtin_prefetch(samples + b);
+    for (size_t b = 0; b < part_width; b += 64) __builtin_prefetch(mask.data() + row + b);
   };
-  for (size_t y = 0; y < std::min(kRowsAhead, window.height); ++y) prefetch_row(y);
-  for (size_t y = 0; y < window.height; ++y) {
-    if (y + kRowsAhead < window.height) prefetch_row(y + kRowsAhead);
-    const size_t row = (window.y0 + y) * width + window.x0;
-    widen_samples(picture.data() + row * channels, window.samples.data() + y * window.width * channels,
-                  window.width * channels);
-    uint8_t* marks = window.mask.data() + y * window.width;
-    std::memset(marks, 0, window.width);
+  for (size_t y = part.y0; y < std::min(part.y0 + kRowsAhead, part.y1); ++y) prefetch_row(y);
+  for (size_t y = part.y0; y < part.y1; ++y) {
+    if (y + kRowsAhead < part.y1) prefetch_row(y + kRowsAhead);
+    const size_t row = (window.y0 + y) * width + window.x0 + part.x0;
+    const size_t at = y * window.width + part.x0;
+    widen_samples(picture.data() + row * channels, window.samples.data() + at * channels, part_width * channels);
+    uint8_t* marks = window.mask.data() + at;
+    std::memset(marks, 0, part_width);
     const uint8_t* marked = mask.data() + row;
-    for (size_t x = next_marked(marked, 0, window.width); x < window.width; x = next_marked(marked, x + 1, window.width)) {
+    for (size_t x = next_marked(marked, 0, part_width); x < part_width; x = next_marked(marked, x + 1, part_width)) {
       marks[x] = filled.has(row + x) ? 0 : 1;
     }
   }
 
-  // An 8-bit window's searches screen shifts on its whole samples.
-  scratch.search.pairs.current = false;
+  // An 8-bit window's first search screens shifts on its whole samples.
+  scratch.search.whole_rgb8 = nullptr;
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (channels == 3) {
-      fill_pair_planes_rgb8(picture.data(), width, window.x0, window.y0, window.width, window.height,
-                            scratch.search.pairs);
+      scratch.search.whole_rgb8 = picture.data();
+      scratch.search.whole_width = width;
     }
   }
-  fill_window(window, region_tiles(region, width, window), fan_out, scratch.search);
+  const LargestSample largest(std::span<const T>(picture), width, window, tiles);
+  fill_window(window, std::move(tiles), largest, fan_out, scratch.search);
 
   for (size_t cell : region.cells) {
     const size_t x = cell % width, y = cell / width;
@@ -363,10 +397,10 @@ std::optional<size_t> fill_picture(std::span<T> picture, size_t width, size_t he
   const auto many = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
   std::atomic<size_t> ready{0};
   tbb::task_group tasks;
+  const FanOut fan_out = [&] { return ready.load(std::memory_order_relaxed) < many; };
   std::function<void(uint32_t)> fill = [&](uint32_t i) {
     auto scratch = pool.take();
-    fill_region(picture, width, height, channels, mask, filled, regions[i],
-                ready.load(std::memory_order_relaxed) < many, *scratch);
+    fill_region(picture, width, height, channels, mask, filled, regions[i], fan_out, *scratch);
     pool.give_back(std::move(scratch));
     for (const uint32_t next : order.release[i]) {
       if (waiting[next].fetch_sub(1, std::memory_order_acq_rel) == 1) {
