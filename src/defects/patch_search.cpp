@@ -352,6 +352,18 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   const auto n = static_cast<float>(clean.size());
 
   SharedLowest lowest;
+  // The bound drops nothing until some shift's cost is known: the places
+  // right beside the box, on film like the tile's own, start it low. Only a
+  // real shift's cost is taken, so no shift that could win is dropped.
+  const auto seed = [&](int64_t dx, int64_t dy) {
+    if (dx < dx_lo || dx > dx_hi || dy < dy_lo || dy > dy_hi || (clean_boxes(dx, dy) & 1u) == 0) return;
+    if (const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx,
+                                        n, lowest)) {
+      lowest.lower_to(*cost);
+    }
+  };
+  const auto bw = static_cast<int64_t>(box_w), bh = static_cast<int64_t>(box_h);
+  for (const auto& [dx, dy] : {std::pair{-bw, int64_t{0}}, {bw, 0}, {0, -bh}, {0, bh}}) seed(dx, dy);
   // An 8-bit window's own samples are screened as whole numbers, faster and
   // with the same bound; anything else as floats.
   bool whole = false;
