@@ -6,7 +6,7 @@
 // Two full frames exported as JPEG with their dust repaired, beside the
 // plain export of the same two frames: at most 1.5× as long, with the
 // defects of a scanned frame (specks and two long scratches, 0.3 %, filled
-// patch by patch) and of a dusty one (4 % in specks, inpainted).
+// patch by patch) and of a dusty one (3 % in specks, inpainted).
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -143,7 +143,7 @@ BENCHMARK(BM_memcpy_frame_reference)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // Two frames' defect masks at the heat maps' half resolution, as the
 // Export tab makes them: argument 0 picks a scanned frame's specks and
-// scratches (0.3 %) or a dusty frame's specks (4 %).
+// scratches (0.3 %) or a dusty frame's specks (3 %).
 library::FrameDefectMasks frame_dust(int64_t kind, unsigned seed) {
   constexpr uint32_t kColumns = FRAME_WIDTH / 2, kRows = HEIGHT / 2;
   library::FrameDefectMasks m{kColumns, kRows, {}};
