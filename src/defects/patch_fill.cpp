@@ -170,6 +170,7 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, const LargestS
     if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out(), buffers);
     solve_tile_fill(window, tile, offset, largest.now(window));
     buffers.whole_rgb8 = nullptr;  // the filled samples are not whole any more
+    if (offset) buffers.last_offset = offset;
 
     // The tile's pixels count as clean from now on; only the bands of tiles
     // whose box holds one of them change.
@@ -342,6 +343,7 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   }
 
   // An 8-bit window's first search screens shifts on its whole samples.
+  scratch.search.last_offset.reset();
   scratch.search.whole_rgb8 = nullptr;
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (channels == 3) {

@@ -353,8 +353,9 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
 
   SharedLowest lowest;
   // The bound drops nothing until some shift's cost is known: the places
-  // right beside the box, on film like the tile's own, start it low. Only a
-  // real shift's cost is taken, so no shift that could win is dropped.
+  // right beside the box, on film like the tile's own, and the shift the
+  // region's last tile took start it low. Only a real shift's cost is
+  // taken, so no shift that could win is dropped.
   const auto seed = [&](int64_t dx, int64_t dy) {
     if (dx < dx_lo || dx > dx_hi || dy < dy_lo || dy > dy_hi || (clean_boxes(dx, dy) & 1u) == 0) return;
     if (const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx,
@@ -364,6 +365,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   };
   const auto bw = static_cast<int64_t>(box_w), bh = static_cast<int64_t>(box_h);
   for (const auto& [dx, dy] : {std::pair{-bw, int64_t{0}}, {bw, 0}, {0, -bh}, {0, bh}}) seed(dx, dy);
+  if (buffers.last_offset) seed(buffers.last_offset->dx, buffers.last_offset->dy);
   // An 8-bit window's own samples are screened as whole numbers, faster and
   // with the same bound; anything else as floats.
   bool whole = false;

@@ -44,6 +44,9 @@ struct SearchBuffers {
   // searches then screen shifts on whole samples.
   const uint8_t* whole_rgb8 = nullptr;
   size_t whole_width = 0;
+  // The source shift of the region's tile filled last: the film of a
+  // scratch's next tile is often best matched by about the same shift.
+  std::optional<PatchOffset> last_offset;
 };
 
 // The search over the pool when `fan_out`, else on the calling thread: the
