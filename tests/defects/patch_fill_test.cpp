@@ -458,6 +458,51 @@ TEST(PatchFill, RegionsFilledSideBySideGiveTheResultOfOneAfterAnother) {
   }
 }
 
+TEST(PatchFill, AScratchFilledBrighterThanAllAroundGivesTheResultOfOneTileAfterAnother) {
+  // Far-apart tiles of a scratch are filled side by side, each taking the
+  // solve's largest sample as it is before any tile is filled. Here a part
+  // of the scratch runs through a bright patch whose pixels all avoid the
+  // places the largest sample is read at, while the scratch's own pixels
+  // there do not: once filled, they hold a sample larger than all the
+  // others, which changes the largest sample for every later tile.
+  const size_t w = 400, h = 60;
+  auto picture = film_picture<uint16_t>(w, h, 1, 2000.0f, 5, 0.02f);
+  std::vector<uint8_t> mask(w * h, 0);
+  for (size_t x = 20; x < 380; ++x) {
+    for (size_t y = 30; y < 32; ++y) mask[y * w + x] = 255;
+  }
+  // The window is the whole picture (the scratch's box widened by 71,
+  // clamped), so the largest sample is read at every 97th pixel.
+  size_t bright_cells = 0;
+  for (size_t y = 18; y < 44; ++y) {
+    for (size_t x = 30; x < 140; ++x) {
+      const size_t i = y * w + x;
+      if (i % 97 == 0) {
+        bright_cells += mask[i] != 0 ? 1 : 0;
+        continue;
+      }
+      picture[i] = 60000;
+    }
+  }
+  ASSERT_GT(bright_cells, 0u);
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] != 0) picture[i] = 0;
+  }
+  const auto expected = fill_one_region_after_another(picture, w, h, 1, mask);
+  uint16_t largest_unmasked = 0, largest_filled = 0;
+  for (size_t i = 0; i < mask.size(); i += 97) {
+    (mask[i] != 0 ? largest_filled : largest_unmasked) = std::max(mask[i] != 0 ? largest_filled : largest_unmasked,
+                                                                   mask[i] != 0 ? expected[i] : picture[i]);
+  }
+  ASSERT_GT(largest_filled, largest_unmasked);
+  for (size_t threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    auto pic = picture;
+    ASSERT_TRUE(patchfill_defects(pic, w, h, 1, mask));
+    EXPECT_EQ(pic, expected) << threads << " threads";
+  }
+}
+
 TEST(PatchFill, SizesThatDoNotFitChangeNothing) {
   const size_t w = 8, h = 6;
   const std::vector<uint8_t> mask(w * h, 1);
