@@ -31,6 +31,7 @@ namespace {
 using ostrel::defects::testing::film_picture;
 using ostrel::defects::testing::mark_disc;
 using ostrel::defects::testing::mark_scratch;
+using ostrel::defects::testing::random_disc_mask;
 
 // Grain of about 2.5 levels in 8 bits, as on a well exposed colour negative.
 constexpr float kGrain = 0.01f;
@@ -48,30 +49,10 @@ struct Frame {
   std::vector<uint8_t> mask;
 };
 
-// Discs at fixed-seed random places, radii drawn from [r_lo, r_hi], until
-// `count` discs are placed.
-std::vector<uint8_t> disc_mask(size_t w, size_t h, int count, float r_lo, float r_hi, unsigned seed) {
-  std::vector<uint8_t> mask(w * h, 0);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> px(20.0f, static_cast<float>(w) - 20.0f), py(20.0f, static_cast<float>(h) - 20.0f),
-      pr(r_lo, r_hi);
-  for (int k = 0; k < count; ++k) {
-    const float cx = px(rng), cy = py(rng), r = pr(rng);
-    const auto x0 = static_cast<size_t>(cx - r - 1), y0 = static_cast<size_t>(cy - r - 1);
-    for (size_t y = y0; y <= static_cast<size_t>(cy + r + 1); ++y) {
-      for (size_t x = x0; x <= static_cast<size_t>(cx + r + 1); ++x) {
-        const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
-        if (dx * dx + dy * dy <= r * r) mask[y * w + x] = 255;
-      }
-    }
-  }
-  return mask;
-}
-
 const Frame& small_frame() {
   static const Frame f = [] {
     Frame out{2000, 1333, film_picture<uint8_t>(2000, 1333, 3, 255.0f, 7, kGrain), {}, {}};
-    out.mask = disc_mask(out.width, out.height, 150, 4.0f, 4.0f, 5);
+    out.mask = random_disc_mask(out.width, out.height, 150, 4.0f, 4.0f, 5);
     return out;
   }();
   return f;
@@ -81,7 +62,7 @@ const Frame& big_frame() {
   static const Frame f = [] {
     Frame out{6000, 4000, {}, film_picture<uint16_t>(6000, 4000, 3, 65535.0f, 7, kGrain), {}};
     // 300 specks of about 400 pixels: 0.5 % of the frame.
-    out.mask = disc_mask(out.width, out.height, 300, 10.0f, 12.5f, 6);
+    out.mask = random_disc_mask(out.width, out.height, 300, 10.0f, 12.5f, 6);
     return out;
   }();
   return f;
@@ -91,7 +72,7 @@ const Frame& dust_frame() {
   static const Frame f = [] {
     Frame out{5760, 3840, film_picture<uint8_t>(5760, 3840, 3, 255.0f, 7, kGrain), {}, {}};
     // Dust of radius 1 to 6: about 0.3 % of the frame.
-    out.mask = disc_mask(out.width, out.height, 1430, 1.0f, 6.0f, 7);
+    out.mask = random_disc_mask(out.width, out.height, 1430, 1.0f, 6.0f, 7);
     return out;
   }();
   return f;
@@ -108,7 +89,7 @@ void mark_two_scratches(std::vector<uint8_t>& mask, size_t w, size_t h) {
 const Frame& scratched_frame(bool specks) {
   const auto make = [](bool with_specks) {
     Frame out{5760, 3840, film_picture<uint8_t>(5760, 3840, 3, 255.0f, 7, kGrain), {}, {}};
-    out.mask = with_specks ? disc_mask(out.width, out.height, 412, 1.0f, 10.0f, 8)
+    out.mask = with_specks ? random_disc_mask(out.width, out.height, 412, 1.0f, 10.0f, 8)
                            : std::vector<uint8_t>(out.width * out.height, 0);
     mark_two_scratches(out.mask, out.width, out.height);
     return out;
@@ -255,7 +236,7 @@ const std::vector<uint8_t>& heat_map() {
     std::vector<uint8_t> out(w * h);
     std::mt19937 rng(9);
     for (auto& c : out) c = static_cast<uint8_t>(rng() % 40);
-    auto blobs = disc_mask(w, h, 500, 1.2f, 4.3f, 10);
+    auto blobs = random_disc_mask(w, h, 500, 1.2f, 4.3f, 10);
     for (size_t i = 0; i < out.size(); ++i) {
       if (blobs[i]) out[i] = 230;
     }

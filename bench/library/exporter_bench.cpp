@@ -3,6 +3,10 @@
 // same rendered 16-bit frame to JPEG; and the column reader beside a memcpy
 // of the same bytes. Targets: the JPEG export faster than a plain 16-bit to
 // JPEG conversion; TIFF and PNG at most 3 s; the reader at least 2 GB/s warm.
+// Two full frames exported as JPEG with their dust repaired, beside the
+// plain export of the same two frames: at most 1.5× as long, with the
+// defects of a scanned frame (specks and two long scratches, 0.3 %, filled
+// patch by patch) and of a dusty one (3 % in specks, inpainted).
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -10,6 +14,7 @@
 #include "pipeline/scan_file/scan_writer.h"
 
 #include "base/environment.h"
+#include "test_pictures.h"
 
 #include "removed_at_exit.h"
 
@@ -19,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -134,6 +140,56 @@ void BM_memcpy_frame_reference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_memcpy_frame_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two frames' defect masks at the heat maps' half resolution, as the
+// Export tab makes them: argument 0 picks a scanned frame's specks and
+// scratches (0.3 %) or a dusty frame's specks (3 %).
+library::FrameDefectMasks frame_dust(int64_t kind, unsigned seed) {
+  constexpr uint32_t kColumns = FRAME_WIDTH / 2, kRows = HEIGHT / 2;
+  library::FrameDefectMasks m{kColumns, kRows, {}};
+  if (kind == 0) {
+    m.cells = defects::testing::random_disc_mask(kColumns, kRows, 412, 0.5f, 5.0f, seed);
+    defects::testing::mark_scratch(m.cells, kColumns, kRows, 300, 2150, 650.0f, 0.05f, 3.0f, 1.5f);
+    defects::testing::mark_scratch(m.cells, kColumns, kRows, 1100, 2300, 1450.0f, -0.02f, 2.0f, 1.0f);
+  } else {
+    m.cells = defects::testing::random_disc_mask(kColumns, kRows, 9000, 0.6f, 4.0f, seed);
+  }
+  return m;
+}
+
+library::ExportJob two_frames(const BenchRoll& r) {
+  library::ExportJob job = r.job(library::ExportFormat::jpeg);
+  job.frames.push_back(job.frames.front());
+  job.params.push_back(job.params.front());
+  job.numbers = {1, 2};
+  return job;
+}
+
+void export_two_frames(benchmark::State& state, const library::ExportJob& prepared) {
+  for (auto _ : state) {
+    auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
+    library::ExportJob job = prepared;
+    job.outcome = tx;
+    library::run_export_job(std::move(job));
+    const auto outcome = rx.recv();
+    if (!outcome || outcome->count != 2u) state.SkipWithError("the export failed");
+  }
+}
+
+void BM_export_two_frames_dust_repaired(benchmark::State& state) {
+  library::ExportJob job = two_frames(roll());
+  job.defect_masks = {frame_dust(state.range(0), 3), frame_dust(state.range(0), 4)};
+  size_t marked = 0;
+  for (const auto& m : job.defect_masks) marked += static_cast<size_t>(std::count(m->cells.begin(), m->cells.end(), 255));
+  state.counters["masked_%"] = 100.0 * static_cast<double>(marked) / (2.0 * job.defect_masks[0]->cells.size());
+  state.SetLabel(state.range(0) == 0 ? "scanned frame: specks, scratches" : "dusty frame: specks");
+  export_two_frames(state, job);
+}
+BENCHMARK(BM_export_two_frames_dust_repaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The reference: the same two frames exported without repair.
+void BM_export_two_frames_plain_reference(benchmark::State& state) { export_two_frames(state, two_frames(roll())); }
+BENCHMARK(BM_export_two_frames_plain_reference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

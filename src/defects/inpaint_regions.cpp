@@ -1,11 +1,11 @@
 #include "defects/inpaint_regions.h"
 
 #include "defects/inpaint.h"
+#include "defects/mask_bits.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -17,31 +17,92 @@ namespace ostrel::defects {
 
 namespace {
 
-// Growing every masked pixel by this many pixels joins two of them when
-// they lie at most 2 × grow + 1 rows and columns apart: at least the reach.
-constexpr int grow = (inpaint_reach + 1) / 2;
-static_assert(2 * grow + 1 >= inpaint_reach);
+// The runs of each row, rows in order, found in blocks of rows on the pool.
+std::vector<InpaintRun> mask_runs(const cv::Mat& mask) {
+  constexpr int kRowsATask = 64;
+  const int blocks = (mask.rows + kRowsATask - 1) / kRowsATask;
+  std::vector<std::vector<InpaintRun>> found(static_cast<size_t>(blocks));
+  const auto width = static_cast<size_t>(mask.cols);
+  tbb::parallel_for(tbb::blocked_range<int>(0, blocks), [&](const tbb::blocked_range<int>& range) {
+    for (int b = range.begin(); b != range.end(); ++b) {
+      for (int y = b * kRowsATask; y < std::min(mask.rows, (b + 1) * kRowsATask); ++y) {
+        const uint8_t* row = mask.ptr<uint8_t>(y);
+        for (size_t x = next_marked(row, 0, width); x < width;) {
+          size_t end = x + 1;
+          while (end < width && row[end] != 0) ++end;
+          found[static_cast<size_t>(b)].push_back({y, static_cast<int>(x), static_cast<int>(end)});
+          x = next_marked(row, end, width);
+        }
+      }
+    }
+  });
+  std::vector<InpaintRun> runs;
+  for (const std::vector<InpaintRun>& f : found) runs.insert(runs.end(), f.begin(), f.end());
+  return runs;
+}
 
 }  // namespace
 
-std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask, cv::Mat& labels) {
+std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask) {
   CV_Assert(mask.type() == CV_8UC1);
-  cv::Mat grown;
-  cv::dilate(mask, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * grow + 1, 2 * grow + 1)));
-  cv::Mat stats;
-  cv::Mat centroids;
-  const int count = cv::connectedComponentsWithStats(grown, labels, stats, centroids, 8, CV_32S);
+  const std::vector<InpaintRun> runs = mask_runs(mask);
+  // Where each row's runs begin in `runs`.
+  std::vector<size_t> row_start(static_cast<size_t>(mask.rows) + 1, runs.size());
+  for (size_t i = runs.size(); i-- > 0;) row_start[static_cast<size_t>(runs[i].y)] = i;
+  for (size_t y = static_cast<size_t>(mask.rows); y-- > 0;) row_start[y] = std::min(row_start[y], row_start[y + 1]);
+
+  // Runs within reach of each other join: rows at most `inpaint_reach`
+  // apart, and columns that come within it. Each group is named by its
+  // earliest run.
+  std::vector<size_t> parent(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) parent[i] = i;
+  const auto root = [&](size_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const InpaintRun& run = runs[i];
+    const int lo = run.x0 - inpaint_reach, hi = run.x1 + inpaint_reach;  // columns a joining run must meet
+    for (int y = std::max(0, run.y - inpaint_reach); y <= run.y; ++y) {
+      const size_t end = y == run.y ? i : row_start[static_cast<size_t>(y) + 1];
+      // The row's first run that ends past `lo`, then those that start before `hi`.
+      size_t j = static_cast<size_t>(std::partition_point(runs.begin() + static_cast<ptrdiff_t>(row_start[static_cast<size_t>(y)]),
+                                                          runs.begin() + static_cast<ptrdiff_t>(end),
+                                                          [&](const InpaintRun& r) { return r.x1 <= lo; }) -
+                                     runs.begin());
+      for (; j < end && runs[j].x0 < hi; ++j) {
+        const size_t a = root(i), b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+
   std::vector<InpaintRegion> regions;
-  regions.reserve(count > 0 ? static_cast<size_t>(count - 1) : 0);
-  // A grown component's box holds its pixels' box widened by `grow`; the
-  // crop widens that to the reach, inside the picture.
+  std::vector<size_t> region_of(runs.size(), SIZE_MAX);
+  std::vector<cv::Rect> boxes;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t r = root(i);
+    if (region_of[r] == SIZE_MAX) {
+      region_of[r] = regions.size();
+      regions.emplace_back();
+      boxes.emplace_back(runs[i].x0, runs[i].y, 0, 0);
+    }
+    const size_t k = region_of[r];
+    regions[k].runs.push_back(runs[i]);
+    cv::Rect& box = boxes[k];
+    const int x0 = std::min(box.x, runs[i].x0), x1 = std::max(box.x + box.width, runs[i].x1);
+    box = cv::Rect(x0, box.y, x1 - x0, runs[i].y + 1 - box.y);
+  }
+  // A crop holds its group's box widened by the reach, inside the picture.
   const cv::Rect picture(0, 0, mask.cols, mask.rows);
-  const int widen = inpaint_reach - grow;
-  for (int label = 1; label < count; ++label) {
-    const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                       stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-    const cv::Rect crop(box.x - widen, box.y - widen, box.width + 2 * widen, box.height + 2 * widen);
-    regions.push_back({crop & picture, label});
+  for (size_t k = 0; k < regions.size(); ++k) {
+    const cv::Rect& box = boxes[k];
+    regions[k].crop = cv::Rect(box.x - inpaint_reach, box.y - inpaint_reach, box.width + 2 * inpaint_reach,
+                               box.height + 2 * inpaint_reach) &
+                      picture;
   }
   return regions;
 }
@@ -65,18 +126,12 @@ void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv
 
 namespace {
 
-// Calls `each(at, offset)` for every pixel of the region's crop that is
-// masked and carries its label, in row-major order: `at` points at the
-// pixel's row in the labels' and mask's terms (row, column in the picture).
+// Calls `each(r, c)` for every pixel of the region, in row-major order, at
+// row r and column c of its crop.
 template <class Each>
-void region_pixels(const cv::Mat& mask, const cv::Mat& labels, const InpaintRegion& region, Each&& each) {
-  const cv::Rect& crop = region.crop;
-  for (int r = 0; r < crop.height; ++r) {
-    const uint8_t* m = mask.ptr<uint8_t>(crop.y + r) + crop.x;
-    const int* l = labels.ptr<int>(crop.y + r) + crop.x;
-    for (int c = 0; c < crop.width; ++c) {
-      if (m[c] != 0 && l[c] == region.label) each(r, c);
-    }
+void region_pixels(const InpaintRegion& region, Each&& each) {
+  for (const InpaintRun& run : region.runs) {
+    for (int x = run.x0; x < run.x1; ++x) each(run.y - region.crop.y, x - region.crop.x);
   }
 }
 
@@ -85,8 +140,7 @@ void region_pixels(const cv::Mat& mask, const cv::Mat& labels, const InpaintRegi
 void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask) {
   CV_Assert((image.depth() == CV_8U || image.depth() == CV_16U) && (image.channels() == 1 || image.channels() == 3));
   CV_Assert(mask.type() == CV_8UC1 && mask.size() == image.size());
-  cv::Mat labels;
-  const std::vector<InpaintRegion> regions = inpaint_regions(mask, labels);
+  const std::vector<InpaintRegion> regions = inpaint_regions(mask);
   const size_t pixel_bytes = image.elemSize();
   // Every crop is inpainted from the picture as it was before any is
   // written back: each keeps the samples of its own group's masked pixels,
@@ -101,11 +155,11 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask)
         const cv::Rect& crop = region.crop;
         const cv::Mat part = image(crop).clone();
         cv::Mat part_mask = cv::Mat::zeros(crop.size(), CV_8UC1);
-        region_pixels(mask, labels, region, [&](int r, int c) { part_mask.at<uint8_t>(r, c) = 255; });
+        region_pixels(region, [&](int r, int c) { part_mask.at<uint8_t>(r, c) = 255; });
         cv::Mat result;
         inpaint_navier_stokes_samples(part, part_mask, result);
         std::vector<uint8_t>& kept = repaired[k];
-        region_pixels(mask, labels, region, [&](int r, int c) {
+        region_pixels(region, [&](int r, int c) {
           const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * pixel_bytes;
           kept.insert(kept.end(), from, from + pixel_bytes);
         });
@@ -120,7 +174,7 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask)
   tbb::parallel_for(tbb::blocked_range<size_t>(0, regions.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t k = range.begin(); k != range.end(); ++k) {
       const uint8_t* from = repaired[k].data();
-      region_pixels(mask, labels, regions[k], [&](int r, int c) {
+      region_pixels(regions[k], [&](int r, int c) {
         uint8_t* to = image.ptr<uint8_t>(regions[k].crop.y + r) + static_cast<size_t>(regions[k].crop.x + c) * pixel_bytes;
         std::memcpy(to, from, pixel_bytes);
         from += pixel_bytes;

@@ -22,19 +22,24 @@ inline constexpr int inpaint_radius = 3;
 // reads: its radius, plus one for the gradients at the pixels it weighs.
 inline constexpr int inpaint_reach = inpaint_radius + 1;
 
-// One group of mask components: the crop that holds every pixel they read,
-// and the label their pixels carry in the labels image.
-struct InpaintRegion {
-  cv::Rect crop;
-  int label = 0;
+// A stretch of masked pixels of one row: columns [x0, x1) of row y.
+struct InpaintRun {
+  int y = 0, x0 = 0, x1 = 0;
 };
 
-// The groups of a mask (8-bit, one channel, non-zero marks a pixel): two
-// masked pixels within reach of each other (at most `inpaint_reach` rows
-// and columns apart) are always in one group. `labels` (32-bit, the mask's
-// size) gets each group's label on its masked pixels and on the pixels
-// around them; only the masked ones matter.
-std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask, cv::Mat& labels);
+// One group of masked pixels: the crop that holds every pixel they read,
+// and the group's pixels as runs in row-major order.
+struct InpaintRegion {
+  cv::Rect crop;
+  std::vector<InpaintRun> runs;
+};
+
+// The groups of a mask (8-bit, one channel, non-zero marks a pixel), in
+// the row-major order of their first pixel: two masked pixels within reach
+// of each other (at most `inpaint_reach` rows and columns apart) are always
+// in one group. Found from the mask's runs, rows spread over the shared
+// pool; no plane of labels is made.
+std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask);
 
 // Navier-Stokes inpainting of a picture of 8-bit or 16-bit samples, one or
 // three channels: 8-bit and one-channel pictures as inpaint_navier_stokes

@@ -1,6 +1,7 @@
 #include "defects/mask_geometry.h"
 
 #include "base/panic.h"
+#include "defects/mask_bits.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -130,14 +131,26 @@ std::vector<uint8_t> resample_runs_max(std::span<const ColumnRun> runs, size_t s
   return out;
 }
 
-std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width, size_t source_height,
-                                            size_t target_width, size_t target_height, const CropRect& crop) {
+namespace {
+
+// The checks both forms make; false when any grid is empty (the crop stays 0).
+bool resample_sizes(std::span<const uint8_t> source, size_t source_width, size_t source_height, size_t target_width,
+                    size_t target_height, const CropRect& crop) {
   check_length(crop.width * crop.height, crop.width, crop.height, 1, "a crop");
-  std::vector<uint8_t> out(crop.width * crop.height, 0);
-  if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) return out;
+  if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) return false;
   if (source.size() / source_width < source_height) {
     panic("a mask of {} bytes is shorter than {} × {}", source.size(), source_width, source_height);
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> crop_resample_mask_max_by_cell(std::span<const uint8_t> source, size_t source_width,
+                                                    size_t source_height, size_t target_width, size_t target_height,
+                                                    const CropRect& crop) {
+  std::vector<uint8_t> out(crop.width * crop.height, 0);
+  if (!resample_sizes(source, source_width, source_height, target_width, target_height, crop)) return out;
   const size_t y_end = std::min(crop.y + crop.height, target_height);
   const size_t x_end = std::min(crop.x + crop.width, target_width);
   for (size_t ty = crop.y; ty < y_end; ++ty) {
@@ -152,6 +165,56 @@ std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, siz
       out[(ty - crop.y) * crop.width + (tx - crop.x)] = best;
     }
   }
+  return out;
+}
+
+std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width, size_t source_height,
+                                            size_t target_width, size_t target_height, const CropRect& crop) {
+  std::vector<uint8_t> out(crop.width * crop.height, 0);
+  if (!resample_sizes(source, source_width, source_height, target_width, target_height, crop)) return out;
+  const size_t y_end = std::min(crop.y + crop.height, target_height);
+  const size_t x_end = std::min(crop.x + crop.width, target_width);
+  if (crop.y >= y_end || crop.x >= x_end) return out;
+  // The source columns under each crop column, found once, and the source
+  // columns any of them reads.
+  std::vector<std::pair<size_t, size_t>> columns(x_end - crop.x);
+  for (size_t tx = crop.x; tx < x_end; ++tx) columns[tx - crop.x] = resample_source_span(source_width, target_width, tx);
+  const size_t sx_begin = columns.front().first, sx_end = columns.back().second;
+  constexpr size_t kRowsATask = 64;
+  tbb::parallel_for(tbb::blocked_range<size_t>(crop.y, y_end, kRowsATask), [&](const tbb::blocked_range<size_t>& rows) {
+    std::vector<uint8_t> widest(sx_end - sx_begin);  // the largest byte of the source rows, column by column
+    std::pair<size_t, size_t> made{SIZE_MAX, SIZE_MAX};  // the source rows of the last row written
+    for (size_t ty = rows.begin(); ty != rows.end(); ++ty) {
+      uint8_t* to = out.data() + (ty - crop.y) * crop.width;
+      const std::pair<size_t, size_t> span = resample_source_span(source_height, target_height, ty);
+      if (span == made) {
+        std::memcpy(to, to - crop.width, columns.size());
+        continue;
+      }
+      made = span;
+      const uint8_t* first = source.data() + span.first * source_width + sx_begin;
+      std::memcpy(widest.data(), first, widest.size());
+      for (size_t sy = span.first + 1; sy < span.second; ++sy) {
+        const uint8_t* row = source.data() + sy * source_width + sx_begin;
+        for (size_t k = 0; k < widest.size(); ++k) widest[k] = std::max(widest[k], row[k]);
+      }
+      // Clear stretches of the source leave their crop cells 0: only the
+      // crop columns that read a marked source column are looked at.
+      size_t reads = 0;    // the first crop column whose source columns end past the marked one
+      size_t written = 0;  // crop columns before this one are written
+      for (size_t k = next_marked(widest.data(), 0, widest.size()); k < widest.size();
+           k = next_marked(widest.data(), k + 1, widest.size())) {
+        const size_t sx = sx_begin + k;
+        while (columns[reads].second <= sx) ++reads;
+        for (size_t c = std::max(reads, written); c < columns.size() && columns[c].first <= sx; ++c) {
+          uint8_t best = 0;
+          for (size_t x = columns[c].first; x < columns[c].second; ++x) best = std::max(best, widest[x - sx_begin]);
+          to[c] = best;
+          written = c + 1;
+        }
+      }
+    }
+  });
   return out;
 }
 

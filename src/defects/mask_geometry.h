@@ -23,9 +23,16 @@ struct CropRect {
 
 // The crop of the target grid, each cell the largest source byte under it;
 // crop cells beyond the target grid stay 0, and all stay 0 when any of the
-// four grid sizes is 0.
+// four grid sizes is 0. Rows spread over the shared pool; a row whose
+// source rows are those of the row above is copied, and stretches of clear
+// source are passed over.
 std::vector<uint8_t> crop_resample_mask_max(std::span<const uint8_t> source, size_t source_width, size_t source_height,
                                             size_t target_width, size_t target_height, const CropRect& crop);
+// The same cell by cell, as its definition reads: the reference that the
+// fast form is checked against.
+std::vector<uint8_t> crop_resample_mask_max_by_cell(std::span<const uint8_t> source, size_t source_width,
+                                                    size_t source_height, size_t target_width, size_t target_height,
+                                                    const CropRect& crop);
 
 // The source cells [first, end) that target cell `t` of `target` cells
 // covers when `source` cells are stretched onto them: at least one.

@@ -40,9 +40,10 @@ bool pair_screen_available();
 // within 32 bits.
 bool pair_screen_fits(size_t pixels);
 
-// The words of a window of an 8-bit RGB picture, from the picture's bytes:
-// `window_width` × `window_height` pixels from (`x0`, `y0`) of a picture
-// `picture_width` pixels wide. Marks `out` current; false, leaving it not
+// The words of a window of an 8-bit RGB picture (or of the part of one
+// that a search reads), from the picture's bytes: `window_width` ×
+// `window_height` pixels from (`x0`, `y0`) of a picture `picture_width`
+// pixels wide. Marks `out` current; false, leaving it not
 // current, when the processor lacks the screen or the window is too large
 // for 32-bit indices.
 bool fill_pair_planes_rgb8(const uint8_t* picture, size_t picture_width, size_t x0, size_t y0, size_t window_width,

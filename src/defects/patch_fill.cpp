@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -94,43 +95,18 @@ float band_score(const ContextBand& band) {
   return static_cast<float>(band.clean.size()) / static_cast<float>(std::max<size_t>(band.total, 1));
 }
 
-// The window's largest sample as the solve takes it, kept while tiles are
-// filled: only the samples of the region's own pixels change, so the
-// largest of the others is found once and those few are looked at again.
-class LargestSample {
- public:
-  LargestSample(const FillWindow& window, std::span<const FillTile> tiles) {
-    for (const FillTile& t : tiles) {
-      for (size_t idx : t.cells) {
-        for (size_t c = 0; c < window.channels; ++c) {
-          if ((idx * window.channels + c) % kLargestStride == 0) changing_.push_back(idx * window.channels + c);
-        }
-      }
-    }
-    std::sort(changing_.begin(), changing_.end());
-    auto next = changing_.begin();
-    for (size_t i = 0; i < window.samples.size(); i += kLargestStride) {
-      if (next != changing_.end() && *next == i) {
-        ++next;
-        continue;
-      }
-      fixed_ = std::max(fixed_, window.samples[i]);
-    }
-  }
-  float now(const FillWindow& window) const {
-    float largest = fixed_;
-    for (size_t i : changing_) largest = std::max(largest, window.samples[i]);
-    return largest;
-  }
-
- private:
-  float fixed_ = 1.0f;
-  std::vector<size_t> changing_;
+// The tiles of a region in the order they are filled, each with its
+// context band as it is when its turn comes. The order follows from the
+// mask alone (best-surrounded first, the filled tiles counting as clean),
+// so it is found before any sample is filled.
+struct TileOrder {
+  std::vector<FillTile> tiles;
+  std::vector<ContextBand> bands;
 };
 
-// Fills one region's window tile by tile, best-surrounded first.
-void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, SearchBuffers& buffers) {
-  const LargestSample largest(window, tiles);
+// Leaves the window's mask as it found it.
+TileOrder order_tiles(FillWindow& window, std::vector<FillTile> tiles) {
+  TileOrder order;
   std::vector<ContextBand> bands;
   std::vector<float> scores;
   for (const FillTile& t : tiles) {
@@ -146,19 +122,15 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
         pick_score = scores[i];
       }
     }
-    const FillTile tile = std::move(tiles[pick]);
-    const ContextBand band = std::move(bands[pick]);
+    order.tiles.push_back(std::move(tiles[pick]));
+    order.bands.push_back(std::move(bands[pick]));
     tiles.erase(tiles.begin() + static_cast<ptrdiff_t>(pick));
     bands.erase(bands.begin() + static_cast<ptrdiff_t>(pick));
     scores.erase(scores.begin() + static_cast<ptrdiff_t>(pick));
 
-    std::optional<PatchOffset> offset;
-    if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
-    solve_tile_fill(window, tile, offset, largest.now(window));
-    buffers.pairs.current = false;  // the filled samples are not whole any more
-
     // The tile's pixels count as clean from now on; only the bands of tiles
     // whose box holds one of them change.
+    const FillTile& tile = order.tiles.back();
     for (size_t idx : tile.cells) window.mask[idx] = 0;
     const CellBox changed = cells_box(tile.cells, window.width);
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -166,6 +138,195 @@ void fill_window(FillWindow& window, std::vector<FillTile> tiles, bool fan_out, 
       bands[i] = tile_context_band(tiles[i], window);
       scores[i] = band_score(bands[i]);
     }
+  }
+  for (const FillTile& t : order.tiles) {
+    for (size_t idx : t.cells) window.mask[idx] = 1;
+  }
+  return order;
+}
+
+// The window's largest sample as the solve takes it (see
+// `window_largest_sample`) when each tile's turn comes: only the samples
+// of the region's own pixels change, so the largest of the others is found
+// once, from the picture the window is copied from (only the part of the
+// window that the searches read is copied), and each tile's own few are
+// looked at before and after it is filled.
+class LargestSample {
+ public:
+  template <class T>
+  LargestSample(std::span<const T> picture, size_t picture_width, const FillWindow& window,
+                std::span<const FillTile> tiles) {
+    const size_t ch = window.channels;
+    std::vector<size_t> changing;
+    for (const FillTile& t : tiles) {
+      tracked_.emplace_back();
+      for (size_t idx : t.cells) {
+        for (size_t c = 0; c < ch; ++c) {
+          if ((idx * ch + c) % kLargestStride == 0) tracked_.back().push_back(idx * ch + c);
+        }
+      }
+      changing.insert(changing.end(), tracked_.back().begin(), tracked_.back().end());
+    }
+    std::sort(changing.begin(), changing.end());
+    auto next = changing.begin();
+    const size_t samples = window.width * window.height * ch;
+    for (size_t i = 0; i < samples; i += kLargestStride) {
+      if (next != changing.end() && *next == i) {
+        ++next;
+        continue;
+      }
+      const size_t pixel = i / ch, x = pixel % window.width, y = pixel / window.width;
+      const T sample = picture[((window.y0 + y) * picture_width + window.x0 + x) * ch + i % ch];
+      fixed_ = std::max(fixed_, static_cast<float>(sample));
+    }
+    // Before any tile is filled: the largest of each tile's own and of those
+    // of all tiles from it on.
+    unfilled_from_.assign(tiles.size() + 1, fixed_);
+    for (size_t t = tiles.size(); t-- > 0;) unfilled_from_[t] = std::max(unfilled_from_[t + 1], tile_max(window, t));
+  }
+  // Tile t's own tracked samples, as the window holds them now.
+  float tile_max(const FillWindow& window, size_t t) const {
+    float largest = 0.0f;
+    for (size_t i : tracked_[t]) largest = std::max(largest, window.samples[i]);
+    return largest;
+  }
+  // The largest sample when tile t's turn comes, given the largest of the
+  // tiles filled before it, as they were left.
+  float at_turn(size_t t, float filled_before) const { return std::max(unfilled_from_[t], filled_before); }
+
+ private:
+  float fixed_ = 1.0f;
+  std::vector<std::vector<size_t>> tracked_;  // per tile, in the order of filling
+  std::vector<float> unfilled_from_;
+};
+
+// Whether a search should spread over the pool, asked afresh for each: a
+// long scratch's tiles follow each other, and once the specks around it
+// are done its searches may take every thread.
+using FanOut = std::function<bool()>;
+
+// Searches and solves one tile; its pixels count as clean from then on.
+void fill_tile(FillWindow& window, const FillTile& tile, const ContextBand& band, float largest, bool fan_out,
+               SearchBuffers& buffers) {
+  std::optional<PatchOffset> offset;
+  if (band.clean.size() > kMinCleanForSearch) offset = search_offset(window, tile, band.clean, fan_out, buffers);
+  solve_tile_fill(window, tile, offset, largest);
+  buffers.whole_rgb8 = nullptr;  // the filled samples are not whole any more
+  if (offset) buffers.last_offset = offset;
+  for (size_t idx : tile.cells) window.mask[idx] = 0;
+}
+
+// One tile after another, in their order: the readable form, and what is
+// done when filling them side by side does not pay or did not hold.
+void fill_tiles_in_turn(FillWindow& window, const TileOrder& order, const LargestSample& largest,
+                        const FanOut& fan_out, SearchBuffers& buffers) {
+  float filled = 0.0f;
+  for (size_t t = 0; t < order.tiles.size(); ++t) {
+    fill_tile(window, order.tiles[t], order.bands[t], largest.at_turn(t, filled), fan_out(), buffers);
+    filled = std::max(filled, largest.tile_max(window, t));
+  }
+}
+
+// The part of the window a tile reads, for deciding which tiles may be
+// filled side by side: its search's area, and where that area reaches the
+// window's right edge, the first columns of the rows below, which the last
+// block of a sum may read past a row's end (its result unused).
+std::array<CellBox, 2> tile_reads(const FillWindow& window, const FillTile& tile) {
+  const SearchArea area = tile_search_area(window, tile);
+  const CellBox wrapped = area.x1 == window.width ? CellBox{0, area.y0 + 1, 4, area.y1 + 1} : CellBox{0, 0, 0, 0};
+  return {CellBox{area.x0, area.y0, area.x1, area.y1}, wrapped};
+}
+
+// Tiles side by side where they touch nothing the others read, each when
+// the earlier tiles it depends on are done: a tile depends on an earlier
+// one when either's pixels lie where the other reads. Each tile takes as
+// its largest sample the one before any tile is filled; when a filled
+// sample turns out larger than that at a later tile's turn (rare: larger
+// than all the film around), the window is made again by `reload` and
+// filled in turn.
+template <class Reload>
+void fill_tiles_side_by_side(FillWindow& window, const TileOrder& order, const LargestSample& largest,
+                             const FanOut& fan_out, SearchBuffers& buffers, Reload&& reload) {
+  const size_t n = order.tiles.size();
+  std::vector<CellBox> pixels(n);
+  std::vector<std::array<CellBox, 2>> reads(n);
+  for (size_t t = 0; t < n; ++t) {
+    pixels[t] = cells_box(order.tiles[t].cells, window.width);
+    reads[t] = tile_reads(window, order.tiles[t]);
+  }
+  const auto meets = [&](size_t a, size_t b) {
+    return boxes_overlap(pixels[a], reads[b][0]) || boxes_overlap(pixels[a], reads[b][1]);
+  };
+  std::vector<uint32_t> waits_for(n, 0);
+  std::vector<std::vector<uint32_t>> release(n);
+  for (size_t j = 0; j < n; ++j) {
+    for (size_t i = 0; i < j; ++i) {
+      if (meets(i, j) || meets(j, i)) {
+        ++waits_for[j];
+        release[i].push_back(static_cast<uint32_t>(j));
+      }
+    }
+  }
+  std::vector<std::atomic<uint32_t>> waiting(n);
+  for (size_t t = 0; t < n; ++t) waiting[t].store(waits_for[t], std::memory_order_relaxed);
+  std::vector<float> filled_max(n, 0.0f);
+  std::mutex spare_mutex;
+  std::vector<std::unique_ptr<SearchBuffers>> spare;
+  tbb::task_group tasks;
+  std::function<void(uint32_t)> fill = [&](uint32_t t) {
+    std::unique_ptr<SearchBuffers> own;
+    {
+      const std::lock_guard lock(spare_mutex);
+      if (!spare.empty()) {
+        own = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!own) own = std::make_unique<SearchBuffers>();
+    // A tile that waits for none reads only samples as the picture has them.
+    own->whole_rgb8 = waits_for[t] == 0 ? buffers.whole_rgb8 : nullptr;
+    own->whole_width = buffers.whole_width;
+    fill_tile(window, order.tiles[t], order.bands[t], largest.at_turn(t, 0.0f), fan_out(), *own);
+    filled_max[t] = largest.tile_max(window, t);
+    {
+      const std::lock_guard lock(spare_mutex);
+      spare.push_back(std::move(own));
+    }
+    for (const uint32_t next : release[t]) {
+      if (waiting[next].fetch_sub(1, std::memory_order_acq_rel) == 1) tasks.run([&fill, next] { fill(next); });
+    }
+  };
+  // Isolated: while it waits, this thread takes on only this region's
+  // tiles, not another region that would hold them up.
+  tbb::this_task_arena::isolate([&] {
+    for (size_t t = 0; t < n; ++t) {
+      if (waits_for[t] == 0) tasks.run([&fill, t] { fill(static_cast<uint32_t>(t)); });
+    }
+    tasks.wait();
+  });
+
+  float filled = 0.0f;
+  for (size_t t = 0; t < n; ++t) {
+    if (largest.at_turn(t, filled) != largest.at_turn(t, 0.0f)) {
+      reload();
+      fill_tiles_in_turn(window, order, largest, fan_out, buffers);
+      return;
+    }
+    filled = std::max(filled, filled_max[t]);
+  }
+}
+
+// Fills one region's window tile by tile, best-surrounded first; tiles far
+// enough apart side by side.
+template <class Reload>
+void fill_window(FillWindow& window, const TileOrder& order, const LargestSample& largest, const FanOut& fan_out,
+                 SearchBuffers& buffers, Reload&& reload) {
+  // Few tiles gain nothing side by side; very many would take long to order.
+  constexpr size_t kSideBySideFrom = 8, kSideBySideUpTo = 4096;
+  if (order.tiles.size() >= kSideBySideFrom && order.tiles.size() <= kSideBySideUpTo) {
+    fill_tiles_side_by_side(window, order, largest, fan_out, buffers, reload);
+  } else {
+    fill_tiles_in_turn(window, order, largest, fan_out, buffers);
   }
 }
 
@@ -272,9 +433,21 @@ class ScratchPool {
   std::vector<std::unique_ptr<RegionScratch>> free_;
 };
 
+// The window's part that its tiles' searches read: the rest of it is
+// never looked at, and around a long scratch it is most of the window.
+CellBox searched_part(const FillWindow& window, std::span<const FillTile> tiles) {
+  CellBox part;
+  for (const FillTile& t : tiles) {
+    const SearchArea area = tile_search_area(window, t);
+    part = {std::min(part.x0, area.x0), std::min(part.y0, area.y0), std::max(part.x1, area.x1),
+            std::max(part.y1, area.y1)};
+  }
+  return part;
+}
+
 template <class T>
 void fill_region(std::span<T> picture, size_t width, size_t height, size_t channels, std::span<const uint8_t> mask,
-                 SharedPixelBits& filled, const MaskRegion& region, bool fan_out, RegionScratch& scratch) {
+                 SharedPixelBits& filled, const MaskRegion& region, const FanOut& fan_out, RegionScratch& scratch) {
   constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
   const CellBox win = region_window(region, width, height);
   FillWindow& window = scratch.window;
@@ -283,40 +456,60 @@ void fill_region(std::span<T> picture, size_t width, size_t height, size_t chann
   window.width = win.x1 - win.x0;
   window.height = win.y1 - win.y0;
   window.channels = channels;
-  window.samples.resize(window.width * window.height * channels);
-  window.mask.resize(window.width * window.height);
+  // Growing only: what an earlier region left outside this one's searched
+  // part is never read.
+  if (window.samples.size() < window.width * window.height * channels) {
+    window.samples.resize(window.width * window.height * channels);
+  }
+  if (window.mask.size() < window.width * window.height) window.mask.resize(window.width * window.height);
+  std::vector<FillTile> tiles = region_tiles(region, width, window);
+  const CellBox part = searched_part(window, tiles);
+  const size_t part_width = part.x1 - part.x0;
   // The window's rows lie a frame row apart and are mostly not in any cache:
   // ask for the rows a few ahead while this one is converted.
   constexpr size_t kRowsAhead = 4;
   const auto prefetch_row = [&](size_t y) {
-    const size_t row = (window.y0 + y) * width + window.x0;
+    const size_t row = (window.y0 + y) * width + window.x0 + part.x0;
     const auto* samples = reinterpret_cast<const char*>(picture.data() + row * channels);
-    for (size_t b = 0; b < window.width * channels * sizeof(T); b += 64) __builtin_prefetch(samples + b);
-    for (size_t b = 0; b < window.width; b += 64) __builtin_prefetch(mask.data() + row + b);
+    for (size_t b = 0; b < part_width * channels * sizeof(T); b += 64) __builtin_prefetch(samples + b);
+    for (size_t b = 0; b < part_width; b += 64) __builtin_prefetch(mask.data() + row + b);
   };
-  for (size_t y = 0; y < std::min(kRowsAhead, window.height); ++y) prefetch_row(y);
-  for (size_t y = 0; y < window.height; ++y) {
-    if (y + kRowsAhead < window.height) prefetch_row(y + kRowsAhead);
-    const size_t row = (window.y0 + y) * width + window.x0;
-    widen_samples(picture.data() + row * channels, window.samples.data() + y * window.width * channels,
-                  window.width * channels);
-    uint8_t* marks = window.mask.data() + y * window.width;
-    std::memset(marks, 0, window.width);
-    const uint8_t* marked = mask.data() + row;
-    for (size_t x = next_marked(marked, 0, window.width); x < window.width; x = next_marked(marked, x + 1, window.width)) {
-      marks[x] = filled.has(row + x) ? 0 : 1;
+  const auto load = [&] {
+    for (size_t y = part.y0; y < std::min(part.y0 + kRowsAhead, part.y1); ++y) prefetch_row(y);
+    for (size_t y = part.y0; y < part.y1; ++y) {
+      if (y + kRowsAhead < part.y1) prefetch_row(y + kRowsAhead);
+      const size_t row = (window.y0 + y) * width + window.x0 + part.x0;
+      const size_t at = y * window.width + part.x0;
+      widen_samples(picture.data() + row * channels, window.samples.data() + at * channels, part_width * channels);
+      uint8_t* marks = window.mask.data() + at;
+      std::memset(marks, 0, part_width);
+      const uint8_t* marked = mask.data() + row;
+      for (size_t x = next_marked(marked, 0, part_width); x < part_width;
+           x = next_marked(marked, x + 1, part_width)) {
+        marks[x] = filled.has(row + x) ? 0 : 1;
+      }
     }
-  }
+  };
+  load();
 
-  // An 8-bit window's searches screen shifts on its whole samples.
-  scratch.search.pairs.current = false;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    if (channels == 3) {
-      fill_pair_planes_rgb8(picture.data(), width, window.x0, window.y0, window.width, window.height,
-                            scratch.search.pairs);
+  // An 8-bit window's first search screens shifts on its whole samples.
+  const auto start_searches = [&] {
+    scratch.search.last_offset.reset();
+    scratch.search.whole_rgb8 = nullptr;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (channels == 3) {
+        scratch.search.whole_rgb8 = picture.data();
+        scratch.search.whole_width = width;
+      }
     }
-  }
-  fill_window(window, region_tiles(region, width, window), fan_out, scratch.search);
+  };
+  start_searches();
+  const TileOrder order = order_tiles(window, std::move(tiles));
+  const LargestSample largest(std::span<const T>(picture), width, window, order.tiles);
+  fill_window(window, order, largest, fan_out, scratch.search, [&] {
+    load();
+    start_searches();
+  });
 
   for (size_t cell : region.cells) {
     const size_t x = cell % width, y = cell / width;
@@ -363,10 +556,10 @@ std::optional<size_t> fill_picture(std::span<T> picture, size_t width, size_t he
   const auto many = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
   std::atomic<size_t> ready{0};
   tbb::task_group tasks;
+  const FanOut fan_out = [&] { return ready.load(std::memory_order_relaxed) < many; };
   std::function<void(uint32_t)> fill = [&](uint32_t i) {
     auto scratch = pool.take();
-    fill_region(picture, width, height, channels, mask, filled, regions[i],
-                ready.load(std::memory_order_relaxed) < many, *scratch);
+    fill_region(picture, width, height, channels, mask, filled, regions[i], fan_out, *scratch);
     pool.give_back(std::move(scratch));
     for (const uint32_t next : order.release[i]) {
       if (waiting[next].fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -5,13 +5,16 @@
 // window around it; regions wider or higher than 32 pixels are cut into
 // tiles of 24. Tiles are filled best-surrounded first: a search over shifts
 // of up to 64 pixels (8 past the narrow side of a tile's box) finds the
-// clean place whose surroundings best match the tile's, and the tile takes that place's samples plus a smooth correction
-// (a Laplace solve by red-black over-relaxation) that meets the tile's
-// border. Without a source the correction alone interpolates the border.
+// clean place whose surroundings best match the tile's, and the tile takes
+// that place's samples plus a smooth correction (a Laplace solve by
+// red-black over-relaxation) that meets the tile's border. Without a source
+// the correction alone interpolates the border.
 //
 // Pictures are interleaved, row-major, without gaps: 8-bit with 3 channels
-// or 16-bit with 1 to 4. Only the shift search fans out over the oneTBB
-// pool; its result does not depend on the number of threads.
+// or 16-bit with 1 to 4. Regions far enough apart, the tiles of a region
+// far enough apart, and the rows of a search spread over the oneTBB pool;
+// the result is that of one region, tile and shift after another, whatever
+// the number of threads.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <emmintrin.h>
 
@@ -173,41 +174,39 @@ constexpr size_t kScreenLanes = 8;
 constexpr size_t kScreenCheck = 16;
 using ScreenLanes = float __attribute__((vector_size(32)));
 
-// The planes hold the whole window's layout, so that window indices address
-// them, but only the rows and columns a search reads are copied: a long
-// scratch's window is many times larger than the area one of its tiles
-// searches.
+// The area's samples, a plane a channel.
 template <size_t C>
-void fill_screen_planes(const FillWindow& window, size_t x0, size_t y0, size_t x1, size_t y1, ScreenPlanes& out) {
-  const size_t pixels = window.width * window.height;
+void fill_screen_planes(const FillWindow& window, const SearchArea& area, ScreenPlanes& out) {
+  const size_t aw = area.x1 - area.x0;
+  const size_t pixels = aw * (area.y1 - area.y0);
   out.plane = pixels + kScreenLanes;
-  // Growing only: what a larger window left beyond this search's area is
-  // read by lanes past its last shift, whose results are dropped.
+  // Growing only: what a larger area left past this one's end is read by
+  // lanes past its last shift, whose results are dropped.
   if (out.samples.size() < out.plane * C) out.samples.resize(out.plane * C, 0.0f);
-  for (size_t y = y0; y < y1; ++y) {
-    const size_t row = y * window.width;
-    const float* src = window.samples.data();
-    size_t i = row + x0;
-    const size_t end = row + x1;
+  for (size_t y = area.y0; y < area.y1; ++y) {
+    const float* src = window.samples.data() + (y * window.width + area.x0) * C;
+    const size_t row = (y - area.y0) * aw;
+    size_t x = 0;
     if constexpr (C == 3) {
       // Four pixels at a time: three loads of interleaved samples shuffled
       // into one register a channel.
-      float* red = out.samples.data();
+      float* red = out.samples.data() + row;
       float* green = red + out.plane;
       float* blue = green + out.plane;
-      for (; i + 4 <= end; i += 4) {
-        const __m128 a = _mm_loadu_ps(src + i * 3), b = _mm_loadu_ps(src + i * 3 + 4), c = _mm_loadu_ps(src + i * 3 + 8);
+      for (; x + 4 <= aw; x += 4) {
+        const float* at = src + x * 3;
+        const __m128 a = _mm_loadu_ps(at), b = _mm_loadu_ps(at + 4), c = _mm_loadu_ps(at + 8);
         const __m128 r0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)), r1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
         const __m128 g0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), g1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
         const __m128 b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), b1 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));
-        _mm_storeu_ps(red + i, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
-        _mm_storeu_ps(green + i, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(blue + i, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(red + x, _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(green + x, _mm_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(blue + x, _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
       }
     }
-    for (; i < end; ++i) {
+    for (; x < aw; ++x) {
 #pragma GCC unroll 4
-      for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + i] = src[i * C + c];
+      for (size_t c = 0; c < C; ++c) out.samples[c * out.plane + row + x] = src[x * C + c];
     }
   }
 }
@@ -290,6 +289,12 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   const auto reach = static_cast<int64_t>(tile_search_reach(tile));
   const int64_t dx_lo = -std::min(tx0, reach), dx_hi = std::min(ww - tx1, reach);
   const int64_t dy_lo = -std::min(ty0, reach), dy_hi = std::min(wh - ty1, reach);
+  // The screens read the search's area from planes of its own.
+  const SearchArea area = tile_search_area(window, tile);
+  const auto aw = static_cast<int64_t>(area.x1 - area.x0);
+  const auto area_index = [&](size_t idx) {
+    return (idx / window.width - area.y0) * static_cast<size_t>(aw) + idx % window.width - area.x0;
+  };
 
   // Summed-area table of the mask over the area any shifted box can cover:
   // entry (i, k) counts the set pixels above row i and left of column k.
@@ -347,24 +352,41 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
   const auto n = static_cast<float>(clean.size());
 
   SharedLowest lowest;
+  // The bound drops nothing until some shift's cost is known: the places
+  // right beside the box, on film like the tile's own, and the shift the
+  // region's last tile took start it low. Only a real shift's cost is
+  // taken, so no shift that could win is dropped.
+  const auto seed = [&](int64_t dx, int64_t dy) {
+    if (dx < dx_lo || dx > dx_hi || dy < dy_lo || dy > dy_hi || (clean_boxes(dx, dy) & 1u) == 0) return;
+    if (const auto cost = shift_cost<C>(window.samples.data(), window.samples.size(), runs, tmpl.data(), dy * ww + dx,
+                                        n, lowest)) {
+      lowest.lower_to(*cost);
+    }
+  };
+  const auto bw = static_cast<int64_t>(box_w), bh = static_cast<int64_t>(box_h);
+  for (const auto& [dx, dy] : {std::pair{-bw, int64_t{0}}, {bw, 0}, {0, -bh}, {0, bh}}) seed(dx, dy);
+  if (buffers.last_offset) seed(buffers.last_offset->dx, buffers.last_offset->dy);
   // An 8-bit window's own samples are screened as whole numbers, faster and
   // with the same bound; anything else as floats.
   bool whole = false;
-  if constexpr (C == 3) whole = buffers.pairs.current && pair_screen_fits(clean.size());
+  if constexpr (C == 3) {
+    whole = buffers.whole_rgb8 != nullptr && pair_screen_fits(clean.size()) &&
+            fill_pair_planes_rgb8(buffers.whole_rgb8, buffers.whole_width, window.x0 + area.x0, window.y0 + area.y0,
+                                  area.x1 - area.x0, area.y1 - area.y0, buffers.pairs);
+  }
   PairTemplate pair_tmpl;
   std::vector<size_t> screen_pixels;
   std::vector<float> screen_tmpl;
   if (whole) {
     pair_tmpl = pair_template(window, clean);
+    for (uint32_t& at : pair_tmpl.at) at = static_cast<uint32_t>(area_index(at));
   } else {
-    // Eight lanes from the last shift of a row read seven columns further.
-    fill_screen_planes<C>(window, static_cast<size_t>(ax0), static_cast<size_t>(ay0),
-                          std::min(static_cast<size_t>(ax1) + kScreenLanes, window.width), static_cast<size_t>(ay1),
-                          buffers.planes);
+    fill_screen_planes<C>(window, area, buffers.planes);
     screen_pixels = spread_order(clean);
     screen_tmpl.reserve(screen_pixels.size() * C);
-    for (size_t idx : screen_pixels) {
+    for (size_t& idx : screen_pixels) {
       for (size_t c = 0; c < C; ++c) screen_tmpl.push_back(window.samples[idx * C + c]);
+      idx = area_index(idx);
     }
   }
   const auto float_screen = kHasAvx2 ? screen_avx2<C> : screen_plain<C>;
@@ -390,7 +412,7 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       };
       if (whole) {
         // The screen runs along the row until a group keeps a shift.
-        const ptrdiff_t first = dy * ww + dx_lo;
+        const ptrdiff_t first = dy * aw + dx_lo;
         for (size_t g = screen_pairs_row(buffers.pairs, pair_tmpl, first, keep, 0, n, lowest); g < groups;
              g = screen_pairs_row(buffers.pairs, pair_tmpl, first, keep, g + 1, n, lowest)) {
           exact_costs(g);
@@ -398,7 +420,8 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
       } else {
         for (size_t g = 0; g < groups; ++g) {
           if (keep[g] == 0) continue;
-          keep[g] = float_screen(buffers.planes, screen_pixels, screen_tmpl.data(), dy * ww + group_dx(g), n, lowest, keep[g]);
+          keep[g] = float_screen(buffers.planes, screen_pixels, screen_tmpl.data(), dy * aw + group_dx(g), n, lowest,
+                                 keep[g]);
           exact_costs(g);
         }
       }
@@ -406,7 +429,10 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
     }
   };
   if (fan_out) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), search_rows);
+    // Isolated: while it waits for the rows, the calling thread takes on
+    // only rows of this search, not another region that would hold up this
+    // one's next tile.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), search_rows); });
   } else {
     search_rows(tbb::blocked_range<size_t>(0, rows));
   }
@@ -423,6 +449,13 @@ std::optional<PatchOffset> search_with(const FillWindow& window, const FillTile&
 }
 
 }  // namespace
+
+SearchArea tile_search_area(const FillWindow& window, const FillTile& tile) {
+  const size_t reach = tile_search_reach(tile);
+  return {tile.x0 - std::min(tile.x0, reach), tile.y0 - std::min(tile.y0, reach),
+          std::min(tile.x1 + std::min(window.width - tile.x1, reach) + kScreenLanes, window.width),
+          tile.y1 + std::min(window.height - tile.y1, reach)};
+}
 
 std::optional<PatchOffset> search_offset(const FillWindow& window, const FillTile& tile, std::span<const size_t> clean,
                                          bool fan_out, SearchBuffers& buffers) {

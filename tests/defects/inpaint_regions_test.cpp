@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -98,9 +99,8 @@ TEST(InpaintRegions, CropsGiveTheWholePictureResultByteForByte) {
       for (const int channels : {3, 1}) {
         SCOPED_TRACE(f.name + ", channels " + std::to_string(channels) + (depth == CV_16U ? ", 16-bit" : ", 8-bit"));
         const cv::Mat image = picture(f.width, f.height, channels, depth);
-        cv::Mat labels;
         // Several crops, or the comparison would not show the cut.
-        ASSERT_GT(inpaint_regions(f.mask, labels).size(), 1u);
+        ASSERT_GT(inpaint_regions(f.mask).size(), 1u);
         cv::Mat whole;
         inpaint_navier_stokes_samples(image, f.mask, whole);
         cv::Mat by_regions;
@@ -156,6 +156,11 @@ TEST(InpaintRegions, ThreeChannelsInpaintAsThreeSingleOnes) {
   EXPECT_LT(widened * 20, samples);
 }
 
+bool holds(const InpaintRegion& region, cv::Point p) {
+  return std::any_of(region.runs.begin(), region.runs.end(),
+                     [&](const InpaintRun& run) { return run.y == p.y && run.x0 <= p.x && p.x < run.x1; });
+}
+
 TEST(InpaintRegions, PixelsWithinReachShareAGroupAndItsCrop) {
   struct Case {
     int dx, dy;
@@ -163,22 +168,56 @@ TEST(InpaintRegions, PixelsWithinReachShareAGroupAndItsCrop) {
   };
   for (const Case c :
        {Case{inpaint_reach, 0, true}, Case{0, inpaint_reach, true}, Case{inpaint_reach, inpaint_reach, true},
-        Case{1, 1, true}, Case{12, 0, false}, Case{9, 9, false}}) {
+        Case{-inpaint_reach, inpaint_reach, true}, Case{1, 1, true}, Case{inpaint_reach + 1, 0, false},
+        Case{-inpaint_reach, inpaint_reach + 1, false}, Case{12, 0, false}, Case{9, 9, false}}) {
     SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));
     cv::Mat mask = blank(64, 64);
     mask.at<uint8_t>(20, 20) = 255;
     mask.at<uint8_t>(20 + c.dy, 20 + c.dx) = 255;
-    cv::Mat labels;
-    const std::vector<InpaintRegion> regions = inpaint_regions(mask, labels);
+    const std::vector<InpaintRegion> regions = inpaint_regions(mask);
     ASSERT_EQ(regions.size(), c.within_reach ? 1u : 2u);
+    for (const cv::Point p : {cv::Point(20, 20), cv::Point(20 + c.dx, 20 + c.dy)}) {
+      const auto count = std::count_if(regions.begin(), regions.end(), [&](const InpaintRegion& r) { return holds(r, p); });
+      EXPECT_EQ(count, 1) << "groups holding " << p;
+    }
     for (const InpaintRegion& r : regions) {
       // Every pixel within reach of the group's pixels is in its crop.
       for (const cv::Point p : {cv::Point(20, 20), cv::Point(20 + c.dx, 20 + c.dy)}) {
-        if (labels.at<int>(p) != r.label) continue;
+        if (!holds(r, p)) continue;
         const cv::Rect reach(p.x - inpaint_reach, p.y - inpaint_reach, 2 * inpaint_reach + 1, 2 * inpaint_reach + 1);
         EXPECT_EQ((reach & r.crop), reach);
       }
     }
+  }
+}
+
+TEST(InpaintRegions, GroupsHoldEveryMaskedPixelOnceInScanOrder) {
+  // Runs that wrap round each other and join further down, runs at the
+  // rows' ends, and a dense field of blobs: every masked pixel is in one
+  // group, once, each group's runs in row-major order, and groups in the
+  // order of their first pixel.
+  for (const MaskFixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    const std::vector<InpaintRegion> regions = inpaint_regions(f.mask);
+    cv::Mat seen = cv::Mat::zeros(f.mask.size(), CV_8UC1);
+    std::pair<int, int> last_first{-1, -1};
+    for (const InpaintRegion& r : regions) {
+      ASSERT_FALSE(r.runs.empty());
+      const std::pair<int, int> first{r.runs.front().y, r.runs.front().x0};
+      EXPECT_LT(last_first, first);
+      last_first = first;
+      std::pair<int, int> last{-1, -1};
+      for (const InpaintRun& run : r.runs) {
+        EXPECT_LT(last, std::make_pair(run.y, run.x0));
+        last = {run.y, run.x1};
+        for (int x = run.x0; x < run.x1; ++x) {
+          EXPECT_NE(f.mask.at<uint8_t>(run.y, x), 0);
+          ++seen.at<uint8_t>(run.y, x);
+        }
+      }
+    }
+    const cv::Mat once = seen == (f.mask != 0) / 255;
+    EXPECT_EQ(cv::countNonZero(once), f.mask.rows * f.mask.cols);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 namespace ostrel::defects {
 namespace {
@@ -28,6 +29,34 @@ TEST(MaskGeometry, UnevenScalesCoverEverySourceCell) {
   // 5 source columns onto 3: blocks [0,2) [1,4) [3,5).
   const std::vector<uint8_t> row = {1, 2, 3, 4, 5};
   EXPECT_EQ(crop_resample_mask_max(row, 5, 1, 3, 1, {0, 0, 3, 1}), (std::vector<uint8_t>{2, 4, 5}));
+}
+
+TEST(MaskGeometry, ResamplingRowsAtOnceGivesTheCellByCellResult) {
+  // Sparse masks (long clear stretches, marks at the rows' ends) and dense
+  // ones of many byte values; grids stretched by whole and uneven factors
+  // both ways, crops inside the target, offset, and reaching past it.
+  struct Case {
+    size_t sw, sh, tw, th;
+    CropRect crop;
+  };
+  const Case cases[] = {
+      {40, 30, 80, 60, {0, 0, 80, 60}},    {40, 30, 80, 60, {13, 7, 50, 40}},  {97, 61, 40, 25, {0, 0, 40, 25}},
+      {5, 1, 3, 1, {0, 0, 3, 1}},          {7, 5, 11, 13, {2, 3, 12, 12}},     {300, 8, 899, 23, {0, 0, 899, 23}},
+      {64, 64, 64, 64, {0, 0, 64, 64}},    {33, 17, 100, 50, {90, 40, 30, 20}}, {1, 1, 9, 4, {0, 0, 9, 4}},
+  };
+  std::mt19937 rng(31);
+  for (const Case& c : cases) {
+    for (const unsigned one_in : {60u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << c.sw << " x " << c.sh << " onto " << c.tw << " x " << c.th << ", crop "
+                                        << c.crop.x << "," << c.crop.y << " " << c.crop.width << " x "
+                                        << c.crop.height << ", one cell in " << one_in);
+      std::vector<uint8_t> source(c.sw * c.sh, 0);
+      for (uint8_t& cell : source) cell = rng() % one_in == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+      source.back() = 200;
+      EXPECT_EQ(crop_resample_mask_max(source, c.sw, c.sh, c.tw, c.th, c.crop),
+                crop_resample_mask_max_by_cell(source, c.sw, c.sh, c.tw, c.th, c.crop));
+    }
+  }
 }
 
 // The 3 × 2 mask   a b c

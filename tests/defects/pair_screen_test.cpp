@@ -138,11 +138,12 @@ TEST(PairScreen, WholeSampleSearchFindsTheCheapestShiftOfItsDefinition) {
       ASSERT_EQ(*expected, planted);
     }
     for (bool fan_out : {false, true}) {
-      bw.buffers.pairs.current = true;
+      bw.buffers.whole_rgb8 = picture.data();
+      bw.buffers.whole_width = pw;
       EXPECT_EQ(search_offset(bw.window, tile, band.clean, fan_out, bw.buffers), expected)
           << (fan_out ? "fanned out" : "on one thread");
     }
-    bw.buffers.pairs.current = false;
+    bw.buffers.whole_rgb8 = nullptr;
     EXPECT_EQ(search_offset(bw.window, tile, band.clean, false, bw.buffers), expected) << "float screen";
   }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace ostrel::defects {
@@ -336,9 +337,12 @@ TEST(PatchFill, OutputDoesNotDependOnTheNumberOfThreads) {
 }
 
 // The fill as its steps describe it, one region after another in list
-// order, one tile after another, every search on the calling thread's pool.
-std::vector<uint8_t> fill_one_region_after_another(std::vector<uint8_t> pic, size_t w, size_t h,
-                                                   const std::vector<uint8_t>& mask) {
+// order, one tile after another, every search on the calling thread's pool,
+// each region's whole window copied.
+template <class T>
+std::vector<T> fill_one_region_after_another(std::vector<T> pic, size_t w, size_t h, size_t channels,
+                                             const std::vector<uint8_t>& mask) {
+  const auto top = static_cast<float>(std::numeric_limits<T>::max());
   std::vector<uint8_t> working(mask.size());
   for (size_t i = 0; i < mask.size(); ++i) working[i] = mask[i] != 0 ? 1 : 0;
   for (const MaskRegion& region : find_mask_regions(working, w, h)) {
@@ -347,12 +351,12 @@ std::vector<uint8_t> fill_one_region_after_another(std::vector<uint8_t> pic, siz
     win.y0 = region.y0 > 71 ? region.y0 - 71 : 0;
     win.width = std::min(region.x1 + 71, w) - win.x0;
     win.height = std::min(region.y1 + 71, h) - win.y0;
-    win.channels = 3;
+    win.channels = channels;
     for (size_t y = 0; y < win.height; ++y) {
       for (size_t x = 0; x < win.width; ++x) {
         const size_t at = (win.y0 + y) * w + win.x0 + x;
         win.mask.push_back(working[at]);
-        for (size_t c = 0; c < 3; ++c) win.samples.push_back(static_cast<float>(pic[at * 3 + c]));
+        for (size_t c = 0; c < channels; ++c) win.samples.push_back(static_cast<float>(pic[at * channels + c]));
       }
     }
     std::vector<FillTile> tiles = region_tiles(region, w, win);
@@ -377,9 +381,9 @@ std::vector<uint8_t> fill_one_region_after_another(std::vector<uint8_t> pic, siz
     }
     for (size_t cell : region.cells) {
       const size_t x = cell % w - win.x0, y = cell / w - win.y0;
-      for (size_t c = 0; c < 3; ++c) {
-        const float v = win.samples[(y * win.width + x) * 3 + c];
-        pic[cell * 3 + c] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+      for (size_t c = 0; c < channels; ++c) {
+        const float v = win.samples[(y * win.width + x) * channels + c];
+        pic[cell * channels + c] = static_cast<T>(std::clamp(std::round(v), 0.0f, top));
       }
       working[cell] = 0;
     }
@@ -418,22 +422,84 @@ TEST(PatchFill, RegionsFilledSideBySideGiveTheResultOfOneAfterAnother) {
        },
        true},
   };
+  // The fill copies into a window only the part its searches read, and
+  // takes the solve's largest sample from the picture: a 16-bit picture
+  // whose channels lie far apart, with one sample in ten at full scale (the
+  // largest sample then depends on the place and channel it is read at),
+  // shows whether those are the window's.
+  const auto spread_channels = [](std::vector<uint16_t>& picture) {
+    for (size_t i = 0; i < picture.size(); ++i) {
+      picture[i] = i % 10 == 7 ? uint16_t{65535} : static_cast<uint16_t>(picture[i] / (1 + 40 * (i % 3)));
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto picture = film_picture<uint8_t>(c.w, c.h, 3, 255.0f, 11, 0.01f);
     std::vector<uint8_t> mask(c.w * c.h, 0);
     c.mark(mask, c.w, c.h);
+    auto picture = film_picture<uint8_t>(c.w, c.h, 3, 255.0f, 11, 0.01f);
+    auto wide = film_picture<uint16_t>(c.w, c.h, 4, 65535.0f, 11, 0.01f);
+    spread_channels(wide);
     for (size_t i = 0; i < mask.size() && c.bright; ++i) {
       if (mask[i] != 0) std::fill_n(picture.begin() + static_cast<ptrdiff_t>(i * 3), 3, uint8_t{255});
     }
-    const auto expected = fill_one_region_after_another(picture, c.w, c.h, mask);
+    const auto expected = fill_one_region_after_another(picture, c.w, c.h, 3, mask);
+    const auto expected_wide = fill_one_region_after_another(wide, c.w, c.h, 4, mask);
     ASSERT_NE(expected, picture);
+    ASSERT_NE(expected_wide, wide);
     for (size_t threads : {1, 8}) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
       auto pic = picture;
       ASSERT_TRUE(patchfill_defects(pic, c.w, c.h, mask));
-      EXPECT_EQ(pic, expected) << threads << " threads";
+      EXPECT_EQ(pic, expected) << threads << " threads, 8-bit";
+      auto pic_wide = wide;
+      ASSERT_TRUE(patchfill_defects(pic_wide, c.w, c.h, 4, mask));
+      EXPECT_EQ(pic_wide, expected_wide) << threads << " threads, 16-bit";
     }
+  }
+}
+
+TEST(PatchFill, AScratchFilledBrighterThanAllAroundGivesTheResultOfOneTileAfterAnother) {
+  // Far-apart tiles of a scratch are filled side by side, each taking the
+  // solve's largest sample as it is before any tile is filled. Here a part
+  // of the scratch runs through a bright patch whose pixels all avoid the
+  // places the largest sample is read at, while the scratch's own pixels
+  // there do not: once filled, they hold a sample larger than all the
+  // others, which changes the largest sample for every later tile.
+  const size_t w = 400, h = 60;
+  auto picture = film_picture<uint16_t>(w, h, 1, 2000.0f, 5, 0.02f);
+  std::vector<uint8_t> mask(w * h, 0);
+  for (size_t x = 20; x < 380; ++x) {
+    for (size_t y = 30; y < 32; ++y) mask[y * w + x] = 255;
+  }
+  // The window is the whole picture (the scratch's box widened by 71,
+  // clamped), so the largest sample is read at every 97th pixel.
+  size_t bright_cells = 0;
+  for (size_t y = 18; y < 44; ++y) {
+    for (size_t x = 30; x < 140; ++x) {
+      const size_t i = y * w + x;
+      if (i % 97 == 0) {
+        bright_cells += mask[i] != 0 ? 1 : 0;
+        continue;
+      }
+      picture[i] = 60000;
+    }
+  }
+  ASSERT_GT(bright_cells, 0u);
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] != 0) picture[i] = 0;
+  }
+  const auto expected = fill_one_region_after_another(picture, w, h, 1, mask);
+  uint16_t largest_unmasked = 0, largest_filled = 0;
+  for (size_t i = 0; i < mask.size(); i += 97) {
+    (mask[i] != 0 ? largest_filled : largest_unmasked) = std::max(mask[i] != 0 ? largest_filled : largest_unmasked,
+                                                                   mask[i] != 0 ? expected[i] : picture[i]);
+  }
+  ASSERT_GT(largest_filled, largest_unmasked);
+  for (size_t threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    auto pic = picture;
+    ASSERT_TRUE(patchfill_defects(pic, w, h, 1, mask));
+    EXPECT_EQ(pic, expected) << threads << " threads";
   }
 }
 

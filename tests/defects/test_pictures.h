@@ -58,6 +58,27 @@ inline void mark_disc(std::vector<uint8_t>& mask, size_t width, size_t height, f
   }
 }
 
+// Discs at fixed-seed random places at least 20 pixels inside the mask,
+// radii drawn from [r_lo, r_hi], until `count` discs are placed; each disc
+// visits only its own box, so thousands of them are quick to mark.
+inline std::vector<uint8_t> random_disc_mask(size_t w, size_t h, int count, float r_lo, float r_hi, unsigned seed) {
+  std::vector<uint8_t> mask(w * h, 0);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> px(20.0f, static_cast<float>(w) - 20.0f),
+      py(20.0f, static_cast<float>(h) - 20.0f), pr(r_lo, r_hi);
+  for (int k = 0; k < count; ++k) {
+    const float cx = px(rng), cy = py(rng), r = pr(rng);
+    const auto x0 = static_cast<size_t>(cx - r - 1), y0 = static_cast<size_t>(cy - r - 1);
+    for (size_t y = y0; y <= static_cast<size_t>(cy + r + 1); ++y) {
+      for (size_t x = x0; x <= static_cast<size_t>(cx + r + 1); ++x) {
+        const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
+        if (dx * dx + dy * dy <= r * r) mask[y * w + x] = 255;
+      }
+    }
+  }
+  return mask;
+}
+
 // Marks a long scratch as a scanned frame has them: a band `thickness`
 // pixels high that runs from column x_from to x_to along the film, drifting
 // by `slope` rows a column and wandering by `wander` rows over a period of
