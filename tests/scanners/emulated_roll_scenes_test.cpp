@@ -155,14 +155,17 @@ TEST(EmulatedRollScenes, EveryPartOfEveryFrameHasTexture) {
   FilmRenderer film;
   const std::filesystem::path folder = std::filesystem::path(OSTREL_TEST_OUT) / "emulated-roll";
   std::filesystem::create_directories(folder);
+  double lowest = 1e9;
   for (uint32_t frame = 0; frame < spec.frames; ++frame) {
     write_positive(film, spec, frame, folder / ("frame-" + std::to_string(frame + 1) + ".ppm"));
-    // As the gate reads it: the green transmission of every 512-column
-    // window, in blocks of 64 × 64, varies by at least a tenth of its mean.
+    // As the gate reads it, but within the image alone (the rebate beside
+    // it would lend any frame its contrast): the green transmission of
+    // every 512-column window, in blocks of 64 × 64, varies by at least a
+    // tenth of its mean.
     for (int64_t c0 = 0; c0 + 512 <= roll::frame_columns; c0 += 260) {
       std::vector<double> blocks;
       for (int64_t bc = 0; bc < 512; bc += 64) {
-        for (uint32_t br = 0; br + 64 <= 3840; br += 64) {
+        for (uint32_t br = roll::first_image_row; br + 64 <= roll::first_image_row + roll::image_rows; br += 64) {
           double sum = 0.0;
           for (int64_t c = bc; c < bc + 64; c += 4) {
             const uint16_t* col = film.column(&spec, 1, frame_start_column(spec, frame) + c0 + c, 1);
@@ -176,9 +179,11 @@ TEST(EmulatedRollScenes, EveryPartOfEveryFrameHasTexture) {
       mean /= static_cast<double>(blocks.size());
       for (double b : blocks) square += (b - mean) * (b - mean);
       const double texture = std::sqrt(square / static_cast<double>(blocks.size())) / mean;
-      EXPECT_GE(texture, 0.1) << "frame " << frame + 1 << " columns " << c0 << " on";
+      EXPECT_GE(texture, 0.1) << "frame " << frame + 1 << " columns " << c0 << " on: " << texture;
+      lowest = std::min(lowest, texture);
     }
   }
+  RecordProperty("lowest_texture", std::to_string(lowest));
 }
 
 }  // namespace

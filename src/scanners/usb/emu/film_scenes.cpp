@@ -51,6 +51,12 @@ float layered(float u, float v, float scale, int layers, uint32_t salt) {
   return sum / weight;
 }
 
+// Layered noise pulled apart about its middle: the averaged scales bunch
+// near 0.5, where a meadow or a snowfield has its light and dark patches.
+float patches(float u, float v, float scale, int layers, uint32_t salt) {
+  return std::clamp((layered(u, v, scale, layers, salt) - 0.5f) * 2.6f + 0.5f, 0.0f, 1.0f);
+}
+
 // Inside an ellipse centred at (cu, cv): its squared normalised radius.
 float ellipse(float u, float v, float cu, float cv, float ru, float rv) {
   const float a = (u - cu) / ru, b = (v - cv) / rv;
@@ -103,20 +109,20 @@ Rgb chart_landscape(float u, float v, uint32_t salt) {
     // Deep blue overhead to pale at the horizon, with a few soft clouds.
     const float t = std::clamp(v / horizon, 0.0f, 1.0f);
     Rgb sky = mixed(srgb(78, 128, 204), srgb(182, 206, 232), t * t);
-    const float cloud = smooth(std::clamp((layered(u, v * 2.2f, 900.0f, 5, salt + 2) - 0.56f) * 4.0f, 0.0f, 1.0f));
+    const float cloud = smooth(std::clamp((layered(u, v * 2.2f, 900.0f, 5, salt + 2) - 0.5f) * 3.0f, 0.0f, 1.0f));
     return mixed(sky, srgb(236, 238, 242), cloud * 0.9f);
   }
   if (v < horizon + 60.0f) {
     // Trees: mottled greens, darker below the crowns.
-    const float leaves = layered(u, v, 120.0f, 4, salt + 3);
+    const float leaves = patches(u, v, 120.0f, 4, salt + 3);
     const float depth = std::clamp((v - tree_line) / (horizon + 60.0f - tree_line), 0.0f, 1.0f);
     Rgb green = mixed(srgb(46, 74, 34), srgb(112, 146, 62), leaves);
     return scaled(green, 1.0f - 0.5f * depth);
   }
   // The field: grass with patches of earth and a path, lighter far off.
   const float far = std::clamp((v - horizon) / (3720.0f - horizon), 0.0f, 1.0f);
-  const float grass = layered(u, v * 1.6f, 260.0f, 5, salt + 4);
-  Rgb field = mixed(srgb(96, 124, 58), srgb(142, 150, 78), grass);
+  const float grass = patches(u, v * 1.6f, 260.0f, 5, salt + 4);
+  Rgb field = mixed(srgb(62, 92, 36), srgb(156, 164, 84), grass);
   const float path = std::abs(u - 4700.0f + 900.0f * far) / (120.0f + 700.0f * far);
   if (path < 1.0f) field = mixed(srgb(150, 122, 92), field, smooth(path));
   return scaled(field, 0.8f + 0.25f * far);
@@ -126,7 +132,7 @@ Rgb chart_landscape(float u, float v, uint32_t salt) {
 Rgb portrait(float u, float v, uint32_t salt) {
   const float cu = 2880.0f, cv = 1500.0f;
   // The background: out-of-focus leaves and a few light discs.
-  Rgb back = mixed(srgb(58, 84, 50), srgb(132, 152, 92), layered(u, v, 600.0f, 3, salt + 5));
+  Rgb back = mixed(srgb(36, 60, 32), srgb(150, 170, 104), patches(u, v, 420.0f, 4, salt + 5));
   for (int k = 0; k < 7; ++k) {
     const float du = 500.0f + 700.0f * static_cast<float>(k) + 300.0f * noise(static_cast<float>(k), 0, 1, salt);
     const float dv = 500.0f + 2200.0f * noise(static_cast<float>(k), 3, 1, salt + 9);
@@ -173,7 +179,9 @@ Rgb high_key(float u, float v, uint32_t salt) {
   if (u > 2000.0f && u < 4200.0f && v > 900.0f && v < 2500.0f) {
     // The house: its wall lit, its gable end in soft shadow, a door, windows.
     const bool gable = u < 2700.0f;
-    Rgb wall = gable ? srgb(206, 212, 224) : srgb(244, 242, 236);
+    Rgb wall = gable ? srgb(196, 204, 222) : srgb(244, 242, 236);
+    // Clapboards: a shadow line under each board.
+    if (std::fmod(v - 900.0f, 90.0f) < 14.0f) wall = scaled(wall, gable ? 0.72f : 0.8f);
     if (u > 3300.0f && u < 3560.0f && v > 1850.0f) wall = srgb(170, 52, 48);
     for (float w : {2900.0f, 3750.0f})
       if (u > w && u < w + 260.0f && v > 1300.0f && v < 1650.0f) wall = srgb(120, 132, 146);
@@ -181,18 +189,26 @@ Rgb high_key(float u, float v, uint32_t salt) {
   }
   // The roof: light grey slates over the house.
   if (u > 1900.0f && u < 4300.0f && v > 900.0f - 500.0f * (1.0f - std::abs(u - 3100.0f) / 1200.0f) && v <= 900.0f)
-    return mixed(srgb(176, 180, 188), srgb(214, 216, 222), layered(u, v, 80.0f, 2, salt + 8));
+    return mixed(srgb(140, 146, 158), srgb(214, 216, 222), patches(u, v, 80.0f, 2, salt + 8));
   if (v < horizon) {
     const float t = std::clamp(v / horizon, 0.0f, 1.0f);
-    Rgb sky = mixed(srgb(206, 220, 236), srgb(238, 240, 244), t);
+    Rgb sky = mixed(srgb(190, 208, 232), srgb(238, 240, 244), t);
+    sky = mixed(sky, srgb(250, 250, 252), smooth(std::clamp((layered(u, v * 2.0f, 700.0f, 4, salt + 12) - 0.45f) * 2.5f, 0.0f, 1.0f)));
     // Bare trees: thin dark branches against the sky.
     const float trunk = std::abs(std::fmod(u + 40.0f * std::sin(v / 90.0f), 900.0f) - 450.0f);
     if (u < 1700.0f && trunk < 14.0f + 10.0f * t && v > 500.0f) sky = srgb(96, 88, 82);
     return sky;
   }
+  // A fence of dark posts and two rails along the field.
+  const float fence = horizon + 420.0f;
+  if (v > fence && v < fence + 260.0f && (u < 1950.0f || u > 4250.0f)) {
+    const bool post = std::fmod(u, 240.0f) < 26.0f;
+    const bool rail = std::abs(v - fence - 60.0f) < 10.0f || std::abs(v - fence - 170.0f) < 10.0f;
+    if (post || rail) return srgb(104, 86, 72);
+  }
   // Snow: bright, with blue-grey hollows and a trodden path to the door.
-  const float drift = layered(u, v * 2.0f, 400.0f, 5, salt + 9);
-  Rgb snow = mixed(srgb(212, 220, 234), srgb(248, 248, 250), drift);
+  const float drift = patches(u, v * 2.0f, 400.0f, 5, salt + 9);
+  Rgb snow = mixed(srgb(170, 186, 214), srgb(250, 250, 252), smooth(drift));
   const float path = std::abs(u - 3430.0f - (v - 2500.0f) * 0.8f) / 220.0f;
   if (v > 2500.0f && path < 1.0f) snow = mixed(srgb(196, 196, 200), snow, smooth(path));
   return snow;
@@ -201,7 +217,7 @@ Rgb high_key(float u, float v, uint32_t salt) {
 // A dim room: one lamp, its warm pool of light on a table, a dusk window.
 Rgb low_key(float u, float v, uint32_t salt) {
   const float lu = 1700.0f, lv = 1300.0f;
-  Rgb room = mixed(srgb(22, 20, 26), srgb(44, 38, 40), layered(u, v, 500.0f, 3, salt + 10));
+  Rgb room = mixed(srgb(12, 11, 16), srgb(64, 54, 56), patches(u, v, 360.0f, 4, salt + 10));
   // The window: dusk blue, with its frame's bars.
   if (u > 3600.0f && u < 5100.0f && v > 500.0f && v < 2200.0f) {
     const bool bar = std::abs(u - 4350.0f) < 30.0f || std::abs(v - 1350.0f) < 30.0f;
