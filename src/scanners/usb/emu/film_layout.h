@@ -20,6 +20,8 @@ inline constexpr float counts_per_us = 1.85f;
 inline constexpr float black_level = 168.0f;
 inline constexpr size_t noise_table_size = 1u << 16;
 inline constexpr uint16_t clear = 65535;
+// The grain's depth: the base's, and the dyes' in a frame's image.
+inline constexpr float base_grain = 0.01f, dye_grain = 0.04f;
 
 // A well-mixed 32-bit hash of a few words (the finaliser of a common hash).
 inline uint32_t mix(uint32_t h) {

@@ -234,10 +234,15 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     const std::array<float, curve_size>& lut = l.lut[shown];
     for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
   }
-  // Grain: ±1 % at pixel scale, the same in every channel.
+  // Grain at pixel scale, the same pattern in every channel: ±1 % in the
+  // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
   const std::array<uint32_t, sensor_columns>& row_hash = grain_row_hashes();
-  for (uint32_t r = 0; r < sensor_columns; ++r)
-    t[r] *= 0.99f + 0.02f * unit(mix(f.seed ^ mix(static_cast<uint32_t>(c) ^ row_hash[r])));
+  const bool dyes = frame.has_value() && ch < 3;
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    const bool image = dyes && r >= image_first_row && r <= image_last_row;
+    const float low = image ? 1.0f - dye_grain : 1.0f - base_grain, span = image ? 2.0f * dye_grain : 2.0f * base_grain;
+    t[r] *= low + span * unit(mix(f.seed ^ mix(static_cast<uint32_t>(c) ^ row_hash[r])));
+  }
   for (const Shape& s : l.dust) {
     if (c < s.c0 || c >= s.c1) continue;
     for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {

@@ -98,10 +98,15 @@ void render_column(const Layout& l, int64_t c, uint16_t* out) {
       t[3][r] = l.frame_ir < 0.0f ? t[0][r] : l.frame_ir;
     }
   }
-  // Grain: ±1 % at pixel scale, the same in every channel.
+  // Grain at pixel scale, the same pattern in every channel: ±1 % in the
+  // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
   for (uint32_t r = 0; r < sensor_columns; ++r) {
-    const float g = 0.99f + 0.02f * unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
-    for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= g;
+    const float u = unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
+    for (size_t ch = 0; ch < 4; ++ch) {
+      const bool image = frame && ch < 3 && r >= image_first_row && r <= image_last_row;
+      const float grain = image ? dye_grain : base_grain;
+      t[ch][r] *= (1.0f - grain) + (2.0f * grain) * u;
+    }
   }
   for (const Shape& s : l.dust) {
     if (c < s.c0 || c >= s.c1) continue;
