@@ -8,10 +8,12 @@
 #include "gui/platform/window.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
+#include "scanners/emulated_roll_scenes.h"
 
 #include <fmt/format.h>
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -421,6 +423,24 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   return true;
 }
 
+// The chart frame's colours in one of the exported pictures; its figures
+// and a small copy of the picture go beside the screenshots.
+std::optional<ChartColours> chart_colours_of(Journey& j, const std::vector<std::filesystem::path>& jpegs,
+                                            const std::string& look) {
+  const size_t k = scanners::emulated_roll::chart_frame;
+  if (k >= jpegs.size()) return std::nullopt;
+  const cv::Mat picture = cv::imread(jpegs[k].string(), cv::IMREAD_COLOR);
+  if (picture.empty()) return std::nullopt;
+  auto colours = measure_chart(picture);
+  if (colours) {
+    std::ofstream(j.folder() / fmt::format("chart-{}.txt", look)) << describe(*colours, look);
+    cv::Mat small;
+    cv::resize(picture, small, cv::Size(picture.cols / 6, picture.rows / 6), 0, 0, cv::INTER_AREA);
+    cv::imwrite((j.folder() / fmt::format("chart-{}.jpg", look)).string(), small);
+  }
+  return colours;
+}
+
 // 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
 bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home, const SessionJson& session,
                   FirstRollOutcome& out) {
@@ -486,7 +506,46 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
       return false;
     if (!j.check(exif->date.size() == 19, fmt::format("{} carries no date (\"{}\")", name, exif->date))) return false;
   }
-  return true;
+  out.legacy_colours = chart_colours_of(j, out.jpegs, "legacy");
+  return j.check(out.legacy_colours.has_value(), "the chart frame's picture does not hold the chart");
+}
+
+// 7b. The chart frame exported again in Levels, the roll's conversion
+// changed back to it, into a folder of its own.
+bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out) {
+  j.step("export-levels");
+  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+  if (!p.click("Legacy")) return j.fail("the Conversion Type does not show Legacy");
+  if (!p.click("Levels")) return j.fail("the Conversion Type does not offer Levels");
+  if (!p.wait_gone("Legacy", 10s)) return j.fail("the Conversion Type did not change to Levels");
+  if (!p.wait_for("Levels", 10s)) return j.fail("the Conversion Type does not show Levels");
+  if (!every_frame_converted(p, j, out.first.frames)) return false;
+  if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
+  if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == out.first.frames; }, 30s))
+    return j.fail("the grid is not on the Export tab");
+  const auto cells = grid_cells(p.widgets());
+  if (!p.click(cells.at(scanners::emulated_roll::chart_frame).label)) return j.fail("the chart frame cannot be clicked");
+  if (!p.wait_for("Export 1 selected", 10s)) return j.fail("the export button does not count the one frame");
+  const std::filesystem::path folder = home / "Pictures" / "levels";
+  std::filesystem::create_directories(folder);
+  gui::native_dialog::set_test_answer(
+      [folder](const gui::native_dialog::DialogRequest&) -> std::optional<std::filesystem::path> { return folder; });
+  const bool picked = p.click("Directory…");
+  const bool started = picked && p.wait_for("Export 1 selected", 10s, R::main, true) && p.click("Export 1 selected");
+  const bool done = started && p.wait_for("1 frame exported", 300s).has_value();
+  gui::native_dialog::set_test_answer({});
+  if (!done) return j.fail("the chart frame's export in Levels did not finish");
+  (void)j.shoot();
+  std::vector<std::filesystem::path> jpegs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file() && e.path().extension() == ".jpg") jpegs.push_back(e.path());
+  if (!j.check(jpegs.size() == 1, fmt::format("{} JPEG files written in Levels, not 1", jpegs.size()))) return false;
+  // The one file stands where the chart frame stood in the roll's export.
+  std::vector<std::filesystem::path> as_in_roll(out.first.frames);
+  as_in_roll.at(scanners::emulated_roll::chart_frame) = jpegs.front();
+  out.levels_colours = chart_colours_of(j, as_in_roll, "levels");
+  return j.check(out.levels_colours.has_value(), "the chart frame's picture in Levels does not hold the chart");
 }
 
 // 8. A second roll fed in through the emulated-film row, scanned with the
@@ -594,7 +653,7 @@ FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::fi
                new_film(person, journey, home) &&
                scan(person, journey, home, "scanning", {}, out.first, session) &&
                grid(person, journey, out.first.frames) && grade(person, journey, out) &&
-               export_jpegs(person, journey, home, *session, out);
+               export_jpegs(person, journey, home, *session, out) && export_levels(person, journey, home, out);
     out.to_last_export_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     first_ok = first_ok && second_roll(person, journey, home, out);
     if (first_ok) journey.step("history-both-rolls");

@@ -4,6 +4,7 @@
 // who clicks what the window labels.
 #pragma once
 
+#include "chart_colours.h"
 #include "journey.h"
 #include "window_person.h"
 
@@ -31,6 +32,10 @@ struct FirstRollOutcome {
   ScannedRoll second;      // fed in through the emulated-film row after the export
   std::filesystem::path export_folder;  // where the JPEG files went
   std::vector<std::filesystem::path> jpegs;
+  // The chart frame's exported picture against the chart it was exposed
+  // to, in the Legacy look (the roll's export) and in Levels (exported
+  // again after the conversion was changed back).
+  std::optional<ChartColours> legacy_colours, levels_colours;
   double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
   std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
   double to_last_export_seconds = 0.0;  // the window's start to the last exported file

@@ -1,6 +1,7 @@
 // Turns the screenshots of a passed first-roll journey into the README's
 // pictures: each step's screenshot is scaled down to the README's width and
-// written as a PNG of its own in docs/first-roll/.
+// written as a PNG of its own in docs/first-roll/, and the chart frame as
+// the journey exported it, in the Legacy look and in Levels, as a JPEG.
 //
 //   first_roll_pictures <screenshots folder> <pictures folder>
 //
@@ -21,7 +22,7 @@
 namespace {
 
 struct Picture {
-  const char* step;  // the screenshot "NN-<step>.png"
+  const char* step;  // the screenshot "NN-<step>.png", or a file's whole name
   const char* name;  // in the pictures folder
   int width;         // scaled down to this many pixels across
 };
@@ -34,9 +35,16 @@ constexpr Picture pictures[] = {
     {"grade", "4-grade.png", 800},
     {"export", "5-export.png", 800},
     {"history-both-rolls", "6-second-roll.png", 800},
+    {"chart-legacy.jpg", "7-chart-legacy.jpg", 480},
+    {"chart-levels.jpg", "8-chart-levels.jpg", 480},
 };
 
 std::optional<std::filesystem::path> screenshot_of(const std::filesystem::path& folder, const std::string& step) {
+  if (step.find('.') != std::string::npos) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / step, ec)) return folder / step;
+    return std::nullopt;
+  }
   const std::regex name("[0-9][0-9]-" + step + "\\.png");
   for (const auto& e : std::filesystem::directory_iterator(folder))
     if (e.is_regular_file() && std::regex_match(e.path().filename().string(), name)) return e.path();
@@ -74,7 +82,9 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(out);
   for (const auto& [picture, to] : scaled) {
-    if (!cv::imwrite(to.string(), picture, {cv::IMWRITE_PNG_COMPRESSION, 9}))
+    const bool jpeg = to.extension() == ".jpg";
+    if (!cv::imwrite(to.string(), picture,
+                     jpeg ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, 90} : std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 9}))
       return fail(fmt::format("{} could not be written.", to.string()));
     std::printf("%s (%d×%d)\n", to.string().c_str(), picture.cols, picture.rows);
   }

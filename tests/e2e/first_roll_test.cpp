@@ -7,7 +7,9 @@
 // the grid, one graded, undone and graded again, the roll exported as JPEG
 // files with EXIF data, a second roll fed in and scanned beside it, and,
 // after the program is started anew, the scanner still calibrated and both
-// rolls in the Scan History with their edits. Each step saves
+// rolls in the Scan History with their edits. The chart frame's exported
+// picture is measured against the chart it was exposed to, in the Legacy
+// look and in Levels. Each step saves
 // "first-roll/NN-<step>.png" under the test output.
 #include "first_roll.h"
 #include "library/location.h"
@@ -67,6 +69,31 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   EXPECT_TRUE(out.completed);
   EXPECT_GT(out.first.scan_seconds, 0.0);
   EXPECT_GT(out.second.scan_seconds, 0.0);
+
+  // The chart frame's exported colours against the chart it was exposed
+  // to. The limits are what this build measured (Legacy: mean 9.8, largest
+  // 20.3, neutral chroma 1.7 and 3.3; Levels: 6.7, 16.1, 2.8 and 3.5), with
+  // a small margin: a change that makes the colours worse fails here.
+  struct Limits {
+    double mean_delta_e, max_delta_e, mean_chroma, max_chroma;
+  };
+  const struct {
+    const char* look;
+    const std::optional<ChartColours>& colours;
+    Limits limits;
+  } looks[] = {
+      {"Legacy", out.legacy_colours, {10.8, 22.5, 2.7, 4.3}},
+      {"Levels", out.levels_colours, {7.5, 18.0, 3.8, 4.5}},
+  };
+  for (const auto& l : looks) {
+    ASSERT_TRUE(l.colours.has_value()) << l.look << ": the chart frame was not measured";
+    const ChartColours& c = *l.colours;
+    const std::string figures = describe(c, l.look);
+    EXPECT_LE(c.mean_delta_e, l.limits.mean_delta_e) << figures;
+    EXPECT_LE(c.max_delta_e, l.limits.max_delta_e) << figures;
+    EXPECT_LE(c.mean_neutral_chroma, l.limits.mean_chroma) << figures;
+    EXPECT_LE(c.max_neutral_chroma, l.limits.max_chroma) << figures;
+  }
 
   // Everything the program wrote lies in the temporary home.
   for (const auto& folder : {out.first.folder, out.second.folder})

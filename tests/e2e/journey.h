@@ -69,6 +69,9 @@ class Journey {
   // The step's check: a failure when `ok` is false.
   bool check(bool ok, const std::string& why) { return ok || fail(why); }
 
+  // The folder the screenshots go to.
+  [[nodiscard]] const std::filesystem::path& folder() const { return out_; }
+
   // Every failure so far, each naming its step.
   [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
 

@@ -43,8 +43,8 @@ std::optional<size_t> first_difference(const std::vector<T>& a, const std::vecto
 
 // The roll columns worth comparing: both ends of the roll and just beyond,
 // the edges of the leader, of every frame and gap, a run of neighbours across
-// the scene lattices' cells, and the middle of every scene shape, dust spot
-// and the scratch.
+// the scene lattices' cells, the edges of the chart's patches, and the middle
+// of every dust spot and the scratch.
 std::vector<int64_t> columns_of(const FilmSpec& f) {
   const int64_t length = roll_columns(f);
   std::vector<int64_t> cs = {-2, -1, 0, 1, 2, f.leader - 1, f.leader, length - 2, length - 1, length, length + 1};
@@ -55,7 +55,11 @@ std::vector<int64_t> columns_of(const FilmSpec& f) {
   for (int64_t c = frame_start_column(f, 1) + 1010; c < frame_start_column(f, 1) + 1050; ++c) cs.push_back(c);
   film::Layout layout;
   film::build_layout(layout, f, 1);
-  for (const film::Shape& s : layout.scene) cs.push_back((s.c0 + s.c1) / 2);
+  namespace roll = scanners::emulated_roll;
+  for (uint32_t k = 0; k < roll::chart_columns; ++k) {
+    const int64_t u0 = frame_start_column(f, roll::chart_frame) + roll::patch_square(k).u0;
+    for (int64_t c : {u0 - 1, u0, u0 + roll::patch_size / 2}) cs.push_back(c);
+  }
   for (const film::Shape& s : layout.dust) cs.push_back((s.c0 + s.c1) / 2);
   if (layout.scratch) {
     for (int64_t c : {layout.scratch_c0, layout.scratch_c0 + 1999, layout.scratch_c1 - 1}) cs.push_back(c);

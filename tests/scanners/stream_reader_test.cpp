@@ -155,11 +155,14 @@ class EmulatedStream : public testing::ClaimedScannerTest {
 
 // Pulses R 100, G 200, B 200, IR 400 µs: the exposure of plane j of a kind.
 double exposure_of(CaptureKind kind, size_t j) {
-  const std::array<double, 4> pulse{100, 200, 200, 400};
+  const std::array<double, 4> pulse{40, 60, 70, 400};
   const PlaneRole role = capture_kind_planes(kind)[j];
   const size_t led = role == PlaneRole::ir ? 3 : static_cast<size_t>(role) / 2;
   const bool extended = role == PlaneRole::r_plus || role == PlaneRole::g_plus || role == PlaneRole::b_plus;
-  const double factor = kind == CaptureKind::negative_hdr ? 4 : 8;
+  // An extended plane is longer by the kind's factor and read at the
+  // sensor's higher gain, 13.989751 / 4: together the long plane's ratio
+  // to the base plane that the host's capture conversion expects.
+  const double factor = (kind == CaptureKind::negative_hdr ? 4 : 8) * 13.989751 / 4;
   return pulse[led] * (extended ? factor : 1);
 }
 
@@ -174,7 +177,7 @@ double centre_mean(const std::vector<uint16_t>& plane) {
 
 TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
   emu::remove_film();  // the bare gate all along, however far the transport steps
-  const std::vector<uint8_t> pulses{100, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0, 0x90, 0x01, 0, 0};
+  const std::vector<uint8_t> pulses{40, 0, 0, 0, 60, 0, 0, 0, 70, 0, 0, 0, 0x90, 0x01, 0, 0};
   ASSERT_TRUE(vendor_out(*rt, iface, 0x02, 0, pulses, stream_control_timeout).ok());
   struct Case {
     CaptureKind kind;

@@ -58,6 +58,13 @@ struct ModeTable {
   uint32_t factor = 1;
 };
 
+// The sensor reads an extended plane at a higher gain, so that its long
+// exposure holds factor × 3.497 the base plane's light: 13.99 for
+// negative-hdr's factor 4, and 55.96, 111.9 and 27.98 for colour-hdr's 16,
+// bw-hdr's 32 and bw-hdr8's 8, the ratios the host's capture conversion
+// divides the long planes by when the scanner has none measured.
+constexpr double extended_plane_gain = 13.989751 / 4.0;
+
 // The light of a pulse of `pulse` µs as the µs a proportional LED takes to
 // give it (set_led_response).
 uint32_t led_light_us(uint64_t pulse, double exponent) {
@@ -158,7 +165,9 @@ class Generator {
     job.render.position = s.transport.position(steady_clock::now());
     job.render.rotation_deg = s.rotation_deg;
     job.render.led = plane.led;
-    job.render.exposure_us = s.sensing.leds_blocked ? 0 : led_light_us(exposure, s.led_exponent);
+    const double gain = plane.extended ? extended_plane_gain : 1.0;
+    job.render.exposure_us =
+        s.sensing.leds_blocked ? 0 : static_cast<uint32_t>(std::lround(led_light_us(exposure, s.led_exponent) * gain));
     job.render.frame_counter = frames_started_++;
     if (s.mode->step) job.stepped_plane = j;
     if (s.sensing.leds_blocked) exposure = 0;

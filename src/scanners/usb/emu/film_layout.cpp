@@ -2,13 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 
 namespace ostrel::usb::emu::film {
 namespace {
 
 Shape disc_at(int64_t c, int32_t r, int32_t radius) {
-  return Shape{c - radius, c + radius + 1, r - radius, r + radius + 1, true, {}};
+  return Shape{c - radius, c + radius + 1, r - radius, r + radius + 1, true};
+}
+
+// Painting a frame's scene takes a good part of a second, and every roll
+// of one seed shows the same scenes: each map is painted once and shared.
+std::shared_ptr<const SceneMap> scene_map(uint32_t frame, uint32_t seed) {
+  static std::mutex guard;
+  static std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const SceneMap>> painted;
+  const std::lock_guard lock(guard);
+  const std::pair key{frame % scanners::emulated_roll::frame_count, seed};
+  if (const auto kept = painted.find(key); kept != painted.end()) return kept->second;
+  if (painted.size() >= 64) painted.clear();  // a bound for the seeds a long run of tests uses
+  auto map = std::make_shared<const SceneMap>(build_scene_map(frame, seed));
+  painted.emplace(key, map);
+  return map;
 }
 
 }  // namespace
@@ -23,15 +39,7 @@ void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
   auto rnd = [&](uint32_t salt) { return unit(hash4(seed, salt, n++, 0x5eed)); };
   for (uint32_t i = 0; i < film.frames; ++i) {
     const int64_t f0 = frame_start_column(film, i);
-    const uint32_t shapes = 3 + static_cast<uint32_t>(rnd(1) * 3.0f);  // 3 to 5
-    for (uint32_t k = 0; k < shapes; ++k) {
-      const int64_t c = f0 + static_cast<int64_t>(rnd(2) * film_frame_columns);
-      const auto r = static_cast<int32_t>(image_first_row + rnd(3) * (image_last_row - image_first_row));
-      const auto size = static_cast<int32_t>(150 + rnd(4) * 450);
-      Shape s = rnd(5) < 0.5f ? disc_at(c, r, size) : Shape{c - size, c + size / 3, r - size / 4, r + size, false, {}};
-      s.colour = {rnd(6), rnd(7), rnd(8)};
-      l.scene.push_back(s);
-    }
+    l.scene.push_back(scene_map(i, seed));
     for (uint32_t k = 0; k < film.dust_per_frame; ++k) {
       l.dust.push_back(disc_at(f0 + static_cast<int64_t>(rnd(9) * film_frame_columns),
                                static_cast<int32_t>(rnd(10) * sensor_columns), 1 + static_cast<int32_t>(rnd(11) * 3)));
@@ -46,20 +54,18 @@ void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
     l.scratch_c0 = frame_start_column(film, 2) + 3000;
     l.scratch_c1 = l.scratch_c0 + 4000;
   }
+  // The orange mask: the negative's base, densest in blue.
+  constexpr std::array<double, 3> mask{0.55, 0.30, 0.16};
   for (size_t ch = 0; ch < 3; ++ch) {
-    for (size_t q = 0; q < lut_size; ++q) {
-      const float s = static_cast<float>(q) / (lut_size - 1);
-      float t = 1.0f;
+    for (size_t q = 0; q < curve_size; ++q) {
+      const double x = log_exposure_low + static_cast<double>(q) / curve_steps_per_decade;
+      double t = 1.0;
       switch (film.process) {
-        case FilmProcess::c41: {
-          constexpr std::array<float, 3> base{0.55f, 0.30f, 0.16f};
-          t = base[ch] * std::pow(10.0f, -(0.15f + 1.8f * s));
-          break;
-        }
-        case FilmProcess::slide: t = 0.72f * std::pow(10.0f, -2.8f * (1.0f - s)); break;
-        case FilmProcess::bw: t = 0.80f * std::pow(10.0f, -1.6f * s); break;
+        case FilmProcess::c41: t = mask[ch] * std::pow(10.0, -negative_density(ch, x)); break;
+        case FilmProcess::slide: t = 0.72 * std::pow(10.0, -slide_density(x)); break;
+        case FilmProcess::bw: t = 0.80 * std::pow(10.0, -bw_density(x)); break;
       }
-      l.lut[ch][q] = t;
+      l.lut[ch][q] = static_cast<float>(t);
     }
   }
   switch (film.process) {

@@ -1,13 +1,15 @@
 // Inside the USB layer only: what the emulated scanner's film renderer and
 // its per-step reference share, so that the two draw the same roll: the
-// hashes, the roll's layout (frames, scene shapes, dust, scratch, the
+// hashes, the roll's layout (the frames' scene maps, dust, scratch, the
 // transmission tables), the read noise table and the light fall-off.
 #pragma once
 
 #include "scanners/usb/emu/film_render.h"
+#include "scanners/usb/emu/film_scenes.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ostrel::usb::emu::film {
@@ -17,8 +19,9 @@ inline constexpr uint32_t image_last_row = 3779;
 inline constexpr float counts_per_us = 1.85f;
 inline constexpr float black_level = 168.0f;
 inline constexpr size_t noise_table_size = 1u << 16;
-inline constexpr size_t lut_size = 1024;
 inline constexpr uint16_t clear = 65535;
+// The grain's depth: the base's, and the dyes' in a frame's image.
+inline constexpr float base_grain = 0.01f, dye_grain = 0.04f;
 
 // A well-mixed 32-bit hash of a few words (the finaliser of a common hash).
 inline uint32_t mix(uint32_t h) {
@@ -34,12 +37,11 @@ inline uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 inline float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
 
-// A disc of dust, a scene's disc or bar: axis-aligned, in roll coordinates.
+// A disc of dust: axis-aligned, in roll coordinates.
 struct Shape {
   int64_t c0, c1;  // columns [c0, c1)
   int32_t r0, r1;  // rows [r0, r1)
   bool disc = false;
-  std::array<float, 3> colour{};  // scene shapes: the scene value they pull towards
 };
 
 // Where things are on one roll; derived once per roll.
@@ -47,11 +49,12 @@ struct Layout {
   uint64_t serial = ~uint64_t{0};
   FilmSpec film;
   int64_t length = 0;
-  std::vector<Shape> scene;  // discs and bars of the frames
+  std::vector<std::shared_ptr<const SceneMap>> scene;  // each frame's exposure
   std::vector<Shape> dust;
   bool scratch = false;
   int64_t scratch_c0 = 0, scratch_c1 = 0;
-  std::array<std::array<float, lut_size>, 3> lut{};  // scene value to transmission, per colour channel
+  // log10 exposure (curve_size steps) to transmission, per colour channel
+  std::array<std::array<float, curve_size>, 3> lut{};
   std::array<float, 3> base{};                       // base (leader, gaps, rebate) per colour channel
   float base_ir = 1.0f;
   float frame_ir = 1.0f;

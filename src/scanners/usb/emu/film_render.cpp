@@ -97,24 +97,38 @@ OSTREL_EMU_WIDE void octave_at(Lattices& lattices, int64_t c, uint32_t period_lo
   o.step = 1.0f / static_cast<float>(period);
 }
 
-// The scene channel k of column c along every row: the sum, in this order,
-// of the coarse octaves shared by the channels (periods 1,024 and 256) and
-// the channel's own fine ones (64 and 16), each weight · (start + rise ·
-// (k / period)) with k the row's place in its cell. One pass over the rows
-// where the reference adds one octave at a time: the same operations in the
-// same order per row, so the same values. The rows go sixteen at a time,
-// the smallest period, so that within a step every octave stays in one cell
-// and the sixteen rows are one straight run the compiler vectorises.
-OSTREL_EMU_WIDE void scene_channel(Lattices& lattices, int64_t c, uint32_t seed, uint32_t k, float* out) {
-  std::array<Octave, 4> o;
-  octave_at(lattices, c, 10, 0.50f, seed * 7 + 1, o[0]);
-  octave_at(lattices, c, 8, 0.25f, seed * 7 + 2, o[1]);
-  octave_at(lattices, c, 6, 0.15f, seed * 7 + 3 + k, o[2]);
-  octave_at(lattices, c, 4, 0.10f, seed * 7 + 6 + k, o[3]);
+// The scene map's two columns of corners around frame column u, blended
+// to column u, as an octave of weight 1.
+OSTREL_EMU_WIDE void map_octave(const SceneMap& map, size_t plane, int64_t u, Octave& o) {
+  const int64_t ix = u >> scene_cell_log2;
+  const float fx = static_cast<float>(u - (ix << scene_cell_log2)) / static_cast<float>(scene_cell);
+  const float* left = map.plane[plane].data() + static_cast<size_t>(ix) * scene_map_rows;
+  const float* right = left + scene_map_rows;
+  for (uint32_t iy = 0; iy < scene_map_rows; ++iy) o.start[iy] = left[iy] + (right[iy] - left[iy]) * fx;
+  for (uint32_t iy = 0; iy + 1 < scene_map_rows; ++iy) o.rise[iy] = o.start[iy + 1] - o.start[iy];
+  o.period_log2 = scene_cell_log2;
+  o.weight = 1.0f;
+  o.step = 1.0f / static_cast<float>(scene_cell);
+}
+
+// log10 of the exposure of one plane of a frame's scene along roll column c
+// (frame column u): the scene map blended between its corners, then the
+// detail shared by the planes, each weight · (start + rise · (k / period))
+// with k the row's place in its cell. One pass over the rows where the
+// reference adds one term at a time: the same operations in the same order
+// per row, so the same values. The rows go sixteen at a time, the smallest
+// period, so that within a step every term stays in one cell and the
+// sixteen rows are one straight run the compiler vectorises.
+OSTREL_EMU_WIDE void scene_exposure(Lattices& lattices, const SceneMap& map, size_t plane, int64_t c, int64_t u,
+                                    uint32_t seed, float* out) {
+  std::array<Octave, 3> o;
+  map_octave(map, plane, u, o[0]);
+  octave_at(lattices, c, 6, detail_weight_64, seed * 7 + 3, o[1]);
+  octave_at(lattices, c, 4, detail_weight_16, seed * 7 + 6, o[2]);
   constexpr uint32_t rows = 16;
   for (uint32_t r0 = 0; r0 < sensor_columns; r0 += rows) {
-    float start[4], rise[4], first[4], weight[4], step[4];
-    for (size_t i = 0; i < 4; ++i) {
+    float start[3], rise[3], first[3], weight[3], step[3];
+    for (size_t i = 0; i < 3; ++i) {
       const uint32_t iy = r0 >> o[i].period_log2;
       start[i] = o[i].start[iy];
       rise[i] = o[i].rise[iy];
@@ -128,7 +142,6 @@ OSTREL_EMU_WIDE void scene_channel(Lattices& lattices, int64_t c, uint32_t seed,
       v += weight[0] * (start[0] + rise[0] * ((first[0] + fj) * step[0]));
       v += weight[1] * (start[1] + rise[1] * ((first[1] + fj) * step[1]));
       v += weight[2] * (start[2] + rise[2] * ((first[2] + fj) * step[2]));
-      v += weight[3] * (start[3] + rise[3] * ((first[3] + fj) * step[3]));
       out[r0 + j] = v;
     }
   }
@@ -157,15 +170,15 @@ uint16_t to_u16(float t) {
   return static_cast<uint16_t>(static_cast<int32_t>(v));
 }
 
-// The scene's place in the transmission table, round(clamp(v, 0, 1) · 1023)
-// with v the scene value stretched about its middle; clamped after the
-// scaling, which gives the same values in a form the compiler vectorises.
-OSTREL_EMU_WIDE void scene_to_index(const std::array<float, sensor_columns>& scene,
-                                    std::array<int32_t, sensor_columns>& index) {
+// The exposure's place on the characteristic curve, round((x − low) ·
+// steps) within the curve; clamped after the scaling, which gives the same
+// values in a form the compiler vectorises.
+OSTREL_EMU_WIDE void exposure_to_index(const std::array<float, sensor_columns>& exposure,
+                                       std::array<int32_t, sensor_columns>& index) {
   for (uint32_t r = 0; r < sensor_columns; ++r) {
-    float v = ((scene[r] - 0.5f) * 2.2f + 0.5f) * (lut_size - 1) + 0.5f;
+    float v = (exposure[r] - log_exposure_low) * curve_steps_per_decade + 0.5f;
     v = std::max(v, 0.5f);
-    v = std::min(v, lut_size - 0.5f);
+    v = std::min(v, curve_size - 0.5f);
     index[r] = static_cast<int32_t>(v);
   }
 }
@@ -211,39 +224,25 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
   if (frame && !scene_shown) {
     std::fill(t.begin() + image_first_row, t.begin() + image_last_row + 1, l.frame_ir);
   } else if (frame) {
-    const auto shown = static_cast<uint32_t>(ch < 3 ? ch : 0);
-    // Grey film mixes all three scene channels; colour film shows one.
-    const bool grey = f.process == FilmProcess::bw;
-    // Coarse structure shared by the channels, fine detail of each its own.
-    std::array<std::array<float, sensor_columns>, 3> scene;
-    for (uint32_t k = 0; k < 3; ++k) {
-      if (!grey && k != shown) continue;
-      scene_channel(lattices, c, f.seed, k, scene[k].data());
-      for (const Shape& s : l.scene) {
-        if (c < s.c0 || c >= s.c1) continue;
-        for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
-          if (inside(s, c, r)) scene[k][r] = 0.5f * scene[k][r] + 0.5f * s.colour[k];
-        }
-      }
-    }
-    const std::array<float, lut_size>& lut = l.lut[shown];
-    if (!grey) {
-      std::array<int32_t, sensor_columns> index;
-      scene_to_index(scene[shown], index);
-      for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
-    } else {
-      for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
-        std::array<float, 3> v{};
-        for (size_t k = 0; k < 3; ++k) v[k] = std::clamp((scene[k][r] - 0.5f) * 2.2f + 0.5f, 0.0f, 1.0f);
-        const float lum = 0.30f * v[0] + 0.59f * v[1] + 0.11f * v[2];
-        t[r] = lut[static_cast<size_t>(lum * (lut_size - 1) + 0.5f)];
-      }
-    }
+    const auto shown = static_cast<size_t>(ch < 3 ? ch : 0);
+    // Grey film records the luminance; colour film each layer its own colour.
+    const size_t plane = f.process == FilmProcess::bw ? 3 : shown;
+    std::array<float, sensor_columns> exposure;
+    scene_exposure(lattices, *l.scene[*frame], plane, c, c - frame_start_column(f, *frame), f.seed, exposure.data());
+    std::array<int32_t, sensor_columns> index;
+    exposure_to_index(exposure, index);
+    const std::array<float, curve_size>& lut = l.lut[shown];
+    for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
   }
-  // Grain: ±1 % at pixel scale, the same in every channel.
+  // Grain at pixel scale, the same pattern in every channel: ±1 % in the
+  // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
   const std::array<uint32_t, sensor_columns>& row_hash = grain_row_hashes();
-  for (uint32_t r = 0; r < sensor_columns; ++r)
-    t[r] *= 0.99f + 0.02f * unit(mix(f.seed ^ mix(static_cast<uint32_t>(c) ^ row_hash[r])));
+  const bool dyes = frame.has_value() && ch < 3;
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    const bool image = dyes && r >= image_first_row && r <= image_last_row;
+    const float low = image ? 1.0f - dye_grain : 1.0f - base_grain, span = image ? 2.0f * dye_grain : 2.0f * base_grain;
+    t[r] *= low + span * unit(mix(f.seed ^ mix(static_cast<uint32_t>(c) ^ row_hash[r])));
+  }
   for (const Shape& s : l.dust) {
     if (c < s.c0 || c >= s.c1) continue;
     for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {

@@ -35,6 +35,24 @@ void add_octave(std::span<float> out, int64_t c, uint32_t period_log2, float wei
   }
 }
 
+// The scene map's corners around frame column u, blended, at every row.
+void add_map(std::span<float> out, const SceneMap& map, size_t plane, int64_t u) {
+  const int64_t ix = u >> scene_cell_log2;
+  const float fx = static_cast<float>(u - (ix << scene_cell_log2)) / static_cast<float>(scene_cell);
+  float along[scene_map_rows];
+  for (uint32_t iy = 0; iy < scene_map_rows; ++iy) {
+    const float a = map.at(plane, static_cast<uint32_t>(ix), iy);
+    const float b = map.at(plane, static_cast<uint32_t>(ix + 1), iy);
+    along[iy] = a + (b - a) * fx;
+  }
+  const float step = 1.0f / static_cast<float>(scene_cell);
+  for (uint32_t r = 0; r < sensor_columns; ++r) {
+    const uint32_t iy = r >> scene_cell_log2;
+    const float fy = static_cast<float>(r & (scene_cell - 1)) * step;
+    out[r] += 1.0f * (along[iy] + (along[iy + 1] - along[iy]) * fy);
+  }
+}
+
 uint16_t to_u16(float t) { return static_cast<uint16_t>(std::clamp(t, 0.0f, 1.0f) * 65535.0f + 0.5f); }
 
 // The four channels of roll column c into out[ch * 3840 + r].
@@ -59,37 +77,36 @@ void render_column(const Layout& l, int64_t c, uint16_t* out) {
   std::fill(t[3].begin(), t[3].end(), l.base_ir);
 
   if (frame) {
-    std::vector<std::array<float, sensor_columns>> scene(3);
-    for (uint32_t ch = 0; ch < 3; ++ch) {
-      scene[ch].fill(0.0f);
-      // Coarse structure shared by the channels, fine detail of each its own.
-      add_octave(scene[ch], c, 10, 0.50f, f.seed * 7 + 1);
-      add_octave(scene[ch], c, 8, 0.25f, f.seed * 7 + 2);
-      add_octave(scene[ch], c, 6, 0.15f, f.seed * 7 + 3 + ch);
-      add_octave(scene[ch], c, 4, 0.10f, f.seed * 7 + 6 + ch);
-    }
-    for (const Shape& s : l.scene) {
-      if (c < s.c0 || c >= s.c1) continue;
-      for (int32_t r = std::max(s.r0, 0); r < std::min<int32_t>(s.r1, sensor_columns); ++r) {
-        if (!inside(s, c, r)) continue;
-        for (size_t ch = 0; ch < 3; ++ch) scene[ch][r] = 0.5f * scene[ch][r] + 0.5f * s.colour[ch];
-      }
+    // log10 of each plane's exposure (R, G, B, luminance): the scene map
+    // blended between its corners, plus the detail the planes share.
+    const SceneMap& map = *l.scene[*frame];
+    const int64_t u = c - frame_start_column(f, *frame);
+    std::vector<std::array<float, sensor_columns>> exposure(4);
+    for (size_t p = 0; p < 4; ++p) {
+      exposure[p].fill(0.0f);
+      add_map(exposure[p], map, p, u);
+      add_octave(exposure[p], c, 6, detail_weight_64, f.seed * 7 + 3);
+      add_octave(exposure[p], c, 4, detail_weight_16, f.seed * 7 + 6);
     }
     for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
-      std::array<float, 3> v{};
-      for (size_t ch = 0; ch < 3; ++ch) v[ch] = std::clamp((scene[ch][r] - 0.5f) * 2.2f + 0.5f, 0.0f, 1.0f);
-      if (f.process == FilmProcess::bw) {
-        const float lum = 0.30f * v[0] + 0.59f * v[1] + 0.11f * v[2];
-        v = {lum, lum, lum};
+      for (size_t ch = 0; ch < 3; ++ch) {
+        // Grey film records the luminance; colour film each layer its own colour.
+        const float x = exposure[f.process == FilmProcess::bw ? 3 : ch][r];
+        const float q = std::clamp((x - log_exposure_low) * curve_steps_per_decade + 0.5f, 0.5f, curve_size - 0.5f);
+        t[ch][r] = l.lut[ch][static_cast<size_t>(q)];
       }
-      for (size_t ch = 0; ch < 3; ++ch) t[ch][r] = l.lut[ch][static_cast<size_t>(v[ch] * (lut_size - 1) + 0.5f)];
       t[3][r] = l.frame_ir < 0.0f ? t[0][r] : l.frame_ir;
     }
   }
-  // Grain: ±1 % at pixel scale, the same in every channel.
+  // Grain at pixel scale, the same pattern in every channel: ±1 % in the
+  // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
   for (uint32_t r = 0; r < sensor_columns; ++r) {
-    const float g = 0.99f + 0.02f * unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
-    for (size_t ch = 0; ch < 4; ++ch) t[ch][r] *= g;
+    const float u = unit(hash4(f.seed, static_cast<uint32_t>(c), r, 0x97a1));
+    for (size_t ch = 0; ch < 4; ++ch) {
+      const bool image = frame && ch < 3 && r >= image_first_row && r <= image_last_row;
+      const float grain = image ? dye_grain : base_grain;
+      t[ch][r] *= (1.0f - grain) + (2.0f * grain) * u;
+    }
   }
   for (const Shape& s : l.dust) {
     if (c < s.c0 || c >= s.c1) continue;
