@@ -45,7 +45,9 @@ uint8_t render_channel_byte(float c);
 
 // Runs of pixels rendered to bytes with one frame's parameters: what
 // legacy_render_rgb8 and legacy_render_rgba8 are made of, for a caller that
-// renders a frame piece by piece. Any thread, at once.
+// renders a frame piece by piece. Any thread, at once. Its tables come from
+// the process's cache (render_table_cache.h): frames that share parameters share
+// them.
 class ByteRenderer {
  public:
   ByteRenderer(const PreviewParams& params, bool monochrome);
