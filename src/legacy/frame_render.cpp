@@ -73,6 +73,9 @@ uint8_t render_channel_byte(float c) {
 ByteRenderer::ByteRenderer(const PreviewParams& params, bool monochrome)
     : renderer_(params, frame_tables(params), shared_render_table_cache()), monochrome_(monochrome) {}
 
+ByteRenderer::ByteRenderer(const PreviewParams& params, bool monochrome, const ChannelValues& used)
+    : renderer_(params, frame_tables(params), shared_render_table_cache(), used), monochrome_(monochrome) {}
+
 template <size_t channels>
 void ByteRenderer::render(const uint16_t* rgb, size_t count, uint8_t* out) const {
   // The rendered floats of a run stay in the first level of cache.

@@ -51,6 +51,8 @@ uint8_t render_channel_byte(float c);
 class ByteRenderer {
  public:
   ByteRenderer(const PreviewParams& params, bool monochrome);
+  // For only the pixels whose values `used` holds (PixelRenderer's).
+  ByteRenderer(const PreviewParams& params, bool monochrome, const ChannelValues& used);
   // `count` pixels of interleaved 16-bit R, G, B to three bytes each.
   void rgb8(const uint16_t* rgb, size_t count, uint8_t* out) const;
   // The same to four bytes each, alpha 255.

@@ -29,6 +29,13 @@ PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* ta
 PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache)
     : PixelRenderer(params, tables, cache.get(params, tables)) {}
 
+PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache,
+                             const ChannelValues& used)
+    : PixelRenderer(params, tables, [&] {
+        std::shared_ptr<const RenderTables> shared = cache.get_if_asked_before(params, tables);
+        return shared ? shared : make_render_tables_for(params, tables, used);
+      }()) {}
+
 PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables,
                              std::shared_ptr<const RenderTables> made)
     : params_(params), tables_(std::move(made)) {

@@ -24,6 +24,11 @@ class PixelRenderer {
   // The same with the render tables taken from `cache` (made there when it
   // has none for these parameters).
   PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache);
+  // A renderer of only the pixels whose values `used` holds: the cache's
+  // tables when these parameters were asked for before, else tables with
+  // only those entries.
+  PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache,
+                const ChannelValues& used);
 
   // One pixel of 16-bit values.
   Rgb render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome) const;

@@ -321,22 +321,23 @@ float levels_channel(const PreviewParams& p, int i, float input) {
   return negative_tail(4.0f * p.gamma[i], p.contrast, n);
 }
 
-void negative_n0_values(const PreviewParams& p, int i, uint32_t first, size_t count, float* out) {
+void negative_n0_values(const PreviewParams& p, int i, std::span<const uint16_t> inputs, float* out) {
   const float black_log = levels_log(p.black[i]);
   const float span = log_span(p, i);
-  const float* logs = sixteen_bit_logs().data() + first;
-  for (size_t k = 0; k < count; ++k) out[k] = n0_from_log(logs[k], black_log, span);
+  const float* logs = sixteen_bit_logs().data();
+  for (size_t k = 0; k < inputs.size(); ++k) out[k] = n0_from_log(logs[inputs[k]], black_log, span);
 }
 
-void levels_channel_values(const PreviewParams& p, int i, uint32_t first, size_t count, float* out) {
+void levels_channel_values(const PreviewParams& p, int i, std::span<const uint16_t> inputs, float* out) {
+  const size_t count = inputs.size();
   if (!p.invert || positive(p)) {
-    for (size_t k = 0; k < count; ++k) out[k] = levels_channel(p, i, static_cast<float>(first + k) / 65535.0f);
+    for (size_t k = 0; k < count; ++k) out[k] = levels_channel(p, i, static_cast<float>(inputs[k]) / 65535.0f);
     return;
   }
   // levels_channel's uncoupled negative with the frame's constants worked
   // out once, and negative_tail over runs so that its exponentials go
   // through their span forms (the same bits as the scalar ones).
-  negative_n0_values(p, i, first, count, out);
+  negative_n0_values(p, i, inputs, out);
   const float coupling = p.coupling, cross4 = 4.0f * p.crossover[i];
   const float corr_per_span = corr_log(p, i) / log_span(p, i);
   const float gamma4 = 4.0f * p.gamma[i], contrast = p.contrast;

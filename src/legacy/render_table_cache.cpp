@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace ostrel::legacy {
 namespace {
@@ -50,16 +51,42 @@ bool cube_usable(const CubeView& view) {
 constexpr size_t block = 4096;
 constexpr size_t blocks_per_channel = values_per_channel / block;
 
-void fill_block(RenderPath path, const PreviewParams& params, const LegacyTables* tables, int c, uint32_t first,
-                float* out) {
+// Every 16-bit value, ascending.
+const std::array<uint16_t, values_per_channel>& every_value() {
+  static const std::array<uint16_t, values_per_channel> values = [] {
+    std::array<uint16_t, values_per_channel> v{};
+    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint16_t>(k);
+    return v;
+  }();
+  return values;
+}
+
+// Channel c's entries for `inputs` into out[k].
+void fill_values(RenderPath path, const PreviewParams& params, const LegacyTables* tables, int c,
+                 std::span<const uint16_t> inputs, float* out) {
   switch (path) {
     case RenderPath::legacy:
-      for (size_t k = 0; k < block; ++k)
-        out[k] = legacy_channel_step(*tables, params.legacy, c, static_cast<float>(first + k) / 65535.0f);
+      for (size_t k = 0; k < inputs.size(); ++k)
+        out[k] = legacy_channel_step(*tables, params.legacy, c, static_cast<float>(inputs[k]) / 65535.0f);
       break;
-    case RenderPath::levels_by_channel: levels_channel_values(params, c, first, block, out); break;
-    case RenderPath::coupled_negative: negative_n0_values(params, c, first, block, out); break;
+    case RenderPath::levels_by_channel: levels_channel_values(params, c, inputs, out); break;
+    case RenderPath::coupled_negative: negative_n0_values(params, c, inputs, out); break;
   }
+}
+
+// The tables without their channel entries: the cube and curves of the
+// Legacy look.
+std::shared_ptr<RenderTables> tables_without_entries(RenderPath path, const LegacyTables* tables) {
+  auto made = std::make_shared<RenderTables>();
+  made->per_channel.resize(3 * values_per_channel);
+  if (path == RenderPath::legacy) {
+    const CubeView cube = cube_view(*tables);
+    if (cube_usable(cube)) {
+      made->padded_cube = padded_cube(cube);
+      made->curve_pairs = curve_pairs(cube);
+    }
+  }
+  return made;
 }
 
 void put(std::vector<uint32_t>& words, float v) { words.push_back(std::bit_cast<uint32_t>(v)); }
@@ -86,22 +113,51 @@ RenderPath render_path(const PreviewParams& params, const LegacyTables* tables) 
 std::shared_ptr<const RenderTables> make_render_tables(const PreviewParams& params, const LegacyTables* tables) {
   tables = tables_for_frame(params, tables);
   const RenderPath path = render_path(params, tables);
-  auto made = std::make_shared<RenderTables>();
-  made->per_channel.resize(3 * values_per_channel);
+  std::shared_ptr<RenderTables> made = tables_without_entries(path, tables);
   float* out = made->per_channel.data();
+  const std::span<const uint16_t> all(every_value());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, 3 * blocks_per_channel, 1), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t b = r.begin(); b != r.end(); ++b) {
       const auto c = static_cast<int>(b / blocks_per_channel);
-      const auto first = static_cast<uint32_t>((b % blocks_per_channel) * block);
-      fill_block(path, params, tables, c, first, out + static_cast<size_t>(c) * values_per_channel + first);
+      const size_t first = (b % blocks_per_channel) * block;
+      fill_values(path, params, tables, c, all.subspan(first, block),
+                  out + static_cast<size_t>(c) * values_per_channel + first);
     }
   });
-  if (path == RenderPath::legacy) {
-    const CubeView cube = cube_view(*tables);
-    if (cube_usable(cube)) {
-      made->padded_cube = padded_cube(cube);
-      made->curve_pairs = curve_pairs(cube);
-    }
+  return made;
+}
+
+void ChannelValues::add(const uint16_t* rgb, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < 3; ++c) bits_[c][rgb[3 * i + c] >> 6] |= uint64_t{1} << (rgb[3 * i + c] & 63);
+}
+
+void ChannelValues::add(const ChannelValues& other) {
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t w = 0; w < words; ++w) bits_[c][w] |= other.bits_[c][w];
+}
+
+std::vector<uint16_t> ChannelValues::list(int c) const {
+  std::vector<uint16_t> out;
+  const auto& bits = bits_[static_cast<size_t>(c)];
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t rest = bits[w]; rest != 0; rest &= rest - 1)
+      out.push_back(static_cast<uint16_t>(w * 64 + static_cast<size_t>(std::countr_zero(rest))));
+  return out;
+}
+
+std::shared_ptr<const RenderTables> make_render_tables_for(const PreviewParams& params, const LegacyTables* tables,
+                                                           const ChannelValues& used) {
+  tables = tables_for_frame(params, tables);
+  const RenderPath path = render_path(params, tables);
+  std::shared_ptr<RenderTables> made = tables_without_entries(path, tables);
+  float* out = made->per_channel.data();
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<uint16_t> inputs = used.list(c);
+    std::vector<float> values(inputs.size());
+    fill_values(path, params, tables, c, inputs, values.data());
+    float* channel = out + static_cast<size_t>(c) * values_per_channel;
+    for (size_t k = 0; k < inputs.size(); ++k) channel[inputs[k]] = values[k];
   }
   return made;
 }
@@ -138,27 +194,39 @@ struct RenderTableCache::Slot {
 
 RenderTableCache::RenderTableCache(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
-std::shared_ptr<const RenderTables> RenderTableCache::get(const PreviewParams& params, const LegacyTables* tables) {
-  RenderTableKey key = render_table_key(params, tables);
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = std::find_if(recent_.begin(), recent_.end(), [&](const auto& s) { return s->key == key; });
-    if (found != recent_.end()) {
-      recent_.splice(recent_.begin(), recent_, found);
-    } else {
-      recent_.push_front(std::make_shared<Slot>());
-      recent_.front()->key = std::move(key);
-      if (recent_.size() > capacity_) recent_.pop_back();  // a renderer making it still holds it
-    }
-    slot = recent_.front();
+std::pair<std::shared_ptr<RenderTableCache::Slot>, bool> RenderTableCache::slot(RenderTableKey key) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(recent_.begin(), recent_.end(), [&](const auto& s) { return s->key == key; });
+  const bool known = found != recent_.end();
+  if (known) {
+    recent_.splice(recent_.begin(), recent_, found);
+  } else {
+    recent_.push_front(std::make_shared<Slot>());
+    recent_.front()->key = std::move(key);
+    if (recent_.size() > capacity_) recent_.pop_back();  // a renderer making it still holds it
   }
+  return {recent_.front(), known};
+}
+
+std::shared_ptr<const RenderTables> RenderTableCache::made_in(Slot& slot, const PreviewParams& params,
+                                                             const LegacyTables* tables) {
   // Made once; a throw (out of memory) leaves it to the next caller.
-  tbb::collaborative_call_once(slot->once, [&] {
-    slot->tables = make_render_tables(params, tables);
+  tbb::collaborative_call_once(slot.once, [&] {
+    slot.tables = make_render_tables(params, tables);
     made_.fetch_add(1);
   });
-  return slot->tables;
+  return slot.tables;
+}
+
+std::shared_ptr<const RenderTables> RenderTableCache::get(const PreviewParams& params, const LegacyTables* tables) {
+  const std::shared_ptr<Slot> s = slot(render_table_key(params, tables)).first;
+  return made_in(*s, params, tables);
+}
+
+std::shared_ptr<const RenderTables> RenderTableCache::get_if_asked_before(const PreviewParams& params,
+                                                                         const LegacyTables* tables) {
+  const auto [s, known] = slot(render_table_key(params, tables));
+  return known ? made_in(*s, params, tables) : nullptr;
 }
 
 size_t RenderTableCache::made() const { return made_.load(); }

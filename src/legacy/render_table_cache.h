@@ -10,12 +10,14 @@
 #include "legacy/pixel_render_reference.h"
 #include "legacy/render_params.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -50,6 +52,26 @@ struct RenderTables {
 // the process's pool.
 std::shared_ptr<const RenderTables> make_render_tables(const PreviewParams& params, const LegacyTables* tables);
 
+// The 16-bit values that a set of pixels holds in each channel.
+class ChannelValues {
+ public:
+  // `count` pixels of interleaved R, G, B.
+  void add(const uint16_t* rgb, size_t count);
+  void add(const ChannelValues& other);
+  // Channel c's values, ascending.
+  std::vector<uint16_t> list(int c) const;
+
+ private:
+  static constexpr size_t words = values_per_channel / 64;
+  std::array<std::array<uint64_t, words>, 3> bits_{};
+};
+
+// The same tables with only the entries of `used` filled (the others are
+// 0): for a frame of fewer pixels than a channel has values, whose pixels
+// alone are rendered with them.
+std::shared_ptr<const RenderTables> make_render_tables_for(const PreviewParams& params, const LegacyTables* tables,
+                                                           const ChannelValues& used);
+
 // What a frame's tables depend on, as exact bits: the path, the Legacy
 // tables' address, and the fields of the parameters that path reads. Two
 // parameter sets with the same key give the same tables.
@@ -67,11 +89,18 @@ class RenderTableCache {
  public:
   explicit RenderTableCache(size_t capacity);
   std::shared_ptr<const RenderTables> get(const PreviewParams& params, const LegacyTables* tables);
+  // The same for a set of parameters asked for before; null the first time,
+  // which is kept in mind: a set that a single small frame uses is not
+  // worth its whole tables, one that frames share is.
+  std::shared_ptr<const RenderTables> get_if_asked_before(const PreviewParams& params, const LegacyTables* tables);
   // How many sets of tables it has made.
   size_t made() const;
 
  private:
   struct Slot;
+  // The slot of the key, made the most recent; whether it was there.
+  std::pair<std::shared_ptr<Slot>, bool> slot(RenderTableKey key);
+  std::shared_ptr<const RenderTables> made_in(Slot& slot, const PreviewParams& params, const LegacyTables* tables);
   const size_t capacity_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Slot>> recent_;  // most recent first

@@ -141,6 +141,38 @@ TEST(RenderTableCache, RenderersOfDifferentParametersSideBySideRenderTheirOwn) {
   }
 }
 
+TEST(RenderTableCache, ASmallFramesOwnValuesRenderAsTheWholeTablesDoUntilItsParametersComeAgain) {
+  // 3,000 pixels of scattered values, both ends among them: far fewer than
+  // a channel has values.
+  std::vector<uint16_t> row;
+  for (uint32_t i = 0; i < 3000; ++i)
+    row.insert(row.end(), {static_cast<uint16_t>((i * 2654435761u) >> 16), static_cast<uint16_t>((i * 40503u) & 0xffffu),
+                           static_cast<uint16_t>(65535u - ((i * 977u) & 0xffffu))});
+  row.insert(row.end(), {0, 65535, 0, 65535, 0, 65535});
+  const size_t count = row.size() / 3;
+  ChannelValues used;
+  used.add(row.data(), count);
+  PreviewParams coupled = negative();
+  coupled.coupling = 0.3f;
+  PreviewParams slide = negative();
+  slide.process = 2;
+  const std::vector<std::pair<std::string, PreviewParams>> sets = {
+      {"legacy", legacy_frame()}, {"negative", negative()}, {"coupled", coupled}, {"slide", slide}};
+  for (const auto& [name, params] : sets) {
+    SCOPED_TRACE(name);
+    RenderTableCache cache(4);
+    // The first time: only the frame's own entries are made, the cache
+    // keeps none; the second: the whole tables are made and kept.
+    for (const size_t made : {0u, 1u}) {
+      const PixelRenderer renderer(params, &builtin_tables(), cache, used);
+      std::vector<float> rendered(row.size());
+      renderer.render_row16(row.data(), count, rendered.data(), false);
+      EXPECT_EQ(differing_from_direct(row, rendered, params, false), 0u);
+      EXPECT_EQ(cache.made(), made);
+    }
+  }
+}
+
 TEST(RenderTableCache, OneSetIsMadeOnceForRenderersOnEveryThreadAndTheOldestIsLetGo) {
   RenderTableCache cache(2);
   const PreviewParams a = negative();
