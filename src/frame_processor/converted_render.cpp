@@ -227,21 +227,28 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   // A frame of fewer pixels than a channel has values (a grid picture) is
   // read whole first, so that its renderer makes only the table entries
   // its pixels use, unless its parameters were asked for before. Band b's
-  // rows of the k-th tile column at b * columns + k.
+  // rows of the frame's columns in the k-th tile column, without gaps, at
+  // b * columns + k.
   const bool read_first = *pixels != 0 && *pixels <= legacy::values_per_channel;
   std::vector<Buffer<uint16_t>> blocks(read_first ? bands * columns : 0);
   const auto read_frame_first = [&]() -> std::optional<legacy::ChannelValues> {
     tbb::enumerable_thread_specific<legacy::ChannelValues> values;
+    tbb::enumerable_thread_specific<Buffer<uint16_t>> tile_rows;
     tbb::parallel_for(uint64_t{0}, bands * columns, [&](uint64_t i) {
       const uint64_t y0 = i / columns * band_rows;
       const uint64_t y1 = std::min<uint64_t>(y0 + band_rows, h);
       const uint64_t column = first_column + i % columns;
       const auto [fx0, fx1] = frame_columns(column);
-      blocks[i].resize(band_rows * TILE_SIZE * 3);
-      if (failure.failed() || !read_band(y0, y1, column, blocks[i].data())) return;
-      legacy::ChannelValues& mine = values.local();
-      for (uint64_t y = y0; y < y1; ++y)
-        mine.add(blocks[i].data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3, fx1 - fx0);
+      Buffer<uint16_t>& rows = tile_rows.local();
+      rows.resize(band_rows * TILE_SIZE * 3);
+      if (failure.failed() || !read_band(y0, y1, column, rows.data())) return;
+      const uint64_t run = (fx1 - fx0) * 3;
+      blocks[i].resize((y1 - y0) * run);
+      for (uint64_t y = y0; y < y1; ++y) {
+        const uint16_t* from = rows.data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
+        std::copy(from, from + run, blocks[i].data() + (y - y0) * run);
+      }
+      values.local().add(blocks[i].data(), (y1 - y0) * (fx1 - fx0));
     });
     if (failure.failed()) return std::nullopt;
     legacy::ChannelValues used;
@@ -296,14 +303,19 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
         uint64_t measured = 0;  // cells of each row measured, from the left
         for (uint64_t column = first_column; column < first_column + columns; ++column) {
           const auto [fx0, fx1] = frame_columns(column);
-          const uint16_t* rows = bw.tile_rows.data();
+          // The band's first row of the frame's columns here, and the
+          // step to the next.
+          const uint16_t* first_row =
+              bw.tile_rows.data() + (fx0 + span.x0 - column * TILE_SIZE) * 3;
+          uint64_t row_step = uint64_t{TILE_SIZE} * 3;
           if (read_first) {
-            rows = blocks[band * columns + (column - first_column)].data();
+            first_row = blocks[band * columns + (column - first_column)].data();
+            row_step = (fx1 - fx0) * 3;
           } else if (!read_band(y0, y1, column, bw.tile_rows.data())) {
             return;
           }
           for (uint64_t y = y0; y < y1; ++y) {
-            const uint16_t* in = rows + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
+            const uint16_t* in = first_row + (y - y0) * row_step;
             bw.counts.add(in, fx1 - fx0);
             if (y < cells_below) {
               // Each cell's run of this row.
