@@ -7,6 +7,7 @@
 // parameters again.
 #pragma once
 
+#include "base/pixel_buffer_allocator.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/render_params.h"
 
@@ -37,8 +38,9 @@ RenderPath render_path(const PreviewParams& params, const LegacyTables* tables);
 
 struct RenderTables {
   // Channel c's value for input v at c * 65,536 + v: Legacy steps 1 to 8,
-  // levels_channel, or negative_n0, by the path.
-  std::vector<float> per_channel;
+  // levels_channel, or negative_n0, by the path. Made without clearing:
+  // every entry is written, or in tables for some values only, those.
+  std::vector<float, PixelBufferAllocator<float>> per_channel;
   // The Legacy look's cube with one more node on each axis repeating the
   // last one (the last node is its own next), so a cell's eight corners sit
   // at fixed strides; and the output curves as pairs (entry k, entry k + 1
@@ -67,8 +69,8 @@ class ChannelValues {
 };
 
 // The same tables with only the entries of `used` filled (the others are
-// 0): for a frame of fewer pixels than a channel has values, whose pixels
-// alone are rendered with them.
+// left unset, and their pages untouched): for a frame of fewer pixels than
+// a channel has values, whose pixels alone are rendered with them.
 std::shared_ptr<const RenderTables> make_render_tables_for(const PreviewParams& params, const LegacyTables* tables,
                                                            const ChannelValues& used);
 
