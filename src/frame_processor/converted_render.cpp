@@ -191,23 +191,6 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   ConvertedFrame frame;
   frame.image.width = place.width;
   frame.image.height = place.height;
-  // The picture's bytes are cleared while the renderer's tables are made. It
-  // asks for huge pages: a quarter turn writes a short run into each of
-  // thousands of rows, which in 4 KiB pages would miss the address cache at
-  // almost every run.
-  std::optional<legacy::ByteRenderer> made;
-  tbb::parallel_invoke(
-      [&] {
-        frame.image.pixels.reserve(*pixels * 4);
-        advise_huge_pages(frame.image.pixels.data(), *pixels * 4);
-        frame.image.pixels.resize(*pixels * 4);
-      },
-      [&] {
-        if (*pixels != 0) made.emplace(params, renders_monochrome(params));
-      });
-  frame.histograms = zero_histograms();
-  if (*pixels == 0) return frame;
-  const legacy::ByteRenderer& renderer = *made;
 
   // The cell grid as autolevels_cell_grid lays it out; each band holds
   // whole rows of cells, and at least 16 rows of pixels.
@@ -220,12 +203,88 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   }
   const uint64_t band_rows = uint64_t{side} * std::max<uint32_t>(1, (16 + side - 1) / side);
   const uint64_t bands = (uint64_t{h} + band_rows - 1) / band_rows;
+  const uint64_t first_column = span.x0 / TILE_SIZE;
+  const uint64_t columns = span.x1 > span.x0 ? (span.x1 - 1) / TILE_SIZE - first_column + 1 : 0;
+  // Frame columns [fx0, fx1) lie in tile column `column`.
+  const auto frame_columns = [&](uint64_t column) {
+    return std::pair<uint64_t, uint64_t>{std::max<uint64_t>(column * TILE_SIZE, span.x0) - span.x0,
+                                         std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, span.x1) - span.x0};
+  };
+  FirstFailure failure;
+  // A band's rows [y0, y1) of one tile column, TILE_SIZE pixels a row.
+  const auto read_band = [&](uint64_t y0, uint64_t y1, uint64_t column, uint16_t* rows) {
+    for (uint64_t ya = y0; ya < y1;) {
+      const uint64_t yb = std::min<uint64_t>(y1, (ya / TILE_SIZE + 1) * TILE_SIZE);
+      auto read = read_tile_rows(scan, level, column, ya, yb, rows + (ya - y0) * TILE_SIZE * 3);
+      if (!read.ok()) {
+        failure.keep(std::move(read.error()));
+        return false;
+      }
+      ya = yb;
+    }
+    return true;
+  };
+  // A frame of fewer pixels than a channel has values (a grid picture) is
+  // read whole first, so that its renderer makes only the table entries
+  // its pixels use, unless its parameters were asked for before. Band b's
+  // rows of the frame's columns in the k-th tile column, without gaps, at
+  // b * columns + k.
+  const bool read_first = *pixels != 0 && *pixels <= legacy::values_per_channel;
+  std::vector<Buffer<uint16_t>> blocks(read_first ? bands * columns : 0);
+  const auto read_frame_first = [&]() -> std::optional<legacy::ChannelValues> {
+    tbb::enumerable_thread_specific<legacy::ChannelValues> values;
+    tbb::enumerable_thread_specific<Buffer<uint16_t>> tile_rows;
+    tbb::parallel_for(uint64_t{0}, bands * columns, [&](uint64_t i) {
+      const uint64_t y0 = i / columns * band_rows;
+      const uint64_t y1 = std::min<uint64_t>(y0 + band_rows, h);
+      const uint64_t column = first_column + i % columns;
+      const auto [fx0, fx1] = frame_columns(column);
+      Buffer<uint16_t>& rows = tile_rows.local();
+      rows.resize(band_rows * TILE_SIZE * 3);
+      if (failure.failed() || !read_band(y0, y1, column, rows.data())) return;
+      const uint64_t run = (fx1 - fx0) * 3;
+      blocks[i].resize((y1 - y0) * run);
+      for (uint64_t y = y0; y < y1; ++y) {
+        const uint16_t* from = rows.data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
+        std::copy(from, from + run, blocks[i].data() + (y - y0) * run);
+      }
+      values.local().add(blocks[i].data(), (y1 - y0) * (fx1 - fx0));
+    });
+    if (failure.failed()) return std::nullopt;
+    legacy::ChannelValues used;
+    for (const legacy::ChannelValues& v : values) used.add(v);
+    return used;
+  };
+
+  // The picture's bytes are cleared while the renderer's tables are made. It
+  // asks for huge pages: a quarter turn writes a short run into each of
+  // thousands of rows, which in 4 KiB pages would miss the address cache at
+  // almost every run.
+  std::optional<legacy::ByteRenderer> made;
+  tbb::parallel_invoke(
+      [&] {
+        frame.image.pixels.reserve(*pixels * 4);
+        advise_huge_pages(frame.image.pixels.data(), *pixels * 4);
+        frame.image.pixels.resize(*pixels * 4);
+      },
+      [&] {
+        if (*pixels == 0) return;
+        if (!read_first) {
+          made.emplace(params, renders_monochrome(params));
+        } else if (const std::optional<legacy::ChannelValues> used = read_frame_first()) {
+          made.emplace(params, renders_monochrome(params), *used);
+        }
+      });
+  if (auto error = failure.take()) return fail(std::move(*error));
+  frame.histograms = zero_histograms();
+  if (*pixels == 0) return frame;
+  const legacy::ByteRenderer& renderer = *made;
+
   const uint64_t cells_right = uint64_t{grid.columns} * side;  // columns right of it belong to no cell
   const uint64_t cells_below = uint64_t{grid.rows} * side;     // and rows below it
   const size_t cell_values = legacy::cell_buffer_values(side);
   const bool in_place = rows_in_place(place);
 
-  FirstFailure failure;
   tbb::enumerable_thread_specific<BandWork> work;
   uint8_t* out = frame.image.pixels.data();
   tbb::parallel_for(
@@ -238,26 +297,25 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
         const uint64_t cell_row0 = y0 / side;
         const uint64_t cell_rows = std::min(y1, cells_below) > y0 ? (std::min(y1, cells_below) - y0) / side : 0;
         BandWork& bw = work.local();
-        bw.tile_rows.resize(band_rows * TILE_SIZE * 3);
+        if (!read_first) bw.tile_rows.resize(band_rows * TILE_SIZE * 3);
         bw.cells.resize(cell_rows * grid.columns * cell_values);
         if (!in_place) bw.rendered.resize(band_rows * TILE_SIZE * 4);
         uint64_t measured = 0;  // cells of each row measured, from the left
-        for (uint64_t column = span.x0 / TILE_SIZE; column * TILE_SIZE < span.x1; ++column) {
-          // Frame columns [fx0, fx1) lie in this tile column.
-          const uint64_t fx0 = std::max<uint64_t>(column * TILE_SIZE, span.x0) - span.x0;
-          const uint64_t fx1 = std::min<uint64_t>(column * TILE_SIZE + TILE_SIZE, span.x1) - span.x0;
-          for (uint64_t ya = y0; ya < y1;) {
-            const uint64_t yb = std::min<uint64_t>(y1, (ya / TILE_SIZE + 1) * TILE_SIZE);
-            auto read = read_tile_rows(scan, level, column, ya, yb, bw.tile_rows.data() + (ya - y0) * TILE_SIZE * 3);
-            if (!read.ok()) {
-              failure.keep(std::move(read.error()));
-              return;
-            }
-            ya = yb;
+        for (uint64_t column = first_column; column < first_column + columns; ++column) {
+          const auto [fx0, fx1] = frame_columns(column);
+          // The band's first row of the frame's columns here, and the
+          // step to the next.
+          const uint16_t* first_row =
+              bw.tile_rows.data() + (fx0 + span.x0 - column * TILE_SIZE) * 3;
+          uint64_t row_step = uint64_t{TILE_SIZE} * 3;
+          if (read_first) {
+            first_row = blocks[band * columns + (column - first_column)].data();
+            row_step = (fx1 - fx0) * 3;
+          } else if (!read_band(y0, y1, column, bw.tile_rows.data())) {
+            return;
           }
           for (uint64_t y = y0; y < y1; ++y) {
-            const uint16_t* in =
-                bw.tile_rows.data() + ((y - y0) * TILE_SIZE + (fx0 + span.x0 - column * TILE_SIZE)) * 3;
+            const uint16_t* in = first_row + (y - y0) * row_step;
             bw.counts.add(in, fx1 - fx0);
             if (y < cells_below) {
               // Each cell's run of this row.

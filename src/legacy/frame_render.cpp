@@ -39,8 +39,9 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
   try {
     cv::Mat image(static_cast<int>(height), static_cast<int>(width), grey ? CV_16UC1 : CV_16UC3);
     // The cached renderer gives the bits of legacy_render_pixel, with the
-    // per-channel work done once per frame instead of once per pixel.
-    const PixelRenderer renderer(params, frame_tables(params));
+    // per-channel work done once per set of parameters instead of once per
+    // pixel.
+    const PixelRenderer renderer(params, frame_tables(params), shared_render_table_cache());
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
       std::vector<float> rendered(size_t{width} * 3);
       for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
@@ -70,7 +71,10 @@ uint8_t render_channel_byte(float c) {
 }
 
 ByteRenderer::ByteRenderer(const PreviewParams& params, bool monochrome)
-    : renderer_(params, frame_tables(params)), monochrome_(monochrome) {}
+    : renderer_(params, frame_tables(params), shared_render_table_cache()), monochrome_(monochrome) {}
+
+ByteRenderer::ByteRenderer(const PreviewParams& params, bool monochrome, const ChannelValues& used)
+    : renderer_(params, frame_tables(params), shared_render_table_cache(), used), monochrome_(monochrome) {}
 
 template <size_t channels>
 void ByteRenderer::render(const uint16_t* rgb, size_t count, uint8_t* out) const {

@@ -45,10 +45,14 @@ uint8_t render_channel_byte(float c);
 
 // Runs of pixels rendered to bytes with one frame's parameters: what
 // legacy_render_rgb8 and legacy_render_rgba8 are made of, for a caller that
-// renders a frame piece by piece. Any thread, at once.
+// renders a frame piece by piece. Any thread, at once. Its tables come from
+// the process's cache (render_table_cache.h): frames that share parameters share
+// them.
 class ByteRenderer {
  public:
   ByteRenderer(const PreviewParams& params, bool monochrome);
+  // For only the pixels whose values `used` holds (PixelRenderer's).
+  ByteRenderer(const PreviewParams& params, bool monochrome, const ChannelValues& used);
   // `count` pixels of interleaved 16-bit R, G, B to three bytes each.
   void rgb8(const uint16_t* rgb, size_t count, uint8_t* out) const;
   // The same to four bytes each, alpha 255.

@@ -11,47 +11,6 @@
 namespace ostrel::legacy {
 namespace {
 
-constexpr size_t values_per_channel = 65536;
-
-float unit_value(size_t v) { return static_cast<float>(v) / 65535.0f; }
-
-constexpr size_t curve_entries = 256;  // the output curves are read at 0..255
-
-// The cube with each axis one node longer, the extra node a copy of the
-// last: a cell at node i0 then reaches i0 + 1 on every axis, which for the
-// last node is the same values legacy_cube_output reads there.
-std::vector<float> padded_cube(const CubeView& view) {
-  const size_t n = view.n;
-  const size_t m = n + 1;
-  std::vector<float> out(4 * m * m * m);
-  for (size_t z = 0; z < m; ++z)
-    for (size_t y = 0; y < m; ++y)
-      for (size_t x = 0; x < m; ++x) {
-        const size_t from = (std::min(z, n - 1) * n + std::min(y, n - 1)) * n + std::min(x, n - 1);
-        std::memcpy(&out[4 * ((z * m + y) * m + x)], view.nodes + 4 * from, 4 * sizeof(float));
-      }
-  return out;
-}
-
-// Entries k and k + 1 of each output curve side by side, each index capped
-// at the curve's last entry as legacy_cube_output caps it.
-std::vector<float> curve_pairs(const CubeView& view) {
-  std::vector<float> out(2 * 3 * curve_entries);
-  for (size_t c = 0; c < 3; ++c) {
-    const std::vector<float>& curve = view.lut8[c];
-    for (size_t k = 0; k < curve_entries; ++k) {
-      out[2 * (c * curve_entries + k)] = curve[std::min(k, curve.size() - 1)];
-      out[2 * (c * curve_entries + k) + 1] = curve[std::min(k + 1, curve.size() - 1)];
-    }
-  }
-  return out;
-}
-
-bool cube_usable(const CubeView& view) {
-  return view.n >= 1 && view.nodes != nullptr && view.lut8 != nullptr &&
-         std::none_of(view.lut8, view.lut8 + 3, [](const std::vector<float>& c) { return c.empty(); });
-}
-
 // a * (1 - f) + b * f, lane by lane, as legacy_cube_output mixes.
 inline __m128 mix(__m128 a, __m128 b, __m128 f, __m128 one_minus_f) {
   return _mm_add_ps(_mm_mul_ps(a, one_minus_f), _mm_mul_ps(b, f));
@@ -64,44 +23,42 @@ inline __m128 broadcast(__m128 v) {
 
 }  // namespace
 
-PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables) : params_(params) {
-  if (params.legacy.hd_on == hd_no_legacy) tables = nullptr;
-  if (tables != nullptr) {
-    path_ = Path::legacy;
+PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables)
+    : PixelRenderer(params, tables, make_render_tables(params, tables)) {}
+
+PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache)
+    : PixelRenderer(params, tables, cache.get(params, tables)) {}
+
+PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables, RenderTableCache& cache,
+                             const ChannelValues& used)
+    : PixelRenderer(params, tables, [&] {
+        std::shared_ptr<const RenderTables> shared = cache.get_if_asked_before(params, tables);
+        return shared ? shared : make_render_tables_for(params, tables, used);
+      }()) {}
+
+PixelRenderer::PixelRenderer(const PreviewParams& params, const LegacyTables* tables,
+                             std::shared_ptr<const RenderTables> made)
+    : params_(params), tables_(std::move(made)) {
+  tables = tables_for_frame(params, tables);
+  path_ = render_path(params, tables);
+  if (path_ == RenderPath::legacy) {
     cube_ = cube_view(*tables);
-    if (cube_usable(cube_)) {
-      padded_cube_ = padded_cube(cube_);
-      curve_pairs_ = curve_pairs(cube_);
-    }
   } else {
-    path_ = levels_per_channel(params) ? Path::levels_by_channel : Path::coupled_negative;
     negative_ = negative_frame(params);
-  }
-  per_channel_.resize(3 * values_per_channel);
-  for (int c = 0; c < 3; ++c) {
-    float* out = per_channel_.data() + static_cast<size_t>(c) * values_per_channel;
-    for (size_t v = 0; v < values_per_channel; ++v) {
-      const float x = unit_value(v);
-      switch (path_) {
-        case Path::legacy: out[v] = legacy_channel_step(*tables, params_.legacy, c, x); break;
-        case Path::levels_by_channel: out[v] = levels_channel(params_, c, x); break;
-        case Path::coupled_negative: out[v] = negative_n0(params_, c, x); break;
-      }
-    }
   }
 }
 
 Rgb PixelRenderer::finish(const Rgb& looked, bool monochrome) const {
   switch (path_) {
-    case Path::legacy: return legacy_cube_output(cube_, looked);
-    case Path::levels_by_channel: return levels_meet_needed(params_) ? levels_meet(params_, looked, monochrome) : looked;
-    case Path::coupled_negative: break;
+    case RenderPath::legacy: return legacy_cube_output(cube_, looked);
+    case RenderPath::levels_by_channel: return levels_meet_needed(params_) ? levels_meet(params_, looked, monochrome) : looked;
+    case RenderPath::coupled_negative: break;
   }
   return negative_levels_from(negative_, looked, monochrome);
 }
 
 Rgb PixelRenderer::render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome) const {
-  const float* t = per_channel_.data();
+  const float* t = tables_->per_channel.data();
   return finish({t[r], t[values_per_channel + g], t[2 * values_per_channel + b]}, monochrome);
 }
 
@@ -114,12 +71,12 @@ Rgb PixelRenderer::render16(uint16_t r, uint16_t g, uint16_t b, bool monochrome)
 void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) const {
   constexpr size_t run = 32;
   constexpr size_t ahead = 4;
-  const float* t = per_channel_.data();
+  const float* t = tables_->per_channel.data();
   const size_t m = cube_.n + 1;
   const size_t sy = 4 * m;
   const size_t sz = 4 * m * m;
-  const float* cube = padded_cube_.data();
-  const float* pairs = curve_pairs_.data();
+  const float* cube = tables_->padded_cube.data();
+  const float* pairs = tables_->curve_pairs.data();
   const __m128 divisor = _mm_set1_ps(cube_.inverse_divisor);
   const __m128 last_node = _mm_set1_ps(static_cast<float>(static_cast<int32_t>(cube_.n) - 1));
   const __m128 one = _mm_set1_ps(1.0f);
@@ -190,9 +147,9 @@ void PixelRenderer::legacy_row16(const uint16_t* rgb, size_t count, float* out) 
 }
 
 void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, bool monochrome) const {
-  if (path_ == Path::legacy && !padded_cube_.empty()) return legacy_row16(rgb, count, out);
+  if (path_ == RenderPath::legacy && !tables_->padded_cube.empty()) return legacy_row16(rgb, count, out);
   constexpr size_t run = 256;
-  const float* t = per_channel_.data();
+  const float* t = tables_->per_channel.data();
   alignas(32) float looked[3 * run];
   for (size_t start = 0; start < count; start += run) {
     const size_t n = std::min(run, count - start);
@@ -204,19 +161,19 @@ void PixelRenderer::render_row16(const uint16_t* rgb, size_t count, float* out, 
     }
     float* o = out + 3 * start;
     switch (path_) {
-      case Path::legacy:  // without a usable cube: pixel by pixel
+      case RenderPath::legacy:  // without a usable cube: pixel by pixel
         for (size_t i = 0; i < n; ++i) {
           const Rgb px = legacy_cube_output(cube_, {looked[3 * i], looked[3 * i + 1], looked[3 * i + 2]});
           std::memcpy(o + 3 * i, px.data(), sizeof px);
         }
         break;
-      case Path::levels_by_channel:
+      case RenderPath::levels_by_channel:
         if (levels_meet_needed(params_))
           levels_meet_row(params_, looked, n, o, monochrome);
         else
           std::memcpy(o, looked, 3 * n * sizeof(float));
         break;
-      case Path::coupled_negative: negative_levels_row(negative_, looked, n, o, monochrome); break;
+      case RenderPath::coupled_negative: negative_levels_row(negative_, looked, n, o, monochrome); break;
     }
   }
 }

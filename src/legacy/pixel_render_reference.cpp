@@ -188,8 +188,30 @@ float levels_log(float x) { return x > 1e-6f ? std::log10(x) : -6.0f; }
 
 float print_curve_density(float raw) { return logistic_density(raw, std::exp(-std::fabs(raw))); }
 
+namespace {
+
+// The first normalised density from the input's lg and the channel's
+// black point lg and log span.
+float n0_from_log(float input_log, float black_log, float span) {
+  return min_or((input_log - black_log) / span, 1.0f);
+}
+
+// levels_log(v / 65535) for every 16-bit v, made once for the process: the
+// tables of a negative take their inputs' logarithms from here instead of
+// once per entry.
+const std::vector<float>& sixteen_bit_logs() {
+  static const std::vector<float> logs = [] {
+    std::vector<float> l(65536);
+    for (size_t v = 0; v < l.size(); ++v) l[v] = levels_log(static_cast<float>(v) / 65535.0f);
+    return l;
+  }();
+  return logs;
+}
+
+}  // namespace
+
 float negative_n0(const PreviewParams& p, int i, float input) {
-  return min_or((levels_log(input) - levels_log(p.black[i])) / log_span(p, i), 1.0f);
+  return n0_from_log(levels_log(input), levels_log(p.black[i]), log_span(p, i));
 }
 
 Rgb negative_log_spans(const PreviewParams& p) { return {log_span(p, 0), log_span(p, 1), log_span(p, 2)}; }
@@ -297,6 +319,42 @@ float levels_channel(const PreviewParams& p, int i, float input) {
   const float n = negative_n(p.coupling, 4.0f * p.crossover[i], corr_log(p, i) / log_span(p, i),
                              negative_n0(p, i, input), 0.0f);
   return negative_tail(4.0f * p.gamma[i], p.contrast, n);
+}
+
+void negative_n0_values(const PreviewParams& p, int i, std::span<const uint16_t> inputs, float* out) {
+  const float black_log = levels_log(p.black[i]);
+  const float span = log_span(p, i);
+  const float* logs = sixteen_bit_logs().data();
+  for (size_t k = 0; k < inputs.size(); ++k) out[k] = n0_from_log(logs[inputs[k]], black_log, span);
+}
+
+void levels_channel_values(const PreviewParams& p, int i, std::span<const uint16_t> inputs, float* out) {
+  const size_t count = inputs.size();
+  if (!p.invert || positive(p)) {
+    for (size_t k = 0; k < count; ++k) out[k] = levels_channel(p, i, static_cast<float>(inputs[k]) / 65535.0f);
+    return;
+  }
+  // levels_channel's uncoupled negative with the frame's constants worked
+  // out once, and negative_tail over runs so that its exponentials go
+  // through their span forms (the same bits as the scalar ones).
+  negative_n0_values(p, i, inputs, out);
+  const float coupling = p.coupling, cross4 = 4.0f * p.crossover[i];
+  const float corr_per_span = corr_log(p, i) / log_span(p, i);
+  const float gamma4 = 4.0f * p.gamma[i], contrast = p.contrast;
+  alignas(32) Run x = {};
+  alignas(32) Run e;
+  for (size_t start = 0; start < count; start += run) {
+    const size_t n = std::min(run, count - start);
+    std::copy(out + start, out + start + n, x);
+    for (size_t k = 0; k < run; ++k) {
+      x[k] = print_raw(negative_n(coupling, cross4, corr_per_span, x[k], 0.0f), gamma4, contrast);
+      e[k] = -std::fabs(x[k]);
+    }
+    exp_span(e, e);
+    for (size_t k = 0; k < run; ++k) x[k] = display_power(logistic_density(x[k], e[k]));
+    exp10_span(x, x);
+    for (size_t k = 0; k < n; ++k) out[start + k] = shown(x[k]);
+  }
 }
 
 Rgb levels_meet(const PreviewParams& p, const Rgb& u, bool monochrome) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ostrel {
@@ -67,11 +68,17 @@ Rgb legacy_cube_output(const CubeView& view, const Rgb& s);
 bool levels_per_channel(const PreviewParams& params);  // no coupling across channels
 bool levels_meet_needed(const PreviewParams& params);  // inversion on
 float levels_channel(const PreviewParams& params, int i, float input);
+// levels_channel for each 16-bit input v (as v / 65535) into out[k], bit
+// for bit, with what depends on the frame alone worked out once: the fill
+// of the cached renderer's tables.
+void levels_channel_values(const PreviewParams& params, int i, std::span<const uint16_t> inputs, float* out);
 Rgb levels_meet(const PreviewParams& params, const Rgb& u, bool monochrome);
 Rgb levels_render(const PreviewParams& params, const Rgb& in, bool monochrome);
 // A coupled negative from its first normalised densities:
 // min((lg(x) - lg(black)) / span, 1) for each channel (negative_n0).
 float negative_n0(const PreviewParams& params, int i, float input);
+// negative_n0 for each 16-bit input, bit for bit.
+void negative_n0_values(const PreviewParams& params, int i, std::span<const uint16_t> inputs, float* out);
 // What the rest of a coupled negative reads of a frame's parameters,
 // worked out once for the frame: the values the per-pixel formulas give.
 struct LevelsPoints {

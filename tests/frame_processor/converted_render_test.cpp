@@ -69,16 +69,20 @@ pipeline::ScanFile write_roll(const fs::path& path) {
   return scan;
 }
 
-legacy::PreviewParams colour_negative() {
+// `variant` moves the black point a little: each render with a new one
+// finds no tables that an earlier render made, and the fast form (which
+// goes first) renders a small picture with only the entries it uses, the
+// steps with the whole tables.
+legacy::PreviewParams colour_negative(uint32_t variant = 0) {
   legacy::PreviewParams p;
-  p.black = {0.02f, 0.03f, 0.05f};
+  p.black = {0.02f + 1e-5f * static_cast<float>(variant), 0.03f, 0.05f};
   p.white = {0.9f, 0.8f, 0.7f};
   p.crossover = {0.1f, -0.1f, 0.0f};
   return p;
 }
 
-legacy::PreviewParams grey_negative() {
-  legacy::PreviewParams p = colour_negative();
+legacy::PreviewParams grey_negative(uint32_t variant = 0) {
+  legacy::PreviewParams p = colour_negative(variant);
   p.invert = true;
   p.process = 1;  // black-and-white film: rendered in grey
   return p;
@@ -146,10 +150,17 @@ TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
       // ten columns, side 4: two cells a row
       {"a few columns", 0, 1000, 10, 2560, some_orientations},
       {"past the roll", 0, 4000, 500, 2560, some_orientations},
+      // Pictures of fewer pixels than a channel has values, read whole
+      // before they are rendered: 50 x 550 across two tile columns, and
+      // 50 x 1100 running into the black one.
+      {"a small picture across tile columns", 1, 1024, 100, 2560, every_orientation},
+      {"a small picture into black", 0, 2048, 50, 2560, some_orientations},
   };
+  uint32_t variant = 1;
   for (const Case& c : cases) {
-    for (const uint8_t orientation : c.orientations) expect_same_render(scan, c, orientation, colour_negative());
-    expect_same_render(scan, c, 1, grey_negative());
+    for (const uint8_t orientation : c.orientations)
+      expect_same_render(scan, c, orientation, colour_negative(variant++));
+    expect_same_render(scan, c, 1, grey_negative(variant++));
   }
   // The cases measure what they say: counted cells of several sides.
   EXPECT_EQ(expect_same_render(scan, cases[0], 0, colour_negative()).columns, 2560u / 8);

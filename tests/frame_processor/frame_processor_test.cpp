@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace ostrel::frame_processor {
@@ -138,6 +139,42 @@ TEST_F(FrameProcessorTest, ABatchServedSideBySideIsEachFrameRenderedAlone) {
     EXPECT_EQ(got.cell_grid, want->cell_grid);
     EXPECT_EQ(got.orientation, want->orientation);
     EXPECT_EQ(got.orientation.has_value(), batch[i].detect && !batch[i].plain);
+  }
+}
+
+TEST_F(FrameProcessorTest, FramesOfOneBatchWithSharedAndOwnParametersRenderEachWithItsOwn) {
+  // A roll's frames in one batch: most share the roll's levels, some have
+  // levels of their own that differ in one point from the shared ones, side
+  // by side on the pool. Each picture is the direct render with its own
+  // parameters.
+  legacy::PreviewParams shared;
+  shared.black = {0.02f, 0.03f, 0.05f};
+  shared.white = {0.9f, 0.8f, 0.7f};
+  shared.crossover = {0.1f, -0.1f, 0.0f};
+  const std::vector<std::function<void(legacy::PreviewParams&)>> own = {
+      [](legacy::PreviewParams& p) { p.black[0] = 0.04f; },
+      [](legacy::PreviewParams& p) { p.white[2] = 0.6f; },
+      [](legacy::PreviewParams& p) { p.gamma[1] = 1.4f; },
+      [](legacy::PreviewParams& p) { p.coupling = 0.5f; },
+      [](legacy::PreviewParams& p) { p.correction[1] = 2; },
+      [](legacy::PreviewParams& p) { p.process = 2; },
+  };
+  std::vector<FrameRenderRequest> batch;
+  for (uint32_t k = 0; k < 18; ++k) {
+    FrameRenderRequest r = request(k + 1, 2, 240.0f + 90.0f * static_cast<float>(k), 200.0f, false);
+    r.params = shared;
+    if (k % 3 == 1) own[(k / 3) % own.size()](r.params);
+    batch.push_back(r);
+  }
+  const testing::Served served = serve(scan, width, batch);
+  ASSERT_EQ(served.results.size(), batch.size());
+  EXPECT_EQ(served.repaints, 1) << "one batch";
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "frame " << batch[i].frame);
+    auto columns = pipeline::read_frame_columns_rgb16(scan, testing::scan_width, 2, batch[i].centre, batch[i].width);
+    ASSERT_TRUE(columns.ok());
+    EXPECT_TRUE(served.results[i].image.pixels == reference_converted(columns.value(), batch[i].params, false))
+        << "the picture differs from the direct render";
   }
 }
 
