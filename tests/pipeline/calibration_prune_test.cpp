@@ -14,6 +14,7 @@ namespace emu = usb::emu;
 
 const std::string older = "uniformity-20260101T000000Z.tiff";
 const std::string newer = "uniformity-20260201T000000Z.tiff";
+constexpr std::string_view calibration_log = "ostrel::pipeline::calibration";
 
 class FlatFieldPruning : public testing::SessionTest {
  protected:
@@ -57,7 +58,7 @@ TEST_F(FlatFieldPruning, RemovesEveryImageButTheOneKept) {
     for (const auto& name : c.removed) {
       lines.push_back(fmt::format("INFO ostrel::pipeline::calibration calibration: {} removed from the scanner", name));
     }
-    EXPECT_EQ(log.summaries(), lines);
+    EXPECT_EQ(log.summaries_of(calibration_log), lines);
   }
 }
 
@@ -67,7 +68,7 @@ TEST_F(FlatFieldPruning, AFailedRemovalIsLoggedAndThePruningGoesOn) {
   prune_scanner_flat_fields(*session, std::nullopt);
   EXPECT_TRUE(emu::fs_get(older)) << "the refused removal leaves its file";
   EXPECT_FALSE(emu::fs_get(newer));
-  const auto lines = log.summaries();
+  const auto lines = log.summaries_of(calibration_log);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "WARN ostrel::pipeline::calibration calibration: " + older +
                           " left in the scanner: file system op 0x13 " + older + ": IO (-5)");
@@ -80,7 +81,7 @@ TEST_F(FlatFieldPruning, AFailedListingRemovesNothingSilently) {
   emu::fs_set({});
   EXPECT_TRUE(emu::fs_get(older));
   EXPECT_TRUE(emu::fs_get(newer));
-  EXPECT_TRUE(log.summaries().empty());
+  EXPECT_TRUE(log.summaries_of(calibration_log).empty());
 }
 
 }  // namespace

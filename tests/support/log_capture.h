@@ -50,6 +50,17 @@ class LogCapture {
     return out;
   }
 
+  // The same, of one target's records only: threads of a fixture (a USB
+  // reader starting up, say) may log at any moment of a test.
+  std::vector<std::string> summaries_of(std::string_view target) const {
+    std::vector<std::string> out;
+    for (const Line& l : lines()) {
+      if (l.target == target)
+        out.push_back(fmt::format("{} {} {}", log::level_name(l.level), l.target, l.message));
+    }
+    return out;
+  }
+
   // Messages that contain `part`.
   std::vector<std::string> matching(std::string_view part) const {
     std::vector<std::string> out;
