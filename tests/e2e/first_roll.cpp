@@ -1,11 +1,11 @@
 #include "first_roll.h"
 
 #include "app/process_entry.h"
-#include "gui/app_state.h"
-#include "gui/inspector_view.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/platform/window.h"
+#include "gui/processing/inspector_view.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/replace_file.h"
-#include "gui/scan/film_window.h"
+#include "gui/scan/film_window/film_window.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "records/record.h"

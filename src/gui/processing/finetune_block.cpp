@@ -1,7 +1,7 @@
 #include "gui/processing/finetune_block.h"
 
-#include "gui/edit_icons.h"
-#include "gui/ui.h"
+#include "gui/widgets/edit_icons.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -1,12 +1,12 @@
 #include "gui/processing/legacy_analysis_job.h"
 
 #include "base/log.h"
-#include "gui/format.h"
-#include "gui/frame_orientation.h"
-#include "gui/preview_params.h"
-#include "gui/roll_base_job.h"
-#include "gui/roll_record.h"
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/format.h"
 #include "legacy/prescan.h"
 #include "legacy/tables/loader.h"
 

@@ -2,7 +2,7 @@
 // critical sample stops the scanner's stream and shows the memory-pause
 // window; memory that stays back for 3 s resumes the scan where it stood,
 // three times at most; then only the user resumes it.
-#include "gui/memory_watch.h"
+#include "gui/scan/run/memory_watch.h"
 #include "injected_memory.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"

@@ -1,8 +1,8 @@
 // The scan cards' state word, look and lines, and the live scan view's
 // bookkeeping of finished scans: completion, viewed cards, idle rolls
 // closed, dismissed scans dropped.
-#include "gui/scan/scan_card.h"
-#include "gui/live_scan_view.h"
+#include "gui/scan/run/scan_card.h"
+#include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 
