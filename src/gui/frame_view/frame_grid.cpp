@@ -1,6 +1,7 @@
 #include "gui/frame_view/frame_grid.h"
 
 #include "gui/frame_view/frame_navigation.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_selection.h"
 #include "gui/roll/roll_record.h"
@@ -100,9 +101,7 @@ void apply_grid_click(RollSession& roll, const GridClick& click, bool shift, boo
 void drop_missing_open_frame(RollSession& roll) {
   if (!roll.opened_frame) return;
   const uint32_t open = *roll.opened_frame;
-  if (std::none_of(roll.frames.begin(), roll.frames.end(),
-                   [&](const pipeline::FrameSpan& f) { return f.number == open; }))
-    roll.opened_frame.reset();
+  if (find_frame(roll.frames, open) == nullptr) roll.opened_frame.reset();
 }
 
 void clear_grid_selection(RollSession& roll) {
@@ -114,9 +113,7 @@ void clear_grid_selection(RollSession& roll) {
 Result<void> apply_frame_renames(RollSession& roll, const std::vector<FrameRename>& renames) {
   bool named = false;
   for (const FrameRename& r : renames) {
-    const bool listed = std::any_of(roll.frames.begin(), roll.frames.end(),
-                                    [&](const pipeline::FrameSpan& f) { return f.number == r.frame; });
-    if (!listed) continue;
+    if (find_frame(roll.frames, r.frame) == nullptr) continue;
     if (r.text.empty()) roll.frame_names.erase(r.frame);
     else roll.frame_names[r.frame] = r.text;
     named = true;

@@ -1,6 +1,7 @@
 #include "gui/frame_view/frame_navigation.h"
 
 #include "gui/focus/focus_work.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_selection.h"
 
 #include <algorithm>
@@ -33,9 +34,7 @@ void select_only(RollSession& roll, uint32_t frame) {
 
 void open_frame(RollSession& roll, uint32_t frame) {
   // A number the list does not hold opens nothing.
-  if (std::none_of(roll.frames.begin(), roll.frames.end(),
-                   [frame](const pipeline::FrameSpan& f) { return f.number == frame; }))
-    return;
+  if (find_frame(roll.frames, frame) == nullptr) return;
   roll.opened_frame = frame;
   select_only(roll, frame);
   roll.focus_zoom = 1.0f;
@@ -62,9 +61,7 @@ void step_selection_in_grid(RollSession& roll, int delta, int rows, bool extend)
   const auto columns = static_cast<int64_t>(std::max<uint64_t>(roll.grid_columns, 1));
   int64_t i = 0;
   if (roll.last_clicked) {
-    const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                                 [&](const pipeline::FrameSpan& f) { return f.number == *roll.last_clicked; });
-    if (it != roll.frames.end()) i = it - roll.frames.begin();
+    if (const std::optional<size_t> at = frame_index(roll.frames, *roll.last_clicked)) i = static_cast<int64_t>(*at);
   }
   const int64_t target =
       std::clamp<int64_t>(i + delta + int64_t{rows} * columns, 0, static_cast<int64_t>(roll.frames.size()) - 1);

@@ -8,6 +8,7 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_window.h"
 #include "gui/roll/roll_helpers.h"
@@ -79,8 +80,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
     heal.repair_due = true;
   }
   if (!spots.empty()) {
-    const pipeline::FrameSpan& span = *std::find_if(
-        roll.frames.begin(), roll.frames.end(), [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
+    const pipeline::FrameSpan& span = *find_frame(roll.frames, frame);
     const float height = roll.scan ? static_cast<float>(roll.scan->layout->height()) : 0.0f;
     for (const Spot& s : spots) {
       const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, roll.frame_length_px, height,

@@ -1,6 +1,7 @@
 #include "gui/frame_view/roll_caption.h"
 
 #include "base/text.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/scan/run/scan_card.h"
@@ -111,9 +112,8 @@ void draw_roll_name_row(RollSession& roll, RenameFlags& flags) {
 }
 
 void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags) {
-  const auto at = std::find_if(roll.frames.begin(), roll.frames.end(),
-                               [&](const pipeline::FrameSpan& f) { return f.number == frame; });
-  const size_t position = at == roll.frames.end() ? 0 : static_cast<size_t>(at - roll.frames.begin()) + 1;
+  const std::optional<size_t> at = frame_index(roll.frames, frame);
+  const size_t position = at ? *at + 1 : 0;
   const std::string position_text = std::to_string(position);
   const auto named = roll.frame_names.find(frame);
   FontScope f(frame_points);

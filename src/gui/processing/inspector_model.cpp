@@ -1,6 +1,8 @@
 #include "gui/processing/inspector_model.h"
 
+#include "gui/roll/film_process.h"
 #include "gui/roll/frame_edits.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
@@ -14,12 +16,6 @@
 
 namespace ostrel::gui {
 namespace {
-
-const pipeline::FrameSpan* find_frame(const RollSession& roll, uint32_t frame) {
-  const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                               [&](const pipeline::FrameSpan& f) { return f.number == frame; });
-  return it == roll.frames.end() ? nullptr : &*it;
-}
 
 // "−" (U+2212) for a negative value, "+" otherwise, then the magnitude.
 std::string signed_value(const char* name, float value) {
@@ -125,13 +121,13 @@ Result<void> switch_row(RollSession& roll, uint32_t frame, const InspectorSwitch
 std::optional<uint32_t> inspected_frame(const RollSession& roll) {
   std::optional<uint32_t> frame = roll.opened_frame;
   if (!frame && roll.selected.size() == 1) frame = *roll.selected.begin();
-  if (frame && find_frame(roll, *frame) == nullptr) return std::nullopt;
+  if (frame && find_frame(roll.frames, *frame) == nullptr) return std::nullopt;
   return frame;
 }
 
 std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint32_t frame) {
   std::vector<InspectorRowInfo> rows;
-  const pipeline::FrameSpan* span = find_frame(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return rows;
 
   if (roll.invert) {
@@ -140,7 +136,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
     const auto own = roll.frame_methods.find(frame);
     const bool has_own = own != roll.frame_methods.end();
     row.label = "Invert";
-    if (!roll.session.film || roll.session.film->process == FilmProcess::c41) {
+    if (roll_is_c41(roll.session)) {
       const ColourMethod method = has_own ? own->second : roll.roll_method;
       row.label += method == ColourMethod::legacy ? " legacy" : " levels";
     }

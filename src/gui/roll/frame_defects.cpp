@@ -4,17 +4,12 @@
 #include "defects/heatmap_runs.h"
 #include "defects/mask_geometry.h"
 #include "gui/roll/defect_preset.h"
+#include "gui/roll/frame_lookup.h"
 
 #include <algorithm>
 
 namespace ostrel::gui {
 namespace {
-
-const pipeline::FrameSpan* listed_frame(const RollSession& roll, uint32_t frame) {
-  const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                               [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
-  return it == roll.frames.end() ? nullptr : &*it;
-}
 
 uint64_t column_of(float x) { return sat_cast<uint64_t>(std::max(x, 0.0f)); }
 
@@ -26,7 +21,7 @@ const DefectOptions& frame_defect_options(const RollSession& roll, uint32_t fram
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> frame_defect_columns(const RollSession& roll, uint32_t frame) {
-  const pipeline::FrameSpan* span = listed_frame(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return std::nullopt;
   const float half = roll.frame_length_px / 2.0f;
   return std::pair{column_of(span->center_x - half), column_of(span->center_x + half)};

@@ -1,5 +1,6 @@
 #include "gui/roll/frame_window.h"
 
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"
 #include "pipeline/roll/frame_span.h"
@@ -41,9 +42,8 @@ Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_t
   for (const uint32_t g : targets) {
     const int step = follow_turns ? roll_step(frame_orientation_code(roll, g), dx, dy) : dx;
     if (step == 0) continue;
-    const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                                 [g](const pipeline::FrameSpan& f) { return f.number == g; });
-    if (it == roll.frames.end()) continue;
+    pipeline::FrameSpan* it = find_frame(roll.frames, g);
+    if (it == nullptr) continue;
     it->center_x += static_cast<float>(step) * frame_window_step;
     it->fixed = true;
     roll.orientation_results.erase(g);
@@ -80,9 +80,8 @@ Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h)
 
 std::vector<size_t> frame_heal_spot_indices(const RollSession& roll, uint32_t frame) {
   std::vector<size_t> found;
-  const auto it = std::find_if(roll.frames.begin(), roll.frames.end(),
-                               [frame](const pipeline::FrameSpan& f) { return f.number == frame; });
-  if (it == roll.frames.end()) return found;
+  const pipeline::FrameSpan* it = find_frame(roll.frames, frame);
+  if (it == nullptr) return found;
   const double c = it->center_x;
   const double half = static_cast<double>(roll.frame_length_px) * 0.5;
   // A frame at the roll's start may reach before its first column; nothing

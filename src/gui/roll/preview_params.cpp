@@ -1,5 +1,8 @@
 #include "gui/roll/preview_params.h"
 
+#include "gui/roll/film_process.h"
+#include "gui/roll/frame_lookup.h"
+
 #include "base/num.h"
 #include "legacy/prescan.h"
 #include "legacy/preview_params.h"
@@ -59,13 +62,12 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
                                      uint32_t frame, const Correction& correction) {
   const auto refuse = [&] { params.legacy.hd_on = legacy::hd_no_legacy; };
   if (!allowed || roll.frames.empty()) return refuse();
-  const auto span = std::find_if(roll.frames.begin(), roll.frames.end(),
-                                 [&](const pipeline::FrameSpan& f) { return f.number == frame; });
-  if (span == roll.frames.end()) return refuse();
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
+  if (span == nullptr) return refuse();
   const auto method = roll.frame_methods.find(frame);
   if ((method == roll.frame_methods.end() ? roll.roll_method : method->second) != ColourMethod::legacy) return refuse();
   if (!roll.invert) return refuse();
-  if (roll.session.film && roll.session.film->process != FilmProcess::c41) return refuse();
+  if (!roll_is_c41(roll.session)) return refuse();
   if (!roll.legacy_decisions) return refuse();
   if (legacy::shared_legacy_tables() == nullptr) return refuse();
   const FrameDecisions* f = decisions_for_frame(*roll.legacy_decisions, span->x_start);

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "gui/roll/frame_history.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/map_lookup.h"
 
 #include <fmt/format.h>
 
@@ -33,10 +35,6 @@ legacy::FrameLevels frame_levels_of(const LevelsSnap& m, const LevelsSnap& r, co
       {channel_levels_from(m), channel_levels_from(r), channel_levels_from(g), channel_levels_from(b)}};
 }
 
-bool neutral(const Correction& c) {
-  return c.c == 0.0f && c.m == 0.0f && c.y == 0.0f && c.d == 0.0f && c.contrast == 1.0f;
-}
-
 DefectOption defect_option_of(const DefectSnapshot& d) {
   return DefectOption{static_cast<uint8_t>(d.remove ? 1 : 0), static_cast<uint8_t>(d.mask ? 1 : 0), d.preset};
 }
@@ -48,12 +46,6 @@ DefectSnapshot defect_snapshot_of(const DefectOption& o) {
 LevelsSnap written_levels(const legacy::ChannelLevels& l) {
   const LevelsSnap s = levels_snap_from(l);
   return finite_levels(s) ? s : LevelsSnap{};
-}
-
-template <typename Map>
-auto found(const Map& map, uint32_t key) -> const typename Map::mapped_type* {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
 }
 
 void copy_roll_colour(const RollSession& roll, SessionJson& record) {
@@ -144,7 +136,7 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
     const FrameSnap& f = record.frames[i];
     const uint32_t n = roll.frames[i].number;
     roll.frame_levels[n] = frame_levels_of(f.master, f.r, f.g, f.b);
-    if (!neutral(f.correction)) roll.frame_corrections[n] = f.correction;
+    if (!neutral_correction(f.correction)) roll.frame_corrections[n] = f.correction;
     if (f.method) roll.frame_methods[n] = *f.method;
     if (f.rotation % 4 != 0) roll.quarter_turns[n] = static_cast<uint8_t>(f.rotation % 4);
     if (f.flip_h || f.flip_v) roll.mirrors[n] = {f.flip_h, f.flip_v};

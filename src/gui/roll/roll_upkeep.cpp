@@ -8,6 +8,7 @@
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
@@ -55,10 +56,7 @@ void keep_calibration_after_frames_change(RollSession& roll) {
 }
 
 void keep_finetune_on_selection(RollSession& roll) {
-  const auto on_list = [&](uint32_t n) {
-    return std::any_of(roll.frames.begin(), roll.frames.end(),
-                       [n](const pipeline::FrameSpan& f) { return f.number == n; });
-  };
+  const auto on_list = [&](uint32_t n) { return find_frame(roll.frames, n) != nullptr; };
   if (roll.finetune_frame && on_list(*roll.finetune_frame)) {
     // An absent entry stands for the identity levels: it is not stored.
     const auto stored = roll.frame_levels.find(*roll.finetune_frame);

@@ -2,6 +2,7 @@
 
 #include "gui/roll/frame_edits.h"
 #include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/map_lookup.h"
 #include "gui/roll/roll_record.h"
@@ -100,9 +101,7 @@ Result<void> restore_undo_snapshot(RollSession& roll, const UndoSnapshot& snapsh
   bool method_changed = snapshot.roll_method != roll.roll_method;
   roll.roll_method = snapshot.roll_method;
   for (const auto& [n, state] : snapshot.frames) {
-    const bool present = std::any_of(roll.frames.begin(), roll.frames.end(),
-                                     [n = n](const pipeline::FrameSpan& f) { return f.number == n; });
-    if (!present) continue;
+    if (find_frame(roll.frames, n) == nullptr) continue;
     set_frame_grade(roll, n, state.own_levels, state.correction);
     set_frame_orientation(roll, n, state.quarter_turns, state.flip_h, state.flip_v, state.turned_by_hand);
     if (state.edit_list.empty()) roll.frame_ops.erase(n);
