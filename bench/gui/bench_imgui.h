@@ -3,7 +3,7 @@
 // use, and a window state whose scanner list stays empty.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <imgui.h>
 

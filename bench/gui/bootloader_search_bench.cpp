@@ -5,9 +5,9 @@
 // Reports the CPU seconds of the whole process over each 10 s and their
 // difference as a share of one core (it should stay under 0.5 %).
 #include "bench_dir.h"
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "defects/lint_stream_writer.h"
 #include "defects/manual_dust_feed.h"
 #include "full_frame_roll.h"
-#include "gui/scan/detection_estimate.h"
+#include "gui/scan/run/detection_estimate.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "test_roll.h"
 

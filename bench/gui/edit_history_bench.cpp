@@ -7,9 +7,9 @@
 //   against write_session_json of the same record (target under 3 ms, so
 //   that a drag does not stutter).
 #include "bench_dir.h"
-#include "gui/frame_levels.h"
-#include "gui/roll_record.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
 #include "records/session.h"
 
 #include <benchmark/benchmark.h>

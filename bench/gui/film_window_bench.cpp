@@ -4,7 +4,7 @@
 //   frame takes to arrive) and, as the reference, a bare copy of the frame;
 // - the focus measure over its central 512 × 512 pixels, beside a bare
 //   cv::Laplacian of the same crop's grey values.
-#include "gui/scan/wizard_preview.h"
+#include "gui/scan/film_window/wizard_preview.h"
 #include "pipeline/control/control_operations.h"
 
 #include <benchmark/benchmark.h>

@@ -14,7 +14,7 @@
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/heal_source.h"
-#include "gui/roll_record.h"
+#include "gui/roll/roll_record.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "test_roll.h"
 

@@ -6,9 +6,9 @@
 //   whose frames all have such lists, against the inspector of a frame with
 //   no edits (target under 0.5 ms).
 #include "bench_imgui.h"
-#include "gui/app_state.h"
-#include "gui/frame_grid_view.h"
-#include "gui/inspector_view.h"
+#include "gui/app/app_state.h"
+#include "gui/frame_view/frame_grid_view.h"
+#include "gui/processing/inspector_view.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

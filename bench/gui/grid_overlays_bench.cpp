@@ -8,10 +8,10 @@
 #include "base/file_io.h"
 #include "bench_dir.h"
 #include "defects/heatmap_reader.h"
-#include "gui/frame_defects.h"
-#include "gui/grid_heal.h"
-#include "gui/grid_overlays.h"
-#include "gui/roll_session.h"
+#include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/roll_session.h"
 #include "records/binary_records.h"
 
 #include <benchmark/benchmark.h>

@@ -9,11 +9,11 @@
 // - an update of the populated, idle roll, which sends no request (the
 //   "requests" counter), against the same update of a roll without frames.
 #include "frame_processor/frame_render.h"
-#include "gui/app_state.h"
-#include "gui/frame_pictures.h"
-#include "gui/grid_previews.h"
-#include "gui/preview_params.h"
-#include "gui/roll_open.h"
+#include "gui/app/app_state.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/grid_previews.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_open.h"
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>

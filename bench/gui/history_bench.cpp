@@ -12,7 +12,7 @@
 // fstatat.
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/frame_loop.h"
+#include "gui/app/frame_loop.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "pipeline/scan_file/scan_file.h"

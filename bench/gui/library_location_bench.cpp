@@ -5,10 +5,10 @@
 // - measuring the current library for the confirmation: folder_size_bytes
 //   over a 200-roll library, beside `du -sb` of the same tree (target: under
 //   100 ms).
-#include "bench_imgui.h"
 #include "../library/run_program.h"
 #include "bench_dir.h"
-#include "gui/app_state.h"
+#include "bench_imgui.h"
+#include "gui/app/app_state.h"
 #include "gui/library/library_location.h"
 #include "library/library_folders.h"
 #include "library/location.h"

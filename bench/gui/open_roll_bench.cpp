@@ -5,7 +5,7 @@
 // - list_rolls_in over 200 roll folders, against a bare recursive walk of
 //   the same tree that stats every entry.
 #include "bench_dir.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 #include "library/roll_list.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"

@@ -7,12 +7,12 @@
 // - the Legacy analysis job on a 36-frame synthetic roll, beside
 //   analyse_legacy_roll alone on its prescan.
 #include "base/environment.h"
-#include "gui/frame_levels.h"
+#include "gui/frame_view/tile_viewer.h"
 #include "gui/processing/frame_previews_render.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll_open.h"
-#include "gui/tile_viewer.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_open.h"
 #include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/roll_analysis.h"

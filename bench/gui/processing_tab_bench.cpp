@@ -8,11 +8,11 @@
 //   drawn empty (target under 1 ms).
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/edit_keys.h"
-#include "gui/frame_levels.h"
+#include "gui/app/edit_keys.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll_open.h"
-#include "gui/roll_record.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "negative_cell_grid.h"
 #include "test_roll.h"
 

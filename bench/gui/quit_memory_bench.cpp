@@ -5,9 +5,9 @@
 //   with one scan slot, against an empty ImGui frame, both in the same run.
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/app_state.h"
-#include "gui/memory_watch.h"
-#include "gui/quit_question.h"
+#include "gui/app/app_state.h"
+#include "gui/app/quit_question.h"
+#include "gui/scan/run/memory_watch.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

@@ -5,11 +5,11 @@
 //   rebuilding the record beside the write; target under 5 ms);
 // - the key handling of one update with a roll open and an arrow pressed,
 //   against the same update without a roll (target under 0.2 ms).
-#include "bench_imgui.h"
 #include "bench_dir.h"
-#include "gui/app_state.h"
-#include "gui/edit_keys.h"
-#include "gui/roll_record.h"
+#include "bench_imgui.h"
+#include "gui/app/app_state.h"
+#include "gui/app/edit_keys.h"
+#include "gui/roll/roll_record.h"
 #include "records/session.h"
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@
 // - a frame drawing the strip of a 300-frame roll while it pans and
 //   zooms, beside an empty frame (p95 of the frame times).
 #include "bench_imgui.h"
-#include "gui/live_dust_feed.h"
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/scan/run/live_dust_feed.h"
 #include "pipeline/scan_file/scan_file.h"
 
 #include <benchmark/benchmark.h>

@@ -6,11 +6,11 @@
 // - the frame list of a replacement, 40 old frames and 40 detected ones,
 //   against sorting a copy of the same 80 frames (target under 50 µs).
 #include "bench_dir.h"
-#include "gui/app_state.h"
-#include "gui/frame_list_replace.h"
+#include "gui/app/app_state.h"
 #include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll_base_job.h"
-#include "gui/roll_upkeep.h"
+#include "gui/roll/frame_list_replace.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_upkeep.h"
 #include "pipeline/scan_file/scan_writer.h"
 
 #include <benchmark/benchmark.h>

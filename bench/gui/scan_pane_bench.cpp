@@ -10,9 +10,9 @@
 //   cv::mean over the same plane.
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/scan/gate_pulses.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/scan/pane/gate_pulses.h"
 #include "scanners/firmware_log.h"
 
 #include <benchmark/benchmark.h>

@@ -8,9 +8,9 @@
 //   idle window's update with no scanner.
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/scan_start.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/scan/run/scan_start.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "scanners/firmware_log.h"
 #include "scanners/usb/emu/emu_control.h"

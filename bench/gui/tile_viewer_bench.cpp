@@ -9,8 +9,8 @@
 //   texture queued, cache updated (the GL upload happens at frame start and
 //   is not part of it).
 #include "base/environment.h"
+#include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/textures.h"
-#include "gui/tile_viewer.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 

@@ -6,12 +6,12 @@
 // the two should be alike. Needs an X server: run under xvfb-run with
 // LIBGL_ALWAYS_SOFTWARE=1.
 #include "bench_dir.h"
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/frame_pictures.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/app/quit_question.h"
+#include "gui/frame_view/frame_pictures.h"
 #include "gui/platform/window.h"
-#include "gui/quit_question.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -8,9 +8,9 @@
 // LIBGL_ALWAYS_SOFTWARE=1.
 #include "bench_dir.h"
 #include "bench_imgui.h"
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 #include "program_process.h"
 

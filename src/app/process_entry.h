@@ -2,7 +2,7 @@
 // runs it.
 #pragma once
 
-#include "gui/shell_hooks.h"
+#include "gui/services/shell_hooks.h"
 
 #include <filesystem>
 #include <optional>

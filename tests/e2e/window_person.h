@@ -8,7 +8,7 @@
 #pragma once
 
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE

@@ -1,5 +1,5 @@
 // The application state as the program builds it at start.
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include "library/location.h"
 #include "support/log_capture.h"

@@ -1,9 +1,9 @@
 // Stopping a scan at the end of the film: where the last frame ends, the
 // trim limit, when the countdown arms (or a frame detection is asked for
 // first), and the prompt with its answers and its running out.
-#include "gui/auto_stop.h"
-#include "gui/auto_stop_prompt.h"
-#include "gui/live_scan_view.h"
+#include "gui/scan/run/auto_stop.h"
+#include "gui/scan/run/auto_stop_prompt.h"
+#include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
 // The count of the window's background threads: a thread is counted from
 // before it starts until its body returns, whether it was started here or
 // by a lower layer and handed over, and a wait ends as soon as none runs.
-#include "gui/background_threads.h"
+#include "gui/services/background_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Calibration end to end from the window's update: the emulated scanner at
 // fast pace, the real flat-field and rotation threads, the dialogs clicked
 // by label; and the failures the scanner can give.
-#include "gui/scan/calibration_dialogs.h"
+#include "gui/scan/tasks/calibration_dialogs.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "pipeline/capture/strip_pipeline.h"

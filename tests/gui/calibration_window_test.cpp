@@ -2,10 +2,10 @@
 // Scan pane, in the real window under a virtual X server with the emulated
 // scanner listed. Each is saved as "gui.CalibrationWindow.{name}.png".
 #include "frame_check.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "support/scoped_env.h"

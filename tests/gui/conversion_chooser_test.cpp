@@ -3,7 +3,7 @@
 #include "gui/processing/choosers.h"
 
 #include "edit_roll.h"
-#include "gui/main_tabs.h"
+#include "gui/app/main_tabs.h"
 #include "gui/processing/processing_panel.h"
 #include "headless_ui.h"
 #include "roll_window.h"

@@ -6,8 +6,8 @@
 
 #include "base/file_io.h"
 #include "edit_roll.h"
-#include "gui/frame_defects.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/frame_defects.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/binary_records.h"
 

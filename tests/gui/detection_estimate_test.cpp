@@ -3,8 +3,8 @@
 // handed over and unfinished (busy ones stop counting once they take longer
 // than the finished ones say), the time left at the measured rate, and the
 // scan card's line.
-#include "gui/scan/detection_estimate.h"
-#include "gui/scan/scan_card.h"
+#include "gui/scan/run/detection_estimate.h"
+#include "gui/scan/run/scan_card.h"
 
 #include <gtest/gtest.h>
 

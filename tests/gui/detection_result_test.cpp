@@ -2,8 +2,8 @@
 // settled once; the merge of a scan's growing tail; the detector's errors;
 // deleted frames staying deleted; a replacement keeping the frames placed
 // by hand.
-#include "gui/detection_result.h"
-#include "gui/frame_window.h"
+#include "gui/roll/detection_result.h"
+#include "gui/roll/frame_window.h"
 
 #include "support/log_capture.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 // The rows other dialogs are built from: the OK row, the profile name row
 // and the film window's preview width.
-#include "gui/dialog_rows.h"
+#include "gui/widgets/dialog_rows.h"
 
 #include "headless_ui.h"
 

@@ -2,7 +2,7 @@
 // its verdict taken in a later frame, a negative one turning detection off
 // and raising the notice.
 #include "defects/dust_worker.h"
-#include "gui/notices.h"
+#include "gui/app/notices.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"

@@ -1,8 +1,8 @@
 // The edit icons and badges: the drawn primitives checked against the
 // icons' geometry in a bare ImGui context, and the sheet of all icons in the
 // real window under a virtual X server.
-#include "gui/edit_icons.h"
-#include "gui/main_window.h"
+#include "gui/widgets/edit_icons.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/file_io.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 #include "records/session.h"
 #include "written_session.h"
 

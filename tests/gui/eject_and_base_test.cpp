@@ -1,12 +1,12 @@
 // The eject row and the automatic film base of the Scan pane, with
 // scripted thread bodies and a scripted clock; the gate pulses, the blue
 // field ratio and the scan request a found base turns into.
-#include "gui/scan/auto_film_base.h"
-#include "gui/scan/calibration_dialogs.h"
-#include "gui/scan/eject_row.h"
-#include "gui/scan/gate_pulses.h"
-#include "gui/scan/scanner_busy.h"
-#include "gui/transfer_summary.h"
+#include "gui/library/transfer_summary.h"
+#include "gui/scan/pane/gate_pulses.h"
+#include "gui/scan/tasks/auto_film_base.h"
+#include "gui/scan/tasks/calibration_dialogs.h"
+#include "gui/scan/tasks/eject_row.h"
+#include "gui/scan/tasks/scanner_busy.h"
 #include "legacy/film_base_reading.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"

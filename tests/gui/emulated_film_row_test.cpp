@@ -2,9 +2,9 @@
 // its buttons feed the emulated transport a fresh roll or empty it, and
 // they are refused while work on the scanner would have its film changed
 // under it.
-#include "gui/scan/emulated_film.h"
+#include "gui/scan/pane/emulated_film.h"
 
-#include "gui/scan/scanner_busy.h"
+#include "gui/scan/tasks/scanner_busy.h"
 
 #include "headless_ui.h"
 #include "library/location.h"

@@ -1,9 +1,9 @@
 // The Export tab in the real window, in its three states: ready to export
 // (Idle), an export under way (Running) and one just finished (Done). Each
 // is saved as a screenshot and probed.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 #include "roll_window.h"
 

@@ -1,8 +1,8 @@
 // The film-base check and the roll-base job's rules: which frames the
 // measurement needs, when a new base counts as a change, and how the base
 // compares with the black point of the film's Zero.
-#include "gui/film_base_check.h"
-#include "gui/roll_base_job.h"
+#include "gui/roll/film_base_check.h"
+#include "gui/roll/roll_base_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The film window's arrows and its stream watchdog, driven with made-up
 // times.
-#include "gui/scan/film_jog.h"
+#include "gui/scan/film_window/film_jog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The Scan pane's film, aspect and option rows: what the Film combo lists,
 // what is shown for the choice, Delete with its confirmation, the refusals
 // of "New…", the custom aspect window and the options' rules.
-#include "gui/scan/film_rows.h"
+#include "gui/scan/pane/film_rows.h"
 #include "base/replace_file.h"
-#include "gui/scan/aspect_rows.h"
-#include "gui/scan/film_texts.h"
-#include "gui/scan/scan_options.h"
-#include "gui/scan/start_scanning.h"
+#include "gui/scan/pane/aspect_rows.h"
+#include "gui/scan/pane/film_texts.h"
+#include "gui/scan/pane/scan_options.h"
+#include "gui/scan/pane/start_scanning.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "scan_pane_harness.h"

@@ -1,6 +1,6 @@
 // The film and aspect rows' texts and numbers: labels, exposure texts, the
 // frame width an aspect gives, and the strict reading of typed ratios.
-#include "gui/scan/film_texts.h"
+#include "gui/scan/pane/film_texts.h"
 
 #include <gtest/gtest.h>
 

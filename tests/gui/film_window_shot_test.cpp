@@ -2,14 +2,14 @@
 // server, with the emulated scanner at fast pace: the second native window
 // with the live gate and focus assist on, and the Scan pane with the Film
 // combo open.
-#include "gui/dialog_rows.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/window.h"
-#include "gui/scan/film_rows.h"
-#include "gui/scan/scan_pane_facts.h"
-#include "gui/ui.h"
+#include "gui/scan/pane/film_rows.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/widgets/dialog_rows.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"

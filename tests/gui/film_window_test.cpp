@@ -1,10 +1,10 @@
 // The film window against the emulated scanner at fast pace: opening it
 // from "New…", the Zero, Save into the film database, the arrows, focus
 // assist, and what the window says when the scanner does not cooperate.
-#include "gui/scan/film_window.h"
+#include "gui/scan/film_window/film_window.h"
 #include "base/replace_file.h"
-#include "gui/scan/film_rows.h"
-#include "gui/scan/film_window_view.h"
+#include "gui/scan/film_window/film_window_view.h"
+#include "gui/scan/pane/film_rows.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "scan_pane_harness.h"

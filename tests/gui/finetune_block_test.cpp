@@ -4,7 +4,7 @@
 #include "gui/processing/finetune_block.h"
 
 #include "edit_roll.h"
-#include "gui/main_tabs.h"
+#include "gui/app/main_tabs.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 

@@ -1,5 +1,5 @@
 // Sizes, durations and the memory line as the screens write them.
-#include "gui/format.h"
+#include "gui/widgets/format.h"
 
 #include <gtest/gtest.h>
 

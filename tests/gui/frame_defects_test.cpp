@@ -1,10 +1,10 @@
 // A frame's defect counts, infrared verdict and combined mask, read from
 // heat maps written here: frame 1 lies over scan columns 150..950, map
 // columns 75..475 of maps at half resolution, 20 cells high.
-#include "gui/frame_defects.h"
+#include "gui/roll/frame_defects.h"
 #include "base/file_io.h"
 #include "defect_roll.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "records/binary_records.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // Removing rows of the frame inspector: edits back to their defaults, heal
 // spots out of the roll's list, one undo step for the lot.
-#include "gui/frame_edits_removal.h"
+#include "gui/roll/frame_edits_removal.h"
 #include "edit_roll.h"
-#include "gui/frame_levels.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/undo_history.h"
 
 #include <gtest/gtest.h>
 

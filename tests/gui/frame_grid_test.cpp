@@ -1,8 +1,8 @@
 // The frame grid: its layout, the cell size under Ctrl+wheel, the clicks
 // and the suggested-turn badge, through the model and the window's update.
-#include "gui/frame_grid.h"
+#include "gui/frame_view/frame_grid.h"
 #include "edit_roll.h"
-#include "gui/frame_grid_view.h"
+#include "gui/frame_view/frame_grid_view.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A frame's edit history brought in line with its values, as every save
 // writes it into "elements".
-#include "gui/frame_history.h"
+#include "gui/roll/frame_history.h"
 #include "edit_roll.h"
-#include "gui/frame_orientation.h"
-#include "gui/roll_record.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/roll_record.h"
 
 #include <gtest/gtest.h>
 

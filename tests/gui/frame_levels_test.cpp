@@ -1,8 +1,8 @@
 // Each frame's levels and correction on the open roll: what the colour
 // engine is given and when, and what reaches "session.json".
-#include "gui/frame_levels.h"
+#include "gui/roll/frame_levels.h"
 #include "edit_roll.h"
-#include "gui/undo_history.h"
+#include "gui/roll/undo_history.h"
 #include "negative_cell_grid.h"
 #include "support/log_capture.h"
 

@@ -2,9 +2,9 @@
 // frames placed by hand, numbers (and with them the edits) inherited from
 // the nearest old frame, new numbers in roll order, and the selection kept
 // to the frames that remain.
-#include "gui/frame_list_replace.h"
+#include "gui/roll/frame_list_replace.h"
 
-#include "gui/roll_record.h"
+#include "gui/roll/roll_record.h"
 #include "records/session.h"
 #include "support/temp_home.h"
 

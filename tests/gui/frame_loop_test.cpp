@@ -1,6 +1,6 @@
 // The window's update driven frame by frame without a window.
-#include "gui/main_tabs.h"
-#include "gui/notices.h"
+#include "gui/app/main_tabs.h"
+#include "gui/app/notices.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 // Moving through a roll's frames: the cursor along the strip and through
 // the grid, opening a frame and its neighbours.
-#include "gui/frame_navigation.h"
+#include "gui/frame_view/frame_navigation.h"
 #include "edit_roll.h"
 
 #include <gtest/gtest.h>

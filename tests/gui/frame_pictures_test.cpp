@@ -1,7 +1,7 @@
 // The open roll's frame processor in the window: opening a roll with a scan
 // file starts it, its pictures become textures, and closing the roll ends
 // the thread.
-#include "gui/frame_pictures.h"
+#include "gui/frame_view/frame_pictures.h"
 #include "frame_processor/frame_processor.h"
 #include "headless_ui.h"
 #include "library/location.h"

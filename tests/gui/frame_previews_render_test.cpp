@@ -1,7 +1,7 @@
 // The Legacy render of a tile column for the detection feed: the fast form
 // against the per-pixel form over a small scan file written here.
 #include "gui/processing/frame_previews_render.h"
-#include "gui/tile_viewer.h"
+#include "gui/frame_view/tile_viewer.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/render_tables.h"
 #include "pipeline/scan_file/scan_file.h"

@@ -1,7 +1,7 @@
 // Frame re-detection of a growing roll: when one may start, and how a
 // result is merged into the roll's frame list.
-#include "gui/detection_result.h"
-#include "gui/frame_redetection.h"
+#include "gui/roll/frame_redetection.h"
+#include "gui/roll/detection_result.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
 

@@ -1,8 +1,8 @@
 // Resetting frames' colour: own levels and corrections go, with the colour
 // entries of the history; turns and mirrors stay; one undo step; saved.
-#include "gui/frame_reset.h"
+#include "gui/roll/frame_reset.h"
 #include "edit_roll.h"
-#include "gui/frame_levels.h"
+#include "gui/roll/frame_levels.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // clear. The roll strip is fitted into it and its fit button stands at its
 // lower-right corner; the welcome text and the key legend are laid out in
 // it; the frame grid starts below the roll's caption.
-#include "gui/frame_loop.h"
-#include "gui/keyboard_shortcuts.h"
-#include "gui/roll_caption.h"
-#include "gui/roll_view.h"
-#include "gui/view_region.h"
-#include "gui/welcome_view.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/view_region.h"
+#include "gui/app/welcome_view.h"
+#include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "roll_window.h"

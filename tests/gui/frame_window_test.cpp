@@ -1,6 +1,6 @@
 // Frame windows: the 25-column nudge read on the frame as shown, and the
 // window width an aspect gives.
-#include "gui/frame_window.h"
+#include "gui/roll/frame_window.h"
 #include "edit_roll.h"
 #include "gui/dust/dust_panel_model.h"
 

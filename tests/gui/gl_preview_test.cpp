@@ -3,7 +3,7 @@
 // conversion (the levels path and the Legacy path of the pixel renderer)
 // and values that follow from the conversion's definition.
 #include "gui/platform/gl_preview.h"
-#include "gui/preview_params.h"
+#include "gui/roll/preview_params.h"
 #include "legacy_roll.h"
 
 #include "legacy/pixel_render_reference.h"

@@ -1,10 +1,10 @@
 // The grid's defect overlays over a small roll whose heat maps and
 // thumbnails are made here.
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "base/hash.h"
-#include "gui/background_threads.h"
-#include "gui/grid_heal.h"
 #include "defect_roll.h"
+#include "gui/frame_view/grid_heal.h"
+#include "gui/services/background_threads.h"
 #include "support/log_capture.h"
 
 #include <fmt/format.h>

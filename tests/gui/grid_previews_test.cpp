@@ -1,9 +1,9 @@
 // The grid's side of the frame processor: the crop hash, which frames are
 // complete, and what a grid result does to the roll.
-#include "gui/grid_previews.h"
+#include "gui/frame_view/grid_previews.h"
 #include "edit_roll.h"
-#include "gui/frame_pictures.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/grid_overlays.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // and clicks made by label.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/background_threads.h"
-#include "gui/frame_loop.h"
-#include "gui/ui.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/services/background_threads.h"
+#include "gui/widgets/ui.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

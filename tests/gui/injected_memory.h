@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <chrono>
 #include <cstdint>

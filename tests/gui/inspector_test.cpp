@@ -1,10 +1,10 @@
 // The frame inspector: its rows, the row selection, the actions on the roll
 // and the History line, through the model and through the window's update.
 #include "edit_roll.h"
-#include "gui/frame_orientation.h"
-#include "gui/inspector_model.h"
-#include "gui/inspector_view.h"
-#include "gui/undo_history.h"
+#include "gui/processing/inspector_model.h"
+#include "gui/processing/inspector_view.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/undo_history.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Background jobs: one result per job through its own channel, polled
 // without waiting.
-#include "gui/app_state.h"
-#include "gui/job.h"
+#include "gui/services/job.h"
+#include "gui/app/app_state.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 

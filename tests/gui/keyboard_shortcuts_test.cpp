@@ -1,11 +1,11 @@
 // The keyboard on an open roll: the shortcut list, the correction keys'
 // arithmetic, Escape's chain, deleting frames, and what a text field being
 // edited lets through.
-#include "gui/keyboard_shortcuts.h"
+#include "gui/app/keyboard_shortcuts.h"
 #include "base/replace_file.h"
 #include "edit_roll.h"
-#include "gui/edit_keys.h"
-#include "gui/roll_record.h"
+#include "gui/app/edit_keys.h"
+#include "gui/roll/roll_record.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The film window's exposure rows and process choice.
-#include "gui/scan/led_rows.h"
+#include "gui/scan/film_window/led_rows.h"
 
 #include "headless_ui.h"
 

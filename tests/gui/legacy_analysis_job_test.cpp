@@ -4,9 +4,9 @@
 #include "gui/processing/legacy_analysis_job.h"
 
 #include "edit_roll.h"
-#include "gui/preview_params.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll_open.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_open.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"
 

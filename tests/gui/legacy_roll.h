@@ -4,11 +4,11 @@
 // roll.
 #pragma once
 
+#include "../legacy/test_roll.h"  // the synthetic rolls, not this folder's test roll
 #include "edit_roll.h"
 #include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 #include "legacy/tables/loader.h"
-#include "../legacy/test_roll.h"  // the synthetic rolls, not this folder's test roll
 #include "support/passed_test_cleanup.h"
 
 #include <fmt/format.h>

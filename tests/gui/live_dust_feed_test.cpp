@@ -3,7 +3,7 @@
 // end or without levels held back while the scan runs, and the last pass
 // up to the roll's end that closes the feed. Jobs are read from the
 // receiving end of the scan's channel.
-#include "gui/live_dust_feed.h"
+#include "gui/scan/run/live_dust_feed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bodies of the scanner notices: "OK" stands at the right edge of the
 // notice's width, not across it.
-#include "gui/notices.h"
+#include "gui/app/notices.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>

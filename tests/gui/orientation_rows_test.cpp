@@ -3,15 +3,15 @@
 #include "gui/processing/orientation_rows.h"
 
 #include "edit_roll.h"
-#include "gui/main_tabs.h"
-#include "gui/undo_history.h"
+#include "gui/app/main_tabs.h"
+#include "gui/roll/undo_history.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <imgui.h>
+#include <algorithm>
 
 namespace ostrel::gui {
 namespace {

@@ -1,6 +1,6 @@
 // The render parameters of a frame of the open roll: when it takes the
 // Legacy look, where its Legacy decisions are found, and the levels half.
-#include "gui/preview_params.h"
+#include "gui/roll/preview_params.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // selected, and the tab's controls (Invert and Reset, the conversion
 // chooser, Transform, the histogram, the Finetune block and the profile
 // chooser). Saved as a screenshot and probed.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/gl_legacy_look.h"
 #include "gui/platform/window.h"
-#include "gui/preview_params.h"
+#include "gui/roll/preview_params.h"
 #include "legacy_roll.h"
 #include "roll_window.h"
 

@@ -1,9 +1,9 @@
 // The Processing tab in the real window: a 36-frame synthetic roll in the
 // grid with previews (a few missing), suggestion badges and one selected
 // frame whose inspector is filled. Saved as a screenshot and probed.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 #include "roll_window.h"
 

@@ -2,15 +2,15 @@
 // roll with three frames selected, an E-6 roll, the Profiles window and the
 // profile editor, over a library of the test's own with two film types and
 // three profiles. Saved as screenshots and probed.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/frame_orientation.h"
-#include "gui/inspector_view.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
+#include "gui/processing/inspector_view.h"
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_windows.h"
-#include "gui/ui.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "roll_window.h"

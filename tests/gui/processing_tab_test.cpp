@@ -1,11 +1,11 @@
 // The Processing tab as a whole over an open roll: the profile drop-down's
 // text and list, the own-calibration button, the orientation section, the
 // tables line and the profile pieces it places.
-#include "gui/frame_levels.h"
 #include "gui/processing/orientation_section.h"
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_picker.h"
+#include "gui/roll/frame_levels.h"
 
 #include "library/location.h"
 #include "library/settings_files.h"

@@ -5,7 +5,9 @@
 
 #include "base/file_io.h"
 #include "base/replace_file.h"
-#include "gui/scan/film_window.h"
+#include "edit_roll.h"
+#include "gui/processing/profile_picker.h"
+#include "gui/scan/film_window/film_window.h"
 #include "library/location.h"
 #include "library/settings_files.h"
 #include "records/record.h"
@@ -125,6 +127,60 @@ TEST(ProfileState, SaveMakesANewProfileOrKeepsTheEditedOnesIdTimeAndPlace) {
   stale.pending = profile_from_editor(stale, new_film_id, rfc3339_now);
   ASSERT_TRUE(take_pending_profile(profiles, stale));
   EXPECT_EQ(profiles.size(), 4u);
+}
+
+// Each channel keeps its own levels from the editor to the profile it
+// saves, and from the profile to every channel of a frame it is given to:
+// master, red, green and blue all differ in every field.
+TEST(ProfileState, EachChannelsLevelsGoFromTheEditorToTheProfileAndToTheFrame) {
+  const std::array<ProfileLevels, 4> levels = {
+      ProfileLevels{2.0f, 250.0f, 1.05f, 0.0f},    // master: its crossover is always 0
+      ProfileLevels{11.0f, 241.0f, 1.10f, 0.03f},  // red
+      ProfileLevels{22.0f, 232.0f, 1.20f, 0.05f},  // green
+      ProfileLevels{33.0f, 223.0f, 1.30f, 0.07f},  // blue
+  };
+  const Correction correction{0.1f, -0.2f, 0.3f, 0.05f, 1.15f};
+  ProfileEditor editor = new_profile_editor(levels, correction);
+  editor.name = "Four channels";
+  const ProcessingProfile made = profile_from_editor(editor, new_film_id, rfc3339_now);
+  const struct {
+    const char* channel;
+    const ProfileLevels& got;
+    const ProfileLevels& want;
+  } saved[] = {{"master", made.master, levels[0]},
+               {"red", made.r, levels[1]},
+               {"green", made.g, levels[2]},
+               {"blue", made.b, levels[3]}};
+  for (const auto& c : saved) {
+    SCOPED_TRACE(c.channel);
+    EXPECT_EQ(c.got.black, c.want.black);
+    EXPECT_EQ(c.got.white, c.want.white);
+    EXPECT_EQ(c.got.gamma, c.want.gamma);
+    EXPECT_EQ(c.got.crossover, c.want.crossover);
+  }
+  EXPECT_EQ(made.correction, correction);
+
+  testing::EditRoll edit(2);
+  edit.roll.selected = {2};
+  ASSERT_TRUE(apply_profile_to_frames(edit.roll, made).ok());
+  ASSERT_EQ(edit.roll.frame_levels.count(2), 1u);
+  const legacy::FrameLevels& on_frame = edit.roll.frame_levels.at(2);
+  const SessionJson written = edit.written();
+  ASSERT_EQ(written.frames.size(), 2u);
+  const FrameSnap& record = written.frames[1];
+  const LevelsSnap* recorded[] = {&record.master, &record.r, &record.g, &record.b};
+  const char* names[] = {"master", "red", "green", "blue"};
+  for (size_t c = 0; c < 4; ++c) {
+    SCOPED_TRACE(names[c]);
+    EXPECT_EQ(on_frame.channels[c].black, levels[c].black);
+    EXPECT_EQ(on_frame.channels[c].white, levels[c].white);
+    EXPECT_EQ(on_frame.channels[c].gamma, levels[c].gamma);
+    EXPECT_EQ(on_frame.channels[c].crossover, levels[c].crossover);
+    EXPECT_EQ(*recorded[c], (LevelsSnap{levels[c].black, levels[c].white, levels[c].gamma, levels[c].crossover}))
+        << "the frame's record as written";
+  }
+  EXPECT_EQ(record.correction, correction);
+  EXPECT_EQ(edit.roll.frame_levels.count(1), 0u) << "the frame not selected keeps its own levels";
 }
 
 TEST(ProfileTexts, FilmTypesAndTheDeleteButton) {

@@ -1,8 +1,8 @@
 // Closing the window while work runs, on the state alone: which texts the
 // question shows, Cancel and the question's own close button, work that
 // ends while it shows, and the exit hook's shared wind-down.
-#include "gui/quit_question.h"
-#include "gui/background_threads.h"
+#include "gui/app/quit_question.h"
+#include "gui/services/background_threads.h"
 #include "headless_ui.h"
 #include "support/log_capture.h"
 

@@ -1,11 +1,11 @@
 // The re-detection question over an open roll whose aspect is a custom
 // 4:3, in the real window under a virtual X server, saved as a picture for
 // a person to look at; the headless tests check its words and buttons.
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/frame_view/redetect_question.h"
 #include "gui/platform/window.h"
-#include "gui/redetect_question.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 #include "test_roll.h"

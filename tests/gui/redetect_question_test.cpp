@@ -1,6 +1,6 @@
 // The question before a roll's frames are found again: the aspect it names,
 // and what its two buttons and its close button do.
-#include "gui/redetect_question.h"
+#include "gui/frame_view/redetect_question.h"
 
 #include "headless_ui.h"
 #include "support/temp_home.h"

@@ -2,11 +2,11 @@
 // window in the real window under a virtual X server, each saved as a
 // picture for a person to look at; the headless tests check their words.
 #include "gui/about/about_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/consent/log_consent.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 

@@ -1,5 +1,5 @@
 // Repaint requests and timed repaints, as the window's loop reads them.
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 
 #include <gtest/gtest.h>
 

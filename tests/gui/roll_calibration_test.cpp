@@ -1,8 +1,8 @@
 // The roll calibration: which frames feed it, and when a new result counts
 // as a change.
-#include "gui/roll_calibration.h"
+#include "gui/roll/roll_calibration.h"
 #include "edit_roll.h"
-#include "gui/frame_levels.h"
+#include "gui/roll/frame_levels.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // word it takes from the scan's card, and the renames of the roll (name and
 // twin check, written once when the focus leaves both fields) and of the
 // open frame.
-#include "gui/roll_caption.h"
-#include "gui/scan/scan_card.h"
+#include "gui/frame_view/roll_caption.h"
+#include "gui/scan/run/scan_card.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
 // The shared roll and view helpers: previews from whole tile columns, the
 // scan time in a folder's name, leading numbers and heal spots on a turned
 // frame.
-#include "gui/roll_helpers.h"
+#include "gui/roll/roll_helpers.h"
 
 #include "test_roll.h"
 

@@ -3,9 +3,9 @@
 // the test waits on.
 #pragma once
 
-#include "gui/repaint.h"
-#include "gui/roll_base_job.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The roll's saves: the full save and what a failed write leaves behind,
 // the roll-wide colour alone, and the export fields, each read back from
 // the "session.json" written.
-#include "gui/roll_record.h"
+#include "gui/roll/roll_record.h"
 #include "base/replace_file.h"
 #include "edit_roll.h"
 

@@ -2,7 +2,7 @@
 // zooming about the pointer, the level choice that falls back to finer
 // levels while a scan has not built the coarse ones, the visible tiles of
 // a long roll, and the greys of tiles not loaded and never written.
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"

@@ -2,11 +2,11 @@
 // its frames boxed, and the end-of-film question over it. Each saves a
 // screenshot under the test output and probes its pixels.
 #include "frame_check.h"
-#include "gui/auto_stop.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/frame_view/roll_view.h"
 #include "gui/platform/window.h"
-#include "gui/roll_view.h"
+#include "gui/scan/run/auto_stop.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 #include "test_roll.h"

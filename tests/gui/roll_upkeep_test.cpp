@@ -2,13 +2,13 @@
 // once two frames are complete, the Legacy analysis with its statuses, the
 // per-frame maps pruned in the update that changed the frames, the Finetune
 // section following the selection, and channels that are never waited on.
-#include "gui/roll_upkeep.h"
+#include "gui/roll/roll_upkeep.h"
 
 #include "edit_roll.h"
-#include "gui/frame_loop.h"
+#include "gui/app/frame_loop.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll_base_job.h"
+#include "gui/roll/roll_base_job.h"
 #include "headless_ui.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"

@@ -1,10 +1,10 @@
 // A roll in the real main window: its tiles streamed by the viewer and
 // drawn through the film preview, checked on the rendered pixels.
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
 #include "base/display_gamma.h"
 #include "frame_check.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 #include "headless_ui.h"
 #include "library/location.h"

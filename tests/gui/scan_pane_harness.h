@@ -4,10 +4,10 @@
 // every frame sees exactly the list the test gave.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/scan/scan_pane.h"
-#include "gui/scan/scanner_lists.h"
-#include "gui/ui.h"
+#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/widgets/ui.h"
 #include "headless_ui.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/calibration_record.h"

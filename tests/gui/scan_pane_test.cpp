@@ -1,9 +1,9 @@
 // The Scan pane: the scanner section, Start Scanning or Calibrate with the
 // rules that enable them, what a press queues, and the pane's status lines.
-#include "gui/scan/scan_pane.h"
+#include "gui/scan/pane/scan_pane.h"
 
-#include "gui/scan/scan_pane_facts.h"
-#include "gui/scan/start_scanning.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/start_scanning.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "pipeline/control/control_operations.h"

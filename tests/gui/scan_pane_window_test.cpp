@@ -1,10 +1,10 @@
 // The Scan pane in the real window under a virtual X server, with the
 // emulated scanner listed and not yet calibrated.
 #include "frame_check.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "support/scoped_env.h"

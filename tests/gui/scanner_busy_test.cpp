@@ -1,8 +1,8 @@
 // The one busy rule: which work holds a scanner, in which order, and the
 // words that name it.
-#include "gui/scan/scanner_busy.h"
+#include "gui/scan/tasks/scanner_busy.h"
 
-#include "gui/scan/start_scanning.h"
+#include "gui/scan/pane/start_scanning.h"
 #include "scan_pane_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The connection thread's scanner list: the emulated entry, the one-poll
 // grace of a vanished scanner and the list as the window receives it.
-#include "gui/scanner_connect.h"
+#include "gui/scan/pane/scanner_connect.h"
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "library/location.h"
 #include "scanners/model.h"
 #include "support/log_capture.h"

@@ -1,8 +1,8 @@
 // The Scan pane's scanner lists: key texts read back, the names shown, and
 // how each list from the connection thread is taken in.
-#include "gui/scan/scanner_lists.h"
+#include "gui/scan/pane/scanner_lists.h"
 
-#include "gui/scan/scan_pane.h"
+#include "gui/scan/pane/scan_pane.h"
 #include "scan_pane_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // clock: the poll's time-out and dead threads, the calibration dialogs and
 // their outcomes, the eject row, and the automatic film base with the film
 // type question.
-#include "gui/scan/scanner_tasks.h"
-#include "gui/scan/auto_film_base.h"
-#include "gui/scan/calibration_dialogs.h"
-#include "gui/scan/eject_row.h"
-#include "gui/scan/gate_pulses.h"
-#include "gui/scan/scanner_busy.h"
+#include "gui/scan/tasks/scanner_tasks.h"
+#include "gui/scan/pane/gate_pulses.h"
+#include "gui/scan/tasks/auto_film_base.h"
+#include "gui/scan/tasks/calibration_dialogs.h"
+#include "gui/scan/tasks/eject_row.h"
+#include "gui/scan/tasks/scanner_busy.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "scripted_tasks.h"

@@ -4,7 +4,7 @@
 // (a thread that died) or lets the scripted clock run past the time-out.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <chrono>
 #include <memory>

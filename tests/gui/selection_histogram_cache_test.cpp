@@ -2,8 +2,8 @@
 // made from changed, made again as soon as anything did, and always equal
 // to one made afresh.
 #include "edit_roll.h"
-#include "gui/frame_levels.h"
 #include "gui/processing/selection_histogram.h"
+#include "gui/roll/frame_levels.h"
 #include "negative_cell_grid.h"
 
 #include <gtest/gtest.h>

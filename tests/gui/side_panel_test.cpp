@@ -2,12 +2,12 @@
 // the inspector grows, small changes ask for no repaint, the scans' cards
 // stand under the panel and never over its controls, and a roll that a
 // scan still writes keeps Processing and Export locked.
-#include "gui/side_panel.h"
+#include "gui/app/side_panel.h"
 #include "edit_roll.h"
-#include "gui/frame_loop.h"
-#include "gui/frame_orientation.h"
-#include "gui/inspector_view.h"
-#include "gui/main_tabs.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_tabs.h"
+#include "gui/processing/inspector_view.h"
+#include "gui/roll/frame_orientation.h"
 #include "roll_window.h"
 #include "widget_overlaps.h"
 

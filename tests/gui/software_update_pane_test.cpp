@@ -3,9 +3,9 @@
 // row and the run's outcome, and the search for a device left in the FX3
 // boot-loader with its window. The runs go against the emulated scanner
 // with synthetic images.
-#include "gui/scan/scanner_busy.h"
-#include "gui/scan/software_update_flow.h"
-#include "gui/software_notices.h"
+#include "gui/scan/software/software_notices.h"
+#include "gui/scan/software/software_update_flow.h"
+#include "gui/scan/tasks/scanner_busy.h"
 #include "scan_pane_harness.h"
 #include "scanners/carried_images.h"
 #include "scanners/usb/emu/emu_control.h"

@@ -1,6 +1,6 @@
 // The update's thread bodies: one FirmwareEvent per run, progress in the
 // status slot, and the log line of a recovery that succeeded.
-#include "gui/software_update.h"
+#include "gui/scan/software/software_update.h"
 
 #include "scanners/usb/emu/emu_control.h"
 #include "support/fx3_test_images.h"

@@ -2,10 +2,10 @@
 // with the emulated scanner listed and a synthetic carried image: the
 // "Update Velket Software" window over the amber offer, the progress bar of
 // a running update, and the "Scanner in Bootloader Mode" window.
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "support/fx3_test_images.h"

@@ -1,5 +1,5 @@
 // Status slots written from procedure threads and read by the screens.
-#include "gui/status.h"
+#include "gui/services/status.h"
 
 #include <gtest/gtest.h>
 

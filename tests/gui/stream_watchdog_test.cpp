@@ -1,7 +1,7 @@
 // The watchdog of a scan's stream, driven by a scripted clock over the
 // stream record's fields: silence restarts up to three and then the
 // give-up notice, lost-frame restarts spaced 3 s apart, failed restarts.
-#include "gui/stream_watchdog.h"
+#include "gui/scan/run/stream_watchdog.h"
 #include "scanners/model.h"
 #include "support/log_capture.h"
 

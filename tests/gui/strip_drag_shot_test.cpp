@@ -2,10 +2,10 @@
 // pressed on the second frame's left edge and moved right while held; the
 // screenshot, taken with the button still down, shows that box in yellow at
 // its new place.
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/frame_view/roll_view.h"
 #include "gui/platform/window.h"
-#include "gui/roll_view.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 #include "test_roll.h"

@@ -1,7 +1,7 @@
 // The tile viewer without a window: reading tiles from a scan file written
 // by our writer, the request stack, the texture cache, the histograms and
 // the tile threads.
-#include "gui/tile_viewer.h"
+#include "gui/frame_view/tile_viewer.h"
 
 #include "support/log_capture.h"
 #include "test_roll.h"

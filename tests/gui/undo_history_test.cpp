@@ -1,10 +1,10 @@
 // Undo and redo on the open roll, with a clock the tests move by hand, and
 // the shortcuts that reach them from the window.
-#include "gui/undo_history.h"
+#include "gui/roll/undo_history.h"
 #include "edit_roll.h"
-#include "gui/edit_keys.h"
-#include "gui/frame_levels.h"
-#include "gui/frame_orientation.h"
+#include "gui/app/edit_keys.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_orientation.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>

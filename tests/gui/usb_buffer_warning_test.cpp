@@ -2,9 +2,9 @@
 // scanner takes about 16.25 MiB, so the pool must hold one more stream than
 // those already counted: the scans holding the scanner, the calibrations
 // and the film window. While it holds, the film window does not open.
-#include "gui/scan/film_rows.h"
-#include "gui/scan/scan_pane_facts.h"
-#include "gui/scan/scanner_lists.h"
+#include "gui/scan/pane/film_rows.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scanner_lists.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"
 #include "support/scoped_env.h"

@@ -1,11 +1,11 @@
 // The central view without a roll in the real window: the start line and
 // the two key tables side by side, saved as a screenshot and probed.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/app/welcome_view.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
-#include "gui/welcome_view.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "roll_window.h"
 #include "support/temp_home.h"

@@ -1,8 +1,8 @@
 // The central view without a roll: the start line, the shortcuts and the
 // correction keys, side by side above 760 points and stacked below.
-#include "gui/welcome_view.h"
+#include "gui/app/welcome_view.h"
 #include "edit_roll.h"
-#include "gui/keyboard_shortcuts.h"
+#include "gui/app/keyboard_shortcuts.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>

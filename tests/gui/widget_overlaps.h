@@ -5,7 +5,7 @@
 // label recorded under its text and its control), not drawn over it.
 #pragma once
 
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 

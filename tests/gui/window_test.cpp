@@ -1,9 +1,9 @@
 // The main window under a virtual X server: opens, renders, closes.
 #include "gui/platform/window.h"
 #include "frame_check.h"
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
-#include "gui/ui.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
 #include "support/private_display.h"

@@ -1,6 +1,6 @@
 // The film window's frame callback: the focus measure on the frame's
 // centre, the shrunk 8-bit preview and the one-slot mailbox.
-#include "gui/scan/wizard_preview.h"
+#include "gui/scan/film_window/wizard_preview.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

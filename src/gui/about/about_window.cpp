@@ -1,15 +1,15 @@
 #include "gui/about/about_window.h"
 
 #include "base/version.h"
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
+#include "gui/app/keyboard_shortcuts.h"
 #include "gui/consent/log_consent.h"
-#include "gui/dialog_text.h"
-#include "gui/keyboard_shortcuts.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_location.h"
-#include "gui/maker_pages.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/services/maker_pages.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -1,12 +1,12 @@
 #include "gui/consent/log_consent.h"
 
 #include "base/log.h"
-#include "gui/app_state.h"
-#include "gui/dialog_rows.h"
-#include "gui/dialog_text.h"
-#include "gui/maker_pages.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/app/app_state.h"
+#include "gui/services/maker_pages.h"
+#include "gui/widgets/dialog_rows.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

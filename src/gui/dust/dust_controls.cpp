@@ -1,8 +1,8 @@
 #include "gui/dust/dust_controls.h"
 
-#include "gui/defect_preset.h"
-#include "gui/frame_defects.h"
-#include "gui/ui.h"
+#include "gui/roll/defect_preset.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -7,7 +7,7 @@
 // shows is worked out apart from its drawing (`defect_switch_state`).
 #pragma once
 
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,15 @@
 #include "gui/dust/dust_panel.h"
 
-#include "gui/dialog_text.h"
 #include "gui/dust/dust_controls.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
 #include "gui/focus/focus_work.h"
-#include "gui/frame_defects.h"
-#include "gui/frame_window.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_window.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 
 #include <imgui.h>
 

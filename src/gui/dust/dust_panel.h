@@ -6,8 +6,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 namespace ostrel::gui {
 

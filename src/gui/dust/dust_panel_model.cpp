@@ -1,8 +1,8 @@
 #include "gui/dust/dust_panel_model.h"
 
-#include "gui/frame_defects.h"
-#include "gui/frame_window.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_window.h"
+#include "gui/roll/undo_history.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "gui/dust/dust_controls.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 
 #include <cstdint>
 #include <optional>

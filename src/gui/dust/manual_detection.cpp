@@ -2,10 +2,10 @@
 
 #include "base/log.h"
 #include "defects/manual_dust_feed.h"
-#include "gui/background_threads.h"
 #include "gui/dust/column_windows.h"
 #include "gui/dust/dust_panel_model.h"
-#include "gui/preview_params.h"
+#include "gui/roll/preview_params.h"
+#include "gui/services/background_threads.h"
 
 #include <algorithm>
 #include <cmath>

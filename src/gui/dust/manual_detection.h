@@ -5,8 +5,8 @@
 // upkeep sees the feed thread end and opens the maps again.
 #pragma once
 
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 #include "legacy/render_params.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "gui/export/date_picker.h"
 
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

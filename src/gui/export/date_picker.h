@@ -3,7 +3,7 @@
 // clicking a day picks it and closes the calendar.
 #pragma once
 
-#include "gui/clock.h"
+#include "gui/services/clock.h"
 
 #include <cstdint>
 #include <string>

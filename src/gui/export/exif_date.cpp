@@ -1,8 +1,8 @@
 #include "gui/export/exif_date.h"
 
 #include "gui/export/date_picker.h"
-#include "gui/ui.h"
-#include "gui/ui_inputs.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

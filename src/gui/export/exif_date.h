@@ -4,7 +4,7 @@
 // "Now" or a pick, never by typing.
 #pragma once
 
-#include "gui/clock.h"
+#include "gui/services/clock.h"
 
 #include <string>
 #include <string_view>

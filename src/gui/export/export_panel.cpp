@@ -6,10 +6,10 @@
 #include "gui/export/export_start.h"
 #include "gui/export/name_tokens.h"
 #include "gui/platform/native_dialog.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/ui_inputs.h"
-#include "gui/ui_style.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
+#include "gui/widgets/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -6,8 +6,8 @@
 // application.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/roll_session.h"
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 
 namespace ostrel::gui {
 

@@ -3,8 +3,8 @@
 // the library's EXIF defaults and name templates when they are edited.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/roll_session.h"
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 
 #include <cstdint>
 #include <optional>

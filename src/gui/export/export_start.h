@@ -8,8 +8,8 @@
 // on the export thread, on descriptors of its own.
 #pragma once
 
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 #include "library/export_job.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "gui/export/name_tokens.h"
 
-#include "gui/format.h"
-#include "gui/roll_helpers.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_helpers.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/format.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // names are rendered from them by library::file_name_template_render.
 #pragma once
 
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 #include "library/export_names.h"
 
 #include <array>

@@ -2,11 +2,11 @@
 
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
-#include "gui/frame_levels.h"
-#include "gui/preview_params.h"
-#include "gui/roll_record.h"
-#include "gui/tile_viewer.h"
-#include "gui/undo_history.h"
+#include "gui/frame_view/tile_viewer.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
 #include "legacy/pixel_render_reference.h"
 
 #include <algorithm>

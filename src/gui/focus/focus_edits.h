@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "gui/focus/heal_source.h"
 #include "gui/platform/window.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 
 #include <array>
 #include <cstdint>

@@ -3,13 +3,13 @@
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
-#include "gui/frame_defects.h"
-#include "gui/frame_edits_removal.h"
-#include "gui/frame_orientation.h"
 #include "gui/platform/gl_preview.h"
-#include "gui/preview_params.h"
-#include "gui/roll_helpers.h"
-#include "gui/ui.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_edits_removal.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_helpers.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>

@@ -7,8 +7,8 @@
 // heal tiles going (focus_work.h). Interface thread.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/roll_session.h"
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 
 #include <imgui.h>
 

@@ -2,12 +2,12 @@
 
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/frame_defects.h"
-#include "gui/frame_orientation.h"
-#include "gui/frame_window.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "gui/heal/heal_job_inputs.h"
-#include "gui/preview_params.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_window.h"
+#include "gui/roll/preview_params.h"
 
 #include <fmt/format.h>
 

@@ -10,8 +10,8 @@
 
 #include "frame_processor/frame_request.h"
 #include "gui/platform/textures.h"
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 #include <cstdint>
 

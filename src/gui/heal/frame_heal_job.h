@@ -9,7 +9,7 @@
 
 #include "base/chan.h"
 #include "gui/platform/window.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "legacy/render_params.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/frame_records.h"

@@ -2,11 +2,11 @@
 
 #include "defects/heatmap_mask.h"
 #include "defects/mask_geometry.h"
-#include "gui/frame_defects.h"
-#include "gui/frame_orientation.h"
-#include "gui/frame_window.h"
-#include "gui/grid_overlays.h"
-#include "gui/preview_params.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_window.h"
+#include "gui/roll/preview_params.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include "defects/heatmap_reader.h"
 #include "gui/heal/frame_heal_job.h"
 #include "gui/heal/frame_patchfill_job.h"
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 #include <cstdint>
 #include <optional>

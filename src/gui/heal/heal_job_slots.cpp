@@ -1,7 +1,7 @@
 #include "gui/heal/heal_job_slots.h"
 
 #include "base/log.h"
-#include "gui/background_threads.h"
+#include "gui/services/background_threads.h"
 
 #include <utility>
 #include <variant>

@@ -1,6 +1,6 @@
 #include "gui/history/history_busy.h"
 
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 
 #include <algorithm>
 

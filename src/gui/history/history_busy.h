@@ -2,7 +2,7 @@
 // still writing into its folder, and work on the open roll of that folder.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <filesystem>
 #include <optional>

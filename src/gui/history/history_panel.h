@@ -6,7 +6,7 @@
 // slots while it is drawn; the slots are acted on after the last card.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <chrono>
 #include <filesystem>

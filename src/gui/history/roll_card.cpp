@@ -1,8 +1,8 @@
 #include "gui/history/roll_card.h"
 
 #include "base/text_cut.h"
-#include "gui/format.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/format.h"
 
 #include <fmt/format.h>
 

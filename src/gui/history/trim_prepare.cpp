@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "gui/history/roll_card.h"
 
 #include <fcntl.h>

@@ -1,14 +1,14 @@
 #include "gui/history/trim_steps.h"
 
 #include "base/log.h"
-#include "gui/app_state.h"
-#include "gui/background_threads.h"
-#include "gui/dialog_text.h"
-#include "gui/format.h"
+#include "gui/app/app_state.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
+#include "gui/services/background_threads.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
 #include "library/roll_list.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #include "gui/history/trim_windows.h"
 
-#include "gui/dialog_rows.h"
-#include "gui/dialog_text.h"
-#include "gui/format.h"
-#include "gui/ui.h"
+#include "gui/widgets/dialog_rows.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "gui/library/about_library.h"
 
-#include "gui/dialog_text.h"
-#include "gui/notices.h"
-#include "gui/ui.h"
+#include "gui/app/notices.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
 
 #include <imgui.h>
 

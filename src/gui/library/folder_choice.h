@@ -4,7 +4,7 @@
 // (the size of the current library is measured here, once per choice).
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <filesystem>
 #include <string_view>

@@ -4,7 +4,7 @@
 // and the confirmation refuses its actions with it.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // Everything runs on the interface thread, once per frame.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "gui/library/about_library.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "gui/library/library_windows.h"
 
-#include "gui/dialog_text.h"
-#include "gui/format.h"
-#include "gui/notices.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/app/notices.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

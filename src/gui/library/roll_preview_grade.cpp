@@ -1,7 +1,7 @@
 #include "gui/library/roll_preview_grade.h"
 
-#include "gui/preview_params.h"
-#include "gui/roll_session.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_session.h"
 #include "legacy/frame_render.h"
 #include "legacy/preview_params.h"
 #include "legacy/tables/loader.h"

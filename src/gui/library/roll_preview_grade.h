@@ -5,7 +5,7 @@
 // others); a roll left as scanned keeps the scan's own colours.
 #pragma once
 
-#include "gui/roll_helpers.h"
+#include "gui/roll/roll_helpers.h"
 #include "legacy/render_params.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"

@@ -1,6 +1,6 @@
 #include "gui/library/roll_preview_strip.h"
 
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <imgui.h>
 

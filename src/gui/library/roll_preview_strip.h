@@ -2,7 +2,7 @@
 // at its own aspect; nothing until its picture has come.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 
 namespace ostrel::gui {
 

@@ -4,10 +4,10 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/thread.h"
-#include "gui/app_state.h"
-#include "gui/background_threads.h"
+#include "gui/app/app_state.h"
 #include "gui/library/roll_preview_grade.h"
-#include "gui/roll_helpers.h"
+#include "gui/roll/roll_helpers.h"
+#include "gui/services/background_threads.h"
 #include "pipeline/scan_file/scan_file.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "gui/platform/window.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "records/session.h"
 
 #include <atomic>

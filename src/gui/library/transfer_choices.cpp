@@ -2,10 +2,10 @@
 
 #include "base/text.h"
 #include "base/text_cut.h"
-#include "gui/dialog_text.h"
-#include "gui/format.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 #include "library/roll_list.h"
 
 #include <fmt/format.h>

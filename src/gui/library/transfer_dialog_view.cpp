@@ -1,11 +1,11 @@
 #include "gui/library/transfer_dialog_view.h"
 
 #include "base/platform.h"
-#include "gui/dialog_text.h"
-#include "gui/format.h"
 #include "gui/platform/native_dialog.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 #include "library/transfer_progress.h"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/library/transfer_dialog.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "library/location.h"
 
 #include <imgui.h>

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "gui/platform/gl_legacy_look.h"
 #include "gui/platform/textures.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "legacy/render_params.h"
 
 #include <array>

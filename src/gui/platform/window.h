@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 
 #include <cstdint>
 #include <functional>

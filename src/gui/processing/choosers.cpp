@@ -1,6 +1,6 @@
 #include "gui/processing/choosers.h"
 
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

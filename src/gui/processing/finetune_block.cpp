@@ -1,7 +1,8 @@
 #include "gui/processing/finetune_block.h"
 
-#include "gui/edit_icons.h"
-#include "gui/ui.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/widgets/edit_icons.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -67,10 +68,6 @@ const std::array<FinetuneAxis, 5> finetune_axes = {{
 float finetune_step_up(const FinetuneAxis& axis, float value) { return std::min(value + axis.step, axis.upper); }
 float finetune_step_down(const FinetuneAxis& axis, float value) { return std::max(value - axis.step, axis.lower); }
 
-bool finetune_is_neutral(const Correction& c) {
-  return c.c == 0.0f && c.m == 0.0f && c.y == 0.0f && c.d == 0.0f && c.contrast == 1.0f;
-}
-
 namespace {
 
 ImU32 colour_of(const uint8_t (&rgb)[3]) { return IM_COL32(rgb[0], rgb[1], rgb[2], 255); }
@@ -125,7 +122,7 @@ bool draw_finetune_block(Correction& copy, bool& neutral_pick, size_t selected_c
   ImGui::SameLine();
   const float clear_width = ImGui::CalcTextSize("Clear").x + 2 * ImGui::GetStyle().FramePadding.x;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - clear_width));
-  if (ui::button("Clear", ImVec2(0, 0), !finetune_is_neutral(copy), finetune_clear_tooltip)) {
+  if (ui::button("Clear", ImVec2(0, 0), !neutral_correction(copy), finetune_clear_tooltip)) {
     copy.c = copy.m = copy.y = copy.d = 0.0f;
     copy.contrast = 1.0f;
     changed = true;

@@ -37,9 +37,6 @@ inline constexpr const char* neutral_pick_tooltip =
 float finetune_step_up(const FinetuneAxis& axis, float value);
 float finetune_step_down(const FinetuneAxis& axis, float value);
 
-// Any of c, m, y, d not 0, or the grade not 1.
-bool finetune_is_neutral(const Correction& c);
-
 // Draws the block; true when any value of the copy changed in this frame.
 bool draw_finetune_block(Correction& copy, bool& neutral_pick, size_t selected_count);
 

@@ -1,6 +1,6 @@
 #include "gui/processing/frame_previews_render.h"
 
-#include "gui/tile_viewer.h"
+#include "gui/frame_view/tile_viewer.h"
 #include "legacy/pixel_render_fast.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/tables/loader.h"

@@ -1,12 +1,13 @@
 #include "gui/processing/legacy_analysis_job.h"
 
 #include "base/log.h"
-#include "gui/format.h"
-#include "gui/frame_orientation.h"
-#include "gui/preview_params.h"
-#include "gui/roll_base_job.h"
-#include "gui/roll_record.h"
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/roll/film_process.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/format.h"
 #include "legacy/prescan.h"
 #include "legacy/tables/loader.h"
 
@@ -22,10 +23,6 @@ namespace ostrel::gui {
 namespace {
 
 constexpr double zero_level = 0.9019607843137255;  // 230 / 255
-
-bool roll_is_c41(const RollSession& roll) {
-  return !roll.session.film || roll.session.film->process == FilmProcess::c41;
-}
 
 ColourMethod method_of(const RollSession& roll, uint32_t frame) {
   const auto own = roll.frame_methods.find(frame);
@@ -102,7 +99,7 @@ bool decisions_fit(const RollDecisions& decisions, const std::vector<pipeline::F
 }
 
 bool any_frame_own_calibration(const RollSession& roll) {
-  if (!roll.invert || !roll_is_c41(roll)) return false;
+  if (!roll.invert || !roll_is_c41(roll.session)) return false;
   return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
     return f.number != 0 && method_of(roll, f.number) == ColourMethod::legacy;
   });

@@ -9,9 +9,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/job.h"
-#include "gui/repaint.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/job.h"
+#include "gui/services/repaint.h"
 #include "legacy/roll_analysis.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"

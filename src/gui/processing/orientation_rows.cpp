@@ -1,11 +1,11 @@
 #include "gui/processing/orientation_rows.h"
 
-#include "gui/frame_edits.h"
-#include "gui/frame_orientation.h"
-#include "gui/frame_reset.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_edits.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_reset.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

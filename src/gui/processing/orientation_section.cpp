@@ -1,11 +1,11 @@
 #include "gui/processing/orientation_section.h"
 
-#include "gui/dialog_text.h"
-#include "gui/frame_grid.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/ui_inputs.h"
-#include "gui/ui_style.h"
+#include "gui/frame_view/frame_grid.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
+#include "gui/widgets/ui_style.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

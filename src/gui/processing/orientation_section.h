@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 
 #include <cstdint>
 #include <optional>

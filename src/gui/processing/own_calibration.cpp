@@ -1,10 +1,10 @@
 #include "gui/processing/own_calibration.h"
 
-#include "gui/frame_levels.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,7 @@
 #include "gui/processing/processing_panel.h"
 
-#include "gui/dialog_text.h"
+#include "gui/app/edit_keys.h"
 #include "gui/dust/dust_panel.h"
-#include "gui/edit_keys.h"
-#include "gui/frame_levels.h"
-#include "gui/frame_orientation.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/finetune_block.h"
 #include "gui/processing/orientation_rows.h"
@@ -12,10 +9,14 @@
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_picker.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/ui_style.h"
-#include "gui/undo_history.h"
+#include "gui/roll/film_process.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
 #include "legacy/tables/loader.h"
 
 #include <fmt/format.h>
@@ -28,12 +29,8 @@ namespace {
 
 void title(const char* text) { strong_text(text); }
 
-bool roll_is_c41(const RollSession& roll) {
-  return !roll.session.film || roll.session.film->process == FilmProcess::c41;
-}
-
 void draw_conversion_section(AppState& state, RollSession& roll) {
-  if (!roll_is_c41(roll)) return;
+  if (!roll_is_c41(roll.session)) return;
   uint8_t choice = conversion_no_choice;
   const uint8_t shown = shown_conversion(roll);
   draw_conversion_chooser(shown, conversion_target_text(roll), choice);

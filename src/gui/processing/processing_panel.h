@@ -5,8 +5,8 @@
 // return; each control lives in its own file.
 #pragma once
 
-#include "gui/app_state.h"
-#include "gui/roll_session.h"
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
 #include "gui/processing/profile_picker.h"
 
-#include "gui/edit_keys.h"
-#include "gui/frame_levels.h"
+#include "gui/app/edit_keys.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_windows.h"
-#include "gui/roll_record.h"
-#include "gui/ui.h"
-#include "gui/undo_history.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

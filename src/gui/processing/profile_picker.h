@@ -4,9 +4,9 @@
 // The pieces report; draw_profile_section applies what they report.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "gui/processing/profile_state.h"
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 
 #include <optional>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "gui/processing/profile_windows.h"
 
-#include "gui/dialog_rows.h"
-#include "gui/scan/film_texts.h"
-#include "gui/scan/film_window.h"
-#include "gui/ui.h"
-#include "gui/ui_inputs.h"
+#include "gui/scan/film_window/film_window.h"
+#include "gui/scan/pane/film_texts.h"
+#include "gui/widgets/dialog_rows.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

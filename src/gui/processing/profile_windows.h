@@ -5,7 +5,7 @@
 // the open ones each frame, applies what they report and writes the list.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "gui/processing/profile_state.h"
 
 #include <imgui.h>

@@ -1,8 +1,8 @@
 #include "gui/processing/selection_histogram.h"
 
-#include "gui/frame_levels.h"
-#include "gui/preview_params.h"
 #include "gui/processing/display_curve.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/preview_params.h"
 #include "legacy/pixel_render_reference.h"
 
 #include <imgui.h>

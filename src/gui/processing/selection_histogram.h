@@ -6,7 +6,7 @@
 // was made from and makes it again only when any of that changed.
 #pragma once
 
-#include "gui/roll_session.h"
+#include "gui/roll/roll_session.h"
 #include "legacy/render_params.h"
 
 #include <array>

@@ -5,9 +5,9 @@
 #include "base/panic.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "gui/app_state.h"
-#include "gui/background_threads.h"
-#include "gui/maker_pages.h"
+#include "gui/app/app_state.h"
+#include "gui/services/background_threads.h"
+#include "gui/services/maker_pages.h"
 
 #include <memory>
 #include <variant>

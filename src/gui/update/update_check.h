@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/chan.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "gui/update/release_manifest.h"
 
 #include <optional>

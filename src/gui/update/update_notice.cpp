@@ -1,9 +1,9 @@
 #include "gui/update/update_notice.h"
 
-#include "gui/app_state.h"
-#include "gui/dialog_text.h"
-#include "gui/maker_pages.h"
-#include "gui/ui.h"
+#include "gui/app/app_state.h"
+#include "gui/services/maker_pages.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

@@ -6,7 +6,7 @@
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
 #include "gui/focus/heal_source.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "gui/roll_window.h"
 
 #include <gtest/gtest.h>

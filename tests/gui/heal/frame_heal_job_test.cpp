@@ -5,7 +5,7 @@
 
 #include "defects/heal_spots.h"
 #include "defects/mask_geometry.h"
-#include "gui/grid_overlays.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "heal_roll.h"
 
 #include <fcntl.h>

@@ -3,9 +3,9 @@
 // switches, the spots that are on, and the key of it all.
 #include "gui/heal/heal_job_inputs.h"
 
-#include "gui/frame_defects.h"
-#include "gui/grid_overlays.h"
-#include "gui/roll_open.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/roll_open.h"
 #include "heal_roll.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../../legacy/test_roll.h"
-#include "gui/repaint.h"
+#include "gui/services/repaint.h"
 #include "pipeline/scan_file/scan_file.h"
 
 #include <gtest/gtest.h>

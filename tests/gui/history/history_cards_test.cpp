@@ -1,9 +1,9 @@
 // The scan history column on a library of three synthetic rolls, driven
 // frame by frame: the header, what each card says, the Ctrl+B switch, the
 // roll-open notice and a click on a preview.
-#include "gui/format.h"
 #include "gui/history/history_panel.h"
 #include "gui/history/roll_card.h"
+#include "gui/widgets/format.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"

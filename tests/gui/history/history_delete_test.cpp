@@ -4,7 +4,7 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "gui/history/history_panel.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"

@@ -1,7 +1,7 @@
 // A roll whose scan was killed, as the window finds it at its next start:
 // the listing puts its scan file right and says so on the card, opening it
 // finds its frames, and a roll that a scan of this run writes is left alone.
-#include "gui/roll_recovery.h"
+#include "gui/roll/roll_recovery.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"

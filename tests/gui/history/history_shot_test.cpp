@@ -1,12 +1,12 @@
 // The scan history column and the trim confirmation in the real window,
 // saved as screenshots and probed: the cards with their previews, and the
 // question with its numbers over the column.
-#include "gui/app_state.h"
-#include "gui/frame_loop.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/history/trim_prepare.h"
-#include "gui/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "history/history_library.h"
 #include "roll_window.h"
 

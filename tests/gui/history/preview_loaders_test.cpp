@@ -1,8 +1,8 @@
 // The roll-preview loaders: a queue served by at most four threads, each
 // roll loaded once, and a thread that cannot start retried rather than
 // fatal.
-#include "gui/background_threads.h"
 #include "gui/library/roll_previews.h"
+#include "gui/services/background_threads.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The Scans section of the Import / Export dialog drawn on its own: the
 // header's count and size, the rows already in this library, and the
 // "Scans" box as the choice changes.
-#include "gui/format.h"
 #include "gui/library/transfer_choices.h"
+#include "gui/widgets/format.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 

@@ -1,11 +1,11 @@
 // The library windows over the main window, in the real window under a
 // virtual X server, each saved as "gui.LibraryDialogs.{name}.png" for a
 // person to look at; a few pixels are probed.
-#include "gui/frame_loop.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/library/library_windows.h"
-#include "gui/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 

@@ -2,11 +2,11 @@
 // imports with real archives, driven frame by frame without a window.
 #include "base/file_io.h"
 #include "base/replace_file.h"
-#include "gui/format.h"
 #include "gui/library/transfer_choices.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/platform/native_dialog.h"
+#include "gui/widgets/format.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"

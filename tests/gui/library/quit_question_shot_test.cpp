@@ -1,9 +1,9 @@
 // "Quit Ostrel?" in the real window under a virtual X server, with a scan
 // and the linter both at work, saved as "gui.QuitQuestion.png".
-#include "gui/main_window.h"
+#include "gui/app/main_window.h"
+#include "gui/app/quit_question.h"
 #include "gui/platform/window.h"
-#include "gui/quit_question.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // the dust panel with OSTREL_LINTER off (the infrared kind alone, two plain
 // switches) and on (three kinds, the "Linter" and "Infrared" groups and
 // "Re-run detection"). Saved as screenshots; the widgets drawn are checked.
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/dust/dust_panel_model.h"
-#include "gui/frame_loop.h"
-#include "gui/grid_overlays.h"
-#include "gui/main_window.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "gui/platform/window.h"
-#include "gui/roll_open.h"
-#include "gui/ui.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/ui.h"
 #include "open_roll/fixture_library.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The end of a scan: a roll scanned from the emulated scanner at fast pace
 // is stopped, its scan file is completed on a thread of its own, and the
 // roll's entry comes first in the roll list.
-#include "gui/roll_actions.h"
-#include "gui/roll_open.h"
+#include "gui/app/roll_actions.h"
+#include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "pipeline/scan_file/scan_file.h"

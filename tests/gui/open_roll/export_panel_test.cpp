@@ -4,7 +4,7 @@
 #include "base/file_io.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/platform/native_dialog.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/session.h"

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "legacy/test_roll.h"
 
 #include <filesystem>

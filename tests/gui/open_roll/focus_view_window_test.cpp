@@ -2,16 +2,16 @@
 // graded by the film preview), and in heal mode with its spots (one of
 // them selected in the frame inspector) and the infrared mask. Saved as screenshots and probed.
 #include "base/file_io.h"
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_view.h"
-#include "gui/frame_loop.h"
-#include "gui/frame_navigation.h"
-#include "gui/grid_overlays.h"
-#include "gui/main_window.h"
+#include "gui/frame_view/frame_navigation.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "gui/platform/window.h"
-#include "gui/roll_open.h"
-#include "gui/ui.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/binary_records.h"
 

@@ -1,15 +1,15 @@
 // Roll A in the real window with "Show mask" on for frame 2's dust: the
 // grid cell shows the frame's preview with the red mask laid over it where
 // the dust map marks defects. Saved as a screenshot and probed.
-#include "gui/app_state.h"
-#include "gui/frame_defects.h"
-#include "gui/frame_loop.h"
-#include "gui/grid_heal.h"
-#include "gui/grid_overlays.h"
-#include "gui/main_window.h"
+#include "gui/app/app_state.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/grid_overlays.h"
 #include "gui/platform/window.h"
-#include "gui/roll_open.h"
-#include "gui/ui.h"
+#include "gui/roll/frame_defects.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/binary_records.h"
 

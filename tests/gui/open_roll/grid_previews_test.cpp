@@ -1,9 +1,9 @@
 // Roll A's grid previews through its real frame processor: the complete
 // frames are asked for at level 4 and come back as the roll's textures; an
 // idle roll asks for nothing more.
-#include "gui/grid_previews.h"
-#include "gui/grid_overlays.h"
-#include "gui/roll_open.h"
+#include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 

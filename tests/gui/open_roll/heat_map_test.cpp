@@ -1,8 +1,8 @@
 // A roll whose heat map promises more cells than its file holds: the roll
 // opens as ever, and the map is refused, with its sentence, before anything
 // is reserved for it.
-#include "gui/roll_open.h"
-#include "gui/roll_view.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/binary_records.h"

@@ -1,9 +1,9 @@
 // The scan history drawn by the window's update: clicking a card's preview
 // opens that roll, as a photographer does, found by the card's title.
-#include "gui/format.h"
-#include "gui/frame_orientation.h"
-#include "gui/roll_open.h"
-#include "gui/roll_record.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
+#include "gui/widgets/format.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 

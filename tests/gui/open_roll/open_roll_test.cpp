@@ -2,8 +2,8 @@
 // them, with the real scan files, records, viewer threads and frame
 // processors.
 #include "base/file_io.h"
-#include "gui/roll_open.h"
-#include "gui/roll_record.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // What opening takes from roll A's record besides its frames: the width the
 // scan reached, and the roll's grade with the roll levels a fresh roll takes
 // from its first calibrated frame. Read without starting the roll's threads.
-#include "gui/roll_open.h"
+#include "gui/roll/roll_open.h"
 #include "open_roll/fixture_library.h"
 
 #include <gtest/gtest.h>

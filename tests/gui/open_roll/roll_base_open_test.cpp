@@ -2,11 +2,11 @@
 // current by the window's own update: its film base is measured in the gaps
 // and written to "session.json", and a roll opened again takes that base
 // from its record instead of measuring it once more.
-#include "gui/frame_loop.h"
+#include "gui/app/frame_loop.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll_base_job.h"
-#include "gui/roll_open.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_open.h"
 #include "open_roll/fixture_library.h"
 #include "records/session.h"
 

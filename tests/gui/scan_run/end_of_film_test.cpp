@@ -3,8 +3,8 @@
 // film has run out (the roll then trimmed behind its last frame, which
 // stays), and a stream that falls silent part-way is started again and the
 // scan carries on.
-#include "gui/auto_stop.h"
-#include "gui/auto_stop_prompt.h"
+#include "gui/scan/run/auto_stop.h"
+#include "gui/scan/run/auto_stop_prompt.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"

@@ -2,7 +2,7 @@
 // critical sample stops the scanner's stream and shows the memory-pause
 // window; memory that stays back for 3 s resumes the scan where it stood,
 // three times at most; then only the user resumes it.
-#include "gui/memory_watch.h"
+#include "gui/scan/run/memory_watch.h"
 #include "injected_memory.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"
@@ -120,11 +120,21 @@ TEST_F(MemoryPause, KeepPausedHoldsTheScanAgainstMemoryComingBack) {
   EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held);
   EXPECT_FALSE(s.scanners[0].active_scan->memory_dialog_open);
   monitor->publish(sample_with(8ull << 30));
+  // Until the frames in flight are processed no paused scan resumes, held or
+  // not: only once they are done does the wait below hold the held scan
+  // against memory that has come back, for far longer than a scan paused
+  // for memory waits.
+  const pipeline::PipelineHandle& handle = s.scanners[0].active_scan->start.pipeline;
+  ASSERT_TRUE(frames_until(ui, [&] {
+    return handle.stream->queued_captures.load() == 0 &&
+           handle.flags->captures_taken.load() == handle.stream->captures_sent.load();
+  })) << "the frames in flight are processed";
   for (int i = 0; i < 20; ++i) {
     *now += 1s;
     ui.frame();
   }
   EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held) << "a held scan never resumes on its own";
+  EXPECT_EQ(s.scanners[0].active_scan->auto_resumes, 0u);
   EXPECT_FALSE(usb::emu::streaming());
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Keep paused")) << "no memory window for a held scan";

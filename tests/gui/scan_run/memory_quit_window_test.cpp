@@ -1,11 +1,11 @@
 // The memory-pause window and the "Quit Ostrel?" question over an emulated
 // scan in the real window under a virtual X server. Saved as
 // "gui.ScanNotices.{MemoryPause,QuitQuestion}.png".
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
+#include "gui/app/quit_question.h"
 #include "gui/platform/window.h"
-#include "gui/quit_question.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "scan_run_harness.h"
 
 #include <gtest/gtest.h>

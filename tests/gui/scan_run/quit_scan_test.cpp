@@ -1,7 +1,7 @@
 // Closing the window during an emulated scan: the question asks first, and
 // "Quit anyway" ends the scan, whose file is finished before the exit hook
 // returns.
-#include "gui/quit_question.h"
+#include "gui/app/quit_question.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "scan_run_harness.h"
 #include "support/log_capture.h"

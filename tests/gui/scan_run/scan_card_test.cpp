@@ -1,8 +1,8 @@
 // The scan cards' state word, look and lines, and the live scan view's
 // bookkeeping of finished scans: completion, viewed cards, idle rolls
 // closed, dismissed scans dropped.
-#include "gui/scan/scan_card.h"
-#include "gui/live_scan_view.h"
+#include "gui/scan/run/scan_card.h"
+#include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 
@@ -57,6 +57,12 @@ TEST(ScanCard, StateWordFollowsTheScan) {
       {"finalised, dust detection running", {std::nullopt, true, 1}, 2, "Finishing: dust detection"},
       {"finalised, infrared map being written", {std::nullopt, true, 0, 1}, 2, "Finishing: dust detection"},
       {"finalised, nothing left", {std::nullopt, true}, 6, "Done"},
+      // Once the infrared map is written (2), or could not be (3), nothing is
+      // left to wait for: the card must not stay on "Finishing".
+      {"finalised, infrared map written", {std::nullopt, true, 0, 2}, 6, "Done"},
+      {"finalised, infrared map failed", {std::nullopt, true, 0, 3}, 6, "Done"},
+      {"finalised, dust done and infrared map written", {std::nullopt, true, 2, 2}, 6, "Done"},
+      {"finalised, dust failed and infrared map failed", {std::nullopt, true, 3, 3}, 6, "Done"},
       {"complete", {std::nullopt, true, 2, 2, false, true}, 6, "Done"},
   };
   for (const auto& c : cases) {
@@ -264,6 +270,33 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   s().current_roll = scanned;
   update_live_scan_view(s());
   EXPECT_TRUE(s().scanners[0].viewed);
+}
+
+// The infrared map is the last thing a scan may wait for: once it is
+// written, or could not be, the scan completes and its card says so.
+TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
+  const struct {
+    const char* name;
+    uint8_t end;  // the infrared sink's last word: 2 written, 3 failed
+  } cases[] = {{"infrared_written", 2}, {"infrared_failed", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s().scanners.clear();
+    s().rolls.clear();
+    ScanSlot& slot = add_ended_scan(1, add_roll(c.name));
+    slot.infrared = true;
+    slot.infrared_state->store(1);  // being written
+    update_live_scan_view(s());
+    ASSERT_EQ(s().scanners.size(), 1u);
+    ASSERT_EQ(s().rolls.size(), 1u);
+    EXPECT_FALSE(s().scanners[0].finished_at) << "the map is still being written";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().scanners[0], &s().rolls[0])), "Finishing: dust detection");
+
+    s().scanners[0].infrared_state->store(c.end);
+    update_live_scan_view(s());
+    EXPECT_TRUE(s().scanners[0].finished_at) << "nothing is left to wait for";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().scanners[0], &s().rolls[0])), "Done");
+  }
 }
 
 TEST_F(LiveScanView, AnEndOfFilmLimitTrimsTheRecordedWidth) {

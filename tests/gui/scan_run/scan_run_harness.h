@@ -3,7 +3,7 @@
 // scan from the Scan pane needs.
 #pragma once
 
-#include "gui/app_state.h"
+#include "gui/app/app_state.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "scan_pane_harness.h"

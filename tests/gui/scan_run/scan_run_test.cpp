@@ -5,9 +5,9 @@
 // scan start.
 #include "defects/dust_feed.h"
 #include "defects/dust_worker.h"
-#include "gui/main_tabs.h"
-#include "gui/roll_actions.h"
-#include "gui/scan/scan_card.h"
+#include "gui/app/main_tabs.h"
+#include "gui/app/roll_actions.h"
+#include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
 #include "scan_run_harness.h"

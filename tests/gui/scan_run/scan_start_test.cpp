@@ -1,7 +1,7 @@
 // The scan start's file steps on a temporary library: the roll folder's
 // name, "image.tiff" and the infrared files byte by byte, the free-space
 // rule, the even height, a name that is taken, and the machine tag.
-#include "gui/scan_start.h"
+#include "gui/scan/run/scan_start.h"
 
 #include "base/file_io.h"
 #include "pipeline/roll/infrared_sink.h"

@@ -2,11 +2,11 @@
 // server: the strip growing in the frame view with its "Scanning" card, and
 // the card once the stopped scan is done. Saved as
 // "gui.ScanWindow.{Scanning,Done}.png".
-#include "gui/frame_loop.h"
-#include "gui/main_window.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
-#include "gui/roll_open.h"
-#include "gui/ui.h"
+#include "gui/roll/roll_open.h"
+#include "gui/widgets/ui.h"
 #include "scan_run_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,108 @@
+#include "gui/app/app_state.h"
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/switches.h"
+#include "gui/roll/roll_recovery.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/services/background_threads.h"
+#include "gui/widgets/ui_style.h"
+#include "library/location.h"
+#include "library/settings_files.h"
+#include "pipeline/control/scanner_list.h"
+
+namespace ostrel::gui {
+
+AppState::AppState(const CreationContext& context, StartupInputs inputs)
+    : repaint(context.repaint), has_gl(context.graphics.has_value()) {
+  dust_switch_on = linter_enabled();
+  usbfs_limit_mb = [] { return usbfs_memory_mb(); };
+  paint_arena.painter = Painter{textures.get(), repaint};
+  if (context.graphics) {
+    OSTREL_INFO("ostrel", "graphics: {} ({}), OpenGL {}", log::escape_outside_text(context.graphics->renderer),
+                log::escape_outside_text(context.graphics->vendor),
+                log::escape_outside_text(context.graphics->version));
+  }
+  if (context.has_imgui) {
+    apply_look();
+    load_fonts(context.content_scale);
+  }
+  // The sampler degrades to an ERROR line of its own when its thread cannot start.
+  memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  // The scanners are looked for while the library is read: a slow library
+  // folder (a network drive, a large roll list) does not hold up the Scan
+  // pane's list.
+  start_scanner_connection(std::move(inputs.scanner_lister));
+  if (inputs.before_library_reads) inputs.before_library_reads();
+
+  // Unreadable or missing files give their defaults; nothing here stops the window.
+  film_db = library::load_film_db();
+  exif_defaults = library::load_exif_defaults();
+  export_settings = library::load_export_settings();
+  library_rolls = library::list_library_rolls();
+  // No scan of this run writes yet: every killed scan is put right now.
+  recover_listed_rolls(*this);
+  processing_profiles = library::load_processing_profiles();
+
+  auto root = library::library_root();
+  library_marker_missing = !root.ok() && root.error().is_unavailable();
+  started_at = std::chrono::steady_clock::now();
+  last_library_check = clock.monotonic ? clock.monotonic() : started_at;
+  log_sharing = inputs.log_sharing;
+  shell = std::move(inputs.shell);
+  if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
+}
+
+void AppState::start_scanner_connection(ScannerLister lister) {
+  if (!lister) lister = [] { return pipeline::list_scanners(); };
+  auto [tx, rx] = chan::unbounded<ScannerList>();
+  // Not joined: the thread ends at its first send after the window has
+  // dropped the receiving end, and holds nothing the window owns.
+  auto thread =
+      spawn_background(ThreadSpec{}, [tx = std::move(tx), handle = repaint, lister = std::move(lister)]() mutable {
+        scanner_connect_thread(std::move(tx), handle, std::move(lister));
+      });
+  if (!thread.ok()) {
+    OSTREL_ERROR("ostrel", "the scanner connection thread could not start: {}", thread.error());
+    return;
+  }
+  scanner_list_rx = std::move(rx);
+}
+
+AppState::~AppState() {
+  for (ScanSlot& slot : scanners) {
+    if (slot.finish_thread.joinable()) slot.finish_thread.join();
+  }
+}
+
+Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint) {
+  if (slot.finish_thread.joinable()) slot.finish_thread.join();
+  auto thread = spawn_named(ThreadSpec{}, [release, finished = slot.finished, repaint] {
+    release();
+    finished->store(true);
+    repaint();
+  });
+  if (!thread.ok()) {
+    release();
+    slot.finished->store(true);
+    return fail_fmt("failed to spawn thread: {}", thread.error());
+  }
+  slot.finish_thread = std::move(thread).value();
+  return {};
+}
+
+bool take_scanner_list(AppState& state) {
+  auto newest = state.scanner_list_rx.drain_latest();
+  if (!newest) return false;
+  take_scanner_list_message(state, std::move(*newest));
+  return true;
+}
+
+bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
+  for (const ScanSlot& slot : state.scanners) {
+    if (slot.active_scan && slot.roll_id == roll_id) return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,334 @@
+// The window application: the one record the frame loop hands to every step
+// of the update. It owns what the interface shows or waits for: the open
+// rolls, the scans of this run, the library's records, the receivers of the
+// background work and the small flags of the windows. Built once on the
+// interface thread; the threads it starts see only shared state, channel
+// ends and the repaint handle.
+#pragma once
+
+#include "base/memory_sampler.h"
+#include "base/thread.h"
+#include "defects/dust_feed.h"
+#include "defects/dust_preflight.h"
+#include "frame_processor/frame_processor.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/tile_viewer.h"
+#include "gui/history/history_state.h"
+#include "gui/library/library_dialog.h"
+#include "gui/library/roll_previews.h"
+#include "gui/library/transfer_dialog.h"
+#include "gui/platform/gl_preview.h"
+#include "gui/platform/window.h"
+#include "gui/processing/profile_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/pane/film_pane_state.h"
+#include "gui/scan/pane/scan_pane_cache.h"
+#include "gui/scan/pane/scan_request.h"
+#include "gui/scan/pane/scanner_connect.h"
+#include "gui/scan/pane/scanner_note.h"
+#include "gui/scan/run/active_scan.h"
+#include "gui/scan/software/software_update_state.h"
+#include "gui/scan/tasks/scanner_task_bodies.h"
+#include "gui/scan/tasks/scanner_work.h"
+#include "gui/services/repaint.h"
+#include "gui/services/shell_hooks.h"
+#include "gui/update/update_check.h"
+#include "library/location.h"
+#include "library/roll_list.h"
+#include "pipeline/roll/frame_span.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "records/export_settings.h"
+#include "records/film_db.h"
+#include "records/processing_profiles.h"
+#include "records/session.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::gui {
+
+enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
+
+// The preview of a roll in the library views.
+struct RollPreview {
+  enum class State : uint8_t { not_loaded, loading, loaded, failed } state = State::not_loaded;
+  TextureHandle texture;
+  int width = 0;
+  int height = 0;
+};
+
+// What the process entry found before the window opened.
+struct StartupInputs {
+  std::optional<std::string> startup_roll;  // as typed on the command line
+  std::optional<bool> log_sharing;          // yes, no, or not asked yet
+  // Where the connection thread finds the attached scanners; empty: the USB
+  // bus. Tests hand in their own.
+  ScannerLister scanner_lister;
+  // Runs on the interface thread once the scanner connection has started
+  // and before the library's files are read, so that tests can see what the
+  // start-up has set going by then.
+  std::function<void()> before_library_reads;
+  ShellHooks shell;  // the release check's transport and the log-sharing store
+};
+
+// A roll action queued by the screens and carried out at the end of the
+// frame. Kinds: 0 open a folder, 1 make a roll current, 2 close the current
+// roll, 3 close the rolls of a folder, 4 start a scan, 5 end, 6 pause,
+// 7 resume, 8 dismiss a scan (the last four by slot key).
+struct RollAction {
+  uint64_t kind = 0;
+  std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
+};
+
+// One scan started in this run, kept until the user dismisses it once it is
+// complete. Its card reads it (scan_card.h).
+struct ScanSlot {
+  uint64_t key = 0;                       // the scan's serial within this run
+  uint64_t roll_id = 0;                   // the roll it writes into
+  scanners::ScannerUuid scanner;          // the scanner it scans with
+  std::optional<ActiveScan> active_scan;  // present while the scanner streams for it
+  bool finalised = false;                 // its file is finished and its record written
+  std::filesystem::path roll_folder;      // the folder of the roll it writes into
+  std::string name;                       // the scan's name on its card
+  std::optional<std::string> notice;      // the last error about this scan
+  bool disconnected = false;              // the scanner vanished
+  bool infrared = false;                  // it records an infrared dust map
+  bool auto_stop = false;
+  bool viewed = false;  // its roll has been current since it completed
+  bool dismissed = false;
+  uint8_t request_flags = 0;  // the press's switches, for the scan screens
+  uint32_t lost_restarts = 0;
+  uint32_t silent_restarts = 0;
+  std::optional<uint32_t> trim_limit;
+  // Level-0 columns the writer has stored, shared with the roll.
+  std::shared_ptr<std::atomic<uint32_t>> frontier = std::make_shared<std::atomic<uint32_t>>(0);
+  std::chrono::steady_clock::time_point started_at{};
+  std::optional<std::chrono::steady_clock::time_point> finished_at;
+  uint64_t finished_frame_count = 0;
+  uint8_t finished_dust_state = 0;
+  // Shared with the detection and the infrared sink: 0 none, 1 running,
+  // 2 complete, 3 failed (4: detection unavailable).
+  std::shared_ptr<std::atomic<uint8_t>> dust_state = std::make_shared<std::atomic<uint8_t>>(0);
+  std::shared_ptr<std::atomic<uint8_t>> infrared_state = std::make_shared<std::atomic<uint8_t>>(0);
+  std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
+  // While detection runs beside the scan: the frame finder sends each frame
+  // it finds here, and closing it at the scan's end lets the worker finish.
+  std::optional<chan::Sender<defects::DustJob>> dust_jobs;
+  std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
+  pid_t worker_pid = -1;  // the detection worker's process, once started
+  uint8_t last_dust_state = 0;
+  uint8_t last_infrared_state = 0;
+  // The thread that finishes the ended scan (completes its file); waited for
+  // before the application goes away. It raises `finished` when done.
+  Thread finish_thread;
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  // The live dust feed: the column up to which frames have been handed to
+  // detection, and the 512-column tiles sent.
+  uint32_t dust_fed_to = 0;
+  uint32_t dust_tiles_fed = 0;
+  // Raised when the scan is ended: one forced frame detection follows.
+  std::shared_ptr<std::atomic<bool>> redetect_requested = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The capture of the slot still runs.
+inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
+
+// Whether defect detection can run on this computer.
+struct DustPreflight {
+  enum class Kind { unchecked, supported, not_supported } kind = Kind::unchecked;
+  std::optional<std::string> reason;  // with not_supported, when known
+};
+
+struct AppState {
+  AppState(const CreationContext& context, StartupInputs inputs);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Waits for every scan-finishing thread, so that scan files are complete.
+  ~AppState();
+
+  RepaintHandle repaint;
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  bool has_gl = false;     // a GL context is current on the interface thread
+  PaintArena paint_arena;  // this frame's film-preview paints
+
+  std::optional<uint64_t> current_roll;
+  std::optional<size_t> film_edit_index;
+  std::optional<size_t> profile_edit_index;
+  std::vector<RollSession> rolls;
+  std::vector<ScanSlot> scanners;
+  std::vector<RollAction> pending_roll_opens;
+  FilmDb film_db;
+  ProfileDb processing_profiles;
+  ProfileScreens profile_screens;  // the profile windows' selection, editor, menu and question
+  std::optional<std::string> status_message;
+  // Roll opening's words for the user: a notice with the time it was posted
+  // (a refused opening), and a message that stays until replaced (a scan
+  // that does not open).
+  struct Notice {
+    std::string text;
+    std::chrono::steady_clock::time_point posted_at;
+  };
+  std::optional<Notice> notice;
+  std::optional<std::string> message_text;
+  std::optional<std::string> transfer_open_failure;  // the text a failed Import / Export opening put there
+  Clock clock = system_clock();
+  NewRollDefaults new_roll_defaults;
+  // The library views' previews, by roll folder (a RollListEntry cannot
+  // hold a texture).
+  std::map<std::filesystem::path, RollPreview> roll_previews;
+  RollPreviewChannel roll_preview_channel;  // the preview loaders' pictures
+  RollPreviewLoaders roll_preview_loaders;  // at most four threads, fed by a queue
+  std::optional<std::string> scanner_disconnected_text;
+  DustPreflight dust_preflight;
+  // The pre-flight's channel while it runs, and its time limit (tests
+  // shorten it).
+  chan::Receiver<defects::DustPreflightResult> dust_preflight_rx;
+  defects::DustPreflightLimits dust_preflight_limits;
+  std::optional<MemorySampler> memory_sampler;
+  uint8_t memory_level = 0;  // the last MemoryLevel seen (memory_watch.h)
+  ExportSettings export_settings;
+  ExifDefaults exif_defaults;
+  std::vector<library::RollListEntry> library_rolls;
+  std::vector<uint32_t> scanner_software_ids;
+  // The attached scanners as the connection thread last reported them, and
+  // the channel it reports on (dropping it ends the thread at its next send).
+  ScannerList scanner_list;
+  chan::Receiver<ScannerList> scanner_list_rx;
+  uint64_t selected_scanner = 0;  // at or past the end of the list: none
+  // The list as the Scan pane reads it, one element per listed scanner in
+  // the list's order (the versions are `scanner_software_ids`): key texts,
+  // display names, factory records (none: unreadable) and whether the link
+  // is USB 3 or faster. Kept by take_scanner_list_message.
+  std::vector<std::string> scanner_keys;
+  std::vector<std::string> scanner_names;
+  std::vector<std::optional<scanners::FactoryRecord>> scanner_infos;
+  std::vector<bool> scanner_link_flags;
+  ScannerNotes scanner_notes;
+  // Scanners a scan start found holding no flat field, whatever the
+  // library's copy says: they count as not calibrated until a flat field is
+  // saved to them.
+  std::vector<scanners::ScannerUuid> scanners_without_flat_field;
+  // The Scan pane's choices for the next scan and its request queue; its
+  // one-line message is `status_message`.
+  FilmChoice film_choice;
+  std::string roll_name;
+  std::string twin_check;
+  bool lint_during_scan = true;
+  bool keep_infrared = true;
+  bool auto_stop = true;
+  bool dust_switch_on = false;  // OSTREL_LINTER at start-up
+  std::vector<PaneAction> pane_actions;
+  std::optional<AutoBaseStart> pending_auto_base;
+  std::optional<FlatFieldDialog> flat_field_dialog;
+  std::optional<scanners::ScannerUuid> rotation_dialog;
+  std::deque<CalibrationNotice> calibration_notices;
+  std::optional<AmbiguousBase> ambiguous_base;  // "What film is this?" asks about it
+  // The exposure the last film-base search set on each scanner.
+  std::vector<std::pair<scanners::ScannerUuid, LedPulses>> last_auto_exposure;
+  uint8_t auto_film_type = 0;  // the Auto film's Type: 0 detect, 1 colour negative, 2 black and white
+  ScannerTaskBodies task_bodies;
+  ScanPaneCache scan_pane_cache;
+  // The kernel's usbfs pool in MB; tests hand in their own.
+  std::function<std::optional<uint32_t>()> usbfs_limit_mb;
+  // Work that holds a scanner.
+  std::optional<FilmWindow> film_window;
+  std::vector<CalibrationTask> calibration_jobs;
+  std::vector<EjectTask> eject_jobs;
+  std::vector<AutoBaseTask> autobase_jobs;
+  std::optional<SoftwareUpdateJob> firmware_update_job;
+  SoftwareUpdateScreens software_screens;
+  struct Aspect {
+    uint32_t width = 3;
+    uint32_t height = 2;
+  } new_roll_aspect;
+  bool new_roll_aspect_auto = true;
+  bool new_roll_auto_rotate = true;
+  FilmPaneState film_pane;
+  uint64_t next_roll_id = 1;
+  uint64_t next_scan_key = 1;
+  ScanStartEnv scan_start_env;  // what a scan start asks of the computer; tests hand in their own
+  std::chrono::steady_clock::time_point started_at;
+  MainTab main_tab = MainTab::Scan;
+  bool quit_dialog_open = false;
+  bool quit_confirmed = false;
+  bool about_open = false;
+  // Where the library is, as the About window shows it: read when the
+  // window is drawn after a frame without it (just opened, or back from a
+  // window that may have moved the library), then kept while it stays up.
+  std::optional<library::LibraryLocation> about_library_location;
+  int about_drawn_frame = -1;
+  // The frame in which a window took Escape for itself, so that the roll
+  // keys do not act on the same press.
+  int escape_taken_frame = -1;
+  bool history_open = false;
+  bool profiles_open = false;
+  // The last roll method the Processing tab changed, and the auto-rotate
+  // switch as its last draw left it.
+  std::optional<ColourMethod> last_roll_method;
+  bool last_auto_rotate = true;
+  bool confirm_delete_open = false;
+  bool redetect_dialog_open = false;
+  bool linting_allowed = true;
+  bool linter_unavailable_notice = false;
+  bool update_check_started = false;
+  bool update_notice_open = false;
+  bool update_banner_hidden = false;
+  // The library lies elsewhere and its marker cannot be seen: its drive is
+  // taken to be disconnected. Polled every 2 s (library_location.h).
+  bool library_marker_missing = false;
+  std::optional<LibraryDialog> library_dialog;  // the library window in progress
+  std::chrono::steady_clock::time_point last_library_check{};
+  // Work that keeps the library where it is (library_busy.h): a trim of a
+  // scan, and the library Import / Export dialog, set by them while they run.
+  bool trim_running = false;
+  HistoryState history;  // the scan history's delete, message line and trim
+  bool library_transfer_open = false;
+  std::optional<LibraryTransferDialog> library_transfer;  // the Import / Export dialog, while open
+  std::optional<bool> log_sharing;
+  // Why the last log-sharing answer could not be stored, shown until seen.
+  std::optional<std::string> log_sharing_error;
+  ShellHooks shell;
+  chan::Receiver<UpdateCheckResult> update_check_rx;  // while the release check runs
+  std::optional<UpdateInfo> update_info;              // the newer release it found
+  float update_banner_slide = 0.0f;                   // 0 shut, 1 fully open
+  float new_roll_zoom = 200.0f;    // handed to every new roll
+  float inspector_height = 0.0f;   // the side panel's inspector part, last frame
+  float scan_cards_height = 0.0f;  // the scans' cards under the side panel, last frame
+  float history_slide = 0.0f;      // 0 hidden, 1 fully in
+
+  // Set by the window when the user asks to close it; the update decides.
+  bool close_requested = false;
+  bool quit_now = false;
+
+ private:
+  void start_scanner_connection(ScannerLister lister);
+};
+
+// Starts the thread that finishes an ended scan: it runs `release` (which
+// drops the scan's capture state and so completes its file), then sets the
+// slot's "finished" flag and asks for a repaint. A thread the slot held
+// before is waited for first. A thread that cannot start is an error for
+// the caller to show; `release` then runs here.
+Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint);
+
+// Takes the newest scanner list the connection thread has sent, if any,
+// through the Scan pane's list intake; true when a list came. Called once
+// per frame.
+bool take_scanner_list(AppState& state);
+
+// Whether some scan still writes into the given roll.
+bool roll_is_scanning(const AppState& state, uint64_t roll_id);
+
+}  // namespace ostrel::gui

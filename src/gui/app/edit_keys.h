@@ -1,0 +1,30 @@
+// The open roll's edit shortcuts and its Undo and Redo buttons. The keys
+// act while the Processing or Export tab shows and no text field takes the
+// typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
+// Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; on the Processing tab
+// Delete or Backspace removes the frame inspector's ticked rows from the
+// frame it shows, or else the selected frames; Ctrl+A selects every frame;
+// Escape leaves heal editing, closes the frame, clears the selection or
+// clears the Scan view; on the Processing tab the correction keys (D L C R
+// M G Y B H S N 0, Shift inverts) grade the selected frames. Ctrl+B
+// (history) and Ctrl+/ (About) act in every frame, even while typing.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+
+namespace ostrel::gui {
+
+inline constexpr const char* undo_tooltip = "Undo  (Ctrl+Z)";
+inline constexpr const char* redo_tooltip = "Redo  (Ctrl+Shift+Z)";
+
+void handle_edit_keys(AppState& state, RollSession* roll);
+
+// Puts "Could not save this roll: …" on the status line when an edit's save
+// failed.
+void report(AppState& state, const Result<void>& saved);
+
+// Undo and Redo as icon buttons, each enabled while it has a step to go to.
+void draw_undo_redo_row(AppState& state, RollSession& roll);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,310 @@
+#include "gui/app/frame_loop.h"
+
+#include "base/switches.h"
+#include "gui/about/about_window.h"
+#include "gui/app/dust_preflight_step.h"
+#include "gui/app/edit_keys.h"
+#include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/main_tabs.h"
+#include "gui/app/notices.h"
+#include "gui/app/quit_question.h"
+#include "gui/app/roll_actions.h"
+#include "gui/app/side_panel.h"
+#include "gui/app/view_region.h"
+#include "gui/app/welcome_view.h"
+#include "gui/consent/log_consent.h"
+#include "gui/export/export_start.h"
+#include "gui/focus/focus_view.h"
+#include "gui/frame_view/frame_grid.h"
+#include "gui/frame_view/frame_grid_view.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/redetect_question.h"
+#include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/history/history_panel.h"
+#include "gui/history/trim_steps.h"
+#include "gui/library/library_location.h"
+#include "gui/library/roll_preview_strip.h"
+#include "gui/library/roll_previews.h"
+#include "gui/library/transfer_dialog_view.h"
+#include "gui/processing/legacy_analysis_job.h"
+#include "gui/processing/profile_windows.h"
+#include "gui/roll/roll_calibration.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/roll_upkeep.h"
+#include "gui/scan/pane/film_rows.h"
+#include "gui/scan/pane/scan_options.h"
+#include "gui/scan/pane/scan_pane.h"
+#include "gui/scan/run/live_scan_view.h"
+#include "gui/scan/run/memory_watch.h"
+#include "gui/scan/run/scan_card_view.h"
+#include "gui/update/update_check.h"
+#include "gui/update/update_notice.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/format.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
+
+// The scan history panel slides in and out over a fifth of a second.
+float advance_history_slide(AppState& state) {
+  const float target = state.history_open ? 1.0f : 0.0f;
+  const float step = ImGui::GetIO().DeltaTime * 5.0f;
+  float& slide = state.history_slide;
+  if (slide != target) {
+    slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
+    if (slide != target) state.repaint.after(std::chrono::milliseconds(16));
+  }
+  return slide;
+}
+
+// A refused opening's notice shows for a few seconds; a roll that did not
+// open keeps its message until the next opening.
+void draw_roll_messages(AppState& state) {
+  constexpr auto notice_time = std::chrono::seconds(6);
+  if (state.notice && state.clock.monotonic && state.clock.monotonic() - state.notice->posted_at > notice_time)
+    state.notice.reset();
+  // With the history shown, the notice stands under its header instead.
+  if (state.notice && state.history_slide <= 0.0f) {
+    ui::text(state.notice->text);
+    state.repaint.after(std::chrono::milliseconds(500));
+  }
+  if (state.message_text) ui::text(*state.message_text);
+}
+
+// The central area: the frame view of the current roll. It lies under the
+// history panel and the side panel. Its lines, the grid and an open frame
+// take the room between the panels (`open`); the strip is fitted, and the
+// welcome text laid out, in the visible region that the insets keep clear.
+// Without a roll it greets the user and lists the keys.
+void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2 size, float left_inset,
+                          const ViewRegion& open) {
+  // The caption goes first, so that the grid below it knows where it ends
+  // in this frame; it stands over the view, which is kept behind.
+  if (roll != nullptr) draw_roll_caption_area(state, *roll, open.min);
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##frame_view", nullptr, panel_flags);
+  // The panels stand over the view: it is kept behind every window (ImGui
+  // puts a panel that is not brought to the front on focus behind those
+  // made before it).
+  ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const float indent = open.min.x - pos.x;
+  if (indent > 0.0f) ImGui::Indent(indent);
+  ImGui::PushTextWrapPos(std::max(indent + padding.x, open.max.x - pos.x - padding.x));
+  draw_roll_messages(state);
+  if (roll != nullptr) {
+    if (const std::optional<std::string> failure = save_failure_line(*roll)) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f));
+      ui::text(*failure);  // wrapped at the side panel, as pushed above
+      ImGui::PopStyleColor();
+    }
+    if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
+  }
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));
+  // Below the lines, the view's own rectangle and its visible region.
+  const ImVec2 view_at(pos.x, at.y);
+  const ImVec2 view_size(size.x, std::max(0.0f, pos.y + size.y - at.y));
+  const ViewRegion visible = visible_region(view_at, view_size, left_inset, view_right_reserve);
+  if (roll == nullptr) {
+    const bool scan_running =
+        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+    const ImVec2 welcome(visible.size().x, std::max(0.0f, visible.size().y - padding.y));
+    if (welcome.x > 0.0f && welcome.y > 0.0f) {
+      ImGui::SetCursorScreenPos(visible.min);
+      ImGui::BeginChild("##welcome", welcome);
+      draw_welcome_placeholder(welcome_layout_wide(welcome.x), scan_running, shortcuts_list());
+      ImGui::EndChild();
+    }
+  } else {
+    drop_missing_open_frame(*roll);
+    const auto opened = roll->opened_frame
+                            ? std::ranges::find(roll->frames, *roll->opened_frame, &pipeline::FrameSpan::number)
+                            : roll->frames.end();
+    // The Scan tab keeps the strip, which a running scan shows.
+    if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
+      draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
+    } else if (grid_shown(state, *roll)) {
+      // The grid starts below the caption, which would hide its first cells.
+      const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
+      draw_frame_grid(state, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
+    } else {
+      // The strip spans the whole view, under the panels too.
+      draw_roll_tiles(state, *roll, view_at, view_size, visible);
+    }
+  }
+  ImGui::PopTextWrapPos();
+  if (indent > 0.0f) ImGui::Unindent(indent);
+  ImGui::End();
+}
+
+// Only the current roll has a tile viewer: the others drop theirs, and the
+// current one gets one once it has a scan file to show.
+void keep_tile_viewers(AppState& state, RollSession* current) {
+  for (RollSession& r : state.rolls) drop_tile_viewer(r);
+  if (current == nullptr || current->viewer || !current->scan) return;
+  if (auto opened = open_tile_viewer(*current, state.repaint); !opened.ok()) {
+    state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+    current->scan.reset();  // not tried again every frame
+  }
+}
+
+// Panels are square and touch each other; rounding is for floating windows.
+struct PanelStyle {
+  PanelStyle() { ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f); }
+  ~PanelStyle() { ImGui::PopStyleVar(); }
+};
+
+// Clicking a roll's preview opens it at the end of the frame.
+void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##history", nullptr, panel_flags);
+  draw_scan_history_header(state);
+  space(7);
+  draw_scan_history(state, current ? std::optional(current->folder) : std::nullopt);
+  ImGui::End();
+}
+
+void draw_side_panel(AppState& state, RollSession* current, ImVec2 pos, ImVec2 size) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##side", nullptr, panel_flags);
+  draw_side_panel_split(state, current, ImGui::GetContentRegionAvail().y);
+  ImGui::End();
+}
+
+}  // namespace
+
+void handle_close_request(AppState& state) { handle_quit_question(state); }
+
+void update(AppState& state) {
+  // The paints of the last frame have been rendered; textures queued since
+  // then are uploaded before anything is drawn.
+  state.paint_arena.records.clear();
+  state.textures->apply_pending(state.has_gl);
+  handle_close_request(state);
+  poll_dust_preflight(state);
+  take_scanner_list(state);
+
+  if (state.scanner_disconnected_text) {
+    if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();
+  }
+  // ImGui keeps one modal open per level, so a second notice waits until
+  // the first is answered.
+  if (state.linter_unavailable_notice && !state.scanner_disconnected_text) {
+    const std::optional<std::string>& reason = state.dust_preflight.reason;
+    if (draw_dust_unavailable(reason).ok) state.linter_unavailable_notice = false;
+  }
+  // Where the library is: its windows, the move, and the 2-s watch on a
+  // library kept on another drive.
+  update_library_location(state);
+  run_trim_steps(state);
+  run_library_transfer_step(state);
+  poll_update_check(state);
+  // The release notice, then the log-sharing question, each once the
+  // notices before it are answered.
+  const bool notice_up = state.scanner_disconnected_text || state.linter_unavailable_notice;
+  if (!notice_up) run_update_notice_step(state);
+  if (!notice_up && !state.update_notice_open) run_log_consent_step(state);
+  // The About window waits while a question holds the window.
+  if (!ImGui::GetTopMostPopupModal()) run_about_step(state);
+
+  // The current roll is taken out of the list for the panels and put back
+  // at the end of it afterwards.
+  std::optional<RollSession> current;
+  if (state.current_roll) {
+    auto it = std::find_if(state.rolls.begin(), state.rolls.end(),
+                           [&](const RollSession& r) { return r.id == *state.current_roll; });
+    if (it != state.rolls.end()) {
+      current = std::move(*it);
+      state.rolls.erase(it);
+    }
+  }
+
+  const bool roll_scanning = current && roll_is_scanning(state, current->id);
+  if (roll_scanning && state.main_tab != MainTab::Scan) state.main_tab = MainTab::Scan;
+
+  const PanelStyle panel_style;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float slide = advance_history_slide(state);
+  const float history_width = history_panel_width * slide;
+  // The update banner stands across the top; the panels start below it.
+  run_update_banner_step(state);
+  const float banner = update_banner_height(state);
+  const ImVec2 origin(vp->WorkPos.x, vp->WorkPos.y + banner);
+  const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
+  const float side_x = origin.x + full.x - side_panel_width;
+  keep_tile_viewers(state, current ? &*current : nullptr);
+  keep_frame_processors(state, current ? &*current : nullptr);
+  // Every open roll is kept current, the suspended ones too, before the
+  // views draw.
+  for (RollSession& r : state.rolls)
+    draw_roll_grid(r, *state.textures, state.processing_profiles, roll_is_scanning(state, r.id), state.repaint,
+                   linter_enabled());
+  if (current)
+    draw_roll_grid(*current, *state.textures, state.processing_profiles, roll_scanning, state.repaint,
+                   linter_enabled());
+  handle_edit_keys(state, current ? &*current : nullptr);
+  draw_frame_view_area(state, current ? &*current : nullptr, origin, full, view_left_inset(slide),
+                       ViewRegion{ImVec2(origin.x + history_width, origin.y), ImVec2(side_x, origin.y + full.y)});
+  if (slide > 0.0f) {
+    draw_history_panel(state, current ? &*current : nullptr,
+                       ImVec2(origin.x + history_width - history_panel_width, origin.y),
+                       ImVec2(history_panel_width, full.y));
+  }
+  // The scans' cards take the foot of the column, the side panel the rest:
+  // a card standing over the panel would hide its History line and Undo.
+  const float cards_height = state.scanners.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
+  draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
+                  ImVec2(side_panel_width, full.y - cards_height));
+  run_redetect_question(state, current ? &*current : nullptr);
+
+  if (current) state.rolls.push_back(std::move(*current));
+  update_live_scan_view(state);
+  take_roll_previews(state);
+  request_roll_previews(state);
+  // The scans' cards under the side panel, once every roll is back in its
+  // list, so that a card knows whether its roll is on screen. Their height
+  // is measured for the next frame's split of the column.
+  if (!state.scanners.empty()) {
+    const float height = cards_height > 0.0f ? cards_height : scan_card_area_height(state.scan_cards_height, full.y);
+    ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
+    ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));
+    ImGui::Begin("##scan_cards", nullptr, panel_flags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+    draw_scan_cards(state);
+    const float bottom = ImGui::GetCursorPosY() + ImGui::GetScrollY() + ImGui::GetStyle().WindowPadding.y;
+    ImGui::End();
+    settle_scan_cards_height(state, bottom);
+  } else if (cards_height > 0.0f) {
+    // The last card went in this frame: the panel takes the column again.
+    state.repaint();
+  }
+  // After the cards, so that the memory-pause window stands over them.
+  watch_memory(state);
+  share_saved_records(state);
+  // The film window is a window of its own, drawn after the main panels.
+  update_film_window(state);
+  // The profile windows, opened from the Processing tab.
+  run_profile_windows(state);
+  // Last: the roll actions the screens queued in this frame.
+  run_roll_actions(state);
+}
+
+}  // namespace ostrel::gui

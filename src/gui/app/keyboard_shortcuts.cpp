@@ -1,0 +1,104 @@
+#include "gui/app/keyboard_shortcuts.h"
+
+#include "gui/focus/focus_work.h"
+#include "gui/roll/roll_record.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr const char* command_key = "Ctrl";
+
+// +1 when only the first key of a pair was pressed, -1 for the second, 0
+// for neither or both.
+float pair_step(bool plus, bool minus) { return static_cast<float>(plus ? 1 : 0) - static_cast<float>(minus ? 1 : 0); }
+
+// Drops the frame's entry from each per-frame map or set.
+template <typename... Keyed>
+void drop_frame(uint32_t frame, Keyed&... keyed) {
+  (keyed.erase(frame), ...);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> shortcuts_list() {
+  const auto with_ctrl = [](const char* pattern) { return fmt::format(fmt::runtime(pattern), command_key); };
+  return {
+      {with_ctrl("{} + B"), "Toggle scan history"},
+      {with_ctrl("{} + I"), "Import / export library"},
+      {with_ctrl("{} + A"), "Select all frames"},
+      {with_ctrl("{} + R"), "Rotate frame clockwise"},
+      {with_ctrl("{} + Shift + R"), "Rotate frame anticlockwise"},
+      {with_ctrl("{} + E"), "Flip frame horizontally"},
+      {with_ctrl("{} + Shift + E"), "Flip frame vertically"},
+      {with_ctrl("{} + Z"), "Undo the last edit"},
+      {with_ctrl("{} + Shift + Z"), "Redo"},
+      {"Delete / Backspace", "Delete selected frame, or the edits selected in the History"},
+      {"Enter", "Open selected frame"},
+      {"Esc", "Close frame / clear selection / clear the Scan view"},
+      {"Arrows  (Shift: extend)", "Move selection"},
+      {with_ctrl("{} + Arrows"), "Shift frame window 25 px"},
+      {"F", "Restore the default zoom"},
+      {with_ctrl("{} + /"), "About Ostrel and this list"},
+  };
+}
+
+Correction corrected_by_keys(Correction c, const CorrectionKeys& keys) {
+  const float s = keys.shift ? -1.0f : 1.0f;
+  c.c = std::clamp(c.c + 0.1f * s * pair_step(keys.cyan, keys.red), -30.0f, 30.0f);
+  c.m = std::clamp(c.m + 0.1f * s * pair_step(keys.magenta, keys.green), -30.0f, 30.0f);
+  c.y = std::clamp(c.y + 0.1f * s * pair_step(keys.yellow, keys.blue), -30.0f, 30.0f);
+  c.d = std::clamp(c.d + 1.0f * s * pair_step(keys.denser, keys.lighter), -30.0f, 30.0f);
+  if (const float grade = s * pair_step(keys.harder, keys.softer); grade != 0.0f)
+    c.contrast = std::clamp(c.contrast + 0.05f * grade, 0.5f, 5.0f);
+  if (keys.clear) c = Correction{};
+  return c;
+}
+
+Result<void> delete_selected_frames(RollSession& roll) {
+  std::vector<uint32_t> removed;
+  std::vector<pipeline::FrameSpan> kept;
+  kept.reserve(roll.frames.size());
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (roll.selected.count(f.number) != 0) {
+      removed.push_back(f.number);
+      roll.session.deleted_frames.push_back(f.center_x);
+    } else {
+      kept.push_back(f);
+    }
+  }
+  if (removed.empty()) return {};
+  roll.frames = std::move(kept);
+  for (const uint32_t n : removed) {
+    drop_frame(n, roll.selected, roll.levels_pending, roll.frame_levels, roll.frame_corrections, roll.quarter_turns,
+               roll.frame_names, roll.mirrors, roll.turned_by_hand, roll.orientation_results,
+               roll.orientation_crop_hashes, roll.defect_options, roll.frame_methods, roll.auto_levels,
+               roll.autolevel_inputs, roll.defect_counts, roll.infrared_refused, roll.conversion_off, roll.frame_ops,
+               roll.colour_edited, roll.frame_analysis, roll.autolevel_solutions);
+    std::erase_if(roll.frame_pictures, [n](const auto& entry) { return entry.first.first == n; });
+    if (roll.opened_frame == n) roll.opened_frame.reset();
+    if (roll.finetune_frame == n) roll.finetune_frame.reset();
+    if (roll.last_clicked == n) roll.last_clicked.reset();
+    if (roll.selection_anchor == n) roll.selection_anchor.reset();
+  }
+  roll.frames_changed = true;
+  return save_roll_session(roll);
+}
+
+void escape_step(AppState& state, RollSession& roll) {
+  if (roll.opened_frame && roll.heal_mode) {
+    roll.heal_mode = false;
+  } else if (roll.opened_frame) {
+    roll.opened_frame.reset();
+    drop_focus_render(roll);
+  } else if (!roll.selected.empty()) {
+    roll.selected.clear();
+  } else if (state.main_tab == MainTab::Scan) {
+    state.pending_roll_opens.push_back(RollAction{2, std::monostate{}});
+  }
+}
+
+}  // namespace ostrel::gui

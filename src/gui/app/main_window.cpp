@@ -1,0 +1,34 @@
+#include "gui/app/main_window.h"
+
+#include "base/log.h"
+#include "gui/app/frame_loop.h"
+#include "gui/app/quit_question.h"
+#include "gui/frame_view/frame_pictures.h"
+
+#include <memory>
+
+namespace ostrel::gui {
+
+AppFactory make_main_window(StartupInputs inputs) {
+  return [inputs = std::move(inputs)](const CreationContext& context) {
+    auto app = std::make_shared<AppState>(context, inputs);
+    return WindowCallbacks{
+        [app](bool close_requested) {
+          app->close_requested = app->close_requested || close_requested;
+          update(*app);
+        },
+        [app] { return app->quit_now; },
+        [app] {
+          // The frame processors get two seconds together; any still
+          // working then are left behind, and the program ends without
+          // running static destructors under them.
+          close_frame_processors(*app, std::chrono::seconds(2));
+          on_window_exit(*app);
+        },
+    };
+  };
+}
+
+WindowDescription main_window_description() { return {"Ostrel", "ostrel", 1500, 1000, builtin_icon()}; }
+
+}  // namespace ostrel::gui

@@ -1,0 +1,160 @@
+#include "gui/app/quit_question.h"
+
+#include "base/log.h"
+#include "gui/roll/roll_open.h"
+#include "gui/services/background_threads.h"
+#include "gui/widgets/ui.h"
+#include "pipeline/control/control_operations.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+
+bool scan_running(const AppState& state) {
+  // A scan whose infrared map is still being made is finishing its own
+  // files: its sentence covers that, the linter's does not.
+  return std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
+    return s.active_scan.has_value() || s.infrared_state->load() == 1;
+  });
+}
+
+bool detection_running(const AppState& state) {
+  const bool scans = std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
+    return s.detection_started->load() || s.dust_state->load() == 1;
+  });
+  const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
+    return r.manual_detection && !r.manual_detection->finished->load();
+  });
+  return scans || rolls;
+}
+
+void lower_finished_detection_flags(AppState& state) {
+  for (ScanSlot& slot : state.scanners) {
+    const uint8_t dust = slot.dust_state->load();
+    if (dust >= 2) slot.detection_started->store(false);
+  }
+}
+
+void draw_quit_buttons(QuitAnswers& answers) {
+  if (ui::button("Quit anyway")) answers.quit = true;
+  ImGui::SameLine();
+  if (ui::button("Cancel")) answers.cancel = true;
+}
+
+void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswers& answers) {
+  constexpr float width = 360.0f;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::Dummy(ImVec2(width, 0));
+  if (show_scan_text) ui::text(quit_scan_text);
+  if (show_detection_text) ui::text(quit_detection_text);
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(0, 8));
+  draw_quit_buttons(answers);
+}
+
+void handle_quit_question(AppState& state) {
+  lower_finished_detection_flags(state);
+  if (state.close_requested) {
+    state.close_requested = false;
+    if (state.quit_confirmed || !(scan_running(state) || detection_running(state))) {
+      state.quit_now = true;
+      return;
+    }
+    state.quit_dialog_open = true;
+  }
+  if (!state.quit_dialog_open) return;
+  const bool show_scan = scan_running(state);
+  const bool show_detection = detection_running(state);
+  if (!show_scan && !show_detection) {
+    state.quit_dialog_open = false;
+    return;
+  }
+  bool window_open = true;
+  QuitAnswers answers;
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (ImGui::Begin(
+          quit_title, &window_open,
+          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    draw_quit_question(show_scan, show_detection, answers);
+  }
+  ImGui::End();
+  if (answers.quit) {
+    state.quit_dialog_open = false;
+    state.quit_confirmed = true;
+    for (size_t i = 0; i < state.scanners.size(); ++i) {
+      if (state.scanners[i].active_scan) end_scan_on_scanner(state, i, false);
+    }
+    state.quit_now = true;
+  } else if (answers.cancel || !window_open) {
+    state.quit_dialog_open = false;
+  }
+}
+
+namespace {
+
+// Raises the stop flag of every scanner task at once, before anyone waits.
+template <class Task>
+void cancel_tasks(std::vector<Task>& tasks) {
+  for (Task& task : tasks) task.cancel->store(true);
+}
+
+// Takes the task's messages until it closes its channel or the deadline
+// passes; what it says is of no use any more.
+template <class Task>
+void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_point deadline) {
+  for (Task& task : tasks) {
+    if (!task.events) continue;
+    while (task.events->recv_until(deadline).index() == 0) {}
+  }
+}
+
+}  // namespace
+
+void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down) {
+  for (ScanSlot& slot : state.scanners) {
+    if (slot.active_scan && slot.active_scan->start.pipeline.session)
+      (void)pipeline::stop_scanner_activity(*slot.active_scan->start.pipeline.session);
+  }
+  // The scans' files (the scan file and the infrared map) are finished
+  // first, however long it takes: a quit must not lose a scan.
+  const auto finishing = std::chrono::steady_clock::now();
+  bool waited = false;
+  for (ScanSlot& slot : state.scanners) {
+    if (!slot.finish_thread.joinable()) continue;
+    slot.finish_thread.join();
+    waited = true;
+  }
+  if (waited)
+    OSTREL_INFO("ostrel", "the scans were finished in {:.1f} s",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count());
+  if (state.film_window && state.film_window->session)
+    (void)pipeline::stop_scanner_activity(*state.film_window->session);
+  cancel_tasks(state.eject_jobs);
+  cancel_tasks(state.calibration_jobs);
+  cancel_tasks(state.autobase_jobs);
+  // The threads that only poll are told to end: the scanner list's at its
+  // next send, the tile readers at their next request.
+  state.scanner_list_rx = {};
+  for (RollSession& roll : state.rolls) {
+    if (roll.viewer) stop_tile_threads(*roll.viewer);
+  }
+  // One deadline for everything that waits on a scanner: two procedures
+  // that never answer cost the wind-down time once, not twice.
+  const auto deadline = std::chrono::steady_clock::now() + wind_down;
+  wait_for_tasks(state.eject_jobs, deadline);
+  wait_for_tasks(state.calibration_jobs, deadline);
+  wait_for_tasks(state.autobase_jobs, deadline);
+  if (!wait_for_background_threads(deadline)) {
+    const std::vector<std::string> left = background_thread_names();
+    if (!left.empty())
+      OSTREL_WARN("ostrel", "left {} background thread{} running: {}", left.size(), left.size() == 1 ? "" : "s",
+                  fmt::format("{}", fmt::join(left, ", ")));
+  }
+  OSTREL_INFO("ostrel", "ostrel closed");
+}
+
+}  // namespace ostrel::gui

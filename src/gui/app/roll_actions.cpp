@@ -1,0 +1,244 @@
+#include "gui/app/roll_actions.h"
+
+#include "base/log.h"
+#include "gui/roll/roll_helpers.h"
+#include "gui/roll/roll_open.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/pane/start_scanning.h"
+#include "gui/scan/run/scan_detection.h"
+#include "gui/scan/run/scan_pause.h"
+#include "gui/scan/tasks/scanner_busy.h"
+#include "pipeline/capture/strip_pipeline.h"
+#include "pipeline/control/calibration_hdr_ratios.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
+  for (size_t i = 0; i < state.scanners.size(); ++i) {
+    if (state.scanners[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+std::array<float, 3> ratios_for(const pipeline::Ratios& r, scanners::CaptureKind kind) {
+  if (kind == scanners::CaptureKind::colour_hdr) return r.colour;
+  if (kind == scanners::CaptureKind::bw_hdr8) return {r.bw8, r.bw8, r.bw8};
+  return r.negative;
+}
+
+// Kind 2: a roll that a scan still writes into stays open, only no longer
+// current; the first roll no scan writes into takes its place.
+void close_current_roll(AppState& state) {
+  if (!state.current_roll) return;
+  const uint64_t id = *state.current_roll;
+  if (!roll_is_scanning(state, id)) {
+    close_roll_session(state, id);
+    return;
+  }
+  if (RollSession* roll = open_roll_by_id(state, id)) suspend_roll_session(*roll);
+  state.current_roll.reset();
+  for (const RollSession& r : state.rolls) {
+    if (!roll_is_scanning(state, r.id)) {
+      activate_roll_session(state, r.id);
+      return;
+    }
+  }
+}
+
+void close_folder(AppState& state, const fs::path& folder) {
+  const fs::path wanted = comparable_folder(folder);
+  for (const RollSession& r : state.rolls) {
+    if (comparable_folder(r.folder) == wanted) {
+      close_roll_session(state, r.id);
+      return;
+    }
+  }
+}
+
+void run_slot_action(AppState& state, uint64_t kind, uint64_t key) {
+  const std::optional<size_t> index = slot_index(state, key);
+  if (!index) return;  // a request for a scan that is gone
+  ScanSlot& slot = state.scanners[*index];
+  switch (kind) {
+    case 5: end_scan_on_scanner(state, *index, false); break;
+    case 6:
+      pause_scan_for_memory(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr, PauseReason::user,
+                            0);
+      break;
+    case 7: resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id)); break;
+    case 8: slot.dismissed = true; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::string machine_id_of(std::string_view name) {
+  const size_t dash = name.rfind('-');
+  return std::string(dash == std::string_view::npos ? name : name.substr(dash + 1));
+}
+
+SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInputs& in) {
+  SessionJson record;
+  record.version = 1;
+  ScanMeta& scan = record.scan;
+  scan.datetime = scan_datetime_from_folder_name(in.folder_name);
+  scan.name = in.roll_name;
+  scan.twin_check = in.twin_check;
+  scan.scanner_uuid = request.scanner_text;
+  scan.scanner_model = in.model_name;
+  scan.machine_id = machine_id_of(in.folder_name);
+  scan.frontier_px = 0;
+  scan.trimmed = false;
+  scan.compacted = false;
+  scan.frame_count = 0;
+  scan.pedestal = new_scan_pedestal;
+  scan.trichrome = true;
+  scan.capture_mode = std::string(scanners::capture_kind_name(request.capture_kind));
+  scan.hdr_ratio = ratios_for(in.ratios, request.capture_kind);
+  scan.infrared = in.infrared;
+  scan.base_level = request.base_level;
+  record.film = request.film;
+  record.colour = ColourSnapshot{};
+  record.colour.invert = true;
+  record.colour.method = ColourMethod::levels;
+  record.dust = DefectSnapshot{true, false, 1};
+  record.scratch = DefectSnapshot{true, false, 3};
+  record.orientation.auto_rotate = in.auto_rotate;
+  record.aspect = AspectSettings{in.aspect.width, in.aspect.height};
+  record.aspect_auto = in.aspect_auto;
+  return record;
+}
+
+void start_scan(AppState& state, const ScanRequest& request) {
+  state.status_message.reset();
+  if (const auto busy = scanner_busy_reason(state, request.scanner)) {
+    state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
+    return;
+  }
+  const auto running = static_cast<uint32_t>(std::count_if(state.scanners.begin(), state.scanners.end(),
+                                                           [](const ScanSlot& s) { return capture_running(s); }));
+  if (running >= scan_limit) {
+    state.status_message = fmt::format("{}.", scan_limit_message());
+    return;
+  }
+
+  ScanSlot slot;
+  slot.infrared = request.infrared && request.capture_kind != scanners::CaptureKind::bw_hdr8 && request.pulses[3] != 0;
+  ScanStartInputs inputs;
+  inputs.scanner = request.scanner;
+  inputs.pulses = request.pulses;
+  inputs.capture_kind = request.capture_kind;
+  if (slot.infrared) inputs.infrared_state = slot.infrared_state;
+  inputs.repaint = state.repaint;
+  auto started = start_new_scan(inputs, state.scan_start_env);
+  if (!started.ok()) {
+    if (started.error().has_kind(pipeline::no_flat_field_kind)) mark_without_flat_field(state, request.scanner, true);
+    state.status_message = started.error().chain();
+    return;
+  }
+  ScanStart start = std::move(started).value();
+  const std::string folder_name = start.folder.filename().string();
+
+  FirstRecordInputs record_inputs;
+  record_inputs.folder_name = folder_name;
+  record_inputs.model_name = start.model != nullptr ? std::string(start.model->name) : std::string();
+  record_inputs.ratios = pipeline::load_hdr_ratios(request.scanner);
+  record_inputs.infrared = slot.infrared;
+  record_inputs.roll_name = state.roll_name;
+  record_inputs.twin_check = state.twin_check;
+  record_inputs.aspect = state.new_roll_aspect;
+  record_inputs.aspect_auto = state.new_roll_aspect_auto;
+  record_inputs.auto_rotate = state.new_roll_auto_rotate;
+  SessionJson record = first_roll_record(request, record_inputs);
+  // A record that cannot be written is logged by the writer; the scan goes on.
+  (void)write_session_json(start.folder, record);
+
+  // Defect detection runs beside the scan when the press asked for it and
+  // the pre-flight has not ruled it out in this run.
+  if (request.lint && state.linting_allowed) start_scan_detection(slot, start.folder, *start.scan_file);
+
+  NewRollDefaults defaults = state.new_roll_defaults;
+  defaults.templates = state.export_settings;
+  pipeline::ScanFile scan_file = std::move(*start.scan_file);
+  start.scan_file.reset();
+  RollSession roll = new_roll_session(state.next_roll_id, start.folder, std::move(scan_file), std::move(record),
+                                      defaults, state.clock);
+  roll.roll_length = start.scan_frontier;  // the roll shows what the writer has stored
+  roll.exif_make = state.exif_defaults.make;
+  roll.exif_model = state.exif_defaults.model;
+  roll.exif_lens = state.exif_defaults.lens;
+  roll.exif_artist = state.exif_defaults.artist;
+  roll.exif_copyright = state.exif_defaults.copyright;
+  forget_scanner_note(state, request.scanner);
+
+  slot.key = state.next_scan_key;
+  slot.roll_id = state.next_roll_id;
+  slot.scanner = request.scanner;
+  slot.roll_folder = start.folder;
+  slot.frontier = start.scan_frontier;
+  slot.name = request.scanner_name.empty() ? folder_name : request.scanner_name;
+  slot.auto_stop = request.auto_stop;
+  slot.request_flags = static_cast<uint8_t>((request.lint ? 1 : 0) | (request.infrared ? 2 : 0));
+  slot.started_at = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+  slot.active_scan.emplace();
+  slot.active_scan->start = std::move(start);
+  const uint64_t roll_id = state.next_roll_id;
+  state.scanners.push_back(std::move(slot));
+  state.rolls.push_back(std::move(roll));
+  ++state.next_roll_id;
+  ++state.next_scan_key;
+  state.roll_name.clear();
+  state.twin_check.clear();
+  activate_roll_session(state, roll_id);
+  state.main_tab = MainTab::Scan;
+}
+
+void run_roll_actions(AppState& state) {
+  // The Scan pane's presses of this frame are scan starts in the queue.
+  for (PaneAction& action : state.pane_actions) {
+    if (auto* start = std::get_if<StartScan>(&action))
+      state.pending_roll_opens.push_back({4, std::move(start->request)});
+  }
+  state.pane_actions.clear();
+  std::vector<RollAction> actions;
+  // Only the actions queued so far: one that queues another waits a frame.
+  actions.swap(state.pending_roll_opens);
+  for (RollAction& action : actions) {
+    switch (action.kind) {
+      case 0:
+        if (const auto* folder = std::get_if<fs::path>(&action.payload)) open_library_roll(state, *folder);
+        break;
+      case 1:
+        if (const auto* id = std::get_if<uint64_t>(&action.payload)) {
+          if (open_roll_by_id(state, *id) != nullptr) activate_roll_session(state, *id);
+        }
+        break;
+      case 2: close_current_roll(state); break;
+      case 3:
+        if (const auto* folder = std::get_if<fs::path>(&action.payload)) close_folder(state, *folder);
+        break;
+      case 4:
+        if (const auto* request = std::get_if<ScanRequest>(&action.payload)) start_scan(state, *request);
+        break;
+      case 5:
+      case 6:
+      case 7:
+      case 8:
+        if (const auto* key = std::get_if<uint64_t>(&action.payload)) run_slot_action(state, action.kind, *key);
+        break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace ostrel::gui

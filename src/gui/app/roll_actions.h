@@ -1,0 +1,46 @@
+// The roll actions that the screens queue during a frame, carried out at
+// its end: opening, switching and closing rolls, and starting, ending,
+// pausing, resuming and dismissing scans. The largest is the scan start,
+// which checks that the scanner is free and the scan limit, starts the
+// scan, writes the new roll's first record, and makes the new roll current.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_start.h"
+#include "pipeline/capture/exposure_ratios.h"
+#include "records/session.h"
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+// What the first record of a roll takes besides the request.
+struct FirstRecordInputs {
+  std::string folder_name;  // the roll folder's name
+  std::string model_name;   // the scanner's model
+  pipeline::Ratios ratios;
+  bool infrared = false;
+  std::string roll_name;
+  std::string twin_check;
+  AppState::Aspect aspect;
+  bool aspect_auto = true;
+  bool auto_rotate = true;
+};
+
+// The record written when a scan starts: no frames yet, neutral levels,
+// dust removed at Moderate and scratches left alone.
+SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInputs& inputs);
+
+// The part of a roll folder's name after its last "-" (the whole name without one).
+std::string machine_id_of(std::string_view folder_name);
+
+// Carries out the queued actions in their order; actions they queue wait
+// for the next frame. The Scan pane's start requests are queued as kind 4
+// first.
+void run_roll_actions(AppState& state);
+
+// One scan start. Refusals and failures go to `status_message`.
+void start_scan(AppState& state, const ScanRequest& request);
+
+}  // namespace ostrel::gui

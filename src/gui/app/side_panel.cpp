@@ -1,0 +1,104 @@
+#include "gui/app/side_panel.h"
+
+#include "gui/app/edit_keys.h"
+#include "gui/app/main_tabs.h"
+#include "gui/export/export_panel.h"
+#include "gui/processing/inspector_view.h"
+#include "gui/processing/processing_panel.h"
+#include "gui/scan/pane/scan_options.h"
+#include "gui/scan/pane/scan_pane.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+
+float tab_area_height(float panel_height, float inspector_height) {
+  const float a = panel_height - 26.0f;
+  const float rest = a - inspector_height;
+  const float least = 0.4f * a;
+  return std::isnan(rest) || rest <= least ? least : rest;
+}
+
+float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f * (panel_height - 26.0f)); }
+
+namespace {
+
+// A change of more than half a point is kept and asks for one more frame.
+bool settle_height(AppState& state, float& kept, float measured) {
+  if (!(std::fabs(measured - kept) > 0.5f)) return false;
+  kept = measured;
+  state.repaint();
+  return true;
+}
+
+}  // namespace
+
+bool settle_inspector_height(AppState& state, float measured) {
+  return settle_height(state, state.inspector_height, measured);
+}
+
+float scan_card_area_height(float measured, float column_height) {
+  const float wanted = measured > 0.0f ? measured : default_scan_cards_height;
+  return std::max(0.0f, std::min(wanted, 0.5f * column_height));
+}
+
+bool settle_scan_cards_height(AppState& state, float measured) {
+  return settle_height(state, state.scan_cards_height, measured);
+}
+
+bool tabs_locked(const AppState& state, const RollSession* roll) {
+  return roll != nullptr && roll_is_scanning(state, roll->id);
+}
+
+void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height) {
+  if (mode == SidePanelMode::inspector) {
+    if (roll != nullptr && state.main_tab == MainTab::Processing) draw_inspector(state, *roll, list_height);
+    return;
+  }
+  draw_main_tabs(tabs_locked(state, roll), state.main_tab);
+  ImGui::Dummy(ImVec2(0, 6));
+  for (const TabLabel& t : main_tab_labels) {
+    if (t.tab != state.main_tab) continue;
+    heading_text(t.name);
+  }
+  switch (state.main_tab) {
+    case MainTab::Scan: {
+      // Controls take the panel's width, rounded to 1/32 point.
+      const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
+      draw_scan_pane(state, width);
+      draw_redetect_row(state, roll);
+      break;
+    }
+    case MainTab::Processing:
+      if (roll == nullptr) ui::text(processing_no_roll_text);
+      else draw_processing_panel(state, *roll, ImGui::GetContentRegionAvail().x);
+      break;
+    case MainTab::Export:
+      if (roll == nullptr) {
+        ui::text(export_no_roll_text);
+      } else {
+        draw_undo_redo_row(state, *roll);
+        draw_export_panel(state, *roll);
+      }
+      break;
+  }
+}
+
+void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height) {
+  // The toolkit rounds a child's height down; rounding up first keeps the
+  // tab's share at or above its floor.
+  ImGui::BeginChild("##side_tab", ImVec2(0, std::ceil(tab_area_height(panel_height, state.inspector_height))));
+  draw_side_panels(state, roll, SidePanelMode::tab, 0.0f);
+  ImGui::EndChild();
+  const float before = ImGui::GetCursorPosY();
+  draw_side_panels(state, roll, SidePanelMode::inspector, inspector_list_height(panel_height));
+  settle_inspector_height(state, ImGui::GetCursorPosY() - before);
+}
+
+}  // namespace ostrel::gui

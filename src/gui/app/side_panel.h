@@ -1,0 +1,48 @@
+// The side panel: the tab row and the tab's content in a scroll area, and
+// under it, on the Processing tab, the frame inspector. The inspector's
+// height of the last frame decides the scroll area's; the tab content never
+// gets less than 40 % of the panel.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+
+namespace ostrel::gui {
+
+enum class SidePanelMode : uint8_t { tab, inspector };
+
+inline constexpr const char* processing_no_roll_text = "Open a roll to grade its frames.";
+inline constexpr const char* export_no_roll_text = "Open a roll to export its frames.";
+
+// The scroll area's height for the tab content: A − inspector height, but
+// at least 0.4 × A (also when that is not a number), A = panel height − 26.
+float tab_area_height(float panel_height, float inspector_height);
+
+// The inspector list's most height: max(96, 0.35 × A).
+float inspector_list_height(float panel_height);
+
+// Takes the height the inspector drew at; a change of more than half a
+// point is kept and asks for one more frame. True when it asked.
+bool settle_inspector_height(AppState& state, float measured);
+
+// The height of the scans' cards under the side panel, which is shortened
+// by as much so that no card stands over its controls: the cards' height of
+// the last frame (`default_scan_cards_height` before they were measured),
+// never more than half the column.
+inline constexpr float default_scan_cards_height = 300.0f;
+float scan_card_area_height(float measured, float column_height);
+
+// Takes the cards' height drawn this frame, like the inspector's above.
+bool settle_scan_cards_height(AppState& state, float measured);
+
+// Whether the Processing and Export tabs are locked: a scan still captures
+// into the open roll.
+bool tabs_locked(const AppState& state, const RollSession* roll);
+
+// The tab content (tab mode) or the inspector (inspector mode).
+void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height);
+
+// Both parts, sharing the panel's height.
+void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,177 @@
+#include "gui/frame_view/frame_pictures.h"
+
+#include "base/log.h"
+#include "frame_processor/frame_processor.h"
+#include "gui/app/app_state.h"
+#include "gui/focus/focus_work.h"
+#include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_record.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ostrel::gui {
+
+void start_frame_processor(AppState& state, RollSession& roll) {
+  if (roll.frame_processor || roll.frame_processor_failed || !roll.scan) return;
+  if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
+  auto started =
+      frame_processor::FrameProcessor::start(*roll.scan, roll.roll_length, [handle = state.repaint] { handle(); });
+  if (!started.ok()) {
+    roll.frame_processor_failed = true;
+    OSTREL_ERROR("ostrel", "{:#}", started.error());
+    state.status_message = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
+    return;
+  }
+  roll.frame_processor = std::move(started).value();
+}
+
+void keep_frame_processors(AppState& state, RollSession* current) {
+  for (RollSession& roll : state.rolls) start_frame_processor(state, roll);
+  if (current != nullptr) start_frame_processor(state, *current);
+}
+
+namespace {
+
+// A confident guess turns the frame, unless the roll does not turn frames
+// by itself or the user turned this one.
+bool turn_by_guess(RollSession& roll, uint32_t frame, const defects::OrientationGuess& guess) {
+  if (!roll.auto_rotate || guess.confidence < 0.5f || guess.class_index == 0 || roll.turned_by_hand.contains(frame))
+    return false;
+  const auto turns = roll.quarter_turns.find(frame);
+  if ((turns == roll.quarter_turns.end() ? 0 : turns->second) == guess.class_index) return false;
+  roll.quarter_turns[frame] = guess.class_index;
+  return true;
+}
+
+void report_unsaved(const Result<void>& saved) {
+  if (!saved.ok()) OSTREL_WARN("ostrel", "[session] {:#}", saved.error());
+}
+
+void take_grid_picture(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
+                       frame_processor::FrameRenderResult& result) {
+  const uint32_t n = result.frame;
+  roll.grid_renders_waiting.erase(n);
+  // Rendered for a frame that has since moved, been renumbered or removed.
+  const auto span = std::find_if(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
+    return f.number == n && std::fabs(f.center_x - result.centre) < 0.5f;
+  });
+  if (span == roll.frames.end()) return;
+
+  if (result.orientation) {
+    const defects::OrientationGuess& guess = *result.orientation;
+    roll.orientation_results[n] = OrientationDetection{guess.probabilities, guess.confidence, guess.class_index};
+    roll.orientation_crop_hashes[n] = render_inputs_hash(*span, roll.frame_length_px);
+    if (turn_by_guess(roll, n, guess)) ++roll.grid_changes_unsaved;
+  }
+
+  FramePicture picture;
+  picture.width = static_cast<int>(result.image.width);
+  picture.height = static_cast<int>(result.image.height);
+  picture.level = result.level;
+  picture.centre = result.centre;
+  picture.orientation = result.orientation;
+  picture.rgb.resize(result.image.pixels.size() / 4 * 3);
+  for (size_t i = 0, o = 0; i + 3 < result.image.pixels.size(); i += 4, o += 3)
+    std::copy_n(result.image.pixels.begin() + static_cast<long>(i), 3, picture.rgb.begin() + static_cast<long>(o));
+  picture.texture = textures.queue_upload(roll_texture_name(roll, fmt::format("grid_frame_{}", n)),
+                                          RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
+  roll.overlay_cache.erase(n);
+
+  const bool first_levels = roll.levels_pending.contains(n) || !roll.frame_levels.contains(n);
+  if (result.histograms.size() == 3) {
+    FrameAnalysis analysis{result.centre, {}, result.cell_grid};
+    for (size_t c = 0; c < 3; ++c) analysis.histograms[c] = result.histograms[c];
+    take_frame_analysis(roll, n, std::move(analysis));
+  }
+  if (first_levels && roll.frame_levels.contains(n)) {
+    legacy::FrameLevels effective = roll.frame_levels.at(n);
+    if (profile != nullptr) {
+      const std::array<LevelsSnap, 4> stored{
+          LevelsSnap{profile->master.black, profile->master.white, profile->master.gamma, profile->master.crossover},
+          LevelsSnap{profile->r.black, profile->r.white, profile->r.gamma, profile->r.crossover},
+          LevelsSnap{profile->g.black, profile->g.white, profile->g.gamma, profile->g.crossover},
+          LevelsSnap{profile->b.black, profile->b.white, profile->b.gamma, profile->b.crossover}};
+      effective = levels_in_memory(stored);
+      roll.frame_levels[n] = effective;
+    }
+    if (roll.finetune_frame == n) roll.finetune_levels = effective;
+    if (roll.invert && roll.roll_levels == identity_levels()) roll.roll_levels = effective;
+    ++roll.grid_changes_unsaved;
+  }
+  if (roll.session.film && roll_process(roll) > 1) roll.levels_dirty = true;
+
+  picture.cell_grid = std::move(result.cell_grid);
+  picture.histograms = std::move(result.histograms);
+  roll.frame_pictures.insert_or_assign({n, false}, std::move(picture));
+}
+
+}  // namespace
+
+const ProcessingProfile* film_default_profile(const RollSession& roll, const ProfileDb& profiles) {
+  if (!roll.session.film) return nullptr;
+  const std::string& id = roll.session.film->id;
+  for (const ProcessingProfile& p : profiles.profiles)
+    if (std::find(p.film_ids.begin(), p.film_ids.end(), id) != p.film_ids.end()) return &p;
+  return nullptr;
+}
+
+void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles) {
+  if (!roll.frame_processor) return;
+  // Everything waiting is taken before any of it is applied.
+  std::vector<frame_processor::FrameRenderResult> results;
+  while (std::optional<frame_processor::FrameRenderResult> result = roll.frame_processor->take_result())
+    results.push_back(std::move(*result));
+  const ProcessingProfile* profile = film_default_profile(roll, profiles);
+  for (frame_processor::FrameRenderResult& result : results) apply_frame_render_result(roll, textures, profile, result);
+  save_grid_changes(roll);
+}
+
+bool save_grid_changes(RollSession& roll) {
+  if (roll.grid_changes_unsaved == 0) return false;
+  if (!roll.grid_renders_waiting.empty() && roll.grid_changes_unsaved < grid_changes_per_save) return false;
+  report_unsaved(save_roll_session(roll));
+  return true;
+}
+
+void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
+                               frame_processor::FrameRenderResult& result) {
+  if (result.plain) take_focus_render(roll, textures, result);
+  else take_grid_picture(roll, textures, profile, result);
+}
+
+void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles,
+                    const RepaintHandle& repaint, bool linter) {
+  take_frame_pictures(roll, textures, profiles);
+  send_grid_previews(roll);
+  open_heat_maps(roll, linter);
+  build_grid_overlays(roll, textures, repaint);
+}
+
+size_t close_frame_processors(AppState& state, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (RollSession& roll : state.rolls) {
+    if (roll.frame_processor) roll.frame_processor->close();
+  }
+  size_t left = 0;
+  for (RollSession& roll : state.rolls) {
+    if (!roll.frame_processor) continue;
+    if (!roll.frame_processor->close_and_wait(deadline)) {
+      roll.frame_processor->abandon();
+      ++left;
+    }
+  }
+  if (left > 0) {
+    OSTREL_WARN("ostrel", "{} frame processor{} still working at the end; not waited for", left,
+                left == 1 ? " was" : "s were");
+  }
+  return left;
+}
+
+}  // namespace ostrel::gui

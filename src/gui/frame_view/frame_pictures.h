@@ -1,0 +1,89 @@
+// The open rolls' frame processors: each roll with a scan file gets one, and
+// what it finishes becomes a texture kept with the roll, newest per frame
+// and kind, for the roll grid and the focus view. A converted (grid)
+// picture also brings the frame's analysis, its first levels and its
+// orientation guess, which may turn the frame upright. Closing the roll
+// (dropping its RollSession) closes the request channel and waits for the
+// thread.
+#pragma once
+
+#include "defects/orientation.h"
+#include "frame_processor/frame_request.h"
+#include "gui/platform/textures.h"
+#include "gui/services/repaint.h"
+#include "legacy/autolevels.h"
+#include "records/processing_profiles.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ostrel::gui {
+
+struct AppState;
+struct RollSession;
+
+// One finished picture of a frame.
+struct FramePicture {
+  TextureHandle texture;
+  int width = 0;
+  int height = 0;
+  uint64_t level = 0;
+  float centre = 0;
+  std::optional<defects::OrientationGuess> orientation;
+  std::optional<legacy::CellGrid> cell_grid;
+  std::vector<frame_processor::Histogram> histograms;
+  std::vector<uint8_t> rgb;  // converted pictures: R, G, B a pixel, for the overlays' repair
+};
+
+// Starts the roll's frame processor unless it has one, has no scan file or
+// failed before; a failure is reported in the status line.
+void start_frame_processor(AppState& state, RollSession& roll);
+
+// Starts the frame processor of every roll that has a scan file and none
+// yet; a processor that cannot start is reported in the status line and not
+// tried again for that roll.
+void keep_frame_processors(AppState& state, RollSession* current);
+
+// The most grid changes (first levels, automatic turns) kept unwritten
+// while more pictures are on their way.
+inline constexpr uint32_t grid_changes_per_save = 500;
+
+// Writes the roll's record when grid pictures changed it and either none is
+// on its way any more or grid_changes_per_save frames changed: a roll of
+// thousands of frames is written a few times as its grid fills in, not
+// once a frame. True when it wrote.
+bool save_grid_changes(RollSession& roll);
+
+// Takes everything the roll's processor has finished, then applies it in
+// order of arrival, and then saves what it changed (save_grid_changes). A converted picture is applied only while its frame is
+// still within half a pixel of where it was rendered: it becomes the
+// texture "grid_frame_{n}" of the roll, drops the frame's overlays, gives a
+// frame still waiting for levels its first ones (the levels of the film's
+// default profile when `profiles` names one) and stores a confident
+// orientation guess, turning the frame when the roll turns automatically
+// and nobody turned it by hand.
+void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles = {});
+
+// One result, as take_frame_pictures applies it; `profile` is the film's
+// default profile or null. What it changes in the record is written by
+// save_grid_changes.
+void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
+                               frame_processor::FrameRenderResult& result);
+
+// The film's default profile: the first that lists the roll's film.
+const ProcessingProfile* film_default_profile(const RollSession& roll, const ProfileDb& profiles);
+
+// One update of a roll's grid: results in, new requests out, the heat maps
+// opened and at most two overlays rebuilt.
+void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles,
+                    const RepaintHandle& repaint, bool linter);
+
+// At the end of the run: closes every roll's request channel and waits at
+// most `limit` for all the threads together. Those still working are left
+// to themselves; returns how many.
+size_t close_frame_processors(AppState& state, std::chrono::milliseconds limit);
+
+}  // namespace ostrel::gui

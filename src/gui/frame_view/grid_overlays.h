@@ -1,0 +1,74 @@
+// The roll grid's defect overlays: the roll's three heat maps held open,
+// and for each analysed frame one coloured mask texture per defect kind and
+// one heal-patch texture carrying the repaired pixels. The grid view picks
+// which of them a cell draws (the frame's "Show mask" and repair switches).
+// Interface thread only; at most two frames are built per update, and an
+// entry whose key still holds is not built again.
+#pragma once
+
+#include "gui/platform/textures.h"
+#include "gui/services/repaint.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+struct Spot;
+}
+
+namespace ostrel::gui {
+
+struct RollSession;
+
+// What an entry was built with: per kind its preset and repair switch, and
+// the frame's spots hash. The "Show mask" switch is not part of it.
+struct OverlayKey {
+  std::array<uint8_t, 3> presets{};
+  std::array<uint8_t, 3> removes{};
+  uint64_t spots_hash = 0;
+  friend bool operator==(const OverlayKey&, const OverlayKey&) = default;
+};
+
+struct OverlayEntry {
+  std::array<TextureHandle, 3> masks;  // "{kind}_mask_{frame}", nearest filtering
+  TextureHandle heal_patch;            // "dust_frame_{frame}", linear filtering
+  OverlayKey key;
+  bool has_spots = false;
+};
+
+// Overlay colours, unmultiplied RGBA: dust, scratches, infrared.
+inline constexpr std::array<std::array<uint8_t, 4>, 3> overlay_colours = {
+    {{255, 40, 40, 150}, {40, 200, 255, 150}, {255, 220, 0, 150}}};
+
+inline constexpr size_t overlays_per_update = 2;
+
+// FNV-1a over 32-bit words: each spot's x, y, r, dx and dy as float bits,
+// in list order; the offset basis for no spots.
+uint64_t spots_hash(std::span<const Spot> spots);
+
+// The roll's name for one of its textures: "roll{id}/{name}", so that two
+// open rolls never replace each other's pictures.
+std::string roll_texture_name(const RollSession& roll, const std::string& name);
+
+// Opens the roll's heat maps unless they are open: infrared always, dust
+// and scratches only with the detection worker on (`linter`). Each failure
+// is logged once ("[dust] opening …: …", "[dust] … has a bad header", "[dust]
+// … is not used: …" for a map that describes more than the roll's scan; a
+// missing map is no failure and says nothing) and
+// leaves that kind without a reader. Empties the counts, the verdicts and
+// the overlays built from the maps it closes.
+void open_heat_maps(RollSession& roll, bool linter);
+
+// Rebuilds the overlays of at most two frames whose key changed; asks for
+// another repaint when frames are left over. Returns how many entries were
+// built or removed.
+size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const RepaintHandle& repaint);
+
+// What a grid cell lays over the frame's picture, bottom first: the heal
+// patch, then the mask of every kind whose "Show mask" is on.
+std::vector<const TextureHandle*> shown_overlays(const RollSession& roll, uint32_t frame);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,80 @@
+#include "gui/frame_view/grid_previews.h"
+
+#include "base/hash.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/preview_params.h"
+#include "gui/roll/roll_session.h"
+
+#include <array>
+#include <bit>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+void put_le32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length) {
+  std::array<uint8_t, 16> bytes{};
+  put_le32(bytes.data(), std::bit_cast<uint32_t>(span.center_x));
+  put_le32(bytes.data() + 4, span.x_start);
+  put_le32(bytes.data() + 8, span.x_end);
+  put_le32(bytes.data() + 12, std::bit_cast<uint32_t>(frame_length));
+  return siphash13(bytes);
+}
+
+bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, uint32_t scanned_width) {
+  return span.number != 0 && span.center_x + frame_length / 2.0f <= static_cast<float>(scanned_width);
+}
+
+size_t send_grid_previews(RollSession& roll) {
+  if (!roll.frame_processor) return 0;
+  const uint32_t scanned = roll.roll_length->load();
+  std::vector<frame_processor::FrameRenderRequest> requests;
+  // A few requests on their way at a time: the processor's queue and its
+  // finished pictures stay small however many frames the roll has, and the
+  // rest follow as answers come.
+  const size_t room =
+      roll.grid_renders_waiting.size() < grid_renders_in_flight ? grid_renders_in_flight - roll.grid_renders_waiting.size() : 0;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (!grid_frame_complete(f, roll.frame_length_px, scanned)) continue;
+    const uint32_t n = f.number;
+    if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
+    if (requests.size() >= room) continue;
+    const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, roll.frame_length_px,
+                                  frame_orientation_code(roll, n)};
+    const auto last = roll.last_render_inputs.find(n);
+    const bool same = last != roll.last_render_inputs.end() && last->second == inputs;
+    // A picture dropped by another screen (a new aspect, a reloaded file)
+    // is asked for again once nothing is outstanding for the frame.
+    const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
+    if (same && shown) continue;
+    if (last == roll.last_render_inputs.end() || last->second.centre != f.center_x) roll.defect_counts.erase(n);
+    roll.last_render_inputs.insert_or_assign(n, inputs);
+    frame_processor::FrameRenderRequest request;
+    request.level = grid_preview_level;
+    request.frame = n;
+    request.width = roll.frame_length_px;
+    request.centre = f.center_x;
+    request.params = inputs.params;
+    request.orientation = inputs.orientation;
+    const auto seen = roll.orientation_crop_hashes.find(n);
+    request.detect =
+        seen == roll.orientation_crop_hashes.end() || seen->second != render_inputs_hash(f, roll.frame_length_px);
+    requests.push_back(request);
+  }
+  size_t sent = 0;
+  for (const frame_processor::FrameRenderRequest& r : requests) {
+    // A processor that has ended takes nothing more; the roll shows what it has.
+    if (!roll.frame_processor->request(r)) break;
+    roll.grid_renders_waiting.insert(r.frame);
+    ++sent;
+  }
+  return sent;
+}
+
+}  // namespace ostrel::gui

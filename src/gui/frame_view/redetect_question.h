@@ -1,0 +1,49 @@
+// The question asked before a roll's frames are found again: a new
+// detection replaces the frame layout, so the window names the aspect it
+// will use and waits for "Re-run detection" or "Cancel". Its state is the
+// application's question flag; the answer is acted on after the window is
+// drawn.
+#pragma once
+
+#include "gui/app/app_state.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::gui {
+
+inline constexpr const char* redetect_title = "Re-run frame detection";
+
+// The roll's aspect as the question sees it.
+struct RedetectAspect {
+  bool aspect_auto = false;
+  uint32_t ratio_w = 3;
+  uint32_t ratio_h = 2;
+};
+
+struct RedetectAnswer {
+  bool confirm = false;
+  bool cancel = false;
+};
+
+// "Auto: measured from the film" for an automatic aspect whatever ratio is
+// stored; else the preset's name, or "Custom {w}:{h}".
+std::string redetect_aspect_name(const RedetectAspect& aspect);
+
+// The question's sentence with the aspect's name.
+std::string redetect_question_text(const RedetectAspect& aspect);
+
+// "Re-run detection" sets `confirm`, "Cancel" sets `cancel`.
+void draw_redetect_buttons(RedetectAnswer& answer);
+
+// The window's body, 360 points wide: the question, the note on edits, and
+// the buttons.
+void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer);
+
+// While `redetect_dialog_open` is set: shows the window for the current
+// roll and acts on the answer. Confirming clears the flag and, with a roll
+// open, starts a detection that replaces its frame list; "Cancel" or the
+// window's close button only clears the flag.
+void run_redetect_question(AppState& state, RollSession* roll);
+
+}  // namespace ostrel::gui

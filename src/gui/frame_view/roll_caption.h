@@ -1,0 +1,55 @@
+// The caption over the top-left corner of the frame view: the roll's given
+// name (click it to rename the roll and enter the lab's twin-check number),
+// a line with the roll's date and time, film and twin check, a coloured word
+// for how far the roll's scan has come, and the open frame's name (click it
+// to rename the frame). Names are stored exactly as typed and trimmed only
+// when shown; the roll's record is written once, when a rename ends. Which
+// renames are open is the caption window's own memory, per roll.
+#pragma once
+
+#include "gui/app/app_state.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::gui {
+
+// No scanner is scanning the roll: no badge.
+inline constexpr uint8_t roll_scan_state_none = 255;
+
+inline constexpr const char* roll_name_hint = "Unnamed";
+inline constexpr const char* twin_check_hint = "Twin check (lab roll number)";
+inline constexpr const char* roll_name_tooltip = "Click to rename";
+inline constexpr const char* frame_name_tooltip = "Click to rename frame";
+inline constexpr const char* caption_separator = "   \u2022   ";
+
+// "{display name}   •   {film}   •   Twin check {}": the folder's display
+// name (empty when the folder's name is not UTF-8), the film's non-empty
+// texts joined by a space, the trimmed twin check; parts without text are
+// left out with their separator.
+std::string roll_caption_line(const RollSession& roll);
+
+// The scan-state word of the scan writing this roll, as its card shows it
+// (a `ScanCardState` value), or roll_scan_state_none.
+uint8_t roll_scan_state(const AppState& state, const RollSession& roll);
+
+// The dot and the word in the state's colour; nothing for
+// roll_scan_state_none.
+void draw_scan_state_badge(uint8_t scan_state);
+
+// The caption's rows, drawn into the current window; renames end, and the
+// roll is saved, inside this call.
+void draw_roll_caption(const std::string& line, RollSession& roll, uint8_t scan_state);
+
+// Space between the caption's lower edge and the frame grid below it.
+inline constexpr float caption_grid_gap = 8.0f;
+
+// The caption as a small dark area of its own fixed at `view_min` + (10, 8),
+// standing over the view's content. Its lower edge is kept in the roll
+// (`caption_bottom`), so that the grid can start below it; a change (the
+// window learns its size in its first frame) asks for another frame.
+void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 view_min);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,260 @@
+#include "gui/frame_view/tile_viewer.h"
+
+#include "base/display_gamma.h"
+#include "base/log.h"
+#include "base/num.h"
+#include "base/thread.h"
+#include "gui/services/background_threads.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace ostrel::gui {
+namespace {
+
+constexpr uint32_t tile_side = pipeline::TILE_SIZE;
+constexpr size_t tile_pixels = size_t{tile_side} * tile_side;
+constexpr int tile_threads = 4;
+constexpr uint8_t unwritten_grey = 24;
+
+RgbaImage uniform_tile(uint8_t v) {
+  RgbaImage img{static_cast<int>(tile_side), static_cast<int>(tile_side), std::vector<uint8_t>(tile_pixels * 4)};
+  for (size_t i = 0; i < tile_pixels; ++i) {
+    uint8_t* p = &img.pixels[i * 4];
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  }
+  return img;
+}
+
+// The tiles whose failure was logged already: a tile that keeps failing is
+// asked for again every frame, and is logged once.
+struct FailedTiles {
+  std::mutex mutex;  // guards keys
+  std::set<TileKey> keys;
+  bool first_failure(const TileKey& key) {
+    std::lock_guard lock(mutex);
+    return keys.insert(key).second;
+  }
+};
+
+struct TileThreadInputs {
+  std::shared_ptr<TileQueue> queue;
+  pipeline::ScanFile scan;
+  chan::Sender<DecodedTile> tiles;
+  RepaintHandle repaint;
+  bool gamma = false;
+  std::shared_ptr<FailedTiles> failed;
+};
+
+void run_tile_thread(const TileThreadInputs& in) {
+  while (auto key = next_tile_request(*in.queue)) {
+    auto image = read_scan_tile(in.scan.fd->get(), *in.scan.layout, key->level, key->column, key->row, in.gamma);
+    if (!image.ok()) {
+      if (in.failed->first_failure(*key)) OSTREL_WARN("ostrel", "[viewer] tile error: {:#}", image.error());
+      continue;
+    }
+    if (!in.tiles.send(DecodedTile{*key, std::move(image).value()})) return;  // the viewer is gone
+    in.repaint();
+  }
+}
+
+}  // namespace
+
+std::string tile_texture_name(const TileKey& key) { return fmt::format("{}/{}/{}", key.level, key.column, key.row); }
+
+void request_tile_load(TileQueue& queue, const TileKey& key) {
+  {
+    std::lock_guard lock(queue.mutex);
+    if (!queue.pending.insert(key).second) return;
+    queue.requests.push_back(key);
+  }
+  queue.wake.notify_one();
+}
+
+std::optional<TileKey> next_tile_request(TileQueue& queue) {
+  std::unique_lock lock(queue.mutex);
+  queue.wake.wait(lock, [&] { return queue.shutdown || !queue.requests.empty(); });
+  if (queue.shutdown) return std::nullopt;
+  const TileKey key = queue.requests.back();  // the newest request first
+  queue.requests.pop_back();
+  queue.pending.erase(key);
+  return key;
+}
+
+Result<RgbaImage> read_scan_tile(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
+                                 uint32_t row, bool gamma) {
+  const std::string name = fmt::format("{}/{}/{}", level, column, row);
+  if (level >= pipeline::SCAN_LEVELS) return fail_fmt("tile {} lies beyond the scan file's levels", name);
+  const pipeline::TileSlot* slot = layout.slot(static_cast<uint32_t>(level), column, row);
+  if (slot == nullptr) return fail_fmt("tile {} lies outside the scan file's tile index", name);
+  const uint64_t offset = slot->offset.load();
+  if (offset == 0) return uniform_tile(unwritten_grey);
+
+  // The offset must point into the file's tile data; a damaged index never
+  // leads to a read outside the file.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_fmt("tile {}: the scan file cannot be examined: {}", name, os_error_text(errno));
+  const auto file_bytes = static_cast<uint64_t>(st.st_size);
+  if (offset < layout.data_start || offset >= file_bytes) {
+    return fail_fmt("tile {} points at byte {}, outside the scan file's data (bytes {} to {})", name, offset,
+                    layout.data_start, file_bytes);
+  }
+
+  // Bytes the file does not hold (a tile cut short by its end) stay 0.
+  std::vector<uint16_t> samples(pipeline::TILE_SAMPLES, 0);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(pipeline::TILE_BYTES, file_bytes - offset));
+  auto got = pipeline::pread_full(fd, samples.data(), want, offset);
+  if (!got.ok()) return fail(got.error().context(fmt::format("reading tile {}", name)));
+
+  // Little-endian samples on a little-endian host: R, G, B per pixel.
+  RgbaImage img{static_cast<int>(tile_side), static_cast<int>(tile_side), std::vector<uint8_t>(tile_pixels * 4)};
+  uint8_t* out = img.pixels.data();
+  const uint16_t* in = samples.data();
+  if (gamma) {
+    const DisplayGammaTable& lut = display_gamma_table();
+    for (size_t i = 0; i < tile_pixels; ++i, in += 3, out += 4) {
+      out[0] = lut[in[0]];
+      out[1] = lut[in[1]];
+      out[2] = lut[in[2]];
+      out[3] = 255;
+    }
+  } else {
+    for (size_t i = 0; i < tile_pixels; ++i, in += 3, out += 4) {
+      out[0] = static_cast<uint8_t>(in[0] >> 8);
+      out[1] = static_cast<uint8_t>(in[1] >> 8);
+      out[2] = static_cast<uint8_t>(in[2] >> 8);
+      out[3] = 255;
+    }
+  }
+  return img;
+}
+
+std::array<uint8_t, 256> histogram_mapping(bool gamma_encoded) {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    if (!gamma_encoded) {
+      table[v] = static_cast<uint8_t>(v);
+      continue;
+    }
+    // Back to linear 16-bit in single precision, then its high byte.
+    const float linear = 65535.0f * std::pow(static_cast<float>(v) / 255.0f, 2.2f);
+    const uint32_t i = sat_cast<uint32_t>(linear);  // integer part; negative gives 0
+    table[v] = static_cast<uint8_t>(std::min<uint32_t>(255, i >> 8));
+  }
+  return table;
+}
+
+std::pair<uint32_t, uint32_t> histogram_rows(uint64_t level) {
+  // k: the rows a 512-row roll fills in a tile of this level; the outer
+  // tenth at each edge (film rebate) is left out.
+  const uint32_t k = level >= 9 ? 1 : (tile_side >> level);
+  const auto tenth = static_cast<uint32_t>(std::lround(static_cast<double>(k) / 10.0));
+  const uint32_t m = std::min(tenth, k / 2);
+  if (k - m <= m) return {m, m};
+  return {m, k - m};
+}
+
+TileHistogram tile_histogram(const RgbaImage& image, uint64_t level, const std::array<uint8_t, 256>& mapping) {
+  TileHistogram h{};
+  const auto [first, end] = histogram_rows(level);
+  const uint32_t rows = std::min<uint32_t>(end, static_cast<uint32_t>(std::max(image.height, 0)));
+  const auto width = static_cast<size_t>(std::max(image.width, 0));
+  for (uint32_t y = first; y < rows; ++y) {
+    const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * width * 4;
+    for (size_t x = 0; x < width; ++x, p += 4) {
+      ++h[0][mapping[p[0]]];
+      ++h[1][mapping[p[1]]];
+      ++h[2][mapping[p[2]]];
+    }
+  }
+  return h;
+}
+
+const TextureHandle* TileTextureCache::find(const TileKey& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return &it->second->second;
+}
+
+void TileTextureCache::put(const TileKey& key, TextureHandle handle) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    it->second->second = std::move(handle);  // the older texture is released
+    order_.splice(order_.begin(), order_, it->second);
+    return;
+  }
+  if (order_.size() >= capacity_ && !order_.empty()) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(key, std::move(handle));
+  index_[key] = order_.begin();
+}
+
+TileViewer::~TileViewer() { stop_tile_threads(*this); }
+
+void stop_tile_threads(TileViewer& viewer) {
+  if (!viewer.queue) return;
+  {
+    std::lock_guard lock(viewer.queue->mutex);
+    viewer.queue->shutdown = true;
+  }
+  viewer.queue->wake.notify_all();
+}
+
+Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs) {
+  auto viewer = std::make_unique<TileViewer>();
+  viewer->queue = std::make_shared<TileQueue>();
+  auto [tx, rx] = chan::unbounded<DecodedTile>();
+  viewer->tiles = std::move(rx);
+  viewer->scan = inputs.scan;
+  viewer->roll_length = inputs.roll_length;
+  viewer->tiles_gamma_encoded = inputs.gamma_encoded;
+  viewer->fit_pending = !inputs.saved_view.has_value();
+  if (inputs.saved_view) {
+    viewer->pan = inputs.saved_view->pan;
+    viewer->zoom = inputs.saved_view->zoom;
+  }
+  auto failed = std::make_shared<FailedTiles>();
+  for (int i = 0; i < tile_threads; ++i) {
+    TileThreadInputs in{viewer->queue, inputs.scan, tx, inputs.repaint, inputs.gamma_encoded, failed};
+    auto thread = spawn_background(ThreadSpec{}, [in = std::move(in)] { run_tile_thread(in); });
+    if (!thread.ok()) return fail_fmt("could not start a thread: {}", thread.error());
+  }
+  return viewer;
+}
+
+size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures) {
+  const auto mapping = histogram_mapping(viewer.tiles_gamma_encoded);
+  for (size_t taken = 0;; ++taken) {
+    auto outcome = viewer.tiles.try_recv();
+    auto* tile = std::get_if<DecodedTile>(&outcome);
+    if (tile == nullptr) return taken;  // empty or closed
+    viewer.tile_histograms[tile->key] = tile_histogram(tile->image, tile->key.level, mapping);
+    viewer.histograms_changed = true;
+    viewer.requested.erase(tile->key);
+    TextureHandle handle = textures.queue_upload(tile_texture_name(tile->key), std::move(tile->image));
+    viewer.texture_cache.put(tile->key, std::move(handle));
+  }
+}
+
+TileHistogram roll_histogram_of(const std::map<TileKey, TileHistogram>& tiles) {
+  TileHistogram sum{};
+  if (tiles.empty()) return sum;
+  uint64_t top = 0;
+  for (const auto& [key, h] : tiles) top = std::max(top, key.level);
+  for (const auto& [key, h] : tiles) {
+    if (key.level != top) continue;
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t v = 0; v < 256; ++v) sum[c][v] += h[c][v];
+  }
+  return sum;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,177 @@
+// The current roll's tiles as display textures. A view asks for the tiles
+// it needs; four tile threads read them from the scan file with positioned
+// reads, newest request first, and turn them into 8-bit RGBA images; once
+// per frame the interface thread takes the finished tiles, queues them as
+// textures, keeps the 256 most recently used and records a colour histogram
+// of each. Nothing here makes the interface thread wait for the disk.
+#pragma once
+
+#include "base/chan.h"
+#include "base/result.h"
+#include "gui/platform/gl_preview.h"
+#include "gui/platform/textures.h"
+#include "gui/platform/window.h"
+#include "gui/services/repaint.h"
+#include "pipeline/scan_file/scan_file.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ostrel::gui {
+
+// One tile of the scan file: pyramid level, tile column (x / 512) and row.
+struct TileKey {
+  uint64_t level = 0;
+  uint32_t column = 0;
+  uint32_t row = 0;
+  friend auto operator<=>(const TileKey&, const TileKey&) = default;
+};
+
+struct TileKeyHash {
+  size_t operator()(const TileKey& k) const {
+    return std::hash<uint64_t>()((k.level << 56) ^ (uint64_t{k.column} << 24) ^ k.row);
+  }
+};
+
+// The texture name of a tile: "{level}/{column}/{row}".
+std::string tile_texture_name(const TileKey& key);
+
+// Shared by the interface thread and the tile threads.
+struct TileQueue {
+  std::mutex mutex;  // guards the three fields below
+  std::condition_variable wake;
+  std::vector<TileKey> requests;  // a stack: the newest at the back
+  std::set<TileKey> pending;      // the keys in requests
+  bool shutdown = false;
+};
+
+// Queues a tile once: a key already pending is not queued again. Wakes one
+// tile thread.
+void request_tile_load(TileQueue& queue, const TileKey& key);
+// What a tile thread does first: waits for a request and takes the newest;
+// none once the queue is shut down.
+std::optional<TileKey> next_tile_request(TileQueue& queue);
+
+using ChannelHistogram = std::array<uint32_t, 256>;
+using TileHistogram = std::array<ChannelHistogram, 3>;  // R, G, B
+
+struct DecodedTile {
+  TileKey key;
+  RgbaImage image;  // 512 x 512, alpha 255
+};
+
+// Reads one tile as a display image: 16-bit values through the display
+// gamma table with `gamma`, else their high byte. A tile never written is
+// the uniform grey (24, 24, 24); bytes past the end of the file read as 0.
+// Keys outside the layout, and a tile whose offset lies outside the file's
+// data, are errors: nothing is read outside the file.
+Result<RgbaImage> read_scan_tile(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
+                                 uint32_t row, bool gamma);
+
+// The table that turns display values back into linear bytes for the
+// histograms (identity when the tiles are not gamma-encoded).
+std::array<uint8_t, 256> histogram_mapping(bool gamma_encoded);
+// The tile rows a histogram counts at a level: [first, end).
+std::pair<uint32_t, uint32_t> histogram_rows(uint64_t level);
+TileHistogram tile_histogram(const RgbaImage& image, uint64_t level, const std::array<uint8_t, 256>& mapping);
+
+// Least recently used tile textures; looking a key up makes it the most
+// recent. Inserting into a full cache drops the least recent entry first;
+// dropping a handle releases its texture.
+class TileTextureCache {
+ public:
+  explicit TileTextureCache(size_t capacity = 256) : capacity_(capacity) {}
+  const TextureHandle* find(const TileKey& key);
+  [[nodiscard]] bool contains(const TileKey& key) const { return index_.count(key) != 0; }
+  void put(const TileKey& key, TextureHandle handle);
+  [[nodiscard]] size_t size() const { return order_.size(); }
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+
+ private:
+  using Entry = std::pair<TileKey, TextureHandle>;
+  size_t capacity_;
+  std::list<Entry> order_;  // most recent first
+  std::unordered_map<TileKey, std::list<Entry>::iterator, TileKeyHash> index_;
+};
+
+struct ScreenRect {
+  float min_x = std::numeric_limits<float>::infinity();
+  float min_y = std::numeric_limits<float>::infinity();
+  float max_x = -std::numeric_limits<float>::infinity();
+  float max_y = -std::numeric_limits<float>::infinity();
+};
+
+// Pan and zoom of the frame view, kept by the roll while it is not current.
+struct SavedView {
+  std::array<float, 2> pan{};
+  float zoom = 1.0f;
+};
+
+struct TileViewer {
+  TileViewer() = default;
+  TileViewer(const TileViewer&) = delete;
+  TileViewer& operator=(const TileViewer&) = delete;
+  // Shuts the queue and wakes every tile thread; a read under way finishes
+  // and its send then fails.
+  ~TileViewer();
+
+  std::optional<size_t> hovered_boundary;
+  chan::Receiver<DecodedTile> tiles;
+  pipeline::ScanFile scan;
+  std::shared_ptr<std::atomic<uint32_t>> roll_length;  // level-0 columns
+  TileTextureCache texture_cache;
+  std::shared_ptr<TileQueue> queue;
+  GlPreviewSlot gl_preview_slot = new_gl_preview_slot();
+  std::map<TileKey, TileHistogram> tile_histograms;
+  // Tiles asked for and not yet arrived: each is asked for once.
+  std::set<TileKey> requested;
+  // The scan's top-left corner from the view's top-left corner, in points.
+  std::array<float, 2> pan{};
+  TileHistogram roll_histogram{};
+  ScreenRect draw_rect;
+  ScreenRect visible_rect;
+  std::optional<float> marker;
+  float zoom = 1.0f;             // screen points per level-0 pixel
+  float frame_length = 5760.0f;  // level-0 pixels
+  bool tiles_gamma_encoded = false;
+  bool fit_pending = true;
+  std::atomic<bool> histograms_changed{false};
+};
+
+struct TileViewerInputs {
+  pipeline::ScanFile scan;
+  std::shared_ptr<std::atomic<uint32_t>> roll_length;
+  bool gamma_encoded = false;  // slide films: tiles are display-encoded
+  std::optional<SavedView> saved_view;
+  RepaintHandle repaint;
+};
+
+// Makes the viewer and starts its four tile threads; fails when a thread
+// cannot start ("could not start a thread: ...").
+Result<std::unique_ptr<TileViewer>> create_tile_viewer(TileViewerInputs inputs);
+
+// Shuts the queue and wakes every tile thread, which then end (a read under
+// way finishes first); the viewer itself stays. Also done by its destructor.
+void stop_tile_threads(TileViewer& viewer);
+
+// Takes every finished tile without waiting: histogram, texture, cache.
+// Returns how many it took.
+size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures);
+
+// The roll's histogram: the sum of the tile histograms of the largest level
+// present (all zero without tiles).
+TileHistogram roll_histogram_of(const std::map<TileKey, TileHistogram>& tiles);
+
+}  // namespace ostrel::gui

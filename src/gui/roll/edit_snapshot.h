@@ -1,0 +1,77 @@
+// The edit state of an open roll as undo and redo keep it: one plain value
+// per frame and the roll's heal spots, with no references into the roll, so
+// that a step can be compared with the roll as it stands and put back whole.
+// Also what a frame's analysis holds for its levels.
+#pragma once
+
+#include "gui/services/clock.h"
+#include "legacy/display_levels.h"
+#include "records/frame_records.h"
+#include "records/grade.h"
+#include "records/stored_enums.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace ostrel::gui {
+
+// What an edit changed; only used to merge quick runs of like edits.
+enum class EditKind : uint8_t { Conversion = 0, DefectRepair = 1, HealSpots = 2, Grade = 3, Orientation = 4 };
+
+// A frame's removal switch and strength preset of one defect kind; the
+// "mask" display switch is left out on purpose: it is a view, not an edit.
+struct DefectRepair {
+  bool remove = true;
+  uint8_t preset = 1;
+  friend bool operator==(const DefectRepair&, const DefectRepair&) = default;
+};
+
+// One frame's edits. Floats compare as numbers, so a NaN never equals.
+struct FrameEditState {
+  std::vector<FrameOp> edit_list;
+  // Present only for a frame with levels of its own: master, r, g, b in the
+  // stored order (black, white, gamma, crossover).
+  std::optional<std::array<LevelsSnap, 4>> own_levels;
+  Correction correction;
+  bool flip_h = false;
+  bool flip_v = false;
+  std::array<DefectRepair, 3> defect_repair{{{true, 1}, {true, 3}, {true, 1}}};  // dust, scratches, infrared
+  bool turned_by_hand = false;
+  bool conversion_off = false;
+  std::optional<ColourMethod> own_method;
+  uint8_t quarter_turns = 0;
+  friend bool operator==(const FrameEditState&, const FrameEditState&) = default;
+};
+
+struct UndoSnapshot {
+  std::map<uint32_t, FrameEditState> frames;  // every numbered frame
+  std::vector<Spot> heal_spots;               // the roll's, in list order
+  ColourMethod roll_method = ColourMethod::levels;
+  friend bool operator==(const UndoSnapshot&, const UndoSnapshot&) = default;
+};
+
+// The last recorded edit; an absent time never merges with anything.
+struct LastEdit {
+  EditKind kind = EditKind::Conversion;
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
+
+inline constexpr size_t undo_steps_max = 200;
+inline constexpr std::chrono::milliseconds undo_merge_window{750};
+
+// The frame's share of the roll-wide automatic levels.
+using AutoLevelsSolution = legacy::FrameAutoLevels;
+
+// What the frame processor measured on one frame.
+struct FrameAnalysis {
+  float centre = 0.0f;  // the frame's centre column when it was analysed
+  legacy::ChannelHistograms histograms{};
+  std::optional<legacy::CellGrid> grid;
+};
+
+}  // namespace ostrel::gui

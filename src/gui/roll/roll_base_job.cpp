@@ -1,0 +1,111 @@
+#include "gui/roll/roll_base_job.h"
+
+#include "base/log.h"
+#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/film_base_check.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/roll_calibration.h"
+#include "gui/roll/roll_record.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace ostrel::gui {
+
+RollBaseSlot& roll_base_slot(const RollSession& roll) {
+  using Key = std::weak_ptr<std::atomic<uint32_t>>;
+  static std::map<Key, RollBaseSlot, std::owner_less<Key>> slots;
+  std::erase_if(slots, [](const auto& entry) { return entry.first.expired(); });
+  return slots[Key(roll.roll_length)];
+}
+
+std::optional<std::array<uint64_t, 3>> frame_set_key(const std::vector<pipeline::FrameSpan>& frames, uint32_t width) {
+  std::array<uint64_t, 3> key{0, width, 0};
+  for (const pipeline::FrameSpan& f : frames) {
+    if (f.number == 0 || f.x_end >= width) continue;
+    ++key[0];
+    key[2] += f.x_start;
+  }
+  if (key[0] < 2) return std::nullopt;
+  return key;
+}
+
+bool roll_base_moved(const std::array<float, 3>& before, const std::array<float, 3>& now) {
+  for (size_t c = 0; c < 3; ++c) {
+    const double old = before[c];
+    const double tolerance = (std::isnan(old) || old <= 1.0) ? 0.01 : 0.01 * old;
+    if (std::fabs(static_cast<double>(now[c]) - old) > tolerance) return true;
+  }
+  return false;
+}
+
+std::optional<legacy::RollBase> writer_job_thread(const pipeline::ScanFile& scan,
+                                                  const std::vector<pipeline::FrameSpan>& frames, uint32_t width) {
+  Result<std::optional<legacy::RollBase>> measured = legacy::measure_roll_base(scan, frames, width);
+  if (!measured.ok()) {
+    OSTREL_WARN("ostrel", "[session] the film base could not be measured: {}", measured.error().chain());
+    return std::nullopt;
+  }
+  return std::move(measured).value();
+}
+
+void take_roll_base(RollSession& roll, const legacy::RollBase& base) {
+  const std::array<float, 3> medians = base.base;
+  const bool changed = !roll.roll_base || roll_base_moved(*roll.roll_base, medians);
+  roll.roll_base = medians;
+  roll_base_slot(roll).check = check_film_base(base, roll.session.scan, roll.session.film);
+  roll.session.scan.roll_base = medians;
+  std::vector<uint32_t> analysed;
+  for (const auto& entry : roll.frame_analysis) analysed.push_back(entry.first);
+  for (const uint32_t frame : analysed) refresh_frame_autolevels(roll, frame);
+  if (refresh_roll_calibration(roll, false) || changed) recompute_all_frame_levels(roll);
+  // A failed write is kept on the roll and shown over the frame view.
+  (void)save_roll_session(roll);
+}
+
+void adopt_stored_roll_base(RollSession& roll) {
+  const std::optional<std::array<float, 3>>& stored = roll.session.scan.roll_base;
+  if (!stored) return;
+  for (const float v : *stored)
+    if (!std::isfinite(v)) return;
+  roll.roll_base = *stored;
+  legacy::RollBase base;
+  base.base = *stored;
+  roll_base_slot(roll).check = check_film_base(base, roll.session.scan, roll.session.film);
+  if (const auto key = frame_set_key(roll.frames, roll_scanned_width(roll))) roll.roll_base_key = *key;
+}
+
+void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
+  GuiJob<std::optional<legacy::RollBase>>& job = roll_base_slot(roll).job;
+  if (poll_job(job)) {
+    const std::optional<std::optional<legacy::RollBase>> outcome =
+        job.value() != nullptr ? std::optional(*job.value()) : std::nullopt;
+    job.outcome.reset();
+    if (outcome && *outcome) take_roll_base(roll, **outcome);
+  }
+  if (job.running() || !roll.scan) return;
+  const uint32_t width = roll_scanned_width(roll);
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, width);
+  if (!key || *key == roll.roll_base_key) return;
+  roll.roll_base_key = *key;
+  std::vector<pipeline::FrameSpan> frames;
+  for (const pipeline::FrameSpan& f : roll.frames)
+    if (f.number != 0 && f.x_end < width) frames.push_back(f);
+  auto started = start_job<std::optional<legacy::RollBase>>(
+      job, repaint,
+      [scan = *roll.scan, frames = std::move(frames), width]() -> Result<std::optional<legacy::RollBase>> {
+        return writer_job_thread(scan, frames, width);
+      });
+  if (!started.ok())
+    OSTREL_WARN("ostrel", "[session] the film base measurement did not start: {}", started.error().chain());
+}
+
+bool roll_base_settled(const RollSession& roll) {
+  if (roll_base_slot(roll).job.running()) return false;
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, roll_scanned_width(roll));
+  return !key || *key == roll.roll_base_key;
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,230 @@
+#include "gui/roll/roll_open.h"
+
+#include "base/log.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/history/roll_card.h"
+#include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/roll_recovery.h"
+#include "library/roll_list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reason a roll cannot be closed for another, if any.
+std::optional<std::string_view> busy_work(const RollSession& roll) {
+  if (roll.export_running->load()) return "an export";
+  if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
+  return std::nullopt;
+}
+
+SessionJson default_roll_record() {
+  SessionJson record;
+  record.version = 0;
+  record.scratch = DefectSnapshot{true, false, 1};
+  return record;
+}
+
+}  // namespace
+
+RollSession* open_roll_by_id(AppState& state, uint64_t id) {
+  for (RollSession& r : state.rolls) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+fs::path comparable_folder(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.empty() && n.filename().empty()) n = n.parent_path();
+  return n;
+}
+
+Result<pipeline::ScanFile> open_roll_scan_file(const fs::path& folder) {
+  return pipeline::open_scan_file(folder / "image.tiff");
+}
+
+std::string roll_label(const fs::path& folder) { return roll_card_title(library::load_roll_list_entry(folder)); }
+
+Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const NewRollDefaults& defaults,
+                                      const ExifDefaults& exif_defaults, const Clock& clock) {
+  pipeline::ScanFile scan = OSTREL_TRY(open_roll_scan_file(folder));
+  std::optional<SessionJson> stored = load_session_json(folder);
+  SessionJson record = stored ? std::move(*stored) : default_roll_record();
+  repair_roll_record(record, scan.layout->height(), folder);
+  // The width a scan reached: what its record says, or what its tiles show
+  // when a scan stopped before its record caught up.
+  uint32_t width = record.scan.frontier_px;
+  if (!record.scan.trimmed) width = std::max(width, written_length(*scan.layout));
+  // Nor can a record make the scan wider than its file has room for: the
+  // view's length stays within the file's tiles.
+  const uint64_t capacity = scan.layout->levels[0].column_capacity * pipeline::TILE_SIZE;
+  if (width > capacity) {
+    OSTREL_WARN("ostrel",
+                "the record of {} says its scan reached {} px, more than its scan file holds; {} px are shown",
+                log::escape_outside_text(folder.string()), width, capacity);
+    width = static_cast<uint32_t>(capacity);
+  }
+  RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
+  roll.roll_length->store(width);
+  apply_roll_record(roll, exif_defaults);
+  adopt_stored_roll_base(roll);
+  return roll;
+}
+
+void open_library_roll(AppState& state, const fs::path& typed) {
+  // A folder typed on the command line may be relative to where the
+  // program started; the library's folders are absolute.
+  std::error_code ec;
+  fs::path folder = fs::absolute(typed, ec);
+  if (ec) folder = typed;
+  folder = comparable_folder(folder);
+  const fs::path& wanted = folder;
+  for (const RollSession& r : state.rolls) {
+    if (comparable_folder(r.folder) == wanted) {
+      activate_roll_session(state, r.id);
+      state.main_tab = MainTab::Processing;
+      return;
+    }
+  }
+
+  // Every idle roll is checked before any is closed, so that a refusal
+  // leaves all of them open.
+  std::vector<uint64_t> idle;
+  for (const RollSession& r : state.rolls) {
+    if (roll_is_scanning(state, r.id)) continue;
+    if (const auto work = busy_work(r)) {
+      state.notice =
+          AppState::Notice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.",
+                                       *work, roll_label(r.folder)),
+                           state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
+      return;
+    }
+    idle.push_back(r.id);
+  }
+  for (const uint64_t id : idle) close_roll_session(state, id);
+
+  const uint64_t id = state.next_roll_id;
+  bool find_frames_again = false;
+  // The name templates are the library's, as its "export_settings.json" was
+  // last read.
+  NewRollDefaults defaults = state.new_roll_defaults;
+  defaults.templates = state.export_settings;
+  // A scan killed before it ended is put right first, so that the roll
+  // opens with every strip it holds; its frames are then found again.
+  library::RollListEntry* listed = nullptr;
+  for (library::RollListEntry& e : state.library_rolls)
+    if (comparable_folder(e.folder) == wanted) listed = &e;
+  std::optional<SessionJson> record = load_session_json(folder);
+  if (auto reach = recover_killed_roll(state, folder, record ? &*record : nullptr)) {
+    if (listed != nullptr) {
+      listed->recovered = reach;
+      if (record) listed->session = record;
+      listed->size_bytes = library::dir_size_bytes(folder);
+    } else {
+      find_frames_again = true;
+    }
+  }
+  if (listed != nullptr && listed->recovered && listed->recovered->frames_due) {
+    listed->recovered->frames_due = false;
+    find_frames_again = true;
+  }
+  auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
+  if (!loaded.ok()) {
+    state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
+    return;
+  }
+  RollSession roll = std::move(loaded).value();
+  // The whole roll is looked at, the frames placed by hand kept.
+  if (find_frames_again) roll.redetect_keep_fixed = true;
+  state.rolls.push_back(std::move(roll));
+  ++state.next_roll_id;
+  start_frame_processor(state, state.rolls.back());
+  activate_roll_session(state, id);
+  state.main_tab = MainTab::Processing;
+}
+
+void activate_roll_session(AppState& state, uint64_t id) {
+  state.message_text.reset();
+  if (state.current_roll == id) return;
+  if (state.current_roll) {
+    if (RollSession* previous = open_roll_by_id(state, *state.current_roll)) suspend_roll_session(*previous);
+  }
+  RollSession* roll = open_roll_by_id(state, id);
+  if (roll == nullptr) return;
+  state.current_roll = id;
+  if (!roll->viewer && roll->scan) {
+    if (auto opened = open_tile_viewer(*roll, state.repaint); !opened.ok())
+      state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+  }
+}
+
+void suspend_roll_session(RollSession& roll) {
+  drop_tile_viewer(roll);
+  roll.opened_frame.reset();
+  roll.focus_zoom = 1.0f;
+  roll.focus_pan = {};
+  roll.heal_mode = false;
+  roll.neutral_pick = false;
+}
+
+void close_roll_session(AppState& state, uint64_t id) {
+  if (roll_is_scanning(state, id)) return;
+  const auto it =
+      std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
+  if (it == state.rolls.end()) return;
+  drop_tile_viewer(*it);
+  state.rolls.erase(it);
+  if (state.current_roll == id) state.current_roll.reset();
+}
+
+void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
+  if (index >= state.scanners.size()) return;
+  ScanSlot& slot = state.scanners[index];
+  if (disconnected) slot.disconnected = true;
+  // The frames are found once more for the stop; the dust feed then hands
+  // the rest of the roll to detection and closes itself.
+  slot.redetect_requested->store(true);
+  if (slot.active_scan) {
+    // Stopping the stream and completing the files blocks: a thread of its own does it.
+    auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
+    slot.active_scan.reset();
+    if (auto started = start_scan_finish(
+            slot, [running] { end_scan_capture(running->start); }, state.repaint);
+        !started.ok())
+      OSTREL_ERROR("ostrel", "the scan was finished on the interface thread: {}", started.error());
+  }
+  if (slot.roll_folder.empty()) return;
+  const fs::path folder = comparable_folder(slot.roll_folder);
+  std::erase_if(state.library_rolls,
+                [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
+  state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
+}
+
+void share_saved_records(AppState& state) {
+  for (RollSession& roll : state.rolls) {
+    if (!roll.saved) continue;
+    roll.saved = false;
+    const fs::path folder = comparable_folder(roll.folder);
+    for (library::RollListEntry& entry : state.library_rolls) {
+      if (comparable_folder(entry.folder) == folder) entry.session = roll.session;
+    }
+  }
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,70 @@
+// Opening a roll of the library, moving between open rolls and closing one.
+// Everything here runs on the interface thread. Only one roll opened from
+// the library stays open: opening another closes the rolls that are not
+// being scanned, unless one of them is busy exporting or detecting dust, in
+// which case nothing is opened or closed and a notice says why.
+#pragma once
+
+#include "base/result.h"
+#include "gui/app/app_state.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+// The open roll with this id, if any.
+RollSession* open_roll_by_id(AppState& state, uint64_t id);
+
+// The text without the blanks (space, tab, line ends) around it.
+std::string_view trim_blanks(std::string_view s);
+
+// A folder path as rolls are compared: component by component, without the
+// trailing separator a typed path may carry.
+std::filesystem::path comparable_folder(const std::filesystem::path& p);
+
+// The one place a roll's "image.tiff" is opened for viewing.
+Result<pipeline::ScanFile> open_roll_scan_file(const std::filesystem::path& folder);
+
+// "{display name} - {scan name}" when the roll's record has a scan name
+// (blanks trimmed), else the display name alone; read afresh from the folder.
+std::string roll_label(const std::filesystem::path& folder);
+
+// Everything opening a roll reads, without starting a thread: the scan file,
+// the record (the defaults when it is missing or does not read; an
+// unreadable file is kept aside), the scanned width and the roll's state
+// from the record. Fails with the scan file's reason.
+Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint64_t id, const NewRollDefaults& defaults,
+                                      const ExifDefaults& exif_defaults, const Clock& clock);
+
+// Opens the roll folder, or only makes it current (and shows the Processing
+// tab) when it is open already. Failures are in `state.message_text` or
+// `state.notice`.
+void open_library_roll(AppState& state, const std::filesystem::path& folder);
+
+// Makes the roll current: the roll that was current is suspended, the new
+// one gets its viewer back at its saved position and zoom. Clears
+// `message_text`, also when no roll has that id.
+void activate_roll_session(AppState& state, uint64_t id);
+
+// For a roll that stops being current: keeps its view's position and zoom
+// (once the view was fitted) and drops its viewer, whose loaders end.
+void suspend_roll_session(RollSession& roll);
+
+// Closes the roll unless a scan writes into it. Closing the current roll
+// leaves no roll current.
+void close_roll_session(AppState& state, uint64_t id);
+
+// Ends the scan of scanner slot `index`: the slot goes idle (marked
+// disconnected when the scanner vanished), a running scan is handed to a
+// thread that drops it, which completes its file, and the roll's entry is
+// read afresh and put first in the roll list.
+void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
+
+// Once per frame, after the roll view: every open roll that wrote its
+// "session.json" since hands a copy of its record to its entry in the
+// library's roll list (found by folder), so the lists show what is saved.
+void share_saved_records(AppState& state);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,58 @@
+// Between an open roll and its record: what opening takes from
+// "session.json" (the frames with their edits, the roll's grade and export
+// fields), and the record written back whenever the roll saves. Damaged
+// values in a record are repaired with a WARN line each, never a crash.
+#pragma once
+
+#include "base/result.h"
+#include "gui/roll/roll_session.h"
+#include "records/export_settings.h"
+
+#include <optional>
+#include <string>
+
+namespace ostrel::gui {
+
+// Repairs what a record may hold that the screens cannot use, with one WARN
+// line per kind of repair naming the roll folder (a defect preset above 3
+// is kept as it is, and acts as Moderate); heal spots with a non-finite field or a radius
+// outside 0 .. `height` are dropped and counted; a frame whose x_start
+// passes its x_end is dropped; frames out of order are sorted by center_x
+// together with all their data; a non-finite level reads as the identity.
+void repair_roll_record(SessionJson& record, uint32_t height, const std::filesystem::path& folder);
+
+// Fills the roll from its record (already repaired): the roll's grade (a
+// record with conversion off and identity levels starts afresh), the Legacy
+// decisions, the frames numbered from 1 and fixed, every per-frame edit, the
+// roll levels from the first calibrated frame, and the export fields (empty
+// EXIF fields take the application's defaults).
+void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults);
+
+// The record as the roll now stands: its frames in list order with their
+// edits, the grade and the export fields, on top of what `roll.session`
+// holds otherwise. Non-finite levels are written as the identity.
+SessionJson roll_record_of(const RollSession& roll);
+
+// Brings every numbered frame's history in line with its values, then
+// writes the roll's record ("session.json") and marks the roll saved. The
+// record in memory takes the new copy and the roll is marked saved even
+// when the write fails (the library then shows the roll as it stands); the
+// error is returned and kept in `save_failure` until a save succeeds.
+Result<void> save_roll_session(RollSession& roll);
+
+// Writes the roll-wide colour alone into the record (the frames, aspect and
+// orientation setting stay as they were), then saves as above.
+Result<void> save_roll_session_settings(RollSession& roll);
+
+// Puts the roll's export settings in place of the record's "export" and
+// writes it; the roll is not marked saved (the library's copy has nothing
+// it shows from there).
+Result<void> save_session_export_fields(RollSession& roll);
+
+// The line the frame view shows while the roll's saves fail.
+std::optional<std::string> save_failure_line(const RollSession& roll);
+
+// The roll's export choices and EXIF texts as the record's "export" block.
+ExportSnapshot export_snapshot_of(const RollSession& roll);
+
+}  // namespace ostrel::gui

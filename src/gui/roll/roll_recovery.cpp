@@ -1,0 +1,71 @@
+#include "gui/roll/roll_recovery.h"
+
+#include "base/log.h"
+#include "gui/history/history_busy.h"
+#include "gui/roll/roll_open.h"
+#include "pipeline/roll/roll_reopen.h"
+#include "pipeline/scan_file/scan_trim.h"
+
+#include <algorithm>
+
+namespace ostrel::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_fixed_record(const fs::path& folder, const SessionJson& record) {
+  if (auto saved = write_session_json(folder, record); !saved.ok())
+    OSTREL_WARN("ostrel", "the record of the roll in {} could not be written: {}",
+                log::escape_outside_text(folder.string()), saved.error());
+}
+
+// A trim killed between its rename and the record's write left a trimmed
+// file under a record that still offers the trim and a new detection.
+void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
+  if (record.scan.compacted) return;
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  if (!file.ok()) return;
+  auto trimmed = pipeline::scan_file_was_trimmed(*file);
+  if (!trimmed.ok() || !*trimmed) return;
+  record.scan.compacted = true;
+  OSTREL_WARN("ostrel", "the scan of the roll in {} was trimmed but its record did not say so; it does now",
+              log::escape_outside_text(folder.string()));
+  write_fixed_record(folder, record);
+}
+
+}  // namespace
+
+std::optional<library::RecoveredReach> recover_killed_roll(const AppState& state, const fs::path& folder,
+                                                           SessionJson* record) {
+  const fs::path wanted = comparable_folder(folder);
+  const std::vector<fs::path> written = scanning_folders(state);
+  if (std::find(written.begin(), written.end(), wanted) != written.end()) return std::nullopt;
+  const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
+  auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
+  if (!reopened.ok()) {
+    OSTREL_WARN("ostrel", "the roll in {} could not be put right after its scan was cut short: {}",
+                log::escape_outside_text(folder.string()), reopened.error());
+    return std::nullopt;
+  }
+  if (record != nullptr) follow_trimmed_file(folder, *record);
+  if (!reopened->scan_recovered) return std::nullopt;
+  // The record follows the file: the columns past the kept strips are gone.
+  if (record != nullptr && record->scan.frontier_px > reopened->width_px) {
+    record->scan.frontier_px = reopened->width_px;
+    write_fixed_record(folder, *record);
+  }
+  return library::RecoveredReach{reopened->strips, reopened->width_px, true};
+}
+
+void recover_listed_rolls(AppState& state) {
+  for (library::RollListEntry& entry : state.library_rolls) {
+    auto reach = recover_killed_roll(state, entry.folder, entry.session ? &*entry.session : nullptr);
+    if (!reach) continue;
+    entry.recovered = reach;
+    entry.size_bytes = library::dir_size_bytes(entry.folder);
+  }
+}
+
+
+}  // namespace ostrel::gui

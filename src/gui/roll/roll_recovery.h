@@ -1,0 +1,31 @@
+// A roll whose scan was killed (a crash, the memory killer, a full or
+// failing disk) is put right when the window lists or opens it: its scan
+// file gets every whole strip it holds, its infrared dust map is built
+// again, its record's width follows the file, and its frames are found
+// again once it is opened. A roll that a scan of this run still writes is
+// never touched.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "library/roll_list.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace ostrel::gui {
+
+// Runs the reopening on the folder unless a scan of this run writes into
+// it. `record` is the roll's record as read (may be null); when the scan
+// file was recovered and the record says the scan reached further than the
+// file, the record is cut to the file's width and written; a record that
+// does not say "compacted" of a trimmed file is marked so and written. The reach when
+// the scan file was recovered; none otherwise, also when the reopening
+// failed (logged; the roll then stays as it was).
+std::optional<library::RecoveredReach> recover_killed_roll(const AppState& state, const std::filesystem::path& folder,
+                                                           SessionJson* record);
+
+// The same for every roll of `state.library_rolls`, marking the entries
+// that were recovered (their size read again).
+void recover_listed_rolls(AppState& state);
+
+}  // namespace ostrel::gui

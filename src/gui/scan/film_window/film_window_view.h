@@ -1,0 +1,28 @@
+// The film window's body: the live preview column beside the form (arrows,
+// Zero, exposure rows, process, the film's details and Save), and the
+// focus-assist readout. Drawn each frame inside the film window.
+#pragma once
+
+#include "gui/platform/textures.h"
+#include "gui/scan/film_window/film_window.h"
+#include "gui/services/repaint.h"
+
+#include <chrono>
+
+namespace ostrel::gui {
+
+inline constexpr auto no_frames_after = std::chrono::seconds(10);
+
+// The form column, 300 points wide.
+void draw_film_window_form(FilmWindow& window, RepaintHandle repaint);
+
+// Takes the newest live picture for upload. Textures are uploaded at the
+// start of a frame: the picture drawn stays until the newer one is
+// uploaded, so a stream faster than the frames never leaves a frame blank.
+void take_preview_image(FilmWindow& window, TextureRegistry& textures, RepaintHandle repaint);
+
+// The whole body; clears `window.open` when the user closed the window.
+void show_zero_wizard_viewport(FilmWindow& window, bool close_requested, TextureRegistry& textures,
+                               RepaintHandle repaint);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,79 @@
+#include "gui/scan/pane/aspect_rows.h"
+
+#include "gui/scan/pane/film_texts.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
+#include "gui/widgets/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace ostrel::gui {
+namespace {
+
+void draw_custom_window(AppState& state) {
+  FilmPaneState& pane = state.film_pane;
+  if (!pane.custom_aspect_open) return;
+  const auto ratio = parse_custom_ratio(pane.custom_aspect_width, pane.custom_aspect_height);
+  const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+  ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(300, 0));
+  bool open = true;
+  ImGui::Begin("Custom Aspect Ratio", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  ui::text_wrapped(fmt::format("Frame width : height. The height is fixed at {:g} mm.", model_film_height_mm));
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::input_text("##custom_width", pane.custom_aspect_width, "", 48.0f);
+  ImGui::SameLine();
+  ui::text(":");
+  ImGui::SameLine();
+  ui::input_text("##custom_height", pane.custom_aspect_height, "", 48.0f);
+  ImGui::Dummy(ImVec2(0, 4));
+  ui::text(custom_aspect_width_line(pane.custom_aspect_width, pane.custom_aspect_height));
+  ImGui::Dummy(ImVec2(0, 8));
+  const bool apply = ui::button("Apply", ImVec2(0, 0), ratio.has_value());
+  ImGui::SameLine();
+  const bool cancel = ui::button("Cancel##aspect");
+  ImGui::End();
+  if (apply || cancel || !open) pane.custom_aspect_open = false;
+  if (apply && ratio) {
+    state.new_roll_aspect = {ratio->first, ratio->second};
+    state.new_roll_aspect_auto = false;
+  }
+}
+
+}  // namespace
+
+std::string aspect_choice_text(const AppState& state) {
+  if (state.new_roll_aspect_auto) return "Auto";
+  return aspect_ratio_label(state.new_roll_aspect.width, state.new_roll_aspect.height);
+}
+
+void draw_aspect_rows(AppState& state, float width) {
+  ImGui::Spacing();
+  ImGui::Separator();
+  strong_text("Aspect", 15.0f);
+  auto& aspect = state.new_roll_aspect;
+  const bool fixed = !state.new_roll_aspect_auto;
+  if (ui::begin_combo("##aspect", aspect_choice_text(state), width)) {
+    if (ui::selectable("Auto", !fixed)) state.new_roll_aspect_auto = true;
+    bool preset = false;
+    for (const AspectPreset& p : aspect_presets) {
+      const bool current = aspect.width == p.width && aspect.height == p.height;
+      preset = preset || current;
+      if (ui::selectable(std::string(p.label).c_str(), fixed && current)) {
+        aspect = {p.width, p.height};
+        state.new_roll_aspect_auto = false;
+      }
+    }
+    if (ui::selectable("Custom…", fixed && !preset)) {
+      state.film_pane.custom_aspect_width = std::to_string(aspect.width);
+      state.film_pane.custom_aspect_height = std::to_string(aspect.height);
+      state.film_pane.custom_aspect_open = true;
+    }
+    ImGui::EndCombo();
+  }
+  draw_custom_window(state);
+}
+
+}  // namespace ostrel::gui

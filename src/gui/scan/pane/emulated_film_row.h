@@ -1,0 +1,12 @@
+// The Scan pane's emulated-film row: "Emulated film:" and its four buttons,
+// drawn only while the emulated scanner is the selected one.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+
+namespace ostrel::gui {
+
+void draw_emulated_film_row(AppState& state, const SelectedScannerFacts& facts, float width);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,90 @@
+#include "gui/scan/pane/scan_options.h"
+
+#include "gui/scan/pane/start_scanning.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_inputs.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace ostrel::gui {
+namespace {
+
+const ImVec4 red(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f);
+
+constexpr const char* dust_unavailable_text = "Dust detection is unavailable on this computer";
+constexpr const char* infrared_hover =
+    "Keep the scan's infrared frames and make a dust map from them. Infrared shows the dust and not the picture";
+constexpr const char* redetect_hover = "Re-detect every frame's position on this scan, at the Aspect chosen above";
+constexpr const char* compacted_text =
+    "This scan was trimmed to its frames; there is nothing between them left to detect";
+
+void disabled_note(std::string_view s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ui::text_wrapped(s);
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+bool infrared_available(const AppState& state, const SelectedScannerFacts& facts) {
+  const FilmChoice& choice = state.film_choice;
+  if (auto i = choice.film_index()) {
+    if (*i >= state.film_db.entries.size()) return false;
+    const FilmEntry& f = state.film_db.entries[*i];
+    return (f.process == FilmProcess::c41 || f.process == FilmProcess::e6) && f.pulse_us[3] != 0;
+  }
+  if (choice.is_auto()) return state.film_pane.auto_film_type != AutoFilmType::black_and_white;
+  if (choice.is_slide() && facts.identity) {
+    const auto exposure = slide_exposure(facts, choice.is_bw_slide());
+    return exposure && (*exposure)[3] != 0;
+  }
+  return false;
+}
+
+std::string_view infrared_unavailable_text(const AppState& state) {
+  if (state.film_choice.code == FilmChoice::colour_slide_code)
+    return "This scanner's calibration has no infrared pulse: calibrate it again with the gate empty";
+  if (state.film_choice.is_bw_slide()) return "Black-and-white film has no infrared frame, as silver blocks infrared";
+  return "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
+         "Black-and-white film has no infrared frame, as silver blocks infrared";
+}
+
+void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
+  ImGui::Spacing();
+  if (state.dust_switch_on) {
+    const bool usable = dust_detection_usable(state);
+    const bool passed = state.dust_preflight.kind == DustPreflight::Kind::supported;
+    const std::string hover = passed ? fmt::format("Run dust and scratch detection during the scan\nPre-flight: {}",
+                                                   state.dust_preflight.reason.value_or(""))
+                                     : std::string(dust_unavailable_text);
+    ui::checkbox("Lint", state.lint_during_scan, usable, hover.c_str());
+    if (!usable) disabled_note(dust_unavailable_text);
+  }
+  const bool infrared = infrared_available(state, facts);
+  // The tick shows the stored choice only while infrared is possible, and
+  // only a click changes what is stored.
+  bool shown = state.keep_infrared && infrared;
+  if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) state.keep_infrared = shown;
+  if (!infrared) disabled_note(infrared_unavailable_text(state));
+  ui::checkbox("Auto stop", state.auto_stop, true, "End the scan when no more frames appear");
+}
+
+void draw_redetect_row(AppState& state, const RollSession* roll) {
+  if (roll == nullptr || roll_is_scanning(state, roll->id)) return;
+  ImGui::Dummy(ImVec2(0, 10));
+  ImGui::Separator();
+  const bool compacted = roll->session.scan.compacted;
+  if (ui::button("Re-run frame detection", ImVec2(0, 0), !compacted, compacted ? compacted_text : redetect_hover)) {
+    state.redetect_dialog_open = true;
+  }
+  if (compacted) disabled_note(compacted_text);
+  // Kept by the roll until a detection succeeds.
+  if (roll->redetect_error && !roll->redetect_error->empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, red);
+    ui::text_wrapped(*roll->redetect_error);
+    ImGui::PopStyleColor();
+  }
+}
+
+}  // namespace ostrel::gui

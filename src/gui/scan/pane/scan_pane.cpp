@@ -1,0 +1,198 @@
+#include "gui/scan/pane/scan_pane.h"
+
+#include "gui/scan/pane/aspect_rows.h"
+#include "gui/scan/pane/emulated_film_row.h"
+#include "gui/scan/pane/film_rows.h"
+#include "gui/scan/pane/scan_options.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/pane/start_scanning.h"
+#include "gui/scan/software/update_offer.h"
+#include "gui/scan/tasks/auto_film_base.h"
+#include "gui/scan/tasks/calibration_dialogs.h"
+#include "gui/scan/tasks/eject_row.h"
+#include "gui/scan/tasks/scanner_tasks.h"
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "gui/widgets/ui_style.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+const ImVec4 red(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f);
+const ImVec4 amber(1.0f, 200 / 255.0f, 0.0f, 1.0f);
+const ImVec4 amber_muted(220 / 255.0f, 180 / 255.0f, 60 / 255.0f, 1.0f);
+constexpr std::string_view no_scanners_text = "No scanners found";
+constexpr std::string_view recalibrate_hover_text =
+    "Measure the scanner's flat field and its sensor's rotation again. The flat field is worth measuring again when "
+    "dust has settled inside the scanner";
+
+void section_heading(std::string_view s) { strong_text(s, 15.0f); }
+
+// Lines and messages wrap at the pane's edge.
+void coloured_text(std::string_view s, const ImVec4& colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ui::text_wrapped(s);
+  ImGui::PopStyleColor();
+}
+
+void muted_text(std::string_view s) { coloured_text(s, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled)); }
+
+// A label of the details grid, kept on one line.
+void muted_label(std::string_view s) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ui::text(s);
+  ImGui::PopStyleColor();
+}
+
+std::optional<std::string> first_ten(const std::optional<std::string>& time) {
+  if (!time) return std::nullopt;
+  return time->substr(0, std::min<size_t>(10, time->size()));
+}
+
+void draw_scanner_list(AppState& state, float width) {
+  const size_t entries = std::min(state.scanner_keys.size(), state.scanner_names.size());
+  const auto selected = static_cast<size_t>(state.selected_scanner);
+  const std::string preview = selected < entries ? scanner_entry_text(state, selected) : std::string(no_scanners_text);
+  if (!ui::begin_combo("##scanner", preview, width)) return;
+  for (size_t i = 0; i < entries; ++i) {
+    const std::string label = fmt::format("{}##scanner{}", scanner_entry_text(state, i), i);
+    if (ui::selectable(label.c_str(), i == selected) && i != selected) {
+      state.selected_scanner = i;
+      state.status_message.reset();  // a message about the scanner left behind
+    }
+  }
+  ImGui::EndCombo();
+}
+
+void draw_details_grid(const std::vector<DetailsRow>& rows) {
+  if (rows.empty() || !ImGui::BeginTable("##scanner_details", 2)) return;
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  for (const DetailsRow& row : rows) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    muted_label(row.label);
+    ImGui::TableNextColumn();
+    ui::text(row.value);
+  }
+  ImGui::EndTable();
+}
+
+void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, float width) {
+  ImGui::Spacing();
+  section_heading("Scanner");
+  draw_scanner_list(state, width);
+  const auto selected = static_cast<size_t>(state.selected_scanner);
+  if (selected >= state.scanner_keys.size()) return;
+  // A date the scanner itself no longer bears out is not shown.
+  const Calibration* cached =
+      facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
+  draw_details_grid(scanner_details_rows(state, cached));
+  if (selected >= state.scanner_infos.size() || !state.scanner_infos[selected]) muted_text("No factory record");
+  if (!facts.needs_calibration && facts.identity) {
+    const bool enabled = !facts.busy && !facts.software_outdated;
+    if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, std::string(recalibrate_hover_text).c_str())) {
+      state.status_message.reset();
+      state.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+  }
+}
+
+void draw_start_section(AppState& state, const SelectedScannerFacts& facts, float width) {
+  if (film_not_zeroed(state, facts)) coloured_text(not_zeroed_text, amber_muted);
+  if (facts.usb_buffer_warning) coloured_text(*facts.usb_buffer_warning, amber);
+  if (draw_software_update_row(state, facts, width)) return;
+  // An outdated scanner is offered its software update in this place.
+  if (facts.software_outdated) return;
+  // A running task takes the place of the buttons; a calibration before a
+  // film-base search.
+  if (facts.identity &&
+      (draw_calibration_rows(state, *facts.identity, width) || draw_auto_base_rows(state, *facts.identity, width))) {
+    return;
+  }
+  if (facts.needs_calibration) {
+    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(state, facts),
+                         std::string(calibrate_hover_text).c_str()))
+      press_calibrate(state, facts);
+  } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(state, facts))) {
+    press_start_scanning(state, facts);
+  }
+  if (auto line = start_status_line(facts)) muted_text(*line);
+}
+
+void draw_status_lines(const AppState& state, const SelectedScannerFacts& facts) {
+  if (facts.unusable_reason != nullptr && facts.unusable_reason->has_value()) {
+    coloured_text(unusable_scanner_line(**facts.unusable_reason), red);
+  }
+  const auto selected = static_cast<size_t>(state.selected_scanner);
+  if (selected < state.scanner_link_flags.size() && !state.scanner_link_flags[selected]) {
+    coloured_text(slow_link_text, red);
+  }
+  if (auto line = software_status_line(state)) muted_text(*line);
+  if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
+  if (state.status_message) coloured_text(*state.status_message, red);
+}
+
+}  // namespace
+
+std::vector<DetailsRow> scanner_details_rows(const AppState& state, const Calibration* cached) {
+  std::vector<DetailsRow> rows;
+  const auto i = static_cast<size_t>(state.selected_scanner);
+  if (i >= state.scanner_keys.size()) return rows;
+  const scanners::FactoryRecord* factory =
+      i < state.scanner_infos.size() && state.scanner_infos[i] ? &*state.scanner_infos[i] : nullptr;
+  if (factory != nullptr) {
+    if (auto written = first_ten(factory->written)) rows.push_back({"Commissioned", *written});
+  }
+  rows.push_back({"UUID", state.scanner_keys[i]});
+  if (factory != nullptr && factory->serial) rows.push_back({"Serial", *factory->serial});
+  if (i < state.scanner_software_ids.size()) {
+    rows.push_back({"Software", fmt::format("{:07x}", state.scanner_software_ids[i])});
+  }
+  if (cached != nullptr && cached->uniformity) rows.push_back({"Calibrated", *first_ten(cached->uniformity->captured)});
+  return rows;
+}
+
+std::string scanner_entry_text(const AppState& state, size_t i) {
+  const std::string& name = state.scanner_names[i];
+  const auto uuid = parse_scanner_uuid(state.scanner_keys[i]);
+  if (!uuid) return name;
+  if (auto busy = scanner_busy_reason(state, *uuid)) return fmt::format("{} · {}", name, busy_word(*busy));
+  if (const ScannerNote* note = state.scanner_notes.find(*uuid)) {
+    if (auto word = note_word(*note)) return fmt::format("{} · {}", name, *word);
+  }
+  return name;
+}
+
+void draw_scan_pane(AppState& state, float width) {
+  poll_scanner_tasks(state);
+  if (state.pending_auto_base) {
+    AutoBaseStart context = std::move(*state.pending_auto_base);
+    state.pending_auto_base.reset();
+    start_auto_film_base(state, std::move(context));
+  }
+  const SelectedScannerFacts facts = selected_scanner_facts(state);
+  draw_scanner_section(state, facts, width);
+  draw_film_rows(state, facts, width);
+  draw_aspect_rows(state, width);
+  draw_scan_options(state, facts);
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::Spacing();
+  update_software_screens(state);
+  draw_start_section(state, facts, width);
+  draw_eject_row(state, facts, width);
+  draw_emulated_film_row(state, facts, width);
+  draw_status_lines(state, facts);
+  draw_calibration_windows(state);
+  draw_film_type_question(state);
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,99 @@
+#include "gui/scan/pane/scan_pane_facts.h"
+
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/software/software_update_flow.h"
+#include "pipeline/control/calibration_copy.h"
+#include "scanners/usb/usb.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace ostrel::gui {
+namespace {
+
+const CalibrationView& cached_calibration(AppState& state, const scanners::ScannerUuid& uuid) {
+  ScanPaneCache& cache = state.scan_pane_cache;
+  const std::string& key = state.scanner_keys[static_cast<size_t>(state.selected_scanner)];
+  // A calibration that ended may have written a new record.
+  const bool calibration_ended = state.calibration_jobs.size() < cache.calibration_jobs_seen;
+  cache.calibration_jobs_seen = state.calibration_jobs.size();
+  if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
+  cache.calibration.record = pipeline::load_cached_calibration(uuid);
+  cache.calibration.flat_field_file = pipeline::cached_flat_field_file(uuid).has_value();
+  cache.key = key;
+  cache.valid = true;
+  ++cache.calibration_reads;
+  return cache.calibration;
+}
+
+std::optional<uint32_t> cached_usbfs_limit(AppState& state) {
+  ScanPaneCache::UsbfsReading& reading = state.scan_pane_cache.usbfs;
+  if (reading.valid && reading.selected == state.selected_scanner && reading.scanner_keys == state.scanner_keys)
+    return reading.limit_mb;
+  reading.limit_mb = state.usbfs_limit_mb();
+  reading.scanner_keys = state.scanner_keys;
+  reading.selected = state.selected_scanner;
+  reading.valid = true;
+  return reading.limit_mb;
+}
+
+}  // namespace
+
+std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams) {
+  if (!limit_mb || *limit_mb == 0) return std::nullopt;
+  if (uint64_t{*limit_mb} * 1'048'576 >= (streams + 1) * usbfs_bytes_per_stream) return std::nullopt;
+  return fmt::format(
+      "Linux limits USB buffers to {} MB for every device together; each scanner streaming needs about {} MB. "
+      "Reinstall the ostrel package (its udev rule raises the limit), or run: echo 512 | sudo tee "
+      "/sys/module/usbcore/parameters/usbfs_memory_mb",
+      *limit_mb, 16);
+}
+
+bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid) {
+  const auto& marked = state.scanners_without_flat_field;
+  return std::find(marked.begin(), marked.end(), uuid) != marked.end();
+}
+
+void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without) {
+  auto& marked = state.scanners_without_flat_field;
+  std::erase(marked, uuid);
+  if (without) marked.push_back(uuid);
+}
+
+uint32_t running_scan_count(const AppState& state) {
+  uint32_t n = 0;
+  for (const ScanSlot& scan : state.scanners) n += scan.active_scan ? 1 : 0;
+  return n;
+}
+
+bool dust_detection_usable(const AppState& state) {
+  return state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported;
+}
+
+SelectedScannerFacts selected_scanner_facts(AppState& state) {
+  SelectedScannerFacts facts;
+  facts.running_scans = running_scan_count(state);
+  const auto index = static_cast<size_t>(state.selected_scanner);
+  facts.identity = selected_scanner_uuid(state);
+  if (index < state.scanner_list.size()) facts.unusable_reason = &state.scanner_list[index].unusable_reason();
+  if (index < state.scanner_link_flags.size()) facts.usb_fast_enough = state.scanner_link_flags[index];
+  if (facts.identity) {
+    facts.busy = scanner_busy_reason(state, *facts.identity);
+    facts.note = state.scanner_notes.find(*facts.identity);
+    facts.calibration = &cached_calibration(state, *facts.identity);
+    const CalibrationView& c = *facts.calibration;
+    facts.holds_no_flat_field = without_flat_field(state, *facts.identity);
+    facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
+    facts.software_outdated = software_outdated(state);
+  }
+  // The emulated scanner takes no usbfs memory, so it is never warned about.
+  if (!usb::emulated_scanner_switch() && state.usbfs_limit_mb) {
+    const uint64_t streams =
+        facts.running_scans + state.calibration_jobs.size() + (state.film_window.has_value() ? 1 : 0);
+    facts.usb_buffer_warning = usb_buffer_warning(cached_usbfs_limit(state), streams);
+  }
+  return facts;
+}
+
+}  // namespace ostrel::gui

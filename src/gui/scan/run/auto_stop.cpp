@@ -1,0 +1,104 @@
+#include "gui/scan/run/auto_stop.h"
+
+#include "gui/roll/frame_redetection.h"
+#include "gui/roll/roll_open.h"
+#include "gui/scan/run/auto_stop_prompt.h"
+#include "gui/scan/run/scan_pause.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ostrel::gui {
+namespace {
+
+uint32_t columns_past(uint32_t to, uint32_t from) { return to > from ? to - from : 0; }
+
+std::shared_ptr<MemoryMonitor> monitor_of(const AppState& state) {
+  return state.memory_sampler ? state.memory_sampler->monitor() : nullptr;
+}
+
+}  // namespace
+
+uint32_t last_frame_end(const RollSession& roll) {
+  const double half = static_cast<double>(roll.frame_length_px) * 0.5;
+  uint32_t end = 0;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (f.number == 0) continue;
+    const double e = std::ceil(static_cast<double>(f.center_x) + half);
+    if (!(e > 0.0)) continue;
+    end = std::max(end, e >= static_cast<double>(std::numeric_limits<uint32_t>::max())
+                            ? std::numeric_limits<uint32_t>::max()
+                            : static_cast<uint32_t>(e));
+  }
+  return end;
+}
+
+uint32_t auto_stop_trim_limit(uint32_t last_end) {
+  const uint64_t limit =
+      (uint64_t{last_end} + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE * pipeline::TILE_SIZE + 1024;
+  return static_cast<uint32_t>(std::min<uint64_t>(limit, std::numeric_limits<uint32_t>::max()));
+}
+
+uint64_t countdown_seconds(std::chrono::steady_clock::duration remaining) {
+  if (remaining < std::chrono::steady_clock::duration::zero()) remaining = {};
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(remaining).count()) + 1;
+}
+
+void arm_auto_stop(ScanSlot& slot, RollSession& roll, std::chrono::steady_clock::time_point now,
+                   const RepaintHandle& repaint) {
+  if (!slot.active_scan) return;
+  ActiveScan& scan = *slot.active_scan;
+  if (!slot.auto_stop || scan.run_state != ScanRunState::Running) {
+    scan.stop_deadline.reset();
+    return;
+  }
+  if (scan.stop_deadline) return;
+  const uint32_t baseline = std::max(scan.auto_stop_baseline, last_frame_end(roll));
+  if (columns_past(roll.roll_length->load(), baseline) < auto_stop_film_columns) return;
+  // Frames in the new film are looked for before the user is asked.
+  if (columns_past(roll.detected_frontier, baseline) >= auto_stop_film_columns) {
+    scan.stop_deadline = now + auto_stop_countdown;
+  } else {
+    start_frame_redetection(roll, repaint, true);
+  }
+}
+
+void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
+                            std::chrono::steady_clock::time_point now) {
+  ScanSlot& slot = state.scanners[index];
+  if (!slot.active_scan) return;
+  ActiveScan& scan = *slot.active_scan;
+  RollSession* roll = open_roll_by_id(state, slot.roll_id);
+  switch (answer) {
+    case AutoStopAnswer::none: return;
+    case AutoStopAnswer::keep_scanning:
+      scan.stop_deadline.reset();
+      if (roll != nullptr) scan.auto_stop_baseline = roll->roll_length->load();
+      return;
+    case AutoStopAnswer::pause: pause_scan_for_memory(slot, monitor_of(state), PauseReason::user, 0, now); return;
+    case AutoStopAnswer::stop_now: {
+      const uint32_t end = roll != nullptr ? last_frame_end(*roll) : 0;
+      if (end != 0) slot.trim_limit = auto_stop_trim_limit(end);
+      scan.stop_deadline.reset();
+      end_scan_on_scanner(state, index, false);
+      return;
+    }
+  }
+}
+
+void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now) {
+  ScanSlot& slot = state.scanners[index];
+  if (!slot.active_scan) return;
+  ActiveScan& scan = *slot.active_scan;
+  if (!scan.stop_deadline) return;
+  if (open_roll_by_id(state, slot.roll_id) == nullptr) return;
+  const auto remaining = std::max(*scan.stop_deadline - now, std::chrono::steady_clock::duration::zero());
+  AutoStopAnswer answer = draw_auto_stop_prompt(slot.name, slot.key, countdown_seconds(remaining));
+  state.repaint.after(std::chrono::milliseconds(200));  // the countdown moves without input
+  if (answer == AutoStopAnswer::none && remaining == std::chrono::steady_clock::duration::zero())
+    answer = AutoStopAnswer::stop_now;
+  apply_auto_stop_answer(state, index, answer, now);
+}
+
+}  // namespace ostrel::gui

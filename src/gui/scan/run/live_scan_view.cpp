@@ -1,0 +1,174 @@
+#include "gui/scan/run/live_scan_view.h"
+
+#include "base/log.h"
+#include "base/thread.h"
+#include "gui/frame_view/frame_grid.h"
+#include "gui/roll/frame_redetection.h"
+#include "gui/roll/roll_open.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/run/auto_stop.h"
+#include "gui/scan/run/live_dust_feed.h"
+#include "gui/scan/run/stream_watchdog.h"
+#include "gui/services/background_threads.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::chrono::steady_clock::time_point now_of(const AppState& state) {
+  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) { return comparable_folder(a) == comparable_folder(b); }
+
+void end_scans_of_vanished_scanners(AppState& state) {
+  for (size_t i = 0; i < state.scanners.size(); ++i) {
+    ScanSlot& slot = state.scanners[i];
+    if (!slot.active_scan) continue;
+    const scanners::SharedFlag& gone = slot.active_scan->start.pipeline.stream_dead;
+    if (!gone || !gone->load()) continue;
+    end_scan_on_scanner(state, i, true);
+    state.scanner_disconnected_text = fmt::format(
+        "{} was disconnected, so its scan was stopped. The frames captured so far are kept in your history.",
+        state.scanners[i].name);
+  }
+}
+
+// The film window's scanner session is closed on a thread of its own, so
+// that releasing the scanner never holds up the interface.
+void close_film_window_of_vanished_scanner(AppState& state) {
+  if (!state.film_window) return;
+  const auto& session = state.film_window->session;
+  if (!session || !session->session || !session->session->stream_dead || !session->session->stream_dead->load()) return;
+  const std::string name = scanner_display_name(state, state.film_window->scanner);
+  auto window = std::make_shared<FilmWindow>(std::move(*state.film_window));
+  state.film_window.reset();
+  if (!spawn_background(ThreadSpec{.name = "film-window-drop"}, [window]() mutable { window.reset(); }).ok()) {
+    OSTREL_WARN("ostrel", "the film window's scanner was released on the interface thread");
+  }
+  state.scanner_disconnected_text =
+      fmt::format("{} was disconnected, so the film window was closed. Saves made before that are kept.", name);
+}
+
+// The scan file is complete: the record takes the width the roll reached
+// (no more than where an end-of-film stop cut it) and is written.
+void finalise(ScanSlot& slot, RollSession* roll) {
+  const uint32_t frontier = roll != nullptr ? roll->roll_length->load() : slot.frontier->load();
+  uint32_t kept = frontier;
+  if (slot.trim_limit) kept = std::min(*slot.trim_limit, frontier);
+  std::optional<SessionJson> loaded;
+  SessionJson* record = nullptr;
+  if (roll != nullptr) {
+    record = &roll->session;
+  } else if ((loaded = load_session_json(slot.roll_folder))) {
+    record = &*loaded;
+  }
+  if (record != nullptr) {
+    record->scan.frontier_px = kept;
+    if (slot.trim_limit) record->scan.trimmed = true;
+    (void)write_session_json(slot.roll_folder, *record);  // a failure is logged by the writer
+  }
+  if (roll != nullptr) {
+    if (slot.trim_limit) roll->roll_length->store(kept);
+    roll->frame_pictures.clear();  // every frame is drawn again from the whole file
+    roll->final_detection_due = true;
+  }
+  slot.finalised = true;
+}
+
+// Completion: nothing is left to run for the scan or its roll.
+bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
+  if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
+  if (slot.dust_state->load() == 1 || slot.infrared_state->load() == 1) return false;
+  if (roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load())) return false;
+  return true;
+}
+
+void close_idle_rolls(AppState& state, uint64_t scan_roll) {
+  const std::vector<uint64_t> idle = idle_open_roll_ids(state);
+  if (idle.size() < 2) return;
+  const uint64_t keep = state.current_roll.value_or(scan_roll);
+  for (const uint64_t id : idle) {
+    if (id != keep) close_roll_session(state, id);
+  }
+}
+
+}  // namespace
+
+bool scan_complete(const ScanSlot& slot) { return slot.finished_at.has_value(); }
+
+std::vector<uint64_t> idle_open_roll_ids(const AppState& state) {
+  std::vector<uint64_t> ids;
+  for (const RollSession& r : state.rolls) {
+    const bool in_use = std::any_of(state.scanners.begin(), state.scanners.end(),
+                                    [&](const ScanSlot& s) { return s.roll_id == r.id && !s.finished_at; });
+    if (!in_use) ids.push_back(r.id);
+  }
+  return ids;
+}
+
+void update_live_scan_view(AppState& state) {
+  end_scans_of_vanished_scanners(state);
+  close_film_window_of_vanished_scanner(state);
+
+  const auto now = now_of(state);
+  for (size_t i = 0; i < state.scanners.size(); ++i) {
+    ScanSlot& slot = state.scanners[i];
+    RollSession* roll = open_roll_by_id(state, slot.roll_id);
+    if (slot.finished->exchange(false)) finalise(slot, roll);
+    if (roll != nullptr) {
+      keep_scan_frames_detected(slot, *roll, state.repaint);
+      // The frames' pictures, asked by the grid's upkeep of every open roll,
+      // bring their levels, which the dust feed waits for.
+    }
+    feed_live_dust(slot, roll);
+    watch_scan_stream(slot, roll != nullptr ? roll->roll_length->load() : slot.frontier->load(), now, [&slot] {
+      return slot.active_scan ? restart_scan_stream(*slot.active_scan) : std::optional<std::string>();
+    });
+    if (roll != nullptr) arm_auto_stop(slot, *roll, now, state.repaint);
+
+    // The heat maps are read again once detection or the infrared map is done.
+    const uint8_t dust = slot.dust_state->load(), infrared = slot.infrared_state->load();
+    if (roll != nullptr &&
+        ((dust == 2 && slot.last_dust_state != 2) || (infrared == 2 && slot.last_infrared_state != 2)))
+      roll->heat_maps_open = false;
+    slot.last_dust_state = dust;
+    slot.last_infrared_state = infrared;
+
+    if (ready_to_complete(slot, roll)) {
+      slot.finished_at = now_of(state);
+      slot.finished_frame_count = 0;
+      if (roll != nullptr) {
+        slot.finished_frame_count = static_cast<uint64_t>(std::count_if(
+            roll->frames.begin(), roll->frames.end(), [](const pipeline::FrameSpan& f) { return f.number != 0; }));
+      }
+      slot.finished_dust_state = dust;
+      close_idle_rolls(state, slot.roll_id);
+    }
+    run_auto_stop_prompt(state, i, now);
+  }
+
+  if (state.current_roll) {
+    if (const RollSession* current = open_roll_by_id(state, *state.current_roll)) {
+      for (ScanSlot& slot : state.scanners) {
+        if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
+      }
+    }
+  }
+
+  for (ScanSlot& slot : state.scanners) {
+    if (slot.finished_at && slot.dismissed && slot.finish_thread.joinable()) slot.finish_thread.join();
+  }
+  std::erase_if(state.scanners, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,26 @@
+// The per-frame upkeep of the scans of this run, on the interface thread:
+// a scanner that vanished ends its scan (and closes the film window it
+// drove), a finished scan file gets its record written, a scan whose work
+// is all done is marked complete (and the idle rolls beside it are closed),
+// cards whose roll has been on screen turn viewed, and complete scans the
+// user dismissed are dropped. Nothing here waits on another thread.
+#pragma once
+
+#include "gui/app/app_state.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+void update_live_scan_view(AppState& state);
+
+// Whether the slot's scan is complete: its file finished and its record
+// written, and no detection on it or its roll still running.
+bool scan_complete(const ScanSlot& slot);
+
+// The ids of open rolls that no unfinished scan writes into, in list order.
+std::vector<uint64_t> idle_open_roll_ids(const AppState& state);
+
+}  // namespace ostrel::gui

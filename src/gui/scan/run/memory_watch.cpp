@@ -1,0 +1,173 @@
+#include "gui/scan/run/memory_watch.h"
+
+#include "base/log.h"
+#include "gui/roll/roll_open.h"
+#include "gui/scan/run/scan_detection.h"
+#include "gui/scan/run/scan_pause.h"
+#include "gui/widgets/format.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+std::chrono::steady_clock::time_point now_of(const AppState& state) {
+  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+}
+
+std::shared_ptr<MemoryMonitor> monitor_of(const AppState& state) {
+  return state.memory_sampler ? state.memory_sampler->monitor() : nullptr;
+}
+
+std::optional<MemorySample> sample_of(const std::shared_ptr<MemoryMonitor>& monitor) {
+  return monitor ? monitor->latest() : std::nullopt;
+}
+
+uint64_t frames_waiting(const ActiveScan& scan) {
+  return scan.start.pipeline.stream ? scan.start.pipeline.stream->queued_captures.load() : 0;
+}
+
+bool memory_below(const std::optional<MemorySample>& sample, uint64_t bytes) {
+  return sample && sample->host.available < bytes;
+}
+
+bool dust_running(const ScanSlot& slot) { return slot.dust_jobs.has_value() && slot.dust_state->load() == 1; }
+
+}  // namespace
+
+MemoryLevel memory_level(const std::optional<MemorySample>& sample) {
+  if (!sample) return MemoryLevel::ok;
+  if (sample->host.available < memory_critical_bytes) return MemoryLevel::critical;
+  if (sample->host.available < memory_resume_bytes) return MemoryLevel::low;
+  return MemoryLevel::ok;
+}
+
+std::string_view memory_level_name(MemoryLevel level) {
+  switch (level) {
+    case MemoryLevel::ok: return "ok";
+    case MemoryLevel::low: return "low";
+    case MemoryLevel::critical: return "critical";
+  }
+  return "ok";
+}
+
+void update_memory_level(AppState& state) {
+  const std::optional<MemorySample> sample = sample_of(monitor_of(state));
+  const MemoryLevel level = memory_level(sample);
+  const auto last = static_cast<MemoryLevel>(state.memory_level);
+  if (level == last) return;
+  OSTREL_INFO("ostrel", "[memory] {} → {} · {}", memory_level_name(last), memory_level_name(level),
+              memory_status_text(sample, false, 0));
+  state.memory_level = static_cast<uint8_t>(level);
+}
+
+void watch_scan_memory(AppState& state, ScanSlot& slot) {
+  if (!slot.active_scan) return;
+  ActiveScan& scan = *slot.active_scan;
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
+  const std::optional<MemorySample> sample = sample_of(monitor);
+  const auto now = now_of(state);
+  const uint64_t waiting = frames_waiting(scan);
+
+  if (!scan.memory_logged_at || now - *scan.memory_logged_at >= memory_log_period) {
+    scan.memory_logged_at = now;
+    OSTREL_INFO("ostrel", "[memory] {}", memory_status_text(sample, true, waiting));
+  }
+
+  if (scan.run_state == ScanRunState::Running) {
+    scan.resume_hold_since.reset();
+    if (memory_below(sample, memory_critical_bytes))
+      pause_scan_for_memory(slot, monitor, PauseReason::low_memory, sample->host.available, now);
+    return;
+  }
+
+  // Paused: only a pause for memory resumes on its own, and only once the
+  // waiting frames are done and memory has stayed good for a while.
+  if (waiting > 0 || scan.run_state == ScanRunState::Held || scan.auto_resumes >= max_auto_resumes ||
+      memory_below(sample, memory_resume_bytes)) {
+    scan.resume_hold_since.reset();
+  } else if (!scan.resume_hold_since) {
+    scan.resume_hold_since = now;
+  } else if (now - *scan.resume_hold_since >= auto_resume_hold) {
+    scan.resume_hold_since.reset();
+    ++scan.auto_resumes;
+    resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now);
+  }
+  // Nothing else may happen on screen meanwhile, so the check asks for its
+  // own next frame.
+  state.repaint.after(paused_scan_recheck);
+}
+
+MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<MemorySample>& sample) {
+  MemoryPauseFacts facts;
+  facts.heading = fmt::format("{} paused", slot.name);
+  const bool memory_back = !memory_below(sample, memory_resume_bytes);
+  facts.resume_allowed = slot.active_scan ? memory_back && frames_waiting(*slot.active_scan) == 0 : memory_back;
+  facts.resumes_exhausted = slot.active_scan && slot.active_scan->auto_resumes >= max_auto_resumes;
+  facts.dust_running = dust_running(slot);
+  return facts;
+}
+
+void draw_memory_pause_windows(AppState& state) {
+  for (size_t i = 0; i < state.scanners.size(); ++i) {
+    ScanSlot& slot = state.scanners[i];
+    if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
+    if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
+      slot.active_scan->memory_dialog_open = false;
+      continue;
+    }
+    const MemoryPauseFacts facts = memory_pause_facts(slot, sample_of(monitor_of(state)));
+    const std::string id = fmt::format("memory_pause_modal{}", slot.key);
+    if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(
+            id.c_str(), nullptr,
+            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings))
+      continue;
+    MemoryPauseAnswers answers;
+    draw_memory_pause_body(facts, answers);
+    const bool closes = answers.resume || answers.stop_scanning || answers.keep_paused;
+    if (closes) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+
+    if (answers.resume) {
+      resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
+    } else if (answers.stop_dust) {
+      OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
+      end_scan_detection(slot);
+    } else if (answers.stop_scanning) {
+      end_scan_on_scanner(state, i, false);
+    } else if (answers.keep_paused) {
+      if (slot.active_scan && slot.active_scan->run_state != ScanRunState::Running)
+        slot.active_scan->run_state = ScanRunState::Held;
+      if (slot.active_scan) slot.active_scan->memory_dialog_open = false;
+    }
+    // One modal a frame: the next scan's window waits for this one.
+    return;
+  }
+}
+
+void update_watched_workers(AppState& state) {
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
+  if (!monitor) return;
+  std::vector<pid_t> ids;
+  for (const ScanSlot& slot : state.scanners) {
+    const bool running = slot.dust_state && slot.dust_state->load() == 1;
+    if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
+  }
+  if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
+}
+
+void watch_memory(AppState& state) {
+  update_memory_level(state);
+  update_watched_workers(state);
+  for (ScanSlot& slot : state.scanners) {
+    if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
+  }
+  draw_memory_pause_windows(state);
+}
+
+}  // namespace ostrel::gui

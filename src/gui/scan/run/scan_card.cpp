@@ -1,0 +1,195 @@
+#include "gui/scan/run/scan_card.h"
+
+#include "base/platform.h"
+#include "gui/roll/roll_open.h"
+#include "gui/scan/run/detection_estimate.h"
+#include "gui/widgets/format.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr CardColour finishing_colour{120, 170, 230};
+constexpr CardColour dark_green{24, 44, 28};
+constexpr CardColour light_green{184, 220, 186};
+constexpr CardColour alarm_red{220, 80, 80};
+constexpr CardColour amber{220, 180, 60};
+constexpr CardColour good_green{120, 200, 120};
+constexpr CardColour failed_red{220, 120, 120};
+
+CardColour mix(const CardColour& c, float k) {
+  CardColour out{};
+  for (size_t i = 0; i < 3; ++i) {
+    const float v = static_cast<float>(c[i]) * k + 42.0f * (1.0f - k) + 0.5f;
+    out[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+  }
+  return out;
+}
+
+CardColour halved(const CardColour& c) {
+  return {static_cast<uint8_t>(c[0] / 2), static_cast<uint8_t>(c[1] / 2), static_cast<uint8_t>(c[2] / 2)};
+}
+
+uint64_t numbered_frames(const RollSession& roll) {
+  return static_cast<uint64_t>(std::count_if(roll.frames.begin(), roll.frames.end(),
+                                             [](const pipeline::FrameSpan& f) { return f.number != 0; }));
+}
+
+}  // namespace
+
+std::string_view scan_card_word(ScanCardState state) {
+  switch (state) {
+    case ScanCardState::FinishingFlushing: return "Finishing: flushing";
+    case ScanCardState::FinishingFinalDetection: return "Finishing: final detection";
+    case ScanCardState::FinishingDustDetection: return "Finishing: dust detection";
+    case ScanCardState::Scanning: return "Scanning";
+    case ScanCardState::Paused: return "Paused";
+    case ScanCardState::Done: return "Done";
+  }
+  return "Done";
+}
+
+CardColour scan_card_accent(ScanCardState state) {
+  switch (state) {
+    case ScanCardState::Scanning: return good_green;
+    case ScanCardState::Paused: return amber;
+    case ScanCardState::Done: return {140, 140, 140};
+    default: return finishing_colour;
+  }
+}
+
+bool roll_detection_busy(const RollSession* roll) {
+  return roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load());
+}
+
+ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
+  if (slot.finished_at) return ScanCardState::Done;
+  if (slot.active_scan)
+    return slot.active_scan->run_state == ScanRunState::Running ? ScanCardState::Scanning : ScanCardState::Paused;
+  // No detection job is kept on a slot yet: the dust state alone tells.
+  const bool dust = slot.dust_state->load() == 1;
+  const bool detecting = roll_detection_busy(roll);
+  if (dust) {
+    if (slot.finalised && !detecting) return ScanCardState::FinishingDustDetection;
+    return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
+  }
+  if (slot.finalised && !detecting)
+    return slot.infrared_state->load() == 1 ? ScanCardState::FinishingDustDetection : ScanCardState::Done;
+  return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
+}
+
+CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_screen) {
+  const float k = on_screen ? 0.32f : 0.18f;
+  CardLook look;
+  look.border_width = on_screen ? 2.0f : 1.0f;
+  look.new_card = slot.finished_at.has_value() && !slot.viewed;
+  if (look.new_card) {
+    look.border = dark_green;
+    look.fill = light_green;
+  } else if (slot.notice || slot.disconnected) {
+    look.border = alarm_red;
+    look.fill = mix(alarm_red, k);
+  } else if (!slot.finished_at) {
+    look.border = scan_card_accent(state);
+    look.fill = mix(look.border, k);
+  } else {
+    look.border = {58, 58, 58};
+    look.fill = {42, 42, 42};
+  }
+  return look;
+}
+
+CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now) {
+  CardText text;
+  std::vector<std::string> parts;
+  if (roll != nullptr && roll->session.film) {
+    const FilmSnapshot& film = *roll->session.film;
+    std::string named = join_present({film.manufacturer, film.series, film.speed_design}, " ");
+    if (!named.empty()) parts.push_back(std::move(named));
+  }
+  if (roll != nullptr) {
+    const std::string_view name = trim_blanks(roll->session.scan.name);
+    if (!name.empty()) parts.emplace_back(name);
+    const std::string_view twin = trim_blanks(roll->session.scan.twin_check);
+    if (!twin.empty()) parts.push_back(fmt::format("Twin check {}", twin));
+  }
+  const uint64_t frames = slot.finished_at ? slot.finished_frame_count : (roll != nullptr ? numbered_frames(*roll) : 0);
+  parts.push_back(fmt::format("{} frame{}", frames, frames == 1 ? "" : "s"));
+  const auto end = slot.finished_at.value_or(now);
+  const double seconds = std::max(0.0, std::chrono::duration<double>(end - slot.started_at).count());
+  parts.push_back(format_duration_secs(seconds));
+  for (size_t i = 0; i < parts.size(); ++i) text.details += (i == 0 ? "" : " · ") + parts[i];
+
+  const bool new_card = slot.finished_at.has_value() && !slot.viewed;
+  const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
+  const uint8_t dust = slot.finished_at ? slot.finished_dust_state : slot.dust_state->load();
+  const bool capturing = slot.active_scan.has_value();
+  if (dust == 1) {
+    std::string line = "Dust detection: running…";
+    std::optional<std::string> left;
+    if (roll != nullptr) left = detection_estimate_text(estimate_dust_tiles_left(detection_card_of(slot), *roll, now));
+    if (slot.heatmap_writing->load()) line = "Dust detection: writing the heatmap…";
+    else if (left) line = *left;
+    else if (roll != nullptr && !capturing) line = "Dust detection: waiting for the last frames…";
+    text.dust = CardLine{line, shade(amber)};
+  } else if (dust == 2) {
+    text.dust = CardLine{"Dust detection: complete", shade(good_green)};
+  } else if (dust == 3) {
+    text.dust = CardLine{"Dust detection: failed", shade(failed_red)};
+  } else if (dust == 4) {
+    text.dust = CardLine{"Dust detection: unavailable on this computer", shade(failed_red)};
+  }
+
+  if (slot.infrared) {
+    const uint8_t ir = slot.infrared_state->load();
+    if (ir == 1) {
+      text.infrared = CardLine{
+          capturing ? "Infrared dust map: being made as the roll scans" : "Infrared dust map: writing the last of it…",
+          shade(amber)};
+    } else if (ir == 2) {
+      text.infrared = CardLine{"Infrared dust map: complete", shade(good_green)};
+    } else if (ir == 3) {
+      text.infrared = CardLine{"Infrared dust map: the infrared frames could not be written", shade(failed_red)};
+    }
+  }
+
+  if (slot.active_scan) {
+    if (slot.active_scan->run_state == ScanRunState::Held) text.warnings.emplace_back("Paused");
+    if (slot.active_scan->run_state == ScanRunState::PausedForMemory)
+      text.warnings.push_back(fmt::format("Paused: {}", format_low_memory_note(slot.active_scan->paused_free_bytes)));
+  }
+  if (slot.lost_restarts > 0)
+    text.warnings.push_back(fmt::format(
+        "Frames were lost on the way from the scanner {} time(s); the stream was restarted. Check the seams, as a few "
+        "mm of film may be missing at each restart",
+        slot.lost_restarts));
+  if (slot.silent_restarts > 0)
+    text.warnings.push_back(fmt::format("The scanner stopped sending images {} time(s); its stream was started again",
+                                        slot.silent_restarts));
+  if (slot.disconnected) text.warnings.emplace_back("The scanner was disconnected; the scan stopped there");
+  if (slot.notice) text.warnings.push_back(*slot.notice);
+  return text;
+}
+
+const RollSession* card_roll(const AppState& state, const ScanSlot& slot) {
+  const auto same = [&](const RollSession& r) {
+    return r.folder.lexically_normal() == slot.roll_folder.lexically_normal();
+  };
+  if (state.current_roll) {
+    for (const RollSession& r : state.rolls) {
+      if (r.id == *state.current_roll && same(r)) return &r;
+    }
+  }
+  for (const RollSession& r : state.rolls) {
+    if (same(r)) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace ostrel::gui

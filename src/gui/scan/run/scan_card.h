@@ -1,0 +1,66 @@
+// What a scan's card says and how it looks, worked out from the scan's slot
+// and its open roll: the state word with its accent colour, the border and
+// fill, the details line, the dust and infrared lines and the warnings.
+// Drawing and clicks are scan_card_view.h's.
+#pragma once
+
+#include "gui/app/app_state.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::gui {
+
+enum class ScanCardState : uint8_t {
+  FinishingFlushing = 0,
+  FinishingFinalDetection = 1,
+  FinishingDustDetection = 2,
+  Scanning = 3,
+  Paused = 4,
+  Done = 6,
+};
+
+using CardColour = std::array<uint8_t, 3>;
+
+std::string_view scan_card_word(ScanCardState state);
+CardColour scan_card_accent(ScanCardState state);
+
+// Frame detection still works on the roll (false without a roll).
+bool roll_detection_busy(const RollSession* roll);
+
+// The one state word of a scan, also for the other screens that name it.
+ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll);
+
+struct CardLook {
+  CardColour border{};
+  CardColour fill{};
+  bool new_card = false;  // finished and not yet viewed: light green, dark text
+  float border_width = 1.0f;
+};
+
+// `on_screen`: the card's roll is the current roll.
+CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_screen);
+
+struct CardLine {
+  std::string text;
+  CardColour colour{};
+};
+
+struct CardText {
+  std::string details;
+  std::optional<CardLine> dust;
+  std::optional<CardLine> infrared;
+  std::vector<std::string> warnings;
+};
+
+CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now);
+
+// The open roll a card shows: the current roll first, then the others.
+const RollSession* card_roll(const AppState& state, const ScanSlot& slot);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,151 @@
+#include "gui/scan/run/scan_card_view.h"
+
+#include "gui/scan/run/scan_card.h"
+#include "gui/widgets/ui.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+ImU32 colour_u32(const CardColour& c, float alpha = 1.0f) {
+  return IM_COL32(c[0], c[1], c[2], static_cast<int>(255.0f * alpha + 0.5f));
+}
+
+ImVec4 colour_vec(const CardColour& c) { return ImVec4(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f); }
+
+// Fill of a card under the pointer and off screen: lightened a little.
+CardColour lightened(const CardColour& c) {
+  CardColour out{};
+  for (size_t i = 0; i < 3; ++i)
+    out[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(c[i] * 0.95f + 12.75f + 0.5f), 0, 255));
+  return out;
+}
+
+void coloured_text(const std::string& s, const CardColour& c) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(c));
+  ui::text(s);
+  ImGui::PopStyleColor();
+}
+
+void draw_title_row(const ScanSlot& slot, ScanCardState state, const CardLook& look) {
+  const float row = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float square = 0.7f * row;
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + square / 2, at.y + row / 2), 0.3f * row,
+                                              colour_u32(look.border));
+  ImGui::Dummy(ImVec2(square, row));
+  ImGui::SameLine();
+  ui::text(scan_card_word(state));
+  ImGui::SameLine();
+  ui::text(slot.name);  // a device text, drawn as it is
+}
+
+void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSession* roll) {
+  if (slot.active_scan) {
+    bool auto_stop = slot.auto_stop;
+    if (ImGui::Checkbox("Auto stop", &auto_stop)) slot.auto_stop = auto_stop;
+    ui::record_item("Auto stop", true, "End this scan when no more frames appear");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("End this scan when no more frames appear");
+    ImGui::SameLine();
+    const bool running = slot.active_scan->run_state == ScanRunState::Running;
+    if (running) {
+      if (ui::button("Pause", ImVec2(0, 0), true,
+                     "Stop the scanner at its current step; the scan carries on from there when you resume"))
+        state.pending_roll_opens.push_back({6, slot.key});
+    } else if (ui::button("Resume", ImVec2(0, 0), true, "Restart the scanner from where it stopped")) {
+      state.pending_roll_opens.push_back({7, slot.key});
+    }
+    ImGui::SameLine();
+    if (ui::button("Stop")) state.pending_roll_opens.push_back({5, slot.key});
+  }
+  if (slot.finished_at) {
+    if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card")) state.pending_roll_opens.push_back({8, slot.key});
+    ImGui::SameLine();
+  }
+  const char* show = on_screen ? "Shown ◀" : "Show";
+  if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) {
+    if (roll != nullptr) state.pending_roll_opens.push_back({1, roll->id});
+    else state.pending_roll_opens.push_back({0, slot.roll_folder});
+  }
+}
+
+void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_point now) {
+  const RollSession* roll = card_roll(state, slot);
+  const bool on_screen = roll != nullptr && state.current_roll == roll->id;
+  const ScanCardState word = scan_card_state(slot, roll);
+  const CardLook look = scan_card_look(slot, word, on_screen);
+  const CardText text = scan_card_text(slot, roll, now);
+
+  ImGui::PushID("job_card");
+  ImGui::PushID(static_cast<int>(slot.key));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  const float pad = 8.0f;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::SetCursorScreenPos(ImVec2(top.x + pad, top.y + pad));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(top.x + width - pad);
+  if (look.new_card) ImGui::PushStyleColor(ImGuiCol_Text, colour_vec({24, 44, 28}));
+  draw_title_row(slot, word, look);
+  ui::text_wrapped(text.details);
+  if (text.dust) coloured_text(text.dust->text, text.dust->colour);
+  if (text.infrared) coloured_text(text.infrared->text, text.infrared->colour);
+  const CardColour warning = look.new_card ? CardColour{110, 75, 30} : CardColour{220, 150, 60};
+  for (const std::string& w : text.warnings) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(warning));
+    ui::text_wrapped(w);
+    ImGui::PopStyleColor();
+  }
+  ImGui::Dummy(ImVec2(0, 4));
+  draw_controls(state, slot, on_screen, roll);
+  if (look.new_card) ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const ImVec2 bottom(top.x + width, ImGui::GetItemRectMax().y + pad);
+
+  draw->ChannelsSetCurrent(0);
+  const bool hovered = ImGui::IsMouseHoveringRect(top, bottom);
+  CardColour fill = look.fill;
+  if (hovered && !on_screen) fill = lightened(fill);
+  draw->AddRectFilled(top, bottom, colour_u32(fill, 0.86f), 6.0f);
+  draw->AddRect(top, bottom, colour_u32(look.border), 6.0f, 0, look.border_width);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + 6.0f));
+  ImGui::Dummy(ImVec2(width, 0));
+  // A click on the card itself (not on one of its buttons) puts its roll on screen.
+  if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered()) {
+    if (roll != nullptr) state.pending_roll_opens.push_back({1, roll->id});
+    else state.pending_roll_opens.push_back({0, slot.roll_folder});
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void draw_scan_cards(AppState& state) {
+  if (state.scanners.empty()) return;
+  // The newest scan on top; each is looked up again in case a click removed it.
+  std::vector<uint64_t> serials;
+  for (auto it = state.scanners.rbegin(); it != state.scanners.rend(); ++it) serials.push_back(it->key);
+  const auto now = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+  for (const uint64_t serial : serials) {
+    auto it =
+        std::find_if(state.scanners.begin(), state.scanners.end(), [&](const ScanSlot& s) { return s.key == serial; });
+    if (it != state.scanners.end()) draw_card(state, *it, now);
+  }
+  // The duration on a running card moves on.
+  const bool running =
+      std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return !s.finished_at; });
+  if (running) state.repaint.after(std::chrono::milliseconds(1000));
+}
+
+}  // namespace ostrel::gui

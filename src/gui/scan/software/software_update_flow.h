@@ -1,0 +1,46 @@
+// The Scan pane's side of the scanner software update: whether the selected
+// scanner is offered one, starting an update or a boot-loader recovery under
+// the one-at-a-time rule, taking the run's one message, and the search for a
+// device left in the boot-loader. Drawing is update_offer.h.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "scanners/scanner_uuid.h"
+
+#include <optional>
+#include <string_view>
+
+namespace ostrel::gui {
+
+inline constexpr std::string_view one_update_at_a_time_text =
+    "Another scanner is being updated. Scanners are updated one at a time.";
+inline constexpr std::string_view update_stopped_text = "the update stopped unexpectedly";
+inline constexpr std::string_view update_failed_label = "update failed";
+inline constexpr std::string_view up_to_date_text = "Scanner software up to date";
+inline constexpr std::string_view recovering_text = "Recovering the scanner found in boot-loader mode";
+
+// The selected scanner's software version, when the versions list reaches it.
+std::optional<uint32_t> selected_software_version(const AppState& state);
+
+// An update is offered only for newer software than the scanner's, and never
+// to a scanner that cannot be used.
+bool software_outdated(const AppState& state);
+
+// The muted line when no update is offered and both versions are known.
+std::optional<std::string_view> software_status_line(const AppState& state);
+
+// Starts updating `scanner` after the window's confirm: refused into the
+// pane's message when the scanner is busy or another run goes on.
+void start_software_update(AppState& state, const scanners::ScannerUuid& scanner);
+
+// Starts restoring the device found in the boot-loader, under the same rule.
+void start_bootloader_recovery(AppState& state);
+
+// Takes the running update's message, or its silent end, without waiting.
+void take_software_update_result(AppState& state);
+
+// Looks for a boot-loader device at most every two seconds while no scan
+// captures and no update runs; opens the window once per appearance.
+void search_for_bootloader_device(AppState& state);
+
+}  // namespace ostrel::gui

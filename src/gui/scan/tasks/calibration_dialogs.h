@@ -1,0 +1,35 @@
+// Calibration from the Scan pane: the flat-field and sensor-rotation
+// dialogs, the start of each step as a scanner task, the handling of each
+// step's final event, and the notice that asks for the film to be taken
+// away after the rotation step.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/scan/tasks/scanner_tasks.h"
+
+#include <string>
+#include <vector>
+
+namespace ostrel::gui {
+
+using CalibrationRecord = TaskRecord<CalibrationTask, pipeline::ScannerTaskEvent>;
+
+inline constexpr std::string_view flat_field_title = "Flat Field Calibration";
+inline constexpr std::string_view rotation_title = "Sensor Rotation Calibration";
+
+// Starts a step for `uuid` after the busy check made at this moment:
+// clears the pane's message, refuses a busy scanner with "{} is busy
+// ({}).", else starts the task (a thread that cannot start ends as the
+// calibration's failure).
+void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation);
+
+// The final events, in the order they came.
+void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> records);
+
+// The two dialogs and the notice window, each while it is open.
+void draw_calibration_windows(AppState& state);
+
+// Whether the scanner is in the scanner list now (by its key text).
+bool scanner_listed(const AppState& state, const scanners::ScannerUuid& uuid);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,35 @@
+// The Scan pane's eject row: "◀ Eject" and "Eject ▶" (or the running
+// eject's status rows), when they are enabled and why not, the eject's
+// start and final event, and the scanner's information line under the row.
+#pragma once
+
+#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/tasks/scanner_tasks.h"
+
+#include <string_view>
+#include <vector>
+
+namespace ostrel::gui {
+
+using EjectRecord = TaskRecord<EjectTask, pipeline::GateEvent>;
+
+inline constexpr std::string_view eject_back_label = "◀ Eject";
+inline constexpr std::string_view eject_through_label = "Eject ▶";
+inline constexpr std::string_view gate_uncalibrated_text = "This scanner is not calibrated: the gate cannot be read";
+inline constexpr std::string_view gate_unzeroed_text =
+    "Select a zeroed film first: the gate is read at its Zero light level";
+inline constexpr std::string_view eject_busy_text = "Not while the scanner is busy";
+// Seconds an information note stays on the line.
+inline constexpr std::chrono::seconds info_line_seconds{7};
+
+// Clears the pane's message and starts the eject of `uuid` with `pulses`;
+// a thread that cannot start ends as "Eject failed: {}".
+void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through);
+
+void handle_eject_records(AppState& state, std::vector<EjectRecord> records);
+
+// The row and the information line after it, for the selected scanner.
+void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,94 @@
+#include "gui/widgets/format.h"
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace ostrel::gui {
+
+std::string join_present(std::initializer_list<std::string_view> parts, std::string_view separator) {
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+namespace {
+
+constexpr uint64_t gib = 1ull << 30;
+constexpr uint64_t mib = 1ull << 20;
+
+// Memory-line sizes: whole MB below 1 GiB, GB with one decimal from there.
+std::string binary_size(uint64_t bytes) {
+  if (bytes < gib) return fmt::format("{} MB", bytes / mib);
+  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(gib));
+}
+
+double widen_exact_decimal(float v) {
+  char buf[64];
+  const auto written = std::to_chars(buf, buf + sizeof buf, v);
+  if (written.ec != std::errc()) return static_cast<double>(v);
+  *written.ptr = '\0';
+  char* end = nullptr;
+  const double d = std::strtod(buf, &end);
+  return end == written.ptr ? d : static_cast<double>(v);
+}
+
+}  // namespace
+
+std::string format_duration_secs(double x) {
+  uint64_t s = 0;
+  if (x > 0) {  // NaN and negatives stay 0
+    const double r = std::round(x);
+    s = r >= 18446744073709551616.0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(r);
+  }
+  if (s <= 89) return fmt::format("{} s", s);
+  if (s <= 3599) return fmt::format("{} min", (s + 59) / 60);
+  return fmt::format("{} h {} min", s / 3600, s % 3600 / 60);
+}
+
+std::string memory_status_text(const std::optional<MemorySample>& sample, bool show_queue, uint64_t waiting) {
+  if (!sample) return "Memory: not tracked on this computer";
+  std::string line =
+      fmt::format("Memory: {} free of {}", binary_size(sample->host.available), binary_size(sample->host.total));
+  if (sample->host.pressure) line += fmt::format(" · pressure {}", memory_pressure_name(*sample->host.pressure));
+  if (sample->own) line += fmt::format(" · Ostrel {}", binary_size(*sample->own));
+  if (sample->workers) line += fmt::format(" · dust detection {}", binary_size(*sample->workers));
+  if (show_queue && waiting > 0) line += fmt::format(" · {} frame(s) waiting", waiting);
+  return line;
+}
+
+std::array<double, 3> roll_base_to_16bit(float r, float g, float b) {
+  std::array<double, 3> out{};
+  const float in[3] = {r, g, b};
+  for (int i = 0; i < 3; ++i) out[i] = widen_exact_decimal(in[i]) * 65535.0 / 255.0;
+  return out;
+}
+
+bool nearest_span(std::span<const ViewSpan> spans, uint32_t column) {
+  const ViewSpan* best = nullptr;
+  uint32_t best_distance = 0;
+  for (const ViewSpan& s : spans) {
+    const uint32_t d = column < s.first ? s.first - column : column > s.last ? column - s.last : 0;
+    if (best == nullptr || d < best_distance) {
+      best = &s;
+      best_distance = d;
+    }
+  }
+  return best == nullptr || best->mode == 2;
+}
+
+std::string transfer_selection_label(std::optional<uint64_t> total_bytes) {
+  if (!total_bytes) return "Nothing chosen";
+  return fmt::format("{} chosen", format_byte_size(*total_bytes));
+}
+
+void lower_worker_priority() { ::setpriority(PRIO_PROCESS, 0, 10); }
+
+}  // namespace ostrel::gui
