@@ -39,10 +39,23 @@ deb: configure
 	@cd $(BUILD) && cpack -G DEB
 
 # The suite again, built with the address (and leak) and undefined-behaviour
-# sanitizers in a tree of its own, as a debug build: asserts on, and every
-# line where it was written for the sanitizers' reports.
+# sanitizers in a tree of its own, build-sanitize/, as it should pass before
+# a change lands. Lightly optimised with line tables and asserts on
+# (-O1 -g1, no -DNDEBUG): the sanitizers' reports still name every file and
+# line, while a debug build (-O0) ran the heaviest tests three to four times
+# slower, past their time limits (the record fuzz replay: over 4 minutes at
+# -O0, about a minute at -O1). A tree configured otherwise (an older debug
+# one) is configured again. ccache, when there, caches its objects too.
+SANITIZE_FLAGS = -O1 -g1
+CCACHE = $(shell command -v ccache)
 sanitize: deps
-	@if [ ! -f build-sanitize/build.ninja ]; then cmake -S . -B build-sanitize -G Ninja -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; fi
+	@if [ ! -f build-sanitize/build.ninja ] || \
+	    ! grep -qx 'CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=$(SANITIZE_FLAGS)' build-sanitize/CMakeCache.txt || \
+	    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' build-sanitize/CMakeCache.txt; then \
+	  cmake -S . -B build-sanitize -G Ninja \
+	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache) \
+	  -DOSTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)"; fi
 	@cmake --build build-sanitize -j $(JOBS)
 	@JOBS=$(JOBS) bash scripts/run-tests.sh build-sanitize
 

@@ -164,14 +164,15 @@ endfunction()
 # that `ctest -R '^<area>\.'` runs one area. The tests see what their area's
 # sources see, its internal headers included; INTERNALS opens the internal
 # headers of other areas to them too (tests only). Every test has a time limit
-# (120 s unless the area gives another), so a test that hangs fails instead
-# of stalling the suite. The programs' main (tests/support/test_main.cpp)
-# runs each test in a fresh home of its own.
+# (120 s unless the area gives another, times OSTREL_TEST_TIME_SCALE), so a
+# test that hangs fails instead of stalling the suite. The programs' main
+# (tests/support/test_main.cpp) runs each test in a fresh home of its own.
 function(ostrel_tests area)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURES" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${OSTREL_TEST_TIME_SCALE}")
   if(NOT T_NAME)
     set(T_NAME ${area}_tests)
   endif()

@@ -14,6 +14,19 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_HEAP_OF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_HEAP_OF_ASAN 1
+#endif
+#endif
+#ifdef OSTREL_HEAP_OF_ASAN
+// The sanitizer runtime's count of the bytes allocated and not yet freed
+// (GCC ships no header for its interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace ostrel::legacy {
 namespace {
 
@@ -22,7 +35,16 @@ const LegacyTables& builtin() { return testing::builtin_tables(); }
 constexpr Int3 unity{1024, 1024, 1024};
 constexpr Int3 base{300, 450, 600};
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// The bytes the program holds on the heap. Under the address sanitizer its
+// own allocator serves every allocation and malloc's statistics stay at 0,
+// so the sanitizer's count of what is allocated and not yet freed is read.
+size_t heap_in_use() {
+#ifdef OSTREL_HEAP_OF_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // Frame i of the roll: a smooth scene over the base, 40 × 60 samples,
 // tinted by its number so that frames differ.

@@ -93,6 +93,7 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
   void TearDown() override { library_.reset(); }
 
   ScannerTaskEvent run(RotationLimits limits = {}) {
+    if (!limits.clock) limits.clock = [clock = std::make_shared<Clock>()] { return (*clock)(); };
     emu::clear_requests();
     auto [tx, rx] = chan::unbounded<ScannerTaskEvent>();
     rotation_measure_thread(
@@ -132,14 +133,18 @@ class RotationRun : public ostrel::testing::EmulatedScannerTest {
     return out;
   }
 
-  // The sampling's clock: the steady clock moved on by `ahead`, and further
-  // by `per_read` at every reading.
+  // The sampling's clock, the one a run gets unless its test gives another:
+  // it moves on by `per_read` at every reading and by what a test adds to
+  // `ahead`, never with the machine, so that the limits it holds the
+  // measurement to are reached by what the scanner sends, not by how slowly
+  // a loaded machine or a sanitizer build works through the captures.
   struct Clock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::nanoseconds ahead{0};
-    std::chrono::nanoseconds per_read{0};
+    std::chrono::nanoseconds per_read{std::chrono::milliseconds(1)};
     std::chrono::steady_clock::time_point operator()() {
       ahead += per_read;
-      return std::chrono::steady_clock::now() + ahead;
+      return start + ahead;
     }
   };
 
@@ -198,6 +203,23 @@ TEST_F(RotationRun, TimeTheHostSpendsOnAPairIsNoSilenceOfTheScanner) {
   ASSERT_FALSE(event.failure) << event.failure->chain();
   EXPECT_EQ(event.outcome, ScannerTaskOutcome::complete);
   EXPECT_TRUE(emu::fs_get("calibration.json"));
+}
+
+// A measurement still short of its samples when its time is up fails,
+// saying how many it had, and runs the film out.
+TEST_F(RotationRun, AMeasurementPastItsTimeFailsWithTheSamplesSoFarAndEjects) {
+  emu::load_film(emu::FilmSpec{.start_pos = 1400});
+  auto clock = std::make_shared<Clock>();
+  on_text = [clock](std::string_view t) {
+    if (t == "Measuring rotation… 2/40 samples") clock->ahead += std::chrono::seconds(91);
+  };
+  const ScannerTaskEvent event = run(RotationLimits{.clock = [clock] { return (*clock)(); }});
+  ASSERT_TRUE(event.failure);
+  EXPECT_EQ(event.failure->chain(),
+            "timed out after 90 s with 2 good samples; use film with more texture or contrast. "
+            "The film has been ejected, please remove it");
+  EXPECT_FALSE(emu::fs_get("calibration.json"));
+  EXPECT_EQ(feeds(), (std::vector<int32_t>{0, -100'000'000, 0}));
 }
 
 // A host far behind the stream (it takes each capture only once nothing

@@ -148,7 +148,18 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   while (take(0ms)) {}
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
-  for (uint32_t n = 0; n < 4 * packets_per_frame; ++n)
+  // A stop that waited long enough for the host answers all the same, so on
+  // a slow machine the rest of the frame it found in readout (the
+  // position's second plane) may still come after it. The restarted stream
+  // begins with the first plane of the position it stopped in: a packet
+  // that opens a frame numbered 1.
+  const auto opens_first_plane = [](const std::vector<uint8_t>& p) {
+    return p.size() >= 12 && le_u32(p, 4) == 0 && le_u32(p, 8) == 1;
+  };
+  std::optional<std::vector<uint8_t>> first = take(5s);
+  for (uint32_t late = 0; first && !opens_first_plane(*first) && late < packets_per_frame; ++late) first = take(5s);
+  ASSERT_TRUE(first && opens_first_plane(*first)) << "the restarted stream opens with the position's first plane";
+  for (uint32_t n = 1; n < 4 * packets_per_frame; ++n)
     ASSERT_TRUE(take(5s)) << "two positions of the restarted stream, packet " << n;
   EXPECT_FALSE(take(500ms)) << "the restarted stream goes quiet after its two positions";
   EXPECT_TRUE(emu::streaming());
