@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr float pitch = 5760.0f;
 
 pipeline::FrameSpan frame_at(float centre, uint32_t number) {
-  return {centre, static_cast<uint32_t>(std::max(0.0f, centre - pitch / 2)), static_cast<uint32_t>(centre + pitch / 2),
-          number, false};
+  return {centre, static_cast<uint32_t>(std::max(0.0f, centre - pitch / 2)),
+          static_cast<uint32_t>(std::max(0.0f, centre + pitch / 2)), number, false};
 }
 
 TEST(AutoStop, TheTrimLimitFollowsTheLastFrame) {

@@ -6,6 +6,7 @@
 #include "library/location.h"
 #include "pipeline/capture/strip_pipeline.h"
 #include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/rotation_measure.h"
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/velket_fs.h"
@@ -42,6 +43,7 @@ class CalibrationFlow : public ::testing::Test {
     emu::set_pace(emu::Pace::Fast);
     ui_ = std::make_unique<testing::HeadlessUi>();
     ui_->state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    measure_rotation_by_readings();
   }
   ~CalibrationFlow() override {
     ui_.reset();
@@ -77,6 +79,21 @@ class CalibrationFlow : public ::testing::Test {
     emu::set_pace(emu::Pace::Fast);
     ui_ = std::make_unique<testing::HeadlessUi>();
     ui_->state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    measure_rotation_by_readings();
+  }
+  // The real rotation thread, but its 90 s limit read from a clock that
+  // moves a millisecond a reading: the measurement then ends by what the
+  // scanner sends (its samples, or its 200 captures), never because a
+  // loaded machine worked through the captures slowly.
+  void measure_rotation_by_readings() {
+    ui_->state().task_bodies.rotation = [](auto uuid, auto cancel, auto status, auto events) {
+      auto ahead = std::make_shared<std::chrono::milliseconds>(0);
+      const auto start = std::chrono::steady_clock::now();
+      pipeline::RotationLimits limits;
+      limits.clock = [ahead, start] { return start + (*ahead += 1ms); };
+      return pipeline::spawn_rotation_measure_thread(uuid, std::move(cancel), std::move(status), std::move(events),
+                                                     std::move(limits));
+    };
   }
   // Calibrate, both dialogs followed as they ask, up to Start Scanning.
   void calibrate_through_the_dialogs() {

@@ -30,7 +30,7 @@ TEST(DustNoticeWindow, WithoutOpenVinoTheWindowSaysDetectionIsUnavailable) {
   ASSERT_TRUE(program.started());
   const auto disabled = program.wait_for_line("[dust] linting disabled for this session: ", Clock::now() + 90s);
   ASSERT_TRUE(disabled) << "no verdict; the program wrote:\n" << program.seen();
-  EXPECT_NE(disabled->find("the OpenVINO runtime (2026.2.0) bundled with ostrel was not found ("), std::string::npos)
+  EXPECT_NE(disabled->find("the OpenVINO runtime (2026.2.0) is not installed: none of the "), std::string::npos)
       << *disabled;
   EXPECT_NE(program.seen().find("[dust] pre-flight: "), std::string::npos);
 

@@ -99,7 +99,7 @@ TEST_F(DustPreflightStep, TheRealProgramWithoutOpenVinoSaysWhy) {
   ASSERT_TRUE(frames_until_verdict(ui));
   ASSERT_TRUE(ui.state().dust_preflight.reason);
   const std::string reason = *ui.state().dust_preflight.reason;
-  EXPECT_TRUE(reason.starts_with("the OpenVINO runtime (2026.2.0) bundled with ostrel was not found (")) << reason;
+  EXPECT_TRUE(reason.starts_with("the OpenVINO runtime (2026.2.0) is not installed: none of the ")) << reason;
   ui.frame();
   ui.frame();
   EXPECT_TRUE(ui.widgets().find(dust_unavailable_title));

@@ -11,6 +11,7 @@
 #include "gui/roll/roll_record.h"
 #include "gui/services/background_threads.h"
 #include "library/exporter.h"
+#include "library/last_exports.h"
 #include "records/json_value.h"
 
 #include <fmt/format.h>
@@ -188,6 +189,9 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
     return;
   }
   roll.last_export_folder = out_folder;
+  // Noted before the first file is written there, so that the start's sweep
+  // finds the metadata's temporary of an export killed at once.
+  library::remember_frame_export_folder(out_folder);
   if (!contact_sheet) write_export_metadata(roll, out_folder, folder_name, count);
 
   auto [progress_tx, progress_rx] = chan::unbounded<library::ExportEvent>();

@@ -237,13 +237,20 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
   std::vector<size_t> spot_index;
   std::vector<ShownSpot> shown;
   const std::vector<Spot>& spots = roll.session.heal_spots;
-  for (size_t i = 0; i < spots.size(); ++i) {
-    const Spot& s = spots[i];
-    if (!(s.x + s.r > span.center_x - pitch / 2.0f && span.center_x + pitch / 2.0f > s.x - s.r)) continue;
-    const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, pitch, height, g.width, g.height);
-    spot_index.push_back(i);
-    shown.push_back({{g.min[0] + o.x, g.min[1] + o.y}, o.r});
-  }
+  // Gathered again after a click that adds or removes a spot: the indices
+  // must name spots of the list as it is when they are drawn.
+  const auto gather_shown_spots = [&] {
+    spot_index.clear();
+    shown.clear();
+    for (size_t i = 0; i < spots.size(); ++i) {
+      const Spot& s = spots[i];
+      if (!(s.x + s.r > span.center_x - pitch / 2.0f && span.center_x + pitch / 2.0f > s.x - s.r)) continue;
+      const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, pitch, height, g.width, g.height);
+      spot_index.push_back(i);
+      shown.push_back({{g.min[0] + o.x, g.min[1] + o.y}, o.r});
+    }
+  };
+  gather_shown_spots();
   const bool healing = roll.heal_mode && !roll.neutral_pick;
   std::optional<size_t> under;
   if (healing && pointer_valid) under = spot_under_pointer(shown, pointer);
@@ -263,6 +270,7 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
       const std::optional<size_t> hit = spot_under_pointer(shown, {press.x, press.y});
       if (hit) (void)remove_heal_spot(roll, spot_index[*hit]);
       else if (inside && roll.scan) (void)add_heal_spot(roll, n, at_press, scan_window_reader(*roll.scan));
+      gather_shown_spots();
       press_taken(area) = true;
       under.reset();
     }

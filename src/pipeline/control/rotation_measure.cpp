@@ -267,11 +267,11 @@ void rotation_measure_thread(scanners::ScannerUuid uuid, std::shared_ptr<const s
 
 Result<Thread> spawn_rotation_measure_thread(scanners::ScannerUuid uuid,
                                              std::shared_ptr<const std::atomic<bool>> cancel, ControlStatus status,
-                                             chan::Sender<ScannerTaskEvent> events) {
-  return spawn_named(ThreadSpec{.name = "rotation"},
-                     [uuid, cancel = std::move(cancel), status = std::move(status), events = std::move(events)]() {
-                       rotation_measure_thread(uuid, cancel, status, events);
-                     });
+                                             chan::Sender<ScannerTaskEvent> events, RotationLimits limits) {
+  return spawn_named(ThreadSpec{.name = "rotation"}, [uuid, cancel = std::move(cancel), status = std::move(status),
+                                                      events = std::move(events), limits = std::move(limits)]() {
+    rotation_measure_thread(uuid, cancel, status, events, limits);
+  });
 }
 
 }  // namespace ostrel::pipeline

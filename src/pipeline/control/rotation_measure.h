@@ -92,6 +92,6 @@ void rotation_measure_thread(scanners::ScannerUuid scanner, std::shared_ptr<cons
 // Starts it on a thread of its own ("rotation").
 Result<Thread> spawn_rotation_measure_thread(scanners::ScannerUuid scanner,
                                              std::shared_ptr<const std::atomic<bool>> cancel, ControlStatus status,
-                                             chan::Sender<ScannerTaskEvent> events);
+                                             chan::Sender<ScannerTaskEvent> events, RotationLimits limits = {});
 
 }  // namespace ostrel::pipeline

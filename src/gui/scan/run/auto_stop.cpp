@@ -79,7 +79,12 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
     case AutoStopAnswer::pause: pause_scan_for_memory(slot, monitor_of(state), PauseReason::user, 0, now); return;
     case AutoStopAnswer::stop_now: {
       const uint32_t end = roll != nullptr ? last_frame_end(*roll) : 0;
-      if (end != 0) slot.trim_limit = auto_stop_trim_limit(end);
+      if (end != 0) {
+        slot.trim_limit = auto_stop_trim_limit(end);
+        // The finished file ends there too: the bare gate after the film is
+        // not kept on disk.
+        if (scan.start.writer) scan.start.writer->end_at_column(*slot.trim_limit);
+      }
       scan.stop_deadline.reset();
       end_scan_on_scanner(state, index, false);
       return;
