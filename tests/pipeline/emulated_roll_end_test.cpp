@@ -62,18 +62,31 @@ TEST(EmulatedRollEnd, TheRollCutAtTheAutomaticStopKeepsEveryFrame) {
 
   auto kept = open_scan_file(path);
   ASSERT_TRUE(kept.ok()) << kept.error().message;
+  // Every level reads the same before the limit in the cut file as in the
+  // whole one.
+  for (uint32_t level = 0; level < 4; ++level) {
+    const uint32_t tile_columns = (limit + (TILE_SIZE << level) - 1) / (TILE_SIZE << level);
+    auto a = read_column_profile(whole->fd->get(), *whole->layout, tile_columns, level);
+    auto b = read_column_profile(kept->fd->get(), *kept->layout, tile_columns, level);
+    ASSERT_TRUE(a.ok() && b.ok()) << "level " << level;
+    for (size_t x = 0; x < (limit >> level); ++x) ASSERT_EQ((*a)[x], (*b)[x]) << "level " << level << ", column " << x;
+  }
+  // Detection over the cut file finds what it finds over the whole file up
+  // to the same column. (Given only the columns up to the limit, the
+  // detector takes a higher threshold on this roll and finds fewer frames
+  // than over the whole scan, cut or not: a matter of the detector, which
+  // the cut must not change either way.)
+  auto uncut = frames_of(*whole, limit);
+  ASSERT_TRUE(uncut.ok()) << uncut.error().message;
   auto after = frames_of(*kept, limit);
   ASSERT_TRUE(after.ok()) << after.error().message;
-  // Detection finds each frame within 8 columns of where the film has it
-  // (EmulatedRoll), from the whole roll it is given; the roll is shorter
-  // now, so the two findings may lie up to 16 columns apart.
-  ASSERT_EQ(after->frames.size(), before->frames.size());
-  for (size_t i = 0; i < before->frames.size(); ++i) {
+  ASSERT_EQ(after->frames.size(), uncut->frames.size());
+  for (size_t i = 0; i < uncut->frames.size(); ++i) {
     const FrameSpan& a = after->frames[i];
-    const FrameSpan& b = before->frames[i];
-    EXPECT_NEAR(a.center_x, b.center_x, 16.0) << "frame " << i;
-    EXPECT_NEAR(static_cast<double>(a.x_start), static_cast<double>(b.x_start), 16.0) << "frame " << i;
-    EXPECT_NEAR(static_cast<double>(a.x_end), static_cast<double>(b.x_end), 16.0) << "frame " << i;
+    const FrameSpan& b = uncut->frames[i];
+    EXPECT_EQ(a.center_x, b.center_x) << "frame " << i;
+    EXPECT_EQ(a.x_start, b.x_start) << "frame " << i;
+    EXPECT_EQ(a.x_end, b.x_end) << "frame " << i;
   }
   EXPECT_LE(after->frames.back().x_end, limit);
 
