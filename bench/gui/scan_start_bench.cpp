@@ -103,7 +103,7 @@ struct WindowBench {
     request.scanner_name = "000000000000000000000000";
     request.pulses = {3460, 6340, 11900, 600};
     request.infrared = true;
-    app->pending_roll_opens.push_back({4, request});
+    app->queued_actions.push_back({RollActionKind::start_scan, request});
     frame();
     // Until the roll shows its first strip.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -82,12 +82,24 @@ struct StartupInputs {
   ShellHooks shell;  // the release check's transport and the log-sharing store
 };
 
-// A roll action queued by the screens and carried out at the end of the
-// frame. Kinds: 0 open a folder, 1 make a roll current, 2 close the current
-// roll, 3 close the rolls of a folder, 4 start a scan, 5 end, 6 pause,
-// 7 resume, 8 dismiss a scan (the last four by slot key).
+// What a queued action does. The payload names its roll or scan: a roll
+// folder, an open roll's id, a scan request or a scan's key.
+enum class RollActionKind : uint8_t {
+  open_library_roll,   // folder: open it (or show it when already open)
+  show_open_roll,      // roll id: make that open roll current
+  close_current_roll,  // no payload
+  close_roll_folder,   // folder: close the open rolls of that folder
+  start_scan,          // scan request
+  stop_scan,           // scan key: end the scan on its scanner
+  pause_scan,          // scan key: the Pause button
+  resume_scan,         // scan key
+  dismiss_scan,        // scan key: drop its card
+};
+
+// A roll or scan action queued by the screens and carried out at the end of
+// the frame.
 struct RollAction {
-  uint64_t kind = 0;
+  RollActionKind kind = RollActionKind::open_library_roll;
   std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
 };
 
@@ -168,7 +180,7 @@ struct AppState {
   std::optional<size_t> profile_edit_index;
   std::vector<RollSession> rolls;
   std::vector<ScanSlot> scanners;
-  std::vector<RollAction> pending_roll_opens;
+  std::vector<RollAction> queued_actions;
   FilmDb film_db;
   ProfileDb processing_profiles;
   ProfileScreens profile_screens;  // the profile windows' selection, editor, menu and question

@@ -117,7 +117,7 @@ TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {
   HeadlessUi ui;
   AppState& s = ui.state();
   list_scanner(ui);
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
   ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
@@ -161,8 +161,8 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   AppState& s = ui.state();
   list_scanner(ui);
   // Two requests for one scanner in one frame: the second finds it scanning.
-  s.pending_roll_opens.push_back({4, emulated_request(false)});
-  s.pending_roll_opens.push_back({4, emulated_request(false)});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
   ui.frame();
   ASSERT_EQ(s.scanners.size(), 1u);
   EXPECT_EQ(s.status_message.value_or(""), "The scanner is busy (scanning).");
@@ -170,7 +170,7 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
 
   // Closing the current roll while it is scanned keeps it open.
   const uint64_t scanned = s.scanners[0].roll_id;
-  s.pending_roll_opens.push_back({2, std::monostate{}});
+  s.queued_actions.push_back({RollActionKind::close_current_roll, std::monostate{}});
   ui.frame();
   EXPECT_FALSE(s.current_roll);
   EXPECT_TRUE(std::any_of(s.rolls.begin(), s.rolls.end(), [&](const RollSession& r) { return r.id == scanned; }));
@@ -183,7 +183,7 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   elsewhere.active_scan.emplace();
   ScanRequest third = emulated_request(false);
   third.scanner = {0x00000007, 0, 0};
-  s.pending_roll_opens.push_back({4, third});
+  s.queued_actions.push_back({RollActionKind::start_scan, third});
   ui.frame();
   EXPECT_EQ(s.status_message.value_or(""), "No more than 2 scans at a time.");
   ASSERT_EQ(s.scanners.size(), 2u);
@@ -191,12 +191,14 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
 
   // Requests for a serial no scan has are ignored.
   s.scanners.pop_back();
-  for (uint64_t kind : {5u, 6u, 7u, 8u}) s.pending_roll_opens.push_back({kind, uint64_t{12345}});
+  for (RollActionKind kind : {RollActionKind::stop_scan, RollActionKind::pause_scan, RollActionKind::resume_scan,
+                              RollActionKind::dismiss_scan})
+    s.queued_actions.push_back({kind, uint64_t{12345}});
   ui.frame();
   EXPECT_TRUE(capture_running(s.scanners[0]));
   EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Running);
   EXPECT_FALSE(s.scanners[0].dismissed);
-  s.pending_roll_opens.push_back({5, s.scanners[0].key});
+  s.queued_actions.push_back({RollActionKind::stop_scan, s.scanners[0].key});
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
 }
 
@@ -206,7 +208,7 @@ TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
   list_scanner(ui);
   ScanRequest missing = emulated_request(false);
   missing.scanner = {0x0000ABCD, 0x00000001, 0x00000002};
-  s.pending_roll_opens.push_back({4, missing});
+  s.queued_actions.push_back({RollActionKind::start_scan, missing});
   ui.frame();
   EXPECT_EQ(s.status_message.value_or(""), "no Velket found with UUID 0000ABCD0000000100000002");
   EXPECT_TRUE(s.scanners.empty());
@@ -218,7 +220,7 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   AppState& s = ui.state();
   list_scanner(ui);
   usb::emu::set_sensing({.backlight = 900, .leds_blocked = true});
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
   usb::emu::set_sensing({});
   const std::string message = s.status_message.value_or("");
@@ -230,10 +232,10 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   EXPECT_EQ(folders_in(scans()), 0u) << "the folder, its scan file and its infrared files are gone";
 
   // The scanner is free again: the next start scans.
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
   ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
-  s.pending_roll_opens.push_back({5, s.scanners[0].key});
+  s.queued_actions.push_back({RollActionKind::stop_scan, s.scanners[0].key});
   ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
 }
 

@@ -44,7 +44,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
         return WindowCallbacks{[state, phase, frames_after, stop, &shot](bool) {
                                  shot.recorder->clear();
                                  if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->pending_roll_opens.push_back({4, testing::emulated_request()});
+                                   state->queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);
@@ -59,7 +59,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
                                  shot.roll_length = slot.frontier->load();
                                  if (*phase == 1 && shot.roll_length >= 6 * 512) {
                                    if (stop) {
-                                     state->pending_roll_opens.push_back({5, slot.key});
+                                     state->queued_actions.push_back({RollActionKind::stop_scan, slot.key});
                                      *phase = 2;
                                    } else {
                                      // Shot once the strip's tiles in view have come in:
