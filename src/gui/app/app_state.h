@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "defects/dust_feed.h"
 #include "defects/dust_preflight.h"
+#include "defects/dust_worker.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/tile_viewer.h"
@@ -27,6 +28,7 @@
 #include "gui/scan/pane/scanner_connect.h"
 #include "gui/scan/pane/scanner_note.h"
 #include "gui/scan/run/active_scan.h"
+#include "gui/scan/run/infrared_map_state.h"
 #include "gui/scan/software/software_update_state.h"
 #include "gui/scan/tasks/scanner_task_bodies.h"
 #include "gui/scan/tasks/scanner_work.h"
@@ -128,11 +130,14 @@ struct ScanSlot {
   std::chrono::steady_clock::time_point started_at{};
   std::optional<std::chrono::steady_clock::time_point> finished_at;
   uint64_t finished_frame_count = 0;
-  uint8_t finished_dust_state = 0;
-  // Shared with the detection and the infrared sink: 0 none, 1 running,
-  // 2 complete, 3 failed (4: detection unavailable).
-  std::shared_ptr<std::atomic<uint8_t>> dust_state = std::make_shared<std::atomic<uint8_t>>(0);
-  std::shared_ptr<std::atomic<uint8_t>> infrared_state = std::make_shared<std::atomic<uint8_t>>(0);
+  defects::DustWorkerState finished_dust_state = defects::DustWorkerState::idle;
+  // Shared with the dust detection and with the infrared sink; read them
+  // through dust() and infrared_map(), which order their loads fully, as the
+  // other threads' files and counters are read after them.
+  std::shared_ptr<defects::DustWorkerStateCell> dust_state = std::make_shared<defects::DustWorkerStateCell>(0);
+  std::shared_ptr<InfraredMapCell> infrared_state = std::make_shared<InfraredMapCell>(0);
+  defects::DustWorkerState dust() const { return static_cast<defects::DustWorkerState>(dust_state->load()); }
+  InfraredMapState infrared_map() const { return load_infrared_map(*infrared_state); }
   std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
   // While detection runs beside the scan: the frame finder sends each frame
@@ -140,8 +145,9 @@ struct ScanSlot {
   std::optional<chan::Sender<defects::DustJob>> dust_jobs;
   std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
   pid_t worker_pid = -1;  // the detection worker's process, once started
-  uint8_t last_dust_state = 0;
-  uint8_t last_infrared_state = 0;
+  // What the live scan view saw last frame, to read the heat maps again once either is done.
+  defects::DustWorkerState last_dust_state = defects::DustWorkerState::idle;
+  InfraredMapState last_infrared_state = InfraredMapState::none;
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away. It raises `finished` when done.
   Thread finish_thread;

@@ -18,13 +18,13 @@ bool scan_running(const AppState& state) {
   // A scan whose infrared map is still being made is finishing its own
   // files: its sentence covers that, the linter's does not.
   return std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
-    return s.active_scan.has_value() || s.infrared_state->load() == 1;
+    return s.active_scan.has_value() || s.infrared_map() == InfraredMapState::writing;
   });
 }
 
 bool detection_running(const AppState& state) {
   const bool scans = std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
-    return s.detection_started->load() || s.dust_state->load() == 1;
+    return s.detection_started->load() || s.dust() == defects::DustWorkerState::running;
   });
   const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
     return r.manual_detection && !r.manual_detection->finished->load();
@@ -34,8 +34,9 @@ bool detection_running(const AppState& state) {
 
 void lower_finished_detection_flags(AppState& state) {
   for (ScanSlot& slot : state.scanners) {
-    const uint8_t dust = slot.dust_state->load();
-    if (dust >= 2) slot.detection_started->store(false);
+    const defects::DustWorkerState dust = slot.dust();
+    if (dust != defects::DustWorkerState::idle && dust != defects::DustWorkerState::running)
+      slot.detection_started->store(false);
   }
 }
 

@@ -203,7 +203,7 @@ TEST(ScanCard, LinesSayWhatTheScanDid) {
   done.started_at = t0;
   done.finished_at = t0 + 30s;
   done.finished_frame_count = 3;
-  done.finished_dust_state = 2;
+  done.finished_dust_state = defects::DustWorkerState::finished;
   done.infrared = true;
   done.infrared_state->store(2);
   done.disconnected = true;

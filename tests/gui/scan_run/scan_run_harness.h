@@ -87,8 +87,8 @@ class ScanRunFixture : public ::testing::Test {
     std::string out = slot.active_scan ? "the scan is still active; " : "";
     if (!slot.finalised) out += "its file is not finalised; ";
     if (slot.dust_jobs) out += "the dust feed is open; ";
-    if (slot.dust_state->load() == 1) out += "dust detection runs; ";
-    if (slot.infrared_state->load() == 1) out += "the infrared map is being finished; ";
+    if (slot.dust() == defects::DustWorkerState::running) out += "dust detection runs; ";
+    if (slot.infrared_map() == InfraredMapState::writing) out += "the infrared map is being finished; ";
     if (roll != nullptr && roll->final_detection_due) out += "the last frame detection is due; ";
     if (roll != nullptr && roll->frame_detection_running->load()) out += "a frame detection runs; ";
     return out.empty() ? "nothing" : out;

@@ -34,7 +34,7 @@ bool memory_below(const std::optional<MemorySample>& sample, uint64_t bytes) {
   return sample && sample->host.available < bytes;
 }
 
-bool dust_running(const ScanSlot& slot) { return slot.dust_jobs.has_value() && slot.dust_state->load() == 1; }
+bool dust_running(const ScanSlot& slot) { return slot.dust_jobs.has_value() && slot.dust() == defects::DustWorkerState::running; }
 
 }  // namespace
 
@@ -155,7 +155,7 @@ void update_watched_workers(AppState& state) {
   if (!monitor) return;
   std::vector<pid_t> ids;
   for (const ScanSlot& slot : state.scanners) {
-    const bool running = slot.dust_state && slot.dust_state->load() == 1;
+    const bool running = slot.dust_state && slot.dust() == defects::DustWorkerState::running;
     if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
   }
   if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
