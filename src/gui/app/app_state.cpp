@@ -70,7 +70,7 @@ void AppState::start_scanner_connection(ScannerLister lister) {
 }
 
 AppState::~AppState() {
-  for (ScanSlot& slot : scanners) {
+  for (ScanSlot& slot : scans) {
     if (slot.finish_thread.joinable()) slot.finish_thread.join();
   }
 }
@@ -99,7 +99,7 @@ bool take_scanner_list(AppState& state) {
 }
 
 bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
-  for (const ScanSlot& slot : state.scanners) {
+  for (const ScanSlot& slot : state.scans) {
     if (slot.active_scan && slot.roll_id == roll_id) return true;
   }
   return false;

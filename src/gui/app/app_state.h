@@ -185,7 +185,7 @@ struct AppState {
   std::optional<size_t> film_edit_index;
   std::optional<size_t> profile_edit_index;
   std::vector<RollSession> rolls;
-  std::vector<ScanSlot> scanners;
+  std::vector<ScanSlot> scans;  // the scans started in this run (the scanners are `scanner_list`)
   std::vector<RollAction> queued_actions;
   FilmDb film_db;
   ProfileDb processing_profiles;

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    if (state.scanners[i].key == key) return i;
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    if (state.scans[i].key == key) return i;
   }
   return std::nullopt;
 }
@@ -67,7 +67,7 @@ void close_folder(AppState& state, const fs::path& folder) {
 void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
   const std::optional<size_t> index = slot_index(state, key);
   if (!index) return;  // a request for a scan that is gone
-  ScanSlot& slot = state.scanners[*index];
+  ScanSlot& slot = state.scans[*index];
   switch (kind) {
     case RollActionKind::stop_scan: end_scan_on_scanner(state, *index, false); break;
     case RollActionKind::pause_scan:
@@ -125,7 +125,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  const auto running = static_cast<uint32_t>(std::count_if(state.scanners.begin(), state.scanners.end(),
+  const auto running = static_cast<uint32_t>(std::count_if(state.scans.begin(), state.scans.end(),
                                                            [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
     state.status_message = fmt::format("{}.", scan_limit_message());
@@ -193,7 +193,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   slot.active_scan.emplace();
   slot.active_scan->start = std::move(start);
   const uint64_t roll_id = state.next_roll_id;
-  state.scanners.push_back(std::move(slot));
+  state.scans.push_back(std::move(slot));
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
   ++state.next_scan_key;

@@ -220,7 +220,7 @@ void draw_scan_history_header(AppState& state) {
     ImGui::AlignTextToFramePadding();
     ui::text(history_summary(state.library_rolls));
     const bool scanning =
-        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+        std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
     if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
   });
 }

@@ -50,14 +50,14 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scanners.empty()) {
+                                 if (state->scans.empty()) {
                                    if (*phase == 1) {
                                      shot.refused = state->status_message.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
                                  }
-                                 if (*phase == 1 && state->scanners[0].frontier->load() >= 3 * 512) {
+                                 if (*phase == 1 && state->scans[0].frontier->load() >= 3 * 512) {
                                    if (notice == Notice::memory_pause) {
                                      MemorySample low;
                                      low.host.total = 16ull << 30;
@@ -69,7 +69,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    *phase = 2;
                                  }
                                  if (*phase == 2 && ++*frames_after > 6) {
-                                   const ScanSlot& slot = state->scanners[0];
+                                   const ScanSlot& slot = state->scans[0];
                                    shot.paused =
                                        slot.active_scan && slot.active_scan->run_state == ScanRunState::PausedForMemory;
                                    shot.quit_now = state->quit_now;

@@ -79,8 +79,8 @@ class ScanRunFixture : public ::testing::Test {
   // What a scan slot still waits for before it calls itself done, for the
   // message of a wait that ran out.
   static std::string what_the_scan_waits_for(const AppState& state, size_t slot_index = 0) {
-    if (slot_index >= state.scanners.size()) return "no scan slot";
-    const ScanSlot& slot = state.scanners[slot_index];
+    if (slot_index >= state.scans.size()) return "no scan slot";
+    const ScanSlot& slot = state.scans[slot_index];
     const RollSession* roll = nullptr;
     for (const RollSession& r : state.rolls)
       if (r.id == slot.roll_id) roll = &r;

@@ -48,14 +48,14 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scanners.empty()) {
+                                 if (state->scans.empty()) {
                                    if (*phase == 1) {
                                      shot.refused = state->status_message.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
                                  }
-                                 const ScanSlot& slot = state->scanners[0];
+                                 const ScanSlot& slot = state->scans[0];
                                  shot.roll_length = slot.frontier->load();
                                  if (*phase == 1 && shot.roll_length >= 6 * 512) {
                                    if (stop) {

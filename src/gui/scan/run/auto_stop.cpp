@@ -66,7 +66,7 @@ void arm_auto_stop(ScanSlot& slot, RollSession& roll, std::chrono::steady_clock:
 
 void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
                             std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.scanners[index];
+  ScanSlot& slot = state.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   RollSession* roll = open_roll_by_id(state, slot.roll_id);
@@ -88,7 +88,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
 }
 
 void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.scanners[index];
+  ScanSlot& slot = state.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.stop_deadline) return;

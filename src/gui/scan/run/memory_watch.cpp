@@ -112,8 +112,8 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
 }
 
 void draw_memory_pause_windows(AppState& state) {
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    ScanSlot& slot = state.scanners[i];
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    ScanSlot& slot = state.scans[i];
     if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
     if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
       slot.active_scan->memory_dialog_open = false;
@@ -154,7 +154,7 @@ void update_watched_workers(AppState& state) {
   const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
   if (!monitor) return;
   std::vector<pid_t> ids;
-  for (const ScanSlot& slot : state.scanners) {
+  for (const ScanSlot& slot : state.scans) {
     const bool running = slot.dust_state && slot.dust() == defects::DustWorkerState::running;
     if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
   }
@@ -164,7 +164,7 @@ void update_watched_workers(AppState& state) {
 void watch_memory(AppState& state) {
   update_memory_level(state);
   update_watched_workers(state);
-  for (ScanSlot& slot : state.scanners) {
+  for (ScanSlot& slot : state.scans) {
     if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }
   draw_memory_pause_windows(state);
