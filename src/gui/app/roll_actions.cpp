@@ -71,10 +71,9 @@ void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
   switch (kind) {
     case RollActionKind::stop_scan: end_scan_on_scanner(state, *index, false); break;
     case RollActionKind::pause_scan:
-      pause_scan_for_memory(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr, PauseReason::user,
-                            0);
+      pause_scan(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr);
       break;
-    case RollActionKind::resume_scan: resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id)); break;
+    case RollActionKind::resume_scan: resume_scan(slot, open_roll_by_id(state, slot.roll_id)); break;
     case RollActionKind::dismiss_scan: slot.dismissed = true; break;
     default: break;
   }

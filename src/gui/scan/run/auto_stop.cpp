@@ -76,7 +76,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
       scan.stop_deadline.reset();
       if (roll != nullptr) scan.auto_stop_baseline = roll->roll_length->load();
       return;
-    case AutoStopAnswer::pause: pause_scan_for_memory(slot, monitor_of(state), PauseReason::user, 0, now); return;
+    case AutoStopAnswer::pause: pause_scan(slot, monitor_of(state), now); return;
     case AutoStopAnswer::stop_now: {
       const uint32_t end = roll != nullptr ? last_frame_end(*roll) : 0;
       if (end != 0) slot.trim_limit = auto_stop_trim_limit(end);

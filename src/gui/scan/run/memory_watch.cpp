@@ -80,7 +80,7 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   if (scan.run_state == ScanRunState::Running) {
     scan.resume_hold_since.reset();
     if (memory_below(sample, memory_critical_bytes))
-      pause_scan_for_memory(slot, monitor, PauseReason::low_memory, sample->host.available, now);
+      pause_scan_for_low_memory(slot, monitor, sample->host.available, now);
     return;
   }
 
@@ -94,7 +94,7 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   } else if (now - *scan.resume_hold_since >= auto_resume_hold) {
     scan.resume_hold_since.reset();
     ++scan.auto_resumes;
-    resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now);
+    resume_scan(slot, open_roll_by_id(state, slot.roll_id), now);
   }
   // Nothing else may happen on screen meanwhile, so the check asks for its
   // own next frame.
@@ -134,7 +134,7 @@ void draw_memory_pause_windows(AppState& state) {
     ImGui::EndPopup();
 
     if (answers.resume) {
-      resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
+      resume_scan(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
     } else if (answers.stop_dust) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);
