@@ -107,8 +107,7 @@ struct WindowBench {
     frame();
     // Until the roll shows its first strip.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!app->scans.empty() && app->scans[0].frontier->load() == 0 &&
-           std::chrono::steady_clock::now() < until) {
+    while (!app->scans.empty() && app->scans[0].frontier->load() == 0 && std::chrono::steady_clock::now() < until) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -95,12 +95,13 @@ TEST(Job, DroppingTheStateWaitsForItsScanFinishingThreads) {
     AppState state(CreationContext{}, StartupInputs{});
     state.scans.emplace_back();
     finished = state.scans.back().finished;
-    ASSERT_TRUE(start_scan_finish(state.scans.back(),
-                                  [file_completed] {
-                                    std::this_thread::sleep_for(200ms);
-                                    file_completed->store(true);
-                                  },
-                                  RepaintHandle())
+    ASSERT_TRUE(start_scan_finish(
+                    state.scans.back(),
+                    [file_completed] {
+                      std::this_thread::sleep_for(200ms);
+                      file_completed->store(true);
+                    },
+                    RepaintHandle())
                     .ok());
     EXPECT_FALSE(file_completed->load());
   }

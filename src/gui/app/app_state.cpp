@@ -50,7 +50,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   last_library_check = clock.monotonic ? clock.monotonic() : started_at;
   log_sharing = inputs.log_sharing;
   shell = std::move(inputs.shell);
-  if (inputs.startup_roll) queued_actions.push_back({RollActionKind::open_library_roll, std::filesystem::path(*inputs.startup_roll)});
+  if (inputs.startup_roll)
+    queued_actions.push_back({RollActionKind::open_library_roll, std::filesystem::path(*inputs.startup_roll)});
 }
 
 void AppState::start_scanner_connection(ScannerLister lister) {

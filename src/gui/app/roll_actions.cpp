@@ -124,8 +124,8 @@ void start_scan(AppState& state, const ScanRequest& request) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  const auto running = static_cast<uint32_t>(std::count_if(state.scans.begin(), state.scans.end(),
-                                                           [](const ScanSlot& s) { return capture_running(s); }));
+  const auto running = static_cast<uint32_t>(
+      std::count_if(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
     state.status_message = fmt::format("{}.", scan_limit_message());
     return;

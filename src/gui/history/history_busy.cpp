@@ -13,7 +13,9 @@ bool detection_running(const RollSession& roll) {
   return roll.manual_detection && !roll.manual_detection->finished->load();
 }
 
-bool slot_detecting(const ScanSlot& slot) { return slot.dust_state && slot.dust() == defects::DustWorkerState::running; }
+bool slot_detecting(const ScanSlot& slot) {
+  return slot.dust_state && slot.dust() == defects::DustWorkerState::running;
+}
 
 }  // namespace
 

@@ -46,7 +46,8 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
         return WindowCallbacks{[state, monitor, phase, frames_after, notice, &shot](bool) {
                                  shot.recorder->clear();
                                  if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
+                                   state->queued_actions.push_back(
+                                       {RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);

@@ -44,7 +44,8 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
         return WindowCallbacks{[state, phase, frames_after, stop, &shot](bool) {
                                  shot.recorder->clear();
                                  if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
+                                   state->queued_actions.push_back(
+                                       {RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);

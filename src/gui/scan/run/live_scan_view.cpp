@@ -88,7 +88,8 @@ void finalise(ScanSlot& slot, RollSession* roll) {
 // Completion: nothing is left to run for the scan or its roll.
 bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
   if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
-  if (slot.dust() == defects::DustWorkerState::running || slot.infrared_map() == InfraredMapState::writing) return false;
+  if (slot.dust() == defects::DustWorkerState::running || slot.infrared_map() == InfraredMapState::writing)
+    return false;
   if (roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load())) return false;
   return true;
 }
@@ -141,8 +142,7 @@ void update_live_scan_view(AppState& state) {
     const InfraredMapState infrared = slot.infrared_map();
     const bool dust_done = dust == defects::DustWorkerState::finished && slot.last_dust_state != dust;
     const bool infrared_done = infrared == InfraredMapState::written && slot.last_infrared_state != infrared;
-    if (roll != nullptr && (dust_done || infrared_done))
-      roll->heat_maps_open = false;
+    if (roll != nullptr && (dust_done || infrared_done)) roll->heat_maps_open = false;
     slot.last_dust_state = dust;
     slot.last_infrared_state = infrared;
 

@@ -34,7 +34,9 @@ bool memory_below(const std::optional<MemorySample>& sample, uint64_t bytes) {
   return sample && sample->host.available < bytes;
 }
 
-bool dust_running(const ScanSlot& slot) { return slot.dust_jobs.has_value() && slot.dust() == defects::DustWorkerState::running; }
+bool dust_running(const ScanSlot& slot) {
+  return slot.dust_jobs.has_value() && slot.dust() == defects::DustWorkerState::running;
+}
 
 }  // namespace
 

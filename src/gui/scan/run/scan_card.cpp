@@ -80,7 +80,8 @@ ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
     return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
   }
   if (slot.finalised && !detecting)
-    return slot.infrared_map() == InfraredMapState::writing ? ScanCardState::FinishingDustDetection : ScanCardState::Done;
+    return slot.infrared_map() == InfraredMapState::writing ? ScanCardState::FinishingDustDetection
+                                                            : ScanCardState::Done;
   return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
 }
 

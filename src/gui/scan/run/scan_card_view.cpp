@@ -65,7 +65,8 @@ void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSe
     if (ui::button("Stop")) state.queued_actions.push_back({RollActionKind::stop_scan, slot.key});
   }
   if (slot.finished_at) {
-    if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card")) state.queued_actions.push_back({RollActionKind::dismiss_scan, slot.key});
+    if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card"))
+      state.queued_actions.push_back({RollActionKind::dismiss_scan, slot.key});
     ImGui::SameLine();
   }
   const char* show = on_screen ? "Shown ◀" : "Show";
@@ -138,8 +139,7 @@ void draw_scan_cards(AppState& state) {
   for (auto it = state.scans.rbegin(); it != state.scans.rend(); ++it) serials.push_back(it->key);
   const auto now = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
   for (const uint64_t serial : serials) {
-    auto it =
-        std::find_if(state.scans.begin(), state.scans.end(), [&](const ScanSlot& s) { return s.key == serial; });
+    auto it = std::find_if(state.scans.begin(), state.scans.end(), [&](const ScanSlot& s) { return s.key == serial; });
     if (it != state.scans.end()) draw_card(state, *it, now);
   }
   // The duration on a running card moves on.
