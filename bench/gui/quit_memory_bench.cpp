@@ -77,7 +77,7 @@ void BM_MemoryWatchFrame(benchmark::State& st) {
   ScanSlot slot;
   slot.roll_id = 7;
   slot.active_scan.emplace();
-  w.app->scanners.push_back(std::move(slot));
+  w.app->scans.push_back(std::move(slot));
   for (auto _ : st) {
     ImGui::NewFrame();
     watch_memory(*w.app);

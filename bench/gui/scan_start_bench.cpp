@@ -103,12 +103,11 @@ struct WindowBench {
     request.scanner_name = "000000000000000000000000";
     request.pulses = {3460, 6340, 11900, 600};
     request.infrared = true;
-    app->pending_roll_opens.push_back({4, request});
+    app->queued_actions.push_back({RollActionKind::start_scan, request});
     frame();
     // Until the roll shows its first strip.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!app->scanners.empty() && app->scanners[0].frontier->load() == 0 &&
-           std::chrono::steady_clock::now() < until) {
+    while (!app->scans.empty() && app->scans[0].frontier->load() == 0 && std::chrono::steady_clock::now() < until) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -124,19 +123,19 @@ struct WindowBench {
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
-  [[nodiscard]] bool scanning() const { return !app->scanners.empty() && app->scanners[0].active_scan.has_value(); }
+  [[nodiscard]] bool scanning() const { return !app->scans.empty() && app->scans[0].active_scan.has_value(); }
   BenchImGui imgui;
   std::unique_ptr<AppState> app;
 };
 
 void BM_UpdateDuringAnEmulatedScan(benchmark::State& state) {
   WindowBench bench(true);
-  if (!bench.scanning() || bench.app->scanners[0].frontier->load() == 0) {
+  if (!bench.scanning() || bench.app->scans[0].frontier->load() == 0) {
     state.SkipWithError(bench.app->status_message.value_or("the scan did not start").c_str());
     return;
   }
   for (auto _ : state) bench.frame();
-  state.counters["columns_scanned"] = static_cast<double>(bench.app->scanners[0].frontier->load());
+  state.counters["columns_scanned"] = static_cast<double>(bench.app->scans[0].frontier->load());
   if (!bench.scanning()) state.SkipWithError("the scan ended while it was measured");
 }
 BENCHMARK(BM_UpdateDuringAnEmulatedScan)->Unit(benchmark::kMicrosecond)->Iterations(2000);

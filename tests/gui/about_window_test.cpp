@@ -139,9 +139,9 @@ TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
   EXPECT_EQ(library_change_blocker(s), "Wait for the export to finish first.");
   s.profiles_open = true;
   EXPECT_EQ(library_change_blocker(s), "Close the film or profile window first.");
-  s.scanners.emplace_back();
+  s.scans.emplace_back();
   EXPECT_EQ(library_change_blocker(s), "Finish the scan and close it first.");
-  s.scanners.clear();
+  s.scans.clear();
   s.rolls.clear();
   s.calibration_jobs.clear();
   s.profiles_open = false;

@@ -35,7 +35,7 @@ TEST_F(AppStateStart, AnEmptyHomeGivesTheDefaults) {
   EXPECT_EQ(s.export_settings.folder_template, "{iso_datetime}_{film}_{name}");
   EXPECT_EQ(s.export_settings.file_template, "{frame_name}");
   EXPECT_TRUE(s.library_rolls.empty());
-  EXPECT_TRUE(s.pending_roll_opens.empty());
+  EXPECT_TRUE(s.queued_actions.empty());
   EXPECT_TRUE(s.rolls.empty());
   EXPECT_FALSE(s.current_roll);
   EXPECT_EQ(s.main_tab, MainTab::Scan);
@@ -72,9 +72,9 @@ TEST_F(AppStateStart, TheGraphicsLineOnlyWithAContext) {
 
 TEST_F(AppStateStart, TheStartupRollIsQueuedOnce) {
   const AppState s(CreationContext{}, StartupInputs{"rolls/20261217-101500-ab12", true});
-  ASSERT_EQ(s.pending_roll_opens.size(), 1u);
-  EXPECT_EQ(s.pending_roll_opens[0].kind, 0u);
-  EXPECT_EQ(std::get<fs::path>(s.pending_roll_opens[0].payload), fs::path("rolls/20261217-101500-ab12"));
+  ASSERT_EQ(s.queued_actions.size(), 1u);
+  EXPECT_EQ(s.queued_actions[0].kind, RollActionKind::open_library_roll);
+  EXPECT_EQ(std::get<fs::path>(s.queued_actions[0].payload), fs::path("rolls/20261217-101500-ab12"));
   EXPECT_EQ(s.log_sharing, true);
 }
 

@@ -263,7 +263,7 @@ TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
 
   EXPECT_EQ(s.status_message, std::string(pipeline::no_flat_field_text));
   EXPECT_TRUE(ui_->widgets().find(std::string(pipeline::no_flat_field_text)));
-  EXPECT_TRUE(s.scanners.empty()) << "no scan started";
+  EXPECT_TRUE(s.scans.empty()) << "no scan started";
   const std::filesystem::path scans = home_.path() / ".ostrel" / "scans";
   EXPECT_TRUE(!std::filesystem::exists(scans) || std::filesystem::is_empty(scans)) << "no roll folder is left";
   // The pane now says what the scanner holds.

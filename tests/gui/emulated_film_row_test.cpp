@@ -110,7 +110,7 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
       {"nothing runs", [](AppState&) {}, nullptr},
       {"a scan",
        [&](AppState& a) {
-         ScanSlot& slot = a.scanners.emplace_back();
+         ScanSlot& slot = a.scans.emplace_back();
          slot.scanner = zero;
          slot.active_scan.emplace();
        },
@@ -137,7 +137,7 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
     facts.identity = zero;
     facts.busy = scanner_busy_reason(s, zero);
     EXPECT_EQ(emulated_film_refusal(s, facts), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
-    s.scanners.clear();
+    s.scans.clear();
     s.calibration_jobs.clear();
     s.eject_jobs.clear();
     s.autobase_jobs.clear();
@@ -156,7 +156,7 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
   }
   ui.click("Take film out");
   EXPECT_TRUE(emu::loaded_film()) << "a refused button leaves the film where it is";
-  s.scanners.clear();
+  s.scans.clear();
 }
 
 TEST(EmulatedFilmRowShown, OnlyForTheEmulatedScannerWhileEmulating) {

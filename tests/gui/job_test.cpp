@@ -93,14 +93,15 @@ TEST(Job, DroppingTheStateWaitsForItsScanFinishingThreads) {
   library::reset_library_location_cache();
   {
     AppState state(CreationContext{}, StartupInputs{});
-    state.scanners.emplace_back();
-    finished = state.scanners.back().finished;
-    ASSERT_TRUE(start_scan_finish(state.scanners.back(),
-                                  [file_completed] {
-                                    std::this_thread::sleep_for(200ms);
-                                    file_completed->store(true);
-                                  },
-                                  RepaintHandle())
+    state.scans.emplace_back();
+    finished = state.scans.back().finished;
+    ASSERT_TRUE(start_scan_finish(
+                    state.scans.back(),
+                    [file_completed] {
+                      std::this_thread::sleep_for(200ms);
+                      file_completed->store(true);
+                    },
+                    RepaintHandle())
                     .ok());
     EXPECT_FALSE(file_completed->load());
   }

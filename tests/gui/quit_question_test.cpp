@@ -23,11 +23,11 @@ using testing::HeadlessUi;
 // detection was started.
 ScanSlot& add_slot(AppState& s, bool scanning, bool detecting) {
   ScanSlot slot;
-  slot.key = s.scanners.size() + 1;
+  slot.key = s.scans.size() + 1;
   if (scanning) slot.active_scan.emplace();
   slot.detection_started->store(detecting);
-  s.scanners.push_back(std::move(slot));
-  return s.scanners.back();
+  s.scans.push_back(std::move(slot));
+  return s.scans.back();
 }
 
 TEST(QuitQuestion, TheQuestionNamesTheWorkThatRuns) {
@@ -68,7 +68,7 @@ TEST(QuitQuestion, ACloseWithNothingRunningQuitsAtOnce) {
   ui.frame();
   EXPECT_TRUE(s.quit_now);
   EXPECT_FALSE(s.quit_dialog_open);
-  EXPECT_FALSE(s.scanners[0].detection_started->load()) << "the flag is lowered once detection ended";
+  EXPECT_FALSE(s.scans[0].detection_started->load()) << "the flag is lowered once detection ended";
 }
 
 TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
@@ -84,7 +84,7 @@ TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
   EXPECT_TRUE(ui.widgets().find(quit_scan_text));
   EXPECT_FALSE(ui.widgets().find(quit_detection_text));
 
-  s.scanners[0].infrared_state->store(2);  // the map is written
+  s.scans[0].infrared_state->store(2);  // the map is written
   ui.frame();
   EXPECT_FALSE(s.quit_dialog_open) << "finished work no longer holds the question";
   s.close_requested = true;
@@ -109,7 +109,7 @@ TEST(QuitQuestion, CancelLeavesTheWorkAndAsksAgainNextTime) {
   ASSERT_TRUE(ui.click("Cancel"));
   EXPECT_FALSE(s.quit_dialog_open);
   EXPECT_FALSE(s.quit_now);
-  EXPECT_TRUE(s.scanners[0].active_scan);
+  EXPECT_TRUE(s.scans[0].active_scan);
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
   s.close_requested = true;
@@ -124,7 +124,7 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   s.close_requested = true;
   ui.settle();
   ASSERT_TRUE(s.quit_dialog_open);
-  s.scanners[0].active_scan.reset();
+  s.scans[0].active_scan.reset();
   ui.frame();
   EXPECT_FALSE(s.quit_dialog_open);
   EXPECT_FALSE(s.quit_now);
@@ -196,7 +196,7 @@ TEST(QuitQuestion, TheExitHookFinishesTheScansFilesWithoutTheCap) {
                   .ok());
   on_window_exit(s, std::chrono::milliseconds(10));
   EXPECT_TRUE(written->load()) << "the file was finished before the hook returned";
-  EXPECT_TRUE(s.scanners[0].finished->load());
+  EXPECT_TRUE(s.scans[0].finished->load());
   EXPECT_EQ(log.matching("the scans were finished in ").size(), 1u);
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
 }

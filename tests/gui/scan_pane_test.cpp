@@ -321,7 +321,7 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   // Two scans on other scanners: the limit, not a busy word.
   s.eject_jobs.clear();
   for (int i = 0; i < 2; ++i) {
-    ScanSlot& slot = s.scanners.emplace_back();
+    ScanSlot& slot = s.scans.emplace_back();
     slot.scanner = scanner_b;
     slot.active_scan.emplace();
   }

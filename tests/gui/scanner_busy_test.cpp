@@ -16,7 +16,7 @@ const scanners::ScannerUuid a{1, 2, 3};
 const scanners::ScannerUuid b{1, 2, 4};  // differs only in the last word
 
 void scan_on(AppState& s, const scanners::ScannerUuid& uuid, bool capturing, bool finalised) {
-  ScanSlot& slot = s.scanners.emplace_back();
+  ScanSlot& slot = s.scans.emplace_back();
   slot.scanner = uuid;
   if (capturing) slot.active_scan.emplace();
   slot.finalised = finalised;

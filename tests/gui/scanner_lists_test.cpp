@@ -162,11 +162,11 @@ TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   EXPECT_EQ(note_word(*s.scanner_notes.find(a)), "update failed");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · update failed");
   // A running scan's word wins over the note.
-  ScanSlot& scan = s.scanners.emplace_back();
+  ScanSlot& scan = s.scans.emplace_back();
   scan.scanner = a;
   scan.active_scan.emplace();
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · scanning");
-  s.scanners.clear();
+  s.scans.clear();
 
   // Forgetting keeps the label and the information note; a failed eject
   // still shows.

@@ -86,9 +86,9 @@ TEST_F(UsbBufferStreams, TheWindowCountsItsScansCalibrationsAndFilmWindow) {
     s.usbfs_limit_mb = [limit = c.limit_mb] { return std::optional<uint32_t>(limit); };
     for (int i = 0; i < c.scans; ++i) {
       ScanSlot slot;
-      slot.key = s.scanners.size() + 1;
+      slot.key = s.scans.size() + 1;
       slot.active_scan.emplace();
-      s.scanners.push_back(std::move(slot));
+      s.scans.push_back(std::move(slot));
     }
     for (int i = 0; i < c.calibrations; ++i) s.calibration_jobs.emplace_back();
     if (c.film_window) s.film_window.emplace();

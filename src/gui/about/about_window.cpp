@@ -81,7 +81,7 @@ std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}
 std::optional<std::string> library_change_blocker(const AppState& state) {
   // A scan's card that is still open holds the library as well: its roll
   // lives there until the card is dismissed.
-  if (!state.scanners.empty()) return std::string(busy_scan_text);
+  if (!state.scans.empty()) return std::string(busy_scan_text);
   return library_busy_reason(state);
 }
 

@@ -50,7 +50,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   last_library_check = clock.monotonic ? clock.monotonic() : started_at;
   log_sharing = inputs.log_sharing;
   shell = std::move(inputs.shell);
-  if (inputs.startup_roll) pending_roll_opens.push_back({0, std::filesystem::path(*inputs.startup_roll)});
+  if (inputs.startup_roll)
+    queued_actions.push_back({RollActionKind::open_library_roll, std::filesystem::path(*inputs.startup_roll)});
 }
 
 void AppState::start_scanner_connection(ScannerLister lister) {
@@ -70,7 +71,7 @@ void AppState::start_scanner_connection(ScannerLister lister) {
 }
 
 AppState::~AppState() {
-  for (ScanSlot& slot : scanners) {
+  for (ScanSlot& slot : scans) {
     if (slot.finish_thread.joinable()) slot.finish_thread.join();
   }
 }
@@ -99,7 +100,7 @@ bool take_scanner_list(AppState& state) {
 }
 
 bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
-  for (const ScanSlot& slot : state.scanners) {
+  for (const ScanSlot& slot : state.scans) {
     if (slot.active_scan && slot.roll_id == roll_id) return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "defects/dust_feed.h"
 #include "defects/dust_preflight.h"
+#include "defects/dust_worker.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/tile_viewer.h"
@@ -27,6 +28,7 @@
 #include "gui/scan/pane/scanner_connect.h"
 #include "gui/scan/pane/scanner_note.h"
 #include "gui/scan/run/active_scan.h"
+#include "gui/scan/run/infrared_map_state.h"
 #include "gui/scan/software/software_update_state.h"
 #include "gui/scan/tasks/scanner_task_bodies.h"
 #include "gui/scan/tasks/scanner_work.h"
@@ -82,12 +84,24 @@ struct StartupInputs {
   ShellHooks shell;  // the release check's transport and the log-sharing store
 };
 
-// A roll action queued by the screens and carried out at the end of the
-// frame. Kinds: 0 open a folder, 1 make a roll current, 2 close the current
-// roll, 3 close the rolls of a folder, 4 start a scan, 5 end, 6 pause,
-// 7 resume, 8 dismiss a scan (the last four by slot key).
+// What a queued action does. The payload names its roll or scan: a roll
+// folder, an open roll's id, a scan request or a scan's key.
+enum class RollActionKind : uint8_t {
+  open_library_roll,   // folder: open it (or show it when already open)
+  show_open_roll,      // roll id: make that open roll current
+  close_current_roll,  // no payload
+  close_roll_folder,   // folder: close the open rolls of that folder
+  start_scan,          // scan request
+  stop_scan,           // scan key: end the scan on its scanner
+  pause_scan,          // scan key: the Pause button
+  resume_scan,         // scan key
+  dismiss_scan,        // scan key: drop its card
+};
+
+// A roll or scan action queued by the screens and carried out at the end of
+// the frame.
 struct RollAction {
-  uint64_t kind = 0;
+  RollActionKind kind = RollActionKind::open_library_roll;
   std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
 };
 
@@ -116,11 +130,14 @@ struct ScanSlot {
   std::chrono::steady_clock::time_point started_at{};
   std::optional<std::chrono::steady_clock::time_point> finished_at;
   uint64_t finished_frame_count = 0;
-  uint8_t finished_dust_state = 0;
-  // Shared with the detection and the infrared sink: 0 none, 1 running,
-  // 2 complete, 3 failed (4: detection unavailable).
-  std::shared_ptr<std::atomic<uint8_t>> dust_state = std::make_shared<std::atomic<uint8_t>>(0);
-  std::shared_ptr<std::atomic<uint8_t>> infrared_state = std::make_shared<std::atomic<uint8_t>>(0);
+  defects::DustWorkerState finished_dust_state = defects::DustWorkerState::idle;
+  // Shared with the dust detection and with the infrared sink; read them
+  // through dust() and infrared_map(), which order their loads fully, as the
+  // other threads' files and counters are read after them.
+  std::shared_ptr<defects::DustWorkerStateCell> dust_state = std::make_shared<defects::DustWorkerStateCell>(0);
+  std::shared_ptr<InfraredMapCell> infrared_state = std::make_shared<InfraredMapCell>(0);
+  defects::DustWorkerState dust() const { return static_cast<defects::DustWorkerState>(dust_state->load()); }
+  InfraredMapState infrared_map() const { return load_infrared_map(*infrared_state); }
   std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
   // While detection runs beside the scan: the frame finder sends each frame
@@ -128,8 +145,9 @@ struct ScanSlot {
   std::optional<chan::Sender<defects::DustJob>> dust_jobs;
   std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
   pid_t worker_pid = -1;  // the detection worker's process, once started
-  uint8_t last_dust_state = 0;
-  uint8_t last_infrared_state = 0;
+  // What the live scan view saw last frame, to read the heat maps again once either is done.
+  defects::DustWorkerState last_dust_state = defects::DustWorkerState::idle;
+  InfraredMapState last_infrared_state = InfraredMapState::none;
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away. It raises `finished` when done.
   Thread finish_thread;
@@ -167,8 +185,8 @@ struct AppState {
   std::optional<size_t> film_edit_index;
   std::optional<size_t> profile_edit_index;
   std::vector<RollSession> rolls;
-  std::vector<ScanSlot> scanners;
-  std::vector<RollAction> pending_roll_opens;
+  std::vector<ScanSlot> scans;  // the scans started in this run (the scanners are `scanner_list`)
+  std::vector<RollAction> queued_actions;
   FilmDb film_db;
   ProfileDb processing_profiles;
   ProfileScreens profile_screens;  // the profile windows' selection, editor, menu and question

@@ -97,7 +97,7 @@ void escape_step(AppState& state, RollSession& roll) {
   } else if (!roll.selected.empty()) {
     roll.selected.clear();
   } else if (state.main_tab == MainTab::Scan) {
-    state.pending_roll_opens.push_back(RollAction{2, std::monostate{}});
+    state.queued_actions.push_back(RollAction{RollActionKind::close_current_roll, std::monostate{}});
   }
 }
 

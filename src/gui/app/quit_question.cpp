@@ -17,14 +17,14 @@ namespace ostrel::gui {
 bool scan_running(const AppState& state) {
   // A scan whose infrared map is still being made is finishing its own
   // files: its sentence covers that, the linter's does not.
-  return std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
-    return s.active_scan.has_value() || s.infrared_state->load() == 1;
+  return std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) {
+    return s.active_scan.has_value() || s.infrared_map() == InfraredMapState::writing;
   });
 }
 
 bool detection_running(const AppState& state) {
-  const bool scans = std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
-    return s.detection_started->load() || s.dust_state->load() == 1;
+  const bool scans = std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) {
+    return s.detection_started->load() || s.dust() == defects::DustWorkerState::running;
   });
   const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
     return r.manual_detection && !r.manual_detection->finished->load();
@@ -33,9 +33,10 @@ bool detection_running(const AppState& state) {
 }
 
 void lower_finished_detection_flags(AppState& state) {
-  for (ScanSlot& slot : state.scanners) {
-    const uint8_t dust = slot.dust_state->load();
-    if (dust >= 2) slot.detection_started->store(false);
+  for (ScanSlot& slot : state.scans) {
+    const defects::DustWorkerState dust = slot.dust();
+    if (dust != defects::DustWorkerState::idle && dust != defects::DustWorkerState::running)
+      slot.detection_started->store(false);
   }
 }
 
@@ -85,8 +86,8 @@ void handle_quit_question(AppState& state) {
   if (answers.quit) {
     state.quit_dialog_open = false;
     state.quit_confirmed = true;
-    for (size_t i = 0; i < state.scanners.size(); ++i) {
-      if (state.scanners[i].active_scan) end_scan_on_scanner(state, i, false);
+    for (size_t i = 0; i < state.scans.size(); ++i) {
+      if (state.scans[i].active_scan) end_scan_on_scanner(state, i, false);
     }
     state.quit_now = true;
   } else if (answers.cancel || !window_open) {
@@ -115,7 +116,7 @@ void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_po
 }  // namespace
 
 void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down) {
-  for (ScanSlot& slot : state.scanners) {
+  for (ScanSlot& slot : state.scans) {
     if (slot.active_scan && slot.active_scan->start.pipeline.session)
       (void)pipeline::stop_scanner_activity(*slot.active_scan->start.pipeline.session);
   }
@@ -123,7 +124,7 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   // first, however long it takes: a quit must not lose a scan.
   const auto finishing = std::chrono::steady_clock::now();
   bool waited = false;
-  for (ScanSlot& slot : state.scanners) {
+  for (ScanSlot& slot : state.scans) {
     if (!slot.finish_thread.joinable()) continue;
     slot.finish_thread.join();
     waited = true;

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    if (state.scanners[i].key == key) return i;
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    if (state.scans[i].key == key) return i;
   }
   return std::nullopt;
 }
@@ -64,18 +64,17 @@ void close_folder(AppState& state, const fs::path& folder) {
   }
 }
 
-void run_slot_action(AppState& state, uint64_t kind, uint64_t key) {
+void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
   const std::optional<size_t> index = slot_index(state, key);
   if (!index) return;  // a request for a scan that is gone
-  ScanSlot& slot = state.scanners[*index];
+  ScanSlot& slot = state.scans[*index];
   switch (kind) {
-    case 5: end_scan_on_scanner(state, *index, false); break;
-    case 6:
-      pause_scan_for_memory(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr, PauseReason::user,
-                            0);
+    case RollActionKind::stop_scan: end_scan_on_scanner(state, *index, false); break;
+    case RollActionKind::pause_scan:
+      pause_scan(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr);
       break;
-    case 7: resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id)); break;
-    case 8: slot.dismissed = true; break;
+    case RollActionKind::resume_scan: resume_scan(slot, open_roll_by_id(state, slot.roll_id)); break;
+    case RollActionKind::dismiss_scan: slot.dismissed = true; break;
     default: break;
   }
 }
@@ -125,8 +124,8 @@ void start_scan(AppState& state, const ScanRequest& request) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  const auto running = static_cast<uint32_t>(std::count_if(state.scanners.begin(), state.scanners.end(),
-                                                           [](const ScanSlot& s) { return capture_running(s); }));
+  const auto running = static_cast<uint32_t>(
+      std::count_if(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
     state.status_message = fmt::format("{}.", scan_limit_message());
     return;
@@ -193,7 +192,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   slot.active_scan.emplace();
   slot.active_scan->start = std::move(start);
   const uint64_t roll_id = state.next_roll_id;
-  state.scanners.push_back(std::move(slot));
+  state.scans.push_back(std::move(slot));
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
   ++state.next_scan_key;
@@ -207,33 +206,33 @@ void run_roll_actions(AppState& state) {
   // The Scan pane's presses of this frame are scan starts in the queue.
   for (PaneAction& action : state.pane_actions) {
     if (auto* start = std::get_if<StartScan>(&action))
-      state.pending_roll_opens.push_back({4, std::move(start->request)});
+      state.queued_actions.push_back({RollActionKind::start_scan, std::move(start->request)});
   }
   state.pane_actions.clear();
   std::vector<RollAction> actions;
   // Only the actions queued so far: one that queues another waits a frame.
-  actions.swap(state.pending_roll_opens);
+  actions.swap(state.queued_actions);
   for (RollAction& action : actions) {
     switch (action.kind) {
-      case 0:
+      case RollActionKind::open_library_roll:
         if (const auto* folder = std::get_if<fs::path>(&action.payload)) open_library_roll(state, *folder);
         break;
-      case 1:
+      case RollActionKind::show_open_roll:
         if (const auto* id = std::get_if<uint64_t>(&action.payload)) {
           if (open_roll_by_id(state, *id) != nullptr) activate_roll_session(state, *id);
         }
         break;
-      case 2: close_current_roll(state); break;
-      case 3:
+      case RollActionKind::close_current_roll: close_current_roll(state); break;
+      case RollActionKind::close_roll_folder:
         if (const auto* folder = std::get_if<fs::path>(&action.payload)) close_folder(state, *folder);
         break;
-      case 4:
+      case RollActionKind::start_scan:
         if (const auto* request = std::get_if<ScanRequest>(&action.payload)) start_scan(state, *request);
         break;
-      case 5:
-      case 6:
-      case 7:
-      case 8:
+      case RollActionKind::stop_scan:
+      case RollActionKind::pause_scan:
+      case RollActionKind::resume_scan:
+      case RollActionKind::dismiss_scan:
         if (const auto* key = std::get_if<uint64_t>(&action.payload)) run_slot_action(state, action.kind, *key);
         break;
       default: break;

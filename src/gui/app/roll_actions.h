@@ -36,8 +36,8 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
 std::string machine_id_of(std::string_view folder_name);
 
 // Carries out the queued actions in their order; actions they queue wait
-// for the next frame. The Scan pane's start requests are queued as kind 4
-// first.
+// for the next frame. The Scan pane's start requests are queued first, as
+// `start_scan` actions.
 void run_roll_actions(AppState& state);
 
 // One scan start. Refusals and failures go to `status_message`.

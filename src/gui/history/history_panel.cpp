@@ -220,7 +220,7 @@ void draw_scan_history_header(AppState& state) {
     ImGui::AlignTextToFramePadding();
     ui::text(history_summary(state.library_rolls));
     const bool scanning =
-        std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); });
+        std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
     if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
   });
 }
@@ -258,7 +258,7 @@ void delete_history_roll(AppState& state, size_t index) {
   if (at != state.library_rolls.end()) state.library_rolls.erase(at);
   state.roll_previews.erase(entry.folder);
   // The roll actions close whatever of it is still open.
-  state.pending_roll_opens.push_back({3, entry.folder});
+  state.queued_actions.push_back({RollActionKind::close_roll_folder, entry.folder});
 }
 
 void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_folder) {
@@ -302,7 +302,7 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
     state.history.pending_roll_delete.reset();
   }
   if (slots.open && *slots.open < state.library_rolls.size())
-    state.pending_roll_opens.push_back({0, state.library_rolls[*slots.open].folder});
+    state.queued_actions.push_back({RollActionKind::open_library_roll, state.library_rolls[*slots.open].folder});
 }
 
 }  // namespace ostrel::gui

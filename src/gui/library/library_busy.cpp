@@ -13,7 +13,7 @@ bool any_export_running(const AppState& state) {
 // A scan has stopped capturing, but the thread that completes its file has
 // not finished: moving the library now would move a half-written file.
 bool scan_still_saving(const AppState& state) {
-  return std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) {
+  return std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) {
     return s.finish_thread.joinable() && !(s.finished && s.finished->load());
   });
 }
@@ -21,7 +21,7 @@ bool scan_still_saving(const AppState& state) {
 }  // namespace
 
 std::optional<std::string> library_busy_reason(const AppState& state) {
-  if (std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return capture_running(s); }))
+  if (std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }))
     return std::string(busy_scan_text);
   if (state.film_window) return std::string(busy_window_text);
   if (state.profiles_open) return std::string(busy_window_text);

@@ -22,8 +22,7 @@ namespace {
 constexpr const char* log_target = "ostrel::library_modal";
 
 bool any_scan_capturing(const AppState& state) {
-  return std::any_of(state.scanners.begin(), state.scanners.end(),
-                     [](const ScanSlot& s) { return capture_running(s); });
+  return std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
 }
 
 std::vector<TransferCategory> summary_categories(const library::TransferSummary& s) {

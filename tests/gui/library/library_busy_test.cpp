@@ -20,11 +20,11 @@ TEST(LibraryBusy, EachWorkGivesItsReasonAndTheFirstWins) {
   ScanSlot saving;
   Thread finishing = spawn_named({"test-finish"}, [] {}).value();
   saving.finish_thread = std::move(finishing);
-  s.scanners.push_back(std::move(saving));
+  s.scans.push_back(std::move(saving));
   EXPECT_EQ(library_busy_reason(s), "Wait for the scan to finish saving first.");
-  s.scanners.back().finished->store(true);
+  s.scans.back().finished->store(true);
   EXPECT_EQ(library_busy_reason(s), std::nullopt) << "a finished scan no longer counts";
-  s.scanners.back().finished->store(false);
+  s.scans.back().finished->store(false);
 
   s.library_transfer_open = true;
   EXPECT_EQ(library_busy_reason(s), "Close the Import / Export dialog first.");
@@ -44,11 +44,11 @@ TEST(LibraryBusy, EachWorkGivesItsReasonAndTheFirstWins) {
   s.trim_running = false;
   s.eject_jobs.clear();
   s.library_transfer_open = false;
-  s.scanners.back().finished->store(true);
+  s.scans.back().finished->store(true);
   s.autobase_jobs.emplace_back();
-  s.scanners.back().dust_state->store(1);
+  s.scans.back().dust_state->store(1);
   EXPECT_EQ(library_busy_reason(s), std::nullopt);
-  s.scanners.back().finish_thread.join();
+  s.scans.back().finish_thread.join();
 }
 
 TEST(LibraryBusy, OtherScannerWorkCountsToo) {

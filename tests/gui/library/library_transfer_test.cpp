@@ -467,10 +467,10 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   write_library_f(library_);
   ScanSlot slot;
   slot.active_scan.emplace();
-  state().scanners.push_back(std::move(slot));
+  state().scans.push_back(std::move(slot));
   open_library_transfer_dialog(state());
   EXPECT_FALSE(state().library_transfer);
-  state().scanners.clear();
+  state().scans.clear();
 
   state().library_dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
   open_library_transfer_dialog(state());
@@ -563,7 +563,7 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   s.history_slide = 1.0f;
   ScanSlot slot;
   slot.active_scan.emplace();
-  s.scanners.push_back(std::move(slot));
+  s.scans.push_back(std::move(slot));
   ui.settle();
   const auto button = ui.widgets().find(import_export_label);
   ASSERT_TRUE(button);
@@ -580,7 +580,7 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   };
   press_ctrl_i();
   EXPECT_FALSE(s.library_transfer);
-  s.scanners.front().active_scan.reset();
+  s.scans.front().active_scan.reset();
   press_ctrl_i();
   EXPECT_TRUE(s.library_transfer);
   library::reset_library_location_cache();

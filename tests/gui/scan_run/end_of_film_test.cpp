@@ -50,9 +50,9 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   list_scanner(ui);
   ASSERT_TRUE(s.auto_stop) << "on by default";
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scanners.size(), 1u);
+  ASSERT_EQ(s.scans.size(), 1u);
   const auto deadline = [&s] {
-    const ScanSlot& slot = s.scanners[0];
+    const ScanSlot& slot = s.scans[0];
     return slot.active_scan && slot.active_scan->stop_deadline.has_value();
   };
   ASSERT_TRUE(frames_until(ui, deadline, std::chrono::seconds(280))) << "the prompt never came";
@@ -68,17 +68,17 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
 
   *skip += std::chrono::seconds(6);
   ASSERT_TRUE(frames_until(
-      ui, [&] { return !capture_running(s.scanners[0]); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(s.scanners[0].trim_limit);
-  EXPECT_EQ(*s.scanners[0].trim_limit, auto_stop_trim_limit(frame_end));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+      ui, [&] { return !capture_running(s.scans[0]); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(s.scans[0].trim_limit);
+  EXPECT_EQ(*s.scans[0].trim_limit, auto_stop_trim_limit(frame_end));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
   // The whole roll is looked at once more after the scan, on the trimmed file.
   ASSERT_TRUE(frames_until(ui, [&] {
     return roll.final_detection_started && !roll.detection_job && !roll.frame_detection_running->load();
   }));
   ui.frame();
   expect_the_films_frames(roll, "after the scan and its trim");
-  const std::optional<SessionJson> written = load_session_json(s.scanners[0].roll_folder);
+  const std::optional<SessionJson> written = load_session_json(s.scans[0].roll_folder);
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->scan.trimmed);
   EXPECT_EQ(written->scan.frontier_px, auto_stop_trim_limit(frame_end));
@@ -93,22 +93,22 @@ TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {
   s.auto_stop = false;
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scanners.size(), 1u);
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
+  ASSERT_EQ(s.scans.size(), 1u);
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
   // The scanner falls silent part-way; it speaks again once the stream has
   // been started again.
   usb::emu::set_silent(true);
   ASSERT_TRUE(frames_until(
-      ui, [&] { return s.scanners[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
+      ui, [&] { return s.scans[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
       << "the silence was not noticed";
   usb::emu::set_silent(false);
-  const uint32_t at_restart = s.scanners[0].frontier->load();
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > at_restart + 4096; }))
+  const uint32_t at_restart = s.scans[0].frontier->load();
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > at_restart + 4096; }))
       << "the scan carries on after the restart";
-  EXPECT_EQ(s.scanners[0].silent_restarts, 1u);
-  EXPECT_FALSE(s.scanners[0].notice);
+  EXPECT_EQ(s.scans[0].silent_restarts, 1u);
+  EXPECT_FALSE(s.scans[0].notice);
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("The scanner stopped sending images 1 time(s); its stream was started again"));
 }

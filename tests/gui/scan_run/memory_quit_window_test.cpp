@@ -46,18 +46,19 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
         return WindowCallbacks{[state, monitor, phase, frames_after, notice, &shot](bool) {
                                  shot.recorder->clear();
                                  if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->pending_roll_opens.push_back({4, testing::emulated_request()});
+                                   state->queued_actions.push_back(
+                                       {RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scanners.empty()) {
+                                 if (state->scans.empty()) {
                                    if (*phase == 1) {
                                      shot.refused = state->status_message.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
                                  }
-                                 if (*phase == 1 && state->scanners[0].frontier->load() >= 3 * 512) {
+                                 if (*phase == 1 && state->scans[0].frontier->load() >= 3 * 512) {
                                    if (notice == Notice::memory_pause) {
                                      MemorySample low;
                                      low.host.total = 16ull << 30;
@@ -69,7 +70,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    *phase = 2;
                                  }
                                  if (*phase == 2 && ++*frames_after > 6) {
-                                   const ScanSlot& slot = state->scanners[0];
+                                   const ScanSlot& slot = state->scans[0];
                                    shot.paused =
                                        slot.active_scan && slot.active_scan->run_state == ScanRunState::PausedForMemory;
                                    shot.quit_now = state->quit_now;

@@ -203,7 +203,7 @@ TEST(ScanCard, LinesSayWhatTheScanDid) {
   done.started_at = t0;
   done.finished_at = t0 + 30s;
   done.finished_frame_count = 3;
-  done.finished_dust_state = 2;
+  done.finished_dust_state = defects::DustWorkerState::finished;
   done.infrared = true;
   done.infrared_state->store(2);
   done.disconnected = true;
@@ -233,7 +233,7 @@ class LiveScanView : public ::testing::Test {
     return roll.id;
   }
   ScanSlot& add_ended_scan(uint64_t key, uint64_t roll_id) {
-    ScanSlot& slot = s().scanners.emplace_back();
+    ScanSlot& slot = s().scans.emplace_back();
     slot.key = key;
     slot.roll_id = roll_id;
     for (const RollSession& r : s().rolls) {
@@ -256,7 +256,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   s().rolls[0].frames = {{100, 0, 10, 1}, {300, 10, 20, 2}, {500, 20, 30, 0}};
   add_ended_scan(1, scanned);
   update_live_scan_view(s());
-  const ScanSlot& slot = s().scanners[0];
+  const ScanSlot& slot = s().scans[0];
   EXPECT_TRUE(slot.finalised);
   ASSERT_TRUE(slot.finished_at);
   EXPECT_EQ(slot.finished_frame_count, 2u);
@@ -269,7 +269,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
 
   s().current_roll = scanned;
   update_live_scan_view(s());
-  EXPECT_TRUE(s().scanners[0].viewed);
+  EXPECT_TRUE(s().scans[0].viewed);
 }
 
 // The infrared map is the last thing a scan may wait for: once it is
@@ -281,21 +281,21 @@ TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
   } cases[] = {{"infrared_written", 2}, {"infrared_failed", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    s().scanners.clear();
+    s().scans.clear();
     s().rolls.clear();
     ScanSlot& slot = add_ended_scan(1, add_roll(c.name));
     slot.infrared = true;
     slot.infrared_state->store(1);  // being written
     update_live_scan_view(s());
-    ASSERT_EQ(s().scanners.size(), 1u);
+    ASSERT_EQ(s().scans.size(), 1u);
     ASSERT_EQ(s().rolls.size(), 1u);
-    EXPECT_FALSE(s().scanners[0].finished_at) << "the map is still being written";
-    EXPECT_EQ(scan_card_word(scan_card_state(s().scanners[0], &s().rolls[0])), "Finishing: dust detection");
+    EXPECT_FALSE(s().scans[0].finished_at) << "the map is still being written";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().scans[0], &s().rolls[0])), "Finishing: dust detection");
 
-    s().scanners[0].infrared_state->store(c.end);
+    s().scans[0].infrared_state->store(c.end);
     update_live_scan_view(s());
-    EXPECT_TRUE(s().scanners[0].finished_at) << "nothing is left to wait for";
-    EXPECT_EQ(scan_card_word(scan_card_state(s().scanners[0], &s().rolls[0])), "Done");
+    EXPECT_TRUE(s().scans[0].finished_at) << "nothing is left to wait for";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().scans[0], &s().rolls[0])), "Done");
   }
 }
 
@@ -315,15 +315,15 @@ TEST_F(LiveScanView, DismissedCompleteScansAreDropped) {
   add_ended_scan(1, id).dismissed = true;
   add_ended_scan(2, id);
   add_ended_scan(3, id).dismissed = true;
-  ScanSlot& running = s().scanners.emplace_back();
+  ScanSlot& running = s().scans.emplace_back();
   running.key = 4;
   running.roll_id = id;
   running.active_scan.emplace();
   running.dismissed = true;  // not complete: it stays
   update_live_scan_view(s());
-  ASSERT_EQ(s().scanners.size(), 2u);
-  EXPECT_EQ(s().scanners[0].key, 2u);
-  EXPECT_EQ(s().scanners[1].key, 4u);
+  ASSERT_EQ(s().scans.size(), 2u);
+  EXPECT_EQ(s().scans[0].key, 2u);
+  EXPECT_EQ(s().scans[1].key, 4u);
 }
 
 }  // namespace

@@ -79,16 +79,16 @@ class ScanRunFixture : public ::testing::Test {
   // What a scan slot still waits for before it calls itself done, for the
   // message of a wait that ran out.
   static std::string what_the_scan_waits_for(const AppState& state, size_t slot_index = 0) {
-    if (slot_index >= state.scanners.size()) return "no scan slot";
-    const ScanSlot& slot = state.scanners[slot_index];
+    if (slot_index >= state.scans.size()) return "no scan slot";
+    const ScanSlot& slot = state.scans[slot_index];
     const RollSession* roll = nullptr;
     for (const RollSession& r : state.rolls)
       if (r.id == slot.roll_id) roll = &r;
     std::string out = slot.active_scan ? "the scan is still active; " : "";
     if (!slot.finalised) out += "its file is not finalised; ";
     if (slot.dust_jobs) out += "the dust feed is open; ";
-    if (slot.dust_state->load() == 1) out += "dust detection runs; ";
-    if (slot.infrared_state->load() == 1) out += "the infrared map is being finished; ";
+    if (slot.dust() == defects::DustWorkerState::running) out += "dust detection runs; ";
+    if (slot.infrared_map() == InfraredMapState::writing) out += "the infrared map is being finished; ";
     if (roll != nullptr && roll->final_detection_due) out += "the last frame detection is due; ";
     if (roll != nullptr && roll->frame_detection_running->load()) out += "a frame detection runs; ";
     return out.empty() ? "nothing" : out;

@@ -42,8 +42,8 @@ TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
   s.twin_check = "0042";
   ASSERT_TRUE(ui.click("Start Scanning"));
   ASSERT_FALSE(s.status_message) << *s.status_message;
-  ASSERT_EQ(s.scanners.size(), 1u);
-  ScanSlot& slot = s.scanners[0];
+  ASSERT_EQ(s.scans.size(), 1u);
+  ScanSlot& slot = s.scans[0];
   EXPECT_TRUE(capture_running(slot));
   EXPECT_EQ(slot.key, 1u);
   EXPECT_EQ(s.next_scan_key, 2u);
@@ -77,27 +77,27 @@ TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
 
   // Pause holds the scanner where it is; Resume carries on.
   ASSERT_TRUE(ui.click("Pause"));
-  ASSERT_TRUE(s.scanners[0].active_scan);
-  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Held);
-  EXPECT_FALSE(s.scanners[0].notice) << *s.scanners[0].notice;
+  ASSERT_TRUE(s.scans[0].active_scan);
+  EXPECT_EQ(s.scans[0].active_scan->run_state, ScanRunState::Held);
+  EXPECT_FALSE(s.scans[0].notice) << *s.scans[0].notice;
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("Paused"));
   EXPECT_TRUE(ui.widgets().find("Resume"));
   ASSERT_TRUE(ui.click("Resume"));
-  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Running);
+  EXPECT_EQ(s.scans[0].active_scan->run_state, ScanRunState::Running);
   const uint32_t resumed_at = roll_length();
   ASSERT_TRUE(frames_until(ui, [&] { return roll_length() > resumed_at; })) << "the scan carries on";
 
   ASSERT_TRUE(ui.click("Stop"));
-  EXPECT_FALSE(capture_running(s.scanners[0]));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  EXPECT_FALSE(capture_running(s.scans[0]));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("Done"));
-  EXPECT_TRUE(s.scanners[0].viewed) << "its roll is current, so the card is grey";
+  EXPECT_TRUE(s.scans[0].viewed) << "its roll is current, so the card is grey";
   EXPECT_TRUE(ui.widgets().find("×")) << "a finished card can be dismissed";
   EXPECT_FALSE(ui.widgets().find("Stop"));
 
-  const fs::path folder = s.scanners[0].roll_folder;
+  const fs::path folder = s.scans[0].roll_folder;
   auto file = pipeline::open_scan_file(folder / "image.tiff");
   ASSERT_TRUE(file.ok()) << file.error().message;
   EXPECT_GT(file->loaded_levels, 0u) << "the file was finalised";
@@ -110,30 +110,30 @@ TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
   // Dismissing the complete scan removes its card.
   ASSERT_TRUE(ui.click("×"));
   ui.frame();
-  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_TRUE(s.scans.empty());
 }
 
 TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {
   HeadlessUi ui;
   AppState& s = ui.state();
   list_scanner(ui);
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
-  ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].frontier->load() > 0; }));
+  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
   usb::emu::unplug();
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].disconnected; }));
-  EXPECT_FALSE(capture_running(s.scanners[0]));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].disconnected; }));
+  EXPECT_FALSE(capture_running(s.scans[0]));
   ASSERT_TRUE(s.scanner_disconnected_text);
   EXPECT_EQ(*s.scanner_disconnected_text,
             "000000000000000000000000 was disconnected, so its scan was stopped. The frames captured so far are kept "
             "in your history.");
   s.scanner_disconnected_text.reset();
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
   EXPECT_FALSE(s.scanner_disconnected_text) << "the scan is ended once";
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("The scanner was disconnected; the scan stopped there"));
-  auto file = pipeline::open_scan_file(s.scanners[0].roll_folder / "image.tiff");
+  auto file = pipeline::open_scan_file(s.scans[0].roll_folder / "image.tiff");
   ASSERT_TRUE(file.ok()) << file.error().message;
   EXPECT_GT(file->loaded_levels, 0u) << "the frames so far are kept";
 }
@@ -161,43 +161,45 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   AppState& s = ui.state();
   list_scanner(ui);
   // Two requests for one scanner in one frame: the second finds it scanning.
-  s.pending_roll_opens.push_back({4, emulated_request(false)});
-  s.pending_roll_opens.push_back({4, emulated_request(false)});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
   ui.frame();
-  ASSERT_EQ(s.scanners.size(), 1u);
+  ASSERT_EQ(s.scans.size(), 1u);
   EXPECT_EQ(s.status_message.value_or(""), "The scanner is busy (scanning).");
   EXPECT_EQ(folders_in(scans()), 1u);
 
   // Closing the current roll while it is scanned keeps it open.
-  const uint64_t scanned = s.scanners[0].roll_id;
-  s.pending_roll_opens.push_back({2, std::monostate{}});
+  const uint64_t scanned = s.scans[0].roll_id;
+  s.queued_actions.push_back({RollActionKind::close_current_roll, std::monostate{}});
   ui.frame();
   EXPECT_FALSE(s.current_roll);
   EXPECT_TRUE(std::any_of(s.rolls.begin(), s.rolls.end(), [&](const RollSession& r) { return r.id == scanned; }));
 
   // A second running scan elsewhere: a third request meets the limit.
   const scanners::ScannerUuid other{0x00000042, 0x11111111, 0x22222222};
-  ScanSlot& elsewhere = s.scanners.emplace_back();
+  ScanSlot& elsewhere = s.scans.emplace_back();
   elsewhere.key = 99;
   elsewhere.scanner = other;
   elsewhere.active_scan.emplace();
   ScanRequest third = emulated_request(false);
   third.scanner = {0x00000007, 0, 0};
-  s.pending_roll_opens.push_back({4, third});
+  s.queued_actions.push_back({RollActionKind::start_scan, third});
   ui.frame();
   EXPECT_EQ(s.status_message.value_or(""), "No more than 2 scans at a time.");
-  ASSERT_EQ(s.scanners.size(), 2u);
+  ASSERT_EQ(s.scans.size(), 2u);
   EXPECT_EQ(folders_in(scans()), 1u) << "no folder for a refused start";
 
   // Requests for a serial no scan has are ignored.
-  s.scanners.pop_back();
-  for (uint64_t kind : {5u, 6u, 7u, 8u}) s.pending_roll_opens.push_back({kind, uint64_t{12345}});
+  s.scans.pop_back();
+  for (RollActionKind kind : {RollActionKind::stop_scan, RollActionKind::pause_scan, RollActionKind::resume_scan,
+                              RollActionKind::dismiss_scan})
+    s.queued_actions.push_back({kind, uint64_t{12345}});
   ui.frame();
-  EXPECT_TRUE(capture_running(s.scanners[0]));
-  EXPECT_EQ(s.scanners[0].active_scan->run_state, ScanRunState::Running);
-  EXPECT_FALSE(s.scanners[0].dismissed);
-  s.pending_roll_opens.push_back({5, s.scanners[0].key});
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  EXPECT_TRUE(capture_running(s.scans[0]));
+  EXPECT_EQ(s.scans[0].active_scan->run_state, ScanRunState::Running);
+  EXPECT_FALSE(s.scans[0].dismissed);
+  s.queued_actions.push_back({RollActionKind::stop_scan, s.scans[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
 }
 
 TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
@@ -206,10 +208,10 @@ TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
   list_scanner(ui);
   ScanRequest missing = emulated_request(false);
   missing.scanner = {0x0000ABCD, 0x00000001, 0x00000002};
-  s.pending_roll_opens.push_back({4, missing});
+  s.queued_actions.push_back({RollActionKind::start_scan, missing});
   ui.frame();
   EXPECT_EQ(s.status_message.value_or(""), "no Velket found with UUID 0000ABCD0000000100000002");
-  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_TRUE(s.scans.empty());
   EXPECT_EQ(folders_in(scans()), 0u);
 }
 
@@ -218,23 +220,23 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   AppState& s = ui.state();
   list_scanner(ui);
   usb::emu::set_sensing({.backlight = 900, .leds_blocked = true});
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
   usb::emu::set_sensing({});
   const std::string message = s.status_message.value_or("");
   EXPECT_TRUE(message.starts_with("The scanner is not firing its LEDs: ")) << message;
   EXPECT_NE(message.find("too hot"), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with(".")) << message;
-  EXPECT_TRUE(s.scanners.empty());
+  EXPECT_TRUE(s.scans.empty());
   EXPECT_TRUE(s.rolls.empty());
   EXPECT_EQ(folders_in(scans()), 0u) << "the folder, its scan file and its infrared files are gone";
 
   // The scanner is free again: the next start scans.
-  s.pending_roll_opens.push_back({4, emulated_request()});
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
-  ASSERT_EQ(s.scanners.size(), 1u) << s.status_message.value_or("");
-  s.pending_roll_opens.push_back({5, s.scanners[0].key});
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
+  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  s.queued_actions.push_back({RollActionKind::stop_scan, s.scans[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
 }
 
 }  // namespace
@@ -259,7 +261,7 @@ class ScanRunDetection : public testing::ScanRunFixture {
     list_scanner(ui);
     ASSERT_TRUE(ui.click("Start Scanning"));
     ASSERT_FALSE(s.status_message) << *s.status_message;
-    ASSERT_EQ(s.scanners.size(), 1u);
+    ASSERT_EQ(s.scans.size(), 1u);
   }
 };
 
@@ -276,33 +278,33 @@ TEST_F(ScanRunDetection, ALintedScanFeedsTheWorkerAndStopLetsItFinish) {
   AppState& s = ui.state();
   start_linted_scan(ui, true);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(s.scanners[0].detection_started->load());
-  ASSERT_TRUE(s.scanners[0].dust_jobs) << "the frame finder's channel is kept on the slot";
-  EXPECT_EQ(s.scanners[0].dust_state->load(), 1) << "running";
+  EXPECT_TRUE(s.scans[0].detection_started->load());
+  ASSERT_TRUE(s.scans[0].dust_jobs) << "the frame finder's channel is kept on the slot";
+  EXPECT_EQ(s.scans[0].dust_state->load(), 1) << "running";
 
   // What the frame finder does once a frame's columns are written.
-  const auto written = [&s] { return s.scanners[0].frontier->load(); };
+  const auto written = [&s] { return s.scans[0].frontier->load(); };
   ASSERT_TRUE(frames_until(ui, [&] { return written() >= 1536; }));
   const auto job = defects::dust_job_for_span(0, 1100, written(), legacy::PreviewParams{});
   ASSERT_TRUE(job);
-  s.scanners[0].dust_jobs->send(*job);
+  s.scans[0].dust_jobs->send(*job);
 
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return !s.scanners[0].dust_jobs; }))
+  ASSERT_TRUE(frames_until(ui, [&] { return !s.scans[0].dust_jobs; }))
       << "the channel closes once the feed's last pass has sent the rest of the roll";
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
-  EXPECT_EQ(s.scanners[0].dust_state->load(), 2) << "the card waited for the worker to finish";
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  EXPECT_EQ(s.scans[0].dust_state->load(), 2) << "the card waited for the worker to finish";
 
-  const nlohmann::json received = read_received(s.scanners[0].roll_folder);
+  const nlohmann::json received = read_received(s.scans[0].roll_folder);
   ASSERT_TRUE(received.is_object()) << "the worker ran in the roll folder";
   EXPECT_TRUE(received.value("end_of_stream", false));
   ASSERT_GE(received["frames"].size(), 3u);
-  EXPECT_EQ(s.scanners[0].dust_stats->frames_total.load(), received["frames"].size());
+  EXPECT_EQ(s.scans[0].dust_stats->frames_total.load(), received["frames"].size());
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received["frames"][i]["x"].get<uint32_t>(), 512 * i);
   // How far the scan got before Stop took hold depends on the machine; a
   // frame the last detection found whole in that stretch is fed too, tile by
   // tile, and nothing else is.
-  const std::optional<SessionJson> session = load_session_json(s.scanners[0].roll_folder);
+  const std::optional<SessionJson> session = load_session_json(s.scans[0].roll_folder);
   ASSERT_TRUE(session);
   for (size_t i = 3; i < received["frames"].size(); ++i) {
     const uint32_t x = received["frames"][i]["x"].get<uint32_t>();
@@ -327,11 +329,11 @@ TEST_F(ScanRunDetection, AScanWhileLintingIsRuledOutStartsNoWorker) {
   AppState& s = ui.state();
   start_linted_scan(ui, false);
   if (HasFatalFailure()) return;
-  EXPECT_FALSE(s.scanners[0].detection_started->load());
-  EXPECT_FALSE(s.scanners[0].dust_jobs);
+  EXPECT_FALSE(s.scans[0].detection_started->load());
+  EXPECT_FALSE(s.scans[0].dust_jobs);
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scanners[0].finished_at.has_value(); }));
-  EXPECT_FALSE(std::filesystem::exists(s.scanners[0].roll_folder / "fake_lint_received.json"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  EXPECT_FALSE(std::filesystem::exists(s.scans[0].roll_folder / "fake_lint_received.json"));
 }
 
 }  // namespace

@@ -44,22 +44,23 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
         return WindowCallbacks{[state, phase, frames_after, stop, &shot](bool) {
                                  shot.recorder->clear();
                                  if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->pending_roll_opens.push_back({4, testing::emulated_request()});
+                                   state->queued_actions.push_back(
+                                       {RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scanners.empty()) {
+                                 if (state->scans.empty()) {
                                    if (*phase == 1) {
                                      shot.refused = state->status_message.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
                                  }
-                                 const ScanSlot& slot = state->scanners[0];
+                                 const ScanSlot& slot = state->scans[0];
                                  shot.roll_length = slot.frontier->load();
                                  if (*phase == 1 && shot.roll_length >= 6 * 512) {
                                    if (stop) {
-                                     state->pending_roll_opens.push_back({5, slot.key});
+                                     state->queued_actions.push_back({RollActionKind::stop_scan, slot.key});
                                      *phase = 2;
                                    } else {
                                      // Shot once the strip's tiles in view have come in:

@@ -63,7 +63,7 @@ void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid,
 
 uint32_t running_scan_count(const AppState& state) {
   uint32_t n = 0;
-  for (const ScanSlot& scan : state.scanners) n += scan.active_scan ? 1 : 0;
+  for (const ScanSlot& scan : state.scans) n += scan.active_scan ? 1 : 0;
   return n;
 }
 

@@ -31,15 +31,15 @@ std::chrono::steady_clock::time_point now_of(const AppState& state) {
 bool same_folder(const fs::path& a, const fs::path& b) { return comparable_folder(a) == comparable_folder(b); }
 
 void end_scans_of_vanished_scanners(AppState& state) {
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    ScanSlot& slot = state.scanners[i];
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    ScanSlot& slot = state.scans[i];
     if (!slot.active_scan) continue;
     const scanners::SharedFlag& gone = slot.active_scan->start.pipeline.stream_dead;
     if (!gone || !gone->load()) continue;
     end_scan_on_scanner(state, i, true);
     state.scanner_disconnected_text = fmt::format(
         "{} was disconnected, so its scan was stopped. The frames captured so far are kept in your history.",
-        state.scanners[i].name);
+        state.scans[i].name);
   }
 }
 
@@ -88,7 +88,8 @@ void finalise(ScanSlot& slot, RollSession* roll) {
 // Completion: nothing is left to run for the scan or its roll.
 bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
   if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
-  if (slot.dust_state->load() == 1 || slot.infrared_state->load() == 1) return false;
+  if (slot.dust() == defects::DustWorkerState::running || slot.infrared_map() == InfraredMapState::writing)
+    return false;
   if (roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load())) return false;
   return true;
 }
@@ -109,7 +110,7 @@ bool scan_complete(const ScanSlot& slot) { return slot.finished_at.has_value(); 
 std::vector<uint64_t> idle_open_roll_ids(const AppState& state) {
   std::vector<uint64_t> ids;
   for (const RollSession& r : state.rolls) {
-    const bool in_use = std::any_of(state.scanners.begin(), state.scanners.end(),
+    const bool in_use = std::any_of(state.scans.begin(), state.scans.end(),
                                     [&](const ScanSlot& s) { return s.roll_id == r.id && !s.finished_at; });
     if (!in_use) ids.push_back(r.id);
   }
@@ -121,8 +122,8 @@ void update_live_scan_view(AppState& state) {
   close_film_window_of_vanished_scanner(state);
 
   const auto now = now_of(state);
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    ScanSlot& slot = state.scanners[i];
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    ScanSlot& slot = state.scans[i];
     RollSession* roll = open_roll_by_id(state, slot.roll_id);
     if (slot.finished->exchange(false)) finalise(slot, roll);
     if (roll != nullptr) {
@@ -137,10 +138,11 @@ void update_live_scan_view(AppState& state) {
     if (roll != nullptr) arm_auto_stop(slot, *roll, now, state.repaint);
 
     // The heat maps are read again once detection or the infrared map is done.
-    const uint8_t dust = slot.dust_state->load(), infrared = slot.infrared_state->load();
-    if (roll != nullptr &&
-        ((dust == 2 && slot.last_dust_state != 2) || (infrared == 2 && slot.last_infrared_state != 2)))
-      roll->heat_maps_open = false;
+    const defects::DustWorkerState dust = slot.dust();
+    const InfraredMapState infrared = slot.infrared_map();
+    const bool dust_done = dust == defects::DustWorkerState::finished && slot.last_dust_state != dust;
+    const bool infrared_done = infrared == InfraredMapState::written && slot.last_infrared_state != infrared;
+    if (roll != nullptr && (dust_done || infrared_done)) roll->heat_maps_open = false;
     slot.last_dust_state = dust;
     slot.last_infrared_state = infrared;
 
@@ -159,16 +161,16 @@ void update_live_scan_view(AppState& state) {
 
   if (state.current_roll) {
     if (const RollSession* current = open_roll_by_id(state, *state.current_roll)) {
-      for (ScanSlot& slot : state.scanners) {
+      for (ScanSlot& slot : state.scans) {
         if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
       }
     }
   }
 
-  for (ScanSlot& slot : state.scanners) {
+  for (ScanSlot& slot : state.scans) {
     if (slot.finished_at && slot.dismissed && slot.finish_thread.joinable()) slot.finish_thread.join();
   }
-  std::erase_if(state.scanners, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
+  std::erase_if(state.scans, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
 }
 
 }  // namespace ostrel::gui

@@ -34,7 +34,9 @@ bool memory_below(const std::optional<MemorySample>& sample, uint64_t bytes) {
   return sample && sample->host.available < bytes;
 }
 
-bool dust_running(const ScanSlot& slot) { return slot.dust_jobs.has_value() && slot.dust_state->load() == 1; }
+bool dust_running(const ScanSlot& slot) {
+  return slot.dust_jobs.has_value() && slot.dust() == defects::DustWorkerState::running;
+}
 
 }  // namespace
 
@@ -80,7 +82,7 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   if (scan.run_state == ScanRunState::Running) {
     scan.resume_hold_since.reset();
     if (memory_below(sample, memory_critical_bytes))
-      pause_scan_for_memory(slot, monitor, PauseReason::low_memory, sample->host.available, now);
+      pause_scan_for_low_memory(slot, monitor, sample->host.available, now);
     return;
   }
 
@@ -94,7 +96,7 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   } else if (now - *scan.resume_hold_since >= auto_resume_hold) {
     scan.resume_hold_since.reset();
     ++scan.auto_resumes;
-    resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now);
+    resume_scan(slot, open_roll_by_id(state, slot.roll_id), now);
   }
   // Nothing else may happen on screen meanwhile, so the check asks for its
   // own next frame.
@@ -112,8 +114,8 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
 }
 
 void draw_memory_pause_windows(AppState& state) {
-  for (size_t i = 0; i < state.scanners.size(); ++i) {
-    ScanSlot& slot = state.scanners[i];
+  for (size_t i = 0; i < state.scans.size(); ++i) {
+    ScanSlot& slot = state.scans[i];
     if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
     if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
       slot.active_scan->memory_dialog_open = false;
@@ -134,7 +136,7 @@ void draw_memory_pause_windows(AppState& state) {
     ImGui::EndPopup();
 
     if (answers.resume) {
-      resume_scan_after_memory_pause(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
+      resume_scan(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
     } else if (answers.stop_dust) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);
@@ -154,8 +156,8 @@ void update_watched_workers(AppState& state) {
   const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
   if (!monitor) return;
   std::vector<pid_t> ids;
-  for (const ScanSlot& slot : state.scanners) {
-    const bool running = slot.dust_state && slot.dust_state->load() == 1;
+  for (const ScanSlot& slot : state.scans) {
+    const bool running = slot.dust_state && slot.dust() == defects::DustWorkerState::running;
     if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
   }
   if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
@@ -164,7 +166,7 @@ void update_watched_workers(AppState& state) {
 void watch_memory(AppState& state) {
   update_memory_level(state);
   update_watched_workers(state);
-  for (ScanSlot& slot : state.scanners) {
+  for (ScanSlot& slot : state.scans) {
     if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }
   draw_memory_pause_windows(state);

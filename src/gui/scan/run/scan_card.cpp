@@ -73,14 +73,15 @@ ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
   if (slot.active_scan)
     return slot.active_scan->run_state == ScanRunState::Running ? ScanCardState::Scanning : ScanCardState::Paused;
   // No detection job is kept on a slot yet: the dust state alone tells.
-  const bool dust = slot.dust_state->load() == 1;
+  const bool dust = slot.dust() == defects::DustWorkerState::running;
   const bool detecting = roll_detection_busy(roll);
   if (dust) {
     if (slot.finalised && !detecting) return ScanCardState::FinishingDustDetection;
     return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
   }
   if (slot.finalised && !detecting)
-    return slot.infrared_state->load() == 1 ? ScanCardState::FinishingDustDetection : ScanCardState::Done;
+    return slot.infrared_map() == InfraredMapState::writing ? ScanCardState::FinishingDustDetection
+                                                            : ScanCardState::Done;
   return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
 }
 
@@ -128,9 +129,9 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
 
   const bool new_card = slot.finished_at.has_value() && !slot.viewed;
   const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
-  const uint8_t dust = slot.finished_at ? slot.finished_dust_state : slot.dust_state->load();
+  const defects::DustWorkerState dust = slot.finished_at ? slot.finished_dust_state : slot.dust();
   const bool capturing = slot.active_scan.has_value();
-  if (dust == 1) {
+  if (dust == defects::DustWorkerState::running) {
     std::string line = "Dust detection: running…";
     std::optional<std::string> left;
     if (roll != nullptr) left = detection_estimate_text(estimate_dust_tiles_left(detection_card_of(slot), *roll, now));
@@ -138,23 +139,23 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
     else if (left) line = *left;
     else if (roll != nullptr && !capturing) line = "Dust detection: waiting for the last frames…";
     text.dust = CardLine{line, shade(amber)};
-  } else if (dust == 2) {
+  } else if (dust == defects::DustWorkerState::finished) {
     text.dust = CardLine{"Dust detection: complete", shade(good_green)};
-  } else if (dust == 3) {
+  } else if (dust == defects::DustWorkerState::failed) {
     text.dust = CardLine{"Dust detection: failed", shade(failed_red)};
-  } else if (dust == 4) {
+  } else if (dust == defects::DustWorkerState::unsupported) {
     text.dust = CardLine{"Dust detection: unavailable on this computer", shade(failed_red)};
   }
 
   if (slot.infrared) {
-    const uint8_t ir = slot.infrared_state->load();
-    if (ir == 1) {
+    const InfraredMapState ir = slot.infrared_map();
+    if (ir == InfraredMapState::writing) {
       text.infrared = CardLine{
           capturing ? "Infrared dust map: being made as the roll scans" : "Infrared dust map: writing the last of it…",
           shade(amber)};
-    } else if (ir == 2) {
+    } else if (ir == InfraredMapState::written) {
       text.infrared = CardLine{"Infrared dust map: complete", shade(good_green)};
-    } else if (ir == 3) {
+    } else if (ir == InfraredMapState::failed) {
       text.infrared = CardLine{"Infrared dust map: the infrared frames could not be written", shade(failed_red)};
     }
   }

@@ -57,21 +57,22 @@ void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSe
     if (running) {
       if (ui::button("Pause", ImVec2(0, 0), true,
                      "Stop the scanner at its current step; the scan carries on from there when you resume"))
-        state.pending_roll_opens.push_back({6, slot.key});
+        state.queued_actions.push_back({RollActionKind::pause_scan, slot.key});
     } else if (ui::button("Resume", ImVec2(0, 0), true, "Restart the scanner from where it stopped")) {
-      state.pending_roll_opens.push_back({7, slot.key});
+      state.queued_actions.push_back({RollActionKind::resume_scan, slot.key});
     }
     ImGui::SameLine();
-    if (ui::button("Stop")) state.pending_roll_opens.push_back({5, slot.key});
+    if (ui::button("Stop")) state.queued_actions.push_back({RollActionKind::stop_scan, slot.key});
   }
   if (slot.finished_at) {
-    if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card")) state.pending_roll_opens.push_back({8, slot.key});
+    if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card"))
+      state.queued_actions.push_back({RollActionKind::dismiss_scan, slot.key});
     ImGui::SameLine();
   }
   const char* show = on_screen ? "Shown ◀" : "Show";
   if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) {
-    if (roll != nullptr) state.pending_roll_opens.push_back({1, roll->id});
-    else state.pending_roll_opens.push_back({0, slot.roll_folder});
+    if (roll != nullptr) state.queued_actions.push_back({RollActionKind::show_open_roll, roll->id});
+    else state.queued_actions.push_back({RollActionKind::open_library_roll, slot.roll_folder});
   }
 }
 
@@ -122,8 +123,8 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
   ImGui::Dummy(ImVec2(width, 0));
   // A click on the card itself (not on one of its buttons) puts its roll on screen.
   if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered()) {
-    if (roll != nullptr) state.pending_roll_opens.push_back({1, roll->id});
-    else state.pending_roll_opens.push_back({0, slot.roll_folder});
+    if (roll != nullptr) state.queued_actions.push_back({RollActionKind::show_open_roll, roll->id});
+    else state.queued_actions.push_back({RollActionKind::open_library_roll, slot.roll_folder});
   }
   ImGui::PopID();
   ImGui::PopID();
@@ -132,19 +133,18 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
 }  // namespace
 
 void draw_scan_cards(AppState& state) {
-  if (state.scanners.empty()) return;
+  if (state.scans.empty()) return;
   // The newest scan on top; each is looked up again in case a click removed it.
   std::vector<uint64_t> serials;
-  for (auto it = state.scanners.rbegin(); it != state.scanners.rend(); ++it) serials.push_back(it->key);
+  for (auto it = state.scans.rbegin(); it != state.scans.rend(); ++it) serials.push_back(it->key);
   const auto now = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
   for (const uint64_t serial : serials) {
-    auto it =
-        std::find_if(state.scanners.begin(), state.scanners.end(), [&](const ScanSlot& s) { return s.key == serial; });
-    if (it != state.scanners.end()) draw_card(state, *it, now);
+    auto it = std::find_if(state.scans.begin(), state.scans.end(), [&](const ScanSlot& s) { return s.key == serial; });
+    if (it != state.scans.end()) draw_card(state, *it, now);
   }
   // The duration on a running card moves on.
   const bool running =
-      std::any_of(state.scanners.begin(), state.scanners.end(), [](const ScanSlot& s) { return !s.finished_at; });
+      std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return !s.finished_at; });
   if (running) state.repaint.after(std::chrono::milliseconds(1000));
 }
 

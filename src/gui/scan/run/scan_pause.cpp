@@ -11,9 +11,15 @@
 #include <chrono>
 
 namespace ostrel::gui {
+namespace {
 
-void pause_scan_for_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor, PauseReason reason,
-                           uint64_t available, std::chrono::steady_clock::time_point now) {
+enum class PauseReason : uint8_t { low_memory, user };
+
+// The one step both pauses take: stops the scanner's stream of a running
+// scan, `Held` for the user, `PausedForMemory` (with its window) for low
+// memory.
+void stop_for_pause(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor, PauseReason reason,
+                    uint64_t available, std::chrono::steady_clock::time_point now) {
   if (!slot.active_scan || slot.active_scan->run_state != ScanRunState::Running) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.start.pipeline.session) return;
@@ -36,8 +42,19 @@ void pause_scan_for_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>&
   scan.memory_dialog_open = reason == PauseReason::low_memory;
 }
 
-void resume_scan_after_memory_pause(ScanSlot& slot, const RollSession* roll,
-                                    std::chrono::steady_clock::time_point now) {
+}  // namespace
+
+void pause_scan(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor,
+                std::chrono::steady_clock::time_point now) {
+  stop_for_pause(slot, monitor, PauseReason::user, 0, now);
+}
+
+void pause_scan_for_low_memory(ScanSlot& slot, const std::shared_ptr<MemoryMonitor>& monitor, uint64_t available,
+                               std::chrono::steady_clock::time_point now) {
+  stop_for_pause(slot, monitor, PauseReason::low_memory, available, now);
+}
+
+void resume_scan(ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now) {
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   const ScanRunState was = scan.run_state;

@@ -215,7 +215,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
     auto sink = pipeline::start_infrared_sink(std::move(ir));
     if (!sink.ok()) return undo(sink.error());
     start.infrared_sink = std::make_shared<pipeline::InfraredSink>(std::move(sink).value());
-    in.infrared_state->store(1);
+    store_infrared_map(*in.infrared_state, InfraredMapState::writing);
   }
 
   // The live view reads the file as the writer fills it; opened before the

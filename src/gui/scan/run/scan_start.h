@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/scan/run/infrared_map_state.h"
 #include "gui/services/repaint.h"
 #include "pipeline/capture/strip_pipeline.h"
 #include "pipeline/roll/infrared_sink.h"
@@ -89,7 +90,7 @@ struct ScanStartInputs {
   LedPulses pulses{};
   scanners::CaptureKind capture_kind = scanners::CaptureKind::negative_hdr;
   // Present only when the infrared dust map is to be made: its state byte.
-  std::shared_ptr<std::atomic<uint8_t>> infrared_state;
+  std::shared_ptr<InfraredMapCell> infrared_state;
   RepaintHandle repaint;
 };
 

@@ -13,7 +13,7 @@ bool holds(const std::vector<Task>& tasks, const scanners::ScannerUuid& uuid) {
 }  // namespace
 
 std::optional<ScannerBusy> scanner_busy_reason(const AppState& state, const scanners::ScannerUuid& uuid) {
-  for (const ScanSlot& scan : state.scanners) {
+  for (const ScanSlot& scan : state.scans) {
     if (scan.scanner != uuid || scan.finalised) continue;
     return scan.active_scan ? ScannerBusy::Scanning : ScannerBusy::FinishingLastScan;
   }
