@@ -634,8 +634,21 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
 bool quit(WindowPerson& p, Journey& j) {
   j.step("quit");
   p.close();
+  // A close while a scan still finishes its files asks "Quit Ostrel?"; when
+  // the files are done before the answer the question goes away and the
+  // window stays, so a person who sees the window still there and no
+  // question closes it again.
   const auto until = Clock::now() + 60s;
-  while (!p.ended() && Clock::now() < until) p.pause(100ms);
+  auto next_close = Clock::now() + 5s;
+  while (!p.ended() && Clock::now() < until) {
+    p.pause(100ms);
+    const auto shown = p.widgets();
+    const bool asked = std::any_of(shown.begin(), shown.end(), [](const auto& w) { return w.label == "Quit anyway"; });
+    if (!p.ended() && Clock::now() >= next_close && !asked) {
+      p.close();
+      next_close = Clock::now() + 5s;
+    }
+  }
   return p.ended() || j.fail("the program did not end after its window was closed");
 }
 
