@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +27,16 @@ namespace ostrel::pipeline::testing {
 
 // Removed again once the test that made it has passed: scan files of tens
 // or hundreds of megabytes are worth a look only when their test fails.
+// Inside the running test's own folder, so that two tests that name a
+// folder alike never empty each other's when the suite runs them at once.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
+  std::filesystem::path dir = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline";
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    std::string own = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(own.begin(), own.end(), '/', '_');
+    dir /= own;
+  }
+  dir /= name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   ostrel::testing::remove_after_passing(dir);
