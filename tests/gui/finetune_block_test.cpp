@@ -65,6 +65,31 @@ TEST(FinetuneBlock, PlusAndMinusChangeTheCopyByOneStep) {
   EXPECT_FLOAT_EQ(h.copy.c, -0.1f);
 }
 
+// The coloured caps above and below each column press their keys: the
+// upper one steps up, the lower one down, as the keys themselves do.
+TEST(FinetuneBlock, TheKeyCapsPressTheirKeys) {
+  struct Case {
+    const char* cap;
+    float Correction::*value;
+    float to;
+  };
+  const Case cases[] = {
+      {"key D", &Correction::d, 1.0f},  {"key L", &Correction::d, -1.0f},       {"key C", &Correction::c, 0.1f},
+      {"key R", &Correction::c, -0.1f}, {"key M", &Correction::m, 0.1f},        {"key G", &Correction::m, -0.1f},
+      {"key Y", &Correction::y, 0.1f},  {"key B", &Correction::y, -0.1f},       {"key H", &Correction::contrast, 1.05f},
+      {"key S", &Correction::contrast, 0.95f},
+  };
+  for (const Case& c : cases) {
+    BlockHarness h;
+    ASSERT_TRUE(h.ui.click(c.cap)) << c.cap;
+    EXPECT_FLOAT_EQ(h.copy.*c.value, c.to) << c.cap;
+    EXPECT_TRUE(h.changed) << c.cap;
+    Correction others = h.copy;
+    others.*c.value = Correction{}.*c.value;
+    EXPECT_TRUE(others == Correction{}) << c.cap << " changes its own axis alone";
+  }
+}
+
 TEST(FinetuneBlock, ClearIsForACopyThatIsNotNeutral) {
   BlockHarness h;
   h.ui.settle();

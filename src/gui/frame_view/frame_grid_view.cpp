@@ -1,7 +1,10 @@
 #include "gui/frame_view/frame_grid_view.h"
 
 #include "gui/frame_view/frame_grid.h"
+#include "gui/focus/focus_edits.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/roll_upkeep.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 
@@ -9,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -27,8 +31,16 @@ const FramePicture* grid_picture(const RollSession& roll, uint32_t frame) {
   return nullptr;
 }
 
+// A click with the neutral pick on, at (x, y) of the picture as shown,
+// both 0..1 from its top-left corner.
+struct GridPick {
+  uint32_t frame = 0;
+  std::array<float, 2> shown{};
+};
+
 struct CellOutcome {
   std::optional<GridClick> click;
+  std::optional<GridPick> pick;
   std::optional<uint32_t> badge;
   std::vector<FrameRename> renames;
   bool click_taken = false;  // a name field was clicked or took the focus
@@ -96,12 +108,20 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
   ImVec2 shown_max = image_max;
   const FramePicture* picture = grid_picture(roll, frame);
   const std::optional<uint32_t> gl = picture ? state.textures->gl_name(picture->texture) : std::nullopt;
-  if (picture != nullptr && gl) {
+  // Where the picture lies in the cell, also while its texture is on its
+  // way: a neutral pick reads the scan under that point.
+  ImVec2 picture_min = image_min;
+  ImVec2 picture_max = image_max;
+  if (picture != nullptr) {
     const float scale = std::min(c / static_cast<float>(picture->width), c / static_cast<float>(picture->height));
     const float w = static_cast<float>(picture->width) * scale;
     const float h = static_cast<float>(picture->height) * scale;
-    shown_min = ImVec2(at.x + (c - w) / 2, at.y + (c - h) / 2);
-    shown_max = ImVec2(shown_min.x + w, shown_min.y + h);
+    picture_min = ImVec2(at.x + (c - w) / 2, at.y + (c - h) / 2);
+    picture_max = ImVec2(picture_min.x + w, picture_min.y + h);
+  }
+  if (picture != nullptr && gl) {
+    shown_min = picture_min;
+    shown_max = picture_max;
     list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), shown_min, shown_max);
     for (const TextureHandle* overlay : shown_overlays(roll, frame))
       if (const auto over = state.textures->gl_name(*overlay))
@@ -134,7 +154,21 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
     ui::record_item(badge_label.c_str(), true, hover.c_str());
     if (on_badge && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) out.badge = frame;
   }
-  if (over_cell && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out.click = GridClick{frame, true};
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool over_picture = picture != nullptr && over_cell && !on_badge &&
+                            ImGui::IsMouseHoveringRect(picture_min, picture_max) && picture_max.x > picture_min.x &&
+                            picture_max.y > picture_min.y;
+  if (roll.neutral_pick && over_picture) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      out.pick = GridPick{frame,
+                          {std::clamp((mouse.x - picture_min.x) / (picture_max.x - picture_min.x), 0.0f, 1.0f),
+                           std::clamp((mouse.y - picture_min.y) / (picture_max.y - picture_min.y), 0.0f, 1.0f)}};
+    }
+  }
+  if (out.pick && out.pick->frame == frame) {
+    // The pick takes the click.
+  } else if (over_cell && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out.click = GridClick{frame, true};
   else if (over_cell && !on_badge && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) out.click = GridClick{frame, false};
   ImGui::PopID();
 }
@@ -180,7 +214,15 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   if (out.badge) (void)apply_suggested_turn(roll, *out.badge);
   // A click on a badge is no cell click: like a click on empty space, it
   // clears the selection.
-  if (out.click) {
+  if (out.pick) {
+    // The picked frame becomes the one selected, so that the correction is
+    // solved from its own and applied to it alone.
+    apply_grid_click(roll, GridClick{out.pick->frame, false}, false, false, false);
+    keep_finetune_on_selection(roll);
+    const uint8_t code = frame_orientation_code(roll, out.pick->frame);
+    (void)pick_neutral_on_frame(roll, out.pick->frame, unoriented_point(code, out.pick->shown[0], out.pick->shown[1]),
+                                scan_tile_reader(roll));
+  } else if (out.click) {
     apply_grid_click(roll, *out.click, io.KeyShift, io.KeyCtrl, io.KeyAlt);
   } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && inside && !out.click_taken) {
     clear_grid_selection(roll);

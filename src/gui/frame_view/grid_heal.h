@@ -34,7 +34,8 @@ struct HealInputs {
 // The heal patch of a thumbnail: the masked cells inpainted (when a repair
 // is due), the spots healed by patch fill and painted into the repair
 // mask, then (R, G, B, 255) of the repaired pixels wherever the repair mask
-// is set and (0, 0, 0, 0) elsewhere; none when nothing was repaired.
+// is set and the picture's (R, G, B, 0) elsewhere; none when nothing was
+// repaired.
 std::optional<RgbaImage> heal_patch_image(HealInputs inputs);
 
 // Starts the repair on a thread of its own at nice 10 and returns the

@@ -91,10 +91,13 @@ RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> 
   for (size_t r = 0; r < crop.height && crop.y + r < height; ++r) {
     for (size_t c = 0; c < crop.width && crop.x + c < width; ++c) {
       const size_t from = (crop.y + r) * width + crop.x + c;
-      if (mask[from] == 0) continue;
       uint8_t* to = image.pixels.data() + (r * crop.width + c) * 4;
+      // Clear pixels keep the picture's colour: the picture is laid over
+      // the frame scaled, and the filter that scales it mixes a healed
+      // pixel's colour with its clear neighbours' too, which, black, would
+      // draw a dark ring round every spot.
       std::copy_n(rgb.begin() + static_cast<long>(from * 3), 3, to);
-      to[3] = 255;
+      to[3] = mask[from] == 0 ? 0 : 255;
     }
   }
   return image;

@@ -63,7 +63,9 @@ std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t r
 RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height, const std::array<uint8_t, 4>& colour);
 
 // RGBA of the crop of a w × h picture (8-bit RGB): the picture's pixel,
-// opaque, where the mask (w × h) is non-zero, (0, 0, 0, 0) elsewhere.
+// opaque where the mask (w × h) is non-zero, clear elsewhere (with the
+// picture's colour, so that a scaled drawing blends no black in). Crop
+// pixels outside the picture are (0, 0, 0, 0).
 RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
                          const defects::CropRect& crop);
 

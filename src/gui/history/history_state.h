@@ -33,7 +33,8 @@ struct TrimConfirmation {
 };
 
 struct TrimOutcome {
-  enum class Kind : uint8_t { Done, Failed } kind = Kind::Done;
+  // Nothing: the trim was not started, as it would free nothing.
+  enum class Kind : uint8_t { Done, Failed, Nothing } kind = Kind::Done;
   std::string text;
 };
 

@@ -58,6 +58,14 @@ std::variant<TrimConfirmation, TrimOutcome> plan_roll_trim(const fs::path& folde
   auto plan = pipeline::plan_scan_trim(fd.get(), spans);
   if (!plan.ok()) return failed(fmt::format("Cannot trim this scan: {}", plan.error().chain()));
   const pipeline::TrimPlan& p = plan.value();
+  // Trimming marks the roll compacted, which ends re-detection: never for
+  // nothing.
+  if (p.dropped.empty() || p.new_size >= p.size_before) {
+    return TrimOutcome{TrimOutcome::Kind::Nothing,
+                       fmt::format("{}\n\nTrimming would free nothing: every tile of this scan holds a detected frame "
+                                   "or the margin kept around it. The scan is unchanged.",
+                                   title)};
+  }
   return TrimConfirmation{folder,        title,      std::move(spans), record->frames.size(),
                           p.size_before, p.new_size, p.kept.size(),    p.dropped.size(),
                           false};

@@ -151,9 +151,10 @@ void progress_step(AppState& state) {
 void outcome_step(AppState& state) {
   const TrimOutcome& outcome = *state.history.trim_outcome;
   const bool failed = outcome.kind == TrimOutcome::Kind::Failed;
+  const std::string_view title = outcome.kind == TrimOutcome::Kind::Done ? trim_done_title : trim_failed_title;
   bool close = false;
-  if (begin_modal(failed ? trim_failed_title : trim_done_title)) {
-    heading_text(failed ? trim_failed_title : trim_done_title);
+  if (begin_modal(title)) {
+    heading_text(title);
     space(6);
     draw_message_window(outcome.text, failed ? std::optional<ImVec4>(warning_colour) : std::nullopt, close);
     if (escape_pressed(state)) close = true;

@@ -1,5 +1,6 @@
 #include "gui/library/roll_preview_grade.h"
 
+#include "gui/library/roll_preview_turns.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_session.h"
 #include "legacy/frame_render.h"
@@ -112,6 +113,7 @@ std::optional<RgbImage> read_roll_preview_strip(int fd, const pipeline::ScanLayo
   if (!picture || !session) return picture;
   if (const auto grade = roll_preview_grade(*session, legacy::shared_legacy_tables()))
     grade_roll_preview(*picture, *grade, first_column, level);
+  turn_roll_preview_frames(*picture, *session, first_column, level);
   return picture;
 }
 

@@ -180,6 +180,12 @@ RollPreviewLoaders::~RollPreviewLoaders() {
 void RollPreviewLoaders::enqueue(RollPreviewInput input) {
   std::lock_guard lock(shared_->mutex);
   if (!input.stop) input.stop = shared_->stop;
+  for (RollPreviewInput& queued : shared_->queue) {
+    if (queued.folder != input.folder || queued.name != input.name) continue;
+    input.fresh = input.fresh || queued.fresh;
+    queued = std::move(input);
+    return;
+  }
   shared_->queue.push_back(std::move(input));
 }
 
@@ -257,7 +263,7 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
 }
 
 bool load_roll_list_previews(const RollPreviewInput& input) {
-  if (auto cached = cached_roll_preview(input.folder)) {
+  if (auto cached = input.fresh ? std::nullopt : cached_roll_preview(input.folder)) {
     send(input, std::move(*cached));
     return true;
   }
@@ -311,6 +317,14 @@ void request_roll_previews(AppState& state) {
         RollPreviewInput{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint});
   }
   if (!state.roll_preview_loaders.top_up()) state.repaint.after(std::chrono::seconds(1));
+}
+
+void remake_roll_preview(AppState& state, library::RollListEntry& entry) {
+  state.roll_previews.erase(entry.folder);
+  entry.preview_requested = true;
+  RollPreviewInput input{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint};
+  input.fresh = true;
+  state.roll_preview_loaders.enqueue(std::move(input));
 }
 
 }  // namespace ostrel::gui

@@ -11,6 +11,7 @@
 #include "base/thread.h"
 #include "gui/platform/window.h"
 #include "gui/services/repaint.h"
+#include "library/roll_list.h"
 #include "records/session.h"
 
 #include <atomic>
@@ -58,6 +59,10 @@ struct RollPreviewInput {
   std::chrono::milliseconds retry{200};        // between tries while no tile is written
   // Raised when the window goes: a loader waiting for tiles gives up.
   std::shared_ptr<std::atomic<bool>> stop;
+  // The record has changed since the cached picture was made, whatever its
+  // time says (a loader of the old record may have written it since): the
+  // picture is made again from the scan.
+  bool fresh = false;
 };
 
 // The pyramid level whose height is at least 240 and under 480 rows for a
@@ -98,6 +103,7 @@ class RollPreviewLoaders {
   RollPreviewLoaders(const RollPreviewLoaders&) = delete;
   RollPreviewLoaders& operator=(const RollPreviewLoaders&) = delete;
 
+  // A roll already queued keeps its place and takes the newer input.
   void enqueue(RollPreviewInput input);
   // Starts loaders while rolls wait and fewer than the limit run; false
   // when one could not start (the caller asks to be called again).
@@ -120,5 +126,9 @@ class RollPreviewLoaders {
 // asked yet for the loaders.
 void take_roll_previews(AppState& state);
 void request_roll_previews(AppState& state);
+
+// The entry's record has changed (graded, converted, turned): its picture
+// is released and made again from the scan with the new record.
+void remake_roll_preview(AppState& state, library::RollListEntry& entry);
 
 }  // namespace ostrel::gui

@@ -37,7 +37,7 @@ bool bold_checkbox(const std::string& label, bool& value, bool enabled, bool mix
   ImGui::PushFont(font(FontFace::bold, body_points));
   if (!enabled) ImGui::BeginDisabled();
   if (mixed) ImGui::PushItemFlag(ImGuiItemFlags_MixedValue, true);
-  const bool clicked = ImGui::Checkbox(label.c_str(), &value);
+  const bool clicked = ui::tick_box(label.c_str(), &value);
   if (mixed) ImGui::PopItemFlag();
   if (!enabled) ImGui::EndDisabled();
   ui::record_item(label.c_str(), enabled, nullptr, value);
@@ -89,7 +89,7 @@ void draw_scan_choice_rows(const LibraryInventory& inventory, library::TransferC
     const std::string label = scan_row_label(roll.name, roll.title) + "##" + roll.name;
     const float y = ImGui::GetCursorPosY();
     if (!enabled) ImGui::BeginDisabled();
-    if (ImGui::Checkbox(label.c_str(), &chosen)) {
+    if (ui::tick_box(label.c_str(), &chosen)) {
       if (chosen) choice.rolls.insert(roll.name);
       else choice.rolls.erase(roll.name);
     }

@@ -181,7 +181,7 @@ std::optional<ImportSource> draw_import_source_buttons() {
 
 void draw_replace_switch(bool& replace) {
   const char* label = "Replace what is already in this library";
-  ImGui::Checkbox(label, &replace);
+  ui::tick_box(label, &replace);
   ui::record_item(label, true, nullptr, replace);
   ImGui::Indent(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
   ImGui::PushTextWrapPos(0.0f);

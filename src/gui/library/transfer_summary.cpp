@@ -29,7 +29,7 @@ bool transfer_choice_row_contents(std::string_view name, bool& chosen, const std
                                   bool show_extra, bool hide_extra, std::string_view extra) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3.0f));
   const std::string label = transfer_choice_label(name, details) + "##" + std::string(name);
-  const bool clicked = ImGui::Checkbox(label.c_str(), &chosen);
+  const bool clicked = ui::tick_box(label.c_str(), &chosen);
   if (show_extra && !hide_extra) ui::text_wrapped(extra);
   ImGui::PopStyleVar();
   return clicked;

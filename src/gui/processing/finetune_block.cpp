@@ -80,7 +80,11 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
   const auto centred = [&](float width) { ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (column - width) / 2); };
   const float start_x = ImGui::GetCursorPosX();
   centred(22.0f);
-  draw_channel_badge(axis.upper_key, colour_of(axis.upper_rgb), axis.hover);
+  // The caps press their keys: the upper one steps up, as "+" does.
+  if (channel_key_button(axis.upper_key, colour_of(axis.upper_rgb), axis.hover)) {
+    value = finetune_step_up(axis, value);
+    changed = true;
+  }
   ImGui::SetCursorPosX(start_x);
   centred(22.0f);
   if (ImGui::SmallButton("+")) {
@@ -98,7 +102,6 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
     changed = true;
   }
   ui::record_item(fmt::format("value {}", axis.upper_key).c_str(), true, axis.hover);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", axis.hover);
   ImGui::SetCursorPosX(start_x);
   centred(22.0f);
   if (ImGui::SmallButton("\u2212")) {
@@ -108,7 +111,10 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
   ui::record_item(fmt::format("\u2212 {}", axis.lower_key).c_str(), true, axis.hover);
   ImGui::SetCursorPosX(start_x);
   centred(22.0f);
-  draw_channel_badge(axis.lower_key, colour_of(axis.lower_rgb), axis.hover);
+  if (channel_key_button(axis.lower_key, colour_of(axis.lower_rgb), axis.hover)) {
+    value = finetune_step_down(axis, value);
+    changed = true;
+  }
   ImGui::EndGroup();
   ImGui::PopID();
   return changed;

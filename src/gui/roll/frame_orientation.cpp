@@ -1,5 +1,6 @@
 #include "gui/roll/frame_orientation.h"
 
+#include "base/orientation_code.h"
 #include "gui/focus/focus_work.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
@@ -17,6 +18,31 @@ std::vector<uint32_t> frames_to_change(const RollSession& roll) {
     if (roll.selected.count(f.number) != 0) frames.push_back(f.number);
   }
   return frames;
+}
+
+// The frame's turns and mirrors from a code; its pictures stay.
+void store_orientation(RollSession& roll, uint32_t frame, uint8_t code) {
+  if ((code & 3) == 0) roll.quarter_turns.erase(frame);
+  else roll.quarter_turns[frame] = code & 3;
+  if ((code & 12) != 0) roll.mirrors[frame] = {(code & 4) != 0, (code & 8) != 0};
+  else roll.mirrors.erase(frame);
+}
+
+// Puts one turn or mirror, as the user sees it, onto the opened frame or
+// else the selected frames, and saves the roll.
+Result<void> change_selected_orientation(RollSession& roll, OrientationStep step, bool turned) {
+  const std::vector<uint32_t> frames = frames_to_change(roll);
+  if (frames.empty()) return {};
+  push_undo_snapshot(roll, EditKind::Orientation, false);
+  for (const uint32_t n : frames) {
+    const uint8_t code = orientation_code_after(frame_orientation_code(roll, n), step);
+    store_orientation(roll, n, code);
+    if (turned) roll.turned_by_hand.insert(n);
+    // A turned picture is asked for again by the grid, which shows the old
+    // one until then; a mirrored one is dropped at once.
+    else invalidate_frame_preview(roll, n);
+  }
+  return save_roll_session(roll);
 }
 
 }  // namespace
@@ -40,43 +66,20 @@ uint8_t frame_orientation_code(const RollSession& roll, uint32_t frame) {
 }
 
 Result<void> rotate_selected_frames(RollSession& roll, int8_t steps) {
-  const std::vector<uint32_t> frames = frames_to_change(roll);
-  if (frames.empty()) return {};
-  push_undo_snapshot(roll, EditKind::Orientation, false);
-  // -1 counts as 3: the step is taken as a byte.
-  const auto step = static_cast<uint8_t>(steps);
-  for (const uint32_t n : frames) {
-    const auto it = roll.quarter_turns.find(n);
-    const uint8_t now = it == roll.quarter_turns.end() ? 0 : it->second;
-    const auto turns = static_cast<uint8_t>((now + step) % 4);
-    if (turns == 0) roll.quarter_turns.erase(n);
-    else roll.quarter_turns[n] = turns;
-    roll.turned_by_hand.insert(n);
-  }
-  return save_roll_session(roll);
+  if (steps == 0) return {};
+  return change_selected_orientation(
+      roll, steps > 0 ? OrientationStep::turn_clockwise : OrientationStep::turn_anticlockwise, true);
 }
 
 Result<void> flip_selected_frames(RollSession& roll, int axis) {
-  const std::vector<uint32_t> frames = frames_to_change(roll);
-  if (frames.empty()) return {};
-  push_undo_snapshot(roll, EditKind::Orientation, false);
-  for (const uint32_t n : frames) {
-    auto [h, v] = roll.mirrors.count(n) != 0 ? roll.mirrors.at(n) : std::pair<bool, bool>{false, false};
-    if (axis == 1) h = !h;
-    else v = !v;
-    if (h || v) roll.mirrors[n] = {h, v};
-    else roll.mirrors.erase(n);
-    invalidate_frame_preview(roll, n);
-  }
-  return save_roll_session(roll);
+  return change_selected_orientation(
+      roll, axis == 1 ? OrientationStep::mirror_left_right : OrientationStep::mirror_top_bottom, false);
 }
 
 void set_frame_orientation(RollSession& roll, uint32_t frame, uint8_t quarter_turns, bool mirror_left_right,
                            bool mirror_top_bottom, bool by_hand) {
-  if (quarter_turns % 4 == 0) roll.quarter_turns.erase(frame);
-  else roll.quarter_turns[frame] = quarter_turns % 4;
-  if (mirror_left_right || mirror_top_bottom) roll.mirrors[frame] = {mirror_left_right, mirror_top_bottom};
-  else roll.mirrors.erase(frame);
+  const auto code = static_cast<uint8_t>((quarter_turns & 3) | (mirror_left_right ? 4 : 0) | (mirror_top_bottom ? 8 : 0));
+  store_orientation(roll, frame, code);
   if (by_hand) roll.turned_by_hand.insert(frame);
   else roll.turned_by_hand.erase(frame);
   invalidate_frame_preview(roll, frame);

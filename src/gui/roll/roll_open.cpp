@@ -4,6 +4,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/history/roll_card.h"
+#include "gui/library/roll_previews.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
@@ -222,7 +223,10 @@ void share_saved_records(AppState& state) {
     roll.saved = false;
     const fs::path folder = comparable_folder(roll.folder);
     for (library::RollListEntry& entry : state.library_rolls) {
-      if (comparable_folder(entry.folder) == folder) entry.session = roll.session;
+      if (comparable_folder(entry.folder) != folder) continue;
+      entry.session = roll.session;
+      // The card's picture shows the record's grade: it is made again.
+      remake_roll_preview(state, entry);
     }
   }
 }

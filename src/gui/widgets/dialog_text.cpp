@@ -12,9 +12,11 @@ bool begin_modal(std::string_view title, ImGuiWindowFlags extra) {
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  return ImGui::BeginPopupModal(
+  const bool shown = ImGui::BeginPopupModal(
       id.c_str(), nullptr,
       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings | extra);
+  if (shown) ui::mark_dialog_window();
+  return shown;
 }
 
 void heading_text(std::string_view s) {

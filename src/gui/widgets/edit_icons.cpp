@@ -3,6 +3,7 @@
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -225,21 +226,41 @@ ImU32 badge_text_colour(ImU32 fill) {
   return luma > 140.0f ? IM_COL32(0, 0, 0, 255) : IM_COL32(255, 255, 255, 255);
 }
 
+namespace {
+
+// The badge's face over the item just placed; a pressed cap shows lighter.
+void paint_badge(const char* text, ImU32 fill, bool lit) {
+  if (!ImGui::IsItemVisible()) return;
+  const ImVec2 lo = ImGui::GetItemRectMin();
+  const ImVec2 hi = ImGui::GetItemRectMax();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRectFilled(lo, hi, fill, 3.0f);
+  if (lit) painter->AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 60), 3.0f);
+  ImFont* face = font(FontFace::regular, 13.0f);
+  const ImVec2 size = face->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
+  painter->AddText(face, 13.0f, ImVec2((lo.x + hi.x - size.x) / 2, (lo.y + hi.y - size.y) / 2),
+                   badge_text_colour(fill), text);
+}
+
+}  // namespace
+
 bool draw_channel_badge(const char* text, ImU32 fill, const char* hover) {
   ImGui::Dummy(ImVec2(22, 18));
   const bool hovered = ImGui::IsItemHovered();
-  if (ImGui::IsItemVisible()) {
-    const ImVec2 lo = ImGui::GetItemRectMin();
-    const ImVec2 hi = ImGui::GetItemRectMax();
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    painter->AddRectFilled(lo, hi, fill, 3.0f);
-    ImFont* face = font(FontFace::regular, 13.0f);
-    const ImVec2 size = face->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
-    painter->AddText(face, 13.0f, ImVec2((lo.x + hi.x - size.x) / 2, (lo.y + hi.y - size.y) / 2),
-                     badge_text_colour(fill), text);
-  }
-  if (hovered && hover != nullptr) ImGui::SetTooltip("%s", hover);
+  paint_badge(text, fill, false);
+  if (hovered && hover != nullptr) ui::hover_text_now(hover);
   return hovered;
+}
+
+bool channel_key_button(const char* text, ImU32 fill, const char* hover) {
+  ImGui::PushID(text);
+  const bool clicked = ImGui::InvisibleButton("##key", ImVec2(22, 18));
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  paint_badge(text, fill, hovered || ImGui::IsItemActive());
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  ui::record_item(fmt::format("key {}", text).c_str(), true, hover);
+  return clicked;
 }
 
 }  // namespace ostrel::gui

@@ -65,4 +65,8 @@ ImU32 badge_text_colour(ImU32 fill);
 // hovered (the hover text then shows).
 bool draw_channel_badge(const char* text, ImU32 fill, const char* hover);
 
+// The same badge as a key cap that presses its key: true in the frame it
+// is clicked. Recorded as "key {text}".
+bool channel_key_button(const char* text, ImU32 fill, const char* hover);
+
 }  // namespace ostrel::gui

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace ostrel::gui::ui {
 namespace {
@@ -16,11 +17,39 @@ void record(const char* label, bool enabled, const char* tooltip, bool selected)
 }
 
 void hover_text(const char* tooltip) {
-  if (tooltip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::BeginTooltip();
-    text(tooltip);
-    ImGui::EndTooltip();
-  }
+  if (tooltip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) hover_text_now(tooltip);
+}
+
+// The widest a hover text grows before it wraps.
+constexpr float hover_text_width = 420.0f;
+
+// The dialogs drawn in the last frames, by context and window.
+struct DialogSeen {
+  ImGuiContext* context = nullptr;
+  ImGuiID window = 0;
+  int frame = 0;
+};
+std::vector<DialogSeen>& dialogs_seen() {
+  static std::vector<DialogSeen> seen;  // interface thread only
+  return seen;
+}
+
+// Whether a dialog other than the one being drawn showed in this frame or
+// the one before (a dialog drawn after the item still counts).
+bool another_dialog_shows() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const int now = ImGui::GetFrameCount();
+  ImGuiWindow* here = ImGui::GetCurrentWindowRead();
+  // A frame ahead of this context's is an ended context's at the same place.
+  std::erase_if(dialogs_seen(),
+                [&](const DialogSeen& d) { return d.context == context && (d.frame < now - 1 || d.frame > now); });
+  return std::any_of(dialogs_seen().begin(), dialogs_seen().end(), [&](const DialogSeen& d) {
+    if (d.context != context) return false;
+    ImGuiWindow* dialog = ImGui::FindWindowByID(d.window);
+    if (dialog == nullptr || !(dialog->Active || dialog->WasActive)) return false;
+    // The dialog's own items, and those of lists it opened, keep theirs.
+    return here == nullptr || !ImGui::IsWindowChildOf(here, dialog, true);
+  });
 }
 
 }  // namespace
@@ -47,6 +76,48 @@ std::optional<RecordedWidget> WidgetRecorder::find(std::string_view label) const
 std::string_view visible_label(std::string_view label) {
   const size_t hashes = label.find("##");
   return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+}
+
+void hover_text_now(const char* tooltip) {
+  if (tooltip == nullptr || another_dialog_shows()) return;
+  if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal()) {
+    ImGuiWindow* here = ImGui::GetCurrentWindowRead();
+    if (here == nullptr || !ImGui::IsWindowChildOf(here->RootWindow, modal, true)) return;
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float margin = 2.0f * ImGui::GetStyle().WindowPadding.x + 8.0f;
+  const float wrap = std::max(80.0f, std::min(hover_text_width, viewport->WorkSize.x - margin));
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  text(tooltip);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void mark_dialog_window() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+  if (window == nullptr) return;
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const int now = ImGui::GetFrameCount();
+  for (DialogSeen& d : dialogs_seen()) {
+    if (d.context == context && d.window == window->RootWindow->ID) {
+      d.frame = now;
+      return;
+    }
+  }
+  dialogs_seen().push_back({context, window->RootWindow->ID, now});
+}
+
+bool tick_box(const char* label, bool* ticked) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(70, 70, 70, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(92, 92, 92, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(104, 104, 104, 255));
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(140, 140, 140, 255));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  const bool clicked = ImGui::Checkbox(label, ticked);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  return clicked;
 }
 
 void record_item(const char* label, bool enabled, const char* tooltip, bool selected) {

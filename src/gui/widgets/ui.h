@@ -64,6 +64,20 @@ bool begin_combo(const char* id, const std::string& preview, float width);
 // Records the item ImGui drew last under `label` (for widgets built
 // outside this file).
 void record_item(const char* label, bool enabled, const char* tooltip = nullptr, bool selected = false);
+
+// The hover text now, beside the pointer: wrapped at a width that keeps it
+// inside the window, and never over a modal dialog that the item is not
+// part of (the dialog's own items still show theirs).
+void hover_text_now(const char* text);
+
+// Marks the window being drawn as a dialog that asks for the user's answer:
+// while it shows, no other window's hover text is drawn, so that none can
+// cover it.
+void mark_dialog_window();
+
+// ImGui's tick box with a frame that shows on every background, ticked or
+// not; the caller records it.
+bool tick_box(const char* label, bool* ticked);
 // Text that may come from outside: never taken as a format string.
 void text(std::string_view s);
 void text_wrapped(std::string_view s);

@@ -72,6 +72,9 @@ void apply_look() {
   style.PopupRounding = 7.0f;
   style.Colors[ImGuiCol_WindowBg] = style.Colors[ImGuiCol_ChildBg] = rgb(27, 27, 27);
   style.Colors[ImGuiCol_FrameBg] = style.Colors[ImGuiCol_ScrollbarBg] = rgb(31, 31, 31);
+  // Pop-ups, drop-down lists, hover texts and dialogs are opaque: the
+  // screen's text under them must not show through.
+  style.Colors[ImGuiCol_PopupBg] = rgb(22, 22, 22);
 }
 
 void load_fonts(float content_scale) {

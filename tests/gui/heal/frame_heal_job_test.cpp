@@ -124,10 +124,9 @@ TEST(FrameHealJob, OverlaysMarkTheirCellsAndHealedCoversHealedKindsAndSpots) {
     for (size_t x = 0; x < w; ++x) {
       const bool repaired = scratches.covers(origin, x, y) || infrared.covers(origin, x, y) || disc[y * w + x] != 0;
       const auto p = pixel(*result.healed, x, y);
+      // A clear pixel keeps the picture's colour, so that the scaled
+      // drawing blends no black into the repaired pixels beside it.
       ASSERT_EQ(p[3], repaired ? 255 : 0) << x << ", " << y;
-      if (!repaired) {
-        ASSERT_EQ(p, (std::array<uint8_t, 4>{})) << x << ", " << y;
-      }
       opaque += repaired ? 1 : 0;
     }
   EXPECT_GT(opaque, 700u);

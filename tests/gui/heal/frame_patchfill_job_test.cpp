@@ -259,9 +259,9 @@ std::vector<HealPatch> patches_step_by_step(const PatchFillJob& job) {
       for (size_t c = 0; c < iw; ++c) {
         const size_t from = (static_cast<size_t>(g.inner.top - g.outer.top) + r) * ow +
                             static_cast<size_t>(g.inner.left - g.outer.left) + c;
-        if (discs[from] == 0) continue;
+        // Clear pixels keep the picture's colour, for the scaled drawing.
         for (size_t k = 0; k < 3; ++k) rgba[(r * iw + c) * 4 + k] = image[from * 3 + k];
-        rgba[(r * iw + c) * 4 + 3] = 255;
+        rgba[(r * iw + c) * 4 + 3] = discs[from] == 0 ? 0 : 255;
       }
     defects::OrientedBuffer turned = defects::orient_rgba8_image(rgba, iw, ih, job.orientation);
     out.push_back({static_cast<float>(x0f + g.inner.left), static_cast<float>(g.inner.top),

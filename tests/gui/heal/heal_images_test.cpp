@@ -64,7 +64,9 @@ TEST(HealImages, ACutOutKeepsOnlyTheMarkedPixelsOfItsCrop) {
   const RgbaImage out = masked_picture(rgb, mask, 4, 2, {1, 0, 2, 2});
   ASSERT_EQ(out.width, 2);
   ASSERT_EQ(out.height, 2);
-  EXPECT_EQ(out.pixels, (std::vector<uint8_t>{1, 2, 3, 255, 2, 4, 6, 255, 0, 0, 0, 0, 6, 12, 18, 255}));
+  // The clear pixel keeps its colour, so that a scaled drawing blends no
+  // black into the marked ones beside it.
+  EXPECT_EQ(out.pixels, (std::vector<uint8_t>{1, 2, 3, 255, 2, 4, 6, 255, 5, 10, 15, 0, 6, 12, 18, 255}));
   const RgbaImage tinted = tinted_mask(mask, 4, 2, {255, 220, 0, 150});
   for (size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(tinted.pixels[i * 4 + 3], mask[i] != 0 ? 150 : 0) << i;
 }

@@ -131,5 +131,25 @@ TEST(HistoryShot, TheTrimConfirmationSaysWhatItFrees) {
   EXPECT_GT(int(p[0]), int(p[1]) + 60);
 }
 
+
+// A trim that would free nothing is not offered: the window says so, in
+// whole sentences, opaque over the column, with OK alone.
+TEST(HistoryShot, ATrimThatFreesNothingSaysSo) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  ostrel::testing::HistoryLibrary lib("history_shot_trim_nothing");
+  SessionJson record = lib.full_record;
+  record.frames = {ostrel::testing::frame_at(100, 8100)};
+  ASSERT_TRUE(write_session_json(lib.full, record).ok());
+  ui::WidgetRecorder recorder;
+  const RgbaImage shot = shoot(recorder, [&](AppState& s) { prepare_scan_trim(s, s.library_rolls.front()); });
+  ASSERT_GT(shot.width, 0);
+  const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.HistoryShot.TrimFreesNothing.png", shot);
+  EXPECT_TRUE(written.ok()) << written.error().message;
+  const auto ok = recorder.find("OK");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(recorder.find("Cancel"));
+  EXPECT_FALSE(recorder.find("Trim scan to its frames"));
+}
+
 }  // namespace
 }  // namespace ostrel::gui

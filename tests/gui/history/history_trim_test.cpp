@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -73,10 +74,13 @@ TEST(TrimPreparation, Refusals) {
   EXPECT_EQ(failure(plan_roll_trim(lib.bare, "b", std::nullopt)), "This scan has no session data to trim by");
   SessionJson empty;
   EXPECT_EQ(failure(plan_roll_trim(lib.bare, "b", empty)), "No detected frames, so nothing would be kept");
-  // The cached record serves when none is on disk.
+  // The cached record serves when none is on disk: its one frame and the
+  // margins round it cover the whole short scan, so the plan frees nothing.
   SessionJson one;
   one.frames = {frame_at(300, 1100)};
-  EXPECT_TRUE(std::holds_alternative<TrimConfirmation>(plan_roll_trim(lib.bare, "b", one)));
+  const auto cached = plan_roll_trim(lib.bare, "b", one);
+  ASSERT_TRUE(std::holds_alternative<TrimOutcome>(cached));
+  EXPECT_EQ(std::get<TrimOutcome>(cached).kind, TrimOutcome::Kind::Nothing) << std::get<TrimOutcome>(cached).text;
   // A record read fresh wins over the cached one.
   ASSERT_TRUE(write_session_json(lib.bare, empty).ok());
   EXPECT_EQ(failure(plan_roll_trim(lib.bare, "b", one)), "No detected frames, so nothing would be kept");
@@ -181,6 +185,36 @@ TEST_F(TrimFlow, TrimAsksThenShrinksTheFileAndMarksTheRecord) {
   EXPECT_FALSE(state().history.trim_outcome);
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find("Trim…")) << "a compacted roll offers no trim";
+}
+
+TEST_F(TrimFlow, APlanThatFreesNothingSaysSoAndOffersNoTrim) {
+  // One frame whose margins reach both ends of the scan: every tile is kept.
+  SessionJson record = lib_.full_record;
+  record.frames = {frame_at(100, 8100)};
+  ASSERT_TRUE(write_session_json(lib_.full, record).ok());
+  const std::string before = whole_file(lib_.full / "image.tiff");
+  ASSERT_TRUE(click_after(full_title, "Trim\u2026"));
+  EXPECT_FALSE(state().history.pending_trim);
+  ui_.settle();
+  EXPECT_FALSE(ui_.widgets().find("Trim scan to its frames"));
+  EXPECT_FALSE(ui_.widgets().find("Cancel")) << "no Trim and Cancel buttons for a trim that frees nothing";
+  const auto& drawn = ui_.widgets().widgets();
+  EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), [](const ui::RecordedWidget& w) { return w.label == "Trim"; }), 1)
+      << "the window's heading alone";
+  const std::string said = fmt::format(
+      "{}\n\nTrimming would free nothing: every tile of this scan holds a detected frame or the margin kept around "
+      "it. The scan is unchanged.",
+      full_title);
+  EXPECT_TRUE(ui_.widgets().find(said)) << said;
+  ASSERT_TRUE(ui_.click("OK"));
+  for (int i = 0; i < 10; ++i) ui_.frame();
+  EXPECT_FALSE(state().history.trim_job);
+  EXPECT_EQ(whole_file(lib_.full / "image.tiff"), before);
+  const auto written = load_session_json(lib_.full);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->scan.compacted) << "re-detection stays possible";
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("Trim\u2026")) << "the card still offers the question";
 }
 
 TEST_F(TrimFlow, CancelLeavesTheScan) {

@@ -11,6 +11,8 @@
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_upkeep.h"
+#include "gui/roll/undo_history.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/session.h"
@@ -172,6 +174,54 @@ TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
   ASSERT_TRUE(r.roll().frame_corrections.contains(2));
   EXPECT_TRUE(r.roll().frame_corrections.at(2) == r.roll().finetune_correction);
   EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the pick takes the click, not heal mode";
+}
+
+// On the grid the pick works on the cell's picture as shown: frame 2 is
+// stored turned a quarter, so a point a quarter in from the shown picture's
+// top-left corner is near the frame's point (0.25, 0.75).
+TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
+  FocusRoll r("FocusFlow.NeutralGrid");
+  ASSERT_TRUE(r.until([&] { return r.roll().frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
+  ASSERT_EQ(frame_orientation_code(r.roll(), 2), 1);
+  r.roll().selected = {1};
+  r.roll().neutral_pick = true;
+  r.ui.settle();
+  const auto cell = r.ui.widgets().find("cell 2");
+  ASSERT_TRUE(cell.has_value());
+  const FramePicture& picture = r.roll().frame_pictures.at({2, false});
+  const float c = cell->max.x - cell->min.x;
+  const float scale = std::min(c / static_cast<float>(picture.width), c / static_cast<float>(picture.height));
+  const float w = static_cast<float>(picture.width) * scale;
+  const float h = static_cast<float>(picture.height) * scale;
+  const ImVec2 shown_min(cell->min.x + (c - w) / 2, cell->min.y + (c - h) / 2);
+  const ImVec2 at(shown_min.x + 0.25f * w, shown_min.y + 0.25f * h);
+  ImGui::GetIO().MousePos = at;
+  // A quarter turn clockwise shows the frame's point (u, v) at (1 - v, u).
+  const float shown_x = (at.x - shown_min.x) / (shown_min.x + w - shown_min.x);
+  const float shown_y = (at.y - shown_min.y) / (shown_min.y + h - shown_min.y);
+  const std::array<float, 2> on_frame{shown_y, 1.0f - shown_x};
+  r.ui.frame();
+  r.press_here();
+  EXPECT_FALSE(r.roll().neutral_pick);
+  EXPECT_EQ(r.roll().selected, (std::set<uint32_t>{2})) << "the picked frame is the one selected";
+  EXPECT_FALSE(r.roll().opened_frame) << "a pick opens nothing";
+  ASSERT_TRUE(r.roll().frame_corrections.contains(2)) << "the grid's pick did nothing";
+  EXPECT_FALSE(r.roll().frame_corrections.contains(1));
+  const Correction from_grid = r.roll().frame_corrections.at(2);
+  EXPECT_EQ(r.written().frames[1].correction, from_grid) << "saved";
+
+  // The same point picked on the frame itself gives the same correction.
+  ASSERT_NE(from_grid, Correction{});
+  ASSERT_TRUE(undo_edit(r.roll()).ok());
+  ASSERT_FALSE(r.roll().frame_corrections.contains(2));
+  keep_finetune_on_selection(r.roll());
+  r.roll().neutral_pick = true;
+  ASSERT_EQ(pick_neutral_on_frame(r.roll(), 2, on_frame, scan_tile_reader(r.roll())), FocusPick::picked);
+  // (The solve starts from the roll's state, which the undo restores to
+  // within a little.)
+  const Correction direct = r.roll().frame_corrections.at(2);
+  for (const auto axis : {&Correction::c, &Correction::m, &Correction::y, &Correction::d})
+    EXPECT_NEAR(direct.*axis, from_grid.*axis, 0.25f);
 }
 
 TEST(FocusFlow, AnUnreadableTileLeavesThePickArmed) {

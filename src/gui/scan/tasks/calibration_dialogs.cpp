@@ -27,6 +27,7 @@ bool begin_dialog(std::string_view title) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(dialog_width, 0), ImVec2(dialog_width, 10000));
   const std::string id(title);
   if (!ImGui::Begin(id.c_str(), nullptr, dialog_flags)) return false;
+  ui::mark_dialog_window();
   ImGui::PushTextWrapPos(0.0f);
   return true;
 }

@@ -1,0 +1,87 @@
+// Hover texts: none covers an open dialog that asks for an answer (the
+// dialog's own items keep theirs), and a long one wraps inside the window.
+#include "gui/widgets/dialog_text.h"
+#include "gui/widgets/ui.h"
+#include "headless_ui.h"
+#include "roll_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+using gui::testing::HeadlessUi;
+
+constexpr const char* behind_hover = "What the button behind does";
+constexpr const char* inside_hover = "What the dialog's button does";
+
+enum class Dialog { none, window, modal };
+
+// A pane with a button at `pane_x`, and the dialog of the case beside it.
+struct HoverHarness {
+  Dialog dialog = Dialog::none;
+  float pane_x = 0.0f;
+  std::string behind_text = behind_hover;
+  HeadlessUi ui{gui::testing::scannerless_inputs(), [this](AppState&) {
+                  ImGui::SetNextWindowPos(ImVec2(pane_x, 0));
+                  ImGui::SetNextWindowSize(ImVec2(300, 200));
+                  ImGui::Begin("pane");
+                  ui::button("Behind", ImVec2(0, 0), true, behind_text.c_str());
+                  ImGui::End();
+                  if (dialog == Dialog::window) {
+                    ImGui::SetNextWindowPos(ImVec2(600, 300));
+                    ImGui::Begin("a dialog");
+                    ui::mark_dialog_window();
+                    ui::button("Inside", ImVec2(0, 0), true, inside_hover);
+                    ImGui::End();
+                  } else if (dialog == Dialog::modal && begin_modal("a modal")) {
+                    ui::button("Inside", ImVec2(0, 0), true, inside_hover);
+                    ImGui::EndPopup();
+                  }
+                }};
+};
+
+TEST(HoverTexts, NoneCoversAnOpenDialog) {
+  struct Case {
+    Dialog dialog;
+    const char* hovered;
+    const char* shown;  // null: no hover text
+  };
+  const Case cases[] = {
+      {Dialog::none, "Behind", behind_hover},
+      {Dialog::window, "Behind", nullptr},
+      {Dialog::window, "Inside", inside_hover},
+      {Dialog::modal, "Inside", inside_hover},
+  };
+  for (const Case& c : cases) {
+    HoverHarness h;
+    h.dialog = c.dialog;
+    ASSERT_TRUE(h.ui.hover(c.hovered)) << c.hovered;
+    for (const char* text : {behind_hover, inside_hover}) {
+      const bool expected = c.shown != nullptr && std::string(c.shown) == text;
+      EXPECT_EQ(h.ui.widgets().find(text).has_value(), expected)
+          << "dialog " << static_cast<int>(c.dialog) << ", over " << c.hovered << ": " << text;
+    }
+  }
+}
+
+TEST(HoverTexts, ALongOneWrapsInsideTheWindow) {
+  HoverHarness h;
+  h.pane_x = 1150.0f;  // the window is 1500 wide
+  h.behind_text.clear();
+  for (int i = 0; i < 40; ++i) h.behind_text += "a long explanation ";
+  ASSERT_TRUE(h.ui.hover("Behind"));
+  const auto shown = h.ui.widgets().find(h.behind_text);
+  ASSERT_TRUE(shown.has_value());
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(shown->min.x, 0.0f);
+  EXPECT_LE(shown->max.x, display.x);
+  EXPECT_LE(shown->max.y, display.y);
+  EXPECT_GT(shown->max.y - shown->min.y, 3 * ImGui::GetTextLineHeight()) << "wrapped onto lines";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
