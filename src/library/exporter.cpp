@@ -58,14 +58,6 @@ std::string plain_base_name(std::string_view name, uint64_t number) {
   return std::to_string(number);
 }
 
-// The file name for a base, with "-2", "-3", … before the extension when an
-// earlier frame of this export took it.
-std::string unique_file_name(const std::string& base, std::string_view extension, const std::set<std::string>& taken) {
-  std::string name = fmt::format("{}.{}", base, extension);
-  for (uint64_t suffix = 2; taken.contains(name); ++suffix) name = fmt::format("{}-{}.{}", base, suffix, extension);
-  return name;
-}
-
 void warn(std::string_view message) {
   OSTREL_WARN(kExporterLogTarget, "[exporter] {}", log::escape_outside_text(message));
 }
@@ -176,7 +168,7 @@ ExportOutcome export_frames(const ExportJob& job) {
     if (job.cancel && job.cancel->load()) break;
     const uint64_t number = k < job.numbers.size() ? job.numbers[k] : k + 1;
     const std::string file_name =
-        unique_file_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
+        first_free_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
     const float centre = job.frames[k].center_x;
 
     auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
