@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -38,6 +39,12 @@ std::string_view export_resolution_name(ExportResolution resolution) {
     case ExportResolution::full: break;
   }
   return "full";
+}
+
+uint16_t export_dots_per_inch(ExportResolution resolution) {
+  constexpr double full_dots_per_inch = 160.0 * 25.4;
+  const int halvings = std::min(static_cast<int>(resolution), static_cast<int>(ExportResolution::quarter));
+  return static_cast<uint16_t>(std::lround(full_dots_per_inch / std::ldexp(1.0, halvings)));
 }
 
 namespace {
@@ -90,7 +97,7 @@ Result<void> finish_frame(const cv::Mat& image, FrameOrientationCode orientation
                           const std::filesystem::path& path) {
   auto oriented = orient_frame_image(image, orientation);
   if (!oriented.ok()) return fail(oriented.error());
-  return write_stamped_export(oriented.value(), job, path);
+  return write_stamped_export(oriented.value(), job, path, export_dots_per_inch(job.resolution));
 }
 
 // The write of the frame before the one being read and healed, on a thread
@@ -197,11 +204,12 @@ ExportOutcome export_frames(const ExportJob& job) {
 
 }  // namespace
 
-Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path) {
-  auto encoded = encode_export_image(image, job.format);
+Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path,
+                                  uint16_t dots_per_inch) {
+  auto encoded = encode_export_image(image, job.format, dots_per_inch);
   if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
   std::string bytes = std::move(encoded.value());
-  if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
+  if (auto stamped = stamp_export_exif(bytes, job, dots_per_inch); stamped.ok()) {
     bytes = std::move(stamped.value());
   } else {
     warn(fmt::format("EXIF: {:#}", stamped.error()));

@@ -37,7 +37,8 @@ Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode co
   }
 }
 
-Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format) {
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+  const int dpi = std::max<int>(dots_per_inch, 1);
   try {
     std::vector<uchar> bytes;
     bool encoded = false;
@@ -50,9 +51,9 @@ Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat forma
       }
       case ExportFormat::tiff:
         // TIFF keeps its resolution in the image's own directory, which the
-        // EXIF writer leaves as the encoder made it: 72 pixels per inch.
+        // EXIF writer leaves as the encoder made it.
         encoded = cv::imencode(".tiff", image, bytes,
-                               {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 72, cv::IMWRITE_TIFF_YDPI, 72});
+                               {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, dpi, cv::IMWRITE_TIFF_YDPI, dpi});
         break;
       case ExportFormat::png: encoded = cv::imencode(".png", image, bytes); break;
       default: return fail_fmt("unknown export format {}", static_cast<int>(format));
@@ -71,7 +72,7 @@ Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::p
 
 Result<void> write_export_image(const cv::Mat& image, const std::filesystem::path& path, ExportFormat format) {
   if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
-  auto bytes = encode_export_image(image, format);
+  auto bytes = encode_export_image(image, format, 72);
   if (!bytes.ok()) return fail(bytes.error().context(fmt::format("could not write {}", path.native())));
   return write_export_bytes(bytes.value(), path);
 }

@@ -27,9 +27,10 @@ inline constexpr const char* kExporterLogTarget = "ostrel::exporter";
 Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code);
 
 // The file's bytes: 16-bit TIFF or PNG as they stand; JPEG at quality 95
-// from an 8-bit copy (min(255, nearest(v / 256))). An encoder that reports
-// failure is an error.
-Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format);
+// from an 8-bit copy (min(255, nearest(v / 256))). A TIFF file states
+// `dots_per_inch` (at least 1) in its own directory, where the EXIF writer
+// cannot change it. An encoder that reports failure is an error.
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch = 72);
 
 // Encodes and writes through the durable writer, so a failure never leaves
 // a half-written file under `path`; a file there already is replaced.
