@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -42,15 +45,23 @@ fs::path bench_dir() {
   return base / ("ostrel-export-bench-" + std::to_string(::getpid()));
 }
 
-// A roll of smooth film written once per run.
+// A roll of smooth film written once per run, or why it could not be (a
+// full disk, say): every row then skips with that sentence.
 struct BenchRoll {
   fs::path dir;
   pipeline::ScanFile scan;
+  std::optional<std::string> failure;
   BenchRoll() : dir(bench_dir()) {
-    fs::create_directories(dir);
+    if (auto written = write(); !written.ok())
+      failure = "The bench roll could not be written: " + written.error().message;
+  }
+  Result<void> write() {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail_fmt("could not create {}: {}", dir.native(), ec.message());
     const fs::path path = dir / "image.tiff";
-    auto layout = pipeline::create_scan_file(path, HEIGHT);
-    auto state = pipeline::open_scan_writer_state(path, layout.value(), {});
+    const auto layout = OSTREL_TRY(pipeline::create_scan_file(path, HEIGHT));
+    auto state = OSTREL_TRY(pipeline::open_scan_writer_state(path, layout, {}));
     for (uint32_t i = 0; i < STRIPS; ++i) {
       cv::Mat strip(HEIGHT, pipeline::TILE_SIZE, CV_32FC3);
       for (int y = 0; y < strip.rows; ++y) {
@@ -58,10 +69,11 @@ struct BenchRoll {
         for (int x = 0; x < strip.cols * 3; ++x)
           p[x] = 0.2f + 0.5f * static_cast<float>((x + y + static_cast<int>(i) * 97) % 4096) / 4096.0f;
       }
-      (void)pipeline::write_strip_tiles(state.value(), strip);
+      OSTREL_TRY(pipeline::write_strip_tiles(state, strip));
     }
-    (void)pipeline::finish_scan_file(state.value());
-    scan = std::move(pipeline::open_scan_file(path).value());
+    OSTREL_TRY(pipeline::finish_scan_file(state));
+    scan = OSTREL_TRY(pipeline::open_scan_file(path));
+    return {};
   }
   library::ExportJob job(library::ExportFormat format) const {
     library::ExportJob job;
@@ -84,16 +96,46 @@ const BenchRoll& roll() {
   return r;
 }
 
+// The roll, or none once the row is skipped because it could not be made.
+const BenchRoll* roll_or_skip(benchmark::State& state) {
+  const BenchRoll& r = roll();
+  if (!r.failure) return &r;
+  state.SkipWithError(r.failure->c_str());
+  return nullptr;
+}
+
+// A frame the reader and renderer made of the roll, or none once the row is
+// skipped with the reason.
+std::optional<cv::Mat> rendered_frame_or_skip(benchmark::State& state, const BenchRoll& r) {
+  auto pixels =
+      pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
+  if (!pixels.ok()) {
+    state.SkipWithError(("The frame could not be read: " + pixels.error().message).c_str());
+    return std::nullopt;
+  }
+  auto frame = legacy::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
+                                          legacy::PreviewParams{}, false);
+  if (!frame.ok()) {
+    state.SkipWithError(("The frame could not be rendered: " + frame.error().message).c_str());
+    return std::nullopt;
+  }
+  return std::move(frame).value();
+}
+
 void BM_export_frame(benchmark::State& state) {
   const auto format = static_cast<library::ExportFormat>(state.range(0));
-  const BenchRoll& r = roll();
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
   for (auto _ : state) {
     auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
-    library::ExportJob job = r.job(format);
+    library::ExportJob job = r->job(format);
     job.outcome = tx;
     library::run_export_job(std::move(job));
     const auto outcome = rx.recv();
-    if (!outcome || outcome->count != 1u) state.SkipWithError("the export failed");
+    if (!outcome || outcome->count != 1u) {
+      state.SkipWithError("the export failed");
+      break;
+    }
   }
   state.SetLabel(std::string(library::export_extension(format)));
 }
@@ -102,24 +144,31 @@ BENCHMARK(BM_export_frame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond
 // The reference: OpenCV writing the rendered 16-bit frame as JPEG (it takes
 // the top eight bits itself), without EXIF or a durable rename.
 void BM_opencv_imwrite_jpeg_reference(benchmark::State& state) {
-  const BenchRoll& r = roll();
-  auto pixels = pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f,
-                                                   FRAME_WIDTH);
-  auto frame = legacy::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
-                                          legacy::PreviewParams{}, false);
-  const std::string path = (r.dir / "reference.jpg").native();
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
+  const std::optional<cv::Mat> frame = rendered_frame_or_skip(state, *r);
+  if (!frame) return;
+  const std::string path = (r->dir / "reference.jpg").native();
   for (auto _ : state) {
-    if (!cv::imwrite(path, frame.value(), {cv::IMWRITE_JPEG_QUALITY, 95})) state.SkipWithError("imwrite failed");
+    if (!cv::imwrite(path, *frame, {cv::IMWRITE_JPEG_QUALITY, 95})) {
+      state.SkipWithError("imwrite failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_opencv_imwrite_jpeg_reference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_read_frame_columns(benchmark::State& state) {
-  const BenchRoll& r = roll();
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
   size_t bytes = 0;
   for (auto _ : state) {
     auto pixels =
-        pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
+        pipeline::read_frame_columns_rgb16(r->scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
+    if (!pixels.ok()) {
+      state.SkipWithError(("The frame could not be read: " + pixels.error().message).c_str());
+      break;
+    }
     bytes = pixels.value().pixels.size() * sizeof(uint16_t);
     benchmark::DoNotOptimize(pixels.value().pixels.data());
   }
@@ -172,12 +221,17 @@ void export_two_frames(benchmark::State& state, const library::ExportJob& prepar
     job.outcome = tx;
     library::run_export_job(std::move(job));
     const auto outcome = rx.recv();
-    if (!outcome || outcome->count != 2u) state.SkipWithError("the export failed");
+    if (!outcome || outcome->count != 2u) {
+      state.SkipWithError("the export failed");
+      break;
+    }
   }
 }
 
 void BM_export_two_frames_dust_repaired(benchmark::State& state) {
-  library::ExportJob job = two_frames(roll());
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
+  library::ExportJob job = two_frames(*r);
   job.defect_masks = {frame_dust(state.range(0), 3), frame_dust(state.range(0), 4)};
   size_t marked = 0;
   for (const auto& m : job.defect_masks) marked += static_cast<size_t>(std::count(m->cells.begin(), m->cells.end(), 255));
@@ -188,7 +242,9 @@ void BM_export_two_frames_dust_repaired(benchmark::State& state) {
 BENCHMARK(BM_export_two_frames_dust_repaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The reference: the same two frames exported without repair.
-void BM_export_two_frames_plain_reference(benchmark::State& state) { export_two_frames(state, two_frames(roll())); }
+void BM_export_two_frames_plain_reference(benchmark::State& state) {
+  if (const BenchRoll* r = roll_or_skip(state)) export_two_frames(state, two_frames(*r));
+}
 BENCHMARK(BM_export_two_frames_plain_reference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
@@ -197,13 +253,18 @@ namespace {
 
 // The render step alone, to show where an export's time goes.
 void BM_render_frame_image(benchmark::State& state) {
-  const BenchRoll& r = roll();
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
   auto pixels =
-      pipeline::read_frame_columns_rgb16(r.scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
+      pipeline::read_frame_columns_rgb16(r->scan, STRIPS * pipeline::TILE_SIZE, 0, FRAME_WIDTH / 2.0f, FRAME_WIDTH);
+  if (!pixels.ok()) {
+    state.SkipWithError(("The frame could not be read: " + pixels.error().message).c_str());
+    return;
+  }
   for (auto _ : state) {
     auto frame = legacy::render_frame_image(pixels.value().pixels, pixels.value().width, pixels.value().height,
                                             legacy::PreviewParams{}, false);
-    benchmark::DoNotOptimize(frame.value().data);
+    benchmark::DoNotOptimize(frame.ok() ? frame.value().data : nullptr);
   }
 }
 BENCHMARK(BM_render_frame_image)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,15 @@
 #include "base/launch.h"
 
+#include "base/environment.h"
 #include "base/thread.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 extern char** environ;
 
@@ -49,6 +53,22 @@ Result<void> start_program_detached(const std::vector<std::string>& argv) {
   // started all the same.
   if (waiter.ok()) waiter->detach();
   return {};
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  const std::string path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  for (size_t from = 0; from <= path.size();) {
+    const size_t colon = std::min(path.find(':', from), path.size());
+    const std::string folder = path.substr(from, colon - from);
+    const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / std::string(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    from = colon + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel

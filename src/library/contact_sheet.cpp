@@ -39,6 +39,7 @@ Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbn
   if (!(gap < INT_MAX / 16)) return fail("The contact sheet cannot be laid out: the frames are too narrow for the roll.");
   layout.gap = gap < 2.0 ? 1 : static_cast<int>(gap);
   layout.band = nearest(layout.cell_height * 11.0 / 24.0);  // 11 mm
+  layout.dots_per_inch = static_cast<uint16_t>(std::clamp(nearest(layout.cell_height * 25.4 / 24.0), 1, 65535));
   if (layout.band < 2) layout.band = 1;
 
   const auto n = static_cast<int64_t>(thumbnails.size());
@@ -183,7 +184,7 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   if (!sheet.ok()) return export_failure(sheet.error());
   label_contact_sheet(sheet.value(), layout.value(), job.numbers, job.roll_name);
   const std::string file_name = fmt::format("contact-sheet.{}", export_extension(job.format));
-  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name); !written.ok())
+  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name, layout.value().dots_per_inch); !written.ok())
     return export_failure(written.error());
   report_export_progress(job, file_name, n, n);
   return {n, {}};

@@ -30,6 +30,9 @@ struct ContactSheetLayout {
   int band = 0;         // below each row
   int width = 0;
   int height = 0;
+  // The density at which the sheet prints its frames at the film's own
+  // size (a cell's height is 24 mm), as a contact print shows them.
+  uint16_t dots_per_inch = 1;
   std::vector<cv::Rect> places;  // per thumbnail; empty for entries smaller than 2 px
 };
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace ostrel::library {
 
@@ -150,6 +151,21 @@ std::string sanitize_folder_name_token(std::string_view text) {
     if (is_letter_or_digit(c) || c == '-' || c == '.' || c == '_') out.append(bytes);
   });
   return out;
+}
+
+std::string first_free_name(std::string_view base, std::string_view extension, const std::set<std::string>& taken) {
+  const auto numbered = [&](std::string_view suffix) {
+    std::string name(base);
+    name += suffix;
+    if (!extension.empty()) {
+      name += '.';
+      name += extension;
+    }
+    return name;
+  };
+  std::string name = numbered("");
+  for (uint64_t n = 2; taken.contains(name); ++n) name = numbered("-" + std::to_string(n));
+  return name;
 }
 
 }  // namespace ostrel::library

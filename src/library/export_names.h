@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,11 @@ using NameValueTransform = std::function<std::string(std::string_view)>;
 // Widths above 65535 are capped there.
 std::string file_name_template_render(std::string_view name_template, const NameTokenValues& tokens,
                                       std::string_view fallback, const NameValueTransform& transform);
+
+// `base` followed by ".{extension}" (nothing when the extension is empty),
+// or, when an earlier name of the same export took that, the first of
+// "{base}-2", "{base}-3", … that is free, before the extension.
+std::string first_free_name(std::string_view base, std::string_view extension, const std::set<std::string>& taken);
 
 // Trims white space; letters and digits of any script, " ", "-", "." and
 // "_" stay, every other character becomes "_"; trims white space again.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -40,6 +41,12 @@ std::string_view export_resolution_name(ExportResolution resolution) {
   return "full";
 }
 
+uint16_t export_dots_per_inch(ExportResolution resolution) {
+  constexpr double full_dots_per_inch = 160.0 * 25.4;
+  const int halvings = std::min(static_cast<int>(resolution), static_cast<int>(ExportResolution::quarter));
+  return static_cast<uint16_t>(std::lround(full_dots_per_inch / std::ldexp(1.0, halvings)));
+}
+
 namespace {
 
 // A base name that stays inside the export folder: one component, no NUL,
@@ -58,14 +65,6 @@ std::string plain_base_name(std::string_view name, uint64_t number) {
   return std::to_string(number);
 }
 
-// The file name for a base, with "-2", "-3", … before the extension when an
-// earlier frame of this export took it.
-std::string unique_file_name(const std::string& base, std::string_view extension, const std::set<std::string>& taken) {
-  std::string name = fmt::format("{}.{}", base, extension);
-  for (uint64_t suffix = 2; taken.contains(name); ++suffix) name = fmt::format("{}-{}.{}", base, suffix, extension);
-  return name;
-}
-
 void warn(std::string_view message) {
   OSTREL_WARN(kExporterLogTarget, "[exporter] {}", log::escape_outside_text(message));
 }
@@ -81,6 +80,13 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
     if (made) mask = &*made;
   }
   if (mask) {
+    DustOnlyMask dust = without_areas_wider_than_dust(*mask);
+    if (dust.left_out > 0) {
+      warn(fmt::format("inpaint frame {}: {} marked area{} wider than a millimetre of film left as scanned", number,
+                       dust.left_out, dust.left_out == 1 ? "" : "s"));
+      made = std::move(dust.mask);
+      mask = &*made;
+    }
     if (auto healed = heal_by_defect_mask(image, *mask); !healed.ok())
       warn(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
   }
@@ -98,7 +104,7 @@ Result<void> finish_frame(const cv::Mat& image, FrameOrientationCode orientation
                           const std::filesystem::path& path) {
   auto oriented = orient_frame_image(image, orientation);
   if (!oriented.ok()) return fail(oriented.error());
-  return write_stamped_export(oriented.value(), job, path);
+  return write_stamped_export(oriented.value(), job, path, export_dots_per_inch(job.resolution));
 }
 
 // The write of the frame before the one being read and healed, on a thread
@@ -176,7 +182,7 @@ ExportOutcome export_frames(const ExportJob& job) {
     if (job.cancel && job.cancel->load()) break;
     const uint64_t number = k < job.numbers.size() ? job.numbers[k] : k + 1;
     const std::string file_name =
-        unique_file_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
+        first_free_name(plain_base_name(k < job.names.size() ? job.names[k] : "", number), extension, taken);
     const float centre = job.frames[k].center_x;
 
     auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
@@ -205,11 +211,12 @@ ExportOutcome export_frames(const ExportJob& job) {
 
 }  // namespace
 
-Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path) {
-  auto encoded = encode_export_image(image, job.format);
+Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path,
+                                  uint16_t dots_per_inch) {
+  auto encoded = encode_export_image(image, job.format, dots_per_inch);
   if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
   std::string bytes = std::move(encoded.value());
-  if (auto stamped = stamp_export_exif(bytes, job); stamped.ok()) {
+  if (auto stamped = stamp_export_exif(bytes, job, dots_per_inch); stamped.ok()) {
     bytes = std::move(stamped.value());
   } else {
     warn(fmt::format("EXIF: {:#}", stamped.error()));

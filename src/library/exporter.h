@@ -12,10 +12,16 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 namespace ostrel::library {
+
+// The density a frame exported at this resolution is printed at to show the
+// film at its own size: the scanner's 160 pixels per millimetre (4064 per
+// inch) halved per step down, rounded: 4064, 2032, 1016.
+uint16_t export_dots_per_inch(ExportResolution resolution);
 
 // The outcome of an export of a roll that has no scan file open.
 inline constexpr std::string_view no_scan_file_text = "This roll has no scan file to export from.";
@@ -28,9 +34,11 @@ ExportOutcome export_failure(const Error& error);
 void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total);
 
 // Encodes the finished image in the job's format, stamps its EXIF block and
-// colour profile (a failure there is logged and the file written without)
-// and writes it under `path` through the durable writer.
-Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path);
+// colour profile (a failure there is logged and the file written without),
+// `dots_per_inch` as its density, and writes it under `path` through the
+// durable writer.
+Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path,
+                                  uint16_t dots_per_inch);
 
 // Runs the whole export on the calling thread and consumes the job. At the
 // end the progress channel is closed, the outcome sent, `running` cleared

@@ -12,6 +12,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ostrel::library {
@@ -64,9 +65,6 @@ void set_exif_version(Exiv2::ExifData& data) {
 
 // The rendered frames are sRGB-encoded, whatever the format.
 constexpr bool export_is_srgb = true;
-
-// The density every format states, the same as the EXIF resolution.
-constexpr uint16_t export_dots_per_inch = 72;
 
 void set_undefined(Exiv2::ExifData& data, const char* key, const char (&bytes)[5]) {
   data[key] = Exiv2::DataValue(reinterpret_cast<const Exiv2::byte*>(bytes), 4);
@@ -123,7 +121,8 @@ void embed_srgb_profile(Exiv2::Image& image) {
 
 }  // namespace
 
-Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job) {
+Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job, uint16_t dots_per_inch) {
+  dots_per_inch = std::max<uint16_t>(dots_per_inch, 1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   try {
@@ -138,8 +137,8 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
       data.clear();  // unreadable: start from an empty set
     }
     data["Exif.Image.ResolutionUnit"] = uint16_t{2};  // inch
-    data["Exif.Image.XResolution"] = Exiv2::URational(export_dots_per_inch, 1);
-    data["Exif.Image.YResolution"] = Exiv2::URational(export_dots_per_inch, 1);
+    data["Exif.Image.XResolution"] = Exiv2::URational(dots_per_inch, 1);
+    data["Exif.Image.YResolution"] = Exiv2::URational(dots_per_inch, 1);
     data["Exif.Image.Software"] = export_software_text(job.scanner_label);
     data["Exif.Image.Orientation"] = uint16_t{1};
     set_exif_version(data);
@@ -165,7 +164,7 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
       Exiv2::Blob block;
       Exiv2::ExifParser::encode(block, Exiv2::littleEndian, data);
       return with_png_exif_chunks(encoded, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()),
-                                  export_is_srgb, export_dots_per_inch);
+                                  export_is_srgb, dots_per_inch);
     }
     image->setExifData(data);
     if (export_is_srgb) embed_srgb_profile(*image);
@@ -178,7 +177,7 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     io.close();
     if (written.size_ <= 0) return fail("the EXIF writer gave an empty file");
     std::string bytes(reinterpret_cast<const char*>(written.pData_), static_cast<size_t>(written.size_));
-    if (image->imageType() == Exiv2::ImageType::jpeg) return with_jfif_density(std::move(bytes), export_dots_per_inch);
+    if (image->imageType() == Exiv2::ImageType::jpeg) return with_jfif_density(std::move(bytes), dots_per_inch);
     return bytes;
   } catch (const Exiv2::AnyError& e) {
     return fail(e.what());

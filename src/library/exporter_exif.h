@@ -1,11 +1,11 @@
 // The EXIF block of an exported frame, stamped into the encoded file before
 // it is written: the EXIF version (0232) and Flashpix version (0100), the
-// image's size, the program's name, 72 pixels per inch, Orientation 1 (the
+// image's size, the program's name, the density asked for, Orientation 1 (the
 // pixels are already turned), the sRGB colour space, the scan date and the
 // Export tab's texts; a JPEG file also names its components (Y, Cb, Cr)
 // and their positioning, as the standard asks. JPEG and TIFF files embed
-// the sRGB profile and a JPEG file's JFIF header states the same 72 dots
-// per inch; a PNG file carries the block in its "eXIf" chunk, beside an
+// the sRGB profile and a JPEG file's JFIF header states the same dots per
+// inch; a PNG file carries the block in its "eXIf" chunk, beside an
 // "sRGB" chunk and a "pHYs" chunk of that density.
 #pragma once
 
@@ -40,7 +40,8 @@ std::string export_software_text(std::string_view scanner_label);
 std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch);
 
 // The encoded TIFF, JPEG or PNG file with the job's tags set over whatever
-// EXIF data it already carried (none that can be read: an empty set).
-Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job);
+// EXIF data it already carried (none that can be read: an empty set), its
+// resolution `dots_per_inch` (at least 1) in every place the format has.
+Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job, uint16_t dots_per_inch);
 
 }  // namespace ostrel::library

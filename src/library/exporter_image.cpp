@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,8 @@ Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode co
   }
 }
 
-Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format) {
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+  const int dpi = std::max<int>(dots_per_inch, 1);
   try {
     std::vector<uchar> bytes;
     bool encoded = false;
@@ -50,9 +52,9 @@ Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat forma
       }
       case ExportFormat::tiff:
         // TIFF keeps its resolution in the image's own directory, which the
-        // EXIF writer leaves as the encoder made it: 72 pixels per inch.
+        // EXIF writer leaves as the encoder made it.
         encoded = cv::imencode(".tiff", image, bytes,
-                               {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 72, cv::IMWRITE_TIFF_YDPI, 72});
+                               {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, dpi, cv::IMWRITE_TIFF_YDPI, dpi});
         break;
       case ExportFormat::png: encoded = cv::imencode(".png", image, bytes); break;
       default: return fail_fmt("unknown export format {}", static_cast<int>(format));
@@ -71,9 +73,39 @@ Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::p
 
 Result<void> write_export_image(const cv::Mat& image, const std::filesystem::path& path, ExportFormat format) {
   if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
-  auto bytes = encode_export_image(image, format);
+  auto bytes = encode_export_image(image, format, 72);
   if (!bytes.ok()) return fail(bytes.error().context(fmt::format("could not write {}", path.native())));
   return write_export_bytes(bytes.value(), path);
+}
+
+DustOnlyMask without_areas_wider_than_dust(const FrameDefectMasks& mask) {
+  DustOnlyMask out{mask, 0};
+  if (mask.cells.size() != size_t{mask.columns} * mask.rows || mask.columns == 0 || mask.rows == 0) return out;
+  // An area wider than the limit has more cells than the limit squared:
+  // a mask with fewer marked cells in all needs no labelling.
+  const auto marked = static_cast<double>(std::count_if(mask.cells.begin(), mask.cells.end(), [](uint8_t c) { return c != 0; }));
+  if (marked <= widest_healed_area_cells * widest_healed_area_cells) return out;
+  const cv::Mat cells(static_cast<int>(mask.rows), static_cast<int>(mask.columns), CV_8UC1,
+                      const_cast<uint8_t*>(mask.cells.data()));
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(cells, labels, stats, centroids, 8, CV_32S);
+  std::vector<uint8_t> wide(static_cast<size_t>(std::max(count, 1)), 0);
+  for (int label = 1; label < count; ++label) {
+    const double area = stats.at<int>(label, cv::CC_STAT_AREA);
+    const double longer = std::max(stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    if (area / longer <= widest_healed_area_cells) continue;
+    wide[static_cast<size_t>(label)] = 1;
+    ++out.left_out;
+    const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                       stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    for (int y = box.y; y < box.y + box.height; ++y) {
+      const int* row = labels.ptr<int>(y);
+      uint8_t* kept = out.mask.cells.data() + static_cast<size_t>(y) * mask.columns;
+      for (int x = box.x; x < box.x + box.width; ++x)
+        if (row[x] == label) kept[x] = 0;
+    }
+  }
+  return out;
 }
 
 Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {

@@ -27,15 +27,31 @@ inline constexpr const char* kExporterLogTarget = "ostrel::exporter";
 Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code);
 
 // The file's bytes: 16-bit TIFF or PNG as they stand; JPEG at quality 95
-// from an 8-bit copy (min(255, nearest(v / 256))). An encoder that reports
-// failure is an error.
-Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format);
+// from an 8-bit copy (min(255, nearest(v / 256))). A TIFF file states
+// `dots_per_inch` (at least 1) in its own directory, where the EXIF writer
+// cannot change it. An encoder that reports failure is an error.
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch = 72);
 
 // Encodes and writes through the durable writer, so a failure never leaves
 // a half-written file under `path`; a file there already is replaced.
 Result<void> write_export_image(const cv::Mat& image, const std::filesystem::path& path, ExportFormat format);
 // The same with bytes already encoded.
 Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::path& path);
+
+// The widest a marked area of a defect mask may be and still be healed, in
+// the mask's cells (two scan pixels each): 80 cells, a millimetre of film.
+// Dust, hairs and scratches are far narrower; an area whose mean width
+// (its cells over its longer side) is more is something the detector saw
+// in the picture itself, and filling it would paint over the picture.
+inline constexpr double widest_healed_area_cells = 80.0;
+
+// The mask without its 8-connected areas wider than the widest healed one,
+// and how many such areas it lost (none: the mask as it was).
+struct DustOnlyMask {
+  FrameDefectMasks mask;
+  size_t left_out = 0;
+};
+DustOnlyMask without_areas_wider_than_dust(const FrameDefectMasks& mask);
 
 // Heals the image by the frame's defect mask: at most 2 % of the pixels
 // marked goes to the patch fill, more (or a fill that declines) to

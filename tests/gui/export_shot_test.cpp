@@ -2,14 +2,17 @@
 // (Idle), an export under way (Running) and one just finished (Done). Each
 // is saved as a screenshot and probed.
 #include "gui/app/app_state.h"
+#include "gui/export/export_folder_entry.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
 #include "gui/platform/window.h"
 #include "roll_window.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +116,26 @@ TEST(ExportTab, Done) {
   });
   save(shot, "gui.ExportTab.Done.png");
   EXPECT_EQ(count_near(shot, 160, 40, 40), 0);
+}
+
+// Without zenity or xdg-open on PATH: the typed folder with the reason the
+// last one was refused, and "Open folder" saying where the files are.
+TEST(ExportTab, NoChooser) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::filesystem::path bin = std::filesystem::path(OSTREL_TEST_OUT) / "export-shot-empty-bin";
+  std::filesystem::create_directories(bin);
+  ostrel::testing::ScopedEnv path("PATH", bin.string());
+  const RgbaImage shot = export_tab_shot([](RollSession& roll) {
+    roll.out_dir.reset();
+    TypedExportFolder& typed = typed_export_folder(roll);
+    typed.text = "Pictures/Film exports";
+    typed.message = take_typed_export_folder(typed.text).error().message;
+    roll.last_export_count = 3;
+    roll.last_export_folder = "/home/ann/Pictures/Film exports/2026-05-04T2149_Kodak-Portra-400_Holiday";
+    typed.open_folder_message = no_file_manager_text(*roll.last_export_folder);
+  });
+  save(shot, "gui.ExportTab.NoChooser.png");
+  EXPECT_GT(count_near(shot, 220, 80, 80), 50) << "the refused folder's reason in red";
 }
 
 }  // namespace

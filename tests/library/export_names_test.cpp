@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,26 @@ TEST(ExportNames, WidthsAboveTheLimitAreCapped) {
 TEST(ExportNames, SanitisersKeepTheirOwnCharacterSets) {
   EXPECT_EQ(sanitize_file_name_token("  a.b c-d_e/f\\g*h  "), "a.b c-d_e_f_g_h");
   EXPECT_EQ(sanitize_folder_name_token("  a.b c-d_e/f\\g*h  "), "a.b-c-d_efgh");
+}
+
+// A clashing name takes the first free "-N" before its extension; the file
+// names of the exporter and the Export tab's names both follow it.
+TEST(ExportNames, AClashTakesTheFirstFreeNumber) {
+  const struct {
+    const char* base;
+    const char* extension;
+    std::set<std::string> taken;
+    const char* expected;
+  } cases[] = {
+      {"a", "jpg", {}, "a.jpg"},
+      {"a", "jpg", {"a.jpg"}, "a-2.jpg"},
+      {"a", "jpg", {"a.jpg", "a-2.jpg", "a-4.jpg"}, "a-3.jpg"},
+      {"a", "jpg", {"a"}, "a.jpg"},
+      {"a", "", {"a", "a-2"}, "a-3"},
+      {"a-2", "", {"a-2"}, "a-2-2"},
+      {"1.5", "tiff", {"1.5.tiff"}, "1.5-2.tiff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_free_name(c.base, c.extension, c.taken), c.expected) << c.base;
 }
 
 }  // namespace

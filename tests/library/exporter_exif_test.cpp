@@ -79,16 +79,16 @@ TEST(ExportExif, StampsTheTagsIntoEveryFormat) {
   const cv::Mat image(12, 20, CV_16UC3, cv::Scalar(1000, 30000, 60000));
   for (ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
     SCOPED_TRACE(std::string(export_extension(format)));
-    auto encoded = encode_export_image(image, format);
+    auto encoded = encode_export_image(image, format, 2032);
     ASSERT_TRUE(encoded.ok());
-    auto stamped = stamp_export_exif(encoded.value(), exif_job());
+    auto stamped = stamp_export_exif(encoded.value(), exif_job(), 2032);
     ASSERT_TRUE(stamped.ok()) << stamped.error().message;
 
     const auto tags = exif_of(stamped.value());
     EXPECT_EQ(value_of(tags, "Exif.Image.Software"), "Ostrel 2.1.0-0-gc2a1368");
     EXPECT_EQ(value_of(tags, "Exif.Image.ImageDescription"), "Kodak Portra 400");
     EXPECT_EQ(value_of(tags, "Exif.Image.Orientation"), "1");
-    EXPECT_EQ(value_of(tags, "Exif.Image.XResolution"), "72/1");
+    EXPECT_EQ(value_of(tags, "Exif.Image.XResolution"), "2032/1");
     EXPECT_EQ(value_of(tags, "Exif.Image.ResolutionUnit"), "2");
     EXPECT_EQ(value_of(tags, "Exif.Photo.ColorSpace"), "1");
     EXPECT_EQ(value_of(tags, "Exif.Image.DateTime"), "2026:05:04 21:49:00");
@@ -215,7 +215,7 @@ TEST(ExportExif, VersionAndColourSpaceInTheWrittenBytes) {
     [&] {
       auto encoded = encode_export_image(image, format);
       ASSERT_TRUE(encoded.ok());
-      auto stamped = stamp_export_exif(encoded.value(), exif_job());
+      auto stamped = stamp_export_exif(encoded.value(), exif_job(), 72);
       ASSERT_TRUE(stamped.ok()) << stamped.error().message;
       std::string block;
       if (format == ExportFormat::tiff) block = stamped.value();
@@ -257,6 +257,79 @@ TEST(ExportExif, VersionAndColourSpaceInTheWrittenBytes) {
   }
 }
 
+// The JFIF header of a JPEG file: units, then the two densities.
+struct JfifDensity {
+  int units = -1;
+  uint32_t x = 0, y = 0;
+};
+JfifDensity jfif_density(const std::string& jpeg) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+    const size_t length =
+        (static_cast<size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    if (static_cast<unsigned char>(jpeg[at + 1]) == 0xE0 && jpeg.compare(at + 4, 5, std::string("JFIF\0", 5)) == 0) {
+      const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(jpeg.at(at + k))); };
+      return {static_cast<int>(byte(11)), (byte(12) << 8) | byte(13), (byte(14) << 8) | byte(15)};
+    }
+    at += 2 + length;
+  }
+  return {};
+}
+
+// The resolution asked for stands in every place each format keeps one:
+// IFD0's XResolution and YResolution (rationals) in inches, a JPEG file's
+// JFIF density in dots per inch, a PNG file's pHYs chunk in pixels per metre.
+TEST(ExportExif, TheChosenResolutionInTheWrittenBytes) {
+  const cv::Mat image(12, 20, CV_16UC3, cv::Scalar(1000, 30000, 60000));
+  const struct {
+    uint16_t dpi;
+    uint32_t per_metre;
+  } cases[] = {{4064, 160000}, {2032, 80000}, {1016, 40000}, {705, 27756}};
+  for (const auto& c : cases) {
+    for (ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+      SCOPED_TRACE(fmt::format("{} dpi, {}", c.dpi, export_extension(format)));
+      [&] {
+        // A TIFF file's resolution is the encoder's to write, the rest the stamp's.
+        auto encoded = encode_export_image(image, format, c.dpi);
+        ASSERT_TRUE(encoded.ok());
+        auto stamped = stamp_export_exif(encoded.value(), exif_job(), c.dpi);
+        ASSERT_TRUE(stamped.ok()) << stamped.error().message;
+        const std::string& bytes = stamped.value();
+        std::string block = bytes;
+        if (format == ExportFormat::jpeg) {
+          block = jpeg_exif(bytes);
+          const JfifDensity jfif = jfif_density(bytes);
+          EXPECT_EQ(jfif.units, 1) << "dots per inch";
+          EXPECT_EQ(jfif.x, c.dpi);
+          EXPECT_EQ(jfif.y, c.dpi);
+        }
+        if (format == ExportFormat::png) {
+          std::string phys;
+          for (const auto& [type, data] : png_chunks(bytes)) {
+            if (type == "pHYs") phys = data;
+            if (type == "eXIf") block = data;
+          }
+          ASSERT_EQ(phys.size(), 9u) << "no pHYs chunk";
+          EXPECT_EQ(be32(phys, 0), c.per_metre);
+          EXPECT_EQ(be32(phys, 4), c.per_metre);
+          EXPECT_EQ(phys[8], 1) << "the metre";
+        }
+        ASSERT_FALSE(block.empty()) << "no EXIF block";
+        const TiffBlock tiff = tiff_block(block);
+        const auto ifd0 = tiff.ifd(tiff.get(4, 4));
+        for (uint16_t tag : {uint16_t{0x011A}, uint16_t{0x011B}}) {
+          ASSERT_EQ(ifd0.count(tag), 1u) << tag;
+          EXPECT_EQ(ifd0.at(tag).type, 5);  // rational
+          const uint32_t at = TiffBlock{ifd0.at(tag).value, tiff.little}.get(0, 4);
+          EXPECT_EQ(tiff.get(at, 4), c.dpi) << tag;
+          EXPECT_EQ(tiff.get(at + 4, 4), 1u) << tag;
+        }
+        ASSERT_EQ(ifd0.count(0x0128), 1u);
+        EXPECT_EQ(TiffBlock({ifd0.at(0x0128).value, tiff.little}).get(0, 2), 2u) << "inches";
+      }();
+    }
+  }
+}
+
 TEST(ExportExif, OptionalTagsFollowTheirTexts) {
   const auto encoded = encode_export_image(cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(4000)), ExportFormat::jpeg);
   ASSERT_TRUE(encoded.ok());
@@ -270,7 +343,7 @@ TEST(ExportExif, OptionalTagsFollowTheirTexts) {
   job.exif_artist = "A. Person";
   job.exif_copyright = "(c) A. Person";
   job.iso = 400;
-  auto stamped = stamp_export_exif(encoded.value(), job);
+  auto stamped = stamp_export_exif(encoded.value(), job, 72);
   ASSERT_TRUE(stamped.ok());
   const auto tags = exif_of(stamped.value());
   EXPECT_EQ(value_of(tags, "Exif.Image.Software"), "Ostrel 2.1.0-0-gc2a1368 · Velket 1F2E");
@@ -284,13 +357,13 @@ TEST(ExportExif, OptionalTagsFollowTheirTexts) {
   for (const char* absent : {"Exif.Image.DateTime", "Exif.Image.Make"}) EXPECT_EQ(tags.count(absent), 0u) << absent;
 
   ExportJob bare;  // no description and no caption: no ImageDescription
-  auto plain = stamp_export_exif(encoded.value(), bare);
+  auto plain = stamp_export_exif(encoded.value(), bare, 72);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(exif_of(plain.value()).count("Exif.Image.ImageDescription"), 0u);
 }
 
 TEST(ExportExif, BytesThatAreNoImageAreAnError) {
-  EXPECT_FALSE(stamp_export_exif("not an image at all", exif_job()).ok());
+  EXPECT_FALSE(stamp_export_exif("not an image at all", exif_job(), 72).ok());
 }
 
 // Only a date of the EXIF form reaches DateTimeOriginal; its offset from
@@ -317,7 +390,7 @@ TEST(ExportExif, TheDateTagsTakeOnlyTheExifForm) {
     SCOPED_TRACE(c.typed);
     ExportJob job;
     job.exif_date = c.typed;
-    auto stamped = stamp_export_exif(encoded.value(), job);
+    auto stamped = stamp_export_exif(encoded.value(), job, 72);
     ASSERT_TRUE(stamped.ok()) << stamped.error().message;
     const auto tags = exif_of(stamped.value());
     EXPECT_EQ(value_of(tags, "Exif.Photo.DateTimeOriginal"), c.original ? c.original : "(none)");

@@ -6,11 +6,14 @@
 #include "support/log_capture.h"
 #include "test_roll.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -258,6 +261,28 @@ TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {
   }
 }
 
+// A marked area a millimetre of film wide or more is no dust: it is left as
+// scanned and said once, while the specks beside it are still healed.
+TEST(Exporter, AMarkedAreaWiderThanDustIsLeftAsScanned) {
+  FrameDefectMasks mask{384, 256, std::vector<uint8_t>(384 * 256, 0)};
+  for (int y = 20; y < 220; ++y)
+    for (int x = 20; x < 130; ++x) mask.cells[static_cast<size_t>(y * 384 + x)] = 255;  // 110 cells wide
+  for (int y = 100; y < 104; ++y)
+    for (int x = 300; x < 304; ++x) mask.cells[static_cast<size_t>(y * 384 + x)] = 255;
+  ostrel::testing::LogCapture log;
+  const cv::Mat plain = export_one("wide-plain", [](ExportJob&) {});
+  const cv::Mat healed = export_one("wide-healed", [&](ExportJob& job) { job.defect_masks = {mask}; });
+  ASSERT_FALSE(healed.empty());
+  // Exported at half size, a pixel a mask cell; three samples a pixel.
+  const cv::Rect block(20 * 3, 20, 110 * 3, 200);
+  EXPECT_EQ(cv::norm(healed.reshape(1)(block), plain.reshape(1)(block), cv::NORM_INF), 0.0) << "the wide area";
+  const cv::Rect speck(300 * 3, 100, 4 * 3, 4);
+  EXPECT_GT(cv::norm(healed.reshape(1)(speck), plain.reshape(1)(speck), cv::NORM_INF), 0.0) << "the speck";
+  EXPECT_EQ(log.matching("[exporter] inpaint frame 1: 1 marked area wider than a millimetre of film left as scanned")
+                .size(),
+            1u);
+}
+
 // A frame without a mask of its own takes the one the job's maker makes
 // for it, as the frame is written: the file is the same as with the mask
 // handed over whole.
@@ -329,18 +354,28 @@ TEST(Exporter, ExportedFilesCarryTheirExif) {
 
 // One exported frame in each format (the TIFF file of 16 bits) and a JPEG
 // contact sheet, as the export thread writes them.
+// Each at a resolution of its own; the sheet prints its 128-row thumbnails
+// (24 mm of film) at the film's size: 128 / 24 × 25.4 ≈ 135 dpi.
 struct ExportedFile {
   const char* what;
   ExportFormat format;
   bool sheet;
   const char* file;
+  ExportResolution resolution;
+  int dpi;
 };
 constexpr ExportedFile exported_files[] = {
-    {"jpeg", ExportFormat::jpeg, false, "1.jpg"},
-    {"tiff", ExportFormat::tiff, false, "1.tiff"},
-    {"png", ExportFormat::png, false, "1.png"},
-    {"sheet", ExportFormat::jpeg, true, "contact-sheet.jpg"},
+    {"jpeg", ExportFormat::jpeg, false, "1.jpg", ExportResolution::half, 2032},
+    {"tiff", ExportFormat::tiff, false, "1.tiff", ExportResolution::full, 4064},
+    {"png", ExportFormat::png, false, "1.png", ExportResolution::quarter, 1016},
+    {"sheet", ExportFormat::jpeg, true, "contact-sheet.jpg", ExportResolution::full, 135},
 };
+
+// Whether a program of that name is on PATH; the checks by outside readers
+// are skipped with a sentence where one is not installed.
+bool on_path(const std::string& program) {
+  return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
+}
 
 fs::path export_one(const ExportedFile& f) {
   // A folder of the calling test's own: two tests export these files side by side.
@@ -348,6 +383,7 @@ fs::path export_one(const ExportedFile& f) {
   const fs::path dir = fresh_dir(test + "/valid-" + f.what);
   ExportJob job = roll_job(dir, f.sheet ? 3 : 1, f.format);
   job.contact_sheet = f.sheet;
+  job.resolution = f.resolution;
   job.roll_name = "Harbour";
   job.iso = 100;
   const Finished done = run(std::move(job));
@@ -357,6 +393,7 @@ fs::path export_one(const ExportedFile& f) {
 
 // The EXIF validator finds nothing to warn of in any exported file.
 TEST(Exporter, ExportedFilesPassTheExifValidator) {
+  if (!on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed, so the files cannot be validated.";
   for (const ExportedFile& f : exported_files) {
     SCOPED_TRACE(f.what);
     const fs::path path = export_one(f);
@@ -367,9 +404,9 @@ TEST(Exporter, ExportedFilesPassTheExifValidator) {
 }
 
 // A colour-managed reader finds sRGB in every exported file: the embedded
-// profile of a JPEG or TIFF file, the sRGB chunk of a PNG file; and a JPEG
-// file's JFIF header states the same 72 dots per inch as its EXIF block.
+// profile of a JPEG or TIFF file, the sRGB chunk of a PNG file.
 TEST(Exporter, AColourManagedReaderFindsSrgb) {
+  if (!on_path("identify")) GTEST_SKIP() << "ImageMagick's identify is not installed, so no reader can look.";
   for (const ExportedFile& f : exported_files) {
     SCOPED_TRACE(f.what);
     const fs::path path = export_one(f);
@@ -380,10 +417,29 @@ TEST(Exporter, AColourManagedReaderFindsSrgb) {
       EXPECT_NE(out.find("icc:description: sRGB IEC61966-2.1"), std::string::npos) << out;
       EXPECT_NE(out.find("Profile-icc:"), std::string::npos) << out;
     }
+  }
+}
+
+// Every file states the resolution chosen for it (a sheet its own), in its
+// EXIF block and, for a JPEG file, in its JFIF header; ImageMagick reads the
+// same density from each, a PNG file's from its pHYs chunk.
+TEST(Exporter, FilesCarryTheChosenResolution) {
+  if (!on_path("exiftool") || !on_path("identify"))
+    GTEST_SKIP() << "exiftool or ImageMagick's identify is not installed, so no reader can look.";
+  for (const ExportedFile& f : exported_files) {
+    SCOPED_TRACE(f.what);
+    const fs::path path = export_one(f);
+    const std::string quoted = "'" + path.native() + "'";
+    EXPECT_EQ(command_output("exiftool -S -n -EXIF:ResolutionUnit -EXIF:XResolution -EXIF:YResolution " + quoted),
+              fmt::format("ResolutionUnit: 2\nXResolution: {0}\nYResolution: {0}\n", f.dpi));
     if (f.format == ExportFormat::jpeg)
-      EXPECT_EQ(command_output("exiftool -S -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" +
-                               path.native() + "'"),
-                "ResolutionUnit: 1\nXResolution: 72\nYResolution: 72\n");
+      EXPECT_EQ(command_output("exiftool -S -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution " + quoted),
+                fmt::format("ResolutionUnit: 1\nXResolution: {0}\nYResolution: {0}\n", f.dpi));
+    // ImageMagick states a PNG file's density per centimetre.
+    const std::string density = f.format == ExportFormat::png
+                                    ? fmt::format("{0} x {0} PixelsPerCentimeter", std::lround(f.dpi / 2.54))
+                                    : fmt::format("{0} x {0} PixelsPerInch", f.dpi);
+    EXPECT_EQ(command_output("identify -format '%x x %y %U' " + quoted), density);
   }
 }
 

@@ -48,7 +48,7 @@ f.check(fields.get("Package") == "ostrel", f"Package is {fields.get('Package')!r
 f.check(fields.get("Version") == "2.1.0-1", f"Version is {fields.get('Version')!r}")
 f.check(fields.get("Architecture") == "amd64", f"Architecture is {fields.get('Architecture')!r}")
 f.check(fields.get("Section") == "graphics", f"Section is {fields.get('Section')!r}")
-f.check(fields.get("Recommends") == "xdg-utils, xdg-desktop-portal", f"Recommends is {fields.get('Recommends')!r}")
+f.check(fields.get("Recommends") == "xdg-utils, xdg-desktop-portal, zenity", f"Recommends is {fields.get('Recommends')!r}")
 # Filled by dpkg-shlibdeps from the libraries the program links.
 depends = fields.get("Depends", "")
 for library in ("libc6", "libglfw3", "libopencv-core406", "libusb-1.0-0"):

@@ -1,7 +1,7 @@
 #include "gui/export/export_panel.h"
 
-#include "base/platform.h"
 #include "gui/export/exif_date.h"
+#include "gui/export/export_folder_entry.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/export/export_start.h"
 #include "gui/export/name_tokens.h"
@@ -88,9 +88,34 @@ void draw_choice_rows(RollSession& roll) {
   }
 }
 
+void draw_error_text(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, error_colour);
+  ui::text_wrapped(text);
+  ImGui::PopStyleColor();
+}
+
+// Where the desktop has no folder chooser, the folder is typed: the field,
+// "Use folder" (or Enter) and what was wrong with the last one typed.
+void draw_typed_directory(RollSession& roll) {
+  TypedExportFolder& typed = typed_export_folder(roll);
+  ui::text_wrapped(no_folder_chooser_text);
+  const float button_width = ImGui::CalcTextSize(use_typed_folder_label).x + ImGui::GetStyle().FramePadding.x * 2;
+  const float field_width = ImGui::GetContentRegionAvail().x - button_width - ImGui::GetStyle().ItemSpacing.x;
+  if (ui::input_text("##typed_out_dir", typed.text, typed_folder_hint, field_width)) typed.message.clear();
+  const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+  ImGui::SameLine();
+  if (ui::button(use_typed_folder_label) || entered) use_typed_export_folder(roll);
+  if (!typed.message.empty()) draw_error_text(typed.message);
+}
+
 void draw_directory_row(RollSession& roll) {
-  if (ui::button("Directory…")) {
-    if (auto folder = native_dialog::pick_folder("")) set_export_directory(roll, *folder);
+  if (native_dialog::folder_chooser_available()) {
+    if (ui::button("Directory…")) {
+      if (auto folder = native_dialog::pick_folder("")) set_export_directory(roll, *folder);
+    }
+  } else {
+    draw_typed_directory(roll);
   }
   const std::string label = out_dir_label(roll.out_dir);
   if (!roll.out_dir) {
@@ -181,11 +206,9 @@ void draw_actions(AppState& state, RollSession& roll) {
     start_export(roll, positions, state.repaint, true);
 }
 
-void draw_outcome(const RollSession& roll) {
+void draw_outcome(RollSession& roll) {
   if (roll.export_error) {
-    ImGui::PushStyleColor(ImGuiCol_Text, error_colour);
-    ui::text_wrapped(*roll.export_error);
-    ImGui::PopStyleColor();
+    draw_error_text(*roll.export_error);
     return;
   }
   if (!roll.last_export_count) return;
@@ -193,7 +216,9 @@ void draw_outcome(const RollSession& roll) {
   ui::text(export_done_text(*roll.last_export_count));
   if (roll.last_export_folder) {
     ImGui::SameLine();
-    if (ui::button("Open folder")) open_folder_in_file_manager(std::filesystem::absolute(*roll.last_export_folder));
+    if (ui::button("Open folder")) open_export_folder(roll, std::filesystem::absolute(*roll.last_export_folder));
+    const std::string& why = typed_export_folder(roll).open_folder_message;
+    if (!why.empty()) ui::text_wrapped(why);
   }
 }
 

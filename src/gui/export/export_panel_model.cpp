@@ -3,12 +3,12 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "gui/export/name_tokens.h"
+#include "library/exporter.h"
 #include "library/settings_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace ostrel::gui {
 
@@ -22,9 +22,7 @@ const char* export_format_label(library::ExportFormat format) {
 }
 
 std::string export_resolution_label(library::ExportResolution resolution) {
-  constexpr double full_dpi = 160.0 * 25.4;
-  const double dpi = full_dpi / std::ldexp(1.0, static_cast<int>(resolution));
-  return fmt::format("{} dpi", static_cast<uint32_t>(std::lround(dpi)));
+  return fmt::format("{} dpi", library::export_dots_per_inch(resolution));
 }
 
 std::vector<size_t> selected_frame_positions(const RollSession& roll) {

@@ -92,8 +92,7 @@ std::vector<std::string> expand_frame_name_tokens(const RollSession& roll, const
     pairs.emplace_back("frame", number);
     const std::string rendered =
         library::file_name_template_render(roll.file_template, pairs, number, library::sanitize_file_name_token);
-    std::string name = rendered;
-    for (uint64_t suffix = 2; produced.contains(name); ++suffix) name = fmt::format("{}-{}", rendered, suffix);
+    std::string name = library::first_free_name(rendered, "", produced);
     produced.insert(name);
     names.push_back(std::move(name));
   }

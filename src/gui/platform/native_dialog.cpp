@@ -1,5 +1,7 @@
 #include "gui/platform/native_dialog.h"
 
+#include "base/environment.h"
+#include "base/launch.h"
 #include "base/log.h"
 
 #include <fcntl.h>
@@ -118,6 +120,25 @@ std::vector<std::string> zenity_arguments(const DialogRequest& request) {
   if (!request.title.empty()) args.push_back("--title=" + request.title);
   for (const FileFilter& f : request.filters) args.push_back(filter_argument(f));
   return args;
+}
+
+bool folder_chooser_available() {
+  {
+    std::lock_guard lock(hook_mutex);
+    if (hook) return true;
+  }
+  // Asked every frame the Export tab is drawn: PATH is searched again only
+  // when it changed.
+  static std::mutex cache_mutex;
+  static std::optional<std::string> searched_path;
+  static bool found = false;
+  const std::optional<std::string> path = env_var("PATH");
+  std::lock_guard lock(cache_mutex);
+  if (!searched_path || *searched_path != path.value_or("")) {
+    found = find_program_on_path("zenity").has_value();
+    searched_path = path.value_or("");
+  }
+  return found;
 }
 
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {

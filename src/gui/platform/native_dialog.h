@@ -39,6 +39,11 @@ std::optional<std::filesystem::path> pick_file(const std::string& title, const s
 std::optional<std::filesystem::path> save_file(const std::string& title, const std::vector<FileFilter>& filters,
                                                const std::string& suggested_name);
 
+// Whether a folder chooser can be shown: a test's answer is installed, or
+// zenity is on PATH (looked up again whenever PATH changes). Where none is,
+// the screens offer a typed path instead.
+bool folder_chooser_available();
+
 // zenity's arguments for a request (without the program name).
 std::vector<std::string> zenity_arguments(const DialogRequest& request);
 

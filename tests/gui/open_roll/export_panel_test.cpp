@@ -2,6 +2,7 @@
 // selection and the directory, the EXIF fields and the files they write,
 // the date row, the templates, the directory chooser and "Open folder".
 #include "base/file_io.h"
+#include "gui/export/export_folder_entry.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
@@ -12,12 +13,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -248,6 +251,102 @@ TEST(ExportTab, ChoicesAreRememberedForTheNextRoll) {
   EXPECT_EQ(tab.roll().resolution, library::ExportResolution::quarter);
   EXPECT_EQ(tab.ui.state().new_roll_defaults.format, library::ExportFormat::png);
   EXPECT_EQ(tab.ui.state().new_roll_defaults.resolution, library::ExportResolution::quarter);
+}
+
+// A PATH of one empty folder: neither zenity nor xdg-open is installed.
+struct NoDesktopPrograms {
+  explicit NoDesktopPrograms(const fs::path& home) : bin(home.parent_path() / "empty-bin") {
+    fs::create_directories(bin);
+  }
+  fs::path bin;
+  ostrel::testing::ScopedEnv path{"PATH", bin.string()};
+};
+
+// Without zenity the window says why there is no chooser and takes a typed
+// folder, made when it does not exist yet; Export is then possible.
+TEST(ExportTab, WithoutAChooserTheFolderIsTyped) {
+  ExportTab tab("ExportTab.TypedFolder");
+  NoDesktopPrograms none(tab.home);
+  tab.roll().out_dir.reset();
+  tab.roll().selected = {2, 3};
+  ASSERT_TRUE(tab.widget(no_folder_chooser_text));
+  EXPECT_FALSE(tab.widget("Directory…")) << "a chooser that cannot open is not offered";
+  ASSERT_TRUE(tab.widget("Export 2 selected"));
+  EXPECT_FALSE(tab.widget("Export 2 selected")->enabled);
+
+  const fs::path typed = tab.home.parent_path() / "Prints" / "Harbour";
+  tab.type("typed_out_dir", typed.c_str());
+  ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+  EXPECT_EQ(tab.roll().out_dir, typed.string());
+  EXPECT_TRUE(fs::is_directory(typed));
+  EXPECT_TRUE(tab.widget("Harbour"));
+  ASSERT_TRUE(tab.widget("Export 2 selected"));
+  EXPECT_TRUE(tab.widget("Export 2 selected")->enabled);
+}
+
+// A typed folder that cannot take the files is refused with the reason,
+// and the directory the roll had stays.
+TEST(ExportTab, ATypedFolderThatCannotBeUsedIsRefusedWithItsReason) {
+  ExportTab tab("ExportTab.TypedFolderRefused");
+  NoDesktopPrograms none(tab.home);
+  const fs::path base = tab.home.parent_path();
+  ASSERT_EQ(write_whole_file(base / "a-file", "x"), 0);
+  fs::create_directories(base / "locked");
+  ::chmod((base / "locked").c_str(), 0555);
+  struct Case {
+    std::string typed;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"   ", "Type the path of the folder the files should go to."},
+      {"Pictures/out", "Pictures/out is not a full path; type it from the top, starting with \"/\"."},
+      {(base / "a-file").string(), (base / "a-file").string() + " is a file, not a folder; type the path of a folder."},
+      {(base / "a-file" / "below").string(),
+       "The folder " + (base / "a-file" / "below").string() + " does not exist and cannot be made: Not a directory."},
+  };
+  // Root may write anywhere, so the locked folder only refuses others.
+  if (::geteuid() != 0)
+    cases.push_back({(base / "locked").string(),
+                     "The folder " + (base / "locked").string() + " cannot be written to; choose one of your own."});
+  const std::string kept = (base / "kept").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    tab.roll().out_dir = kept;
+    typed_export_folder(tab.roll()).text = c.typed;
+    ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+    EXPECT_EQ(tab.roll().out_dir, kept);
+    EXPECT_EQ(typed_export_folder(tab.roll()).message, c.message);
+    EXPECT_TRUE(tab.widget(c.message)) << "the reason is shown";
+  }
+  EXPECT_FALSE(fs::exists(base / "Pictures")) << "a relative path is not made under the working folder";
+}
+
+// With zenity on PATH the chooser is offered and no typed field.
+TEST(ExportTab, WithAChooserNoFolderIsTyped) {
+  ExportTab tab("ExportTab.ChooserFound");
+  const fs::path bin = tab.home.parent_path() / "bin";
+  fs::create_directories(bin);
+  ASSERT_EQ(write_whole_file(bin / "zenity", "#!/bin/sh\nexit 1\n"), 0);
+  ::chmod((bin / "zenity").c_str(), 0755);
+  ostrel::testing::ScopedEnv path("PATH", bin.string());
+  EXPECT_TRUE(tab.widget("Directory…"));
+  EXPECT_FALSE(tab.widget(no_folder_chooser_text));
+  EXPECT_FALSE(tab.widget("typed_out_dir"));
+}
+
+// Without xdg-open "Open folder" says where the files are instead of
+// doing nothing.
+TEST(ExportTab, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
+  ExportTab tab("ExportTab.NoFileManager");
+  NoDesktopPrograms none(tab.home);
+  const fs::path folder = tab.home.parent_path() / "exports" / "done";
+  tab.roll().last_export_count = 3;
+  tab.roll().last_export_folder = folder;
+  ASSERT_TRUE(tab.widget("3 frames exported"));
+  EXPECT_FALSE(tab.widget(no_file_manager_text(folder)));
+  ASSERT_TRUE(tab.ui.click("Open folder"));
+  EXPECT_TRUE(tab.widget(
+      "No file manager can be opened (xdg-open is not installed); the files are in " + folder.string() + "."));
 }
 
 }  // namespace

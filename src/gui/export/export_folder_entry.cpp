@@ -1,0 +1,71 @@
+#include "gui/export/export_folder_entry.h"
+
+#include "base/launch.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "gui/export/export_panel_model.h"
+#include "gui/processing/profile_state.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <system_error>
+
+namespace ostrel::gui {
+
+TypedExportFolder& typed_export_folder(const RollSession& roll) {
+  static std::map<std::filesystem::path, TypedExportFolder> by_roll;
+  return by_roll[roll.folder];
+}
+
+Result<std::filesystem::path> take_typed_export_folder(std::string_view typed) {
+  const std::string text = trimmed(typed);
+  if (text.empty()) return fail("Type the path of the folder the files should go to.");
+  if (!is_valid_utf8(text) || text.find('\0') != std::string::npos)
+    return fail("The folder's path holds characters that are not text; type it again.");
+  const std::filesystem::path folder = std::filesystem::path(text).lexically_normal();
+  if (!folder.is_absolute()) return fail_fmt("{} is not a full path; type it from the top, starting with \"/\".", text);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail_fmt("The folder {} does not exist and cannot be made: {}.", folder.native(), ec.message());
+    if (::stat(folder.c_str(), &st) != 0)
+      return fail_fmt("The folder {} does not exist and cannot be made.", folder.native());
+  }
+  if (!S_ISDIR(st.st_mode)) return fail_fmt("{} is a file, not a folder; type the path of a folder.", folder.native());
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return fail_fmt("The folder {} cannot be written to; choose one of your own.", folder.native());
+  return folder;
+}
+
+void use_typed_export_folder(RollSession& roll) {
+  TypedExportFolder& typed = typed_export_folder(roll);
+  auto taken = take_typed_export_folder(typed.text);
+  if (!taken.ok()) {
+    typed.message = taken.error().message;
+    return;
+  }
+  typed.message.clear();
+  set_export_directory(roll, taken.value());
+  typed.text = taken.value().string();
+}
+
+std::string no_file_manager_text(const std::filesystem::path& folder) {
+  return fmt::format("No file manager can be opened (xdg-open is not installed); the files are in {}.",
+                     folder.native());
+}
+
+void open_export_folder(RollSession& roll, const std::filesystem::path& folder) {
+  TypedExportFolder& typed = typed_export_folder(roll);
+  if (!find_program_on_path("xdg-open")) {
+    typed.open_folder_message = no_file_manager_text(folder);
+    return;
+  }
+  typed.open_folder_message.clear();
+  open_folder_in_file_manager(folder);
+}
+
+}  // namespace ostrel::gui

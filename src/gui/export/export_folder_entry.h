@@ -1,0 +1,48 @@
+// The export folder where the desktop offers no folder chooser: a typed
+// path, checked before it is taken, and "Open folder" where no program can
+// open a file manager. Both say in whole sentences what is wrong.
+#pragma once
+
+#include "base/result.h"
+#include "gui/roll/roll_session.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+inline constexpr const char* no_folder_chooser_text = "No folder chooser is installed (zenity); type the folder's path.";
+inline constexpr const char* typed_folder_hint = "/home/you/Pictures/Exports";
+inline constexpr const char* use_typed_folder_label = "Use folder";
+
+// What the Export tab holds for a roll where no chooser is installed: the
+// folder typed and why it was refused, and why "Open folder" could not open
+// one. Kept per roll folder while the program runs; the interface thread
+// alone uses it.
+struct TypedExportFolder {
+  std::string text;
+  std::string message;
+  std::string open_folder_message;
+};
+TypedExportFolder& typed_export_folder(const RollSession& roll);
+
+// The typed folder as an absolute path once it is a folder this program
+// can write into, made (with its parents) when it does not exist yet; else
+// the sentence that says why it cannot be used.
+Result<std::filesystem::path> take_typed_export_folder(std::string_view typed);
+
+// Takes the roll's typed folder as its export directory, or keeps the
+// reason it was refused for the window to show.
+void use_typed_export_folder(RollSession& roll);
+
+// "No file manager can be opened (xdg-open is not installed); the files
+// are in {folder}."
+std::string no_file_manager_text(const std::filesystem::path& folder);
+
+// Hands the folder to the file manager through xdg-open, or, where that is
+// not installed or cannot start, leaves the sentence that says where the
+// files are for the window to show.
+void open_export_folder(RollSession& roll, const std::filesystem::path& folder);
+
+}  // namespace ostrel::gui
