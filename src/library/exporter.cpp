@@ -80,13 +80,6 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
     if (made) mask = &*made;
   }
   if (mask) {
-    DustOnlyMask dust = without_areas_wider_than_dust(*mask);
-    if (dust.left_out > 0) {
-      warn(fmt::format("inpaint frame {}: {} marked area{} wider than a millimetre of film left as scanned", number,
-                       dust.left_out, dust.left_out == 1 ? "" : "s"));
-      made = std::move(dust.mask);
-      mask = &*made;
-    }
     if (auto healed = heal_by_defect_mask(image, *mask); !healed.ok())
       warn(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
   }

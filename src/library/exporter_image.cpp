@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -76,36 +75,6 @@ Result<void> write_export_image(const cv::Mat& image, const std::filesystem::pat
   auto bytes = encode_export_image(image, format, 72);
   if (!bytes.ok()) return fail(bytes.error().context(fmt::format("could not write {}", path.native())));
   return write_export_bytes(bytes.value(), path);
-}
-
-DustOnlyMask without_areas_wider_than_dust(const FrameDefectMasks& mask) {
-  DustOnlyMask out{mask, 0};
-  if (mask.cells.size() != size_t{mask.columns} * mask.rows || mask.columns == 0 || mask.rows == 0) return out;
-  // An area wider than the limit has more cells than the limit squared:
-  // a mask with fewer marked cells in all needs no labelling.
-  const auto marked = static_cast<double>(std::count_if(mask.cells.begin(), mask.cells.end(), [](uint8_t c) { return c != 0; }));
-  if (marked <= widest_healed_area_cells * widest_healed_area_cells) return out;
-  const cv::Mat cells(static_cast<int>(mask.rows), static_cast<int>(mask.columns), CV_8UC1,
-                      const_cast<uint8_t*>(mask.cells.data()));
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(cells, labels, stats, centroids, 8, CV_32S);
-  std::vector<uint8_t> wide(static_cast<size_t>(std::max(count, 1)), 0);
-  for (int label = 1; label < count; ++label) {
-    const double area = stats.at<int>(label, cv::CC_STAT_AREA);
-    const double longer = std::max(stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-    if (area / longer <= widest_healed_area_cells) continue;
-    wide[static_cast<size_t>(label)] = 1;
-    ++out.left_out;
-    const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                       stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-    for (int y = box.y; y < box.y + box.height; ++y) {
-      const int* row = labels.ptr<int>(y);
-      uint8_t* kept = out.mask.cells.data() + static_cast<size_t>(y) * mask.columns;
-      for (int x = box.x; x < box.x + box.width; ++x)
-        if (row[x] == label) kept[x] = 0;
-    }
-  }
-  return out;
 }
 
 Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {

@@ -38,21 +38,6 @@ Result<void> write_export_image(const cv::Mat& image, const std::filesystem::pat
 // The same with bytes already encoded.
 Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::path& path);
 
-// The widest a marked area of a defect mask may be and still be healed, in
-// the mask's cells (two scan pixels each): 80 cells, a millimetre of film.
-// Dust, hairs and scratches are far narrower; an area whose mean width
-// (its cells over its longer side) is more is something the detector saw
-// in the picture itself, and filling it would paint over the picture.
-inline constexpr double widest_healed_area_cells = 80.0;
-
-// The mask without its 8-connected areas wider than the widest healed one,
-// and how many such areas it lost (none: the mask as it was).
-struct DustOnlyMask {
-  FrameDefectMasks mask;
-  size_t left_out = 0;
-};
-DustOnlyMask without_areas_wider_than_dust(const FrameDefectMasks& mask);
-
 // Heals the image by the frame's defect mask: at most 2 % of the pixels
 // marked goes to the patch fill, more (or a fill that declines) to
 // Navier-Stokes inpainting of the 16-bit samples, crop by crop around the

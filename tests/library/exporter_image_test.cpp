@@ -173,39 +173,6 @@ TEST(ExportImage, TwoPercentSplitsPatchFillFromInpaintingBothAtSixteenBits) {
   }
 }
 
-// Areas wider than a millimetre of film (80 cells) leave the mask; dust,
-// hairs and long thin scratches, however long, stay.
-TEST(ExportImage, OnlyAreasWiderThanDustLeaveTheMask) {
-  const struct {
-    const char* what;
-    cv::Rect area;
-    bool left_out;
-  } cases[] = {
-      {"a block 110 cells wide", {20, 20, 110, 200}, true},
-      {"a block 81 cells wide", {20, 20, 81, 250}, true},
-      {"a block 80 cells wide", {20, 20, 80, 250}, false},
-      {"a scratch 3 cells wide across the frame", {200, 0, 3, 300}, false},
-      {"a speck", {300, 100, 9, 9}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    cv::Mat cells(300, 400, CV_8UC1, cv::Scalar(0));
-    cells(c.area).setTo(255);
-    cells(cv::Rect(350, 20, 4, 4)).setTo(255);  // a speck elsewhere always stays
-    // Enough marked cells that the area cannot pass by the count alone.
-    cells(cv::Rect(0, 290, 400, 10)).setTo(255);
-    cells(cv::Rect(0, 280, 400, 5)).setTo(255);
-    const FrameDefectMasks mask{400, 300, std::vector<uint8_t>(cells.datastart, cells.dataend)};
-    const DustOnlyMask dust = without_areas_wider_than_dust(mask);
-    EXPECT_EQ(dust.left_out, c.left_out ? 1u : 0u);
-    ASSERT_EQ(dust.mask.cells.size(), mask.cells.size());
-    cv::Mat expected = cells.clone();
-    if (c.left_out) expected(c.area).setTo(0);
-    const cv::Mat kept(300, 400, CV_8UC1, const_cast<uint8_t*>(dust.mask.cells.data()));
-    EXPECT_EQ(cv::countNonZero(kept != expected), 0);
-  }
-}
-
 TEST(ExportImage, MaskFaultsAreErrorsThatNameTheStep) {
   cv::Mat image = film(3);
   auto wrong_size = heal_by_defect_mask(image, FrameDefectMasks{10, 10, std::vector<uint8_t>(99, 255)});

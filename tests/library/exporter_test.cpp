@@ -261,28 +261,6 @@ TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {
   }
 }
 
-// A marked area a millimetre of film wide or more is no dust: it is left as
-// scanned and said once, while the specks beside it are still healed.
-TEST(Exporter, AMarkedAreaWiderThanDustIsLeftAsScanned) {
-  FrameDefectMasks mask{384, 256, std::vector<uint8_t>(384 * 256, 0)};
-  for (int y = 20; y < 220; ++y)
-    for (int x = 20; x < 130; ++x) mask.cells[static_cast<size_t>(y * 384 + x)] = 255;  // 110 cells wide
-  for (int y = 100; y < 104; ++y)
-    for (int x = 300; x < 304; ++x) mask.cells[static_cast<size_t>(y * 384 + x)] = 255;
-  ostrel::testing::LogCapture log;
-  const cv::Mat plain = export_one("wide-plain", [](ExportJob&) {});
-  const cv::Mat healed = export_one("wide-healed", [&](ExportJob& job) { job.defect_masks = {mask}; });
-  ASSERT_FALSE(healed.empty());
-  // Exported at half size, a pixel a mask cell; three samples a pixel.
-  const cv::Rect block(20 * 3, 20, 110 * 3, 200);
-  EXPECT_EQ(cv::norm(healed.reshape(1)(block), plain.reshape(1)(block), cv::NORM_INF), 0.0) << "the wide area";
-  const cv::Rect speck(300 * 3, 100, 4 * 3, 4);
-  EXPECT_GT(cv::norm(healed.reshape(1)(speck), plain.reshape(1)(speck), cv::NORM_INF), 0.0) << "the speck";
-  EXPECT_EQ(log.matching("[exporter] inpaint frame 1: 1 marked area wider than a millimetre of film left as scanned")
-                .size(),
-            1u);
-}
-
 // A frame without a mask of its own takes the one the job's maker makes
 // for it, as the frame is written: the file is the same as with the mask
 // handed over whole.
