@@ -3,6 +3,7 @@
 // - read_scan_tile with a warm page cache, gamma on and off (tiles/s on one
 //   thread; the viewer runs four);
 // - the viewer's four tile loaders together, from request to decoded tile
+//   (display bytes for slides, the 16-bit samples themselves for negatives)
 //   on the tile channel, beside four threads doing a bare pread of the same
 //   tiles (the loaders' threads are started once, outside the timing);
 // - the pump's work per finished tile on the interface thread: histogram,
@@ -21,6 +22,7 @@
 #include <barrier>
 #include <filesystem>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -84,7 +86,7 @@ void BM_ReadScanTile(benchmark::State& state) {
     t = (t + 1) % tile_count;
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(gamma ? "gamma" : "high byte");
+  state.SetLabel(gamma ? "gamma" : "16-bit samples");
 }
 BENCHMARK(BM_ReadScanTile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -162,11 +164,11 @@ void BM_FourTileLoaders(benchmark::State& state) {
         state.SkipWithError("the loaders stopped");
         return;
       }
-      benchmark::DoNotOptimize(tile->image.pixels.data());
+      std::visit([](const auto& image) { benchmark::DoNotOptimize(&image); }, tile->image);
     }
   }
   state.SetItemsProcessed(state.iterations() * tile_count);
-  state.SetLabel(gamma ? "gamma" : "high byte");
+  state.SetLabel(gamma ? "gamma" : "16-bit samples");
 }
 BENCHMARK(BM_FourTileLoaders)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,10 +2,13 @@
 // virtual X server and read back, against the CPU render of the same
 // conversion (the levels path and the Legacy path of the pixel renderer)
 // and values that follow from the conversion's definition.
+#include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/roll/preview_params.h"
 #include "legacy_roll.h"
+#include "tile_arrivals.h"
 
+#include "legacy/pixel_render_fast.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/render_tables.h"
 #include "legacy/tables/loader.h"
@@ -17,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace ostrel::gui {
@@ -62,7 +67,13 @@ class GlPreviewTest : public ::testing::Test {
     EXPECT_TRUE(preview.ok()) << preview.error().message;
     // The drawing below needs both: without them the test ends here.
     if (!gl || !preview.ok()) throw std::runtime_error("no texture or no preview program to draw with");
+    return read_back(width, height, [&] { draw_gl_preview(preview.value(), *gl, gamma_encoded, corners, params); });
+  }
 
+ public:
+  // Runs `paint` into a width x height buffer and reads it back, top row
+  // first.
+  static Pixels read_back(int width, int height, const std::function<void()>& paint) {
     GLuint fbo = 0, colour = 0;
     glGenFramebuffers(1, &fbo);
     glGenRenderbuffers(1, &colour);
@@ -74,7 +85,7 @@ class GlPreviewTest : public ::testing::Test {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    draw_gl_preview(preview.value(), *gl, gamma_encoded, corners, params);
+    paint();
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -91,6 +102,7 @@ class GlPreviewTest : public ::testing::Test {
     return pixels;
   }
 
+ protected:
   // The Legacy look of the ramp row drawn by the program against the CPU
   // renderer: within one level in every channel, the alpha kept.
   void expect_legacy_parity(const std::string& what, const PreviewParams& p) {
@@ -436,6 +448,99 @@ TEST_F(GlPreviewTest, ALegacyLookThatFailsFallsBackToTheLevelsProgram) {
   const uint32_t program = good.slot->preview->legacy_look.program;
   release_gl_preview(good.slot);
   EXPECT_FALSE(glIsProgram(program)) << "released with the slot";
+}
+
+// The tiles of a frame as the views show them: read by the viewer's tile
+// threads, uploaded by the pump, drawn by the paint callback with the
+// frame's own Legacy decisions, one tile at a time at one screen pixel a
+// scan pixel. Against each the CPU render of the 16-bit samples the scan
+// file holds, so that anything the screen's path loses on the way (bits of
+// the samples, a texture format) shows.
+struct TileParity {
+  int worst = 0;              // the largest difference, in levels
+  double off_by_more = 0.0;   // the share of samples more than one level off
+  std::string where;          // the worst sample
+};
+
+TileParity screen_against_cpu(RollSession& roll, const legacy::LegacyTables& tables) {
+  gui::testing::TileArrivals arrivals;
+  auto textures = TextureRegistry::create();
+  auto made =
+      create_tile_viewer(TileViewerInputs{*roll.scan, roll.roll_length, false, std::nullopt, arrivals.repaint()});
+  if (!made.ok()) throw std::runtime_error(made.error().message);
+  TileViewer& viewer = *made.value();
+  const pipeline::ScanLayout& layout = *roll.scan->layout;
+  const auto rows = static_cast<uint32_t>(layout.levels[0].tile_rows);
+  const Painter painter{textures.get(), arrivals.repaint()};
+  constexpr int side = static_cast<int>(pipeline::TILE_SIZE);
+
+  TileParity parity;
+  uint64_t samples = 0, off = 0;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    const PreviewParams params = frame_preview_params(roll, f.number);
+    if (params.legacy.hd_on == legacy::hd_no_legacy) throw std::runtime_error("a frame without Legacy decisions");
+    const legacy::PixelRenderer cpu(params, &tables);
+    // The tile columns inside the frame's window.
+    for (uint32_t c = (f.x_start + side - 1) / side; (c + 1) * side <= f.x_end; ++c) {
+      for (uint32_t r = 0; r < rows; ++r) {
+        const TileKey key{0, c, r};
+        request_tile_load(*viewer.queue, key);
+        if (!arrivals.pump_until_cached(viewer, *textures, key)) throw std::runtime_error("a tile never arrived");
+        textures->apply_pending(true);
+        PreviewPaint record{{0, 0, side, side}, *viewer.texture_cache.find(key), params, viewer.gl_preview_slot,
+                            rect_corners(0, 0, 1, 1), viewer.tiles_gamma_encoded, nullptr};
+        const Pixels shown = GlPreviewTest::read_back(side, side, [&] { gl_preview_paint_callback(record, painter); });
+
+        std::vector<uint16_t> scan(pipeline::TILE_SAMPLES);
+        const auto read = pipeline::pread_full(roll.scan->fd->get(), scan.data(), pipeline::TILE_BYTES,
+                                               layout.tile_offset(0, c, r));
+        if (!read.ok() || read.value() != pipeline::TILE_BYTES) throw std::runtime_error("the tile cannot be read");
+        for (size_t i = 0; i < size_t{side} * side; ++i) {
+          const legacy::Rgb want = cpu.render16(scan[3 * i], scan[3 * i + 1], scan[3 * i + 2], false);
+          for (int k = 0; k < 3; ++k) {
+            const int diff = static_cast<int>(std::lround(std::abs(shown[i][k] - want[k] * 255.0)));
+            ++samples;
+            if (diff > 1) ++off;
+            if (diff > parity.worst) {
+              parity.worst = diff;
+              parity.where = fmt::format("frame {} tile {} pixel {} channel {}: sample {} shown {} CPU {:.1f}",
+                                         f.number, tile_texture_name(key), i, k, scan[3 * i + k], shown[i][k],
+                                         want[k] * 255.0);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (samples == 0) throw std::runtime_error("no tile lies inside a frame");
+  parity.off_by_more = static_cast<double>(off) / static_cast<double>(samples);
+  return parity;
+}
+
+TEST_F(GlPreviewTest, TheScreenShowsTheLegacyLookOfTheScanItself) {
+  const legacy::LegacyTables* tables = legacy::shared_legacy_tables();
+  ASSERT_NE(tables, nullptr);
+  struct Case {
+    const char* what;
+    ostrel::testing::TestRollOptions options;
+  };
+  ostrel::testing::TestRollOptions matched = gui::testing::dense_base_roll_options();
+  matched.name = "gui-matched-base";
+  matched.base = {224.0f, 216.0f, 208.0f};
+  const Case cases[] = {
+      {"a base that matches its Zero", matched},
+      {"a base denser than its Zero", gui::testing::dense_base_roll_options()},
+  };
+  for (const Case& c : cases) {
+    RollSession roll = gui::testing::open_legacy_roll_copy(c.options);
+    roll.roll_method = ColourMethod::legacy;
+    roll.legacy_decisions = gui::testing::analyse_roll(roll);
+    ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size()) << c.what;
+    const TileParity p = screen_against_cpu(roll, *tables);
+    std::printf("%s: at most %d levels off, %.2f %% of samples more than one\n", c.what, p.worst,
+                100.0 * p.off_by_more);
+    EXPECT_LE(p.worst, 2) << c.what << ": " << p.where;
+  }
 }
 
 }  // namespace

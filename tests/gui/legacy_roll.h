@@ -32,9 +32,24 @@ inline ostrel::testing::TestRollOptions legacy_roll_options(uint32_t height) {
   return o;
 }
 
-inline RollSession open_legacy_roll_copy(uint32_t height) {
+// A two-frame negative, written in full, whose film base (120, 100,
+// 80 of 255) is far denser than the Zero the analysis anchors on (about
+// 220): the whole negative, and most of all its densest samples (the light
+// tones of the print), lies low on the linear scale.
+inline ostrel::testing::TestRollOptions dense_base_roll_options() {
+  ostrel::testing::TestRollOptions o;
+  o.name = "gui-dense-base";
+  o.height = 3840;  // the height the Legacy tables are made for
+  o.frame_count = 2;
+  o.frame_width = 1536;
+  o.base = {120.0f, 100.0f, 80.0f};
+  return o;
+}
+
+// A private copy of the roll made with `options`, opened as a library roll.
+inline RollSession open_legacy_roll_copy(const ostrel::testing::TestRollOptions& options) {
   namespace fs = std::filesystem;
-  auto made = ostrel::testing::make_test_roll(legacy_roll_options(height));
+  auto made = ostrel::testing::make_test_roll(options);
   EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().chain());
   const fs::path folder = fs::path(OSTREL_TEST_OUT) / "legacy_rolls" / test_folder_name();
   fs::remove_all(folder);
@@ -50,6 +65,8 @@ inline RollSession open_legacy_roll_copy(uint32_t height) {
   EXPECT_TRUE(roll.ok()) << (roll.ok() ? "" : roll.error().chain());
   return std::move(roll).value();
 }
+
+inline RollSession open_legacy_roll_copy(uint32_t height) { return open_legacy_roll_copy(legacy_roll_options(height)); }
 
 // The roll's analysis on a thread of its own, as the window runs it.
 inline RollDecisions analyse_roll(const RollSession& roll) {

@@ -5,6 +5,7 @@
 
 #include "support/log_capture.h"
 #include "test_roll.h"
+#include "tile_arrivals.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ TEST(TileViewer, HistogramRowsAndMapping) {
 TEST(TileViewer, TheCacheDropsTheLeastRecentlyUsedTexture) {
   auto textures = TextureRegistry::create();
   TileTextureCache cache;
-  ASSERT_EQ(cache.capacity(), 256u);
+  ASSERT_EQ(cache.byte_budget(), 256u * rgba_tile_bytes) << "256 RGBA tiles of 1 MiB";
   auto key = [](uint32_t i) { return TileKey{0, i, 0}; };
   for (uint32_t i = 0; i < 256; ++i) {
     cache.put(key(i), textures->queue_upload(tile_texture_name(key(i)), RgbaImage{1, 1, {0, 0, 0, 255}}));
@@ -222,6 +223,117 @@ TEST(TileViewer, TileThreadsServeRequestsAndEndWithTheViewer) {
 
   viewer.reset();
   EXPECT_TRUE(within_two_seconds([&] { return queue.expired(); })) << "the four tile threads ended";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+TEST(TileViewer, LinearTilesKeepEveryBitOfTheirSamples) {
+  const testing::Rgb16 odd{0x1234, 0x00ff, 0xff01};  // low bytes that the high byte alone loses
+  const auto scan = write_uniform_tiles(test_file("sixteen"), 1024, {UniformTile{0, 1, 1, odd}});
+  const int fd = scan.fd->get();
+  struct Case {
+    uint32_t column, row;
+    std::array<uint16_t, 3> expected;
+  };
+  for (const Case& c : {Case{1, 1, {0x1234, 0x00ff, 0xff01}}, Case{0, 0, {6168, 6168, 6168}}}) {
+    auto tile = read_scan_tile16(fd, *scan.layout, 0, c.column, c.row);
+    ASSERT_TRUE(tile.ok()) << tile.error().message;
+    ASSERT_EQ(tile.value().width, 512);
+    ASSERT_EQ(tile.value().height, 512);
+    ASSERT_EQ(tile.value().samples.size(), pipeline::TILE_SAMPLES);
+    for (size_t i : {size_t{0}, size_t{511}, size_t{300 * 512 + 200}, size_t{512 * 512 - 1}}) {
+      const uint16_t* p = &tile.value().samples[3 * i];
+      EXPECT_EQ((std::array<uint16_t, 3>{p[0], p[1], p[2]}), c.expected) << c.column << "," << c.row << " pixel " << i;
+    }
+    // The 8-bit form of the same tile is its high byte (a tile never
+    // written the same grey).
+    const RgbaImage bytes = read_scan_tile(fd, *scan.layout, 0, c.column, c.row, false).value();
+    EXPECT_EQ(pixel(bytes, 7, 9), (std::array<int, 4>{c.expected[0] >> 8, c.expected[1] >> 8, c.expected[2] >> 8, 255}));
+  }
+  EXPECT_FALSE(read_scan_tile16(fd, *scan.layout, 14, 0, 0).ok()) << "a level beyond the last";
+  EXPECT_FALSE(read_scan_tile16(fd, *scan.layout, 0, 0, 5).ok()) << "a row beyond the index";
+  scan.layout->slot(0, 1, 0)->offset.store(uint64_t{1} << 62);
+  EXPECT_FALSE(read_scan_tile16(fd, *scan.layout, 0, 1, 0).ok()) << "an offset outside the file";
+}
+
+TEST(TileViewer, ASixteenBitTileCountsAsItsHighBytes) {
+  // Every sample value a channel can hold, spread over the rows, and the
+  // tile's 8-bit form made of the high bytes.
+  Rgb16Image samples{512, 512, std::vector<uint16_t>(pipeline::TILE_SAMPLES)};
+  RgbaImage bytes{512, 512, std::vector<uint8_t>(512u * 512u * 4u, 255)};
+  for (size_t i = 0; i < 512u * 512u; ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const auto v = static_cast<uint16_t>((i * 7919 + c * 20011) % 65536);
+      samples.samples[3 * i + c] = v;
+      bytes.pixels[4 * i + c] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  for (uint64_t level : {0u, 3u, 9u}) {
+    EXPECT_EQ(tile_histogram(samples, level), tile_histogram(bytes, level, histogram_mapping(false)))
+        << "level " << level;
+  }
+}
+
+TEST(TileViewer, ASixteenBitTileCostsTwiceItsRgbaFormInTheCache) {
+  auto textures = TextureRegistry::create();
+  const size_t wide = 2 * rgba_tile_bytes;
+  TileTextureCache cache;
+  auto key = [](uint32_t i) { return TileKey{0, i, 0}; };
+  auto put = [&](uint32_t i, size_t bytes) {
+    cache.put(key(i), textures->queue_upload(tile_texture_name(key(i)), Rgb16Image{1, 1, {0, 0, 0}}), bytes);
+  };
+  for (uint32_t i = 0; i < 128; ++i) put(i, wide);
+  EXPECT_EQ(cache.size(), 128u) << "the budget of 256 RGBA tiles holds 128 of 16 bits";
+  EXPECT_EQ(cache.bytes(), cache.byte_budget());
+  put(128, rgba_tile_bytes);  // one RGBA tile: the oldest 16-bit one goes
+  EXPECT_FALSE(cache.contains(key(0)));
+  EXPECT_EQ(cache.bytes(), 127 * wide + rgba_tile_bytes);
+  put(129, wide);  // 1 MiB free is not enough: the next oldest goes too
+  EXPECT_FALSE(cache.contains(key(1)));
+  EXPECT_TRUE(cache.contains(key(2)));
+  EXPECT_EQ(cache.size(), 128u);
+  EXPECT_EQ(cache.bytes(), 127 * wide + rgba_tile_bytes);
+  put(2, rgba_tile_bytes);  // the same key again: its older cost is returned
+  EXPECT_EQ(cache.bytes(), 126 * wide + 2 * rgba_tile_bytes);
+  EXPECT_EQ(textures->size(), cache.size()) << "every evicted texture is released";
+
+  // The pump charges what it uploads.
+  TileViewer viewer;
+  auto [tx, rx] = chan::unbounded<DecodedTile>();
+  viewer.tiles = std::move(rx);
+  tx.send(DecodedTile{TileKey{0, 0, 0}, Rgb16Image{512, 512, std::vector<uint16_t>(pipeline::TILE_SAMPLES, 40000)}});
+  tx.send(DecodedTile{TileKey{0, 1, 0}, RgbaImage{512, 512, std::vector<uint8_t>(512u * 512u * 4u, 200)}});
+  EXPECT_EQ(pump_tile_textures(viewer, *textures), 2u);
+  EXPECT_EQ(viewer.texture_cache.bytes(), 3 * rgba_tile_bytes);
+  EXPECT_TRUE(textures->info("0/0/0")->sixteen_bit);
+  EXPECT_FALSE(textures->info("0/1/0")->sixteen_bit);
+  EXPECT_EQ(viewer.tile_histograms.at(TileKey{0, 0, 0})[2][40000 >> 8], 410u * 512u);
+}
+
+TEST(TileViewer, TileThreadsSendNegativesAsSamplesAndSlidesAsDisplayBytes) {
+  const auto scan = write_uniform_tiles(test_file("formats"), 512, {UniformTile{0, 0, 0, {0x1234, 0x00ff, 0xff01}}});
+  struct Case {
+    bool gamma_encoded;
+    bool sixteen_bit;
+    size_t bytes;
+  };
+  for (const Case& c : {Case{false, true, 2 * rgba_tile_bytes}, Case{true, false, rgba_tile_bytes}}) {
+    testing::TileArrivals arrivals;
+    auto textures = TextureRegistry::create();
+    auto made = create_tile_viewer(TileViewerInputs{scan, std::make_shared<std::atomic<uint32_t>>(512),
+                                                    c.gamma_encoded, std::nullopt, arrivals.repaint()});
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    TileViewer& viewer = *made.value();
+    request_tile_load(*viewer.queue, TileKey{0, 0, 0});
+    ASSERT_TRUE(arrivals.pump_until_cached(viewer, *textures, TileKey{0, 0, 0}));
+    ASSERT_TRUE(textures->info("0/0/0"));
+    EXPECT_EQ(textures->info("0/0/0")->sixteen_bit, c.sixteen_bit) << "gamma " << c.gamma_encoded;
+    EXPECT_EQ(viewer.texture_cache.bytes(), c.bytes) << "gamma " << c.gamma_encoded;
+  }
 }
 
 }  // namespace

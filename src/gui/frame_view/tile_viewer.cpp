@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ostrel::gui {
 namespace {
@@ -52,16 +53,53 @@ struct TileThreadInputs {
   std::shared_ptr<FailedTiles> failed;
 };
 
+// Display-encoded tiles as 8-bit RGBA, linear ones as their samples.
+Result<DecodedTile> decode_tile(const TileThreadInputs& in, const TileKey& key) {
+  const int fd = in.scan.fd->get();
+  if (in.gamma) {
+    return DecodedTile{key, OSTREL_TRY(read_scan_tile(fd, *in.scan.layout, key.level, key.column, key.row, true))};
+  }
+  return DecodedTile{key, OSTREL_TRY(read_scan_tile16(fd, *in.scan.layout, key.level, key.column, key.row))};
+}
+
 void run_tile_thread(const TileThreadInputs& in) {
   while (auto key = next_tile_request(*in.queue)) {
-    auto image = read_scan_tile(in.scan.fd->get(), *in.scan.layout, key->level, key->column, key->row, in.gamma);
-    if (!image.ok()) {
-      if (in.failed->first_failure(*key)) OSTREL_WARN("ostrel", "[viewer] tile error: {:#}", image.error());
+    auto tile = decode_tile(in, *key);
+    if (!tile.ok()) {
+      if (in.failed->first_failure(*key)) OSTREL_WARN("ostrel", "[viewer] tile error: {:#}", tile.error());
       continue;
     }
-    if (!in.tiles.send(DecodedTile{*key, std::move(image).value()})) return;  // the viewer is gone
+    if (!in.tiles.send(std::move(tile).value())) return;  // the viewer is gone
     in.repaint();
   }
+}
+
+// A tile's samples, none when it was never written.
+Result<std::optional<std::vector<uint16_t>>> read_tile_samples(int fd, const pipeline::ScanLayout& layout,
+                                                               uint64_t level, uint32_t column, uint32_t row) {
+  const std::string name = fmt::format("{}/{}/{}", level, column, row);
+  if (level >= pipeline::SCAN_LEVELS) return fail_fmt("tile {} lies beyond the scan file's levels", name);
+  const pipeline::TileSlot* slot = layout.slot(static_cast<uint32_t>(level), column, row);
+  if (slot == nullptr) return fail_fmt("tile {} lies outside the scan file's tile index", name);
+  const uint64_t offset = slot->offset.load();
+  if (offset == 0) return std::optional<std::vector<uint16_t>>();
+
+  // The offset must point into the file's tile data; a damaged index never
+  // leads to a read outside the file.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_fmt("tile {}: the scan file cannot be examined: {}", name, os_error_text(errno));
+  const auto file_bytes = static_cast<uint64_t>(st.st_size);
+  if (offset < layout.data_start || offset >= file_bytes) {
+    return fail_fmt("tile {} points at byte {}, outside the scan file's data (bytes {} to {})", name, offset,
+                    layout.data_start, file_bytes);
+  }
+
+  // Bytes the file does not hold (a tile cut short by its end) stay 0.
+  std::vector<uint16_t> samples(pipeline::TILE_SAMPLES, 0);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(pipeline::TILE_BYTES, file_bytes - offset));
+  auto got = pipeline::pread_full(fd, samples.data(), want, offset);
+  if (!got.ok()) return fail(got.error().context(fmt::format("reading tile {}", name)));
+  return std::optional<std::vector<uint16_t>>(std::move(samples));
 }
 
 }  // namespace
@@ -87,35 +125,22 @@ std::optional<TileKey> next_tile_request(TileQueue& queue) {
   return key;
 }
 
+Result<Rgb16Image> read_scan_tile16(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
+                                    uint32_t row) {
+  std::optional<std::vector<uint16_t>> samples = OSTREL_TRY(read_tile_samples(fd, layout, level, column, row));
+  if (!samples) samples.emplace(pipeline::TILE_SAMPLES, static_cast<uint16_t>(unwritten_grey * 257));
+  return Rgb16Image{static_cast<int>(tile_side), static_cast<int>(tile_side), std::move(*samples)};
+}
+
 Result<RgbaImage> read_scan_tile(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
                                  uint32_t row, bool gamma) {
-  const std::string name = fmt::format("{}/{}/{}", level, column, row);
-  if (level >= pipeline::SCAN_LEVELS) return fail_fmt("tile {} lies beyond the scan file's levels", name);
-  const pipeline::TileSlot* slot = layout.slot(static_cast<uint32_t>(level), column, row);
-  if (slot == nullptr) return fail_fmt("tile {} lies outside the scan file's tile index", name);
-  const uint64_t offset = slot->offset.load();
-  if (offset == 0) return uniform_tile(unwritten_grey);
-
-  // The offset must point into the file's tile data; a damaged index never
-  // leads to a read outside the file.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail_fmt("tile {}: the scan file cannot be examined: {}", name, os_error_text(errno));
-  const auto file_bytes = static_cast<uint64_t>(st.st_size);
-  if (offset < layout.data_start || offset >= file_bytes) {
-    return fail_fmt("tile {} points at byte {}, outside the scan file's data (bytes {} to {})", name, offset,
-                    layout.data_start, file_bytes);
-  }
-
-  // Bytes the file does not hold (a tile cut short by its end) stay 0.
-  std::vector<uint16_t> samples(pipeline::TILE_SAMPLES, 0);
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(pipeline::TILE_BYTES, file_bytes - offset));
-  auto got = pipeline::pread_full(fd, samples.data(), want, offset);
-  if (!got.ok()) return fail(got.error().context(fmt::format("reading tile {}", name)));
+  const std::optional<std::vector<uint16_t>> samples = OSTREL_TRY(read_tile_samples(fd, layout, level, column, row));
+  if (!samples) return uniform_tile(unwritten_grey);
 
   // Little-endian samples on a little-endian host: R, G, B per pixel.
   RgbaImage img{static_cast<int>(tile_side), static_cast<int>(tile_side), std::vector<uint8_t>(tile_pixels * 4)};
   uint8_t* out = img.pixels.data();
-  const uint16_t* in = samples.data();
+  const uint16_t* in = samples->data();
   if (gamma) {
     const DisplayGammaTable& lut = display_gamma_table();
     for (size_t i = 0; i < tile_pixels; ++i, in += 3, out += 4) {
@@ -176,24 +201,54 @@ TileHistogram tile_histogram(const RgbaImage& image, uint64_t level, const std::
   return h;
 }
 
+TileHistogram tile_histogram(const Rgb16Image& image, uint64_t level) {
+  TileHistogram h{};
+  const auto [first, end] = histogram_rows(level);
+  const uint32_t rows = std::min<uint32_t>(end, static_cast<uint32_t>(std::max(image.height, 0)));
+  const auto width = static_cast<size_t>(std::max(image.width, 0));
+  for (uint32_t y = first; y < rows; ++y) {
+    const uint16_t* p = image.samples.data() + static_cast<size_t>(y) * width * 3;
+    for (size_t x = 0; x < width; ++x, p += 3) {
+      ++h[0][p[0] >> 8];
+      ++h[1][p[1] >> 8];
+      ++h[2][p[2] >> 8];
+    }
+  }
+  return h;
+}
+
+size_t tile_texture_bytes(const DecodedTile& tile) {
+  return std::visit(
+      [](const auto& image) {
+        const size_t per_pixel = std::is_same_v<std::decay_t<decltype(image)>, Rgb16Image> ? 8 : 4;
+        return static_cast<size_t>(std::max(image.width, 0)) * static_cast<size_t>(std::max(image.height, 0)) *
+               per_pixel;
+      },
+      tile.image);
+}
+
 const TextureHandle* TileTextureCache::find(const TileKey& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
-  return &it->second->second;
+  return &it->second->handle;
 }
 
-void TileTextureCache::put(const TileKey& key, TextureHandle handle) {
+void TileTextureCache::put(const TileKey& key, TextureHandle handle, size_t bytes) {
   if (auto it = index_.find(key); it != index_.end()) {
-    it->second->second = std::move(handle);  // the older texture is released
-    order_.splice(order_.begin(), order_, it->second);
-    return;
+    bytes_ -= it->second->bytes;
+    order_.erase(it->second);  // the older texture is released
+    index_.erase(it);
   }
-  if (order_.size() >= capacity_ && !order_.empty()) {
-    index_.erase(order_.back().first);
+  // The least recent go until the new texture fits; one alone larger than
+  // the budget is still kept, as the only entry.
+  while (!order_.empty() && bytes_ + bytes > budget_) {
+    bytes_ -= order_.back().bytes;
+    index_.erase(order_.back().key);
     order_.pop_back();
   }
-  order_.emplace_front(key, std::move(handle));
+  order_.push_front(Entry{key, std::move(handle), bytes});
+  bytes_ += bytes;
   index_[key] = order_.begin();
 }
 
@@ -236,11 +291,20 @@ size_t pump_tile_textures(TileViewer& viewer, TextureRegistry& textures) {
     auto outcome = viewer.tiles.try_recv();
     auto* tile = std::get_if<DecodedTile>(&outcome);
     if (tile == nullptr) return taken;  // empty or closed
-    viewer.tile_histograms[tile->key] = tile_histogram(tile->image, tile->key.level, mapping);
+    const size_t bytes = tile_texture_bytes(*tile);
+    const std::string name = tile_texture_name(tile->key);
+    TextureHandle handle;
+    if (auto* samples = std::get_if<Rgb16Image>(&tile->image)) {
+      viewer.tile_histograms[tile->key] = tile_histogram(*samples, tile->key.level);
+      handle = textures.queue_upload(name, std::move(*samples));
+    } else {
+      auto& rgba = std::get<RgbaImage>(tile->image);
+      viewer.tile_histograms[tile->key] = tile_histogram(rgba, tile->key.level, mapping);
+      handle = textures.queue_upload(name, std::move(rgba));
+    }
     viewer.histograms_changed = true;
     viewer.requested.erase(tile->key);
-    TextureHandle handle = textures.queue_upload(tile_texture_name(tile->key), std::move(tile->image));
-    viewer.texture_cache.put(tile->key, std::move(handle));
+    viewer.texture_cache.put(tile->key, std::move(handle), bytes);
   }
 }
 

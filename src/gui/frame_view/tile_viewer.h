@@ -1,9 +1,15 @@
 // The current roll's tiles as display textures. A view asks for the tiles
 // it needs; four tile threads read them from the scan file with positioned
-// reads, newest request first, and turn them into 8-bit RGBA images; once
-// per frame the interface thread takes the finished tiles, queues them as
-// textures, keeps the 256 most recently used and records a colour histogram
-// of each. Nothing here makes the interface thread wait for the disk.
+// reads, newest request first; once per frame the interface thread takes
+// the finished tiles, queues them as textures, keeps the most recently used
+// within a byte budget and records a colour histogram of each. Nothing here
+// makes the interface thread wait for the disk.
+//
+// Tiles of linear values (negatives) stay 16-bit on their way to the
+// graphics card: the preview takes their logarithm, and the high byte alone
+// would band the dense tones of a negative, the light tones of its print.
+// Display-encoded tiles (slides) are 8-bit RGBA, which their encoding
+// already spends where the eye needs it.
 #pragma once
 
 #include "base/chan.h"
@@ -27,6 +33,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace ostrel::gui {
@@ -69,7 +76,8 @@ using TileHistogram = std::array<ChannelHistogram, 3>;  // R, G, B
 
 struct DecodedTile {
   TileKey key;
-  RgbaImage image;  // 512 x 512, alpha 255
+  // 512 x 512: display-encoded RGBA (alpha 255), or the linear samples.
+  std::variant<RgbaImage, Rgb16Image> image;
 };
 
 // Reads one tile as a display image: 16-bit values through the display
@@ -79,6 +87,11 @@ struct DecodedTile {
 // data, are errors: nothing is read outside the file.
 Result<RgbaImage> read_scan_tile(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
                                  uint32_t row, bool gamma);
+// The same tile's 16-bit samples as the file holds them. A tile never
+// written is the uniform grey 24 × 257 (the same grey as above), bytes past
+// the end of the file 0; the same errors.
+Result<Rgb16Image> read_scan_tile16(int fd, const pipeline::ScanLayout& layout, uint64_t level, uint32_t column,
+                                    uint32_t row);
 
 // The table that turns display values back into linear bytes for the
 // histograms (identity when the tiles are not gamma-encoded).
@@ -86,22 +99,37 @@ std::array<uint8_t, 256> histogram_mapping(bool gamma_encoded);
 // The tile rows a histogram counts at a level: [first, end).
 std::pair<uint32_t, uint32_t> histogram_rows(uint64_t level);
 TileHistogram tile_histogram(const RgbaImage& image, uint64_t level, const std::array<uint8_t, 256>& mapping);
+// A tile of linear samples counts each by its high byte: the same
+// histogram as the tile's 8-bit image with the identity mapping.
+TileHistogram tile_histogram(const Rgb16Image& image, uint64_t level);
 
-// Least recently used tile textures; looking a key up makes it the most
-// recent. Inserting into a full cache drops the least recent entry first;
-// dropping a handle releases its texture.
+// What a tile's texture takes on the graphics card: 4 bytes a pixel for
+// RGBA, 8 for 16-bit samples (drivers keep three 16-bit channels as four).
+size_t tile_texture_bytes(const DecodedTile& tile);
+inline constexpr size_t rgba_tile_bytes = size_t{pipeline::TILE_SIZE} * pipeline::TILE_SIZE * 4;  // 1 MiB
+
+// Least recently used tile textures within a budget of texture bytes (256
+// RGBA tiles, or half as many of 16-bit samples); looking a key up makes it
+// the most recent. Inserting drops the least recent entries until the new
+// one fits; dropping a handle releases its texture.
 class TileTextureCache {
  public:
-  explicit TileTextureCache(size_t capacity = 256) : capacity_(capacity) {}
+  explicit TileTextureCache(size_t byte_budget = 256 * rgba_tile_bytes) : budget_(byte_budget) {}
   const TextureHandle* find(const TileKey& key);
   [[nodiscard]] bool contains(const TileKey& key) const { return index_.count(key) != 0; }
-  void put(const TileKey& key, TextureHandle handle);
+  void put(const TileKey& key, TextureHandle handle, size_t bytes = rgba_tile_bytes);
   [[nodiscard]] size_t size() const { return order_.size(); }
-  [[nodiscard]] size_t capacity() const { return capacity_; }
+  [[nodiscard]] size_t bytes() const { return bytes_; }
+  [[nodiscard]] size_t byte_budget() const { return budget_; }
 
  private:
-  using Entry = std::pair<TileKey, TextureHandle>;
-  size_t capacity_;
+  struct Entry {
+    TileKey key;
+    TextureHandle handle;
+    size_t bytes = 0;
+  };
+  size_t budget_;
+  size_t bytes_ = 0;        // the sum over the entries
   std::list<Entry> order_;  // most recent first
   std::unordered_map<TileKey, std::list<Entry>::iterator, TileKeyHash> index_;
 };

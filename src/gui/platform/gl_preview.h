@@ -1,6 +1,6 @@
-// The film preview on the GPU: a texture of 8-bit scan values drawn as a
-// positive with a frame's levels, correction, film process and invert
-// switch. Views do not draw it directly: they add a paint record to ImGui's
+// The film preview on the GPU: a texture of scan values (8-bit, or the
+// 16-bit samples of a negative's tiles) drawn as a positive with a frame's
+// levels, correction, film process and invert switch. Views do not draw it directly: they add a paint record to ImGui's
 // draw list, and the trampoline runs the draw during the render, on the
 // interface thread with the window's GL context current, inside the
 // record's rectangle.

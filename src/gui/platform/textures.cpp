@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::gui {
 
@@ -23,13 +24,22 @@ const std::string& TextureHandle::name() const {
 uint64_t TextureHandle::generation() const { return token_ ? token_->generation : 0; }
 
 TextureHandle TextureRegistry::queue_upload(const std::string& name, RgbaImage image, Filter filter) {
+  return queue(name, std::move(image), filter);
+}
+
+TextureHandle TextureRegistry::queue_upload(const std::string& name, Rgb16Image image, Filter filter) {
+  return queue(name, std::move(image), filter);
+}
+
+TextureHandle TextureRegistry::queue(const std::string& name, Image image, Filter filter) {
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = next_generation_++;
     Entry& e = entries_[name];
     if (e.gl != 0) deletes_.push_back(e.gl);  // the older upload is replaced
-    e = Entry{generation, 0, image.width, image.height, false, filter};
+    const auto [width, height] = std::visit([](const auto& i) { return std::pair{i.width, i.height}; }, image);
+    e = Entry{generation, 0, width, height, false, filter, std::holds_alternative<Rgb16Image>(image)};
     uploads_.push_back(Upload{name, generation, std::move(image), filter});
   }
   auto token = std::make_shared<TextureHandle::Token>();
@@ -75,8 +85,14 @@ void TextureRegistry::apply_pending(bool with_gl) {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, u.image.width, u.image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   u.image.pixels.data());
+      if (const auto* rgba = std::get_if<RgbaImage>(&u.image)) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->width, rgba->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba->pixels.data());
+      } else {
+        const auto& rgb16 = std::get<Rgb16Image>(u.image);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, rgb16.width, rgb16.height, 0, GL_RGB, GL_UNSIGNED_SHORT,
+                     rgb16.samples.data());
+      }
       glBindTexture(GL_TEXTURE_2D, 0);
     }
     std::lock_guard lock(mutex_);
@@ -106,7 +122,7 @@ std::optional<TextureRegistry::Info> TextureRegistry::info(const std::string& na
   std::lock_guard lock(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
-  return Info{it->second.width, it->second.height, it->second.uploaded, it->second.filter};
+  return Info{it->second.width, it->second.height, it->second.uploaded, it->second.filter, it->second.sixteen_bit};
 }
 
 size_t TextureRegistry::size() const {

@@ -4,6 +4,8 @@
 // unless nearest is asked for, clamp-to-edge, no mipmaps) and deletes the
 // textures whose last handle has gone. Uploading again under a name
 // replaces the texture: handles of the older upload then find nothing.
+// Scan tiles of linear values may instead be queued as 16-bit R, G, B, so
+// that a shader taking their logarithm sees every bit the scan holds.
 #pragma once
 
 #include "gui/platform/window.h"
@@ -14,11 +16,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace ostrel::gui {
 
 class TextureRegistry;
+
+// 16-bit R, G, B samples, three a pixel, rows top to bottom: a scan tile as
+// the scan file holds it.
+struct Rgb16Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> samples;  // width * height * 3
+};
 
 class TextureHandle {
  public:
@@ -45,6 +56,9 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
 
   // Any thread.
   TextureHandle queue_upload(const std::string& name, RgbaImage image, Filter filter = Filter::linear);
+  // The same for 16-bit samples: a texture of three 16-bit channels
+  // (GL_RGB16), which shaders read as v / 65535 and alpha 1.
+  TextureHandle queue_upload(const std::string& name, Rgb16Image image, Filter filter = Filter::linear);
 
   // Interface thread, start of a frame. With `with_gl` false (no context:
   // state tests) entries are only marked as uploaded.
@@ -59,6 +73,7 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
     int height = 0;
     bool uploaded = false;
     Filter filter = Filter::linear;
+    bool sixteen_bit = false;  // queued as Rgb16Image
   };
   [[nodiscard]] std::optional<Info> info(const std::string& name) const;
   [[nodiscard]] size_t size() const;
@@ -66,6 +81,8 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
  private:
   TextureRegistry() = default;
   friend struct TextureHandle::Token;
+  using Image = std::variant<RgbaImage, Rgb16Image>;
+  TextureHandle queue(const std::string& name, Image image, Filter filter);
   void release(const std::string& name, uint64_t generation);
 
   struct Entry {
@@ -75,11 +92,12 @@ class TextureRegistry : public std::enable_shared_from_this<TextureRegistry> {
     int height = 0;
     bool uploaded = false;
     Filter filter = Filter::linear;
+    bool sixteen_bit = false;
   };
   struct Upload {
     std::string name;
     uint64_t generation = 0;
-    RgbaImage image;
+    Image image;
     Filter filter = Filter::linear;
   };
   mutable std::mutex mutex_;  // guards everything below

@@ -25,10 +25,23 @@ namespace {
 // Every size any screen uses; ImGui 1.86 cannot scale one font per widget.
 constexpr std::array<float, 9> baked_points = {10, 11, 12, 13, 14, 15, 16, 18, 22};
 
-// Latin-1, punctuation, arrows, maths, shapes, symbols, dingbats and "⬆".
+// Latin-1 and the general punctuation whole, since names and notes the
+// photographer types may hold any of it; of the arrows, maths, shapes,
+// symbols and dingbats only the signs the screens' own texts use. Baking
+// those blocks whole, some 900 glyphs at each of the 27 sizes, was most of
+// the time the window took to show its first frame.
 const ImWchar glyph_ranges[] = {
-    0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x205E, 0x2190, 0x21FF, 0x2200, 0x22FF,
-    0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B06, 0x2B06, 0,
+    0x0020, 0x00FF,                  // Latin-1
+    0x2010, 0x2027, 0x2030, 0x205E,  // dashes, quotes, bullets, "…", primes
+    0x2190, 0x2195, 0x21BA, 0x21BB,  // ← ↑ → ↓ ↔ ↕, ↺ ↻
+    0x2212, 0x2213, 0x2248, 0x2248,  // − ∓ ≈
+    0x2260, 0x2260, 0x2264, 0x2265,  // ≠ ≤ ≥
+    0x2299, 0x2299,                  // ⊙
+    0x25B6, 0x25B6, 0x25C0, 0x25C0,  // ▶ ◀
+    0x2699, 0x2699, 0x26A0, 0x26A0,  // ⚙ ⚠
+    0x2713, 0x2713, 0x2717, 0x2717,  // ✓ ✗
+    0x2B06, 0x2B06,                  // ⬆
+    0,
 };
 
 // No installed font has the record sign; it is a filled circle.
