@@ -8,6 +8,7 @@
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
 #include "library/roll_list.h"
+#include "pipeline/control/control_operations.h"
 
 #include <fmt/format.h>
 
@@ -201,7 +202,15 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   // the rest of the roll to detection and closes itself.
   slot.redetect_requested->store(true);
   if (slot.active_scan) {
-    // Stopping the stream and completing the files blocks: a thread of its own does it.
+    // The scanner is told to stop here, so that a scanner that does not
+    // answer is named on the scan's card; a vanished one cannot answer.
+    pipeline::PipelineHandle& capture = slot.active_scan->start.pipeline;
+    if (capture.session) {
+      if (capture.flags) capture.flags->ending.store(true);  // the pipeline starts the stream no more
+      if (auto stopped = pipeline::stop_scanner_stream(*capture.session); !stopped.ok() && !disconnected)
+        slot.notice = fmt::format("Could not stop the scanner: {}", stopped.error().text());
+    }
+    // Completing the files blocks: a thread of its own does it.
     auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
     slot.active_scan.reset();
     if (auto started = start_scan_finish(
