@@ -7,6 +7,7 @@
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/services/background_threads.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
 
@@ -25,6 +26,22 @@ std::optional<std::string_view> busy_work(const RollSession& roll) {
   if (roll.export_running->load()) return "an export";
   if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
   return std::nullopt;
+}
+
+// A closed roll's frame processor may be in the middle of a batch: its
+// request channel is closed at once and the wait for the thread is left to
+// a thread of its own, so that a close never stalls the window. The
+// processor's thread owns what it reads (its copy of the scan file's
+// handles, the shared width, its channels), so nothing it touches goes
+// with the roll.
+void release_frame_processor(std::unique_ptr<frame_processor::FrameProcessor> processor) {
+  if (!processor) return;
+  processor->close();
+  auto owner = std::make_shared<std::unique_ptr<frame_processor::FrameProcessor>>(std::move(processor));
+  if (auto spawned = spawn_background(ThreadSpec{"roll-close"}, [owner] { owner->reset(); }); !spawned.ok()) {
+    OSTREL_WARN("ostrel", "the closed roll's frame processor is left to end by itself: {}", spawned.error());
+    (*owner)->abandon();
+  }
 }
 
 SessionJson default_roll_record() {
@@ -190,6 +207,7 @@ void close_roll_session(AppState& state, uint64_t id) {
       std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == state.rolls.end()) return;
   drop_tile_viewer(*it);
+  release_frame_processor(std::move(it->frame_processor));
   state.rolls.erase(it);
   if (state.current_roll == id) state.current_roll.reset();
 }
