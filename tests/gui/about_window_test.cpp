@@ -128,6 +128,47 @@ TEST_F(AboutWindow, EscapeClosesIt) {
   EXPECT_FALSE(ui.state().about_open);
 }
 
+TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
+  auto shown = std::make_shared<std::vector<std::filesystem::path>>();
+  StartupInputs in = inputs(false);
+  in.shell.open_folder = [shown](const std::filesystem::path& folder) { shown->push_back(folder); };
+  HeadlessUi ui(std::move(in), about_only);
+  ui.state().about_open = true;
+  const auto location = library::resolve_library_location();
+  ASSERT_TRUE(location.ok());
+  const std::string folder = location->folder.string();
+  for (const bool missing : {false, true}) {
+    ui.state().library_marker_missing = missing;
+    ui.settle();
+    const auto title = ui.widgets().find("Library");
+    const auto purpose = ui.widgets().find(library_purpose_text);
+    const auto path = ui.widgets().find(folder);
+    const auto change = ui.widgets().find(change_library_label);
+    const auto disk = ui.widgets().find(library_disk_text);
+    ASSERT_TRUE(title && purpose && path && change && disk) << missing;
+    EXPECT_EQ(path->tooltip, folder) << "the whole path on hover";
+    EXPECT_LT(title->min.y, purpose->min.y);
+    EXPECT_LT(purpose->min.y, path->min.y);
+    EXPECT_LT(path->min.y, change->min.y);
+    EXPECT_LT(change->min.y, disk->min.y) << "the disk it needs comes under the buttons";
+    const auto red = ui.widgets().find(library_missing_text);
+    EXPECT_EQ(red.has_value(), missing) << "the drive is said to be missing only when it is";
+    if (red) {
+      EXPECT_LT(path->min.y, red->min.y);
+    }
+    const auto show = ui.widgets().find(show_library_label);
+    EXPECT_EQ(show.has_value(), !missing) << "a folder that is not there cannot be shown";
+    if (show) {
+      EXPECT_EQ(show->min.y, change->min.y) << "on the row of Change…";
+    }
+  }
+  ui.state().library_marker_missing = false;
+  ASSERT_TRUE(ui.click(show_library_label));
+  EXPECT_EQ(*shown, std::vector<std::filesystem::path>{location->folder});
+  EXPECT_TRUE(ui.state().about_open);
+  EXPECT_FALSE(ui.state().library_dialog) << "showing the folder changes nothing";
+}
+
 TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
   HeadlessUi ui(inputs(false));
   AppState& s = ui.state();

@@ -2,7 +2,9 @@
 // its verdict taken in a later frame, a negative one turning detection off
 // and raising the notice.
 #include "defects/dust_worker.h"
+#include "gui/app/dust_preflight_step.h"
 #include "gui/app/notices.h"
+#include "gui/scan/pane/scan_options.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
@@ -76,6 +78,36 @@ TEST_F(DustPreflightStep, AnUnusableVerdictTurnsDetectionOffAndShowsTheReason) {
   ASSERT_TRUE(ui.click("OK"));
   for (int i = 0; i < 5; ++i) ui.frame();
   EXPECT_EQ(log.matching(" __lint-worker --check").size(), 1u) << "once per run";
+}
+
+// The Scan pane's options beside the pre-flight step, as the window has them.
+void preflight_and_options(AppState& s) {
+  poll_dust_preflight(s);
+  ImGui::SetNextWindowSize(ImVec2(600, 400));
+  ImGui::Begin("pane");
+  draw_scan_options(s, SelectedScannerFacts{});
+  ImGui::End();
+}
+
+TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
+  defects::set_lint_worker_program(FAKE_LINT_WORKER);
+  ScopedEnv env;
+  env.set("FAKE_LINT_CHECK_EXIT", "3");
+  env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
+  HeadlessUi ui({}, preflight_and_options);
+  ui.state().dust_switch_on = true;
+  ASSERT_TRUE(ui.state().lint_during_scan);
+  ui.settle();
+  ASSERT_TRUE(ui.widgets().find("Lint"));
+  EXPECT_TRUE(ui.widgets().find("Lint")->selected) << "ticked while the pre-flight runs";
+  ASSERT_TRUE(frames_until_verdict(ui));
+  ui.settle();
+  const auto box = ui.widgets().find("Lint");
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(box->enabled);
+  EXPECT_FALSE(box->selected) << "a box that cannot be used shows what the next scan does";
+  EXPECT_FALSE(ui.state().lint_during_scan);
+  EXPECT_TRUE(ui.widgets().find("Dust detection is unavailable on this computer"));
 }
 
 TEST_F(DustPreflightStep, APassedVerdictKeepsDetectionOn) {

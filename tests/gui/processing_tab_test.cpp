@@ -35,7 +35,11 @@ class ProcessingTab : public RollWindow {
       : RollWindow(4, [](RollSession& roll) {
           roll.invert = true;
           roll.frame_analysis[2] = some_analysis();
-        }) {}
+        }) {
+    // The orientation section as a build that carries the model shows it;
+    // the test of a build without one says otherwise.
+    state().orientation_model = true;
+  }
 };
 
 TEST_F(ProcessingTab, TheProfileDropDownNamesWhatItAppliesTo) {
@@ -235,6 +239,29 @@ TEST_F(ProcessingTab, TheAutoRotateSwitchIsSavedAndRemembered) {
   EXPECT_FALSE(roll().auto_rotate);
   EXPECT_FALSE(state().last_auto_rotate);
   EXPECT_FALSE(edit_.written().orientation.auto_rotate);
+}
+
+TEST_F(ProcessingTab, WithoutAnOrientationModelTheSectionSaysSoAndOffersNothing) {
+  state().orientation_model = false;
+  roll().selected = {1, 3};
+  roll().orientation_results[1] = OrientationDetection{{}, 0.9f, 1};
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find(no_orientation_model_text)) << "said on screen, not only in the log";
+  for (const char* label : {auto_rotate_label, rerun_detection_label}) {
+    const auto widget = ui_.widgets().find(label);
+    ASSERT_TRUE(widget) << label;
+    EXPECT_FALSE(widget->enabled) << label;
+    EXPECT_EQ(widget->tooltip, no_orientation_model_text) << label;
+  }
+  EXPECT_FALSE(ui_.widgets().find(auto_rotate_label)->selected) << "not shown ticked where it cannot act";
+  EXPECT_FALSE(ui_.widgets().find(rerun_detection_hint)) << "the hint asks for a selection that would not help";
+
+  // Clicking either changes nothing: the stored switch and detections stay.
+  ASSERT_TRUE(ui_.click(auto_rotate_label));
+  ASSERT_TRUE(ui_.click(rerun_detection_label));
+  EXPECT_TRUE(roll().auto_rotate);
+  EXPECT_EQ(roll().orientation_results.count(1), 1u);
+  EXPECT_FALSE(edit_.saved());
 }
 
 TEST_F(ProcessingTab, ChoosingLegacyForTheRollIsRemembered) {

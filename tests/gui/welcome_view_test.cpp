@@ -3,10 +3,12 @@
 #include "gui/app/welcome_view.h"
 #include "edit_roll.h"
 #include "gui/app/keyboard_shortcuts.h"
+#include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ostrel::gui {
 namespace {
@@ -93,6 +95,17 @@ TEST(WelcomeView, TheWindowWithoutARollGreetsTheUserInItsFrameView) {
   }
 }
 
+// Whether the frame view painted the strip's unwritten grey in the last
+// frame: a roll whose tiles are not loaded shows its strip that way.
+bool strip_painted() {
+  const ImGuiWindow* view = ImGui::FindWindowByName("##frame_view");
+  if (view == nullptr) return false;
+  const ImU32 grey = IM_COL32(tile_unwritten_grey[0], tile_unwritten_grey[1], tile_unwritten_grey[2], 255);
+  for (const ImDrawVert& v : view->DrawList->VtxBuffer)
+    if (v.col == grey) return true;
+  return false;
+}
+
 TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
   StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
@@ -103,9 +116,14 @@ TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value()) << "not on the Scan tab";
   EXPECT_FALSE(ui.widgets().find(welcome_start_text).has_value()) << "a roll is open";
+  EXPECT_TRUE(strip_painted()) << "the Scan tab shows the strip";
+  for (const MainTab tab : {MainTab::Processing, MainTab::Export}) {
+    ui.state().main_tab = tab;
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(no_frames_text).has_value()) << static_cast<int>(tab);
+    EXPECT_FALSE(strip_painted()) << "the text stands alone on tab " << static_cast<int>(tab);
+  }
   ui.state().main_tab = MainTab::Processing;
-  ui.settle();
-  EXPECT_TRUE(ui.widgets().find(no_frames_text).has_value());
   ui.state().rolls.front().frames.push_back({500.0f, 50, 950, 1, true});
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value());

@@ -96,6 +96,7 @@ AboutInputs about_inputs(const AppState& state) {
   in.shortcuts = shortcuts_list();
   in.library_refusal = library_change_blocker(state);
   in.library_location = state.about_library_location;
+  in.library_marker_missing = state.library_marker_missing;
   return in;
 }
 
@@ -134,10 +135,12 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
     ImGui::SameLine(x + facts.first_width + facts.gap);
     out.download_requested = ui::button(fmt::format("Download {}", *in.download).c_str());
   }
-  space(8);
-  strong_text("Library");
-  if (in.library_location) ui::text(in.library_location->folder.string());
-  draw_library_location_row(in.library_refusal, out.library_request, in.library_location);
+  space(6);
+  draw_library_section(in.library_refusal, out.library_request, in.library_location, in.library_marker_missing);
+  if (out.library_request == LibraryRequest::show) {
+    out.library_request = LibraryRequest::none;
+    out.library_action = LibraryAction::Show;
+  }
 
   // Logs, only where sharing is possible at all.
   if (in.log_sharing_available) {
@@ -194,8 +197,7 @@ void run_about_step(AppState& state) {
   if (out.log_sharing_choice) store_log_sharing_answer(state, *out.log_sharing_choice);
   if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
   if (out.library_action == LibraryAction::Show) {
-    if (auto location = library::resolve_library_location(); location.ok())
-      open_folder_in_file_manager(location->folder);
+    if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     state.about_open = false;

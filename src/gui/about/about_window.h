@@ -41,6 +41,7 @@ struct AboutInputs {
   std::vector<std::pair<std::string, std::string>> shortcuts;
   std::optional<std::string> library_refusal;              // why the library cannot move now
   std::optional<library::LibraryLocation> library_location;  // where it is, when known
+  bool library_marker_missing = false;                       // its drive is not connected
 };
 
 inline constexpr std::string_view about_title = "About Ostrel";

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/switches.h"
+#include "defects/orientation.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/services/background_threads.h"
@@ -16,6 +17,7 @@ namespace ostrel::gui {
 AppState::AppState(const CreationContext& context, StartupInputs inputs)
     : repaint(context.repaint), has_gl(context.graphics.has_value()) {
   dust_switch_on = linter_enabled();
+  orientation_model = !defects::embedded_orientation_model().empty();
   usbfs_limit_mb = [] { return usbfs_memory_mb(); };
   paint_arena.painter = Painter{textures.get(), repaint};
   if (context.graphics) {

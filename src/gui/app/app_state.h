@@ -296,6 +296,8 @@ struct AppState {
   // switch as its last draw left it.
   std::optional<ColourMethod> last_roll_method;
   bool last_auto_rotate = true;
+  // This build carries the orientation model (set at creation; tests choose).
+  bool orientation_model = false;
   bool confirm_delete_open = false;
   bool redetect_dialog_open = false;
   bool linting_allowed = true;

@@ -60,6 +60,12 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
 
+// The Processing and Export tabs of a roll without frames say only that
+// the frames are still to come: neither a grid nor the strip stands there.
+bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
+  return state.main_tab != MainTab::Scan && !roll.opened_frame && roll.frames.empty();
+}
+
 // The scan history panel slides in and out over a fifth of a second.
 float advance_history_slide(AppState& state) {
   const float target = state.history_open ? 1.0f : 0.0f;
@@ -114,7 +120,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
       ui::text(*failure);  // wrapped at the side panel, as pushed above
       ImGui::PopStyleColor();
     }
-    if (state.main_tab != MainTab::Scan && !roll->opened_frame && roll->frames.empty()) ui::text(no_frames_text);
+    drop_missing_open_frame(*roll);
+    if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_text);
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));
@@ -132,8 +139,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
       draw_welcome_placeholder(welcome_layout_wide(welcome.x), scan_running, shortcuts_list());
       ImGui::EndChild();
     }
-  } else {
-    drop_missing_open_frame(*roll);
+  } else if (!roll_without_frames_shown(state, *roll)) {
     const auto opened = roll->opened_frame
                             ? std::ranges::find(roll->frames, *roll->opened_frame, &pipeline::FrameSpan::number)
                             : roll->frames.end();

@@ -120,6 +120,14 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
 
 void start_scan(AppState& state, const ScanRequest& request) {
   state.status_message.reset();
+  // While the library window is up the library may be moving: a start (an
+  // automatic film-base search may end meanwhile) waits for the window to
+  // close, then goes into the library as it is then.
+  if (state.library_dialog) {
+    state.queued_actions.push_back({RollActionKind::start_scan, request});
+    state.status_message = std::string(scan_waits_for_library_text);
+    return;
+  }
   if (const auto busy = scanner_busy_reason(state, request.scanner)) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;

@@ -40,7 +40,11 @@ std::string machine_id_of(std::string_view folder_name);
 // `start_scan` actions.
 void run_roll_actions(AppState& state);
 
-// One scan start. Refusals and failures go to `status_message`.
+inline constexpr std::string_view scan_waits_for_library_text =
+    "The scan starts once the library window is closed.";
+
+// One scan start. Refusals and failures go to `status_message`. While the
+// library window is open the start is queued again for the next frame.
 void start_scan(AppState& state, const ScanRequest& request);
 
 }  // namespace ostrel::gui

@@ -17,16 +17,29 @@ inline constexpr const char* change_library_hover =
     "Move the library to another folder or disk, or start a new one there.";
 inline constexpr const char* use_default_label = "Use default";
 inline constexpr const char* use_default_hover = "Back to the .ostrel folder in your home folder.";
+inline constexpr const char* show_library_label = "Show";
+inline constexpr std::string_view library_purpose_text =
+    "Where Ostrel keeps scans, films, profiles, calibration and logs.";
+inline constexpr std::string_view library_missing_text = "Not available: is its drive connected?";
+inline constexpr std::string_view library_disk_text =
+    "Needs a fast disk that is always connected: an internal SSD, or an external SSD on USB 3 or Thunderbolt. "
+    "Network drives are not suitable.";
 
-enum class LibraryRequest { none, change, use_default };
+enum class LibraryRequest { none, change, use_default, show };
 
 // A 4-point gap, "Ostrel" in the heading style, the tagline, a 4-point gap.
 void draw_about_header();
 
 // "Change…" and, for a library resolved elsewhere than the default folder,
 // "Use default". With a refusal reason (library_busy_reason) both are
-// disabled and show the reason as their hover text. A press sets `request`.
+// disabled and show the reason as their hover text. Then "Show", unless the
+// library's drive is missing. A press sets `request`.
 void draw_library_location_row(const std::optional<std::string>& refusal, LibraryRequest& request,
-                               const std::optional<library::LibraryLocation>& location);
+                               const std::optional<library::LibraryLocation>& location, bool marker_missing);
+
+// The About window's library section: what the library holds, where it is
+// (and whether its drive is there), its buttons and what disk it needs.
+void draw_library_section(const std::optional<std::string>& refusal, LibraryRequest& request,
+                          const std::optional<library::LibraryLocation>& location, bool marker_missing);
 
 }  // namespace ostrel::gui

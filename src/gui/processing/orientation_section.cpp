@@ -33,14 +33,23 @@ Result<void> rerun_orientation_detection(RollSession& roll) {
   return save_roll_session(roll);
 }
 
-void draw_orientation_section(RollSession& roll, Result<void>& saved) {
+void draw_orientation_section(RollSession& roll, Result<void>& saved, bool model_built_in) {
   strong_text("Auto-rotate");
-  if (ui::checkbox(auto_rotate_label, roll.auto_rotate)) saved = save_roll_session(roll);
+  if (model_built_in) {
+    if (ui::checkbox(auto_rotate_label, roll.auto_rotate)) saved = save_roll_session(roll);
+  } else {
+    // The roll's switch stays as stored; it shows ticked only where it can act.
+    bool shown = false;
+    ui::checkbox(auto_rotate_label, shown, false, no_orientation_model_text);
+  }
   ImGui::Dummy(ImVec2(0, 4));
   const bool selection = !roll.selected.empty();
-  if (ui::button(rerun_detection_label, ImVec2(0, 0), selection, rerun_detection_hover))
+  if (ui::button(rerun_detection_label, ImVec2(0, 0), selection && model_built_in,
+                 model_built_in ? rerun_detection_hover : no_orientation_model_text))
     saved = rerun_orientation_detection(roll);
-  if (!selection) ui::text(rerun_detection_hint);
+  if (!model_built_in) ui::text_wrapped(no_orientation_model_text);
+  else if (!selection) ui::text(rerun_detection_hint);
+  // A detection the record kept from a build with the model can still be applied.
   if (const std::optional<std::string> line = orientation_line(roll)) {
     ui::text(*line);
     const uint32_t frame = *roll.selected.begin();

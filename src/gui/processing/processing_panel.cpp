@@ -149,7 +149,7 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
   ImGui::Dummy(ImVec2(0, 6));
 
   Result<void> orientation_saved;
-  draw_orientation_section(roll, orientation_saved);
+  draw_orientation_section(roll, orientation_saved, state.orientation_model);
   report(state, orientation_saved);
   state.last_auto_rotate = roll.auto_rotate;
   ImGui::Separator();

@@ -27,4 +27,8 @@ std::optional<FilmBaseCheck> check_film_base(const legacy::RollBase& base, const
   return check;
 }
 
+legacy::FilmBaseReading film_base_reading(const FilmBaseCheck& check) {
+  return legacy::FilmBaseReading{check.ratio, check.clipped, check.low, check.high};
+}
+
 }  // namespace ostrel::gui

@@ -4,6 +4,7 @@
 // The roll's history card words it.
 #pragma once
 
+#include "legacy/film_base_reading.h"
 #include "legacy/roll_base.h"
 #include "records/session.h"
 
@@ -27,5 +28,8 @@ float film_base_black_point(const ScanMeta& scan);
 // The check of a measured base; none for a slide film (E-6, B&W reversal).
 std::optional<FilmBaseCheck> check_film_base(const legacy::RollBase& base, const ScanMeta& scan,
                                              const std::optional<FilmSnapshot>& film);
+
+// The check as the sentence that reports it takes it.
+legacy::FilmBaseReading film_base_reading(const FilmBaseCheck& check);
 
 }  // namespace ostrel::gui

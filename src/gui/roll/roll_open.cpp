@@ -8,7 +8,9 @@
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/services/background_threads.h"
 #include "library/roll_list.h"
+#include "pipeline/control/control_operations.h"
 
 #include <fmt/format.h>
 
@@ -25,6 +27,22 @@ std::optional<std::string_view> busy_work(const RollSession& roll) {
   if (roll.export_running->load()) return "an export";
   if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
   return std::nullopt;
+}
+
+// A closed roll's frame processor may be in the middle of a batch: its
+// request channel is closed at once and the wait for the thread is left to
+// a thread of its own, so that a close never stalls the window. The
+// processor's thread owns what it reads (its copy of the scan file's
+// handles, the shared width, its channels), so nothing it touches goes
+// with the roll.
+void release_frame_processor(std::unique_ptr<frame_processor::FrameProcessor> processor) {
+  if (!processor) return;
+  processor->close();
+  auto owner = std::make_shared<std::unique_ptr<frame_processor::FrameProcessor>>(std::move(processor));
+  if (auto spawned = spawn_background(ThreadSpec{"roll-close"}, [owner] { owner->reset(); }); !spawned.ok()) {
+    OSTREL_WARN("ostrel", "the closed roll's frame processor is left to end by itself: {}", spawned.error());
+    (*owner)->abandon();
+  }
 }
 
 SessionJson default_roll_record() {
@@ -190,6 +208,7 @@ void close_roll_session(AppState& state, uint64_t id) {
       std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == state.rolls.end()) return;
   drop_tile_viewer(*it);
+  release_frame_processor(std::move(it->frame_processor));
   state.rolls.erase(it);
   if (state.current_roll == id) state.current_roll.reset();
 }
@@ -202,7 +221,15 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
   // the rest of the roll to detection and closes itself.
   slot.redetect_requested->store(true);
   if (slot.active_scan) {
-    // Stopping the stream and completing the files blocks: a thread of its own does it.
+    // The scanner is told to stop here, so that a scanner that does not
+    // answer is named on the scan's card; a vanished one cannot answer.
+    pipeline::PipelineHandle& capture = slot.active_scan->start.pipeline;
+    if (capture.session) {
+      if (capture.flags) capture.flags->ending.store(true);  // the pipeline starts the stream no more
+      if (auto stopped = pipeline::stop_scanner_stream(*capture.session); !stopped.ok() && !disconnected)
+        slot.notice = fmt::format("Could not stop the scanner: {}", stopped.error().text());
+    }
+    // Completing the files blocks: a thread of its own does it.
     auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
     slot.active_scan.reset();
     if (auto started = start_scan_finish(

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "gui/update/release_manifest.h"
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct ShellHooks {
   std::function<Result<void>(bool)> store_log_sharing;
   // Opens one of the maker's pages in the browser (tests watch it instead).
   std::function<void(std::string_view)> open_page = [](std::string_view url) { open_url(url); };
+  // Opens a folder in the file manager (tests watch it instead).
+  std::function<void(const std::filesystem::path&)> open_folder = [](const std::filesystem::path& folder) {
+    open_folder_in_file_manager(folder);
+  };
 };
 
 }  // namespace ostrel::gui

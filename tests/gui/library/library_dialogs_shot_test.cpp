@@ -3,6 +3,7 @@
 // person to look at; a few pixels are probed.
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/library/about_library.h"
 #include "gui/library/library_windows.h"
 #include "gui/platform/window.h"
 #include "gui/widgets/ui.h"
@@ -122,6 +123,22 @@ TEST_F(LibraryDialogs, Message) {
   ASSERT_TRUE(shown);
   EXPECT_GT(pixels_where(shot.image, *shown, error_red), 20) << "an error is drawn in (220, 80, 80)";
   EXPECT_EQ(pixels_where(shot.image, *shown, light), 0) << "and not in the normal colour";
+}
+
+// The About window's library section: what the library holds, where it
+// is, its buttons and the disk it needs.
+TEST_F(LibraryDialogs, AboutLibrary) {
+  Shot shot;
+  shoot("AboutLibrary", shot, [](AppState& s) { s.about_open = true; });
+  if (HasFatalFailure()) return;
+  const fs::path folder = home_.path() / ".ostrel";
+  for (const std::string& text : {std::string(library_purpose_text), folder.string(), std::string(library_disk_text),
+                                  std::string(change_library_label), std::string(show_library_label)}) {
+    const auto w = shot.recorder->find(text);
+    ASSERT_TRUE(w) << text;
+    EXPECT_GT(pixels_where(shot.image, *w, light), 5) << text << " is drawn";
+    EXPECT_LE(w->max.x, 1500.0f) << text << " fits the window";
+  }
 }
 
 TEST_F(LibraryDialogs, NotFound) {

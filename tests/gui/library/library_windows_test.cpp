@@ -198,7 +198,7 @@ TEST(AboutLibrary, UseDefaultShowsOnlyForALibraryElsewhere) {
   };
   for (const auto& c : cases) {
     LibraryRequest request = LibraryRequest::none;
-    Drawn d([&] { in_window([&] { draw_library_location_row(std::nullopt, request, c.location); }); });
+    Drawn d([&] { in_window([&] { draw_library_location_row(std::nullopt, request, c.location, false); }); });
     d.ui.settle();
     ASSERT_TRUE(d.has("Change…"));
     EXPECT_EQ(d.ui.widgets().find("Change…")->tooltip, change_library_hover);
@@ -217,7 +217,9 @@ TEST(AboutLibrary, WhileAScanRunsBothButtonsAreDisabledAndSayWhy) {
   LibraryRequest request = LibraryRequest::none;
   const std::optional<std::string> reason = std::string(busy_scan_text);
   Drawn d([&] {
-    in_window([&] { draw_library_location_row(reason, request, library::LibraryLocation{"/media/ssd/Ostrel", true}); });
+    in_window([&] {
+      draw_library_location_row(reason, request, library::LibraryLocation{"/media/ssd/Ostrel", true}, false);
+    });
   });
   for (const char* label : {"Change…", "Use default"}) {
     ASSERT_TRUE(d.ui.hover(label));

@@ -1,6 +1,7 @@
 // The scan cards' state word, look and lines, and the live scan view's
 // bookkeeping of finished scans: completion, viewed cards, idle rolls
 // closed, dismissed scans dropped.
+#include "gui/roll/roll_base_job.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
@@ -216,6 +217,49 @@ TEST(ScanCard, LinesSayWhatTheScanDid) {
   EXPECT_EQ(text.infrared->text, "Infrared dust map: complete");
   EXPECT_EQ(text.warnings, (std::vector<std::string>{"The scanner was disconnected; the scan stopped there",
                                                      "Could not resume the scanner: the scanner did not answer"}));
+}
+
+// The film base measured in the roll's gaps against the film's Zero: a
+// reading the check flags is a warning on the card.
+TEST(ScanCard, AFilmBaseThatDoesNotMatchTheZeroIsAWarning) {
+  const fs::path folder = fs::path(OSTREL_TEST_OUT) / "scan_card_film_base";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    legacy::RollBase base;
+    FilmProcess process;
+    std::optional<std::string> warning;
+  };
+  // The Zero's black point: (base level - pedestal) x 255 = 200.
+  const Case cases[] = {
+      {"blue clipped", {4, {200.0f, 180.0f, 254.0f}, {0.0f, 0.0f, 0.3f}}, FilmProcess::c41,
+       "Film base reads R 100%  G 90%  B clipped of this film's Zero. Re-Zero on this roll (a clipped channel has "
+       "lost its shadow detail)"},
+      {"clipped by its share of cells", {4, {200.0f, 200.0f, 240.0f}, {0.0f, 0.0f, 0.06f}}, FilmProcess::c41,
+       "Film base reads R 100%  G 100%  B clipped of this film's Zero. Re-Zero on this roll (a clipped channel has "
+       "lost its shadow detail)"},
+      {"too dark", {4, {160.0f, 200.0f, 210.0f}, {}}, FilmProcess::bw,
+       "Film base reads R 80%  G 100%  B 105% of this film's Zero. Re-Zero on this roll"},
+      {"as the Zero expects", {4, {200.0f, 190.0f, 220.0f}, {}}, FilmProcess::c41, std::nullopt},
+      {"a slide has no film base", {4, {254.0f, 254.0f, 254.0f}, {0.3f, 0.3f, 0.3f}}, FilmProcess::e6, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RollSession roll;
+    roll.folder = folder;
+    roll.session.scan.pedestal = 0.0f;
+    roll.session.scan.base_level = 200.0f / 255.0f;
+    roll.session.film = FilmSnapshot{};
+    roll.session.film->process = c.process;
+    take_roll_base(roll, c.base);
+    ScanSlot scanning = slot_from({ScanRunState::Running});
+    const CardText text = scan_card_text(scanning, &roll, std::chrono::steady_clock::time_point{});
+    if (c.warning) {
+      EXPECT_EQ(text.warnings, std::vector<std::string>{*c.warning}) << c.name;
+    } else {
+      EXPECT_TRUE(text.warnings.empty()) << c.name << ": " << ::testing::PrintToString(text.warnings);
+    }
+  }
 }
 
 class LiveScanView : public ::testing::Test {

@@ -202,6 +202,33 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
 }
 
+TEST_F(ScanRun, AScannerThatDoesNotStopIsNamedOnTheCard) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
+  ui.frame();
+  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
+  // Held first, so that the scanner is asked to stop by Stop alone.
+  ASSERT_TRUE(ui.click("Pause"));
+  ASSERT_EQ(s.scans[0].active_scan->run_state, ScanRunState::Held);
+  usb::emu::stall_next_stop();
+  ASSERT_TRUE(ui.click("Stop"));
+  EXPECT_FALSE(capture_running(s.scans[0]));
+  const std::string notice = s.scans[0].notice.value_or("");
+  const std::string_view said = "Could not stop the scanner: ";
+  EXPECT_TRUE(notice.starts_with(said) && notice.size() > said.size()) << notice;
+
+  // The scan still ends and keeps its frames; the card says what went wrong.
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(notice)) << "the card shows the failure";
+  auto file = pipeline::open_scan_file(s.scans[0].roll_folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_GT(file->loaded_levels, 0u);
+}
+
 TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
   HeadlessUi ui;
   AppState& s = ui.state();

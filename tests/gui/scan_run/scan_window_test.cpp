@@ -1,17 +1,23 @@
 // A scan of the emulated scanner in the real window under a virtual X
-// server: the strip growing in the frame view with its "Scanning" card, and
-// the card once the stopped scan is done. Saved as
-// "gui.ScanWindow.{Scanning,Done}.png".
+// server: the strip growing in the frame view with its "Scanning" card, the
+// card once the stopped scan is done, the card warning of a film base that
+// does not match the Zero, and a start kept while the library window is up.
+// Saved as "gui.ScanWindow.{Scanning,Done,FilmBaseWarning,WaitingForLibrary}.png".
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/app/roll_actions.h"
+#include "gui/library/folder_choice.h"
 #include "gui/platform/window.h"
+#include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/ui.h"
 #include "scan_run_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,10 +34,10 @@ struct Shot {
   std::optional<std::string> refused;  // the message of a start that failed
 };
 
-// Runs the window from the scanner's listing through a scan: started once
-// the scanner is listed; with `stop`, stopped once the roll is 6 strips
-// long and shot when its card says Done, else shot while it scans.
-void shoot_scan(const std::string& name, bool stop, Shot& shot) {
+// Runs the window's whole update; once the scanner is listed, `step` is
+// called after each update with the frame's count since the listing, and
+// says when the frame is the one to keep.
+void shoot_window(const std::string& name, Shot& shot, const std::function<bool(AppState&, int)>& step) {
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
@@ -39,53 +45,62 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
         state->film_db.entries = {testing::film_for_emulated_scanner()};
         state->film_choice = FilmChoice::film(0);
         state->roll_name = "Harbour walk";
-        auto phase = std::make_shared<int>(0);  // 0 waiting for the list, 1 scanning, 2 stopping, 3 shot
-        auto frames_after = std::make_shared<int>(0);
-        return WindowCallbacks{[state, phase, frames_after, stop, &shot](bool) {
+        auto frames = std::make_shared<int>(-1);  // -1 until the scanner is listed
+        auto taken = std::make_shared<bool>(false);
+        return WindowCallbacks{[state, frames, taken, &shot, &step](bool) {
                                  shot.recorder->clear();
-                                 if (*phase == 0 && !state->scanner_list.empty()) {
-                                   state->queued_actions.push_back(
-                                       {RollActionKind::start_scan, testing::emulated_request()});
-                                   *phase = 1;
-                                 }
                                  update(*state);
-                                 if (state->scans.empty()) {
-                                   if (*phase == 1) {
-                                     shot.refused = state->status_message.value_or("no scan and no message");
-                                     *phase = 3;
-                                   }
-                                   return;
-                                 }
-                                 const ScanSlot& slot = state->scans[0];
-                                 shot.roll_length = slot.frontier->load();
-                                 if (*phase == 1 && shot.roll_length >= 6 * 512) {
-                                   if (stop) {
-                                     state->queued_actions.push_back({RollActionKind::stop_scan, slot.key});
-                                     *phase = 2;
-                                   } else {
-                                     // Shot once the strip's tiles in view have come in:
-                                     // they load on their own threads.
-                                     const RollSession* roll = open_roll_by_id(*state, slot.roll_id);
-                                     const TileViewer* v = roll != nullptr ? roll->viewer.get() : nullptr;
-                                     const bool loaded = v != nullptr && v->texture_cache.size() > 0 && v->requested.empty();
-                                     if (loaded && ++*frames_after > 3) *phase = 3;
-                                   }
-                                 }
-                                 if (*phase == 2 && slot.finished_at && ++*frames_after > 3) {
-                                   shot.done = true;
-                                   *phase = 3;
-                                 }
+                                 if (!state->scans.empty()) shot.roll_length = state->scans[0].frontier->load();
+                                 if (*frames < 0 && !state->scanner_list.empty()) *frames = 0;
+                                 if (*frames >= 0 && step(*state, (*frames)++)) *taken = true;
                                },
-                               [phase] { return *phase == 3; },
+                               [taken] { return *taken; },
                                {}};
       },
       WindowRunOptions{
           .visible = false, .max_frames = 200000, .on_last_frame = [&](const RgbaImage& img) { shot.image = img; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-  ASSERT_FALSE(shot.refused) << *shot.refused;
   const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.ScanWindow." + name + ".png", shot.image);
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(shot.image.pixels.size(), 1500u * 1000u * 4u);
+}
+
+// A scan from the scanner's listing: started at once; with `stop`,
+// stopped once the roll is 6 strips long and shot when its card says Done,
+// else shot while it scans, once the strip's tiles in view have come in.
+void shoot_scan(const std::string& name, bool stop, Shot& shot) {
+  bool stopping = false;
+  int frames_after = 0;
+  shoot_window(name, shot, [&](AppState& state, int frame) {
+    if (frame == 0) {
+      state.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
+      return false;
+    }
+    if (state.scans.empty()) {
+      shot.refused = state.status_message.value_or("no scan and no message");
+      return true;
+    }
+    const ScanSlot& slot = state.scans[0];
+    if (!stopping && shot.roll_length >= 6 * 512) {
+      if (stop) {
+        state.queued_actions.push_back({RollActionKind::stop_scan, slot.key});
+        stopping = true;
+      } else {
+        // The tiles load on their own threads.
+        const RollSession* roll = open_roll_by_id(state, slot.roll_id);
+        const TileViewer* v = roll != nullptr ? roll->viewer.get() : nullptr;
+        const bool loaded = v != nullptr && v->texture_cache.size() > 0 && v->requested.empty();
+        if (loaded && ++frames_after > 3) return true;
+      }
+    }
+    if (stopping && slot.finished_at && ++frames_after > 3) {
+      shot.done = true;
+      return true;
+    }
+    return false;
+  });
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_FALSE(shot.refused) << *shot.refused;
 }
 
 // Distinct colours in the frame view's top band, where the strip is drawn.
@@ -136,6 +151,62 @@ TEST_F(ScanWindow, AStoppedScansCardTurnsDone) {
   EXPECT_TRUE(shot.recorder->find("×"));
   EXPECT_FALSE(shot.recorder->find("Stop"));
   EXPECT_GT(strip_colours(shot.image), 64u) << "the finished strip is drawn";
+}
+
+// Pixels near the widget in the warning amber (220, 150, 60).
+int amber_pixels_beside(const RgbaImage& img, const ui::RecordedWidget& w) {
+  int n = 0;
+  for (int y = std::max(0, static_cast<int>(w.min.y)); y < std::min(1000, static_cast<int>(w.max.y)); ++y) {
+    for (int x = std::max(0, static_cast<int>(w.min.x)); x < std::min(1500, static_cast<int>(w.max.x)); ++x) {
+      const uint8_t* p = &img.pixels[(static_cast<size_t>(y) * 1500 + x) * 4];
+      n += (std::abs(p[0] - 220) < 25 && std::abs(p[1] - 150) < 25 && std::abs(p[2] - 60) < 25) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+TEST_F(ScanWindow, AFilmBaseThatDoesNotMatchTheZeroIsWarnedOfOnTheCard) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::string warning =
+      "Film base reads R 100%  G 90%  B clipped of this film's Zero. Re-Zero on this roll (a clipped channel has "
+      "lost its shadow detail)";
+  Shot shot;
+  int measured_at = -1;
+  shoot_window("FilmBaseWarning", shot, [&](AppState& s, int frame) {
+    if (frame == 0) s.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
+    if (s.scans.empty() || s.scans[0].frontier->load() < 4 * 512) return false;
+    RollSession* roll = open_roll_by_id(s, s.scans[0].roll_id);
+    if (roll == nullptr) return false;
+    if (measured_at < 0) {
+      // The gaps' base as a roll whose Zero is off measures it: blue clipped.
+      const float black = film_base_black_point(roll->session.scan);
+      take_roll_base(*roll, legacy::RollBase{4, {black, black * 0.9f, 254.0f}, {0.0f, 0.0f, 0.3f}});
+      measured_at = frame;
+    }
+    return frame > measured_at + 3;
+  });
+  if (HasFatalFailure()) return;
+  const auto line = shot.recorder->find(warning);
+  ASSERT_TRUE(line) << "the card names the film base";
+  EXPECT_GE(line->min.x, 1120.0f) << "on the card in the side panel";
+  EXPECT_GT(amber_pixels_beside(shot.image, *line), 20) << "in the warning colour";
+}
+
+TEST_F(ScanWindow, AStartWhileTheLibraryWindowIsUpWaitsForIt) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::filesystem::path target = home_.path() / "External" / "Ostrel";
+  std::filesystem::create_directories(target);
+  Shot waiting;
+  shoot_window("WaitingForLibrary", waiting, [&](AppState& s, int frame) {
+    if (frame == 0) check_library_folder_choice(s, target, "");
+    if (frame == 2) s.pane_actions.emplace_back(StartScan{testing::emulated_request(false)});
+    return frame > 8;
+  });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waiting.recorder->find("Move the library")) << "the library window is up";
+  EXPECT_TRUE(waiting.recorder->find(scan_waits_for_library_text)) << "the kept start says so";
+  EXPECT_FALSE(waiting.recorder->find("Scanning"));
+  EXPECT_EQ(waiting.roll_length, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gui/scan/run/scan_card.h"
 
 #include "base/platform.h"
+#include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/detection_estimate.h"
 #include "gui/widgets/format.h"
@@ -173,6 +174,14 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   if (slot.silent_restarts > 0)
     text.warnings.push_back(fmt::format("The scanner stopped sending images {} time(s); its stream was started again",
                                         slot.silent_restarts));
+  // A Zero that does not match the film: a channel clipped, or the base far
+  // brighter or darker than the Zero expects.
+  if (roll != nullptr) {
+    if (const std::optional<FilmBaseCheck>& check = roll_base_slot(*roll).check) {
+      if (std::string reading = legacy::film_base_reading_text(film_base_reading(*check)); !reading.empty())
+        text.warnings.push_back(std::move(reading));
+    }
+  }
   if (slot.disconnected) text.warnings.emplace_back("The scanner was disconnected; the scan stopped there");
   if (slot.notice) text.warnings.push_back(*slot.notice);
   return text;

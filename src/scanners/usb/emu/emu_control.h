@@ -124,6 +124,9 @@ std::array<uint32_t, 4> pulses();
 // The stream modes (request 0x00 codes) the device stalls, as firmware from
 // before they existed does: {7, 8} stands for an old scanner.
 void stall_modes(std::vector<uint8_t> codes);
+// The next stream stop (request 0x00 with code 0) is stalled and the stream
+// runs on, as a scanner that does not answer it; the stops after it work.
+void stall_next_stop();
 // The stored frame period in µs (request 0x04).
 uint32_t frame_period();
 

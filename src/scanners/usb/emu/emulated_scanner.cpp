@@ -45,6 +45,7 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   positions_in_stream = 0;
   ++stream_epoch;
   stalled_modes.clear();
+  stop_stalls_once = false;
   sensing = Sensing{};
   rotation_deg = 0.15;
   led_exponent = 1.0;
@@ -84,6 +85,10 @@ void EmulatedScanner::end_or_rearm_silence() {
 
 std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const ControlSetup& s) {
   if (s.index == 0) {
+    if (stop_stalls_once) {
+      stop_stalls_once = false;
+      return std::nullopt;  // the stream runs on as it was
+    }
     if (mode) log_text("[fw] stream stopped\n");
     mode.reset();
     end_or_rearm_silence();
@@ -178,6 +183,10 @@ namespace ostrel::usb::emu {
 
 void stall_modes(std::vector<uint8_t> codes) {
   with_device([&](Emulator& e) { e.scanner.stalled_modes = std::move(codes); });
+}
+
+void stall_next_stop() {
+  with_device([](Emulator& e) { e.scanner.stop_stalls_once = true; });
 }
 
 uint32_t frame_period() {

@@ -91,6 +91,7 @@ class EmulatedScanner {
   std::array<uint32_t, 4> pulses{0, 0, 0, 0}; // request 0x02: R, G, B, IR in µs
   uint32_t frame_period_us = 0;               // request 0x04
   std::vector<uint8_t> stalled_modes;         // stream mode codes this firmware lacks
+  bool stop_stalls_once = false;              // the next stream stop is stalled
   Sensing sensing;                            // request 0x17
 
   // Transport and film.
