@@ -177,6 +177,10 @@ void wait_for_work(const OpenWindow& open, const WindowRunOptions& options) {
 // a timed repaint whose time has come. A timed request wakes the loop only
 // to recompute how long to sleep.
 void sleep_until_frame_due(const OpenWindow& open, const WindowRunOptions& options) {
+  // Events are taken first even when a frame is already due: a screen that
+  // asks for a frame every frame (a held film arrow) must still see the
+  // button go up.
+  glfwPollEvents();
   for (;;) {
     if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
     const auto deadline = open.repaint->deadline();
