@@ -313,3 +313,29 @@ TEST(Window, InputReachesAWindowThatRepaintsEveryFrame) {
 
 }  // namespace
 }  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// On a 1366 x 768 screen the main window opens within the screen, its
+// title bar and frame with it.
+TEST(Window, TheMainWindowFitsASmallScreen) {
+  const ostrel::testing::PrivateDisplay small("1366x768x24");
+  if (!small.ok()) GTEST_SKIP() << "no Xvfb for a screen of its own";
+  int width = 0, height = 0;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext&) {
+        return WindowCallbacks{[&](bool) { glfwGetWindowSize(glfwGetCurrentContext(), &width, &height); },
+                               [&] { return width > 0; },
+                               {}};
+      },
+      WindowRunOptions{.visible = true, .max_frames = 50});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_LE(width, 1366 - 48);
+  EXPECT_LE(height, 768 - 48);
+  EXPECT_GE(height, 600) << "no smaller than the screen asks";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
