@@ -304,7 +304,8 @@ bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
     (void)j.shoot(R::film, "-window-FAILED");
     return j.fail("\"Save\" never became clickable");
   }
-  if (!p.wait_for("Saved. Close this window, then use Eject on the Scan pane to run the film out.", 10s, R::film)) {
+  if (!p.wait_for("Saved. Close this window, then press Start Scanning on the Scan pane to scan this film.", 10s,
+                  R::film)) {
     (void)j.shoot(R::film, "-window-FAILED");
     return j.fail("the film window did not say it saved");
   }

@@ -88,6 +88,7 @@ TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
   const Case cases[] = {
       {"ejected", pipeline::EjectOutcome::ejected, "Film ejected", false},
       {"stopped", pipeline::EjectOutcome::stopped, "Eject stopped", false},
+      {"gate empty", pipeline::EjectOutcome::gate_empty, "The gate was empty: there was no film to eject.", false},
       {"gave up", pipeline::EjectOutcome::timed_out,
        "Eject timed out: the film did not clear the gate. Remove it by hand.", true},
       {"failed", fail("the transport did not answer"), "Eject failed: the transport did not answer", true},

@@ -14,6 +14,7 @@ struct Step {
   double at;
   std::optional<float> move;
   std::optional<float> feed;
+  bool focused = true;
 };
 
 TEST(FilmJog, TapsMoveOnceAndHoldsFeedUntilRelease) {
@@ -37,11 +38,26 @@ TEST(FilmJog, TapsMoveOnceAndHoldsFeedUntilRelease) {
         {-1.0f, 0.35, {}, 0.0f},
         {-1.0f, 0.7, {}, -100.0f},
         {std::nullopt, 0.8, {}, 0.0f}}},
+      {"a lost focus stops the feed, and the arrow counts again only once let go",
+       {{1.0f, 0.0, {}, {}},
+        {1.0f, 0.3, {}, 100.0f},
+        {1.0f, 0.35, {}, 0.0f, false},
+        {1.0f, 0.4, {}, {}},
+        {1.0f, 0.8, {}, {}},
+        {std::nullopt, 0.85, {}, {}},
+        {1.0f, 0.9, {}, {}},
+        {std::nullopt, 1.0, 1.0f, {}}}},
+      {"a frame long after the last one that saw the arrow down stops the feed",
+       {{-1.0f, 0.0, {}, {}},
+        {-1.0f, 0.3, {}, -100.0f},
+        {-1.0f, 33.0, {}, 0.0f},
+        {-1.0f, 33.4, {}, {}},
+        {std::nullopt, 33.5, {}, {}}}},
   };
   for (const auto& c : cases) {
     FilmJog jog;
     for (const Step& s : c.steps) {
-      const JogCommands out = jog_step(jog, s.pressed, s.at);
+      const JogCommands out = jog_step(jog, s.pressed, s.at, s.focused);
       EXPECT_EQ(out.move, s.move) << c.what << " at " << s.at;
       EXPECT_EQ(out.feed, s.feed) << c.what << " at " << s.at;
     }

@@ -23,6 +23,7 @@ namespace ostrel::gui {
 namespace {
 
 using testing::listed_scanner;
+using testing::glyph_colours_inside;
 using testing::PaneHarness;
 
 const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
@@ -46,20 +47,6 @@ FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string seri
 
 const LedPulses zeroed{1200, 1500, 1900, 2400};
 
-// The colours of the glyphs ImGui drew inside `w` in the last frame: the
-// vertices there that sample the font rather than its white pixel.
-std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) {
-  std::set<ImU32> out;
-  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int i = 0; data && i < data->CmdListsCount; ++i) {
-    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
-      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
-      if (inside && (v.uv.x != white.x || v.uv.y != white.y)) out.insert(v.col);
-    }
-  }
-  return out;
-}
 
 class FilmRows : public ::testing::Test {
  protected:
@@ -140,6 +127,13 @@ TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   EXPECT_TRUE(shows("Last exposure"));
   EXPECT_TRUE(shows(last_a));
   EXPECT_FALSE(shows(last_b));
+  // The Type's combo is as wide as the Film combo above it, whatever the
+  // label beside the exposure.
+  const auto type = pane_.widgets().find("Detect");
+  const auto film_combo = pane_.widgets().find(auto_film_label);
+  ASSERT_TRUE(type && film_combo);
+  EXPECT_FLOAT_EQ(type->min.x, film_combo->min.x);
+  EXPECT_FLOAT_EQ(type->max.x, film_combo->max.x);
 
   take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
   s().selected_scanner = 1;
@@ -170,6 +164,11 @@ TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   EXPECT_GE(question->min.y, confirm->Pos.y);
   EXPECT_LE(question->max.x, confirm->Pos.x + confirm->Size.x);
   EXPECT_LE(question->max.y, confirm->Pos.y + confirm->Size.y);
+  const auto confirm_delete = pane_.widgets().find("Delete");  // the confirmation's, drawn last
+  ASSERT_TRUE(confirm_delete);
+  EXPECT_GE(confirm_delete->min.y, confirm->Pos.y) << "the confirmation's own button";
+  EXPECT_EQ(testing::fill_colours_inside(*confirm_delete).count(IM_COL32(220, 80, 80, 255)), 1u)
+      << "red, as the pane's Delete";
   ASSERT_TRUE(pane_.click("Cancel"));
   EXPECT_FALSE(s().film_pane.pending_film_delete);
   EXPECT_EQ(s().film_db.entries.size(), 4u);

@@ -14,6 +14,7 @@
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/velket_commands.h"
+#include "support/private_display.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -177,6 +178,48 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   EXPECT_TRUE(shows_picture(film_frame)) << "the last frame's preview column shows no picture";
   EXPECT_EQ(frames_without_picture, 0) << "of " << frames_checked << " frames with the live gate; the first drew "
                                        << "sharpness " << first_missing_reading;
+}
+
+// On a 1366 × 768 screen the film window is no taller than the screen
+// leaves room for; its form scrolls and its picture shrinks to fit.
+TEST_F(FilmWindowShot, TheFilmWindowFitsASmallScreen) {
+  const ostrel::testing::PrivateDisplay small("1366x768x24");
+  if (!small.ok()) GTEST_SKIP() << "no Xvfb for a screen of its own";
+  testing::write_cached_calibration(home_.path() / ".ostrel", scanners::ScannerUuid{});
+  RgbaImage shot;
+  int pictures = 0;
+  std::shared_ptr<AppState> app;
+  FilmSurface::set_frame_observer([&](const RgbaImage& img) {
+    if (app && app->film_window && app->film_window->preview_texture) {
+      shot = img;
+      ++pictures;
+    }
+  });
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        app = state;
+        return WindowCallbacks{[state](bool) {
+                                 update(*state);
+                                 AppState& s = *state;
+                                 if (!s.film_window && !s.scanner_list.empty()) {
+                                   open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
+                                 }
+                                 s.repaint();
+                               },
+                               [&pictures] { return pictures >= 10; },
+                               {}};
+      },
+      WindowRunOptions{.visible = false, .max_frames = 20000, .on_last_frame = {}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_GE(pictures, 10) << "the live gate never showed";
+  EXPECT_TRUE(
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheFilmWindowFitsASmallScreen.png", shot).ok());
+  EXPECT_EQ(shot.width, film_window_width);
+  EXPECT_LE(shot.height, 768 - film_surface_frame_allowance) << "taller than the screen";
+  EXPECT_GT(shot.height, 600) << "shrunk more than the screen asks";
+  EXPECT_TRUE(shows_picture(shot)) << "the gate's picture, shrunk to the window";
 }
 
 TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {

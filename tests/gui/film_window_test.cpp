@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace ostrel::gui {
@@ -219,7 +220,9 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   EXPECT_TRUE(std::regex_match(saved.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
       << saved.created_at;
   EXPECT_EQ(library::load_film_db().entries, s().film_db.entries) << "written to film_db.json";
-  EXPECT_TRUE(ui_.widgets().find("Saved. Close this window, then use Eject on the Scan pane to run the film out."));
+  // The film just saved is chosen in the pane: the next step is its scan.
+  EXPECT_TRUE(
+      ui_.widgets().find("Saved. Close this window, then press Start Scanning on the Scan pane to scan this film."));
 
   // Films added and deleted meanwhile: the next Save still replaces its own.
   s().film_db.entries.insert(s().film_db.entries.begin(), s().film_db.entries[0]);
@@ -363,6 +366,118 @@ TEST_F(FilmWindowEmu, AHoldOnForwardFeedsTheFilmOnUntilRelease) {
   EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{100'000'000, 0}));
   EXPECT_EQ(w().jog.feed_speed, 0.0f);
   EXPECT_TRUE(sent_values(0x10).empty()) << "a hold is no tap";
+}
+
+// However a hold on an arrow ends, the film stops within a frame or two and
+// stays put, and the live view goes on showing the gate.
+TEST_F(FilmWindowEmu, AFeedStopsWhenItsHoldEndsHoweverItEnds) {
+  enum class End { release, focus_lost, frame_gap, window_closed };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {
+      {"the button let go", End::release},
+      {"the window losing the focus", End::focus_lost},
+      {"a frame long after the last one (the release went by unseen)", End::frame_gap},
+      {"the window closed", End::window_closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!s().film_window) open_new_film();
+    if (HasFatalFailure()) return;
+    ui_.settle();
+    hover("▶");
+    if (HasFatalFailure()) return;
+    ImGuiIO& io = ImGui::GetIO();
+    emu::clear_requests();
+    const double before = emu::position_cols();
+    io.MouseDown[0] = true;
+    for (int i = 0; i < 18; ++i) ui_.frame();  // 0.3 s of input time
+    ASSERT_EQ(sent_values(0x09), std::vector<int32_t>{100'000'000});
+    ASSERT_TRUE(frames_until([&] { return emu::position_cols() > before + 100.0; }))
+        << "fed from " << before << " to " << emu::position_cols();
+    switch (c.end) {
+      case End::release: io.MouseDown[0] = false; break;
+      case End::focus_lost: w().focused = false; break;
+      case End::frame_gap: io.DeltaTime = 2.0f; break;
+      case End::window_closed: w().open = false; break;
+    }
+    ui_.frame();
+    io.DeltaTime = 1.0f / 60.0f;
+    ui_.frame();
+    EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{100'000'000, 0}));
+    EXPECT_TRUE(sent_values(0x10).empty()) << "an ended hold is no tap";
+    const double stopped_at = emu::position_cols();
+    if (c.end == End::window_closed) {
+      EXPECT_FALSE(s().film_window);
+      io.MouseDown[0] = false;
+      // The stream is stopped after the feed: once it is, the film stands.
+      ASSERT_TRUE(frames_until([] { return !emu::streaming(); }));
+      EXPECT_EQ(emu::position_cols(), stopped_at) << "the film ran on after the window closed";
+      continue;
+    }
+    // The button still held after a lost focus or a gap feeds nothing more.
+    for (int i = 0; i < 30; ++i) ui_.frame();
+    EXPECT_EQ(sent_values(0x09), (std::vector<int32_t>{100'000'000, 0})) << "the hold came back on its own";
+    // Three more pictures of the gate, and the film has not moved meanwhile.
+    int pictures = 0;
+    auto last = w().last_preview_at;
+    ASSERT_TRUE(frames_until([&] {
+      if (w().last_preview_at != last) ++pictures;
+      last = w().last_preview_at;
+      return pictures >= 3;
+    })) << "the live view stopped showing the gate";
+    EXPECT_EQ(emu::position_cols(), stopped_at) << "the film moved on after the feed was stopped";
+    io.MouseDown[0] = false;
+    w().focused = true;
+    ui_.settle();
+    if (s().film_window) w().jog = FilmJog{};
+  }
+}
+
+// The live pipeline pauses the scanner's stream while its queue is long
+// (as it is while the film is fed); the gate must come back once it has
+// caught up.
+TEST_F(FilmWindowEmu, ALiveViewPausedForItsQueueShowsTheGateAgain) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ostrel::testing::LogCapture log;
+  w().live->flags->backlog_pause = UINT64_MAX;
+  w().live->flags->pause_after_captures = w().live->stream->captures_sent.load() + 2;
+  ASSERT_TRUE(frames_until([&] { return !log.matching("the scanner's stream is paused").empty(); }));
+  ASSERT_TRUE(frames_until([&] {
+    return !log.matching("the scanner's stream is running again").empty() ||
+           !log.matching("the scanner's stream could not be resumed").empty();
+  }));
+  EXPECT_TRUE(log.matching("the scanner's stream could not be resumed").empty())
+      << log.matching("the scanner's stream could not be resumed").front();
+  const uint64_t resumed_at = w().live->stream->captures_sent.load();
+  ASSERT_TRUE(frames_until([&] { return w().live->stream->captures_sent.load() >= resumed_at + 3; }))
+      << "no captures of the gate after the pause";
+}
+
+// A refused or failed Zero is drawn in the error colour; progress is not.
+TEST_F(FilmWindowEmu, AnErrorInTheStatusIsDrawnInTheErrorColour) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* text;
+    bool error;
+  } cases[] = {
+      {"Error: the gate lets through as much light as it did empty at the calibration (100 % of it): there is no "
+       "film in the gate. Move the film's clear leader, or a clear stretch of its base, into the gate and Zero again.",
+       true},
+      {"Zeroing… R 1200 G 1500 B 1900 µs", false},
+      {"Zero cancelled.", false},
+  };
+  for (const auto& c : cases) {
+    w().status->store({c.text, std::nullopt});
+    ui_.settle();
+    const auto line = ui_.widgets().find(c.text);
+    ASSERT_TRUE(line) << c.text;
+    const std::set<ImU32> colours = testing::glyph_colours_inside(*line);
+    EXPECT_EQ(colours.count(IM_COL32(220, 80, 80, 255)) == 1 && colours.size() == 1, c.error) << c.text;
+  }
 }
 
 TEST_F(FilmWindowEmu, ASaveThatCannotBeWrittenIsSaidInThePane) {

@@ -37,19 +37,22 @@ class Rows : public ::testing::Test {
           ImGui::End();
         }) {}
 
-  // Presses on the slider, drags the pointer `dx` points past its end and
-  // lets go; whether the last frame with the button down saw a change.
+  // Presses on the middle of the row's field, drags the pointer `dx` points
+  // and lets go; whether the last frame with the button down saw a change.
   bool drag(const char* label, float dx) {
-    ui_.settle();
+    // Half a second of frames first: a press soon after the last one on the
+    // same field would be a double click, which opens it for typing.
+    for (int i = 0; i < 30; ++i) ui_.frame();
     auto w = ui_.widgets().find(label);
     if (!w) return false;
     ImGuiIO& io = ImGui::GetIO();
     const float y = (w->min.y + w->max.y) / 2;
-    io.MousePos = ImVec2((w->min.x + w->max.x) / 2, y);
+    const float x = (w->min.x + w->max.x) / 2;
+    io.MousePos = ImVec2(x, y);
     ui_.frame();
     io.MouseDown[0] = true;
     ui_.frame();
-    io.MousePos = ImVec2(dx < 0 ? w->min.x + dx : w->max.x + dx, y);
+    io.MousePos = ImVec2(x + dx, y);
     ui_.frame();
     const bool seen = changed_;
     ui_.frame();
@@ -66,15 +69,30 @@ class Rows : public ::testing::Test {
 };
 
 TEST_F(Rows, DraggingToTheEndsGivesTenAndSixtyTwoThousandFiveHundredMicroseconds) {
-  EXPECT_TRUE(drag("led_R", -200));
+  // The whole scale is 4000 points of drag.
+  EXPECT_TRUE(drag("led_R", -5000));
   EXPECT_EQ(pulses_[0], 10u);
-  EXPECT_TRUE(drag("led_B", 200));
+  EXPECT_TRUE(drag("led_B", 5000));
   EXPECT_EQ(pulses_[2], 62'500u);
   EXPECT_EQ(pulses_[1], 1000u) << "the other rows stay";
-  EXPECT_TRUE(drag("led_IR", 200));
+  EXPECT_TRUE(drag("led_IR", 5000));
   EXPECT_EQ(pulses_[3], 62'500u);
-  EXPECT_TRUE(drag("led_IR", -200));
+  EXPECT_TRUE(drag("led_IR", -5000));
   EXPECT_EQ(pulses_[3], 0u) << "infrared goes down to no dust frame";
+}
+
+// A short drag is a fine step: 28 points once took red from 3.5 to 9 ms.
+TEST_F(Rows, AShortDragIsAFineStep) {
+  const struct {
+    float dx;
+    uint32_t low, high;
+  } cases[] = {{28.0f, 3'600, 3'800}, {-28.0f, 3'200, 3'400}, {4.0f, 3'500, 3'550}};
+  for (const auto& c : cases) {
+    pulses_[0] = 3'500;
+    EXPECT_TRUE(drag("led_R", c.dx)) << c.dx;
+    EXPECT_GE(pulses_[0], c.low) << c.dx;
+    EXPECT_LE(pulses_[0], c.high) << c.dx;
+  }
 }
 
 TEST_F(Rows, TypedMillisecondsAndTheShownValueMapToMicroseconds) {

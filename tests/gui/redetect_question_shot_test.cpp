@@ -40,6 +40,9 @@ TEST(RedetectQuestionShot, Custom) {
         state->rolls.push_back(std::move(roll));
         state->current_roll = 1;
         state->redetect_dialog_open = true;
+        // The question names the Aspect the pane shows.
+        state->new_roll_aspect_auto = false;
+        state->new_roll_aspect = {4, 3};
         return WindowCallbacks{[state, &recorder](bool) {
                                  recorder.clear();
                                  update(*state);

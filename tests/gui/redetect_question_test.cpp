@@ -1,6 +1,7 @@
 // The question before a roll's frames are found again: the aspect it names,
 // and what its two buttons and its close button do.
 #include "gui/frame_view/redetect_question.h"
+#include "gui/roll/detection_result.h"
 
 #include "headless_ui.h"
 #include "support/temp_home.h"
@@ -53,45 +54,109 @@ void open_roll(AppState& s, const std::filesystem::path& folder, bool aspect_aut
   s.current_roll = 1;
 }
 
-TEST(RedetectQuestion, RerunStartsOneDetectionAndCancelNone) {
+// The question names the Aspect the pane shows, whatever the roll had; a
+// re-run hands it to the roll, finds the frames at it and says what it found.
+TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
   struct Case {
     const char* button;
-    bool auto_aspect;
+    bool roll_auto;
+    RedetectAspect pane;
     const char* shown;
     bool started;
+    RedetectAspect roll_after;
   };
   const Case cases[] = {
-      {"Re-run detection", false, "Custom 4:3", true},
-      {"Cancel", false, "Custom 4:3", false},
-      {"Re-run detection", true, "Auto: measured from the film", true},
+      {"Re-run detection", false, {false, 3, 4}, "Half frame 18×24", true, {false, 3, 4}},
+      {"Re-run detection", true, {false, 4, 3}, "Custom 4:3", true, {false, 4, 3}},
+      {"Cancel", false, {false, 3, 4}, "Half frame 18×24", false, {false, 4, 3}},
+      {"Re-run detection", false, {true, 3, 2}, "Auto: measured from the film", true, {true, 4, 3}},
   };
   int run = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.button);
+    SCOPED_TRACE(std::string(c.button) + " at " + c.shown);
     ostrel::testing::TempHome home("redetect_question_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
     s.redetect_dialog_open = true;
-    open_roll(s, home.path(), c.auto_aspect);
+    s.new_roll_aspect_auto = c.pane.aspect_auto;
+    s.new_roll_aspect = {c.pane.ratio_w, c.pane.ratio_h};
+    open_roll(s, home.path(), c.roll_auto);
     // The update moves the current roll within the list: it is looked up
     // again after every frame.
     const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
     ui.settle();
-    const std::string question = redetect_question_text({c.auto_aspect, 4, 3});
+    const std::string question = redetect_question_text(c.pane);
     EXPECT_NE(question.find(c.shown), std::string::npos);
-    EXPECT_TRUE(ui.widgets().find(question)) << "the question names the roll's aspect";
+    EXPECT_TRUE(ui.widgets().find(question)) << "the question names the pane's aspect";
     EXPECT_EQ(roll().last_detection_frontier, 0) << "nothing starts before the answer";
     ASSERT_TRUE(ui.click(c.button));
     EXPECT_FALSE(s.redetect_dialog_open);
+    EXPECT_EQ(roll().aspect_auto, c.roll_after.aspect_auto);
+    EXPECT_EQ(roll().aspect_w, c.roll_after.ratio_w);
+    EXPECT_EQ(roll().aspect_h, c.roll_after.ratio_h);
     // A detection that started covered the 512 written columns.
-    EXPECT_EQ(roll().last_detection_frontier, c.started ? 512 : 0);
     if (!c.started) {
+      EXPECT_EQ(roll().last_detection_frontier, 0);
       EXPECT_FALSE(roll().detection_job);
       EXPECT_FALSE(roll().redetect_replace);
+      continue;
     }
+    EXPECT_EQ(roll().last_detection_frontier, 512);
+    // The result is taken by the frames that follow; the even grey roll
+    // holds no frames, and the pane says so.
+    for (int i = 0; i < 4000 && !roll().redetect_note; ++i) {
+      ui.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(roll().redetect_note.value_or("no word"), "Found no frames.");
     // The started thread is waited for through its busy flag.
     while (roll().frame_detection_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Choosing an Aspect in the pane hands it to the open roll: a fixed one
+// finds the roll's frames again at once, Auto waits for the next detection.
+TEST(RedetectQuestion, TheAspectChosenInThePaneReachesTheOpenRoll) {
+  struct Case {
+    const char* chosen;
+    RedetectAspect roll_after;
+    bool started;
+  };
+  const Case cases[] = {
+      {"Half frame 18×24", {false, 3, 4}, true},
+      {"Panoramic 2:1", {false, 2, 1}, true},
+      {"Auto", {true, 4, 3}, false},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ostrel::testing::TempHome home("aspect_handover_" + std::to_string(run++));
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    s.new_roll_aspect_auto = false;
+    s.new_roll_aspect = {4, 3};
+    open_roll(s, home.path(), false);
+    const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
+    ASSERT_TRUE(ui.click("Custom 4:3"));
+    ASSERT_TRUE(ui.click(c.chosen));
+    ui.frame();
+    EXPECT_EQ(roll().aspect_auto, c.roll_after.aspect_auto);
+    EXPECT_EQ(roll().aspect_w, c.roll_after.ratio_w);
+    EXPECT_EQ(roll().aspect_h, c.roll_after.ratio_h);
+    EXPECT_EQ(roll().last_detection_frontier, c.started ? 512 : 0);
+    while (roll().frame_detection_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(RedetectQuestion, WhatWasFoundIsOneSentence) {
+  const auto frames = [](std::vector<uint32_t> numbers) {
+    std::vector<pipeline::FrameSpan> out;
+    for (uint32_t n : numbers) out.push_back(pipeline::FrameSpan{.number = n});
+    return out;
+  };
+  EXPECT_EQ(found_frames_text(frames({})), "Found no frames.");
+  EXPECT_EQ(found_frames_text(frames({1})), "Found 1 frame.");
+  EXPECT_EQ(found_frames_text(frames({1, 2, 3, 4, 5, 6})), "Found 6 frames.");
 }
 
 TEST(RedetectQuestion, ConfirmingWithoutARollOnlyCloses) {
@@ -99,7 +164,8 @@ TEST(RedetectQuestion, ConfirmingWithoutARollOnlyCloses) {
   AppState& s = ui.state();
   s.redetect_dialog_open = true;
   ui.settle();
-  EXPECT_TRUE(ui.widgets().find(redetect_question_text({false, 3, 2})));
+  // The pane starts at Auto.
+  EXPECT_TRUE(ui.widgets().find(redetect_question_text({true, 3, 2})));
   ASSERT_TRUE(ui.click("Re-run detection"));
   EXPECT_FALSE(s.redetect_dialog_open);
   EXPECT_TRUE(s.rolls.empty());

@@ -57,6 +57,10 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
         if (prompt)
           slot.active_scan->stop_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
         return WindowCallbacks{[&](bool) {
+                                 // The fit button pressed: the whole roll in view while
+                                 // it is scanned, rather than its growing end.
+                                 if (RollSession& open = state->rolls.front(); open.viewer)
+                                   open.viewer->follow = StripFollow::whole_roll;
                                  update(*state);
                                  const RollSession& r = state->rolls.front();
                                  if (r.viewer && r.viewer->texture_cache.size() >= 3) ++complete_frames;

@@ -22,10 +22,30 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 
 namespace ostrel::gui::testing {
+
+// The colours ImGui drew inside `w` in the last frame: of its glyphs (the
+// vertices that sample the font) or of its plain fills, a button's face
+// (those that sample the font's white pixel).
+inline std::set<ImU32> colours_inside(const ui::RecordedWidget& w, bool fills) {
+  std::set<ImU32> out;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      const bool fill = v.uv.x == white.x && v.uv.y == white.y;
+      if (inside && fill == fills) out.insert(v.col);
+    }
+  }
+  return out;
+}
+inline std::set<ImU32> glyph_colours_inside(const ui::RecordedWidget& w) { return colours_inside(w, false); }
+inline std::set<ImU32> fill_colours_inside(const ui::RecordedWidget& w) { return colours_inside(w, true); }
 
 // Start-up inputs whose connection thread finds no scanner.
 inline StartupInputs no_scanners_found() {

@@ -298,6 +298,21 @@ TEST_F(ScanPane, AnUnpluggedScannerStaysForOnePollThenGoes) {
   EXPECT_TRUE(s.scanner_keys.empty());
 }
 
+// The eject row lines up with Start Scanning above it, edge to edge.
+TEST_F(ScanPane, TheEjectRowIsAsWideAsStartScanning) {
+  testing::write_cached_calibration(library_, scanner_a);
+  PaneHarness pane;
+  take_scanner_list_message(pane.state(), {listed_scanner(scanner_a)});
+  pane.settle();
+  const auto start = pane.widgets().find("Start Scanning");
+  const auto back = pane.widgets().find("◀ Eject");
+  const auto through = pane.widgets().find("Eject ▶");
+  ASSERT_TRUE(start && back && through);
+  EXPECT_FLOAT_EQ(back->min.x, start->min.x);
+  EXPECT_FLOAT_EQ(through->max.x, start->max.x);
+  EXPECT_FLOAT_EQ(back->max.x - back->min.x, through->max.x - through->min.x) << "two halves";
+}
+
 TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane;
@@ -317,6 +332,8 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   EXPECT_TRUE(pane.shows("The scanner is ejecting"));
   EXPECT_TRUE(pane.shows("0012AB34CD56EF789A0B0C0D · ejecting"));
   EXPECT_FALSE(pane.widgets().find("Re-calibrate")->enabled);
+  EXPECT_EQ(pane.widgets().find("Re-calibrate")->tooltip, "Not while the scanner is busy (ejecting)")
+      << "a disabled button says why";
 
   // Two scans on other scanners: the limit, not a busy word.
   s.eject_jobs.clear();

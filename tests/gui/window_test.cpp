@@ -10,6 +10,15 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+// GLFW's own X11 access (its native header also wants the RandR headers,
+// which the build does not need otherwise).
+extern "C" Display* glfwGetX11Display();
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 #include <array>
 #include <atomic>
@@ -256,6 +265,76 @@ TEST(Window, AnIdleWindowSleepsUntilARepaintOrItsDeadline) {
   // A poll timeout rounded to whole milliseconds may wake a hair early.
   EXPECT_GE(deadline_wait, deadline - std::chrono::milliseconds(5)) << "the timed repaint came early";
   EXPECT_TRUE(woke_at_deadline);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// A screen that asks for a frame every frame (a held film arrow, a live
+// picture) still sees the window's input: a button pressed on the window
+// reaches the frames that follow.
+TEST(Window, InputReachesAWindowThatRepaintsEveryFrame) {
+  const ostrel::testing::PrivateDisplay own_display;
+  if (!have_display()) GTEST_SKIP() << "no display";
+  constexpr int pressed_at = 10;
+  int frames = 0;
+  std::optional<int> seen_at;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext& context) {
+        return WindowCallbacks{[&, repaint = context.repaint](bool) {
+                                 ++frames;
+                                 if (frames == pressed_at) {
+                                   Display* d = glfwGetX11Display();
+                                   XButtonEvent e{};
+                                   e.type = ButtonPress;
+                                   e.display = d;
+                                   e.window = glfwGetX11Window(glfwGetCurrentContext());
+                                   e.root = DefaultRootWindow(d);
+                                   e.same_screen = True;
+                                   e.button = Button1;
+                                   e.x = e.y = 20;
+                                   XSendEvent(d, e.window, True, ButtonPressMask, reinterpret_cast<XEvent*>(&e));
+                                   XFlush(d);
+                                 }
+                                 if (frames > pressed_at && !seen_at && ImGui::GetIO().MouseDown[0]) seen_at = frames;
+                                 repaint();
+                               },
+                               [&] { return seen_at.has_value(); },
+                               {}};
+      },
+      WindowRunOptions{.visible = true, .max_frames = 2000});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_TRUE(seen_at) << "the press never reached the frames, of " << frames;
+}
+
+}  // namespace
+}  // namespace ostrel::gui
+
+namespace ostrel::gui {
+namespace {
+
+// On a 1366 x 768 screen the main window opens within the screen, its
+// title bar and frame with it.
+TEST(Window, TheMainWindowFitsASmallScreen) {
+  const ostrel::testing::PrivateDisplay small("1366x768x24");
+  if (!small.ok()) GTEST_SKIP() << "no Xvfb for a screen of its own";
+  int width = 0, height = 0;
+  auto outcome = run_window(
+      main_window_description(),
+      [&](const CreationContext&) {
+        return WindowCallbacks{[&](bool) { glfwGetWindowSize(glfwGetCurrentContext(), &width, &height); },
+                               [&] { return width > 0; },
+                               {}};
+      },
+      WindowRunOptions{.visible = true, .max_frames = 50});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_LE(width, 1366 - 48);
+  EXPECT_LE(height, 768 - 48);
+  EXPECT_GE(height, 600) << "no smaller than the screen asks";
 }
 
 }  // namespace

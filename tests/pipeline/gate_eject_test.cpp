@@ -107,13 +107,13 @@ class GateEject : public ostrel::testing::EmulatedScannerTest {
 TEST_F(GateEject, EmptyGateStillHopsTwiceBeforeClearingTheRollers) {
   auto event = run(false);
   ASSERT_TRUE(event.ok()) << event.error().chain();
-  EXPECT_EQ(*event, EjectOutcome::ejected);
+  EXPECT_EQ(*event, EjectOutcome::gate_empty) << "no film went by: none was ejected";
   EXPECT_EQ(moves(), (std::vector<int32_t>{-40'000'000, -40'000'000, -60'000'000}));
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts[0], "Opening scanner…");
   EXPECT_EQ(texts[1], "Gate already empty, clearing…");
   EXPECT_EQ(texts[texts.size() - 2], "Film clear of the gate, clearing the rollers…");
-  EXPECT_EQ(texts.back(), "Film ejected.");
+  EXPECT_EQ(texts.back(), "The gate was already empty.");
   EXPECT_FALSE(emu::streaming());
 }
 

@@ -54,9 +54,9 @@ TEST(BareGate, RefusedOnlyWhenEveryColourPassesTheEmptyGatesLight) {
   const auto refusal = bare_gate_refusal(zeroed_at({1.0f, 0.99f, 1.0f}), flat);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal,
-            "the gate lets through 100% 99% 100% of the red, green and blue light that it let through empty at the "
-            "calibration: there is no film in the gate. Move the film's clear leader, or a clear stretch of its base, "
-            "into the gate and Zero again");
+            "the gate lets through as much light as it did empty at the calibration (99 % of it): there is no film "
+            "in the gate. Move the film's clear leader, or a clear stretch of its base, into the gate and Zero "
+            "again.");
   // A flat field without colour pulses cannot judge anything.
   EXPECT_FALSE(bare_gate_refusal(zeroed_at({1.0f, 1.0f, 1.0f}), LedPulses{0, 0, 0, 0}));
 }

@@ -21,7 +21,8 @@ namespace ostrel::testing {
 
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
+  // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH".
+  explicit PrivateDisplay(const char* screen = "1600x1100x24") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -29,7 +30,7 @@ class PrivateDisplay {
       // The child keeps only the write end, under a number of its own.
       const int out = dup(fds[1]);
       const std::string fd = std::to_string(out);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1100x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }

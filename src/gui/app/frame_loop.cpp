@@ -33,6 +33,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_upkeep.h"
+#include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_rows.h"
 #include "gui/scan/pane/scan_options.h"
 #include "gui/scan/pane/scan_pane.h"
@@ -281,6 +282,7 @@ void update(AppState& state) {
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
+  hand_pane_aspect_to_roll(state, current ? &*current : nullptr);
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/control/control_operations.h"
@@ -129,6 +130,8 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
     slot.finish_thread.join();
     waited = true;
   }
+  // Then their records, as a Stop would leave them.
+  finish_scans_for_exit(state);
   if (waited)
     OSTREL_INFO("ostrel", "the scans were finished in {:.1f} s",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count());

@@ -1,6 +1,7 @@
 #include "gui/frame_view/redetect_question.h"
 
 #include "gui/roll/frame_redetection.h"
+#include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/ui.h"
 
@@ -41,8 +42,8 @@ void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer
 
 void run_redetect_question(AppState& state, RollSession* roll) {
   if (!state.redetect_dialog_open) return;
-  RedetectAspect aspect;
-  if (roll != nullptr) aspect = {roll->aspect_auto, roll->aspect_w, roll->aspect_h};
+  // The frames are found at the Aspect the pane shows, so the question names it.
+  const RedetectAspect aspect{state.new_roll_aspect_auto, state.new_roll_aspect.width, state.new_roll_aspect.height};
   bool window_open = true;
   RedetectAnswer answer;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -55,6 +56,9 @@ void run_redetect_question(AppState& state, RollSession* roll) {
   if (answer.confirm) {
     state.redetect_dialog_open = false;
     if (roll == nullptr) return;
+    (void)give_roll_pane_aspect(state, *roll);
+    roll->redetect_asked = true;
+    roll->redetect_note.reset();
     // The found frames replace the list; numbers and edits follow the
     // nearest old frame.
     roll->redetect_replace = true;

@@ -1,6 +1,7 @@
 #include "gui/frame_view/roll_view.h"
 
 #include "gui/focus/focus_view.h"
+#include "gui/frame_view/strip_follow.h"
 #include "gui/frame_view/strip_frame_edits.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
@@ -272,7 +273,10 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   const ImVec2 visible_size = visible.size();
   const FitButton fit = fit_button_item(scan_fit_id, visible.min, ImVec2(visible_size.x, end.y - visible.min.y));
   // Fitted below, or once the first column arrives.
-  if (fit.clicked) v.fit_pending = true;
+  if (fit.clicked) {
+    v.fit_pending = true;
+    v.follow = StripFollow::whole_roll;
+  }
   // Tiles that came in are uploaded now, so this frame shows them: the
   // tile threads' repaint request has been spent on this frame already.
   if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);
@@ -283,6 +287,22 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   const uint32_t columns = v.roll_length->load();
   const uint32_t height = static_cast<uint32_t>(layout.height());
   v.visible_rect = {visible.min.x, visible.min.y, visible.max.x, visible.max.y};
+  // Followed until its scan is done: after a Stop the last columns still
+  // come in while the file is finished.
+  const bool scanning = std::any_of(state.scans.begin(), state.scans.end(), [&](const ScanSlot& slot) {
+    return slot.roll_id == roll.id && !slot.finished_at;
+  });
+  if (scanning) {
+    // The pan counts from the view, the fit from the visible region.
+    if (const std::optional<StripFit> followed = follow_strip(v.follow, visible_size, columns, height)) {
+      v.pan = {followed->pan[0] + visible.min.x - pos.x, followed->pan[1] + visible.min.y - pos.y};
+      v.zoom = followed->zoom;
+      v.fit_pending = false;
+    }
+  } else if (v.followed_scan && v.follow != StripFollow::none) {
+    v.fit_pending = true;  // the scan has ended: its frames, not its leader
+  }
+  v.followed_scan = scanning;
   if (v.fit_pending) {
     // A fit asked for before the first column arrives waits for it. The
     // roll is fitted into the visible region; the pan counts from the view.
@@ -304,12 +324,14 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     if (!edited && ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
       v.pan[0] += io.MouseDelta.x;
       v.pan[1] += io.MouseDelta.y;
+      if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) v.follow = StripFollow::none;
     }
     if (ImGui::IsItemHovered() && io.MouseWheel != 0.0f) {
       const std::array<float, 2> pointer = ImGui::IsMousePosValid()
                                                ? std::array<float, 2>{io.MousePos.x - pos.x, io.MousePos.y - pos.y}
                                                : std::array<float, 2>{0.0f, 0.0f};
       zoom_strip_about(v.pan, v.zoom, io.MouseWheel * wheel_points_per_line, pointer);
+      v.follow = StripFollow::none;
     }
   }
   const ImVec2 origin(pos.x + v.pan[0], pos.y + v.pan[1]);

@@ -147,6 +147,13 @@ struct SavedView {
   float zoom = 1.0f;
 };
 
+// How the strip's view follows a roll being scanned.
+enum class StripFollow : uint8_t {
+  none,         // the photographer's own pan and zoom
+  growing_end,  // the newest columns at the right, the roll's height filling the view
+  whole_roll,   // the whole roll fitted, again as it grows
+};
+
 struct TileViewer {
   TileViewer() = default;
   TileViewer(const TileViewer&) = delete;
@@ -175,6 +182,10 @@ struct TileViewer {
   float frame_length = 5760.0f;  // level-0 pixels
   bool tiles_gamma_encoded = false;
   bool fit_pending = true;
+  // While the roll is scanned; a pan or a zoom ends it, the fit button
+  // follows the whole roll. Once the scan has ended the roll is fitted.
+  StripFollow follow = StripFollow::growing_end;
+  bool followed_scan = false;  // the last frame drew a roll being scanned
   std::atomic<bool> histograms_changed{false};
 };
 

@@ -9,6 +9,8 @@
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+
 namespace ostrel::gui {
 namespace {
 
@@ -68,6 +70,18 @@ Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title,
   if (main == nullptr) return fail("there is no main window to open the film window beside");
   float xscale = 1.0f, yscale = 1.0f;
   glfwGetWindowContentScale(main, &xscale, &yscale);
+  // Never taller or wider than the screen leaves room for: what the window
+  // holds then scrolls, and its picture shrinks.
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+    const auto fit = [xscale](int points, int pixels) {
+      const int room = static_cast<int>(static_cast<float>(pixels) / xscale) - film_surface_frame_allowance;
+      return pixels > 0 && room > 0 ? std::min(points, room) : points;
+    };
+    width = fit(width, w);
+    height = fit(height, h);
+  }
   const bool visible = main_window_visible();
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -99,6 +113,9 @@ Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title,
 }
 
 FilmSurface::FilmSurface() = default;
+
+// A hidden window (under test) has no focus to lose.
+bool FilmSurface::focused() const { return offscreen_ || glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
 
 FilmSurface::~FilmSurface() {
   ContextSwitch restore;

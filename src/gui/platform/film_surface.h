@@ -20,10 +20,15 @@ namespace ostrel::gui {
 
 struct OffscreenTarget;
 
+// Points kept free around the film window on the screen for its title bar
+// and frame (and a panel of the desktop).
+inline constexpr int film_surface_frame_allowance = 48;
+
 class FilmSurface {
  public:
-  // Opens the window `width` × `height` points, hidden when the main window
-  // is; `set_up` runs once with its ImGui context current (look, fonts).
+  // Opens the window `width` × `height` points (less, on a screen too
+  // small for it), hidden when the main window is; `set_up` runs once with
+  // its ImGui context current (look, fonts).
   static Result<std::shared_ptr<FilmSurface>> open(const std::string& title, int width, int height,
                                                    const std::function<void()>& set_up);
   ~FilmSurface();  // defined where OffscreenTarget is complete
@@ -33,6 +38,9 @@ class FilmSurface {
   // Draws one frame of the window filled by `body`, which is told whether
   // the user asked to close the window.
   void frame(const std::function<void(bool close_requested)>& body);
+
+  // The window holds the desktop's keyboard focus.
+  [[nodiscard]] bool focused() const;
 
   // For tests under a virtual X server: each frame of a hidden film window
   // is handed here (none: not read back).

@@ -1,5 +1,6 @@
 #include "gui/platform/window.h"
 
+#include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/offscreen.h"
 
@@ -119,8 +120,17 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, description.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, description.app_id.c_str());
-  GLFWwindow* window =
-      glfwCreateWindow(description.width, description.height, description.app_name.c_str(), nullptr, nullptr);
+  // A window on screen is never larger than the screen leaves room for
+  // (a 1366 x 768 laptop); its panels then scroll.
+  int width = description.width, height = description.height;
+  GLFWmonitor* monitor = options.visible ? glfwGetPrimaryMonitor() : nullptr;
+  if (monitor != nullptr) {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+    if (w > film_surface_frame_allowance) width = std::min(width, w - film_surface_frame_allowance);
+    if (h > film_surface_frame_allowance) height = std::min(height, h - film_surface_frame_allowance);
+  }
+  GLFWwindow* window = glfwCreateWindow(width, height, description.app_name.c_str(), nullptr, nullptr);
   if (window == nullptr) return fail_fmt("the main window could not be created: {}", last_glfw_error());
 
   if (!description.icon.pixels.empty()) {
@@ -177,6 +187,10 @@ void wait_for_work(const OpenWindow& open, const WindowRunOptions& options) {
 // a timed repaint whose time has come. A timed request wakes the loop only
 // to recompute how long to sleep.
 void sleep_until_frame_due(const OpenWindow& open, const WindowRunOptions& options) {
+  // Events are taken first even when a frame is already due: a screen that
+  // asks for a frame every frame (a held film arrow) must still see the
+  // button go up.
+  glfwPollEvents();
   for (;;) {
     if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
     const auto deadline = open.repaint->deadline();

@@ -8,6 +8,8 @@
 #include "gui/roll/frame_window.h"
 #include "gui/roll/roll_record.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,6 +73,12 @@ std::pair<uint32_t, uint32_t> aspect_for_frame_length(float frame_length, uint32
   return {3, 2};
 }
 
+std::string found_frames_text(const std::vector<pipeline::FrameSpan>& frames) {
+  const size_t n = frames.size();
+  if (n == 0) return "Found no frames.";
+  return n == 1 ? std::string("Found 1 frame.") : fmt::format("Found {} frames.", n);
+}
+
 double merge_tail_threshold(uint32_t frontier, float frame_length) {
   const double p = frame_length;
   const double lead = 0.3 * p;
@@ -108,6 +116,7 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
   if (!result.ok()) {
     OSTREL_WARN("ostrel", "frame detection failed: {}", result.error().message);
     roll.redetect_error = result.error().message;
+    roll.redetect_asked = false;
     return;
   }
   pipeline::FrameDetectResult found = std::move(result).value();
@@ -135,6 +144,7 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
     saved = save_roll_session(roll);
   }
   roll.frames_changed = true;
+  if (std::exchange(roll.redetect_asked, false)) roll.redetect_note = found_frames_text(roll.frames);
   if (!saved.ok()) OSTREL_WARN("ostrel", "the frames found could not be saved: {}", saved.error().chain());
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@ using DetectionResult = Result<pipeline::FrameDetectResult>;
 // equals `frame_length` exactly, tried in the order 3:4, 3:2, 2:1, 65:24;
 // 3:2 when none does.
 std::pair<uint32_t, uint32_t> aspect_for_frame_length(float frame_length, uint32_t height);
+
+// What a re-run of detection found, as a sentence: "Found 6 frames.".
+std::string found_frames_text(const std::vector<pipeline::FrameSpan>& frames);
 
 // Where the settled part of a scanned roll ends: frames centred below it
 // keep their place while the detector's view of the tail replaces the rest.

@@ -77,6 +77,27 @@ void adopt_stored_roll_base(RollSession& roll) {
   if (const auto key = frame_set_key(roll.frames, roll_scanned_width(roll))) roll.roll_base_key = *key;
 }
 
+namespace {
+
+// The numbered frames wholly inside the columns written.
+std::vector<pipeline::FrameSpan> measured_frames(const RollSession& roll, uint32_t width) {
+  std::vector<pipeline::FrameSpan> frames;
+  for (const pipeline::FrameSpan& f : roll.frames)
+    if (f.number != 0 && f.x_end < width) frames.push_back(f);
+  return frames;
+}
+
+}  // namespace
+
+void measure_roll_base_now(RollSession& roll) {
+  if (!roll.scan) return;
+  const uint32_t width = roll_scanned_width(roll);
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, width);
+  if (!key || *key == roll.roll_base_key) return;
+  roll.roll_base_key = *key;
+  if (auto base = writer_job_thread(*roll.scan, measured_frames(roll, width), width)) take_roll_base(roll, *base);
+}
+
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
   GuiJob<std::optional<legacy::RollBase>>& job = roll_base_slot(roll).job;
   if (poll_job(job)) {
@@ -90,12 +111,9 @@ void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
   const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, width);
   if (!key || *key == roll.roll_base_key) return;
   roll.roll_base_key = *key;
-  std::vector<pipeline::FrameSpan> frames;
-  for (const pipeline::FrameSpan& f : roll.frames)
-    if (f.number != 0 && f.x_end < width) frames.push_back(f);
   auto started = start_job<std::optional<legacy::RollBase>>(
       job, repaint,
-      [scan = *roll.scan, frames = std::move(frames), width]() -> Result<std::optional<legacy::RollBase>> {
+      [scan = *roll.scan, frames = measured_frames(roll, width), width]() -> Result<std::optional<legacy::RollBase>> {
         return writer_job_thread(scan, frames, width);
       });
   if (!started.ok())

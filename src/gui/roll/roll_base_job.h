@@ -64,6 +64,10 @@ void adopt_stored_roll_base(RollSession& roll);
 // running, starts one when the frames below the scanned width changed.
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint);
 
+// The same measurement made now, on this thread, when the frames changed
+// since the last one (the exit after "Quit anyway" cannot wait for a job).
+void measure_roll_base_now(RollSession& roll);
+
 // No roll base is being measured or still due for the present frames.
 bool roll_base_settled(const RollSession& roll);
 

@@ -247,6 +247,10 @@ struct RollSession {
   std::vector<UndoSnapshot> redo_stack;  // the most recently undone last
   LastEdit last_edit;
   Clock clock = system_clock();  // the monotonic time that merges quick edits
+  // The photographer asked for the frames to be found again; what the
+  // detection then found, said under the button.
+  bool redetect_asked = false;
+  std::optional<std::string> redetect_note;
 };
 
 // The identity levels: black 0, gamma 1, white 255, crossover 0 in every channel.

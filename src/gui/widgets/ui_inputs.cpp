@@ -62,4 +62,32 @@ bool slider_log(const char* label, int32_t& value, int32_t min, int32_t max, con
   return changed && enabled;
 }
 
+namespace {
+
+// `speed` is a share of the log scale per point; the toolkit's logarithmic
+// drag takes its speed in the value's units and divides it by the range.
+bool drag_log_scalar(const char* label, ImGuiDataType type, void* value, float speed, const void* min,
+                     const void* max, const char* format, bool enabled, const char* tooltip) {
+  ImGui::BeginDisabled(!enabled);
+  const bool changed = ImGui::DragScalar(label, type, value, speed, min, max, format,
+                                         ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp);
+  ImGui::EndDisabled();
+  record_item(recorded_name(label), enabled, tooltip);
+  return changed && enabled;
+}
+
+}  // namespace
+
+bool drag_log(const char* label, double& value, double min, double max, const char* format, float speed, bool enabled,
+              const char* tooltip) {
+  const auto range = static_cast<float>(max - min);
+  return drag_log_scalar(label, ImGuiDataType_Double, &value, speed * range, &min, &max, format, enabled, tooltip);
+}
+
+bool drag_log(const char* label, int32_t& value, int32_t min, int32_t max, const char* format, float speed,
+              bool enabled, const char* tooltip) {
+  const auto range = static_cast<float>(int64_t{max} - min);
+  return drag_log_scalar(label, ImGuiDataType_S32, &value, speed * range, &min, &max, format, enabled, tooltip);
+}
+
 }  // namespace ostrel::gui::ui

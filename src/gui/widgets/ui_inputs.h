@@ -25,4 +25,13 @@ bool slider_log(const char* label, double& value, double min, double max, const 
 bool slider_log(const char* label, int32_t& value, int32_t min, int32_t max, const char* format, bool enabled = true,
                 const char* tooltip = nullptr);
 
+// A logarithmic drag field: the value and its unit stay in full view (no
+// grab over them), a drag of one point moves `speed` of the scale's log
+// range, Ctrl and a click type a value; clamped to min..max.
+bool drag_log(const char* label, double& value, double min, double max, const char* format, float speed,
+              bool enabled = true, const char* tooltip = nullptr);
+// The same over a 32-bit integer.
+bool drag_log(const char* label, int32_t& value, int32_t min, int32_t max, const char* format, float speed,
+              bool enabled = true, const char* tooltip = nullptr);
+
 }  // namespace ostrel::gui::ui

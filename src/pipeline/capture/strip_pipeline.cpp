@@ -135,7 +135,10 @@ void watch_capture_queue(SharedVelketSession& shared, PipelineFlags& f) {
     }
     f.resume_marker = static_cast<int64_t>(stream.captures_sent.load());
     const auto kind = static_cast<uint8_t>(stream.request_kind.load());
-    if (auto started = scanners::velket_start_stream(*shared.session, kind, true); !started.ok()) {
+    // A live view is resumed as it was started: the gate watched, the film
+    // left where it stands.
+    const bool step = scanners::capture_kind_from_index(kind) != scanners::CaptureKind::live;
+    if (auto started = scanners::velket_start_stream(*shared.session, kind, step); !started.ok()) {
       f.resume_marker = -1;
       OSTREL_ERROR(pipeline_log_target, "the scanner's stream could not be resumed: {}", started.error().text());
       return;

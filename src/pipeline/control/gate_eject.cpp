@@ -78,6 +78,7 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
   const auto start = Clock::now();
   const auto deadline = start + r.hop_time;
   int empties = g.state == GateState::empty ? 1 : 0;
+  bool film_seen = g.state != GateState::empty;
   uint32_t hops = 0;
   while (empties < empty_needed) {
     if (Clock::now() >= deadline) {
@@ -92,6 +93,7 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
     if (!next.reading) return EjectOutcome::stopped;
     const GateReading& h = *next.reading;
     empties = h.state == GateState::empty ? empties + 1 : 0;
+    film_seen = film_seen || h.state != GateState::empty;
     OSTREL_DEBUG(gate_log_target, "[eject] hop {}: gate {} (mean {:.2f}, texture {:.3f}, clipped {:.0f}%)", hops,
                  gate_state_name(h.state), h.mean, h.texture, h.clipped * 100.0f);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -108,7 +110,8 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
     if (cancel.load()) return EjectOutcome::stopped;
     std::this_thread::sleep_for(std::min<Clock::duration>(roller_nap, roller_end - Clock::now()));
   }
-  return cancel.load() ? EjectOutcome::stopped : EjectOutcome::ejected;
+  if (cancel.load()) return EjectOutcome::stopped;
+  return film_seen ? EjectOutcome::ejected : EjectOutcome::gate_empty;
 }
 
 }  // namespace
@@ -181,7 +184,7 @@ void gate_eject_thread(EjectRequest r, chan::Sender<GateEvent> events) {
 
   (void)scanners::velket_stop_stream(s);
   // A stopped or failed eject leaves the film where it is, not moving.
-  if (!outcome.ok() || *outcome != EjectOutcome::ejected) {
+  if (!outcome.ok() || (*outcome != EjectOutcome::ejected && *outcome != EjectOutcome::gate_empty)) {
     (void)scanners::velket_halt_transport(s);
     (void)scanners::velket_stop_feed(s);
   }
@@ -193,6 +196,7 @@ void gate_eject_thread(EjectRequest r, chan::Sender<GateEvent> events) {
       case EjectOutcome::ejected: post(r, "Film ejected."); break;
       case EjectOutcome::stopped: post(r, "Eject stopped."); break;
       case EjectOutcome::timed_out: post(r, "Timed out: the film did not clear the gate. Remove it by hand."); break;
+      case EjectOutcome::gate_empty: post(r, "The gate was already empty."); break;
     }
   }
   r.status = nullptr;

@@ -39,7 +39,9 @@ struct GateReading {
   GateState state = GateState::empty;
 };
 
-enum class EjectOutcome : uint8_t { ejected, stopped, timed_out };
+// `gate_empty`: the gate read empty at every look, so no film went by: the
+// rollers were cleared all the same.
+enum class EjectOutcome : uint8_t { ejected, stopped, timed_out, gate_empty };
 
 // The one message of a gate clearing: its outcome or its failure.
 using GateEvent = Result<EjectOutcome>;

@@ -438,11 +438,13 @@ std::array<float, 3> gate_light_share(const ZeroOutcome& zeroed, const LedPulses
 std::optional<std::string> bare_gate_refusal(const ZeroOutcome& zeroed, const LedPulses& flat_field_pulses) {
   const std::array<float, 3> share = gate_light_share(zeroed, flat_field_pulses);
   if (!std::all_of(share.begin(), share.end(), [](float s) { return s >= bare_gate_share; })) return std::nullopt;
+  // One figure says it: the least of the three shares, all of them at the
+  // empty gate's own.
+  const float least = *std::min_element(share.begin(), share.end());
   return fmt::format(
-      "the gate lets through {:.0f}% {:.0f}% {:.0f}% of the red, green and blue light that it let through empty at "
-      "the calibration: there is no film in the gate. Move the film's clear leader, or a clear stretch of its base, "
-      "into the gate and Zero again",
-      share[0] * 100, share[1] * 100, share[2] * 100);
+      "the gate lets through as much light as it did empty at the calibration ({:.0f} % of it): there is no film in "
+      "the gate. Move the film's clear leader, or a clear stretch of its base, into the gate and Zero again.",
+      least * 100);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // returns.
 #include "gui/app/quit_question.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "records/session.h"
 #include "scan_run_harness.h"
 #include "support/log_capture.h"
 
@@ -40,6 +41,43 @@ TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   auto file = pipeline::open_scan_file(folder / "image.tiff");
   ASSERT_TRUE(file.ok()) << file.error().message;
   EXPECT_GT(file->loaded_levels, 0u) << "the file was finalised";
+}
+
+// What "Quit anyway" leaves is what a Stop leaves: the record holds the
+// width written, the film base, and the frames found on the whole roll, none
+// reaching past the written columns or lying over another.
+TEST_F(QuitScan, QuitAnywayLeavesTheRecordAStopWould) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  start_scan(ui);
+  if (HasFatalFailure()) return;
+  // Well into the roll: frames found while the scan runs, the last of them
+  // cut by the growing end.
+  ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().frames.size() >= 3; }));
+  s.close_requested = true;
+  ui.settle();
+  ASSERT_TRUE(ui.click("Quit anyway"));
+  ASSERT_TRUE(s.quit_now);
+  const std::filesystem::path folder = s.scans[0].roll_folder;
+  const float pitch = s.rolls.back().frame_length_px;
+  on_window_exit(s);
+
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const std::optional<SessionJson> record = load_session_json(folder);
+  ASSERT_TRUE(record);
+  EXPECT_GT(record->scan.frontier_px, 0u) << "the width written is kept";
+  EXPECT_EQ(record->scan.frontier_px, s.rolls.back().roll_length->load());
+  EXPECT_TRUE(record->scan.roll_base) << "the film base was measured";
+  ASSERT_GE(record->frames.size(), 3u);
+  for (size_t i = 0; i < record->frames.size(); ++i) {
+    const FrameSnap& f = record->frames[i];
+    EXPECT_LE(f.x_end, record->scan.frontier_px) << "frame " << i << " reaches past the columns written";
+    if (i > 0) {
+      EXPECT_GE(f.center_x - record->frames[i - 1].center_x, 0.8f * pitch)
+          << "frames " << i - 1 << " and " << i << " lie over one another";
+    }
+  }
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ class ScanRunFixture : public ::testing::Test {
     ui.settle();
   }
 
+  // The emulated scanner listed and one scan of its film started.
+  void start_scan(HeadlessUi& ui) {
+    list_scanner(ui);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(ui.click("Start Scanning"));
+    ASSERT_EQ(ui.state().scans.size(), 1u);
+  }
+
   std::filesystem::path scans() const { return library_ / "scans"; }
 
   ostrel::testing::TempHome home_;

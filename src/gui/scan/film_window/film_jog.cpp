@@ -4,10 +4,19 @@
 
 namespace ostrel::gui {
 
-JogCommands jog_step(FilmJog& jog, std::optional<float> pressed, double now) {
+JogCommands jog_step(FilmJog& jog, std::optional<float> pressed, double now, bool focused) {
   JogCommands out;
   float speed = 0.0f;
+  if (jog.held && (!focused || now - jog.seen > jog_frame_gap_seconds)) {
+    jog.held = false;
+    jog.broken = true;
+  }
+  if (jog.broken) {
+    if (!pressed) jog.broken = false;
+    pressed.reset();
+  }
   if (pressed) {
+    jog.seen = now;
     if (jog.held && jog.direction == *pressed) {
       if (now - jog.since >= jog_tap_seconds) speed = *pressed * jog_feed_speed;
     } else {

@@ -203,6 +203,11 @@ TakenFilm take_saved_film(FilmWindow& window, FilmDb& db, const std::function<Re
 
 void close_film_window(FilmWindow window) {
   window.watch.started_ms = 0;
+  // Film that runs on with nobody watching it ends up off the spool.
+  if (window.session && (window.jog.feed_speed != 0.0f || window.jog.held)) {
+    (void)window.session->with([](scanners::VelketSession& s) { return scanners::velket_feed_film(s, 0.0f); });
+    window.jog = FilmJog{};
+  }
   if (window.live) window.live->stop_stream();
   deferred_drop(std::move(window));
 }

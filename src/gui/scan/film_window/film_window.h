@@ -54,6 +54,9 @@ struct FilmWindow {
   std::shared_ptr<scanners::SharedVelketSession> session;
 
   FilmJog jog;
+  // The window holds the desktop's focus (its owner says so each frame); a
+  // hold on an arrow lasts only while it does.
+  bool focused = true;
   StreamWatch watch;
   std::chrono::steady_clock::time_point last_preview_at{};
 
@@ -116,8 +119,8 @@ struct TakenFilm {
 // written.
 TakenFilm take_saved_film(FilmWindow& window, FilmDb& db, const std::function<Result<void>(const FilmDb&)>& write);
 
-// Closes the window: stops the scanner's stream and drops the record (and
-// the live pipeline it holds) on a thread of its own.
+// Closes the window: stops a running feed and the scanner's stream, and
+// drops the record (and the live pipeline it holds) on a thread of its own.
 void close_film_window(FilmWindow window);
 
 // "{8 hex}-{4}-4{3}-{8|9|a|b}{3}-{12}", lower case.

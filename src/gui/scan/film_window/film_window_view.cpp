@@ -35,7 +35,7 @@ void draw_arrows(FilmWindow& w, bool enabled) {
   ImGui::SameLine();
   ui::button("▶##forward", ImVec2(half, high), enabled);
   if (enabled && !pressed && held_here()) pressed = 1.0f;
-  const JogCommands sent = jog_step(w.jog, pressed, ImGui::GetTime());
+  const JogCommands sent = jog_step(w.jog, pressed, ImGui::GetTime(), w.focused);
   // The next press sends again: a failed request is not retried.
   if (sent.move)
     (void)w.session->with([&](scanners::VelketSession& s) { return scanners::velket_move_film(s, *sent.move); });
@@ -151,7 +151,11 @@ void draw_film_window_form(FilmWindow& w, RepaintHandle repaint) {
   draw_zero_button(w, repaint);
   if (const std::string status = w.status->read().text; !status.empty()) {
     ImGui::Dummy(ImVec2(0, 2));
+    // A refused or failed Zero reads as one, not as progress.
+    const bool error = status.starts_with("Error: ");
+    if (error) ImGui::PushStyleColor(ImGuiCol_Text, red);
     ui::text_wrapped(status);
+    if (error) ImGui::PopStyleColor();
   }
   watch_the_stream(w);
   no_frames_hint(w);
@@ -176,7 +180,7 @@ void draw_film_window_form(FilmWindow& w, RepaintHandle repaint) {
   detail_field("Developer", "##developer", w.developer, "e.g. HC-110");
   detail_field("Notes", "##notes", w.notes, "optional");
   if (ui::button("Save", ImVec2(film_form_width, 0), film_save_enabled(w))) save_film_entry(w);
-  if (w.saved) ui::text_wrapped("Saved. Close this window, then use Eject on the Scan pane to run the film out.");
+  if (w.saved) ui::text_wrapped(film_saved_text);
   if (w.preview.focus_assist->load()) focus_readout(w);
   if (w.jog.feed_speed != 0.0f || w.jog.held) repaint();
 }

@@ -12,6 +12,10 @@
 namespace ostrel::gui {
 
 inline constexpr auto no_frames_after = std::chrono::seconds(10);
+// Shown once the film is saved: the next step is the scan itself, of the
+// film just saved, which the pane has chosen.
+inline constexpr const char* film_saved_text =
+    "Saved. Close this window, then press Start Scanning on the Scan pane to scan this film.";
 
 // The form column, 300 points wide.
 void draw_film_window_form(FilmWindow& window, RepaintHandle repaint);

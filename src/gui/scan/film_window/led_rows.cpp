@@ -19,6 +19,12 @@ constexpr const char* infrared_hover =
     "The infrared LED's exposure for the dust frame of a colour scan: as little as shows the dust. The Zero finds it. "
     "0 scans without a dust frame. Not shown in the preview";
 
+// A point of drag moves the exposure by a 4000th of its log scale (about
+// 0.2 % of the value), as finely as the Finetune block's fields step: the
+// 28 points that once took red from 3.5 to 9 ms now move it by about 6 %.
+// Shift drags ten times as far, Alt a hundred times less.
+constexpr float led_drag_speed = 1.0f / 4000.0f;
+
 struct ColourRow {
   const char* label;
   ImVec4 colour;
@@ -55,14 +61,14 @@ void draw_led_rows(LedPulses& pulses, bool& changed, bool enabled) {
     row_label(colour_rows[i].label, colour_rows[i].colour);
     double ms = pulses[i] / 1000.0;
     const std::string id = fmt::format("##led_{}", colour_rows[i].label);
-    if (ui::slider_log(id.c_str(), ms, 0.01, 62.5, "%.2f ms", enabled, led_hover)) {
+    if (ui::drag_log(id.c_str(), ms, 0.01, 62.5, "%.2f ms", led_drag_speed, enabled, led_hover)) {
       pulses[i] = colour_pulse_from_ms(ms);
       changed = true;
     }
   }
   row_label("IR", ImVec4(170 / 255.0f, 170 / 255.0f, 170 / 255.0f, 1.0f));
   auto ir = static_cast<int32_t>(std::min<uint32_t>(pulses[3], 62'500));
-  if (ui::slider_log("##led_IR", ir, 0, 62'500, "%d µs", enabled, infrared_hover)) {
+  if (ui::drag_log("##led_IR", ir, 0, 62'500, "%d µs", led_drag_speed, enabled, infrared_hover)) {
     pulses[3] = infrared_pulse_from_slider(ir);
     changed = true;
   }

@@ -1,5 +1,7 @@
 #include "gui/scan/pane/aspect_rows.h"
 
+#include "gui/roll/frame_redetection.h"
+#include "gui/roll/frame_window.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -39,6 +41,7 @@ void draw_custom_window(AppState& state) {
   if (apply && ratio) {
     state.new_roll_aspect = {ratio->first, ratio->second};
     state.new_roll_aspect_auto = false;
+    pane.aspect_changed = true;
   }
 }
 
@@ -56,7 +59,10 @@ void draw_aspect_rows(AppState& state, float width) {
   auto& aspect = state.new_roll_aspect;
   const bool fixed = !state.new_roll_aspect_auto;
   if (ui::begin_combo("##aspect", aspect_choice_text(state), width)) {
-    if (ui::selectable("Auto", !fixed)) state.new_roll_aspect_auto = true;
+    if (ui::selectable("Auto", !fixed)) {
+      state.new_roll_aspect_auto = true;
+      state.film_pane.aspect_changed = true;
+    }
     bool preset = false;
     for (const AspectPreset& p : aspect_presets) {
       const bool current = aspect.width == p.width && aspect.height == p.height;
@@ -64,6 +70,7 @@ void draw_aspect_rows(AppState& state, float width) {
       if (ui::selectable(std::string(p.label).c_str(), fixed && current)) {
         aspect = {p.width, p.height};
         state.new_roll_aspect_auto = false;
+        state.film_pane.aspect_changed = true;
       }
     }
     if (ui::selectable("Custom…", fixed && !preset)) {
@@ -74,6 +81,26 @@ void draw_aspect_rows(AppState& state, float width) {
     ImGui::EndCombo();
   }
   draw_custom_window(state);
+}
+
+bool give_roll_pane_aspect(AppState& state, RollSession& roll) {
+  // A roll turned to Auto has its frames measured afresh.
+  if (state.new_roll_aspect_auto && !roll.aspect_auto) roll.aspect_auto_settled = false;
+  roll.aspect_auto = state.new_roll_aspect_auto;
+  if (roll.aspect_auto) return false;
+  const auto [w, h] = state.new_roll_aspect;
+  if (roll.aspect_w == w && roll.aspect_h == h) return false;
+  if (auto saved = apply_frame_aspect_ratio(roll, w, h); !saved.ok())
+    state.status_message = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
+  return true;
+}
+
+void hand_pane_aspect_to_roll(AppState& state, RollSession* roll) {
+  if (!state.film_pane.aspect_changed) return;
+  state.film_pane.aspect_changed = false;
+  if (roll == nullptr) return;
+  if (give_roll_pane_aspect(state, *roll) && !roll_is_scanning(state, roll->id))
+    start_frame_redetection(*roll, state.repaint, true);
 }
 
 }  // namespace ostrel::gui

@@ -13,4 +13,14 @@ std::string aspect_choice_text(const AppState& state);
 
 void draw_aspect_rows(AppState& state, float width);
 
+// The pane's Aspect becomes the roll's: Auto lets its next detection
+// measure the frames; a fixed aspect other than the roll's is set and
+// saved. True when the roll's frames must be found again at it.
+bool give_roll_pane_aspect(AppState& state, RollSession& roll);
+
+// Once the photographer changed the Aspect, the open roll takes it; a new
+// fixed aspect finds its frames again at once (a roll being scanned finds
+// them as it grows).
+void hand_pane_aspect_to_roll(AppState& state, RollSession* roll);
+
 }  // namespace ostrel::gui

@@ -22,6 +22,8 @@ struct FilmPaneState {
   bool custom_aspect_open = false;
   std::string custom_aspect_width;
   std::string custom_aspect_height;
+  // The photographer changed the Aspect; the open roll takes it next.
+  bool aspect_changed = false;
   // The film window's native window while it is open (interface thread).
   std::shared_ptr<FilmSurface> surface;
 };

@@ -126,7 +126,10 @@ void draw_confirm_delete(AppState& state) {
   const std::string label = *pending < state.film_db.entries.size() ? film_label(state.film_db.entries[*pending]) : "";
   ui::text(fmt::format("Delete \"{}\"?", label));
   ImGui::Dummy(ImVec2(0, 4));
+  // Red, as the pane's own Delete: nothing brings the film back.
+  ImGui::PushStyleColor(ImGuiCol_Button, red);
   const bool remove = ui::button("Delete##confirm");
+  ImGui::PopStyleColor();
   ImGui::SameLine();
   const bool cancel = ui::button("Cancel##delete");
   ImGui::End();
@@ -136,30 +139,19 @@ void draw_confirm_delete(AppState& state) {
 
 void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float width) {
   ui::text_wrapped(auto_text);
-  if (!ImGui::BeginTable("##auto_details", 2)) return;
-  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
-  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
+  // The Type's own line, its combo as wide as the pane's others, whatever
+  // label stands beside the exposure below.
   ui::text("Type");
-  ImGui::TableNextColumn();
   AutoFilmType& type = state.film_pane.auto_film_type;
   const char* shown = auto_types[static_cast<size_t>(type)].label;
-  if (ui::begin_combo("##auto_type", shown, std::max(0.0f, width - 80.0f))) {
+  if (ui::begin_combo("##auto_type", shown, width)) {
     for (const AutoTypeItem& item : auto_types) {
       if (ui::selectable(item.label, item.type == type, true, item.hover)) type = item.type;
     }
     ImGui::EndCombo();
   }
-  if (const auto last = facts.identity ? last_auto_exposure_of(state, *facts.identity) : std::nullopt) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ui::text("Last exposure");
-    ImGui::TableNextColumn();
-    ui::text(format_film_exposure(*last));
-  }
-  ImGui::EndTable();
+  if (const auto last = facts.identity ? last_auto_exposure_of(state, *facts.identity) : std::nullopt)
+    draw_grid("##auto_details", {{"Last exposure", format_film_exposure(*last)}});
 }
 
 void draw_slide_details(const AppState& state, const SelectedScannerFacts& facts) {
@@ -321,7 +313,10 @@ void update_film_window(AppState& state) {
         state.film_pane.surface = std::move(opened).value();
       }
     }
-    if (state.film_pane.surface) state.film_pane.surface->frame(body);
+    if (state.film_pane.surface) {
+      w.focused = state.film_pane.surface->focused();
+      state.film_pane.surface->frame(body);
+    }
   } else {
     // Without a window system the window is drawn inside the main one.
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Appearing);

@@ -84,6 +84,8 @@ void draw_redetect_row(AppState& state, const RollSession* roll) {
     ImGui::PushStyleColor(ImGuiCol_Text, red);
     ui::text_wrapped(*roll->redetect_error);
     ImGui::PopStyleColor();
+  } else if (roll->redetect_note) {
+    ui::text_wrapped(*roll->redetect_note);
   }
 }
 

@@ -34,6 +34,13 @@ constexpr std::string_view recalibrate_hover_text =
 
 void section_heading(std::string_view s) { strong_text(s, 15.0f); }
 
+// A disabled Re-calibrate says why, as the disabled Eject does.
+std::string recalibrate_hover(const SelectedScannerFacts& facts) {
+  if (facts.busy) return fmt::format("Not while the scanner is busy ({})", busy_word(*facts.busy));
+  if (facts.software_outdated) return "Update the scanner's software first: the calibration is measured with it";
+  return std::string(recalibrate_hover_text);
+}
+
 // Lines and messages wrap at the pane's edge.
 void coloured_text(std::string_view s, const ImVec4& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -97,7 +104,7 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   if (selected >= state.scanner_infos.size() || !state.scanner_infos[selected]) muted_text("No factory record");
   if (!facts.needs_calibration && facts.identity) {
     const bool enabled = !facts.busy && !facts.software_outdated;
-    if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, std::string(recalibrate_hover_text).c_str())) {
+    if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, recalibrate_hover(facts).c_str())) {
       state.status_message.reset();
       state.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
     }

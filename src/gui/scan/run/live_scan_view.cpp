@@ -3,7 +3,9 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "gui/frame_view/frame_grid.h"
+#include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
+#include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
@@ -103,7 +105,40 @@ void close_idle_rolls(AppState& state, uint64_t scan_roll) {
   }
 }
 
+// Waits for the roll's detection under way, and for any it starts in turn
+// (an automatic aspect settled), applying each result.
+void take_detections_waiting(RollSession& roll) {
+  while (roll.detection_job) {
+    auto outcome = roll.detection_job->recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    if (auto* result = std::get_if<DetectionResult>(&outcome)) {
+      DetectionResult taken = std::move(*result);
+      roll.detection_job.reset();
+      apply_detection_result(roll, std::move(taken), RepaintHandle());
+    } else if (std::get<chan::RecvError>(outcome) == chan::RecvError::disconnected) {
+      roll.detection_job.reset();
+    }
+  }
+}
+
 }  // namespace
+
+void finish_scans_for_exit(AppState& state) {
+  for (ScanSlot& slot : state.scans) {
+    RollSession* roll = open_roll_by_id(state, slot.roll_id);
+    if (!slot.finalised && !slot.active_scan && slot.finished->load()) finalise(slot, roll);
+    // A completed scan's roll was left as it stays.
+    if (roll == nullptr || slot.finished_at || !slot.finalised) continue;
+    take_detections_waiting(*roll);
+    if (roll->final_detection_due) {
+      roll->final_detection_due = false;
+      roll->final_detection_started = true;
+      roll->redetect_keep_fixed = true;
+      start_frame_redetection(*roll, RepaintHandle(), true);
+      take_detections_waiting(*roll);
+    }
+    measure_roll_base_now(*roll);
+  }
+}
 
 bool scan_complete(const ScanSlot& slot) { return slot.finished_at.has_value(); }
 

@@ -16,6 +16,13 @@ namespace ostrel::gui {
 
 void update_live_scan_view(AppState& state);
 
+// At the exit, once the scans' files are finished: what the frames after a
+// Stop would do, done at once, each step waited for. The record takes the
+// width written, the whole roll's frames are found once more (the list
+// replaced, frames placed by hand kept) and its film base is measured on
+// them, so that the roll reopens as a stopped one does.
+void finish_scans_for_exit(AppState& state);
+
 // Whether the slot's scan is complete: its file finished and its record
 // written, and no detection on it or its roll still running.
 bool scan_complete(const ScanSlot& slot);

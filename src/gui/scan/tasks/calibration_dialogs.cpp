@@ -77,7 +77,7 @@ void draw_flat_field_dialog(AppState& state) {
     amber_text("Take any film out of the scanner: the gate must be empty.");
     space(4);
     ui::text_wrapped(
-        "It takes about a minute and moves nothing. Nothing can tell clear film from an empty gate, so film left in "
+        "It takes about 15 seconds and moves nothing. Nothing can tell clear film from an empty gate, so film left in "
         "would be measured as part of the scanner.");
     space(8);
     start = ui::button("Gate is empty, start");

@@ -24,6 +24,7 @@ GateNote gate_note(const EjectRecord& record) {
   switch (*event) {
     case pipeline::EjectOutcome::ejected: return {"Film ejected", false};
     case pipeline::EjectOutcome::stopped: return {"Eject stopped", false};
+    case pipeline::EjectOutcome::gate_empty: return {"The gate was empty: there was no film to eject.", false};
     case pipeline::EjectOutcome::timed_out: break;
   }
   return {"Eject timed out: the film did not clear the gate. Remove it by hand.", true};
@@ -104,7 +105,8 @@ void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float wi
   const std::string tooltip_through =
       refusal ? std::string(*refusal)
               : std::string("Run the film on through and out of the far side; stops on its own once the film has left");
-  const float half = width / 2.0f - ImGui::GetStyle().ItemSpacing.x;
+  // The two together, with the space between them, as wide as Start Scanning.
+  const float half = (width - ImGui::GetStyle().ItemSpacing.x) / 2.0f;
   const std::string back(eject_back_label), through(eject_through_label);
   const bool back_pressed = ui::button(back.c_str(), ImVec2(half, 0), !refusal, tooltip_back.c_str());
   ImGui::SameLine();
