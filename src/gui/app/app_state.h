@@ -325,6 +325,9 @@ struct AppState {
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame
   float scan_cards_height = 0.0f;  // the scans' cards under the side panel, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in
+  // The frame inspector's History held the keyboard focus last frame: Delete
+  // then removes its selected rows, never whole frames.
+  bool history_focused = false;
 
   // Set by the window when the user asks to close it; the update decides.
   bool close_requested = false;
