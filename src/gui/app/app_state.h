@@ -22,6 +22,7 @@
 #include "gui/platform/window.h"
 #include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
+#include "gui/roll/roll_work_keep.h"
 #include "gui/scan/pane/film_pane_state.h"
 #include "gui/scan/pane/scan_pane_cache.h"
 #include "gui/scan/pane/scan_request.h"
@@ -328,6 +329,9 @@ struct AppState {
   // The frame inspector's History held the keyboard focus last frame: Delete
   // then removes its selected rows, never whole frames.
   bool history_focused = false;
+  // The undo history, open frame and heal mode of each roll closed while
+  // the program runs, by its folder, given back when it opens again.
+  std::map<std::filesystem::path, KeptRollWork> kept_roll_work;
 
   // Set by the window when the user asks to close it; the update decides.
   bool close_requested = false;

@@ -1,11 +1,14 @@
 // Moving between two rolls of the fixture library in the window's update:
 // opening a roll leaves its record as it was (the library's camera shows in
-// its Export fields without being written).
+// its Export fields without being written), and a roll opened again has its
+// undo history, open frame and heal mode back.
 #include "base/file_io.h"
 #include "gui/app/edit_keys.h"
 #include "gui/history/roll_card.h"
+#include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
 #include "headless_ui.h"
 #include "library/roll_list.h"
 #include "open_roll/fixture_library.h"
@@ -120,6 +123,33 @@ TEST(RollSwitch, OpeningARollLeavesItsRecordAndShowsTheLibrarysCameraInItsFields
   ASSERT_TRUE(edited.session.has_value());
   EXPECT_EQ(edited.session->export_fields.exif_make, "Leica");
   EXPECT_EQ(roll_card_camera_line(edited), "Leica M6  \u2022  Summicron 50/2");
+}
+
+TEST(RollSwitch, ARollOpenedAgainHasItsUndoHistoryOpenFrameAndHealModeBack) {
+  TwoRolls lib("RollSwitch.Work");
+  lib.open(roll_a_folder_name);
+  RollSession& a = lib.current();
+  const uint8_t turns = a.quarter_turns.count(2) ? a.quarter_turns.at(2) : 0;
+  a.selected = {2};
+  ASSERT_TRUE(rotate_selected_frames(a, 1).ok());
+  a.selected.clear();
+  a.opened_frame = 3;
+  a.heal_mode = true;
+  lib.ui.settle();
+
+  lib.open(roll_b_folder_name);
+  ASSERT_NE(lib.current().folder, lib.roll(roll_a_folder_name));
+  lib.open(roll_a_folder_name);
+  RollSession& again = lib.current();
+  EXPECT_EQ(again.opened_frame, 3u);
+  EXPECT_TRUE(again.heal_mode);
+  ASSERT_FALSE(again.undo_stack.empty()) << "the turn is still there to undo";
+  ASSERT_TRUE(undo_edit(again).ok());
+  EXPECT_EQ(again.quarter_turns.count(2) ? again.quarter_turns.at(2) : 0, turns) << "Undo turned frame 2 back";
+  const std::optional<SessionJson> written = load_session_json(lib.roll(roll_a_folder_name));
+  ASSERT_TRUE(written.has_value());
+  ASSERT_GE(written->frames.size(), 2u);
+  EXPECT_EQ(written->frames[1].rotation % 4, turns);
 }
 
 }  // namespace
