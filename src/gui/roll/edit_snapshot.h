@@ -63,12 +63,18 @@ struct UndoSnapshot {
   std::map<uint32_t, FrameEditState> frames;  // every numbered frame
   std::vector<Spot> heal_spots;               // the roll's, in list order
   ColourMethod roll_method = ColourMethod::levels;
+  bool invert = true;  // the roll's conversion to a positive
+  // The roll's own grade, put back with the switch above; not compared, as
+  // the roll view levels the roll by itself.
+  legacy::FrameLevels roll_levels;
+  Correction roll_correction;
   // Not compared: a frame window moved or renamed is no edit to step over,
   // and the frames removed show already as frames missing above.
   std::map<uint32_t, KeptFrame> kept_frames;  // every numbered frame
   std::vector<float> deleted_frames;          // the record's, as it stood
   friend bool operator==(const UndoSnapshot& a, const UndoSnapshot& b) {
-    return a.frames == b.frames && a.heal_spots == b.heal_spots && a.roll_method == b.roll_method;
+    return a.frames == b.frames && a.heal_spots == b.heal_spots && a.roll_method == b.roll_method &&
+           a.invert == b.invert;
   }
 };
 

@@ -64,6 +64,9 @@ UndoSnapshot capture_edit_snapshot(const RollSession& roll) {
   snapshot.deleted_frames = roll.session.deleted_frames;
   snapshot.heal_spots = roll.session.heal_spots;
   snapshot.roll_method = roll.roll_method;
+  snapshot.invert = roll.invert;
+  snapshot.roll_levels = roll.roll_levels;
+  snapshot.roll_correction = roll.roll_correction;
   return snapshot;
 }
 
@@ -108,6 +111,13 @@ Result<void> restore_undo_snapshot(RollSession& roll, const UndoSnapshot& snapsh
   bool method_changed = snapshot.roll_method != roll.roll_method;
   roll.roll_method = snapshot.roll_method;
   match_removed_frames(roll, snapshot);
+  if (snapshot.invert != roll.invert) {
+    roll.invert = snapshot.invert;
+    level_roll_afresh(roll);
+    roll.roll_levels = snapshot.roll_levels;
+    roll.roll_correction = snapshot.roll_correction;
+    method_changed = true;
+  }
   for (const auto& [n, state] : snapshot.frames) {
     if (find_frame(roll.frames, n) == nullptr) continue;
     set_frame_grade(roll, n, state.own_levels, state.correction);
