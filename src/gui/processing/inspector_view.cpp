@@ -165,7 +165,8 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
                          : std::min(static_cast<float>(rows.size()) * (inspector_row_height + spacing), list_height);
   // One child for the whole History, so that a click anywhere in it gives
   // it the keyboard focus.
-  const float height = ImGui::GetTextLineHeightWithSpacing() + list + spacing + ImGui::GetFrameHeightWithSpacing();
+  const float buttons = ImGui::GetFrameHeight() + 6.0f;  // the icon buttons' side
+  const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
   ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // The keys look at this before the next frame draws.
   state.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
