@@ -115,8 +115,9 @@ TEST(InvertResetRow, SwitchingInvertClearsColourKeepsTurnsAndCanBeUndone) {
   EXPECT_FALSE(t.edit.written().colour.invert) << "the switch is saved at once";
   EXPECT_EQ(roll.undo_stack.size(), 1u) << "one step guards the roll's grading";
 
-  // Undo gives back each frame's grade; the switch itself stays.
+  // Undo gives back each frame's grade, and the switch with it.
   ASSERT_TRUE(undo_edit(roll).ok());
+  EXPECT_TRUE(roll.invert);
   EXPECT_FLOAT_EQ(roll.frame_corrections.at(1).d, 2.0f);
   EXPECT_EQ(roll.colour_edited.count(1), 1u);
   const std::vector<FrameOp>& ops = roll.frame_ops.at(1);

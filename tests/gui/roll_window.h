@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <initializer_list>
 #include <string_view>
 
 namespace ostrel::gui::testing {
@@ -58,6 +59,20 @@ class RollWindow : public ::testing::Test {
     io.KeysDown[key] = false;
     ui_.frame();
     io.KeyCtrl = false;
+  }
+
+  // The keys go down together in one frame and come up in the next, with
+  // the modifiers held over both.
+  void press(std::initializer_list<int> keys, bool ctrl = false, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    for (int k : keys) io.KeysDown[k] = true;
+    ui_.frame();
+    for (int k : keys) io.KeysDown[k] = false;
+    ui_.frame();
+    io.KeyCtrl = false;
+    io.KeyShift = false;
   }
 
   EditRoll edit_;

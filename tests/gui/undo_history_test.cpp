@@ -306,7 +306,14 @@ TEST_F(UndoKeys, DeleteRemovesTheInspectorsTickedRowsAsOneStep) {
   io.KeysDown[GLFW_KEY_DELETE] = false;
   ui_.frame();
   EXPECT_EQ(roll().session.heal_spots.size(), 2u) << "only on the Processing tab";
+  ASSERT_EQ(roll().frames.size(), 2u) << "away from the History the key takes the selected frame";
+  press(GLFW_KEY_Z, false);
+  ASSERT_EQ(roll().frames.size(), 3u) << "which Ctrl+Z brings back";
+  roll().selected = {2};
   state().main_tab = MainTab::Processing;
+  ASSERT_TRUE(ui_.click("History")) << "the History takes the focus, and with it the key";
+  // Ticked again: the undo cleared the ticks.
+  roll().inspector_row_selection = {{3, 3}, {4, 0}};
   io.KeysDown[GLFW_KEY_BACKSPACE] = true;
   ui_.frame();
   io.KeysDown[GLFW_KEY_BACKSPACE] = false;

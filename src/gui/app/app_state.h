@@ -22,6 +22,7 @@
 #include "gui/platform/window.h"
 #include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
+#include "gui/roll/roll_work_keep.h"
 #include "gui/scan/pane/film_pane_state.h"
 #include "gui/scan/pane/scan_pane_cache.h"
 #include "gui/scan/pane/scan_request.h"
@@ -327,6 +328,12 @@ struct AppState {
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame
   float scan_cards_height = 0.0f;  // the scans' cards under the side panel, last frame
   float history_slide = 0.0f;      // 0 hidden, 1 fully in
+  // The frame inspector's History held the keyboard focus last frame: Delete
+  // then removes its selected rows, never whole frames.
+  bool history_focused = false;
+  // The undo history, open frame and heal mode of each roll closed while
+  // the program runs, by its folder, given back when it opens again.
+  std::map<std::filesystem::path, KeptRollWork> kept_roll_work;
 
   // Set by the window when the user asks to close it; the update decides.
   bool close_requested = false;

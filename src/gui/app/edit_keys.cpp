@@ -58,14 +58,14 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
 
   // With the Profiles window open, Delete belongs to its profiles.
   if (!ctrl && !state.profiles_open && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
-    // Ticked inspector rows take the key: with rows ticked a Delete never
-    // removes whole frames, whichever tab shows.
-    if (!roll->inspector_row_selection.empty()) {
-      if (state.main_tab == MainTab::Processing) {
-        if (const std::optional<uint32_t> frame = inspected_frame(*roll)) {
-          const std::vector<InspectorRow> rows = roll->inspector_row_selection;
-          (void)remove_frame_edits(*roll, *frame, rows);
-        }
+    // While the History holds the focus the key is its rows', and never
+    // takes whole frames; elsewhere it removes the selected frames, which
+    // Undo brings back.
+    if (state.history_focused && state.main_tab == MainTab::Processing) {
+      if (const std::optional<uint32_t> frame = inspected_frame(*roll);
+          frame && !roll->inspector_row_selection.empty()) {
+        const std::vector<InspectorRow> rows = roll->inspector_row_selection;
+        (void)remove_frame_edits(*roll, *frame, rows);
       }
     } else if (!roll->selected.empty()) {
       (void)delete_selected_frames(*roll);

@@ -1,7 +1,9 @@
 #include "gui/app/keyboard_shortcuts.h"
 
 #include "gui/focus/focus_work.h"
+#include "gui/roll/frame_removal.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/undo_history.h"
 
 #include <fmt/format.h>
 
@@ -15,12 +17,6 @@ constexpr const char* command_key = "Ctrl";
 // +1 when only the first key of a pair was pressed, -1 for the second, 0
 // for neither or both.
 float pair_step(bool plus, bool minus) { return static_cast<float>(plus ? 1 : 0) - static_cast<float>(minus ? 1 : 0); }
-
-// Drops the frame's entry from each per-frame map or set.
-template <typename... Keyed>
-void drop_frame(uint32_t frame, Keyed&... keyed) {
-  (keyed.erase(frame), ...);
-}
 
 }  // namespace
 
@@ -60,31 +56,12 @@ Correction corrected_by_keys(Correction c, const CorrectionKeys& keys) {
 
 Result<void> delete_selected_frames(RollSession& roll) {
   std::vector<uint32_t> removed;
-  std::vector<pipeline::FrameSpan> kept;
-  kept.reserve(roll.frames.size());
-  for (const pipeline::FrameSpan& f : roll.frames) {
-    if (roll.selected.count(f.number) != 0) {
-      removed.push_back(f.number);
-      roll.session.deleted_frames.push_back(f.center_x);
-    } else {
-      kept.push_back(f);
-    }
-  }
+  for (const pipeline::FrameSpan& f : roll.frames)
+    if (f.number != 0 && roll.selected.count(f.number) != 0) removed.push_back(f.number);
   if (removed.empty()) return {};
-  roll.frames = std::move(kept);
-  for (const uint32_t n : removed) {
-    drop_frame(n, roll.selected, roll.levels_pending, roll.frame_levels, roll.frame_corrections, roll.quarter_turns,
-               roll.frame_names, roll.mirrors, roll.turned_by_hand, roll.orientation_results,
-               roll.orientation_crop_hashes, roll.defect_options, roll.frame_methods, roll.auto_levels,
-               roll.autolevel_inputs, roll.defect_counts, roll.infrared_refused, roll.conversion_off, roll.frame_ops,
-               roll.colour_edited, roll.frame_analysis, roll.autolevel_solutions);
-    std::erase_if(roll.frame_pictures, [n](const auto& entry) { return entry.first.first == n; });
-    if (roll.opened_frame == n) roll.opened_frame.reset();
-    if (roll.finetune_frame == n) roll.finetune_frame.reset();
-    if (roll.last_clicked == n) roll.last_clicked.reset();
-    if (roll.selection_anchor == n) roll.selection_anchor.reset();
-  }
-  roll.frames_changed = true;
+  // One step, so that Undo brings the frames back with all their edits.
+  push_undo_snapshot(roll, EditKind::Frames, false);
+  drop_frames(roll, removed);
   return save_roll_session(roll);
 }
 

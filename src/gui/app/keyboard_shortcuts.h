@@ -37,8 +37,9 @@ Correction corrected_by_keys(Correction c, const CorrectionKeys& keys);
 
 // Removes the selected frames from the roll: each one's centre goes to the
 // record's deleted frames, its per-frame state is dropped, the rest keep
-// their order, and the roll is saved once. Nothing happens (and nothing is
-// saved) when no listed frame is selected.
+// their order, and the roll is saved once. The removal is one undo step,
+// which brings the frames back with all their edits. Nothing happens (and
+// nothing is recorded or saved) when no listed frame is selected.
 Result<void> delete_selected_frames(RollSession& roll);
 
 // Escape: heal editing off, else close the opened frame, else clear the

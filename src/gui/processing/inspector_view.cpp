@@ -124,12 +124,10 @@ void draw_row(const InspectorRowInfo& row, size_t index, const std::vector<Inspe
 }  // namespace
 
 void draw_history_line(bool undo_available, bool redo_available, InspectorAction& action) {
-  ImGui::AlignTextToFramePadding();
-  ui::text("History");
   const float side = ImGui::GetFrameHeight() + 6.0f;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float right = ImGui::GetWindowContentRegionMax().x;
-  ImGui::SameLine(std::max(right - 2 * side - spacing, 0.0f));
+  ImGui::SetCursorPosX(std::max(right - 2 * side - spacing, 0.0f));
   if (draw_icon_button("##history_undo", edit_icon_code(icon_undo), undo_available,
                        undo_available ? history_undo_tooltip : nothing_to_undo))
     action = InspectorUndo{};
@@ -160,18 +158,31 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
   keep_inspector_selection(roll, frame, rows);
 
   InspectorAction action;
-  draw_history_line(can_undo, can_redo, action);
-  if (!frame) {
-    ui::text_wrapped(no_frame_text);
-  } else if (rows.empty()) {
-    ui::text_wrapped(no_rows_text);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const char* note = !frame ? no_frame_text : rows.empty() ? no_rows_text : nullptr;
+  const float list = note != nullptr
+                         ? ImGui::CalcTextSize(note, nullptr, false, ImGui::GetContentRegionAvail().x).y
+                         : std::min(static_cast<float>(rows.size()) * (inspector_row_height + spacing), list_height);
+  // One child for the whole History, so that a click anywhere in it gives
+  // it the keyboard focus.
+  const float buttons = ImGui::GetFrameHeight() + 6.0f;  // the icon buttons' side
+  const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
+  ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  // The keys look at this before the next frame draws.
+  state.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+  ui::text("History");
+  if (note != nullptr) {
+    ui::text_wrapped(note);
   } else {
-    const float wanted = static_cast<float>(rows.size()) * (inspector_row_height + ImGui::GetStyle().ItemSpacing.y);
-    ImGui::BeginChild("##inspector_rows", ImVec2(0, std::min(wanted, list_height)));
+    ImGui::BeginChild("##inspector_rows", ImVec2(0, list));
     const std::vector<InspectorRowId> selected = roll.inspector_row_selection;
     draw_inspector_list(rows, selected, action);
     ImGui::EndChild();
   }
+  // Undo and Redo under the rows: the History ends where the side panel
+  // does, so they stay where they are however many rows it lists.
+  draw_history_line(can_undo, can_redo, action);
+  ImGui::EndChild();
   if (std::holds_alternative<std::monostate>(action)) return;
   // A failed save stays on the roll, which the frame view shows.
   (void)carry_out_inspector_action(roll, frame, rows, action);

@@ -1,7 +1,7 @@
-// The frame inspector on screen: the History line with Undo and Redo, and
-// the list of the inspected frame's rows with their switch boxes, remove
-// buttons and context menus. The drawing only writes the frame's one
-// action; draw_inspector carries it out afterwards (inspector_model.h).
+// The frame inspector on screen: the History heading, the list of the
+// inspected frame's rows with their switch boxes, remove buttons and
+// context menus, and Undo and Redo under it. The drawing only writes the
+// frame's one action; draw_inspector carries it out afterwards (inspector_model.h).
 #pragma once
 
 #include "gui/app/app_state.h"
@@ -21,7 +21,7 @@ inline constexpr const char* row_switch_hover =
 inline constexpr const char* row_remove_hover = "Remove this from the frame";
 inline constexpr float inspector_row_height = 24.0f;
 
-// "History" with the Undo and Redo buttons at the line's right end.
+// The Undo and Redo buttons at the right end of the History's last line.
 void draw_history_line(bool undo_available, bool redo_available, InspectorAction& action);
 
 // The rows top to bottom; each is recorded under its label, its box under

@@ -1,6 +1,7 @@
 #include "gui/processing/orientation_rows.h"
 
 #include "gui/roll/frame_edits.h"
+#include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_reset.h"
 #include "gui/roll/roll_record.h"
@@ -18,7 +19,6 @@ namespace ostrel::gui {
 Result<void> set_roll_invert(RollSession& roll, bool invert) {
   push_undo_snapshot(roll, EditKind::Conversion, false);
   roll.invert = invert;
-  roll.frame_levels.clear();
   roll.frame_corrections.clear();
   roll.colour_edited.clear();
   for (auto& [frame, ops] : roll.frame_ops) {
@@ -27,14 +27,10 @@ Result<void> set_roll_invert(RollSession& roll, bool invert) {
              !std::holds_alternative<FlipVEdit>(op.set);
     });
   }
-  roll.levels_pending.clear();
-  for (const pipeline::FrameSpan& f : roll.frames) roll.levels_pending.insert(f.number);
   // The roll view measures and levels afresh.
-  roll.roll_base_key = {};
-  roll.levels_dirty = true;
+  level_roll_afresh(roll);
   roll.roll_levels = identity_levels();
   roll.roll_correction = Correction{};
-  for (const pipeline::FrameSpan& f : roll.frames) invalidate_frame_preview(roll, f.number);
   return save_roll_session(roll);
 }
 

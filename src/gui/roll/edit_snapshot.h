@@ -6,6 +6,7 @@
 
 #include "gui/services/clock.h"
 #include "legacy/display_levels.h"
+#include "pipeline/roll/frame_span.h"
 #include "records/frame_records.h"
 #include "records/grade.h"
 #include "records/stored_enums.h"
@@ -16,12 +17,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
 
 // What an edit changed; only used to merge quick runs of like edits.
-enum class EditKind : uint8_t { Conversion = 0, DefectRepair = 1, HealSpots = 2, Grade = 3, Orientation = 4 };
+enum class EditKind : uint8_t { Conversion = 0, DefectRepair = 1, HealSpots = 2, Grade = 3, Orientation = 4, Frames = 5 };
 
 // A frame's removal switch and strength preset of one defect kind; the
 // "mask" display switch is left out on purpose: it is a view, not an edit.
@@ -48,11 +50,32 @@ struct FrameEditState {
   friend bool operator==(const FrameEditState&, const FrameEditState&) = default;
 };
 
+// What a removed frame needs beside its edits to stand again as it stood:
+// its window, its name and the levels it showed.
+struct KeptFrame {
+  pipeline::FrameSpan span;
+  std::string name;
+  std::optional<legacy::FrameLevels> levels;
+  bool levels_pending = false;
+};
+
 struct UndoSnapshot {
   std::map<uint32_t, FrameEditState> frames;  // every numbered frame
   std::vector<Spot> heal_spots;               // the roll's, in list order
   ColourMethod roll_method = ColourMethod::levels;
-  friend bool operator==(const UndoSnapshot&, const UndoSnapshot&) = default;
+  bool invert = true;  // the roll's conversion to a positive
+  // The roll's own grade, put back with the switch above; not compared, as
+  // the roll view levels the roll by itself.
+  legacy::FrameLevels roll_levels;
+  Correction roll_correction;
+  // Not compared: a frame window moved or renamed is no edit to step over,
+  // and the frames removed show already as frames missing above.
+  std::map<uint32_t, KeptFrame> kept_frames;  // every numbered frame
+  std::vector<float> deleted_frames;          // the record's, as it stood
+  friend bool operator==(const UndoSnapshot& a, const UndoSnapshot& b) {
+    return a.frames == b.frames && a.heal_spots == b.heal_spots && a.roll_method == b.roll_method &&
+           a.invert == b.invert;
+  }
 };
 
 // The last recorded edit; an absent time never merges with anything.

@@ -153,6 +153,23 @@ void set_frame_grade(RollSession& roll, uint32_t frame, const std::optional<std:
   invalidate_frame_preview(roll, frame);
 }
 
+void level_roll_afresh(RollSession& roll) {
+  roll.frame_levels.clear();
+  roll.auto_levels.clear();
+  roll.autolevel_inputs.clear();
+  roll.autolevel_solutions.clear();
+  // Analyses are taken again with the frames' new pictures: a frame levels
+  // itself only from its first one.
+  roll.frame_analysis.clear();
+  roll.roll_calibration.reset();
+  roll.finetune_levels = identity_levels();
+  roll.levels_pending.clear();
+  for (const pipeline::FrameSpan& f : roll.frames) roll.levels_pending.insert(f.number);
+  roll.roll_base_key = {};
+  roll.levels_dirty = true;
+  for (const pipeline::FrameSpan& f : roll.frames) invalidate_frame_preview(roll, f.number);
+}
+
 void recompute_all_frame_levels(RollSession& roll) {
   std::vector<uint32_t> following;
   for (const auto& [n, levels] : roll.frame_levels) {

@@ -63,6 +63,11 @@ void store_frame_levels(RollSession& roll, uint32_t frame, const legacy::FrameLe
 void set_frame_grade(RollSession& roll, uint32_t frame, const std::optional<std::array<LevelsSnap, 4>>& levels,
                      const Correction& correction);
 
+// After the roll's conversion switched: every frame waits for levels and is
+// measured again, as if the roll were new; nothing measured or levelled for
+// the conversion before (the Finetune copy included) can reach a frame.
+void level_roll_afresh(RollSession& roll);
+
 // After a roll-wide change: every frame that still follows its automatic
 // levels gets them again.
 void recompute_all_frame_levels(RollSession& roll);

@@ -169,6 +169,10 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     return;
   }
   RollSession roll = std::move(loaded).value();
+  if (const auto kept = state.kept_roll_work.find(wanted); kept != state.kept_roll_work.end()) {
+    (void)resume_roll_work(roll, std::move(kept->second));
+    state.kept_roll_work.erase(kept);
+  }
   // The whole roll is looked at, the frames placed by hand kept.
   if (find_frames_again) roll.redetect_keep_fixed = true;
   state.rolls.push_back(std::move(roll));
@@ -195,10 +199,9 @@ void activate_roll_session(AppState& state, uint64_t id) {
 
 void suspend_roll_session(RollSession& roll) {
   drop_tile_viewer(roll);
-  roll.opened_frame.reset();
+  // The open frame and heal mode stay for the roll's return.
   roll.focus_zoom = 1.0f;
   roll.focus_pan = {};
-  roll.heal_mode = false;
   roll.neutral_pick = false;
 }
 
@@ -208,6 +211,7 @@ void close_roll_session(AppState& state, uint64_t id) {
       std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == state.rolls.end()) return;
   drop_tile_viewer(*it);
+  state.kept_roll_work.insert_or_assign(comparable_folder(it->folder), take_roll_work(*it));
   release_frame_processor(std::move(it->frame_processor));
   state.rolls.erase(it);
   if (state.current_roll == id) state.current_roll.reset();

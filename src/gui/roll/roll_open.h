@@ -39,7 +39,8 @@ Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint6
                                       const ExifDefaults& exif_defaults, const Clock& clock);
 
 // Opens the roll folder, or only makes it current (and shows the Processing
-// tab) when it is open already. Failures are in `state.message_text` or
+// tab) when it is open already. A roll closed before in this run gets back
+// its undo history, open frame and heal mode. Failures are in `state.message_text` or
 // `state.notice`.
 void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
@@ -49,11 +50,13 @@ void open_library_roll(AppState& state, const std::filesystem::path& folder);
 void activate_roll_session(AppState& state, uint64_t id);
 
 // For a roll that stops being current: keeps its view's position and zoom
-// (once the view was fitted) and drops its viewer, whose loaders end.
+// (once the view was fitted) and drops its viewer, whose loaders end; its
+// open frame and heal mode stay.
 void suspend_roll_session(RollSession& roll);
 
-// Closes the roll unless a scan writes into it. Closing the current roll
-// leaves no roll current.
+// Closes the roll unless a scan writes into it, keeping its work for its
+// next opening (`kept_roll_work`). Closing the current roll leaves no roll
+// current.
 void close_roll_session(AppState& state, uint64_t id);
 
 // Ends the scan of scanner slot `index`: the slot goes idle (marked

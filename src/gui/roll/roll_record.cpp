@@ -175,6 +175,9 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
   roll.exif_artist = e.exif_artist.empty() ? exif_defaults.artist : e.exif_artist;
   roll.exif_copyright = e.exif_copyright.empty() ? exif_defaults.copyright : e.exif_copyright;
   roll.exif_description = e.exif_description;
+  roll.exif_from_defaults = roll.exif_make != e.exif_make || roll.exif_model != e.exif_model ||
+                            roll.exif_lens != e.exif_lens || roll.exif_artist != e.exif_artist ||
+                            roll.exif_copyright != e.exif_copyright;
   // A relative folder would land wherever the program was started from.
   if (!e.out_dir.empty() && std::filesystem::path(e.out_dir).is_absolute()) roll.out_dir = e.out_dir;
   roll.format = e.format == "png"    ? library::ExportFormat::png
@@ -188,12 +191,16 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults) {
 
 ExportSnapshot export_snapshot_of(const RollSession& roll) {
   ExportSnapshot e;
-  e.exif_make = roll.exif_make;
-  e.exif_model = roll.exif_model;
-  e.exif_lens = roll.exif_lens;
+  // Texts the roll only shows from the library's defaults are not the
+  // roll's yet: the record keeps what it said of itself.
+  const ExportSnapshot& own = roll.session.export_fields;
+  const bool shown_only = roll.exif_from_defaults;
+  e.exif_make = shown_only ? own.exif_make : roll.exif_make;
+  e.exif_model = shown_only ? own.exif_model : roll.exif_model;
+  e.exif_lens = shown_only ? own.exif_lens : roll.exif_lens;
   e.exif_date = roll.exif_date;
-  e.exif_artist = roll.exif_artist;
-  e.exif_copyright = roll.exif_copyright;
+  e.exif_artist = shown_only ? own.exif_artist : roll.exif_artist;
+  e.exif_copyright = shown_only ? own.exif_copyright : roll.exif_copyright;
   e.exif_description = roll.exif_description;
   // A folder name that is not UTF-8 cannot stand in the record's text.
   if (roll.out_dir && is_valid_utf8(*roll.out_dir)) e.out_dir = *roll.out_dir;
@@ -268,6 +275,9 @@ Result<void> save_roll_session_settings(RollSession& roll) {
 }
 
 Result<void> save_session_export_fields(RollSession& roll) {
+  // Only an edit of the Export tab's fields or an export calls this: what
+  // the fields show is now the roll's own.
+  roll.exif_from_defaults = false;
   SessionJson record = roll.session;
   record.export_fields = export_snapshot_of(roll);
   return write_roll_record(roll, std::move(record), false);

@@ -25,7 +25,8 @@ void repair_roll_record(SessionJson& record, uint32_t height, const std::filesys
 // record with conversion off and identity levels starts afresh), the Legacy
 // decisions, the frames numbered from 1 and fixed, every per-frame edit, the
 // roll levels from the first calibrated frame, and the export fields (empty
-// EXIF fields take the application's defaults).
+// EXIF fields show the application's defaults, which the record takes only
+// once the fields are edited or the roll is exported).
 void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults);
 
 // The record as the roll now stands: its frames in list order with their
@@ -45,7 +46,8 @@ Result<void> save_roll_session(RollSession& roll);
 Result<void> save_roll_session_settings(RollSession& roll);
 
 // Puts the roll's export settings in place of the record's "export" and
-// writes it; the roll is not marked saved (the library's copy has nothing
+// writes it, EXIF texts shown from the library's defaults included (only an
+// edit of the Export tab's fields or an export calls it); the roll is not marked saved (the library's copy has nothing
 // it shows from there).
 Result<void> save_session_export_fields(RollSession& roll);
 

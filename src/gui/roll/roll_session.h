@@ -205,6 +205,9 @@ struct RollSession {
   std::string folder_template;
   std::string file_template;
   std::string exif_make, exif_model, exif_lens, exif_date, exif_artist, exif_copyright, exif_description;
+  // Some EXIF field shows the library's default, not the record's own text:
+  // the record keeps its own until the user edits a field or exports.
+  bool exif_from_defaults = false;
   std::optional<std::string> out_dir;
   library::ExportFormat format = library::ExportFormat::tiff;
   library::ExportResolution resolution = library::ExportResolution::full;

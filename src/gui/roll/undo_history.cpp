@@ -4,6 +4,7 @@
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_removal.h"
 #include "gui/roll/map_lookup.h"
 #include "gui/roll/roll_record.h"
 
@@ -53,10 +54,19 @@ UndoSnapshot capture_edit_snapshot(const RollSession& roll) {
   UndoSnapshot snapshot;
   // A later frame of the list with the same number wins.
   for (const pipeline::FrameSpan& f : roll.frames) {
-    if (f.number != 0) snapshot.frames.insert_or_assign(f.number, frame_edit_state(roll, f.number));
+    if (f.number == 0) continue;
+    snapshot.frames.insert_or_assign(f.number, frame_edit_state(roll, f.number));
+    KeptFrame kept{f, {}, {}, roll.levels_pending.count(f.number) != 0};
+    if (const auto* name = found(roll.frame_names, f.number)) kept.name = *name;
+    if (const auto* levels = found(roll.frame_levels, f.number)) kept.levels = *levels;
+    snapshot.kept_frames.insert_or_assign(f.number, std::move(kept));
   }
+  snapshot.deleted_frames = roll.session.deleted_frames;
   snapshot.heal_spots = roll.session.heal_spots;
   snapshot.roll_method = roll.roll_method;
+  snapshot.invert = roll.invert;
+  snapshot.roll_levels = roll.roll_levels;
+  snapshot.roll_correction = roll.roll_correction;
   return snapshot;
 }
 
@@ -100,6 +110,14 @@ Result<void> redo_edit(RollSession& roll) {
 Result<void> restore_undo_snapshot(RollSession& roll, const UndoSnapshot& snapshot) {
   bool method_changed = snapshot.roll_method != roll.roll_method;
   roll.roll_method = snapshot.roll_method;
+  match_removed_frames(roll, snapshot);
+  if (snapshot.invert != roll.invert) {
+    roll.invert = snapshot.invert;
+    level_roll_afresh(roll);
+    roll.roll_levels = snapshot.roll_levels;
+    roll.roll_correction = snapshot.roll_correction;
+    method_changed = true;
+  }
   for (const auto& [n, state] : snapshot.frames) {
     if (find_frame(roll.frames, n) == nullptr) continue;
     set_frame_grade(roll, n, state.own_levels, state.correction);
