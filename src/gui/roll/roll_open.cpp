@@ -175,6 +175,7 @@ void activate_roll_session(AppState& state, uint64_t id) {
 }
 
 void suspend_roll_session(RollSession& roll) {
+  (void)commit_roll_record(roll);  // a failure stays on the roll for its frame view
   drop_tile_viewer(roll);
   roll.opened_frame.reset();
   roll.focus_zoom = 1.0f;
@@ -189,6 +190,7 @@ void close_roll_session(AppState& state, uint64_t id) {
       std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == state.rolls.end()) return;
   drop_tile_viewer(*it);
+  (void)commit_roll_record(*it);  // nothing typed or batched is lost with the roll
   state.rolls.erase(it);
   if (state.current_roll == id) state.current_roll.reset();
 }
