@@ -8,18 +8,26 @@
 //   could at best reach with the frames spread over every core;
 // - an update of the populated, idle roll, which sends no request (the
 //   "requests" counter), against the same update of a roll without frames.
+// - opening a roll and the grid's first update, on the 36-frame roll and on
+//   a record of 10,000 frames (the record's limit) over the same scan: the
+//   36-frame row is the reference, so the figure reads as the cost of a roll
+//   at the limit against an ordinary one. The first update asks for at most
+//   grid_renders_in_flight pictures at any length (the "requests" counter);
+//   closing, which writes the record, is outside the timing.
 #include "frame_processor/frame_render.h"
 #include "gui/app/app_state.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
+#include "records/session.h"
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -28,6 +36,7 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::gui;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 const ostrel::testing::TestRoll& bench_roll() {
   static const ostrel::testing::TestRoll roll = [] {
@@ -155,5 +164,58 @@ void BM_EmptyRollUpdate(benchmark::State& state) {
   close_frame_processors(*app, std::chrono::seconds(10));
 }
 BENCHMARK(BM_EmptyRollUpdate)->Unit(benchmark::kMicrosecond);
+
+// A folder over the bench roll's scan whose record lists `count` frames:
+// the roll's own for 36, else frames 8 columns apart along the scan.
+fs::path roll_folder(uint32_t count) {
+  const ostrel::testing::TestRoll& scan = bench_roll();
+  if (count == scan.session.frames.size()) return scan.folder;
+  const fs::path folder = scan.folder.parent_path() / ("bench-long-roll-" + std::to_string(count));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::error_code ec;
+  fs::create_hard_link(scan.folder / "image.tiff", folder / "image.tiff", ec);
+  if (ec) fs::copy_file(scan.folder / "image.tiff", folder / "image.tiff");
+  SessionJson record = scan.session;
+  const FrameSnap model = record.frames.front();
+  const uint32_t width = model.x_end - model.x_start;
+  record.frames.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    FrameSnap f = model;
+    f.x_start = model.x_start + 8 * i;
+    f.x_end = f.x_start + width;
+    f.center_x = static_cast<float>(f.x_start) + static_cast<float>(width) / 2.0f;
+    f.calibrated = false;
+    record.frames.push_back(f);
+  }
+  record.scan.frame_count = count;
+  (void)write_session_json(folder, record);
+  return folder;
+}
+
+void BM_OpenRollAndFirstGridUpdate(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const fs::path folder = roll_folder(count);
+  size_t requests = 0;
+  for (auto _ : state) {
+    auto app = new_app();
+    open_library_roll(*app, folder);
+    if (app->rolls.empty()) {
+      state.SkipWithError("the roll did not open");
+      break;
+    }
+    RollSession& roll = app->rolls.back();
+    keep_roll_grid(roll, *app->textures, app->processing_profiles, app->repaint, false);
+    requests = roll.grid_renders_waiting.size();
+    state.PauseTiming();
+    close_roll_session(*app, roll.id);
+    close_frame_processors(*app, std::chrono::seconds(10));
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["frames"] = count;
+  state.counters["requests"] = static_cast<double>(requests);
+}
+BENCHMARK(BM_OpenRollAndFirstGridUpdate)->Arg(36)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

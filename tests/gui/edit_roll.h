@@ -48,13 +48,23 @@ struct EditRoll {
 
   void advance(std::chrono::milliseconds by) { *now += by; }
 
-  bool saved() const { return std::filesystem::exists(folder / "session.json"); }
+  // What the roll has handed to its writer is on disk before it is looked at.
+  bool saved() const {
+    roll.record_writer.wait_until_idle();
+    return std::filesystem::exists(folder / "session.json");
+  }
 
   // The record as written, read back by the program's own reader; the test
   // stops when there is none.
-  SessionJson written() const { return written_session(folder); }
+  SessionJson written() const {
+    roll.record_writer.wait_until_idle();
+    return written_session(folder);
+  }
 
-  std::string written_text() const { return read_whole_file(folder / "session.json").value_or(""); }
+  std::string written_text() const {
+    roll.record_writer.wait_until_idle();
+    return read_whole_file(folder / "session.json").value_or("");
+  }
 };
 
 }  // namespace ostrel::gui::testing

@@ -2,7 +2,9 @@
 // word it takes from the scan's card, and the renames of the roll (name and
 // twin check, written once when the focus leaves both fields) and of the
 // open frame.
+#include "gui/app/quit_question.h"
 #include "gui/frame_view/roll_caption.h"
+#include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_card.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
@@ -15,6 +17,8 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -245,6 +249,66 @@ TEST(RollCaption, ClearingTheOpenFramesNameShowsItsPositionAgain) {
   host.click_away();
   EXPECT_EQ(host.roll.frame_names.at(2), " Dunes");
   EXPECT_TRUE(host.ui().widgets().find("caption:Dunes"));
+}
+
+// The current roll of the window's state under its caption, beside a
+// second open roll to switch to; no other screen is drawn.
+void draw_current_caption(AppState& state) {
+  for (RollSession& r : state.rolls)
+    if (state.current_roll == r.id) draw_roll_caption_area(state, r, ImVec2(0, 0));
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A new name is in "session.json" as soon as the rename is confirmed with
+// Enter, or the roll is closed, switched away from or the window closed
+// while the field is still open: nothing typed waits for the focus to move.
+TEST(RollCaption, ANewNameReachesTheRecordOnEnterCloseAndSwitch) {
+  struct Case {
+    const char* how;
+    std::function<void(testing::HeadlessUi&, AppState&)> commit;
+  };
+  const auto press_enter = [](testing::HeadlessUi& ui, AppState&) {
+    ImGui::GetIO().KeysDown[GLFW_KEY_ENTER] = true;
+    ui.frame();
+    ImGui::GetIO().KeysDown[GLFW_KEY_ENTER] = false;
+  };
+  const Case cases[] = {
+      {"Enter", press_enter},
+      {"closing the roll", [](testing::HeadlessUi&, AppState& state) { close_roll_session(state, 1); }},
+      {"switching rolls", [](testing::HeadlessUi&, AppState& state) { activate_roll_session(state, 2); }},
+      {"closing the window", [](testing::HeadlessUi&, AppState& state) { on_window_exit(state); }},
+  };
+  for (const Case& c : cases) {
+    ostrel::testing::TempHome home("roll_caption_commit");
+    const fs::path folder = home.path() / "20240317-142530-5f3a9c1e";
+    fs::create_directories(folder);
+    testing::HeadlessUi ui(testing::no_scanners_found(), draw_current_caption);
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    AppState& state = ui.state();
+    for (const uint64_t id : {1u, 2u}) {
+      RollSession roll;
+      roll.id = id;
+      roll.folder = id == 1 ? folder : home.path() / "other";
+      state.rolls.push_back(std::move(roll));
+    }
+    fs::create_directories(home.path() / "other");
+    state.current_roll = 1;
+    ASSERT_TRUE(ui.click("caption:Unnamed")) << c.how;
+    ui.settle();
+    ASSERT_TRUE(ui.widgets().find("roll_name")) << c.how;
+    for (const char ch : std::string_view("Dunes 1987")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(ch));
+    ui.frame();
+    ui.frame();
+    ASSERT_FALSE(fs::exists(folder / "session.json")) << c.how << ": nothing is written while typing";
+
+    c.commit(ui, state);
+    // The bytes on disk, read at once: no later frame is needed.
+    EXPECT_NE(file_text(folder / "session.json").find("\"Dunes 1987\""), std::string::npos) << c.how;
+  }
 }
 
 bool colour_drawn(std::array<uint8_t, 3> rgb) {

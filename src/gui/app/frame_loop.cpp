@@ -15,6 +15,7 @@
 #include "gui/consent/log_consent.h"
 #include "gui/export/export_start.h"
 #include "gui/focus/focus_view.h"
+#include "gui/focus/focus_work.h"
 #include "gui/frame_view/frame_grid.h"
 #include "gui/frame_view/frame_grid_view.h"
 #include "gui/frame_view/frame_pictures.h"
@@ -116,7 +117,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   ImGui::PushTextWrapPos(std::max(indent + padding.x, open.max.x - pos.x - padding.x));
   draw_roll_messages(state);
   if (roll != nullptr) {
-    if (const std::optional<std::string> failure = save_failure_line(*roll)) {
+    for (const std::optional<std::string>& failure : {save_failure_line(*roll), heal_failure_line(*roll)}) {
+      if (!failure) continue;
       ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f));
       ui::text(*failure);  // wrapped at the side panel, as pushed above
       ImGui::PopStyleColor();

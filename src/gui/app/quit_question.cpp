@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
@@ -117,6 +118,10 @@ void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_po
 }  // namespace
 
 void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down) {
+  // What the rolls hold in memory reaches their records before anything else ends.
+  for (RollSession& roll : state.rolls)
+    if (auto written = commit_roll_record(roll); !written.ok())
+      OSTREL_WARN("ostrel", "[session] {:#}", written.error());
   for (ScanSlot& slot : state.scans) {
     if (slot.active_scan && slot.active_scan->start.pipeline.session)
       (void)pipeline::stop_scanner_activity(*slot.active_scan->start.pipeline.session);

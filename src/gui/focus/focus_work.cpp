@@ -140,7 +140,7 @@ bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
         textures.queue_upload(roll_texture_name(roll, fmt::format("focusdust_{}", n)), std::move(*result.healed));
   // A job that made nothing leaves the frame unhealed under its key, so it
   // is not started again for the same inputs; said once per key.
-  if (preview.empty() && !(roll.focus_heal_preview && roll.focus_heal_preview->key == result.key))
+  if (preview.empty() && !result.failure && !(roll.focus_heal_preview && roll.focus_heal_preview->key == result.key))
     OSTREL_WARN("ostrel", "[dust] the heal preview of frame {} at level {} gave no pictures", n, result.key.level);
   roll.focus_heal_preview = std::move(preview);
   return true;
@@ -189,6 +189,16 @@ void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_
   if (auto started = start_patch_job(roll.patchfill_job, std::move(*job)); !started.ok())
     OSTREL_WARN("ostrel", "[dust] the full-resolution heal of frame {} cannot start: {}", frame,
                 started.error().message);
+}
+
+std::optional<std::string> heal_failure_line(const RollSession& roll) {
+  if (!roll.opened_frame) return std::nullopt;
+  const uint32_t frame = *roll.opened_frame;
+  const HealJobSlot& heal = roll.focus_heal_job;
+  if (heal.failure && heal.failed && heal.failed->frame == frame) return heal.failure;
+  const PatchJobSlot& patch = roll.patchfill_job;
+  if (patch.failure && patch.failed && patch.failed->frame == frame) return patch.failure;
+  return std::nullopt;
 }
 
 void drop_focus_render(RollSession& roll) {

@@ -14,6 +14,8 @@
 #include "gui/services/repaint.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -54,6 +56,10 @@ void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_
 
 // Drops the render shown and the one pending.
 void drop_focus_render(RollSession& roll);
+
+// Why the open frame's heal could not be made, as the sentence the frame
+// view shows over it; none while nothing failed for that frame.
+std::optional<std::string> heal_failure_line(const RollSession& roll);
 // Drops the render and every heal result and job of the focus view.
 void drop_focus_work(RollSession& roll);
 

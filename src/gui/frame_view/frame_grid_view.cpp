@@ -194,16 +194,18 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   roll.grid_columns = layout.columns;
   CellOutcome out;
   const ImGuiID active = ImGui::GetActiveID();
+  std::optional<std::pair<size_t, size_t>> in_sight;
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const ImVec2 offset = grid_cell_origin(layout, i);
     const ImVec2 at(origin.x + offset.x, origin.y + offset.y);
+    const bool visible = ImGui::IsRectVisible(at, ImVec2(at.x + c, at.y + c + grid_name_height));
+    if (visible) in_sight = std::pair(in_sight ? in_sight->first : i, i + 1);
     // Cells out of view are skipped, all but one whose name is being typed:
     // its field would otherwise lose the typing.
-    if (!ImGui::IsRectVisible(at, ImVec2(at.x + c, at.y + c + grid_name_height)) &&
-        (active == 0 || active != name_field_id(roll.frames[i].number)))
-      continue;
+    if (!visible && (active == 0 || active != name_field_id(roll.frames[i].number))) continue;
     draw_cell(state, roll, i, at, c, out);
   }
+  roll.grid_in_sight = in_sight.value_or(std::pair<size_t, size_t>{0, 0});
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(available, layout.height));
   const bool inside = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);

@@ -51,10 +51,11 @@ void keep_frame_processors(AppState& state, RollSession* current);
 // while more pictures are on their way.
 inline constexpr uint32_t grid_changes_per_save = 500;
 
-// Writes the roll's record when grid pictures changed it and either none is
-// on its way any more or grid_changes_per_save frames changed: a roll of
-// thousands of frames is written a few times as its grid fills in, not
-// once a frame. True when it wrote.
+// Hands the roll's record to its writer when grid pictures changed it and
+// either every complete frame has its picture (none on its way, none left
+// to ask for) or grid_changes_per_save frames changed: a roll of thousands
+// of frames is written a few times as its grid fills in, not once a frame
+// nor once per batch of requests. True when it handed it over.
 bool save_grid_changes(RollSession& roll);
 
 // Takes everything the roll's processor has finished, then applies it in

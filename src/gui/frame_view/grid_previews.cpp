@@ -5,6 +5,7 @@
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_session.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <vector>
@@ -40,7 +41,14 @@ size_t send_grid_previews(RollSession& roll) {
   // rest follow as answers come.
   const size_t room =
       roll.grid_renders_waiting.size() < grid_renders_in_flight ? grid_renders_in_flight - roll.grid_renders_waiting.size() : 0;
-  for (const pipeline::FrameSpan& f : roll.frames) {
+  // The frames in sight first, then the others in list order.
+  const size_t count = roll.frames.size();
+  const size_t sight_end = std::min(roll.grid_in_sight.second, count);
+  const size_t sight_first = std::min(roll.grid_in_sight.first, sight_end);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t in_sight = sight_end - sight_first;
+    const size_t i = k < in_sight ? sight_first + k : (k - in_sight < sight_first ? k - in_sight : k);
+    const pipeline::FrameSpan& f = roll.frames[i];
     if (!grid_frame_complete(f, roll.frame_length_px, scanned)) continue;
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);

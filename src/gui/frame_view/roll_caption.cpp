@@ -36,8 +36,8 @@ struct FontScope {
 };
 
 // The renames open on the caption, kept in the caption window's memory
-// under the roll's id: they last across frames until the focus leaves
-// their fields, and are never saved.
+// under the roll's id: they last across frames until Enter is pressed in a
+// field or the focus leaves their fields, and are never saved.
 struct RenameFlags {
   bool renaming_roll = false;
   bool focus_roll_name = false;
@@ -60,6 +60,12 @@ void store_flags(const RenameFlags& f) {
 }
 
 bool item_holds_focus(ImGuiID id) { return id != 0 && (ImGui::GetActiveID() == id || GImGui->NavId == id); }
+
+// Whether the field drawn last was left with Enter in this frame.
+bool confirmed_with_enter() {
+  return ImGui::IsItemDeactivated() &&
+         (ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false));
+}
 
 // A clickable text: true when clicked this frame.
 bool clickable_text(const std::string& shown, const char* tooltip, bool text_cursor) {
@@ -87,16 +93,28 @@ void draw_roll_name_row(RollSession& roll, RenameFlags& flags) {
   }
   ImGuiID name_id = 0;
   ImGuiID twin_id = 0;
+  bool entered = false;
+  // What is typed lives in the record in memory; closing the roll or
+  // switching away writes it even while the rename is open.
   {
     FontScope f(name_points);
     if (flags.focus_roll_name) ImGui::SetKeyboardFocusHere();
-    ui::input_text("##roll_name", scan.name, roll_name_hint, field_width);
+    if (ui::input_text("##roll_name", scan.name, roll_name_hint, field_width)) roll.record_unwritten = true;
     name_id = ImGui::GetItemID();
+    entered = confirmed_with_enter();
   }
   {
     FontScope f(twin_points);
-    ui::input_text("##twin_check", scan.twin_check, twin_check_hint, field_width);
+    if (ui::input_text("##twin_check", scan.twin_check, twin_check_hint, field_width)) roll.record_unwritten = true;
     twin_id = ImGui::GetItemID();
+    entered = entered || confirmed_with_enter();
+  }
+  // Enter confirms the rename: it ends and is written at once.
+  if (entered) {
+    flags.renaming_roll = false;
+    flags.focus_roll_name = false;
+    (void)save_roll_session(roll);
+    return;
   }
   // The focus asked for arrives a frame later; until then the rename waits.
   if (flags.focus_roll_name) {
@@ -104,7 +122,7 @@ void draw_roll_name_row(RollSession& roll, RenameFlags& flags) {
     return;
   }
   // Tabbing from one field to the other keeps the rename open; the focus
-  // leaving both ends it, and only then is the record written.
+  // leaving both ends it and writes the record.
   if (item_holds_focus(name_id) || item_holds_focus(twin_id)) return;
   flags.renaming_roll = false;
   flags.focus_roll_name = false;
@@ -137,13 +155,16 @@ void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags) 
   if (ui::input_text("##caption_frame_name", text, position_text.c_str(), field_width)) {
     if (text.empty()) roll.frame_names.erase(frame);
     else roll.frame_names[frame] = text;
+    roll.record_unwritten = true;
   }
   const ImGuiID id = ImGui::GetItemID();
-  if (flags.focus_frame_name) {
+  const bool entered = confirmed_with_enter();
+  if (flags.focus_frame_name && !entered) {
     if (ImGui::GetActiveID() == id) flags.focus_frame_name = false;
     return;
   }
-  if (item_holds_focus(id)) return;
+  if (!entered && item_holds_focus(id)) return;
+  flags.focus_frame_name = false;
   flags.renaming_frame = false;
   if (const auto kept = roll.frame_names.find(frame);
       kept != roll.frame_names.end() && trim_blanks(kept->second).empty())

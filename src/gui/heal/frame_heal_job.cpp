@@ -5,8 +5,12 @@
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <string_view>
 #include <utility>
 
 namespace ostrel::gui {
@@ -19,7 +23,13 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
   auto read = pipeline::read_frame_columns_rgb16(job.scan,
                                                  static_cast<uint32_t>(std::min<uint64_t>(job.scan_width, UINT32_MAX)),
                                                  level, job.center_x, job.frame_width);
-  if (!read.ok()) return result;
+  if (!read.ok()) {
+    std::string_view why = read.error().message;
+    while (!why.empty() && why.back() == '.') why.remove_suffix(1);
+    result.failure = fmt::format("Frame {} cannot be healed: its pixels cannot be read from the scan file ({}).",
+                                 job.key.frame, why);
+    return result;
+  }
   const pipeline::Rgb16Image& frame = read.value();
   const size_t w = frame.width;
   const size_t h = frame.height;
@@ -61,9 +71,23 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
   return result;
 }
 
+std::string heal_memory_failure(uint32_t frame) {
+  return fmt::format(
+      "There is not enough memory to heal frame {}. Close other programs or rolls, then change a heal setting to try "
+      "again.",
+      frame);
+}
+
 void frame_heal_job_thread(FrameHealJob job) {
   lower_job_thread_priority();
-  FrameHealResult result = frame_heal_images(job);
+  FrameHealResult result;
+  try {
+    result = frame_heal_images(job);
+  } catch (const std::bad_alloc&) {
+    result = FrameHealResult{};
+    result.key = job.key;
+    result.failure = heal_memory_failure(job.key.frame);
+  }
   (void)job.result.send(std::move(result));
   job.repaint();
 }

@@ -3,8 +3,9 @@
 // on its cells) and one picture of the repaired pixels (the defects of the
 // kinds switched to healing, inpainted, and the heal spots, patch-filled),
 // all turned as the frame is shown. It runs on a thread of its own at nice
-// 10 and sends one FrameHealResult; it never reports a failure, which only
-// leaves images out.
+// 10 and sends one FrameHealResult. A scan that cannot be read, or too
+// little memory, leaves the images out and says why in a sentence for the
+// screen.
 #pragma once
 
 #include "base/chan.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
@@ -52,6 +54,7 @@ struct FrameHealResult {
   std::optional<RgbaImage> healed;                   // opaque on repaired cells
   std::array<std::optional<RgbaImage>, 3> overlays;  // dust, scratches, infrared
   HealJobKey key;
+  std::optional<std::string> failure;  // a whole sentence: why nothing could be made
 };
 
 struct FrameHealJob {
@@ -72,8 +75,12 @@ struct FrameHealJob {
 // What the job sends, worked out on the calling thread.
 FrameHealResult frame_heal_images(const FrameHealJob& job);
 
+// The sentence sent when the job runs out of memory.
+std::string heal_memory_failure(uint32_t frame);
+
 // The job's body: lowers its thread to nice 10, sends the result (dropped
-// when nobody listens any more) and asks for a repaint.
+// when nobody listens any more) and asks for a repaint. Running out of
+// memory sends a result that says so instead of ending the thread.
 void frame_heal_job_thread(FrameHealJob job);
 
 }  // namespace ostrel::gui

@@ -1,6 +1,8 @@
 #include "gui/heal/heal_job_slots.h"
 
 #include "base/log.h"
+
+#include <fmt/format.h>
 #include "gui/services/background_threads.h"
 
 #include <utility>
@@ -22,24 +24,29 @@ Result<void> start_keyed(KeyedJobSlot<Outcome, Key>& slot, Job job, Body body) {
   // Dropping the older receiver first: its job's send then finds nobody.
   slot.rx.reset();
   slot.running.reset();
+  slot.failure.reset();
   auto started = spawn_background(ThreadSpec{}, [job = std::move(job), body]() mutable { body(std::move(job)); });
   if (!started.ok()) return started;
   slot.rx = std::move(rx);
   slot.running = key;
+  ++slot.started;
   return {};
 }
 
 template <class Outcome, class Key>
-bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot, const char* what) {
+bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot, const char* what, const char* shown_as) {
   if (!slot.rx) return false;
   auto got = slot.rx->try_recv();
   if (auto* error = std::get_if<chan::RecvError>(&got)) {
     // A job that ended without sending leaves nothing to wait for, and is
     // not asked again for the same inputs.
     if (*error == chan::RecvError::disconnected) {
-      if (slot.running)
+      if (slot.running) {
         OSTREL_WARN("ostrel", "[dust] the {} of frame {} failed; it is tried again once its settings change", what,
                     slot.running->frame);
+        slot.failure =
+            fmt::format("The {} of frame {} failed. Change a heal setting to try again.", shown_as, slot.running->frame);
+      }
       slot.failed = slot.running;
       slot.rx.reset();
       slot.running.reset();
@@ -51,6 +58,13 @@ bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot, const char* what) {
   slot.rx.reset();
   slot.running.reset();
   if (!current) return false;
+  if constexpr (requires { outcome.failure; }) {
+    if (outcome.failure) {
+      OSTREL_WARN("ostrel", "[dust] {}", *outcome.failure);
+      slot.failed = outcome.key;
+      slot.failure = outcome.failure;
+    }
+  }
   slot.shown = std::move(outcome);
   return true;
 }
@@ -73,7 +87,7 @@ Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job) {
   return start_keyed(slot, std::move(job), [](PatchFillJob j) { frame_patchfill_job_thread(std::move(j)); });
 }
 
-bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot, "heal preview"); }
-bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot, "full-resolution heal"); }
+bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot, "heal preview", "heal"); }
+bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot, "full-resolution heal", "full-resolution heal"); }
 
 }  // namespace ostrel::gui

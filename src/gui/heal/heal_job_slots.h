@@ -14,6 +14,7 @@
 #include "gui/heal/frame_patchfill_job.h"
 
 #include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -26,6 +27,10 @@ struct KeyedJobSlot {
   // memory): not started again until its inputs change, so that a job that
   // cannot succeed does not run again in every frame.
   std::optional<Key> failed;
+  // Why the job of `failed` made nothing, as a whole sentence for the
+  // screen; cleared when a job starts.
+  std::optional<std::string> failure;
+  uint64_t started = 0;  // jobs started through the slot
 };
 
 using HealJobSlot = KeyedJobSlot<FrameHealResult, HealJobKey>;
@@ -46,8 +51,9 @@ Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job);
 
 // Takes a result that has come for the job started last: true in the frame
 // it becomes the shown one. A result under another key is dropped. A job
-// started last that ended without a result is logged once as a WARN and its
-// key kept as failed.
+// started last that ended without a result, or whose result says it
+// failed, is logged once as a WARN, its key kept as failed and its sentence
+// as `failure`.
 bool poll_heal_job(HealJobSlot& slot);
 bool poll_patch_job(PatchJobSlot& slot);
 

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace ostrel::gui {
 namespace {
@@ -77,27 +78,38 @@ void draw_scan_choice_header(const LibraryInventory& inventory, library::Transfe
   if (ui::button(deselect_id.c_str(), ImVec2(0, 0), !choice.rolls.empty())) choice.rolls.clear();
 }
 
+// One roll's row: its checkbox and, at the right, its size.
+void draw_scan_choice_row(const library::TransferRoll& roll, library::TransferChoice& choice, bool is_import,
+                          bool replace) {
+  const bool enabled = scan_selectable(roll, is_import, replace);
+  bool chosen = choice.rolls.contains(roll.name);
+  const std::string label = scan_row_label(roll.name, roll.title) + "##" + roll.name;
+  const float y = ImGui::GetCursorPosY();
+  if (!enabled) ImGui::BeginDisabled();
+  if (ui::tick_box(label.c_str(), &chosen)) {
+    if (chosen) choice.rolls.insert(roll.name);
+    else choice.rolls.erase(roll.name);
+  }
+  if (!enabled) ImGui::EndDisabled();
+  ui::record_item(label.c_str(), enabled, nullptr, chosen);
+  const std::string size = format_byte_size(roll.bytes);
+  right_weak_text(is_import && roll.already_here ? fmt::format("already here  ·  {}", size) : size,
+                  y + ImGui::GetStyle().FramePadding.y);
+}
+
 void draw_scan_choice_rows(const LibraryInventory& inventory, library::TransferChoice& choice, bool is_import,
                            bool replace, float list_height, float width) {
   // Each form scrolls on its own.
   const char* id = is_import ? "##import_scans" : "##export_scans";
   const float rows = static_cast<float>(inventory.rolls.size()) * ImGui::GetFrameHeightWithSpacing();
   ImGui::BeginChild(id, ImVec2(width, std::min(list_height, rows)), false);
-  for (const auto& roll : inventory.rolls) {
-    const bool enabled = scan_selectable(roll, is_import, replace);
-    bool chosen = choice.rolls.contains(roll.name);
-    const std::string label = scan_row_label(roll.name, roll.title) + "##" + roll.name;
-    const float y = ImGui::GetCursorPosY();
-    if (!enabled) ImGui::BeginDisabled();
-    if (ui::tick_box(label.c_str(), &chosen)) {
-      if (chosen) choice.rolls.insert(roll.name);
-      else choice.rolls.erase(roll.name);
-    }
-    if (!enabled) ImGui::EndDisabled();
-    ui::record_item(label.c_str(), enabled, nullptr, chosen);
-    const std::string size = format_byte_size(roll.bytes);
-    right_weak_text(is_import && roll.already_here ? fmt::format("already here  ·  {}", size) : size,
-                    y + ImGui::GetStyle().FramePadding.y);
+  // Only the rows in sight are laid out: an archive may list tens of
+  // thousands of rolls.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<size_t>(inventory.rolls.size(), INT_MAX)));
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+      draw_scan_choice_row(inventory.rolls[static_cast<size_t>(row)], choice, is_import, replace);
   }
   ImGui::EndChild();
 }
@@ -166,13 +178,16 @@ bool scan_selectable(const library::TransferRoll& roll, bool is_import, bool rep
 }
 
 void prune_transfer_choice(library::TransferChoice& choice, const LibraryInventory& inventory, bool is_import,
-                           bool replace) {
+                           bool replace, uint64_t* name_comparisons) {
   // Every frame, over choices of tens of thousands of rolls: an inventory
   // lists its rolls in ascending byte order of their names, so each chosen
   // name is found by halving.
+  const auto before = [&](const library::TransferRoll& r, const std::string& n) {
+    if (name_comparisons != nullptr) ++*name_comparisons;
+    return r.name < n;
+  };
   std::erase_if(choice.rolls, [&](const std::string& name) {
-    const auto it = std::lower_bound(inventory.rolls.begin(), inventory.rolls.end(), name,
-                                     [](const library::TransferRoll& r, const std::string& n) { return r.name < n; });
+    const auto it = std::lower_bound(inventory.rolls.begin(), inventory.rolls.end(), name, before);
     return it == inventory.rolls.end() || it->name != name || !scan_selectable(*it, is_import, replace);
   });
 }

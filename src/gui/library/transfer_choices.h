@@ -52,9 +52,11 @@ std::string scan_row_label(std::string_view folder_name, std::string_view title)
 bool scan_selectable(const library::TransferRoll& roll, bool is_import, bool replace);
 
 // Drops chosen names that the inventory no longer offers, and, in the
-// import form without Replace, the names of scans already here.
+// import form without Replace, the names of scans already here. It runs in
+// every frame: each chosen name costs a few comparisons of names, counted
+// into `name_comparisons` when given.
 void prune_transfer_choice(library::TransferChoice& choice, const LibraryInventory& inventory, bool is_import,
-                           bool replace);
+                           bool replace, uint64_t* name_comparisons = nullptr);
 
 // The Scans row with its list, then the five category rows. `screen_height`
 // decides the list's height and whether descriptions show.

@@ -198,6 +198,7 @@ void activate_roll_session(AppState& state, uint64_t id) {
 }
 
 void suspend_roll_session(RollSession& roll) {
+  (void)commit_roll_record(roll);  // a failure stays on the roll for its frame view
   drop_tile_viewer(roll);
   // The open frame and heal mode stay for the roll's return.
   roll.focus_zoom = 1.0f;
@@ -211,6 +212,7 @@ void close_roll_session(AppState& state, uint64_t id) {
       std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == state.rolls.end()) return;
   drop_tile_viewer(*it);
+  (void)commit_roll_record(*it);  // nothing typed or batched is lost with the roll
   state.kept_roll_work.insert_or_assign(comparable_folder(it->folder), take_roll_work(*it));
   release_frame_processor(std::move(it->frame_processor));
   state.rolls.erase(it);

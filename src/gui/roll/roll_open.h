@@ -49,14 +49,15 @@ void open_library_roll(AppState& state, const std::filesystem::path& folder);
 // `message_text`, also when no roll has that id.
 void activate_roll_session(AppState& state, uint64_t id);
 
-// For a roll that stops being current: keeps its view's position and zoom
-// (once the view was fitted) and drops its viewer, whose loaders end; its
-// open frame and heal mode stay.
+// For a roll that stops being current: writes what its record holds
+// unwritten (commit_roll_record), keeps its view's position and zoom (once
+// the view was fitted) and drops its viewer, whose loaders end; its open
+// frame and heal mode stay.
 void suspend_roll_session(RollSession& roll);
 
-// Closes the roll unless a scan writes into it, keeping its work for its
-// next opening (`kept_roll_work`). Closing the current roll leaves no roll
-// current.
+// Closes the roll unless a scan writes into it, once its record stands on
+// disk as it is in memory, keeping its work for its next opening
+// (`kept_roll_work`). Closing the current roll leaves no roll current.
 void close_roll_session(AppState& state, uint64_t id);
 
 // Ends the scan of scanner slot `index`: the slot goes idle (marked

@@ -58,16 +58,37 @@ void copy_roll_colour(const RollSession& roll, SessionJson& record) {
   record.colour.method = roll.roll_method;
 }
 
-// Writes the record and keeps it as the roll's copy in memory, which is
-// the latest whether or not the file could be written. A failed write is
-// remembered for the frame view; the next save writes everything again.
-Result<void> write_roll_record(RollSession& roll, SessionJson record, bool mark_saved) {
-  Result<void> written = write_session_json(roll.folder, record);
-  roll.session = std::move(record);
-  if (mark_saved) roll.saved = true;
+void note_write_outcome(RollSession& roll, const Result<void>& written) {
   if (written.ok()) roll.save_failure.reset();
   else roll.save_failure = fmt::format("{}", written.error());
+}
+
+// Hands the record to the roll's writer and keeps it as the roll's copy in
+// memory, which is the latest whether or not the file could be written.
+// `wait`: returns once it is on disk, with the write's outcome. A failed
+// write is remembered for the frame view; the next save writes everything
+// again.
+Result<void> write_roll_record(RollSession& roll, SessionJson record, bool mark_saved, bool wait) {
+  roll.record_writer.submit(roll.folder, record);
+  roll.session = std::move(record);
+  roll.record_unwritten = false;
+  if (mark_saved) roll.saved = true;
+  if (!wait) return {};
+  Result<void> written = roll.record_writer.flush();
+  note_write_outcome(roll, written);
   return written;
+}
+
+// The full record: every numbered frame's history compacted first, since
+// compaction changes the roll.
+SessionJson full_roll_record(RollSession& roll) {
+  std::vector<uint32_t> numbers;
+  numbers.reserve(roll.frames.size());
+  for (const pipeline::FrameSpan& f : roll.frames)
+    if (f.number != 0) numbers.push_back(f.number);
+  for (const uint32_t n : numbers) compact_frame_ops(roll, n);
+  roll.grid_changes_unsaved = 0;  // the whole roll is written
+  return roll_record_of(roll);
 }
 
 }  // namespace
@@ -257,21 +278,28 @@ SessionJson roll_record_of(const RollSession& roll) {
   return record;
 }
 
-Result<void> save_roll_session(RollSession& roll) {
-  // Numbers first: compaction changes the roll.
-  std::vector<uint32_t> numbers;
-  numbers.reserve(roll.frames.size());
-  for (const pipeline::FrameSpan& f : roll.frames)
-    if (f.number != 0) numbers.push_back(f.number);
-  for (const uint32_t n : numbers) compact_frame_ops(roll, n);
-  roll.grid_changes_unsaved = 0;  // the whole roll is written
-  return write_roll_record(roll, roll_record_of(roll), true);
+Result<void> save_roll_session(RollSession& roll) { return write_roll_record(roll, full_roll_record(roll), true, true); }
+
+void queue_roll_save(RollSession& roll) { (void)write_roll_record(roll, full_roll_record(roll), true, false); }
+
+Result<void> commit_roll_record(RollSession& roll) {
+  if (roll.record_unwritten || roll.grid_changes_unsaved > 0) return save_roll_session(roll);
+  Result<void> written = roll.record_writer.flush();
+  note_write_outcome(roll, written);
+  return written;
+}
+
+void take_roll_record_outcome(RollSession& roll) {
+  std::optional<Result<void>> finished = roll.record_writer.take_finished();
+  if (!finished) return;
+  if (!finished->ok() && !roll.save_failure) OSTREL_WARN("ostrel", "[session] {:#}", finished->error());
+  note_write_outcome(roll, *finished);
 }
 
 Result<void> save_roll_session_settings(RollSession& roll) {
   SessionJson record = roll.session;
   copy_roll_colour(roll, record);
-  return write_roll_record(roll, std::move(record), true);
+  return write_roll_record(roll, std::move(record), true, true);
 }
 
 Result<void> save_session_export_fields(RollSession& roll) {
@@ -280,7 +308,7 @@ Result<void> save_session_export_fields(RollSession& roll) {
   roll.exif_from_defaults = false;
   SessionJson record = roll.session;
   record.export_fields = export_snapshot_of(roll);
-  return write_roll_record(roll, std::move(record), false);
+  return write_roll_record(roll, std::move(record), false, true);
 }
 
 std::optional<std::string> save_failure_line(const RollSession& roll) {

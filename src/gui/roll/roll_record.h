@@ -35,11 +35,29 @@ void apply_roll_record(RollSession& roll, const ExifDefaults& exif_defaults);
 SessionJson roll_record_of(const RollSession& roll);
 
 // Brings every numbered frame's history in line with its values, then
-// writes the roll's record ("session.json") and marks the roll saved. The
-// record in memory takes the new copy and the roll is marked saved even
-// when the write fails (the library then shows the roll as it stands); the
-// error is returned and kept in `save_failure` until a save succeeds.
+// writes the roll's record ("session.json") through the roll's writer,
+// waits until it is on disk and marks the roll saved. The record in memory
+// takes the new copy and the roll is marked saved even when the write fails
+// (the library then shows the roll as it stands); the error is returned and
+// kept in `save_failure` until a save succeeds.
 Result<void> save_roll_session(RollSession& roll);
+
+// The same save for a filling grid's batches of first levels and turns,
+// which come by themselves: the record in memory is made at once and
+// handed to the writer, which writes it in the background; copies handed
+// over faster than they are written are written once.
+void queue_roll_save(RollSession& roll);
+
+// Waits until the roll's record stands on disk as it is in memory: a
+// change not yet handed over (`record_unwritten`, or grid changes kept
+// for their batch) is saved, then what
+// the writer holds is written. For closing a roll, switching away from it
+// and quitting. The last write's outcome.
+Result<void> commit_roll_record(RollSession& roll);
+
+// Once per update: a background write that finished sets or clears
+// `save_failure`.
+void take_roll_record_outcome(RollSession& roll);
 
 // Writes the roll-wide colour alone into the record (the frames, aspect and
 // orientation setting stay as they were), then saves as above.

@@ -17,6 +17,7 @@
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/heal/heal_job_slots.h"
 #include "gui/roll/edit_snapshot.h"
+#include "gui/roll/roll_record_writer.h"
 #include "gui/services/clock.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
@@ -143,6 +144,13 @@ struct RollSession {
   // Frames whose first levels or automatic turn came with a grid picture
   // since the record was last written: written together, once per batch.
   uint32_t grid_changes_unsaved = 0;
+  // Writes the record off the interface thread; `record_unwritten`: the
+  // record in memory holds a change not yet handed to it (a name typed).
+  RollRecordWriter record_writer;
+  bool record_unwritten = false;
+  // The list positions [first, end) of the frames whose grid cells were in
+  // sight when the grid was last drawn: their pictures are asked for first.
+  std::pair<size_t, size_t> grid_in_sight{0, 0};
 
   // Per-frame state, by frame number.
   std::set<uint32_t> levels_pending;  // saved as "calibrated": false

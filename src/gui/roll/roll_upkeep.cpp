@@ -140,6 +140,7 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   open_heat_maps(roll, linter);
   (void)build_grid_overlays(roll, textures, repaint);
   (void)take_focus_heal_preview(roll, textures);
+  take_roll_record_outcome(roll);
 }
 
 }  // namespace ostrel::gui

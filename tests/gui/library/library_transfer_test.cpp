@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -200,6 +202,57 @@ TEST(LibraryTransferChoices, PruningAChoiceOfTwentyThousandRolls) {
     EXPECT_FALSE(pruned.rolls.contains("1999") || pruned.rolls.contains("202600000001x") ||
                  pruned.rolls.contains("2027"));
   }
+}
+
+// An inventory of `count` rolls in byte order of their names, as an
+// archive's is read; every thousandth one already in the library.
+LibraryInventory inventory_of(int count) {
+  LibraryInventory inventory;
+  for (int i = 0; i < count; ++i) {
+    library::TransferRoll roll;
+    roll.name = fmt::format("2026{:08d}", i);
+    roll.already_here = i % 1000 == 7;
+    roll.bytes = 1'000'000;
+    inventory.rolls.push_back(std::move(roll));
+  }
+  return inventory;
+}
+
+// The pruning runs in every frame of the dialog: each of 20,000 chosen
+// names is found in at most about log2(20,000) comparisons of names, where
+// searching the list for each would take some 200 million.
+TEST(LibraryTransferChoices, PruningTwentyThousandChosenNamesCostsAFewComparisonsEach) {
+  const LibraryInventory inventory = inventory_of(20'000);
+  library::TransferChoice choice;
+  for (const library::TransferRoll& r : inventory.rolls) choice.rolls.insert(r.name);
+  uint64_t comparisons = 0;
+  prune_transfer_choice(choice, inventory, true, true, &comparisons);
+  EXPECT_EQ(choice.rolls.size(), 20'000u);
+  // 2^15 > 20,000: fifteen halvings find any name.
+  EXPECT_LE(comparisons, 20'000u * 15u);
+  EXPECT_GT(comparisons, 0u) << "the names were compared through the counted comparison";
+}
+
+// Select all in the import form over 20,000 rolls: every selectable roll
+// is chosen, and each frame lays out only the rows in sight of the list,
+// not one checkbox per roll.
+TEST(LibraryTransferChoices, SelectingTwentyThousandRollsLaysOutOnlyTheRowsInSight) {
+  const LibraryInventory inventory = inventory_of(20'000);
+  library::TransferChoice choice;
+  HeadlessUi ui({}, [&](AppState&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 1000));
+    ImGui::Begin("import", nullptr, ImGuiWindowFlags_NoTitleBar);
+    draw_library_transfer_choices(inventory, choice, true, false, 1000.0f);
+    ImGui::End();
+  });
+  ASSERT_TRUE(ui.click("Select all"));
+  ui.settle();
+  EXPECT_EQ(choice.rolls.size(), 19'980u) << "the 20 already here stay unticked without Replace";
+  const auto rows = std::count_if(ui.widgets().widgets().begin(), ui.widgets().widgets().end(),
+                                  [](const ui::RecordedWidget& w) { return w.label.starts_with("2026"); });
+  EXPECT_GT(rows, 0) << "the first rows are drawn";
+  EXPECT_LT(rows, 200) << "rows out of sight are not laid out";
 }
 
 TEST(LibraryTransferTexts, ArchiveNames) {
