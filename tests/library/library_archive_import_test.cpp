@@ -25,7 +25,7 @@ using ostrel::read_whole_file;
 using ostrel::library::testing::tree_of;
 namespace fs = std::filesystem;
 
-const std::string H = "0123456789abcdef01234567";
+const std::string IMPORTED_H = "0123456789abcdef01234567";
 
 const auto everything = choose_everything;
 
@@ -404,7 +404,7 @@ TEST(ArchiveImport, AGroupThatCannotBeSyncedTakesNoNames) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().chain().starts_with(fmt::format("cannot write {}", library.string())));
   EXPECT_TRUE(r.error().chain().ends_with(": Input/output error (os error 5)")) << r.error().chain();
-  for (const char* file : {"run.log", "logs/2026/old.log", "exif_defaults.json", H.c_str()})
+  for (const char* file : {"run.log", "logs/2026/old.log", "exif_defaults.json", IMPORTED_H.c_str()})
     EXPECT_FALSE(fs::exists(library / file)) << file;
   EXPECT_TRUE(working_leftovers(library).empty());
 }

@@ -2,6 +2,7 @@
 // conversion's failures, the preview path, stitching into strips with and
 // without sharpening, the resume check, the infrared split and the dumps.
 #include "pipeline/capture/strip_pipeline.h"
+#include "test_images.h"
 
 #include "base/switches.h"
 #include "capture_fixture.h"
@@ -68,7 +69,7 @@ StripPipeline pipeline_for(uint8_t index, bool scan, StripSink sink) {
   return new_strip_pipeline(PipelineCalibration{}, index, scan, std::move(sink), 312, "00000000");
 }
 
-double max_difference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+using testing::max_difference;
 
 TEST(StripPipeline, PreviewDeliversEveryCorrectedCaptureAsItIs) {
   auto got = std::make_shared<Collected>();
