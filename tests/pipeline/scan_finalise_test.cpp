@@ -132,7 +132,7 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
 // tile of the finished roll.
 TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
   const auto reference = fresh_dir("journal_reference") / "image.tiff";
-  write_pattern_roll(reference, H, 2);
+  write_pattern_roll(reference, SCAN_H, 2);
   const std::string finished = file_bytes(reference);
   const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
 
