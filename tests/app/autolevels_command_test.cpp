@@ -67,7 +67,7 @@ TEST(AutolevelsCommand, FramesWithoutAResultGetTheirLineAndNoImage) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto folder = testing::fresh_output_dir("autolevels", "past-the-end");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", folder / "image.tiff");
+  testing::link_scan_into(roll->folder / "image.tiff", folder);
   SessionJson session = roll->session;
   session.frames.resize(2);
   session.scan.frontier_px = session.frames[1].x_start;
@@ -89,7 +89,7 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   auto touching = testing::make_test_roll(testing::touching_roll_options());
   ASSERT_TRUE(touching.ok()) << touching.error().message;
   const auto empty = testing::fresh_output_dir("autolevels", "no-frames");
-  std::filesystem::create_hard_link(touching->folder / "image.tiff", empty / "image.tiff");
+  testing::link_scan_into(touching->folder / "image.tiff", empty);
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
   const auto missing = testing::fresh_output_dir("autolevels", "missing");
   const auto no_scan = testing::fresh_output_dir("autolevels", "no-scan");

@@ -138,11 +138,11 @@ TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto missing = testing::fresh_output_dir("legacy-command", "missing");
   const auto empty = testing::fresh_output_dir("legacy-command", "no-frames");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", empty / "image.tiff");
+  testing::link_scan_into(roll->folder / "image.tiff", empty);
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
   // A record listing more frames than any roll holds: refused, naming the file.
   const auto crowded = testing::fresh_output_dir("legacy-command", "too-many-frames");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", crowded / "image.tiff");
+  testing::link_scan_into(roll->folder / "image.tiff", crowded);
   SessionJson many;
   many.frames.resize(roll_frames_max + 1);
   ASSERT_TRUE(write_session_json(crowded, many).ok());
