@@ -43,31 +43,108 @@ endfunction()
 
 # Precompiled headers: the library headers that nearly every object of the
 # project parses again (the standard library, fmt, the JSON library, OpenCV's
-# core; GoogleTest for the tests) are compiled once per target instead. They
+# core; GoogleTest for the tests) are compiled once instead. They
 # hold no header of the project, so the layers stay as the include paths
-# make them. Off unless asked for (-DOSTREL_PRECOMPILED_HEADERS=ON): a
-# compiler launcher such as ccache caches no object built on them unless it
-# is told to (sloppiness pch_defines,time_macros), and there the cache does
-# better.
-option(OSTREL_PRECOMPILED_HEADERS "Precompile the common library headers" OFF)
+# make them. On by default: parsing those headers is most of what a compile
+# of this project costs. Behind ccache the objects built on them are cached
+# only with the sloppiness that ccache's manual asks for (pch_defines,
+# time_macros: the precompiled header is included by -include with its full
+# path, which is the form ccache can follow), so that is added to the
+# launcher of such a target (_ostrel_precompile).
+option(OSTREL_PRECOMPILED_HEADERS "Precompile the common library headers" ON)
 set(OSTREL_COMMON_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional>
   <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map>
   <utility> <vector> <fmt/format.h> <nlohmann/json.hpp> <opencv2/core.hpp>)
 set(OSTREL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
-# _ostrel_precompile(<target> <headers>...): the C++ objects of <target> are
-# compiled on <headers> precompiled (a source marked SKIP_PRECOMPILE_HEADERS
-# is not: one built for other instructions must not see them).
-function(_ostrel_precompile target)
+# _ostrel_precompile(<target> common|tests): the C++ objects of <target> are
+# compiled on the precompiled headers of its kind, the common headers for an
+# area's library and those with GoogleTest's for a test program (a source
+# marked SKIP_PRECOMPILE_HEADERS is not: one built for other instructions
+# must not see them). Each kind is compiled once, by a target of its own that
+# every target of the kind reuses, rather than once per target: some 140 MB
+# and 40 seconds of compiling each. A target whose flags the compiler finds do not
+# match ignores the header (-Winvalid-pch says so) and parses as before.
+function(_ostrel_precompile target kind)
   if(NOT OSTREL_PRECOMPILED_HEADERS)
     return()
   endif()
-  set(headers "")
-  foreach(header IN LISTS ARGN)
-    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  set(owner ostrel_precompiled_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/generated/precompiled_headers.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Compiled only for the precompiled headers it carries.\n")
+    endif()
+    add_library(${owner} OBJECT ${source})
+    target_link_libraries(${owner} PRIVATE fmt::fmt opencv_core)
+    set(headers ${OSTREL_COMMON_HEADERS})
+    if(kind STREQUAL "tests")
+      target_link_libraries(${owner} PRIVATE GTest::gmock)
+      list(APPEND headers ${OSTREL_TEST_HEADERS})
+    endif()
+    set(guarded "")
+    foreach(header IN LISTS headers)
+      list(APPEND guarded "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+    target_precompile_headers(${owner} PRIVATE ${guarded})
+    _ostrel_ccache_for_pch(${owner})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  _ostrel_ccache_for_pch(${target})
+endfunction()
+
+# _ostrel_ccache_for_pch(<target>): when the compiler launcher is ccache,
+# <target> is compiled through it with the sloppiness that lets it cache
+# objects built on a precompiled header, on top of what its configuration
+# already allows. Without it every such object is a miss that still costs
+# ccache's preprocessing.
+function(_ostrel_ccache_for_pch target)
+  set(launcher "${CMAKE_CXX_COMPILER_LAUNCHER}")
+  if(NOT launcher)
+    return()
+  endif()
+  list(GET launcher 0 program)
+  get_filename_component(name "${program}" NAME)
+  if(NOT name STREQUAL "ccache")
+    return()
+  endif()
+  if(NOT DEFINED OSTREL_CCACHE_SLOPPINESS)
+    execute_process(COMMAND ${program} --get-config sloppiness
+                    OUTPUT_VARIABLE configured OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+      set(configured "")
+    endif()
+    string(REPLACE " " "" configured "${configured}")
+    set(sloppiness ${configured})
+    string(REPLACE "," ";" sloppiness "${sloppiness}")
+    list(APPEND sloppiness pch_defines time_macros)
+    list(REMOVE_DUPLICATES sloppiness)
+    list(REMOVE_ITEM sloppiness "")
+    list(JOIN sloppiness "," sloppiness)
+    set(OSTREL_CCACHE_SLOPPINESS "${sloppiness}" CACHE INTERNAL "ccache sloppiness for targets on precompiled headers")
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+               ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${OSTREL_CCACHE_SLOPPINESS} ${launcher})
+endfunction()
+
+# Unity builds of the test programs: their sources, a few at a time, are
+# compiled as one object, so GoogleTest, the JSON library and the records'
+# templates are parsed and instantiated once per batch instead of once per
+# file. A test source must therefore keep its file-local names (anonymous
+# namespaces, static functions, macros) apart from those of the other
+# sources of its program. An area whose tests do not yet do so is listed in
+# OSTREL_UNITY_SKIPPED_AREAS.
+option(OSTREL_UNITY_TESTS "Compile the test programs as unity builds" ON)
+set(OSTREL_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one object")
+set(OSTREL_UNITY_SKIPPED_AREAS gui CACHE STRING "Areas whose test programs are compiled file by file")
+
+function(_ostrel_unity target area)
+  if(NOT OSTREL_UNITY_TESTS OR area IN_LIST OSTREL_UNITY_SKIPPED_AREAS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
 endfunction()
 
 # ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
@@ -119,7 +196,7 @@ function(ostrel_area area)
 
   add_library(ostrel_${area} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   ostrel_area_view(ostrel_${area} ${area})
-  _ostrel_precompile(ostrel_${area} ${OSTREL_COMMON_HEADERS})
+  _ostrel_precompile(ostrel_${area} common)
   # A target outside the areas (a benchmark, a test helper, the program)
   # that links the area sees its public view, and through the area's links
   # those of the areas below. A target compiled as a source of an area
@@ -178,7 +255,8 @@ function(ostrel_tests area)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ostrel_test_main GTest::gmock)
-  _ostrel_precompile(${T_NAME} ${OSTREL_COMMON_HEADERS} ${OSTREL_TEST_HEADERS})
+  _ostrel_precompile(${T_NAME} tests)
+  _ostrel_unity(${T_NAME} ${area})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(declared GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
   if(area IN_LIST declared)

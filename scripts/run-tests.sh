@@ -76,5 +76,14 @@ if [[ $status -eq 0 ]]; then
   out=$build/test-out
   rm -rf "$out"/pipeline/emulated_default_roll.done "$out"/pipeline/emulated_default_roll \
          "$out"/pipeline/emulated_default_roll.lock "$out"/rolls
+  # What a passing run leaves is screenshots and small outputs; a test that
+  # leaves a scan or a roll behind fills a small machine's disk run by run.
+  limit_mb=${OSTREL_TEST_OUT_LIMIT_MB:-1024}
+  left_mb=$(du -sm "$out" | cut -f1)
+  if (( left_mb > limit_mb )); then
+    echo "The passing suite left ${left_mb} MB in $out, more than ${limit_mb} MB; the largest:" >&2
+    du -am "$out" | sort -rn | sed -n '2,11p' >&2
+    status=1
+  fi
 fi
 exit "$status"

@@ -19,7 +19,7 @@ Mat multiply(const Mat& a, const Mat& b) {
   return m;
 }
 
-Vec apply(const Mat& m, const Vec& v) {
+Vec transform(const Mat& m, const Vec& v) {
   Vec out{};
   for (int r = 0; r < 3; ++r)
     for (int k = 0; k < 3; ++k) out[r] += m[r][k] * v[k];
@@ -177,14 +177,14 @@ std::array<std::array<double, 3>, 3> srgb_colorants_d50() {
   const Vec b = xyz_of_chromaticity(0.15, 0.06);
   const Vec d65 = xyz_of_chromaticity(0.3127, 0.3290);
   const Mat primaries{{{r[0], g[0], b[0]}, {r[1], g[1], b[1]}, {r[2], g[2], b[2]}}};
-  const Vec scale = apply(inverse(primaries), d65);
+  const Vec scale = transform(inverse(primaries), d65);
   Mat rgb_to_xyz{};
   for (int row = 0; row < 3; ++row)
     for (int c = 0; c < 3; ++c) rgb_to_xyz[row][c] = primaries[row][c] * scale[c];
   // Bradford: to cone responses, scale by the whites' ratio, and back.
   const Mat bradford{{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
-  const Vec from = apply(bradford, d65);
-  const Vec to = apply(bradford, d50);
+  const Vec from = transform(bradford, d65);
+  const Vec to = transform(bradford, d50);
   const Mat ratio{{{to[0] / from[0], 0, 0}, {0, to[1] / from[1], 0}, {0, 0, to[2] / from[2]}}};
   const Mat adapt = multiply(inverse(bradford), multiply(ratio, bradford));
   return multiply(adapt, rgb_to_xyz);

@@ -1,6 +1,7 @@
 // "ostrel __autolevels" run as a user would, on the synthetic test rolls.
 #include "pipeline/scan_file/scan_writer.h"
 #include "records/session.h"
+#include "support/output_dir.h"
 #include "support/program_run.h"
 #include "test_roll.h"
 
@@ -26,17 +27,10 @@ testing::ModeRun run_autolevels(const std::string& args) {
 
 using testing::lines_of;
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "autolevels" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(AutolevelsCommand, PrintsTheRollAndEveryFrameAndWritesComparisons) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto out = fresh_dir("six-frames");
+  const auto out = testing::fresh_output_dir("autolevels", "six-frames");
   const testing::ModeRun r = run_autolevels(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
@@ -72,8 +66,8 @@ TEST(AutolevelsCommand, FramesWithoutAResultGetTheirLineAndNoImage) {
   // roll levels, and an image of two panels.
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto folder = fresh_dir("past-the-end");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", folder / "image.tiff");
+  const auto folder = testing::fresh_output_dir("autolevels", "past-the-end");
+  testing::link_scan_into(roll->folder / "image.tiff", folder);
   SessionJson session = roll->session;
   session.frames.resize(2);
   session.scan.frontier_px = session.frames[1].x_start;
@@ -94,11 +88,11 @@ TEST(AutolevelsCommand, FramesWithoutAResultGetTheirLineAndNoImage) {
 TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   auto touching = testing::make_test_roll(testing::touching_roll_options());
   ASSERT_TRUE(touching.ok()) << touching.error().message;
-  const auto empty = fresh_dir("no-frames");
-  std::filesystem::create_hard_link(touching->folder / "image.tiff", empty / "image.tiff");
+  const auto empty = testing::fresh_output_dir("autolevels", "no-frames");
+  testing::link_scan_into(touching->folder / "image.tiff", empty);
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
-  const auto missing = fresh_dir("missing");
-  const auto no_scan = fresh_dir("no-scan");
+  const auto missing = testing::fresh_output_dir("autolevels", "missing");
+  const auto no_scan = testing::fresh_output_dir("autolevels", "no-scan");
   ASSERT_TRUE(write_session_json(no_scan, SessionJson{}).ok());
   struct Case {
     std::string args;
@@ -125,7 +119,7 @@ TEST(AutolevelsCommand, FailuresEndWithOneErrorLineAndStatusOne) {
 // A roll whose scan was killed: the mode recovers its scan file and removes
 // the unfinished dust map before it reads the roll, and says so.
 TEST(AutolevelsCommand, PutsRightARollWhoseScanWasKilled) {
-  const auto folder = fresh_dir("killed-scan");
+  const auto folder = testing::fresh_output_dir("autolevels", "killed-scan");
   const auto path = folder / "image.tiff";
   {
     auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, 1000).value(), {}).value();

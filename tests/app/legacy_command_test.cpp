@@ -9,6 +9,7 @@
 #include "legacy/tables/loader.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "records/session.h"
+#include "support/output_dir.h"
 #include "support/program_run.h"
 #include "test_roll.h"
 
@@ -36,13 +37,6 @@ testing::ModeRun run_legacy(const std::string& args, const std::string& env = ""
 
 using testing::lines_of;
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::path(OSTREL_TEST_OUT) / "legacy-command" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -53,7 +47,7 @@ std::string file_text(const std::filesystem::path& path) {
 TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto out = fresh_dir("six-frames") / "new" / "folder";
+  const auto out = testing::fresh_output_dir("legacy-command", "six-frames") / "new" / "folder";
   const testing::ModeRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
@@ -101,7 +95,7 @@ TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
   o.patches = true;
   auto roll = testing::make_test_roll(o);
   ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto out = fresh_dir("patches");
+  const auto out = testing::fresh_output_dir("legacy-command", "patches");
   const testing::ModeRun r = run_legacy(fmt::format("{} {}", roll->folder.string(), out.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   for (size_t k = 0; k < roll->frames.size(); ++k) {
@@ -142,13 +136,13 @@ TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
 TEST(LegacyCommand, FailuresEndWithOneErrorLineAndStatusOne) {
   auto roll = testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
-  const auto missing = fresh_dir("missing");
-  const auto empty = fresh_dir("no-frames");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", empty / "image.tiff");
+  const auto missing = testing::fresh_output_dir("legacy-command", "missing");
+  const auto empty = testing::fresh_output_dir("legacy-command", "no-frames");
+  testing::link_scan_into(roll->folder / "image.tiff", empty);
   ASSERT_TRUE(write_session_json(empty, SessionJson{}).ok());
   // A record listing more frames than any roll holds: refused, naming the file.
-  const auto crowded = fresh_dir("too-many-frames");
-  std::filesystem::create_hard_link(roll->folder / "image.tiff", crowded / "image.tiff");
+  const auto crowded = testing::fresh_output_dir("legacy-command", "too-many-frames");
+  testing::link_scan_into(roll->folder / "image.tiff", crowded);
   SessionJson many;
   many.frames.resize(roll_frames_max + 1);
   ASSERT_TRUE(write_session_json(crowded, many).ok());
@@ -203,7 +197,7 @@ TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
   // The third frame without decisions: it is skipped, the others follow.
   decisions->frames.erase(decisions->frames.begin() + 2);
 
-  const auto out = fresh_dir("one-at-a-time");
+  const auto out = testing::fresh_output_dir("legacy-command", "one-at-a-time");
   auto pngs_in_out = [&] {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(out)) n += e.path().extension() == ".png";
@@ -277,7 +271,8 @@ TEST(LegacyCommand, FramesWrittenOnThePoolAreTheFramesWrittenInTurn) {
   const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
   ASSERT_EQ(decisions->frames.size(), 20u);
 
-  const auto in_turn = fresh_dir("in-turn"), pooled = fresh_dir("pooled");
+  const auto in_turn = testing::fresh_output_dir("legacy-command", "in-turn"),
+             pooled = testing::fresh_output_dir("legacy-command", "pooled");
   std::vector<std::string> told_in_turn, told_pooled;
   ASSERT_TRUE(app::write_legacy_frames_in_turn(*folder, *decisions, tables, in_turn, [&](const std::filesystem::path& p) {
                 told_in_turn.push_back(p.filename().string());

@@ -88,7 +88,7 @@ legacy::PreviewParams grey_negative(uint32_t variant = 0) {
   return p;
 }
 
-struct Case {
+struct RenderCase {
   const char* what;
   uint32_t level;
   float centre, width;
@@ -101,7 +101,7 @@ const std::vector<uint8_t> some_orientations = {0, 1, 6, 7, 0xf3};
 
 // Both forms for one case, orientation and parameters; returns the fast
 // form's cell grid for further checks.
-legacy::CellGrid expect_same_render(const pipeline::ScanFile& scan, const Case& c, uint8_t orientation,
+legacy::CellGrid expect_same_render(const pipeline::ScanFile& scan, const RenderCase& c, uint8_t orientation,
                                     const legacy::PreviewParams& params) {
   auto fast = read_converted_render(scan, c.roll_width, c.level, c.centre, c.width, params, orientation);
   auto steps = converted_render_in_steps(scan, c.roll_width, c.level, c.centre, c.width, params, orientation);
@@ -134,7 +134,7 @@ class ConvertedRender : public ::testing::Test {
 };
 
 TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       // side 8 (64 values a cell), bands of 16 rows
       {"the whole roll", 0, 1280, 2560, 2560, some_orientations},
       // side 6 (36 values): starts at column 50; bands of 18 rows cross tile rows
@@ -157,7 +157,7 @@ TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
       {"a small picture into black", 0, 2048, 50, 2560, some_orientations},
   };
   uint32_t variant = 1;
-  for (const Case& c : cases) {
+  for (const RenderCase& c : cases) {
     for (const uint8_t orientation : c.orientations)
       expect_same_render(scan, c, orientation, colour_negative(variant++));
     expect_same_render(scan, c, 1, grey_negative(variant++));

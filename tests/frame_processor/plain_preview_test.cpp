@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
+struct PreviewCase {
   uint32_t level;
   float centre;
   float width;
@@ -25,7 +25,7 @@ struct Case {
 
 // Compares both forms for one case and both kinds of plain preview; returns
 // the readable form's 16-bit columns for further checks.
-pipeline::Rgb16Image expect_same_preview(const pipeline::ScanFile& scan, const Case& c) {
+pipeline::Rgb16Image expect_same_preview(const pipeline::ScanFile& scan, const PreviewCase& c) {
   auto columns = pipeline::read_frame_columns_rgb16(scan, c.roll_width, c.level, c.centre, c.width);
   EXPECT_TRUE(columns.ok());
   if (!columns.ok()) return {};
@@ -49,7 +49,7 @@ TEST(PlainPreview, ReadFromTheTilesEqualsTheColumnsThenRgba) {
   const fs::path path = folder / "image.tiff";
   const pipeline::ScanFile scan = testing::write_frame_scan(path);
 
-  const Case cases[] = {
+  const PreviewCase cases[] = {
       {0, 1024, 2048, 2048},  // the whole roll: four tile columns, a short last band of rows
       {0, 700, 900, 2048},    // starts and ends inside tiles
       {1, 100, 600, 2048},    // reaches past the roll's left edge
@@ -58,7 +58,7 @@ TEST(PlainPreview, ReadFromTheTilesEqualsTheColumnsThenRgba) {
       {2, 1500, 10, 2048},    // a few columns
       {0, 4000, 500, 2048},   // wholly past the roll: no pixels
   };
-  for (const Case& c : cases) expect_same_preview(scan, c);
+  for (const PreviewCase& c : cases) expect_same_preview(scan, c);
 
   // A file that ends inside the last tile written (level 5's, 64 x 6
   // pixels): from the middle of its third row on, the pixels are black.

@@ -225,7 +225,7 @@ TEST(SolveFrameAutolevels, MidTonesLighterInRedBendRedDown) {
 }
 
 TEST(SolveFrameAutolevels, RecoversTheTestRollsBlackPoints) {
-  auto roll = testing::make_test_roll({});
+  auto roll = ostrel::testing::make_test_roll({});
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   auto scan = pipeline::open_scan_file(roll->folder / "image.tiff");
   ASSERT_TRUE(scan.ok()) << scan.error().message;

@@ -13,8 +13,6 @@
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& tables() { return testing::builtin_tables(); }
-
 // Final tone tables carry a pedestal of 512, which the offsets take off:
 // with v = 0 and unit gains these map every code to itself.
 const std::vector<int64_t>& identity_curve() {
@@ -52,7 +50,7 @@ struct Frame {
 
 TEST(Brightness, OneLumaValue) {
   const Frame f(10, 10, [](int64_t, int64_t) { return 1500; });
-  const auto b = decide_brightness(f.inputs(), tables());
+  const auto b = decide_brightness(f.inputs(), testing::builtin_tables());
   ASSERT_TRUE(b.ok()) << b.error().message;
   EXPECT_EQ(b->latd, 1500);
   // The luma edges are 1501 over 1500: a span of 1, narrower than
@@ -65,7 +63,7 @@ TEST(Brightness, OneLumaValue) {
             (std::vector<int64_t>{0, 100, 0, 0}));
   EXPECT_EQ(b->features[11], 0);  // no step between neighbours
   // No coloured sample: the full table value for the narrowest spread.
-  EXPECT_EQ(b->g, tables().params.contrast_ct[0]);
+  EXPECT_EQ(b->g, testing::builtin_tables().params.contrast_ct[0]);
   EXPECT_EQ(b->aim, 450);
   EXPECT_EQ(b->channel_span, (std::array<int64_t, 3>{1, 1, 1}));
   EXPECT_EQ(b->channel_mid, (std::array<int64_t, 3>{1500, 1500, 1500}));
@@ -76,7 +74,7 @@ TEST(Brightness, OneLumaValue) {
 TEST(Brightness, TwoHalves) {
   // Columns 0..4 at 1000, 5..9 at 2000.
   const Frame f(10, 10, [](int64_t c, int64_t) { return c < 5 ? 1000 : 2000; });
-  const auto b = decide_brightness(f.inputs(), tables());
+  const auto b = decide_brightness(f.inputs(), testing::builtin_tables());
   ASSERT_TRUE(b.ok()) << b.error().message;
   const auto& x = b->features;
   EXPECT_EQ(b->latd, 1500);
@@ -94,19 +92,19 @@ TEST(Brightness, TwoHalves) {
   EXPECT_EQ(std::vector<int64_t>(x.begin() + 17, x.begin() + 21), (std::vector<int64_t>{46, 46, 53, 53}));
   EXPECT_EQ(x[21], 100);  // centre mean 1600
   // A luma spread of 998 codes reads the table's last entry.
-  EXPECT_EQ(b->g, tables().params.contrast_ct.back());
+  EXPECT_EQ(b->g, testing::builtin_tables().params.contrast_ct.back());
 }
 
 TEST(Brightness, OneGridColumnHasNoCentre) {
   const Frame f(1, 100, [](int64_t, int64_t r) { return 1000 + r; });
-  const auto b = decide_brightness(f.inputs(), tables());
+  const auto b = decide_brightness(f.inputs(), testing::builtin_tables());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().message, "centre and surround: empty region");
 }
 
 TEST(Brightness, TooFewSamples) {
   const Frame f(9, 11, [](int64_t, int64_t) { return 1000; });
-  const auto b = decide_brightness(f.inputs(), tables());
+  const auto b = decide_brightness(f.inputs(), testing::builtin_tables());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().message, "histogram edges: too few pixels (99)");
 }
@@ -117,7 +115,7 @@ TEST(Brightness, ThinNegativeCorrection) {
     BrightnessInputs in = f.inputs();
     in.roll_base = base;
     in.roll_base_conditioned = base;
-    return decide_brightness(in, tables())->corr;
+    return decide_brightness(in, testing::builtin_tables())->corr;
   };
   const int64_t no_base = level({0, 0, 0});
   // A mean 100 codes above the base with a luma span of 1: the model loses
@@ -131,14 +129,14 @@ TEST(Brightness, ThinNegativeCorrection) {
 TEST(Brightness, ColouredFramesFadeTheContrastTable) {
   const Frame f(10, 10, [](int64_t, int64_t) { return 1500; });
   BrightnessInputs in = f.inputs();
-  const int64_t full = tables().params.contrast_ct[0];
+  const int64_t full = testing::builtin_tables().params.contrast_ct[0];
   struct Case {
     int64_t coloured, g;
   };
   // w = clamp(300 - 20 p, 0, 100): full up to 10 %, none from 15 %.
   for (const Case& c : {Case{10, full}, Case{12, 1000 + (full - 1000) * 60 / 100}, Case{15, 1000}}) {
     in.coloured = c.coloured;
-    EXPECT_EQ(decide_brightness(in, tables())->g, c.g) << c.coloured;
+    EXPECT_EQ(decide_brightness(in, testing::builtin_tables())->g, c.g) << c.coloured;
   }
 }
 

@@ -16,14 +16,15 @@ int main() {
     fmt::print(stderr, "{}\n", tables.error().chain());
     return 1;
   }
-  for (const auto& options : {testing::fidelity_roll_options(), testing::fidelity_single_frame_options(),
-                              testing::fidelity_unmeasured_options()}) {
-    const auto roll = testing::make_test_roll(options);
+  for (const auto& options :
+       {ostrel::testing::fidelity_roll_options(), ostrel::testing::fidelity_single_frame_options(),
+        ostrel::testing::fidelity_unmeasured_options()}) {
+    const auto roll = ostrel::testing::make_test_roll(options);
     if (!roll.ok()) {
       fmt::print(stderr, "{}\n", roll.error().message);
       return 1;
     }
-    const auto figures = testing::measure_fidelity(*roll, *tables);
+    const auto figures = ostrel::testing::measure_fidelity(*roll, *tables);
     if (!figures.ok()) {
       fmt::print(stderr, "{}\n", figures.error().message);
       return 1;
@@ -31,7 +32,7 @@ int main() {
     fmt::print(
         "{} (base {}, {}):\n{}", options.name, figures->decisions.base_path,
         fmt::format("{} {} {}", figures->decisions.base[0], figures->decisions.base[1], figures->decisions.base[2]),
-        testing::fidelity_report(*figures));
+        ostrel::testing::fidelity_report(*figures));
   }
   return 0;
 }

@@ -30,8 +30,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& builtin() { return testing::builtin_tables(); }
-
 constexpr Int3 unity{1024, 1024, 1024};
 constexpr Int3 base{300, 450, 600};
 
@@ -89,14 +87,14 @@ TEST(FrameAnalysisPasses, HoldOneFramesSamplesAtATime) {
   // What one frame holds when all of it is kept: the analysis of a
   // one-frame roll, samples and tables.
   const size_t before = heap_in_use();
-  const auto one = analyse_roll_frames({scene(0)}, base, unity, builtin());
+  const auto one = analyse_roll_frames({scene(0)}, base, unity, testing::builtin_tables());
   ASSERT_TRUE(one.ok()) << one.error().message;
   const size_t one_frame = heap_in_use() - before;
   ASSERT_GT(one_frame, 40u * 60u * 3u * 8u);  // at least its codes
 
   constexpr size_t frames = 48;
   MeasuredGrids grids(frames);
-  const auto analysis = analyse_roll_in_passes(grids, base, unity, builtin());
+  const auto analysis = analyse_roll_in_passes(grids, base, unity, testing::builtin_tables());
   ASSERT_TRUE(analysis.ok()) << analysis.error().message;
   ASSERT_EQ(analysis->frames.size(), frames);
   EXPECT_TRUE(grids.in_order());
@@ -123,16 +121,16 @@ TEST(FrameAnalysisPasses, ARestoredFrameIsTheFrameOfTheWholeAnalysis) {
   constexpr size_t frames = 9;
   std::vector<SampleGrid> all;
   for (size_t i = 0; i < frames; ++i) all.push_back(scene(i));
-  const auto whole = analyse_roll_frames(all, base, unity, builtin());
+  const auto whole = analyse_roll_frames(all, base, unity, testing::builtin_tables());
   ASSERT_TRUE(whole.ok()) << whole.error().message;
   MeasuredGrids grids(frames);
-  const auto summaries = analyse_roll_in_passes(grids, base, unity, builtin(), true);
+  const auto summaries = analyse_roll_in_passes(grids, base, unity, testing::builtin_tables(), true);
   ASSERT_TRUE(summaries.ok()) << summaries.error().message;
   EXPECT_EQ(summaries->count_factor, whole->count_factor);
   EXPECT_EQ(summaries->hd_table, whole->hd_table);
   for (size_t i = 0; i < frames; ++i) {
     SCOPED_TRACE(i);
-    const auto f = restore_frame_samples(*summaries, i, scene(i), base, builtin());
+    const auto f = restore_frame_samples(*summaries, i, scene(i), base, testing::builtin_tables());
     ASSERT_TRUE(f.ok()) << f.error().message;
     const FrameAnalysis& w = whole->frames[i];
     EXPECT_EQ(f->codes, all[i].codes);
@@ -147,14 +145,14 @@ TEST(FrameAnalysisPasses, ARestoredFrameIsTheFrameOfTheWholeAnalysis) {
     EXPECT_EQ(f->lut, build_channel_luts(f->sl, f->al));
     EXPECT_EQ(f->lut, w.lut);
     EXPECT_EQ(f->tone_lut, w.tone_lut);
-    const int64_t pedestal = builtin().constants.final_lut.pedestal;
+    const int64_t pedestal = testing::builtin_tables().constants.final_lut.pedestal;
     for (size_t c = 0; c < 3; ++c)
       for (const int64_t j : {0, 1000, 2048, 4095}) {
         const int64_t line = j * f->bounded_slope[c] / 1024 + f->intercept[c] + pedestal;
         EXPECT_EQ(f->tone_lut[c][static_cast<size_t>(j)], std::clamp<int64_t>(line, 0, 4095)) << c << " at " << j;
       }
   }
-  EXPECT_FALSE(restore_frame_samples(*summaries, frames, scene(0), base, builtin()).ok());
+  EXPECT_FALSE(restore_frame_samples(*summaries, frames, scene(0), base, testing::builtin_tables()).ok());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "legacy/frame_analysis.h"
 #include "legacy/frame_analysis_phases.h"
 #include "legacy/tables/loader.h"
+#include "render_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@
 
 namespace ostrel::legacy {
 namespace {
-
-const LegacyTables& builtin() {
-  static const LegacyTables& tables = *new LegacyTables(*tables_from_builtin(load_builtin_legacy_tables()));
-  return tables;
-}
 
 // A small fixed pseudo-random sequence, the same on every platform.
 class Noise {
@@ -252,7 +248,7 @@ void expect_same_cast(const CastFeatures& fast, const CastFeatures& reference) {
 TEST(FrameStatisticsReference, FusedPassesMatchTheSteps) {
   for (const Case& k : cases()) {
     SCOPED_TRACE(k.name);
-    const RollContext roll = roll_context(k.base, k.scale, builtin());
+    const RollContext roll = roll_context(k.base, k.scale, testing::builtin_tables());
     const auto fast = frame_statistics(grid_of(k), roll);
     const auto reference = frame_statistics_reference(grid_of(k), roll);
     ASSERT_TRUE(fast.ok()) << fast.error().message;
@@ -267,7 +263,7 @@ TEST(FrameCastReference, FusedPassesMatchTheSteps) {
   CastScratch scratch;
   for (const Case& k : cases()) {
     SCOPED_TRACE(k.name);
-    const RollContext roll = roll_context(k.base, k.scale, builtin());
+    const RollContext roll = roll_context(k.base, k.scale, testing::builtin_tables());
     auto frame = frame_statistics_reference(grid_of(k), roll);
     ASSERT_TRUE(frame.ok()) << frame.error().message;
     frame->lut = build_channel_luts(k.slope, k.offset);
@@ -286,7 +282,7 @@ TEST(FrameCastReference, FusedPassesMatchTheSteps) {
 TEST(FrameAnalysisReferenceCases, CoverCastsSeedsAndClipping) {
   int64_t with_cast = 0, without_cast = 0, grown = 0, clipped = 0, base_coloured = 0;
   for (const Case& k : cases()) {
-    const RollContext roll = roll_context(k.base, k.scale, builtin());
+    const RollContext roll = roll_context(k.base, k.scale, testing::builtin_tables());
     auto f = frame_statistics_reference(grid_of(k), roll);
     ASSERT_TRUE(f.ok()) << f.error().message;
     f->lut = build_channel_luts(k.slope, k.offset);

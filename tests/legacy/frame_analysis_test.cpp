@@ -3,10 +3,11 @@
 // what it does to neutral and cast wedges), the blocked sum, the cast
 // features and their pooling, slope limits and the HD table; and every
 // broken table comes back as a text.
-#include "legacy/builtin_tables.h"
 #include "legacy/frame_analysis.h"
+#include "legacy/builtin_tables.h"
 #include "legacy/frame_analysis_phases.h"
 #include "legacy/tables/loader.h"
+#include "render_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& builtin() {
-  static const LegacyTables& tables = *new LegacyTables(*tables_from_builtin(load_builtin_legacy_tables()));
-  return tables;
-}
-
-constexpr Int3 unity{1024, 1024, 1024};
+constexpr Int3 unit_gains{1024, 1024, 1024};
 
 // A grid of columns × rows samples, each from fn(column, row).
 SampleGrid grid_of(int64_t columns, int64_t rows, const std::function<Int3(int64_t, int64_t)>& fn) {
@@ -83,7 +79,7 @@ TEST(ChannelPercentiles, Cases) {
 
 TEST(FrameStatistics, AllSamplesEqual) {
   std::vector<SampleGrid> frames{grid_of(4, 6, [](int64_t, int64_t) { return Int3{1000, 1500, 2000}; })};
-  const auto a = analyse_roll_frames(std::move(frames), {130, 350, 423}, unity, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), {130, 350, 423}, unit_gains, testing::builtin_tables());
   ASSERT_TRUE(a.ok()) << a.error().message;
   const FrameAnalysis& f = a->frames[0];
   EXPECT_EQ(f.slot_a.lo, (Int3{1000, 1500, 2000}));
@@ -101,7 +97,7 @@ TEST(FrameStatistics, AllBaseColoured) {
   // Every sample far from the base's colour: d = (1000 ± a little, 0, 0).
   const Int3 base{500, 500, 500};
   std::vector<SampleGrid> frames{grid_of(6, 6, [](int64_t c, int64_t r) { return Int3{1500 + c * 7 + r, 500, 500}; })};
-  const auto a = analyse_roll_frames(std::move(frames), base, unity, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), base, unit_gains, testing::builtin_tables());
   ASSERT_TRUE(a.ok()) << a.error().message;
   const FrameAnalysis& f = a->frames[0];
   EXPECT_EQ(f.base_coloured, 36);
@@ -117,7 +113,7 @@ TEST(FrameStatistics, WithoutABaseSeedsAreStillFound) {
     const int64_t d = 600 + (c * 20 + r) * 2;
     return c < 4 && r < 4 ? Int3{d + 600, d, d} : Int3{d, d, d};
   })};
-  const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unity, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unit_gains, testing::builtin_tables());
   ASSERT_TRUE(a.ok()) << a.error().message;
   const FrameAnalysis& f = a->frames[0];
   EXPECT_EQ(a->base_used, (Int3{130, 350, 423}));  // the tables' default base
@@ -136,7 +132,7 @@ TEST(FrameStatistics, WithoutABaseSeedsAreStillFound) {
 
 TEST(FrameStatistics, AScaleOfZeroZeroesItsChannel) {
   std::vector<SampleGrid> frames{grey_scene({300, 500, 700}, 800)};
-  const auto a = analyse_roll_frames(std::move(frames), {300, 500, 700}, {1024, 0, 1024}, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), {300, 500, 700}, {1024, 0, 1024}, testing::builtin_tables());
   ASSERT_TRUE(a.ok()) << a.error().message;
   EXPECT_EQ(a->caller_base[1], 0);
   for (size_t p = 0; p < 400; ++p) ASSERT_EQ(a->frames[0].scaled[p * 3 + 1], 0);
@@ -144,7 +140,7 @@ TEST(FrameStatistics, AScaleOfZeroZeroesItsChannel) {
 
 TEST(RollHdTable, ShiftedHdCurveWithABase) {
   std::vector<SampleGrid> frames{grey_scene({300, 450, 600}, 900)};
-  const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unity, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unit_gains, testing::builtin_tables());
   ASSERT_TRUE(a.ok()) << a.error().message;
   ASSERT_TRUE(a->hd_enabled);
   ASSERT_TRUE(a->hd_table);
@@ -170,7 +166,7 @@ TEST(ToneLimits, SlopeLimitsByFrameCount) {
   for (const Case& c : {Case{1, 0, 1024, 1024}, Case{6, 14, 1009, 1038}, Case{36, 100, 922, 1126}}) {
     std::vector<SampleGrid> frames;
     for (size_t k = 0; k < c.frames; ++k) frames.push_back(grey_scene({300, 450, 600}, 900, 6, 6));
-    const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unity, builtin());
+    const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unit_gains, testing::builtin_tables());
     ASSERT_TRUE(a.ok()) << a.error().message;
     EXPECT_EQ(a->count_factor, c.factor) << c.frames;
     EXPECT_EQ(a->slope_floor, c.floor) << c.frames;
@@ -186,11 +182,11 @@ TEST(ToneLimits, SlopeLimitsByFrameCount) {
 }
 
 TEST(ToneLimits, CrossedLimitsGiveTheCeiling) {
-  LegacyTables tables = builtin();
+  LegacyTables tables = testing::builtin_tables();
   std::swap(tables.params.slope_min, tables.params.slope_max);
   std::vector<SampleGrid> frames;
   for (int k = 0; k < 6; ++k) frames.push_back(grey_scene({300, 450, 600}, 900, 6, 6));
-  const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unity, tables);
+  const auto a = analyse_roll_frames(std::move(frames), {300, 450, 600}, unit_gains, tables);
   ASSERT_TRUE(a.ok()) << a.error().message;
   EXPECT_EQ(a->slope_floor, 1038);
   EXPECT_EQ(a->slope_ceiling, 1009);
@@ -237,7 +233,7 @@ struct FitCase {
     pairs.count[pair][static_cast<size_t>(b)] = 1;
   }
   Result<void> fit(bool have_base = false) {
-    RollContext roll{builtin()};
+    RollContext roll{testing::builtin_tables()};
     roll.have_base = have_base;
     std::vector<FrameAnalysis> frames{frame};
     OSTREL_TRY(fit_grey_balance(frames, roll, pairs));
@@ -299,7 +295,7 @@ TEST(GreyBalance, ExclusionReasons) {
     frames.push_back(grid_of(10, 10, [](int64_t c, int64_t) { return Int3{320 + c, 470 + c, 620 + c}; }));
     frames.push_back(grid_of(10, 10, [](int64_t c, int64_t) { return Int3{1500 + c, 1650 + c, 1800 + c}; }));
     frames.push_back(grey_scene({300, 450, 600}, 900));
-    return analyse_roll_frames(std::move(frames), base, unity, builtin());
+    return analyse_roll_frames(std::move(frames), base, unit_gains, testing::builtin_tables());
   };
   const auto with_base = run({300, 450, 600});
   ASSERT_TRUE(with_base.ok()) << with_base.error().message;
@@ -339,7 +335,8 @@ RollAnalysis analyse_wedges(const Int3& base, const Gains& gain, bool with_base)
   std::vector<SampleGrid> frames;
   for (int64_t i = 0; i < 5; ++i)
     frames.push_back(wedge({base[0] + 30 * i, base[1] + 30 * i, base[2] + 30 * i}, gain, 1500 + 100 * i));
-  auto analysis = analyse_roll_frames(std::move(frames), with_base ? base : Int3{0, 0, 0}, unity, builtin());
+  auto analysis =
+      analyse_roll_frames(std::move(frames), with_base ? base : Int3{0, 0, 0}, unit_gains, testing::builtin_tables());
   EXPECT_TRUE(analysis.ok()) << analysis.error().message;
   return analysis.ok() ? std::move(analysis).value() : RollAnalysis{};
 }
@@ -429,7 +426,7 @@ TEST(GreyBalance, TheMeansMixedWithTheBaseAndTheGreyWorldGoOntoGreen) {
     f.mean = mean;
     f.grey_count = c.grey_count;
     for (size_t k = 0; k < 3; ++k) f.grey_sum[k] = grey[k] * c.grey_count;
-    RollContext roll{builtin()};
+    RollContext roll{testing::builtin_tables()};
     roll.have_base = true;
     roll.base_used = base;
     std::vector<FrameAnalysis> frames{f};
@@ -466,7 +463,7 @@ FrameAnalysis cast_frame(int64_t columns, int64_t rows, const std::function<Int3
 }
 
 Result<std::vector<FrameAnalysis>> cast_of(std::vector<FrameAnalysis> frames, const Int3& base) {
-  RollContext roll{builtin()};
+  RollContext roll{testing::builtin_tables()};
   roll.have_base = true;
   roll.base_used = base;
   OSTREL_TRY(measure_cast_features(frames, roll));
@@ -520,7 +517,7 @@ TEST(CastFeatures, AnExcludedFrameEndsThePoolWalk) {
       frames[k].features.own_cast = frames[k].features.pooled_cast = {static_cast<int64_t>(k) * 10, 0, 30};
     }
     frames[1].excluded = middle_excluded;
-    RollContext roll{builtin()};
+    RollContext roll{testing::builtin_tables()};
     EXPECT_TRUE(pool_similar_casts(frames, roll).ok());
     return frames;
   };
@@ -567,7 +564,7 @@ TEST(FrameAnalysis, BrokenTablesComeBackAsText) {
       {"index 31 is outside a table of 5 entries", [](LegacyTables& t) { t.params.frame_count_factor.resize(5); }},
   };
   for (const Case& c : cases) {
-    LegacyTables tables = builtin();
+    LegacyTables tables = testing::builtin_tables();
     c.breaks(tables);
     std::vector<SampleGrid> frames;
     for (int k = 0; k < 36; ++k) frames.push_back(grey_scene({300, 450, 600}, 900, 8, 8));
@@ -576,12 +573,15 @@ TEST(FrameAnalysis, BrokenTablesComeBackAsText) {
       const int64_t d = 600 + (c * 8 + r) * 12;
       return c < 2 && r < 2 ? Int3{d + 600, d, d} : Int3{d, d, d};
     });
-    const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unity, tables);
+    const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unit_gains, tables);
     ASSERT_FALSE(a.ok()) << c.message;
     EXPECT_EQ(a.error().message, c.message);
   }
-  EXPECT_EQ(analyse_roll_frames({SampleGrid{}}, {0, 0, 0}, unity, builtin()).error().message, "a frame has pixels");
-  EXPECT_EQ(analyse_roll_frames({SampleGrid{{1, 2, 3}, 2, 2}}, {0, 0, 0}, unity, builtin()).error().message,
+  EXPECT_EQ(analyse_roll_frames({SampleGrid{}}, {0, 0, 0}, unit_gains, testing::builtin_tables()).error().message,
+            "a frame has pixels");
+  EXPECT_EQ(analyse_roll_frames({SampleGrid{{1, 2, 3}, 2, 2}}, {0, 0, 0}, unit_gains, testing::builtin_tables())
+                .error()
+                .message,
             "a frame's sample grid holds 3 codes for 2 x 2 samples");
 }
 
@@ -591,7 +591,7 @@ TEST(FrameAnalysis, TheFirstBrokenFrameInRollOrderIsReported) {
   std::vector<SampleGrid> frames;
   for (int64_t k = 0; k < 64; ++k) frames.push_back(SampleGrid{std::vector<int64_t>(4 + k, 500), 1, 1});
   frames.insert(frames.begin(), grey_scene({300, 450, 600}, 900, 8, 8));  // a sound first frame
-  const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unity, builtin());
+  const auto a = analyse_roll_frames(std::move(frames), {0, 0, 0}, unit_gains, testing::builtin_tables());
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().message, "a frame's sample grid holds 4 codes for 1 x 1 samples");
 }

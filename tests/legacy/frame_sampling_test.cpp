@@ -1,5 +1,6 @@
 // From the prescan to the frame grids: the density reference, the codes,
 // the base measured in the gaps and the staggered sample grids.
+#include "render_tables.h"
 #include "support/log_capture.h"
 
 #include "legacy/builtin_tables.h"
@@ -13,11 +14,6 @@
 
 namespace ostrel::legacy {
 namespace {
-
-const LegacyTables& builtin() {
-  static const LegacyTables& tables = *new LegacyTables(*tables_from_builtin(load_builtin_legacy_tables()));
-  return tables;
-}
 
 constexpr std::array<int64_t, 3> default_base{130, 350, 423};
 
@@ -108,7 +104,7 @@ TEST(FrameSampling, MarginsStepsAndStagger) {
   for (uint64_t y = 0; y < 146; ++y)
     for (uint64_t x = 0; x < 120; ++x)
       for (size_t c = 0; c < 3; ++c) codes[(y * 120 + x) * 3 + c] = static_cast<int64_t>(x * 10 + c + y * 10000);
-  const auto sampled = sample_prescan_frames(p, codes, builtin());
+  const auto sampled = sample_prescan_frames(p, codes, testing::builtin_tables());
   ASSERT_TRUE(sampled.ok()) << sampled.error().message;
   const FrameSamples& s = (*sampled)[0];
   EXPECT_EQ(s.geometry, (SampleGeometry{7, 5, 2, 1, 66, 90, 5940}));
@@ -122,7 +118,7 @@ TEST(FrameSampling, MarginsStepsAndStagger) {
   std::vector<int64_t> small(120 * 146 * 3);
   for (uint64_t y = 0; y < 146; ++y)
     for (uint64_t x = 0; x < 120; ++x) small[(y * 120 + x) * 3] = static_cast<int64_t>(x + y * 20);
-  const auto staggered = sample_prescan_frames(flat, small, builtin());
+  const auto staggered = sample_prescan_frames(flat, small, testing::builtin_tables());
   ASSERT_TRUE(staggered.ok());
   const auto& g = (*staggered)[0].grid.codes;
   EXPECT_EQ(g[0], 15 + 7 * 20);                          // column 0, row 0
@@ -133,14 +129,15 @@ TEST(FrameSampling, MarginsStepsAndStagger) {
 
 TEST(FrameSampling, Refusals) {
   std::vector<int64_t> codes(120 * 146 * 3, 500);
-  EXPECT_EQ(sample_prescan_frames(prescan_of(120, {{10, 121, 4}}, {}), codes, builtin()).error().message,
-            "frame 4 spans 10..121 on a 120-column strip");
-  EXPECT_EQ(sample_prescan_frames(prescan_of(120, {{30, 20, 2}}, {}), codes, builtin()).error().message,
+  EXPECT_EQ(
+      sample_prescan_frames(prescan_of(120, {{10, 121, 4}}, {}), codes, testing::builtin_tables()).error().message,
+      "frame 4 spans 10..121 on a 120-column strip");
+  EXPECT_EQ(sample_prescan_frames(prescan_of(120, {{30, 20, 2}}, {}), codes, testing::builtin_tables()).error().message,
             "frame 2 spans 30..20 on a 120-column strip");
   // A frame as wide as the strip is accepted.
-  EXPECT_TRUE(sample_prescan_frames(prescan_of(120, {{0, 120, 1}}, {}), codes, builtin()).ok());
+  EXPECT_TRUE(sample_prescan_frames(prescan_of(120, {{0, 120, 1}}, {}), codes, testing::builtin_tables()).ok());
   // One column: margin 0, inner width 1, one grid column made even: none.
-  EXPECT_EQ(sample_prescan_frames(prescan_of(120, {{10, 11, 3}}, {}), codes, builtin()).error().message,
+  EXPECT_EQ(sample_prescan_frames(prescan_of(120, {{10, 11, 3}}, {}), codes, testing::builtin_tables()).error().message,
             "frame 3 is too small to analyse (1 x 146 prescan px)");
 }
 
@@ -148,7 +145,7 @@ TEST(NormaliseSamples, CodesFarOutsideTheRangeAreComputedOneByOne) {
   const PercentileSet set{{0, 0, 0}, {1, 1, 1}, {1, 1, 1}};
   const std::vector<int64_t> codes{5, 5, 5, int64_t{1} << 40, 5, -(int64_t{1} << 40)};
   const std::vector<int64_t> bins{0, 0};
-  const auto n = normalise_samples(codes, set, bins, builtin());
+  const auto n = normalise_samples(codes, set, bins, testing::builtin_tables());
   ASSERT_TRUE(n.ok());
   // 5 × 1000 / 512 = 9; 2^40 × 1000 keeps no low 32 bits.
   EXPECT_EQ(n->norm, (std::vector<int64_t>{9, 9, 9, 0, 9, 0}));

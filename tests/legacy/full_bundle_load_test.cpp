@@ -24,7 +24,7 @@ using testing::full_test_bundle;
 std::optional<LegacyTables> load_file(const std::string& name, const Bundle& bundle, std::string* path_out = nullptr) {
   const auto path = testing::write_test_file(name, records::write_json(bundle));
   if (path_out) *path_out = path.string();
-  testing::ScopedEnv env("OSTREL_LEGACY_TABLES", path.string());
+  ostrel::testing::ScopedEnv env("OSTREL_LEGACY_TABLES", path.string());
   return load_legacy_tables();
 }
 

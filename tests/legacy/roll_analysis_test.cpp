@@ -14,7 +14,6 @@
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& tables() { return testing::builtin_tables(); }
 const Int3 gains{738, 1024, 717};
 constexpr std::array<double, 3> film_base{57568, 55512, 53456};  // 224, 216, 208 on the 8-bit scale
 constexpr std::array<double, 3> dense{1.10, 1.25, 1.40};
@@ -54,7 +53,7 @@ std::string error_of(const Result<RollDecisions>& r) { return r.ok() ? "ok" : r.
 
 TEST(RollAnalysis, DecisionsOfAWholeRoll) {
   const LegacyPrescan p = Roll{}.make();
-  const auto d = analyse_legacy_roll(p, film_base, 50000.0, gains, tables());
+  const auto d = analyse_legacy_roll(p, film_base, 50000.0, gains, testing::builtin_tables());
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(d->schema, "ostrel-legacy/2");
   EXPECT_EQ(d->reference, film_base);  // the roll base wins over the anchor
@@ -91,8 +90,8 @@ TEST(RollAnalysis, DecisionsOfAWholeRoll) {
 TEST(RollAnalysis, AHandedOverPrescanGivesUpItsPicture) {
   const LegacyPrescan kept = Roll{}.make();
   LegacyPrescan given = kept;
-  const auto expected = analyse_legacy_roll(kept, film_base, 50000.0, gains, tables());
-  const auto d = analyse_legacy_roll(std::move(given), film_base, 50000.0, gains, tables());
+  const auto expected = analyse_legacy_roll(kept, film_base, 50000.0, gains, testing::builtin_tables());
+  const auto d = analyse_legacy_roll(std::move(given), film_base, 50000.0, gains, testing::builtin_tables());
   ASSERT_TRUE(expected.ok()) << expected.error().message;
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(given.samples.capacity(), 0u);
@@ -102,15 +101,15 @@ TEST(RollAnalysis, AHandedOverPrescanGivesUpItsPicture) {
 }
 
 TEST(RollAnalysis, ReferenceFromTheAnchorAlone) {
-  const auto d = analyse_legacy_roll(Roll{}.make(), std::nullopt, 56000.0, gains, tables());
+  const auto d = analyse_legacy_roll(Roll{}.make(), std::nullopt, 56000.0, gains, testing::builtin_tables());
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(d->reference, (std::array<double, 3>{56000.0, 56000.0, 56000.0}));
-  EXPECT_EQ(error_of(analyse_legacy_roll(Roll{}.make(), std::nullopt, std::nullopt, gains, tables())),
+  EXPECT_EQ(error_of(analyse_legacy_roll(Roll{}.make(), std::nullopt, std::nullopt, gains, testing::builtin_tables())),
             "the roll has neither a roll base nor a Zero anchor");
 }
 
 TEST(RollAnalysis, TouchingFramesUseTheMappingAnchor) {
-  const auto d = analyse_legacy_roll(Roll{8, 60, 0}.make(), film_base, 50000.0, gains, tables());
+  const auto d = analyse_legacy_roll(Roll{8, 60, 0}.make(), film_base, 50000.0, gains, testing::builtin_tables());
   ASSERT_TRUE(d.ok()) << d.error().message;
   EXPECT_EQ(d->base_path, "mapping anchor (no gaps)");
   EXPECT_EQ(d->base, d->mapping_offset);
@@ -129,7 +128,7 @@ TEST(RollAnalysis, TheOnePercentPointOfTheGapSamples) {
     for (uint64_t x = 1; x <= n; ++x)
       for (size_t c = 0; c < 3; ++c)
         p.samples[x * 3 + c] = std::round(film_base[c] * std::pow(10.0, -static_cast<double>(10 * (x - 1)) / 512.0));
-    const auto d = analyse_legacy_roll(p, film_base, std::nullopt, gains, tables());
+    const auto d = analyse_legacy_roll(p, film_base, std::nullopt, gains, testing::builtin_tables());
     ASSERT_TRUE(d.ok()) << d.error().message;
     const int32_t step = n == 100 ? 0 : 10;
     EXPECT_EQ(d->base, (ChannelInts{130 + step, 350 + step, 423 + step})) << n;
@@ -140,15 +139,15 @@ TEST(RollAnalysis, TheOnePercentPointOfTheGapSamples) {
 TEST(RollAnalysis, FramesThatCannotBeSampled) {
   LegacyPrescan p = Roll{}.make();
   p.frames[1].x1 = p.width + 1;
-  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, tables())),
+  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, testing::builtin_tables())),
             fmt::format("frame 2 spans {}..{} on a {}-column strip", p.frames[1].x0, p.width + 1, p.width));
   p = Roll{}.make();
   p.frames[0].x1 = p.frames[0].x0 + 1;  // one column: no pair of grid columns
-  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, tables())),
+  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, testing::builtin_tables())),
             "frame 1 is too small to analyse (1 x 146 prescan px)");
   p = Roll{}.make();
   p.frames[2].x1 = p.width;  // reaching the strip's end is fine
-  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, tables())), "ok");
+  EXPECT_EQ(error_of(analyse_legacy_roll(p, film_base, std::nullopt, gains, testing::builtin_tables())), "ok");
 }
 
 // A frame analysis of 40 neutral, bright samples whose tone codes are
@@ -171,7 +170,7 @@ TEST(FrameColourCast, NoHighlightsLeaveThePooledCast) {
   FrameAnalysis f = bright_frame(12, -30);
   f.sums.assign(samples, 2000);  // below the highlight level
   const std::vector<int64_t> toned(samples * 3, 1200);
-  const auto cast = frame_colour_cast(f, toned, tables());
+  const auto cast = frame_colour_cast(f, toned, testing::builtin_tables());
   ASSERT_TRUE(cast.ok());
   EXPECT_EQ(cast->own, (Int3{0, 0, 0}));
   EXPECT_EQ(cast->reference, (Int3{12, 7, -30}));
@@ -179,7 +178,7 @@ TEST(FrameColourCast, NoHighlightsLeaveThePooledCast) {
   // number one toward zero: -30 becomes -29.
   EXPECT_EQ(cast->v, (Int3{12, 0, -29}));
   f.excluded = true;
-  EXPECT_EQ(frame_colour_cast(f, toned, tables())->v, (Int3{0, 0, 0}));
+  EXPECT_EQ(frame_colour_cast(f, toned, testing::builtin_tables())->v, (Int3{0, 0, 0}));
 }
 
 TEST(FrameColourCast, AStrongCastIsHeldToTheCap) {
@@ -187,7 +186,7 @@ TEST(FrameColourCast, AStrongCastIsHeldToTheCap) {
   // weights are full, and the estimate far exceeds the cap of 150.
   std::vector<int64_t> toned;
   for (int i = 0; i < samples; ++i) toned.insert(toned.end(), {1200, 1000, 1000});
-  const auto cast = frame_colour_cast(bright_frame(0, 0), toned, tables());
+  const auto cast = frame_colour_cast(bright_frame(0, 0), toned, testing::builtin_tables());
   ASSERT_TRUE(cast.ok());
   const auto a = static_cast<double>(cast->own[0]), b = static_cast<double>(cast->own[2]);
   EXPECT_NEAR(std::hypot(b - 0.5 * a, 0.866025404 * a), 150.0, 1.0);
@@ -198,12 +197,12 @@ TEST(FrameColourCast, AStrongCastIsHeldToTheCap) {
 TEST(FrameColourCast, AStrongerPooledCastTakesOver) {
   std::vector<int64_t> toned;
   for (int i = 0; i < samples; ++i) toned.insert(toned.end(), {1200, 1000, 1000});
-  const Int3 own = frame_colour_cast(bright_frame(0, 0), toned, tables())->own;
+  const Int3 own = frame_colour_cast(bright_frame(0, 0), toned, testing::builtin_tables())->own;
   // Three times as strong: past blend[1] = 2, the pooled cast alone.
-  const auto strong = frame_colour_cast(bright_frame(3 * own[0], 3 * own[2]), toned, tables());
+  const auto strong = frame_colour_cast(bright_frame(3 * own[0], 3 * own[2]), toned, testing::builtin_tables());
   EXPECT_EQ(strong->v, (Int3{3 * own[0], 0, 3 * own[2]}));
   // 1.5 times: halfway between the two.
-  const auto half = frame_colour_cast(bright_frame(own[0] * 3 / 2, own[2] * 3 / 2), toned, tables());
+  const auto half = frame_colour_cast(bright_frame(own[0] * 3 / 2, own[2] * 3 / 2), toned, testing::builtin_tables());
   EXPECT_NEAR(static_cast<double>(half->v[0]), 1.25 * static_cast<double>(own[0]), 1.0);
   EXPECT_NEAR(static_cast<double>(half->v[2]), 1.25 * static_cast<double>(own[2]), 1.0);
 }

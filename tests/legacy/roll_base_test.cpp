@@ -16,9 +16,9 @@ namespace {
 class RollBaseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto made = testing::make_test_roll({});
+    auto made = ostrel::testing::make_test_roll({});
     ASSERT_TRUE(made.ok()) << made.error().message;
-    roll_ = new testing::TestRoll(std::move(made).value());
+    roll_ = new ostrel::testing::TestRoll(std::move(made).value());
   }
   static void TearDownTestSuite() {
     delete roll_;
@@ -44,10 +44,10 @@ class RollBaseTest : public ::testing::Test {
     return base.ok() ? *base : std::nullopt;
   }
 
-  static testing::TestRoll* roll_;
+  static ostrel::testing::TestRoll* roll_;
 };
 
-testing::TestRoll* RollBaseTest::roll_ = nullptr;
+ostrel::testing::TestRoll* RollBaseTest::roll_ = nullptr;
 
 TEST_F(RollBaseTest, MeasuresTheBaseInEveryGap) {
   const auto scan = open();

@@ -10,8 +10,6 @@
 namespace ostrel::legacy {
 namespace {
 
-const LegacyTables& tables() { return testing::builtin_tables(); }
-
 // A frame of 10 x 10 samples whose channels are spread evenly over
 // lo..lo + 99 codes.
 FrameBrightness frame(int64_t lo, int64_t corr_offset, int64_t g, int64_t latd = 400) {
@@ -33,7 +31,7 @@ FrameBrightness frame(int64_t lo, int64_t corr_offset, int64_t g, int64_t latd =
 
 TEST(RollSmoothing, OneFrameStaysAsItIs) {
   std::vector<FrameBrightness> frames{frame(1000, 37, 1200)};
-  const auto out = smooth_roll_brightness(frames, tables());
+  const auto out = smooth_roll_brightness(frames, testing::builtin_tables());
   ASSERT_TRUE(out.ok());
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0], (SmoothedBrightness{450 - (400 + 37), 1200}));  // aim - corr
@@ -42,8 +40,8 @@ TEST(RollSmoothing, OneFrameStaysAsItIs) {
 
 TEST(RollSmoothing, TwoIdenticalFramesAreAveraged) {
   std::vector<FrameBrightness> frames{frame(1000, 10, 1100), frame(1000, 31, 1301)};
-  EXPECT_EQ(*frame_similarity(frames[0], frames[1], tables()), 100);
-  const auto out = smooth_roll_brightness(frames, tables());
+  EXPECT_EQ(*frame_similarity(frames[0], frames[1], testing::builtin_tables()), 100);
+  const auto out = smooth_roll_brightness(frames, testing::builtin_tables());
   ASSERT_TRUE(out.ok());
   // Frame 0: (100 * 10 + 100 * 31) / 200 = 20; g (1100 + 1301) / 2 = 1200.
   // Frame 1 then meets frame 0's new values: (31 + 20) / 2 = 25, (1301 + 1200) / 2 = 1250.
@@ -57,8 +55,8 @@ TEST(RollSmoothing, UnlikeFramesKeepTheirValues) {
   // Histograms far apart on each other's scale: every sample of the other
   // frame falls into an end bin, the difference is all samples, weight 0.
   std::vector<FrameBrightness> frames{frame(1000, 10, 1100), frame(3000, 50, 1300)};
-  EXPECT_EQ(*frame_similarity(frames[0], frames[1], tables()), 0);
-  const auto out = smooth_roll_brightness(frames, tables());
+  EXPECT_EQ(*frame_similarity(frames[0], frames[1], testing::builtin_tables()), 0);
+  const auto out = smooth_roll_brightness(frames, testing::builtin_tables());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)[0].g, 1100);
   EXPECT_EQ((*out)[1].g, 1300);
@@ -67,7 +65,7 @@ TEST(RollSmoothing, UnlikeFramesKeepTheirValues) {
 TEST(RollSmoothing, AFrameWithoutRedSpanTakesNoNeighbour) {
   std::vector<FrameBrightness> frames{frame(1000, 10, 1100), frame(1000, 30, 1300)};
   frames[0].channel_span[0] = 0;
-  const auto out = smooth_roll_brightness(frames, tables());
+  const auto out = smooth_roll_brightness(frames, testing::builtin_tables());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)[0].g, 1100);
   // Frame 1 still compares itself with frame 0 on its own scale.
@@ -78,7 +76,7 @@ TEST(RollSmoothing, FramesBeyondTheSpanDoNotMeet) {
   // Five frames alike in tone; span 3, so frame 0 never meets frame 4.
   std::vector<FrameBrightness> frames;
   for (int64_t g : {1000, 1000, 1000, 1000, 2000}) frames.push_back(frame(1000, 0, g));
-  const auto out = smooth_roll_brightness(frames, tables());
+  const auto out = smooth_roll_brightness(frames, testing::builtin_tables());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)[0].g, 1000);                             // frames 1..3: all 1000
   EXPECT_EQ((*out)[1].g, (1000 + 1000 + 1000 + 1000 + 2000) / 5);  // 1200, with frame 0's new value

@@ -4,6 +4,7 @@
 #include "defects/patch_fill.h"
 
 #include "support/log_capture.h"
+#include "support/output_dir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -16,13 +17,6 @@ namespace ostrel::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 cv::Mat decode(const std::string& bytes) {
   return cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
@@ -97,7 +91,7 @@ TEST(ExportImage, JpegTakesTheTopEightBitsRounded) {
 }
 
 TEST(ExportImage, AFailedEncodeWritesNothing) {
-  const fs::path dir = fresh_dir("failed-encode");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "failed-encode");
   auto written = write_export_image(cv::Mat(), dir / "empty.png", ExportFormat::png);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, fmt::format("could not write {}", (dir / "empty.png").native()));
@@ -110,7 +104,7 @@ TEST(ExportImage, AFailedEncodeWritesNothing) {
 }
 
 TEST(ExportImage, AnEarlierFileIsReplacedWhole) {
-  const fs::path dir = fresh_dir("replace");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "replace");
   const fs::path path = dir / "1.png";
   const cv::Mat image(8, 8, CV_16UC3, cv::Scalar(100, 200, 300));
   ASSERT_TRUE(write_export_image(cv::Mat(40, 40, CV_16UC3, cv::Scalar::all(7)), path, ExportFormat::png).ok());

@@ -4,6 +4,7 @@
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "support/log_capture.h"
+#include "support/output_dir.h"
 #include "test_roll.h"
 
 #include <fmt/format.h>
@@ -39,13 +40,6 @@ const ostrel::testing::TestRoll& ten_frames() {
     return new ostrel::testing::TestRoll(made.ok() ? made.value() : ostrel::testing::TestRoll{});
   }();
   return roll;
-}
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::path(OSTREL_TEST_OUT) / "exporter" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 std::set<std::string> files_in(const fs::path& dir) {
@@ -101,7 +95,7 @@ Finished run(ExportJob job) {
 }
 
 TEST(Exporter, NoFramesGiveACountOfZero) {
-  const fs::path dir = fresh_dir("none");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "none");
   const Finished done = run(roll_job(dir, 0));
   EXPECT_EQ(done.outcome.count, 0u);
   EXPECT_TRUE(done.events.empty());
@@ -111,7 +105,7 @@ TEST(Exporter, NoFramesGiveACountOfZero) {
 }
 
 TEST(Exporter, RunsOnAThreadOfItsOwn) {
-  const fs::path dir = fresh_dir("thread");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "thread");
   ExportJob job = roll_job(dir, 2);
   auto [progress_tx, progress_rx] = chan::unbounded<ExportEvent>();
   auto [outcome_tx, outcome_rx] = chan::unbounded<ExportOutcome>();
@@ -133,7 +127,7 @@ TEST(Exporter, RunsOnAThreadOfItsOwn) {
 }
 
 TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
-  const fs::path dir = fresh_dir("cancel");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "cancel");
   ExportJob job = roll_job(dir, 10);
   auto cancel = job.cancel;
   int repaints = 0;
@@ -151,7 +145,7 @@ TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
 }
 
 TEST(Exporter, NamesAreNumbersPlainAndUnique) {
-  const fs::path dir = fresh_dir("names");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "names");
   ASSERT_TRUE(write_export_image(cv::Mat(2, 2, CV_16UC3, cv::Scalar::all(1)), dir / "a.png", ExportFormat::png).ok());
   ExportJob job = roll_job(dir, 6);
   job.numbers = {7, 2, 3, 4, 5, 6};
@@ -177,7 +171,7 @@ TEST(Exporter, BlackAndWhiteNegativesExportInOneChannel) {
       {ExportFormat::png, 3, CV_16UC1},  {ExportFormat::tiff, 0, CV_16UC3}, {ExportFormat::jpeg, 0, CV_8UC3},
   };
   for (const Case& c : cases) {
-    const fs::path dir = fresh_dir("grey");
+    const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "grey");
     ExportJob job = roll_job(dir, 1, c.format);
     job.params[0].process = c.process;
     ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
@@ -193,7 +187,7 @@ TEST(Exporter, ResolutionPicksTheLevel) {
        std::vector<std::pair<ExportResolution, cv::Size>>{{ExportResolution::full, {768, 512}},
                                                           {ExportResolution::half, {384, 256}},
                                                           {ExportResolution::quarter, {192, 128}}}) {
-    const fs::path dir = fresh_dir("resolution");
+    const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "resolution");
     ExportJob job = roll_job(dir, 1);
     job.resolution = resolution;
     job.orientations = {1};  // a quarter turn: the file stands upright
@@ -204,7 +198,7 @@ TEST(Exporter, ResolutionPicksTheLevel) {
 }
 
 cv::Mat export_one(const std::string& name, const std::function<void(ExportJob&)>& change) {
-  const fs::path dir = fresh_dir(name);
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", name);
   ExportJob job = roll_job(dir, 1);
   job.resolution = ExportResolution::half;
   change(job);
@@ -284,7 +278,7 @@ TEST(Exporter, AMaskMadeWhileExportingHealsLikeOneHandedOver) {
 }
 
 TEST(Exporter, FramesBeyondTheRollAreSkippedWithAWarning) {
-  const fs::path dir = fresh_dir("beyond");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "beyond");
   ExportJob job = roll_job(dir, 2);
   job.frames.insert(job.frames.begin() + 1, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
   job.params.emplace_back();
@@ -297,7 +291,7 @@ TEST(Exporter, FramesBeyondTheRollAreSkippedWithAWarning) {
 }
 
 TEST(Exporter, AWriteErrorEndsTheExportAndKeepsWhatWasWritten) {
-  const fs::path dir = fresh_dir("write-error");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "write-error");
   fs::create_directories(dir / "blocked.png" / "inside");  // a folder where the file should go
   ExportJob job = roll_job(dir, 3);
   job.names = {"first", "blocked", "third"};
@@ -321,7 +315,7 @@ std::string command_output(const std::string& command) {
 }
 
 TEST(Exporter, ExportedFilesCarryTheirExif) {
-  const fs::path dir = fresh_dir("exif");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "exif");
   ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
   job.iso = 0;
   ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
@@ -358,7 +352,7 @@ bool on_path(const std::string& program) {
 fs::path export_one(const ExportedFile& f) {
   // A folder of the calling test's own: two tests export these files side by side.
   const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const fs::path dir = fresh_dir(test + "/valid-" + f.what);
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", test + "/valid-" + f.what);
   ExportJob job = roll_job(dir, f.sheet ? 3 : 1, f.format);
   job.contact_sheet = f.sheet;
   job.resolution = f.resolution;
@@ -454,7 +448,7 @@ TEST(Exporter, ContactSheetOfSevenFrames) {
 }
 
 TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
-  const fs::path dir = fresh_dir("sheet-zero");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "sheet-zero");
   ExportJob job = roll_job(dir, 2);
   job.contact_sheet = true;
   job.frame_width = 0;
@@ -468,7 +462,7 @@ TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
 // says why.
 TEST(Exporter, WithoutAScanFileNothingIsReadAndTheExportFails) {
   for (const bool sheet : {false, true}) {
-    const fs::path dir = fresh_dir(sheet ? "no-scan-sheet" : "no-scan");
+    const fs::path dir = ostrel::testing::fresh_output_dir("exporter", sheet ? "no-scan-sheet" : "no-scan");
     ExportJob job = roll_job(dir, 2);
     job.scan_file = pipeline::ScanFile{};
     job.contact_sheet = sheet;
@@ -484,7 +478,7 @@ TEST(Exporter, WithoutAScanFileNothingIsReadAndTheExportFails) {
 // A date that is not of the EXIF form is said once for the whole export,
 // under the exporter's prefix, and the export goes on.
 TEST(Exporter, ABadExifDateIsSaidOnce) {
-  const fs::path dir = fresh_dir("bad-date");
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "bad-date");
   ExportJob job = roll_job(dir, 3);
   job.exif_date = "last summer";
   ostrel::testing::LogCapture log;
@@ -493,7 +487,7 @@ TEST(Exporter, ABadExifDateIsSaidOnce) {
   EXPECT_EQ(log.matching("[exporter] EXIF date last summer is not YYYY:MM:DD HH:MM:SS; left out of the files").size(),
             1u);
 
-  ExportJob good = roll_job(fresh_dir("good-date"), 1);
+  ExportJob good = roll_job(ostrel::testing::fresh_output_dir("exporter", "good-date"), 1);
   good.exif_date = "2026:05:04 21:49:07+02:00";
   ostrel::testing::LogCapture quiet;
   EXPECT_EQ(run(std::move(good)).outcome.count, 1u);

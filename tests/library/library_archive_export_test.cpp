@@ -27,7 +27,7 @@ using namespace ostrel::testing;
 using ostrel::read_whole_file;
 namespace fs = std::filesystem;
 
-const std::string H = "0123456789abcdef01234567";
+const std::string EXPORTED_H = "0123456789abcdef01234567";
 
 const auto everything = choose_everything;
 
@@ -46,7 +46,7 @@ std::vector<LibraryFile> one_roll_library() {
       {"processing_profiles.json", R"({"profiles": [{"id": "soft"}]})"},
       {"export_settings.json", "{}"},
       {"run.log", "a log line\n"},
-      {H + "/calibration.json", "{\"gain\": 1}"},
+      {EXPORTED_H + "/calibration.json", "{\"gain\": 1}"},
       {"scans/lakes/image.tiff", std::string(300'000, 'i')},
       {"scans/lakes/preview.png", std::string(2000, 'p')},
       {"scans/lakes/session.json", session_with_title("\"Lakes\"") + std::string(5000, ' ')},

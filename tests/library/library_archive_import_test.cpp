@@ -25,9 +25,7 @@ using ostrel::read_whole_file;
 using ostrel::library::testing::tree_of;
 namespace fs = std::filesystem;
 
-const std::string H = "0123456789abcdef01234567";
-
-const auto everything = choose_everything;
+const std::string IMPORTED_H = "0123456789abcdef01234567";
 
 TransferInventory inventory(const TransferSource& source, const fs::path& library) {
   auto inv = inspect_transfer_source(source, library.string());
@@ -44,7 +42,7 @@ fs::path sample_archive(const std::string& name, std::vector<LibraryFile> files 
   EXPECT_TRUE(inv.ok());
   const fs::path archive = fresh_folder(name + "_archive") / "library.zip";
   TransferProgress progress;
-  const auto exported = export_library_archive(archive, everything(*inv), *inv, progress);
+  const auto exported = export_library_archive(archive, choose_everything(*inv), *inv, progress);
   EXPECT_TRUE(exported.ok()) << exported.error().chain();
   return archive;
 }
@@ -53,7 +51,7 @@ ostrel::Result<TransferSummary> import_everything(const fs::path& archive, const
                                                   const std::optional<std::string>& open_roll = std::nullopt) {
   const auto inv = inventory(TransferSource::archive(archive.string()), library);
   TransferProgress progress;
-  return import_library_archive(inv, everything(inv), replace, open_roll, library, progress);
+  return import_library_archive(inv, choose_everything(inv), replace, open_roll, library, progress);
 }
 
 ostrel::records::Value json_at(const fs::path& path) {
@@ -84,7 +82,7 @@ TEST(ArchiveImport, IntoAnEmptyLibrary) {
   const auto library = fresh_folder("import_empty_library") / "not yet";
   const auto inv = inventory(TransferSource::archive(archive.string()), library);
   TransferProgress progress;
-  const auto summary = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+  const auto summary = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
 
   std::map<std::string, std::string> expected;
@@ -150,7 +148,7 @@ TEST(ArchiveImport, APathNamedTwiceKeepsItsLastCopy) {
     const auto library = folder / "library";
     const auto inv = inventory(TransferSource::archive(archive.string()), library);
     TransferProgress progress;
-    const auto summary = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+    const auto summary = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
     ASSERT_TRUE(summary.ok()) << summary.error().chain();
     EXPECT_EQ(read_whole_file(library / c.path), "the later copy of " + c.path);
     EXPECT_EQ((*summary).*(c.category), c.want);
@@ -165,7 +163,7 @@ TEST(ArchiveImport, FromAFolder) {
   const auto library = fresh_folder("import_folder_library");
   const auto inv = inventory(TransferSource::folder(source.parent_path().string()), library);
   TransferProgress progress;
-  const auto summary = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+  const auto summary = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
   ASSERT_TRUE(summary.ok()) << summary.error().chain();
   EXPECT_EQ(summary->rolls.added, 2u);
   for (const auto& item : inv.items) EXPECT_TRUE(fs::exists(library / item.path)) << item.path;
@@ -277,7 +275,7 @@ TEST(ArchiveImport, RefusesTheLibraryItselfThroughALink) {
   const auto before = tree_of(library);
   const auto inv = inventory(TransferSource::folder((folder / "link").string()), library);
   TransferProgress progress;
-  const auto r = import_library_archive(inv, everything(inv), true, std::nullopt, library, progress);
+  const auto r = import_library_archive(inv, choose_everything(inv), true, std::nullopt, library, progress);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(), "That folder is this computer's own Ostrel library.");
   EXPECT_EQ(tree_of(library), before);
@@ -316,7 +314,7 @@ TEST(ArchiveImport, CancelInALargeRollKeepsWhatCameBefore) {
   const auto archive = sample_archive("import_cancel", files);
   const auto library = fresh_folder("import_cancel_library");
   const auto inv = inventory(TransferSource::archive(archive.string()), library);
-  const auto choice = everything(inv);
+  const auto choice = choose_everything(inv);
   uint64_t before_zeta = 0;
   for (const auto& item : inv.items)
     if (item.kind.roll != "zeta" && item.path != "film_db.json" && item.path != "processing_profiles.json")
@@ -377,7 +375,7 @@ TEST(ArchiveImport, ManySmallFilesAreSyncedInGroupsBeforeTheyTakeTheirNames) {
     return system_file_ops().rename(from, to);
   };
   TransferProgress progress;
-  const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress, ops);
+  const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress, ops);
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->logs.added, 602u);  // with the sample's own two
   EXPECT_EQ(r->rolls.added, 3u);
@@ -400,11 +398,11 @@ TEST(ArchiveImport, AGroupThatCannotBeSyncedTakesNoNames) {
   FileOps ops = system_file_ops();
   ops.sync_group = [](ostrel::GroupSync&) { return EIO; };
   TransferProgress progress;
-  const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress, ops);
+  const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress, ops);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().chain().starts_with(fmt::format("cannot write {}", library.string())));
   EXPECT_TRUE(r.error().chain().ends_with(": Input/output error (os error 5)")) << r.error().chain();
-  for (const char* file : {"run.log", "logs/2026/old.log", "exif_defaults.json", H.c_str()})
+  for (const char* file : {"run.log", "logs/2026/old.log", "exif_defaults.json", IMPORTED_H.c_str()})
     EXPECT_FALSE(fs::exists(library / file)) << file;
   EXPECT_TRUE(working_leftovers(library).empty());
 }
@@ -431,7 +429,7 @@ TEST(ArchiveImport, SizesAndPathsAreChecked) {
     const auto inv = inventory(TransferSource::folder(source.string()), library);
     write_file(source / "logs/grows.log", "a good deal longer now");
     TransferProgress progress;
-    const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+    const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), "copying logs/grows.log: it holds more than the 5 bytes listed for it");
     EXPECT_FALSE(fs::exists(library / "logs/grows.log"));
@@ -443,7 +441,7 @@ TEST(ArchiveImport, SizesAndPathsAreChecked) {
     inv.items = {{std::nullopt, "logs/grows.log", {TransferCategory::logs, {}}, 5},
                  {std::nullopt, "logs/../../evil.log", {TransferCategory::logs, {}}, 1}};
     TransferProgress progress;
-    const auto r = import_library_archive(inv, everything(inv), false, std::nullopt, library, progress);
+    const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), "unsafe path in archive: logs/../../evil.log");
     EXPECT_FALSE(fs::exists(library / "logs/grows.log"));
@@ -455,7 +453,7 @@ TEST(ArchiveImport, ThreadSendsOneEvent) {
   const auto library = fresh_folder("import_thread_library");
   auto inv = std::make_shared<const TransferInventory>(inventory(TransferSource::archive(archive.string()), library));
   const auto event = one_thread_event([&](auto events, auto repaint) {
-    return start_library_archive_import(events, library, std::nullopt, everything(*inv), inv, false,
+    return start_library_archive_import(events, library, std::nullopt, choose_everything(*inv), inv, false,
                                         std::make_shared<TransferProgress>(), repaint);
   });
   ASSERT_TRUE(event && event->ok()) << (event ? event->error().chain() : "no event");

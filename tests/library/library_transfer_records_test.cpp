@@ -8,7 +8,7 @@ namespace {
 using namespace ostrel::library;
 using C = TransferCategory;
 
-const std::string H = "0123456789abcdefABCDEF01";  // a scanner folder's name
+const std::string SCANNER_H = "0123456789abcdefABCDEF01";  // a scanner folder's name
 
 struct ClassifyCase {
   std::string path;
@@ -37,14 +37,14 @@ TEST(TransferRecords, ClassifiesLibraryPaths) {
       {"scans/r/sub/f", TransferKind{C::roll, "r"}},
       {"scans/.trash/image.tiff", std::nullopt},
       {"scans//image.tiff", TransferKind{C::roll, ""}},
-      {H + "/calibration.json", scanners},
-      {H + "/uniformiser.tiff", std::nullopt},
-      {H + "/uniformiser_1.tiff", std::nullopt},
-      {H + "/uniformiserA.tiff", scanners},
-      {H + "/uniformiser_1.tif", scanners},
-      {H + "/a/b", std::nullopt},
-      {H.substr(1) + "/calibration.json", std::nullopt},
-      {H.substr(1) + "g/calibration.json", std::nullopt},
+      {SCANNER_H + "/calibration.json", scanners},
+      {SCANNER_H + "/uniformiser.tiff", std::nullopt},
+      {SCANNER_H + "/uniformiser_1.tiff", std::nullopt},
+      {SCANNER_H + "/uniformiserA.tiff", scanners},
+      {SCANNER_H + "/uniformiser_1.tif", scanners},
+      {SCANNER_H + "/a/b", std::nullopt},
+      {SCANNER_H.substr(1) + "/calibration.json", std::nullopt},
+      {SCANNER_H.substr(1) + "g/calibration.json", std::nullopt},
       {"other/film_db.json", std::nullopt},
       {"", std::nullopt},
   };

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class LibraryLocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    temp_home_.emplace("library_home_" + testing::current_test_name());
+    temp_home_.emplace("library_home_" + ostrel::testing::current_test_name());
     home_ = temp_home_->path();
     user_dir_ = home_ / ".ostrel";
     reset_library_location_cache();
@@ -50,7 +50,7 @@ class LibraryLocationTest : public ::testing::Test {
 
   fs::path home_;
   fs::path user_dir_;
-  std::optional<testing::TempHome> temp_home_;
+  std::optional<ostrel::testing::TempHome> temp_home_;
 };
 
 TEST_F(LibraryLocationTest, WithoutAPointerTheLibraryIsThePerUserFolder) {
@@ -157,7 +157,7 @@ TEST_F(LibraryLocationTest, APointerThatIsNotASmallRegularFileIsRefusedWithANote
 
 TEST_F(LibraryLocationTest, ANamedPipeAsPointerIsNotWaitedOn) {
   fs::create_directories(user_dir_);
-  testing::NamedPipe pipe(user_dir_ / "location.json");
+  ostrel::testing::NamedPipe pipe(user_dir_ / "location.json");
   LibraryLocation where;
   const std::string note = resolve_noting(where);
   EXPECT_FALSE(pipe.waited_on());

@@ -33,7 +33,7 @@ TEST(RollList, DisplayNames) {
 }
 
 TEST(RollList, OnlyRollFoldersAreListedNewestFirst) {
-  testing::TempHome home("roll_list_home");
+  ostrel::testing::TempHome home("roll_list_home");
   reset_library_location_cache();
   const fs::path scans = home.path() / ".ostrel" / "scans";
   write(scans / "20260101-090000-aaaa" / "image.tiff", std::string(1000, 'x'));
@@ -74,7 +74,7 @@ TEST(RollList, ADamagedRecordIsListedWithoutItAndLeftInPlace) {
 }
 
 TEST(RollList, NoLibraryGivesAnEmptyList) {
-  testing::TempHome home("roll_list_no_library");
+  ostrel::testing::TempHome home("roll_list_no_library");
   reset_library_location_cache();
   EXPECT_TRUE(list_library_rolls().empty());
   // A library elsewhere whose drive is not connected.

@@ -78,7 +78,7 @@ TEST(RunLog, AFolderThatCannotBeCreatedIsAnError) {
 
 // The library move closes the log and reopens it in the library's new place.
 TEST(RunLog, ReopeningFollowsTheLibraryOrFallsBackToStandardError) {
-  const testing::TempHome temp_home("run_log_reopen");
+  const ostrel::testing::TempHome temp_home("run_log_reopen");
   const fs::path home = temp_home.path();
   reset_library_location_cache();
   log::set_stderr_enabled(false);

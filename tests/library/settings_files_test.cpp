@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class SettingsFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    temp_home_.emplace("settings_home_" + testing::current_test_name());
+    temp_home_.emplace("settings_home_" + ostrel::testing::current_test_name());
     home_ = temp_home_->path();
     library_ = home_ / ".ostrel";
     reset_library_location_cache();
@@ -47,7 +47,7 @@ class SettingsFilesTest : public ::testing::Test {
 
   fs::path home_;
   fs::path library_;
-  std::optional<testing::TempHome> temp_home_;
+  std::optional<ostrel::testing::TempHome> temp_home_;
 };
 
 FilmEntry sample_entry() {
@@ -170,7 +170,7 @@ TEST_F(SettingsFilesTest, UnreadableFilesAreKeptAsideBeforeASave) {
     EXPECT_TRUE(kind.loads_empty());
     EXPECT_EQ(read_whole_file(library_ / d.file), d.text);  // loading leaves it alone
 
-    testing::LogCapture log;
+    ostrel::testing::LogCapture log;
     ASSERT_TRUE(kind.save_sample().ok());
     EXPECT_TRUE(kind.loads_sample());
 
@@ -194,7 +194,7 @@ TEST_F(SettingsFilesTest, UnreadableFilesAreKeptAsideBeforeASave) {
 TEST_F(SettingsFilesTest, AFolderInThePlaceOfTheFileIsKeptAsideToo) {
   fs::create_directories(library_ / "film_db.json" / "inside");
   EXPECT_TRUE(load_film_db().entries.empty());
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   ASSERT_TRUE(save_film_db({sample_entry()}).ok());
   EXPECT_EQ(load_film_db(), FilmDb{{sample_entry()}});
   EXPECT_EQ(log.matching("does not read").size(), 1u);
@@ -206,15 +206,15 @@ TEST_F(SettingsFilesTest, AFolderInThePlaceOfTheFileIsKeptAsideToo) {
 
 TEST_F(SettingsFilesTest, APipeOrAnOversizedFileIsNotReadAndIsKeptAsideOnSave) {
   for (const Kind& k : kinds()) {
-    for (const auto kind : {testing::Refused::named_pipe, testing::Refused::over_limit}) {
-      SCOPED_TRACE(k.file + ": " + testing::RefusedFile::name(kind));
+    for (const auto kind : {ostrel::testing::Refused::named_pipe, ostrel::testing::Refused::over_limit}) {
+      SCOPED_TRACE(k.file + ": " + ostrel::testing::RefusedFile::name(kind));
       fs::remove_all(library_);
       fs::create_directories(library_);
       const fs::path path = library_ / k.file;
-      const testing::RefusedFile refused(kind, path, settings_file_max_bytes);
+      const ostrel::testing::RefusedFile refused(kind, path, settings_file_max_bytes);
 
       EXPECT_TRUE(k.loads_empty());
-      testing::LogCapture log;
+      ostrel::testing::LogCapture log;
       ASSERT_TRUE(k.save_sample().ok());
       EXPECT_FALSE(refused.waited_on());
       EXPECT_TRUE(k.loads_sample());

@@ -111,7 +111,7 @@ TEST(MoveTime, HundredthOfASecondPerUnit) {
 }
 
 // The drive on the emulated scanner, pulses that light the bare gate well.
-class EmulatedDrive : public testing::SharedSessionTest {
+class EmulatedDrive : public ostrel::testing::SharedSessionTest {
  protected:
   void SetUp() override {
     SharedSessionTest::SetUp();
@@ -217,7 +217,7 @@ TEST_F(EmulatedDrive, ReturnsTheFilmToTheStart) {
     load_at(c.film_at);
     usb::emu::clear_requests();
     statuses.clear();
-    testing::LogCapture log;
+    ostrel::testing::LogCapture log;
     auto back = return_film_to_start(drive, c.asked, bare, c.film, c.edge, status);
     ASSERT_TRUE(back.ok()) << c.what << ": " << back.error().message;
     EXPECT_EQ(back->code, c.expected.code) << c.what;

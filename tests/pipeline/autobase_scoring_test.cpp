@@ -1,5 +1,6 @@
 // The film-base search's measures and verdicts on made-up readings.
 #include "pipeline/control/autobase_scoring.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace ostrel::pipeline {
 namespace {
 
-ColumnReading grey(float level, float variation = 0.0f) { return {level, level, level, variation}; }
+using testing::grey;
 
 // A row of columns: `level(i)` for each of `n` columns.
 std::vector<ColumnReading> row(size_t n, auto level) {

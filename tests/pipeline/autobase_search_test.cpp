@@ -2,6 +2,7 @@
 // whole searches by its thread on the emulated scanner's rolls.
 #include "pipeline/control/autobase_search.h"
 #include "pipeline/control/autobase_thread.h"
+#include "test_images.h"
 
 #include "calibration_test_support.h"
 #include "emulated_flat_field.h"
@@ -21,7 +22,7 @@
 namespace ostrel::pipeline {
 namespace {
 
-ColumnReading grey(float level) { return {level, level, level, 0.0f}; }
+using testing::grey;
 
 // Columns whose levels follow a pattern of period 10 with a faint ripple
 // that no shift reproduces.
@@ -155,11 +156,11 @@ TEST(AutobaseModelRefusal, OnlyTheFramesAndStepsOfAVelket135) {
 
 // Whole searches: the thread on the emulated scanner with a calibration in
 // a library of the test's own.
-class EmulatedFilmBaseSearch : public testing::EmulatedScannerTest {
+class EmulatedFilmBaseSearch : public ostrel::testing::EmulatedScannerTest {
  public:
   void SetUp() override {
     EmulatedScannerTest::SetUp();
-    library_.emplace(testing::current_test_name());
+    library_.emplace(ostrel::testing::current_test_name());
     forget_cached_calibration({});
   }
   void TearDown() override {
@@ -169,16 +170,15 @@ class EmulatedFilmBaseSearch : public testing::EmulatedScannerTest {
 
   // Stores a flat field of the emulated scanner's, measured at its pulses,
   // as the library's copy.
-  void calibrate(const FlatFieldImage& flat = testing::emulated_flat_field_image()) {
-    const uint32_t pulse = testing::emulated_flat_field_pulse;
+  void calibrate(const FlatFieldImage& flat = ostrel::testing::emulated_flat_field_image()) {
+    const uint32_t pulse = ostrel::testing::emulated_flat_field_pulse;
     const std::string image = encode_flat_field_tiff(flat).value();
     const std::string name = "uniformity-20260301T100000Z.tiff";
     const auto folder = library_->root() / "000000000000000000000000";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / name, std::ios::binary) << image;
-    std::ofstream(folder / "calibration.json", std::ios::binary)
-        << testing::record_with_flat_field(name, sha256_hex(image), "000000000000000000000000",
-                                           fmt::format("[{0}, {0}, {0}, 570]", pulse));
+    std::ofstream(folder / "calibration.json", std::ios::binary) << ostrel::testing::record_with_flat_field(
+        name, sha256_hex(image), "000000000000000000000000", fmt::format("[{0}, {0}, {0}, 570]", pulse));
     forget_cached_calibration({});
   }
 
@@ -228,7 +228,7 @@ class EmulatedFilmBaseSearch : public testing::EmulatedScannerTest {
   std::optional<std::string> cancel_at;  // raise the cancel flag at a status that begins so
 
  private:
-  std::optional<testing::TestLibrary> library_;
+  std::optional<ostrel::testing::TestLibrary> library_;
   std::mutex mutex_;  // guards statuses_
   std::vector<std::string> statuses_;
 };
@@ -252,7 +252,7 @@ const Rgb c41_density{0.2596f, 0.5229f, 0.7959f};
 TEST_F(EmulatedFilmBaseSearch, TheDefaultRollsLeaderIsABlankStrip) {
   calibrate();
   load();
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const AutobaseEvent event = search();
   const auto* found = outcome_of<AutoBaseFound>(event);
   ASSERT_NE(found, nullptr);
@@ -299,7 +299,7 @@ TEST_F(EmulatedFilmBaseSearch, TheDefaultRollsLeaderIsABlankStrip) {
 TEST_F(EmulatedFilmBaseSearch, AShortLeaderLeavesTheGapAfterTheFirstFrame) {
   calibrate();
   load(300);  // too short for two blank looks: the first frame starts at column 300
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const AutobaseEvent event = search([](AutobaseRun& r) { r.film_kind = 2; });
   const auto* found = outcome_of<AutoBaseFound>(event);
   ASSERT_NE(found, nullptr);
@@ -328,7 +328,7 @@ TEST_F(EmulatedFilmBaseSearch, AShortLeaderLeavesTheGapAfterTheFirstFrame) {
 TEST_F(EmulatedFilmBaseSearch, FilmInTheGateAtTheStartIsReadAgainstTheCalibration) {
   calibrate();
   load(1500, 200);  // the leader fills the gate
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const AutobaseEvent event = search();
   const auto* found = outcome_of<AutoBaseFound>(event);
   ASSERT_NE(found, nullptr);
@@ -348,7 +348,7 @@ TEST_F(EmulatedFilmBaseSearch, FilmInTheGateAtTheStartIsReadAgainstTheCalibratio
 TEST_F(EmulatedFilmBaseSearch, ALevellingThatCannotRunTakesTheFilmBackAndFails) {
   calibrate();
   load();
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const AutobaseEvent event = search([](AutobaseRun& r) { r.zero.setpoint = 0.04f; });
   const std::string expected =
       "at the base the search stopped on: the Zero setpoint must lie between the black level and the top of the range";
@@ -370,7 +370,7 @@ TEST_F(EmulatedFilmBaseSearch, GapsTooNarrowToMeasureLeadToTheFilmsEnd) {
   film.gap = 100;      // a flat run of about 96 columns: a gap, but under the 112 a base is measured on
   film.trailer = 200;  // too short for blank film
   usb::emu::load_film(film);
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const AutobaseEvent event = search();
   const auto* not_found = outcome_of<AutoBaseNotFound>(event);
   ASSERT_NE(not_found, nullptr);
@@ -430,7 +430,7 @@ TEST_F(EmulatedFilmBaseSearch, RefusalsBeforeTheSearch) {
       // middle of the gate: the gains there double what this backlight gives.
       {"another backlight",
        [](auto& t) {
-         FlatFieldImage flat = testing::emulated_flat_field_image();
+         FlatFieldImage flat = ostrel::testing::emulated_flat_field_image();
          flat.red.rowRange(0, 208) *= 0.5;
          flat.red.rowRange(272, 480) *= 0.5;
          flat.green = flat.red.clone();

@@ -17,16 +17,12 @@ namespace ostrel::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::record_with_flat_field;
-using testing::test_scanner;
-using testing::test_scanner_id;
-using testing::TestLibrary;
-
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using ostrel::testing::LogCapture;
+using ostrel::testing::put_file;
+using ostrel::testing::record_with_flat_field;
+using ostrel::testing::test_scanner;
+using ostrel::testing::test_scanner_id;
+using ostrel::testing::TestLibrary;
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -54,7 +50,7 @@ TEST(CalibrationCopy, FolderIsTheIdentityTextInTheLibrary) {
 }
 
 TEST(CalibrationCopy, UtcTimestampCutsTheFractionInAnyZone) {
-  testing::ScopedEnv env;
+  ostrel::testing::ScopedEnv env;
   env.set("TZ", "Pacific/Kiritimati");  // UTC+14: the local date differs
   ::tzset();
   using namespace std::chrono;
@@ -78,7 +74,7 @@ TEST(CalibrationCopy, WritesBesideAndRenamesLeavingNoSibling) {
   EXPECT_EQ(no_folder.error().message, "calibration.json has no folder");
 
   // A folder that cannot be created: a file stands in its place.
-  put(library.root() / "blocked", "");
+  put_file(library.root() / "blocked", "");
   auto blocked = write_file_replacing(library.root() / "blocked" / "calibration.json", "x");
   ASSERT_FALSE(blocked.ok());
 }
@@ -103,7 +99,7 @@ TEST(CalibrationCopy, ListsAndRemovesOnlyFlatFieldImagesAndTheRecord) {
   const fs::path folder = library.scanner_folder();
   for (const char* name : {"calibration.json", "uniformity-a.tiff", "uniformity-b.tiff", "Uniformity-c.tiff",
                            "uniformity-d.tif", "hdr_ratio.json", "rotation.json"})
-    put(folder / name, "x");
+    put_file(folder / name, "x");
   auto listed = list_flat_field_images(folder);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"uniformity-a.tiff", "uniformity-b.tiff"}));
@@ -120,7 +116,7 @@ TEST(CalibrationCache, ReadsTheFileAgainOnlyWhenItsStampChanges) {
   const std::string a = record_with_flat_field("uniformity-a.tiff", std::string(64, 'a'));
   const std::string b = record_with_flat_field("uniformity-b.tiff", std::string(64, 'b'));
   ASSERT_EQ(a.size(), b.size());
-  put(path, a);
+  put_file(path, a);
   set_mtime(path, 1'700'000'000, 5);
 
   auto first = load_cached_calibration(test_scanner);
@@ -129,7 +125,7 @@ TEST(CalibrationCache, ReadsTheFileAgainOnlyWhenItsStampChanges) {
   EXPECT_EQ(load_cached_calibration(test_scanner).get(), first.get());  // the same shared record
 
   // Same size and time: the file is not read again.
-  put(path, b);
+  put_file(path, b);
   set_mtime(path, 1'700'000'000, 5);
   EXPECT_EQ(load_cached_calibration(test_scanner).get(), first.get());
 
@@ -140,7 +136,7 @@ TEST(CalibrationCache, ReadsTheFileAgainOnlyWhenItsStampChanges) {
   EXPECT_EQ(second->uniformity->image, "uniformity-b.tiff");
 
   // A synchronisation makes the next load read the file, stamp or not.
-  put(path, a);
+  put_file(path, a);
   set_mtime(path, 1'700'000'000, 6);
   EXPECT_EQ(load_cached_calibration(test_scanner)->uniformity->image, "uniformity-b.tiff");
   auto none = sync_calibration_from_scanner_in(library.root() / "elsewhere", test_scanner,
@@ -158,7 +154,7 @@ TEST(CalibrationCache, ReadsTheFileAgainOnlyWhenItsStampChanges) {
 TEST(CalibrationCache, CopyThatFailsItsCheckIsWarnedAboutOncePerChange) {
   TestLibrary library("cache-warn");
   const fs::path path = library.scanner_folder() / "calibration.json";
-  put(path, record_with_flat_field("uniformity-a.tiff", "not a digest"));
+  put_file(path, record_with_flat_field("uniformity-a.tiff", "not a digest"));
   LogCapture logs;
   EXPECT_EQ(load_cached_calibration(test_scanner), nullptr);
   EXPECT_EQ(load_cached_calibration(test_scanner), nullptr);
@@ -166,7 +162,7 @@ TEST(CalibrationCache, CopyThatFailsItsCheckIsWarnedAboutOncePerChange) {
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0], "calibration: " + path.string() + " cannot be used: the flat field's hash is not a SHA-256");
 
-  put(path, record_with_flat_field("uniformity-a.tiff", std::string(64, 'c')));
+  put_file(path, record_with_flat_field("uniformity-a.tiff", std::string(64, 'c')));
   set_mtime(path, 1'800'000'000, 0);
   EXPECT_NE(load_cached_calibration(test_scanner), nullptr);
 }
@@ -174,9 +170,9 @@ TEST(CalibrationCache, CopyThatFailsItsCheckIsWarnedAboutOncePerChange) {
 TEST(CalibrationCache, FlatFieldFileIsGivenOnlyWhenItIsThere) {
   TestLibrary library("flat-field-file");
   const fs::path folder = library.scanner_folder();
-  put(folder / "calibration.json", record_with_flat_field("uniformity-a.tiff", std::string(64, 'a')));
+  put_file(folder / "calibration.json", record_with_flat_field("uniformity-a.tiff", std::string(64, 'a')));
   EXPECT_EQ(cached_flat_field_file(test_scanner), std::nullopt);
-  put(folder / "uniformity-a.tiff", "image");
+  put_file(folder / "uniformity-a.tiff", "image");
   EXPECT_EQ(cached_flat_field_file(test_scanner), folder / "uniformity-a.tiff");
 }
 
@@ -197,7 +193,7 @@ TEST(LegacyRotation, ReadsObjectOrArrayAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    put(path, c.text);
+    put_file(path, c.text);
     set_mtime(path, 1'700'000'000, 999'999'999);
     auto rotation = read_cached_rotation(test_scanner);
     ASSERT_EQ(rotation.has_value(), c.degrees.has_value());

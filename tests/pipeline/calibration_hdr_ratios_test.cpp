@@ -12,10 +12,10 @@ namespace ostrel::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::LogCapture;
+using ostrel::testing::test_scanner;
+using ostrel::testing::TestLibrary;
 using ::testing::ElementsAre;
-using testing::LogCapture;
-using testing::test_scanner;
-using testing::TestLibrary;
 
 constexpr const char* nominal_warning_start = "hdr: the scanner's measured ratios are unreadable (";
 

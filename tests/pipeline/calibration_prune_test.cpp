@@ -16,7 +16,7 @@ const std::string older = "uniformity-20260101T000000Z.tiff";
 const std::string newer = "uniformity-20260201T000000Z.tiff";
 constexpr std::string_view calibration_log = "ostrel::pipeline::calibration";
 
-class FlatFieldPruning : public testing::SessionTest {
+class FlatFieldPruning : public ostrel::testing::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();

@@ -12,9 +12,9 @@
 namespace ostrel::pipeline {
 namespace {
 
-using testing::record_with_flat_field;
-using testing::test_scanner;
-using testing::test_scanner_id;
+using ostrel::testing::record_with_flat_field;
+using ostrel::testing::test_scanner;
+using ostrel::testing::test_scanner_id;
 
 const std::string good_sha(64, 'a');
 const std::string good_image = "uniformity-20260301T100000Z.tiff";

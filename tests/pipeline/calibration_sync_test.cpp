@@ -18,20 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace emu = usb::emu;
+using ostrel::testing::bytes_of;
+using ostrel::testing::LogCapture;
+using ostrel::testing::put_file;
+using ostrel::testing::record_with_flat_field;
+using ostrel::testing::test_scanner;
+using ostrel::testing::test_scanner_id;
+using ostrel::testing::TestLibrary;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::bytes_of;
-using testing::LogCapture;
-using testing::record_with_flat_field;
-using testing::test_scanner;
-using testing::test_scanner_id;
-using testing::TestLibrary;
 
 const std::string image_name = "uniformity-20260301T100000Z.tiff";
 const std::string image_bytes = "II*, a flat field's bytes";
 const std::string image_sha = sha256_hex(image_bytes);
 
-std::vector<std::string> entries(const fs::path& folder) {
+std::vector<std::string> entries_or_none(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
@@ -39,16 +40,11 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class CalibrationSync : public testing::ClaimedScannerTest {
+class CalibrationSync : public ostrel::testing::ClaimedScannerTest {
  protected:
   void SetUp() override {
     ClaimedScannerTest::SetUp();
-    library.emplace(testing::current_test_name());
+    library.emplace(ostrel::testing::current_test_name());
     folder = library->scanner_folder();
   }
 
@@ -83,7 +79,7 @@ TEST_F(CalibrationSync, FetchesTheFlatFieldOnceAndRewritesNothingUnchanged) {
   EXPECT_EQ(*first, (SyncOutcome{SyncOutcome::Kind::FlatFieldFetched, image_bytes.size()}));
   EXPECT_EQ(*read_whole_file(folder / image_name), image_bytes);
   EXPECT_EQ(*read_whole_file(folder / "calibration.json"), record);
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{"calibration.json", image_name}));  // no sibling left
+  EXPECT_EQ(entries_or_none(folder), (std::vector<std::string>{"calibration.json", image_name}));  // no sibling left
   EXPECT_THAT(logs.messages(),
               ElementsAre(fmt::format("calibration: flat field {} fetched from scanner {} ({} bytes)", image_name,
                                       test_scanner_id, image_bytes.size()),
@@ -106,14 +102,14 @@ TEST_F(CalibrationSync, FetchesTheFlatFieldOnceAndRewritesNothingUnchanged) {
 }
 
 TEST_F(CalibrationSync, ScannerWithoutCalibrationRemovesTheCopy) {
-  put(folder / "calibration.json", record);
-  put(folder / image_name, image_bytes);
-  put(folder / "hdr_ratio.json", "{}");
+  put_file(folder / "calibration.json", record);
+  put_file(folder / image_name, image_bytes);
+  put_file(folder / "hdr_ratio.json", "{}");
   LogCapture logs;
   auto outcome = sync();
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome->kind, SyncOutcome::Kind::NoCalibration);
-  EXPECT_EQ(entries(folder), std::vector<std::string>{"hdr_ratio.json"});
+  EXPECT_EQ(entries_or_none(folder), std::vector<std::string>{"hdr_ratio.json"});
   EXPECT_THAT(logs.messages(), ElementsAre(fmt::format("calibration: scanner {} holds none; the copy in {} is removed",
                                                        test_scanner_id, folder.string())));
   ASSERT_TRUE(sync().ok());
@@ -155,14 +151,14 @@ TEST_F(CalibrationSync, UnusableCalibrationRemovesTheCopyReadFailuresKeepIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string old_image = "uniformity-19990101T000000Z.tiff";
-    put(folder / "calibration.json", record_with_flat_field(old_image, sha256_hex(std::string_view("old"))));
-    put(folder / old_image, "old");
+    put_file(folder / "calibration.json", record_with_flat_field(old_image, sha256_hex(std::string_view("old"))));
+    put_file(folder / old_image, "old");
     c.seed();
     LogCapture logs;
     auto outcome = sync();
     ASSERT_FALSE(outcome.ok());
     EXPECT_THAT(outcome.error().message, ::testing::StartsWith(c.error));
-    EXPECT_EQ(entries(folder).size(), c.copy_kept ? 2u : 0u);
+    EXPECT_EQ(entries_or_none(folder).size(), c.copy_kept ? 2u : 0u);
     if (c.name == "image differs twice") {
       EXPECT_THAT(logs.matching("does not match its record"),
                   ElementsAre(HasSubstr("(attempt 1)"), HasSubstr("(attempt 2)")));
@@ -190,15 +186,16 @@ TEST_F(CalibrationSync, LibraryImageWithTheRightDigestIsKeptInEitherCase) {
   for (const std::string& digest : {image_sha, upper}) {
     SCOPED_TRACE(digest);
     emu::fs_put("calibration.json", bytes_of(record_with_flat_field(image_name, digest)));
-    put(folder / image_name, image_bytes);
-    put(folder / "uniformity-older.tiff", "old");
-    put(folder / "uniformity older.tiff", "not a flat field's name");
+    put_file(folder / image_name, image_bytes);
+    put_file(folder / "uniformity-older.tiff", "old");
+    put_file(folder / "uniformity older.tiff", "not a flat field's name");
     emu::clear_requests();
     auto outcome = sync();
     ASSERT_TRUE(outcome.ok()) << outcome.error().message;
     EXPECT_EQ(outcome->kind, SyncOutcome::Kind::Current);
     EXPECT_EQ(asked(), std::vector<std::string>{"calibration.json"});
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"calibration.json", "uniformity older.tiff", image_name}));
+    EXPECT_EQ(entries_or_none(folder),
+              (std::vector<std::string>{"calibration.json", "uniformity older.tiff", image_name}));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ inline std::string record_with_flat_field(const std::string& image, const std::s
   "firmware": "7", "pulse_us": {}, "frames": 16, "ir_frames": 8}}}}
 )",
                      scanner, image, sha256, pulses);
+}
+
+// Writes `text` as the whole file at `path`, making its folders first.
+inline void put_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 inline std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

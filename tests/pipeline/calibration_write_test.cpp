@@ -20,7 +20,7 @@ namespace {
 
 namespace emu = usb::emu;
 namespace fs = std::filesystem;
-using testing::bytes_of;
+using ostrel::testing::bytes_of;
 
 const std::string zero_id(24, '0');
 const std::string old_image = "uniformity-20250101T000000Z.tiff";
@@ -55,11 +55,11 @@ Rotation rotation_of(double degrees) {
   return r;
 }
 
-class CalibrationWrite : public testing::SessionTest {
+class CalibrationWrite : public ostrel::testing::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    library_ = std::make_unique<testing::TestLibrary>(testing::current_test_name());
+    library_ = std::make_unique<ostrel::testing::TestLibrary>(ostrel::testing::current_test_name());
     forget_cached_calibration({});
   }
   void TearDown() override {
@@ -91,7 +91,7 @@ class CalibrationWrite : public testing::SessionTest {
   std::vector<std::string> texts;
 
  private:
-  std::unique_ptr<testing::TestLibrary> library_;
+  std::unique_ptr<ostrel::testing::TestLibrary> library_;
 };
 
 TEST_F(CalibrationWrite, NewRecordTakesTheFlatFieldAndCarriesOverTheLegacyRotation) {
@@ -161,8 +161,8 @@ TEST_F(CalibrationWrite, LaterLayoutIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(CalibrationWrite, RecordOfAnotherScannerIsReplacedWithAWarning) {
-  emu::fs_put("calibration.json", bytes_of(testing::record_with_flat_field(old_image, std::string(64, 'a'))));
-  testing::LogCapture log;
+  emu::fs_put("calibration.json", bytes_of(ostrel::testing::record_with_flat_field(old_image, std::string(64, 'a'))));
+  ostrel::testing::LogCapture log;
   auto written = write(std::nullopt, rotation_of(0.1));
   ASSERT_TRUE(written.ok()) << written.error().chain();
   EXPECT_FALSE(written->uniformity);

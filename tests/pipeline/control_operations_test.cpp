@@ -40,7 +40,7 @@ std::vector<Sent> sent_out() {
   return out;
 }
 
-using ControlOperations = testing::SharedSessionTest;
+using ControlOperations = ostrel::testing::SharedSessionTest;
 
 TEST_F(ControlOperations, LiveViewSendsPeriodBeforeRefusingALongPulse) {
   auto refused = start_live_view(*shared, {1'000'001, 0, 0, 0});
@@ -120,7 +120,7 @@ TEST_F(ControlOperations, SensingGivesWhyTheLedsAreHeld) {
 TEST_F(ControlOperations, UnreadableSensingIsWarnedAndTreatedAsFiring) {
   usb::emu::set_sensing({816, 790, true, true});
   ASSERT_TRUE(start_live_view(*shared, {100, 100, 100, 0}).ok());  // the block is refused while streaming
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   EXPECT_EQ(read_scanner_sensing(*shared), std::nullopt);
   EXPECT_EQ(log.matching("the scanner's sensing could not be read: ").size(), 1u);
 }
@@ -156,17 +156,18 @@ TEST(SlideExposure, FromTheFlatFieldPulses) {
 }
 
 TEST(SlideExposure, OnlyWithACachedFlatField) {
-  testing::TestLibrary library(testing::current_test_name());
-  forget_cached_calibration(testing::test_scanner);
-  EXPECT_EQ(slide_film_exposure(testing::test_scanner, false), std::nullopt);
+  ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
+  forget_cached_calibration(ostrel::testing::test_scanner);
+  EXPECT_EQ(slide_film_exposure(ostrel::testing::test_scanner, false), std::nullopt);
 
   const std::filesystem::path folder = library.scanner_folder();
   std::filesystem::create_directories(folder);
-  replace_file_contents(folder / "calibration.json", testing::record_with_flat_field("uniformity-20260301T100000Z.tiff", std::string(64, 'a')))
+  replace_file_contents(folder / "calibration.json", ostrel::testing::record_with_flat_field(
+                                                         "uniformity-20260301T100000Z.tiff", std::string(64, 'a')))
       .value();
-  forget_cached_calibration(testing::test_scanner);
+  forget_cached_calibration(ostrel::testing::test_scanner);
   // The record's flat field was measured at (100, 200, 300, 400).
-  EXPECT_EQ(slide_film_exposure(testing::test_scanner, false), (LedPulses{193, 442, 663, 460}));
+  EXPECT_EQ(slide_film_exposure(ostrel::testing::test_scanner, false), (LedPulses{193, 442, 663, 460}));
 }
 
 }  // namespace

@@ -14,16 +14,12 @@ namespace ostrel::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::record_with_flat_field;
-using testing::test_scanner;
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using ostrel::testing::put_file;
+using ostrel::testing::record_with_flat_field;
+using ostrel::testing::test_scanner;
 
 TEST(FlatFieldForScanner, NoneWithoutACopyGainsWithOneAnErrorForABrokenImage) {
-  testing::TestLibrary library(testing::current_test_name());
+  ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
   const fs::path folder = library.scanner_folder();
   forget_cached_calibration(test_scanner);
 
@@ -38,8 +34,8 @@ TEST(FlatFieldForScanner, NoneWithoutACopyGainsWithOneAnErrorForABrokenImage) {
   f.blue = f.red.clone();
   const std::string image = encode_flat_field_tiff(f).value();
   const std::string name = "uniformity-20260301T100000Z.tiff";
-  put(folder / name, image);
-  put(folder / "calibration.json", record_with_flat_field(name, sha256_hex(image)));
+  put_file(folder / name, image);
+  put_file(folder / "calibration.json", record_with_flat_field(name, sha256_hex(image)));
   forget_cached_calibration(test_scanner);
 
   auto loaded = load_flat_field(test_scanner);
@@ -49,7 +45,7 @@ TEST(FlatFieldForScanner, NoneWithoutACopyGainsWithOneAnErrorForABrokenImage) {
 
   // An image the library holds but that does not decode is an error, never
   // a scan without its flat field.
-  put(folder / name, "not a flat field");
+  put_file(folder / name, "not a flat field");
   auto broken = load_flat_field(test_scanner);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message, "the flat field " + (folder / name).string());

@@ -1,4 +1,5 @@
 #include "pipeline/control/flat_field.h"
+#include "test_images.h"
 
 #include "support/log_capture.h"
 
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cv::Mat plane(int rows, int cols, const std::function<float(int, int)>& value) {
-  cv::Mat p(rows, cols, CV_32FC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) p.at<float>(y, x) = value(y, x);
-  return p;
-}
+using testing::plane;
 
 FlatFieldImage even_field(int w, int h, float level) {
   FlatFieldImage f;
@@ -150,7 +146,7 @@ TEST(FlatFieldLoad, LoadsAFileAndLogsIt) {
   const fs::path not_tiff = dir / "not-a-tiff.tiff";
   std::ofstream(not_tiff) << "hello";
 
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   const auto gains = load_flat_field_file(good);
   ASSERT_TRUE(gains.ok()) << fmt::format("{:#}", gains.error());
   EXPECT_EQ(gains->colour_gain.size(), cv::Size(32, 24));

@@ -1,4 +1,5 @@
 #include "pipeline/control/flat_field_tiff.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -23,12 +24,7 @@ fs::path out_dir() {
   return dir;
 }
 
-cv::Mat plane(int rows, int cols, const std::function<float(int, int)>& value) {
-  cv::Mat p(rows, cols, CV_32FC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) p.at<float>(y, x) = value(y, x);
-  return p;
-}
+using testing::plane;
 
 // A field whose stored values are whole: colour k / 32768, infrared k / 200.
 FlatFieldImage exact_field(int w, int h, bool infrared) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using testing::file_bytes;
 using testing::fresh_dir;
 
-constexpr uint32_t H = 64;
+constexpr uint32_t STRIP_H = 64;
 
 struct SinkRun {
   fs::path folder;
@@ -39,12 +39,12 @@ SinkRun run_sink(const std::string& name, std::vector<cv::Mat> strips,
                  DustMapSettings settings = default_dust_map_settings()) {
   SinkRun run;
   run.folder = fresh_dir(name);
-  auto files = create_infrared_files(run.folder, H);
+  auto files = create_infrared_files(run.folder, STRIP_H);
   EXPECT_TRUE(files.ok());
   auto status = std::make_shared<std::atomic<uint8_t>>(0);
   InfraredSinkInputs in;
   in.folder = run.folder;
-  in.height = H;
+  in.height = STRIP_H;
   in.pulse_us = 1234;
   in.settings = settings;
   in.files = std::move(files).value();
@@ -58,12 +58,12 @@ SinkRun run_sink(const std::string& name, std::vector<cv::Mat> strips,
   return run;
 }
 
-cv::Mat flat_strip(float reading, int rows = H) { return cv::Mat(rows, 512, CV_32FC1, cv::Scalar(reading)); }
+cv::Mat flat_strip(float reading, int rows = STRIP_H) { return cv::Mat(rows, 512, CV_32FC1, cv::Scalar(reading)); }
 
 // The cell of scan column x, row y in the finished map.
 uint8_t cell_at(const fs::path& folder, uint32_t x, uint32_t y) {
-  // Every run here is H rows high; its length does not matter to the cells.
-  const records::ScanExtent roll{records::LARGEST_SCAN.columns, H};
+  // Every run here is STRIP_H rows high; its length does not matter to the cells.
+  const records::ScanExtent roll{records::LARGEST_SCAN.columns, STRIP_H};
   const auto w = records::read_heatmap_window(folder / "heatmap_ir.raw", x, x + 2, roll, INFRARED_LOG);
   EXPECT_TRUE(w.has_value());
   if (!w || w->columns == 0) return 0;
@@ -80,9 +80,9 @@ TEST(InfraredSink, RawFileHoldsTheColumnsTopDown) {
   const std::string raw = file_bytes(run.folder / "ir.raw");
   const auto head = records::decode_infrared_header(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
   ASSERT_TRUE(head.ok());
-  EXPECT_EQ(head.value(), (records::InfraredHeader{1024, H}));
+  EXPECT_EQ(head.value(), (records::InfraredHeader{1024, STRIP_H}));
   ASSERT_EQ(raw.size(), records::infrared_file_bytes(*head).value());
-  const auto sample = [&](uint64_t x, uint64_t y) { return testing::u16_at(raw, 20 + 2 * (x * H + y)); };
+  const auto sample = [&](uint64_t x, uint64_t y) { return testing::u16_at(raw, 20 + 2 * (x * STRIP_H + y)); };
   EXPECT_EQ(sample(7, 3), 65535);
   EXPECT_EQ(sample(9, 5), 0);
   EXPECT_EQ(sample(9, 6), 0);
@@ -98,7 +98,7 @@ TEST(InfraredSink, MapIsMovedToItsNameWithAHalfSizeHeader) {
   const std::string map = file_bytes(run.folder / "heatmap_ir.raw");
   const auto head = records::decode_heatmap_header(std::span(reinterpret_cast<const unsigned char*>(map.data()), map.size()));
   ASSERT_TRUE(head.ok());
-  EXPECT_EQ(head.value(), (records::HeatmapHeader{512, H / 2, 1024, H}));
+  EXPECT_EQ(head.value(), (records::HeatmapHeader{512, STRIP_H / 2, 1024, STRIP_H}));
   EXPECT_EQ(map.size(), records::heatmap_file_bytes(*head).value());
   EXPECT_EQ(run.status, INFRARED_WRITTEN);
   EXPECT_GE(run.repaints, 1);
@@ -186,7 +186,7 @@ TEST(InfraredSink, AFailedStripKeepsThePartAndSaysSo) {
     std::string error;
   } cases[] = {
       {flat_strip(0.5f, 32), "infrared tile is 32 rows, not 64"},
-      {cv::Mat(H, 512, CV_32FC3, cv::Scalar::all(0.5)), "infrared tile of type 21"},
+      {cv::Mat(STRIP_H, 512, CV_32FC3, cv::Scalar::all(0.5)), "infrared tile of type 21"},
   };
   for (const Case& c : cases) {
     ostrel::testing::LogCapture log;
@@ -203,13 +203,13 @@ TEST(InfraredSink, AFailedStripKeepsThePartAndSaysSo) {
 
 TEST(DustMap, MapsMarginColumnsBehindTheNewestStrip) {
   const fs::path folder = fresh_dir("dust_steps");
-  auto files = create_infrared_files(folder, H);
+  auto files = create_infrared_files(folder, STRIP_H);
   ASSERT_TRUE(files.ok());
   DustMapState state = new_dust_map_state(default_dust_map_settings());
   EXPECT_EQ(state.margin, 96u);
   IrHeatmapWriter writer;
   writer.fd = files->heatmap.get();
-  writer.height = H;
+  writer.height = STRIP_H;
   ASSERT_TRUE(update_dust_map(state, flat_strip(0.5f), writer, false).ok());
   EXPECT_EQ(writer.columns_mapped, 416u);
   cv::Mat image;
@@ -218,12 +218,12 @@ TEST(DustMap, MapsMarginColumnsBehindTheNewestStrip) {
   EXPECT_EQ(writer.columns_mapped, 928u);
   ASSERT_TRUE(update_dust_map(state, state.tail, writer, true).ok());
   EXPECT_EQ(writer.columns_mapped, 1024u);
-  EXPECT_EQ(writer.total_cells, 512u * H / 2);
+  EXPECT_EQ(writer.total_cells, 512u * STRIP_H / 2);
 }
 
 TEST(DustMap, RefusesWhatItCannotMap) {
   IrHeatmapWriter writer;
-  writer.height = H;
+  writer.height = STRIP_H;
   DustMapSettings no_shadow = default_dust_map_settings();
   no_shadow.full_shadow = 0.0f;
   struct Case {
@@ -231,10 +231,10 @@ TEST(DustMap, RefusesWhatItCannotMap) {
     cv::Mat image;
     std::string error;
   } cases[] = {
-      {default_dust_map_settings(), cv::Mat(H, 512, CV_8UC1, cv::Scalar(1)),
+      {default_dust_map_settings(), cv::Mat(STRIP_H, 512, CV_8UC1, cv::Scalar(1)),
        "the infrared image must be CV_32FC1, got type 0"},
       {no_shadow, flat_strip(0.5f), "full_shadow must be above 0 and at most 1"},
-      {default_dust_map_settings(), cv::Mat(H, 511, CV_32FC1, cv::Scalar(0.5)),
+      {default_dust_map_settings(), cv::Mat(STRIP_H, 511, CV_32FC1, cv::Scalar(0.5)),
        "the dust map takes whole pairs of columns"},
   };
   for (const Case& c : cases) {
@@ -287,13 +287,13 @@ namespace {
 // with the reason.
 TEST(InfraredSink, RawFileIsSyncedEveryFewStrips) {
   const fs::path folder = fresh_dir("ir_sync");
-  auto files = create_infrared_files(folder, H);
+  auto files = create_infrared_files(folder, STRIP_H);
   ASSERT_TRUE(files.ok());
   std::vector<std::pair<uint64_t, uint32_t>> synced;  // (bytes on the file, header width) at each sync
   int refuse_at = -1;
   InfraredSinkInputs in;
   in.folder = folder;
-  in.height = H;
+  in.height = STRIP_H;
   in.files = std::move(files).value();
   const std::function<int(int)> sync_seam = [&](int fd) {
     struct stat st {};
@@ -318,15 +318,15 @@ TEST(InfraredSink, RawFileIsSyncedEveryFewStrips) {
   for (size_t k = 0; k < synced.size(); ++k) {
     const uint32_t columns = 512 * STRIPS_PER_SYNC * static_cast<uint32_t>(k + 1);
     EXPECT_EQ(synced[k].second, columns);
-    EXPECT_EQ(synced[k].first, records::infrared_file_bytes({columns, H}).value());
+    EXPECT_EQ(synced[k].first, records::infrared_file_bytes({columns, STRIP_H}).value());
   }
 
   // The same with the drive failing at the first sync.
   const fs::path failing = fresh_dir("ir_sync_fails");
   InfraredSinkInputs again;
   again.folder = failing;
-  again.height = H;
-  again.files = create_infrared_files(failing, H).value();
+  again.height = STRIP_H;
+  again.files = create_infrared_files(failing, STRIP_H).value();
   again.sync_raw = sync_seam;
   synced.clear();
   refuse_at = 1;
@@ -341,12 +341,12 @@ TEST(InfraredSink, RawFileIsSyncedEveryFewStrips) {
 
 TEST(InfraredSink, TheHandleJoinsItsThreadWithTheSummary) {
   const fs::path folder = fresh_dir("ir_handle");
-  auto files = create_infrared_files(folder, H);
+  auto files = create_infrared_files(folder, STRIP_H);
   ASSERT_TRUE(files.ok());
   EXPECT_EQ(create_infrared_files(folder, 63).error().message, "the scan's height must be even");
   InfraredSinkInputs in;
   in.folder = folder;
-  in.height = H;
+  in.height = STRIP_H;
   in.files = std::move(files).value();
   auto sink = start_infrared_sink(std::move(in));
   ASSERT_TRUE(sink.ok());

@@ -128,7 +128,7 @@ TEST(ColourZeroStep, PulsesBracketsAndFailures) {
 }
 
 TEST(ColourZeroStep, LeftAtLoIsLoggedAndSettled) {
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   ColourLed led{.pulse = 2030, .lo_valid = true, .lo_pulse = 2000, .lo_level = 0.86f};
   ASSERT_TRUE(colour_zero_step(led, "green", {0.1, 0.93f, 0.02f, 0.02f}, ZeroSettings{}).ok());
   EXPECT_TRUE(led.settled);
@@ -177,7 +177,7 @@ TEST(ZeroStartPulses, ZeroAndOutOfRange) {
 }
 
 // Runs on the emulated scanner's film at fast pace.
-class EmulatedZero : public testing::SharedSessionTest {
+class EmulatedZero : public ostrel::testing::SharedSessionTest {
  protected:
   void load(usb::emu::FilmProcess process, double position) {
     usb::emu::FilmSpec film;
@@ -198,7 +198,7 @@ class EmulatedZero : public testing::SharedSessionTest {
 
 TEST_F(EmulatedZero, LevelsC41BaseToTheSetpoint) {
   load(usb::emu::FilmProcess::c41, 200);  // the gate on the clear leader
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   auto outcome = level();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   ASSERT_TRUE(outcome->has_value());
@@ -237,7 +237,7 @@ TEST_F(EmulatedZero, LedsWhoseLightSagsStopWithinTheTolerance) {
   load(usb::emu::FilmProcess::c41, 200);
   usb::emu::set_led_response(0.7);
   const ZeroSettings settings;  // setpoint 0.9, infrared 0.3, tolerance 0.01
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   auto outcome = level(settings);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   ASSERT_TRUE(outcome->has_value());
@@ -332,7 +332,7 @@ TEST_F(EmulatedZero, AnInfraredFailureLeavesANote) {
   load(usb::emu::FilmProcess::c41, 200);
   ZeroSettings settings;
   settings.infrared_setpoint = 1.2f;  // past the top of the range: the frame clips before it gets there
-  testing::LogCapture log;
+  ostrel::testing::LogCapture log;
   auto outcome = level(settings);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   ASSERT_TRUE(outcome->has_value());

@@ -19,7 +19,7 @@ using namespace testing;
 
 // Two tile rows and two columns: row-major and column-major entries differ,
 // so an index copied half way shows.
-constexpr uint32_t H = 1000;
+constexpr uint32_t SCAN_H = 1000;
 
 char letter(ScanWrite w) {
   switch (w) {
@@ -38,9 +38,9 @@ char letter(ScanWrite w) {
 
 // An unfinished file of `strips` pattern strips, its writer state still open.
 ScanWriterState unfinished_roll(const std::filesystem::path& path, uint32_t strips) {
-  auto layout = create_scan_file(path, H).value();
+  auto layout = create_scan_file(path, SCAN_H).value();
   auto state = open_scan_writer_state(path, layout, {}).value();
-  for (uint32_t i = 0; i < strips; ++i) EXPECT_TRUE(write_strip_tiles(state, pattern_strip(i, H)).ok());
+  for (uint32_t i = 0; i < strips; ++i) EXPECT_TRUE(write_strip_tiles(state, pattern_strip(i, SCAN_H)).ok());
   return state;
 }
 
@@ -75,7 +75,7 @@ std::string end_of_scan_writes(const std::string& finished) {
 // scan writes.
 TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpening) {
   const auto reference = fresh_dir("finalise_reference") / "image.tiff";
-  write_pattern_roll(reference, H, 2);
+  write_pattern_roll(reference, SCAN_H, 2);
   const std::string finished = file_bytes(reference);
   const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
 
@@ -132,7 +132,7 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
 // tile of the finished roll.
 TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
   const auto reference = fresh_dir("journal_reference") / "image.tiff";
-  write_pattern_roll(reference, H, 2);
+  write_pattern_roll(reference, SCAN_H, 2);
   const std::string finished = file_bytes(reference);
   const std::vector<uint64_t> finished_index = loaded_offsets(open_scan_file(reference).value());
 
@@ -219,15 +219,15 @@ TEST(ScanFinalisation, AFullDiskEndsFinalOrCleanlyUnfinalised) {
   std::map<uint32_t, std::string> references;
   for (uint32_t strips : {2u, 3u}) {
     const auto ref = fresh_dir(fmt::format("full_disk_reference_{}", strips)) / "image.tiff";
-    write_pattern_roll(ref, H, strips);
+    write_pattern_roll(ref, SCAN_H, strips);
     references[strips] = file_bytes(ref);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = fresh_dir("full_disk") / "image.tiff";
-    auto layout = create_scan_file(path, H).value();
+    auto layout = create_scan_file(path, SCAN_H).value();
     auto [tx, rx] = chan::unbounded<cv::Mat>();
-    for (uint32_t i = 0; i < 3; ++i) tx.send(pattern_strip(i, H));
+    for (uint32_t i = 0; i < 3; ++i) tx.send(pattern_strip(i, SCAN_H));
     tx = chan::Sender<cv::Mat>();
     std::map<ScanWrite, int> seen;
     bool full = false;
@@ -266,9 +266,9 @@ TEST(ScanFinalisation, AFullDiskEndsFinalOrCleanlyUnfinalised) {
 // rebuilt; a stale entry past a level's tiles is zeroed.
 TEST(ScanFinalisation, RecoveryRepairsFinalFilesThatDoNotFollowFromLevelZero) {
   const auto reference = fresh_dir("repair_reference") / "image.tiff";
-  write_pattern_roll(reference, H, 3);
+  write_pattern_roll(reference, SCAN_H, 3);
   const std::string finished = file_bytes(reference);
-  const auto layout = scan_file_layout(H);
+  const auto layout = scan_file_layout(SCAN_H);
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> damage;

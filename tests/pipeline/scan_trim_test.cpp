@@ -25,12 +25,12 @@ using testing::u64_at;
 // A finalised roll 1000 px high of 6 strips: 2 tile rows x 6 columns at
 // level 0, 3 columns at level 1, 2 at level 2 and one at each of levels 3
 // to 13: 28 tiles.
-constexpr uint32_t H = 1000;
+constexpr uint32_t ROLL_H = 1000;
 constexpr uint64_t ALL_TILES = 28;
 
 fs::path written_roll(const std::string& name) {
   const fs::path path = fresh_dir(name) / "image.tiff";
-  testing::write_pattern_roll(path, H, 6);
+  testing::write_pattern_roll(path, ROLL_H, 6);
   return path;
 }
 
@@ -85,7 +85,7 @@ TEST(ScanTrim, KeepsOnlyTheTileColumnsASpanTouches) {
     const uint64_t kept = 2 * c.kept_level0_columns.size() + 13;
     EXPECT_EQ(result->kept, kept) << c.span.start;
     EXPECT_EQ(result->dropped, ALL_TILES - kept);
-    const uint64_t data_start = scan_file_layout(H)->data_start;
+    const uint64_t data_start = scan_file_layout(ROLL_H)->data_start;
     EXPECT_EQ(fs::file_size(path), data_start + kept * TILE_BYTES);
     EXPECT_EQ(result->size_after, fs::file_size(path));
     EXPECT_EQ(progress.load(), 1000u);
@@ -102,7 +102,7 @@ TEST(ScanTrim, KeepsOnlyTheTileColumnsASpanTouches) {
     }
     // Dropped tiles have both index entries 0.
     const std::string head = file_bytes(path);
-    const auto layout = scan_file_layout(H);
+    const auto layout = scan_file_layout(ROLL_H);
     for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
       const uint64_t w = u64_at(head, layout->levels[j].image_width_pos) / 512;
       for (uint64_t y = 0; y < layout->levels[j].tile_rows; ++y)
@@ -123,7 +123,7 @@ TEST(ScanTrim, TheTrimmedFileIsStillATiff) {
   const auto view = testing::read_with_libtiff(path);
   ASSERT_EQ(view.levels.size(), SCAN_LEVELS) << view.complaints;
   EXPECT_EQ(view.levels[0].width, 3072u);
-  EXPECT_EQ(view.levels[0].length, H);
+  EXPECT_EQ(view.levels[0].length, ROLL_H);
   EXPECT_EQ(view.tile00[5], testing::pattern_sample(1, 0, 2));  // a kept tile reads back
   // Page by page, as TIFF tools copy them: each level of one tile reads from
   // its directory entry the tile the trim moved.
@@ -165,14 +165,14 @@ TEST(ScanTrim, KeepingTheWholeRollChangesNoByte) {
 }
 
 TEST(ScanTrim, PlanErrorsLeaveTheFileUntouched) {
-  const auto layout = scan_file_layout(H);
+  const auto layout = scan_file_layout(ROLL_H);
   const uint64_t offsets0 = layout->levels[0].tile_offsets_pos;
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> damage;
     std::string error;
   } cases[] = {
-      {"never_finalised", [](const fs::path& p) { ASSERT_TRUE(create_scan_file(p, H).ok()); },
+      {"never_finalised", [](const fs::path& p) { ASSERT_TRUE(create_scan_file(p, ROLL_H).ok()); },
        "the scan was never finalised; nothing to trim"},
       {"cut_in_index", [](const fs::path& p) { fs::resize_file(p, 3000); }, "the scan file ends inside its index"},
       {"into_index", [&](const fs::path& p) { testing::poke_u64(p, offsets0, 100); },
@@ -221,7 +221,7 @@ TEST(ScanTrim, AWriteThatFailsHalfwayRemovesTheTemporary) {
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
-  small.rlim_cur = scan_file_layout(H)->data_start + 3 * TILE_BYTES;
+  small.rlim_cur = scan_file_layout(ROLL_H)->data_start + 3 * TILE_BYTES;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   TrimProgress progress{0};
   const auto r = trim_scan_file(path, {{0, 3072}}, progress, {});

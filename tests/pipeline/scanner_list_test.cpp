@@ -19,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace emu = usb::emu;
-using testing::bytes_of;
-using testing::record_with_flat_field;
+using ostrel::testing::bytes_of;
+using ostrel::testing::record_with_flat_field;
 
 const std::string image_name = "uniformity-20260301T100000Z.tiff";
 const std::string image_bytes = "II*, a flat field's bytes";
 
-class ScannerList : public testing::EmulatedScannerTest {
+class ScannerList : public ostrel::testing::EmulatedScannerTest {
  protected:
   // The scanner holds a usable calibration of the identity `id`.
   std::string seed_calibration(const std::string& id) {
@@ -40,7 +40,7 @@ TEST_F(ScannerList, ListsAScannerAndCopiesItsCalibrationIntoTheLibrary) {
   // A real identity whose check word is right.
   const scanners::ScannerUuid uuid{0x0123ABCD, 0x4567EF01, 0x7A309BAE};
   emu::set_identity(uuid.w0, uuid.w1, uuid.w2);
-  testing::TestLibrary library(testing::current_test_name());
+  ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
   const std::string record = seed_calibration("0123ABCD4567EF017A309BAE");
 
   auto listed = list_scanners();
@@ -55,7 +55,7 @@ TEST_F(ScannerList, ListsAScannerAndCopiesItsCalibrationIntoTheLibrary) {
 }
 
 TEST_F(ScannerList, TheEmulatedZeroIdentityKeepsNoLibraryCopy) {
-  testing::TestLibrary library(testing::current_test_name());
+  ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
   seed_calibration("000000000000000000000000");
 
   auto listed = list_scanners();
@@ -66,7 +66,7 @@ TEST_F(ScannerList, TheEmulatedZeroIdentityKeepsNoLibraryCopy) {
 }
 
 TEST_F(ScannerList, PollingNeverMakesASessionOpeningFail) {
-  testing::TestLibrary library(testing::current_test_name());
+  ostrel::testing::TestLibrary library(ostrel::testing::current_test_name());
   emu::set_pace(emu::Pace::Fast);
   std::atomic<bool> stop{false};
   std::atomic<int> polls{0};

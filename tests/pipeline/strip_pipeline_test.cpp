@@ -2,6 +2,7 @@
 // conversion's failures, the preview path, stitching into strips with and
 // without sharpening, the resume check, the infrared split and the dumps.
 #include "pipeline/capture/strip_pipeline.h"
+#include "test_images.h"
 
 #include "base/switches.h"
 #include "capture_fixture.h"
@@ -26,8 +27,8 @@ namespace {
 
 using pipeline::testing::make_capture;
 
-constexpr size_t WIDTH = 512;  // columns along the film
-constexpr size_t ROWS = 96;
+constexpr size_t STRIP_WIDTH = 512;  // columns along the film
+constexpr size_t STRIP_ROWS = 96;
 constexpr size_t STEP = 260;
 
 // A textured film: the sample every plane of a capture at `position` reads
@@ -39,8 +40,8 @@ uint16_t film_sample(size_t column, size_t y, PlaneRole role) {
 }
 
 CaptureFrame film_capture(size_t index, CaptureKind kind = CaptureKind::negative_hdr) {
-  return make_capture(kind, WIDTH, ROWS, [index](PlaneRole role, size_t i) {
-    return film_sample(index * STEP + i % WIDTH, i / WIDTH, role);
+  return make_capture(kind, STRIP_WIDTH, STRIP_ROWS, [index](PlaneRole role, size_t i) {
+    return film_sample(index * STEP + i % STRIP_WIDTH, i / STRIP_WIDTH, role);
   });
 }
 
@@ -68,7 +69,7 @@ StripPipeline pipeline_for(uint8_t index, bool scan, StripSink sink) {
   return new_strip_pipeline(PipelineCalibration{}, index, scan, std::move(sink), 312, "00000000");
 }
 
-double max_difference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+using testing::max_difference;
 
 TEST(StripPipeline, PreviewDeliversEveryCorrectedCaptureAsItIs) {
   auto got = std::make_shared<Collected>();
@@ -103,8 +104,8 @@ TEST(StripPipeline, ACaptureTheStitcherLeavesOutIsLoggedOnceWithItsNumber) {
   for (size_t k = 0; k < 4; ++k) {
     // The third capture is shorter across the film than the others.
     process_strip(k == 2
-                      ? make_capture(CaptureKind::negative_hdr, WIDTH, ROWS - 16,
-                                     [](PlaneRole role, size_t i) { return film_sample(i % WIDTH, i / WIDTH, role); })
+                      ? make_capture(CaptureKind::negative_hdr, STRIP_WIDTH, STRIP_ROWS - 16,
+                                     [](PlaneRole role, size_t i) { return film_sample(i % STRIP_WIDTH, i / STRIP_WIDTH, role); })
                       : film_capture(k),
                   p);
   }
@@ -367,7 +368,7 @@ TEST(StripDump, DumpsStopAtTheLimitAndAreSixteenBit) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.type(), CV_16UC3);
   EXPECT_EQ(first.cols, 512);
-  EXPECT_EQ(first.rows, static_cast<int>(ROWS));
+  EXPECT_EQ(first.rows, static_cast<int>(STRIP_ROWS));
   // Red is stored where a file reader expects blue.
   auto image = correct_capture(film_capture(0), PipelineCalibration{}, 0, true, true);
   ASSERT_TRUE(image.ok());

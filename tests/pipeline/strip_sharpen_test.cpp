@@ -1,4 +1,5 @@
 #include "pipeline/capture/strip_sharpen.h"
+#include "test_images.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -22,7 +23,7 @@ cv::Mat textured(int rows, int cols, int channels, uint64_t seed) {
   return m;
 }
 
-double max_difference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+using testing::max_difference;
 
 // The sharpening written out with OpenCV's own filters over the whole
 // image at once, zero beyond its borders: what a strip with its neighbours'

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 using testing::SessionTest;
 namespace emu = usb::emu;
 
-std::vector<uint8_t> numbered_bytes(size_t n, uint8_t salt = 0) {
+std::vector<uint8_t> salted_bytes(size_t n, uint8_t salt = 0) {
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + i / 4093 + salt);
   return b;
@@ -54,9 +54,9 @@ TEST_F(ScannerFsWrite, WritesReadBackEqualWithProgressAfterEveryChunk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    emu::fs_put("data.bin", numbered_bytes(100, 9));  // an older file, replaced
+    emu::fs_put("data.bin", salted_bytes(100, 9));  // an older file, replaced
     emu::clear_requests();
-    const auto bytes = numbered_bytes(c.size);
+    const auto bytes = salted_bytes(c.size);
     std::vector<std::string> reports;
     auto r = velket_fs_write_file_progress(*session, "data.bin", bytes,
                                            [&](const std::string& t) { reports.push_back(t); });
@@ -76,7 +76,7 @@ TEST_F(ScannerFsWrite, WritesReadBackEqualWithProgressAfterEveryChunk) {
 }
 
 TEST_F(ScannerFsWrite, WithoutProgressTheSameBytesArrive) {
-  const auto bytes = numbered_bytes(10000);
+  const auto bytes = salted_bytes(10000);
   ASSERT_TRUE(velket_fs_write_file(*session, "calibration.json.new", bytes).ok());
   EXPECT_EQ(emu::fs_get("calibration.json.new"), bytes);
 }
@@ -100,7 +100,7 @@ TEST_F(ScannerFsWrite, PathRuleIsCheckedBeforeAnyTransfer) {
 }
 
 TEST_F(ScannerFsWrite, AFailedWriteStillClosesAndKeepsTheOldFile) {
-  const auto old_bytes = numbered_bytes(5000, 3);
+  const auto old_bytes = salted_bytes(5000, 3);
   const struct {
     const char* what;
     std::function<void()> arrange;
@@ -116,7 +116,7 @@ TEST_F(ScannerFsWrite, AFailedWriteStillClosesAndKeepsTheOldFile) {
     emu::fs_put("old.bin", old_bytes);
     c.arrange();
     emu::clear_requests();
-    auto r = velket_fs_write_file(*session, "old.bin", numbered_bytes(40000));
+    auto r = velket_fs_write_file(*session, "old.bin", salted_bytes(40000));
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().text(), HasSubstr(c.error));
     EXPECT_THAT(r.error().text(), HasSubstr("old.bin"));
@@ -128,7 +128,7 @@ TEST_F(ScannerFsWrite, AFailedWriteStillClosesAndKeepsTheOldFile) {
 
 TEST_F(ScannerFsWrite, TheWritesErrorWinsOverAFailingClose) {
   // Unmounting after the first chunk refuses the second Write and the Close.
-  auto r = velket_fs_write_file_progress(*session, "x.bin", numbered_bytes(5000),
+  auto r = velket_fs_write_file_progress(*session, "x.bin", salted_bytes(5000),
                                          [](const std::string&) { emu::fs_set({.mounted = false}); });
   ASSERT_FALSE(r.ok());
   const auto* fs = r.error().get_if<VelketError::Fs>();
@@ -140,7 +140,7 @@ TEST_F(ScannerFsWrite, TheWritesErrorWinsOverAFailingClose) {
 
 TEST_F(ScannerFsWrite, OnlyAFailingCloseIsItsOwnError) {
   emu::fs_fail_next(0x12, -28);
-  auto r = velket_fs_write_file(*session, "x.bin", numbered_bytes(10));
+  auto r = velket_fs_write_file(*session, "x.bin", salted_bytes(10));
   ASSERT_FALSE(r.ok());
   const auto* fs = r.error().get_if<VelketError::Fs>();
   ASSERT_NE(fs, nullptr);
@@ -149,7 +149,7 @@ TEST_F(ScannerFsWrite, OnlyAFailingCloseIsItsOwnError) {
 }
 
 TEST_F(ScannerFsWrite, RenameReplacesTheTargetInOneStep) {
-  const auto old_record = numbered_bytes(300, 1), new_record = numbered_bytes(400, 2);
+  const auto old_record = salted_bytes(300, 1), new_record = salted_bytes(400, 2);
   emu::fs_put("calibration.json", old_record);
   emu::fs_put("calibration.json.new", new_record);
   emu::clear_requests();
@@ -170,7 +170,7 @@ TEST_F(ScannerFsWrite, RenameReplacesTheTargetInOneStep) {
 }
 
 TEST_F(ScannerFsWrite, RemovalDeletesOrNamesTheMissingFile) {
-  emu::fs_put("uniformity-20260101T000000Z.tiff", numbered_bytes(10));
+  emu::fs_put("uniformity-20260101T000000Z.tiff", salted_bytes(10));
   ASSERT_TRUE(velket_fs_remove(*session, "uniformity-20260101T000000Z.tiff").ok());
   EXPECT_FALSE(emu::fs_get("uniformity-20260101T000000Z.tiff"));
   auto again = velket_fs_remove(*session, "uniformity-20260101T000000Z.tiff");
@@ -189,7 +189,7 @@ TEST(ScannerFsWriteDeadline, ThirtySecondsPlusOnePerWhole20000Bytes) {
 TEST_F(ScannerFsWrite, APassedDeadlineAbandonsTheWriteWithoutClosing) {
   emu::hold_replies(std::chrono::milliseconds(150));
   auto r = run_with_deadline(session->runtime, std::chrono::milliseconds(400), [&] {
-    return velket_fs_write_file_async(session->runtime, session->interface, "slow.bin", numbered_bytes(40000));
+    return velket_fs_write_file_async(session->runtime, session->interface, "slow.bin", salted_bytes(40000));
   });
   emu::hold_replies({});
   ASSERT_FALSE(r.ok());

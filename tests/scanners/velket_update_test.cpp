@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace emu = usb::emu;
 
 constexpr double speedup = 10;
-const ScannerUuid valid{0x0123ABCD, 0x4567EF01, 0x7A309BAE};
+const ScannerUuid scanner_uuid{0x0123ABCD, 0x4567EF01, 0x7A309BAE};
 const std::string emulator_serial = "EMU-VQ135V1-00001";
 
 struct Post {
@@ -34,7 +34,7 @@ class Update : public testing::EmulatedScannerTest {
  protected:
   void SetUp() override {
     EmulatedScannerTest::SetUp();
-    power_on({valid.w0, valid.w1, valid.w2}, 0xA);
+    power_on({scanner_uuid.w0, scanner_uuid.w1, scanner_uuid.w2}, 0xA);
   }
 
   // The device at power-on with this identity and version, the images
@@ -109,7 +109,7 @@ TEST_F(Update, BringsAConnectedScannerFromOneVersionToAnother) {
   // The flash holds the old software, so a page written before its erase
   // would keep old zeros and fail the comparison below.
   emu::set_flash(testing::test_scanner_software(140'000, 0xA, 11));
-  auto r = update_scanner_software(valid, status_, setup());
+  auto r = update_scanner_software(scanner_uuid, status_, setup());
   ASSERT_TRUE(r.ok()) << fmt::format("{:#}", r.error());
 
   expect_flash_holds(software_);
@@ -117,7 +117,7 @@ TEST_F(Update, BringsAConnectedScannerFromOneVersionToAnother) {
   auto back = discover_scanners();
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), 1u);
-  EXPECT_EQ((*back)[0].uuid, valid);
+  EXPECT_EQ((*back)[0].uuid, scanner_uuid);
   EXPECT_EQ((*back)[0].software_version, 0xBu);
 
   // Statuses in order, each posted before its step, the fraction never going back.
@@ -218,7 +218,7 @@ TEST_F(Update, RecoveryWritesNothingToADeviceThatCannotSayWhatItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    power_on({valid.w0, valid.w1, valid.w2}, 0xA);
+    power_on({scanner_uuid.w0, scanner_uuid.w1, scanner_uuid.w2}, 0xA);
     c.arrange();
     power_up_blank();
     auto r = recover_bootloader_device(status_, setup());
@@ -236,7 +236,7 @@ TEST_F(Update, RecoveryWritesNothingToADeviceThatCannotSayWhatItIs) {
 
 TEST_F(Update, RefusesBeforeAskingTheScannerToRestart) {
   // Without images (this build) nothing is asked of any device.
-  auto none = update_scanner_software(valid, status_, carried_update_setup());
+  auto none = update_scanner_software(scanner_uuid, status_, carried_update_setup());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "this build has no software for a Velket 135 embedded");
   auto no_recovery = recover_bootloader_device(status_, carried_update_setup());
@@ -244,7 +244,7 @@ TEST_F(Update, RefusesBeforeAskingTheScannerToRestart) {
   EXPECT_EQ(no_recovery.error().message, "this build has no software for a Velket 135 embedded");
 
   // A scanner on software too old for this program.
-  const ScannerUuid old{valid.w0, valid.w1, 0};
+  const ScannerUuid old{scanner_uuid.w0, scanner_uuid.w1, 0};
   power_on({old.w0, old.w1, old.w2}, 0xA);
   auto r = update_scanner_software(old, status_, setup());
   ASSERT_FALSE(r.ok());
@@ -255,7 +255,7 @@ TEST_F(Update, RefusesBeforeAskingTheScannerToRestart) {
 
 TEST_F(Update, ASoftwareImageWithoutVersionIsNotCompared) {
   software_ = testing::test_scanner_software(9'000, std::nullopt, 5);
-  auto r = update_scanner_software(valid, status_, setup());
+  auto r = update_scanner_software(scanner_uuid, status_, setup());
   ASSERT_TRUE(r.ok()) << fmt::format("{:#}", r.error());
   EXPECT_EQ(texts().back(), "Update complete.");
   auto back = discover_scanners();
@@ -266,7 +266,7 @@ TEST_F(Update, ASoftwareImageWithoutVersionIsNotCompared) {
 
 TEST_F(Update, AFlashThatDoesNotHoldThePageFailsBeforeTheReset) {
   emu::corrupt_next_page_write();
-  auto r = update_scanner_software(valid, status_, setup());
+  auto r = update_scanner_software(scanner_uuid, status_, setup());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "programming SPI flash");
   EXPECT_THAT(r.error().chain(), HasSubstr("the flash does not hold what was written (page 1 of "));
@@ -320,18 +320,18 @@ TEST_F(Update, TheWaitTakesOnlyTheScannerThatWasUpdated) {
     bool taken;
   };
   const std::vector<Case> cases = {
-      {"by identity", true, valid, {}, emulator_serial, true},
+      {"by identity", true, scanner_uuid, {}, emulator_serial, true},
       {"another identity", true, {1, 2, 3}, {}, std::nullopt, false},
       {"new since the start", false, {}, {{1, 2, 3}}, emulator_serial, true},
-      {"there before the update", false, {}, {valid}, std::nullopt, false},
-      {"another serial", true, valid, {}, "EMU-VQ135V1-00002", false},
+      {"there before the update", false, {}, {scanner_uuid}, std::nullopt, false},
+      {"another serial", true, scanner_uuid, {}, "EMU-VQ135V1-00002", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = wait_for_scanner(c.match_uuid, c.uuid, c.known, c.serial, status_, times);
     if (c.taken) {
       ASSERT_TRUE(r.ok()) << r.error().message;
-      EXPECT_EQ(r->uuid, valid);
+      EXPECT_EQ(r->uuid, scanner_uuid);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message, gone);
@@ -410,13 +410,13 @@ TEST_F(Update, DownloadSendsSectionsInChunksAndStartsTheImage) {
 }
 
 TEST_F(Update, IdentifiesADeviceWithoutCacheOrLog) {
-  emu::reset({.identity = {valid.w0, valid.w1, valid.w2}, .software_version = 0x1234567});
+  emu::reset({.identity = {scanner_uuid.w0, scanner_uuid.w1, scanner_uuid.w2}, .software_version = 0x1234567});
   auto rt = build_usb_runtime();
   ASSERT_TRUE(rt.ok());
   const usb::Interface iface = claim_now();
   auto id = identify_device_for_update(*rt, iface);
   ASSERT_TRUE(id.ok()) << id.error().text();
-  EXPECT_EQ(id->uuid, valid);
+  EXPECT_EQ(id->uuid, scanner_uuid);
   EXPECT_EQ(id->software_version, 0x1234567u);
   ASSERT_TRUE(id->factory.has_value());
   EXPECT_EQ(id->factory->serial, emulator_serial);

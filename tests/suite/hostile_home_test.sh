@@ -8,6 +8,7 @@ set -uo pipefail
 source_dir=$1
 out=$2/hostile-home-cases
 failures=0
+source "$source_dir/tests/suite/one_test_run.sh"
 
 # name | the test's command (in sh, with the hostile home as HOME) | how the run must end
 cases=(
@@ -20,13 +21,8 @@ cases=(
 for case in "${cases[@]}"; do
   IFS='|' read -r name command outcome <<<"$case"
   build="$out/${name// /-}"
-  rm -rf "$build"
-  mkdir -p "$build"
-  printf 'add_test(case "sh" "-c" [==[%s]==])\n' "$command" >"$build/CTestTestfile.cmake"
+  one_test_run "$build" "$command"
   tmp="$build/tmp"
-  mkdir -p "$tmp"
-  output=$(TMPDIR=$tmp OSTREL_TEST_JOBS=1 bash "$source_dir/scripts/run-tests.sh" "$build" 2>&1)
-  status=$?
   left=$(find "$tmp" -mindepth 1 -maxdepth 1 -name 'ostrel-hostile-home.*' | wc -l)
   if [[ $outcome == passes && ( $status -ne 0 || $left -ne 0 ) ]]; then
     echo "FAIL: $name: the run should pass and leave no hostile home behind (exit $status):"

@@ -10,11 +10,13 @@
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -73,7 +75,13 @@ int main(int argc, char** argv) {
   detail::passed_test_cleanup();
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomeForEachTest(folder));
 
+  // The thread pool behind the parallel loops does not wait for its workers
+  // at exit: they would still be ending (freeing their thread_local
+  // buffers) while the leak checker stops every thread to look at it, which
+  // crashes the checker. Waiting for them here ends them first.
+  tbb::task_scheduler_handle pool_workers{tbb::attach{}};
   const int status = RUN_ALL_TESTS();
+  tbb::finalize(pool_workers, std::nothrow);
   if (status == 0 || fresh_home_is_untouched(outside)) {
     std::error_code ec;
     fs::remove_all(outside, ec);

@@ -16,8 +16,8 @@
 namespace ostrel::worker {
 namespace {
 
+using ostrel::testing::fresh_test_folder;
 using ostrel::testing::ScopedEnv;
-using testing::fresh_test_folder;
 
 constexpr size_t C = 3;
 constexpr size_t P = 4;
@@ -58,7 +58,7 @@ std::vector<std::string> log_lines(const std::filesystem::path& log) {
 class InferencePool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(load_openvino(testing::fake_openvino_dir() + "/libopenvino_c.so").ok());
+    ASSERT_TRUE(load_openvino(ostrel::testing::fake_openvino_dir() + "/libopenvino_c.so").ok());
     folder_ = fresh_test_folder("models");
     log_ = folder_ / "calls.log";
     env_.set("FAKE_OV_LOG", log_.string());

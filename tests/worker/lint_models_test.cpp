@@ -11,7 +11,7 @@
 namespace ostrel::worker {
 namespace {
 
-using testing::fresh_test_folder;
+using ostrel::testing::fresh_test_folder;
 
 std::string bytes_of(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -16,7 +16,7 @@ namespace {
 
 using testing::ChannelBackend;
 
-constexpr uint32_t height = 16;
+constexpr uint32_t strip_height = 16;
 
 // Patches of 16 without half resolution: the narrowest image is 16 wide.
 LintStreamState small_state() {
@@ -26,13 +26,13 @@ LintStreamState small_state() {
   std::vector<LintModel> models;
   models.push_back({"dust", std::make_unique<ChannelBackend>(0), "heatmap_dust.raw"});
   models.push_back({"scratches", std::make_unique<ChannelBackend>(1), "heatmap_scratches.raw"});
-  return LintStreamState(config, std::move(models), std::nullopt, height);
+  return LintStreamState(config, std::move(models), std::nullopt, strip_height);
 }
 
 // Red of scan column x is x mod 251 (the same on every row), green 7.
 void send_columns(LintStreamState& state, uint64_t x, uint64_t width) {
-  std::vector<uint8_t> payload(width * height * 3);
-  for (size_t r = 0; r < height; ++r)
+  std::vector<uint8_t> payload(width * strip_height * 3);
+  for (size_t r = 0; r < strip_height; ++r)
     for (size_t c = 0; c < width; ++c) {
       payload[(r * width + c) * 3] = static_cast<uint8_t>((x + c) % 251);
       payload[(r * width + c) * 3 + 1] = 7;

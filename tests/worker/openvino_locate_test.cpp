@@ -12,7 +12,7 @@
 namespace ostrel::worker {
 namespace {
 
-using testing::fresh_test_folder;
+using ostrel::testing::fresh_test_folder;
 
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "lib"; }
 
@@ -102,11 +102,11 @@ TEST(OpenVinoLocate, SearchPathForChildren) {
 // and LD_LIBRARY_PATH names its folder afterwards.
 TEST(OpenVinoLocate, LocatingSetsTheSearchPathOfChildren) {
   for (const std::optional<std::string>& old : {std::optional<std::string>(), std::optional<std::string>("/a:/b")}) {
-    ostrel::testing::ScopedEnv env("OSTREL_OPENVINO_DIR", testing::fake_openvino_dir());
+    ostrel::testing::ScopedEnv env("OSTREL_OPENVINO_DIR", ostrel::testing::fake_openvino_dir());
     env.set("LD_LIBRARY_PATH", old);
     ASSERT_TRUE(locate_openvino_runtime().ok());
     EXPECT_EQ(env_var("LD_LIBRARY_PATH"),
-              old ? testing::fake_openvino_dir() + ":" + *old : testing::fake_openvino_dir());
+              old ? ostrel::testing::fake_openvino_dir() + ":" + *old : ostrel::testing::fake_openvino_dir());
   }
 }
 

@@ -13,9 +13,9 @@
 namespace ostrel::defects {
 namespace {
 
-using testing::dust_test_folder;
-using testing::LogCapture;
-using testing::ScopedEnv;
+using ostrel::testing::dust_test_folder;
+using ostrel::testing::LogCapture;
+using ostrel::testing::ScopedEnv;
 
 // Runs the jobs through start_dust_detection and waits for the run.
 DustWorkerState feed(const std::filesystem::path& folder, const pipeline::ScanFile& scan,
@@ -31,7 +31,7 @@ DustWorkerState feed(const std::filesystem::path& folder, const pipeline::ScanFi
 }
 
 TEST(DustEndToEnd, TheFirstFrameOfAWrittenScanReachesTheWorkerAsRendered) {
-  auto roll = testing::make_test_roll(testing::short_roll_options());
+  auto roll = ostrel::testing::make_test_roll(ostrel::testing::short_roll_options());
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   // The worker writes into the roll folder: a copy keeps the shared roll clean.
   const auto folder = dust_test_folder();
@@ -39,7 +39,7 @@ TEST(DustEndToEnd, TheFirstFrameOfAWrittenScanReachesTheWorkerAsRendered) {
   auto scan = pipeline::open_scan_file(folder / "image.tiff");
   ASSERT_TRUE(scan.ok()) << scan.error().message;
 
-  testing::FakeWorker fake;
+  ostrel::testing::FakeWorker fake;
   ScopedEnv env("FAKE_LINT_DUMP", "1");
   legacy::PreviewParams params;
   const auto& frame = roll->frames[0];
@@ -47,11 +47,11 @@ TEST(DustEndToEnd, TheFirstFrameOfAWrittenScanReachesTheWorkerAsRendered) {
   ASSERT_TRUE(job);
   EXPECT_EQ(feed(folder, *scan, {*job}), DustWorkerState::finished);
 
-  const auto got = testing::received(folder);
+  const auto got = ostrel::testing::received(folder);
   const uint32_t frames = (job->end - job->start + 511) / 512;
   ASSERT_EQ(got["frames"].size(), frames) << got.dump();
   EXPECT_EQ(got["height"], roll->height);
-  const std::string dumped = testing::file_text(folder / "frames.raw");
+  const std::string dumped = ostrel::testing::file_text(folder / "frames.raw");
   ASSERT_EQ(dumped.size(), size_t{frames} * roll->height * 512 * 3);
   // Each frame's pixels as the scan's reader gives them, through the
   // reference render.
@@ -64,7 +64,7 @@ TEST(DustEndToEnd, TheFirstFrameOfAWrittenScanReachesTheWorkerAsRendered) {
                                                  (*pixels)[i * 3 + 2] / 65535.0f, false);
       for (int c = 0; c < 3; ++c) {
         mismatches += static_cast<unsigned char>(dumped[(size_t{f} * 512 * roll->height + i) * 3 + c]) !=
-                      testing::expected_byte(v[c]);
+                      ostrel::testing::expected_byte(v[c]);
       }
     }
     EXPECT_EQ(mismatches, 0u) << "frame " << f;
@@ -74,7 +74,7 @@ TEST(DustEndToEnd, TheFirstFrameOfAWrittenScanReachesTheWorkerAsRendered) {
 TEST(DustEndToEnd, TheRealWorkerTakesTwoOverlappingJobsAndMapsBoth) {
   std::signal(SIGPIPE, SIG_IGN);
   const auto folder = dust_test_folder();
-  const auto scan = testing::make_synthetic_scan(folder, 1024, 4096);
+  const auto scan = ostrel::testing::make_synthetic_scan(folder, 1024, 4096);
   defects::set_lint_worker_program(OSTREL_TEST_MODELS_BINARY);
   ScopedEnv env;
   env.set("OSTREL_OPENVINO_DIR", OSTREL_FAKE_OPENVINO_DIR);

@@ -13,12 +13,12 @@
 namespace ostrel::defects {
 namespace {
 
-using testing::dust_test_folder;
-using testing::FakeWorker;
-using testing::LogCapture;
-using testing::make_synthetic_scan;
-using testing::received;
-using testing::ScopedEnv;
+using ostrel::testing::dust_test_folder;
+using ostrel::testing::FakeWorker;
+using ostrel::testing::LogCapture;
+using ostrel::testing::make_synthetic_scan;
+using ostrel::testing::received;
+using ostrel::testing::ScopedEnv;
 
 struct Outcome {
   DustWorkerState state = DustWorkerState::idle;
@@ -27,7 +27,8 @@ struct Outcome {
 };
 
 // Sends the jobs, closes the channel and waits for the run.
-Outcome run_feed(const testing::SyntheticScan& scan, const std::vector<DustJob>& jobs, DustFeedLimits limits = {}) {
+Outcome run_feed(const ostrel::testing::SyntheticScan& scan, const std::vector<DustJob>& jobs,
+                 DustFeedLimits limits = {}) {
   auto [tx, rx] = chan::unbounded<DustJob>();
   auto run = start_dust_detection(scan.folder, scan.file, std::move(rx), limits);
   EXPECT_TRUE(run.has_value());
@@ -69,10 +70,10 @@ TEST(DustFeed, AJobSendsWholeFramesThenOneMessageWhoseWatermarkCoversThem) {
   EXPECT_TRUE(got["end_of_stream"]);
 
   // The pixels: every frame as the reference render makes it, truncated.
-  const std::string dumped = testing::file_text(scan.folder / "frames.raw");
+  const std::string dumped = ostrel::testing::file_text(scan.folder / "frames.raw");
   ASSERT_EQ(dumped.size(), size_t{3} * 1024 * 512 * 3);
   for (uint32_t c = 0; c < 3; ++c) {
-    const auto want = testing::expected_frame(c, 1024, legacy::PreviewParams{});
+    const auto want = ostrel::testing::expected_frame(c, 1024, legacy::PreviewParams{});
     EXPECT_EQ(0, std::memcmp(dumped.data() + c * want.size(), want.data(), want.size())) << "frame " << c;
   }
 
@@ -126,7 +127,7 @@ TEST(DustFeed, DegenerateJobsAreSkippedWithoutAJobNumber) {
   for (const char* line :
        {"[dust] skipping degenerate lint slab [0..1023)", "[dust] skipping degenerate lint slab [1024..1024)",
         "[dust] skipping degenerate lint slab [2048..1024)"}) {
-    EXPECT_TRUE(testing::has_line(log, log::Level::warn, line)) << line;
+    EXPECT_TRUE(ostrel::testing::has_line(log, log::Level::warn, line)) << line;
   }
   // The one fed job is the first.
   EXPECT_EQ(log.matching("[dust] job #1 [1024..2048) → 2 col(s)").size(), 1u);
@@ -177,9 +178,9 @@ TEST(DustFeed, RowsBelowTheRollAreNotSent) {
   const auto got = received(scan.folder);
   EXPECT_EQ(got["height"], 1000);
   EXPECT_FALSE(got.contains("error")) << got.dump();
-  const std::string dumped = testing::file_text(scan.folder / "frames.raw");
+  const std::string dumped = ostrel::testing::file_text(scan.folder / "frames.raw");
   ASSERT_EQ(dumped.size(), size_t{2} * 1000 * 512 * 3);
-  const auto want = testing::expected_frame(1, 1000, legacy::PreviewParams{});
+  const auto want = ostrel::testing::expected_frame(1, 1000, legacy::PreviewParams{});
   EXPECT_EQ(0, std::memcmp(dumped.data() + want.size(), want.data(), want.size()));
 }
 
@@ -249,7 +250,7 @@ TEST(DustFeed, TheWorkersExitDecidesTheState) {
     } else {
       EXPECT_EQ(log.matching("[dust] worker finished cleanly").size(), 1u);
     }
-    testing::expect_worker_reaped(log);
+    ostrel::testing::expect_worker_reaped(log);
   }
 }
 
@@ -271,7 +272,7 @@ TEST(DustFeed, AWorkerThatDiesMidRollFailsTheRunAndLaterJobsAreDropped) {
   EXPECT_TRUE(log.matching(fmt::format("[dust] job #{} ", numbered + 1)).empty());
   EXPECT_EQ(log.matching("[dust] worker pipe closed early; detection incomplete").size(), 1u);
   EXPECT_EQ(out.stats->frames_total.load(), 2u * (numbered - 1) + out.stats->frames_last_job.load());
-  testing::expect_worker_reaped(log);
+  ostrel::testing::expect_worker_reaped(log);
 }
 
 TEST(DustFeed, AWorkerThatStopsReadingIsStoppedAfterTheLimit) {
@@ -281,10 +282,10 @@ TEST(DustFeed, AWorkerThatStopsReadingIsStoppedAfterTheLimit) {
   const auto scan = make_synthetic_scan(dust_test_folder(), 1024, 8192);
   const Outcome out = run_feed(scan, jobs_across(8192, 2048), DustFeedLimits{std::chrono::seconds(2)});
   EXPECT_EQ(out.state, DustWorkerState::failed);
-  EXPECT_TRUE(
-      testing::has_line(log, log::Level::warn, "[dust] the detection worker made no progress for 2 s; it was stopped"));
+  EXPECT_TRUE(ostrel::testing::has_line(log, log::Level::warn,
+                                        "[dust] the detection worker made no progress for 2 s; it was stopped"));
   EXPECT_EQ(log.matching("[dust] worker exited with signal: 9 (SIGKILL) (broken pipe: true)").size(), 1u);
-  testing::expect_worker_reaped(log);
+  ostrel::testing::expect_worker_reaped(log);
 }
 
 TEST(DustFeed, WorkerLinesReachTheLogWhateverTheirBytes) {

@@ -9,6 +9,7 @@
 #include "legacy/pixel_render_reference.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "support/log_capture.h"
+#include "support/passed_test_cleanup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,12 +30,16 @@
 
 namespace ostrel::testing {
 
+// The running test's folder under the test output, made anew. It holds a
+// scan and what the worker wrote of it, worth a look only when the test
+// fails, so a passing test's folder is removed when it ends.
 inline std::filesystem::path dust_test_folder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   auto folder =
       std::filesystem::path(OSTREL_TEST_OUT) / "dust" / (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
+  remove_after_passing(folder);
   return folder;
 }
 

@@ -10,9 +10,9 @@
 namespace ostrel::defects {
 namespace {
 
-using testing::FakeWorker;
-using testing::LogCapture;
-using testing::ScopedEnv;
+using ostrel::testing::FakeWorker;
+using ostrel::testing::LogCapture;
+using ostrel::testing::ScopedEnv;
 using Kind = DustPreflightResult::Kind;
 
 TEST(DustPreflight, FindWorkerLineTakesTheFirstMatchWithoutPrefixes) {
@@ -94,7 +94,8 @@ TEST(DustPreflight, TheVerdictFollowsTheExitAndTheWorkersLines) {
     const auto verdict = log.matching(c.log_line);
     ASSERT_EQ(verdict.size(), 1u);
     EXPECT_TRUE(verdict[0].ends_with(c.result.text)) << verdict[0];
-    for (const auto& line : testing::lines_of_text(c.text)) EXPECT_EQ(log.matching("    " + line).size(), 1u) << line;
+    for (const auto& line : ostrel::testing::lines_of_text(c.text))
+      EXPECT_EQ(log.matching("    " + line).size(), 1u) << line;
   }
 }
 

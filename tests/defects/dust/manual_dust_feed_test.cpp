@@ -12,11 +12,11 @@
 namespace ostrel::defects {
 namespace {
 
-using testing::dust_test_folder;
-using testing::FakeWorker;
-using testing::LogCapture;
-using testing::received;
-using testing::ScopedEnv;
+using ostrel::testing::dust_test_folder;
+using ostrel::testing::FakeWorker;
+using ostrel::testing::LogCapture;
+using ostrel::testing::received;
+using ostrel::testing::ScopedEnv;
 using Intervals = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr uint32_t rows = 64;
@@ -181,7 +181,7 @@ TEST(ManualDustFeed, ProgressReachesAThousandOnlyAfterTheWorkerHasEnded) {
 TEST(ManualDustFeed, AScanSourceRendersTheFramesOfTheScan) {
   FakeWorker fake;
   ScopedEnv env("FAKE_LINT_DUMP", "1");
-  const auto scan = testing::make_synthetic_scan(dust_test_folder(), 512, 2048);
+  const auto scan = ostrel::testing::make_synthetic_scan(dust_test_folder(), 512, 2048);
   legacy::PreviewParams params;
   params.process = 1;  // black and white: the monochrome render
   auto run = start_manual_dust_feed(scan.folder, 2048, 512, {{512, 1024}},
@@ -189,8 +189,8 @@ TEST(ManualDustFeed, AScanSourceRendersTheFramesOfTheScan) {
   ASSERT_TRUE(run);
   run->finish();
   EXPECT_EQ(load_state(*run->state), DustWorkerState::finished);
-  const auto want = testing::expected_frame(1, 512, params);
-  const std::string dumped = testing::file_text(scan.folder / "frames.raw");
+  const auto want = ostrel::testing::expected_frame(1, 512, params);
+  const std::string dumped = ostrel::testing::file_text(scan.folder / "frames.raw");
   ASSERT_EQ(dumped.size(), want.size());
   EXPECT_EQ(0, std::memcmp(dumped.data(), want.data(), want.size()));
 }

@@ -86,7 +86,7 @@ TEST(OnnxRuntime, EnvironmentCreatedAndReleased) {
   // The shared one still serves.
   SessionOptions* options = nullptr;
   expect_ok(a, a.CreateSessionOptions(&options), "CreateSessionOptions");
-  const std::span<const uint8_t> model = testing::tiny_orientation_model();
+  const std::span<const uint8_t> model = ostrel::testing::tiny_orientation_model();
   Session* session = nullptr;
   expect_ok(a, a.CreateSessionFromArray(shared_env().value(), model.data(), model.size(), options, &session),
             "session after a release");
@@ -122,7 +122,7 @@ TEST(OnnxRuntime, TinyModelRuns) {
   ASSERT_TRUE(env.ok()) << env.error().message;
   SessionOptions* options = nullptr;
   expect_ok(a, a.CreateSessionOptions(&options), "CreateSessionOptions");
-  const std::span<const uint8_t> model = testing::tiny_orientation_model();
+  const std::span<const uint8_t> model = ostrel::testing::tiny_orientation_model();
   Session* session = nullptr;
   expect_ok(a, a.CreateSessionFromArray(env.value(), model.data(), model.size(), options, &session), "session");
   a.ReleaseSessionOptions(options);
@@ -167,7 +167,7 @@ TEST(OnnxRuntime, TinyModelRuns) {
   void* data = nullptr;
   expect_ok(a, a.GetTensorMutableData(output, &data), "output data");
   const auto* scores = static_cast<const float*>(data);
-  const std::array<double, 4> expected = testing::tiny_scores({0.5, -1.0, 2.0});
+  const std::array<double, 4> expected = ostrel::testing::tiny_scores({0.5, -1.0, 2.0});
   for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(scores[k], expected[k], 1e-5) << "class " << k;
 
   a.ReleaseValue(output);

@@ -35,7 +35,7 @@ std::vector<uint8_t> noise(size_t n, uint32_t seed) {
 }
 
 OrientationDetector tiny_detector() {
-  auto d = new_orientation_detector_from(testing::tiny_orientation_model());
+  auto d = new_orientation_detector_from(ostrel::testing::tiny_orientation_model());
   EXPECT_TRUE(d.ok()) << d.error().message;
   return std::move(d).value();
 }
@@ -70,7 +70,7 @@ TEST(Orientation, TinyModelNamesTheClassOfSolidColours) {
     ASSERT_TRUE(guess.ok()) << c.name << ": " << guess.error().message;
     EXPECT_EQ(guess.value().class_index, c.expected) << c.name;
     const std::array<double, 4> p = reference_softmax(
-        testing::tiny_scores({normalised(c.rgb[0], 0), normalised(c.rgb[1], 1), normalised(c.rgb[2], 2)}));
+        ostrel::testing::tiny_scores({normalised(c.rgb[0], 0), normalised(c.rgb[1], 1), normalised(c.rgb[2], 2)}));
     for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(guess.value().probabilities[k], p[k], 1e-6) << c.name << " " << k;
     EXPECT_NEAR(guess.value().confidence, p[c.expected], 1e-6) << c.name;
   }
@@ -268,7 +268,7 @@ TEST(Orientation, ModelFailuresCarryTheirPrefix) {
   EXPECT_TRUE(bad.error().message.starts_with("loading embedded orientation model: ")) << bad.error().message;
   EXPECT_NE(bad.error().message.find("protobuf parsing failed"), std::string::npos) << bad.error().message;
 
-  auto int64 = new_orientation_detector_from(testing::tiny_orientation_model_int64());
+  auto int64 = new_orientation_detector_from(ostrel::testing::tiny_orientation_model_int64());
   ASSERT_TRUE(int64.ok()) << int64.error().message;
   const std::vector<uint8_t> px = solid_rgba(40, 30, 255, 0, 0);
   auto guess = detect_frame_orientation(int64.value(), px.data(), px.size(), 40, 30);
@@ -277,12 +277,12 @@ TEST(Orientation, ModelFailuresCarryTheirPrefix) {
 }
 
 TEST(Orientation, ThreeScoresLeaveTheFourthAtZero) {
-  auto three = new_orientation_detector_from(testing::tiny_orientation_model_three());
+  auto three = new_orientation_detector_from(ostrel::testing::tiny_orientation_model_three());
   ASSERT_TRUE(three.ok()) << three.error().message;
   const std::vector<uint8_t> px = solid_rgba(40, 30, 0, 255, 0);
   auto guess = detect_frame_orientation(three.value(), px.data(), px.size(), 40, 30);
   ASSERT_TRUE(guess.ok()) << guess.error().message;
-  std::array<double, 4> s = testing::tiny_scores({normalised(0, 0), normalised(255, 1), normalised(0, 2)}, 3);
+  std::array<double, 4> s = ostrel::testing::tiny_scores({normalised(0, 0), normalised(255, 1), normalised(0, 2)}, 3);
   s[3] = 0;
   const std::array<double, 4> p = reference_softmax(s);
   for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(guess.value().probabilities[k], p[k], 1e-6) << k;
@@ -299,8 +299,8 @@ TEST(Orientation, BuildWithoutAModelSaysSo) {
 TEST(Orientation, TwoDetectorsOnTwoThreadsShareOneEnvironment) {
   std::optional<Result<OrientationDetector>> a;
   std::optional<Result<OrientationDetector>> b;
-  std::thread ta([&] { a.emplace(new_orientation_detector_from(testing::tiny_orientation_model())); });
-  std::thread tb([&] { b.emplace(new_orientation_detector_from(testing::tiny_orientation_model())); });
+  std::thread ta([&] { a.emplace(new_orientation_detector_from(ostrel::testing::tiny_orientation_model())); });
+  std::thread tb([&] { b.emplace(new_orientation_detector_from(ostrel::testing::tiny_orientation_model())); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a->ok() && b->ok());
