@@ -4,6 +4,7 @@
 // under it.
 #include "gui/scan/pane/emulated_film.h"
 
+#include "gui/scan/tasks/eject_row.h"
 #include "gui/scan/tasks/scanner_busy.h"
 
 #include "headless_ui.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace ostrel::gui {
@@ -93,6 +95,50 @@ TEST_F(EmulatedFilmRow, EachButtonFeedsAFreshRollOrTakesTheFilmOut) {
     EXPECT_EQ(film->start_pos, -600);
     EXPECT_DOUBLE_EQ(emu::position_cols(), -600) << "fed in at the load position, the gate bare";
   }
+}
+
+// The information line above the row goes after a few seconds, and the
+// row would move up under a pointer about to press it (a press meant for
+// "Insert C-41 roll" then lands on "Insert B&W roll"). While the pointer
+// is over the pane the line's place is held; it closes once it has left.
+TEST_F(EmulatedFilmRow, TheButtonsStayUnderThePointerWhenTheNoteAboveThemGoes) {
+  ostrel::testing::ScopedEnv env("OSTREL_EMULATE_SCANNER", "1");
+  testing::HeadlessUi ui;
+  ASSERT_TRUE(listed(ui));
+  auto now = std::chrono::steady_clock::now();
+  ui.state().task_bodies.clock = [&now] { return now; };
+  ASSERT_TRUE(ui.click("Take film out"));
+  ui.settle();
+  const char* note = "The transport holds no film now.";
+  ASSERT_TRUE(ui.widgets().find(note));
+  const auto before = ui.widgets().find("Insert C-41 roll");
+  ASSERT_TRUE(before);
+
+  // The pointer rests on the button the person is about to press as the
+  // line's time runs out.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((before->min.x + before->max.x) / 2, (before->min.y + before->max.y) / 2);
+  now += info_line_seconds + std::chrono::seconds(2);
+  ui.frame();
+  ui.frame();
+  EXPECT_FALSE(ui.widgets().find(note)) << "the line's time is up";
+  const auto held = ui.widgets().find("Insert C-41 roll");
+  ASSERT_TRUE(held);
+  EXPECT_FLOAT_EQ(held->min.y, before->min.y) << "the button moved under the pointer";
+
+  // Once the pointer has left the pane, the place closes.
+  io.MousePos = ImVec2(-10000, -10000);
+  ui.frame();
+  ui.frame();
+  const auto after = ui.widgets().find("Insert C-41 roll");
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->min.y, before->min.y);
+  io.MousePos = ImVec2((after->min.x + after->max.x) / 2, (after->min.y + after->max.y) / 2);
+  ui.frame();
+  ui.frame();
+  const auto still = ui.widgets().find("Insert C-41 roll");
+  ASSERT_TRUE(still);
+  EXPECT_FLOAT_EQ(still->min.y, after->min.y) << "the place stays closed when the pointer comes back";
 }
 
 TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {

@@ -19,6 +19,9 @@ struct ScannerNote {
   std::optional<std::string> info_text;
   bool info_is_warning = false;  // the note reports an eject that failed
   std::chrono::steady_clock::time_point info_set_at{};
+  // How tall the information line was when last drawn: its place is held
+  // for a while after its time is up (see the eject row).
+  float info_line_height = 0.0f;
   std::string_view failure_label;  // "calibration failed", "update failed", …
   std::optional<std::string> failure_message;
 };

@@ -45,14 +45,25 @@ void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
   if (!note->info_is_warning) {
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(state.task_bodies.clock() - note->info_set_at);
     if (age > info_line_seconds) {
+      // The rows below the line move up once it goes. While the pointer is
+      // over the pane, where a press meant for one of them would land on
+      // its neighbour as it slides under the pointer, the line's place is
+      // held empty; it closes once the pointer has left.
+      if (note->info_line_height > 0.0f && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
+        ImGui::Dummy(ImVec2(0.0f, note->info_line_height));
+        return;
+      }
       note->info_text.reset();
+      note->info_line_height = 0.0f;
       return;
     }
     state.repaint.after(std::chrono::seconds(1));  // so that the text goes on time
   }
+  const float top = ImGui::GetCursorPosY();
   if (note->info_is_warning) ImGui::PushStyleColor(ImGuiCol_Text, red);
   ui::text_wrapped(*note->info_text);
   if (note->info_is_warning) ImGui::PopStyleColor();
+  note->info_line_height = ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y;
 }
 
 }  // namespace
