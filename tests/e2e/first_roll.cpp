@@ -3,7 +3,7 @@
 #include "app/process_entry.h"
 #include "gui/app/app_state.h"
 #include "gui/app/main_window.h"
-#include "gui/platform/native_dialog.h"
+#include "gui/export/export_folder_entry.h"
 #include "gui/platform/window.h"
 #include "gui/processing/inspector_view.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -443,6 +443,18 @@ std::optional<ChartColours> chart_colours_of(Journey& j, const std::vector<std::
 }
 
 // 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
+// The export folder, typed into the Export tab's field as a person does on a
+// computer without a folder chooser (the journey runs with none installed,
+// see first_roll_test.cpp): the field's old text selected and typed over,
+// then "Use folder".
+bool type_export_folder(WindowPerson& p, const std::filesystem::path& folder) {
+  if (!p.wait_for(gui::no_folder_chooser_text, 10s)) return false;
+  if (!p.click("typed_out_dir")) return false;
+  p.ctrl_key(GLFW_KEY_A);
+  p.type(folder.string());
+  return p.click(gui::use_typed_folder_label);
+}
+
 bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home, const SessionJson& session,
                   FirstRollOutcome& out) {
   const uint32_t roll_frames = out.first.frames;
@@ -462,20 +474,13 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
   p.type("Leica");
   if (!p.click("Model")) return j.fail("no Model field");
   p.type("M6");
-  // The folder chooser answers as the person picks a folder in it.
   const std::filesystem::path pictures = home / "Pictures";
   std::filesystem::create_directories(pictures);
-  gui::native_dialog::set_test_answer(
-      [pictures](const gui::native_dialog::DialogRequest&) -> std::optional<std::filesystem::path> {
-        return pictures;
-      });
-  const bool picked = p.click("Directory…");
-  if (!picked) return j.fail("no \"Directory…\" button");
+  if (!type_export_folder(p, pictures)) return j.fail("the export folder could not be typed");
   if (!p.wait_for(export_label, 10s, R::main, true)) return j.fail("the export button is not enabled");
   (void)j.shoot(R::main, "-settings");
   if (!p.click(export_label)) return j.fail("the export could not be started");
   const bool done = p.wait_for(fmt::format("{} frames exported", roll_frames), 300s).has_value();
-  gui::native_dialog::set_test_answer({});
   if (!done) return j.fail("the export never said it was done");
   (void)j.shoot();
   std::error_code ec;
@@ -529,12 +534,9 @@ bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& hom
   if (!p.wait_for("Export 1 selected", 10s)) return j.fail("the export button does not count the one frame");
   const std::filesystem::path folder = home / "Pictures" / "levels";
   std::filesystem::create_directories(folder);
-  gui::native_dialog::set_test_answer(
-      [folder](const gui::native_dialog::DialogRequest&) -> std::optional<std::filesystem::path> { return folder; });
-  const bool picked = p.click("Directory…");
+  const bool picked = type_export_folder(p, folder);
   const bool started = picked && p.wait_for("Export 1 selected", 10s, R::main, true) && p.click("Export 1 selected");
   const bool done = started && p.wait_for("1 frame exported", 300s).has_value();
-  gui::native_dialog::set_test_answer({});
   if (!done) return j.fail("the chart frame's export in Levels did not finish");
   (void)j.shoot();
   std::vector<std::filesystem::path> jpegs;

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <string_view>
 
 namespace ostrel::e2e {
 namespace {
@@ -35,6 +37,33 @@ std::map<std::string, std::filesystem::file_time_type> listing(const std::filesy
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code time_ec;
     out[it->path().string()] = it->last_write_time(time_ec);
+  }
+  return out;
+}
+
+// PATH as it is, less the folder chooser: a folder of `farm` stands in for
+// each PATH folder that holds `program`, with links to all of that folder's
+// other entries. The journey then meets the computer without a chooser, on
+// which a person types the export folder.
+std::string path_without(std::string_view program, const std::filesystem::path& farm) {
+  const char* path = std::getenv("PATH");
+  std::string out;
+  std::stringstream folders(path != nullptr ? path : "");
+  int n = 0;
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::error_code ec;
+    std::filesystem::path use = folder;
+    if (!folder.empty() && std::filesystem::exists(std::filesystem::path(folder) / program, ec)) {
+      use = farm / std::to_string(n++);
+      std::filesystem::create_directories(use);
+      for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        if (e.path().filename() == program) continue;
+        std::error_code link_ec;
+        std::filesystem::create_symlink(e.path(), use / e.path().filename(), link_ec);
+      }
+    }
+    if (!out.empty()) out += ':';
+    out += use.string();
   }
   return out;
 }
@@ -62,6 +91,7 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   env.set("OSTREL_UPDATE_URL", "");      // no release check
   env.set("OSTREL_LOG_UPLOAD_URL", "");  // no log sharing
   env.set("OSTREL_LINTER", std::nullopt);
+  env.set("PATH", path_without("zenity", home.path() / "path"));
   library::reset_library_location_cache();
 
   const FirstRollOutcome out = run_first_roll(home.path(), shots);
