@@ -62,7 +62,7 @@ std::optional<uint64_t> infrared_file_bytes(const InfraredHeader& header) {
 }
 
 Result<void> check_infrared_extent(const InfraredHeader& header, const ScanExtent& roll) {
-  if (header.width > roll.columns || header.height > roll.rows)
+  if (header.width > columns_other_files_may_cover(roll) || header.height > roll.rows)
     return fail_fmt(
         "The infrared file says it holds {} columns of {} rows, more than the roll's {} columns of {} "
         "rows.",
@@ -97,7 +97,7 @@ Result<void> check_heatmap_extent(const HeatmapHeader& header, const ScanExtent&
   if (header.map_width > header.scan_width || header.map_height > header.scan_height)
     return fail_fmt("The heat map says it has {} by {} cells, more than the {} by {} pixels of the scan it covers.",
                     header.map_width, header.map_height, header.scan_width, header.scan_height);
-  if (header.scan_width > roll.columns || header.scan_height > roll.rows)
+  if (header.scan_width > columns_other_files_may_cover(roll) || header.scan_height > roll.rows)
     return fail_fmt("The heat map says it covers a scan of {} by {} pixels, more than the roll's {} by {}.",
                     header.scan_width, header.scan_height, roll.columns, roll.rows);
   return {};

@@ -19,4 +19,18 @@ struct ScanExtent {
 // defined.
 inline constexpr ScanExtent LARGEST_SCAN{4'194'304, 4'194'304};
 
+// A scan ended by the automatic stop has its file cut at the last frame,
+// while its infrared channel and the heat maps made from it keep every
+// column the scanner ran past that end before it stopped: the 20,000
+// columns of bare film the stop waits for, its countdown and a detection
+// behind, well inside this.
+inline constexpr uint32_t COLUMNS_SCANNED_PAST_THE_END = 65'536;
+
+// How many columns a roll's other files may describe: its scan's and the
+// film run past an automatic stop's end, never more than a scan file holds.
+constexpr uint32_t columns_other_files_may_cover(const ScanExtent& roll) {
+  const uint64_t columns = uint64_t{roll.columns} + COLUMNS_SCANNED_PAST_THE_END;
+  return columns < LARGEST_SCAN.columns ? static_cast<uint32_t>(columns) : LARGEST_SCAN.columns;
+}
+
 }  // namespace ostrel::records

@@ -82,8 +82,9 @@ TEST(HeatmapReader, RefusesWhatIsNoWholeMap) {
       {"more rows than the roll", write_map("tall.raw", {8, 9, 16, 9}),
        (out_dir() / "tall.raw").string() + " is not used: The heat map says it covers a scan of 16 by 9 pixels, more "
                                            "than the roll's 16 by 8."},
-      {"longer than the roll", write_map("long.raw", {8, 4, 17, 8}),
-       (out_dir() / "long.raw").string() + " is not used: The heat map says it covers a scan of 17 by 8 pixels"},
+      // (past the film an automatic stop runs on after the roll's end)
+      {"longer than the roll", write_map("long.raw", {8, 4, 16 + records::COLUMNS_SCANNED_PAST_THE_END + 1, 8}),
+       (out_dir() / "long.raw").string() + " is not used: The heat map says it covers a scan of 65553 by 8 pixels"},
       {"more cells than its scan", write_map("dense.raw", {8, 9, 16, 8}),
        (out_dir() / "dense.raw").string() + " is not used: The heat map says it has 8 by 9 cells"},
   };

@@ -229,12 +229,13 @@ TEST(InfraredWindow, AHeaderLargerThanTheRollIsRefused) {
        {1024, 3840},
        2,
        "The infrared file says it holds 2 columns of 3841 rows, more than the roll's 1024 columns of 3840 rows."},
+      // Longer than the roll and the film an automatic stop runs past its end.
       {"longer than the roll",
-       {1025, 2},
-       20 + 2 * 1025 * 2,
+       {1024 + COLUMNS_SCANNED_PAST_THE_END + 1, 2},
+       20 + 2 * uint64_t{1024 + COLUMNS_SCANNED_PAST_THE_END + 1} * 2,
        {1024, 3840},
        1,
-       "The infrared file says it holds 1025 columns of 2 rows, more than the roll's 1024 columns of 3840 rows."},
+       "The infrared file says it holds 66561 columns of 2 rows, more than the roll's 1024 columns of 3840 rows."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,10 +270,10 @@ TEST(HeatmapWindow, AHeaderLargerThanItsScanOrTheRollIsRefused) {
        {12, 6},
        "The heat map says it has 13 by 3 cells, more than the 12 by 6 pixels of the scan it covers."},
       {"its scan longer than the roll",
-       {6, 3, 12, 6},
+       {6, 3, 10 + COLUMNS_SCANNED_PAST_THE_END + 1, 6},
        20 + 6 * 3,
        {10, 6},
-       "The heat map says it covers a scan of 12 by 6 pixels, more than the roll's 10 by 6."},
+       "The heat map says it covers a scan of 65547 by 6 pixels, more than the roll's 10 by 6."},
       {"its scan higher than the roll",
        {6, 3, 12, 6},
        20 + 6 * 3,
@@ -283,6 +284,25 @@ TEST(HeatmapWindow, AHeaderLargerThanItsScanOrTheRollIsRefused) {
     SCOPED_TRACE(c.name);
     const SparseFile file("hostile_heatmap.raw", encode_heatmap_header(c.header), c.length);
     expect_not_used(file.path(), c.why, [&] { return read_heatmap_window(file.path(), 0, 2, c.roll, "ostrel::test"); });
+  }
+}
+
+// A roll ended by the automatic stop has its scan file cut at the last
+// frame, but its infrared channel and heat map cover the film scanned past
+// that end: both are still read, up to the most a stop runs on.
+TEST(RollFilesPastTheEnd, TheFilmScannedPastAnAutomaticStopsEndIsRead) {
+  const ScanExtent roll{39'424, 6};
+  const uint32_t scanned = roll.columns + COLUMNS_SCANNED_PAST_THE_END;
+  {
+    const SparseFile ir("past_end_ir.raw", encode_infrared_header({scanned, 6}), 20 + uint64_t{2} * scanned * 6);
+    const auto window = read_infrared_window(ir.path(), 0, 512, roll, "ostrel::test");
+    ASSERT_TRUE(window.has_value());
+  }
+  {
+    const SparseFile map("past_end_heatmap.raw", encode_heatmap_header({scanned / 4, 3, scanned, 6}),
+                         20 + uint64_t{scanned / 4} * 3);
+    const auto window = read_heatmap_window(map.path(), 0, 512, roll, "ostrel::test");
+    ASSERT_TRUE(window.has_value());
   }
 }
 
