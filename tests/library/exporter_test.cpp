@@ -1,5 +1,6 @@
 #include "library/exporter.h"
 
+#include "base/launch.h"
 #include "library/contact_sheet.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -345,9 +346,7 @@ constexpr ExportedFile exported_files[] = {
 
 // Whether a program of that name is on PATH; the checks by outside readers
 // are skipped with a sentence where one is not installed.
-bool on_path(const std::string& program) {
-  return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
-}
+bool on_path(const std::string& program) { return find_program_on_path(program).has_value(); }
 
 fs::path export_one(const ExportedFile& f) {
   // A folder of the calling test's own: two tests export these files side by side.
