@@ -66,8 +66,11 @@ set(OSTREL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 # every target of the kind reuses, rather than once per target: some 140 MB
 # and 40 seconds of compiling each. A target whose flags the compiler finds do not
 # match ignores the header (-Winvalid-pch says so) and parses as before.
+# A sanitizer tree compiles without them: GCC 12 crashes (an internal
+# compiler error in its IPA pass) on some sources built on the precompiled
+# header with the sanitizers on, such as the emulator's film renderer.
 function(_ostrel_precompile target kind)
-  if(NOT OSTREL_PRECOMPILED_HEADERS)
+  if(NOT OSTREL_PRECOMPILED_HEADERS OR OSTREL_SANITIZE)
     return()
   endif()
   set(owner ostrel_precompiled_${kind})
