@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,19 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_HEAP_OF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_HEAP_OF_ASAN 1
+#endif
+#endif
+#ifdef OSTREL_HEAP_OF_ASAN
+// The sanitizer runtime's count of the bytes allocated and not yet freed
+// (GCC ships no header for its interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace ostrel::gui {
 namespace {
@@ -154,7 +168,7 @@ TEST(LongRoll, TheCellsInSightAreAskedForFirst) {
 
 // A size line of this process's status ("VmHWM": the peak resident memory
 // since the last reset, "VmRSS": the present), in bytes.
-uint64_t status_bytes(std::string_view field) {
+[[maybe_unused]] uint64_t status_bytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -163,8 +177,43 @@ uint64_t status_bytes(std::string_view field) {
   return 0;
 }
 
-// Writing 5 to clear_refs starts the peak anew from the present size.
-bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+// How far the process grows from the moment it is made. Under the address
+// sanitizer the resident size also holds the sanitizer's shadow of every
+// byte and the freed blocks it keeps back to catch late uses, which say
+// nothing of the program: there the heap in use, looked at after every step,
+// stands for it.
+class Growth {
+ public:
+  Growth() {
+#ifdef OSTREL_HEAP_OF_ASAN
+    before_ = __sanitizer_get_current_allocated_bytes();
+    peak_ = before_;
+#else
+    // Writing 5 to clear_refs starts the peak anew from the present size.
+    reset_ = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    before_ = status_bytes("VmRSS");
+#endif
+  }
+  bool measuring() const { return reset_; }
+  void look() {
+#ifdef OSTREL_HEAP_OF_ASAN
+    peak_ = std::max<uint64_t>(peak_, __sanitizer_get_current_allocated_bytes());
+#endif
+  }
+  uint64_t peak_growth() {
+    look();
+#ifdef OSTREL_HEAP_OF_ASAN
+    return peak_ - before_;
+#else
+    return status_bytes("VmHWM") - before_;
+#endif
+  }
+
+ private:
+  bool reset_ = true;
+  uint64_t before_ = 0;
+  uint64_t peak_ = 0;
+};
 
 // A roll at the record's limit, 10,000 frames: its record is some 13 MB of
 // text. Opening it and updating the window for a while asks for at most
@@ -179,21 +228,23 @@ TEST(LongRoll, ARollAtTheFrameLimitOpensWithinABoundedMemory) {
   const fs::path folder = long_roll("10000-frames", roll_frames_max);
   testing::HeadlessUi ui(testing::no_scanners_found());
   ui.frame();
-  ASSERT_TRUE(reset_peak_resident());
-  const uint64_t before = status_bytes("VmRSS");
+  Growth growth;
+  ASSERT_TRUE(growth.measuring());
   open_library_roll(ui.state(), folder);
+  growth.look();
   ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().message_text.value_or("");
   ASSERT_EQ(ui.state().rolls.front().frames.size(), roll_frames_max);
   size_t most_waiting = 0;
   for (int i = 0; i < 300; ++i) {
     ui.frame();
+    growth.look();
     const RollSession& roll = ui.state().rolls.front();
     most_waiting = std::max(most_waiting, roll.grid_renders_waiting.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GT(grid_pictures(ui.state().rolls.front()), 0u) << "pictures come";
   EXPECT_LE(most_waiting, grid_renders_in_flight);
-  const uint64_t grown = status_bytes("VmHWM") - before;
+  const uint64_t grown = growth.peak_growth();
   RecordProperty("peak_growth_mb", std::to_string(grown >> 20));
   std::printf("peak growth while opening 10,000 frames: %llu MB\n", static_cast<unsigned long long>(grown >> 20));
   EXPECT_LT(grown, uint64_t{400} << 20);

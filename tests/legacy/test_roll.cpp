@@ -186,30 +186,47 @@ Result<void> write_scan(const RollPainter& painter, const TestRollOptions& o, co
   return {};
 }
 
-// Level 3 in full and the levels above it; below it one tile each.
+// Level 3 in full and the levels above it. Below it only the first and the
+// last tile of the top row: the levels then span the whole width, as a
+// finished scan's do, with the tiles between them missing. A file whose
+// lower levels end after one tile would look to the program like a scan
+// cut short, and opening it would rebuild it from that one tile.
 Result<void> write_reduced_scan(const RollPainter& painter, const TestRollOptions& o,
                                 const std::filesystem::path& path) {
   constexpr uint32_t level = 3;
-  constexpr uint32_t scale = 1u << level;
   const uint32_t width = painter.roll().width;
   auto layout = OSTREL_TRY(pipeline::create_scan_file(path, o.height));
   auto state = OSTREL_TRY(pipeline::open_scan_writer_state(path, layout, {}));
-  const pipeline::LevelLayout& lv = layout->levels[level];
   std::vector<uint16_t> tile(pipeline::TILE_SAMPLES);
-  const uint32_t columns = (width / scale + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE;
-  for (uint32_t tc = 0; tc < columns; ++tc)
-    for (uint32_t tr = 0; tr < lv.tile_rows; ++tr) {
-      std::fill(tile.begin(), tile.end(), uint16_t{0});
-      for (uint32_t r = 0; r < pipeline::TILE_SIZE; ++r) {
-        const uint32_t y = (tr * pipeline::TILE_SIZE + r) * scale + scale / 2;
-        if (y >= o.height) break;
-        for (uint32_t dx = 0; dx < pipeline::TILE_SIZE; ++dx)
-          painter.pixel((tc * pipeline::TILE_SIZE + dx) * scale + scale / 2, y,
-                        tile.data() + (size_t{r} * pipeline::TILE_SIZE + dx) * 3);
+  const auto paint = [&](uint32_t at_level, uint32_t tc, uint32_t tr) {
+    const uint32_t scale = 1u << at_level;
+    std::fill(tile.begin(), tile.end(), uint16_t{0});
+    for (uint32_t r = 0; r < pipeline::TILE_SIZE; ++r) {
+      const uint32_t y = (tr * pipeline::TILE_SIZE + r) * scale + scale / 2;
+      if (y >= o.height) break;
+      for (uint32_t dx = 0; dx < pipeline::TILE_SIZE; ++dx) {
+        const uint32_t x = (tc * pipeline::TILE_SIZE + dx) * scale + scale / 2;
+        if (x >= width) break;
+        painter.pixel(x, y, tile.data() + (size_t{r} * pipeline::TILE_SIZE + dx) * 3);
       }
-      if (tc == 0 && tr == 0)
-        for (uint32_t below = 0; below < level; ++below)
-          OSTREL_TRY(pipeline::write_scan_tile(state, below, 0, 0, tile));
+    }
+  };
+  const auto columns_at = [&](uint32_t at_level) {
+    const uint32_t scale = 1u << at_level;
+    return (width / scale + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE;
+  };
+  for (uint32_t below = 0; below < level; ++below) {
+    const uint32_t last = columns_at(below) - 1;
+    for (const uint32_t tc : {0u, last}) {
+      paint(below, tc, 0);
+      OSTREL_TRY(pipeline::write_scan_tile(state, below, tc, 0, tile));
+      if (last == 0) break;
+    }
+  }
+  const pipeline::LevelLayout& lv = layout->levels[level];
+  for (uint32_t tc = 0; tc < columns_at(level); ++tc)
+    for (uint32_t tr = 0; tr < lv.tile_rows; ++tr) {
+      paint(level, tc, tr);
       OSTREL_TRY(pipeline::write_scan_tile(state, level, tc, tr, tile));
       OSTREL_TRY(pipeline::propagate_pyramid_tile(state, level, tc, tr, tile));
     }
@@ -313,7 +330,7 @@ std::string test_roll_fingerprint(const TestRollOptions& o) {
       // Only a roll that uses one of these options says so, which keeps
       // the other rolls' stamps.
       (o.fidelity ? fmt::format("fidelity scene 2 stops {}\n", fmt::join(o.fidelity_stops, " ")) : std::string()) +
-          (o.reduced_only ? std::string("reduced only\n") : std::string()) +
+          (o.reduced_only ? std::string("reduced only 2\n") : std::string()) +
           (o.dense_cycle > 0 ? fmt::format("dense cycle {}\n", o.dense_cycle) : std::string()) +
           (o.partial_last_frame ? std::string("partial last frame\n") : std::string()) +
           (o.write_session ? std::string() : std::string("no session\n")) +

@@ -4,12 +4,17 @@
 #include "test_roll.h"
 
 #include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "records/session.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace ostrel::testing {
 namespace {
@@ -53,6 +58,44 @@ TEST(TestRoll, ScanAndSessionAgreeWithTheGenerator) {
                   1e-3);
     }
   }
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A roll written only in its reduced levels is still a finished scan file
+// as wide as the roll: opening it must not take it for a scan cut short and
+// rebuild it from its first strip (rolls share their scan through links, so
+// that would spoil it for every test after).
+TEST(TestRoll, AReducedRollIsAFinishedScanTheRecoveryLeavesAlone) {
+  TestRollOptions o;
+  o.name = "reduced-whole-width";
+  o.height = 480;
+  o.frame_count = 5;
+  o.frame_width = 720;
+  o.reduced_only = true;
+  auto roll = make_test_roll(o);
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const std::filesystem::path copy = std::filesystem::path(OSTREL_TEST_OUT) / "rolls" / "reduced-whole-width-copy.tiff";
+  std::filesystem::copy_file(roll->folder / "image.tiff", copy, std::filesystem::copy_options::overwrite_existing);
+  const std::string before = file_bytes(copy);
+
+  auto recovered = pipeline::recover_unfinalised_scan(copy);
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+  EXPECT_FALSE(recovered->recovered);
+  EXPECT_EQ(recovered->width_px, roll->width);
+  EXPECT_TRUE(file_bytes(copy) == before) << "the file was changed";
+
+  auto scan = pipeline::open_scan_file(copy);
+  ASSERT_TRUE(scan.ok()) << scan.error().message;
+  // The last frame's middle, at level 3, holds the generator's sample.
+  const uint32_t x = roll->frames.back().x_start + 360, y = 240;
+  auto px = pipeline::read_scan_rect_rgb16(*scan, 3, x / 8, y / 8, 1, 1);
+  ASSERT_TRUE(px.ok()) << px.error().message;
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ((*px)[ch], test_roll_sample(o, x / 8 * 8 + 4, y / 8 * 8 + 4, ch));
+  std::filesystem::remove(copy);
 }
 
 }  // namespace

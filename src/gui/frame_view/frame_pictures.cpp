@@ -129,16 +129,6 @@ void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const Pro
   save_grid_changes(roll);
 }
 
-// Whether a complete frame still has no grid picture: the grid is filling
-// in, and its next batch of requests follows.
-bool grid_pictures_to_come(const RollSession& roll) {
-  if (!roll.grid_renders_waiting.empty()) return true;
-  const uint32_t scanned = roll.roll_length->load();
-  return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
-    return grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false});
-  });
-}
-
 bool save_grid_changes(RollSession& roll) {
   if (roll.grid_changes_unsaved == 0) return false;
   if (roll.grid_changes_unsaved < grid_changes_per_save && grid_pictures_to_come(roll)) return false;

@@ -32,6 +32,15 @@ bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, ui
   return span.number != 0 && span.center_x + frame_length / 2.0f <= static_cast<float>(scanned_width);
 }
 
+bool grid_pictures_to_come(const RollSession& roll) {
+  if (!roll.grid_renders_waiting.empty()) return true;
+  if (!roll.frame_processor) return false;  // nothing will come
+  const uint32_t scanned = roll.roll_length->load();
+  return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
+    return grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false});
+  });
+}
+
 size_t send_grid_previews(RollSession& roll) {
   if (!roll.frame_processor) return 0;
   const uint32_t scanned = roll.roll_length->load();

@@ -46,4 +46,9 @@ inline constexpr size_t grid_renders_in_flight = 16;
 // returns how many requests went out. Frames without levels wait for their first ones.
 size_t send_grid_previews(RollSession& roll);
 
+// Whether a complete frame still has no grid picture while the roll's
+// processor runs: the grid is filling in, and its next batch of requests
+// follows.
+bool grid_pictures_to_come(const RollSession& roll);
+
 }  // namespace ostrel::gui

@@ -18,7 +18,8 @@ bool refresh_roll_calibration(RollSession& roll, bool force);
 
 // The upkeep of each update: once a frame's solution changed, the roll
 // calibration is refreshed, and when it moved every frame that follows its
-// automatic levels gets them again and the roll is saved.
+// automatic levels gets them again and the roll is saved: with the grid's
+// next write while its pictures are still coming, else at once.
 void keep_frame_levels(RollSession& roll);
 
 // Whether `now` stays within the tolerances of `before`. A NaN on either
