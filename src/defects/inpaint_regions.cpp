@@ -108,7 +108,8 @@ std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask) {
 }
 
 void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination) {
-  if (image.depth() != CV_16U || image.channels() == 1) {
+  if (image.channels() == 1 ||
+      (image.depth() != CV_16U && cv::countNonZero(mask) < inpaint_channels_apart_from)) {
     inpaint_navier_stokes(image, mask, destination);
     return;
   }
@@ -137,11 +138,13 @@ void region_pixels(const InpaintRegion& region, Each&& each) {
 
 }  // namespace
 
-void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask) {
+void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept) {
   CV_Assert((image.depth() == CV_8U || image.depth() == CV_16U) && (image.channels() == 1 || image.channels() == 3));
   CV_Assert(mask.type() == CV_8UC1 && mask.size() == image.size());
   const std::vector<InpaintRegion> regions = inpaint_regions(mask);
   const size_t pixel_bytes = image.elemSize();
+  const bool top_eight = kept == KeptBits::top_eight && image.depth() == CV_16U;
+  const auto channels = static_cast<size_t>(image.channels());
   // Every crop is inpainted from the picture as it was before any is
   // written back: each keeps the samples of its own group's masked pixels,
   // in row-major order, until all are done.
@@ -153,16 +156,30 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask)
       const InpaintRegion& region = regions[k];
       try {
         const cv::Rect& crop = region.crop;
-        const cv::Mat part = image(crop).clone();
+        const cv::Mat part = image(crop);
         cv::Mat part_mask = cv::Mat::zeros(crop.size(), CV_8UC1);
         region_pixels(region, [&](int r, int c) { part_mask.at<uint8_t>(r, c) = 255; });
-        cv::Mat result;
-        inpaint_navier_stokes_samples(part, part_mask, result);
-        std::vector<uint8_t>& kept = repaired[k];
-        region_pixels(region, [&](int r, int c) {
-          const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * pixel_bytes;
-          kept.insert(kept.end(), from, from + pixel_bytes);
-        });
+        std::vector<uint8_t>& kept_bytes = repaired[k];
+        if (top_eight) {
+          cv::Mat eight, result;
+          cv::convertScaleAbs(part, eight, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
+          inpaint_navier_stokes_samples(eight, part_mask, result);
+          region_pixels(region, [&](int r, int c) {
+            const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * channels;
+            for (size_t ch = 0; ch < channels; ++ch) {
+              const auto widened = static_cast<uint16_t>(from[ch] * 256);
+              const auto* bytes = reinterpret_cast<const uint8_t*>(&widened);
+              kept_bytes.insert(kept_bytes.end(), bytes, bytes + sizeof widened);
+            }
+          });
+        } else {
+          cv::Mat result;
+          inpaint_navier_stokes_samples(part.clone(), part_mask, result);
+          region_pixels(region, [&](int r, int c) {
+            const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * pixel_bytes;
+            kept_bytes.insert(kept_bytes.end(), from, from + pixel_bytes);
+          });
+        }
       } catch (...) {
         const std::lock_guard lock(failure_mutex);
         if (!failure) failure = std::current_exception();

@@ -11,6 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace ostrel::defects {
@@ -41,17 +42,37 @@ struct InpaintRegion {
 // pool; no plane of labels is made.
 std::vector<InpaintRegion> inpaint_regions(const cv::Mat& mask);
 
+// From this many marked pixels on, a three-channel picture's channels are
+// inpainted side by side: one call for all three costs less on a small
+// speck, but one large group would keep a single core busy for seconds.
+inline constexpr int inpaint_channels_apart_from = 16384;
+
 // Navier-Stokes inpainting of a picture of 8-bit or 16-bit samples, one or
-// three channels: 8-bit and one-channel pictures as inpaint_navier_stokes
-// does them, three 16-bit channels one at a time, so that repaired samples
-// keep all 16 bits.
+// three channels: one-channel pictures, and 8-bit ones with fewer marked
+// pixels than inpaint_channels_apart_from, as inpaint_navier_stokes does
+// them; three 16-bit channels (and many marked 8-bit ones) one at a time,
+// side by side, so that repaired samples keep all 16 bits. The three
+// channels apart give the bytes of the three-channel call.
 void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
+
+// How many bits of a 16-bit picture's samples outlive its repair.
+enum class KeptBits : uint8_t {
+  // All 16: the repair works on the samples themselves.
+  all,
+  // The top eight, as min(255, nearest(v / 256)) (a JPEG export cuts them
+  // so): the repair works on those eight bits, one call for three channels
+  // where the 16-bit one needs three, and a repaired 8-bit sample h is
+  // written as h × 256, which cuts back to h exactly.
+  top_eight,
+};
 
 // The same result as inpaint_navier_stokes_samples on the whole picture
 // (8-bit one-channel mask; OpenCV's exceptions pass on, with the picture
 // then untouched), written into the picture's masked pixels only, the crops
-// run on the shared data-parallel pool.
-void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask);
+// run on the shared data-parallel pool. With `kept` top_eight a 16-bit
+// picture's masked pixels take instead the result of the 8-bit picture cut
+// from it (see KeptBits), as h × 256; an 8-bit picture is unaffected.
+void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept = KeptBits::all);
 
 // The same into a copy of the picture.
 void inpaint_navier_stokes_by_regions(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);

@@ -80,7 +80,7 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
     if (made) mask = &*made;
   }
   if (mask) {
-    if (auto healed = heal_by_defect_mask(image, *mask); !healed.ok())
+    if (auto healed = heal_by_defect_mask(image, *mask, kept_bits(job.format)); !healed.ok())
       warn(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
   }
   if (k < job.heal_spots.size() && !job.heal_spots[k].empty()) {

@@ -77,7 +77,11 @@ Result<void> write_export_image(const cv::Mat& image, const std::filesystem::pat
   return write_export_bytes(bytes.value(), path);
 }
 
-Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {
+defects::KeptBits kept_bits(ExportFormat format) {
+  return format == ExportFormat::jpeg ? defects::KeptBits::top_eight : defects::KeptBits::all;
+}
+
+Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask, defects::KeptBits kept) {
   if (mask.cells.size() != size_t{mask.columns} * mask.rows)
     return fail_fmt("inpaint: mask of {} cells is not {}×{}", mask.cells.size(), mask.columns, mask.rows);
   const auto width = static_cast<size_t>(image.cols);
@@ -95,10 +99,11 @@ Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask) {
       defects::patchfill_defects(samples, width, height, static_cast<size_t>(channels), cells))
     return {};
   try {
-    // Crop by crop, on the 16-bit samples themselves: the repaired pixels
-    // keep their depth, and nothing else of the frame is copied or written.
+    // Crop by crop, on the samples at the depth the file keeps: the
+    // repaired pixels of a 16-bit file keep all 16 bits, and nothing else
+    // of the frame is copied or written.
     const cv::Mat mask_image(image.rows, image.cols, CV_8UC1, cells.data());
-    defects::inpaint_navier_stokes_regions_in_place(image, mask_image);
+    defects::inpaint_navier_stokes_regions_in_place(image, mask_image, kept);
     return {};
   } catch (const cv::Exception& e) {
     return fail_fmt("inpaint: {}", e.what());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "defects/inpaint_regions.h"
 #include "library/export_job.h"
 
 #include <opencv2/core/mat.hpp>
@@ -42,7 +43,13 @@ Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::p
 // marked goes to the patch fill, more (or a fill that declines) to
 // Navier-Stokes inpainting of the 16-bit samples, crop by crop around the
 // marked pixels, which alone are written. Nothing marked: nothing done.
-Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask);
+// With `kept` top_eight (the file keeps eight bits) the inpainting works on
+// the samples as the file will hold them (defects::KeptBits).
+Result<void> heal_by_defect_mask(cv::Mat& image, const FrameDefectMasks& mask,
+                                 defects::KeptBits kept = defects::KeptBits::all);
+
+// The bits of a sample that a file of `format` keeps.
+defects::KeptBits kept_bits(ExportFormat format);
 
 // A heal spot in pixels of the frame image: the frame was read from level-0
 // column x0 × scale at 1 / scale of full resolution.

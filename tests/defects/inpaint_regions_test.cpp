@@ -156,6 +156,69 @@ TEST(InpaintRegions, ThreeChannelsInpaintAsThreeSingleOnes) {
   EXPECT_LT(widened * 20, samples);
 }
 
+// A band wider than the reach and tall enough to hold more pixels than
+// are inpainted in one three-channel call, beside a few specks.
+MaskFixture wide_band() {
+  cv::Mat m = blank(120, 500);
+  mark(m, 30, 0, 40, 500);
+  mark(m, 90, 30, 3, 3);
+  mark(m, 100, 400, 2, 2);
+  return {"wide band", 120, 500, m};
+}
+
+TEST(InpaintRegions, ManyMarkedPixelsGoChannelByChannelWithTheSameBytes) {
+  const MaskFixture f = wide_band();
+  ASSERT_GE(cv::countNonZero(f.mask), inpaint_channels_apart_from);
+  const cv::Mat image = picture(f.width, f.height, 3);
+  cv::Mat together, samples;
+  inpaint_navier_stokes(image, f.mask, together);
+  inpaint_navier_stokes_samples(image, f.mask, samples);
+  EXPECT_GT(cv::norm(together, image, cv::NORM_L1), 0.0);
+  const cv::Mat differs = together != samples;
+  EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+}
+
+TEST(InpaintRegions, TopEightBitsKeptHealsTheEightBitPictureTheFileHolds) {
+  // The reference step by step: the picture cut to eight bits as a JPEG
+  // export cuts it, one call on the whole of it, each repaired sample
+  // widened by 256; every other sample as it was.
+  std::vector<MaskFixture> cases = fixtures();
+  cases.push_back(wide_band());
+  for (const MaskFixture& f : cases) {
+    for (const int channels : {3, 1}) {
+      SCOPED_TRACE(f.name + ", channels " + std::to_string(channels));
+      const cv::Mat image = picture(f.width, f.height, channels, CV_16U);
+      cv::Mat eight, expected;
+      cv::convertScaleAbs(image, eight, 1.0 / 256.0, 0.0);
+      inpaint_navier_stokes(eight, f.mask, expected);
+      cv::Mat healed = image.clone();
+      inpaint_navier_stokes_regions_in_place(healed, f.mask, KeptBits::top_eight);
+      size_t wrong = 0, changed = 0, repaired = 0;
+      for (int y = 0; y < image.rows; ++y) {
+        const uint16_t* before = image.ptr<uint16_t>(y);
+        const uint16_t* after = healed.ptr<uint16_t>(y);
+        const uint8_t* want = expected.ptr<uint8_t>(y);
+        for (int x = 0; x < image.cols * channels; ++x) {
+          if (f.mask.at<uint8_t>(y, x / channels) == 0) {
+            changed += after[x] != before[x];
+          } else {
+            ++repaired;
+            wrong += after[x] != want[x] * 256;
+          }
+        }
+      }
+      EXPECT_GT(repaired, 0u);
+      EXPECT_EQ(wrong, 0u) << "repaired samples that are not the 8-bit result × 256";
+      EXPECT_EQ(changed, 0u) << "unmarked samples that changed";
+      // And the 8-bit picture cut from the result is the reference itself.
+      cv::Mat cut;
+      cv::convertScaleAbs(healed, cut, 1.0 / 256.0, 0.0);
+      const cv::Mat differs = cut != expected;
+      EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+    }
+  }
+}
+
 bool holds(const InpaintRegion& region, cv::Point p) {
   return std::any_of(region.runs.begin(), region.runs.end(),
                      [&](const InpaintRun& run) { return run.y == p.y && run.x0 <= p.x && p.x < run.x1; });

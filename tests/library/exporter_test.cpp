@@ -256,6 +256,42 @@ TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {
   }
 }
 
+TEST(Exporter, AJpegIsInpaintedAtTheEightBitsItKeeps) {
+  // 3 × 3 specks every 12 pixels, about 6 % of the frame: past the patch
+  // fill's share, so the frame is inpainted.
+  FrameDefectMasks dust{384, 256, std::vector<uint8_t>(384 * 256, 0)};
+  for (int y = 4; y < 250; y += 12)
+    for (int x = 4; x < 380; x += 12)
+      for (int d = 0; d < 9; ++d) dust.cells[static_cast<size_t>((y + d / 3) * 384 + x + d % 3)] = 255;
+  const cv::Mat plain = export_one("jpeg-inpaint-plain", [](ExportJob&) {});  // the frame as rendered
+  ASSERT_EQ(plain.size(), cv::Size(384, 256));
+
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "jpeg-inpaint");
+  ExportJob job = roll_job(dir, 1, ExportFormat::jpeg);
+  job.resolution = ExportResolution::half;
+  job.defect_masks = {dust};
+  ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+  const cv::Mat written = cv::imread((dir / "1.jpg").native(), cv::IMREAD_UNCHANGED);
+
+  // The same frame healed by hand and encoded as the exporter encodes a
+  // JPEG decodes to the same pixels: healed at its eight bits, and not at
+  // sixteen, which gives another file.
+  const auto decoded = [&](defects::KeptBits kept) {
+    cv::Mat healed = plain.clone();
+    EXPECT_TRUE(heal_by_defect_mask(healed, dust, kept).ok());
+    auto bytes = encode_export_image(healed, ExportFormat::jpeg);
+    EXPECT_TRUE(bytes.ok());
+    const std::string& b = bytes.ok() ? bytes.value() : std::string();
+    return cv::imdecode(cv::Mat(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data())),
+                        cv::IMREAD_UNCHANGED);
+  };
+  const cv::Mat eight = decoded(defects::KeptBits::top_eight), sixteen = decoded(defects::KeptBits::all);
+  ASSERT_EQ(written.size(), eight.size());
+  ASSERT_EQ(written.type(), eight.type());
+  EXPECT_EQ(cv::norm(written, eight, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(written, sixteen, cv::NORM_INF), 0.0);
+}
+
 // A frame without a mask of its own takes the one the job's maker makes
 // for it, as the frame is written: the file is the same as with the mask
 // handed over whole.
