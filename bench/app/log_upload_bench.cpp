@@ -6,6 +6,8 @@
 #include "app/log_post.h"
 #include "app/log_upload.h"
 
+#include "../library/removed_at_exit.h"
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <zlib.h>
@@ -23,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ostrel::app;
 
-const fs::path bench_dir = fs::temp_directory_path() / "ostrel_log_upload_bench";
+// The logs of this run, in a folder of its own that goes when it ends.
+const fs::path bench_dir = fs::temp_directory_path() / ("ostrel_log_upload_bench-" + std::to_string(::getpid()));
+const ostrel::bench::RemovedAtExit removed_at_exit{bench_dir};
 const std::vector<ScrubRule> rules = {{"/home/photographer", "~"}};
 
 std::string generated_log(size_t bytes) {
