@@ -6,7 +6,10 @@
 //   against reading the same windows alone. Target: under 250 ms.
 // - the export of two full-resolution frames through start_export (masks
 //   included) and its thread, in frames a second, against the exporter
-//   alone on the same frames (what bench/library measures per frame).
+//   alone on the same frames (what bench/library measures per frame):
+//   with the roll's own maps (one solid infrared band over 10 % of the
+//   first frame) and with maps of scattered dust (about 3 % of each frame).
+//   Target: at most 1.5× the exporter alone.
 #include "base/file_io.h"
 #include "bench_dir.h"
 #include "defects/heatmap_reader.h"
@@ -24,6 +27,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <numeric>
@@ -156,11 +161,19 @@ testing::TestRollOptions two_frame_options() {
   return o;
 }
 
+// The roll's maps, or (scattered_dust) maps of its width written for this
+// run: specks of 3 × 3 cells scattered as dust lies on a scanned frame,
+// about 3 % of each frame in the infrared map. The roll's own infrared map
+// marks one solid band of 576 × 3,840 pixels on the first frame instead,
+// 10 % of its cells: the most it may mark before it is refused, and all of
+// it in one region, which Navier-Stokes fills front by front.
+enum class FrameMaps { the_rolls, scattered_dust };
+
 struct TwoFrames {
   fs::path out = bench_dir("export-run");
   RollSession roll;
   bool ok = false;
-  TwoFrames() {
+  explicit TwoFrames(FrameMaps maps = FrameMaps::the_rolls) {
     auto made = testing::make_test_roll(two_frame_options());
     if (!made.ok()) return;
     auto loaded =
@@ -168,6 +181,7 @@ struct TwoFrames {
     if (!loaded.ok() || loaded->frames.size() != 2) return;
     roll = std::move(loaded).value();
     for (const pipeline::FrameSpan& frame : roll.frames) roll.defect_options[frame.number] = every_kind_on;
+    if (maps == FrameMaps::scattered_dust && !open_scattered_dust_maps()) return;
     open_heat_maps(roll, true);
     roll.out_dir = out.string();
     roll.folder_template = "";
@@ -175,10 +189,30 @@ struct TwoFrames {
     ok = true;
   }
   ~TwoFrames() { fs::remove_all(out); }
+
+ private:
+  // Opens maps written under this run's own folder in place of the roll's.
+  bool open_scattered_dust_maps() {
+    const fs::path folder = bench_dir("export-run-maps");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    const uint32_t width = roll.roll_length->load();
+    constexpr std::array<uint32_t, 3> specks = {4000, 400, 36000};  // dust, scratches, infrared
+    for (size_t kind = 0; kind < 3; ++kind)
+      write_sparse_map(folder / std::string(heat_map_file_names[kind]), width, specks[kind],
+                       static_cast<uint32_t>(kind + 11));
+    const fs::path roll_folder = roll.folder;
+    roll.folder = folder;
+    open_heat_maps(roll, true);
+    roll.folder = roll_folder;
+    return roll.heat_maps[2].has_value();
+  }
 };
 
+// Argument 0: the roll's own maps; 1: scattered dust (see FrameMaps).
 void BM_ExportTwoFullFrames(benchmark::State& state) {
-  TwoFrames t;
+  TwoFrames t(state.range(0) == 0 ? FrameMaps::the_rolls : FrameMaps::scattered_dust);
   if (!t.ok) {
     state.SkipWithError("the roll could not be made");
     return;
@@ -188,10 +222,19 @@ void BM_ExportTwoFullFrames(benchmark::State& state) {
     finish_export(t.roll);
     if (t.roll.last_export_count != 2u) state.SkipWithError("the export failed");
   }
+  // The share of each frame its masks mark, as the export made them.
+  for (const pipeline::FrameSpan& frame : t.roll.frames) {
+    const auto masks = frame_defect_masks(t.roll, frame.number);
+    const double marked =
+        masks ? static_cast<double>(std::count_if(masks->mask.begin(), masks->mask.end(), [](uint8_t c) { return c != 0; }))
+              : 0.0;
+    state.counters["masked_%_frame_" + std::to_string(frame.number)] =
+        masks && !masks->mask.empty() ? 100.0 * marked / static_cast<double>(masks->mask.size()) : 0.0;
+  }
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExportTwoFullFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExportTwoFullFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The reference: the exporter alone on the same two frames, on the calling
 // thread, without masks or the interface's share.
