@@ -3,8 +3,11 @@
 #include "pipeline/control/calibration_copy.h"
 #include "scanners/firmware_log.h"
 
+#include "../library/removed_at_exit.h"
+
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +20,9 @@ using namespace ostrel;
 const scanners::ScannerUuid scanner{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
 
 fs::path prepare_library() {
-  const fs::path root = fs::temp_directory_path() / "ostrel-calibration-bench";
+  // The run's own library, removed with its logs when the run ends.
+  const fs::path root = fs::temp_directory_path() / ("ostrel-calibration-bench-" + std::to_string(::getpid()));
+  static const bench::RemovedAtExit removed{root};
   const fs::path folder = root / scanners::uuid_hex24(scanner);
   fs::create_directories(folder);
   std::ofstream(folder / "calibration.json")

@@ -3,6 +3,8 @@
 // reading both pages of the same file. Target: ≤ 1 s.
 #include "pipeline/control/flat_field.h"
 
+#include "../library/removed_at_exit.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -35,6 +37,7 @@ const std::filesystem::path& sample_file() {
     f.infrared = ir;
     const auto dir = std::filesystem::temp_directory_path() / ("ostrel-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    static const ostrel::bench::RemovedAtExit removed{dir};
     const auto file = dir / "uniformity-20261217T120000Z.tiff";
     std::ofstream(file, std::ios::binary) << encode_flat_field_tiff(f).value();
     return file;
