@@ -29,8 +29,12 @@ run: build
 test: build
 	@JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)
 
+# Each program runs with a TMPDIR of its own, removed after it: ONNX Runtime
+# leaves its usage reporter's files (".ses", "mat-debug-<pid>.log") in the
+# TMPDIR of every process that opens it, and no program of ours names them.
 bench: build
-	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; t=$$(mktemp -d); rc=0; \
+	  TMPDIR=$$t $$b || rc=$$?; rm -rf "$$t"; [ $$rc -eq 0 ] || exit $$rc; done
 
 # The Debian package, written as $(BUILD)/ostrel_<version>-1_amd64.deb. Only
 # the program is built for it, not the tests.
