@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -100,51 +101,74 @@ Result<void> finish_frame(const cv::Mat& image, FrameOrientationCode orientation
   return write_stamped_export(oriented.value(), job, path, export_dots_per_inch(job.resolution));
 }
 
-// The write of the frame before the one being read and healed, on a thread
-// of its own: encoding a frame takes about as long as healing the next.
-class FrameWrite {
+// One step of a frame's export on a thread of its own, at nice 10, while
+// the export thread goes on to the next frame; on a machine that cannot
+// start a thread it is done there and then.
+class FrameStep {
  public:
-  FrameWrite() = default;
-  FrameWrite(const FrameWrite&) = delete;
-  FrameWrite& operator=(const FrameWrite&) = delete;
-  ~FrameWrite() { (void)wait(); }
+  FrameStep() = default;
+  FrameStep(const FrameStep&) = delete;
+  FrameStep& operator=(const FrameStep&) = delete;
+  ~FrameStep() { (void)wait(); }
 
-  // Starts the write; on a machine that cannot start a thread it is done
-  // here and now.
-  void start(cv::Mat image, FrameOrientationCode orientation, const ExportJob& job, std::filesystem::path path,
-             std::string file_name, uint64_t done) {
-    file_name_ = std::move(file_name);
-    done_ = done;
-    result_ = std::make_shared<Result<void>>(fail("the frame was not written"));
-    auto body = [result = result_, image = std::move(image), orientation, &job, path = std::move(path)] {
-      *result = finish_frame(image, orientation, job, path);
-    };
-    auto thread = spawn_named(ThreadSpec{"export-write", 2u << 20, 10}, body);
+  void start(const char* thread_name, std::function<Result<void>()> body) {
+    result_ = std::make_shared<Result<void>>(fail("the frame's step did not run"));
+    auto run = [result = result_, body = std::move(body)] { *result = body(); };
+    auto thread = spawn_named(ThreadSpec{thread_name, 2u << 20, 10}, run);
     if (thread.ok()) {
       thread_ = std::move(thread).value();
     } else {
-      body();
+      run();
     }
     started_ = true;
   }
   bool started() const { return started_; }
-  // Waits for the write; its outcome, with the file's name and its place in
-  // the export. Nothing started: success.
+  // Waits for the step; its outcome. Nothing started: success.
   Result<void> wait() {
     if (thread_.joinable()) thread_.join();
     if (!started_) return {};
     started_ = false;
     return std::move(*result_);
   }
-  const std::string& file_name() const { return file_name_; }
-  uint64_t done() const { return done_; }
 
  private:
   Thread thread_;
   std::shared_ptr<Result<void>> result_;
+  bool started_ = false;
+};
+
+// The write of the frame before the one being healed: encoding a frame
+// takes about as long as healing the next.
+class FrameWrite {
+ public:
+  void start(cv::Mat image, FrameOrientationCode orientation, const ExportJob& job, std::filesystem::path path,
+             std::string file_name, uint64_t done) {
+    file_name_ = std::move(file_name);
+    done_ = done;
+    step_.start("export-write", [image = std::move(image), orientation, &job, path = std::move(path)] {
+      return finish_frame(image, orientation, job, path);
+    });
+  }
+  bool started() const { return step_.started(); }
+  // Waits for the write; its outcome, with the file's name and its place in
+  // the export. Nothing started: success.
+  Result<void> wait() { return step_.wait(); }
+  const std::string& file_name() const { return file_name_; }
+  uint64_t done() const { return done_; }
+
+ private:
+  FrameStep step_;
   std::string file_name_;
   uint64_t done_ = 0;
-  bool started_ = false;
+};
+
+// A frame read and rendered, on its way to its heal and its write.
+struct RenderedFrame {
+  cv::Mat image;
+  size_t k = 0;
+  uint64_t number = 0;
+  uint32_t x0 = 0;
+  std::string file_name;
 };
 
 ExportOutcome export_frames(const ExportJob& job) {
@@ -152,8 +176,8 @@ ExportOutcome export_frames(const ExportJob& job) {
   const uint32_t level = std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
   const auto scale = static_cast<float>(1u << level);
   const std::string_view extension = export_extension(job.format);
-  // A name is taken once its frame is handed to the writer: a write that
-  // fails ends the export.
+  // A name is taken once its frame is handed on to be healed and written:
+  // a write that fails ends the export.
   std::set<std::string> taken;
   uint64_t written = 0;
   FrameWrite writing;
@@ -166,8 +190,23 @@ ExportOutcome export_frames(const ExportJob& job) {
     report_export_progress(job, writing.file_name(), writing.done(), n);
     return {};
   };
-  // A failure here comes after the previous frame's, which is said first.
+  // Frame k is healed while frame k + 1 is read and rendered, then handed
+  // to the writer once frame k - 1 is written. Only the one step running
+  // touches `writing` and `written`: the next starts after it is waited for.
+  FrameStep healing;
+  const auto heal_and_write = [&](RenderedFrame frame) -> Result<void> {
+    heal_frame(frame.image, job, frame.k, frame.number, frame.x0, scale);
+    if (auto saved = settle(); !saved.ok()) return saved;
+    // A cancel seen while this frame was healed keeps it unwritten.
+    if (job.cancel && job.cancel->load()) return {};
+    writing.start(std::move(frame.image), frame.k < job.orientations.size() ? job.orientations[frame.k] : 0, job,
+                  job.folder / frame.file_name, frame.file_name, frame.k + 1);
+    return {};
+  };
+  // A failure here comes after those of the frames before, which are said
+  // first.
   const auto fail_after_settling = [&](const Error& error) {
+    if (auto healed = healing.wait(); !healed.ok()) return export_failure(healed.error());
     if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
     return export_failure(error);
   };
@@ -189,15 +228,18 @@ ExportOutcome export_frames(const ExportJob& job) {
     auto image =
         legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
     if (!image.ok()) return fail_after_settling(image.error());
-    heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
 
-    if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
-    // A cancel seen while this frame was healed keeps it unwritten.
+    if (auto healed = healing.wait(); !healed.ok()) return export_failure(healed.error());
     if (job.cancel && job.cancel->load()) break;
     taken.insert(file_name);
-    writing.start(std::move(image.value()), k < job.orientations.size() ? job.orientations[k] : 0, job,
-                  job.folder / file_name, file_name, k + 1);
+    healing.start("export-heal",
+                  [&heal_and_write, frame = RenderedFrame{std::move(image.value()), k, number,
+                                                          frame_first_column(centre, job.frame_width, scale),
+                                                          file_name}]() mutable {
+                    return heal_and_write(std::move(frame));
+                  });
   }
+  if (auto healed = healing.wait(); !healed.ok()) return export_failure(healed.error());
   if (auto saved = settle(); !saved.ok()) return export_failure(saved.error());
   return {written, {}};
 }
