@@ -6,7 +6,7 @@
 //   roll_histogram_of over as many tiles' histograms (target: under 1 ms);
 // - the Legacy analysis job on a 36-frame synthetic roll, beside
 //   analyse_legacy_roll alone on its prescan.
-#include "base/environment.h"
+#include "bench_dir.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/processing/frame_previews_render.h"
 #include "gui/processing/legacy_analysis_job.h"
@@ -43,9 +43,8 @@ struct ColumnScan {
   pipeline::ScanFile scan;
 
   ColumnScan() {
-    const auto tmp = env_var("TMPDIR");
-    dir = (tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp")) /
-          ("ostrel-processing-bench-" + std::to_string(::getpid()));
+    // The scan lives to the end of the run; its folder goes with the run.
+    dir = bench_dir("processing");
     fs::create_directories(dir);
     const fs::path path = dir / "image.tiff";
     auto layout = pipeline::create_scan_file(path, column_rows).value();

@@ -9,7 +9,7 @@
 // - the pump's work per finished tile on the interface thread: histogram,
 //   texture queued, cache updated (the GL upload happens at frame start and
 //   is not part of it).
-#include "base/environment.h"
+#include "bench_dir.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/textures.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -39,9 +39,8 @@ struct BenchScan {
   pipeline::ScanFile scan;
 
   BenchScan() {
-    const auto tmp = env_var("TMPDIR");
-    const fs::path dir = (tmp && !tmp->empty() ? fs::path(*tmp) : fs::path("/tmp")) /
-                         ("ostrel-tile-bench-" + std::to_string(::getpid()));
+    // The scan lives to the end of the run; its folder goes with the run.
+    const fs::path dir = bench_dir("tile");
     fs::create_directories(dir);
     path = dir / "image.tiff";
     auto layout = pipeline::create_scan_file(path, 512).value();
