@@ -27,7 +27,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   }
   if (context.has_imgui) {
     apply_look();
-    load_fonts(context.content_scale);
+    if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
   memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));

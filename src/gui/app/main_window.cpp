@@ -4,6 +4,7 @@
 #include "gui/app/frame_loop.h"
 #include "gui/app/quit_question.h"
 #include "gui/frame_view/frame_pictures.h"
+#include "gui/widgets/ui_style.h"
 
 #include <memory>
 
@@ -29,6 +30,6 @@ AppFactory make_main_window(StartupInputs inputs) {
   };
 }
 
-WindowDescription main_window_description() { return {"Ostrel", "ostrel", 1500, 1000, builtin_icon()}; }
+WindowDescription main_window_description() { return {"Ostrel", "ostrel", 1500, 1000, builtin_icon(), bake_fonts}; }
 
 }  // namespace ostrel::gui

@@ -1,5 +1,6 @@
 #include "gui/platform/window.h"
 
+#include "base/thread.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/offscreen.h"
@@ -74,6 +75,56 @@ struct OpenWindow {
   OffscreenTarget offscreen;
   bool visible = true;
   std::shared_ptr<RepaintState> repaint;
+  // The description's fonts, which the ImGui context shares and does not
+  // own: it goes after the context.
+  std::unique_ptr<ImFontAtlas> fonts;
+};
+
+// The description's fonts, baked while the native window and its GL
+// context are made: each takes tens of milliseconds, on a cold start
+// hundreds, and neither needs the other. ImGui's allocator counts into the
+// current context, so the bake runs on its own thread only while no context
+// exists, and none is made before `take` has joined it.
+class FontBake {
+ public:
+  FontBake(std::function<void(ImFontAtlas&, float)> fonts, float content_scale)
+      : fonts_(std::move(fonts)), atlas_(std::make_unique<ImFontAtlas>()), scale_(content_scale) {
+    if (ImGui::GetCurrentContext() != nullptr) return;  // baked by `take`, on this thread
+    auto thread = spawn_named(ThreadSpec{"font-bake"}, [this] { bake(); });
+    if (thread.ok()) thread_ = std::move(thread).value();
+  }
+  FontBake(const FontBake&) = delete;
+  FontBake& operator=(const FontBake&) = delete;
+  ~FontBake() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The baked atlas, at the window's own scale (baked again here should it
+  // differ from the screen's the bake started with).
+  std::unique_ptr<ImFontAtlas> take(float content_scale) {
+    if (thread_.joinable()) thread_.join();
+    if (!baked_ || scale_ != content_scale) {
+      scale_ = content_scale;
+      bake();
+    }
+    return std::move(atlas_);
+  }
+
+ private:
+  void bake() {
+    fonts_(*atlas_, scale_);
+    // The GL back end uploads the atlas as RGBA: converted here too.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
+    baked_ = true;
+  }
+
+  std::function<void(ImFontAtlas&, float)> fonts_;
+  std::unique_ptr<ImFontAtlas> atlas_;
+  float scale_ = 1.0f;
+  bool baked_ = false;
+  Thread thread_;
 };
 
 // Set by the input callbacks, read by the loop (main thread only): after
@@ -114,6 +165,13 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   glfwSetErrorCallback(on_glfw_error);
   g_main_visible = options.visible;
   if (!glfwInit()) return fail_fmt("the window system could not be reached: {}", last_glfw_error());
+  // The screen's scale is the window's under X11; `take` checks it.
+  std::optional<FontBake> fonts;
+  if (description.fonts) {
+    float xscale = 1.0f, yscale = 1.0f;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &xscale, &yscale);
+    fonts.emplace(description.fonts, xscale);
+  }
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
@@ -142,15 +200,22 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   glfwSwapInterval(options.visible ? 1 : 0);
 
   install_input_callbacks(window);
+  std::unique_ptr<ImFontAtlas> atlas;
+  if (fonts) {
+    float xscale = 1.0f, yscale = 1.0f;
+    glfwGetWindowContentScale(window, &xscale, &yscale);
+    atlas = fonts->take(xscale);
+  }
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(atlas.get());
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no layout file
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 140");
 
   // glfwPostEmptyEvent is the one GLFW call any thread may make.
-  OpenWindow open{window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); })};
+  OpenWindow open{window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); }),
+                  std::move(atlas)};
   if (!options.visible) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
@@ -163,7 +228,7 @@ CreationContext creation_context(const OpenWindow& open) {
   float xscale = 1.0f, yscale = 1.0f;
   glfwGetWindowContentScale(open.window, &xscale, &yscale);
   return CreationContext{GraphicsInfo{gl_string(GL_RENDERER), gl_string(GL_VENDOR), gl_string(GL_VERSION)}, true,
-                         xscale, RepaintHandle(open.repaint)};
+                         xscale, RepaintHandle(open.repaint), open.fonts != nullptr};
 }
 
 // Sleeps until an event, a repaint request or the earliest timed repaint.
@@ -298,6 +363,7 @@ void shut_down_window(OpenWindow& open, const WindowRunOptions& options) {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  open.fonts.reset();
   // The window goes, but GLFW itself stays up: a late repaint request from a
   // detached thread must stay harmless.
   glfwDestroyWindow(open.window);

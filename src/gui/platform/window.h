@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct ImFontAtlas;
+
 namespace ostrel::gui {
 
 struct RgbaImage {
@@ -28,6 +30,10 @@ struct WindowDescription {
   int width = 0;         // inner size in points
   int height = 0;
   RgbaImage icon;
+  // Fills the window's font atlas at its pixels per point (the atlas is
+  // empty). The toolkit runs it on a thread of its own while it makes the
+  // window and its GL context, so it must not touch any ImGui context.
+  std::function<void(ImFontAtlas& atlas, float content_scale)> fonts;
 };
 
 // The driver's own description of the OpenGL context.
@@ -43,6 +49,7 @@ struct CreationContext {
   bool has_imgui = false;                // an ImGui context is current
   float content_scale = 1.0f;            // pixels per point
   RepaintHandle repaint;                 // wakes this window's loop
+  bool fonts_loaded = false;             // the description's fonts are the context's atlas
 };
 
 // What the window asks of the application each frame. `update` draws one

@@ -90,8 +90,10 @@ void apply_look() {
   style.Colors[ImGuiCol_PopupBg] = rgb(22, 22, 22);
 }
 
-void load_fonts(float content_scale) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void load_fonts(float content_scale) { bake_fonts(*ImGui::GetIO().Fonts, content_scale); }
+
+void bake_fonts(ImFontAtlas& atlas_to_fill, float content_scale) {
+  ImFontAtlas* atlas = &atlas_to_fill;
   atlas->Clear();
   struct Pending {
     int rect;

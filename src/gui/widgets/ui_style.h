@@ -4,6 +4,7 @@
 #pragma once
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace ostrel::gui {
 
@@ -15,6 +16,10 @@ void apply_look();
 // Adds the embedded fonts to the current context's atlas and builds it,
 // with the Scan tab's "⏺" painted in; regular 13 becomes the default.
 void load_fonts(float content_scale = 1.0f);
+
+// The same into an atlas of no context: it uses no ImGui context, so it may
+// run on another thread while none exists.
+void bake_fonts(ImFontAtlas& atlas, float content_scale);
 
 // The font of that face at the nearest baked size (points), or the default
 // font when none were loaded.
