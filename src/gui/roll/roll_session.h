@@ -133,7 +133,6 @@ struct RollSession {
   std::optional<uint32_t> selection_anchor;
   std::optional<uint32_t> last_clicked;
   std::optional<uint32_t> opened_frame;
-  std::optional<uint32_t> finetune_frame;
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
   float caption_bottom = 0.0f;    // where the roll's caption ended on screen last frame (0: not drawn yet)
@@ -183,8 +182,6 @@ struct RollSession {
   ColourMethod roll_method = ColourMethod::levels;
   legacy::FrameLevels roll_levels;
   Correction roll_correction;
-  legacy::FrameLevels finetune_levels;
-  Correction finetune_correction;
   std::optional<legacy::FrameLevels> roll_calibration;
   std::optional<std::array<float, 3>> roll_base;
   bool levels_dirty = false;
