@@ -9,7 +9,7 @@
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_picker.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll/film_process.h"
+#include "roll_model/film_process.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"

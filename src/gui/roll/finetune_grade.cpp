@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "gui/roll/frame_levels.h"
-#include "gui/roll/map_lookup.h"
+#include "roll_model/map_lookup.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
 

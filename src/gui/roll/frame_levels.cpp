@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "gui/roll/frame_orientation.h"
-#include "gui/roll/map_lookup.h"
+#include "roll_model/map_lookup.h"
 
 #include <algorithm>
 #include <cmath>

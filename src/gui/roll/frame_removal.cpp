@@ -1,6 +1,6 @@
 #include "gui/roll/frame_removal.h"
 
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 #include <vector>

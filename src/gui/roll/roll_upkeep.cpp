@@ -8,7 +8,7 @@
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
