@@ -165,10 +165,16 @@ endfunction()
 # INTERNAL lists files or folders (relative to the area's folder) that only
 # the area itself and its tests may include:
 #   ostrel_area(scanners ... INTERNAL usb/open_device.h usb/emu)
+# REFUSES lists headers the system provides that the area's sources and
+# tests may still not include (each a path as written between the angle
+# brackets): an include of one stops the compile with a sentence naming the
+# area, since such headers stand on the system include path, which the views
+# cannot take away:
+#   ostrel_area(roll_model ... REFUSES imgui.h GL/gl.h GLFW/glfw3.h)
 # Linking an area that is not declared stops the configure step
 # (ostrel_check_area_links).
 function(ostrel_area area)
-  cmake_parse_arguments(A "" "" "SOURCES;USES;INTERNAL" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;USES;INTERNAL;REFUSES" ${ARGN})
   set(uses ${A_USES})
   list(FIND OSTREL_AREAS ${area} at)
   foreach(used IN LISTS uses)
@@ -185,6 +191,7 @@ function(ostrel_area area)
   endforeach()
   set_property(GLOBAL PROPERTY OSTREL_USES_${area} ${uses})
   set_property(GLOBAL APPEND PROPERTY OSTREL_DECLARED_AREAS ${area})
+  _ostrel_refusals(${area} ${A_REFUSES})
 
   set(own ${OSTREL_VIEWS}/own/${area})
   set(public ${OSTREL_VIEWS}/public/${area})
@@ -211,12 +218,33 @@ function(ostrel_area area)
     PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
+# _ostrel_refusals(<area> <headers>...): a folder of stand-ins for the
+# headers <area> refuses, each of which stops the compile with a sentence
+# that names the header and the area. ostrel_area_view puts the folder
+# before every other on the include path of what is compiled as the area.
+function(_ostrel_refusals area)
+  set(folder ${OSTREL_VIEWS}/refused/${area})
+  file(REMOVE_RECURSE ${folder})
+  set_property(GLOBAL PROPERTY OSTREL_REFUSED_${area} "")
+  if(NOT ARGN)
+    return()
+  endif()
+  foreach(header IN LISTS ARGN)
+    file(WRITE ${folder}/${header}
+         "// Stands in for <${header}>, which the ${area} area refuses.\n"
+         "#error \"the ${area} area may not include <${header}> (REFUSES in its ostrel_area)\"\n")
+  endforeach()
+  set_property(GLOBAL PROPERTY OSTREL_REFUSED_${area} ${folder})
+endfunction()
+
 # ostrel_area_view(<target> <area>): compiles <target> as a source of <area>
-# is compiled: its own view and the public views of the areas it uses.
+# is compiled: its own view and the public views of the areas it uses, and
+# before them the stand-ins of the headers it refuses.
 function(ostrel_area_view target area)
   set_property(TARGET ${target} PROPERTY OSTREL_VIEW_OF ${area})
   get_property(uses GLOBAL PROPERTY OSTREL_USES_${area})
-  set(dirs ${OSTREL_VIEWS}/own/${area})
+  get_property(refused GLOBAL PROPERTY OSTREL_REFUSED_${area})
+  set(dirs ${refused} ${OSTREL_VIEWS}/own/${area})
   foreach(used IN LISTS uses)
     list(APPEND dirs ${OSTREL_VIEWS}/public/${used})
   endforeach()

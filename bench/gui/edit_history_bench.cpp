@@ -7,6 +7,7 @@
 //   against write_session_json of the same record (target under 3 ms, so
 //   that a drag does not stutter).
 #include "bench_dir.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
@@ -86,8 +87,9 @@ void BM_ApplyFinetuneCorrection(benchmark::State& state) {
   float d = 0.0f;
   for (auto _ : state) {
     d += 0.25f;
-    roll.finetune_correction.d = d;
-    if (!apply_finetune_correction(roll).ok()) state.SkipWithError("the roll could not be saved");
+    Correction correction = finetune_correction(roll);
+    correction.d = d;
+    if (!apply_finetune_correction(roll, correction).ok()) state.SkipWithError("the roll could not be saved");
   }
   fs::remove_all(folder);
 }

@@ -10,6 +10,7 @@
 #include "bench_imgui.h"
 #include "gui/app/edit_keys.h"
 #include "gui/processing/processing_panel.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -94,9 +95,9 @@ void colour_key_updates(benchmark::State& state, bool keys) {
       io.KeysDown[GLFW_KEY_D] = denser;
       io.KeysDown[GLFW_KEY_L] = !denser;
     }
-    const float before = tab.roll.finetune_correction.d;
+    const float before = finetune_correction(tab.roll).d;
     bench.frame([&] { handle_edit_keys(*bench.app, &tab.roll); });
-    if (tab.roll.finetune_correction.d != before) ++changes;
+    if (finetune_correction(tab.roll).d != before) ++changes;
   }
   if (tab.roll.save_failure) state.SkipWithError(tab.roll.save_failure->c_str());
   if (keys && changes != state.iterations()) state.SkipWithError("not every update changed the correction");

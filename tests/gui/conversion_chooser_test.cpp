@@ -108,13 +108,12 @@ TEST(ProfileChooser, ClosedTextFollowsTheSelection) {
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Apply to 1 frames\u2026") << "no analysis: no grade of its own";
   edit.roll.frame_analysis[2] = FrameAnalysis{};
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Custom");
-  edit.roll.finetune_levels = identity_levels();
   ProcessingProfile warm;
   warm.name = "Warm";
   warm.correction = Correction{0, 0, 1.5f, 0, 1};
   db.profiles.push_back(warm);
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Custom");
-  edit.roll.finetune_correction = warm.correction;
+  edit.roll.frame_corrections[2] = warm.correction;
   EXPECT_EQ(profile_chooser_text(edit.roll, db), "Warm");
 }
 

@@ -2,6 +2,7 @@
 // engine is given and when, and what reaches "session.json".
 #include "gui/roll/frame_levels.h"
 #include "edit_roll.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/undo_history.h"
 #include "negative_cell_grid.h"
 #include "support/log_capture.h"
@@ -202,13 +203,12 @@ TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
   EXPECT_EQ(r.roll.frame_corrections[1].contrast, 1.0f);
   EXPECT_EQ(r.roll.frame_levels[1].channels[2], legacy::ChannelLevels{});
   EXPECT_FALSE(log.matching("not a number").empty());
-  r.roll.finetune_correction = Correction{nan, 0.2f, 0, 0, 1};
   r.roll.selected = {1};
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  ASSERT_TRUE(apply_finetune_correction(r.roll, Correction{nan, 0.2f, 0, 0, 1}).ok());
   // Set to neutral at the edit, so that what is shown, undone and saved
   // agree.
   EXPECT_EQ(r.roll.frame_corrections.at(1), (Correction{0, 0.2f, 0, 0, 1}));
-  EXPECT_EQ(r.roll.finetune_correction, (Correction{0, 0.2f, 0, 0, 1}));
+  EXPECT_EQ(finetune_correction(r.roll), (Correction{0, 0.2f, 0, 0, 1}));
   EXPECT_EQ(log.matching("Finetune value that is not a number").size(), 1u);
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), 1u);
@@ -218,7 +218,7 @@ TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
 TEST(FrameLevels, OwnLevelsAreTakenInTheStoredOrderAndClearedBackToAutomatic) {
   EditRoll r(2);
   r.roll.frame_analysis[1] = analysis_at(550);
-  r.roll.finetune_frame = 1;
+  r.roll.selected = {1};
   std::array<LevelsSnap, 4> own{};
   own[1] = LevelsSnap{10.0f, 200.0f, 1.2f, 0.05f};
   set_frame_grade(r.roll, 1, own, Correction{});
@@ -228,7 +228,7 @@ TEST(FrameLevels, OwnLevelsAreTakenInTheStoredOrderAndClearedBackToAutomatic) {
   EXPECT_EQ(red.gamma, 1.2f);
   EXPECT_EQ(red.crossover, 0.05f);
   EXPECT_EQ(r.roll.colour_edited.count(1), 1u);
-  EXPECT_EQ(r.roll.finetune_levels, r.roll.frame_levels.at(1)) << "the Finetune copy follows its frame";
+  EXPECT_EQ(finetune_levels(r.roll), r.roll.frame_levels.at(1)) << "the Finetune section shows the frame's own";
 
   set_frame_grade(r.roll, 1, std::nullopt, Correction{});
   EXPECT_EQ(r.roll.colour_edited.count(1), 0u);
@@ -267,17 +267,16 @@ TEST(FrameLevels, OnlyFramesThatFollowTheirAutomaticLevelsAreRecomputed) {
 TEST(FrameLevels, TheFinetuneCorrectionReachesEverySelectedFrameInOneSave) {
   EditRoll r(4);
   r.roll.selected = {1, 2, 3};
-  r.roll.finetune_correction = Correction{0.1f, -0.2f, 0.0f, 1.0f, 1.1f};
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  const Correction given{0.1f, -0.2f, 0.0f, 1.0f, 1.1f};
+  ASSERT_TRUE(apply_finetune_correction(r.roll, given).ok());
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), 4u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(written.frames[i].correction, r.roll.finetune_correction) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(written.frames[i].correction, given) << i;
   EXPECT_EQ(written.frames[3].correction, Correction{});
   EXPECT_EQ(r.roll.undo_stack.size(), 1u);
 
   // Back to neutral removes the entries.
-  r.roll.finetune_correction = Correction{};
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  ASSERT_TRUE(apply_finetune_correction(r.roll, Correction{}).ok());
   EXPECT_TRUE(r.roll.frame_corrections.empty());
   EXPECT_EQ(r.written().frames[0].correction, Correction{});
 }
@@ -285,15 +284,15 @@ TEST(FrameLevels, TheFinetuneCorrectionReachesEverySelectedFrameInOneSave) {
 TEST(FrameLevels, TheFinetuneCorrectionWithNothingToApplyToStillRecordsAndSaves) {
   EditRoll r(2);
   ASSERT_FALSE(r.saved());
-  r.roll.finetune_correction = Correction{0.3f, 0, 0, 0, 1};
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  const Correction given{0.3f, 0, 0, 0, 1};
+  ASSERT_TRUE(apply_finetune_correction(r.roll, given).ok());
   EXPECT_TRUE(r.saved());
   EXPECT_EQ(r.roll.undo_stack.size(), 1u);
   EXPECT_TRUE(r.roll.frame_corrections.empty());
 
-  // With no selection the Finetune frame alone takes it.
-  r.roll.finetune_frame = 2;
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  // A selection of one: that frame alone takes it.
+  r.roll.selected = {2};
+  ASSERT_TRUE(apply_finetune_correction(r.roll, given).ok());
   EXPECT_EQ(r.roll.frame_corrections.count(2), 1u);
   EXPECT_EQ(r.roll.frame_corrections.count(1), 0u);
 }

@@ -2,6 +2,7 @@
 // entries of the history; turns and mirrors stay; one undo step; saved.
 #include "gui/roll/frame_reset.h"
 #include "edit_roll.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +49,7 @@ TEST(FrameReset, ColourGoesBackToTheRollsWhileTurnsAndMirrorsStay) {
   r.roll.mirrors[2] = {true, false};
   r.roll.frame_ops[2] = {FrameOp{1, false, TurnEdit{1}}, FrameOp{2, false, DensityEdit{2}},
                          FrameOp{3, false, FlipHEdit{}}, FrameOp{4, true, GradeEdit{1.3f}}};
-  r.roll.finetune_frame = 2;
-  r.roll.finetune_correction = Correction{0.4f, 0, 0, 2, 1.3f};
+  r.roll.selected = {2};
   r.roll.frame_corrections[3] = Correction{0, 0, 0, 5, 1};  // not listed: kept
 
   ASSERT_TRUE(reset_frame_edits(r.roll, {1, 2}, false).ok());
@@ -67,7 +67,7 @@ TEST(FrameReset, ColourGoesBackToTheRollsWhileTurnsAndMirrorsStay) {
   EXPECT_FALSE(r.roll.frame_levels.contains(2));
   EXPECT_TRUE(r.roll.levels_pending.contains(2));
   EXPECT_FALSE(r.roll.frame_corrections.contains(2));
-  EXPECT_TRUE(r.roll.finetune_correction == Correction{}) << "the Finetune copy of the frame is neutral";
+  EXPECT_TRUE(finetune_correction(r.roll) == Correction{}) << "the Finetune section shows the frame neutral";
   EXPECT_EQ(r.roll.quarter_turns.at(2), 1);
   EXPECT_TRUE(r.roll.turned_by_hand.contains(2));
   EXPECT_EQ(r.roll.mirrors.at(2), (std::pair<bool, bool>{true, false}));

@@ -32,7 +32,6 @@ void grade_frame_two(RollSession& roll) {
   roll.colour_edited.insert(2);
   roll.frame_corrections[2] = Correction{0, 0, 0, 3.0f, 1.2f};
   roll.selected = {2};
-  keep_finetune_on_selection(roll);  // the upkeep of the frame the roll was drawn in
 }
 
 TEST(InvertSwitch, OffShowsAGradedFrameAsThePlainScanAndOneUndoGivesBackTheGrade) {
@@ -42,7 +41,6 @@ TEST(InvertSwitch, OffShowsAGradedFrameAsThePlainScanAndOneUndoGivesBackTheGrade
   ASSERT_GT(std::fabs(shown(r.roll, 2, scan)[1] - shown(r.roll, 3, scan)[1]), 0.2f) << "the grade shows";
 
   ASSERT_TRUE(set_roll_invert(r.roll, false).ok());
-  for (int i = 0; i < 3; ++i) keep_finetune_on_selection(r.roll);  // the window's next frames
   const legacy::Rgb graded = shown(r.roll, 2, scan);
   const legacy::Rgb plain = shown(r.roll, 3, scan);
   for (size_t c = 0; c < 3; ++c) {

@@ -52,7 +52,6 @@ TEST(ProcessingShot, TheTabsControlsOverARollInTheLegacyLook) {
         roll.legacy_decisions = decisions;
         roll.session.legacy = decisions;
         roll.selected = {2, 3};
-        roll.finetune_correction = Correction{0.4f, 0, -0.3f, 2, 1.1f};
         roll.grid_cell_size = 220.0f;
         app->rolls.push_back(std::move(roll));
         app->current_roll = 1;

@@ -139,7 +139,6 @@ TEST_F(ProcessingTabShot, C41Selection) {
     roll.selected = {2, 3, 5};
     roll.roll_base = std::array<float, 3>{210, 140, 90};
     roll.orientation_results[2] = OrientationDetection{{}, 0.91f, 1};
-    roll.finetune_correction = Correction{0.4f, 0, -0.3f, 2, 1.1f};
   });
   EXPECT_TRUE(drawn("Apply to 3 frames\u2026"));
   EXPECT_TRUE(drawn("Conversion Type"));

@@ -5,7 +5,10 @@
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_picker.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_reset.h"
+#include "gui/roll/undo_history.h"
 
 #include "library/location.h"
 #include "library/settings_files.h"
@@ -27,6 +30,16 @@ FrameAnalysis some_analysis() {
   FrameAnalysis a;
   a.centre = 500.0f;
   return a;
+}
+
+// A profile that warms the red channel and the yellow axis.
+ProcessingProfile warm_profile() {
+  ProcessingProfile warm;
+  warm.id = "w";
+  warm.name = "Warm";
+  warm.r = {3, 240, 1.2f, 0};
+  warm.correction = Correction{0, 0, 1.5f, 0, 1};
+  return warm;
 }
 
 class ProcessingTab : public RollWindow {
@@ -64,11 +77,7 @@ TEST_F(ProcessingTab, TheProfileDropDownNamesWhatItAppliesTo) {
 }
 
 TEST_F(ProcessingTab, APickedProfileGradesTheSelectedFramesAsOneStep) {
-  ProcessingProfile warm;
-  warm.id = "w";
-  warm.name = "Warm";
-  warm.r = {3, 240, 1.2f, 0};
-  warm.correction = Correction{0, 0, 1.5f, 0, 1};
+  const ProcessingProfile warm = warm_profile();
   state().processing_profiles.profiles = {warm};
   roll().selected = {1, 3};
   ASSERT_TRUE(ui_.click("Apply to 2 frames\u2026"));
@@ -82,7 +91,7 @@ TEST_F(ProcessingTab, APickedProfileGradesTheSelectedFramesAsOneStep) {
   }
   EXPECT_EQ(roll().frame_corrections.count(2), 0u);
   EXPECT_EQ(roll().undo_stack.size(), 1u);
-  EXPECT_EQ(roll().finetune_correction, warm.correction);
+  EXPECT_EQ(finetune_correction(roll()), warm.correction) << "the Finetune section shows the shared grade";
   EXPECT_FLOAT_EQ(edit_.written().frames[2].correction.y, 1.5f);
 
   // A single frame graded as the profile grades: the Finetune values follow
@@ -99,14 +108,56 @@ TEST_F(ProcessingTab, AddCurrentOpensTheEditorOnTheFinetuneGradeForASingleFrame)
   ASSERT_TRUE(ui_.click("Apply to 2 frames\u2026"));
   EXPECT_FALSE(ui_.widgets().find(add_profile_label)) << "only a single frame's grade can be kept";
   roll().selected = {2};
-  roll().finetune_correction = Correction{0.2f, 0, 0, -1, 1.3f};
+  const Correction own{0.2f, 0, 0, -1, 1.3f};
+  roll().frame_corrections[2] = own;
   ASSERT_TRUE(ui_.click("Custom"));
   ASSERT_TRUE(ui_.click(add_profile_label));
   ASSERT_TRUE(state().profile_screens.editor);
-  EXPECT_EQ(state().profile_screens.editor->correction, roll().finetune_correction);
+  EXPECT_EQ(state().profile_screens.editor->correction, own);
   EXPECT_FALSE(state().profile_screens.editor->index);
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Save")) << "the editor window shows";
+}
+
+// The grade lives in the frame alone: levels set by a path that is not the
+// Finetune section's own stay through the window's updates (no working copy
+// is written back over them), the section shows them (the drop-down names
+// the profile they match), and "+ D" changes the frame's density in the
+// update it is clicked in. An undo and a reset show in the next update too.
+TEST_F(ProcessingTab, TheFinetuneSectionShowsAndEditsTheFramesOwnGrade) {
+  const ProcessingProfile warm = warm_profile();
+  state().processing_profiles.profiles = {warm};
+  const legacy::FrameLevels warm_levels =
+      levels_in_memory({LevelsSnap{}, LevelsSnap{3, 240, 1.2f, 0}, LevelsSnap{}, LevelsSnap{}});
+  roll().selected = {2};
+  ui_.settle();
+  ASSERT_TRUE(ui_.widgets().find("Custom"));
+
+  store_frame_levels(roll(), 2, warm_levels);
+  roll().colour_edited.insert(2);
+  roll().frame_corrections[2] = warm.correction;
+  ui_.settle();
+  EXPECT_EQ(roll().frame_levels.at(2), warm_levels) << "the frame's levels were overwritten";
+  EXPECT_TRUE(ui_.widgets().find("Warm")) << "the section does not show the frame's grade";
+
+  ASSERT_TRUE(ui_.click("+ D"));
+  ASSERT_TRUE(roll().frame_corrections.contains(2));
+  EXPECT_FLOAT_EQ(roll().frame_corrections.at(2).d, warm.correction.d + 1.0f) << "the click did not reach the frame";
+  EXPECT_FLOAT_EQ(edit_.written().frames[1].correction.d, warm.correction.d + 1.0f) << "saved";
+  EXPECT_EQ(roll().frame_levels.at(2), warm_levels);
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find("Custom")) << "denser than the profile";
+
+  ASSERT_TRUE(undo_edit(roll()).ok());
+  ui_.settle();
+  EXPECT_EQ(roll().frame_corrections.at(2), warm.correction);
+  EXPECT_TRUE(ui_.widgets().find("Warm")) << "the undone grade is what the section shows";
+
+  ASSERT_TRUE(reset_frame_edits(roll(), {2}, false).ok());
+  ui_.settle();
+  EXPECT_FALSE(roll().frame_corrections.contains(2));
+  EXPECT_FALSE(roll().frame_levels.contains(2) && roll().frame_levels.at(2) == warm_levels);
+  EXPECT_TRUE(ui_.widgets().find("Custom")) << "the reset grade is what the section shows";
 }
 
 TEST_F(ProcessingTab, ManageProfilesOpensTheProfilesWindow) {

@@ -1,7 +1,7 @@
 // The upkeep that keeps every open roll current: the film base measured
 // once two frames are complete, the Legacy analysis with its statuses, the
-// per-frame maps pruned in the update that changed the frames, the Finetune
-// section following the selection, and channels that are never waited on.
+// per-frame maps pruned in the update that changed the frames, and channels
+// that are never waited on.
 #include "gui/roll/roll_upkeep.h"
 
 #include "edit_roll.h"
@@ -237,60 +237,6 @@ TEST(RollUpkeep, PruningFollowsTheMergeInTheSameUpdate) {
     EXPECT_TRUE(roll.frame_methods.contains(n)) << "methods are kept";
   }
   EXPECT_TRUE(roll.levels_dirty) << "a solution went";
-}
-
-TEST(RollUpkeep, FinetuneFollowsTheSelection) {
-  const Correction warm{0, 0, 2, 0, 1};
-  const Correction cool{0, 0, -2, 0, 1};
-  legacy::FrameLevels own = identity_levels();
-  own.channels[0].white = 200;
-  struct Case {
-    const char* name;
-    std::set<uint32_t> selected;
-    std::optional<uint32_t> finetune_frame;
-    Correction correction;
-    bool levels_from_frame_1;
-  };
-  const Case cases[] = {
-      {"one frame lends its levels and correction", {1}, 1, warm, true},
-      {"a frame without entries shows neutral", {3}, 3, Correction{}, false},
-      {"two frames sharing a correction", {1, 2}, std::nullopt, warm, false},
-      {"two frames that differ", {1, 3}, std::nullopt, Correction{}, false},
-      {"nothing selected", {}, std::nullopt, Correction{}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RollSession roll;
-    roll.frames = {{1000, 0, 2000, 1, false}, {3000, 2000, 4000, 2, false}, {5000, 4000, 6000, 3, false}};
-    roll.frame_levels[1] = own;
-    roll.frame_corrections[1] = warm;
-    roll.frame_corrections[2] = warm;
-    roll.finetune_correction = cool;
-    legacy::FrameLevels last = identity_levels();
-    last.channels[0].black = 7;
-    roll.finetune_levels = last;
-    roll.selected = c.selected;
-    keep_finetune_on_selection(roll);
-    EXPECT_EQ(roll.finetune_frame, c.finetune_frame);
-    EXPECT_EQ(roll.finetune_correction, c.correction);
-    if (c.levels_from_frame_1) {
-      EXPECT_EQ(roll.finetune_levels, own);
-    } else if (c.finetune_frame) {
-      EXPECT_EQ(roll.finetune_levels, identity_levels());
-    } else {
-      EXPECT_EQ(roll.finetune_levels, last) << "kept as they were";
-    }
-  }
-
-  // The Finetune frame's working levels are written back to it.
-  RollSession roll;
-  roll.frames = {{1000, 0, 2000, 1, false}};
-  roll.frame_levels[1] = identity_levels();
-  roll.finetune_frame = 1;
-  roll.finetune_levels = own;
-  roll.selected = {1};
-  keep_finetune_on_selection(roll);
-  EXPECT_EQ(roll.frame_levels.at(1), own);
 }
 
 TEST(RollUpkeep, AnIdleRollStartsNothing) {

@@ -282,7 +282,7 @@ TEST(StripFrameEdits, ANeutralPickOnACastPixelChangesTheCorrection) {
   host.click(StripHost::at(600.0f, 300.0f));
   EXPECT_FALSE(host.roll.neutral_pick) << "a pick ends the mode";
   EXPECT_NE(host.roll.roll_correction, Correction{});
-  EXPECT_EQ(host.roll.finetune_correction, host.roll.roll_correction);
+  EXPECT_TRUE(host.roll.frame_corrections.empty()) << "the roll's grade, no frame's";
   const auto record = load_session_json(home.path());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->colour.correction, host.roll.roll_correction);

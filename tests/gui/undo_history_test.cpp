@@ -3,6 +3,7 @@
 #include "gui/roll/undo_history.h"
 #include "edit_roll.h"
 #include "gui/app/edit_keys.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
 #include "headless_ui.h"
@@ -20,8 +21,9 @@ using testing::EditRoll;
 // One Finetune change of the selected frame: its density.
 void finetune(EditRoll& r, float density) {
   r.roll.selected = {1};
-  r.roll.finetune_correction.d = density;
-  ASSERT_TRUE(apply_finetune_correction(r.roll).ok());
+  Correction correction = finetune_correction(r.roll);
+  correction.d = density;
+  ASSERT_TRUE(apply_finetune_correction(r.roll, correction).ok());
 }
 
 TEST(UndoHistory, QuickFinetuneChangesMergeIntoOneStep) {

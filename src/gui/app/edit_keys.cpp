@@ -3,6 +3,7 @@
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/library/transfer_dialog.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_edits_removal.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
@@ -133,11 +134,9 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     keys.shift = shift;
     // With a frame open, N was taken above.
     if (!roll->opened_frame && pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
-    const Correction corrected = corrected_by_keys(roll->finetune_correction, keys);
-    if (!(corrected == roll->finetune_correction)) {
-      roll->finetune_correction = corrected;
-      (void)apply_finetune_correction(*roll);
-    }
+    const Correction shown = finetune_correction(*roll);
+    const Correction corrected = corrected_by_keys(shown, keys);
+    if (!(corrected == shown)) (void)apply_finetune_correction(*roll, corrected);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "gui/dust/dust_controls.h"
 
-#include "gui/roll/defect_preset.h"
+#include "roll_model/defect_preset.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/widgets/ui.h"
 

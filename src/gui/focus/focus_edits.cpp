@@ -3,6 +3,7 @@
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/tile_viewer.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
@@ -81,7 +82,7 @@ FocusPick pick_neutral_on_frame(RollSession& roll, uint32_t frame, std::array<fl
   if (image.width <= 0 || at + 2 >= image.pixels.size()) return FocusPick::unreadable;
 
   legacy::PreviewParams params = frame_preview_params(roll, frame);
-  Correction correction = roll.finetune_correction;
+  Correction correction = finetune_correction(roll);
   if (roll.conversion_off.count(frame) == 0) {
     legacy_preview_params_for_frame(params, roll, true, frame, correction);
     params.correction = {correction.c, correction.m, correction.y};
@@ -92,8 +93,7 @@ FocusPick pick_neutral_on_frame(RollSession& roll, uint32_t frame, std::array<fl
   if (!legacy::pick_neutral_correction(correction, params, image.pixels[at], image.pixels[at + 1],
                                        image.pixels[at + 2]))
     return FocusPick::unchanged;
-  roll.finetune_correction = correction;
-  (void)apply_finetune_correction(roll);
+  (void)apply_finetune_correction(roll, correction);
   return FocusPick::picked;
 }
 

@@ -1,9 +1,9 @@
 #include "gui/frame_view/frame_grid.h"
 
 #include "gui/frame_view/frame_navigation.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_selection.h"
+#include "roll_model/frame_selection.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
 

@@ -220,7 +220,6 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     // The picked frame becomes the one selected, so that the correction is
     // solved from its own and applied to it alone.
     apply_grid_click(roll, GridClick{out.pick->frame, false}, false, false, false);
-    keep_finetune_on_selection(roll);
     const uint8_t code = frame_orientation_code(roll, out.pick->frame);
     (void)pick_neutral_on_frame(roll, out.pick->frame, unoriented_point(code, out.pick->shown[0], out.pick->shown[1]),
                                 scan_tile_reader(roll));

@@ -1,8 +1,8 @@
 #include "gui/frame_view/frame_navigation.h"
 
 #include "gui/focus/focus_work.h"
-#include "gui/roll/frame_lookup.h"
-#include "gui/roll/frame_selection.h"
+#include "roll_model/frame_lookup.h"
+#include "roll_model/frame_selection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -97,7 +97,6 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
       effective = levels_in_memory(stored);
       roll.frame_levels[n] = effective;
     }
-    if (roll.finetune_frame == n) roll.finetune_levels = effective;
     if (roll.invert && roll.roll_levels == identity_levels()) roll.roll_levels = effective;
     ++roll.grid_changes_unsaved;
   }

@@ -8,7 +8,7 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_window.h"
 #include "gui/roll/roll_helpers.h"

@@ -1,7 +1,7 @@
 #include "gui/frame_view/roll_caption.h"
 
 #include "base/text.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/scan/run/scan_card.h"

@@ -117,7 +117,6 @@ NeutralPickOutcome neutral_pick_at(RollSession& roll, float column, float row, u
   if (!legacy::pick_neutral_correction(solved, roll_view_params(roll), px[0], px[1], px[2]))
     return NeutralPickOutcome::Unsolved;
   roll.roll_correction = solved;
-  roll.finetune_correction = solved;
   (void)save_roll_session_settings(roll);
   return NeutralPickOutcome::Picked;
 }

@@ -1,8 +1,9 @@
 // The Finetune block of the Processing tab: density, the three colour
-// axes and the paper grade of the roll's Finetune copy, by "+" and "−"
-// buttons and by dragging, with "Clear" and the neutral-pick switch. It
-// only edits the copy and says whether it changed; the Processing panel
-// applies the copy to the frames.
+// axes and the paper grade of the selected frames' correction, by "+" and
+// "−" buttons and by dragging, with "Clear" and the neutral-pick switch. It
+// edits the value it is handed and says whether it changed; the Processing
+// panel hands it the selection's own correction and gives the result back
+// to the frames.
 #pragma once
 
 #include "records/grade.h"

@@ -1,8 +1,8 @@
 #include "gui/processing/inspector_model.h"
 
-#include "gui/roll/film_process.h"
+#include "roll_model/film_process.h"
 #include "gui/roll/frame_edits.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"

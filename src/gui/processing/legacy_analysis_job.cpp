@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/roll/film_process.h"
+#include "roll_model/film_process.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_base_job.h"

@@ -38,13 +38,10 @@ std::string own_calibration_hover(const RollSession& roll, size_t frames) {
 Result<void> apply_own_calibration_single(RollSession& roll, uint32_t frame) {
   const std::optional<legacy::FrameLevels> levels = frame_own_calibration_levels(roll, frame);
   if (!levels) return {};
-  roll.finetune_levels = *levels;
-  if (roll.finetune_frame) {
-    push_undo_snapshot(roll, EditKind::Grade, true);
-    store_frame_levels(roll, *roll.finetune_frame, roll.finetune_levels);
-    roll.colour_edited.insert(*roll.finetune_frame);
-  }
-  return apply_finetune_correction(roll);
+  push_undo_snapshot(roll, EditKind::Grade, true);
+  store_frame_levels(roll, frame, *levels);
+  roll.colour_edited.insert(frame);
+  return save_roll_session(roll);
 }
 
 Result<void> apply_own_calibration_frames(RollSession& roll, const std::vector<uint32_t>& frames) {
@@ -55,7 +52,6 @@ Result<void> apply_own_calibration_frames(RollSession& roll, const std::vector<u
     if (!levels) continue;
     store_frame_levels(roll, n, *levels);
     roll.colour_edited.insert(n);
-    if (roll.finetune_frame == n) roll.finetune_levels = *levels;
   }
   return save_roll_session(roll);
 }

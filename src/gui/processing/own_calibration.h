@@ -1,7 +1,6 @@
 // The Processing tab's "Finetune" button: a frame's own calibration, in
-// which its dense end sets the black point and the roll its balance. For
-// one analysed frame it becomes the Finetune copy; for several, each frame
-// gets its own, as one undo step.
+// which its dense end sets the black point and the roll its balance. One
+// analysed frame or several, each frame gets its own, as one undo step.
 #pragma once
 
 #include "base/result.h"
@@ -29,8 +28,8 @@ bool own_calibration_possible(const RollSession& roll);
 // The hover of the several-frames form.
 std::string own_calibration_hover(const RollSession& roll, size_t frames);
 
-// The single frame's calibration into the Finetune copy and frame, then
-// the Finetune correction applied; nothing without a result.
+// The single frame's calibration into its levels, as an undo step that
+// merges quick runs, then saved; nothing without a result.
 Result<void> apply_own_calibration_single(RollSession& roll, uint32_t frame);
 // Each frame's own calibration, one undo step, one save.
 Result<void> apply_own_calibration_frames(RollSession& roll, const std::vector<uint32_t>& frames);

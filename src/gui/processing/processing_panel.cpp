@@ -9,7 +9,8 @@
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_picker.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll/film_process.h"
+#include "roll_model/film_process.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"
@@ -162,8 +163,11 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
       roll.panel_request = 255;
     }
     ImGui::Dummy(ImVec2(0, 8));
-    if (draw_finetune_block(roll.finetune_correction, roll.neutral_pick, roll.selected.size()))
-      report(state, apply_finetune_correction(roll));
+    // The block edits a copy of the selection's own correction, handed back
+    // to the frames the moment it changes.
+    Correction correction = finetune_correction(roll);
+    if (draw_finetune_block(correction, roll.neutral_pick, roll.selected.size()))
+      report(state, apply_finetune_correction(roll, correction));
   }
 
   ImGui::Dummy(ImVec2(0, 2));

@@ -4,6 +4,7 @@
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_windows.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
@@ -86,9 +87,10 @@ void run_delete_question(AppState& state) {
 }  // namespace
 
 std::optional<size_t> matching_profile(const RollSession& roll, const std::vector<ProcessingProfile>& profiles) {
-  const std::array<LevelsSnap, 4> levels = stored_levels(roll.finetune_levels);
+  const std::array<LevelsSnap, 4> levels = stored_levels(finetune_levels(roll));
+  const Correction correction = finetune_correction(roll);
   for (size_t i = 0; i < profiles.size(); ++i)
-    if (profile_snaps(profiles[i]) == levels && profiles[i].correction == roll.finetune_correction) return i;
+    if (profile_snaps(profiles[i]) == levels && profiles[i].correction == correction) return i;
   return std::nullopt;
 }
 
@@ -119,10 +121,7 @@ void draw_profile_delete_question(const std::string& name, bool& delete_clicked,
 
 Result<void> apply_profile_to_frames(RollSession& roll, const ProcessingProfile& profile) {
   const std::array<LevelsSnap, 4> levels = profile_snaps(profile);
-  roll.finetune_levels = levels_in_memory(levels);
-  roll.finetune_correction = profile.correction;
-  std::vector<uint32_t> frames(roll.selected.begin(), roll.selected.end());
-  if (frames.empty() && roll.finetune_frame) frames.push_back(*roll.finetune_frame);
+  const std::vector<uint32_t> frames(roll.selected.begin(), roll.selected.end());
   push_undo_snapshot(roll, EditKind::Grade, false);
   for (const uint32_t n : frames) set_frame_grade(roll, n, levels, profile.correction);
   return save_roll_session(roll);
@@ -145,10 +144,10 @@ void draw_profile_section(AppState& state, RollSession& roll, float width, bool 
     report(state, apply_profile_to_frames(roll, profiles[*pick.apply]));
   }
   if (pick.add && !screens.editor) {
-    const std::array<LevelsSnap, 4> levels = stored_levels(roll.finetune_levels);
+    const std::array<LevelsSnap, 4> levels = stored_levels(finetune_levels(roll));
     screens.editor =
         new_profile_editor({profile_of(levels[0]), profile_of(levels[1]), profile_of(levels[2]), profile_of(levels[3])},
-                           roll.finetune_correction);
+                           finetune_correction(roll));
   }
   if (pick.menu) {
     const ImVec2 at = ImGui::GetIO().MousePos;

@@ -3,8 +3,8 @@
 #include "base/num.h"
 #include "defects/heatmap_runs.h"
 #include "defects/mask_geometry.h"
-#include "gui/roll/defect_preset.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/defect_preset.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 

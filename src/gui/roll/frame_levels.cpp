@@ -2,9 +2,7 @@
 
 #include "base/log.h"
 #include "gui/roll/frame_orientation.h"
-#include "gui/roll/map_lookup.h"
-#include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "roll_model/map_lookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,14 +30,6 @@ legacy::ChannelLevels finite_channel(const legacy::ChannelLevels& l, int& repair
   if (finite) return l;
   ++repaired;
   return legacy::ChannelLevels{};
-}
-
-void copy_to_finetune(RollSession& roll, uint32_t frame) {
-  if (roll.finetune_frame != frame) return;
-  const auto* levels = found(roll.frame_levels, frame);
-  roll.finetune_levels = levels ? *levels : identity_levels();
-  const auto* correction = found(roll.frame_corrections, frame);
-  roll.finetune_correction = correction ? *correction : Correction{};
 }
 
 }  // namespace
@@ -149,7 +139,6 @@ void set_frame_grade(RollSession& roll, uint32_t frame, const std::optional<std:
   if (repaired > 0)
     OSTREL_WARN("ostrel", "[session] {} value{} of frame {} that {} not a number set to neutral", repaired,
                 repaired == 1 ? "" : "s", frame, repaired == 1 ? "is" : "are");
-  copy_to_finetune(roll, frame);
   invalidate_frame_preview(roll, frame);
 }
 
@@ -162,7 +151,6 @@ void level_roll_afresh(RollSession& roll) {
   // itself only from its first one.
   roll.frame_analysis.clear();
   roll.roll_calibration.reset();
-  roll.finetune_levels = identity_levels();
   roll.levels_pending.clear();
   for (const pipeline::FrameSpan& f : roll.frames) roll.levels_pending.insert(f.number);
   roll.roll_base_key = {};
@@ -185,25 +173,7 @@ void recompute_all_frame_levels(RollSession& roll) {
     const legacy::FrameLevels levels = effective_frame_levels(roll, n);
     roll.auto_levels[n] = levels;
     roll.frame_levels[n] = levels;
-    if (roll.finetune_frame == n) roll.finetune_levels = levels;
   }
-}
-
-Result<void> apply_finetune_correction(RollSession& roll) {
-  push_undo_snapshot(roll, EditKind::Grade, true);
-  std::vector<uint32_t> frames(roll.selected.begin(), roll.selected.end());
-  if (frames.empty() && roll.finetune_frame) frames.push_back(*roll.finetune_frame);
-  int repaired = 0;
-  roll.finetune_correction = finite_correction(roll.finetune_correction, repaired);
-  if (repaired > 0)
-    OSTREL_WARN("ostrel", "[session] {} Finetune value{} that {} not a number set to neutral", repaired,
-                repaired == 1 ? "" : "s", repaired == 1 ? "is" : "are");
-  const bool neutral = neutral_correction(roll.finetune_correction);
-  for (const uint32_t n : frames) {
-    if (neutral) roll.frame_corrections.erase(n);
-    else roll.frame_corrections[n] = roll.finetune_correction;
-  }
-  return save_roll_session(roll);
 }
 
 void take_frame_analysis(RollSession& roll, uint32_t frame, FrameAnalysis analysis) {

@@ -1,8 +1,8 @@
 // Each frame's levels and colour correction on the open roll: from the
 // frame's own analysis, from the roll's film base measured in the gaps and
 // from what the user set by hand. The numbers come from the colour engine's
-// automatic levels; this chain decides what is passed to them and when, and
-// keeps the Finetune copies in step. Interface thread only.
+// automatic levels; this chain decides what is passed to them and when.
+// Interface thread only.
 //
 // A frame's levels are waiting (in `levels_pending`), automatic (equal to
 // its `auto_levels`) or explicit (in `colour_edited`); only automatic frames
@@ -65,16 +65,12 @@ void set_frame_grade(RollSession& roll, uint32_t frame, const std::optional<std:
 
 // After the roll's conversion switched: every frame waits for levels and is
 // measured again, as if the roll were new; nothing measured or levelled for
-// the conversion before (the Finetune copy included) can reach a frame.
+// the conversion before can reach a frame.
 void level_roll_afresh(RollSession& roll);
 
 // After a roll-wide change: every frame that still follows its automatic
 // levels gets them again.
 void recompute_all_frame_levels(RollSession& roll);
-
-// The Finetune correction to the selected frames (or the Finetune frame),
-// as one undo step that merges quick runs; saves the roll in any case.
-Result<void> apply_finetune_correction(RollSession& roll);
 
 // Stores a frame's new analysis. A frame still waiting for levels gets them
 // now; an analysed frame has its solution renewed when its inputs moved.

@@ -1,6 +1,6 @@
 #include "gui/roll/frame_removal.h"
 
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 #include <vector>
@@ -47,7 +47,6 @@ void drop_frames(RollSession& roll, std::span<const uint32_t> numbers) {
                roll.colour_edited, roll.frame_analysis, roll.autolevel_solutions);
     std::erase_if(roll.frame_pictures, [n](const auto& entry) { return entry.first.first == n; });
     if (roll.opened_frame == n) roll.opened_frame.reset();
-    if (roll.finetune_frame == n) roll.finetune_frame.reset();
     if (roll.last_clicked == n) roll.last_clicked.reset();
     if (roll.selection_anchor == n) roll.selection_anchor.reset();
   }

@@ -4,7 +4,7 @@
 // its centre out of that list again. Interface thread only.
 #pragma once
 
-#include "gui/roll/edit_snapshot.h"
+#include "roll_model/edit_snapshot.h"
 #include "gui/roll/roll_session.h"
 
 #include <cstdint>

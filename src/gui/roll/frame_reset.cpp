@@ -26,15 +26,12 @@ Result<void> reset_frame_edits(RollSession& roll, const std::vector<uint32_t>& f
     // An emptied history stays until the next compaction.
     if (const auto ops = roll.frame_ops.find(b); ops != roll.frame_ops.end())
       std::erase_if(ops->second, [](const FrameOp& op) { return !orientation_entry(op); });
-    const bool finetuned = roll.finetune_frame == b;
-    if (finetuned) roll.finetune_correction = Correction{};
     const auto analysis = roll.frame_analysis.find(b);
     if (analysis != roll.frame_analysis.end() && analysis->second.grid) {
       refresh_frame_autolevels(roll, b);
       const legacy::FrameLevels automatic = effective_frame_levels(roll, b);
       store_frame_levels(roll, b, automatic);
       roll.auto_levels[b] = automatic;
-      if (finetuned) roll.finetune_levels = automatic;
     } else {
       roll.frame_levels.erase(b);
       roll.levels_pending.insert(b);

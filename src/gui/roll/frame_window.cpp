@@ -1,6 +1,6 @@
 #include "gui/roll/frame_window.h"
 
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"
 #include "pipeline/roll/frame_span.h"

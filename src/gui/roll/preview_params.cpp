@@ -1,7 +1,7 @@
 #include "gui/roll/preview_params.h"
 
-#include "gui/roll/film_process.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/film_process.h"
+#include "roll_model/frame_lookup.h"
 
 #include "base/num.h"
 #include "legacy/prescan.h"

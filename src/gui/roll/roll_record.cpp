@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "gui/roll/frame_history.h"
 #include "gui/roll/frame_levels.h"
-#include "gui/roll/map_lookup.h"
+#include "roll_model/map_lookup.h"
 
 #include <fmt/format.h>
 

@@ -2,16 +2,6 @@
 
 namespace ostrel::gui {
 
-legacy::FrameLevels identity_levels() { return legacy::FrameLevels{}; }
-
-legacy::ChannelLevels channel_levels_from(const LevelsSnap& stored) {
-  return legacy::ChannelLevels{stored.black, stored.gamma, stored.white, stored.crossover};
-}
-
-LevelsSnap levels_snap_from(const legacy::ChannelLevels& levels) {
-  return LevelsSnap{levels.black, levels.white, levels.gamma, levels.crossover};
-}
-
 RollSession new_roll_session(uint64_t id, std::filesystem::path folder, pipeline::ScanFile scan, SessionJson session,
                              const NewRollDefaults& defaults, const Clock& clock) {
   RollSession roll;

@@ -1,10 +1,10 @@
-// One open roll: its folder, scan file and record, its frames and every
-// per-frame edit and cache, the roll-wide grade, the export fields, the
-// handles of its background work and, while it is the current roll, its
-// viewer. The application keeps the open rolls in `AppState::rolls`; every
-// screen works on the current roll's RollSession and nothing else holds a
-// second copy. Per-frame maps are keyed by frame number and never store an
-// entry equal to its default (saving relies on that).
+// One open roll in the window: its model (the record, frames, selection,
+// per-frame edits, roll-wide grade, export fields and undo history, in
+// roll_model/) and what the window adds to it: the scan file, the handles of
+// its background work, the frame pictures and overlays it draws and, while
+// it is the current roll, its viewer. The application keeps the open rolls
+// in `AppState::rolls`; every screen works on the current roll's
+// RollSession and nothing else holds a second copy.
 #pragma once
 
 #include "base/chan.h"
@@ -16,7 +16,6 @@
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/heal/heal_job_slots.h"
-#include "gui/roll/edit_snapshot.h"
 #include "gui/roll/roll_record_writer.h"
 #include "gui/services/clock.h"
 #include "gui/services/job.h"
@@ -27,6 +26,8 @@
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
+#include "roll_model/levels_snap.h"
+#include "roll_model/roll_model.h"
 
 #include <array>
 #include <atomic>
@@ -42,25 +43,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-// The orientation model's answer for a frame.
-struct OrientationDetection {
-  std::array<float, 4> scores{};  // per class: 0, 1, 2, 3 quarter turns
-  float confidence = 0.0f;
-  uint8_t class_index = 0;
-  friend bool operator==(const OrientationDetection&, const OrientationDetection&) = default;
-};
-
-// Per defect kind (dust, scratches, infrared): remove, show mask, preset
-// (0 Cautious .. 3 Off).
-struct DefectOption {
-  uint8_t remove = 1;
-  uint8_t show_mask = 0;
-  uint8_t preset = 1;
-  friend bool operator==(const DefectOption&, const DefectOption&) = default;
-};
-using DefectOptions = std::array<DefectOption, 3>;
-inline constexpr DefectOptions default_defect_options{{{1, 0, 1}, {1, 0, 3}, {1, 0, 1}}};
 
 // Defect counts under a frame, per kind.
 struct DefectCount {
@@ -94,31 +76,14 @@ struct NewRollDefaults {
 
 inline constexpr float strip_height_min = 80.0f;
 
-struct RollSession {
-  // Identity and files.
-  uint64_t id = 0;
-  std::filesystem::path folder;  // holds "image.tiff" and "session.json"
+struct RollSession : RollModel {
+  // Files.
   std::optional<pipeline::ScanFile> scan;
   // The scanned width in level-0 columns, shared with the viewer's and the
   // frame processor's threads.
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
-  SessionJson session;  // the record as it will be written back
-  bool saved = false;   // "session.json" was written since the roll list last took a copy
-  // The last save's error while the roll's saves fail; the frame view shows
-  // it, and every edit writes the whole record again until one succeeds.
-  std::optional<std::string> save_failure;
 
-  // Frames, in roll order (ascending center_x).
-  std::vector<pipeline::FrameSpan> frames;
-  uint32_t next_frame_number = 1;
-  float frame_length_px = 0.0f;
-  uint32_t aspect_w = 0;
-  uint32_t aspect_h = 0;
-  bool aspect_auto = false;
-  bool aspect_auto_settled = true;
-  bool auto_rotate = true;
-  bool redetect_replace = false;
-  bool redetect_keep_fixed = false;
+  // The frame detection's work.
   int32_t last_detection_frontier = 0;
   std::optional<std::string> redetect_error;
   std::shared_ptr<std::atomic<bool>> frame_detection_running = std::make_shared<std::atomic<bool>>(false);
@@ -128,12 +93,7 @@ struct RollSession {
   std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> detection_job;
   uint32_t detected_frontier = 0;  // the columns the last applied detection covered
 
-  // Selection and navigation.
-  std::set<uint32_t> selected;
-  std::optional<uint32_t> selection_anchor;
-  std::optional<uint32_t> last_clicked;
-  std::optional<uint32_t> opened_frame;
-  std::optional<uint32_t> finetune_frame;
+  // The grid's layout and requests.
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
   float caption_bottom = 0.0f;    // where the roll's caption ended on screen last frame (0: not drawn yet)
@@ -152,44 +112,14 @@ struct RollSession {
   // sight when the grid was last drawn: their pictures are asked for first.
   std::pair<size_t, size_t> grid_in_sight{0, 0};
 
-  // Per-frame state, by frame number.
-  std::set<uint32_t> levels_pending;  // saved as "calibrated": false
-  std::map<uint32_t, legacy::FrameLevels> frame_levels;
-  std::map<uint32_t, Correction> frame_corrections;   // neutral is not stored
-  std::map<uint32_t, uint8_t> quarter_turns;          // 1..3
-  std::map<uint32_t, std::string> frame_names;        // empty is not stored
-  std::map<uint32_t, std::pair<bool, bool>> mirrors;  // left-right, top-bottom; (false, false) is not stored
-  std::set<uint32_t> turned_by_hand;
-  std::map<uint32_t, OrientationDetection> orientation_results;
-  std::map<uint32_t, uint64_t> orientation_crop_hashes;
-  std::map<uint32_t, DefectOptions> defect_options;
-  std::map<uint32_t, ColourMethod> frame_methods;  // absent: roll_method
-  std::map<uint32_t, legacy::FrameLevels> auto_levels;
-  std::map<uint32_t, std::array<float, 4>> autolevel_inputs;
+  // Per-frame measurements and caches of the window, by frame number.
   std::map<uint32_t, std::array<DefectCount, 3>> defect_counts;
-  std::map<uint32_t, bool> infrared_refused;
-  std::set<uint32_t> conversion_off;  // saved as "steps_off": 1
-  std::map<uint32_t, std::vector<FrameOp>> frame_ops;
-  std::set<uint32_t> colour_edited;
-  std::map<uint32_t, FrameAnalysis> frame_analysis;
-  std::map<uint32_t, AutoLevelsSolution> autolevel_solutions;
   // The frame processor's newest picture per frame and kind (plain or not).
   std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
   // The grid's defect overlays, rebuilt when their key changes.
   std::map<uint32_t, OverlayEntry> overlay_cache;
 
-  // Roll-wide grade and analysis.
-  bool invert = true;
-  ColourMethod roll_method = ColourMethod::levels;
-  legacy::FrameLevels roll_levels;
-  Correction roll_correction;
-  legacy::FrameLevels finetune_levels;
-  Correction finetune_correction;
-  std::optional<legacy::FrameLevels> roll_calibration;
-  std::optional<std::array<float, 3>> roll_base;
-  bool levels_dirty = false;
-  bool frames_changed = false;
-  std::optional<RollDecisions> legacy_decisions;
+  // The roll-wide analysis.
   std::array<uint64_t, 3> analysis_key{};  // frame count, width, sum of x_start
   std::array<uint64_t, 3> roll_base_key{};
   bool analysis_stale = false;
@@ -209,16 +139,7 @@ struct RollSession {
   // Dust, scratches, infrared; opened by the grid's upkeep.
   std::array<std::optional<defects::HeatmapReader>, 3> heat_maps;
 
-  // Export fields, saved in the record's "export" block.
-  std::string folder_template;
-  std::string file_template;
-  std::string exif_make, exif_model, exif_lens, exif_date, exif_artist, exif_copyright, exif_description;
-  // Some EXIF field shows the library's default, not the record's own text:
-  // the record keeps its own until the user edits a field or exports.
-  bool exif_from_defaults = false;
-  std::optional<std::string> out_dir;
-  library::ExportFormat format = library::ExportFormat::tiff;
-  library::ExportResolution resolution = library::ExportResolution::full;
+  // The export's progress and outcome, and the EXIF date picker's month.
   LocalDate exif_picker_date;
   std::optional<uint64_t> last_export_count;
   std::optional<ExportStatus> export_status;
@@ -253,24 +174,12 @@ struct RollSession {
   // empties them.
   std::optional<uint32_t> inspector_frame;
 
-  // Undo history: in memory only, it lasts as long as the roll is open.
-  std::deque<UndoSnapshot> undo_stack;   // oldest first, at most undo_steps_max
-  std::vector<UndoSnapshot> redo_stack;  // the most recently undone last
-  LastEdit last_edit;
   Clock clock = system_clock();  // the monotonic time that merges quick edits
   // The photographer asked for the frames to be found again; what the
   // detection then found, said under the button.
   bool redetect_asked = false;
   std::optional<std::string> redetect_note;
 };
-
-// The identity levels: black 0, gamma 1, white 255, crossover 0 in every channel.
-legacy::FrameLevels identity_levels();
-
-// The levels as the record stores them (black, white, gamma, crossover) and back,
-// field by field.
-legacy::ChannelLevels channel_levels_from(const LevelsSnap& stored);
-LevelsSnap levels_snap_from(const legacy::ChannelLevels& levels);
 
 // A new roll on an opened scan file: the record's aspect, orientation and
 // aspect_auto, the frame length from the scan's height, today's date for the

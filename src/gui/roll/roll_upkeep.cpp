@@ -8,7 +8,7 @@
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
@@ -53,37 +53,6 @@ void keep_calibration_after_frames_change(RollSession& roll) {
   if (!refresh_roll_calibration(roll, true)) return;
   recompute_all_frame_levels(roll);
   (void)save_roll_session(roll);
-}
-
-void keep_finetune_on_selection(RollSession& roll) {
-  const auto on_list = [&](uint32_t n) { return find_frame(roll.frames, n) != nullptr; };
-  if (roll.finetune_frame && on_list(*roll.finetune_frame)) {
-    // An absent entry stands for the identity levels: it is not stored.
-    const auto stored = roll.frame_levels.find(*roll.finetune_frame);
-    if (stored != roll.frame_levels.end()) stored->second = roll.finetune_levels;
-    else if (roll.finetune_levels != identity_levels()) roll.frame_levels[*roll.finetune_frame] = roll.finetune_levels;
-  }
-  const auto correction_of = [&](uint32_t n) {
-    const auto it = roll.frame_corrections.find(n);
-    return it == roll.frame_corrections.end() ? Correction{} : it->second;
-  };
-  if (roll.selected.size() == 1) {
-    const uint32_t n = *roll.selected.begin();
-    roll.finetune_frame = n;
-    const auto levels = roll.frame_levels.find(n);
-    roll.finetune_levels = levels == roll.frame_levels.end() ? identity_levels() : levels->second;
-    roll.finetune_correction = correction_of(n);
-    return;
-  }
-  roll.finetune_frame.reset();
-  if (roll.selected.empty()) {
-    roll.finetune_correction = Correction{};
-    return;
-  }
-  const Correction first = correction_of(*roll.selected.begin());
-  const bool shared =
-      std::all_of(roll.selected.begin(), roll.selected.end(), [&](uint32_t n) { return correction_of(n) == first; });
-  roll.finetune_correction = shared ? first : Correction{};
 }
 
 size_t prune_frame_maps(RollSession& roll) {
@@ -133,7 +102,6 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   take_frame_pictures(roll, textures, profiles);
   keep_frame_levels(roll);
   keep_calibration_after_frames_change(roll);
-  keep_finetune_on_selection(roll);
   (void)prune_frame_maps(roll);
   (void)send_grid_previews(roll);
   finish_manual_detection(roll);

@@ -15,9 +15,8 @@
 namespace ostrel::gui {
 
 // One pass of the upkeep, in this order: film base, Legacy analysis, frame
-// detection result, export messages, frame pictures, roll calibration, the
-// Finetune write-back and its values from the selection, pruning of the
-// per-frame maps, preview requests, the end of a manual defect detection,
+// detection result, export messages, frame pictures, roll calibration,
+// pruning of the per-frame maps, preview requests, the end of a manual defect detection,
 // the heat maps, at most two defect overlays and the focus view's heal
 // preview that has come for the key it waits for. `scanning`: a scan of this
 // roll is still running. `linter`: the detection worker is on.
@@ -28,11 +27,6 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
 // every complete frame's analysis and automatic-level inputs follow it, the
 // roll calibration is made again from all of them.
 void keep_calibration_after_frames_change(RollSession& roll);
-
-// The Finetune section follows the selection: one selected frame lends its
-// levels and correction; several share a correction or show neutral.
-// Before that, the levels of the Finetune frame are written back to it.
-void keep_finetune_on_selection(RollSession& roll);
 
 // Drops the per-frame entries of numbers no longer on the frame list (the
 // corrections, defect options, methods, automatic levels, overlays and

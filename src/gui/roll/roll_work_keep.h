@@ -5,7 +5,7 @@
 // when the roll opens again. Interface thread only.
 #pragma once
 
-#include "gui/roll/edit_snapshot.h"
+#include "roll_model/edit_snapshot.h"
 #include "gui/roll/roll_session.h"
 
 #include <deque>

@@ -2,10 +2,10 @@
 
 #include "gui/roll/frame_edits.h"
 #include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_removal.h"
-#include "gui/roll/map_lookup.h"
+#include "roll_model/map_lookup.h"
 #include "gui/roll/roll_record.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/roll/edit_snapshot.h"
+#include "roll_model/edit_snapshot.h"
 #include "gui/roll/roll_session.h"
 
 namespace ostrel::gui {

@@ -9,6 +9,7 @@
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_upkeep.h"
@@ -160,7 +161,7 @@ TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
 TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
   FocusRoll r("FocusFlow.Neutral");
   r.open_frame_2();
-  const Correction before = r.roll().finetune_correction;
+  const Correction before = finetune_correction(r.roll());
   r.roll().neutral_pick = true;
   r.roll().heal_mode = true;
   const size_t spots_before = r.roll().session.heal_spots.size();
@@ -170,9 +171,9 @@ TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
   r.ui.frame();
   r.press_here();
   EXPECT_FALSE(r.roll().neutral_pick);
-  EXPECT_FALSE(r.roll().finetune_correction == before) << "the pixel is made grey";
+  EXPECT_FALSE(finetune_correction(r.roll()) == before) << "the pixel is made grey";
   ASSERT_TRUE(r.roll().frame_corrections.contains(2));
-  EXPECT_TRUE(r.roll().frame_corrections.at(2) == r.roll().finetune_correction);
+  EXPECT_TRUE(r.roll().frame_corrections.at(2) == finetune_correction(r.roll()));
   EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the pick takes the click, not heal mode";
 }
 
@@ -214,7 +215,6 @@ TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
   ASSERT_NE(from_grid, Correction{});
   ASSERT_TRUE(undo_edit(r.roll()).ok());
   ASSERT_FALSE(r.roll().frame_corrections.contains(2));
-  keep_finetune_on_selection(r.roll());
   r.roll().neutral_pick = true;
   ASSERT_EQ(pick_neutral_on_frame(r.roll(), 2, on_frame, scan_tile_reader(r.roll())), FocusPick::picked);
   // (The solve starts from the roll's state, which the undo restores to
@@ -228,11 +228,11 @@ TEST(FocusFlow, AnUnreadableTileLeavesThePickArmed) {
   FocusRoll r("FocusFlow.NeutralUnreadable");
   r.open_frame_2();
   r.roll().neutral_pick = true;
-  const Correction before = r.roll().finetune_correction;
+  const Correction before = finetune_correction(r.roll());
   const FocusTileReader failing = [](uint32_t, uint32_t) -> Result<RgbaImage> { return fail("no such tile"); };
   EXPECT_EQ(pick_neutral_on_frame(r.roll(), 2, {0.5f, 0.5f}, failing), FocusPick::unreadable);
   EXPECT_TRUE(r.roll().neutral_pick);
-  EXPECT_TRUE(r.roll().finetune_correction == before);
+  EXPECT_TRUE(finetune_correction(r.roll()) == before);
   EXPECT_FALSE(r.roll().frame_corrections.contains(2));
 }
 

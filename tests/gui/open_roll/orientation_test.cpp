@@ -1,7 +1,7 @@
 // Turning, mirroring and range selection of frames, and the saved record.
 #include "base/file_io.h"
 #include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_selection.h"
+#include "roll_model/frame_selection.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"

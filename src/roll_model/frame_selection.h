@@ -2,7 +2,7 @@
 // from the selection's anchor to the clicked frame, in list (roll) order.
 #pragma once
 
-#include "gui/roll/roll_session.h"
+#include "roll_model/roll_model.h"
 
 #include <cstdint>
 
@@ -12,6 +12,6 @@ namespace ostrel::gui {
 // clicked frame. With both in the list the selection becomes the run
 // between them (the anchor stays); otherwise the clicked frame alone is
 // selected and becomes the anchor and the last clicked frame.
-void extend_frame_selection(RollSession& roll, uint32_t clicked);
+void extend_frame_selection(RollModel& roll, uint32_t clicked);
 
 }  // namespace ostrel::gui

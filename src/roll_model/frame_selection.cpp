@@ -1,10 +1,10 @@
-#include "gui/roll/frame_selection.h"
+#include "roll_model/frame_selection.h"
 
 #include <algorithm>
 
 namespace ostrel::gui {
 
-void extend_frame_selection(RollSession& roll, uint32_t clicked) {
+void extend_frame_selection(RollModel& roll, uint32_t clicked) {
   const uint32_t reference = roll.selection_anchor.value_or(roll.last_clicked.value_or(clicked));
   const auto position = [&](uint32_t number) {
     return std::find_if(roll.frames.begin(), roll.frames.end(),

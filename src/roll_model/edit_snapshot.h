@@ -4,7 +4,6 @@
 // Also what a frame's analysis holds for its levels.
 #pragma once
 
-#include "gui/services/clock.h"
 #include "legacy/display_levels.h"
 #include "pipeline/roll/frame_span.h"
 #include "records/frame_records.h"

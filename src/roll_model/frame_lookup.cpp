@@ -1,4 +1,4 @@
-#include "gui/roll/frame_lookup.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 

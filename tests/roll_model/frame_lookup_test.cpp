@@ -1,7 +1,7 @@
 // The open roll's small rules on plain values: finding a frame by its
 // number, and which film the colour-negative conversions apply to.
-#include "gui/roll/frame_lookup.h"
-#include "gui/roll/film_process.h"
+#include "roll_model/frame_lookup.h"
+#include "roll_model/film_process.h"
 
 #include <gtest/gtest.h>
 
