@@ -92,6 +92,9 @@ function(_ostrel_precompile target kind)
     endforeach()
     target_precompile_headers(${owner} PRIVATE ${guarded})
     _ostrel_ccache_for_pch(${owner})
+    if(kind STREQUAL "tests")
+      _ostrel_test_program_flags(${owner})
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
   _ostrel_ccache_for_pch(${target})
@@ -141,13 +144,32 @@ endfunction()
 # OSTREL_UNITY_SKIPPED_AREAS.
 option(OSTREL_UNITY_TESTS "Compile the test programs as unity builds" ON)
 set(OSTREL_UNITY_BATCH 8 CACHE STRING "Test sources compiled together as one object")
-set(OSTREL_UNITY_SKIPPED_AREAS gui CACHE STRING "Areas whose test programs are compiled file by file")
+set(OSTREL_UNITY_SKIPPED_AREAS "" CACHE STRING "Areas whose test programs are compiled file by file")
 
 function(_ostrel_unity target area)
   if(NOT OSTREL_UNITY_TESTS OR area IN_LIST OSTREL_UNITY_SKIPPED_AREAS)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
+endfunction()
+
+# The test programs' own sources (not the areas' libraries they link, nor the
+# helper libraries the benchmarks share) are compiled lighter than what
+# ships: -O1 and no debug information. They set up cases and compare
+# results, while the work they check runs in the areas' libraries, which keep
+# the optimisation and line tables of the program, so the suite still tests
+# the code as it ships. GoogleTest reports a failure by file and line without
+# debug information. A sanitizer tree keeps its own flags (its reports need
+# the line tables), and so does a tree of another build type (a debug build
+# is for stepping through the tests too). The precompiled header of the
+# tests is built with the same flags, or GCC would not use it.
+set(OSTREL_TEST_PROGRAM_FLAGS "-O1;-g0" CACHE STRING "Compile flags of the test programs' own sources in an optimised tree")
+
+function(_ostrel_test_program_flags target)
+  if(OSTREL_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${OSTREL_TEST_PROGRAM_FLAGS}>")
 endfunction()
 
 # ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
@@ -288,6 +310,7 @@ function(ostrel_tests area)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ostrel_test_main GTest::gmock)
   _ostrel_precompile(${T_NAME} tests)
   _ostrel_unity(${T_NAME} ${area})
+  _ostrel_test_program_flags(${T_NAME})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(declared GLOBAL PROPERTY OSTREL_DECLARED_AREAS)
   if(area IN_LIST declared)
