@@ -26,8 +26,8 @@ using testing::listed_scanner;
 using testing::glyph_colours_inside;
 using testing::PaneHarness;
 
-const scanners::ScannerUuid scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
-const scanners::ScannerUuid scanner_b{0x00000042, 0x11111111, 0x22222222};
+const scanners::ScannerUuid film_scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
+const scanners::ScannerUuid film_scanner_b{0x00000042, 0x11111111, 0x22222222};
 
 FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string series, LedPulses pulses,
                FilmProcess process = FilmProcess::c41) {
@@ -56,10 +56,10 @@ class FilmRows : public ::testing::Test {
         source_(library_),
         emulate_("OSTREL_EMULATE_SCANNER", std::nullopt) {
     library::reset_library_location_cache();
-    s().film_db.entries = {film("a-portra", scanner_a, "Portra", zeroed), film("b-gold", scanner_b, "Gold", zeroed),
-                           film("a-bare", scanner_a, "Ektar", {0, 0, 0, 0}),
-                           film("a-hp5", scanner_a, "HP5", {900, 900, 900, 0}, FilmProcess::bw)};
-    take_scanner_list_message(s(), {listed_scanner(scanner_a)});
+    s().film_db.entries = {film("a-portra", film_scanner_a, "Portra", zeroed), film("b-gold", film_scanner_b, "Gold", zeroed),
+                           film("a-bare", film_scanner_a, "Ektar", {0, 0, 0, 0}),
+                           film("a-hp5", film_scanner_a, "HP5", {900, 900, 900, 0}, FilmProcess::bw)};
+    take_scanner_list_message(s(), {listed_scanner(film_scanner_a)});
   }
   ~FilmRows() override { library::reset_library_location_cache(); }
 
@@ -93,7 +93,7 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
   EXPECT_TRUE(shows("2026-04-02"));
 
   // Another scanner: the film of the first falls back to Auto.
-  take_scanner_list_message(s(), {listed_scanner(scanner_b)});
+  take_scanner_list_message(s(), {listed_scanner(film_scanner_b)});
   pane_.settle();
   EXPECT_TRUE(s().film_choice.is_auto());
   EXPECT_TRUE(shows(auto_film_label));
@@ -118,11 +118,11 @@ TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   EXPECT_TRUE(shows("Type"));
   EXPECT_FALSE(shows("Last exposure")) << "nothing recorded yet";
 
-  s().last_auto_exposure = {{scanner_b, LedPulses{2000, 3000, 4000, 0}}};
+  s().last_auto_exposure = {{film_scanner_b, LedPulses{2000, 3000, 4000, 0}}};
   pane_.settle();
   EXPECT_FALSE(shows("Last exposure")) << "only another scanner's is recorded";
 
-  s().last_auto_exposure.emplace_back(scanner_a, LedPulses{410, 520, 980, 1500});
+  s().last_auto_exposure.emplace_back(film_scanner_a, LedPulses{410, 520, 980, 1500});
   pane_.settle();
   EXPECT_TRUE(shows("Last exposure"));
   EXPECT_TRUE(shows(last_a));
@@ -135,7 +135,7 @@ TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   EXPECT_FLOAT_EQ(type->min.x, film_combo->min.x);
   EXPECT_FLOAT_EQ(type->max.x, film_combo->max.x);
 
-  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   s().selected_scanner = 1;
   pane_.settle();
   EXPECT_TRUE(shows(last_b)) << "the selected scanner's";
@@ -206,7 +206,7 @@ TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
 
 TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
   s().film_choice = FilmChoice::film(0);
-  FilmWindow w{scanner_a};
+  FilmWindow w{film_scanner_a};
   w.entry_id = "a-portra";
   s().film_window = std::move(w);
   pane_.settle();
@@ -220,8 +220,8 @@ TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
 
 TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
   // The window is open on another scanner.
-  s().film_window = FilmWindow{scanner_b};
-  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  s().film_window = FilmWindow{film_scanner_b};
+  take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   ASSERT_TRUE(pane_.click(auto_film_label));
   ASSERT_TRUE(pane_.click("New…"));
   ASSERT_TRUE(s().status_message);

@@ -89,7 +89,7 @@ TEST(Job, DeferredDropDestroysOffTheCallingThread) {
 TEST(Job, DroppingTheStateWaitsForItsScanFinishingThreads) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto file_completed = std::make_shared<std::atomic<bool>>(false);
-  testing::TempHome home("job_scan_finish");
+  ostrel::testing::TempHome home("job_scan_finish");
   library::reset_library_location_cache();
   {
     AppState state(CreationContext{}, StartupInputs{});

@@ -31,7 +31,7 @@
 namespace ostrel::gui {
 namespace {
 
-RgbaImage synthetic_preview(uint32_t frame) {
+RgbaImage tab_synthetic_preview(uint32_t frame) {
   RgbaImage image{240, 160, std::vector<uint8_t>(240 * 160 * 4)};
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
@@ -92,7 +92,7 @@ class ProcessingTabShot : public ::testing::Test {
           roll.invert = true;
           roll.grid_cell_size = 150.0f;
           for (uint32_t n = 1; n <= 8; ++n) {
-            TextureHandle handle = app->textures->queue_upload(fmt::format("shot_frame_{}", n), synthetic_preview(n));
+            TextureHandle handle = app->textures->queue_upload(fmt::format("shot_frame_{}", n), tab_synthetic_preview(n));
             roll.frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
           }
           prepare(*app, roll);

@@ -56,7 +56,7 @@ TEST(ScannerConnect, OnlyExactlyOneEmulates) {
     bool emulated;
   } cases[] = {{"1", true}, {"true", false}, {"01", false}, {"", false}, {std::nullopt, false}};
   for (const auto& c : cases) {
-    testing::ScopedEnv env(emulate, c.value);
+    ostrel::testing::ScopedEnv env(emulate, c.value);
     int calls = 0;
     const ScannerList list = poll_scanner_list([&]() -> Listed {
       ++calls;
@@ -75,8 +75,8 @@ TEST(ScannerConnect, OnlyExactlyOneEmulates) {
 }
 
 TEST(ScannerConnect, AFailingListIsLoggedAndEmpty) {
-  testing::ScopedEnv env(emulate, std::nullopt);
-  testing::LogCapture log;
+  ostrel::testing::ScopedEnv env(emulate, std::nullopt);
+  ostrel::testing::LogCapture log;
   const ScannerList list =
       poll_scanner_list([]() -> Listed { return fail(VelketError::Other{"the USB run time could not start"}); });
   EXPECT_TRUE(list.empty());
@@ -110,7 +110,7 @@ TEST(ScannerConnect, AVanishedScannerStaysForOnePoll) {
 }
 
 TEST(ScannerConnect, TheThreadEndsWhenTheReceiverIsDropped) {
-  testing::ScopedEnv env(emulate, std::nullopt);
+  ostrel::testing::ScopedEnv env(emulate, std::nullopt);
   auto state = std::make_shared<RepaintState>();
   auto [tx, rx] = chan::unbounded<ScannerList>();
   std::atomic<int> polls{0};
@@ -150,7 +150,7 @@ class WindowScannerList : public ::testing::Test {
 };
 
 TEST_F(WindowScannerList, TheEmulatedScannerComesAndGoes) {
-  testing::ScopedEnv env(emulate, "1");
+  ostrel::testing::ScopedEnv env(emulate, "1");
   AppState s(CreationContext{}, StartupInputs{});
   ASSERT_TRUE(wait_for(s, {zero_name}));
   EXPECT_TRUE(s.scanner_list[0].superspeed());

@@ -13,8 +13,8 @@ namespace {
 using testing::listed_scanner;
 using testing::no_scanners_found;
 
-const scanners::ScannerUuid a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
-const scanners::ScannerUuid b{0x00000042, 0x11111111, 0x22222222};
+const scanners::ScannerUuid uuid_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
+const scanners::ScannerUuid uuid_b{0x00000042, 0x11111111, 0x22222222};
 const scanners::ScannerUuid c{0xFFFFFFFF, 0, 1};
 
 ScannerListEntry with_serial(ScannerListEntry e, std::optional<std::string> serial) {
@@ -31,11 +31,11 @@ TEST(ScannerKeyText, ParsesThreeHexadecimalWords) {
     const char* text;
     std::optional<U> want;
   } cases[] = {
-      {"0012AB34-CD56EF78-9A0B0C0D", a},
-      {"0012ab34-cd56ef78-9a0b0c0d", a},
-      {"12AB34-CD56EF78-9A0B0C0D", a},
-      {"+12ab34-CD56EF78-9A0B0C0D", a},
-      {"0000000012AB34-CD56EF78-9A0B0C0D", a},  // leading zeros past eight digits
+      {"0012AB34-CD56EF78-9A0B0C0D", uuid_a},
+      {"0012ab34-cd56ef78-9a0b0c0d", uuid_a},
+      {"12AB34-CD56EF78-9A0B0C0D", uuid_a},
+      {"+12ab34-CD56EF78-9A0B0C0D", uuid_a},
+      {"0000000012AB34-CD56EF78-9A0B0C0D", uuid_a},  // leading zeros past eight digits
       {"FFFFFFFF-0-1", c},
       {"100000000-0-1", std::nullopt},  // past 32 bits
       {"0012AB34-CD56EF78", std::nullopt},
@@ -69,7 +69,7 @@ TEST(ScannerNames, TheSerialGivesTheNameShown) {
       {std::nullopt, false, "0012AB34CD56EF789A0B0C0D"},
   };
   for (const auto& t : cases) {
-    ScannerListEntry e = listed_scanner(a);
+    ScannerListEntry e = listed_scanner(uuid_a);
     if (t.factory) e = with_serial(e, t.serial);
     EXPECT_EQ(scan_display_name(e), t.want) << t.serial.value_or("(none)");
   }
@@ -77,19 +77,19 @@ TEST(ScannerNames, TheSerialGivesTheNameShown) {
 
 TEST(ScannerNames, ADisplayNameIsLookedUpByKeyElseTheFirstWord) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {with_serial(listed_scanner(a), "VQ135V1-00042"), listed_scanner(b)});
-  EXPECT_EQ(scanner_display_name(s, a), "Velket 135 V1 (00042)");
-  EXPECT_EQ(scanner_display_name(s, b), "000000421111111122222222");
+  take_scanner_list_message(s, {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), listed_scanner(uuid_b)});
+  EXPECT_EQ(scanner_display_name(s, uuid_a), "Velket 135 V1 (00042)");
+  EXPECT_EQ(scanner_display_name(s, uuid_b), "000000421111111122222222");
   EXPECT_EQ(scanner_display_name(s, c), "FFFFFFFF");
   s.scanner_names.resize(1);  // a names list shorter than the keys
-  EXPECT_EQ(scanner_display_name(s, b), "00000042");
+  EXPECT_EQ(scanner_display_name(s, uuid_b), "00000042");
 }
 
 TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) {
   AppState s(CreationContext{}, no_scanners_found());
-  ScannerListEntry slow = listed_scanner(b, false);
+  ScannerListEntry slow = listed_scanner(uuid_b, false);
   slow.info.software_version = 0x1234;
-  take_scanner_list_message(s, {with_serial(listed_scanner(a), "VQ135V1-00042"), slow});
+  take_scanner_list_message(s, {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), slow});
   EXPECT_EQ(s.scanner_keys, (std::vector<std::string>{"0012AB34-CD56EF78-9A0B0C0D", "00000042-11111111-22222222"}));
   EXPECT_EQ(s.scanner_names, (std::vector<std::string>{"Velket 135 V1 (00042)", "000000421111111122222222"}));
   EXPECT_EQ(s.scanner_software_ids, (std::vector<uint32_t>{0, 0x1234}));
@@ -100,11 +100,11 @@ TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) 
   EXPECT_EQ(s.scanner_list.size(), 2u);
 
   s.selected_scanner = 1;
-  take_scanner_list_message(s, {listed_scanner(c), slow, listed_scanner(a)});
+  take_scanner_list_message(s, {listed_scanner(c), slow, listed_scanner(uuid_a)});
   EXPECT_EQ(s.selected_scanner, 1u) << "still on b";
   take_scanner_list_message(s, {slow, listed_scanner(c)});
   EXPECT_EQ(s.selected_scanner, 0u) << "b moved to the front";
-  take_scanner_list_message(s, {listed_scanner(c), listed_scanner(a)});
+  take_scanner_list_message(s, {listed_scanner(c), listed_scanner(uuid_a)});
   EXPECT_EQ(s.selected_scanner, 0u) << "b left: the first";
   s.selected_scanner = 1;
   take_scanner_list_message(s, {});
@@ -114,95 +114,95 @@ TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) 
 
 TEST(ScannerListIntake, AnEqualListChangesNothing) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {listed_scanner(a), listed_scanner(b)});
+  take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   s.selected_scanner = 1;
   s.scanner_names[1] = "kept";  // an equal list does not rebuild the names
   s.status_message = "unchanged";
   s.scan_pane_cache.valid = true;
-  take_scanner_list_message(s, {listed_scanner(a), listed_scanner(b)});
+  take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   EXPECT_EQ(s.selected_scanner, 1u);
   EXPECT_EQ(s.scanner_names[1], "kept");
   EXPECT_EQ(s.status_message, "unchanged");
   EXPECT_TRUE(s.scan_pane_cache.valid);
   // A changed software version is a change.
-  ScannerListEntry updated = listed_scanner(b);
+  ScannerListEntry updated = listed_scanner(uuid_b);
   updated.info.software_version = 9;
-  take_scanner_list_message(s, {listed_scanner(a), updated});
+  take_scanner_list_message(s, {listed_scanner(uuid_a), updated});
   EXPECT_NE(s.scanner_names[1], "kept");
   EXPECT_FALSE(s.scan_pane_cache.valid);
 }
 
 TEST(ScannerListIntake, AScannerThatLeavesTakesItsNoteAndSaysItsFailure) {
   AppState s(CreationContext{}, no_scanners_found());
-  const ScannerListEntry named_a = with_serial(listed_scanner(a), "VQ135V1-00042");
-  take_scanner_list_message(s, {named_a, listed_scanner(b)});
-  post_scanner_note(s, a, "calibration failed", "Calibration failed: the gate is not empty");
-  scan_panel_scanner_entry(s.scanner_notes, b, "Flat field saved to the scanner.");
-  ASSERT_TRUE(s.scanner_notes.find(a));
+  const ScannerListEntry named_a = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
+  take_scanner_list_message(s, {named_a, listed_scanner(uuid_b)});
+  post_scanner_note(s, uuid_a, "calibration failed", "Calibration failed: the gate is not empty");
+  scan_panel_scanner_entry(s.scanner_notes, uuid_b, "Flat field saved to the scanner.");
+  ASSERT_TRUE(s.scanner_notes.find(uuid_a));
   EXPECT_FALSE(s.status_message) << "a listed scanner's failure is its note";
 
   take_scanner_list_message(s, {named_a});  // b leaves: no failure, no message
-  EXPECT_FALSE(s.scanner_notes.find(b));
+  EXPECT_FALSE(s.scanner_notes.find(uuid_b));
   EXPECT_FALSE(s.status_message);
   take_scanner_list_message(s, {listed_scanner(c)});
-  EXPECT_FALSE(s.scanner_notes.find(a));
+  EXPECT_FALSE(s.scanner_notes.find(uuid_a));
   EXPECT_EQ(s.status_message, "Velket 135 V1 (00042): Calibration failed: the gate is not empty");
 }
 
 TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {listed_scanner(a)});
+  take_scanner_list_message(s, {listed_scanner(uuid_a)});
   post_scanner_note(s, c, "update failed", "the scanner did not come back");
   EXPECT_EQ(s.status_message, "FFFFFFFF: the scanner did not come back");
   post_scanner_note(s, std::nullopt, "update failed", "no scanner answered");
   EXPECT_EQ(s.status_message, "no scanner answered");
 
-  post_scanner_note(s, a, "update failed", "Update failed: verify mismatch");
-  ASSERT_TRUE(s.scanner_notes.find(a));
-  EXPECT_EQ(note_word(*s.scanner_notes.find(a)), "update failed");
+  post_scanner_note(s, uuid_a, "update failed", "Update failed: verify mismatch");
+  ASSERT_TRUE(s.scanner_notes.find(uuid_a));
+  EXPECT_EQ(note_word(*s.scanner_notes.find(uuid_a)), "update failed");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · update failed");
   // A running scan's word wins over the note.
   ScanSlot& scan = s.scans.emplace_back();
-  scan.scanner = a;
+  scan.scanner = uuid_a;
   scan.active_scan.emplace();
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · scanning");
   s.scans.clear();
 
   // Forgetting keeps the label and the information note; a failed eject
   // still shows.
-  ScannerNote& note = s.scanner_notes.entry(a);
+  ScannerNote& note = s.scanner_notes.entry(uuid_a);
   note.info_text = "Eject failed: the film is stuck";
   note.info_is_warning = true;
-  forget_scanner_note(s, a);
-  EXPECT_FALSE(s.scanner_notes.find(a)->failure_message);
-  EXPECT_EQ(s.scanner_notes.find(a)->failure_label, "update failed");
+  forget_scanner_note(s, uuid_a);
+  EXPECT_FALSE(s.scanner_notes.find(uuid_a)->failure_message);
+  EXPECT_EQ(s.scanner_notes.find(uuid_a)->failure_label, "update failed");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · eject failed");
-  scan_panel_scanner_entry(s.scanner_notes, a, "Flat field saved to the scanner.");
+  scan_panel_scanner_entry(s.scanner_notes, uuid_a, "Flat field saved to the scanner.");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D");
 }
 
 TEST(ScannerListIntake, AScannerBeingUpdatedStaysAtItsPlace) {
   AppState s(CreationContext{}, no_scanners_found());
-  ScannerListEntry held = with_serial(listed_scanner(a), "VQ135V1-00042");
+  ScannerListEntry held = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
   auto& job = s.firmware_update_job.emplace();
-  job.target = a;
+  job.target = uuid_a;
   job.held = held;
   job.held_index = 1;
   // While it reboots, discovery sees an all-zero scanner in its place.
-  take_scanner_list_message(s, {listed_scanner(b), listed_scanner(scanners::ScannerUuid{}), listed_scanner(c)});
+  take_scanner_list_message(s, {listed_scanner(uuid_b), listed_scanner(scanners::ScannerUuid{}), listed_scanner(c)});
   EXPECT_EQ(s.scanner_keys, (std::vector<std::string>{"00000042-11111111-22222222", "0012AB34-CD56EF78-9A0B0C0D",
                                                       "FFFFFFFF-00000000-00000001"}));
   EXPECT_EQ(s.scanner_names[1], "Velket 135 V1 (00042)");
   job.held_index = 7;
-  take_scanner_list_message(s, {listed_scanner(b)});
+  take_scanner_list_message(s, {listed_scanner(uuid_b)});
   EXPECT_EQ(s.scanner_keys, (std::vector<std::string>{"00000042-11111111-22222222", "0012AB34-CD56EF78-9A0B0C0D"}));
 }
 
 TEST(ScannerDetails, RowsOnlyWhereTheirValueIsKnown) {
   AppState s(CreationContext{}, no_scanners_found());
-  ScannerListEntry e = with_serial(listed_scanner(a), "VQ135V1-00042");
+  ScannerListEntry e = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
   e.info.software_version = 0x1234;
-  take_scanner_list_message(s, {e, listed_scanner(b)});
+  take_scanner_list_message(s, {e, listed_scanner(uuid_b)});
   Calibration calibrated;
   calibrated.uniformity = Uniformity{};
   calibrated.uniformity->captured = "2026-03-01T10:00:00Z";

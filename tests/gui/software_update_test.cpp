@@ -16,17 +16,17 @@ namespace {
 namespace emu = usb::emu;
 using scanners::FirmwareEvent;
 
-constexpr double speedup = 10;
+constexpr double update_speedup = 10;
 
 class SoftwareUpdateThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("OSTREL_EMULATE_SCANNER", "1");
     emu::reset({.identity = {0x0123ABCD, 0x4567EF01, 0x7A309BAE}, .software_version = 0xA});
-    emu::set_pace(emu::Pace::Scaled(speedup));
+    emu::set_pace(emu::Pace::Scaled(update_speedup));
     emu::register_image(programmer_, emu::ImageRole::flash_programmer);
     emu::register_image(generic_, emu::ImageRole::generic_software);
-    setup_ = {programmer_, generic_, software_, scanners::UpdateTimes{}.scaled(speedup)};
+    setup_ = {programmer_, generic_, software_, scanners::UpdateTimes{}.scaled(update_speedup)};
   }
 
   // The one event a run sent; none when it sent nothing or more than one.
@@ -37,11 +37,11 @@ class SoftwareUpdateThreads : public ::testing::Test {
     return std::move(*event);
   }
 
-  testing::ScopedEnv env_;
-  testing::TempHome home_{"gui-software-update"};
-  std::vector<uint8_t> programmer_ = testing::test_flash_programmer();
-  std::vector<uint8_t> generic_ = testing::test_generic_software();
-  std::vector<uint8_t> software_ = testing::test_scanner_software(20'000, 0xB, 4);
+  ostrel::testing::ScopedEnv env_;
+  ostrel::testing::TempHome home_{"gui-software-update"};
+  std::vector<uint8_t> programmer_ = ostrel::testing::test_flash_programmer();
+  std::vector<uint8_t> generic_ = ostrel::testing::test_generic_software();
+  std::vector<uint8_t> software_ = ostrel::testing::test_scanner_software(20'000, 0xB, 4);
   scanners::UpdateSetup setup_;
   std::shared_ptr<StatusSlot> slot_ = software_update_progress_slot();
   std::shared_ptr<RepaintState> repaint_ = std::make_shared<RepaintState>();
@@ -67,7 +67,7 @@ TEST_F(SoftwareUpdateThreads, ARecoveryLogsItsSuccessAndNothingWhenItFails) {
   emu::unplug();
   emu::replug();
   {
-    testing::LogCapture log;
+    ostrel::testing::LogCapture log;
     bootloader_recovery_thread(tx_, slot_, RepaintHandle(repaint_), setup_);
     auto event = only_event();
     ASSERT_TRUE(event.has_value());
@@ -81,7 +81,7 @@ TEST_F(SoftwareUpdateThreads, ARecoveryLogsItsSuccessAndNothingWhenItFails) {
   }
   {
     // Nothing in the boot-loader now: the run fails at its first wait.
-    testing::LogCapture log;
+    ostrel::testing::LogCapture log;
     setup_.times.device_wait = std::chrono::milliseconds(100);
     bootloader_recovery_thread(tx_, slot_, RepaintHandle(repaint_), setup_);
     auto event = only_event();

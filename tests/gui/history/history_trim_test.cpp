@@ -34,7 +34,7 @@ using ostrel::testing::frame_at;
 using ostrel::testing::HistoryLibrary;
 using pipeline::ColumnSpan;
 
-constexpr std::string_view full_title = "2026-12-01  10:15 - Harbour";
+constexpr std::string_view trim_full_title = "2026-12-01  10:15 - Harbour";
 
 // A scan file is larger than the small-file reader takes.
 std::string whole_file(const fs::path& path) {
@@ -145,7 +145,7 @@ TEST_F(TrimFlow, TrimAsksThenShrinksTheFileAndMarksTheRecord) {
   const pipeline::TrimPlan plan = expected_plan(kept);
   ASSERT_LT(plan.new_size, plan.size_before);
   open_library_roll(state(), lib_.full);  // on screen: closed for the trim, opened again after
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   ASSERT_TRUE(state().history.pending_trim);
   EXPECT_EQ(state().history.pending_trim->spans, kept);
   ui_.settle();
@@ -193,7 +193,7 @@ TEST_F(TrimFlow, APlanThatFreesNothingSaysSoAndOffersNoTrim) {
   record.frames = {frame_at(100, 8100)};
   ASSERT_TRUE(write_session_json(lib_.full, record).ok());
   const std::string before = whole_file(lib_.full / "image.tiff");
-  ASSERT_TRUE(click_after(full_title, "Trim\u2026"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim\u2026"));
   EXPECT_FALSE(state().history.pending_trim);
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find("Trim scan to its frames"));
@@ -204,7 +204,7 @@ TEST_F(TrimFlow, APlanThatFreesNothingSaysSoAndOffersNoTrim) {
   const std::string said = fmt::format(
       "{}\n\nTrimming would free nothing: every tile of this scan holds a detected frame or the margin kept around "
       "it. The scan is unchanged.",
-      full_title);
+      trim_full_title);
   EXPECT_TRUE(ui_.widgets().find(said)) << said;
   ASSERT_TRUE(ui_.click("OK"));
   for (int i = 0; i < 10; ++i) ui_.frame();
@@ -219,7 +219,7 @@ TEST_F(TrimFlow, APlanThatFreesNothingSaysSoAndOffersNoTrim) {
 
 TEST_F(TrimFlow, CancelLeavesTheScan) {
   const uint64_t before = fs::file_size(lib_.full / "image.tiff");
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   ASSERT_TRUE(ui_.click("Cancel"));
   EXPECT_FALSE(state().history.pending_trim);
   for (int i = 0; i < 10; ++i) ui_.frame();
@@ -229,7 +229,7 @@ TEST_F(TrimFlow, CancelLeavesTheScan) {
 
 TEST_F(TrimFlow, WorkThatStartsAfterTheQuestionIsCheckedAtTrim) {
   const uint64_t before = fs::file_size(lib_.full / "image.tiff");
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   ASSERT_TRUE(state().history.pending_trim);
   // A scan starts while the question is up.
   ScanSlot slot;
@@ -250,7 +250,7 @@ TEST_F(TrimFlow, WorkThatStartsAfterTheQuestionIsCheckedAtTrim) {
   state().scans.clear();
 
   // The roll's own analysis holds it too.
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   open_library_roll(state(), lib_.full);
   ASSERT_EQ(state().rolls.size(), 1u);
   auto [tx, rx] = chan::unbounded<JobResult<RollDecisions>>();
@@ -262,7 +262,7 @@ TEST_F(TrimFlow, WorkThatStartsAfterTheQuestionIsCheckedAtTrim) {
 }
 
 TEST_F(TrimFlow, ARecordChangedMeanwhileIsAskedAgain) {
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   const TrimConfirmation first = *state().history.pending_trim;
   SessionJson changed = lib_.full_record;
   changed.frames = {frame_at(800, 1400)};
@@ -288,7 +288,7 @@ TEST_F(TrimFlow, AFailedTrimSaysSoAndKeepsTheScan) {
   ASSERT_FALSE(before.empty());
   // The trim's own temporary file cannot be made: a folder stands there.
   fs::create_directory(lib_.full / "image.tiff.trim");
-  ASSERT_TRUE(click_after(full_title, "Trim…"));
+  ASSERT_TRUE(click_after(trim_full_title, "Trim…"));
   ASSERT_TRUE(ui_.click("Trim"));
   ASSERT_TRUE(frames_until([&] { return state().history.trim_outcome.has_value(); }));
   const TrimOutcome& outcome = *state().history.trim_outcome;

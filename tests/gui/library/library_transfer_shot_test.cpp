@@ -47,14 +47,14 @@ void write_roll(const fs::path& folder, uint32_t strips) {
   put(folder / "session.json", R"({"scan": {"name": "Harbour in the rain"}})");
 }
 
-struct Shot {
+struct TransferShot {
   RgbaImage image;
   std::unique_ptr<ui::WidgetRecorder> recorder = std::make_unique<ui::WidgetRecorder>();
 };
 
 // Runs the whole update, calls `setup` at the second frame, and saves the
 // frame after `ready` has held for ten frames.
-void shoot(const std::string& name, Shot& shot, const std::function<void(AppState&)>& setup,
+void shoot(const std::string& name, TransferShot& shot, const std::function<void(AppState&)>& setup,
            const std::function<bool(AppState&)>& ready) {
   int frames = 0;
   int ready_frames = 0;
@@ -79,14 +79,14 @@ void shoot(const std::string& name, Shot& shot, const std::function<void(AppStat
   EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + name + ".png", shot.image).ok());
 }
 
-int pixels_where(const RgbaImage& img, const ui::RecordedWidget& w, const std::function<bool(const uint8_t*)>& pred) {
+int transfer_pixels_where(const RgbaImage& img, const ui::RecordedWidget& w, const std::function<bool(const uint8_t*)>& pred) {
   int n = 0;
   for (int y = std::max(0, static_cast<int>(w.min.y)); y < std::min(img.height, static_cast<int>(w.max.y)); ++y)
     for (int x = std::max(0, static_cast<int>(w.min.x)); x < std::min(img.width, static_cast<int>(w.max.x)); ++x)
       n += pred(&img.pixels[(static_cast<size_t>(y) * img.width + x) * 4]) ? 1 : 0;
   return n;
 }
-bool light(const uint8_t* p) { return p[0] > 180 && p[1] > 180 && p[2] > 180; }
+bool transfer_light(const uint8_t* p) { return p[0] > 180 && p[1] > 180 && p[2] > 180; }
 
 class LibraryTransferShot : public ::testing::Test {
  protected:
@@ -108,7 +108,7 @@ class LibraryTransferShot : public ::testing::Test {
 bool export_loaded(AppState& s) { return s.library_transfer && s.library_transfer->export_list.inventory(); }
 
 TEST_F(LibraryTransferShot, Export) {
-  Shot shot;
+  TransferShot shot;
   shoot(
       "gui.LibraryTransfer.Export", shot, [](AppState& s) { open_library_transfer_dialog(s); },
       [](AppState& s) {
@@ -123,16 +123,16 @@ TEST_F(LibraryTransferShot, Export) {
   if (HasFatalFailure()) return;
   const auto close = shot.recorder->find("Close");
   ASSERT_TRUE(close);
-  EXPECT_GT(pixels_where(shot.image, *close, light), 10);
+  EXPECT_GT(transfer_pixels_where(shot.image, *close, transfer_light), 10);
   // The main action stands out in the accent colour.
   const auto action = shot.recorder->find("Export…");
   ASSERT_TRUE(action);
   EXPECT_TRUE(action->enabled);
-  EXPECT_GT(pixels_where(shot.image, *action, [](const uint8_t* p) { return p[2] > 180 && p[0] < 120; }), 100);
+  EXPECT_GT(transfer_pixels_where(shot.image, *action, [](const uint8_t* p) { return p[2] > 180 && p[0] < 120; }), 100);
 }
 
 TEST_F(LibraryTransferShot, Result) {
-  Shot shot;
+  TransferShot shot;
   shoot(
       "gui.LibraryTransfer.Result", shot,
       [](AppState& s) {
@@ -147,12 +147,12 @@ TEST_F(LibraryTransferShot, Result) {
   if (HasFatalFailure()) return;
   const auto title = shot.recorder->find("Export complete");
   ASSERT_TRUE(title);
-  EXPECT_GT(pixels_where(shot.image, *title, light), 10);
+  EXPECT_GT(transfer_pixels_where(shot.image, *title, transfer_light), 10);
   EXPECT_TRUE(shot.recorder->find("Show in folder"));
 }
 
 TEST_F(LibraryTransferShot, HistoryPreviews) {
-  Shot shot;
+  TransferShot shot;
   shoot(
       "gui.History.Previews", shot,
       [](AppState& s) {
@@ -179,7 +179,7 @@ TEST_F(LibraryTransferShot, HistoryPreviews) {
   const auto differs = [panel](const uint8_t* p) {
     return std::abs(p[0] - panel[0]) + std::abs(p[1] - panel[1]) + std::abs(p[2] - panel[2]) > 12;
   };
-  EXPECT_GT(pixels_where(shot.image, *strip, differs), 500);
+  EXPECT_GT(transfer_pixels_where(shot.image, *strip, differs), 500);
 }
 
 }  // namespace

@@ -30,17 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HeadlessUi;
 
-void put(const fs::path& path, const std::string& bytes) {
+void write_transfer_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   ASSERT_TRUE(replace_file_contents(path, bytes).ok()) << path;
 }
 
 // Fixture library F: two rolls, a film list and a profile list.
 void write_library_f(const fs::path& library) {
-  put(library / "scans" / "20261201-101500-ab12" / "image.tiff", std::string(3000, 'a'));
-  put(library / "scans" / "20261201-101500-ab12" / "session.json", R"({"scan": {"name": "Harbour"}})");
-  put(library / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(5000, 'b'));
-  put(library / "film_db.json", R"({"entries": []})");
+  write_transfer_file(library / "scans" / "20261201-101500-ab12" / "image.tiff", std::string(3000, 'a'));
+  write_transfer_file(library / "scans" / "20261201-101500-ab12" / "session.json", R"({"scan": {"name": "Harbour"}})");
+  write_transfer_file(library / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(5000, 'b'));
+  write_transfer_file(library / "film_db.json", R"({"entries": []})");
 }
 
 std::vector<std::string> zip_names(const fs::path& path) {
@@ -261,7 +261,7 @@ TEST(LibraryTransferTexts, ArchiveNames) {
   EXPECT_EQ(suggested_archive_name(2026, 12, 16), "ostrel-library-20261216.zip");
   EXPECT_EQ(export_archive_path(home.path() / "backup").value(), home.path() / "backup.zip");
   EXPECT_EQ(export_archive_path(home.path() / "backup.tar").value(), home.path() / "backup.tar");
-  put(home.path() / "taken.zip", "earlier");
+  write_transfer_file(home.path() / "taken.zip", "earlier");
   const auto taken = export_archive_path(home.path() / "taken");
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error(), (home.path() / "taken.zip").string() + " already exists. Choose another name.");
@@ -349,7 +349,7 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
 
 TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
   write_library_f(library_);
-  put(home_.path() / "backup.zip", "an earlier backup");
+  write_transfer_file(home_.path() / "backup.zip", "an earlier backup");
   open_library_transfer_dialog(state());
   ASSERT_TRUE(export_list_loaded());
   choose_everything(dialog().export_list);
@@ -363,7 +363,7 @@ TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
 
 TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
   write_library_f(library_);
-  put(library_ / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(64u << 20, 'c'));
+  write_transfer_file(library_ / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(64u << 20, 'c'));
   open_library_transfer_dialog(state());
   ASSERT_TRUE(export_list_loaded());
   choose_everything(dialog().export_list);
@@ -403,7 +403,7 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   const fs::path other = home_.path() / "other";
   write_library_f(other / ".ostrel");
   fs::create_directories(library_);
-  put(library_ / "film_db.json", R"({"entries": []})");
+  write_transfer_file(library_ / "film_db.json", R"({"entries": []})");
   open_library_transfer_dialog(state());
   ASSERT_TRUE(export_list_loaded());
   dialog().mode = TransferMode::Import;
@@ -480,7 +480,7 @@ TEST_F(TransferDialogTest, AnImportThatEndsEarlyStillRefreshesTheLists) {
 
 TEST_F(TransferDialogTest, ArchivesThatCannotBeImported) {
   fs::create_directories(library_);
-  put(library_ / "film_db.json", R"({"entries": []})");
+  write_transfer_file(library_ / "film_db.json", R"({"entries": []})");
   const fs::path newer = home_.path() / "newer.zip";
   write_zip(newer, {{"ostrel-library.json", R"({"format": 2})"}, {"film_db.json", "{}"}});
   // Entries that would land outside the library, or are absolute.
@@ -609,7 +609,7 @@ TEST(LibraryTransferTexts, AFailedOpeningReadsAsASentence) {
 TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   ostrel::testing::TempHome home("library_transfer_window");
   library::reset_library_location_cache();
-  put(home.path() / ".ostrel" / "film_db.json", R"({"entries": []})");
+  write_transfer_file(home.path() / ".ostrel" / "film_db.json", R"({"entries": []})");
   HeadlessUi ui;
   AppState& s = ui.state();
   s.history_open = true;

@@ -39,7 +39,7 @@ size_t count_near(const RgbaImage& shot, std::array<int, 3> colour, int toleranc
   return n;
 }
 
-struct Shot {
+struct FocusShot {
   RgbaImage image;
   std::optional<ui::RecordedWidget> area;
   std::optional<ui::RecordedWidget> label;
@@ -48,9 +48,9 @@ struct Shot {
 
 // Runs the window on roll A with frame 2 open until `ready` holds for four
 // frames running; `prepare` sets the roll up once it is open.
-Shot run_focus_window(const std::string& name, const std::function<void(RollSession&, const fs::path&)>& prepare,
+FocusShot run_focus_window(const std::string& name, const std::function<void(RollSession&, const fs::path&)>& prepare,
                       const std::function<bool(const RollSession&, const AppState&)>& ready, const std::string& label) {
-  Shot out;
+  FocusShot out;
   const fs::path home = ostrel::testing::use_fixture_copy(name);
   const fs::path a = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
   std::shared_ptr<AppState> app;
@@ -97,7 +97,7 @@ bool shows_render(const RollSession& r, const AppState& app) {
 TEST(FocusView, Fit) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   const std::string label = "Frame 2: scroll to zoom · ← → frames · Esc to collapse";
-  const Shot shot = run_focus_window(
+  const FocusShot shot = run_focus_window(
       "FocusView.Fit", [](RollSession&, const fs::path&) {}, shows_render, label);
   ASSERT_GT(shot.image.width, 0);
   EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/gui.FocusView.Fit.png", shot.image).ok());
@@ -153,7 +153,7 @@ TEST(FocusView, Heal) {
         r.focus_heal_preview && !r.focus_heal_preview->empty() && app.textures->gl_name(r.focus_heal_preview->masks[2]);
     return healed;
   };
-  const Shot shot = run_focus_window("FocusView.Heal", prepare, ready, label);
+  const FocusShot shot = run_focus_window("FocusView.Heal", prepare, ready, label);
   ASSERT_GT(shot.image.width, 0);
   EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/gui.FocusView.Heal.png", shot.image).ok());
   ASSERT_TRUE(shot.settled) << "the render or the heal preview never arrived";

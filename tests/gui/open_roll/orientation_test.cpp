@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-StartupInputs no_scanners() {
+StartupInputs orientation_no_scanners() {
   StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
   return inputs;
@@ -29,7 +29,7 @@ SessionJson written(const fs::path& folder) { return gui::testing::written_sessi
 TEST(FrameOrientation, TurnsAreSavedAtOnceAndFourTurnsKeepByHand) {
   const fs::path home = ostrel::testing::use_fixture_copy("FrameOrientation.Turns");
   const fs::path a = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
-  gui::testing::HeadlessUi ui(no_scanners());
+  gui::testing::HeadlessUi ui(orientation_no_scanners());
   open_library_roll(ui.state(), a);
   ASSERT_EQ(ui.state().rolls.size(), 1u);
   RollSession& roll = ui.state().rolls.front();

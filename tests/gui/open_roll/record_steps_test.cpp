@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-legacy::ChannelLevels channel(float black, float gamma, float white, float crossover = 0.0f) {
+legacy::ChannelLevels step_channel(float black, float gamma, float white, float crossover = 0.0f) {
   return {black, gamma, white, crossover};
 }
 
@@ -63,7 +63,7 @@ TEST(OpenRoll, ScannedWidthFromTheRecordAndTheWrittenTiles) {
 // frame 2 with its own levels.
 TEST(OpenRoll, RollGradeFromTheRecord) {
   const legacy::FrameLevels frame_2{
-      {channel(12, 1.1f, 240), channel(4, 0.9f, 250, 0.25f), channel(6, 1, 248, -0.5f), channel(8, 1.2f, 246, 0.75f)}};
+      {step_channel(12, 1.1f, 240), step_channel(4, 0.9f, 250, 0.25f), step_channel(6, 1, 248, -0.5f), step_channel(8, 1.2f, 246, 0.75f)}};
   legacy::FrameLevels stored = identity_levels();
   stored.channels[0].black = 5;
   const Correction graded{0.1f, 0.0f, -0.2f, 0.05f, 1.3f};
