@@ -33,6 +33,7 @@ test: build
 # leaves its usage reporter's files (".ses", "mat-debug-<pid>.log") in the
 # TMPDIR of every process that opens it, and no program of ours names them.
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; t=$$(mktemp -d); rc=0; \
 	  TMPDIR=$$t $$b || rc=$$?; rm -rf "$$t"; [ $$rc -eq 0 ] || exit $$rc; done
 
