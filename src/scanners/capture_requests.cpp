@@ -162,10 +162,11 @@ void velket_drop_queued_captures(VelketSession& session, std::chrono::millisecon
 }
 
 std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
-                                                   steady_clock::time_point deadline) {
+                                                   steady_clock::time_point deadline,
+                                                   const std::function<steady_clock::time_point()>& now) {
   const uint64_t received = session.stream->transfers_received.load();
   while (session.stream->transfers_consumed.load() < received) {
-    if (cancel.load() || steady_clock::now() >= deadline) return std::nullopt;
+    if (cancel.load() || (now ? now() : steady_clock::now()) >= deadline) return std::nullopt;
     velket_drop_queued_captures(session, std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
