@@ -674,11 +674,14 @@ TEST_F(FilmWindowEmu, ASilentScannerIsRestartedAndThenReported) {
   open_new_film();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(frames_until([&] { return static_cast<bool>(w().preview_texture); }));
+  // A loaded machine may have restarted a slow stream once already, before
+  // the scanner fell silent, and counted again from 0 when data came: only
+  // a restart after the silence counts.
+  const std::string restarting =
+      "[wizard] no data from the scanner for 3 s: starting the stream again (attempt 1 of 3)";
+  const size_t restarts_before = log.matching(restarting).size();
   emu::set_silent(true);
-  ASSERT_TRUE(frames_until([&] {
-    return !log.matching("[wizard] no data from the scanner for 3 s: starting the stream again (attempt 1 of 3)")
-                .empty();
-  }));
+  ASSERT_TRUE(frames_until([&] { return log.matching(restarting).size() > restarts_before; }));
   EXPECT_EQ(w().watch.attempts, 1u);
   // Ten seconds without a frame: the hint.
   w().last_preview_at = std::chrono::steady_clock::now() - std::chrono::seconds(11);
