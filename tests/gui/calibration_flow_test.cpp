@@ -85,12 +85,14 @@ class CalibrationFlow : public ::testing::Test {
   // moves a millisecond a reading: the measurement then ends by what the
   // scanner sends (its samples, or its 200 captures), never because a
   // loaded machine worked through the captures slowly.
-  void measure_rotation_by_readings() {
-    ui_->state().task_bodies.rotation = [](auto uuid, auto cancel, auto status, auto events) {
+  // `captures` bounds the captures taken, as the program's limit does.
+  void measure_rotation_by_readings(uint32_t captures = pipeline::rotation_capture_limit) {
+    ui_->state().task_bodies.rotation = [captures](auto uuid, auto cancel, auto status, auto events) {
       auto ahead = std::make_shared<std::chrono::milliseconds>(0);
       const auto start = std::chrono::steady_clock::now();
       pipeline::RotationLimits limits;
       limits.clock = [ahead, start] { return start + (*ahead += 1ms); };
+      limits.captures = captures;
       return pipeline::spawn_rotation_measure_thread(uuid, std::move(cancel), std::move(status), std::move(events),
                                                      std::move(limits));
     };
@@ -295,8 +297,12 @@ TEST_F(CalibrationFlow, AFailedRotationIsLoggedAndItsMessageIsASentence) {
   ASSERT_TRUE(ui_->click("Gate is empty, start"));
   ASSERT_TRUE(tasks_ended());
   ASSERT_FALSE(failure()) << *failure();
-  // Nothing on the transport: nothing to measure.
+  // Nothing on the transport: nothing to measure. The measurement then
+  // runs to its capture limit, which is 20 here: the same failure as after
+  // the program's 200, without the work of 200 full captures, which took
+  // minutes under the sanitizers on a loaded machine.
   emu::remove_film();
+  measure_rotation_by_readings(20);
   ASSERT_TRUE(ui_->click("Film loaded, start"));
   ASSERT_TRUE(tasks_ended());
   const std::string reason =
