@@ -1,6 +1,7 @@
 #include "scanners/capture_requests.h"
 
 #include "base/log.h"
+#include "scanners/stream_silence.h"
 #include "scanners/stream_state.h"
 #include "scanners/velket_session.h"
 
@@ -162,10 +163,10 @@ void velket_drop_queued_captures(VelketSession& session, std::chrono::millisecon
 }
 
 std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
-                                                   steady_clock::time_point deadline) {
+                                                   const StreamSilenceWatch& watch) {
   const uint64_t received = session.stream->transfers_received.load();
   while (session.stream->transfers_consumed.load() < received) {
-    if (cancel.load() || steady_clock::now() >= deadline) return std::nullopt;
+    if (cancel.load() || watch.ran_out()) return std::nullopt;
     velket_drop_queued_captures(session, std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
