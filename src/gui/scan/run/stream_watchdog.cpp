@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "pipeline/control/control_operations.h"
 #include "scanners/stream_state.h"
+#include "scanners/velket_session.h"
 
 #include <fmt/format.h>
 
@@ -25,6 +26,26 @@ void restart(ScanSlot& slot, const StreamRestart& restart_stream, const char* fa
     watch.restart_failed = true;
     watch.silence.started_ms = now_ms;
   }
+}
+
+// The stream clock's `now_ms` less the host time the device has spent busy
+// since the silence began: a real scanner's silence clock is the host's, so
+// nothing is taken off; the emulated scanner, starved by a busy host, is
+// never counted silent while it could not run.
+uint64_t judged_now_ms(ScanStreamWatch& watch, const pipeline::PipelineHandle& pipe, uint64_t now_ms,
+                       std::chrono::steady_clock::time_point now) {
+  if (!pipe.session || !pipe.session->session) return now_ms;
+  const std::chrono::nanoseconds device_silence = pipe.session->session->interface.silence_clock();
+  const uint64_t from_ms = std::max(watch.silence.started_ms, pipe.stream->last_transfer_ms.load());
+  if (from_ms != watch.silence_from_ms) {
+    watch.silence_from_ms = from_ms;
+    watch.silence_seen_at = now;
+    watch.device_silence_then = device_silence;
+  }
+  const auto busy = (now - watch.silence_seen_at) - (device_silence - watch.device_silence_then);
+  const auto busy_ms = static_cast<uint64_t>(std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(busy).count()));
+  return now_ms > busy_ms ? now_ms - busy_ms : 0;
 }
 
 }  // namespace
@@ -69,7 +90,8 @@ void watch_scan_stream(ScanSlot& slot, uint32_t frontier, std::chrono::steady_cl
   if (watch.silence.started_ms != 0) {
     const bool given_up_before = watch.silence.given_up;
     const std::optional<uint32_t> attempt =
-        watch_stream(watch.silence, now_ms, stream.last_transfer_ms.load(), stream.request_expected_ms.load());
+        watch_stream(watch.silence, judged_now_ms(watch, pipe, now_ms, now), stream.last_transfer_ms.load(),
+                     stream.request_expected_ms.load());
     if (attempt) {
       ++slot.silent_restarts;
       OSTREL_WARN("ostrel",
