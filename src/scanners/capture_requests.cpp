@@ -126,6 +126,7 @@ Result<uint32_t, VelketError> velket_start_stream(VelketSession& session, uint8_
     return fail(started.error());
   }
   state.request_expected_ms.store(expected_capture_us(kind, step, pulses, period, state.model) / 1000);
+  state.request_started_silence_ns.store(session.interface.silence_clock().count());
   state.request_started_ms.store(stream_clock_ms(state, steady_clock::now()));
   OSTREL_DEBUG(log_target, "stream {} started: {}{}, pulses {} us", request, capture_kind_name(kind),
                step ? ", stepping" : "", pulses_text(pulses));

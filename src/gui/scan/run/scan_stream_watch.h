@@ -18,13 +18,6 @@ struct ScanStreamWatch {
   // attempt instead.
   bool restart_failed = false;
   std::optional<std::chrono::steady_clock::time_point> lost_restart_at;
-  // Where the silence last began (the stream's start or its last data, in
-  // stream-clock ms) as first seen, with the host's time and the device's
-  // silence clock then: time the device spent busy since (making frames,
-  // waiting on its pace or on the host) is not counted as its silence.
-  uint64_t silence_from_ms = 0;
-  std::chrono::steady_clock::time_point silence_seen_at{};
-  std::chrono::nanoseconds device_silence_then{0};
 };
 
 }  // namespace ostrel::gui

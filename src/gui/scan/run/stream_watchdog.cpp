@@ -28,24 +28,27 @@ void restart(ScanSlot& slot, const StreamRestart& restart_stream, const char* fa
   }
 }
 
-// The stream clock's `now_ms` less the host time the device has spent busy
-// since the silence began: a real scanner's silence clock is the host's, so
-// nothing is taken off; the emulated scanner, starved by a busy host, is
-// never counted silent while it could not run.
-uint64_t judged_now_ms(ScanStreamWatch& watch, const pipeline::PipelineHandle& pipe, uint64_t now_ms,
-                       std::chrono::steady_clock::time_point now) {
+// The stream clock's `now_ms` as the device's silence has it: where the
+// silence began plus the silence since, by the device's silence clock. A
+// real scanner's clock is the host's, which gives `now_ms` itself; the
+// emulated scanner, starved by a busy host, is never counted silent while it
+// could not run.
+uint64_t judged_now_ms(const ScanStreamWatch& watch, const pipeline::PipelineHandle& pipe, uint64_t now_ms) {
   if (!pipe.session || !pipe.session->session) return now_ms;
-  const std::chrono::nanoseconds device_silence = pipe.session->session->interface.silence_clock();
-  const uint64_t from_ms = std::max(watch.silence.started_ms, pipe.stream->last_transfer_ms.load());
-  if (from_ms != watch.silence_from_ms) {
-    watch.silence_from_ms = from_ms;
-    watch.silence_seen_at = now;
-    watch.device_silence_then = device_silence;
+  const scanners::StreamState& stream = *pipe.stream;
+  const uint64_t data_ms = stream.last_transfer_ms.load();
+  const uint64_t since_ms = std::max(watch.silence.started_ms, data_ms);
+  int64_t stamp = 0;
+  if (since_ms == data_ms) {
+    stamp = stream.last_transfer_silence_ns.load();
+  } else if (since_ms == stream.request_started_ms.load()) {
+    stamp = stream.request_started_silence_ns.load();
+  } else {
+    return now_ms;  // counted from a failed restart, which has no stamp
   }
-  const auto busy = (now - watch.silence_seen_at) - (device_silence - watch.device_silence_then);
-  const auto busy_ms = static_cast<uint64_t>(std::max<int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(busy).count()));
-  return now_ms > busy_ms ? now_ms - busy_ms : 0;
+  const int64_t silent_ns = pipe.session->session->interface.silence_clock().count() - stamp;
+  const auto silent_ms = static_cast<uint64_t>(std::max<int64_t>(0, silent_ns / 1'000'000));
+  return std::min(now_ms, since_ms + silent_ms);
 }
 
 }  // namespace
@@ -90,7 +93,7 @@ void watch_scan_stream(ScanSlot& slot, uint32_t frontier, std::chrono::steady_cl
   if (watch.silence.started_ms != 0) {
     const bool given_up_before = watch.silence.given_up;
     const std::optional<uint32_t> attempt =
-        watch_stream(watch.silence, judged_now_ms(watch, pipe, now_ms, now), stream.last_transfer_ms.load(),
+        watch_stream(watch.silence, judged_now_ms(watch, pipe, now_ms), stream.last_transfer_ms.load(),
                      stream.request_expected_ms.load());
     if (attempt) {
       ++slot.silent_restarts;
