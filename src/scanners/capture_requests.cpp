@@ -1,6 +1,7 @@
 #include "scanners/capture_requests.h"
 
 #include "base/log.h"
+#include "scanners/stream_silence.h"
 #include "scanners/stream_state.h"
 #include "scanners/velket_session.h"
 
@@ -125,6 +126,7 @@ Result<uint32_t, VelketError> velket_start_stream(VelketSession& session, uint8_
     return fail(started.error());
   }
   state.request_expected_ms.store(expected_capture_us(kind, step, pulses, period, state.model) / 1000);
+  state.request_started_silence_ns.store(session.interface.silence_clock().count());
   state.request_started_ms.store(stream_clock_ms(state, steady_clock::now()));
   OSTREL_DEBUG(log_target, "stream {} started: {}{}, pulses {} us", request, capture_kind_name(kind),
                step ? ", stepping" : "", pulses_text(pulses));
@@ -162,11 +164,10 @@ void velket_drop_queued_captures(VelketSession& session, std::chrono::millisecon
 }
 
 std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
-                                                   steady_clock::time_point deadline,
-                                                   const std::function<steady_clock::time_point()>& now) {
+                                                   const StreamSilenceWatch& watch) {
   const uint64_t received = session.stream->transfers_received.load();
   while (session.stream->transfers_consumed.load() < received) {
-    if (cancel.load() || (now ? now() : steady_clock::now()) >= deadline) return std::nullopt;
+    if (cancel.load() || watch.ran_out()) return std::nullopt;
     velket_drop_queued_captures(session, std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -18,13 +18,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <optional>
 
 namespace ostrel::scanners {
 
 class VelketSession;
+class StreamSilenceWatch;
 struct StreamState;
 
 inline constexpr uint16_t step_flag = 0x40;
@@ -76,11 +76,9 @@ uint64_t captures_begun_before_move(uint64_t queue_depth, uint64_t packets_per_f
 // film from before the move. Works them through the assembler and drops
 // them; returns the serial of the first capture that began afterwards
 // (compare with `capture_serial`), or none when `cancel` goes up or the
-// deadline passes first. The deadline is read on `now` (the steady clock
-// when empty), so that a caller whose time is not the wall's can give its own.
-std::optional<uint64_t> velket_drop_stale_captures(
-    VelketSession& session, const std::atomic<bool>& cancel, std::chrono::steady_clock::time_point deadline,
-    const std::function<std::chrono::steady_clock::time_point()>& now = {});
+// watch on the stream runs out first.
+std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
+                                                   const StreamSilenceWatch& watch);
 
 // Leaves the stream stopped, empty and idle with the LED pulses at 0 (a "bw"
 // request whose one capture is thrown away). Every error is swallowed.

@@ -168,7 +168,11 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
       OSTREL_INFO(log_target, "[{}] USB queue back at its full depth of {}", tag, depth);
     }
     if (has_packet) {
-      state.last_transfer_ms.store(stream_clock_ms(state, steady_clock::now()));
+      const uint64_t at_ms = stream_clock_ms(state, steady_clock::now());
+      // Stamped once a millisecond at most: the emulated scanner's clock
+      // takes its device mutex.
+      if (at_ms != state.last_transfer_ms.load()) state.last_transfer_silence_ns.store(iface.silence_clock().count());
+      state.last_transfer_ms.store(at_ms);
       state.transfers_received.fetch_add(1);
       if (!assembler.send(std::move(message))) break;
     }

@@ -51,6 +51,11 @@ struct StreamState {
   std::atomic<uint64_t> request_started_ms{0};  // ms from epoch to the pending request's start + 1; 0: none
   std::atomic<uint64_t> last_transfer_ms{0};    // ms from epoch to the last packet handed on + 1; 0: none yet
   std::atomic<uint64_t> request_expected_ms{0}; // expected time of one capture of the pending request
+  // The device's silence clock (usb::Interface::silence_clock, in ns) when
+  // the two fields above it were last stored, each stored just before its
+  // field: the silence since either is that clock now less its stamp.
+  std::atomic<int64_t> request_started_silence_ns{0};
+  std::atomic<int64_t> last_transfer_silence_ns{0};
   std::atomic<uint64_t> transfers_received{0};  // packets handed to the assembler
   std::atomic<uint64_t> transfers_consumed{0};  // packets the assembler has finished with
   std::atomic<uint32_t> discards_in_a_row{0};   // frames discarded since the last complete one

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -191,14 +189,10 @@ class EmulatedFilmBaseSearch : public ostrel::testing::EmulatedScannerTest {
     usb::emu::load_film(film);
   }
 
-  // Runs the thread to its end; its one event. The scanner runs at the
-  // emulator's fast pace, in which no time passes: the looks' deadlines are
-  // read on a clock that stands still unless `adjust` gives another, so a
-  // busy or slow machine cannot run a look out of time.
+  // Runs the thread to its end; its one event.
   AutobaseEvent search(const std::function<void(AutobaseRun&)>& adjust = {}) {
     auto [tx, rx] = chan::unbounded<AutobaseEvent>();
     AutobaseRun run;
-    run.clock = [] { return std::chrono::steady_clock::time_point{}; };
     if (adjust) adjust(run);
     run.cancel = cancel;
     run.status = [this](std::string_view t) {
@@ -415,22 +409,6 @@ TEST_F(EmulatedFilmBaseSearch, ACancelDuringTheLevellingLeavesTheFilmAtTheBase) 
   for (int32_t m : moves()) EXPECT_GT(m, 0);
   EXPECT_EQ(usb::emu::pulses(), (std::array<uint32_t, 4>{0, 0, 0, 0}));
   EXPECT_FALSE(usb::emu::streaming());
-}
-
-// A look reads its deadline on the clock it is given: one that is a minute
-// on at every reading runs the first look out of time while the emulated
-// scanner sends its frames as fast as it can.
-TEST_F(EmulatedFilmBaseSearch, ALookPastItsDeadlineOnTheGivenClockFails) {
-  calibrate();
-  load();
-  auto minutes = std::make_shared<std::atomic<int64_t>>(0);
-  const AutobaseEvent event = search([minutes](AutobaseRun& r) {
-    r.clock = [minutes] { return std::chrono::steady_clock::time_point{} + std::chrono::minutes(++*minutes); };
-  });
-  ASSERT_TRUE(std::holds_alternative<std::string>(event));
-  const std::string& text = std::get<std::string>(event);
-  EXPECT_TRUE(text.ends_with("no frame from the scanner for 5 s")) << text;
-  EXPECT_TRUE(moves().empty());
 }
 
 TEST_F(EmulatedFilmBaseSearch, RefusalsBeforeTheSearch) {

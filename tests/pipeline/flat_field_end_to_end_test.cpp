@@ -8,6 +8,7 @@
 #include "pipeline/control/flat_field.h"
 #include "pipeline/control/flat_field_measure.h"
 #include "scanners/capture_requests.h"
+#include "scanners/stream_silence.h"
 #include "scanners/session_fixture.h"
 #include "support/temp_home.h"
 
@@ -56,8 +57,8 @@ TEST_F(FlatFieldEndToEnd, BareGateCaptureIsFlatWithinOnePercent) {
   ASSERT_TRUE(scanners::velket_set_led_pulses(s, record->uniformity->pulse_us).ok());
   auto request = scanners::velket_start_stream(s, static_cast<uint8_t>(scanners::CaptureKind::negative_hdr), false);
   ASSERT_TRUE(request.ok());
-  ASSERT_TRUE(scanners::velket_wait_capture(s, *request, 10s));  // may have begun before the pulses
-  auto capture = scanners::velket_wait_capture(s, *request, 10s);
+  ASSERT_TRUE(scanners::velket_wait_capture_unless_silent(s, *request, 10s));  // may have begun before the pulses
+  auto capture = scanners::velket_wait_capture_unless_silent(s, *request, 10s);
   ASSERT_TRUE(capture);
   scanners::velket_flush_stream(s);
 

@@ -3,6 +3,7 @@
 // old firmware, waits that drop older captures, and the flush.
 #include "scanners/capture_requests.h"
 
+#include "scanners/stream_silence.h"
 #include "scanners/stream_state.h"
 #include "scanners/velket_session.h"
 #include "session_fixture.h"
@@ -167,7 +168,7 @@ TEST_F(CaptureRequests, SteppedCapturesFollowTheFilm) {
   ASSERT_TRUE(request.ok());
   std::vector<CaptureFrame> captures;
   for (int i = 0; i < 3; ++i) {
-    auto c = velket_wait_capture(*session, *request, 10s);
+    auto c = velket_wait_capture_unless_silent(*session, *request, 10s);
     ASSERT_TRUE(c.has_value()) << "capture " << i;
     captures.push_back(std::move(*c));
   }
@@ -212,7 +213,7 @@ TEST_F(CaptureRequests, ASlowHostHoldsABoundedQueueAndLosesNothing) {
   for (uint64_t serial = 1; serial <= 2 * held_at_most + 2; ++serial) {
     most_waiting = std::max(most_waiting, testing::wait_for_the_stream_to_stand_still(state, held_at_most));
     ASSERT_LE(most_waiting, held_at_most) << "before capture " << serial;
-    auto c = velket_wait_capture(*session, *request, 10s);
+    auto c = velket_wait_capture_unless_silent(*session, *request, 10s);
     ASSERT_TRUE(c.has_value()) << "capture " << serial;
     EXPECT_EQ(c->capture_serial, serial);
     std::vector<double> profile = column_profile(*c, 0);
@@ -230,14 +231,14 @@ TEST_F(CaptureRequests, WaitsDropCapturesOfOlderRequests) {
   auto old_request = velket_start_stream(*session, index_of(CaptureKind::bw), false);
   ASSERT_TRUE(old_request.ok());
   // Let captures of the old request pile up in the channel.
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (session->stream->queued_captures.load() < 3 && std::chrono::steady_clock::now() < until) {
+  const StreamSilenceWatch watch(session->interface, 5s);
+  while (session->stream->queued_captures.load() < 3 && !watch.ran_out()) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_GE(session->stream->queued_captures.load(), 3u);
   auto request = velket_start_stream(*session, index_of(CaptureKind::colour), false);
   ASSERT_TRUE(request.ok());
-  auto c = velket_wait_capture(*session, *request, 10s);
+  auto c = velket_wait_capture_unless_silent(*session, *request, 10s);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->request, *request);
   EXPECT_EQ(c->planes.size(), 3u);
@@ -263,12 +264,12 @@ TEST_F(CaptureRequests, BlockedLedsGiveBlackFramesAndTheFilmShowsInThem) {
   // Bare gate at power-on: the light comes through whole.
   auto bright = velket_start_stream(*session, index_of(CaptureKind::bw), false);
   ASSERT_TRUE(bright.ok());
-  auto lit = velket_wait_capture(*session, *bright, 10s);
+  auto lit = velket_wait_capture_unless_silent(*session, *bright, 10s);
   ASSERT_TRUE(lit.has_value());
   emu::set_sensing({350, 300, false, true});
   auto dark = velket_start_stream(*session, index_of(CaptureKind::bw), false);
   ASSERT_TRUE(dark.ok());
-  auto black = velket_wait_capture(*session, *dark, 10s);
+  auto black = velket_wait_capture_unless_silent(*session, *dark, 10s);
   ASSERT_TRUE(black.has_value());
   ASSERT_TRUE(velket_stop_stream(*session).ok());
   const auto mean = [](const CaptureFrame& c) {

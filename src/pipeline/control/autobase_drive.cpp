@@ -7,6 +7,7 @@
 #include "pipeline/control/flat_field.h"
 #include "scanners/capture_requests.h"
 #include "scanners/stream_state.h"
+#include "scanners/stream_silence.h"
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -56,11 +57,10 @@ Result<std::optional<std::array<std::vector<uint16_t>, 3>>> collect_frames(BaseD
                                                                            size_t& width, size_t& height) {
   using Frames = std::array<std::vector<uint16_t>, 3>;
   if (!nap(*drive.cancel, settle_wait)) return std::optional<Frames>{};
-  const auto now = [&drive] { return drive.clock ? drive.clock() : steady_clock::now(); };
-  const auto deadline = now() + move_time + look_allowance;
+  const scanners::StreamSilenceWatch watch(s.interface, move_time + look_allowance);
   // The stream may be running ahead of the frame assembler: what the host
   // has already received may show the film from before the move.
-  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, *drive.cancel, deadline, now);
+  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, *drive.cancel, watch);
   if (!fresh) {
     if (drive.cancel->load()) return std::optional<Frames>{};
     return fail_fmt("no frame from the scanner for {} s", look_allowance.count());
@@ -70,7 +70,7 @@ Result<std::optional<std::array<std::vector<uint16_t>, 3>>> collect_frames(BaseD
   std::array<bool, 3> held{};
   while (!(held[0] && held[1] && held[2])) {
     if (drive.cancel->load()) return std::optional<Frames>{};
-    if (now() >= deadline) return fail_fmt("no frame from the scanner for {} s", look_allowance.count());
+    if (watch.ran_out()) return fail_fmt("no frame from the scanner for {} s", look_allowance.count());
     auto capture = scanners::velket_wait_capture(s, drive.request, frame_wait);
     if (!capture || capture->capture_serial < first_fresh) continue;
     // The first frames of a stream may have begun before the pulses took effect.

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,9 +42,6 @@ struct BaseDrive {
   uint32_t request = 0;                       // the running stream's request number
   uint32_t skip = 0;                          // frames still to drop at the stream's start
   uint32_t looks = 0;                         // looks taken; also numbers the debug images
-  // What a look's deadline is read on; empty: the steady clock. A test whose
-  // scanner runs at its own pace gives a clock of that pace.
-  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Where the film stands against where the search began.

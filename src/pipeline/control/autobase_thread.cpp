@@ -78,7 +78,6 @@ Result<void> prepare(AutobaseRun& run, Prepared& p) {
   p.drive.dump_folder = run.debug_folder;
   p.drive.session = p.session;
   p.drive.cancel = run.cancel;
-  p.drive.clock = run.clock;
   p.drive.flat_field = std::move(gain);
   p.drive.pulses = {pulse[0], pulse[1], pulse[2], 0};
   return {};

@@ -16,9 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +37,6 @@ struct AutobaseRun {
   std::shared_ptr<std::atomic<bool>> cancel;
   ControlStatus status;
   chan::Sender<AutobaseEvent> events;
-  // What the looks' deadlines are read on; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The thread body; never lets a failure escape.

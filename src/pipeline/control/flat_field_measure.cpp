@@ -11,6 +11,7 @@
 #include "pipeline/control/led_levelling.h"
 #include "scanners/capture_requests.h"
 #include "scanners/sensing.h"
+#include "scanners/stream_silence.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,10 +48,10 @@ struct ColourPlanes {
 // Stages 3 to 5 on the running colour stream: none when cancelled.
 Result<std::optional<ColourPlanes>> measure_colour(VelketSession& s, uint32_t request, const FlatFieldRequest& r) {
   post(r, "Checking light level…");
-  if (!scanners::velket_wait_capture(s, request, flat_field_frame_wait)) {
+  if (!scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait)) {
     return fail("timeout waiting for the first frame");
   }
-  auto probe = scanners::velket_wait_capture(s, request, flat_field_frame_wait);
+  auto probe = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
   if (!probe) return fail("timeout during light-level check");
   const double mean = OSTREL_TRY(flat_field_light_check(*probe));
   post(r, fmt::format("Light level OK (mean {:.2f})…", mean));
@@ -63,7 +64,7 @@ Result<std::optional<ColourPlanes>> measure_colour(VelketSession& s, uint32_t re
   for (uint32_t i = 1; i <= flat_field_colour_frames; ++i) {
     if (cancelled(r)) return std::optional<ColourPlanes>{};
     post(r, fmt::format("Measuring the light… {}/{}", i, flat_field_colour_frames));
-    auto frame = scanners::velket_wait_capture(s, request, flat_field_frame_wait);
+    auto frame = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
     if (!frame) return fail_fmt("timeout on frame {}/{}", i, flat_field_colour_frames);
     const cv::Mat rgb = OSTREL_TRY(capture_to_rgb_default(*frame));
     OSTREL_TRY(opencv_result([&] {
@@ -88,14 +89,14 @@ Result<std::optional<cv::Mat>> measure_infrared_frames(VelketSession& s, uint32_
   const uint32_t request = *started;
 
   if (cancelled(r)) return std::optional<cv::Mat>{};
-  if (!scanners::velket_wait_capture(s, request, flat_field_frame_wait)) {
+  if (!scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait)) {
     return fail("timeout waiting for the first infrared frame");
   }
   cv::Mat sum;
   for (uint32_t i = 1; i <= flat_field_infrared_frames; ++i) {
     if (cancelled(r)) return std::optional<cv::Mat>{};
     post(r, fmt::format("Measuring the infrared light… {}/{}", i, flat_field_infrared_frames));
-    auto frame = scanners::velket_wait_capture(s, request, flat_field_frame_wait);
+    auto frame = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
     if (!frame) return fail_fmt("timeout on infrared frame {}/{}", i, flat_field_infrared_frames);
     auto plane = OSTREL_TRY(capture_infrared_plane(*frame));
     if (!plane) return fail("the scanner sent no infrared frame");

@@ -5,6 +5,7 @@
 #include "pipeline/capture/float_image.h"
 #include "pipeline/control/scanner_task.h"
 #include "scanners/capture_requests.h"
+#include "scanners/stream_silence.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -121,17 +122,17 @@ std::string_view gate_state_name(GateState state) { return state_names[static_ca
 Result<std::optional<CaptureFrame>> wait_gate_capture(VelketSession& s, uint32_t request,
                                                       const std::atomic<bool>& cancel,
                                                       std::chrono::milliseconds extra) {
-  const auto deadline = Clock::now() + capture_wait + extra;
+  const scanners::StreamSilenceWatch watch(s.interface, capture_wait + extra);
   // Captures received or being assembled show the gate as it was before the
   // last move.
-  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, cancel, deadline);
+  const std::optional<uint64_t> fresh = scanners::velket_drop_stale_captures(s, cancel, watch);
   if (!fresh) {
     if (cancel.load()) return std::optional<CaptureFrame>{};
     return fail_fmt("no frame from the scanner for {} s", capture_wait.count());
   }
   for (;;) {
     if (cancel.load()) return std::optional<CaptureFrame>{};
-    if (Clock::now() >= deadline) return fail_fmt("no frame from the scanner for {} s", capture_wait.count());
+    if (watch.ran_out()) return fail_fmt("no frame from the scanner for {} s", capture_wait.count());
     auto capture = scanners::velket_wait_capture(s, request, capture_poll);
     if (capture && capture->capture_serial >= *fresh) return std::optional<CaptureFrame>{std::move(capture)};
   }

@@ -5,6 +5,7 @@
 #include "pipeline/capture/capture_conversion.h"
 #include "pipeline/control/calibration_copy.h"
 #include "scanners/capture_requests.h"
+#include "scanners/stream_silence.h"
 
 #include <algorithm>
 #include <array>
@@ -226,13 +227,14 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
   if (!started.ok()) return fail(scanner_error(started.error()));
   const uint32_t request = *started;
   const uint64_t allowed_us = 2 * capture_budget_us(mode, pulses, frame_time) + 5'000'000;
-  const auto deadline = steady_clock::now() + microseconds(allowed_us);
+  // The interface is fixed for the session's life; its clock needs no lock.
+  const scanners::StreamSilenceWatch watch(shared.session->interface, microseconds(allowed_us));
   if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
 
   std::optional<scanners::CaptureFrame> capture;
   bool first_seen = false;
   while (!capture) {
-    if (steady_clock::now() >= deadline) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
+    if (watch.ran_out()) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
     auto got = shared.with([&](VelketSession& s) { return scanners::velket_wait_capture(s, request, 100ms); });
     if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
     if (!got) continue;

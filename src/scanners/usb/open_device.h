@@ -53,6 +53,11 @@ class OpenDevice {
                                                    std::chrono::milliseconds timeout) = 0;
   // The bulk IN endpoint `address` of claimed interface `number`.
   virtual Result<std::unique_ptr<BulkQueue>, int> open_bulk_in(uint8_t number, uint8_t address) = 0;
+  // See Interface::silence_clock: the host's steady clock unless the device
+  // keeps one of its own.
+  virtual std::chrono::nanoseconds silence_clock() {
+    return std::chrono::steady_clock::now().time_since_epoch();
+  }
   // Zero-copy transfer memory, or null where the device has none to give.
   virtual uint8_t* allocate_zero_copy(size_t size) {
     (void)size;

@@ -180,6 +180,8 @@ Result<std::vector<uint8_t>, TransferError> Interface::control_in(const ControlS
   return reply;
 }
 
+std::chrono::nanoseconds Interface::silence_clock() const { return claim_->device->silence_clock(); }
+
 TransferBuffer Interface::allocate_buffer(size_t size) const {
   TransferBuffer b;
   b.size_ = size;

@@ -168,6 +168,15 @@ class Interface {
   // Opens the bulk IN endpoint `address` (0x81 to 0x8F) of this interface.
   [[nodiscard]] Result<BulkInEndpoint, UsbError> open_bulk_in(uint8_t address) const;
 
+  // The clock a watchdog on this device's stream reads: it runs while the
+  // device may be sending and is not. A real device runs on its own, so its
+  // clock is the host's steady clock. The emulated scanner runs on the
+  // host's processor, where a busy host can starve it: its clock runs only
+  // while it holds its stream back of its own accord (no stream started,
+  // silenced, or off the bus), never while it makes a frame, waits on its
+  // pace or on the host's transfers.
+  [[nodiscard]] std::chrono::nanoseconds silence_clock() const;
+
  private:
   friend class DeviceHandle;
   struct Claim;

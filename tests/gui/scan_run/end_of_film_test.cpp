@@ -5,8 +5,10 @@
 // scan carries on.
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/auto_stop_prompt.h"
+#include "injected_memory.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
+#include "scanners/stream_state.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "support/film_edge.h"
 
@@ -85,6 +87,36 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   ASSERT_EQ(written->frames.size(), size_t{usb::emu::FilmSpec{}.frames});
   for (size_t i = 0; i < written->frames.size(); ++i)
     EXPECT_FLOAT_EQ(written->frames[i].center_x, roll.frames[i].center_x) << "frame " << i + 1 << " as written";
+}
+
+// A host too busy to run the window, the emulated scanner and its reader
+// sees its clock run on past the stream's allowance between two frames;
+// the scanner was sending all along, and is not taken for a silent one.
+TEST_F(EndOfFilm, HostTimeWhileTheScannerWasSendingIsNoSilence) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  const testing::InjectedMemory memory(s);
+  memory.monitor->publish(testing::sample_with(8ull << 30));
+  s.auto_stop = false;
+  // At the scanner's own pace the scan keeps up with it, so the stream runs
+  // throughout rather than stopping while the scan catches up.
+  usb::emu::set_pace(usb::emu::Pace::Real);
+  list_scanner(ui);
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.scans.size(), 1u);
+  const scanners::StreamState& stream = *s.scans[0].active_scan->start.pipeline.stream;
+  ASSERT_TRUE(frames_until(ui, [&] {
+    const uint64_t started = stream.request_started_ms.load();
+    return started != 0 && stream.last_transfer_ms.load() > started;
+  })) << "the stream sends";
+  for (int i = 0; i < 3; ++i) {
+    *memory.now += std::chrono::minutes(1);
+    ui.frame();
+  }
+  EXPECT_EQ(s.scans[0].silent_restarts, 0u) << "a sending scanner's stream was started again";
+  EXPECT_FALSE(s.scans[0].notice) << *s.scans[0].notice;
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
 }
 
 TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {

@@ -136,6 +136,8 @@ class Generator {
   std::optional<FrameJob> next_job() {
     Emulator& e = emulator();
     std::unique_lock lock(e.mutex);
+    // Reaching the last plane of a silenced position stops the sending.
+    SilenceNoted noted(e);
     EmulatedScanner& s = e.scanner;
     wake_.wait_for(lock, milliseconds(100), [&] { return e.present() && s.sending() && s.stream_queue != nullptr; });
     if (!(e.present() && s.sending() && s.stream_queue)) return std::nullopt;

@@ -196,6 +196,10 @@ class EmulatedDevice final : public detail::OpenDevice {
     return n;
   }
 
+  std::chrono::nanoseconds silence_clock() override {
+    return with_device([](Emulator& e) { return e.silence_total; });
+  }
+
  private:
   // Held under the device mutex.
   [[nodiscard]] bool alive() const { return emulator().present() && emulator().generation == generation_; }
@@ -204,6 +208,7 @@ class EmulatedDevice final : public detail::OpenDevice {
                                                        std::chrono::milliseconds timeout) {
     Emulator& e = emulator();
     std::unique_lock lock(e.mutex);
+    SilenceNoted noted(e);
     if (!alive()) return fail(TransferError{TransferErrorKind::disconnected, ENODEV});
     if (e.log.size() == request_log_limit) e.log.pop_front();
     e.log.push_back(ControlRecord{setup, std::vector<uint8_t>(data.begin(), data.end())});

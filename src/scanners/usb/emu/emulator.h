@@ -38,6 +38,32 @@ struct Emulator {
 
   // A device duration at the current pace.
   [[nodiscard]] std::chrono::nanoseconds paced(std::chrono::nanoseconds d) const { return emu::paced(pace, d); }
+
+  // The silence clock (usb::Interface::silence_clock): how long the device
+  // has held its stream back of its own accord, summed over the process.
+  // What it sends changes only under the device mutex, so bringing the sum
+  // up to date on entering and on leaving every section that may change it
+  // (`SilenceNoted`) counts each stretch by what the device was doing in it.
+  [[nodiscard]] bool holding_back() const { return !(present() && scanner.sending()); }
+  void note_silence() {
+    const auto now = std::chrono::steady_clock::now();
+    if (silent_when_noted && silence_noted != std::chrono::steady_clock::time_point{}) silence_total += now - silence_noted;
+    silence_noted = now;
+    silent_when_noted = holding_back();
+  }
+  std::chrono::nanoseconds silence_total{0};
+  std::chrono::steady_clock::time_point silence_noted{};
+  bool silent_when_noted = true;
+};
+
+// Notes the silence clock when made and when dropped; made just after the
+// device mutex is taken, so it is dropped before the mutex is given back.
+struct SilenceNoted {
+  explicit SilenceNoted(Emulator& e) : e(e) { e.note_silence(); }
+  SilenceNoted(const SilenceNoted&) = delete;
+  SilenceNoted& operator=(const SilenceNoted&) = delete;
+  ~SilenceNoted() { e.note_silence(); }
+  Emulator& e;
 };
 
 Emulator& emulator();
@@ -50,6 +76,7 @@ template <class F>
 auto with_device(F&& f) {
   Emulator& e = emulator();
   std::lock_guard lock(e.mutex);
+  SilenceNoted noted(e);
   return f(e);
 }
 
