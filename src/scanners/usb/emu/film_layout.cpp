@@ -16,8 +16,10 @@ Shape disc_at(int64_t c, int32_t r, int32_t radius) {
 // Painting a frame's scene takes a good part of a second, and every roll
 // of one seed shows the same scenes: each map is painted once and shared.
 std::shared_ptr<const SceneMap> scene_map(uint32_t frame, uint32_t seed) {
-  static std::mutex guard;
-  static std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const SceneMap>> painted;
+  // Never destroyed: the emulator's stream thread may still ask for a map
+  // while the process ends and its statics are taken down.
+  static std::mutex& guard = *new std::mutex;
+  static auto& painted = *new std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const SceneMap>>;
   const std::lock_guard lock(guard);
   const std::pair key{frame % scanners::emulated_roll::frame_count, seed};
   if (const auto kept = painted.find(key); kept != painted.end()) return kept->second;
