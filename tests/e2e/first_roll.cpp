@@ -289,8 +289,30 @@ bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
   if (!p.click("New…")) return j.fail("the Film choice has no \"New…\"");
   if (!p.wait_for("Zero", 60s, R::film, true)) return j.fail("the film window did not open with \"Zero\"");
   if (!leader_into_gate(p, j)) return false;
-  if (!p.click("Zero", R::film)) return j.fail("\"Zero\" could not be clicked");
-  if (!p.wait_for_prefix("Zeroed: ", 180s, R::film)) {
+  // Should the Zero still find the film's edge in the gate, its message asks
+  // for an even stretch of clear base: the person moves the film on a little
+  // and tries again, as anyone reading it would.
+  bool zeroed = false;
+  for (int attempt = 0; attempt < 3 && !zeroed && !p.ended(); ++attempt) {
+    if (attempt > 0) {
+      (void)j.shoot(R::film, fmt::format("-zero-refused-{}", attempt));
+      for (int more = 0; more < 3; ++more)
+        if (!p.click("▶", R::film)) return j.fail("\"▶\" could not be clicked");
+    }
+    const auto shows = [](std::string_view prefix) {
+      return [prefix](const std::vector<gui::ui::RecordedWidget>& widgets) {
+        return std::any_of(widgets.begin(), widgets.end(),
+                           [prefix](const gui::ui::RecordedWidget& w) { return w.label.starts_with(prefix); });
+      };
+    };
+    if (!p.click("Zero", R::film)) return j.fail("\"Zero\" could not be clicked");
+    // The last refusal goes as the new measurement starts.
+    (void)p.wait_widgets([&](const auto& widgets) { return !shows("Error: ")(widgets); }, 30s, R::film);
+    (void)p.wait_widgets([&](const auto& widgets) { return shows("Zeroed: ")(widgets) || shows("Error: ")(widgets); },
+                         180s, R::film);
+    zeroed = p.wait_for_prefix("Zeroed: ", 0s, R::film).has_value();
+  }
+  if (!zeroed) {
     (void)j.shoot(R::film, "-window-FAILED");
     return j.fail("the film was never zeroed");
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -37,23 +38,38 @@ inline void show_history(HeadlessUi& ui) {
   ui.settle();
 }
 
-// False when either is not drawn, or the widget is disabled.
+// False when either is not drawn, or the widget is disabled. The pointer
+// is put on the widget and, as a person aims again when a line above it
+// comes or goes (a notice that ends on the clock, a preview that arrives),
+// the button is pressed only once a frame has drawn it under the pointer.
 inline bool click_after(HeadlessUi& ui, std::string_view after, std::string_view label) {
   wait_for_previews(ui);
   ui.settle();
-  const auto& w = ui.widgets().widgets();
-  auto it = std::find_if(w.begin(), w.end(), [&](const auto& r) { return r.label == after; });
-  if (it == w.end()) return false;
-  it = std::find_if(it, w.end(), [&](const auto& r) { return r.label == label; });
-  if (it == w.end() || !it->enabled) return false;
+  const auto find = [&]() -> std::optional<ui::RecordedWidget> {
+    const auto& w = ui.widgets().widgets();
+    auto it = std::find_if(w.begin(), w.end(), [&](const auto& r) { return r.label == after; });
+    if (it == w.end()) return std::nullopt;
+    it = std::find_if(it, w.end(), [&](const auto& r) { return r.label == label; });
+    if (it == w.end()) return std::nullopt;
+    return *it;
+  };
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((it->min.x + it->max.x) / 2, (it->min.y + it->max.y) / 2);
-  ui.frame();
-  io.MouseDown[0] = true;
-  ui.frame();
-  io.MouseDown[0] = false;
-  ui.frame();
-  return true;
+  for (int aim = 0; aim < 20; ++aim) {
+    const auto target = find();
+    if (!target || !target->enabled) return false;
+    const ImVec2 at((target->min.x + target->max.x) / 2, (target->min.y + target->max.y) / 2);
+    io.MousePos = at;
+    ui.frame();
+    const auto now = find();
+    if (!now || !now->enabled || at.x < now->min.x || at.x > now->max.x || at.y < now->min.y || at.y > now->max.y)
+      continue;
+    io.MouseDown[0] = true;
+    ui.frame();
+    io.MouseDown[0] = false;
+    ui.frame();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace ostrel::gui::testing
