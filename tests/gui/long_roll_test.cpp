@@ -9,6 +9,7 @@
 #include "records/session.h"
 #include "scan_pane_harness.h"
 #include "support/passed_test_cleanup.h"
+#include "support/sanitizer_heap.h"
 #include "../legacy/test_roll.h"  // the synthetic rolls
 #include "written_session.h"
 
@@ -25,19 +26,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_HEAP_OF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_HEAP_OF_ASAN 1
-#endif
-#endif
-#ifdef OSTREL_HEAP_OF_ASAN
-// The sanitizer runtime's count of the bytes allocated and not yet freed
-// (GCC ships no header for its interface).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace ostrel::gui {
 namespace {

@@ -6,6 +6,7 @@
 #include "legacy/frame_analysis.h"
 #include "legacy/frame_analysis_phases.h"
 #include "render_tables.h"
+#include "support/sanitizer_heap.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -13,19 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_HEAP_OF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_HEAP_OF_ASAN 1
-#endif
-#endif
-#ifdef OSTREL_HEAP_OF_ASAN
-// The sanitizer runtime's count of the bytes allocated and not yet freed
-// (GCC ships no header for its interface).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace ostrel::legacy {
 namespace {
