@@ -128,13 +128,6 @@ void take_frame_pictures(RollSession& roll, TextureRegistry& textures, const Pro
   save_grid_changes(roll);
 }
 
-bool save_grid_changes(RollSession& roll) {
-  if (roll.grid_changes_unsaved == 0) return false;
-  if (roll.grid_changes_unsaved < grid_changes_per_save && grid_pictures_to_come(roll)) return false;
-  queue_roll_save(roll);
-  return true;
-}
-
 void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
                                frame_processor::FrameRenderResult& result) {
   if (result.plain) take_focus_render(roll, textures, result);

@@ -47,17 +47,6 @@ void start_frame_processor(AppState& state, RollSession& roll);
 // tried again for that roll.
 void keep_frame_processors(AppState& state, RollSession* current);
 
-// The most grid changes (first levels, automatic turns) kept unwritten
-// while more pictures are on their way.
-inline constexpr uint32_t grid_changes_per_save = 500;
-
-// Hands the roll's record to its writer when grid pictures changed it and
-// either every complete frame has its picture (none on its way, none left
-// to ask for) or grid_changes_per_save frames changed: a roll of thousands
-// of frames is written a few times as its grid fills in, not once a frame
-// nor once per batch of requests. True when it handed it over.
-bool save_grid_changes(RollSession& roll);
-
 // Takes everything the roll's processor has finished, then applies it in
 // order of arrival, and then saves what it changed (save_grid_changes). A converted picture is applied only while its frame is
 // still within half a pixel of where it was rendered: it becomes the

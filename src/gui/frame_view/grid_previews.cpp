@@ -3,6 +3,7 @@
 #include "base/hash.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/preview_params.h"
+#include "gui/roll/roll_record.h"
 #include "gui/roll/roll_session.h"
 
 #include <algorithm>
@@ -39,6 +40,13 @@ bool grid_pictures_to_come(const RollSession& roll) {
   return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
     return grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false});
   });
+}
+
+bool save_grid_changes(RollSession& roll) {
+  if (roll.grid_changes_unsaved == 0) return false;
+  if (roll.grid_changes_unsaved < grid_changes_per_save && grid_pictures_to_come(roll)) return false;
+  queue_roll_save(roll);
+  return true;
 }
 
 size_t send_grid_previews(RollSession& roll) {

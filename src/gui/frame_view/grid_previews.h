@@ -51,4 +51,16 @@ size_t send_grid_previews(RollSession& roll);
 // follows.
 bool grid_pictures_to_come(const RollSession& roll);
 
+// The most grid changes (first levels, automatic turns, the roll
+// calibration they move) kept unwritten
+// while more pictures are on their way.
+inline constexpr uint32_t grid_changes_per_save = 500;
+
+// Hands the roll's record to its writer when grid pictures changed it and
+// either every complete frame has its picture (none on its way, none left
+// to ask for) or grid_changes_per_save frames changed: a roll of thousands
+// of frames is written a few times as its grid fills in, not once a frame
+// nor once per batch of requests. True when it handed it over.
+bool save_grid_changes(RollSession& roll);
+
 }  // namespace ostrel::gui

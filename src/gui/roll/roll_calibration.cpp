@@ -117,7 +117,7 @@ void keep_frame_levels(RollSession& roll) {
   // interface never waits for the disk. A failed write is logged by the
   // writer; the levels stay in memory.
   ++roll.grid_changes_unsaved;
-  if (!grid_pictures_to_come(roll)) queue_roll_save(roll);
+  (void)save_grid_changes(roll);
 }
 
 }  // namespace ostrel::gui
