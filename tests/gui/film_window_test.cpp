@@ -691,5 +691,27 @@ TEST_F(FilmWindowEmu, ASilentScannerIsRestartedAndThenReported) {
   emu::set_silent(false);
 }
 
+// A computer too busy to run the window, the emulated scanner and its reader
+// sees its clock run on past the stream's allowance between two frames; the
+// scanner was sending all along, and its live view is not started again.
+TEST_F(FilmWindowEmu, HostTimeWhileTheScannerWasSendingIsNoSilence) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  s().clock.monotonic = [now] { return *now; };
+  ostrel::testing::LogCapture log;
+  open_new_film();
+  if (HasFatalFailure()) return;
+  const scanners::StreamState& stream = *w().live->stream;
+  ASSERT_TRUE(frames_until([&] {
+    const uint64_t started = stream.request_started_ms.load();
+    return w().preview_texture && started != 0 && stream.last_transfer_ms.load() > started;
+  })) << "the live view sends";
+  for (int i = 0; i < 3; ++i) {
+    *now += std::chrono::minutes(1);
+    ui_.frame();
+  }
+  EXPECT_EQ(w().watch.attempts, 0u) << "a sending scanner's live view was started again";
+  EXPECT_TRUE(log.matching("[wizard] no data from the scanner").empty());
+}
+
 }  // namespace
 }  // namespace ostrel::gui
