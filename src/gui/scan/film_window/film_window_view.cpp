@@ -82,6 +82,11 @@ uint64_t silence_judged_now_ms(const FilmWindow& w, const scanners::StreamState&
 
 void watch_the_stream(FilmWindow& w, std::chrono::steady_clock::time_point now) {
   if (!w.live || !w.live->stream || w.jog.feed_speed != 0.0f || w.jog.held) return;
+  // The Zero drives the stream itself, request by request, and watches the
+  // scanner's silence on its own: a live view started over it would take
+  // the place of the request it waits on, and the scanner, sending the live
+  // view, would never be silent long enough to end that wait.
+  if (w.levelling_running->load()) return;
   if (w.live->stream_dead && w.live->stream_dead->load()) return;
   const scanners::StreamState& stream = *w.live->stream;
   const uint64_t now_ms = silence_judged_now_ms(w, stream, scanners::stream_clock_ms(stream, now));
