@@ -138,13 +138,16 @@ TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
       // side 8 (64 values a cell), bands of 16 rows
       {"the whole roll", 0, 1280, 2560, 2560, some_orientations},
       // side 6 (36 values): starts at column 50; bands of 18 rows cross tile rows
-      {"inside tiles", 0, 1000, 1900, 2560, every_orientation},
+      {"inside tiles", 0, 1000, 1900, 2560, some_orientations},
       // side 5 (25 values, odd); bands of 20 rows
       {"odd cells", 0, 900, 1500, 2560, some_orientations},
       // runs into the tile column never written, and ends at the roll's width
       {"into black", 0, 2300, 1000, 2400, some_orientations},
-      // 1000 x 550, side 3 (9 values, sorted outright)
-      {"level 1", 1, 1300, 2000, 2560, some_orientations},
+      // 1000 x 550, side 3 (9 values, sorted outright); like "inside tiles"
+      // it starts inside a tile (column 150) and its bands of 18 rows cross
+      // tile rows and columns, at a quarter of the pixels: every
+      // orientation is turned here
+      {"level 1", 1, 1300, 2000, 2560, every_orientation},
       // 640 x 275, side 2
       {"level 2", 2, 1280, 2560, 2560, some_orientations},
       // ten columns, side 4: two cells a row
@@ -157,15 +160,19 @@ TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
       {"a small picture into black", 0, 2048, 50, 2560, some_orientations},
   };
   uint32_t variant = 1;
+  std::vector<legacy::CellGrid> unturned;  // each case's grid in orientation 0
   for (const RenderCase& c : cases) {
-    for (const uint8_t orientation : c.orientations)
-      expect_same_render(scan, c, orientation, colour_negative(variant++));
+    for (const uint8_t orientation : c.orientations) {
+      legacy::CellGrid grid = expect_same_render(scan, c, orientation, colour_negative(variant++));
+      if (orientation == 0) unturned.push_back(std::move(grid));
+    }
     expect_same_render(scan, c, 1, grey_negative(variant++));
   }
   // The cases measure what they say: counted cells of several sides.
-  EXPECT_EQ(expect_same_render(scan, cases[0], 0, colour_negative()).columns, 2560u / 8);
-  EXPECT_EQ(expect_same_render(scan, cases[1], 0, colour_negative()).columns, 1900u / 6);
-  EXPECT_EQ(expect_same_render(scan, cases[2], 0, colour_negative()).rows, 1100u / 5);
+  ASSERT_GE(unturned.size(), 3u);
+  EXPECT_EQ(unturned[0].columns, 2560u / 8);
+  EXPECT_EQ(unturned[1].columns, 1900u / 6);
+  EXPECT_EQ(unturned[2].rows, 1100u / 5);
 }
 
 // A file that ends in the middle of a tile row of the last tile written

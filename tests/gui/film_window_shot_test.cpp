@@ -18,9 +18,11 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -114,6 +116,12 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   // the film window's frame, right after its body drew the picture and the
   // reading that goes with it, before any later update can take a newer one.
   std::shared_ptr<AppState> app;
+  // What ends the run early, with its reason: the move refused, or no
+  // detail within the allowance (a window that never gets there; a healthy
+  // one is done in well under a minute even on a loaded machine). Without
+  // it such a run drew frames up to the frame limit, for many minutes.
+  std::optional<std::string> stopped;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   FilmSurface::set_frame_observer([&](const RgbaImage& img) {
     const double drawn = app && app->film_window ? app->film_window->sharpness : 0.0;
     if (drawn < detail_reading) return;
@@ -135,7 +143,7 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
         app = state;
         return WindowCallbacks{
-            [state, &frames_after, &sharp](bool) {
+            [state, &frames_after, &sharp, &stopped, give_up_at](bool) {
               update(*state);
               AppState& s = *state;
               if (!s.film_window && !s.scanner_list.empty() && !sharp) {
@@ -151,20 +159,29 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
                 w->speed_design = "400";
                 w->preview.focus_assist->store(true);
                 // Then the film is moved on to a frame to focus on.
-                (void)w->session->with([](scanners::VelketSession& v) { return scanners::velket_move_film(v, 40.0f); });
+                const auto moved =
+                    w->session->with([](scanners::VelketSession& v) { return scanners::velket_move_film(v, 40.0f); });
+                if (!moved.ok()) stopped = "the move to a frame failed: " + moved.error().text();
               }
               if (w && w->preview.focus_assist->load() && w->sharpness >= detail_reading && w->preview_texture &&
                   emu::position_cols() > 2000) {
                 sharp = true;
                 ++frames_after;
               }
+              if (!stopped && std::chrono::steady_clock::now() > give_up_at) {
+                stopped = fmt::format("no detail within the allowance (film window {}, zeroed {}, status \"{}\", "
+                                      "sharpness {:.1f}, film at column {})",
+                                      w ? "open" : "closed", w && zeroed_pulses(*w) ? "yes" : "no",
+                                      w ? w->status->read().text : "", w ? w->sharpness : 0.0, emu::position_cols());
+              }
               s.repaint();  // keep drawing: the live view comes from another thread
             },
-            [&frames_after] { return frames_after >= 30; },
+            [&frames_after, &stopped] { return frames_after >= 30 || stopped.has_value(); },
             {}};
       },
       WindowRunOptions{.visible = false, .max_frames = 20000, .on_last_frame = {}});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  ASSERT_FALSE(stopped) << *stopped;
   ASSERT_TRUE(sharp) << "no detail read from the live gate";
   ASSERT_EQ(film_frame.width, 452);
   ASSERT_EQ(film_frame.height, 984);

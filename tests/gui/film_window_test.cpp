@@ -691,5 +691,55 @@ TEST_F(FilmWindowEmu, ASilentScannerIsRestartedAndThenReported) {
   emu::set_silent(false);
 }
 
+// A scanner that falls silent while the Zero runs ends the Zero with its own
+// message; the window does not start its live view over the Zero, which
+// would take the place of the request the Zero waits on.
+TEST_F(FilmWindowEmu, AScannerSilentDuringTheZeroEndsTheZeroNotTheLiveView) {
+  ostrel::testing::LogCapture log;
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(frames_until([&] { return static_cast<bool>(w().preview_texture); }));
+  const size_t restarts_before = log.matching("[wizard] no data from the scanner").size();
+  emu::set_silent(true);
+  ASSERT_TRUE(ui_.click("Zero"));
+  ASSERT_TRUE(w().levelling_running->load());
+  // Restarts counted after each frame the Zero outlived; once it has
+  // ended, the silent scanner's live view is rightly started again.
+  size_t restarts_while_zeroing = restarts_before;
+  const bool ended = frames_until([&] {
+    if (!w().levelling_running->load()) return true;
+    restarts_while_zeroing = log.matching("[wizard] no data from the scanner").size();
+    return false;
+  });
+  emu::set_silent(false);
+  ASSERT_TRUE(ended) << "the Zero still runs: " << w().status->read().text;
+  EXPECT_EQ(restarts_while_zeroing, restarts_before) << "the live view was started again over the Zero";
+  const std::string status = w().status->read().text;
+  EXPECT_NE(status.find("no frames from the scanner"), std::string::npos) << status;
+  EXPECT_FALSE(zeroed_pulses(w()));
+}
+
+// A computer too busy to run the window, the emulated scanner and its reader
+// sees its clock run on past the stream's allowance between two frames; the
+// scanner was sending all along, and its live view is not started again.
+TEST_F(FilmWindowEmu, HostTimeWhileTheScannerWasSendingIsNoSilence) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  s().clock.monotonic = [now] { return *now; };
+  ostrel::testing::LogCapture log;
+  open_new_film();
+  if (HasFatalFailure()) return;
+  const scanners::StreamState& stream = *w().live->stream;
+  ASSERT_TRUE(frames_until([&] {
+    const uint64_t started = stream.request_started_ms.load();
+    return w().preview_texture && started != 0 && stream.last_transfer_ms.load() > started;
+  })) << "the live view sends";
+  for (int i = 0; i < 3; ++i) {
+    *now += std::chrono::minutes(1);
+    ui_.frame();
+  }
+  EXPECT_EQ(w().watch.attempts, 0u) << "a sending scanner's live view was started again";
+  EXPECT_TRUE(log.matching("[wizard] no data from the scanner").empty());
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -36,7 +36,10 @@ TEST(OpenRoll, RollAFromTheCommandLine) {
   const std::filesystem::path roll = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
   testing::RunningProgram program(home, {roll.string()});
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.wait_for_line("graphics: ", Clock::now() + 60s)) << program.seen();
+  // The limits only stop a program that never gets there: the line and the
+  // drawn roll are waited for, however long a loaded machine takes (within
+  // the test's own limit).
+  ASSERT_TRUE(program.wait_for_line("graphics: ", Clock::now() + 120s)) << program.seen();
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
@@ -45,7 +48,7 @@ TEST(OpenRoll, RollAFromTheCommandLine) {
   // Tiles arrive over several frames; the view counts as drawn once it
   // shows the frames' colours and stays so for two grabs.
   size_t steady = 0;
-  for (const auto deadline = Clock::now() + 90s; Clock::now() < deadline && steady < 2;
+  for (const auto deadline = Clock::now() + 150s; Clock::now() < deadline && steady < 2;
        std::this_thread::sleep_for(500ms)) {
     const Window w = testing::find_window(display, DefaultRootWindow(display), "ostrel", program.pid());
     if (!w) continue;

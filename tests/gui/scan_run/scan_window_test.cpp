@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -31,13 +32,40 @@ struct Shot {
   std::unique_ptr<ui::WidgetRecorder> recorder = std::make_unique<ui::WidgetRecorder>();
   uint32_t roll_length = 0;
   bool done = false;
+  bool drawn = false;  // the frame kept passed the check of its pixels
   std::optional<std::string> refused;  // the message of a start that failed
 };
 
+// Whether a frame's pixels show what its widgets say was drawn.
+using DrawnCheck = std::function<bool(const RgbaImage&, const ui::WidgetRecorder&)>;
+
+// How long a frame that `step` chose may wait for its pixels to show the
+// state (`drawn`): only a window that never draws it waits this long.
+constexpr auto drawn_allowance = std::chrono::minutes(2);
+
 // Runs the window's whole update; once the scanner is listed, `step` is
 // called after each update with the frame's count since the listing, and
-// says when the frame is the one to keep.
-void shoot_window(const std::string& name, Shot& shot, const std::function<bool(AppState&, int)>& step) {
+// says when the frame is the one to keep. With `drawn`, the frame is kept
+// once its pixels pass it too (each frame is judged by its own pixels, read
+// after it was drawn), or once drawn_allowance has passed since `step`
+// first chose one.
+void shoot_window(const std::string& name, Shot& shot, const std::function<bool(AppState&, int)>& step,
+                  const DrawnCheck& drawn = {}) {
+  auto chosen = std::make_shared<bool>(false);  // this frame, by `step`
+  auto taken = std::make_shared<bool>(false);
+  std::optional<std::chrono::steady_clock::time_point> first_chosen;
+  if (drawn) {
+    set_frame_hooks({{}, [&](WindowRole role, const std::function<RgbaImage()>& pixels) {
+                       if (role != WindowRole::main || !*chosen) return;
+                       const auto now = std::chrono::steady_clock::now();
+                       if (!first_chosen) first_chosen = now;
+                       shot.drawn = drawn(pixels(), *shot.recorder);
+                       if (shot.drawn || now - *first_chosen > drawn_allowance) *taken = true;
+                     }});
+  }
+  struct HooksRemoved {
+    ~HooksRemoved() { set_frame_hooks({}); }
+  } hooks_removed;
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
@@ -46,13 +74,13 @@ void shoot_window(const std::string& name, Shot& shot, const std::function<bool(
         state->film_choice = FilmChoice::film(0);
         state->roll_name = "Harbour walk";
         auto frames = std::make_shared<int>(-1);  // -1 until the scanner is listed
-        auto taken = std::make_shared<bool>(false);
-        return WindowCallbacks{[state, frames, taken, &shot, &step](bool) {
+        return WindowCallbacks{[state, frames, chosen, taken, &shot, &step, keep_any = !drawn](bool) {
                                  shot.recorder->clear();
                                  update(*state);
                                  if (!state->scans.empty()) shot.roll_length = state->scans[0].frontier->load();
                                  if (*frames < 0 && !state->scanner_list.empty()) *frames = 0;
-                                 if (*frames >= 0 && step(*state, (*frames)++)) *taken = true;
+                                 *chosen = *frames >= 0 && step(*state, (*frames)++);
+                                 if (*chosen && keep_any) *taken = true;
                                },
                                [taken] { return *taken; },
                                {}};
@@ -172,20 +200,35 @@ TEST_F(ScanWindow, AFilmBaseThatDoesNotMatchTheZeroIsWarnedOfOnTheCard) {
       "lost its shadow detail)";
   Shot shot;
   int measured_at = -1;
-  shoot_window("FilmBaseWarning", shot, [&](AppState& s, int frame) {
-    if (frame == 0) s.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
-    if (s.scans.empty() || s.scans[0].frontier->load() < 4 * 512) return false;
-    RollSession* roll = open_roll_by_id(s, s.scans[0].roll_id);
-    if (roll == nullptr) return false;
-    if (measured_at < 0) {
-      // The gaps' base as a roll whose Zero is off measures it: blue clipped.
-      const float black = film_base_black_point(roll->session.scan);
-      take_roll_base(*roll, legacy::RollBase{4, {black, black * 0.9f, 254.0f}, {0.0f, 0.0f, 0.3f}});
-      measured_at = frame;
-    }
-    return frame > measured_at + 3;
-  });
+  // The frame kept is one whose pixels show the line in the warning amber;
+  // a card that never draws it is shot once the allowance has passed, and
+  // fails below, saying how many frames drew the line in another colour.
+  int lines_not_amber = 0;
+  const auto amber_line = [&](const RgbaImage& pixels, const ui::WidgetRecorder& drawn) {
+    const auto line = drawn.find(warning);
+    if (!line || pixels.width != 1500 || pixels.height != 1000) return false;
+    if (amber_pixels_beside(pixels, *line) > 20) return true;
+    ++lines_not_amber;
+    return false;
+  };
+  shoot_window(
+      "FilmBaseWarning", shot,
+      [&](AppState& s, int frame) {
+        if (frame == 0) s.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
+        if (s.scans.empty() || s.scans[0].frontier->load() < 4 * 512) return false;
+        RollSession* roll = open_roll_by_id(s, s.scans[0].roll_id);
+        if (roll == nullptr) return false;
+        if (measured_at < 0) {
+          // The gaps' base as a roll whose Zero is off measures it: blue clipped.
+          const float black = film_base_black_point(roll->session.scan);
+          take_roll_base(*roll, legacy::RollBase{4, {black, black * 0.9f, 254.0f}, {0.0f, 0.0f, 0.3f}});
+          measured_at = frame;
+        }
+        return frame > measured_at + 3;
+      },
+      amber_line);
   if (HasFatalFailure()) return;
+  EXPECT_TRUE(shot.drawn) << lines_not_amber << " frames drew the warning line, none in the warning colour";
   const auto line = shot.recorder->find(warning);
   ASSERT_TRUE(line) << "the card names the film base";
   EXPECT_GE(line->min.x, 1120.0f) << "on the card in the side panel";

@@ -7,7 +7,9 @@
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 #include "gui/widgets/ui_style.h"
+#include "scanners/stream_state.h"
 #include "scanners/velket_commands.h"
+#include "scanners/velket_session.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -55,11 +57,39 @@ void draw_zero_button(FilmWindow& w, RepaintHandle repaint) {
   }
 }
 
-void watch_the_stream(FilmWindow& w) {
+// The stream clock's `now_ms` as far as the scanner has kept silent: the
+// silence is counted from the later of the live view's start and the last
+// data, by the device's silence clock (usb::Interface::silence_clock) since
+// its stamp there. A real scanner's silence clock is the computer's, which
+// gives `now_ms` itself; the emulated one, starved by a busy computer, is
+// never counted silent while it could not run.
+uint64_t silence_judged_now_ms(const FilmWindow& w, const scanners::StreamState& stream, uint64_t now_ms) {
+  if (!w.session || !w.session->session) return now_ms;
+  const uint64_t data_ms = stream.last_transfer_ms.load();
+  uint64_t since_ms = data_ms;
+  int64_t stamp_ns = stream.last_transfer_silence_ns.load();
+  if (data_ms < w.watch.started_ms) {
+    // No data since the live view started: its request's stamp, taken just
+    // before the start was noted, counts from a moment a little earlier.
+    if (stream.request_started_ms.load() == 0) return now_ms;
+    since_ms = w.watch.started_ms;
+    stamp_ns = stream.request_started_silence_ns.load();
+  }
+  const int64_t silent_ns = w.session->session->interface.silence_clock().count() - stamp_ns;
+  const auto silent_ms = static_cast<uint64_t>(std::max<int64_t>(0, silent_ns / 1'000'000));
+  return std::min(now_ms, since_ms + silent_ms);
+}
+
+void watch_the_stream(FilmWindow& w, std::chrono::steady_clock::time_point now) {
   if (!w.live || !w.live->stream || w.jog.feed_speed != 0.0f || w.jog.held) return;
+  // The Zero drives the stream itself, request by request, and watches the
+  // scanner's silence on its own: a live view started over it would take
+  // the place of the request it waits on, and the scanner, sending the live
+  // view, would never be silent long enough to end that wait.
+  if (w.levelling_running->load()) return;
   if (w.live->stream_dead && w.live->stream_dead->load()) return;
   const scanners::StreamState& stream = *w.live->stream;
-  const uint64_t now_ms = scanners::stream_clock_ms(stream, std::chrono::steady_clock::now());
+  const uint64_t now_ms = silence_judged_now_ms(w, stream, scanners::stream_clock_ms(stream, now));
   const auto attempt = watch_stream(w.watch, now_ms, stream.last_transfer_ms.load(), stream.request_expected_ms.load());
   if (!attempt) return;
   OSTREL_WARN("ostrel", "[wizard] no data from the scanner for {} s: starting the stream again (attempt {} of {})",
@@ -145,7 +175,7 @@ void draw_preview_column(FilmWindow& w, TextureRegistry& textures, float width, 
 
 }  // namespace
 
-void draw_film_window_form(FilmWindow& w, RepaintHandle repaint) {
+void draw_film_window_form(FilmWindow& w, RepaintHandle repaint, std::chrono::steady_clock::time_point now) {
   const bool levelling = w.levelling_running->load();
   draw_arrows(w, !levelling);
   draw_zero_button(w, repaint);
@@ -157,7 +187,7 @@ void draw_film_window_form(FilmWindow& w, RepaintHandle repaint) {
     ui::text_wrapped(status);
     if (error) ImGui::PopStyleColor();
   }
-  watch_the_stream(w);
+  watch_the_stream(w, now);
   no_frames_hint(w);
   repaint.after(std::chrono::seconds(1));
   take_levelling_result(w);
@@ -210,7 +240,8 @@ void take_preview_image(FilmWindow& w, TextureRegistry& textures, RepaintHandle 
   repaint();  // the upload is applied at the start of the next frame
 }
 
-void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegistry& textures, RepaintHandle repaint) {
+void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegistry& textures, RepaintHandle repaint,
+                               const Clock& clock) {
   if (close_requested) {
     w.open = false;
     return;
@@ -228,7 +259,7 @@ void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegis
   draw_preview_column(w, textures, width, available.y);
   ImGui::SameLine();
   ImGui::BeginChild("##form", ImVec2(film_form_width, available.y), false);
-  draw_film_window_form(w, repaint);
+  draw_film_window_form(w, repaint, clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now());
   ImGui::EndChild();
 }
 

@@ -298,7 +298,7 @@ void update_film_window(AppState& state) {
   }
   FilmWindow& w = *state.film_window;
   auto body = [&](bool close_requested) {
-    show_zero_wizard_viewport(w, close_requested, *state.textures, state.repaint);
+    show_zero_wizard_viewport(w, close_requested, *state.textures, state.repaint, state.clock);
   };
   if (state.has_gl) {
     if (!state.film_pane.surface) {
