@@ -11,6 +11,9 @@
 // - the same with the mask of a scanned frame, 412 specks and two long
 //   scratches (0.3 %), and the two scratches alone: at least 10× faster than
 //   OpenCV's whole-frame Navier-Stokes inpainting of the same frame and mask;
+// - each heal and each OpenCV call writes into a destination kept across
+//   its iterations, after one untimed call, so that neither carries the
+//   cost of fresh pages (shown apart by the fresh-output row);
 // - masks from a 2880 × 1920 heat map with 500 regions: ≤ 50 ms (reference:
 //   OpenCV's labelling of the same cells).
 #include "defects/heatmap_mask.h"
@@ -161,12 +164,22 @@ void BM_reference_gaussian_16bit(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_gaussian_16bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Healing the frame with argument 0 as the thread cap.
+// Healing the frame with argument 0 as the thread cap, into one buffer
+// kept from heal to heal as OpenCV's rows below keep their destination, and
+// healed once before the timing as they are: a fresh frame's pages cost
+// what the host's memory makes them cost (on a virtual machine from under
+// 10 ms to over half a second for one 66 MB frame), which neither side's
+// figure should carry. BM_heal_scratched_frame_fresh_output shows it.
 void heal_frame(benchmark::State& state, const Frame& f) {
   const auto threads = thread_cap(state);
+  ostrel::defects::PictureBytes healed;
+  if (!ostrel::defects::inpaint_defects_into(f.rgb8, f.width, f.height, f.mask, healed)) {
+    state.SkipWithError("the frame was not healed");
+    return;
+  }
   for (auto _ : state) {
-    auto healed = ostrel::defects::inpaint_defects(f.rgb8, f.width, f.height, f.mask);
-    benchmark::DoNotOptimize(healed);
+    benchmark::DoNotOptimize(ostrel::defects::inpaint_defects_into(f.rgb8, f.width, f.height, f.mask, healed));
+    benchmark::ClobberMemory();
   }
   state.counters["masked_%"] = masked_share(f) * 100.0;
 }
@@ -184,6 +197,7 @@ void opencv_whole_frame(benchmark::State& state, int method, const Frame& f = du
   const cv::Mat in(static_cast<int>(f.height), static_cast<int>(f.width), CV_8UC3, const_cast<uint8_t*>(f.rgb8.data()));
   const cv::Mat mask(static_cast<int>(f.height), static_cast<int>(f.width), CV_8UC1, const_cast<uint8_t*>(f.mask.data()));
   cv::Mat out;
+  cv::inpaint(in, mask, out, 3.0, method);
   for (auto _ : state) {
     cv::inpaint(in, mask, out, 3.0, method);
     benchmark::DoNotOptimize(out.data);
@@ -211,6 +225,24 @@ BENCHMARK(BM_heal_scratched_frame)
     ->Args({8, 1})
     ->Args({1, 1})
     ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The same heal as BM_heal_scratched_frame/8/1 into a new frame each time,
+// as inpaint_defects gives it: the difference is the cost of the fresh
+// pages on this machine at this moment.
+void BM_heal_scratched_frame_fresh_output(benchmark::State& state) {
+  const Frame& f = scratched_frame(true);
+  const auto threads = thread_cap(state);
+  for (auto _ : state) {
+    auto healed = ostrel::defects::inpaint_defects(f.rgb8, f.width, f.height, f.mask);
+    benchmark::DoNotOptimize(healed);
+  }
+}
+BENCHMARK(BM_heal_scratched_frame_fresh_output)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

@@ -108,8 +108,8 @@ void inpaint_navier_stokes(const cv::Mat& image, const cv::Mat& mask, cv::Mat& d
   cv::inpaint(image, mask, destination, inpaint_radius, cv::INPAINT_NS);
 }
 
-std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
-                                            std::span<const uint8_t> mask) {
+bool inpaint_defects_into(std::span<const uint8_t> picture, size_t width, size_t height,
+                          std::span<const uint8_t> mask, PictureBytes& healed) {
   const bool fits = width != 0 && height != 0 && width <= static_cast<size_t>(INT32_MAX / 3) &&
                     height <= static_cast<size_t>(INT32_MAX) && width <= SIZE_MAX / height / 3 &&
                     picture.size() == width * height * 3 && mask.size() == width * height;
@@ -118,27 +118,36 @@ std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, si
                 "inpaint: a picture of {} bytes with a mask of {} bytes does not fit {} × {} RGB pixels; nothing is "
                 "repaired.",
                 picture.size(), mask.size(), width, height);
-    return std::nullopt;
+    return false;
   }
   // Small defect areas heal better and faster from nearby texture. The
-  // frame is copied on all cores into an uninitialised huge-page buffer
+  // frame is copied on all cores into the (uninitialised or reused) buffer
   // while the mask's regions are found, which also counts the defects.
   const auto small = [&](size_t defects) {
     return static_cast<float>(defects) <= 0.02f * static_cast<float>(mask.size());
   };
-  PictureBytes copy;
-  copy.resize(picture.size());
+  healed.resize(picture.size());
   const std::optional<size_t> defects =
-      patchfill_copy(picture, copy, width, height, mask, [&](size_t marked) { return marked != 0 && small(marked); });
-  if (defects == size_t{0}) return std::nullopt;
-  if (defects && small(*defects)) return copy;
-  copy = {};
+      patchfill_copy(picture, healed, width, height, mask, [&](size_t marked) { return marked != 0 && small(marked); });
+  if (defects == size_t{0}) return false;
+  if (defects && small(*defects)) return true;
+  // The whole-image pass makes a picture of its own: the copy goes first, so
+  // that no more than one extra frame is held while it runs.
+  healed = PictureBytes{};
 
   const MethodMask method_masks[] = {
       {InpaintMethod::navier_stokes, static_cast<int>(height), static_cast<int>(width), mask}};
   auto repaired = whole_image_pass(picture, static_cast<int>(width), static_cast<int>(height), method_masks);
-  if (!repaired) return std::nullopt;  // the caller keeps the picture it had
-  return std::move(repaired).value();
+  if (!repaired) return false;  // the caller keeps the picture it had
+  healed = std::move(repaired).value();
+  return true;
+}
+
+std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
+                                            std::span<const uint8_t> mask) {
+  PictureBytes healed;
+  if (!inpaint_defects_into(picture, width, height, mask, healed)) return std::nullopt;
+  return healed;
 }
 
 }  // namespace ostrel::defects

@@ -36,6 +36,15 @@ using PictureBytes = std::vector<uint8_t, PixelBufferAllocator<uint8_t>>;
 std::optional<PictureBytes> inpaint_defects(std::span<const uint8_t> picture, size_t width, size_t height,
                                             std::span<const uint8_t> mask);
 
+// The same repair into `healed`, whose memory is reused when it holds
+// enough: a caller that heals frame after frame keeps one buffer, and the
+// kernel need not hand over (and zero) a fresh frame's pages for every heal,
+// which on a virtual machine can cost more than the patch fill itself.
+// True when `healed` holds the repaired picture (sized as `picture`); false
+// where inpaint_defects gives none, and `healed`'s bytes are then of no use.
+bool inpaint_defects_into(std::span<const uint8_t> picture, size_t width, size_t height,
+                          std::span<const uint8_t> mask, PictureBytes& healed);
+
 // OpenCV's Navier-Stokes inpainting with radius 3 (8-bit image, 8-bit
 // one-channel mask) in one call on the whole picture; OpenCV's exceptions
 // pass on. The definition that inpaint_navier_stokes_by_regions equals.

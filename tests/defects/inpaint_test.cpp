@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <numeric>
 
 namespace ostrel::defects {
@@ -97,6 +98,37 @@ TEST(Inpaint, NothingToRepairOrSizesThatDoNotFitGiveNone) {
     ostrel::testing::LogCapture log;
     EXPECT_FALSE(inpaint_defects(p, w, h, m).has_value());
     EXPECT_EQ(log.lines().size(), c.warnings);
+  }
+}
+
+// A kept buffer of any size and content heals to the bytes a new one gets,
+// through the patch fill and through the whole-image pass, and a mask that
+// marks nothing says so the same way.
+TEST(Inpaint, HealingIntoAKeptBufferGivesTheBytesOfANewOne) {
+  const size_t w = 100, h = 100;
+  const auto pic = testing::film_picture<uint8_t>(w, h, 3, 255.0f, 3, 0.01f);
+  struct Case {
+    const char* name;
+    size_t defects;
+    size_t kept_bytes;
+  };
+  for (const Case c : {Case{"patch fill, an empty buffer", 150, 0},
+                       Case{"patch fill, a smaller buffer", 150, w * h},
+                       Case{"patch fill, a larger buffer", 150, w * h * 5},
+                       Case{"patch fill, a buffer of the same size", 200, w * h * 3},
+                       Case{"whole-image pass, a buffer of the same size", 5000, w * h * 3},
+                       Case{"nothing marked", 0, w * h * 3}}) {
+    SCOPED_TRACE(c.name);
+    const auto mask = first_n_set(w * h, c.defects, 37);
+    const auto fresh = inpaint_defects(pic, w, h, mask);
+    PictureBytes kept(c.kept_bytes);
+    std::fill(kept.begin(), kept.end(), uint8_t{0xA5});
+    const bool healed = inpaint_defects_into(pic, w, h, mask, kept);
+    ASSERT_EQ(healed, fresh.has_value());
+    if (!healed) continue;
+    ASSERT_EQ(kept.size(), pic.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), fresh->begin())) << "the kept buffer's bytes differ";
+    EXPECT_FALSE(std::equal(kept.begin(), kept.end(), pic.begin())) << "nothing was repaired";
   }
 }
 
