@@ -1,5 +1,6 @@
-// The program's start as the photographer waits for it: the hidden mode
-// that draws the first frame and says when.
+// The program's start as the photographer waits for it: what it loads
+// before its window, and the hidden mode that draws the first frame and
+// says when.
 #include "support/output_dir.h"
 #include "support/program_run.h"
 
@@ -16,6 +17,15 @@
 namespace {
 
 using ostrel::testing::run_program;
+
+TEST(FirstFrame, TheProgramStartsWithoutTheImageCodecLibraries) {
+  // The loader's own list of what it maps at the start, without running it.
+  const auto r = run_program(fmt::format("LD_TRACE_LOADED_OBJECTS=1 {} 2>&1", OSTREL_BINARY));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
+  for (const char* late : {"libopencv_imgcodecs", "libgdal", "libOpenEXR"})
+    EXPECT_EQ(r.output.find(late), std::string::npos) << late << " is loaded at the start:\n" << r.output;
+}
 
 TEST(FirstFrame, HiddenModeDrawsTheWindowAndSaysWhenItWasFinished) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
