@@ -86,7 +86,8 @@ bool have_display(benchmark::State& state) {
 // reference is a program of its own that links only GLFW and the GL
 // loader, and clears and swaps a hidden window once. One start of each
 // before the timed ones fills the disk cache for both alike. The windows'
-// closing is not counted.
+// closing is not counted. Starts vary much more than frames on a shared
+// machine: the median of three runs of five is the figure to read.
 void time_first_frames(benchmark::State& state, std::vector<std::string> args) {
   if (!have_display(state)) return;
   use_empty_home();
@@ -107,10 +108,20 @@ void time_first_frames(benchmark::State& state, std::vector<std::string> args) {
 }
 
 void BM_TimeToFirstFrame(benchmark::State& state) { time_first_frames(state, {OSTREL_BINARY, "__first-frame"}); }
-BENCHMARK(BM_TimeToFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceBareGlfwFirstSwap(benchmark::State& state) { time_first_frames(state, {OSTREL_BARE_GLFW_BINARY}); }
-BENCHMARK(BM_ReferenceBareGlfwFirstSwap)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceBareGlfwFirstSwap)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The program's window left alone for 10 s after it has settled, and a
 // sleeping process over the same 10 s.
