@@ -17,10 +17,10 @@ extern char** environ;
 namespace ostrel::bench {
 
 // Starts `args` with HOME set to `home`, no OSTREL_ variable of ours but
-// `extra_env` ("NAME=value"), and standard error thrown away; -1 when it
-// could not start.
+// `extra_env` ("NAME=value"), standard error thrown away and, given
+// `stdout_fd`, standard output sent there; -1 when it could not start.
 inline pid_t spawn_with_home(std::vector<std::string> args, const std::string& home,
-                             std::vector<std::string> extra_env) {
+                             std::vector<std::string> extra_env, int stdout_fd = -1) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -36,6 +36,7 @@ inline pid_t spawn_with_home(std::vector<std::string> args, const std::string& h
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);

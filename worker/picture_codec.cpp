@@ -1,6 +1,7 @@
 #include "worker/picture_codec.h"
 
 #include "base/file_io.h"
+#include "base/image_codecs.h"
 #include "worker/parallel_steps.h"
 #include "worker/worker_output.h"
 
@@ -150,7 +151,7 @@ Result<FloatArray, std::string> load_image(const std::filesystem::path& path) {
   const auto t0 = Clock::now();
   cv::Mat picture;
   try {
-    picture = cv::imread(name, cv::IMREAD_COLOR);
+    picture = read_image(name, cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
     return Failure<std::string>{fmt::format("Failed to open image: {}", e.msg)};
   }

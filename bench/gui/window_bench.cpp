@@ -1,7 +1,7 @@
 // The main window's costs, each beside a reference measured in the same run:
 // - one update of an empty state, beside a bare ImGui frame with one window;
-// - the time until the first frame is swapped, beside a bare GLFW window
-//   with a GL context swapping once;
+// - the time from a start of the program until its first frame is drawn,
+//   beside a bare GLFW program's start until its first swap;
 // - the CPU an idle window uses over 10 s, beside a sleeping process
 //   measured over the same 10 s.
 // The last two need an X server: run under xvfb-run with
@@ -10,14 +10,11 @@
 #include "bench_imgui.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
-#include "gui/app/main_window.h"
 #include "gui/platform/window.h"
+#include "first_frame_child.h"
 #include "program_process.h"
 
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <signal.h>
@@ -77,57 +74,54 @@ bool have_display(benchmark::State& state) {
   return false;
 }
 
-// From the call to the first frame of the real main window (hidden, drawn
-// off screen as in the window tests) finished by OpenGL, as the reference
-// finishes its swap; the window's closing after it is not counted.
-void BM_TimeToFirstFrame(benchmark::State& state) {
+// The first frame is what a photographer waits for from the moment the
+// program is started, so both sides of the comparison are measured the same
+// way: each iteration starts a fresh process and times it from just before
+// it is started until it reports its first frame finished by OpenGL. Each
+// then pays the loader, the window system's connection and the GL driver's
+// loading, as a start from the desktop does. (Measured inside this process
+// instead, whichever ran first paid the driver's loading and the other ran
+// warm.) Ours is the real program (`ostrel __first-frame`: its whole start,
+// the hidden main window drawn off screen, as in the window tests); the
+// reference is a program of its own that links only GLFW and the GL
+// loader, and clears and swaps a hidden window once. One start of each
+// before the timed ones fills the disk cache for both alike. The windows'
+// closing is not counted. Starts vary much more than frames on a shared
+// machine: the median of three runs of five is the figure to read.
+void time_first_frames(benchmark::State& state, std::vector<std::string> args) {
   if (!have_display(state)) return;
   use_empty_home();
+  const std::string home = std::getenv("HOME");
+  const std::vector<std::string> env = {"OSTREL_LOG_UPLOAD_URL="};
+  if (!ostrel::bench::first_frame_seconds(args, home, env)) {
+    state.SkipWithError("the program did not draw its first frame");
+    return;
+  }
   for (auto _ : state) {
-    const auto start = Clock::now();
-    std::optional<Clock::time_point> first;
-    set_frame_hooks({.before = {}, .after = [&](WindowRole role, const std::function<RgbaImage()>&) {
-                       if (role != WindowRole::main || first) return;
-                       glFinish();
-                       first = Clock::now();
-                     }});
-    bool closed = false;
-    auto outcome = run_window(
-        main_window_description(), make_main_window(StartupInputs{}),
-        WindowRunOptions{.visible = false, .max_frames = 1, .on_last_frame = [&](const RgbaImage&) { closed = true; }});
-    set_frame_hooks({});
-    if (!outcome.ok() || !first || !closed) {
-      state.SkipWithError("the window did not open");
+    const auto seconds = ostrel::bench::first_frame_seconds(args, home, env);
+    if (!seconds) {
+      state.SkipWithError("the program did not draw its first frame");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+    state.SetIterationTime(*seconds);
   }
 }
-BENCHMARK(BM_TimeToFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_ReferenceBareGlfwFirstSwap(benchmark::State& state) {
-  if (!have_display(state)) return;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    glfwInit();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* w = glfwCreateWindow(1500, 1000, "reference", nullptr, nullptr);
-    if (w == nullptr) {
-      state.SkipWithError("no window");
-      return;
-    }
-    glfwMakeContextCurrent(w);
-    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glfwSwapBuffers(w);
-    glFinish();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    glfwDestroyWindow(w);
-  }
-}
-BENCHMARK(BM_ReferenceBareGlfwFirstSwap)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+void BM_TimeToFirstFrame(benchmark::State& state) { time_first_frames(state, {OSTREL_BINARY, "__first-frame"}); }
+BENCHMARK(BM_TimeToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceBareGlfwFirstSwap(benchmark::State& state) { time_first_frames(state, {OSTREL_BARE_GLFW_BINARY}); }
+BENCHMARK(BM_ReferenceBareGlfwFirstSwap)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The program's window left alone for 10 s after it has settled, and a
 // sleeping process over the same 10 s.

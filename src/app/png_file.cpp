@@ -1,9 +1,9 @@
 #include "app/png_file.h"
 
+#include "base/image_codecs.h"
 #include "base/replace_file.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <string_view>
 #include <vector>
@@ -13,7 +13,7 @@ namespace ostrel {
 Result<void> write_png_file(const std::filesystem::path& path, const cv::Mat& image) {
   std::vector<uint8_t> png;
   try {
-    if (!cv::imencode(".png", image, png)) return fail_fmt("The PNG encoder could not encode {}.", path.string());
+    if (!encode_image(".png", image, png)) return fail_fmt("The PNG encoder could not encode {}.", path.string());
   } catch (const cv::Exception& e) {
     return fail_fmt("The PNG encoder could not encode {}: {}", path.string(), e.msg);
   }

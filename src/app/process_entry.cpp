@@ -3,6 +3,7 @@
 #include "app/autolevels_command.h"
 #include "app/crash_report.h"
 #include "app/emulated_scanner_start.h"
+#include "app/first_frame_command.h"
 #include "app/legacy_command.h"
 #include "app/log_sharing.h"
 #include "app/log_upload.h"
@@ -123,6 +124,7 @@ Mode mode_for(const std::vector<std::string>& args) {
   if (word == "__autolevels") return Mode::autolevels;
   if (word == "__selfcheck") return Mode::selfcheck;
   if (word == "__lint-worker") return Mode::lint_worker;
+  if (word == "__first-frame") return Mode::first_frame;
   return Mode::window;
 }
 
@@ -159,6 +161,8 @@ int process_entry(const std::vector<std::string>& args) {
     case Mode::lint_worker:
       return worker::lint_worker_exit_status(
           worker::run_lint_worker(std::vector<std::string>(args.begin() + 2, args.end())));
+    case Mode::first_frame:
+      return run_first_frame_command(std::vector<std::string>(args.begin() + 2, args.end()));
     case Mode::window:
       return run_window_mode(args);
   }

@@ -15,7 +15,7 @@ struct StartupInputs;
 
 namespace ostrel::app {
 
-enum class Mode { legacy, autolevels, selfcheck, lint_worker, window };
+enum class Mode { legacy, autolevels, selfcheck, lint_worker, first_frame, window };
 
 // Only the argument at position 1 chooses, compared whole and case-sensitively.
 Mode mode_for(const std::vector<std::string>& args);

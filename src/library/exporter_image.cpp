@@ -1,5 +1,6 @@
 #include "library/exporter_image.h"
 
+#include "base/image_codecs.h"
 #include "base/num.h"
 #include "base/replace_file.h"
 #include "base/text.h"
@@ -46,16 +47,16 @@ Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat forma
       case ExportFormat::jpeg: {
         cv::Mat eight;
         cv::convertScaleAbs(image, eight, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
-        encoded = cv::imencode(".jpg", eight, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+        encoded = encode_image(".jpg", eight, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
         break;
       }
       case ExportFormat::tiff:
         // TIFF keeps its resolution in the image's own directory, which the
         // EXIF writer leaves as the encoder made it.
-        encoded = cv::imencode(".tiff", image, bytes,
+        encoded = encode_image(".tiff", image, bytes,
                                {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, dpi, cv::IMWRITE_TIFF_YDPI, dpi});
         break;
-      case ExportFormat::png: encoded = cv::imencode(".png", image, bytes); break;
+      case ExportFormat::png: encoded = encode_image(".png", image, bytes); break;
       default: return fail_fmt("unknown export format {}", static_cast<int>(format));
     }
     if (!encoded || bytes.empty()) return fail("the image encoder wrote nothing");

@@ -21,6 +21,7 @@ INSTALLED_FILES = [
     "/usr/share/doc/ostrel/changelog.Debian.gz",
     "/usr/share/doc/ostrel/usb-capture.md",
     "/usr/share/man/man1/ostrel.1.gz",
+    "/usr/lib/ostrel/libostrel_image_codecs.so",
 ]
 ONNX_RUNTIME = "/usr/lib/ostrel/libonnxruntime.so.1"
 

@@ -1,6 +1,7 @@
 #include "gui/library/roll_previews.h"
 
 #include "base/file_io.h"
+#include "base/image_codecs.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/thread.h"
@@ -79,7 +80,7 @@ void store_preview(const fs::path& folder, const RgbImage& rgb) {
   cv::Mat bgr;
   cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
   std::vector<uchar> png;
-  if (!cv::imencode(".png", bgr, png)) return;
+  if (!encode_image(".png", bgr, png)) return;
   // A failed write only costs a render at the next start.
   (void)replace_file_contents(folder / preview_file_name,
                               std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
@@ -253,7 +254,7 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
     return std::nullopt;
   const std::string& b = bytes.value();
   const cv::Mat raw(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data()));
-  const cv::Mat decoded = cv::imdecode(raw, cv::IMREAD_COLOR);
+  const cv::Mat decoded = decode_image(raw, cv::IMREAD_COLOR);
   if (decoded.empty() || decoded.rows < static_cast<int>(preview_min_rows)) return std::nullopt;
   cv::Mat rgba;
   cv::cvtColor(decoded, rgba, cv::COLOR_BGR2RGBA);

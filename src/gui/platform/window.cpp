@@ -1,5 +1,7 @@
 #include "gui/platform/window.h"
 
+#include "base/image_codecs.h"
+#include "base/replace_file.h"
 #include "base/thread.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
@@ -12,7 +14,7 @@
 #include <imgui.h>
 #include <imgui/backends/imgui_impl_glfw.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
-#include <opencv2/imgcodecs.hpp>
+#include <stb/stb_image.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -45,26 +47,30 @@ std::string last_glfw_error() {
 }  // namespace
 
 RgbaImage builtin_icon() {
+  // Decoded with the small PNG reader the toolkit already carries: the
+  // icon is set before the first frame, and the image codec module is not
+  // needed for that frame.
   const auto size = static_cast<int>(ostrel_icon_png_end - ostrel_icon_png);
-  cv::Mat encoded(1, size, CV_8UC1, const_cast<unsigned char*>(ostrel_icon_png));
-  cv::Mat bgra = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-  cv::Mat rgba;
-  cv::cvtColor(bgra, rgba, cv::COLOR_BGRA2RGBA);
-  RgbaImage img{rgba.cols, rgba.rows, {}};
-  img.pixels.assign(rgba.data, rgba.data + rgba.total() * 4);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* rgba = stbi_load_from_memory(ostrel_icon_png, size, &width, &height, &channels, 4);
+  if (rgba == nullptr) return {};
+  RgbaImage img{width, height, {}};
+  img.pixels.assign(rgba, rgba + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  stbi_image_free(rgba);
   return img;
 }
 
 Result<void> write_png(const std::string& path, const RgbaImage& image) {
+  std::vector<uchar> png;
   try {
     cv::Mat rgba(image.height, image.width, CV_8UC4, const_cast<uint8_t*>(image.pixels.data()));
     cv::Mat bgra;
     cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
-    if (!cv::imwrite(path, bgra)) return fail_fmt("could not write {}", path);
+    if (!encode_image(".png", bgra, png)) return fail_fmt("could not write {}", path);
   } catch (const cv::Exception& e) {
     return fail_fmt("could not write {}: {}", path, e.what());
   }
-  return {};
+  return replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 namespace {

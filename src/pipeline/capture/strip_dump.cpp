@@ -10,7 +10,6 @@
 #include "pipeline/capture/infrared_marks.h"
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <charconv>

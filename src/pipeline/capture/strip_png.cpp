@@ -1,10 +1,10 @@
 #include "pipeline/capture/strip_png.h"
 
+#include "base/image_codecs.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "pipeline/capture/float_image.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <string>
 #include <string_view>
@@ -21,7 +21,7 @@ Result<void> write_strip_png16(const cv::Mat& image, const std::filesystem::path
     image.convertTo(samples, CV_16U, 65535.0);
     std::string ext = path.extension().string();
     if (ext.empty()) ext = ".png";
-    return cv::imencode(ext, samples, bytes);
+    return encode_image(ext, samples, bytes);
   }));
   // A write OpenCV only declares unsuccessful would otherwise leave no file
   // and no word of why.
