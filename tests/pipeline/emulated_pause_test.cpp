@@ -34,11 +34,10 @@ PausedScan scan_with_pause(const std::string& name, uint64_t pause_after) {
   PausedScan out;
   const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
   ostrel::testing::remove_after_passing(folder);  // 400 MB a scan
-  out.scan = scan_emulated_roll(folder, SCANNED_TO,
-                                std::chrono::seconds(200), false, [&](PipelineFlags& f) {
-                                  f.backlog_pause = UINT64_MAX;
-                                  f.pause_after_captures = pause_after;
-                                });
+  out.scan = scan_emulated_roll(folder, SCANNED_TO, false, [&](PipelineFlags& f) {
+    f.backlog_pause = UINT64_MAX;
+    f.pause_after_captures = pause_after;
+  });
   out.pauses = log.matching("the scanner's stream is paused until they are processed").size();
   out.resumes = log.matching("the scanner's stream is running again").size();
   return out;

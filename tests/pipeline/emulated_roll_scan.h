@@ -57,11 +57,16 @@ struct RollScan {
 // Call with the emulated scanner switched on and reset.
 //
 // With `hold_until_paused` the writer reads as fallen behind (its backlog
-// full) until the pipeline has paused the scanner's stream once, or for at
-// most a few seconds: at fast pace a pipeline that keeps up would never
-// pause, so the pause and the resume after it could not be seen otherwise.
-// `adjust` may change the pipeline's flags before the stream starts.
-inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column, std::chrono::seconds limit,
+// full) until the pipeline has paused the scanner's stream once, or until
+// the transport is halfway there (a pipeline that pauses does so within
+// its first few captures): at fast pace a pipeline that keeps up would
+// never pause, so the pause and the resume after it could not be seen
+// otherwise. `adjust` may change the pipeline's flags before the stream
+// starts.
+//
+// The wait is for the transport, however long the machine takes to get it
+// there; a scan that stops on the way is ended by the test's time limit.
+inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column,
                                    bool hold_until_paused = false,
                                    const std::function<void(PipelineFlags&)>& adjust = {}) {
   RollScan scan;
@@ -101,17 +106,16 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
   if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
     return scan.failure = started.error().text(), scan;
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const auto hold_limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const double hold_until_column = scan.start_position + (until_column - scan.start_position) / 2;
   bool was_paused = false;
-  while (usb::emu::position_cols() < until_column && std::chrono::steady_clock::now() < deadline) {
+  while (usb::emu::position_cols() < until_column && !handle->flags->consumer_lost.load()) {
     const bool paused = handle->flags->paused.load();
-    if (paused || std::chrono::steady_clock::now() > hold_limit) hold->store(false);
+    if (paused || usb::emu::position_cols() >= hold_until_column) hold->store(false);
     if (paused && !was_paused) ++scan.paused;
     was_paused = paused;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (usb::emu::position_cols() < until_column) scan.failure = "the transport did not get there in time";
+  if (handle->flags->consumer_lost.load()) scan.failure = "the scan stopped: a strip could not be handed on";
   handle->end(true);
   scan.captures = handle->flags->captures_taken.load();
   scan.strips = counts->sent.load();
@@ -155,7 +159,7 @@ inline RollScan shared_default_roll_scan() {
   env.set("OSTREL_EMULATE_SCANNER", "1");
   usb::emu::reset();
   usb::emu::set_pace(usb::emu::Pace::Fast);
-  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, std::chrono::seconds(240), true);
+  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, true);
   if (scan.failure.empty()) {
     std::ofstream out(stamp_path);
     out << build_stamp << ' ' << scan.start_position << ' ' << scan.captures << ' ' << scan.strips << ' ' << scan.paused

@@ -23,7 +23,7 @@ TEST_F(StripPipelineScan, NegativeCapturesBecomeAFinishedScanFile) {
   ostrel::testing::LogCapture log;
   const auto folder = testing::fresh_dir("strip_pipeline_scan");
   // About 14 captures, 260 columns apart, from the empty gate onto the leader.
-  const testing::RollScan scan = testing::scan_emulated_roll(folder, 3'000, std::chrono::seconds(60));
+  const testing::RollScan scan = testing::scan_emulated_roll(folder, 3'000);
   ASSERT_EQ(scan.failure, "");
   EXPECT_EQ(log.matching("uniformity: this scanner has no flat field; scanning WITHOUT uniformity correction").size(),
             1u);
