@@ -89,14 +89,14 @@ AboutInputs about_inputs(const AppState& state) {
   AboutInputs in;
   if (state.selected_scanner < state.scanner_software_ids.size())
     in.scanner_software = state.scanner_software_ids[state.selected_scanner];
-  if (state.update_info) in.download = state.update_info->latest;
+  if (state.release_check.newer_release) in.download = state.release_check.newer_release->latest;
   in.log_sharing_available = state.shell.log_sharing_available && state.shell.log_sharing_available();
-  in.log_sharing = state.log_sharing;
-  in.log_sharing_error = state.log_sharing_error;
+  in.log_sharing = state.log_sharing.answer;
+  in.log_sharing_error = state.log_sharing.store_error;
   in.shortcuts = shortcuts_list();
   in.library_refusal = library_change_blocker(state);
-  in.library_location = state.about_library_location;
-  in.library_marker_missing = state.library_marker_missing;
+  in.library_location = state.about.library_location;
+  in.library_marker_missing = state.library_windows.marker_missing;
   return in;
 }
 
@@ -181,15 +181,15 @@ void take_about_library_location(AppState& state) {
   const int frame = ImGui::GetFrameCount();
   // The library moves only through the windows that hold the screen while
   // this one waits, so a frame without the window is when to look again.
-  if (state.about_drawn_frame != frame - 1 || !state.about_library_location) {
-    state.about_library_location.reset();
-    if (auto location = library::resolve_library_location(); location.ok()) state.about_library_location = *location;
+  if (state.about.drawn_frame != frame - 1 || !state.about.library_location) {
+    state.about.library_location.reset();
+    if (auto location = library::resolve_library_location(); location.ok()) state.about.library_location = *location;
   }
-  state.about_drawn_frame = frame;
+  state.about.drawn_frame = frame;
 }
 
 void run_about_step(AppState& state) {
-  if (!state.about_open) return;
+  if (!state.about.open) return;
   take_about_library_location(state);
   const AboutWindowOutcome out = draw_about_window(about_inputs(state));
   if (out.download_requested) state.shell.open_page(download_page_url);
@@ -200,10 +200,10 @@ void run_about_step(AppState& state) {
     if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-    state.about_open = false;
+    state.about.open = false;
     state.escape_taken_frame = ImGui::GetFrameCount();
   }
-  if (out.closed) state.about_open = false;
+  if (out.closed) state.about.open = false;
 }
 
 }  // namespace ostrel::gui

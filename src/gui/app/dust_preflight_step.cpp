@@ -10,32 +10,32 @@
 namespace ostrel::gui {
 
 void poll_dust_preflight(AppState& state) {
-  if (!state.dust_switch_on) return;
-  if (state.dust_preflight.kind != DustPreflight::Kind::unchecked) return;
-  if (!state.dust_preflight_rx.valid()) {
+  if (!state.dust_detection.switch_on) return;
+  if (state.dust_detection.preflight.kind != DustPreflight::Kind::unchecked) return;
+  if (!state.dust_detection.preflight_results.valid()) {
     auto [tx, rx] = chan::unbounded<defects::DustPreflightResult>();
-    state.dust_preflight_rx = std::move(rx);
+    state.dust_detection.preflight_results = std::move(rx);
     auto thread = spawn_background(ThreadSpec{"dust-preflight"},
-                                   [tx = std::move(tx), repaint = state.repaint, limits = state.dust_preflight_limits] {
+                                   [tx = std::move(tx), repaint = state.repaint, limits = state.dust_detection.preflight_limits] {
                                      defects::dust_preflight_thread(tx, repaint, limits);
                                    });
     if (!thread.ok()) panic("failed to spawn thread");
     return;
   }
-  auto got = state.dust_preflight_rx.try_recv();
+  auto got = state.dust_detection.preflight_results.try_recv();
   auto* result = std::get_if<defects::DustPreflightResult>(&got);
   if (result == nullptr) return;
   if (result->kind == defects::DustPreflightResult::Kind::unusable) {
     OSTREL_WARN("ostrel", "[dust] linting disabled for this session: {}", result->text);
-    state.linting_allowed = false;
+    state.dust_detection.allowed = false;
     // The box that can no longer be used shows what the next scan will do.
     state.lint_during_scan = false;
-    state.linter_unavailable_notice = true;
-    state.dust_preflight = {DustPreflight::Kind::not_supported, result->text};
+    state.dust_detection.unavailable_notice = true;
+    state.dust_detection.preflight = {DustPreflight::Kind::not_supported, result->text};
   } else {
-    state.dust_preflight = {DustPreflight::Kind::supported, std::nullopt};
+    state.dust_detection.preflight = {DustPreflight::Kind::supported, std::nullopt};
   }
-  state.dust_preflight_rx = {};
+  state.dust_detection.preflight_results = {};
 }
 
 }  // namespace ostrel::gui

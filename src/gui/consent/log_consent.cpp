@@ -187,27 +187,27 @@ ConsentOutcome draw_log_consent(const std::optional<std::string>& message) {
 }
 
 void store_log_sharing_answer(AppState& state, bool share) {
-  state.log_sharing = share;
+  state.log_sharing.answer = share;
   if (!state.shell.store_log_sharing) return;
   Result<void> stored = state.shell.store_log_sharing(share);
   if (stored.ok()) {
-    state.log_sharing_error.reset();
+    state.log_sharing.store_error.reset();
   } else {
-    state.log_sharing_error = log_sharing_store_failure(fmt::format("{:#}", stored.error()));
+    state.log_sharing.store_error = log_sharing_store_failure(fmt::format("{:#}", stored.error()));
   }
 }
 
 void run_log_consent_step(AppState& state) {
-  const bool asking = !state.log_sharing && !state.update_notice_open && state.shell.log_sharing_available &&
+  const bool asking = !state.log_sharing.answer && !state.release_check.notice_open && state.shell.log_sharing_available &&
                       state.shell.log_sharing_available();
   // A storing failure of the answer given here stays in the dialog's
   // message line until seen.
-  const bool telling = state.log_sharing_error.has_value() && !state.about_open;
+  const bool telling = state.log_sharing.store_error.has_value() && !state.about.open;
   if (!asking && !telling) return;
-  const ConsentOutcome out = draw_log_consent(telling ? state.log_sharing_error : std::nullopt);
+  const ConsentOutcome out = draw_log_consent(telling ? state.log_sharing.store_error : std::nullopt);
   if (out.repaint_requested) state.repaint();
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
-  if (out.message_seen) state.log_sharing_error.reset();
+  if (out.message_seen) state.log_sharing.store_error.reset();
   if (out.answer) store_log_sharing_answer(state, *out.answer);
 }
 

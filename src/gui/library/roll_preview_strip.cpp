@@ -9,8 +9,8 @@
 namespace ostrel::gui {
 
 void draw_roll_preview_strip(const AppState& state, const std::filesystem::path& folder, float width) {
-  const auto it = state.roll_previews.find(folder);
-  if (it == state.roll_previews.end() || it->second.state != RollPreview::State::loaded) return;
+  const auto it = state.roll_previews.by_folder.find(folder);
+  if (it == state.roll_previews.by_folder.end() || it->second.state != RollPreview::State::loaded) return;
   const RollPreview& preview = it->second;
   if (preview.width <= 0 || preview.height <= 0) return;
   // The strip is four times as wide as it is high; a narrow panel shows its

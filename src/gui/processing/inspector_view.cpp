@@ -169,7 +169,7 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
   const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
   ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // The keys look at this before the next frame draws.
-  state.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+  state.processing.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
   ui::text("History");
   if (note != nullptr) {
     ui::text_wrapped(note);

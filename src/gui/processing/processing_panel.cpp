@@ -128,14 +128,14 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
   if (roll.invert) {
     ImGui::Dummy(ImVec2(0, 4));
     draw_conversion_section(state, roll);
-    if (roll.roll_method != method_before) state.last_roll_method = roll.roll_method;
+    if (roll.roll_method != method_before) state.processing.last_roll_method = roll.roll_method;
     Result<void> saved;
     draw_own_calibration(roll, targets, single, saved);
     report(state, saved);
   }
   report(state,
-         draw_dust_panel(roll, {state.dust_switch_on,
-                                state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported,
+         draw_dust_panel(roll, {state.dust_detection.switch_on,
+                                state.dust_detection.switch_on && state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported,
                                 roll_is_scanning(state, roll.id), state.repaint}));
   ImGui::Separator();
   if (roll.panel_request == 4) {
@@ -150,9 +150,9 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
   ImGui::Dummy(ImVec2(0, 6));
 
   Result<void> orientation_saved;
-  draw_orientation_section(roll, orientation_saved, state.orientation_model);
+  draw_orientation_section(roll, orientation_saved, state.processing.orientation_model);
   report(state, orientation_saved);
-  state.last_auto_rotate = roll.auto_rotate;
+  state.processing.last_auto_rotate = roll.auto_rotate;
   ImGui::Separator();
 
   draw_histogram(roll);

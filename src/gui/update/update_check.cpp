@@ -33,12 +33,12 @@ void update_check_thread(chan::Sender<UpdateCheckResult> tx, RepaintHandle repai
 }
 
 void poll_update_check(AppState& state) {
-  if (!state.update_check_started) {
-    state.update_check_started = true;
+  if (!state.release_check.started) {
+    state.release_check.started = true;
     const std::optional<Version> current = parse_version(program_version);
     if (!current || !state.shell.fetch_manifest) return;
     auto [tx, rx] = chan::unbounded<UpdateCheckResult>();
-    state.update_check_rx = std::move(rx);
+    state.release_check.results = std::move(rx);
     // Counted with the window's other background threads; the sender is
     // shared because the counted body is copyable.
     auto sender = std::make_shared<decltype(tx)>(std::move(tx));
@@ -50,15 +50,15 @@ void poll_update_check(AppState& state) {
     if (!thread.ok()) OSTREL_WARN("ostrel", "[update] check skipped: {}", thread.error().message);
     return;
   }
-  if (!state.update_check_rx.valid()) return;
-  auto got = state.update_check_rx.try_recv();
+  if (!state.release_check.results.valid()) return;
+  auto got = state.release_check.results.try_recv();
   auto* result = std::get_if<UpdateCheckResult>(&got);
   if (result == nullptr) return;
-  state.update_check_rx = {};
+  state.release_check.results = {};
   if (!*result) return;
   OSTREL_INFO("ostrel", "[update] {} is available (this build is {})", (*result)->latest, (*result)->current);
-  state.update_info = std::move(*result);
-  state.update_notice_open = true;
+  state.release_check.newer_release = std::move(*result);
+  state.release_check.notice_open = true;
 }
 
 }  // namespace ostrel::gui

@@ -4,6 +4,7 @@
 
 #include "base/chan.h"
 #include "gui/services/repaint.h"
+#include "gui/update/release_check_state.h"
 #include "gui/update/release_manifest.h"
 
 #include <optional>
@@ -14,8 +15,6 @@ namespace ostrel::gui {
 
 struct AppState;
 
-// Empty: nothing to show (nothing newer, or the check failed).
-using UpdateCheckResult = std::optional<UpdateInfo>;
 
 // OSTREL_UPDATE_URL exactly as set (even empty) when it is UTF-8, else the
 // built-in addresses.

@@ -124,22 +124,22 @@ UpdateBannerOutcome draw_update_banner(const Version& latest, float width) {
 }
 
 void run_update_notice_step(AppState& state) {
-  if (!state.update_notice_open) return;
-  if (!state.update_info) {
-    state.update_notice_open = false;
+  if (!state.release_check.notice_open) return;
+  if (!state.release_check.newer_release) {
+    state.release_check.notice_open = false;
     return;
   }
-  const UpdateNoticeOutcome out = draw_update_notice(*state.update_info);
+  const UpdateNoticeOutcome out = draw_update_notice(*state.release_check.newer_release);
   if (out.download_requested) state.shell.open_page(download_page_url);
-  if (out.download_requested || out.dismissed) state.update_notice_open = false;
+  if (out.download_requested || out.dismissed) state.release_check.notice_open = false;
 }
 
-float update_banner_height(const AppState& state) { return banner_full_height * state.update_banner_slide; }
+float update_banner_height(const AppState& state) { return banner_full_height * state.release_check.banner_slide; }
 
 void run_update_banner_step(AppState& state) {
-  const bool visible = state.update_info && !state.update_banner_hidden;
+  const bool visible = state.release_check.newer_release && !state.release_check.banner_hidden;
   const float target = visible ? 1.0f : 0.0f;
-  float& slide = state.update_banner_slide;
+  float& slide = state.release_check.banner_slide;
   if (slide != target) {
     const float step = ImGui::GetIO().DeltaTime * 6.0f;
     slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
@@ -157,10 +157,10 @@ void run_update_banner_step(AppState& state) {
   ImGui::PopStyleVar(2);
   UpdateBannerOutcome out;
   // The banner is empty while it moves; its row shows once it is open.
-  if (slide >= 1.0f && state.update_info) out = draw_update_banner(state.update_info->latest, vp->WorkSize.x);
+  if (slide >= 1.0f && state.release_check.newer_release) out = draw_update_banner(state.release_check.newer_release->latest, vp->WorkSize.x);
   ImGui::End();
   if (out.download_requested) state.shell.open_page(download_page_url);
-  if (out.hide_requested) state.update_banner_hidden = true;
+  if (out.hide_requested) state.release_check.banner_hidden = true;
 }
 
 }  // namespace ostrel::gui
