@@ -82,7 +82,7 @@ TEST_F(DustPreflightStep, AnUnusableVerdictTurnsDetectionOffAndShowsTheReason) {
 
 // The Scan pane's options beside the pre-flight step, as the window has them.
 void preflight_and_options(AppState& s) {
-  poll_dust_preflight(s);
+  poll_dust_preflight(s.dust_detection, s.lint_during_scan, s.repaint);
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("pane");
   draw_scan_options(s, SelectedScannerFacts{});

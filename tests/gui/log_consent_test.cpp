@@ -136,5 +136,33 @@ TEST_F(LogConsent, AnOpenUpdateNoticeComesFirst) {
   EXPECT_TRUE(asked(ui));
 }
 
+// The answer's keeping on its own, without a window: what a failed store
+// leaves for the user and what a later stored answer clears.
+TEST(LogSharingAnswer, AFailedStoreIsKeptUntilAnAnswerIsStored) {
+  auto fails = std::make_shared<bool>(true);
+  auto stored = std::make_shared<std::vector<bool>>();
+  ShellHooks shell;
+  shell.store_log_sharing = [fails, stored](bool on) -> Result<void> {
+    stored->push_back(on);
+    if (*fails) return fail("disk full");
+    return {};
+  };
+  LogSharingState sharing;
+  store_log_sharing_answer(sharing, shell, true);
+  EXPECT_EQ(sharing.answer, true);
+  EXPECT_EQ(sharing.store_error, "Could not save your log-sharing choice: disk full");
+  *fails = false;
+  store_log_sharing_answer(sharing, shell, false);
+  EXPECT_EQ(sharing.answer, false);
+  EXPECT_FALSE(sharing.store_error) << "a stored answer clears the earlier failure";
+  EXPECT_EQ(*stored, (std::vector<bool>{true, false}));
+
+  // A shell that cannot store keeps the answer for the run and says nothing.
+  LogSharingState unstored;
+  store_log_sharing_answer(unstored, ShellHooks{}, true);
+  EXPECT_EQ(unstored.answer, true);
+  EXPECT_FALSE(unstored.store_error);
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -1,6 +1,7 @@
 // The release check's step in the window, the update notice with its release
 // notes, and the banner: driven frame by frame with an injected transport.
 #include "gui/update/update_notice.h"
+#include "gui/services/background_threads.h"
 #include "gui/update/update_check.h"
 #include "headless_ui.h"
 #include "library/location.h"
@@ -8,10 +9,12 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -196,8 +199,50 @@ TEST_F(UpdateNotice, TheCrossHidesTheBannerForTheRun) {
   EXPECT_TRUE(ui.state().release_check.banner_hidden);
   for (int i = 0; i < 30; ++i) ui.frame();
   EXPECT_FALSE(ui.widgets().find("⬆  Ostrel 2.2.0 is available"));
-  EXPECT_EQ(update_banner_height(ui.state()), 0.0f);
+  EXPECT_EQ(update_banner_height(ui.state().release_check), 0.0f);
   EXPECT_TRUE(ui.state().release_check.newer_release);  // still known, for the About window
+}
+
+// The release check on its own, without a window: the first poll starts the
+// check, a later one takes its result.
+TEST(ReleaseCheck, TheFirstPollStartsTheCheckAndALaterOneTakesItsResult) {
+  struct Case {
+    const char* what;
+    Result<std::string> answer;
+    std::optional<std::string> newer;
+  };
+  const Case cases[] = {
+      {"a newer release", std::string(R"({"version":"2.2.0","highlights":["x"]})"), "2.2.0"},
+      {"this release", std::string(R"({"version":"2.1.0","highlights":["x"]})"), std::nullopt},
+      {"no answer", fail("offline"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ShellHooks shell;
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    shell.fetch_manifest = [answer = c.answer, asked](const std::string&) -> Result<std::string> {
+      ++*asked;
+      return answer;
+    };
+    ReleaseCheckState check;
+    poll_update_check(check, shell, RepaintHandle{});
+    EXPECT_TRUE(check.started) << c.what;
+    ASSERT_TRUE(check.results.valid()) << c.what;
+    ASSERT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + 30s)) << c.what;
+    EXPECT_GE(asked->load(), 1) << c.what;
+    poll_update_check(check, shell, RepaintHandle{});
+    EXPECT_FALSE(check.results.valid()) << c.what << ": the result was taken";
+    ASSERT_EQ(check.newer_release.has_value(), c.newer.has_value()) << c.what;
+    if (c.newer) EXPECT_EQ(fmt::format("{}", check.newer_release->latest), *c.newer) << c.what;
+    EXPECT_EQ(check.notice_open, c.newer.has_value()) << c.what;
+  }
+
+  // Without a transport no check runs.
+  ReleaseCheckState check;
+  poll_update_check(check, ShellHooks{}, RepaintHandle{});
+  poll_update_check(check, ShellHooks{}, RepaintHandle{});
+  EXPECT_TRUE(check.started);
+  EXPECT_FALSE(check.results.valid());
+  EXPECT_FALSE(check.newer_release);
 }
 
 }  // namespace

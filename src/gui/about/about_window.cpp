@@ -177,24 +177,24 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   return out;
 }
 
-void take_about_library_location(AppState& state) {
+void take_about_library_location(AboutWindowState& about) {
   const int frame = ImGui::GetFrameCount();
   // The library moves only through the windows that hold the screen while
   // this one waits, so a frame without the window is when to look again.
-  if (state.about.drawn_frame != frame - 1 || !state.about.library_location) {
-    state.about.library_location.reset();
-    if (auto location = library::resolve_library_location(); location.ok()) state.about.library_location = *location;
+  if (about.drawn_frame != frame - 1 || !about.library_location) {
+    about.library_location.reset();
+    if (auto location = library::resolve_library_location(); location.ok()) about.library_location = *location;
   }
-  state.about.drawn_frame = frame;
+  about.drawn_frame = frame;
 }
 
 void run_about_step(AppState& state) {
   if (!state.about.open) return;
-  take_about_library_location(state);
+  take_about_library_location(state.about);
   const AboutWindowOutcome out = draw_about_window(about_inputs(state));
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
-  if (out.log_sharing_choice) store_log_sharing_answer(state, *out.log_sharing_choice);
+  if (out.log_sharing_choice) store_log_sharing_answer(state.log_sharing, state.shell, *out.log_sharing_choice);
   if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
   if (out.library_action == LibraryAction::Show) {
     if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);

@@ -22,8 +22,8 @@ namespace ostrel::gui {
 
 // A failed save is logged by the writer, kept on the roll for the frame
 // view, and said on the status line too.
-void report(AppState& state, const Result<void>& saved) {
-  if (!saved.ok()) state.messages.status = fmt::format("Could not save this roll: {}", saved.error());
+void report(ScreenMessages& messages, const Result<void>& saved) {
+  if (!saved.ok()) messages.status = fmt::format("Could not save this roll: {}", saved.error());
 }
 
 namespace {
@@ -140,7 +140,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   }
 }
 
-void draw_undo_redo_row(AppState& /*state*/, RollSession& roll) {
+void draw_undo_redo_row(RollSession& roll) {
   const UndoSnapshot now = capture_edit_snapshot(roll);
   if (draw_icon_button("##undo", edit_icon_code(icon_undo), undo_available(roll, now), undo_tooltip))
     (void)undo_edit(roll);

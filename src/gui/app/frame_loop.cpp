@@ -84,7 +84,8 @@ float advance_history_slide(AppState& state) {
 // open keeps its message until the next opening.
 void draw_roll_messages(AppState& state) {
   constexpr auto notice_time = std::chrono::seconds(6);
-  if (state.messages.notice && state.clock.monotonic && state.clock.monotonic() - state.messages.notice->posted_at > notice_time)
+  if (state.messages.notice && state.clock.monotonic &&
+      state.clock.monotonic() - state.messages.notice->posted_at > notice_time)
     state.messages.notice.reset();
   // With the history shown, the notice stands under its header instead.
   if (state.messages.notice && state.history.slide <= 0.0f) {
@@ -149,7 +150,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
       draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
-    } else if (grid_shown(state, *roll)) {
+    } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
       const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
       draw_frame_grid(state, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
@@ -209,7 +210,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
-  poll_dust_preflight(state);
+  poll_dust_preflight(state.dust_detection, state.lint_during_scan, state.repaint);
   take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {
@@ -226,12 +227,14 @@ void update(AppState& state) {
   update_library_location(state);
   run_trim_steps(state);
   run_library_transfer_step(state);
-  poll_update_check(state);
+  poll_update_check(state.release_check, state.shell, state.repaint);
   // The release notice, then the log-sharing question, each once the
   // notices before it are answered.
   const bool notice_up = state.scanner_disconnected_text || state.dust_detection.unavailable_notice;
-  if (!notice_up) run_update_notice_step(state);
-  if (!notice_up && !state.release_check.notice_open) run_log_consent_step(state);
+  if (!notice_up) run_update_notice_step(state.release_check, state.shell);
+  if (!notice_up && !state.release_check.notice_open)
+    run_log_consent_step(state.log_sharing, state.shell, state.repaint, state.release_check.notice_open,
+                         state.about.open);
   // The About window waits while a question holds the window.
   if (!ImGui::GetTopMostPopupModal()) run_about_step(state);
 
@@ -255,8 +258,8 @@ void update(AppState& state) {
   const float slide = advance_history_slide(state);
   const float history_width = history_panel_width * slide;
   // The update banner stands across the top; the panels start below it.
-  run_update_banner_step(state);
-  const float banner = update_banner_height(state);
+  run_update_banner_step(state.release_check, state.shell, state.repaint);
+  const float banner = update_banner_height(state.release_check);
   const ImVec2 origin(vp->WorkPos.x, vp->WorkPos.y + banner);
   const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
   const float side_x = origin.x + full.x - side_panel_width;

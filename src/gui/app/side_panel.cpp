@@ -84,7 +84,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
       if (roll == nullptr) {
         ui::text(export_no_roll_text);
       } else {
-        draw_undo_redo_row(state, *roll);
+        draw_undo_redo_row(*roll);
         draw_export_panel(state, *roll);
       }
       break;

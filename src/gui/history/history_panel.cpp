@@ -112,7 +112,7 @@ void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, s
   const bool loaded = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::loaded &&
                       it->second.width > 0 && it->second.height > 0;
   if (loaded) {
-    draw_roll_preview_strip(state, entry.folder, width);
+    draw_roll_preview_strip(state.roll_previews, *state.textures, entry.folder, width);
   } else {
     const float height = std::max(12.0f, 0.25f * width);
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -208,10 +208,10 @@ std::optional<fs::path> scans_folder() {
 
 }  // namespace
 
-const std::string* roll_open_notice_text(const AppState& state) {
-  if (!state.messages.notice || state.messages.notice->text.empty() || !state.clock.monotonic) return nullptr;
-  if (state.clock.monotonic() - state.messages.notice->posted_at >= notice_time) return nullptr;
-  return &state.messages.notice->text;
+const std::string* roll_open_notice_text(const ScreenMessages& messages, const Clock& clock) {
+  if (!messages.notice || messages.notice->text.empty() || !clock.monotonic) return nullptr;
+  if (clock.monotonic() - messages.notice->posted_at >= notice_time) return nullptr;
+  return &messages.notice->text;
 }
 
 void draw_scan_history_header(AppState& state) {
@@ -270,7 +270,7 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
     ui::text_wrapped(*state.history.message);
     ImGui::PopStyleColor();
   }
-  if (const std::string* notice = roll_open_notice_text(state)) {
+  if (const std::string* notice = roll_open_notice_text(state.messages, state.clock)) {
     ui::text_wrapped(*notice);
     space(4);
     state.repaint.after(std::chrono::milliseconds(500));  // so that it goes on time

@@ -169,8 +169,8 @@ bool poll_library_availability(AppState& state) {
 }
 
 void update_library_location(AppState& state) {
-  const bool moving =
-      state.library_windows.dialog && std::holds_alternative<LibraryDialog::Moving>(state.library_windows.dialog->state);
+  const bool moving = state.library_windows.dialog &&
+                      std::holds_alternative<LibraryDialog::Moving>(state.library_windows.dialog->state);
   if (!moving) poll_library_availability(state);
   if (state.library_windows.marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
   const bool escape = pressed(GLFW_KEY_ESCAPE);

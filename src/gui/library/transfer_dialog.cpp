@@ -64,7 +64,8 @@ void poll_transfer_list(TransferListJob& list) {
 }
 
 void open_library_transfer_dialog(AppState& state) {
-  if (state.library_windows.transfer || any_scan_capturing(state) || state.film_window || state.library_windows.dialog) return;
+  if (state.library_windows.transfer || any_scan_capturing(state) || state.film_window || state.library_windows.dialog)
+    return;
   auto root = library::library_root();
   if (!root.ok()) {
     state.messages.text = transfer_open_failure_text(root.error());
@@ -73,7 +74,8 @@ void open_library_transfer_dialog(AppState& state) {
   }
   // The reason an earlier opening failed is no longer true; a message put
   // there since by something else stays.
-  if (state.library_windows.transfer_open_failure && state.messages.text == state.library_windows.transfer_open_failure) state.messages.text.reset();
+  if (state.library_windows.transfer_open_failure && state.messages.text == state.library_windows.transfer_open_failure)
+    state.messages.text.reset();
   state.library_windows.transfer_open_failure.reset();
   LibraryTransferDialog dialog;
   dialog.library_folder = root.value();

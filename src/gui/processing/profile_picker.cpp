@@ -141,7 +141,7 @@ void draw_profile_section(AppState& state, RollSession& roll, float width, bool 
 
   ProfileScreens& screens = state.profile_screens;
   if (pick.apply && *pick.apply < profiles.size()) {
-    report(state, apply_profile_to_frames(roll, profiles[*pick.apply]));
+    report(state.messages, apply_profile_to_frames(roll, profiles[*pick.apply]));
   }
   if (pick.add && !screens.editor) {
     const std::array<LevelsSnap, 4> levels = stored_levels(finetune_levels(roll));

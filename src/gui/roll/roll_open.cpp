@@ -129,9 +129,9 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     if (roll_is_scanning(state, r.id)) continue;
     if (const auto work = busy_work(r)) {
       state.messages.notice =
-          PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.",
-                                       *work, roll_label(r.folder)),
-                           state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
+          PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
+                                   roll_label(r.folder)),
+                       state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
       return;
     }
     idle.push_back(r.id);

@@ -102,10 +102,10 @@ TEST_F(LibraryDialogs, Move) {
   Shot shot;
   shoot("Move", shot, [&](AppState& s) {
     s.library_windows.dialog = LibraryDialog{LibraryDialog::Moving{std::move(channel->second),
-                                                           home_.path() / ".ostrel",
-                                                           "/media/ssd/Ostrel",
-                                                           std::make_shared<MoveProgress>(),
-                                                           {}}};
+                                                                   home_.path() / ".ostrel",
+                                                                   "/media/ssd/Ostrel",
+                                                                   std::make_shared<MoveProgress>(),
+                                                                   {}}};
   });
   if (HasFatalFailure()) return;
   const auto spinner = shot.recorder->find("spinner");
@@ -117,7 +117,9 @@ TEST_F(LibraryDialogs, Move) {
 TEST_F(LibraryDialogs, Message) {
   const std::string text = "/home/me/Pictures/Ostrel is not empty and is not a Ostrel library. Choose an empty folder.";
   Shot shot;
-  shoot("Message", shot, [&](AppState& s) { s.library_windows.dialog = LibraryDialog{LibraryDialog::Message{true, text}}; });
+  shoot("Message", shot, [&](AppState& s) {
+    s.library_windows.dialog = LibraryDialog{LibraryDialog::Message{true, text}};
+  });
   if (HasFatalFailure()) return;
   const auto shown = shot.recorder->find(text);
   ASSERT_TRUE(shown);

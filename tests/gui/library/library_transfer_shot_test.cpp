@@ -105,7 +105,9 @@ class LibraryTransferShot : public ::testing::Test {
   ostrel::testing::TempHome home_;
 };
 
-bool export_loaded(AppState& s) { return s.library_windows.transfer && s.library_windows.transfer->export_list.inventory(); }
+bool export_loaded(AppState& s) {
+  return s.library_windows.transfer && s.library_windows.transfer->export_list.inventory();
+}
 
 TEST_F(LibraryTransferShot, Export) {
   TransferShot shot;
@@ -141,7 +143,8 @@ TEST_F(LibraryTransferShot, Result) {
         summary.rolls.added = 2;
         summary.films.added = 1;
         summary.bytes = 48'300'000;
-        s.library_windows.transfer->result = transfer_result(false, summary, fs::path("/home/me/Backups/ostrel-library.zip"));
+        s.library_windows.transfer->result =
+            transfer_result(false, summary, fs::path("/home/me/Backups/ostrel-library.zip"));
       },
       export_loaded);
   if (HasFatalFailure()) return;
@@ -161,7 +164,8 @@ TEST_F(LibraryTransferShot, HistoryPreviews) {
       },
       [](AppState& s) {
         size_t loaded = 0;
-        for (const auto& [folder, p] : s.roll_previews.by_folder) loaded += p.state == RollPreview::State::loaded ? 1 : 0;
+        for (const auto& [folder, p] : s.roll_previews.by_folder)
+          loaded += p.state == RollPreview::State::loaded ? 1 : 0;
         return loaded == 2;
       });
   if (HasFatalFailure()) return;

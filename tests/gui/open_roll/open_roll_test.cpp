@@ -181,7 +181,8 @@ TEST(OpenRoll, GarbageScanFileIsRefusedWithItsReason) {
   ASSERT_EQ(write_whole_file(a / "image.tiff", std::string(4096, 'x')), 0);
   open_library_roll(lib.state(), a);
   ASSERT_TRUE(lib.state().messages.text);
-  EXPECT_EQ(*lib.state().messages.text, "Cannot open scan: " + (a / "image.tiff").string() + " is not an Ostrel scan file.");
+  EXPECT_EQ(*lib.state().messages.text,
+            "Cannot open scan: " + (a / "image.tiff").string() + " is not an Ostrel scan file.");
   EXPECT_TRUE(lib.state().rolls.empty());
 }
 

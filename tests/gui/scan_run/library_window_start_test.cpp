@@ -47,7 +47,8 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
   // Start Scanning with an automatic film finds the film base first.
   s.film_choice = FilmChoice{FilmChoice::auto_code};
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_TRUE(frames_until(ui, [&] { return !script.searches.empty(); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !script.searches.empty(); }, std::chrono::seconds(30)))
       << s.messages.status.value_or("");
   ASSERT_EQ(script.searches.size(), 1u);
 
