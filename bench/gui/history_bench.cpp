@@ -95,8 +95,8 @@ double p95(std::vector<double> v) {
 }
 
 bool all_loaded(const AppState& app) {
-  if (app.roll_previews.size() < app.library_rolls.size()) return false;
-  return std::all_of(app.roll_previews.begin(), app.roll_previews.end(),
+  if (app.roll_previews.by_folder.size() < app.library_rolls.size()) return false;
+  return std::all_of(app.roll_previews.by_folder.begin(), app.roll_previews.by_folder.end(),
                      [](const auto& p) { return p.second.state != RollPreview::State::not_loaded; });
 }
 
@@ -113,8 +113,8 @@ std::unique_ptr<AppState> history_app() {
   setenv("HOME", thumbnail_home().path.c_str(), 1);
   library::reset_library_location_cache();
   auto app = bench_app_state();
-  app->history_open = true;
-  app->history_slide = 1.0f;
+  app->history.open = true;
+  app->history.slide = 1.0f;
   return app;
 }
 
@@ -133,7 +133,7 @@ void BM_HistoryThumbnailsLoading(benchmark::State& st) {
       fs::remove(e.folder / "preview.png");
       e.preview_requested = false;
     }
-    app->roll_previews.clear();
+    app->roll_previews.by_folder.clear();
     st.ResumeTiming();
     auto next = std::chrono::steady_clock::now();
     int frames = 0;
@@ -145,7 +145,7 @@ void BM_HistoryThumbnailsLoading(benchmark::State& st) {
   }
   st.counters["p95_frame_ms"] = p95(ms);
   st.counters["frames"] = double(ms.size()) / double(st.iterations());
-  st.counters["max_loaders"] = double(app->roll_preview_loaders.peak_running());
+  st.counters["max_loaders"] = double(app->roll_previews.loaders.peak_running());
   st.counters["rolls"] = double(app->library_rolls.size());
   if (!complete) st.SkipWithError("not every preview came within two minutes");
 }

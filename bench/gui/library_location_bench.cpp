@@ -98,7 +98,7 @@ struct IdleWindow {
     library::reset_library_location_cache();
     app = bench_app_state();
     app->clock = Clock{[this] { return now; }, {}};
-    app->last_library_check = now;
+    app->library_windows.last_marker_check = now;
   }
   RemovedAtExit home;
   BenchImGui imgui;
@@ -115,9 +115,9 @@ void BM_IdleLibraryStep600Frames(benchmark::State& st) {
     for (int i = 0; i < idle_frames; ++i) {
       w.now += std::chrono::microseconds(16'667);
       ImGui::NewFrame();
-      const auto before = w.app->last_library_check;
+      const auto before = w.app->library_windows.last_marker_check;
       update_library_location(*w.app);
-      checks += w.app->last_library_check != before ? 1 : 0;
+      checks += w.app->library_windows.last_marker_check != before ? 1 : 0;
       ImGui::Render();
     }
   }

@@ -115,25 +115,25 @@ void BM_TransferListOf200RollsBehindTheWindow(benchmark::State& st) {
   auto app = bench_app_state();
   double longest_frame_ms = 0;
   for (auto _ : st) {
-    app->library_transfer.reset();
+    app->library_windows.transfer.reset();
     open_library_transfer_dialog(*app);
-    if (!app->library_transfer) {
+    if (!app->library_windows.transfer) {
       st.SkipWithError("the dialog did not open");
       return;
     }
-    while (app->library_transfer->export_list.inventory() == nullptr) {
+    while (app->library_windows.transfer->export_list.inventory() == nullptr) {
       const auto started = Clock::now();
       dialog_frame(*app);
       longest_frame_ms =
           std::max(longest_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-      if (std::holds_alternative<TransferListJob::Failed>(app->library_transfer->export_list.state)) {
+      if (std::holds_alternative<TransferListJob::Failed>(app->library_windows.transfer->export_list.state)) {
         st.SkipWithError("the list failed");
         return;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  st.counters["rolls"] = static_cast<double>(app->library_transfer->export_list.inventory()->rolls.size());
+  st.counters["rolls"] = static_cast<double>(app->library_windows.transfer->export_list.inventory()->rolls.size());
   st.counters["longest_frame_ms"] = longest_frame_ms;
 }
 BENCHMARK(BM_TransferListOf200RollsBehindTheWindow)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -149,7 +149,7 @@ BENCHMARK(BM_WalkOf200RollsReference)->Unit(benchmark::kMillisecond);
 
 // Draws the window's frames until the running export has shown its result.
 void frames_until_transfer_ends(AppState& app) {
-  while (app.library_transfer->transfer) {
+  while (app.library_windows.transfer->transfer) {
     dialog_frame(app);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -159,8 +159,8 @@ void frames_until_transfer_ends(AppState& app) {
 std::unique_ptr<AppState> dialog_with_everything_chosen() {
   auto app = bench_app_state();
   open_library_transfer_dialog(*app);
-  if (!app->library_transfer) return nullptr;
-  TransferListJob& list = app->library_transfer->export_list;
+  if (!app->library_windows.transfer) return nullptr;
+  TransferListJob& list = app->library_windows.transfer->export_list;
   while (list.inventory() == nullptr) {
     dialog_frame(*app);
     if (std::holds_alternative<TransferListJob::Failed>(list.state)) return nullptr;
@@ -201,11 +201,11 @@ void BM_ExportOf200RollsThroughTheDialog(benchmark::State& st) {
     st.PauseTiming();
     fs::remove(archive);
     if (bench::run_program({"sync"}) != 0) std::abort();
-    app->library_transfer->result.reset();
+    app->library_windows.transfer->result.reset();
     st.ResumeTiming();
-    start_library_export(*app->library_transfer, archive, RepaintHandle());
+    start_library_export(*app->library_windows.transfer, archive, RepaintHandle());
     frames_until_transfer_ends(*app);
-    if (!app->library_transfer->result || app->library_transfer->result->title != "Export complete") {
+    if (!app->library_windows.transfer->result || app->library_windows.transfer->result->title != "Export complete") {
       st.SkipWithError("the export did not complete");
       return;
     }
@@ -247,15 +247,15 @@ void BM_ExportCancelledThroughTheDialog(benchmark::State& st) {
   const fs::path archive = export_folder() / "cancelled.zip";
   uint64_t most_after_cancel = 0;
   for (auto _ : st) {
-    app->library_transfer->result.reset();
-    start_library_export(*app->library_transfer, archive, RepaintHandle());
-    auto progress = app->library_transfer->transfer->progress;
+    app->library_windows.transfer->result.reset();
+    start_library_export(*app->library_windows.transfer, archive, RepaintHandle());
+    auto progress = app->library_windows.transfer->transfer->progress;
     while (progress->done < progress->total / 4 || progress->total == 0) std::this_thread::yield();
     const uint64_t at_cancel = progress->done;
     progress->cancel = true;
     frames_until_transfer_ends(*app);
     most_after_cancel = std::max(most_after_cancel, progress->done - at_cancel);
-    if (!app->library_transfer->result || app->library_transfer->result->title != "Export cancelled" ||
+    if (!app->library_windows.transfer->result || app->library_windows.transfer->result->title != "Export cancelled" ||
         fs::exists(archive)) {
       st.SkipWithError("the export was not cancelled cleanly");
       return;
@@ -279,16 +279,16 @@ void BM_CachedPreviewsOf200RollsArrive(benchmark::State& st) {
     st.PauseTiming();
     auto app = bench_app_state();
     bool first = true;
-    app->history_open = true;
-    app->history_slide = 1.0f;
+    app->history.open = true;
+    app->history.slide = 1.0f;
     if (app->library_rolls.size() != roll_count) {
       st.SkipWithError("the library list is not the bench's");
       return;
     }
     st.ResumeTiming();
     const auto all_loaded = [&] {
-      return app->roll_previews.size() == roll_count &&
-             std::all_of(app->roll_previews.begin(), app->roll_previews.end(),
+      return app->roll_previews.by_folder.size() == roll_count &&
+             std::all_of(app->roll_previews.by_folder.begin(), app->roll_previews.by_folder.end(),
                          [](const auto& p) { return p.second.state == RollPreview::State::loaded; });
     };
     while (!all_loaded()) {
@@ -324,11 +324,11 @@ void BM_HistoryOf200RollsShownFrame(benchmark::State& st) {
   library_home();
   BenchImGui imgui;
   auto app = bench_app_state();
-  app->history_open = true;
-  app->history_slide = 1.0f;
+  app->history.open = true;
+  app->history.slide = 1.0f;
   const auto all_loaded = [&] {
-    return app->roll_previews.size() == roll_count &&
-           std::all_of(app->roll_previews.begin(), app->roll_previews.end(),
+    return app->roll_previews.by_folder.size() == roll_count &&
+           std::all_of(app->roll_previews.by_folder.begin(), app->roll_previews.by_folder.end(),
                        [](const auto& p) { return p.second.state == RollPreview::State::loaded; });
   };
   for (const auto deadline = Clock::now() + std::chrono::seconds(60); !all_loaded();) {

@@ -131,7 +131,7 @@ struct WindowBench {
 void BM_UpdateDuringAnEmulatedScan(benchmark::State& state) {
   WindowBench bench(true);
   if (!bench.scanning() || bench.app->scans[0].frontier->load() == 0) {
-    state.SkipWithError(bench.app->status_message.value_or("the scan did not start").c_str());
+    state.SkipWithError(bench.app->messages.status.value_or("the scan did not start").c_str());
     return;
   }
   for (auto _ : state) bench.frame();

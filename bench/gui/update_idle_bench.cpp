@@ -70,17 +70,17 @@ IdleRun run_idle_window(bool newer_release) {
     });
     return WindowCallbacks{
         [app, stop, found](bool close_requested) {
-          app->close_requested = app->close_requested || close_requested;
+          app->quit.close_requested = app->quit.close_requested || close_requested;
           update(*app);
-          if (app->update_info && !app->update_banner_hidden) {
-            app->update_notice_open = false;
-            app->update_banner_hidden = true;
+          if (app->release_check.newer_release && !app->release_check.banner_hidden) {
+            app->release_check.notice_open = false;
+            app->release_check.banner_hidden = true;
             found->store(true);
             app->repaint();
           }
-          if (stop->load()) app->quit_now = true;
+          if (stop->load()) app->quit.now = true;
         },
-        [app] { return app->quit_now; },
+        [app] { return app->quit.now; },
         [app] {
           close_frame_processors(*app, std::chrono::seconds(2));
           on_window_exit(*app);

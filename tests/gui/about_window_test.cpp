@@ -50,7 +50,7 @@ void about_only(AppState& s) { run_about_step(s); }
 
 TEST_F(AboutWindow, ShowsTheVersionBuildAndScannerSoftware) {
   HeadlessUi ui(inputs(false), about_only);
-  ui.state().about_open = true;
+  ui.state().about.open = true;
   ui.state().scanner_software_ids = {0x3f1, 0x12345678};
   ui.state().selected_scanner = 0;
   ui.settle();
@@ -75,19 +75,19 @@ TEST_F(AboutWindow, SoftwareVersionsHaveSevenDigitsAtLeast) {
 
 TEST_F(AboutWindow, AKnownReleaseOffersItsDownload) {
   HeadlessUi ui(inputs(false));
-  ui.state().about_open = true;
-  ui.state().update_info = UpdateInfo{{2, 2, 0}, {2, 1, 0}, std::nullopt, {}, 0};
+  ui.state().about.open = true;
+  ui.state().release_check.newer_release = UpdateInfo{{2, 2, 0}, {2, 1, 0}, std::nullopt, {}, 0};
   ASSERT_TRUE(ui.click("Download 2.2.0"));
   ASSERT_EQ(opened_->size(), 1u);
   EXPECT_TRUE((*opened_)[0].starts_with("https://"));
-  EXPECT_TRUE(ui.state().about_open);
+  EXPECT_TRUE(ui.state().about.open);
 }
 
 TEST_F(AboutWindow, TheSharingBoxIsTickedOnlyForAYes) {
   for (const auto& [answer, ticked] :
        {std::pair<std::optional<bool>, bool>{std::nullopt, false}, {false, false}, {true, true}}) {
     HeadlessUi ui(inputs(answer), about_only);
-    ui.state().about_open = true;
+    ui.state().about.open = true;
     ui.settle();
     const auto box = ui.widgets().find("Share logs with Dervo Engineering");
     ASSERT_TRUE(box);
@@ -97,10 +97,10 @@ TEST_F(AboutWindow, TheSharingBoxIsTickedOnlyForAYes) {
 
 TEST_F(AboutWindow, TogglingTheBoxStoresTheAnswerAtOnce) {
   HeadlessUi ui(inputs(true));
-  ui.state().about_open = true;
+  ui.state().about.open = true;
   ASSERT_TRUE(ui.click("Share logs with Dervo Engineering"));
   EXPECT_EQ(*stored_, std::vector<bool>{false});
-  EXPECT_EQ(ui.state().log_sharing, false);
+  EXPECT_EQ(ui.state().log_sharing.answer, false);
   ASSERT_TRUE(ui.click("Share logs with Dervo Engineering"));
   EXPECT_EQ(*stored_, (std::vector<bool>{false, true}));
 }
@@ -108,7 +108,7 @@ TEST_F(AboutWindow, TogglingTheBoxStoresTheAnswerAtOnce) {
 TEST_F(AboutWindow, WithoutAnEndpointTheLogsSectionIsLeftOut) {
   *available_ = false;
   HeadlessUi ui(inputs(false));
-  ui.state().about_open = true;
+  ui.state().about.open = true;
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Logs"));
   EXPECT_FALSE(ui.widgets().find("Share logs with Dervo Engineering"));
@@ -120,12 +120,12 @@ TEST_F(AboutWindow, WithoutAnEndpointTheLogsSectionIsLeftOut) {
 
 TEST_F(AboutWindow, EscapeClosesIt) {
   HeadlessUi ui(inputs(false));
-  ui.state().about_open = true;
+  ui.state().about.open = true;
   ui.settle();
   ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = true;
   ui.frame();
   ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Escape]] = false;
-  EXPECT_FALSE(ui.state().about_open);
+  EXPECT_FALSE(ui.state().about.open);
 }
 
 TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
@@ -133,12 +133,12 @@ TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
   StartupInputs in = inputs(false);
   in.shell.open_folder = [shown](const std::filesystem::path& folder) { shown->push_back(folder); };
   HeadlessUi ui(std::move(in), about_only);
-  ui.state().about_open = true;
+  ui.state().about.open = true;
   const auto location = library::resolve_library_location();
   ASSERT_TRUE(location.ok());
   const std::string folder = location->folder.string();
   for (const bool missing : {false, true}) {
-    ui.state().library_marker_missing = missing;
+    ui.state().library_windows.marker_missing = missing;
     ui.settle();
     const auto title = ui.widgets().find("Library");
     const auto purpose = ui.widgets().find(library_purpose_text);
@@ -162,11 +162,11 @@ TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
       EXPECT_EQ(show->min.y, change->min.y) << "on the row of Change…";
     }
   }
-  ui.state().library_marker_missing = false;
+  ui.state().library_windows.marker_missing = false;
   ASSERT_TRUE(ui.click(show_library_label));
   EXPECT_EQ(*shown, std::vector<std::filesystem::path>{location->folder});
-  EXPECT_TRUE(ui.state().about_open);
-  EXPECT_FALSE(ui.state().library_dialog) << "showing the folder changes nothing";
+  EXPECT_TRUE(ui.state().about.open);
+  EXPECT_FALSE(ui.state().library_windows.dialog) << "showing the folder changes nothing";
 }
 
 TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
@@ -178,14 +178,14 @@ TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
   s.rolls.emplace_back();
   s.rolls.back().export_running->store(true);
   EXPECT_EQ(library_change_blocker(s), "Wait for the export to finish first.");
-  s.profiles_open = true;
+  s.processing.profiles_open = true;
   EXPECT_EQ(library_change_blocker(s), "Close the film or profile window first.");
   s.scans.emplace_back();
   EXPECT_EQ(library_change_blocker(s), "Finish the scan and close it first.");
   s.scans.clear();
   s.rolls.clear();
   s.calibration_jobs.clear();
-  s.profiles_open = false;
+  s.processing.profiles_open = false;
 }
 
 }  // namespace

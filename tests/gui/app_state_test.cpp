@@ -43,15 +43,15 @@ TEST_F(AppStateStart, AnEmptyHomeGivesTheDefaults) {
   EXPECT_EQ(s.new_roll_aspect.height, 2u);
   EXPECT_TRUE(s.new_roll_aspect_auto);
   EXPECT_TRUE(s.new_roll_auto_rotate);
-  EXPECT_FALSE(s.history_open);
+  EXPECT_FALSE(s.history.open);
   EXPECT_EQ(s.next_roll_id, 1u);
   EXPECT_EQ(s.next_scan_key, 1u);
-  EXPECT_TRUE(s.linting_allowed);
-  EXPECT_FALSE(s.linter_unavailable_notice);
-  EXPECT_EQ(s.dust_preflight.kind, DustPreflight::Kind::unchecked);
-  EXPECT_FALSE(s.library_marker_missing);
-  EXPECT_FALSE(s.log_sharing.has_value());
-  EXPECT_FALSE(s.status_message);
+  EXPECT_TRUE(s.dust_detection.allowed);
+  EXPECT_FALSE(s.dust_detection.unavailable_notice);
+  EXPECT_EQ(s.dust_detection.preflight.kind, DustPreflight::Kind::unchecked);
+  EXPECT_FALSE(s.library_windows.marker_missing);
+  EXPECT_FALSE(s.log_sharing.answer.has_value());
+  EXPECT_FALSE(s.messages.status);
   ASSERT_TRUE(s.memory_sampler);
   EXPECT_TRUE(s.memory_sampler->running());
   EXPECT_LE(s.started_at, std::chrono::steady_clock::now());
@@ -75,7 +75,7 @@ TEST_F(AppStateStart, TheStartupRollIsQueuedOnce) {
   ASSERT_EQ(s.queued_actions.size(), 1u);
   EXPECT_EQ(s.queued_actions[0].kind, RollActionKind::open_library_roll);
   EXPECT_EQ(std::get<fs::path>(s.queued_actions[0].payload), fs::path("rolls/20261217-101500-ab12"));
-  EXPECT_EQ(s.log_sharing, true);
+  EXPECT_EQ(s.log_sharing.answer, true);
 }
 
 TEST_F(AppStateStart, UnreadableLibraryFilesGiveDefaults) {
@@ -130,7 +130,7 @@ TEST_F(AppStateStart, ALibraryOnAMissingDriveIsNoted) {
   fs::create_directories(library());
   std::ofstream(library() / "location.json") << "{\"library\": \"" << (home_.path() / "unplugged").string() << "\"}";
   const AppState s(CreationContext{}, StartupInputs{});
-  EXPECT_TRUE(s.library_marker_missing);
+  EXPECT_TRUE(s.library_windows.marker_missing);
   EXPECT_TRUE(s.library_rolls.empty());
 }
 

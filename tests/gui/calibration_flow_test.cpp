@@ -263,7 +263,7 @@ TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
   ASSERT_TRUE(ui_->click("Start Scanning"));
   ui_->settle();
 
-  EXPECT_EQ(s.status_message, std::string(pipeline::no_flat_field_text));
+  EXPECT_EQ(s.messages.status, std::string(pipeline::no_flat_field_text));
   EXPECT_TRUE(ui_->widgets().find(std::string(pipeline::no_flat_field_text)));
   EXPECT_TRUE(s.scans.empty()) << "no scan started";
   const std::filesystem::path scans = home_.path() / ".ostrel" / "scans";

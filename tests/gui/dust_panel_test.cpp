@@ -516,19 +516,19 @@ class DustPanelOnTheTab : public testing::RollWindow {
 };
 
 TEST_F(DustPanelOnTheTab, ItListsTheKindsAndTakesThePreflightsVerdict) {
-  state().dust_switch_on = false;
+  state().dust_detection.switch_on = false;
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Infrared dust"));
   EXPECT_FALSE(rerun());
 
-  state().dust_switch_on = true;
-  state().dust_preflight = {DustPreflight::Kind::supported, std::nullopt};
+  state().dust_detection.switch_on = true;
+  state().dust_detection.preflight = {DustPreflight::Kind::supported, std::nullopt};
   ui_.settle();
   ASSERT_TRUE(rerun());
   EXPECT_TRUE(rerun()->enabled);
   EXPECT_TRUE(ui_.widgets().find("Scratches"));
 
-  state().dust_preflight = {DustPreflight::Kind::not_supported, "no AVX2"};
+  state().dust_detection.preflight = {DustPreflight::Kind::not_supported, "no AVX2"};
   ui_.settle();
   ASSERT_TRUE(rerun());
   EXPECT_FALSE(rerun()->enabled);

@@ -34,7 +34,7 @@ class DustPreflightStep : public ::testing::Test {
 bool frames_until_verdict(HeadlessUi& ui) {
   for (const auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
     ui.frame();
-    if (ui.state().dust_preflight.kind != DustPreflight::Kind::unchecked) return true;
+    if (ui.state().dust_detection.preflight.kind != DustPreflight::Kind::unchecked) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -44,10 +44,10 @@ TEST_F(DustPreflightStep, WithoutTheSwitchNoPreflightRuns) {
   defects::set_lint_worker_program(FAKE_LINT_WORKER);
   LogCapture log;
   HeadlessUi ui;
-  ui.state().dust_switch_on = false;
+  ui.state().dust_detection.switch_on = false;
   for (int i = 0; i < 5; ++i) ui.frame();
-  EXPECT_EQ(ui.state().dust_preflight.kind, DustPreflight::Kind::unchecked);
-  EXPECT_FALSE(ui.state().dust_preflight_rx.valid());
+  EXPECT_EQ(ui.state().dust_detection.preflight.kind, DustPreflight::Kind::unchecked);
+  EXPECT_FALSE(ui.state().dust_detection.preflight_results.valid());
   EXPECT_TRUE(log.matching("[dust] pre-flight").empty());
 }
 
@@ -58,14 +58,14 @@ TEST_F(DustPreflightStep, AnUnusableVerdictTurnsDetectionOffAndShowsTheReason) {
   env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
   LogCapture log;
   HeadlessUi ui;
-  ui.state().dust_switch_on = true;
+  ui.state().dust_detection.switch_on = true;
   ui.frame();
-  EXPECT_TRUE(ui.state().dust_preflight_rx.valid()) << "started in the first frame";
+  EXPECT_TRUE(ui.state().dust_detection.preflight_results.valid()) << "started in the first frame";
   ASSERT_TRUE(frames_until_verdict(ui));
-  EXPECT_EQ(ui.state().dust_preflight.kind, DustPreflight::Kind::not_supported);
-  EXPECT_EQ(ui.state().dust_preflight.reason, "the CPU lacks AVX2");
-  EXPECT_FALSE(ui.state().linting_allowed);
-  EXPECT_FALSE(ui.state().dust_preflight_rx.valid());
+  EXPECT_EQ(ui.state().dust_detection.preflight.kind, DustPreflight::Kind::not_supported);
+  EXPECT_EQ(ui.state().dust_detection.preflight.reason, "the CPU lacks AVX2");
+  EXPECT_FALSE(ui.state().dust_detection.allowed);
+  EXPECT_FALSE(ui.state().dust_detection.preflight_results.valid());
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
     return l.level == log::Level::warn && l.target == "ostrel" &&
@@ -82,7 +82,7 @@ TEST_F(DustPreflightStep, AnUnusableVerdictTurnsDetectionOffAndShowsTheReason) {
 
 // The Scan pane's options beside the pre-flight step, as the window has them.
 void preflight_and_options(AppState& s) {
-  poll_dust_preflight(s);
+  poll_dust_preflight(s.dust_detection, s.lint_during_scan, s.repaint);
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("pane");
   draw_scan_options(s, SelectedScannerFacts{});
@@ -95,7 +95,7 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   env.set("FAKE_LINT_CHECK_EXIT", "3");
   env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
   HeadlessUi ui({}, preflight_and_options);
-  ui.state().dust_switch_on = true;
+  ui.state().dust_detection.switch_on = true;
   ASSERT_TRUE(ui.state().lint_during_scan);
   ui.settle();
   ASSERT_TRUE(ui.widgets().find("Lint"));
@@ -114,11 +114,11 @@ TEST_F(DustPreflightStep, APassedVerdictKeepsDetectionOn) {
   defects::set_lint_worker_program(FAKE_LINT_WORKER);
   ScopedEnv env("FAKE_LINT_CHECK_TEXT", "[linter-worker] check: ok (4 ms) CPU\n");
   HeadlessUi ui;
-  ui.state().dust_switch_on = true;
+  ui.state().dust_detection.switch_on = true;
   ASSERT_TRUE(frames_until_verdict(ui));
-  EXPECT_EQ(ui.state().dust_preflight.kind, DustPreflight::Kind::supported);
-  EXPECT_TRUE(ui.state().linting_allowed);
-  EXPECT_FALSE(ui.state().linter_unavailable_notice);
+  EXPECT_EQ(ui.state().dust_detection.preflight.kind, DustPreflight::Kind::supported);
+  EXPECT_TRUE(ui.state().dust_detection.allowed);
+  EXPECT_FALSE(ui.state().dust_detection.unavailable_notice);
   ui.frame();
   EXPECT_FALSE(ui.widgets().find(dust_unavailable_title));
 }
@@ -127,10 +127,10 @@ TEST_F(DustPreflightStep, TheRealProgramWithoutOpenVinoSaysWhy) {
   defects::set_lint_worker_program(OSTREL_BINARY);
   ScopedEnv env("OSTREL_OPENVINO_DIR", std::nullopt);
   HeadlessUi ui;
-  ui.state().dust_switch_on = true;
+  ui.state().dust_detection.switch_on = true;
   ASSERT_TRUE(frames_until_verdict(ui));
-  ASSERT_TRUE(ui.state().dust_preflight.reason);
-  const std::string reason = *ui.state().dust_preflight.reason;
+  ASSERT_TRUE(ui.state().dust_detection.preflight.reason);
+  const std::string reason = *ui.state().dust_detection.preflight.reason;
   EXPECT_TRUE(reason.starts_with("the OpenVINO runtime (2026.2.0) is not installed: none of the ")) << reason;
   ui.frame();
   ui.frame();

@@ -403,7 +403,7 @@ TEST_F(EjectAndBase, ABusyScannerRefusesTheSearch) {
   list_calibrated();
   s().film_window = FilmWindow{scanner_a};
   start_auto_film_base(s(), AutoBaseStart{scanner_a, "k", "n"});
-  EXPECT_EQ(s().status_message, "The scanner is busy (in the film window).");
+  EXPECT_EQ(s().messages.status, "The scanner is busy (in the film window).");
   EXPECT_TRUE(script_.searches.empty());
 }
 

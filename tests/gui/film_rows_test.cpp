@@ -190,7 +190,7 @@ TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   pane_.settle();
   EXPECT_TRUE(s().film_choice.is_auto());
   EXPECT_EQ(library::load_film_db().entries.size(), 2u);
-  EXPECT_FALSE(s().status_message);
+  EXPECT_FALSE(s().messages.status);
 }
 
 TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
@@ -200,8 +200,8 @@ TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
   library::reset_library_location_cache();
   delete_film(s(), 0);
   EXPECT_EQ(s().film_db.entries.size(), 3u);
-  ASSERT_TRUE(s().status_message);
-  EXPECT_EQ(s().status_message->rfind("Failed to save film DB: ", 0), 0u) << *s().status_message;
+  ASSERT_TRUE(s().messages.status);
+  EXPECT_EQ(s().messages.status->rfind("Failed to save film DB: ", 0), 0u) << *s().messages.status;
 }
 
 TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
@@ -224,15 +224,15 @@ TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
   take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   ASSERT_TRUE(pane_.click(auto_film_label));
   ASSERT_TRUE(pane_.click("New…"));
-  ASSERT_TRUE(s().status_message);
+  ASSERT_TRUE(s().messages.status);
   ASSERT_EQ(s().scanner_names.size(), 2u);
-  EXPECT_EQ(*s().status_message, "The film window is open on " + s().scanner_names[1] + ". Close it first.");
+  EXPECT_EQ(*s().messages.status, "The film window is open on " + s().scanner_names[1] + ". Close it first.");
   s().film_window.reset();
 
   s().selected_scanner = 9;  // past the list: none selected
   ASSERT_TRUE(pane_.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(pane_.click("New…"));
-  EXPECT_EQ(s().status_message, "Select a scanner first");
+  EXPECT_EQ(s().messages.status, "Select a scanner first");
   EXPECT_FALSE(s().film_window);
   pane_.frame();
   EXPECT_TRUE(s().film_choice.is_auto()) << "New lasts until the next frame";
@@ -300,8 +300,8 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
 
   EXPECT_FALSE(shows("Lint")) << "no Lint row without the start-up switch";
   EXPECT_TRUE(shows("Auto stop"));
-  s().dust_switch_on = true;
-  s().dust_preflight.kind = DustPreflight::Kind::not_supported;
+  s().dust_detection.switch_on = true;
+  s().dust_detection.preflight.kind = DustPreflight::Kind::not_supported;
   pane_.settle();
   ASSERT_TRUE(pane_.widgets().find("Lint"));
   EXPECT_FALSE(pane_.widgets().find("Lint")->enabled);
@@ -356,10 +356,10 @@ TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
     EXPECT_EQ(button->enabled, c.enabled) << c.trimmed << c.compacted;
   }
   ASSERT_TRUE(ui.click("Re-run frame detection"));
-  EXPECT_FALSE(ui.state().redetect_dialog_open) << "disabled: no request";
+  EXPECT_FALSE(ui.state().processing.redetect_dialog_open) << "disabled: no request";
   roll.session.scan.compacted = false;
   ASSERT_TRUE(ui.click("Re-run frame detection"));
-  EXPECT_TRUE(ui.state().redetect_dialog_open);
+  EXPECT_TRUE(ui.state().processing.redetect_dialog_open);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class FilmWindowEmu : public ::testing::Test {
   void open_new_film() {
     ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
     ASSERT_TRUE(ui_.click("New…"));
-    ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+    ASSERT_TRUE(s().film_window) << s().messages.status.value_or("");
   }
 
   // A zeroed black-and-white slide film of the emulated scanner.
@@ -142,7 +142,7 @@ class FilmWindowEmu : public ::testing::Test {
     s().film_db.entries = {film};
     s().film_choice = FilmChoice::film(0);
     ASSERT_TRUE(ui_.click("Edit"));
-    ASSERT_TRUE(s().film_window) << s().status_message.value_or("");
+    ASSERT_TRUE(s().film_window) << s().messages.status.value_or("");
   }
 
   // The pointer rests on the middle of the widget `label` for a frame.
@@ -289,7 +289,7 @@ TEST_F(FilmWindowEmu, ANewFilmOnceSavedIsTheOneTheNextScanIsOf) {
 
   // Start Scanning asks for a scan of exactly this film.
   ASSERT_TRUE(ui_.widgets().find("Start Scanning"));
-  ASSERT_TRUE(ui_.widgets().find("Start Scanning")->enabled) << s().status_message.value_or("");
+  ASSERT_TRUE(ui_.widgets().find("Start Scanning")->enabled) << s().messages.status.value_or("");
   ASSERT_TRUE(ui_.click("Start Scanning"));
   ASSERT_EQ(s().pane_actions.size(), 1u);
   const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
@@ -489,9 +489,9 @@ TEST_F(FilmWindowEmu, ASaveThatCannotBeWrittenIsSaidInThePane) {
   library::reset_library_location_cache();
   w().series = "Delta";
   ASSERT_TRUE(ui_.click("Save"));
-  ASSERT_TRUE(s().status_message);
-  EXPECT_EQ(s().status_message->rfind("Failed to save film DB: ", 0), 0u) << *s().status_message;
-  EXPECT_GT(s().status_message->size(), std::string("Failed to save film DB: ").size()) << "with the reason";
+  ASSERT_TRUE(s().messages.status);
+  EXPECT_EQ(s().messages.status->rfind("Failed to save film DB: ", 0), 0u) << *s().messages.status;
+  EXPECT_GT(s().messages.status->size(), std::string("Failed to save film DB: ").size()) << "with the reason";
   ASSERT_EQ(s().film_db.entries.size(), 1u) << "kept in memory";
   EXPECT_EQ(s().film_db.entries[0].series, "Delta");
 }
@@ -665,8 +665,8 @@ TEST_F(FilmWindowEmu, AScannerThatCannotBeOpenedGivesTheMessageAndNoWindow) {
   ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(ui_.click("New…"));
   EXPECT_FALSE(s().film_window);
-  ASSERT_TRUE(s().status_message);
-  EXPECT_FALSE(s().status_message->empty());
+  ASSERT_TRUE(s().messages.status);
+  EXPECT_FALSE(s().messages.status->empty());
 }
 
 TEST_F(FilmWindowEmu, ASilentScannerIsRestartedAndThenReported) {

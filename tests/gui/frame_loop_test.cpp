@@ -112,47 +112,47 @@ TEST_F(FrameLoop, TheDetectionUnavailableNoticeGivesItsReason) {
   };
   for (const Case& c : cases) {
     HeadlessUi ui;
-    ui.state().dust_preflight = {DustPreflight::Kind::not_supported, c.reason};
-    ui.state().linter_unavailable_notice = true;
+    ui.state().dust_detection.preflight = {DustPreflight::Kind::not_supported, c.reason};
+    ui.state().dust_detection.unavailable_notice = true;
     ui.frame();
     ui.frame();
     EXPECT_TRUE(ui.widgets().find(dust_unavailable_title));
     EXPECT_TRUE(ui.widgets().find(c.line)) << c.line;
     ASSERT_TRUE(ui.click("OK"));
-    EXPECT_FALSE(ui.state().linter_unavailable_notice);
+    EXPECT_FALSE(ui.state().dust_detection.unavailable_notice);
   }
 }
 
 TEST_F(FrameLoop, BothNoticesAnsweredOneAfterTheOther) {
   HeadlessUi ui;
   ui.state().scanner_disconnected_text = "The scanner went away.";
-  ui.state().linter_unavailable_notice = true;
+  ui.state().dust_detection.unavailable_notice = true;
   ASSERT_TRUE(ui.click("OK"));
   EXPECT_FALSE(ui.state().scanner_disconnected_text.has_value());
-  EXPECT_TRUE(ui.state().linter_unavailable_notice);
+  EXPECT_TRUE(ui.state().dust_detection.unavailable_notice);
   ui.frame();
   ASSERT_TRUE(ui.click("OK"));
-  EXPECT_FALSE(ui.state().linter_unavailable_notice);
+  EXPECT_FALSE(ui.state().dust_detection.unavailable_notice);
 }
 
 TEST_F(FrameLoop, ACloseRequestWithNothingRunningQuits) {
   HeadlessUi ui;
   ui.frame();
-  EXPECT_FALSE(ui.state().quit_now);
-  ui.state().close_requested = true;
+  EXPECT_FALSE(ui.state().quit.now);
+  ui.state().quit.close_requested = true;
   ui.frame();
-  EXPECT_TRUE(ui.state().quit_now);
+  EXPECT_TRUE(ui.state().quit.now);
 }
 
 TEST_F(FrameLoop, TheHistoryPanelSlidesInAndSumsTheLibrary) {
   HeadlessUi ui;
   ui.state().library_rolls = {library::RollListEntry{.size_bytes = 1'200'000'000},
                               library::RollListEntry{.size_bytes = 300'000'000}};
-  ui.state().history_open = true;
+  ui.state().history.open = true;
   ui.frame();
   EXPECT_GT(ui.repaint().deadline().has_value(), false) << "the slide asks for its next frame";
   for (int i = 0; i < 30; ++i) ui.frame();
-  EXPECT_EQ(ui.state().history_slide, 1.0f);
+  EXPECT_EQ(ui.state().history.slide, 1.0f);
   auto summary = ui.widgets().find("2 rolls · 1.5 GB");
   ASSERT_TRUE(summary);
   EXPECT_GE(summary->min.x, 0.0f);

@@ -108,9 +108,9 @@ TEST_F(StripRegion, TheRollIsFittedClearOfTheSidePanel) {
 
 TEST_F(StripRegion, TheFitButtonFitsTheRollBesideTheOpenHistory) {
   ui_.settle();
-  ui_.state().history_open = true;
-  for (int i = 0; i < 120 && ui_.state().history_slide < 1.0f; ++i) ui_.frame();
-  ASSERT_EQ(ui_.state().history_slide, 1.0f);
+  ui_.state().history.open = true;
+  for (int i = 0; i < 120 && ui_.state().history.slide < 1.0f; ++i) ui_.frame();
+  ASSERT_EQ(ui_.state().history.slide, 1.0f);
   // Opening the panel keeps the strip where it was until it is fitted.
   EXPECT_NEAR(viewer().draw_rect.min_x, 16.0f + strip_fit_margin, 0.5f);
   EXPECT_NEAR(viewer().visible_rect.min_x, 510.0f, 0.01f);
@@ -124,8 +124,8 @@ TEST_F(StripRegion, TheFitButtonFitsTheRollBesideTheOpenHistory) {
   expect_fitted_between(510.0f, window_width - view_right_reserve);
 
   // Closed again, the button fits the roll into the wider region.
-  ui_.state().history_open = false;
-  for (int i = 0; i < 120 && ui_.state().history_slide > 0.0f; ++i) ui_.frame();
+  ui_.state().history.open = false;
+  for (int i = 0; i < 120 && ui_.state().history.slide > 0.0f; ++i) ui_.frame();
   ASSERT_TRUE(ui_.click(scan_fit_id));
   expect_fitted_between(16.0f, window_width - view_right_reserve);
 }
@@ -190,8 +190,8 @@ TEST_F(WelcomeRegion, TablesThatDoNotFitSideBySideAreStacked) {
 }
 
 TEST_F(WelcomeRegion, BesideTheOpenHistoryTheLegendIsStacked) {
-  ui_.state().history_open = true;
-  for (int i = 0; i < 120 && ui_.state().history_slide < 1.0f; ++i) ui_.frame();
+  ui_.state().history.open = true;
+  for (int i = 0; i < 120 && ui_.state().history.slide < 1.0f; ++i) ui_.frame();
   ui_.settle();
   expect_legend_inside(ui_, 510.0f, window_width - view_right_reserve);
   const auto title = ui_.widgets().find(correction_keys_title);

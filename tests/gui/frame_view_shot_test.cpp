@@ -110,8 +110,8 @@ class FrameViewShot : public ::testing::Test {
           roll.frames = testing::test_roll_frames();
           s.rolls.push_back(std::move(roll));
           s.current_roll = 1;
-          s.history_open = history;
-          s.history_slide = history ? 1.0f : 0.0f;
+          s.history.open = history;
+          s.history.slide = history ? 1.0f : 0.0f;
         },
         [](const AppState& s) {
           const RollSession& r = s.rolls.front();
@@ -167,8 +167,8 @@ TEST_F(FrameViewShot, TheWelcomeTextBesideTheShownHistory) {
   const RgbaImage shot = window_shot(
       "gui.FrameViewShot.WelcomeHistoryShown",
       [](AppState& s) {
-        s.history_open = true;
-        s.history_slide = 1.0f;
+        s.history.open = true;
+        s.history.slide = 1.0f;
       },
       [](const AppState&) { return true; }, app_, recorder_);
   ASSERT_EQ(shot.width, shot_width);

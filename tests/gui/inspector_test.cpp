@@ -50,7 +50,7 @@ TEST(InspectorRows, AFrameListsEveryThingDoneToItInOrder) {
   EXPECT_EQ(rows[3].hover, "A heal 12 px across");
   EXPECT_EQ(rows[3].id, (InspectorRowId{inspector_row_spot, 0}));
   EXPECT_EQ(rows[4].id, (InspectorRowId{inspector_row_edit, 4}));
-  EXPECT_EQ(rows[2].switch_state, row_no_switch);
+  EXPECT_EQ(rows[2].switch_state, RowSwitch::none);
   EXPECT_FALSE(rows[0].removable);
   EXPECT_TRUE(rows[5].removable);
 }
@@ -77,7 +77,7 @@ TEST(InspectorRows, LabelsFollowTheFilmTheMethodAndTheValues) {
   const auto rows = build_inspector_rows(r.roll, 1);
   EXPECT_EQ(labels(rows), (std::vector<std::string>{"Density +0.0", "Turn 270°", "Flip \u2194"}))
       << "no conversion row on a roll that is not inverted";
-  EXPECT_EQ(rows[1].switch_state, 0);
+  EXPECT_EQ(rows[1].switch_state, RowSwitch::off);
 }
 
 TEST(InspectorRows, AHandTurnShowsTheAutomaticRowOnlyWhenTheModelAgreesSurely) {
@@ -144,7 +144,7 @@ TEST(InspectorActions, SwitchingTheRepairRowSetsEveryKindsRemovalAsOneStep) {
   ASSERT_EQ(r.roll.defect_options.count(2), 1u);
   for (const DefectOption& o : r.roll.defect_options.at(2)) EXPECT_EQ(o.remove, 0);
   EXPECT_EQ(r.roll.defect_options.at(2)[1].preset, 3) << "the level is kept";
-  EXPECT_EQ(build_inspector_rows(r.roll, 2)[1].switch_state, 0);
+  EXPECT_EQ(build_inspector_rows(r.roll, 2)[1].switch_state, RowSwitch::off);
   EXPECT_EQ(r.roll.undo_stack.size(), 1u);
   ASSERT_TRUE(
       carry_out_inspector_action(r.roll, std::nullopt, rows, InspectorSwitch{{inspector_row_repair, 0}, true}).ok());

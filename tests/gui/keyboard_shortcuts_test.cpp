@@ -157,11 +157,11 @@ TEST_F(RollKeys, EscapeLeavesHealEditingThenClosesTheFrameThenClearsTheSelection
   EXPECT_TRUE(roll().selected.empty());
   press({GLFW_KEY_ESCAPE});
   EXPECT_EQ(state().current_roll, 1u) << "off the Scan tab the roll stays";
-  state().about_open = true;
+  state().about.open = true;
   state().main_tab = MainTab::Scan;
   press({GLFW_KEY_ESCAPE});
   EXPECT_EQ(state().current_roll, 1u) << "the About window takes Escape";
-  state().about_open = false;
+  state().about.open = false;
   press({GLFW_KEY_ESCAPE});
   EXPECT_FALSE(state().current_roll.has_value()) << "on the Scan tab the roll is closed";
 }
@@ -290,11 +290,11 @@ TEST_F(TypingKeys, ATextFieldTakesTheRollKeysButNotCtrlBOrCtrlSlash) {
   EXPECT_EQ(roll().selected.size(), 1u);
   EXPECT_TRUE(roll().frame_corrections.empty());
   EXPECT_TRUE(roll().quarter_turns.empty());
-  const bool history = state().history_open;
+  const bool history = state().history.open;
   press({GLFW_KEY_B}, true);
-  EXPECT_NE(state().history_open, history);
+  EXPECT_NE(state().history.open, history);
   press({GLFW_KEY_SLASH}, true);
-  EXPECT_TRUE(state().about_open);
+  EXPECT_TRUE(state().about.open);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(LogConsent, DontShareStoresNoAndTheQuestionNeverReturns) {
   HeadlessUi ui(shell_.inputs());
   ASSERT_TRUE(ui.click("Don't share"));
   EXPECT_EQ(*shell_.stored, std::vector<bool>{false});
-  EXPECT_EQ(ui.state().log_sharing, false);
+  EXPECT_EQ(ui.state().log_sharing.answer, false);
   for (int i = 0; i < 3; ++i) ui.frame();
   EXPECT_FALSE(asked(ui));
   EXPECT_EQ(shell_.stored->size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(LogConsent, ShareLogsStoresYes) {
   HeadlessUi ui(shell_.inputs());
   ASSERT_TRUE(ui.click("Share logs"));
   EXPECT_EQ(*shell_.stored, std::vector<bool>{true});
-  EXPECT_EQ(ui.state().log_sharing, true);
+  EXPECT_EQ(ui.state().log_sharing.answer, true);
 }
 
 TEST_F(LogConsent, ThePrivacyLinkOpensThePageAndKeepsAsking) {
@@ -98,7 +98,7 @@ TEST_F(LogConsent, ThePrivacyLinkOpensThePageAndKeepsAsking) {
   ASSERT_EQ(shell_.opened->size(), 2u);
   EXPECT_TRUE((*shell_.opened)[0].starts_with("https://"));
   EXPECT_TRUE(asked(ui));
-  EXPECT_FALSE(ui.state().log_sharing);
+  EXPECT_FALSE(ui.state().log_sharing.answer);
   EXPECT_TRUE(shell_.stored->empty());
 }
 
@@ -106,7 +106,7 @@ TEST_F(LogConsent, AnAnswerThatCannotBeStoredIsShownAndHonoured) {
   *shell_.store_error = "disk full";
   HeadlessUi ui(shell_.inputs());
   ASSERT_TRUE(ui.click("Share logs"));
-  EXPECT_EQ(ui.state().log_sharing, true);
+  EXPECT_EQ(ui.state().log_sharing.answer, true);
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("Could not save your log-sharing choice: disk full"));
   EXPECT_FALSE(ui.widgets().find("Share logs"));  // answered: only "OK" is left
@@ -127,13 +127,41 @@ TEST_F(LogConsent, NoQuestionWhenAnsweredOrWhenSharingIsOff) {
 
 TEST_F(LogConsent, AnOpenUpdateNoticeComesFirst) {
   HeadlessUi ui(shell_.inputs());
-  ui.state().update_info = UpdateInfo{{2, 2, 0}, {2, 1, 0}, std::nullopt, {}, 0};
-  ui.state().update_notice_open = true;
+  ui.state().release_check.newer_release = UpdateInfo{{2, 2, 0}, {2, 1, 0}, std::nullopt, {}, 0};
+  ui.state().release_check.notice_open = true;
   ui.settle();
   EXPECT_FALSE(asked(ui));
   ASSERT_TRUE(ui.click("Not now"));
   ui.settle();
   EXPECT_TRUE(asked(ui));
+}
+
+// The answer's keeping on its own, without a window: what a failed store
+// leaves for the user and what a later stored answer clears.
+TEST(LogSharingAnswer, AFailedStoreIsKeptUntilAnAnswerIsStored) {
+  auto fails = std::make_shared<bool>(true);
+  auto stored = std::make_shared<std::vector<bool>>();
+  ShellHooks shell;
+  shell.store_log_sharing = [fails, stored](bool on) -> Result<void> {
+    stored->push_back(on);
+    if (*fails) return fail("disk full");
+    return {};
+  };
+  LogSharingState sharing;
+  store_log_sharing_answer(sharing, shell, true);
+  EXPECT_EQ(sharing.answer, true);
+  EXPECT_EQ(sharing.store_error, "Could not save your log-sharing choice: disk full");
+  *fails = false;
+  store_log_sharing_answer(sharing, shell, false);
+  EXPECT_EQ(sharing.answer, false);
+  EXPECT_FALSE(sharing.store_error) << "a stored answer clears the earlier failure";
+  EXPECT_EQ(*stored, (std::vector<bool>{true, false}));
+
+  // A shell that cannot store keeps the answer for the run and says nothing.
+  LogSharingState unstored;
+  store_log_sharing_answer(unstored, ShellHooks{}, true);
+  EXPECT_EQ(unstored.answer, true);
+  EXPECT_FALSE(unstored.store_error);
 }
 
 }  // namespace

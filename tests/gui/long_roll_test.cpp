@@ -116,7 +116,7 @@ TEST(LongRoll, OpeningA300FrameRollWritesItsRecordAFewTimesNotOnceAFrame) {
   RecordWrites writes(folder);
   testing::HeadlessUi ui(testing::no_scanners_found());
   open_library_roll(ui.state(), folder);
-  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().message_text.value_or("");
+  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().messages.text.value_or("");
   // The grid fills in through the window's own updates, bounded by their number.
   for (int i = 0; i < 60'000; ++i) {
     const RollSession& roll = ui.state().rolls.front();
@@ -144,7 +144,7 @@ TEST(LongRoll, TheCellsInSightAreAskedForFirst) {
   const fs::path folder = long_roll("in-sight", 300);
   testing::HeadlessUi ui(testing::no_scanners_found());
   open_library_roll(ui.state(), folder);
-  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().message_text.value_or("");
+  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().messages.text.value_or("");
   RollSession& roll = ui.state().rolls.front();
   roll.grid_in_sight = {200, 210};
   ASSERT_EQ(send_grid_previews(roll), grid_renders_in_flight);
@@ -220,7 +220,7 @@ TEST(LongRoll, ARollAtTheFrameLimitOpensWithinABoundedMemory) {
   ASSERT_TRUE(growth.measuring());
   open_library_roll(ui.state(), folder);
   growth.look();
-  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().message_text.value_or("");
+  ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().messages.text.value_or("");
   ASSERT_EQ(ui.state().rolls.front().frames.size(), roll_frames_max);
   size_t most_waiting = 0;
   for (int i = 0; i < 300; ++i) {

@@ -192,7 +192,7 @@ TEST_F(ProcessingTabShot, E6) {
 TEST_F(ProcessingTabShot, ProfilesWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   const RgbaImage shot = shoot("gui.ProfilesWindow", [](AppState& app, RollSession&) {
-    app.profiles_open = true;
+    app.processing.profiles_open = true;
     app.profile_screens.selection = {"00000000-0000-4000-8000-000000000001"};
   });
   EXPECT_TRUE(drawn("Delete profile"));

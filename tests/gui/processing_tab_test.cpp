@@ -51,7 +51,7 @@ class ProcessingTab : public RollWindow {
         }) {
     // The orientation section as a build that carries the model shows it;
     // the test of a build without one says otherwise.
-    state().orientation_model = true;
+    state().processing.orientation_model = true;
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(ProcessingTab, TheFinetuneSectionShowsAndEditsTheFramesOwnGrade) {
 
 TEST_F(ProcessingTab, ManageProfilesOpensTheProfilesWindow) {
   ASSERT_TRUE(ui_.click(manage_profiles_label));
-  EXPECT_TRUE(state().profiles_open);
+  EXPECT_TRUE(state().processing.profiles_open);
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("No profiles saved yet."));
 }
@@ -288,12 +288,12 @@ TEST_F(ProcessingTab, TheAutoRotateSwitchIsSavedAndRemembered) {
   ASSERT_TRUE(roll().auto_rotate);
   ASSERT_TRUE(ui_.click(auto_rotate_label));
   EXPECT_FALSE(roll().auto_rotate);
-  EXPECT_FALSE(state().last_auto_rotate);
+  EXPECT_FALSE(state().processing.last_auto_rotate);
   EXPECT_FALSE(edit_.written().orientation.auto_rotate);
 }
 
 TEST_F(ProcessingTab, WithoutAnOrientationModelTheSectionSaysSoAndOffersNothing) {
-  state().orientation_model = false;
+  state().processing.orientation_model = false;
   roll().selected = {1, 3};
   roll().orientation_results[1] = OrientationDetection{{}, 0.9f, 1};
   ui_.settle();
@@ -319,7 +319,7 @@ TEST_F(ProcessingTab, ChoosingLegacyForTheRollIsRemembered) {
   ASSERT_TRUE(ui_.click("Levels"));
   ASSERT_TRUE(ui_.click("Legacy"));
   EXPECT_EQ(roll().roll_method, ColourMethod::legacy);
-  EXPECT_EQ(state().last_roll_method, std::optional<ColourMethod>(ColourMethod::legacy));
+  EXPECT_EQ(state().processing.last_roll_method, std::optional<ColourMethod>(ColourMethod::legacy));
 }
 
 TEST(ProcessingTabTables, WithoutTheTablesTheLegacyLineSaysWhereTheyWereLookedFor) {

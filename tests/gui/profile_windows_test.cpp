@@ -218,7 +218,7 @@ class ProfileWindows : public ::testing::Test {
 
 TEST_F(ProfileWindows, TwoSelectedProfilesAreDeletedAfterTheQuestion) {
   ASSERT_EQ(profiles().size(), 3u);
-  state().profiles_open = true;
+  state().processing.profiles_open = true;
   ASSERT_TRUE(ui_->click("Warm"));
   ImGui::GetIO().KeyCtrl = true;
   ASSERT_TRUE(ui_->click("Neutral"));
@@ -232,12 +232,12 @@ TEST_F(ProfileWindows, TwoSelectedProfilesAreDeletedAfterTheQuestion) {
   EXPECT_FALSE(ui_->widgets().find("profile_name")->enabled);
 
   ASSERT_TRUE(ui_->click("Delete 2 profiles"));
-  EXPECT_TRUE(state().confirm_delete_open);
+  EXPECT_TRUE(state().processing.confirm_delete_open);
   ui_->settle();
   EXPECT_TRUE(ui_->widgets().find("Delete 2 profiles?"));
   EXPECT_EQ(profiles().size(), 3u) << "nothing goes before the answer";
   ASSERT_TRUE(ui_->click("Delete"));
-  EXPECT_FALSE(state().confirm_delete_open);
+  EXPECT_FALSE(state().processing.confirm_delete_open);
   ASSERT_EQ(profiles().size(), 1u);
   EXPECT_EQ(profiles()[0].name, "Cool");
   EXPECT_TRUE(state().profile_screens.selection.empty());
@@ -245,7 +245,7 @@ TEST_F(ProfileWindows, TwoSelectedProfilesAreDeletedAfterTheQuestion) {
 }
 
 TEST_F(ProfileWindows, OneSelectedProfileTakesAFilmFromAnotherAndSaves) {
-  state().profiles_open = true;
+  state().processing.profiles_open = true;
   ASSERT_TRUE(ui_->click("Cool"));
   ui_->settle();
   EXPECT_TRUE(ui_->widgets().find("Delete profile"));
@@ -261,7 +261,7 @@ TEST_F(ProfileWindows, OneSelectedProfileTakesAFilmFromAnotherAndSaves) {
   ui_->settle();
   EXPECT_TRUE(ui_->widgets().find("Delete this profile?"));
   ASSERT_TRUE(ui_->click("Cancel"));
-  EXPECT_FALSE(state().confirm_delete_open);
+  EXPECT_FALSE(state().processing.confirm_delete_open);
   EXPECT_EQ(profiles().size(), 3u);
 }
 
@@ -291,12 +291,12 @@ TEST_F(ProfileWindows, AFailedSaveIsSaidAndTheListKept) {
   fs::remove_all(home_.path() / ".ostrel");
   ASSERT_TRUE(replace_file_contents(home_.path() / ".ostrel", "not a folder").ok());
   library::reset_library_location_cache();
-  state().profiles_open = true;
+  state().processing.profiles_open = true;
   ASSERT_TRUE(ui_->click("Cool"));
   ASSERT_TRUE(ui_->click("Kodak Ektar 400 @ 100"));
   EXPECT_EQ(profiles()[1].film_ids, std::vector<std::string>{"f2"}) << "the change stays in memory";
-  ASSERT_TRUE(state().message_text);
-  EXPECT_EQ(state().message_text->rfind("Failed to save profiles: ", 0), 0u) << *state().message_text;
+  ASSERT_TRUE(state().messages.text);
+  EXPECT_EQ(state().messages.text->rfind("Failed to save profiles: ", 0), 0u) << *state().messages.text;
 }
 
 }  // namespace

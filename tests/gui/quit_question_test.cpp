@@ -42,10 +42,10 @@ TEST(QuitQuestion, TheQuestionNamesTheWorkThatRuns) {
     HeadlessUi ui;
     AppState& s = ui.state();
     add_slot(s, c.scanning, c.detecting);
-    s.close_requested = true;
+    s.quit.close_requested = true;
     ui.settle();
-    EXPECT_FALSE(s.quit_now) << "the close waits for an answer";
-    EXPECT_TRUE(s.quit_dialog_open);
+    EXPECT_FALSE(s.quit.now) << "the close waits for an answer";
+    EXPECT_TRUE(s.quit.dialog_open);
     const auto scan = ui.widgets().find(quit_scan_text);
     const auto detection = ui.widgets().find(quit_detection_text);
     EXPECT_EQ(static_cast<bool>(scan), c.scanning);
@@ -64,10 +64,10 @@ TEST(QuitQuestion, ACloseWithNothingRunningQuitsAtOnce) {
   ScanSlot& done = add_slot(s, false, true);
   done.dust_state->store(2);  // its detection has finished
   done.infrared_state->store(2);
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.frame();
-  EXPECT_TRUE(s.quit_now);
-  EXPECT_FALSE(s.quit_dialog_open);
+  EXPECT_TRUE(s.quit.now);
+  EXPECT_FALSE(s.quit.dialog_open);
   EXPECT_FALSE(s.scans[0].detection_started->load()) << "the flag is lowered once detection ended";
 }
 
@@ -76,9 +76,9 @@ TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
   AppState& s = ui.state();
   ScanSlot& slot = add_slot(s, false, false);
   slot.infrared_state->store(1);
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.settle();
-  EXPECT_FALSE(s.quit_now);
+  EXPECT_FALSE(s.quit.now);
   // The map is the scan's own, finished with its file: the linter has no
   // part in it.
   EXPECT_TRUE(ui.widgets().find(quit_scan_text));
@@ -86,33 +86,33 @@ TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
 
   s.scans[0].infrared_state->store(2);  // the map is written
   ui.frame();
-  EXPECT_FALSE(s.quit_dialog_open) << "finished work no longer holds the question";
-  s.close_requested = true;
+  EXPECT_FALSE(s.quit.dialog_open) << "finished work no longer holds the question";
+  s.quit.close_requested = true;
   ui.frame();
-  EXPECT_TRUE(s.quit_now);
+  EXPECT_TRUE(s.quit.now);
 }
 
 TEST(QuitQuestion, ARunningSoftwareUpdateDoesNotHoldTheClose) {
   HeadlessUi ui;
   AppState& s = ui.state();
   s.firmware_update_job.emplace();
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.frame();
-  EXPECT_TRUE(s.quit_now) << "recovery from the boot-loader is the way back";
+  EXPECT_TRUE(s.quit.now) << "recovery from the boot-loader is the way back";
 }
 
 TEST(QuitQuestion, CancelLeavesTheWorkAndAsksAgainNextTime) {
   HeadlessUi ui;
   AppState& s = ui.state();
   add_slot(s, true, false);
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ASSERT_TRUE(ui.click("Cancel"));
-  EXPECT_FALSE(s.quit_dialog_open);
-  EXPECT_FALSE(s.quit_now);
+  EXPECT_FALSE(s.quit.dialog_open);
+  EXPECT_FALSE(s.quit.now);
   EXPECT_TRUE(s.scans[0].active_scan);
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("Quit anyway")) << "a later close asks again";
 }
@@ -121,13 +121,13 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   HeadlessUi ui;
   AppState& s = ui.state();
   add_slot(s, true, false);
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.settle();
-  ASSERT_TRUE(s.quit_dialog_open);
+  ASSERT_TRUE(s.quit.dialog_open);
   s.scans[0].active_scan.reset();
   ui.frame();
-  EXPECT_FALSE(s.quit_dialog_open);
-  EXPECT_FALSE(s.quit_now);
+  EXPECT_FALSE(s.quit.dialog_open);
+  EXPECT_FALSE(s.quit.now);
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
 }

@@ -39,7 +39,7 @@ TEST(RedetectQuestionShot, Custom) {
         roll.roll_length->store(512);
         state->rolls.push_back(std::move(roll));
         state->current_roll = 1;
-        state->redetect_dialog_open = true;
+        state->processing.redetect_dialog_open = true;
         // The question names the Aspect the pane shows.
         state->new_roll_aspect_auto = false;
         state->new_roll_aspect = {4, 3};

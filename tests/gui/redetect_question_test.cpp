@@ -77,7 +77,7 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
     ostrel::testing::TempHome home("redetect_question_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
-    s.redetect_dialog_open = true;
+    s.processing.redetect_dialog_open = true;
     s.new_roll_aspect_auto = c.pane.aspect_auto;
     s.new_roll_aspect = {c.pane.ratio_w, c.pane.ratio_h};
     open_roll(s, home.path(), c.roll_auto);
@@ -90,7 +90,7 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
     EXPECT_TRUE(ui.widgets().find(question)) << "the question names the pane's aspect";
     EXPECT_EQ(roll().last_detection_frontier, 0) << "nothing starts before the answer";
     ASSERT_TRUE(ui.click(c.button));
-    EXPECT_FALSE(s.redetect_dialog_open);
+    EXPECT_FALSE(s.processing.redetect_dialog_open);
     EXPECT_EQ(roll().aspect_auto, c.roll_after.aspect_auto);
     EXPECT_EQ(roll().aspect_w, c.roll_after.ratio_w);
     EXPECT_EQ(roll().aspect_h, c.roll_after.ratio_h);
@@ -162,12 +162,12 @@ TEST(RedetectQuestion, WhatWasFoundIsOneSentence) {
 TEST(RedetectQuestion, ConfirmingWithoutARollOnlyCloses) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.redetect_dialog_open = true;
+  s.processing.redetect_dialog_open = true;
   ui.settle();
   // The pane starts at Auto.
   EXPECT_TRUE(ui.widgets().find(redetect_question_text({true, 3, 2})));
   ASSERT_TRUE(ui.click("Re-run detection"));
-  EXPECT_FALSE(s.redetect_dialog_open);
+  EXPECT_FALSE(s.processing.redetect_dialog_open);
   EXPECT_TRUE(s.rolls.empty());
 }
 

@@ -85,8 +85,8 @@ TEST_F(ReleaseWindowsShot, TheUpdateNotice) {
   const RgbaImage shot = shoot(
       "UpdateNotice",
       [](AppState& s) {
-        s.update_info = two_releases();
-        s.update_notice_open = true;
+        s.release_check.newer_release = two_releases();
+        s.release_check.notice_open = true;
       },
       {}, recorder_);
   EXPECT_TRUE(recorder_.find("Ostrel 2.3.0 is available"));
@@ -102,9 +102,9 @@ TEST_F(ReleaseWindowsShot, AboutOstrel) {
   const RgbaImage shot = shoot(
       "AboutOstrel",
       [](AppState& s) {
-        s.update_info = two_releases();
-        s.update_banner_hidden = true;
-        s.about_open = true;
+        s.release_check.newer_release = two_releases();
+        s.release_check.banner_hidden = true;
+        s.about.open = true;
       },
       std::move(in), recorder_);
   EXPECT_TRUE(recorder_.find("Download 2.3.0"));

@@ -71,12 +71,12 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
   AppState& state = ui.state();
   RollSession roll;
   roll.id = 7;
-  EXPECT_EQ(roll_scan_state(state, roll), roll_scan_state_none) << "no scan writes the roll";
+  EXPECT_EQ(roll_scan_state(state.scans, roll), std::nullopt) << "no scan writes the roll";
 
   ScanSlot& other = state.scans.emplace_back();
   other.roll_id = 8;
   other.active_scan.emplace();
-  EXPECT_EQ(roll_scan_state(state, roll), roll_scan_state_none) << "another roll's scan";
+  EXPECT_EQ(roll_scan_state(state.scans, roll), std::nullopt) << "another roll's scan";
 
   ScanSlot& slot = state.scans.emplace_back();
   slot.roll_id = 7;
@@ -106,9 +106,9 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
   };
   for (const Step& step : steps) {
     step.change(state.scans.back(), roll);
-    const uint8_t got = roll_scan_state(state, roll);
-    EXPECT_EQ(got, static_cast<uint8_t>(step.expected)) << step.what;
-    EXPECT_EQ(got, static_cast<uint8_t>(scan_card_state(state.scans.back(), &roll))) << step.what;
+    const std::optional<ScanCardState> got = roll_scan_state(state.scans, roll);
+    EXPECT_EQ(got, step.expected) << step.what;
+    EXPECT_EQ(got, scan_card_state(state.scans.back(), &roll)) << step.what;
   }
 }
 

@@ -102,7 +102,7 @@ TEST_F(ScanPane, WithoutAScannerNothingCanStart) {
   EXPECT_FALSE(start->enabled);
   ASSERT_TRUE(ui.click("Start Scanning"));
   EXPECT_TRUE(ui.state().pane_actions.empty());
-  EXPECT_FALSE(ui.state().status_message);
+  EXPECT_FALSE(ui.state().messages.status);
 }
 
 TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
@@ -141,17 +141,17 @@ TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
   for (const auto& c : cases) {
     AppState& s = ui.state();
     s.pane_actions.clear();
-    s.status_message = "an earlier refusal";
+    s.messages.status = "an earlier refusal";
     s.lint_during_scan = c.lint_during_scan;
-    s.dust_switch_on = c.switch_on;
-    s.dust_preflight.kind = c.preflight;
+    s.dust_detection.switch_on = c.switch_on;
+    s.dust_detection.preflight.kind = c.preflight;
     s.keep_infrared = c.keep_infrared;
     s.auto_stop = c.auto_stop;
     ASSERT_TRUE(ui.widgets().find("Start Scanning"));
     EXPECT_TRUE(ui.widgets().find("Start Scanning")->enabled);
     ASSERT_TRUE(ui.click("Start Scanning"));
     ASSERT_EQ(s.pane_actions.size(), 1u) << "exactly one request per press";
-    EXPECT_FALSE(s.status_message) << "a press clears the pane's message";
+    EXPECT_FALSE(s.messages.status) << "a press clears the pane's message";
     const ScanRequest& r = std::get<StartScan>(s.pane_actions[0]).request;
     EXPECT_EQ(r.lint, c.lint);
     EXPECT_EQ(r.infrared, c.infrared);
@@ -214,7 +214,7 @@ TEST_F(ScanPane, RefusalsOfAPressGoToThePaneMessage) {
   s.film_db.entries = {zeroed_film()};
   s.film_choice = FilmChoice::film(0);
   press_start_scanning(s, selected_scanner_facts(s));
-  EXPECT_EQ(s.status_message, "No scanner selected");
+  EXPECT_EQ(s.messages.status, "No scanner selected");
   EXPECT_TRUE(s.pane_actions.empty());
 
   // A slide preset on a scanner with no cached calibration.
@@ -223,7 +223,7 @@ TEST_F(ScanPane, RefusalsOfAPressGoToThePaneMessage) {
   const SelectedScannerFacts facts = selected_scanner_facts(s);
   EXPECT_FALSE(start_scanning_enabled(s, facts));
   press_start_scanning(s, facts);
-  EXPECT_EQ(s.status_message, "This scanner has no calibration to take slide film's exposure from");
+  EXPECT_EQ(s.messages.status, "This scanner has no calibration to take slide film's exposure from");
   EXPECT_TRUE(s.pane_actions.empty());
 
   // The message stays across frames until a control clears it.
@@ -269,7 +269,7 @@ TEST_F(ScanPane, AnUnusableOrSlowScannerCannotStart) {
     EXPECT_EQ(pane.shows(slow), c.shows_slow);
     ASSERT_TRUE(pane.widgets().find("Start Scanning"));
     EXPECT_EQ(pane.widgets().find("Start Scanning")->enabled, c.enabled);
-    EXPECT_NE(pane.state().status_message, unusable) << "a status line of its own, not the pane's message";
+    EXPECT_NE(pane.state().messages.status, unusable) << "a status line of its own, not the pane's message";
   }
 }
 
@@ -436,16 +436,16 @@ TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {
   PaneHarness pane;
   AppState& s = pane.state();
   take_scanner_list_message(s, {listed_scanner(scanner_a), listed_scanner(scanner_b)});
-  s.status_message = "This scanner has no calibration to take slide film's exposure from";
+  s.messages.status = "This scanner has no calibration to take slide film's exposure from";
   // Re-choosing the selected entry keeps it.
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
   EXPECT_EQ(s.selected_scanner, 0u);
-  EXPECT_TRUE(s.status_message);
+  EXPECT_TRUE(s.messages.status);
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
   ASSERT_TRUE(pane.click("000000421111111122222222"));
   EXPECT_EQ(s.selected_scanner, 1u);
-  EXPECT_FALSE(s.status_message);
+  EXPECT_FALSE(s.messages.status);
   EXPECT_TRUE(pane.shows("00000042-11111111-22222222"));
 }
 

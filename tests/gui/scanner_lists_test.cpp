@@ -117,12 +117,12 @@ TEST(ScannerListIntake, AnEqualListChangesNothing) {
   take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   s.selected_scanner = 1;
   s.scanner_names[1] = "kept";  // an equal list does not rebuild the names
-  s.status_message = "unchanged";
+  s.messages.status = "unchanged";
   s.scan_pane_cache.valid = true;
   take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   EXPECT_EQ(s.selected_scanner, 1u);
   EXPECT_EQ(s.scanner_names[1], "kept");
-  EXPECT_EQ(s.status_message, "unchanged");
+  EXPECT_EQ(s.messages.status, "unchanged");
   EXPECT_TRUE(s.scan_pane_cache.valid);
   // A changed software version is a change.
   ScannerListEntry updated = listed_scanner(uuid_b);
@@ -139,23 +139,23 @@ TEST(ScannerListIntake, AScannerThatLeavesTakesItsNoteAndSaysItsFailure) {
   post_scanner_note(s, uuid_a, "calibration failed", "Calibration failed: the gate is not empty");
   scan_panel_scanner_entry(s.scanner_notes, uuid_b, "Flat field saved to the scanner.");
   ASSERT_TRUE(s.scanner_notes.find(uuid_a));
-  EXPECT_FALSE(s.status_message) << "a listed scanner's failure is its note";
+  EXPECT_FALSE(s.messages.status) << "a listed scanner's failure is its note";
 
   take_scanner_list_message(s, {named_a});  // b leaves: no failure, no message
   EXPECT_FALSE(s.scanner_notes.find(uuid_b));
-  EXPECT_FALSE(s.status_message);
+  EXPECT_FALSE(s.messages.status);
   take_scanner_list_message(s, {listed_scanner(c)});
   EXPECT_FALSE(s.scanner_notes.find(uuid_a));
-  EXPECT_EQ(s.status_message, "Velket 135 V1 (00042): Calibration failed: the gate is not empty");
+  EXPECT_EQ(s.messages.status, "Velket 135 V1 (00042): Calibration failed: the gate is not empty");
 }
 
 TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   AppState s(CreationContext{}, no_scanners_found());
   take_scanner_list_message(s, {listed_scanner(uuid_a)});
   post_scanner_note(s, c, "update failed", "the scanner did not come back");
-  EXPECT_EQ(s.status_message, "FFFFFFFF: the scanner did not come back");
+  EXPECT_EQ(s.messages.status, "FFFFFFFF: the scanner did not come back");
   post_scanner_note(s, std::nullopt, "update failed", "no scanner answered");
-  EXPECT_EQ(s.status_message, "no scanner answered");
+  EXPECT_EQ(s.messages.status, "no scanner answered");
 
   post_scanner_note(s, uuid_a, "update failed", "Update failed: verify mismatch");
   ASSERT_TRUE(s.scanner_notes.find(uuid_a));

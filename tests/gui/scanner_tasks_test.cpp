@@ -245,7 +245,7 @@ TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
   s().autobase_jobs.back().started = script_.now;
   s().flat_field_dialog = FlatFieldDialog{scanner_a, false};
   ASSERT_TRUE(pane_.click("Gate is empty, start"));
-  EXPECT_EQ(s().status_message,
+  EXPECT_EQ(s().messages.status,
             fmt::format("{} is busy (finding the film base).", scanner_display_name(s(), scanner_a)));
   EXPECT_TRUE(script_.calibrations.empty());
   EXPECT_FALSE(s().flat_field_dialog);

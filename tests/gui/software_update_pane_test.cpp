@@ -189,7 +189,7 @@ TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdat
   ui_.state().film_window = FilmWindow{scanner_a};
   ASSERT_TRUE(ui_.click("Update now"));
   EXPECT_FALSE(ui_.state().firmware_update_job);
-  EXPECT_EQ(ui_.state().status_message, fmt::format("{} is busy (in the film window).", name_a));
+  EXPECT_EQ(ui_.state().messages.status, fmt::format("{} is busy (in the film window).", name_a));
   ui_.state().film_window.reset();
 
   // Scanner B is being updated: the button is disabled with its line, and a
@@ -206,7 +206,7 @@ TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdat
   EXPECT_FALSE(button->enabled);
   EXPECT_TRUE(ui_.shows("Another scanner is being updated. Scanners are updated one at a time."));
   ASSERT_TRUE(ui_.click("Update now"));
-  EXPECT_EQ(ui_.state().status_message, "Another scanner is being updated. Scanners are updated one at a time.");
+  EXPECT_EQ(ui_.state().messages.status, "Another scanner is being updated. Scanners are updated one at a time.");
   ASSERT_TRUE(ui_.state().firmware_update_job);
   EXPECT_EQ(ui_.state().firmware_update_job->target, scanner_b);
   EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
@@ -304,7 +304,7 @@ class EmulatedUpdate : public SoftwareUpdatePane {
 
 TEST_F(EmulatedUpdate, UpdateNowBringsTheScannerTheCarriedSoftware) {
   update_through_the_pane();
-  EXPECT_FALSE(ui_.state().status_message);
+  EXPECT_FALSE(ui_.state().messages.status);
   const ScannerNote* note = ui_.state().scanner_notes.find(scanner_a);
   EXPECT_TRUE(note == nullptr || !note->failure_message);
   // The scanner, read through the driver, reports the new version.
@@ -369,7 +369,7 @@ TEST_F(EmulatedUpdate, ADeviceInTheBootLoaderIsFoundAndRestored) {
   ASSERT_TRUE(ui_.state().firmware_update_job);
   EXPECT_FALSE(ui_.state().firmware_update_job->target);
   ASSERT_TRUE(frames_until_update_ends());
-  EXPECT_FALSE(ui_.state().status_message);
+  EXPECT_FALSE(ui_.state().messages.status);
   EXPECT_EQ(emu::boot_state(), emu::BootState::scanner);
   auto back = scanners::discover_scanners();
   ASSERT_TRUE(back.ok());
@@ -416,7 +416,7 @@ TEST_F(SoftwareUpdatePane, TheBootLoaderWindowFollowsTheListing) {
   EXPECT_FALSE(window_shown("Scanner in Bootloader Mode"));
   ui_.state().software_screens.bootloader_dialog_open = true;
   ASSERT_TRUE(ui_.click("It's a Velket, restore its software"));
-  EXPECT_EQ(ui_.state().status_message, "Another scanner is being updated. Scanners are updated one at a time.");
+  EXPECT_EQ(ui_.state().messages.status, "Another scanner is being updated. Scanners are updated one at a time.");
   EXPECT_FALSE(ui_.state().software_screens.bootloader_dialog_open);
   EXPECT_EQ(ui_.state().firmware_update_job->target, scanner_b);
   (void)tx;

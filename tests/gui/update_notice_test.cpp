@@ -1,6 +1,7 @@
 // The release check's step in the window, the update notice with its release
 // notes, and the banner: driven frame by frame with an injected transport.
 #include "gui/update/update_notice.h"
+#include "gui/services/background_threads.h"
 #include "gui/update/update_check.h"
 #include "headless_ui.h"
 #include "library/location.h"
@@ -8,10 +9,12 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -51,7 +54,7 @@ class UpdateNotice : public ::testing::Test {
   static bool frames_until_checked(HeadlessUi& ui) {
     for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       ui.frame();
-      if (ui.state().update_check_started && !ui.state().update_check_rx.valid()) return true;
+      if (ui.state().release_check.started && !ui.state().release_check.results.valid()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -92,8 +95,8 @@ TEST_F(UpdateNotice, ANewerReleaseIsLoggedAndOpensTheNotice) {
   HeadlessUi ui(inputs(R"({"version":"2.2.0","highlights":["x"]})"));
   ASSERT_TRUE(frames_until_checked(ui));
   EXPECT_EQ(log.matching("[update] 2.2.0 is available (this build is 2.1.0)").size(), 1u);
-  ASSERT_TRUE(ui.state().update_info);
-  EXPECT_TRUE(ui.state().update_notice_open);
+  ASSERT_TRUE(ui.state().release_check.newer_release);
+  EXPECT_TRUE(ui.state().release_check.notice_open);
   {
     std::lock_guard lock(asked_->mutex);
     ASSERT_EQ(asked_->urls.size(), 1u);
@@ -111,8 +114,8 @@ TEST_F(UpdateNotice, NothingNewerShowsNothing) {
   LogCapture log;
   HeadlessUi ui(inputs(R"({"version":"2.1.0","highlights":["x"]})"));
   ASSERT_TRUE(frames_until_checked(ui));
-  EXPECT_FALSE(ui.state().update_info);
-  EXPECT_FALSE(ui.state().update_notice_open);
+  EXPECT_FALSE(ui.state().release_check.newer_release);
+  EXPECT_FALSE(ui.state().release_check.notice_open);
   EXPECT_TRUE(log.matching("[update]").empty());
 }
 
@@ -124,7 +127,7 @@ TEST_F(UpdateNotice, AnEmptyAddressSkipsTheCheckWithALogLine) {
   const auto skipped = log.matching("[update] check skipped: ");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_TRUE(skipped[0].starts_with("[update] check skipped: ")) << skipped[0];
-  EXPECT_FALSE(ui.state().update_info);
+  EXPECT_FALSE(ui.state().release_check.newer_release);
   std::lock_guard lock(asked_->mutex);
   EXPECT_TRUE(asked_->urls.empty());  // the built-in addresses are not asked
 }
@@ -163,7 +166,7 @@ TEST_F(UpdateNotice, CopyCommandFillsTheClipboardAndKeepsTheNotice) {
   EXPECT_TRUE(copied.starts_with("curl -fsSL --proto '=https' --tlsv1.2 https://")) << copied;
   EXPECT_TRUE(copied.ends_with("/install.sh | sh")) << copied;
   EXPECT_EQ(copied.find("evil"), std::string::npos);
-  EXPECT_TRUE(ui.state().update_notice_open);
+  EXPECT_TRUE(ui.state().release_check.notice_open);
   EXPECT_TRUE(pages_.opened->empty());
 }
 
@@ -175,7 +178,7 @@ TEST_F(UpdateNotice, NotNowAndDownloadCloseTheNoticeButTheBannerStays) {
     HeadlessUi ui(std::move(in));
     ASSERT_TRUE(frames_until_checked(ui));
     ASSERT_TRUE(click_first(ui, button)) << button;
-    EXPECT_FALSE(ui.state().update_notice_open) << button;
+    EXPECT_FALSE(ui.state().release_check.notice_open) << button;
     EXPECT_EQ(pages.opened->size(), std::string_view(button) == "Download" ? 1u : 0u) << button;
     for (int i = 0; i < 30; ++i) ui.frame();
     EXPECT_TRUE(ui.widgets().find("⬆  Ostrel 2.2.0 is available")) << button;
@@ -193,11 +196,53 @@ TEST_F(UpdateNotice, TheCrossHidesTheBannerForTheRun) {
   ASSERT_TRUE(ui.click("Download"));
   EXPECT_EQ(pages_.opened->size(), 1u);
   ASSERT_TRUE(ui.click("×"));
-  EXPECT_TRUE(ui.state().update_banner_hidden);
+  EXPECT_TRUE(ui.state().release_check.banner_hidden);
   for (int i = 0; i < 30; ++i) ui.frame();
   EXPECT_FALSE(ui.widgets().find("⬆  Ostrel 2.2.0 is available"));
-  EXPECT_EQ(update_banner_height(ui.state()), 0.0f);
-  EXPECT_TRUE(ui.state().update_info);  // still known, for the About window
+  EXPECT_EQ(update_banner_height(ui.state().release_check), 0.0f);
+  EXPECT_TRUE(ui.state().release_check.newer_release);  // still known, for the About window
+}
+
+// The release check on its own, without a window: the first poll starts the
+// check, a later one takes its result.
+TEST(ReleaseCheck, TheFirstPollStartsTheCheckAndALaterOneTakesItsResult) {
+  struct Case {
+    const char* what;
+    Result<std::string> answer;
+    std::optional<std::string> newer;
+  };
+  const Case cases[] = {
+      {"a newer release", std::string(R"({"version":"2.2.0","highlights":["x"]})"), "2.2.0"},
+      {"this release", std::string(R"({"version":"2.1.0","highlights":["x"]})"), std::nullopt},
+      {"no answer", fail("offline"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ShellHooks shell;
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    shell.fetch_manifest = [answer = c.answer, asked](const std::string&) -> Result<std::string> {
+      ++*asked;
+      return answer;
+    };
+    ReleaseCheckState check;
+    poll_update_check(check, shell, RepaintHandle{});
+    EXPECT_TRUE(check.started) << c.what;
+    ASSERT_TRUE(check.results.valid()) << c.what;
+    ASSERT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + 30s)) << c.what;
+    EXPECT_GE(asked->load(), 1) << c.what;
+    poll_update_check(check, shell, RepaintHandle{});
+    EXPECT_FALSE(check.results.valid()) << c.what << ": the result was taken";
+    ASSERT_EQ(check.newer_release.has_value(), c.newer.has_value()) << c.what;
+    if (c.newer) EXPECT_EQ(fmt::format("{}", check.newer_release->latest), *c.newer) << c.what;
+    EXPECT_EQ(check.notice_open, c.newer.has_value()) << c.what;
+  }
+
+  // Without a transport no check runs.
+  ReleaseCheckState check;
+  poll_update_check(check, ShellHooks{}, RepaintHandle{});
+  poll_update_check(check, ShellHooks{}, RepaintHandle{});
+  EXPECT_TRUE(check.started);
+  EXPECT_FALSE(check.results.valid());
+  EXPECT_FALSE(check.newer_release);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   ASSERT_TRUE(facts.usb_buffer_warning);
   open_film_window_from_pane(s, facts, std::nullopt, false);
   EXPECT_FALSE(s.film_window) << "no film window while the pool is too small";
-  EXPECT_EQ(s.status_message, facts.usb_buffer_warning) << "the warning becomes the pane's message";
+  EXPECT_EQ(s.messages.status, facts.usb_buffer_warning) << "the warning becomes the pane's message";
   pane.settle();
   EXPECT_TRUE(pane.shows(*facts.usb_buffer_warning));
 
@@ -124,7 +124,7 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   const SelectedScannerFacts raised = selected_scanner_facts(s);
   EXPECT_FALSE(raised.usb_buffer_warning);
   open_film_window_from_pane(s, raised, std::nullopt, false);
-  EXPECT_NE(s.status_message, facts.usb_buffer_warning);
+  EXPECT_NE(s.messages.status, facts.usb_buffer_warning);
 }
 
 TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFrame) {

@@ -89,14 +89,14 @@ AboutInputs about_inputs(const AppState& state) {
   AboutInputs in;
   if (state.selected_scanner < state.scanner_software_ids.size())
     in.scanner_software = state.scanner_software_ids[state.selected_scanner];
-  if (state.update_info) in.download = state.update_info->latest;
+  if (state.release_check.newer_release) in.download = state.release_check.newer_release->latest;
   in.log_sharing_available = state.shell.log_sharing_available && state.shell.log_sharing_available();
-  in.log_sharing = state.log_sharing;
-  in.log_sharing_error = state.log_sharing_error;
+  in.log_sharing = state.log_sharing.answer;
+  in.log_sharing_error = state.log_sharing.store_error;
   in.shortcuts = shortcuts_list();
   in.library_refusal = library_change_blocker(state);
-  in.library_location = state.about_library_location;
-  in.library_marker_missing = state.library_marker_missing;
+  in.library_location = state.about.library_location;
+  in.library_marker_missing = state.library_windows.marker_missing;
   return in;
 }
 
@@ -177,33 +177,33 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   return out;
 }
 
-void take_about_library_location(AppState& state) {
+void take_about_library_location(AboutWindowState& about) {
   const int frame = ImGui::GetFrameCount();
   // The library moves only through the windows that hold the screen while
   // this one waits, so a frame without the window is when to look again.
-  if (state.about_drawn_frame != frame - 1 || !state.about_library_location) {
-    state.about_library_location.reset();
-    if (auto location = library::resolve_library_location(); location.ok()) state.about_library_location = *location;
+  if (about.drawn_frame != frame - 1 || !about.library_location) {
+    about.library_location.reset();
+    if (auto location = library::resolve_library_location(); location.ok()) about.library_location = *location;
   }
-  state.about_drawn_frame = frame;
+  about.drawn_frame = frame;
 }
 
 void run_about_step(AppState& state) {
-  if (!state.about_open) return;
-  take_about_library_location(state);
+  if (!state.about.open) return;
+  take_about_library_location(state.about);
   const AboutWindowOutcome out = draw_about_window(about_inputs(state));
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
-  if (out.log_sharing_choice) store_log_sharing_answer(state, *out.log_sharing_choice);
+  if (out.log_sharing_choice) store_log_sharing_answer(state.log_sharing, state.shell, *out.log_sharing_choice);
   if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
   if (out.library_action == LibraryAction::Show) {
     if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-    state.about_open = false;
+    state.about.open = false;
     state.escape_taken_frame = ImGui::GetFrameCount();
   }
-  if (out.closed) state.about_open = false;
+  if (out.closed) state.about.open = false;
 }
 
 }  // namespace ostrel::gui

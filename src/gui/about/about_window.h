@@ -4,8 +4,9 @@
 // the window, in the same frame.
 #pragma once
 
-#include "gui/update/release_manifest.h"
+#include "gui/about/about_state.h"
 #include "gui/library/about_library.h"
+#include "gui/update/release_manifest.h"
 #include "library/location.h"
 
 #include <array>
@@ -58,9 +59,9 @@ std::string scanner_software_text(uint32_t version);
 // update.
 std::optional<std::string> library_change_blocker(const AppState& state);
 
-// Reads where the library is into `about_library_location` when the window
-// was not drawn in the frame before; keeps what it read otherwise.
-void take_about_library_location(AppState& state);
+// Reads where the library is into `library_location` when the window was
+// not drawn in the frame before; keeps what it read otherwise.
+void take_about_library_location(AboutWindowState& about);
 
 AboutInputs about_inputs(const AppState& state);
 AboutWindowOutcome draw_about_window(const AboutInputs& in);

@@ -16,8 +16,8 @@ namespace ostrel::gui {
 
 AppState::AppState(const CreationContext& context, StartupInputs inputs)
     : repaint(context.repaint), has_gl(context.graphics.has_value()) {
-  dust_switch_on = linter_enabled();
-  orientation_model = !defects::embedded_orientation_model().empty();
+  dust_detection.switch_on = linter_enabled();
+  processing.orientation_model = !defects::embedded_orientation_model().empty();
   usbfs_limit_mb = [] { return usbfs_memory_mb(); };
   paint_arena.painter = Painter{textures.get(), repaint};
   if (context.graphics) {
@@ -47,10 +47,10 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();
-  library_marker_missing = !root.ok() && root.error().is_unavailable();
+  library_windows.marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
-  last_library_check = clock.monotonic ? clock.monotonic() : started_at;
-  log_sharing = inputs.log_sharing;
+  library_windows.last_marker_check = clock.monotonic ? clock.monotonic() : started_at;
+  log_sharing.answer = inputs.log_sharing;
   shell = std::move(inputs.shell);
   if (inputs.startup_roll)
     queued_actions.push_back({RollActionKind::open_library_roll, std::filesystem::path(*inputs.startup_roll)});

@@ -14,12 +14,17 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/tile_viewer.h"
+#include "gui/about/about_state.h"
+#include "gui/app/quit_state.h"
+#include "gui/app/screen_messages.h"
+#include "gui/consent/log_sharing_state.h"
+#include "gui/dust/dust_detection_gate.h"
 #include "gui/history/history_state.h"
-#include "gui/library/library_dialog.h"
-#include "gui/library/roll_previews.h"
-#include "gui/library/transfer_dialog.h"
+#include "gui/library/library_windows_state.h"
+#include "gui/library/roll_preview_cache.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
+#include "gui/processing/processing_tab_state.h"
 #include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
@@ -35,7 +40,7 @@
 #include "gui/scan/tasks/scanner_work.h"
 #include "gui/services/repaint.h"
 #include "gui/services/shell_hooks.h"
-#include "gui/update/update_check.h"
+#include "gui/update/release_check_state.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "pipeline/roll/frame_span.h"
@@ -62,14 +67,6 @@
 namespace ostrel::gui {
 
 enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
-
-// The preview of a roll in the library views.
-struct RollPreview {
-  enum class State : uint8_t { not_loaded, loading, loaded, failed } state = State::not_loaded;
-  TextureHandle texture;
-  int width = 0;
-  int height = 0;
-};
 
 // What the process entry found before the window opened.
 struct StartupInputs {
@@ -164,12 +161,6 @@ struct ScanSlot {
 // The capture of the slot still runs.
 inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
 
-// Whether defect detection can run on this computer.
-struct DustPreflight {
-  enum class Kind { unchecked, supported, not_supported } kind = Kind::unchecked;
-  std::optional<std::string> reason;  // with not_supported, when known
-};
-
 struct AppState {
   AppState(const CreationContext& context, StartupInputs inputs);
   AppState(const AppState&) = delete;
@@ -183,38 +174,18 @@ struct AppState {
   PaintArena paint_arena;  // this frame's film-preview paints
 
   std::optional<uint64_t> current_roll;
-  std::optional<size_t> film_edit_index;
-  std::optional<size_t> profile_edit_index;
   std::vector<RollSession> rolls;
   std::vector<ScanSlot> scans;  // the scans started in this run (the scanners are `scanner_list`)
   std::vector<RollAction> queued_actions;
   FilmDb film_db;
   ProfileDb processing_profiles;
   ProfileScreens profile_screens;  // the profile windows' selection, editor, menu and question
-  std::optional<std::string> status_message;
-  // Roll opening's words for the user: a notice with the time it was posted
-  // (a refused opening), and a message that stays until replaced (a scan
-  // that does not open).
-  struct Notice {
-    std::string text;
-    std::chrono::steady_clock::time_point posted_at;
-  };
-  std::optional<Notice> notice;
-  std::optional<std::string> message_text;
-  std::optional<std::string> transfer_open_failure;  // the text a failed Import / Export opening put there
+  ScreenMessages messages;
   Clock clock = system_clock();
   NewRollDefaults new_roll_defaults;
-  // The library views' previews, by roll folder (a RollListEntry cannot
-  // hold a texture).
-  std::map<std::filesystem::path, RollPreview> roll_previews;
-  RollPreviewChannel roll_preview_channel;  // the preview loaders' pictures
-  RollPreviewLoaders roll_preview_loaders;  // at most four threads, fed by a queue
+  RollPreviewCache roll_previews;
   std::optional<std::string> scanner_disconnected_text;
-  DustPreflight dust_preflight;
-  // The pre-flight's channel while it runs, and its time limit (tests
-  // shorten it).
-  chan::Receiver<defects::DustPreflightResult> dust_preflight_rx;
-  defects::DustPreflightLimits dust_preflight_limits;
+  DustDetectionGate dust_detection;
   std::optional<MemorySampler> memory_sampler;
   uint8_t memory_level = 0;  // the last MemoryLevel seen (memory_watch.h)
   ExportSettings export_settings;
@@ -247,7 +218,6 @@ struct AppState {
   bool lint_during_scan = true;
   bool keep_infrared = true;
   bool auto_stop = true;
-  bool dust_switch_on = false;  // OSTREL_LINTER at start-up
   std::vector<PaneAction> pane_actions;
   std::optional<AutoBaseStart> pending_auto_base;
   std::optional<FlatFieldDialog> flat_field_dialog;
@@ -280,64 +250,23 @@ struct AppState {
   ScanStartEnv scan_start_env;  // what a scan start asks of the computer; tests hand in their own
   std::chrono::steady_clock::time_point started_at;
   MainTab main_tab = MainTab::Scan;
-  bool quit_dialog_open = false;
-  bool quit_confirmed = false;
-  bool about_open = false;
-  // Where the library is, as the About window shows it: read when the
-  // window is drawn after a frame without it (just opened, or back from a
-  // window that may have moved the library), then kept while it stays up.
-  std::optional<library::LibraryLocation> about_library_location;
-  int about_drawn_frame = -1;
+  QuitState quit;
+  AboutWindowState about;
   // The frame in which a window took Escape for itself, so that the roll
   // keys do not act on the same press.
   int escape_taken_frame = -1;
-  bool history_open = false;
-  bool profiles_open = false;
-  // The last roll method the Processing tab changed, and the auto-rotate
-  // switch as its last draw left it.
-  std::optional<ColourMethod> last_roll_method;
-  bool last_auto_rotate = true;
-  // This build carries the orientation model (set at creation; tests choose).
-  bool orientation_model = false;
-  bool confirm_delete_open = false;
-  bool redetect_dialog_open = false;
-  bool linting_allowed = true;
-  bool linter_unavailable_notice = false;
-  bool update_check_started = false;
-  bool update_notice_open = false;
-  bool update_banner_hidden = false;
-  // The library lies elsewhere and its marker cannot be seen: its drive is
-  // taken to be disconnected. Polled every 2 s (library_location.h).
-  bool library_marker_missing = false;
-  std::optional<LibraryDialog> library_dialog;  // the library window in progress
-  std::chrono::steady_clock::time_point last_library_check{};
-  // Work that keeps the library where it is (library_busy.h): a trim of a
-  // scan, and the library Import / Export dialog, set by them while they run.
-  bool trim_running = false;
-  HistoryState history;  // the scan history's delete, message line and trim
-  bool library_transfer_open = false;
-  std::optional<LibraryTransferDialog> library_transfer;  // the Import / Export dialog, while open
-  std::optional<bool> log_sharing;
-  // Why the last log-sharing answer could not be stored, shown until seen.
-  std::optional<std::string> log_sharing_error;
+  ProcessingTabState processing;
+  HistoryState history;  // the scan history column: open or sliding, its delete, message line and trim
+  LibraryWindowsState library_windows;
+  LogSharingState log_sharing;
   ShellHooks shell;
-  chan::Receiver<UpdateCheckResult> update_check_rx;  // while the release check runs
-  std::optional<UpdateInfo> update_info;              // the newer release it found
-  float update_banner_slide = 0.0f;                   // 0 shut, 1 fully open
+  ReleaseCheckState release_check;
   float new_roll_zoom = 200.0f;    // handed to every new roll
   float inspector_height = 0.0f;   // the side panel's inspector part, last frame
   float scan_cards_height = 0.0f;  // the scans' cards under the side panel, last frame
-  float history_slide = 0.0f;      // 0 hidden, 1 fully in
-  // The frame inspector's History held the keyboard focus last frame: Delete
-  // then removes its selected rows, never whole frames.
-  bool history_focused = false;
   // The undo history, open frame and heal mode of each roll closed while
   // the program runs, by its folder, given back when it opens again.
   std::map<std::filesystem::path, KeptRollWork> kept_roll_work;
-
-  // Set by the window when the user asks to close it; the update decides.
-  bool close_requested = false;
-  bool quit_now = false;
 
  private:
   void start_scanner_connection(ScannerLister lister);

@@ -22,8 +22,8 @@ namespace ostrel::gui {
 
 // A failed save is logged by the writer, kept on the roll for the frame
 // view, and said on the status line too.
-void report(AppState& state, const Result<void>& saved) {
-  if (!saved.ok()) state.status_message = fmt::format("Could not save this roll: {}", saved.error());
+void report(ScreenMessages& messages, const Result<void>& saved) {
+  if (!saved.ok()) messages.status = fmt::format("Could not save this roll: {}", saved.error());
 }
 
 namespace {
@@ -50,19 +50,19 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   const auto typed = [](int key) { return ImGui::IsKeyPressed(key, true); };
 
   // These act in every frame, even while a text field takes the typing.
-  if (ctrl && pressed(GLFW_KEY_B)) state.history_open = !state.history_open;
-  if (ctrl && pressed(GLFW_KEY_SLASH)) state.about_open = !state.about_open;
+  if (ctrl && pressed(GLFW_KEY_B)) state.history.open = !state.history.open;
+  if (ctrl && pressed(GLFW_KEY_SLASH)) state.about.open = !state.about.open;
   if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(state);
 
   if (roll == nullptr || io.WantTextInput) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;
 
   // With the Profiles window open, Delete belongs to its profiles.
-  if (!ctrl && !state.profiles_open && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
+  if (!ctrl && !state.processing.profiles_open && (pressed(GLFW_KEY_DELETE) || pressed(GLFW_KEY_BACKSPACE))) {
     // While the History holds the focus the key is its rows', and never
     // takes whole frames; elsewhere it removes the selected frames, which
     // Undo brings back.
-    if (state.history_focused && state.main_tab == MainTab::Processing) {
+    if (state.processing.history_focused && state.main_tab == MainTab::Processing) {
       if (const std::optional<uint32_t> frame = inspected_frame(*roll);
           frame && !roll->inspector_row_selection.empty()) {
         const std::vector<InspectorRow> rows = roll->inspector_row_selection;
@@ -85,7 +85,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit(*roll);
   }
 
-  const bool escape_taken = state.about_open || state.escape_taken_frame == ImGui::GetFrameCount();
+  const bool escape_taken = state.about.open || state.escape_taken_frame == ImGui::GetFrameCount();
   if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(state, *roll);
 
   if (ctrl) {
@@ -140,7 +140,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   }
 }
 
-void draw_undo_redo_row(AppState& /*state*/, RollSession& roll) {
+void draw_undo_redo_row(RollSession& roll) {
   const UndoSnapshot now = capture_edit_snapshot(roll);
   if (draw_icon_button("##undo", edit_icon_code(icon_undo), undo_available(roll, now), undo_tooltip))
     (void)undo_edit(roll);

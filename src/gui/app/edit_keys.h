@@ -22,9 +22,9 @@ void handle_edit_keys(AppState& state, RollSession* roll);
 
 // Puts "Could not save this roll: …" on the status line when an edit's save
 // failed.
-void report(AppState& state, const Result<void>& saved);
+void report(ScreenMessages& messages, const Result<void>& saved);
 
 // Undo and Redo as icon buttons, each enabled while it has a step to go to.
-void draw_undo_redo_row(AppState& state, RollSession& roll);
+void draw_undo_redo_row(RollSession& roll);
 
 }  // namespace ostrel::gui

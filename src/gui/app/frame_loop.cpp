@@ -70,9 +70,9 @@ bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
 
 // The scan history panel slides in and out over a fifth of a second.
 float advance_history_slide(AppState& state) {
-  const float target = state.history_open ? 1.0f : 0.0f;
+  const float target = state.history.open ? 1.0f : 0.0f;
   const float step = ImGui::GetIO().DeltaTime * 5.0f;
-  float& slide = state.history_slide;
+  float& slide = state.history.slide;
   if (slide != target) {
     slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
     if (slide != target) state.repaint.after(std::chrono::milliseconds(16));
@@ -84,14 +84,15 @@ float advance_history_slide(AppState& state) {
 // open keeps its message until the next opening.
 void draw_roll_messages(AppState& state) {
   constexpr auto notice_time = std::chrono::seconds(6);
-  if (state.notice && state.clock.monotonic && state.clock.monotonic() - state.notice->posted_at > notice_time)
-    state.notice.reset();
+  if (state.messages.notice && state.clock.monotonic &&
+      state.clock.monotonic() - state.messages.notice->posted_at > notice_time)
+    state.messages.notice.reset();
   // With the history shown, the notice stands under its header instead.
-  if (state.notice && state.history_slide <= 0.0f) {
-    ui::text(state.notice->text);
+  if (state.messages.notice && state.history.slide <= 0.0f) {
+    ui::text(state.messages.notice->text);
     state.repaint.after(std::chrono::milliseconds(500));
   }
-  if (state.message_text) ui::text(*state.message_text);
+  if (state.messages.text) ui::text(*state.messages.text);
 }
 
 // The central area: the frame view of the current roll. It lies under the
@@ -149,7 +150,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
       draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
-    } else if (grid_shown(state, *roll)) {
+    } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
       const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
       draw_frame_grid(state, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
@@ -169,7 +170,7 @@ void keep_tile_viewers(AppState& state, RollSession* current) {
   for (RollSession& r : state.rolls) drop_tile_viewer(r);
   if (current == nullptr || current->viewer || !current->scan) return;
   if (auto opened = open_tile_viewer(*current, state.repaint); !opened.ok()) {
-    state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+    state.messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
     current->scan.reset();  // not tried again every frame
   }
 }
@@ -209,7 +210,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
-  poll_dust_preflight(state);
+  poll_dust_preflight(state.dust_detection, state.lint_during_scan, state.repaint);
   take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {
@@ -217,21 +218,23 @@ void update(AppState& state) {
   }
   // ImGui keeps one modal open per level, so a second notice waits until
   // the first is answered.
-  if (state.linter_unavailable_notice && !state.scanner_disconnected_text) {
-    const std::optional<std::string>& reason = state.dust_preflight.reason;
-    if (draw_dust_unavailable(reason).ok) state.linter_unavailable_notice = false;
+  if (state.dust_detection.unavailable_notice && !state.scanner_disconnected_text) {
+    const std::optional<std::string>& reason = state.dust_detection.preflight.reason;
+    if (draw_dust_unavailable(reason).ok) state.dust_detection.unavailable_notice = false;
   }
   // Where the library is: its windows, the move, and the 2-s watch on a
   // library kept on another drive.
   update_library_location(state);
   run_trim_steps(state);
   run_library_transfer_step(state);
-  poll_update_check(state);
+  poll_update_check(state.release_check, state.shell, state.repaint);
   // The release notice, then the log-sharing question, each once the
   // notices before it are answered.
-  const bool notice_up = state.scanner_disconnected_text || state.linter_unavailable_notice;
-  if (!notice_up) run_update_notice_step(state);
-  if (!notice_up && !state.update_notice_open) run_log_consent_step(state);
+  const bool notice_up = state.scanner_disconnected_text || state.dust_detection.unavailable_notice;
+  if (!notice_up) run_update_notice_step(state.release_check, state.shell);
+  if (!notice_up && !state.release_check.notice_open)
+    run_log_consent_step(state.log_sharing, state.shell, state.repaint, state.release_check.notice_open,
+                         state.about.open);
   // The About window waits while a question holds the window.
   if (!ImGui::GetTopMostPopupModal()) run_about_step(state);
 
@@ -255,8 +258,8 @@ void update(AppState& state) {
   const float slide = advance_history_slide(state);
   const float history_width = history_panel_width * slide;
   // The update banner stands across the top; the panels start below it.
-  run_update_banner_step(state);
-  const float banner = update_banner_height(state);
+  run_update_banner_step(state.release_check, state.shell, state.repaint);
+  const float banner = update_banner_height(state.release_check);
   const ImVec2 origin(vp->WorkPos.x, vp->WorkPos.y + banner);
   const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
   const float side_x = origin.x + full.x - side_panel_width;

@@ -15,10 +15,10 @@ AppFactory make_main_window(StartupInputs inputs) {
     auto app = std::make_shared<AppState>(context, inputs);
     return WindowCallbacks{
         [app](bool close_requested) {
-          app->close_requested = app->close_requested || close_requested;
+          app->quit.close_requested = app->quit.close_requested || close_requested;
           update(*app);
         },
-        [app] { return app->quit_now; },
+        [app] { return app->quit.now; },
         [app] {
           // The frame processors get two seconds together; any still
           // working then are left behind, and the program ends without

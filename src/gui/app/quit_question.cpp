@@ -61,19 +61,19 @@ void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswe
 
 void handle_quit_question(AppState& state) {
   lower_finished_detection_flags(state);
-  if (state.close_requested) {
-    state.close_requested = false;
-    if (state.quit_confirmed || !(scan_running(state) || detection_running(state))) {
-      state.quit_now = true;
+  if (state.quit.close_requested) {
+    state.quit.close_requested = false;
+    if (state.quit.confirmed || !(scan_running(state) || detection_running(state))) {
+      state.quit.now = true;
       return;
     }
-    state.quit_dialog_open = true;
+    state.quit.dialog_open = true;
   }
-  if (!state.quit_dialog_open) return;
+  if (!state.quit.dialog_open) return;
   const bool show_scan = scan_running(state);
   const bool show_detection = detection_running(state);
   if (!show_scan && !show_detection) {
-    state.quit_dialog_open = false;
+    state.quit.dialog_open = false;
     return;
   }
   bool window_open = true;
@@ -86,14 +86,14 @@ void handle_quit_question(AppState& state) {
   }
   ImGui::End();
   if (answers.quit) {
-    state.quit_dialog_open = false;
-    state.quit_confirmed = true;
+    state.quit.dialog_open = false;
+    state.quit.confirmed = true;
     for (size_t i = 0; i < state.scans.size(); ++i) {
       if (state.scans[i].active_scan) end_scan_on_scanner(state, i, false);
     }
-    state.quit_now = true;
+    state.quit.now = true;
   } else if (answers.cancel || !window_open) {
-    state.quit_dialog_open = false;
+    state.quit.dialog_open = false;
   }
 }
 

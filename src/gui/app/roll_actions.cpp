@@ -119,23 +119,23 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
 }
 
 void start_scan(AppState& state, const ScanRequest& request) {
-  state.status_message.reset();
+  state.messages.status.reset();
   // While the library window is up the library may be moving: a start (an
   // automatic film-base search may end meanwhile) waits for the window to
   // close, then goes into the library as it is then.
-  if (state.library_dialog) {
+  if (state.library_windows.dialog) {
     state.queued_actions.push_back({RollActionKind::start_scan, request});
-    state.status_message = std::string(scan_waits_for_library_text);
+    state.messages.status = std::string(scan_waits_for_library_text);
     return;
   }
   if (const auto busy = scanner_busy_reason(state, request.scanner)) {
-    state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
+    state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
   const auto running = static_cast<uint32_t>(
       std::count_if(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
-    state.status_message = fmt::format("{}.", scan_limit_message());
+    state.messages.status = fmt::format("{}.", scan_limit_message());
     return;
   }
 
@@ -150,7 +150,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   auto started = start_new_scan(inputs, state.scan_start_env);
   if (!started.ok()) {
     if (started.error().has_kind(pipeline::no_flat_field_kind)) mark_without_flat_field(state, request.scanner, true);
-    state.status_message = started.error().chain();
+    state.messages.status = started.error().chain();
     return;
   }
   ScanStart start = std::move(started).value();
@@ -172,7 +172,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
 
   // Defect detection runs beside the scan when the press asked for it and
   // the pre-flight has not ruled it out in this run.
-  if (request.lint && state.linting_allowed) start_scan_detection(slot, start.folder, *start.scan_file);
+  if (request.lint && state.dust_detection.allowed) start_scan_detection(slot, start.folder, *start.scan_file);
 
   NewRollDefaults defaults = state.new_roll_defaults;
   defaults.templates = state.export_settings;

@@ -59,7 +59,7 @@ bool tabs_locked(const AppState& state, const RollSession* roll) {
 void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height) {
   if (mode == SidePanelMode::inspector) {
     if (roll != nullptr && state.main_tab == MainTab::Processing) draw_inspector(state, *roll, list_height);
-    else state.history_focused = false;
+    else state.processing.history_focused = false;
     return;
   }
   draw_main_tabs(tabs_locked(state, roll), state.main_tab);
@@ -84,7 +84,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
       if (roll == nullptr) {
         ui::text(export_no_roll_text);
       } else {
-        draw_undo_redo_row(state, *roll);
+        draw_undo_redo_row(*roll);
         draw_export_panel(state, *roll);
       }
       break;

@@ -1,7 +1,6 @@
 #include "gui/consent/log_consent.h"
 
 #include "base/log.h"
-#include "gui/app/app_state.h"
 #include "gui/services/maker_pages.h"
 #include "gui/widgets/dialog_rows.h"
 #include "gui/widgets/dialog_text.h"
@@ -186,29 +185,30 @@ ConsentOutcome draw_log_consent(const std::optional<std::string>& message) {
   return out;
 }
 
-void store_log_sharing_answer(AppState& state, bool share) {
-  state.log_sharing = share;
-  if (!state.shell.store_log_sharing) return;
-  Result<void> stored = state.shell.store_log_sharing(share);
+void store_log_sharing_answer(LogSharingState& sharing, const ShellHooks& shell, bool share) {
+  sharing.answer = share;
+  if (!shell.store_log_sharing) return;
+  Result<void> stored = shell.store_log_sharing(share);
   if (stored.ok()) {
-    state.log_sharing_error.reset();
+    sharing.store_error.reset();
   } else {
-    state.log_sharing_error = log_sharing_store_failure(fmt::format("{:#}", stored.error()));
+    sharing.store_error = log_sharing_store_failure(fmt::format("{:#}", stored.error()));
   }
 }
 
-void run_log_consent_step(AppState& state) {
-  const bool asking = !state.log_sharing && !state.update_notice_open && state.shell.log_sharing_available &&
-                      state.shell.log_sharing_available();
+void run_log_consent_step(LogSharingState& sharing, const ShellHooks& shell, const RepaintHandle& repaint,
+                          bool update_notice_open, bool about_open) {
+  const bool asking =
+      !sharing.answer && !update_notice_open && shell.log_sharing_available && shell.log_sharing_available();
   // A storing failure of the answer given here stays in the dialog's
   // message line until seen.
-  const bool telling = state.log_sharing_error.has_value() && !state.about_open;
+  const bool telling = sharing.store_error.has_value() && !about_open;
   if (!asking && !telling) return;
-  const ConsentOutcome out = draw_log_consent(telling ? state.log_sharing_error : std::nullopt);
-  if (out.repaint_requested) state.repaint();
-  if (out.privacy_requested) state.shell.open_page(privacy_page_url);
-  if (out.message_seen) state.log_sharing_error.reset();
-  if (out.answer) store_log_sharing_answer(state, *out.answer);
+  const ConsentOutcome out = draw_log_consent(telling ? sharing.store_error : std::nullopt);
+  if (out.repaint_requested) repaint();
+  if (out.privacy_requested) shell.open_page(privacy_page_url);
+  if (out.message_seen) sharing.store_error.reset();
+  if (out.answer) store_log_sharing_answer(sharing, shell, *out.answer);
 }
 
 }  // namespace ostrel::gui

@@ -4,6 +4,10 @@
 // record and no update notice is up, and stores the answer.
 #pragma once
 
+#include "gui/consent/log_sharing_state.h"
+#include "gui/services/repaint.h"
+#include "gui/services/shell_hooks.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -11,8 +15,6 @@
 #include <utility>
 
 namespace ostrel::gui {
-
-struct AppState;
 
 struct ConsentOutcome {
   std::optional<bool> answer;  // true "Share logs", false "Don't share"
@@ -60,11 +62,14 @@ void draw_consent_buttons(ConsentOutcome& out);
 // an "OK" in place of the answers.
 ConsentOutcome draw_log_consent(const std::optional<std::string>& message);
 
-// The frame loop's step.
-void run_log_consent_step(AppState& state);
+// The frame loop's step: asks while no answer is on record and the update
+// notice is not up; tells a storing failure while the About window (which
+// shows it too) is not up.
+void run_log_consent_step(LogSharingState& sharing, const ShellHooks& shell, const RepaintHandle& repaint,
+                          bool update_notice_open, bool about_open);
 
 // Takes the answer for this run and stores it through the shell; a failure
-// to store it is kept in `log_sharing_error` for the user to see.
-void store_log_sharing_answer(AppState& state, bool share);
+// to store it is kept in `store_error` for the user to see.
+void store_log_sharing_answer(LogSharingState& sharing, const ShellHooks& shell, bool share);
 
 }  // namespace ostrel::gui

@@ -75,7 +75,7 @@ void save_roll_exif_defaults(AppState& state, const RollSession& roll) {
   state.exif_defaults =
       ExifDefaults{roll.exif_make, roll.exif_model, roll.exif_lens, roll.exif_artist, roll.exif_copyright};
   if (auto saved = library::save_exif_defaults(state.exif_defaults); !saved.ok())
-    state.message_text = fmt::format("Failed to save EXIF defaults: {:#}", saved.error());
+    state.messages.text = fmt::format("Failed to save EXIF defaults: {:#}", saved.error());
 }
 
 void save_export_templates(AppState& state, RollSession& roll) {

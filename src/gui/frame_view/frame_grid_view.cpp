@@ -175,9 +175,8 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
 
 }  // namespace
 
-bool grid_shown(const AppState& state, const RollSession& roll) {
-  return (state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export) && !roll.opened_frame &&
-         !roll.frames.empty();
+bool grid_shown(MainTab tab, const RollSession& roll) {
+  return (tab == MainTab::Processing || tab == MainTab::Export) && !roll.opened_frame && !roll.frames.empty();
 }
 
 void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {

@@ -20,6 +20,6 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
 
 // Whether the central view shows the grid: a roll with frames on the
 // Processing or Export tab and no frame open.
-bool grid_shown(const AppState& state, const RollSession& roll);
+bool grid_shown(MainTab tab, const RollSession& roll);
 
 }  // namespace ostrel::gui

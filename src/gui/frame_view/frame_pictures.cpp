@@ -26,7 +26,7 @@ void start_frame_processor(AppState& state, RollSession& roll) {
   if (!started.ok()) {
     roll.frame_processor_failed = true;
     OSTREL_ERROR("ostrel", "{:#}", started.error());
-    state.status_message = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
+    state.messages.status = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
     return;
   }
   roll.frame_processor = std::move(started).value();

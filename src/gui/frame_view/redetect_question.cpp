@@ -41,7 +41,7 @@ void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer
 }
 
 void run_redetect_question(AppState& state, RollSession* roll) {
-  if (!state.redetect_dialog_open) return;
+  if (!state.processing.redetect_dialog_open) return;
   // The frames are found at the Aspect the pane shows, so the question names it.
   const RedetectAspect aspect{state.new_roll_aspect_auto, state.new_roll_aspect.width, state.new_roll_aspect.height};
   bool window_open = true;
@@ -54,7 +54,7 @@ void run_redetect_question(AppState& state, RollSession* roll) {
   }
   ImGui::End();
   if (answer.confirm) {
-    state.redetect_dialog_open = false;
+    state.processing.redetect_dialog_open = false;
     if (roll == nullptr) return;
     (void)give_roll_pane_aspect(state, *roll);
     roll->redetect_asked = true;
@@ -65,7 +65,7 @@ void run_redetect_question(AppState& state, RollSession* roll) {
     roll->redetect_keep_fixed = false;
     start_frame_redetection(*roll, state.repaint, true);
   } else if (answer.cancel || !window_open) {
-    state.redetect_dialog_open = false;
+    state.processing.redetect_dialog_open = false;
   }
 }
 

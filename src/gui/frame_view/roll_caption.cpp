@@ -187,17 +187,17 @@ std::string roll_caption_line(const RollSession& roll) {
   return line;
 }
 
-uint8_t roll_scan_state(const AppState& state, const RollSession& roll) {
-  for (const ScanSlot& slot : state.scans) {
+std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans, const RollSession& roll) {
+  for (const ScanSlot& slot : scans) {
     if (slot.roll_id != roll.id || slot.dismissed) continue;
-    return static_cast<uint8_t>(scan_card_state(slot, &roll));
+    return scan_card_state(slot, &roll);
   }
-  return roll_scan_state_none;
+  return std::nullopt;
 }
 
-void draw_scan_state_badge(uint8_t scan_state) {
-  if (scan_state == roll_scan_state_none) return;
-  const auto card_state = static_cast<ScanCardState>(scan_state);
+void draw_scan_state_badge(std::optional<ScanCardState> scan_state) {
+  if (!scan_state) return;
+  const ScanCardState card_state = *scan_state;
   const CardColour c = scan_card_accent(card_state);
   const ImU32 colour = IM_COL32(c[0], c[1], c[2], 255);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -210,7 +210,7 @@ void draw_scan_state_badge(uint8_t scan_state) {
   ImGui::PopStyleColor();
 }
 
-void draw_roll_caption(const std::string& line, RollSession& roll, uint8_t scan_state) {
+void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
   ImGui::PushID(static_cast<int>(roll.id));
   RenameFlags flags = load_flags();
@@ -242,7 +242,7 @@ void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 vie
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
   ImGui::Begin("##roll_caption", nullptr, flags);
-  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state, roll));
+  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state.scans, roll));
   // A window sized to its content learns its size in its first frame.
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
   if (bottom != roll.caption_bottom) {

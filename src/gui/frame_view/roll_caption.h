@@ -8,16 +8,15 @@
 #pragma once
 
 #include "gui/app/app_state.h"
+#include "gui/scan/run/scan_card.h"
 
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ostrel::gui {
-
-// No scanner is scanning the roll: no badge.
-inline constexpr uint8_t roll_scan_state_none = 255;
 
 inline constexpr const char* roll_name_hint = "Unnamed";
 inline constexpr const char* twin_check_hint = "Twin check (lab roll number)";
@@ -32,16 +31,16 @@ inline constexpr const char* caption_separator = "   \u2022   ";
 std::string roll_caption_line(const RollSession& roll);
 
 // The scan-state word of the scan writing this roll, as its card shows it
-// (a `ScanCardState` value), or roll_scan_state_none.
-uint8_t roll_scan_state(const AppState& state, const RollSession& roll);
+// none when no scan writes it.
+std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans, const RollSession& roll);
 
 // The dot and the word in the state's colour; nothing for
-// roll_scan_state_none.
-void draw_scan_state_badge(uint8_t scan_state);
+// none.
+void draw_scan_state_badge(std::optional<ScanCardState> scan_state);
 
 // The caption's rows, drawn into the current window; renames end, and the
 // roll is saved, inside this call.
-void draw_roll_caption(const std::string& line, RollSession& roll, uint8_t scan_state);
+void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state);
 
 // Space between the caption's lower edge and the frame grid below it.
 inline constexpr float caption_grid_gap = 8.0f;

@@ -108,16 +108,16 @@ void draw_scanning_badge(ImVec2 at, ImVec4 colour) {
 void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
                          const std::string& title, float width, CardSlots& slots) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const auto it = state.roll_previews.find(entry.folder);
-  const bool loaded = it != state.roll_previews.end() && it->second.state == RollPreview::State::loaded &&
+  const auto it = state.roll_previews.by_folder.find(entry.folder);
+  const bool loaded = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::loaded &&
                       it->second.width > 0 && it->second.height > 0;
   if (loaded) {
-    draw_roll_preview_strip(state, entry.folder, width);
+    draw_roll_preview_strip(state.roll_previews, *state.textures, entry.folder, width);
   } else {
     const float height = std::max(12.0f, 0.25f * width);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), placeholder_fill, 3.0f);
-    const bool failed = it != state.roll_previews.end() && it->second.state == RollPreview::State::failed;
+    const bool failed = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::failed;
     const char* word = failed ? "No preview" : "Loading…";
     const ImVec2 size = ImGui::CalcTextSize(word);
     draw->AddText(ImVec2(at.x + (width - size.x) / 2, at.y + (height - size.y) / 2),
@@ -208,10 +208,10 @@ std::optional<fs::path> scans_folder() {
 
 }  // namespace
 
-const std::string* roll_open_notice_text(const AppState& state) {
-  if (!state.notice || state.notice->text.empty() || !state.clock.monotonic) return nullptr;
-  if (state.clock.monotonic() - state.notice->posted_at >= notice_time) return nullptr;
-  return &state.notice->text;
+const std::string* roll_open_notice_text(const ScreenMessages& messages, const Clock& clock) {
+  if (!messages.notice || messages.notice->text.empty() || !clock.monotonic) return nullptr;
+  if (clock.monotonic() - messages.notice->posted_at >= notice_time) return nullptr;
+  return &messages.notice->text;
 }
 
 void draw_scan_history_header(AppState& state) {
@@ -256,7 +256,7 @@ void delete_history_roll(AppState& state, size_t index) {
   }
   state.history.message.reset();
   if (at != state.library_rolls.end()) state.library_rolls.erase(at);
-  state.roll_previews.erase(entry.folder);
+  state.roll_previews.by_folder.erase(entry.folder);
   // The roll actions close whatever of it is still open.
   state.queued_actions.push_back({RollActionKind::close_roll_folder, entry.folder});
 }
@@ -270,7 +270,7 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
     ui::text_wrapped(*state.history.message);
     ImGui::PopStyleColor();
   }
-  if (const std::string* notice = roll_open_notice_text(state)) {
+  if (const std::string* notice = roll_open_notice_text(state.messages, state.clock)) {
     ui::text_wrapped(*notice);
     space(4);
     state.repaint.after(std::chrono::milliseconds(500));  // so that it goes on time

@@ -17,7 +17,7 @@ namespace ostrel::gui {
 
 // The refused opening's notice while fewer than 6 s have passed since it
 // was posted; none after.
-const std::string* roll_open_notice_text(const AppState& state);
+const std::string* roll_open_notice_text(const ScreenMessages& messages, const Clock& clock);
 
 void draw_scan_history_header(AppState& state);
 

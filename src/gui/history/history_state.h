@@ -48,6 +48,10 @@ struct TrimRun {
 };
 
 struct HistoryState {
+  bool open = false;
+  float slide = 0.0f;  // 0 hidden, 1 fully in
+  // A trim runs: it keeps the library where it is (library_busy.h).
+  bool trim_running = false;
   std::optional<std::filesystem::path> pending_roll_delete;
   // The panel's message line: why the last delete failed.
   std::optional<std::string> message;

@@ -176,7 +176,7 @@ void run_trim_steps(AppState& state) {
   if (state.history.pending_trim) draw_confirmation_step(state);
   else if (state.history.trim_job) progress_step(state);
   else if (state.history.trim_outcome) outcome_step(state);
-  state.trim_running = state.history.trim_job.has_value();
+  state.history.trim_running = state.history.trim_job.has_value();
 }
 
 }  // namespace ostrel::gui

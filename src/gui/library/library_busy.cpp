@@ -24,12 +24,12 @@ std::optional<std::string> library_busy_reason(const AppState& state) {
   if (std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }))
     return std::string(busy_scan_text);
   if (state.film_window) return std::string(busy_window_text);
-  if (state.profiles_open) return std::string(busy_window_text);
+  if (state.processing.profiles_open) return std::string(busy_window_text);
   if (any_export_running(state)) return std::string(busy_export_text);
-  if (state.trim_running) return std::string(busy_trim_text);
+  if (state.history.trim_running) return std::string(busy_trim_text);
   if (!state.calibration_jobs.empty() || !state.eject_jobs.empty() || state.firmware_update_job)
     return std::string(busy_scanner_text);
-  if (state.library_transfer_open) return std::string(busy_transfer_text);
+  if (state.library_windows.transfer_open) return std::string(busy_transfer_text);
   if (scan_still_saving(state)) return std::string(busy_scan_saving_text);
   return std::nullopt;
 }

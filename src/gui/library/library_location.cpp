@@ -38,7 +38,7 @@ LibraryDialog message(bool error, std::string text) {
 // After the library changed or came back: the log in its "logs" folder
 // again and its contents read afresh.
 void take_up_library(AppState& state) {
-  state.library_marker_missing = false;
+  state.library_windows.marker_missing = false;
   library::reopen_log_file();
   reload_library_contents(state);
   reset_film_choice(state);
@@ -154,35 +154,35 @@ bool pressed(int key) { return ImGui::IsKeyPressed(key, false); }
 
 bool poll_library_availability(AppState& state) {
   const auto at = now(state);
-  if (at - state.last_library_check < library_poll_interval) return false;
-  state.last_library_check = at;
+  if (at - state.library_windows.last_marker_check < library_poll_interval) return false;
+  state.library_windows.last_marker_check = at;
   auto root = library::library_root();
   const bool unavailable = !root.ok() && root.error().is_unavailable();
-  if (state.library_marker_missing && !unavailable) {
+  if (state.library_windows.marker_missing && !unavailable) {
     take_up_library(state);
     OSTREL_INFO("ostrel", "[library] available again");
-  } else if (!state.library_marker_missing && unavailable) {
+  } else if (!state.library_windows.marker_missing && unavailable) {
     OSTREL_WARN("ostrel", "[library] no longer available");
-    state.library_marker_missing = true;
+    state.library_windows.marker_missing = true;
   }
   return true;
 }
 
 void update_library_location(AppState& state) {
-  const bool moving =
-      state.library_dialog && std::holds_alternative<LibraryDialog::Moving>(state.library_dialog->state);
+  const bool moving = state.library_windows.dialog &&
+                      std::holds_alternative<LibraryDialog::Moving>(state.library_windows.dialog->state);
   if (!moving) poll_library_availability(state);
-  if (state.library_marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
+  if (state.library_windows.marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
   const bool escape = pressed(GLFW_KEY_ESCAPE);
   const bool enter = pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER);
 
-  Dialog dialog = std::move(state.library_dialog);
-  state.library_dialog.reset();
+  Dialog dialog = std::move(state.library_windows.dialog);
+  state.library_windows.dialog.reset();
   if (!dialog) {
-    if (!state.library_marker_missing || !step_not_found(state)) close_library_window_if_open();
+    if (!state.library_windows.marker_missing || !step_not_found(state)) close_library_window_if_open();
     return;
   }
-  state.library_dialog = std::visit(
+  state.library_windows.dialog = std::visit(
       [&](auto&& s) -> Dialog {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, LibraryDialog::Confirm>) return step_confirm(state, std::move(s), escape);
@@ -198,7 +198,7 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
   } else if (request == LibraryRequest::use_default) {
     auto home = ostrel_user_dir();
     if (home.ok()) check_library_folder_choice(state, *home);
-    else state.library_dialog = message(true, home.error().message);
+    else state.library_windows.dialog = message(true, home.error().message);
   }
 }
 

@@ -8,9 +8,10 @@
 
 namespace ostrel::gui {
 
-void draw_roll_preview_strip(const AppState& state, const std::filesystem::path& folder, float width) {
-  const auto it = state.roll_previews.find(folder);
-  if (it == state.roll_previews.end() || it->second.state != RollPreview::State::loaded) return;
+void draw_roll_preview_strip(const RollPreviewCache& previews, const TextureRegistry& textures,
+                             const std::filesystem::path& folder, float width) {
+  const auto it = previews.by_folder.find(folder);
+  if (it == previews.by_folder.end() || it->second.state != RollPreview::State::loaded) return;
   const RollPreview& preview = it->second;
   if (preview.width <= 0 || preview.height <= 0) return;
   // The strip is four times as wide as it is high; a narrow panel shows its
@@ -20,7 +21,7 @@ void draw_roll_preview_strip(const AppState& state, const std::filesystem::path&
   const float u1 = std::min(1.0f, width / shown_width);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 end(at.x + std::min(width, shown_width), at.y + height);
-  if (const auto gl = state.textures->gl_name(preview.texture))
+  if (const auto gl = textures.gl_name(preview.texture))
     ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), at, end,
                                          ImVec2(0, 0), ImVec2(u1, 1));
   ImGui::Dummy(ImVec2(end.x - at.x, height));

@@ -2,10 +2,14 @@
 // at its own aspect; nothing until its picture has come.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/library/roll_preview_cache.h"
+#include "gui/platform/textures.h"
+
+#include <filesystem>
 
 namespace ostrel::gui {
 
-void draw_roll_preview_strip(const AppState& state, const std::filesystem::path& folder, float width);
+void draw_roll_preview_strip(const RollPreviewCache& previews, const TextureRegistry& textures,
+                             const std::filesystem::path& folder, float width);
 
 }  // namespace ostrel::gui

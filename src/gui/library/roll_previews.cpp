@@ -288,13 +288,13 @@ void roll_list_loader_thread(RollPreviewInput input) {
 
 void take_roll_previews(AppState& state) {
   for (;;) {
-    auto got = state.roll_preview_channel.rx.try_recv();
+    auto got = state.roll_previews.channel.rx.try_recv();
     auto* message = std::get_if<RollPreviewMessage>(&got);
     if (message == nullptr) return;
     const bool listed = std::any_of(state.library_rolls.begin(), state.library_rolls.end(),
                                     [&](const library::RollListEntry& e) { return e.folder == message->folder; });
     if (!listed) continue;
-    RollPreview& preview = state.roll_previews[message->folder];
+    RollPreview& preview = state.roll_previews.by_folder[message->folder];
     if (message->image.pixels.empty()) {
       if (preview.state != RollPreview::State::loaded) preview.state = RollPreview::State::failed;
       continue;
@@ -311,21 +311,21 @@ void take_roll_previews(AppState& state) {
 void request_roll_previews(AppState& state) {
   for (library::RollListEntry& entry : state.library_rolls) {
     if (entry.preview_requested) continue;
-    const auto it = state.roll_previews.find(entry.folder);
-    if (it != state.roll_previews.end() && it->second.state == RollPreview::State::loaded) continue;
+    const auto it = state.roll_previews.by_folder.find(entry.folder);
+    if (it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::loaded) continue;
     entry.preview_requested = true;
-    state.roll_preview_loaders.enqueue(
-        RollPreviewInput{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint});
+    state.roll_previews.loaders.enqueue(
+        RollPreviewInput{state.roll_previews.channel.tx, entry.folder, entry.name, entry.session, state.repaint});
   }
-  if (!state.roll_preview_loaders.top_up()) state.repaint.after(std::chrono::seconds(1));
+  if (!state.roll_previews.loaders.top_up()) state.repaint.after(std::chrono::seconds(1));
 }
 
 void remake_roll_preview(AppState& state, library::RollListEntry& entry) {
-  state.roll_previews.erase(entry.folder);
+  state.roll_previews.by_folder.erase(entry.folder);
   entry.preview_requested = true;
-  RollPreviewInput input{state.roll_preview_channel.tx, entry.folder, entry.name, entry.session, state.repaint};
+  RollPreviewInput input{state.roll_previews.channel.tx, entry.folder, entry.name, entry.session, state.repaint};
   input.fresh = true;
-  state.roll_preview_loaders.enqueue(std::move(input));
+  state.roll_previews.loaders.enqueue(std::move(input));
 }
 
 }  // namespace ostrel::gui

@@ -64,22 +64,24 @@ void poll_transfer_list(TransferListJob& list) {
 }
 
 void open_library_transfer_dialog(AppState& state) {
-  if (state.library_transfer || any_scan_capturing(state) || state.film_window || state.library_dialog) return;
+  if (state.library_windows.transfer || any_scan_capturing(state) || state.film_window || state.library_windows.dialog)
+    return;
   auto root = library::library_root();
   if (!root.ok()) {
-    state.message_text = transfer_open_failure_text(root.error());
-    state.transfer_open_failure = state.message_text;
+    state.messages.text = transfer_open_failure_text(root.error());
+    state.library_windows.transfer_open_failure = state.messages.text;
     return;
   }
   // The reason an earlier opening failed is no longer true; a message put
   // there since by something else stays.
-  if (state.transfer_open_failure && state.message_text == state.transfer_open_failure) state.message_text.reset();
-  state.transfer_open_failure.reset();
+  if (state.library_windows.transfer_open_failure && state.messages.text == state.library_windows.transfer_open_failure)
+    state.messages.text.reset();
+  state.library_windows.transfer_open_failure.reset();
   LibraryTransferDialog dialog;
   dialog.library_folder = root.value();
   start_transfer_list_job(dialog.export_list, dialog.library_folder, std::nullopt, state.repaint);
-  state.library_transfer = std::move(dialog);
-  state.library_transfer_open = true;
+  state.library_windows.transfer = std::move(dialog);
+  state.library_windows.transfer_open = true;
 }
 
 Result<std::filesystem::path, std::string> export_archive_path(const std::filesystem::path& chosen) {
@@ -176,12 +178,12 @@ void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle r
 }
 
 void run_library_transfer_step(AppState& state) {
-  if (!state.library_transfer) {
-    state.library_transfer_open = false;
+  if (!state.library_windows.transfer) {
+    state.library_windows.transfer_open = false;
     close_library_transfer_popup();
     return;
   }
-  LibraryTransferDialog& dialog = *state.library_transfer;
+  LibraryTransferDialog& dialog = *state.library_windows.transfer;
   take_library_transfer_result(dialog, state.repaint);
   std::optional<std::string> open_roll;
   if (state.current_roll) {
@@ -195,8 +197,8 @@ void run_library_transfer_step(AppState& state) {
     reload_library_contents(state);
   }
   if (!dialog.transfer && (dialog.close_requested || frame.backdrop_clicked || frame.escape)) {
-    state.library_transfer.reset();
-    state.library_transfer_open = false;
+    state.library_windows.transfer.reset();
+    state.library_windows.transfer_open = false;
     close_library_transfer_popup();
   }
 }

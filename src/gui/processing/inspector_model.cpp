@@ -32,7 +32,7 @@ InspectorRowInfo edit_row(const FrameOp& op) {
   row.id = {inspector_row_edit, op.seq};
   row.badge = edit_op_icon_code(op.set);
   row.removable = true;
-  row.switch_state = op.off ? 0 : 1;
+  row.switch_state = op.off ? RowSwitch::off : RowSwitch::on;
   row.kind =
       orientation_op(op.set) ? static_cast<uint8_t>(EditKind::Orientation) : static_cast<uint8_t>(EditKind::Grade);
   std::visit(
@@ -144,7 +144,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
     row.hover =
         "The conversion of the film to a positive: the roll's, unless this frame has its own. Switched off, the frame "
         "shows as it is on the film";
-    row.switch_state = roll.conversion_off.contains(frame) ? 0 : 1;
+    row.switch_state = roll.conversion_off.contains(frame) ? RowSwitch::off : RowSwitch::on;
     row.badge = edit_icon_code(icon_frame);
     row.kind = static_cast<uint8_t>(EditKind::Conversion);
     rows.push_back(std::move(row));
@@ -162,7 +162,9 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
     row.hover = "The linter's dust and scratch removal, with the defects it found on this frame";
     const auto options = roll.defect_options.find(frame);
     const DefectOptions& o = options == roll.defect_options.end() ? default_defect_options : options->second;
-    row.switch_state = std::any_of(o.begin(), o.end(), [](const DefectOption& d) { return d.remove != 0; }) ? 1 : 0;
+    row.switch_state = std::any_of(o.begin(), o.end(), [](const DefectOption& d) { return d.remove != 0; })
+                           ? RowSwitch::on
+                           : RowSwitch::off;
     row.badge = edit_icon_code(icon_defects);
     row.kind = static_cast<uint8_t>(EditKind::DefectRepair);
     rows.push_back(std::move(row));
@@ -199,7 +201,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
     row.id = {inspector_row_spot, i};
     row.label = "Heal";
     row.hover = fmt::format("A heal {:.0f} px across", 2.0f * s.r);
-    row.switch_state = s.off ? 0 : 1;
+    row.switch_state = s.off ? RowSwitch::off : RowSwitch::on;
     row.badge = edit_icon_code(icon_heal_spot);
     row.removable = true;
     row.kind = static_cast<uint8_t>(EditKind::HealSpots);

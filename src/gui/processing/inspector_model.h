@@ -26,7 +26,8 @@ inline constexpr uint64_t inspector_row_conversion = 0;
 inline constexpr uint64_t inspector_row_repair = 1;
 inline constexpr uint64_t inspector_row_auto_turn = 2;
 
-inline constexpr uint8_t row_no_switch = 2;
+// Whether a row's change is switched on, off, or cannot be switched.
+enum class RowSwitch : uint8_t { off, on, none };
 
 struct InspectorRowInfo {
   InspectorRowId id;
@@ -34,7 +35,7 @@ struct InspectorRowInfo {
   std::string hover;
   uint64_t badge = 0;  // an edit_icon_code
   bool removable = false;
-  uint8_t switch_state = row_no_switch;  // 0 off, 1 on, 2 no switch
+  RowSwitch switch_state = RowSwitch::none;
   uint8_t kind = 0;                      // the EditKind of a change to the row
 };
 

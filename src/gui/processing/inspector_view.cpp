@@ -33,11 +33,11 @@ std::string fitted(const std::string& label, float room) {
 
 void context_menu(const InspectorRowInfo& row, bool selected, const std::vector<InspectorRowId>& all_selected,
                   InspectorAction& action) {
-  if (row.switch_state == row_no_switch && !row.removable) return;
+  if (row.switch_state == RowSwitch::none && !row.removable) return;
   if (!ImGui::BeginPopupContextItem("##row_menu")) return;
-  if (row.switch_state != row_no_switch) {
-    const char* text = row.switch_state == 1 ? "Switch off" : "Switch on";
-    if (ImGui::MenuItem(text)) action = InspectorSwitch{row.id, row.switch_state != 1};
+  if (row.switch_state != RowSwitch::none) {
+    const char* text = row.switch_state == RowSwitch::on ? "Switch off" : "Switch on";
+    if (ImGui::MenuItem(text)) action = InspectorSwitch{row.id, row.switch_state != RowSwitch::on};
     ui::record_item(text, true);
   }
   if (selected && all_selected.size() > 1) {
@@ -60,8 +60,8 @@ void draw_row(const InspectorRowInfo& row, size_t index, const std::vector<Inspe
   const ImVec2 bottom(top.x + width, top.y + inspector_row_height);
   ImDrawList* list = ImGui::GetWindowDrawList();
   const bool hovered = ImGui::IsMouseHoveringRect(top, bottom);
-  const bool has_switch = row.switch_state != row_no_switch;
-  const bool on = row.switch_state != 0;
+  const bool has_switch = row.switch_state != RowSwitch::none;
+  const bool on = row.switch_state != RowSwitch::off;
   if (selected) list->AddRectFilled(top, bottom, ImGui::GetColorU32(ImGuiCol_Header));
   else if (hovered) list->AddRectFilled(top, bottom, ImGui::GetColorU32(ImGuiCol_HeaderHovered));
 
@@ -169,7 +169,7 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
   const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
   ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // The keys look at this before the next frame draws.
-  state.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+  state.processing.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
   ui::text("History");
   if (note != nullptr) {
     ui::text_wrapped(note);

@@ -35,7 +35,7 @@ void draw_conversion_section(AppState& state, RollSession& roll) {
   uint8_t choice = conversion_no_choice;
   const uint8_t shown = shown_conversion(roll);
   draw_conversion_chooser(shown, conversion_target_text(roll), choice);
-  if (choice != conversion_no_choice) report(state, apply_conversion_choice(roll, choice));
+  if (choice != conversion_no_choice) report(state.messages, apply_conversion_choice(roll, choice));
   const uint8_t now = shown_conversion(roll);
   if (now == conversion_legacy || now == conversion_mixed) {
     if (legacy::shared_legacy_tables() == nullptr)
@@ -124,18 +124,20 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
     ImGui::SetScrollY(0.0f);
     roll.panel_request = 255;
   }
-  report(state, draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
+  report(state.messages,
+         draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
   if (roll.invert) {
     ImGui::Dummy(ImVec2(0, 4));
     draw_conversion_section(state, roll);
-    if (roll.roll_method != method_before) state.last_roll_method = roll.roll_method;
+    if (roll.roll_method != method_before) state.processing.last_roll_method = roll.roll_method;
     Result<void> saved;
     draw_own_calibration(roll, targets, single, saved);
-    report(state, saved);
+    report(state.messages, saved);
   }
-  report(state,
-         draw_dust_panel(roll, {state.dust_switch_on,
-                                state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported,
+  report(state.messages,
+         draw_dust_panel(roll, {state.dust_detection.switch_on,
+                                state.dust_detection.switch_on &&
+                                    state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported,
                                 roll_is_scanning(state, roll.id), state.repaint}));
   ImGui::Separator();
   if (roll.panel_request == 4) {
@@ -145,14 +147,14 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
 
   title("Transform");
   const bool can_transform = selection || roll.opened_frame.has_value();
-  report(state, draw_turn_mirror_row(can_transform, roll));
+  report(state.messages, draw_turn_mirror_row(can_transform, roll));
   if (!can_transform) ui::text(transform_hint);
   ImGui::Dummy(ImVec2(0, 6));
 
   Result<void> orientation_saved;
-  draw_orientation_section(roll, orientation_saved, state.orientation_model);
-  report(state, orientation_saved);
-  state.last_auto_rotate = roll.auto_rotate;
+  draw_orientation_section(roll, orientation_saved, state.processing.orientation_model);
+  report(state.messages, orientation_saved);
+  state.processing.last_auto_rotate = roll.auto_rotate;
   ImGui::Separator();
 
   draw_histogram(roll);
@@ -167,7 +169,7 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
     // to the frames the moment it changes.
     Correction correction = finetune_correction(roll);
     if (draw_finetune_block(correction, roll.neutral_pick, roll.selected.size()))
-      report(state, apply_finetune_correction(roll, correction));
+      report(state.messages, apply_finetune_correction(roll, correction));
   }
 
   ImGui::Dummy(ImVec2(0, 2));

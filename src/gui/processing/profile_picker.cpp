@@ -24,7 +24,7 @@ std::array<LevelsSnap, 4> profile_snaps(const ProcessingProfile& p) {
 }
 
 void save_and_report(AppState& state) {
-  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.message_text = std::move(*failed);
+  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.messages.text = std::move(*failed);
 }
 
 void draw_menu_window(AppState& state) {
@@ -137,11 +137,11 @@ void draw_profile_section(AppState& state, RollSession& roll, float width, bool 
     draw_profile_picker_list(profiles, single, matched, pick);
     if (pick.menu) ImGui::CloseCurrentPopup();
   });
-  if (ui::button(manage_profiles_label)) state.profiles_open = true;
+  if (ui::button(manage_profiles_label)) state.processing.profiles_open = true;
 
   ProfileScreens& screens = state.profile_screens;
   if (pick.apply && *pick.apply < profiles.size()) {
-    report(state, apply_profile_to_frames(roll, profiles[*pick.apply]));
+    report(state.messages, apply_profile_to_frames(roll, profiles[*pick.apply]));
   }
   if (pick.add && !screens.editor) {
     const std::array<LevelsSnap, 4> levels = stored_levels(finetune_levels(roll));

@@ -158,7 +158,7 @@ void draw_profile_editor(ProfileEditor& editor, const std::vector<FilmEntry>& fi
 namespace {
 
 void save_and_report(AppState& state) {
-  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.message_text = std::move(*failed);
+  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.messages.text = std::move(*failed);
 }
 
 void run_profiles_window(AppState& state) {
@@ -178,14 +178,14 @@ void run_profiles_window(AppState& state) {
     toggle_film_default(profiles, *single, *report.film_clicked);
     save_and_report(state);
   }
-  if (report.delete_asked) state.confirm_delete_open = true;
+  if (report.delete_asked) state.processing.confirm_delete_open = true;
   if (!open) {
-    state.profiles_open = false;
-    state.confirm_delete_open = false;
+    state.processing.profiles_open = false;
+    state.processing.confirm_delete_open = false;
     return;
   }
 
-  if (!state.confirm_delete_open) return;
+  if (!state.processing.confirm_delete_open) return;
   bool delete_clicked = false;
   bool cancel_clicked = false;
   bool question_open = true;
@@ -197,7 +197,7 @@ void run_profiles_window(AppState& state) {
     delete_selected_profiles(profiles, screens.selection);
     save_and_report(state);
   }
-  if (delete_clicked || cancel_clicked || !question_open) state.confirm_delete_open = false;
+  if (delete_clicked || cancel_clicked || !question_open) state.processing.confirm_delete_open = false;
 }
 
 void run_profile_editor(AppState& state) {
@@ -222,7 +222,7 @@ void run_profile_editor(AppState& state) {
 }  // namespace
 
 void run_profile_windows(AppState& state) {
-  if (state.profiles_open) run_profiles_window(state);
+  if (state.processing.profiles_open) run_profiles_window(state);
   if (state.profile_screens.editor) run_profile_editor(state);
 }
 

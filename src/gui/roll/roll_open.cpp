@@ -128,10 +128,10 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (const RollSession& r : state.rolls) {
     if (roll_is_scanning(state, r.id)) continue;
     if (const auto work = busy_work(r)) {
-      state.notice =
-          AppState::Notice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.",
-                                       *work, roll_label(r.folder)),
-                           state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
+      state.messages.notice =
+          PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
+                                   roll_label(r.folder)),
+                       state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
       return;
     }
     idle.push_back(r.id);
@@ -165,7 +165,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   }
   auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
   if (!loaded.ok()) {
-    state.message_text = fmt::format("Cannot open scan: {}", loaded.error().message);
+    state.messages.text = fmt::format("Cannot open scan: {}", loaded.error().message);
     return;
   }
   RollSession roll = std::move(loaded).value();
@@ -183,7 +183,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
 }
 
 void activate_roll_session(AppState& state, uint64_t id) {
-  state.message_text.reset();
+  state.messages.text.reset();
   if (state.current_roll == id) return;
   if (state.current_roll) {
     if (RollSession* previous = open_roll_by_id(state, *state.current_roll)) suspend_roll_session(*previous);
@@ -193,7 +193,7 @@ void activate_roll_session(AppState& state, uint64_t id) {
   state.current_roll = id;
   if (!roll->viewer && roll->scan) {
     if (auto opened = open_tile_viewer(*roll, state.repaint); !opened.ok())
-      state.status_message = fmt::format("The roll cannot be shown: {}", opened.error());
+      state.messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
   }
 }
 

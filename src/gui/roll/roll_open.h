@@ -40,8 +40,8 @@ Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint6
 
 // Opens the roll folder, or only makes it current (and shows the Processing
 // tab) when it is open already. A roll closed before in this run gets back
-// its undo history, open frame and heal mode. Failures are in `state.message_text` or
-// `state.notice`.
+// its undo history, open frame and heal mode. Failures are in `state.messages.text` or
+// `state.messages.notice`.
 void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
 // Makes the roll current: the roll that was current is suspended, the new

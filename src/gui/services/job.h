@@ -4,7 +4,7 @@
 //
 //   GuiJob<Listing> job;
 //   if (auto started = start_job(job, repaint, [=] { return list(...); }); !started)
-//     state.status_message = started.error().message;   // shown, never fatal
+//     state.messages.status = started.error().message;   // shown, never fatal
 //   ...each frame: if (poll_job(job)) { use job.value() or job.error_text() }
 #pragma once
 

@@ -5,7 +5,6 @@
 #include "base/panic.h"
 #include "base/text.h"
 #include "base/thread.h"
-#include "gui/app/app_state.h"
 #include "gui/services/background_threads.h"
 #include "gui/services/maker_pages.h"
 
@@ -32,33 +31,32 @@ void update_check_thread(chan::Sender<UpdateCheckResult> tx, RepaintHandle repai
   repaint();
 }
 
-void poll_update_check(AppState& state) {
-  if (!state.update_check_started) {
-    state.update_check_started = true;
+void poll_update_check(ReleaseCheckState& check, const ShellHooks& shell, const RepaintHandle& repaint) {
+  if (!check.started) {
+    check.started = true;
     const std::optional<Version> current = parse_version(program_version);
-    if (!current || !state.shell.fetch_manifest) return;
+    if (!current || !shell.fetch_manifest) return;
     auto [tx, rx] = chan::unbounded<UpdateCheckResult>();
-    state.update_check_rx = std::move(rx);
+    check.results = std::move(rx);
     // Counted with the window's other background threads; the sender is
     // shared because the counted body is copyable.
     auto sender = std::make_shared<decltype(tx)>(std::move(tx));
-    auto thread = spawn_background(
-        ThreadSpec{"update-check"},
-        [sender, repaint = state.repaint, fetch = state.shell.fetch_manifest, current = *current] {
-          update_check_thread(std::move(*sender), repaint, fetch, current);
-        });
+    auto thread = spawn_background(ThreadSpec{"update-check"},
+                                   [sender, repaint, fetch = shell.fetch_manifest, current = *current] {
+                                     update_check_thread(std::move(*sender), repaint, fetch, current);
+                                   });
     if (!thread.ok()) OSTREL_WARN("ostrel", "[update] check skipped: {}", thread.error().message);
     return;
   }
-  if (!state.update_check_rx.valid()) return;
-  auto got = state.update_check_rx.try_recv();
+  if (!check.results.valid()) return;
+  auto got = check.results.try_recv();
   auto* result = std::get_if<UpdateCheckResult>(&got);
   if (result == nullptr) return;
-  state.update_check_rx = {};
+  check.results = {};
   if (!*result) return;
   OSTREL_INFO("ostrel", "[update] {} is available (this build is {})", (*result)->latest, (*result)->current);
-  state.update_info = std::move(*result);
-  state.update_notice_open = true;
+  check.newer_release = std::move(*result);
+  check.notice_open = true;
 }
 
 }  // namespace ostrel::gui

@@ -4,6 +4,8 @@
 
 #include "base/chan.h"
 #include "gui/services/repaint.h"
+#include "gui/services/shell_hooks.h"
+#include "gui/update/release_check_state.h"
 #include "gui/update/release_manifest.h"
 
 #include <optional>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-struct AppState;
-
-// Empty: nothing to show (nothing newer, or the check failed).
-using UpdateCheckResult = std::optional<UpdateInfo>;
 
 // OSTREL_UPDATE_URL exactly as set (even empty) when it is UTF-8, else the
 // built-in addresses.
@@ -29,6 +26,6 @@ void update_check_thread(chan::Sender<UpdateCheckResult> tx, RepaintHandle repai
 // The first frame starts the check (when the shell gave a transport);
 // later frames take its result without waiting, log a newer release and
 // open the update notice.
-void poll_update_check(AppState& state);
+void poll_update_check(ReleaseCheckState& check, const ShellHooks& shell, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

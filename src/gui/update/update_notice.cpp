@@ -1,6 +1,5 @@
 #include "gui/update/update_notice.h"
 
-#include "gui/app/app_state.h"
 #include "gui/services/maker_pages.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -123,32 +122,32 @@ UpdateBannerOutcome draw_update_banner(const Version& latest, float width) {
   return out;
 }
 
-void run_update_notice_step(AppState& state) {
-  if (!state.update_notice_open) return;
-  if (!state.update_info) {
-    state.update_notice_open = false;
+void run_update_notice_step(ReleaseCheckState& check, const ShellHooks& shell) {
+  if (!check.notice_open) return;
+  if (!check.newer_release) {
+    check.notice_open = false;
     return;
   }
-  const UpdateNoticeOutcome out = draw_update_notice(*state.update_info);
-  if (out.download_requested) state.shell.open_page(download_page_url);
-  if (out.download_requested || out.dismissed) state.update_notice_open = false;
+  const UpdateNoticeOutcome out = draw_update_notice(*check.newer_release);
+  if (out.download_requested) shell.open_page(download_page_url);
+  if (out.download_requested || out.dismissed) check.notice_open = false;
 }
 
-float update_banner_height(const AppState& state) { return banner_full_height * state.update_banner_slide; }
+float update_banner_height(const ReleaseCheckState& check) { return banner_full_height * check.banner_slide; }
 
-void run_update_banner_step(AppState& state) {
-  const bool visible = state.update_info && !state.update_banner_hidden;
+void run_update_banner_step(ReleaseCheckState& check, const ShellHooks& shell, const RepaintHandle& repaint) {
+  const bool visible = check.newer_release && !check.banner_hidden;
   const float target = visible ? 1.0f : 0.0f;
-  float& slide = state.update_banner_slide;
+  float& slide = check.banner_slide;
   if (slide != target) {
     const float step = ImGui::GetIO().DeltaTime * 6.0f;
     slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
-    if (slide != target) state.repaint.after(std::chrono::milliseconds(16));
+    if (slide != target) repaint.after(std::chrono::milliseconds(16));
   }
   if (slide <= 0.0f) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, update_banner_height(state)));
+  ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, update_banner_height(check)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::Begin("##update_banner", nullptr,
@@ -157,10 +156,10 @@ void run_update_banner_step(AppState& state) {
   ImGui::PopStyleVar(2);
   UpdateBannerOutcome out;
   // The banner is empty while it moves; its row shows once it is open.
-  if (slide >= 1.0f && state.update_info) out = draw_update_banner(state.update_info->latest, vp->WorkSize.x);
+  if (slide >= 1.0f && check.newer_release) out = draw_update_banner(check.newer_release->latest, vp->WorkSize.x);
   ImGui::End();
-  if (out.download_requested) state.shell.open_page(download_page_url);
-  if (out.hide_requested) state.update_banner_hidden = true;
+  if (out.download_requested) shell.open_page(download_page_url);
+  if (out.hide_requested) check.banner_hidden = true;
 }
 
 }  // namespace ostrel::gui

@@ -4,13 +4,14 @@
 // below act on it.
 #pragma once
 
+#include "gui/services/repaint.h"
+#include "gui/services/shell_hooks.h"
+#include "gui/update/release_check_state.h"
 #include "gui/update/release_manifest.h"
 
 #include <string>
 
 namespace ostrel::gui {
-
-struct AppState;
 
 struct UpdateNoticeOutcome {
   bool download_requested = false;
@@ -45,10 +46,10 @@ UpdateBannerOutcome draw_update_banner(const Version& latest, float width);
 
 // The frame loop's steps: the notice while it is open, then (later in the
 // frame) the banner, sliding open and shut.
-void run_update_notice_step(AppState& state);
-void run_update_banner_step(AppState& state);
+void run_update_notice_step(ReleaseCheckState& check, const ShellHooks& shell);
+void run_update_banner_step(ReleaseCheckState& check, const ShellHooks& shell, const RepaintHandle& repaint);
 
 // The banner's height this frame (0 while shut), for the panels below it.
-float update_banner_height(const AppState& state);
+float update_banner_height(const ReleaseCheckState& check);
 
 }  // namespace ostrel::gui

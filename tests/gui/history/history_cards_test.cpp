@@ -86,13 +86,13 @@ TEST(HistoryCards, CtrlBTogglesTheColumn) {
     ui.frame();
   };
   ui.frame();
-  EXPECT_FALSE(ui.state().history_open);
+  EXPECT_FALSE(ui.state().history.open);
   press_ctrl_b();
-  EXPECT_TRUE(ui.state().history_open);
+  EXPECT_TRUE(ui.state().history.open);
   for (int i = 0; i < 60; ++i) ui.frame();
   EXPECT_TRUE(ui.widgets().find("Scan History")) << "the column came in";
   press_ctrl_b();
-  EXPECT_FALSE(ui.state().history_open);
+  EXPECT_FALSE(ui.state().history.open);
   for (int i = 0; i < 60; ++i) ui.frame();
   EXPECT_FALSE(ui.widgets().find("Scan History")) << "the column went";
 }
@@ -103,7 +103,7 @@ TEST(HistoryCards, TheRollOpenNoticeShowsForSixSeconds) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1h);
   ui.state().clock.monotonic = [now] { return *now; };
   const std::string text = "Wait for an export on \"x\" to finish, or cancel it, before opening another roll.";
-  ui.state().notice = AppState::Notice{text, *now};
+  ui.state().messages.notice = PostedNotice{text, *now};
   show_history(ui);
   const auto title = ui.widgets().find("Scan History");
   ASSERT_TRUE(title);
@@ -112,7 +112,7 @@ TEST(HistoryCards, TheRollOpenNoticeShowsForSixSeconds) {
     bool shown;
   };
   for (const Case c : {Case{0ms, true}, Case{5900ms, true}, Case{6000ms, false}, Case{9000ms, false}}) {
-    *now = ui.state().notice ? ui.state().notice->posted_at + c.age : *now;
+    *now = ui.state().messages.notice ? ui.state().messages.notice->posted_at + c.age : *now;
     ui.frame();
     const auto drawn = ui.widgets().find(text);
     EXPECT_EQ(drawn.has_value(), c.shown) << c.age.count() << " ms";
@@ -140,15 +140,15 @@ TEST(HistoryCards, PreviewsArriveAndAreAskedForOnce) {
   HistoryLibrary lib("history_cards_previews");
   HeadlessUi ui(gui::testing::scannerless_inputs());
   show_history(ui);
-  for (int i = 0; i < 2000 && ui.state().roll_previews.size() < 3; ++i) {
+  for (int i = 0; i < 2000 && ui.state().roll_previews.by_folder.size() < 3; ++i) {
     ui.frame();
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(ui.state().roll_previews.size(), 3u);
-  for (const auto& [folder, preview] : ui.state().roll_previews)
+  ASSERT_EQ(ui.state().roll_previews.by_folder.size(), 3u);
+  for (const auto& [folder, preview] : ui.state().roll_previews.by_folder)
     EXPECT_EQ(preview.state, RollPreview::State::loaded) << folder;
-  EXPECT_LE(ui.state().roll_preview_loaders.peak_running(), 3u) << "one loader per waiting roll at most";
-  EXPECT_EQ(ui.state().roll_preview_loaders.queued(), 0u);
+  EXPECT_LE(ui.state().roll_previews.loaders.peak_running(), 3u) << "one loader per waiting roll at most";
+  EXPECT_EQ(ui.state().roll_previews.loaders.queued(), 0u);
   EXPECT_TRUE(fs::exists(lib.full / "preview.png"));
 }
 

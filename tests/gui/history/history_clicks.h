@@ -18,8 +18,8 @@ inline void wait_for_previews(HeadlessUi& ui) {
   const auto arrived = [&] {
     const AppState& s = ui.state();
     for (const auto& e : s.library_rolls) {
-      const auto it = s.roll_previews.find(e.folder);
-      if (it == s.roll_previews.end() || it->second.state == RollPreview::State::not_loaded) return false;
+      const auto it = s.roll_previews.by_folder.find(e.folder);
+      if (it == s.roll_previews.by_folder.end() || it->second.state == RollPreview::State::not_loaded) return false;
     }
     return true;
   };
@@ -31,8 +31,8 @@ inline void wait_for_previews(HeadlessUi& ui) {
 }
 
 inline void show_history(HeadlessUi& ui) {
-  ui.state().history_open = true;
-  ui.state().history_slide = 1.0f;
+  ui.state().history.open = true;
+  ui.state().history.slide = 1.0f;
   ui.settle();
   wait_for_previews(ui);
   ui.settle();

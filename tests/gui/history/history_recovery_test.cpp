@@ -82,7 +82,7 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
   show_history(ui);
   EXPECT_TRUE(ui.widgets().find("Recovered after its scan was cut short: 16 strips, 8,192 columns kept"));
   EXPECT_TRUE(ui.widgets().find("host:darkroom  •  0 frames"));
-  const auto& previews = ui.state().roll_previews;
+  const auto& previews = ui.state().roll_previews.by_folder;
   ASSERT_EQ(previews.count(folder), 1u);
   EXPECT_EQ(previews.at(folder).state, RollPreview::State::loaded) << "the card has no preview";
 

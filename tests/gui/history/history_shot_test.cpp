@@ -21,8 +21,8 @@ namespace ostrel::gui {
 namespace {
 
 bool previews_loaded(const AppState& s) {
-  if (s.roll_previews.size() < 3) return false;
-  for (const auto& [folder, p] : s.roll_previews)
+  if (s.roll_previews.by_folder.size() < 3) return false;
+  for (const auto& [folder, p] : s.roll_previews.by_folder)
     if (p.state != RollPreview::State::loaded) return false;
   return true;
 }
@@ -38,8 +38,8 @@ RgbaImage shoot(ui::WidgetRecorder& recorder, const std::function<void(AppState&
       main_window_description(),
       [&](const CreationContext& context) {
         app = std::make_shared<AppState>(context, gui::testing::scannerless_inputs());
-        app->history_open = true;
-        app->history_slide = 1.0f;
+        app->history.open = true;
+        app->history.slide = 1.0f;
         return WindowCallbacks{[&](bool) {
                                  recorder.clear();
                                  if (!prepared && previews_loaded(*app) && prepare) {

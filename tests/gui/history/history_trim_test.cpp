@@ -110,8 +110,8 @@ TEST(TrimWindows, TextsOfTheConfirmation) {
 class TrimFlow : public ::testing::Test {
  protected:
   TrimFlow() : lib_("trim_" + ostrel::testing::current_test_name()), ui_(gui::testing::scannerless_inputs()) {
-    ui_.state().history_open = true;
-    ui_.state().history_slide = 1.0f;
+    ui_.state().history.open = true;
+    ui_.state().history.slide = 1.0f;
   }
 
   bool click_after(std::string_view after, std::string_view label) {
@@ -160,7 +160,7 @@ TEST_F(TrimFlow, TrimAsksThenShrinksTheFileAndMarksTheRecord) {
   ostrel::testing::LogCapture log;
   ASSERT_TRUE(ui_.click("Trim"));
   ASSERT_TRUE(frames_until([&] { return state().history.trim_outcome.has_value(); }));
-  EXPECT_FALSE(state().trim_running);
+  EXPECT_FALSE(state().history.trim_running);
   ASSERT_EQ(state().history.trim_outcome->kind, TrimOutcome::Kind::Done) << state().history.trim_outcome->text;
   EXPECT_EQ(state().history.trim_outcome->text,
             fmt::format("2026-12-01  10:15 - Harbour\n\nTrimmed: {} freed, {} down to {}.",
@@ -306,7 +306,7 @@ TEST_F(TrimFlow, ATrimThreadThatEndsWithoutAWordIsAFailure) {
   state().history.trim_job =
       TrimRun{std::move(rx), std::make_shared<pipeline::TrimProgress>(400), lib_.full, "Harbour roll", false};
   ui_.frame();
-  EXPECT_TRUE(state().trim_running);
+  EXPECT_TRUE(state().history.trim_running);
   EXPECT_TRUE(ui_.repaint().deadline().has_value()) << "the progress window repaints by itself";
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Trimming scan"));
@@ -316,7 +316,7 @@ TEST_F(TrimFlow, ATrimThreadThatEndsWithoutAWordIsAFailure) {
   ASSERT_TRUE(state().history.trim_outcome);
   EXPECT_EQ(state().history.trim_outcome->text,
             "Harbour roll\n\nTrim failed: the trim stopped unexpectedly. The scan is unchanged.");
-  EXPECT_FALSE(state().trim_running);
+  EXPECT_FALSE(state().history.trim_running);
 }
 
 }  // namespace

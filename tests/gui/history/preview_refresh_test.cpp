@@ -49,8 +49,8 @@ TEST(HistoryPreviews, ATurnedFrameIsShownTurnedOnItsCard) {
   ui.state().rolls.front().selected = {1};
   ASSERT_TRUE(rotate_selected_frames(ui.state().rolls.front(), 1).ok());
   const auto asked_again = [&] {
-    const auto it = ui.state().roll_previews.find(lib.full);
-    return it == ui.state().roll_previews.end() || it->second.state != RollPreview::State::loaded;
+    const auto it = ui.state().roll_previews.by_folder.find(lib.full);
+    return it == ui.state().roll_previews.by_folder.end() || it->second.state != RollPreview::State::loaded;
   };
   bool released = false;
   for (int i = 0; i < 50 && !released; ++i) {
@@ -59,7 +59,7 @@ TEST(HistoryPreviews, ATurnedFrameIsShownTurnedOnItsCard) {
   }
   EXPECT_TRUE(released) << "the changed record's picture is released";
   gui::testing::wait_for_previews(ui);
-  ASSERT_EQ(ui.state().roll_previews.at(lib.full).state, RollPreview::State::loaded);
+  ASSERT_EQ(ui.state().roll_previews.by_folder.at(lib.full).state, RollPreview::State::loaded);
 
   // Turned a quarter, the frame is 600 rows high and 256 wide: shrunk into
   // its span it is about 110 columns wide in the middle, black either side.

@@ -33,7 +33,7 @@ TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
   fs::create_directories(target);
   native_dialog::set_test_answer(
       [&](const native_dialog::DialogRequest&) -> std::optional<fs::path> { return target; });
-  state().about_open = true;
+  state().about.open = true;
   ui_.settle();
   ASSERT_TRUE(ui_.widgets().find(library_.string())) << "the About window names the library";
 
@@ -59,7 +59,7 @@ TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
   // new place and offers the way back.
   ASSERT_TRUE(ui_.click("OK"));
   ui_.settle();
-  EXPECT_TRUE(state().about_open);
+  EXPECT_TRUE(state().about.open);
   EXPECT_TRUE(ui_.widgets().find(target.string()));
   EXPECT_FALSE(ui_.widgets().find(library_.string()));
   EXPECT_TRUE(ui_.widgets().find("Use default"));
@@ -69,16 +69,16 @@ TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
 // change made behind its back shows once the window is opened again.
 TEST_F(AboutChange, TheLibraryPlaceIsReadWhenTheWindowOpens) {
   const fs::path elsewhere = home_.path() / "Elsewhere";
-  state().about_open = true;
+  state().about.open = true;
   ui_.settle();
   ASSERT_TRUE(ui_.widgets().find(library_.string()));
   ASSERT_TRUE(library::set_library_location(elsewhere).ok());
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find(library_.string())) << "kept while the window stays up";
 
-  state().about_open = false;
+  state().about.open = false;
   ui_.frame();
-  state().about_open = true;
+  state().about.open = true;
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find(elsewhere.string()));
   EXPECT_FALSE(ui_.widgets().find(library_.string()));

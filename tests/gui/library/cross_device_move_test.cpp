@@ -39,7 +39,7 @@ TEST_F(CrossDeviceMove, AMoveToAnotherFileSystemCopiesWithProgress) {
   const fs::path target = shm_ / "lib";
   check_library_folder_choice(state(), target, "");
   ASSERT_TRUE(ui_.click("Move the library"));
-  const auto* moving = std::get_if<LibraryDialog::Moving>(&state().library_dialog->state);
+  const auto* moving = std::get_if<LibraryDialog::Moving>(&state().library_windows.dialog->state);
   ASSERT_NE(moving, nullptr);
   const std::shared_ptr<MoveProgress> progress = moving->progress;
   const auto* done = wait_for_message();
@@ -59,7 +59,7 @@ TEST_F(CrossDeviceMove, ACancelledMoveLosesNothing) {
   progress->cancel = true;
   auto [tx, rx] = chan::unbounded<library::LibraryMoveEvent>();
   Thread thread = library::start_library_move(std::move(tx), library_, target, progress, [] {});
-  state().library_dialog =
+  state().library_windows.dialog =
       LibraryDialog{LibraryDialog::Moving{std::move(rx), library_, target, progress, std::move(thread)}};
   const auto* done = wait_for_message();
   ASSERT_NE(done, nullptr);

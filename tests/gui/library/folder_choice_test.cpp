@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using FolderChoice = LibraryFixture;
 
 std::optional<std::string> refusal(const AppState& s) {
-  if (!s.library_dialog) return std::nullopt;
-  const auto* m = std::get_if<LibraryDialog::Message>(&s.library_dialog->state);
+  if (!s.library_windows.dialog) return std::nullopt;
+  const auto* m = std::get_if<LibraryDialog::Message>(&s.library_windows.dialog->state);
   if (m == nullptr) return std::nullopt;
   EXPECT_TRUE(m->error) << m->text;
   return m->text;
@@ -43,7 +43,7 @@ TEST_F(FolderChoice, RefusalsNameTheFolder) {
        (home / "full" / "Ostrel").string() + " is not empty and is not a Ostrel library. Choose an empty folder."},
   };
   for (const auto& c : cases) {
-    state().library_dialog.reset();
+    state().library_windows.dialog.reset();
     check_library_folder_choice(state(), c.chosen, "");
     EXPECT_EQ(refusal(state()), c.expected) << c.chosen;
   }
@@ -92,10 +92,10 @@ TEST_F(FolderChoice, TheTargetIsTheFolderItselfOrItsOstrelSubfolder) {
       {home, home / "Ostrel", false},  // the home folder, with the library in its default place
   };
   for (const auto& c : cases) {
-    state().library_dialog.reset();
+    state().library_windows.dialog.reset();
     check_library_folder_choice(state(), c.chosen, "");
-    ASSERT_TRUE(state().library_dialog) << c.chosen;
-    const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_dialog->state);
+    ASSERT_TRUE(state().library_windows.dialog) << c.chosen;
+    const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_windows.dialog->state);
     ASSERT_NE(confirm, nullptr) << c.chosen << ": " << refusal(state()).value_or("");
     EXPECT_EQ(confirm->target, c.target) << c.chosen;
     EXPECT_EQ(confirm->is_library, c.is_library) << c.chosen;
@@ -111,14 +111,14 @@ TEST_F(FolderChoice, AFolderUnderACifsMountWithASpaceInItsNameIsOnANetworkDrive)
   const std::string table =
       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 0:50 / " + mount_point + " rw,relatime - cifs //nas/share rw\n";
   check_library_folder_choice(state(), share / "photos" / "library", table);
-  ASSERT_TRUE(state().library_dialog);
-  const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_dialog->state);
+  ASSERT_TRUE(state().library_windows.dialog);
+  const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_windows.dialog->state);
   ASSERT_NE(confirm, nullptr);
   EXPECT_TRUE(confirm->on_network_drive);
 
-  state().library_dialog.reset();
+  state().library_windows.dialog.reset();
   check_library_folder_choice(state(), home_.path() / "local", table);
-  EXPECT_FALSE(std::get<LibraryDialog::Confirm>(state().library_dialog->state).on_network_drive);
+  EXPECT_FALSE(std::get<LibraryDialog::Confirm>(state().library_windows.dialog->state).on_network_drive);
 }
 
 }  // namespace

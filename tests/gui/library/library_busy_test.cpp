@@ -26,24 +26,24 @@ TEST(LibraryBusy, EachWorkGivesItsReasonAndTheFirstWins) {
   EXPECT_EQ(library_busy_reason(s), std::nullopt) << "a finished scan no longer counts";
   s.scans.back().finished->store(false);
 
-  s.library_transfer_open = true;
+  s.library_windows.transfer_open = true;
   EXPECT_EQ(library_busy_reason(s), "Close the Import / Export dialog first.");
   s.eject_jobs.emplace_back();
   EXPECT_EQ(library_busy_reason(s), "Wait for the scanner to finish first.");
-  s.trim_running = true;
+  s.history.trim_running = true;
   EXPECT_EQ(library_busy_reason(s), "Wait for the trim to finish first.");
   s.rolls.push_back({3, "/rolls/a"});
   s.rolls.back().export_running->store(true);
   EXPECT_EQ(library_busy_reason(s), "Wait for the export to finish first.");
-  s.profiles_open = true;
+  s.processing.profiles_open = true;
   EXPECT_EQ(library_busy_reason(s), "Close the film or profile window first.");
 
   // A film-base search and a dust detection do not hold the library.
-  s.profiles_open = false;
+  s.processing.profiles_open = false;
   s.rolls.back().export_running->store(false);
-  s.trim_running = false;
+  s.history.trim_running = false;
   s.eject_jobs.clear();
-  s.library_transfer_open = false;
+  s.library_windows.transfer_open = false;
   s.scans.back().finished->store(true);
   s.autobase_jobs.emplace_back();
   s.scans.back().dust_state->store(1);

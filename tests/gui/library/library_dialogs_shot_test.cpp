@@ -81,7 +81,7 @@ class LibraryDialogs : public ::testing::Test {
 TEST_F(LibraryDialogs, Confirm) {
   Shot shot;
   shoot("Confirm", shot, [&](AppState& s) {
-    s.library_dialog = LibraryDialog{
+    s.library_windows.dialog = LibraryDialog{
         LibraryDialog::Confirm{"/mnt/my share/Ostrel", false, true, home_.path() / ".ostrel", 48'300'000'000}};
   });
   if (HasFatalFailure()) return;
@@ -101,11 +101,11 @@ TEST_F(LibraryDialogs, Move) {
           chan::unbounded<library::LibraryMoveEvent>());
   Shot shot;
   shoot("Move", shot, [&](AppState& s) {
-    s.library_dialog = LibraryDialog{LibraryDialog::Moving{std::move(channel->second),
-                                                           home_.path() / ".ostrel",
-                                                           "/media/ssd/Ostrel",
-                                                           std::make_shared<MoveProgress>(),
-                                                           {}}};
+    s.library_windows.dialog = LibraryDialog{LibraryDialog::Moving{std::move(channel->second),
+                                                                   home_.path() / ".ostrel",
+                                                                   "/media/ssd/Ostrel",
+                                                                   std::make_shared<MoveProgress>(),
+                                                                   {}}};
   });
   if (HasFatalFailure()) return;
   const auto spinner = shot.recorder->find("spinner");
@@ -117,7 +117,9 @@ TEST_F(LibraryDialogs, Move) {
 TEST_F(LibraryDialogs, Message) {
   const std::string text = "/home/me/Pictures/Ostrel is not empty and is not a Ostrel library. Choose an empty folder.";
   Shot shot;
-  shoot("Message", shot, [&](AppState& s) { s.library_dialog = LibraryDialog{LibraryDialog::Message{true, text}}; });
+  shoot("Message", shot, [&](AppState& s) {
+    s.library_windows.dialog = LibraryDialog{LibraryDialog::Message{true, text}};
+  });
   if (HasFatalFailure()) return;
   const auto shown = shot.recorder->find(text);
   ASSERT_TRUE(shown);
@@ -129,7 +131,7 @@ TEST_F(LibraryDialogs, Message) {
 // is, its buttons and the disk it needs.
 TEST_F(LibraryDialogs, AboutLibrary) {
   Shot shot;
-  shoot("AboutLibrary", shot, [](AppState& s) { s.about_open = true; });
+  shoot("AboutLibrary", shot, [](AppState& s) { s.about.open = true; });
   if (HasFatalFailure()) return;
   const fs::path folder = home_.path() / ".ostrel";
   for (const std::string& text : {std::string(library_purpose_text), folder.string(), std::string(library_disk_text),
@@ -147,7 +149,7 @@ TEST_F(LibraryDialogs, NotFound) {
   ASSERT_TRUE(library::set_library_location(elsewhere).ok());
   fs::remove(elsewhere / ".ostrel-library");
   Shot shot;
-  shoot("NotFound", shot, [](AppState& s) { s.library_marker_missing = true; });
+  shoot("NotFound", shot, [](AppState& s) { s.library_windows.marker_missing = true; });
   if (HasFatalFailure()) return;
   ASSERT_TRUE(shot.recorder->find("Library not found"));
   ASSERT_TRUE(shot.recorder->find(elsewhere.string()));

@@ -36,7 +36,7 @@ class LibraryFixture : public ::testing::Test {
         ui_(StartupInputs{}, std::move(body)) {
     library::reset_library_location_cache();
     state().clock = Clock{[this] { return now_; }, {}};
-    state().last_library_check = now_;
+    state().library_windows.last_marker_check = now_;
   }
   ~LibraryFixture() override { library::reset_library_location_cache(); }
 
@@ -54,8 +54,8 @@ class LibraryFixture : public ::testing::Test {
   const LibraryDialog::Message* wait_for_message() {
     for (int i = 0; i < 3000; ++i) {
       ui_.frame();
-      if (state().library_dialog) {
-        if (auto* m = std::get_if<LibraryDialog::Message>(&state().library_dialog->state)) return m;
+      if (state().library_windows.dialog) {
+        if (auto* m = std::get_if<LibraryDialog::Message>(&state().library_windows.dialog->state)) return m;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -25,10 +25,10 @@ using namespace std::chrono_literals;
 using LibraryLocation = LibraryFixture;
 
 const LibraryDialog::Confirm* confirm_of(const AppState& s) {
-  return s.library_dialog ? std::get_if<LibraryDialog::Confirm>(&s.library_dialog->state) : nullptr;
+  return s.library_windows.dialog ? std::get_if<LibraryDialog::Confirm>(&s.library_windows.dialog->state) : nullptr;
 }
 const LibraryDialog::Message* message_of(const AppState& s) {
-  return s.library_dialog ? std::get_if<LibraryDialog::Message>(&s.library_dialog->state) : nullptr;
+  return s.library_windows.dialog ? std::get_if<LibraryDialog::Message>(&s.library_windows.dialog->state) : nullptr;
 }
 
 TEST_F(LibraryLocation, ChoosingAnEmptyFolderAndMovingTheLibraryThere) {
@@ -58,7 +58,7 @@ TEST_F(LibraryLocation, ChoosingAnEmptyFolderAndMovingTheLibraryThere) {
 
   // OK closes the message, and no window is left open.
   ASSERT_TRUE(ui_.click("OK"));
-  EXPECT_FALSE(state().library_dialog);
+  EXPECT_FALSE(state().library_windows.dialog);
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find("OK"));
 }
@@ -78,11 +78,11 @@ TEST_F(LibraryLocation, TheAboutRowsChangeOpensTheFolderChooser) {
   EXPECT_EQ(confirm_of(state())->target, target);
 
   // A closed chooser leaves everything as it was.
-  state().library_dialog.reset();
+  state().library_windows.dialog.reset();
   native_dialog::set_test_answer([](const native_dialog::DialogRequest&) { return std::optional<fs::path>(); });
   act_on_library_request(state(), LibraryRequest::change);
   native_dialog::set_test_answer({});
-  EXPECT_FALSE(state().library_dialog);
+  EXPECT_FALSE(state().library_windows.dialog);
 }
 
 TEST_F(LibraryLocation, AnExportRunningRefusesTheMoveAndDropsTheConfirmation) {
@@ -101,9 +101,9 @@ TEST_F(LibraryLocation, AnExportRunningRefusesTheMoveAndDropsTheConfirmation) {
   EXPECT_EQ(state().rolls.size(), 1u) << "nothing was closed";
 
   // While the export runs, a new choice shows nothing at all.
-  state().library_dialog.reset();
+  state().library_windows.dialog.reset();
   check_library_folder_choice(state(), target, "");
-  EXPECT_FALSE(state().library_dialog);
+  EXPECT_FALSE(state().library_windows.dialog);
 }
 
 TEST_F(LibraryLocation, StartingANewLibrarySwitchesAndLeavesTheOldOneUntouched) {
@@ -158,14 +158,14 @@ TEST_F(LibraryLocation, EscapeCancelsTheConfirmationAndEnterDismissesAMessageOnl
   press(GLFW_KEY_ENTER);
   EXPECT_NE(confirm_of(state()), nullptr) << "Enter does not confirm";
   press(GLFW_KEY_ESCAPE);
-  EXPECT_FALSE(state().library_dialog);
+  EXPECT_FALSE(state().library_windows.dialog);
 
   for (int key : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) {
     check_library_folder_choice(state(), "relative/x", "");
     ASSERT_NE(message_of(state()), nullptr);
     ui_.settle();
     press(key);
-    EXPECT_FALSE(state().library_dialog) << key;
+    EXPECT_FALSE(state().library_windows.dialog) << key;
   }
 }
 
@@ -177,15 +177,15 @@ TEST_F(LibraryLocation, ADriveThatGoesAndComesBackIsNoticedWithinOnePoll) {
   ASSERT_TRUE(library::set_library_location(elsewhere).ok());
   ostrel::testing::LogCapture log;
   ui_.settle();
-  EXPECT_FALSE(state().library_marker_missing);
+  EXPECT_FALSE(state().library_windows.marker_missing);
 
   fs::remove(elsewhere / ".ostrel-library");
   advance(1900ms);
   ui_.frame();
-  EXPECT_FALSE(state().library_marker_missing) << "not before two seconds";
+  EXPECT_FALSE(state().library_windows.marker_missing) << "not before two seconds";
   advance(100ms);
   ui_.frame();
-  EXPECT_TRUE(state().library_marker_missing);
+  EXPECT_TRUE(state().library_windows.marker_missing);
   EXPECT_EQ(log.matching("[library] no longer available").size(), 1u);
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Library not found"));
@@ -197,7 +197,7 @@ TEST_F(LibraryLocation, ADriveThatGoesAndComesBackIsNoticedWithinOnePoll) {
   ASSERT_TRUE(library::write_library_marker(elsewhere).ok());
   advance(2000ms);
   ui_.frame();
-  EXPECT_FALSE(state().library_marker_missing);
+  EXPECT_FALSE(state().library_windows.marker_missing);
   EXPECT_EQ(log.matching("[library] available again").size(), 1u);
   EXPECT_EQ(log.matching("[library] no longer available").size(), 1u);
   EXPECT_TRUE(state().film_choice.is_auto()) << "the film list was read again";
@@ -210,7 +210,7 @@ TEST_F(LibraryLocation, WhileTheLibraryIsMissingStartingANewOneStillWorks) {
   fs::create_directories(elsewhere);
   ASSERT_TRUE(library::set_library_location(elsewhere).ok());
   fs::remove(elsewhere / ".ostrel-library");
-  state().library_marker_missing = true;
+  state().library_windows.marker_missing = true;
   ui_.settle();
   ASSERT_TRUE(ui_.click("Use the default folder"));
   // The default folder still holds a library: it is used as it is.
@@ -226,7 +226,7 @@ TEST_F(LibraryLocation, WhileTheLibraryIsMissingStartingANewOneStillWorks) {
   EXPECT_TRUE(shown_containing("The current library is not available, so it cannot be moved."));
   EXPECT_FALSE(ui_.widgets().find("Move the library"));
   ASSERT_TRUE(ui_.click("Start a new library"));
-  EXPECT_FALSE(state().library_marker_missing);
+  EXPECT_FALSE(state().library_windows.marker_missing);
   ASSERT_NE(message_of(state()), nullptr);
   EXPECT_EQ(message_of(state())->text, "A new library has been started in " + fresh.string() + ".");
 }
@@ -234,10 +234,10 @@ TEST_F(LibraryLocation, WhileTheLibraryIsMissingStartingANewOneStillWorks) {
 // A move whose thread ends without a word is a failure, never a success.
 TEST_F(LibraryLocation, AMoveThatEndsWithoutItsEventIsReportedAsAFailure) {
   auto [tx, rx] = chan::unbounded<library::LibraryMoveEvent>();
-  state().library_dialog = LibraryDialog{
+  state().library_windows.dialog = LibraryDialog{
       LibraryDialog::Moving{std::move(rx), library_, home_.path() / "to", std::make_shared<MoveProgress>(), {}}};
   ui_.frame();
-  ASSERT_TRUE(std::holds_alternative<LibraryDialog::Moving>(state().library_dialog->state));
+  ASSERT_TRUE(std::holds_alternative<LibraryDialog::Moving>(state().library_windows.dialog->state));
   { auto dropped = std::move(tx); }
   ui_.frame();
   const auto* failed = message_of(state());
@@ -250,7 +250,7 @@ TEST_F(LibraryLocation, AMoveThatEndsWithoutItsEventIsReportedAsAFailure) {
 TEST_F(LibraryLocation, LeftoversOfTheOldFolderAreListedInTheSuccessMessage) {
   auto [tx, rx] = chan::unbounded<library::LibraryMoveEvent>();
   const fs::path to = home_.path() / "to";
-  state().library_dialog =
+  state().library_windows.dialog =
       LibraryDialog{LibraryDialog::Moving{std::move(rx), library_, to, std::make_shared<MoveProgress>(), {}}};
   tx.send(std::vector<fs::path>{library_ / "a", library_ / "b"});
   ui_.frame();
@@ -268,15 +268,15 @@ TEST_F(LibraryLocation, NoPollRunsDuringAMove) {
   ASSERT_TRUE(library::set_library_location(elsewhere).ok());
   fs::remove(elsewhere / ".ostrel-library");
   auto [tx, rx] = chan::unbounded<library::LibraryMoveEvent>();
-  state().library_dialog = LibraryDialog{
+  state().library_windows.dialog = LibraryDialog{
       LibraryDialog::Moving{std::move(rx), elsewhere, home_.path() / "to", std::make_shared<MoveProgress>(), {}}};
   advance(5s);
   ui_.frame();
-  EXPECT_FALSE(state().library_marker_missing);
-  EXPECT_EQ(state().last_library_check, now_ - 5s);
-  state().library_dialog.reset();
+  EXPECT_FALSE(state().library_windows.marker_missing);
+  EXPECT_EQ(state().library_windows.last_marker_check, now_ - 5s);
+  state().library_windows.dialog.reset();
   ui_.frame();
-  EXPECT_TRUE(state().library_marker_missing) << "the poll resumes once the move is over";
+  EXPECT_TRUE(state().library_windows.marker_missing) << "the poll resumes once the move is over";
 }
 
 }  // namespace

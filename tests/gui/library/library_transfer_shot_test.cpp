@@ -105,7 +105,9 @@ class LibraryTransferShot : public ::testing::Test {
   ostrel::testing::TempHome home_;
 };
 
-bool export_loaded(AppState& s) { return s.library_transfer && s.library_transfer->export_list.inventory(); }
+bool export_loaded(AppState& s) {
+  return s.library_windows.transfer && s.library_windows.transfer->export_list.inventory();
+}
 
 TEST_F(LibraryTransferShot, Export) {
   TransferShot shot;
@@ -113,7 +115,7 @@ TEST_F(LibraryTransferShot, Export) {
       "gui.LibraryTransfer.Export", shot, [](AppState& s) { open_library_transfer_dialog(s); },
       [](AppState& s) {
         if (!export_loaded(s)) return false;
-        auto& list = s.library_transfer->export_list;
+        auto& list = s.library_windows.transfer->export_list;
         if (list.choice.rolls.empty()) {
           for (const auto& r : list.inventory()->rolls) list.choice.rolls.insert(r.name);
           list.choice.films = true;
@@ -141,7 +143,8 @@ TEST_F(LibraryTransferShot, Result) {
         summary.rolls.added = 2;
         summary.films.added = 1;
         summary.bytes = 48'300'000;
-        s.library_transfer->result = transfer_result(false, summary, fs::path("/home/me/Backups/ostrel-library.zip"));
+        s.library_windows.transfer->result =
+            transfer_result(false, summary, fs::path("/home/me/Backups/ostrel-library.zip"));
       },
       export_loaded);
   if (HasFatalFailure()) return;
@@ -156,12 +159,13 @@ TEST_F(LibraryTransferShot, HistoryPreviews) {
   shoot(
       "gui.History.Previews", shot,
       [](AppState& s) {
-        s.history_open = true;
-        s.history_slide = 1.0f;
+        s.history.open = true;
+        s.history.slide = 1.0f;
       },
       [](AppState& s) {
         size_t loaded = 0;
-        for (const auto& [folder, p] : s.roll_previews) loaded += p.state == RollPreview::State::loaded ? 1 : 0;
+        for (const auto& [folder, p] : s.roll_previews.by_folder)
+          loaded += p.state == RollPreview::State::loaded ? 1 : 0;
         return loaded == 2;
       });
   if (HasFatalFailure()) return;

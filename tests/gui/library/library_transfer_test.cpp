@@ -90,7 +90,7 @@ class TransferDialogTest : public ::testing::Test {
   }
 
   AppState& state() { return ui_.state(); }
-  LibraryTransferDialog& dialog() { return *state().library_transfer; }
+  LibraryTransferDialog& dialog() { return *state().library_windows.transfer; }
 
   // Frames until `done` holds (the jobs and transfers run on threads).
   // Draws frames until `done`, as the window would while a job runs. The
@@ -307,8 +307,8 @@ TEST(LibraryTransferTexts, ResultsAndTheirLogLines) {
 TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   write_library_f(library_);
   open_library_transfer_dialog(state());
-  ASSERT_TRUE(state().library_transfer);
-  EXPECT_TRUE(state().library_transfer_open);
+  ASSERT_TRUE(state().library_windows.transfer);
+  EXPECT_TRUE(state().library_windows.transfer_open);
   ASSERT_TRUE(export_list_loaded());
   ui_.settle();
   EXPECT_TRUE(shown("Nothing chosen"));
@@ -343,8 +343,8 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   ASSERT_TRUE(ui_.click("OK"));
   EXPECT_FALSE(dialog().result);
   ASSERT_TRUE(ui_.click("Close"));
-  EXPECT_FALSE(state().library_transfer);
-  EXPECT_FALSE(state().library_transfer_open);
+  EXPECT_FALSE(state().library_windows.transfer);
+  EXPECT_FALSE(state().library_windows.transfer_open);
 }
 
 TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
@@ -377,7 +377,7 @@ TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
   ui_.frame();
   ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
   ui_.frame();
-  ASSERT_TRUE(state().library_transfer);
+  ASSERT_TRUE(state().library_windows.transfer);
   dialog().transfer->progress->cancel.store(true);
   ui_.settle();
   if (dialog().transfer) {
@@ -395,7 +395,7 @@ TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
   ui_.frame();
   ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = false;
   ui_.frame();
-  EXPECT_FALSE(state().library_transfer);
+  EXPECT_FALSE(state().library_windows.transfer);
 }
 
 TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
@@ -522,13 +522,13 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   slot.active_scan.emplace();
   state().scans.push_back(std::move(slot));
   open_library_transfer_dialog(state());
-  EXPECT_FALSE(state().library_transfer);
+  EXPECT_FALSE(state().library_windows.transfer);
   state().scans.clear();
 
-  state().library_dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
+  state().library_windows.dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
   open_library_transfer_dialog(state());
-  EXPECT_FALSE(state().library_transfer);
-  state().library_dialog.reset();
+  EXPECT_FALSE(state().library_windows.transfer);
+  state().library_windows.dialog.reset();
 }
 
 // A library kept on a drive that is away: the dialog does not open, the
@@ -548,10 +548,10 @@ TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
   fs::remove(drive / library::marker_file_name);
 
   open_library_transfer_dialog(s);
-  EXPECT_FALSE(s.library_transfer);
-  EXPECT_FALSE(s.library_transfer_open);
-  ASSERT_TRUE(s.message_text);
-  EXPECT_EQ(*s.message_text, library::unavailable_text(drive));
+  EXPECT_FALSE(s.library_windows.transfer);
+  EXPECT_FALSE(s.library_windows.transfer_open);
+  ASSERT_TRUE(s.messages.text);
+  EXPECT_EQ(*s.messages.text, library::unavailable_text(drive));
   ui.settle();
   EXPECT_TRUE(ui.widgets().find(library::unavailable_text(drive))) << "shown over the frame view";
   EXPECT_EQ(read_whole_file(pointer_file).value_or(""), pointer);
@@ -561,9 +561,9 @@ TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
 
   ASSERT_TRUE(library::write_library_marker(drive).ok());
   open_library_transfer_dialog(s);
-  ASSERT_TRUE(s.library_transfer);
-  EXPECT_EQ(s.library_transfer->library_folder, drive);
-  EXPECT_FALSE(s.message_text) << "the drive is back: its absence is no longer news";
+  ASSERT_TRUE(s.library_windows.transfer);
+  EXPECT_EQ(s.library_windows.transfer->library_folder, drive);
+  EXPECT_FALSE(s.messages.text) << "the drive is back: its absence is no longer news";
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(library::unavailable_text(drive))) << "no longer shown over the frame view";
   library::reset_library_location_cache();
@@ -581,12 +581,12 @@ TEST(LibraryTransferWindow, ALaterMessageOutlivesTheOpening) {
   AppState& s = ui.state();
   fs::remove(drive / library::marker_file_name);
   open_library_transfer_dialog(s);
-  ASSERT_TRUE(s.message_text);
-  s.message_text = "Failed to save profiles: disk full";
+  ASSERT_TRUE(s.messages.text);
+  s.messages.text = "Failed to save profiles: disk full";
   ASSERT_TRUE(library::write_library_marker(drive).ok());
   open_library_transfer_dialog(s);
-  ASSERT_TRUE(s.library_transfer);
-  EXPECT_EQ(s.message_text, "Failed to save profiles: disk full");
+  ASSERT_TRUE(s.library_windows.transfer);
+  EXPECT_EQ(s.messages.text, "Failed to save profiles: disk full");
   library::reset_library_location_cache();
 }
 
@@ -612,8 +612,8 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   write_transfer_file(home.path() / ".ostrel" / "film_db.json", R"({"entries": []})");
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.history_open = true;
-  s.history_slide = 1.0f;
+  s.history.open = true;
+  s.history.slide = 1.0f;
   ScanSlot slot;
   slot.active_scan.emplace();
   s.scans.push_back(std::move(slot));
@@ -632,10 +632,10 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
     ui.frame();
   };
   press_ctrl_i();
-  EXPECT_FALSE(s.library_transfer);
+  EXPECT_FALSE(s.library_windows.transfer);
   s.scans.front().active_scan.reset();
   press_ctrl_i();
-  EXPECT_TRUE(s.library_transfer);
+  EXPECT_TRUE(s.library_windows.transfer);
   library::reset_library_location_cache();
 }
 

@@ -30,7 +30,7 @@ TEST(QuitQuestionShot, BothSentencesInOrder) {
         slot.active_scan.emplace();
         slot.dust_state->store(1);
         state->scans.push_back(std::move(slot));
-        state->close_requested = true;
+        state->quit.close_requested = true;
         return WindowCallbacks{[state, &frames, &recorder](bool) {
                                  recorder.clear();
                                  handle_quit_question(*state);

@@ -58,8 +58,8 @@ Shot shoot(const std::string& name, bool linter) {
       main_window_description(),
       [&](const CreationContext& context) {
         app = std::make_shared<AppState>(context, ostrel::testing::no_scanners());
-        app->dust_switch_on = linter;
-        app->dust_preflight = {DustPreflight::Kind::supported, std::nullopt};
+        app->dust_detection.switch_on = linter;
+        app->dust_detection.preflight = {DustPreflight::Kind::supported, std::nullopt};
         open_library_roll(*app, a);
         if (RollSession* roll = roll_of()) {
           // The worker's maps are opened as with OSTREL_LINTER=1.

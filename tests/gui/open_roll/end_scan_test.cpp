@@ -34,7 +34,7 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   // A scan under way, its file not yet complete.
   state.roll_name = "Just scanned";
   start_scan(state, testing::emulated_request(false));
-  ASSERT_FALSE(state.status_message) << *state.status_message;
+  ASSERT_FALSE(state.messages.status) << *state.messages.status;
   ASSERT_EQ(state.scans.size(), 1u);
   const fs::path folder = state.scans[0].roll_folder;
   EXPECT_EQ(folder.parent_path(), ostrel::testing::fixture_scans(home));

@@ -152,8 +152,8 @@ TEST(ExportTab, DefaultsThatCannotBeSavedAreSaidAndTheRollIsStillSaved) {
   tab.type("Make", " II");
   const std::string make = tab.roll().exif_make;
   EXPECT_NE(make.find(" II"), std::string::npos) << make;
-  ASSERT_TRUE(tab.ui.state().message_text);
-  const std::string& message = *tab.ui.state().message_text;
+  ASSERT_TRUE(tab.ui.state().messages.text);
+  const std::string& message = *tab.ui.state().messages.text;
   EXPECT_TRUE(message.starts_with("Failed to save EXIF defaults: ")) << message;
   EXPECT_NE(message.find(library.string()), std::string::npos) << message;
   EXPECT_EQ(read_whole_file(library).value_or(""), "a file where the library was");

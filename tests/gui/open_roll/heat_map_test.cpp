@@ -58,7 +58,7 @@ TEST(RollHeatMaps, AMapLargerThanItsFileIsRefusedAndTheRollStillOpens) {
   {
     gui::testing::HeadlessUi ui(ostrel::testing::no_scanners());
     open_library_roll(ui.state(), a);
-    ASSERT_FALSE(ui.state().message_text) << *ui.state().message_text;
+    ASSERT_FALSE(ui.state().messages.text) << *ui.state().messages.text;
     ASSERT_EQ(ui.state().rolls.size(), 1u);
     EXPECT_EQ(ui.state().rolls.front().frames.size(), 4u);
   }

@@ -29,9 +29,9 @@ const RollSession* current_roll(AppState& state) {
 
 // Opens the history panel and lets it slide all the way in.
 void show_history(gui::testing::HeadlessUi& ui) {
-  ui.state().history_open = true;
-  for (int i = 0; i < 120 && ui.state().history_slide < 1.0f; ++i) ui.frame();
-  ASSERT_EQ(ui.state().history_slide, 1.0f) << "the history panel never came in";
+  ui.state().history.open = true;
+  for (int i = 0; i < 120 && ui.state().history.slide < 1.0f; ++i) ui.frame();
+  ASSERT_EQ(ui.state().history.slide, 1.0f) << "the history panel never came in";
 }
 
 TEST(History, ClickingAnEntryOpensThatRoll) {

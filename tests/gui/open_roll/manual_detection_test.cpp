@@ -41,8 +41,8 @@ class ManualDetection : public ::testing::Test {
         home_(ostrel::testing::use_fixture_copy(std::string("ManualDetection.") +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         a_(ostrel::testing::fixture_scans(home_) / ostrel::testing::roll_a_folder_name) {
-    state().dust_switch_on = true;
-    state().dust_preflight = {DustPreflight::Kind::supported, std::nullopt};
+    state().dust_detection.switch_on = true;
+    state().dust_detection.preflight = {DustPreflight::Kind::supported, std::nullopt};
     open_library_roll(state(), a_);
     state().main_tab = MainTab::Processing;
     if (!state().rolls.empty()) roll().selected = {2};

@@ -70,7 +70,7 @@ legacy::ChannelLevels channel(float black, float gamma, float white, float cross
 TEST(OpenRoll, RollARestoresItsFramesAndEdits) {
   Library lib("OpenRoll.RollA");
   open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
-  ASSERT_FALSE(lib.state().message_text) << *lib.state().message_text;
+  ASSERT_FALSE(lib.state().messages.text) << *lib.state().messages.text;
   RollSession& roll = lib.current();
   EXPECT_EQ(lib.state().main_tab, MainTab::Processing);
 
@@ -180,8 +180,9 @@ TEST(OpenRoll, GarbageScanFileIsRefusedWithItsReason) {
   const fs::path a = lib.roll(roll_a_folder_name);
   ASSERT_EQ(write_whole_file(a / "image.tiff", std::string(4096, 'x')), 0);
   open_library_roll(lib.state(), a);
-  ASSERT_TRUE(lib.state().message_text);
-  EXPECT_EQ(*lib.state().message_text, "Cannot open scan: " + (a / "image.tiff").string() + " is not an Ostrel scan file.");
+  ASSERT_TRUE(lib.state().messages.text);
+  EXPECT_EQ(*lib.state().messages.text,
+            "Cannot open scan: " + (a / "image.tiff").string() + " is not an Ostrel scan file.");
   EXPECT_TRUE(lib.state().rolls.empty());
 }
 
@@ -215,8 +216,8 @@ TEST(OpenRoll, BusyRollRefusesAndClosesNothing) {
     for (RollSession& r : slots) lib.state().rolls.push_back(std::move(r));
 
     open_library_roll(lib.state(), lib.roll(roll_b_folder_name));
-    ASSERT_TRUE(lib.state().notice) << c.name;
-    EXPECT_EQ(lib.state().notice->text,
+    ASSERT_TRUE(lib.state().messages.notice) << c.name;
+    EXPECT_EQ(lib.state().messages.notice->text,
               fmt::format("Wait for {} on \"2024-03-17  14:25 - Holiday\" to finish, or cancel it, before opening "
                           "another roll.",
                           c.first));

@@ -105,7 +105,7 @@ TEST(RollBaseOnOpen, RollAWritesItsFilmBaseAndKeepsItWhenOpenedAgain) {
   {
     WokenUpdate window;
     open_library_roll(window.state(), folder);
-    ASSERT_FALSE(window.state().message_text) << *window.state().message_text;
+    ASSERT_FALSE(window.state().messages.text) << *window.state().messages.text;
     const auto started = std::chrono::steady_clock::now();
     const size_t updates = window.run_until([&] { return written_roll_base(folder).has_value(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -140,7 +140,7 @@ TEST(RollBaseOnOpen, ChoosingLegacyAgainRunsTheAnalysisAgain) {
       "Analysis failed: the Legacy conversion is set up for rolls 3840 px high, and this one is 480";
   WokenUpdate window;
   open_library_roll(window.state(), folder);
-  ASSERT_FALSE(window.state().message_text) << *window.state().message_text;
+  ASSERT_FALSE(window.state().messages.text) << *window.state().messages.text;
   bool analysing = false;
   const auto until_failed = [&] {
     const RollSession& roll = window.current();

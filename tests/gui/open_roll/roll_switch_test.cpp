@@ -45,7 +45,7 @@ struct TwoRolls {
   }
   void open(std::string_view folder) {
     open_library_roll(state(), roll(folder));
-    ASSERT_FALSE(state().message_text) << *state().message_text;
+    ASSERT_FALSE(state().messages.text) << *state().messages.text;
     ui.settle();
   }
   // Frames until the current roll has its film base and no frame picture

@@ -35,7 +35,7 @@ pipeline::AutoBaseFound colour_negative_base() {
 }
 
 const LibraryDialog::Message* message_of(const AppState& s) {
-  return s.library_dialog ? std::get_if<LibraryDialog::Message>(&s.library_dialog->state) : nullptr;
+  return s.library_windows.dialog ? std::get_if<LibraryDialog::Message>(&s.library_windows.dialog->state) : nullptr;
 }
 
 TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMovedLibrary) {
@@ -47,16 +47,17 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
   // Start Scanning with an automatic film finds the film base first.
   s.film_choice = FilmChoice{FilmChoice::auto_code};
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_TRUE(frames_until(ui, [&] { return !script.searches.empty(); }, std::chrono::seconds(30)))
-      << s.status_message.value_or("");
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !script.searches.empty(); }, std::chrono::seconds(30)))
+      << s.messages.status.value_or("");
   ASSERT_EQ(script.searches.size(), 1u);
 
   // Meanwhile the library window asks whether to move the library.
   const fs::path target = home_.path() / "External" / "Ostrel";
   fs::create_directories(target);
   check_library_folder_choice(s, target, "");
-  ASSERT_TRUE(s.library_dialog);
-  ASSERT_TRUE(std::holds_alternative<LibraryDialog::Confirm>(s.library_dialog->state));
+  ASSERT_TRUE(s.library_windows.dialog);
+  ASSERT_TRUE(std::holds_alternative<LibraryDialog::Confirm>(s.library_windows.dialog->state));
 
   // The search ends while the window is up: its scan does not start.
   ASSERT_TRUE(script.searches[0].run.events.send(pipeline::AutoBaseOutcome(colour_negative_base())));
@@ -64,7 +65,7 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
   for (int i = 0; i < 5; ++i) ui.frame();
   EXPECT_TRUE(s.scans.empty()) << "no scan while the library window is up";
   EXPECT_EQ(entries_in(scans()), 0u);
-  EXPECT_EQ(s.status_message.value_or(""), scan_waits_for_library_text) << "the start is kept, and says so";
+  EXPECT_EQ(s.messages.status.value_or(""), scan_waits_for_library_text) << "the start is kept, and says so";
 
   ASSERT_TRUE(ui.click("Move the library"));
   ASSERT_TRUE(frames_until(ui, [&] { return message_of(s) != nullptr; }, std::chrono::seconds(60)));
@@ -74,9 +75,9 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
 
   // The window closes: the kept start scans into the library's new place.
   ASSERT_TRUE(ui.click("OK"));
-  ASSERT_FALSE(s.library_dialog);
-  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
-  EXPECT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_FALSE(s.library_windows.dialog);
+  ASSERT_EQ(s.scans.size(), 1u) << s.messages.status.value_or("");
+  EXPECT_FALSE(s.messages.status) << *s.messages.status;
   EXPECT_EQ(s.scans[0].roll_folder.parent_path(), target / "scans");
   EXPECT_TRUE(fs::is_regular_file(s.scans[0].roll_folder / "session.json"));
   EXPECT_FALSE(fs::exists(scans())) << "nothing written where the library was";

@@ -33,7 +33,7 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
   list_scanner(ui);
   s.roll_name = "Harbour walk";
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_FALSE(s.messages.status) << *s.messages.status;
   ASSERT_EQ(s.scans.size(), 1u);
   const auto roll_length = [&s] { return s.rolls.empty() ? 0u : s.rolls.back().roll_length->load(); };
   const auto run_state = [&s] { return s.scans[0].active_scan->run_state; };

@@ -53,7 +53,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                  update(*state);
                                  if (state->scans.empty()) {
                                    if (*phase == 1) {
-                                     shot.refused = state->status_message.value_or("no scan and no message");
+                                     shot.refused = state->messages.status.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
@@ -65,7 +65,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                      low.host.available = 700ull << 20;
                                      monitor->publish(low);
                                    } else {
-                                     state->close_requested = true;
+                                     state->quit.close_requested = true;
                                    }
                                    *phase = 2;
                                  }
@@ -73,7 +73,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    const ScanSlot& slot = state->scans[0];
                                    shot.paused =
                                        slot.active_scan && slot.active_scan->run_state == ScanRunState::PausedForMemory;
-                                   shot.quit_now = state->quit_now;
+                                   shot.quit_now = state->quit.now;
                                    shot.heading = slot.name + " paused";
                                    *phase = 3;
                                  }

@@ -25,13 +25,13 @@ TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   ASSERT_EQ(s.scans.size(), 1u);
   ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().roll_length->load() > 0; }));
 
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.settle();
-  EXPECT_FALSE(s.quit_now);
+  EXPECT_FALSE(s.quit.now);
   EXPECT_TRUE(ui.widgets().find(quit_scan_text));
   ASSERT_TRUE(ui.click("Quit anyway"));
-  EXPECT_TRUE(s.quit_now);
-  EXPECT_TRUE(s.quit_confirmed);
+  EXPECT_TRUE(s.quit.now);
+  EXPECT_TRUE(s.quit.confirmed);
   EXPECT_FALSE(capture_running(s.scans[0])) << "the scan was ended";
 
   const std::filesystem::path folder = s.scans[0].roll_folder;
@@ -54,10 +54,10 @@ TEST_F(QuitScan, QuitAnywayLeavesTheRecordAStopWould) {
   // Well into the roll: frames found while the scan runs, the last of them
   // cut by the growing end.
   ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().frames.size() >= 3; }));
-  s.close_requested = true;
+  s.quit.close_requested = true;
   ui.settle();
   ASSERT_TRUE(ui.click("Quit anyway"));
-  ASSERT_TRUE(s.quit_now);
+  ASSERT_TRUE(s.quit.now);
   const std::filesystem::path folder = s.scans[0].roll_folder;
   const float pitch = s.rolls.back().frame_length_px;
   on_window_exit(s);

@@ -41,7 +41,7 @@ TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
   s.roll_name = "Harbour walk";
   s.twin_check = "0042";
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_FALSE(s.status_message) << *s.status_message;
+  ASSERT_FALSE(s.messages.status) << *s.messages.status;
   ASSERT_EQ(s.scans.size(), 1u);
   ScanSlot& slot = s.scans[0];
   EXPECT_TRUE(capture_running(slot));
@@ -119,7 +119,7 @@ TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {
   list_scanner(ui);
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
-  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  ASSERT_EQ(s.scans.size(), 1u) << s.messages.status.value_or("");
   ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
   usb::emu::unplug();
   ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].disconnected; }));
@@ -145,7 +145,7 @@ TEST_F(ScanRun, UnpluggingTheScannerClosesTheFilmWindow) {
   s.film_choice = FilmChoice{FilmChoice::auto_code};
   ASSERT_TRUE(ui.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(ui.click("New…"));
-  ASSERT_TRUE(s.film_window) << s.status_message.value_or("");
+  ASSERT_TRUE(s.film_window) << s.messages.status.value_or("");
   ASSERT_TRUE(s.film_window->session);
   usb::emu::unplug();
   ASSERT_TRUE(frames_until(
@@ -165,7 +165,7 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
   ui.frame();
   ASSERT_EQ(s.scans.size(), 1u);
-  EXPECT_EQ(s.status_message.value_or(""), "The scanner is busy (scanning).");
+  EXPECT_EQ(s.messages.status.value_or(""), "The scanner is busy (scanning).");
   EXPECT_EQ(folders_in(scans()), 1u);
 
   // Closing the current roll while it is scanned keeps it open.
@@ -185,7 +185,7 @@ TEST_F(ScanRun, BusyScannerAndScanLimitRefuseWithoutATrace) {
   third.scanner = {0x00000007, 0, 0};
   s.queued_actions.push_back({RollActionKind::start_scan, third});
   ui.frame();
-  EXPECT_EQ(s.status_message.value_or(""), "No more than 2 scans at a time.");
+  EXPECT_EQ(s.messages.status.value_or(""), "No more than 2 scans at a time.");
   ASSERT_EQ(s.scans.size(), 2u);
   EXPECT_EQ(folders_in(scans()), 1u) << "no folder for a refused start";
 
@@ -208,7 +208,7 @@ TEST_F(ScanRun, AScannerThatDoesNotStopIsNamedOnTheCard) {
   list_scanner(ui);
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
   ui.frame();
-  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  ASSERT_EQ(s.scans.size(), 1u) << s.messages.status.value_or("");
   ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
   // Held first, so that the scanner is asked to stop by Stop alone.
   ASSERT_TRUE(ui.click("Pause"));
@@ -237,7 +237,7 @@ TEST_F(ScanRun, AScannerThatIsNotThereFailsInTheMessageLine) {
   missing.scanner = {0x0000ABCD, 0x00000001, 0x00000002};
   s.queued_actions.push_back({RollActionKind::start_scan, missing});
   ui.frame();
-  EXPECT_EQ(s.status_message.value_or(""), "no Velket found with UUID 0000ABCD0000000100000002");
+  EXPECT_EQ(s.messages.status.value_or(""), "no Velket found with UUID 0000ABCD0000000100000002");
   EXPECT_TRUE(s.scans.empty());
   EXPECT_EQ(folders_in(scans()), 0u);
 }
@@ -250,7 +250,7 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
   usb::emu::set_sensing({});
-  const std::string message = s.status_message.value_or("");
+  const std::string message = s.messages.status.value_or("");
   EXPECT_TRUE(message.starts_with("The scanner is not firing its LEDs: ")) << message;
   EXPECT_NE(message.find("too hot"), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with(".")) << message;
@@ -261,7 +261,7 @@ TEST_F(ScanRun, AStartWhoseLedsDoNotFireRemovesItsRollFolder) {
   // The scanner is free again: the next start scans.
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request()});
   ui.frame();
-  ASSERT_EQ(s.scans.size(), 1u) << s.status_message.value_or("");
+  ASSERT_EQ(s.scans.size(), 1u) << s.messages.status.value_or("");
   s.queued_actions.push_back({RollActionKind::stop_scan, s.scans[0].key});
   ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
 }
@@ -281,13 +281,13 @@ class ScanRunDetection : public testing::ScanRunFixture {
   // this run still lets it start. Then Start Scanning is pressed.
   void start_linted_scan(HeadlessUi& ui, bool allowed) {
     AppState& s = ui.state();
-    s.dust_switch_on = true;
-    s.dust_preflight.kind = DustPreflight::Kind::supported;
+    s.dust_detection.switch_on = true;
+    s.dust_detection.preflight.kind = DustPreflight::Kind::supported;
     s.lint_during_scan = true;
-    s.linting_allowed = allowed;
+    s.dust_detection.allowed = allowed;
     list_scanner(ui);
     ASSERT_TRUE(ui.click("Start Scanning"));
-    ASSERT_FALSE(s.status_message) << *s.status_message;
+    ASSERT_FALSE(s.messages.status) << *s.messages.status;
     ASSERT_EQ(s.scans.size(), 1u);
   }
 };

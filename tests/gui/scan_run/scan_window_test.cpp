@@ -105,7 +105,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
       return false;
     }
     if (state.scans.empty()) {
-      shot.refused = state.status_message.value_or("no scan and no message");
+      shot.refused = state.messages.status.value_or("no scan and no message");
       return true;
     }
     const ScanSlot& slot = state.scans[0];

@@ -91,7 +91,7 @@ bool give_roll_pane_aspect(AppState& state, RollSession& roll) {
   const auto [w, h] = state.new_roll_aspect;
   if (roll.aspect_w == w && roll.aspect_h == h) return false;
   if (auto saved = apply_frame_aspect_ratio(roll, w, h); !saved.ok())
-    state.status_message = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
+    state.messages.status = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
   return true;
 }
 

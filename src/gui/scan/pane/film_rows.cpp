@@ -233,32 +233,32 @@ void delete_film(AppState& state, size_t index) {
     else if (*chosen > index) state.film_choice = FilmChoice::film(*chosen - 1);
   }
   if (auto written = library::save_film_db(entries); !written.ok()) {
-    state.status_message = fmt::format("Failed to save film DB: {}", written.error().message);
+    state.messages.status = fmt::format("Failed to save film DB: {}", written.error().message);
   }
 }
 
 void open_film_window_from_pane(AppState& state, const SelectedScannerFacts& facts, std::optional<size_t> index,
                                 bool focus_assist) {
   if (facts.busy) return;  // the request is dropped while the scanner works
-  state.status_message.reset();
+  state.messages.status.reset();
   if (!facts.identity) {
-    state.status_message = "Select a scanner first";
+    state.messages.status = "Select a scanner first";
     return;
   }
   if (state.film_window) {
-    state.status_message =
+    state.messages.status =
         fmt::format("The film window is open on {}. Close it first.", film_window_scanner_name(state));
     return;
   }
   if (facts.usb_buffer_warning) {
-    state.status_message = *facts.usb_buffer_warning;
+    state.messages.status = *facts.usb_buffer_warning;
     return;
   }
   if (index && *index >= state.film_db.entries.size()) return;
   auto opened = index ? open_film_window_for_entry(*facts.identity, state.film_db.entries[*index], state.repaint)
                       : open_film_window(*facts.identity, state.repaint, focus_assist);
   if (!opened.ok()) {
-    state.status_message = opened.error().message;
+    state.messages.status = opened.error().message;
     return;
   }
   state.scanner_notes.erase(*facts.identity);
@@ -307,7 +307,7 @@ void update_film_window(AppState& state) {
         load_fonts(1.0f);
       });
       if (!opened.ok()) {
-        state.status_message = fmt::format("The film window could not be opened: {}", opened.error().message);
+        state.messages.status = fmt::format("The film window could not be opened: {}", opened.error().message);
         w.open = false;
       } else {
         state.film_pane.surface = std::move(opened).value();
@@ -332,7 +332,7 @@ void update_film_window(AppState& state) {
   // A film just made is the one the next scan is of; later Saves of it, or
   // of an edited film, leave the choice to the photographer.
   if (taken.appended_at) state.film_choice = FilmChoice::film(*taken.appended_at);
-  if (taken.failure) state.status_message = std::move(taken.failure);
+  if (taken.failure) state.messages.status = std::move(taken.failure);
   if (!w.open) {
     FilmWindow closing = std::move(*state.film_window);
     state.film_window.reset();

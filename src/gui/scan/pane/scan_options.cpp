@@ -52,11 +52,11 @@ std::string_view infrared_unavailable_text(const AppState& state) {
 
 void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
   ImGui::Spacing();
-  if (state.dust_switch_on) {
+  if (state.dust_detection.switch_on) {
     const bool usable = dust_detection_usable(state);
-    const bool passed = state.dust_preflight.kind == DustPreflight::Kind::supported;
+    const bool passed = state.dust_detection.preflight.kind == DustPreflight::Kind::supported;
     const std::string hover = passed ? fmt::format("Run dust and scratch detection during the scan\nPre-flight: {}",
-                                                   state.dust_preflight.reason.value_or(""))
+                                                   state.dust_detection.preflight.reason.value_or(""))
                                      : std::string(dust_unavailable_text);
     ui::checkbox("Lint", state.lint_during_scan, usable, hover.c_str());
     if (!usable) disabled_note(dust_unavailable_text);
@@ -76,7 +76,7 @@ void draw_redetect_row(AppState& state, const RollSession* roll) {
   ImGui::Separator();
   const bool compacted = roll->session.scan.compacted;
   if (ui::button("Re-run frame detection", ImVec2(0, 0), !compacted, compacted ? compacted_text : redetect_hover)) {
-    state.redetect_dialog_open = true;
+    state.processing.redetect_dialog_open = true;
   }
   if (compacted) disabled_note(compacted_text);
   // Kept by the roll until a detection succeeds.

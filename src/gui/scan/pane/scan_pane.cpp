@@ -71,7 +71,7 @@ void draw_scanner_list(AppState& state, float width) {
     const std::string label = fmt::format("{}##scanner{}", scanner_entry_text(state, i), i);
     if (ui::selectable(label.c_str(), i == selected) && i != selected) {
       state.selected_scanner = i;
-      state.status_message.reset();  // a message about the scanner left behind
+      state.messages.status.reset();  // a message about the scanner left behind
     }
   }
   ImGui::EndCombo();
@@ -105,7 +105,7 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   if (!facts.needs_calibration && facts.identity) {
     const bool enabled = !facts.busy && !facts.software_outdated;
     if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, recalibrate_hover(facts).c_str())) {
-      state.status_message.reset();
+      state.messages.status.reset();
       state.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
     }
     ImGui::Dummy(ImVec2(0, 4));
@@ -144,7 +144,7 @@ void draw_status_lines(const AppState& state, const SelectedScannerFacts& facts)
   }
   if (auto line = software_status_line(state)) muted_text(*line);
   if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
-  if (state.status_message) coloured_text(*state.status_message, red);
+  if (state.messages.status) coloured_text(*state.messages.status, red);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ uint32_t running_scan_count(const AppState& state) {
 }
 
 bool dust_detection_usable(const AppState& state) {
-  return state.dust_switch_on && state.dust_preflight.kind != DustPreflight::Kind::not_supported;
+  return state.dust_detection.switch_on && state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported;
 }
 
 SelectedScannerFacts selected_scanner_facts(AppState& state) {

@@ -117,7 +117,7 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
   for (const scanners::ScannerUuid& uuid : gone) {
     const ScannerNote* note = state.scanner_notes.find(uuid);
     if (note->failure_message) {
-      state.status_message = fmt::format("{}: {}", scanner_display_name(state, uuid), *note->failure_message);
+      state.messages.status = fmt::format("{}: {}", scanner_display_name(state, uuid), *note->failure_message);
     }
     state.scanner_notes.erase(uuid);
   }
@@ -144,11 +144,11 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
 void post_scanner_note(AppState& state, const std::optional<scanners::ScannerUuid>& uuid, std::string_view label,
                        std::string message) {
   if (!uuid) {
-    state.status_message = std::move(message);
+    state.messages.status = std::move(message);
     return;
   }
   if (!key_index(state.scanner_keys, scanners::uuid_key(*uuid))) {
-    state.status_message = fmt::format("{}: {}", scanner_display_name(state, *uuid), message);
+    state.messages.status = fmt::format("{}: {}", scanner_display_name(state, *uuid), message);
     return;
   }
   ScannerNote& note = state.scanner_notes.entry(*uuid);

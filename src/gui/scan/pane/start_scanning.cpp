@@ -78,9 +78,9 @@ bool calibrate_enabled(const AppState& state, const SelectedScannerFacts& facts)
 }
 
 void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
-  state.status_message.reset();
+  state.messages.status.reset();
   if (!facts.identity) {
-    state.status_message = std::string(no_scanner_selected_text);
+    state.messages.status = std::string(no_scanner_selected_text);
     return;
   }
   const scanners::ScannerUuid uuid = *facts.identity;
@@ -100,7 +100,7 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
     const bool bw = state.film_choice.is_bw_slide();
     const auto exposure = slide_exposure(facts, bw);
     if (!exposure) {
-      state.status_message = std::string(no_slide_exposure_text);
+      state.messages.status = std::string(no_slide_exposure_text);
       return;
     }
     request.film = slide_film_preset(bw, *exposure);

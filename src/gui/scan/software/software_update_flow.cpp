@@ -37,7 +37,7 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
                                    body(std::move(tx), std::move(progress));
                                  });
   if (!thread.ok()) {
-    state.status_message = fmt::format("The scanner software update could not start: {}", thread.error());
+    state.messages.status = fmt::format("The scanner software update could not start: {}", thread.error());
     return;
   }
   job.events = std::move(rx);
@@ -78,11 +78,11 @@ std::optional<std::string_view> software_status_line(const AppState& state) {
 
 void start_software_update(AppState& state, const scanners::ScannerUuid& scanner) {
   if (auto busy = scanner_busy_reason(state, scanner)) {
-    state.status_message = fmt::format("{} is busy ({}).", scanner_display_name(state, scanner), busy_word(*busy));
+    state.messages.status = fmt::format("{} is busy ({}).", scanner_display_name(state, scanner), busy_word(*busy));
     return;
   }
   if (state.firmware_update_job) {
-    state.status_message = std::string(one_update_at_a_time_text);
+    state.messages.status = std::string(one_update_at_a_time_text);
     return;
   }
   forget_scanner_note(state, scanner);
@@ -95,7 +95,7 @@ void start_software_update(AppState& state, const scanners::ScannerUuid& scanner
 
 void start_bootloader_recovery(AppState& state) {
   if (state.firmware_update_job) {
-    state.status_message = std::string(one_update_at_a_time_text);
+    state.messages.status = std::string(one_update_at_a_time_text);
     return;
   }
   start_job(state, std::nullopt,

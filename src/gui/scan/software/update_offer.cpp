@@ -55,7 +55,7 @@ void draw_update_window(AppState& state) {
   if (q.confirmed) {
     const scanners::ScannerUuid scanner = *dialog;
     dialog.reset();
-    state.status_message.reset();
+    state.messages.status.reset();
     start_software_update(state, scanner);
   } else if (q.cancelled) {
     dialog.reset();

@@ -97,7 +97,7 @@ std::string wrap_at_spaces(std::string_view text, float width) {
 void start_auto_film_base(AppState& state, AutoBaseStart context) {
   const scanners::ScannerUuid uuid = context.scanner;
   if (auto busy = scanner_busy_reason(state, uuid)) {
-    state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
+    state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
   state.ambiguous_base.reset();

@@ -190,9 +190,9 @@ bool scanner_listed(const AppState& state, const scanners::ScannerUuid& uuid) {
 }
 
 void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation) {
-  state.status_message.reset();
+  state.messages.status.reset();
   if (auto busy = scanner_busy_reason(state, uuid)) {
-    state.status_message = fmt::format("{} is busy ({}).", scanner_display_name(state, uuid), busy_word(*busy));
+    state.messages.status = fmt::format("{} is busy ({}).", scanner_display_name(state, uuid), busy_word(*busy));
     return;
   }
   CalibrationTask task;

@@ -69,7 +69,7 @@ void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
 }  // namespace
 
 void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through) {
-  state.status_message.reset();
+  state.messages.status.reset();
   EjectTask task;
   task.scanner = uuid;
   auto spawn = [&](chan::Sender<pipeline::GateEvent> tx, const EjectTask& t, pipeline::ControlStatus status) {

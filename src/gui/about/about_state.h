@@ -1,0 +1,19 @@
+// What the "About Ostrel" window keeps between frames.
+#pragma once
+
+#include "library/location.h"
+
+#include <optional>
+
+namespace ostrel::gui {
+
+struct AboutWindowState {
+  bool open = false;
+  // Where the library is, as the window shows it: read when the window is
+  // drawn after a frame without it (just opened, or back from a window that
+  // may have moved the library), then kept while it stays up.
+  std::optional<library::LibraryLocation> library_location;
+  int drawn_frame = -1;
+};
+
+}  // namespace ostrel::gui

@@ -1,0 +1,14 @@
+// How the window's closing stands: asked for, questioned, answered, decided.
+#pragma once
+
+namespace ostrel::gui {
+
+struct QuitState {
+  // Set by the window when the user asks to close it; the update decides.
+  bool close_requested = false;
+  bool dialog_open = false;  // "Quit Ostrel?" is up
+  bool confirmed = false;    // "Quit anyway" was pressed
+  bool now = false;          // the window closes after this frame
+};
+
+}  // namespace ostrel::gui
