@@ -45,6 +45,23 @@ struct DefectOption {
 using DefectOptions = std::array<DefectOption, 3>;
 inline constexpr DefectOptions default_defect_options{{{1, 0, 1}, {1, 0, 3}, {1, 0, 1}}};
 
+// What the model's rules changed that the window shows from copies of its
+// own (pictures, measurements, the roll-wide analysis): the rules only
+// note it here, and the window's one follow-up (gui/roll/model_follow_up)
+// drops those copies and empties this. Never saved, never part of an undo
+// step.
+struct ModelChanges {
+  std::set<uint32_t> outdated_pictures;  // a frame's grade, turn or mirror changed
+  bool every_picture_outdated = false;
+  std::set<uint32_t> removed_frames;  // taken off the roll
+  bool conversion_changed = false;    // the film base is measured again
+  bool methods_changed = false;       // the roll-wide analysis runs again
+  bool empty() const {
+    return outdated_pictures.empty() && !every_picture_outdated && removed_frames.empty() && !conversion_changed &&
+           !methods_changed;
+  }
+};
+
 struct RollModel {
   // Identity and record.
   uint64_t id = 0;
@@ -120,6 +137,8 @@ struct RollModel {
   std::deque<UndoSnapshot> undo_stack;   // oldest first, at most undo_steps_max
   std::vector<UndoSnapshot> redo_stack;  // the most recently undone last
   LastEdit last_edit;
+
+  ModelChanges changes;
 };
 
 }  // namespace ostrel::gui

@@ -1,6 +1,6 @@
 // A frame's edit history brought in line with its values, as every save
 // writes it into "elements".
-#include "gui/roll/frame_history.h"
+#include "roll_model/frame_history.h"
 #include "edit_roll.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_record.h"

@@ -1,10 +1,9 @@
-// Each frame's levels and correction on the open roll: what the colour
-// engine is given and when, and what reaches "session.json".
+// Each frame's correction on the open roll as the window's Finetune edits
+// it: what reaches "session.json", and the undo step it makes.
 #include "gui/roll/frame_levels.h"
 #include "edit_roll.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/undo_history.h"
-#include "negative_cell_grid.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -16,181 +15,6 @@ namespace ostrel::gui {
 namespace {
 
 using testing::EditRoll;
-
-// Counts spread over bins 400..2400 of each channel.
-legacy::ChannelHistograms spread_histograms() {
-  legacy::ChannelHistograms h{};
-  for (size_t c = 0; c < 3; ++c)
-    for (size_t b = 400; b < 2400; ++b) h[c][b] = 10 + static_cast<uint32_t>((b * (c + 1)) % 7);
-  return h;
-}
-
-FrameAnalysis analysis_at(float centre, bool with_grid = true) {
-  FrameAnalysis a;
-  a.centre = centre;
-  a.histograms = spread_histograms();
-  if (with_grid) a.grid = ostrel::testing::negative_cell_grid();
-  return a;
-}
-
-void expect_identity(const legacy::FrameLevels& levels) {
-  for (const legacy::ChannelLevels& c : levels.channels) {
-    EXPECT_EQ(c.black, 0.0f);
-    EXPECT_EQ(c.gamma, 1.0f);
-    EXPECT_EQ(c.white, 255.0f);
-    EXPECT_EQ(c.crossover, 0.0f);
-  }
-}
-
-TEST(FrameLevels, AFrameWithoutAnalysisHasTheIdentityOnEveryChannel) {
-  EditRoll r(2);
-  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
-  expect_identity(effective_frame_levels(r.roll, 1));
-  r.roll.frame_analysis[2] = analysis_at(1550);
-  const legacy::FrameLevels analysed = effective_frame_levels(r.roll, 2);
-  EXPECT_NE(analysed, identity_levels()) << "an analysed frame gets levels of its own";
-}
-
-TEST(FrameLevels, TheFixedBlackPointComesFromTheBaseLevelLessThePedestal) {
-  struct Case {
-    std::optional<float> base_level;
-    float pedestal;
-    float black;
-  };
-  const Case cases[] = {
-      {std::nullopt, 0.0f, 230.0f},  // 230/255 of full scale
-      {0.5f, 0.1f, 102.0f},
-      {std::nullopt, 0.9f, 2.0f},  // below 2 is held at 2
-      {1.2f, 0.0f, 254.0f},        // above 254 is held at 254
-  };
-  for (const Case& c : cases) {
-    ScanMeta scan;
-    scan.base_level = c.base_level;
-    scan.pedestal = c.pedestal;
-    EXPECT_NEAR(fixed_black_point(scan), c.black, 1e-3f) << c.pedestal;
-  }
-}
-
-TEST(FrameLevels, WithoutAFilmBaseANegativeTakesTheFixedBlackPointAsItsBase) {
-  EditRoll r(1);
-  // Every sample at level 100: the histogram's own white is far below the
-  // fixed point of 230, which a negative's white may not fall below.
-  legacy::ChannelHistograms h{};
-  for (size_t c = 0; c < 3; ++c) h[c][1600] = 5000;
-  const ComputedLevels computed = compute_frame_levels(r.roll, h, nullptr);
-  EXPECT_FALSE(computed.solution);
-  for (size_t c = 1; c < 4; ++c) EXPECT_NEAR(computed.levels.channels[c].white, 230.0f, 1e-3f) << c;
-
-  r.roll.session.scan.pedestal = 0.1f;  // (230/255 - 0.1) x 255 = 204.5
-  const ComputedLevels lower = compute_frame_levels(r.roll, h, nullptr);
-  for (size_t c = 1; c < 4; ++c) EXPECT_NEAR(lower.levels.channels[c].white, 204.5f, 1e-3f) << c;
-
-  // Conversion off: the histogram's own points, nothing raised.
-  r.roll.invert = false;
-  const ComputedLevels plain = compute_frame_levels(r.roll, h, nullptr);
-  for (size_t c = 1; c < 4; ++c) EXPECT_LT(plain.levels.channels[c].white, 110.0f) << c;
-}
-
-TEST(FrameLevels, ASlideRollPassesItsMeasuredBaseAsItIs) {
-  EditRoll r(1);
-  r.roll.session.film = FilmSnapshot{};
-  r.roll.session.film->process = FilmProcess::e6;
-  r.roll.roll_base = std::array<float, 3>{250.0f, 180.0f, 1.0f};
-  const legacy::ChannelHistograms h = spread_histograms();
-  const ComputedLevels computed = compute_frame_levels(r.roll, h, nullptr);
-  EXPECT_FALSE(computed.solution) << "a slide film is never solved roll-wide";
-  // A slide's white is its clear film: the base unclamped, at least 2.
-  EXPECT_FLOAT_EQ(computed.levels.channels[1].white, 250.0f);
-  EXPECT_FLOAT_EQ(computed.levels.channels[2].white, 180.0f);
-  EXPECT_FLOAT_EQ(computed.levels.channels[3].white, 2.0f);
-}
-
-TEST(FrameLevels, MediansReachTheSolverClampedButAreRecordedAsMeasured) {
-  EditRoll r(1);
-  r.roll.roll_base = std::array<float, 3>{1.0f, 255.0f, 180.0f};
-  r.roll.frame_analysis[1] = analysis_at(550);
-  refresh_frame_autolevels(r.roll, 1);
-  ASSERT_EQ(r.roll.autolevel_inputs.count(1), 1u);
-  EXPECT_EQ(r.roll.autolevel_inputs[1], (std::array<float, 4>{550.0f, 1.0f, 255.0f, 180.0f}));
-  EXPECT_TRUE(r.roll.levels_dirty);
-
-  const auto clamped = legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), {2.0f, 254.5f, 180.0f});
-  const auto unclamped = legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), {1.0f, 255.0f, 180.0f});
-  ASSERT_TRUE(clamped.has_value()) << "the fixture grid must solve";
-  ASSERT_EQ(r.roll.autolevel_solutions.count(1), 1u);
-  const AutoLevelsSolution& stored = r.roll.autolevel_solutions.at(1);
-  EXPECT_EQ(stored.black, clamped->black);
-  EXPECT_EQ(stored.crossover, clamped->crossover);
-  if (unclamped) EXPECT_NE(unclamped->black, clamped->black) << "the fixture cannot tell the clamp apart";
-}
-
-TEST(FrameLevels, SolvingTwiceWithNothingChangedSolvesOnce) {
-  EditRoll r(1);
-  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
-  r.roll.frame_analysis[1] = analysis_at(550);
-  refresh_frame_autolevels(r.roll, 1);
-  ASSERT_EQ(r.roll.autolevel_solutions.count(1), 1u);
-
-  // Had the second call solved, the solution would be back and the roll
-  // marked.
-  r.roll.autolevel_solutions.erase(1);
-  r.roll.levels_dirty = false;
-  refresh_frame_autolevels(r.roll, 1);
-  EXPECT_EQ(r.roll.autolevel_solutions.count(1), 0u);
-  EXPECT_FALSE(r.roll.levels_dirty);
-
-  // The frame moved: solved again.
-  r.roll.frame_analysis[1].centre = 560;
-  refresh_frame_autolevels(r.roll, 1);
-  EXPECT_EQ(r.roll.autolevel_solutions.count(1), 1u);
-  EXPECT_TRUE(r.roll.levels_dirty);
-
-  // A grid too small to solve removes the old solution.
-  r.roll.frame_analysis[1].grid->cells.resize(20);
-  r.roll.frame_analysis[1].grid->rows = 1;
-  r.roll.frame_analysis[1].grid->columns = 20;
-  r.roll.frame_analysis[1].centre = 570;
-  refresh_frame_autolevels(r.roll, 1);
-  EXPECT_EQ(r.roll.autolevel_solutions.count(1), 0u);
-}
-
-TEST(FrameLevels, OnceTheRollIsCalibratedEveryFrameWithASolutionFollowsIt) {
-  EditRoll r(2);
-  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
-  for (uint32_t n : {1u, 2u}) {
-    r.roll.frame_analysis[n] = analysis_at(550.0f + 1000.0f * static_cast<float>(n - 1));
-    refresh_frame_autolevels(r.roll, n);
-  }
-  legacy::FrameLevels calibration = identity_levels();
-  calibration.channels[1].black = 33.0f;
-  r.roll.roll_calibration = calibration;
-  EXPECT_EQ(effective_frame_levels(r.roll, 1), calibration);
-  const auto own = frame_own_calibration_levels(r.roll, 1);
-  ASSERT_TRUE(own.has_value());
-  EXPECT_NE(*own, calibration) << "the own calibration does not consult the roll's";
-  r.roll.invert = false;
-  EXPECT_FALSE(frame_own_calibration_levels(r.roll, 1).has_value());
-}
-
-TEST(FrameLevels, ACorrectionIsStoredOnlyWhenItIsNotNeutral) {
-  struct Case {
-    Correction correction;
-    bool stored;
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Case cases[] = {
-      {{0, 0, 0, 0, 1.0f}, false},
-      {{0, 0, 0, 0, 1.01f}, true},
-      {{0, 0, 0.5f, 0, 1.0f}, true},
-      {{nan, 0, 0, 0, 1.0f}, false},  // never kept: the writer could not write it back
-  };
-  for (const Case& c : cases) {
-    EditRoll r(1);
-    r.roll.frame_corrections[1] = Correction{0.2f, 0, 0, 0, 1};
-    set_frame_grade(r.roll, 1, std::nullopt, c.correction);
-    EXPECT_EQ(r.roll.frame_corrections.count(1), c.stored ? 1u : 0u) << c.correction.contrast;
-  }
-}
 
 TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
   ostrel::testing::LogCapture log;
@@ -213,55 +37,6 @@ TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), 1u);
   EXPECT_EQ(written.frames[0].correction, (Correction{0, 0.2f, 0, 0, 1}));
-}
-
-TEST(FrameLevels, OwnLevelsAreTakenInTheStoredOrderAndClearedBackToAutomatic) {
-  EditRoll r(2);
-  r.roll.frame_analysis[1] = analysis_at(550);
-  r.roll.selected = {1};
-  std::array<LevelsSnap, 4> own{};
-  own[1] = LevelsSnap{10.0f, 200.0f, 1.2f, 0.05f};
-  set_frame_grade(r.roll, 1, own, Correction{});
-  const legacy::ChannelLevels& red = r.roll.frame_levels.at(1).channels[1];
-  EXPECT_EQ(red.black, 10.0f);
-  EXPECT_EQ(red.white, 200.0f);
-  EXPECT_EQ(red.gamma, 1.2f);
-  EXPECT_EQ(red.crossover, 0.05f);
-  EXPECT_EQ(r.roll.colour_edited.count(1), 1u);
-  EXPECT_EQ(finetune_levels(r.roll), r.roll.frame_levels.at(1)) << "the Finetune section shows the frame's own";
-
-  set_frame_grade(r.roll, 1, std::nullopt, Correction{});
-  EXPECT_EQ(r.roll.colour_edited.count(1), 0u);
-  EXPECT_EQ(r.roll.frame_levels.at(1), effective_frame_levels(r.roll, 1));
-  EXPECT_EQ(r.roll.auto_levels.at(1), r.roll.frame_levels.at(1));
-
-  // Without an analysis the frame waits for one.
-  set_frame_grade(r.roll, 2, own, Correction{});
-  set_frame_grade(r.roll, 2, std::nullopt, Correction{});
-  EXPECT_EQ(r.roll.frame_levels.count(2), 0u);
-  EXPECT_EQ(r.roll.levels_pending.count(2), 1u);
-}
-
-TEST(FrameLevels, OnlyFramesThatFollowTheirAutomaticLevelsAreRecomputed) {
-  EditRoll r(3);
-  legacy::FrameLevels stale = identity_levels();
-  stale.channels[0].black = 7.0f;
-  legacy::FrameLevels profile = identity_levels();
-  profile.channels[0].black = 12.0f;
-  for (uint32_t n : {1u, 2u}) r.roll.frame_analysis[n] = analysis_at(550.0f + 1000.0f * static_cast<float>(n - 1));
-  r.roll.frame_levels[1] = stale;  // automatic
-  r.roll.auto_levels[1] = stale;
-  r.roll.frame_levels[2] = profile;  // set by a profile
-  r.roll.auto_levels[2] = stale;
-  r.roll.colour_edited.insert(2);
-  r.roll.frame_levels[3] = stale;  // automatic, but no analysis yet
-  r.roll.auto_levels[3] = stale;
-  recompute_all_frame_levels(r.roll);
-  EXPECT_EQ(r.roll.frame_levels[1], effective_frame_levels(r.roll, 1));
-  EXPECT_NE(r.roll.frame_levels[1], stale);
-  EXPECT_EQ(r.roll.auto_levels[1], r.roll.frame_levels[1]);
-  EXPECT_EQ(r.roll.frame_levels[2], profile);
-  EXPECT_EQ(r.roll.levels_pending.count(3), 1u);
 }
 
 TEST(FrameLevels, TheFinetuneCorrectionReachesEverySelectedFrameInOneSave) {
@@ -295,28 +70,6 @@ TEST(FrameLevels, TheFinetuneCorrectionWithNothingToApplyToStillRecordsAndSaves)
   ASSERT_TRUE(apply_finetune_correction(r.roll, given).ok());
   EXPECT_EQ(r.roll.frame_corrections.count(2), 1u);
   EXPECT_EQ(r.roll.frame_corrections.count(1), 0u);
-}
-
-TEST(FrameLevels, AWaitingFrameGetsItsLevelsFromItsFirstAnalysis) {
-  EditRoll r(2);
-  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
-  r.roll.levels_pending = {1, 2};
-  take_frame_analysis(r.roll, 1, analysis_at(550));
-  EXPECT_EQ(r.roll.levels_pending.count(1), 0u);
-  ASSERT_EQ(r.roll.frame_levels.count(1), 1u);
-  EXPECT_EQ(r.roll.auto_levels.at(1), r.roll.frame_levels.at(1));
-  EXPECT_EQ(r.roll.autolevel_solutions.count(1), 1u);
-  EXPECT_EQ(r.roll.autolevel_inputs.at(1), (std::array<float, 4>{550, 200, 150, 110}));
-  EXPECT_TRUE(r.roll.levels_dirty);
-
-  // A frame with explicit levels keeps them when its analysis comes in.
-  legacy::FrameLevels own = identity_levels();
-  own.channels[0].white = 240;
-  r.roll.levels_pending.erase(2);
-  r.roll.frame_levels[2] = own;
-  r.roll.colour_edited.insert(2);
-  take_frame_analysis(r.roll, 2, analysis_at(1550));
-  EXPECT_EQ(r.roll.frame_levels.at(2), own);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Frame windows: the 25-column nudge read on the frame as shown, and the
-// window width an aspect gives.
+// The window's steps on frame windows: a nudge saved only when a window
+// moved, a new aspect saved before the deleted frames are emptied, and the
+// dust panel's removal taking the spots of the frame's window.
 #include "gui/roll/frame_window.h"
 #include "edit_roll.h"
 #include "gui/dust/dust_panel_model.h"
@@ -10,17 +11,6 @@ namespace ostrel::gui {
 namespace {
 
 using testing::EditRoll;
-
-TEST(FrameWindow, TheWidthFollowsTheAspectWithinItsBounds) {
-  struct Case {
-    uint32_t w, h, height;
-    float width;
-  };
-  for (const Case& c : {Case{3, 2, 3840, 5760}, Case{3, 2, 1000, 2048}, Case{0, 0, 3000, 4500}, Case{16, 9, 3840, 6827},
-                        Case{20, 1, 3840, 16384}, Case{1, 1, 1, 2048}}) {
-    EXPECT_FLOAT_EQ(frame_window_width(c.w, c.h, c.height), c.width) << c.w << ":" << c.h << " on " << c.height;
-  }
-}
 
 TEST(FrameWindow, AShiftMovesTheCentreMarksItFixedDropsTheGuessAndSaves) {
   EditRoll r(10);
@@ -41,30 +31,13 @@ TEST(FrameWindow, AShiftMovesTheCentreMarksItFixedDropsTheGuessAndSaves) {
   EXPECT_EQ(written.frames[1].orientation_crop_hash, 0u);
 }
 
-TEST(FrameWindow, FollowingTheTurnsReadsTheArrowOnTheFrameAsShown) {
-  struct Case {
-    const char* name;
-    uint8_t turns;
-    std::pair<bool, bool> mirrors;
-    int dx, dy;
-    bool follow;
-    float moved;
-  };
-  for (const Case& c : {Case{"plain, Right", 0, {false, false}, 1, 0, true, 25},
-                        Case{"two turns, Right goes back", 2, {false, false}, 1, 0, true, -25},
-                        Case{"one turn, Right does nothing", 1, {false, false}, 1, 0, true, 0},
-                        Case{"one turn, Up goes back", 1, {false, false}, 0, -1, true, -25},
-                        Case{"mirrored, Right goes back", 0, {true, false}, 1, 0, true, -25},
-                        Case{"not following, Down does nothing", 0, {false, false}, 0, 1, false, 0},
-                        Case{"not following, two turns, Left", 2, {false, false}, -1, 0, false, -25}}) {
+TEST(FrameWindow, ANudgeIsSavedOnlyWhenAWindowMoved) {
+  for (const bool turned : {false, true}) {
     EditRoll r(3);
     r.roll.opened_frame = 2;
-    if (c.turns != 0) r.roll.quarter_turns[2] = c.turns;
-    if (c.mirrors.first || c.mirrors.second) r.roll.mirrors[2] = c.mirrors;
-    const float before = r.roll.frames[1].center_x;
-    ASSERT_TRUE(shift_frame_window(r.roll, c.dx, c.dy, c.follow).ok()) << c.name;
-    EXPECT_FLOAT_EQ(r.roll.frames[1].center_x - before, c.moved) << c.name;
-    EXPECT_EQ(r.saved(), c.moved != 0.0f) << c.name << ": saved only when a window moved";
+    if (turned) r.roll.quarter_turns[2] = 1;  // Right then moves nothing
+    ASSERT_TRUE(shift_frame_window(r.roll, 1, 0, true).ok());
+    EXPECT_EQ(r.saved(), !turned) << (turned ? "turned" : "plain");
   }
 }
 
@@ -84,18 +57,6 @@ TEST(FrameWindow, AChangedAspectSavesThenEmptiesTheDeletedFrames) {
   EXPECT_TRUE(r.roll.session.deleted_frames.empty());
   EXPECT_TRUE(r.roll.frame_analysis.empty());
   EXPECT_TRUE(r.roll.redetect_replace);
-}
-
-TEST(FrameWindow, SpotsOverlappingTheWindowAreTheFramesAndOneTouchingItsEdgeIsNot) {
-  EditRoll r(3);
-  r.roll.frame_length_px = 1000.0f;  // frame 2's window: 1050 .. 2050
-  r.roll.session.heal_spots = {Spot{1040, 10, 10, 0, 0, 1, false}, Spot{1041, 10, 10, 0, 0, 2, false},
-                               Spot{2000, 10, 40, 0, 0, 3, true},  Spot{2060, 10, 10, 0, 0, 4, false},
-                               Spot{2059, 10, 10, 0, 0, 5, false}, Spot{1500, 10, 5, 0, 0, 6, false}};
-  std::vector<uint64_t> seqs;
-  for (const Spot& s : spots_for_frame(r.roll, 2)) seqs.push_back(s.seq);
-  EXPECT_EQ(seqs, (std::vector<uint64_t>{2, 3, 5, 6}));
-  EXPECT_TRUE(spots_for_frame(r.roll, 9).empty()) << "not on the list";
 }
 
 // Frame 1 centred at 550 with a 1,400-column window reaches 150 columns

@@ -1,13 +1,17 @@
 // The upkeep that keeps every open roll current: the film base measured
 // once two frames are complete, the Legacy analysis with its statuses, the
-// per-frame maps pruned in the update that changed the frames, and channels
-// that are never waited on.
+// per-frame maps pruned in the update that changed the frames, channels
+// that are never waited on, and what the roll model's rules changed followed
+// once (`follow_model_changes`).
 #include "gui/roll/roll_upkeep.h"
 
 #include "edit_roll.h"
 #include "gui/app/frame_loop.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/processing_panel.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_orientation.h"
+#include "gui/roll/model_follow_up.h"
 #include "gui/roll/roll_base_job.h"
 #include "headless_ui.h"
 #include "legacy_roll.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -288,6 +293,78 @@ TEST(RollUpkeep, AManualDetectionThatEndedOpensTheHeatMapsAgain) {
   finish_manual_detection(roll);
   EXPECT_FALSE(roll.manual_detection);
   EXPECT_FALSE(roll.heat_maps_open);
+}
+
+RollSession three_pictured_frames() {
+  RollSession roll;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    roll.frames.push_back({static_cast<float>(n * 1000), n * 1000 - 400, n * 1000 + 400, n, true});
+    roll.frame_pictures[{n, false}] = FramePicture{};
+    roll.frame_pictures[{n, true}] = FramePicture{};
+    roll.defect_counts[n] = {};
+  }
+  roll.roll_base_key = {3, 4000, 1200};
+  roll.analysis_key = {3, 4000, 1200};
+  return roll;
+}
+
+std::set<uint32_t> pictured(const RollSession& roll) {
+  std::set<uint32_t> frames;
+  for (const auto& [key, picture] : roll.frame_pictures) frames.insert(key.first);
+  return frames;
+}
+
+TEST(ModelFollowUp, EachChangeDropsOnlyTheCopiesItOutdated) {
+  RollSession roll = three_pictured_frames();
+  roll.changes.outdated_pictures = {2};
+  roll.changes.removed_frames = {3};
+  follow_model_changes(roll);
+  EXPECT_EQ(pictured(roll), (std::set<uint32_t>{1}));
+  EXPECT_EQ(roll.defect_counts.count(3), 0u) << "a removed frame's counts go";
+  EXPECT_EQ(roll.defect_counts.count(2), 1u) << "a redrawn frame keeps its counts";
+  EXPECT_EQ(roll.roll_base_key, (std::array<uint64_t, 3>{3, 4000, 1200})) << "no new conversion";
+  EXPECT_EQ(roll.analysis_key, (std::array<uint64_t, 3>{3, 4000, 1200})) << "no new method";
+  EXPECT_TRUE(roll.changes.empty()) << "followed once";
+
+  roll = three_pictured_frames();
+  roll.changes.conversion_changed = true;
+  roll.changes.methods_changed = true;
+  follow_model_changes(roll);
+  EXPECT_EQ(pictured(roll), (std::set<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(roll.roll_base_key, (std::array<uint64_t, 3>{})) << "the film base is measured again";
+  EXPECT_EQ(roll.analysis_key, (std::array<uint64_t, 3>{})) << "the roll-wide analysis runs again";
+
+  roll = three_pictured_frames();
+  roll.changes.every_picture_outdated = true;
+  follow_model_changes(roll);
+  EXPECT_TRUE(roll.frame_pictures.empty());
+}
+
+// The window's step of a rule follows it at once: the grid never draws a
+// picture made for the old grade or mirror.
+TEST(ModelFollowUp, TheWindowsStepsDropTheOutdatedPicturesAtOnce) {
+  RollSession roll = three_pictured_frames();
+  set_frame_grade(roll, 1, std::nullopt, Correction{0.3f, 0, 0, 0, 1});
+  set_frame_orientation(roll, 3, 0, true, false, false);
+  EXPECT_EQ(pictured(roll), (std::set<uint32_t>{2}));
+  EXPECT_TRUE(roll.changes.empty());
+  level_roll_afresh(roll);
+  EXPECT_TRUE(roll.frame_pictures.empty());
+  EXPECT_EQ(roll.roll_base_key, (std::array<uint64_t, 3>{}));
+}
+
+// A rule applied to the model alone leaves its note for the window: the
+// next upkeep follows it before anything is drawn.
+TEST(ModelFollowUp, TheUpkeepFollowsARuleAppliedToTheModelAlone) {
+  ostrel::testing::TempHome home("roll_upkeep_follow_up");
+  RollSession roll = three_pictured_frames();
+  roll.folder = home.path();
+  set_frame_grade(as_model(roll), 2, std::nullopt, Correction{0.3f, 0, 0, 0, 1});
+  EXPECT_EQ(pictured(roll), (std::set<uint32_t>{1, 2, 3})) << "the model draws nothing";
+  Upkeep upkeep;
+  upkeep(roll);
+  EXPECT_EQ(pictured(roll), (std::set<uint32_t>{1, 3}));
+  EXPECT_TRUE(roll.changes.empty());
 }
 
 }  // namespace

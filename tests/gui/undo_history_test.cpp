@@ -45,31 +45,6 @@ TEST(UndoHistory, QuickFinetuneChangesMergeIntoOneStep) {
   EXPECT_EQ(r.written().frames[0].correction, Correction{}) << "undo saves";
 }
 
-TEST(UndoHistory, AMergingEditRightAfterAPlainOneOfTheSameKindStartsAStep) {
-  EditRoll r(1);
-  push_undo_snapshot(r.roll, EditKind::Grade, false);
-  r.advance(100ms);
-  push_undo_snapshot(r.roll, EditKind::Grade, true);
-  EXPECT_EQ(r.roll.undo_stack.size(), 2u);
-  r.advance(100ms);
-  push_undo_snapshot(r.roll, EditKind::Grade, true);
-  EXPECT_EQ(r.roll.undo_stack.size(), 2u);
-  r.advance(100ms);
-  push_undo_snapshot(r.roll, EditKind::Orientation, true);
-  EXPECT_EQ(r.roll.undo_stack.size(), 3u) << "another kind never merges";
-}
-
-TEST(UndoHistory, The201stStepDropsTheOldest) {
-  EditRoll r(1);
-  for (int i = 0; i <= 200; ++i) {
-    r.roll.frame_corrections[1] = Correction{0, 0, 0, static_cast<float>(i), 1};
-    push_undo_snapshot(r.roll, EditKind::Grade, false);
-  }
-  ASSERT_EQ(r.roll.undo_stack.size(), 200u);
-  EXPECT_EQ(r.roll.undo_stack.front().frames.at(1).correction.d, 1.0f) << "step 0 is gone";
-  EXPECT_EQ(r.roll.undo_stack.back().frames.at(1).correction.d, 200.0f);
-}
-
 TEST(UndoHistory, UndoSkipsStatesEqualToTheRollAsItStands) {
   EditRoll r(1);
   r.roll.selected = {1};
@@ -117,38 +92,6 @@ TEST(UndoHistory, ATurnIsOneStepThatUndoAndRedoSwap) {
   EXPECT_EQ(r.roll.quarter_turns.at(1), 2);
 }
 
-TEST(UndoHistory, RedoAddsToTheUndoStackWithoutTheTrim) {
-  EditRoll r(1);
-  for (int i = 0; i < 200; ++i) {
-    r.roll.frame_corrections[1] = Correction{0, 0, 0, static_cast<float>(i + 1), 1};
-    push_undo_snapshot(r.roll, EditKind::Grade, false);
-  }
-  r.roll.frame_corrections[1] = Correction{0, 0, 0, 500, 1};
-  ASSERT_TRUE(undo_edit(r.roll).ok());
-  ASSERT_TRUE(undo_edit(r.roll).ok());
-  EXPECT_EQ(r.roll.undo_stack.size(), 198u);
-  ASSERT_TRUE(redo_edit(r.roll).ok());
-  ASSERT_TRUE(redo_edit(r.roll).ok());
-  ASSERT_EQ(r.roll.undo_stack.size(), 200u);
-  EXPECT_EQ(r.roll.frame_corrections.at(1).d, 500.0f);
-  EXPECT_EQ(r.roll.undo_stack.front().frames.at(1).correction.d, 1.0f) << "nothing trimmed";
-}
-
-TEST(UndoHistory, UndoRestoresRemovalSwitchesAndPresetsButNotTheMask) {
-  EditRoll r(1);
-  push_undo_snapshot(r.roll, EditKind::DefectRepair, false);
-  DefectOptions changed = default_defect_options;
-  changed[0] = {0, 1, 2};  // dust off, mask shown, Aggressive
-  changed[1].preset = 0;
-  r.roll.defect_options[1] = changed;
-  ASSERT_TRUE(undo_edit(r.roll).ok());
-  const DefectOptions& now = r.roll.defect_options.at(1);
-  EXPECT_EQ(now[0].remove, 1);
-  EXPECT_EQ(now[0].preset, 1);
-  EXPECT_EQ(now[1].preset, 3);
-  EXPECT_EQ(now[0].show_mask, 1) << "the mask is a view, not an edit";
-}
-
 TEST(UndoHistory, UndoingAMethodChangeRunsTheRollAnalysisAgain) {
   struct Case {
     const char* what;
@@ -178,19 +121,6 @@ TEST(UndoHistory, UndoingAMethodChangeRunsTheRollAnalysisAgain) {
   EXPECT_EQ(r.roll.analysis_key, (std::array<uint64_t, 3>{3, 4608, 1234}));
 }
 
-TEST(UndoHistory, UndoAndRedoAreOfferedOnlyWhileAStepDiffersFromNow) {
-  EditRoll r(1);
-  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
-  push_undo_snapshot(r.roll, EditKind::Grade, false);
-  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll))) << "the only step equals now";
-  r.roll.frame_corrections[1] = Correction{0.5f, 0, 0, 0, 1};
-  EXPECT_TRUE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
-  EXPECT_FALSE(redo_available(r.roll, capture_edit_snapshot(r.roll)));
-  ASSERT_TRUE(undo_edit(r.roll).ok());
-  EXPECT_FALSE(undo_available(r.roll, capture_edit_snapshot(r.roll)));
-  EXPECT_TRUE(redo_available(r.roll, capture_edit_snapshot(r.roll)));
-}
-
 TEST(UndoHistory, UndoSkipsAFrameThatIsNoLongerOnTheRoll) {
   EditRoll r(2);
   r.roll.session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}};
@@ -204,17 +134,6 @@ TEST(UndoHistory, UndoSkipsAFrameThatIsNoLongerOnTheRoll) {
   EXPECT_EQ(r.roll.frame_corrections.count(2), 1u) << "not on the roll: left alone";
   ASSERT_EQ(r.roll.session.heal_spots.size(), 1u);
   EXPECT_EQ(r.written().heal_spots.size(), 1u);
-}
-
-TEST(UndoHistory, SnapshotsListFramesByNumberAndNeverEqualANotANumber) {
-  EditRoll r(3);
-  std::swap(r.roll.frames[0].number, r.roll.frames[2].number);
-  const UndoSnapshot s = capture_edit_snapshot(r.roll);
-  std::vector<uint32_t> order;
-  for (const auto& [n, state] : s.frames) order.push_back(n);
-  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3}));
-  r.roll.frame_corrections[2] = Correction{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 1};
-  EXPECT_FALSE(capture_edit_snapshot(r.roll) == capture_edit_snapshot(r.roll));
 }
 
 // The shortcuts in the window's update: the current roll, frame by frame.

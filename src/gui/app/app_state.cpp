@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/switches.h"
 #include "defects/orientation.h"
+#include "gui/history/history_busy.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/services/background_threads.h"
@@ -43,7 +44,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   export_settings = library::load_export_settings();
   library_rolls = library::list_library_rolls();
   // No scan of this run writes yet: every killed scan is put right now.
-  recover_listed_rolls(*this);
+  recover_listed_rolls(library_rolls, scanning_folders(*this));
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();

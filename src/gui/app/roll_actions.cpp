@@ -44,7 +44,7 @@ void close_current_roll(AppState& state) {
     close_roll_session(state, id);
     return;
   }
-  if (RollSession* roll = open_roll_by_id(state, id)) suspend_roll_session(*roll);
+  if (RollSession* roll = open_roll_by_id(state.rolls, id)) suspend_roll_session(*roll);
   state.current_roll.reset();
   for (const RollSession& r : state.rolls) {
     if (!roll_is_scanning(state, r.id)) {
@@ -73,7 +73,7 @@ void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
     case RollActionKind::pause_scan:
       pause_scan(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr);
       break;
-    case RollActionKind::resume_scan: resume_scan(slot, open_roll_by_id(state, slot.roll_id)); break;
+    case RollActionKind::resume_scan: resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id)); break;
     case RollActionKind::dismiss_scan: slot.dismissed = true; break;
     default: break;
   }
@@ -227,7 +227,7 @@ void run_roll_actions(AppState& state) {
         break;
       case RollActionKind::show_open_roll:
         if (const auto* id = std::get_if<uint64_t>(&action.payload)) {
-          if (open_roll_by_id(state, *id) != nullptr) activate_roll_session(state, *id);
+          if (open_roll_by_id(state.rolls, *id) != nullptr) activate_roll_session(state, *id);
         }
         break;
       case RollActionKind::close_current_roll: close_current_roll(state); break;

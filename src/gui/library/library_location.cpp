@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/history/history_busy.h"
 #include "gui/library/folder_choice.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"
@@ -215,7 +216,7 @@ void reload_library_contents(AppState& state) {
   state.exif_defaults = library::load_exif_defaults();
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
-  recover_listed_rolls(state);
+  recover_listed_rolls(state.library_rolls, scanning_folders(state));
 }
 
 void reset_film_choice(AppState& state) {

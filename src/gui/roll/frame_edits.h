@@ -1,30 +1,13 @@
-// Single edits of a frame, as the frame inspector lists them: what the
-// frame's own levels are, which turn the orientation model would give it,
-// and one recorded edit applied (on) or returned to its default (off).
-// Neither records an undo step nor saves: the callers do both.
+// The window's step for one recorded edit of a frame turned on or off
+// (roll_model/frame_edits.h holds the rule): the rule, then the frame's
+// pictures forgotten.
 #pragma once
 
-#include "base/result.h"
 #include "gui/roll/roll_session.h"
-
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <vector>
+#include "roll_model/frame_edits.h"
 
 namespace ostrel::gui {
 
-// The frame's levels in the stored order when it has levels of its own
-// (it is in `colour_edited` and has levels); otherwise none.
-std::optional<std::array<LevelsSnap, 4>> frame_own_levels(const RollSession& roll, uint32_t frame);
-
-// The orientation model's class when the roll turns frames by itself and
-// the model is at least half sure; otherwise no turn.
-uint8_t automatic_turn(const RollSession& roll, uint32_t frame);
-
-// Applies the edit's value (on) or that kind's default (off): levels go
-// back to automatic, density and the three colours to 0, grade to 1, a
-// turn to the automatic turn (no longer by hand), a mirror flag off.
 void reapply_frame_edits(RollSession& roll, uint32_t frame, const EditOp& op, bool on);
 
 }  // namespace ostrel::gui

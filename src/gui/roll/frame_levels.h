@@ -1,16 +1,10 @@
-// Each frame's levels and colour correction on the open roll: from the
-// frame's own analysis, from the roll's film base measured in the gaps and
-// from what the user set by hand. The numbers come from the colour engine's
-// automatic levels; this chain decides what is passed to them and when.
-// Interface thread only.
-//
-// A frame's levels are waiting (in `levels_pending`), automatic (equal to
-// its `auto_levels`) or explicit (in `colour_edited`); only automatic frames
-// follow roll-wide changes.
+// The window's steps over the frames' levels (roll_model/frame_levels.h
+// holds the rules): each applies the rule to the roll's model, then drops
+// what the window drew from the old values.
 #pragma once
 
-#include "base/result.h"
 #include "gui/roll/roll_session.h"
+#include "roll_model/frame_levels.h"
 
 #include <array>
 #include <cstdint>
@@ -18,73 +12,9 @@
 
 namespace ostrel::gui {
 
-// The film's process code: 0 C-41, 1 B&W, 2 E-6, 3 B&W reversal; a roll
-// without a film counts as C-41.
-uint8_t roll_process(const RollSession& roll);
-
-// ((base_level or 230/255) - pedestal) x 255, held to 2..254.
-float fixed_black_point(const ScanMeta& scan);
-
-// The roll base's medians as the solver takes them: each held to 2..254.5.
-legacy::Triple solver_base(const std::array<float, 3>& roll_base);
-
-// Solves the frame again when its analysed centre or the roll base moved.
-void refresh_frame_autolevels(RollSession& roll, uint32_t frame);
-
-// The levels the frame gets when nobody set them by hand.
-legacy::FrameLevels effective_frame_levels(const RollSession& roll, uint32_t frame);
-
-struct ComputedLevels {
-  legacy::FrameLevels levels;
-  std::optional<AutoLevelsSolution> solution;
-};
-
-// Levels from a frame's analysis; the solution when the roll-wide solver
-// gave one.
-ComputedLevels compute_frame_levels(const RollSession& roll, const legacy::ChannelHistograms& histograms,
-                                    const legacy::CellGrid* grid);
-
-// The roll calibration when there is one, else the frame's automatic levels
-// balanced over every frame's solution.
-legacy::FrameLevels frame_levels_from_solution(const RollSession& roll, const legacy::ChannelHistograms& histograms,
-                                               const AutoLevelsSolution& solution);
-
-// The frame's own calibration: its dense end sets the black point, the roll
-// its balance; the roll calibration is not consulted.
-std::optional<legacy::FrameLevels> frame_own_calibration_levels(const RollSession& roll, uint32_t frame);
-
-// Makes these the frame's effective levels and forgets what depends on them.
-void store_frame_levels(RollSession& roll, uint32_t frame, const legacy::FrameLevels& levels);
-
-// Gives the frame its levels (stored order: black, white, gamma, crossover)
-// and correction as an undo step or a record holds them; without levels the
-// frame returns to its automatic levels. A non-finite value is never kept:
-// the record's writer could not write it back.
 void set_frame_grade(RollSession& roll, uint32_t frame, const std::optional<std::array<LevelsSnap, 4>>& levels,
                      const Correction& correction);
 
-// After the roll's conversion switched: every frame waits for levels and is
-// measured again, as if the roll were new; nothing measured or levelled for
-// the conversion before can reach a frame.
 void level_roll_afresh(RollSession& roll);
-
-// After a roll-wide change: every frame that still follows its automatic
-// levels gets them again.
-void recompute_all_frame_levels(RollSession& roll);
-
-// Stores a frame's new analysis. A frame still waiting for levels gets them
-// now; an analysed frame has its solution renewed when its inputs moved.
-void take_frame_analysis(RollSession& roll, uint32_t frame, FrameAnalysis analysis);
-
-// Levels in memory (black, gamma, white, crossover) and stored (black,
-// white, gamma, crossover), channel by channel.
-std::array<LevelsSnap, 4> stored_levels(const legacy::FrameLevels& levels);
-legacy::FrameLevels levels_in_memory(const std::array<LevelsSnap, 4>& stored);
-
-bool neutral_correction(const Correction& c);
-
-// A copy with every non-finite field at its neutral value; `repaired`
-// counts them.
-Correction finite_correction(const Correction& c, int& repaired);
 
 }  // namespace ostrel::gui

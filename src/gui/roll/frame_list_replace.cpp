@@ -2,72 +2,9 @@
 
 #include "gui/roll/roll_record.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <set>
 #include <utility>
 
 namespace ostrel::gui {
-namespace {
-
-bool by_centre(const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; }
-
-}  // namespace
-
-std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline::FrameSpan>& old_frames,
-                                                     std::vector<pipeline::FrameSpan> detected, float frame_length,
-                                                     bool keep_fixed, uint32_t& next_frame_number) {
-  const float clear_room = 0.8f * frame_length;
-  const float inherit_within = 0.5f * frame_length;
-  std::vector<pipeline::FrameSpan> kept;
-  std::vector<bool> taken(old_frames.size(), false);
-  if (keep_fixed) {
-    for (size_t i = 0; i < old_frames.size(); ++i) {
-      if (!old_frames[i].fixed) continue;
-      kept.push_back(old_frames[i]);
-      taken[i] = true;
-    }
-  }
-  std::erase_if(detected, [&](const pipeline::FrameSpan& d) {
-    return std::any_of(kept.begin(), kept.end(),
-                       [&](const pipeline::FrameSpan& k) { return std::fabs(k.center_x - d.center_x) <= clear_room; });
-  });
-  std::stable_sort(detected.begin(), detected.end(), by_centre);
-
-  for (pipeline::FrameSpan& d : detected) {
-    d.number = 0;
-    d.fixed = false;
-    size_t partner = old_frames.size();
-    float best = std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < old_frames.size(); ++i) {
-      if (taken[i]) continue;
-      const float distance = std::fabs(old_frames[i].center_x - d.center_x);
-      // Strictly closer only: the earlier old frame wins a tie.
-      if (distance < inherit_within && distance < best) {
-        best = distance;
-        partner = i;
-      }
-    }
-    if (partner == old_frames.size()) continue;
-    d.number = old_frames[partner].number;
-    taken[partner] = true;
-  }
-
-  std::vector<pipeline::FrameSpan> frames = std::move(detected);
-  frames.insert(frames.end(), kept.begin(), kept.end());
-  std::stable_sort(frames.begin(), frames.end(), by_centre);
-  for (pipeline::FrameSpan& f : frames)
-    if (f.number == 0) f.number = next_frame_number++;
-  return frames;
-}
-
-void keep_selection_on_list(RollSession& roll) {
-  std::set<uint32_t> present;
-  for (const pipeline::FrameSpan& f : roll.frames) present.insert(f.number);
-  std::erase_if(roll.selected, [&](uint32_t n) { return !present.contains(n); });
-  if (roll.opened_frame && !present.contains(*roll.opened_frame)) roll.opened_frame.reset();
-}
 
 Result<void> replace_frame_list(RollSession& roll, std::vector<pipeline::FrameSpan> detected, bool keep_fixed) {
   roll.frames =

@@ -1,28 +1,16 @@
-// Taking frames off the open roll and bringing them back. A removed
-// frame's centre goes to the record's deleted frames, so that finding the
-// frames again leaves it out; undo puts it back with its edits and takes
-// its centre out of that list again. Interface thread only.
+// The window's step that takes frames off the open roll
+// (roll_model/frame_removal.h holds the rules): the rule, then the removed
+// frames' pictures and defect counts dropped.
 #pragma once
 
-#include "roll_model/edit_snapshot.h"
 #include "gui/roll/roll_session.h"
+#include "roll_model/frame_removal.h"
 
 #include <cstdint>
 #include <span>
 
 namespace ostrel::gui {
 
-// Removes the frames of these numbers: each one's centre goes to the
-// record's deleted frames and its per-frame state is dropped; the rest keep
-// their order. Neither records an undo step nor saves.
 void drop_frames(RollSession& roll, std::span<const uint32_t> numbers);
-
-// Makes the roll's frames those of the snapshot as far as removals go: a
-// frame the snapshot holds that was removed (its centre is among the
-// record's deleted frames) comes back at its window with its name and
-// levels, and a frame the snapshot had removed is removed again. Frames
-// gone or added any other way (found again, placed by hand) stay as they
-// are. True when the frame list changed.
-bool match_removed_frames(RollSession& roll, const UndoSnapshot& snapshot);
 
 }  // namespace ostrel::gui

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll/film_base_check.h"
+#include "roll_model/film_base_check.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"

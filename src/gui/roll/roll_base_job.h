@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/roll/film_base_check.h"
+#include "roll_model/film_base_check.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"

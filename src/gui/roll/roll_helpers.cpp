@@ -1,6 +1,7 @@
 #include "gui/roll/roll_helpers.h"
 
 #include "gui/frame_view/tile_viewer.h"
+#include "roll_model/frame_orientation.h"
 
 #include <fmt/format.h>
 
@@ -13,22 +14,6 @@ namespace {
 constexpr uint64_t tile = pipeline::TILE_SIZE;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::pair<float, float> turn(float u, float v, uint8_t q) {
-  switch (q & 3) {
-    case 1: return {1.0f - v, u};
-    case 2: return {1.0f - u, 1.0f - v};
-    case 3: return {v, 1.0f - u};
-    default: return {u, v};
-  }
-}
-
-std::pair<float, float> orient(float u, float v, uint8_t code) {
-  auto [x, y] = turn(u, v, code);
-  if ((code & 4) != 0) x = 1.0f - x;
-  if ((code & 8) != 0) y = 1.0f - y;
-  return {x, y};
-}
 
 }  // namespace
 
@@ -104,8 +89,8 @@ std::optional<uint16_t> parse_leading_number(std::string_view text) {
 OrientedSpot frame_rect_to_oriented_uv(const Spot& spot, uint8_t code, float centre, float length, float height,
                                        float display_w, float display_h) {
   const float left = centre - length / 2.0f;
-  const auto [x, y] = orient((spot.x - left) / length, spot.y / height, code);
-  const auto [sx, sy] = orient((spot.x + spot.dx - left) / length, (spot.y + spot.dy) / height, code);
+  const auto [x, y] = oriented_point(code, (spot.x - left) / length, spot.y / height);
+  const auto [sx, sy] = oriented_point(code, (spot.x + spot.dx - left) / length, (spot.y + spot.dy) / height);
   OrientedSpot out;
   out.x = x * display_w;
   out.y = y * display_h;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/roll_view.h"
+#include "gui/history/history_busy.h"
 #include "gui/history/roll_card.h"
 #include "gui/library/roll_previews.h"
 #include "gui/roll/roll_base_job.h"
@@ -54,8 +55,8 @@ SessionJson default_roll_record() {
 
 }  // namespace
 
-RollSession* open_roll_by_id(AppState& state, uint64_t id) {
-  for (RollSession& r : state.rolls) {
+RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id) {
+  for (RollSession& r : rolls) {
     if (r.id == id) return &r;
   }
   return nullptr;
@@ -150,7 +151,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (library::RollListEntry& e : state.library_rolls)
     if (comparable_folder(e.folder) == wanted) listed = &e;
   std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(state, folder, record ? &*record : nullptr)) {
+  if (auto reach = recover_killed_roll(scanning_folders(state), folder, record ? &*record : nullptr)) {
     if (listed != nullptr) {
       listed->recovered = reach;
       if (record) listed->session = record;
@@ -186,9 +187,9 @@ void activate_roll_session(AppState& state, uint64_t id) {
   state.messages.text.reset();
   if (state.current_roll == id) return;
   if (state.current_roll) {
-    if (RollSession* previous = open_roll_by_id(state, *state.current_roll)) suspend_roll_session(*previous);
+    if (RollSession* previous = open_roll_by_id(state.rolls, *state.current_roll)) suspend_roll_session(*previous);
   }
-  RollSession* roll = open_roll_by_id(state, id);
+  RollSession* roll = open_roll_by_id(state.rolls, id);
   if (roll == nullptr) return;
   state.current_roll = id;
   if (!roll->viewer && roll->scan) {

@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::gui {
 
-// The open roll with this id, if any.
-RollSession* open_roll_by_id(AppState& state, uint64_t id);
+// The open roll with this id among the application's open rolls, if any.
+RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id);
 
 // The text without the blanks (space, tab, line ends) around it.
 std::string_view trim_blanks(std::string_view s);
@@ -41,12 +42,14 @@ Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint6
 // Opens the roll folder, or only makes it current (and shows the Processing
 // tab) when it is open already. A roll closed before in this run gets back
 // its undo history, open frame and heal mode. Failures are in `state.messages.text` or
-// `state.messages.notice`.
+// `state.messages.notice`. The whole state: opening closes the idle rolls, switches
+// the tab and says a failure in the window's message slots.
 void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
 // Makes the roll current: the roll that was current is suspended, the new
 // one gets its viewer back at its saved position and zoom. Clears
-// `message_text`, also when no roll has that id.
+// `message_text`, also when no roll has that id. The whole state: the
+// current roll, the repaint handle and two message slots.
 void activate_roll_session(AppState& state, uint64_t id);
 
 // For a roll that stops being current: writes what its record holds
@@ -57,18 +60,21 @@ void suspend_roll_session(RollSession& roll);
 
 // Closes the roll unless a scan writes into it, once its record stands on
 // disk as it is in memory, keeping its work for its next opening
-// (`kept_roll_work`). Closing the current roll leaves no roll current.
+// (`kept_roll_work`). Closing the current roll leaves no roll current. The
+// whole state: the scans say whether the roll is written into.
 void close_roll_session(AppState& state, uint64_t id);
 
 // Ends the scan of scanner slot `index`: the slot goes idle (marked
 // disconnected when the scanner vanished), a running scan is handed to a
 // thread that drops it, which completes its file, and the roll's entry is
-// read afresh and put first in the roll list.
+// read afresh and put first in the roll list. The whole state: the scans,
+// the repaint handle and the library's roll list.
 void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
 
 // Once per frame, after the roll view: every open roll that wrote its
 // "session.json" since hands a copy of its record to its entry in the
 // library's roll list (found by folder), so the lists show what is saved.
+// The whole state: the roll cards' pictures are made again through it.
 void share_saved_records(AppState& state);
 
 }  // namespace ostrel::gui

@@ -1,7 +1,6 @@
 #include "gui/roll/roll_recovery.h"
 
 #include "base/log.h"
-#include "gui/history/history_busy.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_trim.h"
@@ -36,11 +35,10 @@ void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
 
 }  // namespace
 
-std::optional<library::RecoveredReach> recover_killed_roll(const AppState& state, const fs::path& folder,
-                                                           SessionJson* record) {
+std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
+                                                           const fs::path& folder, SessionJson* record) {
   const fs::path wanted = comparable_folder(folder);
-  const std::vector<fs::path> written = scanning_folders(state);
-  if (std::find(written.begin(), written.end(), wanted) != written.end()) return std::nullopt;
+  if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
   auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
   if (!reopened.ok()) {
@@ -58,9 +56,9 @@ std::optional<library::RecoveredReach> recover_killed_roll(const AppState& state
   return library::RecoveredReach{reopened->strips, reopened->width_px, true};
 }
 
-void recover_listed_rolls(AppState& state) {
-  for (library::RollListEntry& entry : state.library_rolls) {
-    auto reach = recover_killed_roll(state, entry.folder, entry.session ? &*entry.session : nullptr);
+void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
+  for (library::RollListEntry& entry : library_rolls) {
+    auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr);
     if (!reach) continue;
     entry.recovered = reach;
     entry.size_bytes = library::dir_size_bytes(entry.folder);

@@ -6,26 +6,29 @@
 // never touched.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "library/roll_list.h"
+#include "records/session.h"
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace ostrel::gui {
 
-// Runs the reopening on the folder unless a scan of this run writes into
-// it. `record` is the roll's record as read (may be null); when the scan
+// Runs the reopening on the folder unless it is among `written_by_scans`,
+// the folders scans of this run still write into. `record` is the roll's record as read (may be null); when the scan
 // file was recovered and the record says the scan reached further than the
 // file, the record is cut to the file's width and written; a record that
 // does not say "compacted" of a trimmed file is marked so and written. The reach when
 // the scan file was recovered; none otherwise, also when the reopening
 // failed (logged; the roll then stays as it was).
-std::optional<library::RecoveredReach> recover_killed_roll(const AppState& state, const std::filesystem::path& folder,
-                                                           SessionJson* record);
+std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::filesystem::path> written_by_scans,
+                                                           const std::filesystem::path& folder, SessionJson* record);
 
-// The same for every roll of `state.library_rolls`, marking the entries
-// that were recovered (their size read again).
-void recover_listed_rolls(AppState& state);
+// The same for every roll of the library's list, marking the entries that
+// were recovered (their size read again).
+void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
+                          std::span<const std::filesystem::path> written_by_scans);
 
 }  // namespace ostrel::gui

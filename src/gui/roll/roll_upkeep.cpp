@@ -8,6 +8,7 @@
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels.h"
+#include "gui/roll/model_follow_up.h"
 #include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_calibration.h"
@@ -95,6 +96,7 @@ void finish_manual_detection(RollSession& roll) {
 
 void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles, bool scanning,
                     const RepaintHandle& repaint, bool linter) {
+  follow_model_changes(roll);
   keep_roll_base(roll, repaint);
   keep_legacy_analysis(roll, repaint, scanning);
   (void)take_detection_result(roll, repaint);

@@ -14,7 +14,8 @@
 
 namespace ostrel::gui {
 
-// One pass of the upkeep, in this order: film base, Legacy analysis, frame
+// One pass of the upkeep, in this order: what a rule of the roll's model
+// changed and no window step followed yet, film base, Legacy analysis, frame
 // detection result, export messages, frame pictures, roll calibration,
 // pruning of the per-frame maps, preview requests, the end of a manual defect detection,
 // the heat maps, at most two defect overlays and the focus view's heal

@@ -1,152 +1,43 @@
 #include "gui/roll/undo_history.h"
 
-#include "gui/roll/frame_edits.h"
-#include "gui/roll/frame_levels.h"
-#include "roll_model/frame_lookup.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_removal.h"
-#include "roll_model/map_lookup.h"
+#include "gui/roll/model_follow_up.h"
 #include "gui/roll/roll_record.h"
-
-#include <algorithm>
 
 namespace ostrel::gui {
 namespace {
-
-FrameEditState frame_edit_state(const RollSession& roll, uint32_t n) {
-  FrameEditState state;
-  if (const auto* ops = found(roll.frame_ops, n)) state.edit_list = *ops;
-  state.own_levels = frame_own_levels(roll, n);
-  if (const auto* c = found(roll.frame_corrections, n)) state.correction = *c;
-  if (const auto* m = found(roll.mirrors, n)) std::tie(state.flip_h, state.flip_v) = *m;
-  const DefectOptions options = roll.defect_options.count(n) ? roll.defect_options.at(n) : default_defect_options;
-  for (size_t k = 0; k < 3; ++k) state.defect_repair[k] = {options[k].remove != 0, options[k].preset};
-  state.turned_by_hand = roll.turned_by_hand.count(n) != 0;
-  state.conversion_off = roll.conversion_off.count(n) != 0;
-  if (const auto* method = found(roll.frame_methods, n)) state.own_method = *method;
-  if (const auto* turns = found(roll.quarter_turns, n)) state.quarter_turns = *turns;
-  return state;
-}
 
 std::optional<std::chrono::steady_clock::time_point> now_of(const RollSession& roll) {
   if (!roll.clock.monotonic) return std::nullopt;
   return roll.clock.monotonic();
 }
 
-// Takes entries from the end of `from` while they equal `now`; the first
-// that differs is taken out and returned.
-std::optional<UndoSnapshot> take_differing(auto& from, const UndoSnapshot& now) {
-  while (!from.empty()) {
-    UndoSnapshot last = std::move(from.back());
-    from.pop_back();
-    if (!(last == now)) return last;
-  }
-  return std::nullopt;
-}
-
-bool any_differs(const auto& stack, const UndoSnapshot& now) {
-  return std::any_of(stack.begin(), stack.end(), [&](const UndoSnapshot& s) { return !(s == now); });
+// After a state was restored: the inspector's ticked rows named the old
+// state's edits, and the window draws the restored one.
+Result<void> show_and_save_restored(RollSession& roll) {
+  roll.inspector_row_selection.clear();
+  follow_model_changes(roll);
+  return save_roll_session(roll);
 }
 
 }  // namespace
 
-UndoSnapshot capture_edit_snapshot(const RollSession& roll) {
-  UndoSnapshot snapshot;
-  // A later frame of the list with the same number wins.
-  for (const pipeline::FrameSpan& f : roll.frames) {
-    if (f.number == 0) continue;
-    snapshot.frames.insert_or_assign(f.number, frame_edit_state(roll, f.number));
-    KeptFrame kept{f, {}, {}, roll.levels_pending.count(f.number) != 0};
-    if (const auto* name = found(roll.frame_names, f.number)) kept.name = *name;
-    if (const auto* levels = found(roll.frame_levels, f.number)) kept.levels = *levels;
-    snapshot.kept_frames.insert_or_assign(f.number, std::move(kept));
-  }
-  snapshot.deleted_frames = roll.session.deleted_frames;
-  snapshot.heal_spots = roll.session.heal_spots;
-  snapshot.roll_method = roll.roll_method;
-  snapshot.invert = roll.invert;
-  snapshot.roll_levels = roll.roll_levels;
-  snapshot.roll_correction = roll.roll_correction;
-  return snapshot;
-}
-
 void push_undo_snapshot(RollSession& roll, EditKind kind, bool coalesce) {
-  UndoSnapshot snapshot = capture_edit_snapshot(roll);
-  const auto now = now_of(roll);
-  if (coalesce) {
-    const LastEdit before = roll.last_edit;
-    roll.last_edit = {kind, now};
-    if (!roll.undo_stack.empty() && before.at && now && before.kind == kind) {
-      const auto gap = std::max(*now - *before.at, std::chrono::steady_clock::duration::zero());
-      if (gap < undo_merge_window) return;
-    }
-  } else {
-    roll.last_edit = {kind, std::nullopt};
-  }
-  roll.redo_stack.clear();
-  roll.undo_stack.push_back(std::move(snapshot));
-  while (roll.undo_stack.size() > undo_steps_max) roll.undo_stack.pop_front();
+  push_undo_snapshot(as_model(roll), kind, coalesce, now_of(roll));
 }
 
 Result<void> undo_edit(RollSession& roll) {
-  UndoSnapshot now = capture_edit_snapshot(roll);
-  roll.last_edit.at.reset();
-  std::optional<UndoSnapshot> target = take_differing(roll.undo_stack, now);
-  if (!target) return {};
-  roll.redo_stack.push_back(std::move(now));
-  return restore_undo_snapshot(roll, *target);
+  if (!undo_edit(as_model(roll))) return {};
+  return show_and_save_restored(roll);
 }
 
 Result<void> redo_edit(RollSession& roll) {
-  UndoSnapshot now = capture_edit_snapshot(roll);
-  roll.last_edit.at.reset();
-  std::optional<UndoSnapshot> target = take_differing(roll.redo_stack, now);
-  if (!target) return {};
-  // No trim here: the undo that filled the redo stack took one off this one.
-  roll.undo_stack.push_back(std::move(now));
-  return restore_undo_snapshot(roll, *target);
+  if (!redo_edit(as_model(roll))) return {};
+  return show_and_save_restored(roll);
 }
 
 Result<void> restore_undo_snapshot(RollSession& roll, const UndoSnapshot& snapshot) {
-  bool method_changed = snapshot.roll_method != roll.roll_method;
-  roll.roll_method = snapshot.roll_method;
-  match_removed_frames(roll, snapshot);
-  if (snapshot.invert != roll.invert) {
-    roll.invert = snapshot.invert;
-    level_roll_afresh(roll);
-    roll.roll_levels = snapshot.roll_levels;
-    roll.roll_correction = snapshot.roll_correction;
-    method_changed = true;
-  }
-  for (const auto& [n, state] : snapshot.frames) {
-    if (find_frame(roll.frames, n) == nullptr) continue;
-    set_frame_grade(roll, n, state.own_levels, state.correction);
-    set_frame_orientation(roll, n, state.quarter_turns, state.flip_h, state.flip_v, state.turned_by_hand);
-    if (state.edit_list.empty()) roll.frame_ops.erase(n);
-    else roll.frame_ops[n] = state.edit_list;
-    const auto* method = found(roll.frame_methods, n);
-    const std::optional<ColourMethod> had = method ? std::optional(*method) : std::nullopt;
-    if (had != state.own_method) method_changed = true;
-    if (state.own_method) roll.frame_methods[n] = *state.own_method;
-    else roll.frame_methods.erase(n);
-    DefectOptions& options = roll.defect_options.try_emplace(n, default_defect_options).first->second;
-    for (size_t k = 0; k < 3; ++k) {
-      options[k].remove = state.defect_repair[k].remove ? 1 : 0;
-      options[k].preset = state.defect_repair[k].preset;
-    }
-    if (state.conversion_off) roll.conversion_off.insert(n);
-    else roll.conversion_off.erase(n);
-  }
-  roll.session.heal_spots = snapshot.heal_spots;
-  // The roll-wide Legacy analysis depends on the methods: run it again.
-  if (method_changed) roll.analysis_key = {};
-  roll.inspector_row_selection.clear();
-  roll.frame_pictures.clear();
-  return save_roll_session(roll);
+  restore_undo_snapshot(as_model(roll), snapshot);
+  return show_and_save_restored(roll);
 }
-
-bool undo_available(const RollSession& roll, const UndoSnapshot& now) { return any_differs(roll.undo_stack, now); }
-
-bool redo_available(const RollSession& roll, const UndoSnapshot& now) { return any_differs(roll.redo_stack, now); }
 
 }  // namespace ostrel::gui

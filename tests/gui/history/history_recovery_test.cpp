@@ -1,6 +1,7 @@
 // A roll whose scan was killed, as the window finds it at its next start:
 // the listing puts its scan file right and says so on the card, opening it
 // finds its frames, and a roll that a scan of this run writes is left alone.
+#include "gui/history/history_busy.h"
 #include "gui/roll/roll_recovery.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
@@ -121,12 +122,12 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   slot.roll_folder = folder / "";  // as typed, with a trailing separator
   ui.state().scans.push_back(std::move(slot));
   SessionJson record = load_session_json(folder).value();
-  EXPECT_FALSE(recover_killed_roll(ui.state(), folder, &record));
+  EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state()), folder, &record));
   EXPECT_FALSE(scan_file_final(folder));
   EXPECT_EQ(load_session_json(folder)->scan.frontier_px, (whole_strips + 3) * 512);
 
   ui.state().scans.back().finished_at = std::chrono::steady_clock::now();
-  const auto reach = recover_killed_roll(ui.state(), folder, &record);
+  const auto reach = recover_killed_roll(scanning_folders(ui.state()), folder, &record);
   ASSERT_TRUE(reach);
   EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
   EXPECT_TRUE(scan_file_final(folder));

@@ -115,7 +115,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
         stopping = true;
       } else {
         // The tiles load on their own threads.
-        const RollSession* roll = open_roll_by_id(state, slot.roll_id);
+        const RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
         const TileViewer* v = roll != nullptr ? roll->viewer.get() : nullptr;
         const bool loaded = v != nullptr && v->texture_cache.size() > 0 && v->requested.empty();
         if (loaded && ++frames_after > 3) return true;
@@ -216,7 +216,7 @@ TEST_F(ScanWindow, AFilmBaseThatDoesNotMatchTheZeroIsWarnedOfOnTheCard) {
       [&](AppState& s, int frame) {
         if (frame == 0) s.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
         if (s.scans.empty() || s.scans[0].frontier->load() < 4 * 512) return false;
-        RollSession* roll = open_roll_by_id(s, s.scans[0].roll_id);
+        RollSession* roll = open_roll_by_id(s.rolls, s.scans[0].roll_id);
         if (roll == nullptr) return false;
         if (measured_at < 0) {
           // The gaps' base as a roll whose Zero is off measures it: blue clipped.

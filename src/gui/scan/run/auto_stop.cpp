@@ -69,7 +69,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
   ScanSlot& slot = state.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
-  RollSession* roll = open_roll_by_id(state, slot.roll_id);
+  RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
   switch (answer) {
     case AutoStopAnswer::none: return;
     case AutoStopAnswer::keep_scanning:
@@ -97,7 +97,7 @@ void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clo
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.stop_deadline) return;
-  if (open_roll_by_id(state, slot.roll_id) == nullptr) return;
+  if (open_roll_by_id(state.rolls, slot.roll_id) == nullptr) return;
   const auto remaining = std::max(*scan.stop_deadline - now, std::chrono::steady_clock::duration::zero());
   AutoStopAnswer answer = draw_auto_stop_prompt(slot.name, slot.key, countdown_seconds(remaining));
   state.repaint.after(std::chrono::milliseconds(200));  // the countdown moves without input

@@ -124,7 +124,7 @@ void take_detections_waiting(RollSession& roll) {
 
 void finish_scans_for_exit(AppState& state) {
   for (ScanSlot& slot : state.scans) {
-    RollSession* roll = open_roll_by_id(state, slot.roll_id);
+    RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
     if (!slot.finalised && !slot.active_scan && slot.finished->load()) finalise(slot, roll);
     // A completed scan's roll was left as it stays.
     if (roll == nullptr || slot.finished_at || !slot.finalised) continue;
@@ -159,7 +159,7 @@ void update_live_scan_view(AppState& state) {
   const auto now = now_of(state);
   for (size_t i = 0; i < state.scans.size(); ++i) {
     ScanSlot& slot = state.scans[i];
-    RollSession* roll = open_roll_by_id(state, slot.roll_id);
+    RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
     if (slot.finished->exchange(false)) finalise(slot, roll);
     if (roll != nullptr) {
       keep_scan_frames_detected(slot, *roll, state.repaint);
@@ -195,7 +195,7 @@ void update_live_scan_view(AppState& state) {
   }
 
   if (state.current_roll) {
-    if (const RollSession* current = open_roll_by_id(state, *state.current_roll)) {
+    if (const RollSession* current = open_roll_by_id(state.rolls, *state.current_roll)) {
       for (ScanSlot& slot : state.scans) {
         if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
       }

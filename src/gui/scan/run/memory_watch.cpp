@@ -96,7 +96,7 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   } else if (now - *scan.resume_hold_since >= auto_resume_hold) {
     scan.resume_hold_since.reset();
     ++scan.auto_resumes;
-    resume_scan(slot, open_roll_by_id(state, slot.roll_id), now);
+    resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id), now);
   }
   // Nothing else may happen on screen meanwhile, so the check asks for its
   // own next frame.
@@ -136,7 +136,7 @@ void draw_memory_pause_windows(AppState& state) {
     ImGui::EndPopup();
 
     if (answers.resume) {
-      resume_scan(slot, open_roll_by_id(state, slot.roll_id), now_of(state));
+      resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id), now_of(state));
     } else if (answers.stop_dust) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);
@@ -167,7 +167,7 @@ void watch_memory(AppState& state) {
   update_memory_level(state);
   update_watched_workers(state);
   for (ScanSlot& slot : state.scans) {
-    if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
+    if (open_roll_by_id(state.rolls, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }
   draw_memory_pause_windows(state);
 }

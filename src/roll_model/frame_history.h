@@ -3,7 +3,7 @@
 // frame's current values before every save.
 #pragma once
 
-#include "gui/roll/roll_session.h"
+#include "roll_model/roll_model.h"
 
 #include <cstdint>
 
@@ -15,6 +15,6 @@ namespace ostrel::gui {
 // first entry and its seq (an entry switched off is switched on again with
 // the new value); a kind back at its default loses its entry unless it was
 // switched off; a new kind takes the record's next edit_seq.
-void compact_frame_ops(RollSession& roll, uint32_t frame);
+void compact_frame_ops(RollModel& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

@@ -1,6 +1,6 @@
-#include "gui/roll/frame_history.h"
+#include "roll_model/frame_history.h"
 
-#include "gui/roll/frame_edits.h"
+#include "roll_model/frame_edits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@ namespace {
 
 constexpr float recorded_from = 0.005f;
 
-std::vector<EditOp> wanted_ops(const RollSession& roll, uint32_t frame) {
+std::vector<EditOp> wanted_ops(const RollModel& roll, uint32_t frame) {
   std::vector<EditOp> wanted;
   if (const auto own = frame_own_levels(roll, frame)) wanted.emplace_back(LevelsEdit{*own});
   const auto correction_it = roll.frame_corrections.find(frame);
@@ -34,7 +34,7 @@ std::vector<EditOp> wanted_ops(const RollSession& roll, uint32_t frame) {
 
 }  // namespace
 
-void compact_frame_ops(RollSession& roll, uint32_t frame) {
+void compact_frame_ops(RollModel& roll, uint32_t frame) {
   const std::vector<EditOp> wanted = wanted_ops(roll, frame);
   const auto wanted_kind = [&](size_t kind) {
     return std::any_of(wanted.begin(), wanted.end(), [kind](const EditOp& op) { return op.index() == kind; });

@@ -1,6 +1,6 @@
-#include "gui/roll/film_base_check.h"
+#include "roll_model/film_base_check.h"
 
-#include "gui/roll/frame_levels.h"
+#include "roll_model/frame_levels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,24 @@
+// The one place the window follows what the roll model's rules changed
+// (`RollModel::changes`): pictures of outdated frames are dropped and asked
+// for again, a removed frame's measurements go, a new conversion has the
+// film base measured again and new colour methods the roll-wide analysis.
+// The window's steps call it right after a rule; the roll's upkeep calls
+// it once per update for a rule called on the model alone.
+#pragma once
+
+#include "gui/roll/roll_session.h"
+
+namespace ostrel::gui {
+
+// The roll's model, for a window step that applies the model's own rule
+// (the session's overload of the same name would call itself).
+inline RollModel& as_model(RollSession& roll) { return roll; }
+
+// Empties `roll.changes`, doing what each entry asks of the window.
+void follow_model_changes(RollSession& roll);
+
+// Forgets the frame's pictures, plain and converted, so that it is drawn
+// again with its new settings.
+void invalidate_frame_preview(RollSession& roll, uint32_t frame);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,37 @@
+// Frame windows along the roll: the window width an aspect gives, nudging
+// the shown or selected frames' windows by 25 columns, and the heal spots
+// that lie in a frame's window.
+#pragma once
+
+#include "records/session.h"
+#include "roll_model/roll_model.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::gui {
+
+inline constexpr float frame_window_step = 25.0f;
+
+// The width of a frame window in level-0 columns for the aspect w : h on a
+// roll `height` rows high (0 : 0 reads as 1.5 × height), within 2048 and
+// 16384 columns per 3840 rows.
+float frame_window_width(uint32_t w, uint32_t h, uint32_t height);
+
+// Moves the opened frame's window, or else the selected frames', by one step
+// of 25 columns along the roll: dx and dy are each -1, 0 or +1. With
+// `follow_turns` the arrow is read on the frame as shown (turned and
+// mirrored), so a quarter-turned frame moves with Up and Down; without, only
+// dx counts. A moved window is marked fixed, loses its orientation guess and
+// its pictures are outdated. True when a window moved; nothing is saved.
+bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns);
+
+// The roll's heal spots that overlap the frame's window (a spot that only
+// touches its edge does not), the window held at the roll's first column,
+// in the record's order; none for a frame that is not on the list. The
+// first form gives their places in the roll's list.
+std::vector<size_t> frame_heal_spot_indices(const RollModel& roll, uint32_t frame);
+std::vector<Spot> spots_for_frame(const RollModel& roll, uint32_t frame);
+
+}  // namespace ostrel::gui

@@ -1,0 +1,72 @@
+// Frame windows on the model: the 25-column nudge read on the frame as
+// shown, the window width an aspect gives, and the heal spots in a window.
+#include "roll_model/frame_window.h"
+
+#include "numbered_roll.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::ModelRoll;
+
+TEST(FrameWindow, TheWidthFollowsTheAspectWithinItsBounds) {
+  struct Case {
+    uint32_t w, h, height;
+    float width;
+  };
+  for (const Case& c : {Case{3, 2, 3840, 5760}, Case{3, 2, 1000, 2048}, Case{0, 0, 3000, 4500}, Case{16, 9, 3840, 6827},
+                        Case{20, 1, 3840, 16384}, Case{1, 1, 1, 2048}}) {
+    EXPECT_FLOAT_EQ(frame_window_width(c.w, c.h, c.height), c.width) << c.w << ":" << c.h << " on " << c.height;
+  }
+}
+
+TEST(FrameWindow, FollowingTheTurnsReadsTheArrowOnTheFrameAsShown) {
+  struct Case {
+    const char* name;
+    uint8_t turns;
+    std::pair<bool, bool> mirrors;
+    int dx, dy;
+    bool follow;
+    float moved;
+  };
+  for (const Case& c : {Case{"plain, Right", 0, {false, false}, 1, 0, true, 25},
+                        Case{"two turns, Right goes back", 2, {false, false}, 1, 0, true, -25},
+                        Case{"one turn, Right does nothing", 1, {false, false}, 1, 0, true, 0},
+                        Case{"one turn, Up goes back", 1, {false, false}, 0, -1, true, -25},
+                        Case{"mirrored, Right goes back", 0, {true, false}, 1, 0, true, -25},
+                        Case{"not following, Down does nothing", 0, {false, false}, 0, 1, false, 0},
+                        Case{"not following, two turns, Left", 2, {false, false}, -1, 0, false, -25}}) {
+    ModelRoll r(3);
+    r.roll.opened_frame = 2;
+    if (c.turns != 0) r.roll.quarter_turns[2] = c.turns;
+    if (c.mirrors.first || c.mirrors.second) r.roll.mirrors[2] = c.mirrors;
+    const float before = r.roll.frames[1].center_x;
+    EXPECT_EQ(move_frame_windows(r.roll, c.dx, c.dy, c.follow), c.moved != 0.0f) << c.name;
+    EXPECT_FLOAT_EQ(r.roll.frames[1].center_x - before, c.moved) << c.name;
+    // A moved window shows other columns: its pictures are drawn again.
+    EXPECT_EQ(r.roll.changes.outdated_pictures, c.moved != 0.0f ? std::set<uint32_t>{2} : std::set<uint32_t>{})
+        << c.name;
+    EXPECT_EQ(r.roll.frames_changed, c.moved != 0.0f) << c.name;
+  }
+}
+
+TEST(FrameWindow, SpotsOverlappingTheWindowAreTheFramesAndOneTouchingItsEdgeIsNot) {
+  ModelRoll r(3);
+  r.roll.frame_length_px = 1000.0f;  // frame 2's window: 1050 .. 2050
+  r.roll.session.heal_spots = {Spot{1040, 10, 10, 0, 0, 1, false}, Spot{1041, 10, 10, 0, 0, 2, false},
+                               Spot{2000, 10, 40, 0, 0, 3, true},  Spot{2060, 10, 10, 0, 0, 4, false},
+                               Spot{2059, 10, 10, 0, 0, 5, false}, Spot{1500, 10, 5, 0, 0, 6, false}};
+  std::vector<uint64_t> seqs;
+  for (const Spot& s : spots_for_frame(r.roll, 2)) seqs.push_back(s.seq);
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{2, 3, 5, 6}));
+  EXPECT_TRUE(spots_for_frame(r.roll, 9).empty()) << "not on the list";
+}
+
+}  // namespace
+}  // namespace ostrel::gui
