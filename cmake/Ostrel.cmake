@@ -153,6 +153,29 @@ function(_ostrel_unity target area)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
 endfunction()
 
+# The areas' libraries are unity builds too, for the same reason: most of a
+# library source's compile is parsing the project's headers again (a source
+# of the window parses some 180 of them), and a batch parses them once. The
+# same rule holds for their sources: file-local names (anonymous namespaces,
+# static functions, macros) must stay apart from those of the other sources
+# of the area. A source whose names clash and that cannot be renamed yet is
+# left out in its area's CMakeLists.txt with the source property
+# SKIP_UNITY_BUILD_INCLUSION; a source with compile options of its own (the
+# hot loops at -O3, the AVX2 search) is compiled alone anyway, as CMake
+# never batches those. A batch is the library's sources in their listed
+# order, OSTREL_UNITY_LIBRARY_BATCH at a time; the flags are those of the
+# program, so what ships is compiled as before, only fewer times over the
+# headers. -DOSTREL_UNITY_LIBRARIES=OFF builds them file by file.
+option(OSTREL_UNITY_LIBRARIES "Compile the areas' libraries as unity builds" ON)
+set(OSTREL_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources compiled together as one object")
+
+function(_ostrel_unity_library target)
+  if(NOT OSTREL_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_LIBRARY_BATCH})
+endfunction()
+
 # The test programs' own sources (not the areas' libraries they link, nor the
 # helper libraries the benchmarks share) are compiled lighter than what
 # ships: -O1 and no debug information. They set up cases and compare
@@ -229,6 +252,7 @@ function(ostrel_area area)
   add_library(ostrel_${area} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   ostrel_area_view(ostrel_${area} ${area})
   _ostrel_precompile(ostrel_${area} common)
+  _ostrel_unity_library(ostrel_${area})
   # A target outside the areas (a benchmark, a test helper, the program)
   # that links the area sees its public view, and through the area's links
   # those of the areas below. A target compiled as a source of an area

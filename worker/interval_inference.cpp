@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double interval_ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // Columns handled together by the loops that turn column-major bytes into
 // rows and back, so that both sides are read and written in runs.
@@ -294,8 +296,8 @@ Result<void> infer_interval(LintStreamState& state, uint64_t from, uint64_t to, 
   IntervalScratch& scratch = state.scratch;
   reserve_scratch(scratch.planes, 3 * tiling.rows * tiling.columns);
   fill_planes(state, image_first, image_width, tiling, scratch.planes.data());
-  write_worker_line(fmt::format("[prepare_patches] extract={:.1f}ms  patches={}  half_res={}", ms_since(start), n,
-                                half ? "true" : "false"));
+  write_worker_line(fmt::format("[prepare_patches] extract={:.1f}ms  patches={}  half_res={}", interval_ms_since(start),
+                                n, half ? "true" : "false"));
 
   reserve_scratch(scratch.outputs, n * p * p);
   const std::vector<float> w2 = blend_weights_2d(config);
@@ -316,13 +318,13 @@ Result<void> infer_interval(LintStreamState& state, uint64_t from, uint64_t to, 
       Result<void> ran = model.model.backend->infer_batch(views, rows.slice(s, e - s));
       if (!ran.ok()) return std::move(ran).context(fmt::format("inference ({})", model.model.name));
     }
-    const double infer = ms_since(t1);
+    const double infer = interval_ms_since(t1);
     const auto t2 = Clock::now();
     if (Result<void> checked = check_sigma_ratio(config); !checked.ok())
       return std::move(checked).context(fmt::format("inference ({})", model.model.name));
     blend_into_heatmap(state, tiling, scratch.outputs.data(), w2, model, from - image_first, from, to - from);
     write_worker_line(fmt::format("[forward_prepared] infer={:.1f}ms  blend={:.1f}ms  total={:.1f}ms  patches={}",
-                                  infer, ms_since(t2), ms_since(t0), n));
+                                  infer, interval_ms_since(t2), interval_ms_since(t0), n));
   }
   return {};
 }

@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
+double lint_ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -41,7 +41,8 @@ Result<void> run_check(const std::optional<std::string>& device, TempModelsDir& 
     backend.reset();
   }
   models.remove();
-  write_worker_line(fmt::format("[linter-worker] check: ok ({:.0f} ms) {}", ms_since(start), process_memory_summary()));
+  write_worker_line(
+      fmt::format("[linter-worker] check: ok ({:.0f} ms) {}", lint_ms_since(start), process_memory_summary()));
   return {};
 }
 
@@ -60,11 +61,11 @@ Result<void> run_stream(const StreamMode& mode, const LinterConfig& config, cons
   // Every model is compiled: nothing reads the files again, and a worker
   // killed from here on leaves nothing behind in the temporary folder.
   models.remove();
-  write_worker_line(
-      fmt::format("[linter-worker] ready for stream after {:.0f} ms {}", ms_since(start), process_memory_summary()));
+  write_worker_line(fmt::format("[linter-worker] ready for stream after {:.0f} ms {}", lint_ms_since(start),
+                                process_memory_summary()));
   OSTREL_TRY(run_lint_stream(config, std::move(loaded), patch_width));
-  write_worker_line(
-      fmt::format("[linter-worker] finished after {:.1f} s {}", ms_since(start) / 1000.0, process_memory_summary()));
+  write_worker_line(fmt::format("[linter-worker] finished after {:.1f} s {}", lint_ms_since(start) / 1000.0,
+                                process_memory_summary()));
   return {};
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
+double codec_ms_since(Clock::time_point t) {
   return std::max(0.0, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
 }
 
@@ -156,13 +156,13 @@ Result<FloatArray, std::string> load_image(const std::filesystem::path& path) {
     return Failure<std::string>{fmt::format("Failed to open image: {}", e.msg)};
   }
   if (!picture.empty()) {
-    const double decode = ms_since(t0);
+    const double decode = codec_ms_since(t0);
     const size_t rows = static_cast<size_t>(picture.rows), columns = static_cast<size_t>(picture.cols);
     const auto t1 = Clock::now();
     if (!picture.isContinuous()) picture = picture.clone();
     FloatArray image = planes_from_bgr8(picture.ptr<uint8_t>(), rows, columns);
-    write_worker_line(
-        fmt::format("  [load_image] decode={:.1f}ms  convert={:.1f}ms ({}×{})", decode, ms_since(t1), columns, rows));
+    write_worker_line(fmt::format("  [load_image] decode={:.1f}ms  convert={:.1f}ms ({}×{})", decode,
+                                  codec_ms_since(t1), columns, rows));
     return image;
   }
   // The second reader: PNG only, chosen by the extension.

@@ -33,7 +33,7 @@ namespace {
 
 constexpr uint32_t render_level = 3;
 
-void say(const std::string& text) {
+void say_legacy(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -63,7 +63,7 @@ std::string subject_line(const SubjectDiag& s) {
                      s.score_source, pairs);
 }
 
-Result<void> run(const std::vector<std::string>& args) {
+Result<void> run_legacy(const std::vector<std::string>& args) {
   if (args.empty()) return fail("usage: ostrel __legacy <scan dir> [out dir]");
   const LoadedScanFolder folder = OSTREL_TRY(load_scan_folder(args[0], true));
   const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
@@ -88,11 +88,12 @@ Result<void> run(const std::vector<std::string>& args) {
     const std::string size = fmt::format("prescan {} x {} px, {} frames, {} gaps", shape.width, shape.height,
                                          shape.frames.size(), shape.gaps.size());
     decisions = OSTREL_TRY(legacy::analyse_legacy_roll(prescan, roll_base, anchor, gains, tables));
-    say(fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
+    say_legacy(
+        fmt::format("tables: {}{}\n", tables.provider, legacy::has_subject_step(tables) ? "" : ", no subject step"));
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    say(fmt::format("{}; analysed in {:.2f} s\n", size, seconds.count()));
+    say_legacy(fmt::format("{}; analysed in {:.2f} s\n", size, seconds.count()));
   }
-  say(legacy_decisions_report(decisions));
+  say_legacy(legacy_decisions_report(decisions));
 
   if (args.size() < 2) return {};
   const std::filesystem::path out = args[1];
@@ -100,8 +101,9 @@ Result<void> run(const std::vector<std::string>& args) {
   std::filesystem::create_directories(out, ec);
   if (ec) return fail_fmt("Could not create the folder {}: {}.", out.string(), ec.message());
   OSTREL_TRY(replace_file_contents(out / "decisions.json", roll_decisions_to_pretty_json(decisions)));
-  return write_legacy_frames(folder, decisions, tables, out,
-                             [](const std::filesystem::path& path) { say(fmt::format("wrote {}\n", path.string())); });
+  return write_legacy_frames(folder, decisions, tables, out, [](const std::filesystem::path& path) {
+    say_legacy(fmt::format("wrote {}\n", path.string()));
+  });
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ Result<void> write_legacy_frames(const LoadedScanFolder& folder, const RollDecis
 }
 
 int run_legacy_command(const std::vector<std::string>& args) {
-  auto outcome = run(args);
+  auto outcome = run_legacy(args);
   if (outcome.ok()) return 0;
   OSTREL_ERROR("ostrel", "[legacy] {:#}", outcome.error());
   return 1;

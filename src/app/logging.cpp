@@ -11,7 +11,7 @@
 namespace ostrel::app {
 namespace {
 
-constexpr const char* target = "ostrel::logging";
+constexpr const char* logging_log = "ostrel::logging";
 
 }  // namespace
 
@@ -26,9 +26,9 @@ void init_logging(bool with_file) {
 
   if (opened) {
     if (opened->ok()) {
-      OSTREL_INFO(target, "log file: {}", log::escape_outside_text((*opened)->path.string()));
+      OSTREL_INFO(logging_log, "log file: {}", log::escape_outside_text((*opened)->path.string()));
     } else {
-      OSTREL_WARN(target, "no log file ({:#}); logging to stderr only", opened->error());
+      OSTREL_WARN(logging_log, "no log file ({:#}); logging to stderr only", opened->error());
     }
   }
   set_panic_hook(log::logging_panic_hook(take_panic_hook()));

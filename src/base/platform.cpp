@@ -23,7 +23,7 @@
 namespace ostrel {
 namespace {
 
-constexpr const char* target = "ostrel::platform";
+constexpr const char* platform_log = "ostrel::platform";
 
 std::string_view trim(std::string_view s) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -95,7 +95,7 @@ void raise_usb_reader_priority() {
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10) == 0) return;
   const int err = errno;
   if (!warned.exchange(true)) {
-    OSTREL_WARN(target,
+    OSTREL_WARN(platform_log,
                 "[platform] cannot raise the USB reader's priority ({}); background threads are lowered instead",
                 os_error_text(err));
   }
@@ -111,13 +111,13 @@ bool is_openable_url(std::string_view url) {
 
 void open_url(std::string_view url) {
   if (!is_openable_url(url)) {
-    OSTREL_WARN(target, "[platform] refused to open {}: only http and https addresses are opened",
+    OSTREL_WARN(platform_log, "[platform] refused to open {}: only http and https addresses are opened",
                 log::escape_outside_text(url));
     return;
   }
   auto started = start_program_detached({"xdg-open", std::string(url)});
   if (!started.ok()) {
-    OSTREL_WARN(target, "[platform] could not open {}: {}", log::escape_outside_text(url), started.error());
+    OSTREL_WARN(platform_log, "[platform] could not open {}: {}", log::escape_outside_text(url), started.error());
   }
 }
 
@@ -125,12 +125,12 @@ void open_folder_in_file_manager(const std::filesystem::path& folder) {
   const std::string& text = folder.native();
   // An absolute path never begins with "-", so xdg-open cannot take it for an option.
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
-    OSTREL_WARN(target, "[platform] refused to open the file manager for {}: the folder must be an absolute path",
+    OSTREL_WARN(platform_log, "[platform] refused to open the file manager for {}: the folder must be an absolute path",
                 log::escape_outside_text(text));
     return;
   }
   auto started = start_program_detached({"xdg-open", text});
-  if (!started.ok()) OSTREL_WARN(target, "[platform] could not open the file manager: {}", started.error());
+  if (!started.ok()) OSTREL_WARN(platform_log, "[platform] could not open the file manager: {}", started.error());
 }
 
 std::string os_description() {

@@ -15,12 +15,12 @@ namespace {
 constexpr int64_t levels = 4096;
 
 // A box of image pixels, inclusive corners.
-struct Box {
+struct FaceBox {
   int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   bool empty() const { return x1 < x0 || y1 < y0; }
   int64_t width() const { return x1 - x0 + 1; }
   int64_t height() const { return y1 - y0 + 1; }
-  Box clipped(int64_t w, int64_t h) const {
+  FaceBox clipped(int64_t w, int64_t h) const {
     return {std::max<int64_t>(x0, 0), std::max<int64_t>(y0, 0), std::min(x1, w - 1), std::min(y1, h - 1)};
   }
 };
@@ -92,7 +92,7 @@ int64_t frame_spread(const Luma& luma, int64_t cx, int64_t cy, const KFaces& k) 
 
 // Step 3: the percentage of the box's pixels in a band of 2 * spread levels
 // that starts near the box's mode.
-int64_t peak_share(const Luma& luma, const Box& box, int64_t spread, const KFaces& k) {
+int64_t peak_share(const Luma& luma, const FaceBox& box, int64_t spread, const KFaces& k) {
   LevelHistogram hist;
   for (int64_t y = box.y0; y <= box.y1; ++y)
     for (int64_t x = box.x0; x <= box.x1; ++x) ++hist.count[static_cast<size_t>(level_of(luma.at(x, y)))];
@@ -116,7 +116,7 @@ int64_t peak_share(const Luma& luma, const Box& box, int64_t spread, const KFace
 
 // Step 4: the mean over the box of each pixel's mean signed difference to
 // its neighbours in the box, taken absolute.
-int64_t texture(const Luma& luma, const Box& box) {
+int64_t texture(const Luma& luma, const FaceBox& box) {
   int64_t sum = 0;
   for (int64_t y = box.y0; y <= box.y1; ++y)
     for (int64_t x = box.x0; x <= box.x1; ++x) {
@@ -135,7 +135,7 @@ int64_t texture(const Luma& luma, const Box& box) {
 }
 
 // Step 6, first part: the box resampled to n x n values.
-std::vector<int64_t> resample(const Luma& luma, const Box& box, int64_t n, const KFaces& k) {
+std::vector<int64_t> resample(const Luma& luma, const FaceBox& box, int64_t n, const KFaces& k) {
   std::vector<int64_t> grid(static_cast<size_t>(n * n), 0);
   if (box.empty()) return grid;
   const int64_t bw = box.width(), bh = box.height();
@@ -265,7 +265,7 @@ std::optional<int64_t> score_record(const SubjectRecord& r, const Luma& luma, in
   const KFaces& k = tables.constants.faces;
   const int64_t width = low_16_bits(int64_t{r.x1} - r.x0 + 1), height = low_16_bits(int64_t{r.y1} - r.y0 + 1);
   const bool small = width < k.small_size && height < k.small_size;
-  const Box box = Box{r.x0, r.y0, r.x1, r.y1}.clipped(luma.w, luma.h);
+  const FaceBox box = FaceBox{r.x0, r.y0, r.x1, r.y1}.clipped(luma.w, luma.h);
   if (box.empty()) return std::nullopt;
   const int64_t peak = peak_share(luma, box, spread, k);
   const int64_t tex = texture(luma, box);
@@ -278,9 +278,9 @@ std::optional<int64_t> score_record(const SubjectRecord& r, const Luma& luma, in
   for (int64_t pass = 0; pass < k.passes; ++pass) {
     const int64_t dx = trunc_to_i64(static_cast<double>(width * pass) * k.inset);
     const int64_t dy = trunc_to_i64(static_cast<double>(height * pass) * k.inset);
-    const Box shrunk = Box{sat_add<int64_t>(r.x0, dx), sat_add<int64_t>(r.y0, dy), sat_sub<int64_t>(r.x1, dx),
-                           sat_sub<int64_t>(r.y1, dy)}
-                           .clipped(luma.w, luma.h);
+    const FaceBox shrunk = FaceBox{sat_add<int64_t>(r.x0, dx), sat_add<int64_t>(r.y0, dy), sat_sub<int64_t>(r.x1, dx),
+                                   sat_sub<int64_t>(r.y1, dy)}
+                               .clipped(luma.w, luma.h);
     std::vector<int64_t> grid = blur(resample(luma, shrunk, n, k), n, small ? k.blur[1] : k.blur[0]);
     normalise(grid, n, k);
     best = template_distance(grid, n, templates, k, best);

@@ -25,7 +25,7 @@ int32_t low32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(sta
 ChannelInts low32(const Int3& x) { return {low32(x[0]), low32(x[1]), low32(x[2])}; }
 uint64_t low32u(int64_t x) { return static_cast<uint32_t>(static_cast<uint64_t>(x)); }
 
-int64_t abs_sat(int64_t x) {
+int64_t abs_saturated(int64_t x) {
   return x == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(x);
 }
 
@@ -351,7 +351,7 @@ Result<FrameCast> frame_colour_cast(const FrameAnalysis& f, std::span<const int6
     if (hl.b >= k.blue_ramp[0]) blue = 0;
     else if (hl.b < 0) blue = 1;
     else blue = 1 - hl.b * k.blue_ramp[1];
-    const int64_t dir = hl.a == 0 ? trunc_to_i64(k.dir_ramp[3]) : abs_sat(trunc_to_i64(hl.b / hl.a + 0.5));
+    const int64_t dir = hl.a == 0 ? trunc_to_i64(k.dir_ramp[3]) : abs_saturated(trunc_to_i64(hl.b / hl.a + 0.5));
     double p1 = 0.5, p2 = 0.5;
     const auto dd = static_cast<double>(dir);
     if (dd < k.dir_ramp[0]) {

@@ -17,7 +17,7 @@
 namespace ostrel::legacy {
 namespace {
 
-int32_t to_i32(int64_t v) {
+int32_t step_to_i32(int64_t v) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
@@ -134,11 +134,11 @@ struct HistogramPass {
       if (peak > 0 && rejected[static_cast<size_t>(peak)]) cand[i] = 0;
       cleaned += cand[i] != 0;
     }
-    info.cleaned = to_i32(cleaned);
+    info.cleaned = step_to_i32(cleaned);
     info.peaks = labelled.count;
-    info.kept_peaks = to_i32(std::count(rejected.begin() + 1, rejected.end(), false));
-    info.hist_size = IntPair{to_i32(wh), to_i32(wl)};
-    info.threshold = to_i32(threshold);
+    info.kept_peaks = step_to_i32(std::count(rejected.begin() + 1, rejected.end(), false));
+    info.hist_size = IntPair{step_to_i32(wh), step_to_i32(wl)};
+    info.threshold = step_to_i32(threshold);
     if (cleaned == 0) return NoSubject{};
     return std::nullopt;
   }
@@ -214,11 +214,11 @@ SubjectGeometry subject_geometry(int64_t w, int64_t h, int64_t wide, const KSubj
 
 SubjectRecord image_rectangle(const ThumbRect& r, const SubjectGeometry& g, int64_t score) {
   // Saturating, so that no table value can overflow the corners.
-  const auto low = [&](int64_t c, int64_t o) { return to_i32(sat_add(sat_mul(c, g.step), o)); };
+  const auto low = [&](int64_t c, int64_t o) { return step_to_i32(sat_add(sat_mul(c, g.step), o)); };
   const auto high = [&](int64_t c, int64_t o) {
-    return to_i32(sat_add(sat_sub(sat_mul(sat_add<int64_t>(c, 1), g.step), int64_t{1}), o));
+    return step_to_i32(sat_add(sat_sub(sat_mul(sat_add<int64_t>(c, 1), g.step), int64_t{1}), o));
   };
-  return {low(r.x0, g.ox), low(r.y0, g.oy), high(r.x1, g.ox), high(r.y1, g.oy), to_i32(score), r.label};
+  return {low(r.x0, g.ox), low(r.y0, g.oy), high(r.x1, g.ox), high(r.y1, g.oy), step_to_i32(score), r.label};
 }
 
 SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInfo& info, const LegacyTables& tables) {
@@ -237,7 +237,7 @@ SubjectOutcome find_subject_rectangles(const SubjectThumbnail& thumb, SubjectInf
       ++candidates;
     }
   }
-  info.candidates = to_i32(candidates);
+  info.candidates = step_to_i32(candidates);
   if (candidates == 0 || candidates * 100 / static_cast<int64_t>(cells) < k.cand_pct) {
     info.cleaned = info.candidates;
     return NoSubject{};
@@ -257,10 +257,10 @@ SubjectStepResult run_subject_step(const SubjectStepInput& frame, const LegacyTa
   out.wide_h = g.wide_h;
   out.cx = w / 2;
   out.cy = (h - g.wide_h) / 2 + g.wide_h / 2;
-  out.info.step = to_i32(g.step);
-  out.info.thumb = {to_i32(g.tw), to_i32(g.th)};
-  out.info.origin = {to_i32(g.ox), to_i32(g.oy)};
-  out.info.wide_h = to_i32(g.wide_h);
+  out.info.step = step_to_i32(g.step);
+  out.info.thumb = {step_to_i32(g.tw), step_to_i32(g.th)};
+  out.info.origin = {step_to_i32(g.ox), step_to_i32(g.oy)};
+  out.info.wide_h = step_to_i32(g.wide_h);
   const auto end_with = [&](std::string note) {
     out.info.note = std::move(note);
     return std::move(out);

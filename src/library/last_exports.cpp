@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* log_target = "ostrel::library";
+constexpr const char* exports_log = "ostrel::library";
 
 // The path as the record keeps it: absolute and UTF-8, or none.
 std::optional<std::string> recorded_path(const fs::path& path) {
@@ -49,7 +49,7 @@ void remember(std::string LastExports::*field, const fs::path& path) {
   // written over, as nothing else is kept in it.
   if (written.ok())
     written = replace_file_contents(user_dir.value() / last_exports_file_name, records::write_json(record));
-  if (!written.ok()) OSTREL_WARN(log_target, "[library] could not note where an export goes: {:#}", written.error());
+  if (!written.ok()) OSTREL_WARN(exports_log, "[library] could not note where an export goes: {:#}", written.error());
 }
 
 }  // namespace

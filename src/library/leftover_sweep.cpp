@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-constexpr const char* log_target = "ostrel::library";
+constexpr const char* sweep_log = "ostrel::library";
 constexpr std::string_view part_suffix = ".part";
 
 // An exported image's temporary ({name}.tiff, .jpg or .png) anywhere, or at
@@ -151,9 +151,9 @@ std::optional<std::string> leftover_sweep_line(const LeftoverSweep& sweep) {
 }
 
 void log_leftover_sweep(const LeftoverSweep& sweep) {
-  if (const auto line = leftover_sweep_line(sweep)) OSTREL_INFO(log_target, "{}", *line);
+  if (const auto line = leftover_sweep_line(sweep)) OSTREL_INFO(sweep_log, "{}", *line);
   for (const std::string& failure : sweep.failed)
-    OSTREL_WARN(log_target, "[library] could not remove what an interrupted run left: {}",
+    OSTREL_WARN(sweep_log, "[library] could not remove what an interrupted run left: {}",
                 log::escape_outside_text(failure));
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* log_target = "ostrel::library_move";
+constexpr const char* move_log = "ostrel::library_move";
 constexpr int rename_attempts = 11;  // the first and ten retries
 
 // The new folder as it was before the move, so a rollback leaves it so.
@@ -32,7 +32,7 @@ struct NewFolder {
   bool had_marker = false;
 };
 
-bool marker_present(const fs::path& path) {
+bool move_marker_present(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
@@ -153,7 +153,7 @@ LibraryMoveEvent move_by_copying(const fs::path& user_dir, const fs::path& old_f
   for (const std::string& name : entries) {
     const fs::path old_entry = old_folder / name;
     if (const int err = ops.remove_entry(old_entry)) {
-      OSTREL_WARN(log_target, "[library] could not delete {}: {}", log::escape_outside_text(old_entry.native()),
+      OSTREL_WARN(move_log, "[library] could not delete {}: {}", log::escape_outside_text(old_entry.native()),
                   os_error_text(err));
       leftovers.push_back(old_entry);
     }
@@ -171,7 +171,7 @@ LibraryMoveEvent move_library(const fs::path& old_folder, const fs::path& new_fo
   const std::vector<std::string> entries = list_entry_names(old_folder);
   struct stat st {};
   const NewFolder target{new_folder, ::stat(new_folder.c_str(), &st) == 0,
-                         marker_present(new_folder / marker_file_name)};
+                         move_marker_present(new_folder / marker_file_name)};
   OSTREL_TRY(create_folder(new_folder));
   if (!list_entry_names(new_folder).empty()) return fail_fmt("{} is not empty.", new_folder.string());
 

@@ -50,7 +50,7 @@ bool is_folder_following_links(const fs::path& path) {
 }
 
 // The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text) {
+std::string transfer_trim_white_space(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t begin = 0;
@@ -269,7 +269,7 @@ std::string roll_title(const TransferReader& reader, const ItemsByPath& items, c
     if (!r.end_object()) return {};
   }
   if (!r.end_object() || !r.finish() || !title) return {};
-  return trim_white_space(*title);
+  return transfer_trim_white_space(*title);
 }
 
 // The string "id"s of the objects in the array under `key`, in order.

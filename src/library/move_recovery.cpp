@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* log_target = "ostrel::library_move";
+constexpr const char* recovery_log = "ostrel::library_move";
 
 bool present(const fs::path& path) {
   struct stat st {};
@@ -147,7 +147,7 @@ std::vector<LibraryNote> settle_interrupted_move() {
 }
 
 void log_library_notes(const std::vector<LibraryNote>& notes) {
-  for (const LibraryNote& note : notes) OSTREL_LOG_AT(note.level, log_target, "{}", note.text);
+  for (const LibraryNote& note : notes) OSTREL_LOG_AT(note.level, recovery_log, "{}", note.text);
 }
 
 }  // namespace ostrel::library

@@ -55,7 +55,7 @@ bool begins_as_zip(int folder, const std::string& name, const struct stat& seen)
 
 using Wanted = std::function<bool(int folder, const std::string& name, const struct stat& st)>;
 
-struct Sweeper {
+struct OutsideSweeper {
   Clock::time_point started;
   LeftoverSweep& out;
 
@@ -102,7 +102,7 @@ bool export_temporary(std::string_view name) {
 
 LeftoverSweep remove_leftovers_outside_library(const fs::path& user_dir, Clock::time_point started) {
   LeftoverSweep sweep;
-  Sweeper sweeper{started, sweep};
+  OutsideSweeper sweeper{started, sweep};
   sweeper.sweep(user_dir, [](int, const std::string& name, const struct stat&) {
     return dead_writer_temporary(name).has_value();
   });

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* target = "ostrel::library";
+constexpr const char* settings_log = "ostrel::library";
 
 // Why a file's text is not a record of its kind: the reader's error, or
 // none when it reads.
@@ -38,7 +38,7 @@ Result<void> keep_aside_unless_readable(const fs::path& path) {
                                   path.string(), unreadable->reason),
                       std::move(unreadable->moved).error()));
   }
-  OSTREL_WARN(target, "{} does not read ({}); kept aside as {} before writing a new one",
+  OSTREL_WARN(settings_log, "{} does not read ({}); kept aside as {} before writing a new one",
               log::escape_outside_text(path.string()), log::escape_outside_text(unreadable->reason),
               log::escape_outside_text(unreadable->moved->string()));
   return {};

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "scanners/stream_silence.h"
 #include "scanners/stream_state.h"
+#include "scanners/velket_log.h"
 #include "scanners/velket_session.h"
 
 #include <fmt/format.h>
@@ -16,7 +17,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr uint64_t exposure_overhead_us = 300;
 constexpr std::chrono::milliseconds flush_wait{1000};
 
@@ -128,7 +128,7 @@ Result<uint32_t, VelketError> velket_start_stream(VelketSession& session, uint8_
   state.request_expected_ms.store(expected_capture_us(kind, step, pulses, period, state.model) / 1000);
   state.request_started_silence_ns.store(session.interface.silence_clock().count());
   state.request_started_ms.store(stream_clock_ms(state, steady_clock::now()));
-  OSTREL_DEBUG(log_target, "stream {} started: {}{}, pulses {} us", request, capture_kind_name(kind),
+  OSTREL_DEBUG(velket_log_target, "stream {} started: {}{}, pulses {} us", request, capture_kind_name(kind),
                step ? ", stepping" : "", pulses_text(pulses));
   return request;
 }

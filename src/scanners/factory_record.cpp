@@ -4,11 +4,11 @@
 #include "records/json_reader.h"
 #include "scanners/device_text.h"
 #include "scanners/velket_fs.h"
+#include "scanners/velket_log.h"
 
 namespace ostrel::scanners {
 namespace {
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr std::chrono::seconds read_deadline{5};
 constexpr std::chrono::seconds missing_file_memory{2};
 
@@ -191,7 +191,7 @@ std::optional<FactoryRecord> read_factory_record(UsbRuntime& rt, const usb::Inte
       remember(*parsed, std::nullopt);
       return std::move(parsed).value();
     }
-    OSTREL_WARN(log_target, "scanner {}: {}", key, log::escape_outside_text(parsed.error().text()));
+    OSTREL_WARN(velket_log_target, "scanner {}: {}", key, log::escape_outside_text(parsed.error().text()));
     remember(std::nullopt, std::nullopt);
     return std::nullopt;
   }
@@ -200,15 +200,16 @@ std::optional<FactoryRecord> read_factory_record(UsbRuntime& rt, const usb::Inte
     if (fs->code == -2) {
       remember(std::nullopt, FactoryRecordCache::Clock::now() + missing_file_memory);
     } else {
-      OSTREL_WARN(log_target, "scanner {}: no factory record: {}", key, log::escape_outside_text(e.text()));
+      OSTREL_WARN(velket_log_target, "scanner {}: no factory record: {}", key, log::escape_outside_text(e.text()));
       remember(std::nullopt, std::nullopt);
     }
   } else if (const auto* t = e.get_if<VelketError::Transfer>(); t && t->error.kind == usb::TransferErrorKind::stall) {
     remember(std::nullopt, std::nullopt);  // the scanner refused the file request
   } else if (e.get_if<VelketError::Timeout>() != nullptr) {
-    OSTREL_WARN(log_target, "scanner {}: factory record read timed out", key);
+    OSTREL_WARN(velket_log_target, "scanner {}: factory record read timed out", key);
   } else {
-    OSTREL_WARN(log_target, "scanner {}: factory record read failed: {}", key, log::escape_outside_text(e.text()));
+    OSTREL_WARN(velket_log_target, "scanner {}: factory record read failed: {}", key,
+                log::escape_outside_text(e.text()));
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "scanners/device_text.h"
 #include "scanners/stream_reader.h"
+#include "scanners/velket_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr size_t log_transfers = 4;
 constexpr size_t log_transfer_bytes = 1024;
 constexpr milliseconds drain_time{150};
@@ -86,7 +86,7 @@ bool write_entry(FirmwareLogFile& file, std::string_view line) {
 // One line (line feed included) of the log stream.
 bool take_line(FirmwareLogFile& file, std::string_view line, const std::string& tag) {
   if (is_firmware_alert(line)) {
-    OSTREL_WARN(log_target, "[{}] scanner: {}", tag, log::escape_outside_text(firmware_alert_message(line)));
+    OSTREL_WARN(velket_log_target, "[{}] scanner: {}", tag, log::escape_outside_text(firmware_alert_message(line)));
   }
   return write_entry(file, line);
 }
@@ -290,7 +290,8 @@ void firmware_log_thread(std::string tag, usb::Interface iface, SharedFlag stop,
     if (!rt.ok()) panic("building the run time of the USB log reader failed: {}", rt.error());
     auto opened = iface.open_bulk_in(log_endpoint);
     if (!opened.ok()) {
-      OSTREL_WARN(log_target, "[{}] firmware log endpoint unavailable: {}", tag, usb::usb_error_text(opened.error()));
+      OSTREL_WARN(velket_log_target, "[{}] firmware log endpoint unavailable: {}", tag,
+                  usb::usb_error_text(opened.error()));
       return;
     }
     usb::BulkInEndpoint ep = std::move(opened).value();

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "scanners/raw12.h"
+#include "scanners/velket_log.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,6 @@
 namespace ostrel::scanners {
 namespace {
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr auto report_interval = std::chrono::seconds(60);
 
 double ms_of(uint32_t us) { return static_cast<double>(us) / 1000.0; }
@@ -114,7 +114,7 @@ void FrameAssembler::feed(AssemblerInput input) {
       clear_frame();
       set_.planes.clear();
     } else {
-      OSTREL_WARN(log_target, "[{}] packet gap: expected count {}, got {} ({} dropped)", tag_, *expected_count_,
+      OSTREL_WARN(velket_log_target, "[{}] packet gap: expected count {}, got {} ({} dropped)", tag_, *expected_count_,
                   input.packet_count, difference);
       gapped_ = true;
     }
@@ -131,8 +131,8 @@ void FrameAssembler::feed(AssemblerInput input) {
       set_.kind = kind;
       set_.request = request;
       if (assembled_ > 0) {
-        OSTREL_WARN(log_target, "[{}] frame abandoned: {} bytes discarded at new START chunk{}", tag_, assembled_,
-                    frame_suffix());
+        OSTREL_WARN(velket_log_target, "[{}] frame abandoned: {} bytes discarded at new START chunk{}", tag_,
+                    assembled_, frame_suffix());
         ++abandoned_;
         state_->frames_abandoned.fetch_add(1);
       }
@@ -150,11 +150,11 @@ void FrameAssembler::feed(AssemblerInput input) {
     case chunk_retake:
       take_report();
       state_->frames_retaken.fetch_add(1);
-      OSTREL_WARN(log_target, "[{}] frame bad at the scanner ({} of {} bytes); it is being retaken", tag_,
+      OSTREL_WARN(velket_log_target, "[{}] frame bad at the scanner ({} of {} bytes); it is being retaken", tag_,
                   assembled_ + input.payload_bytes().size(), frame_bytes_);
       clear_frame();
       break;
-    default: OSTREL_WARN(log_target, "[{}] unknown chunk position: {}", tag_, input.chunk_position); break;
+    default: OSTREL_WARN(velket_log_target, "[{}] unknown chunk position: {}", tag_, input.chunk_position); break;
   }
 
   // 4. Done with this message.
@@ -165,7 +165,7 @@ void FrameAssembler::feed(AssemblerInput input) {
 
 void FrameAssembler::take_report() {
   ++frame_ends_;
-  if (auto text = take_usb_report(window_, *state_, clock_())) OSTREL_INFO(log_target, "[{}] {}", tag_, *text);
+  if (auto text = take_usb_report(window_, *state_, clock_())) OSTREL_INFO(velket_log_target, "[{}] {}", tag_, *text);
 }
 
 void FrameAssembler::finish_frame() {
@@ -173,10 +173,11 @@ void FrameAssembler::finish_frame() {
   const int64_t difference = static_cast<int64_t>(n) - static_cast<int64_t>(frame_bytes_);
   bool discard = true;
   if (gapped_) {
-    OSTREL_WARN(log_target, "[{}] frame dropped: packet gap detected ({} bytes assembled){}", tag_, n, frame_suffix());
+    OSTREL_WARN(velket_log_target, "[{}] frame dropped: packet gap detected ({} bytes assembled){}", tag_, n,
+                frame_suffix());
   } else if (n != frame_bytes_) {
-    OSTREL_WARN(log_target, "[{}] frame dropped: expected {} bytes, got {} ({:+} bytes){}", tag_, frame_bytes_, n,
-                difference, frame_suffix());
+    OSTREL_WARN(velket_log_target, "[{}] frame dropped: expected {} bytes, got {} ({:+} bytes){}", tag_, frame_bytes_,
+                n, difference, frame_suffix());
   } else {
     discard = false;
   }
@@ -185,7 +186,7 @@ void FrameAssembler::finish_frame() {
     clear_frame();
     state_->frames_discarded.fetch_add(1);
     if (state_->discards_in_a_row.fetch_add(1) + 1 == 2) {
-      OSTREL_WARN(log_target,
+      OSTREL_WARN(velket_log_target,
                   "{} consecutive frames discarded on the host (last {:+} bytes): the USB link or the host is "
                   "losing data",
                   2, difference);
@@ -225,8 +226,8 @@ void FrameAssembler::place_frame() {
   if (number == 0 || number > per_position) {
     ++bad_numbers_;
     if (std::has_single_bit(bad_numbers_)) {
-      OSTREL_WARN(log_target, "[{}] frame tagged {} in a {} stream of {} frames a position; dropped ({} so far)", tag_,
-                  number, capture_kind_name(kind), per_position, bad_numbers_);
+      OSTREL_WARN(velket_log_target, "[{}] frame tagged {} in a {} stream of {} frames a position; dropped ({} so far)",
+                  tag_, number, capture_kind_name(kind), per_position, bad_numbers_);
     }
     set_.planes.clear();
     return;
@@ -237,16 +238,16 @@ void FrameAssembler::place_frame() {
   if (number == held + 1) {
     set_.planes.push_back(unpack_frame());
   } else if (number == held) {
-    OSTREL_INFO(log_target, "[{}] {} frame taken again; the later one is kept", tag_, role);
+    OSTREL_INFO(velket_log_target, "[{}] {} frame taken again; the later one is kept", tag_, role);
     set_.planes.back() = unpack_frame();
   } else if (number == 1 && held >= 2) {
-    OSTREL_WARN(log_target,
+    OSTREL_WARN(velket_log_target,
                 "[{}] a new film position began with {} of {} frames of the last in hand; that position is dropped",
                 tag_, held, per_position);
     set_.planes.clear();
     set_.planes.push_back(unpack_frame());
   } else {
-    OSTREL_WARN(log_target,
+    OSTREL_WARN(velket_log_target,
                 "[{}] {} frame after {} of {} frames of its position; dropped, waiting for the next position", tag_,
                 role, held, per_position);
     set_.planes.clear();
@@ -272,7 +273,7 @@ void FrameAssembler::send_capture(CaptureFrame capture) {
 }
 
 void FrameAssembler::finish() {
-  OSTREL_INFO(log_target,
+  OSTREL_INFO(velket_log_target,
               "[{}] USB stream ended after {} frames: {} discarded short or gapped, {} abandoned unfinished, {} "
               "retaken by the scanner; host: {}/{} transfers in flight at the lowest, {:.1f} ms the longest wait "
               "inside a frame, {} transfers already complete at the most on waking, {} transfer errors, queue short "

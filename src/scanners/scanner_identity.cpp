@@ -1,6 +1,7 @@
 #include "scanners/scanner_identity.h"
 
 #include "base/log.h"
+#include "scanners/velket_log.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,6 @@
 namespace ostrel::scanners {
 namespace {
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr std::string_view supported_main_board = "6";
 
 }  // namespace
@@ -58,7 +58,7 @@ void log_scanner_identity_once(const ScannerUuid& uuid, const std::optional<Fact
     std::lock_guard lock(mutex);
     if (!seen.insert(Key{uuid.w0, uuid.w1, uuid.w2, serial, software_version}).second) return;
   }
-  OSTREL_INFO(log_target, "scanner {} is {}, firmware {:07x}", uuid_hex24(uuid),
+  OSTREL_INFO(velket_log_target, "scanner {} is {}, firmware {:07x}", uuid_hex24(uuid),
               serial ? log::escape_outside_text(*serial) : std::string("without a serial number"), software_version);
 }
 

@@ -7,6 +7,7 @@
 #include "scanners/frame_assembler.h"
 #include "scanners/le_bytes.h"
 #include "scanners/usb_runtime.h"
+#include "scanners/velket_log.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +17,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr std::chrono::milliseconds idle_wait{50};
 constexpr uint64_t wire_packet_bytes = packet_header_bytes + packet_payload_bytes;  // 24,540
 constexpr uint64_t pool_bytes_per_transfer = 66'560;                                 // 65 KiB
@@ -81,7 +81,7 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
                     const PoolSizeSource& pool_size) {
   auto opened = iface.open_bulk_in(stream_endpoint);
   if (!opened.ok()) {
-    OSTREL_ERROR(log_target, "[{}] USB reader: cannot open the stream endpoint: {}", tag,
+    OSTREL_ERROR(velket_log_target, "[{}] USB reader: cannot open the stream endpoint: {}", tag,
                  usb::usb_error_text(opened.error()));
     stream_dead->store(true);
     return;
@@ -89,9 +89,9 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
   usb::BulkInEndpoint endpoint = std::move(opened).value();
   const uint64_t depth = state.queue_depth;
   for (uint64_t i = 0; i < depth; ++i) endpoint.submit(iface.allocate_buffer(transfer_size));
-  OSTREL_INFO(log_target, "{}", queue_line(tag, depth, state.model));
+  OSTREL_INFO(velket_log_target, "{}", queue_line(tag, depth, state.model));
   if (auto pool = pool_size ? pool_size() : usbfs_memory_mb()) {
-    OSTREL_INFO(log_target, "{}", usbfs_pool_line(tag, *pool, depth));
+    OSTREL_INFO(velket_log_target, "{}", usbfs_pool_line(tag, *pool, depth));
   }
 
   CompletionTiming timing(steady_clock::now());
@@ -123,13 +123,13 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
       ++missing;
       const uint32_t errors = state.transfer_errors.fetch_add(1) + 1;
       if (errors <= warned_transfer_errors) {
-        OSTREL_WARN(log_target, "[{}] USB transfer failed: {}, {} bytes ({} so far on this handle)", tag,
+        OSTREL_WARN(velket_log_target, "[{}] USB transfer failed: {}, {} bytes ({} so far on this handle)", tag,
                     usb::transfer_error_text(*done->error), done->length, errors);
       }
       state.queue_short_by.store(static_cast<uint32_t>(std::min<uint64_t>(missing, UINT32_MAX)));
       if (!short_spell) {
         short_spell = true;
-        OSTREL_WARN(log_target,
+        OSTREL_WARN(velket_log_target,
                     "[{}] the OS is refusing USB transfers: the reader runs short of {} in flight until they are "
                     "accepted again (on Linux raise usbfs_memory_mb; see docs/usb-capture.md)",
                     tag, depth);
@@ -165,7 +165,7 @@ void stream_bulk_in(chan::Sender<AssemblerInput> assembler, const std::string& t
     if (short_spell && missing == 0) {
       short_spell = false;
       state.queue_short_by.store(0);
-      OSTREL_INFO(log_target, "[{}] USB queue back at its full depth of {}", tag, depth);
+      OSTREL_INFO(velket_log_target, "[{}] USB queue back at its full depth of {}", tag, depth);
     }
     if (has_packet) {
       const uint64_t at_ms = stream_clock_ms(state, steady_clock::now());
@@ -188,10 +188,10 @@ void run_stream_thread_body(const std::string& tag, std::string_view what, const
     stream_dead->store(true);
     throw;
   } catch (const std::exception& e) {
-    OSTREL_ERROR(log_target, "[{}] {} stopped by an unexpected failure: {}", tag, what, e.what());
+    OSTREL_ERROR(velket_log_target, "[{}] {} stopped by an unexpected failure: {}", tag, what, e.what());
     stream_dead->store(true);
   } catch (...) {
-    OSTREL_ERROR(log_target, "[{}] {} stopped by an unexpected failure", tag, what);
+    OSTREL_ERROR(velket_log_target, "[{}] {} stopped by an unexpected failure", tag, what);
     stream_dead->store(true);
   }
 }

@@ -20,7 +20,7 @@ struct Registry {
   std::map<BusPlace, ScannerInfo> entries;
 };
 
-Registry& registry() {
+Registry& discovery_registry() {
   static Registry& r = *new Registry;
   return r;
 }
@@ -67,7 +67,7 @@ std::optional<ScannerInfo> read_scanner(UsbRuntime& rt, const usb::DeviceHandle&
   info.problem = check_scanner_identity(info.uuid, info.factory);
   log_scanner_identity_once(info.uuid, info.factory, info.software_version);
   {
-    Registry& r = registry();
+    Registry& r = discovery_registry();
     std::lock_guard lock(r.mutex);
     r.entries[place_of(dev)] = info;
   }
@@ -112,7 +112,7 @@ Result<std::vector<ScannerInfo>, VelketError> discover_scanners(const PerScanner
                                 : Result<usb::Interface, VelketError>(fail(VelketError::Other{"busy"}));
     if (!claimed.ok()) {
       // Held elsewhere (a session, another pass): listed as last read.
-      Registry& r = registry();
+      Registry& r = discovery_registry();
       std::lock_guard lock(r.mutex);
       if (auto it = r.entries.find(place); it != r.entries.end()) found.push_back(it->second);
       continue;
@@ -120,7 +120,7 @@ Result<std::vector<ScannerInfo>, VelketError> discover_scanners(const PerScanner
     if (auto info = read_scanner(rt, *handle, *claimed, *model, per_scanner_step)) found.push_back(std::move(*info));
   }
   {
-    Registry& r = registry();
+    Registry& r = discovery_registry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.entries, [&](const auto& e) { return std::find(seen.begin(), seen.end(), e.first) == seen.end(); });
   }
@@ -129,7 +129,7 @@ Result<std::vector<ScannerInfo>, VelketError> discover_scanners(const PerScanner
 }
 
 const VelketModel* lookup_device_registry(const ScannerUuid& uuid) {
-  Registry& r = registry();
+  Registry& r = discovery_registry();
   std::lock_guard lock(r.mutex);
   for (const auto& [place, info] : r.entries) {
     if (info.uuid == uuid) return info.model;
@@ -138,7 +138,7 @@ const VelketModel* lookup_device_registry(const ScannerUuid& uuid) {
 }
 
 void forget_scanner_entry(BusPlace place) {
-  Registry& r = registry();
+  Registry& r = discovery_registry();
   std::lock_guard lock(r.mutex);
   r.entries.erase(place);
 }

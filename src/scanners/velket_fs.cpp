@@ -9,14 +9,14 @@
 namespace ostrel::scanners {
 namespace {
 
-constexpr uint8_t vendor_out_type = 0x40;
-constexpr uint8_t vendor_in_type = 0xC0;
+constexpr uint8_t fs_vendor_out_type = 0x40;
+constexpr uint8_t fs_vendor_in_type = 0xC0;
 constexpr uint8_t fs_request = 0x19;
 constexpr uint16_t result_bytes = 8;
 constexpr uint16_t stat_bytes = 8;
 constexpr uint16_t info_bytes = 36;
 constexpr uint16_t dir_entry_bytes = 264;
-constexpr std::chrono::seconds read_deadline{120};
+constexpr std::chrono::seconds fs_read_deadline{120};
 constexpr std::chrono::seconds status_deadline{30};
 
 uint16_t op_code(FsOp op) { return static_cast<uint16_t>(op); }
@@ -40,7 +40,7 @@ Result<void, VelketError> check_fs_path(std::string_view path) {
 
 Result<FsResult, VelketError> read_fs_result(UsbRuntime& rt, const usb::Interface& iface,
                                              std::chrono::milliseconds timeout) {
-  const usb::ControlSetup setup{vendor_in_type, fs_request, op_code(FsOp::Result), 0, result_bytes};
+  const usb::ControlSetup setup{fs_vendor_in_type, fs_request, op_code(FsOp::Result), 0, result_bytes};
   const auto reply = OSTREL_TRY(control_in_within(rt, iface, setup, timeout));
   if (reply.size() < result_bytes) {
     return fail(VelketError::Other{fmt::format("file system result: {} bytes, expected 8", reply.size())});
@@ -51,7 +51,7 @@ Result<FsResult, VelketError> read_fs_result(UsbRuntime& rt, const usb::Interfac
 Result<void, VelketError> velket_fs_out(UsbRuntime& rt, const usb::Interface& iface, FsOp op, uint16_t arg,
                                         std::span<const uint8_t> data, const std::optional<std::string>& path,
                                         std::chrono::milliseconds timeout) {
-  const usb::ControlSetup setup{vendor_out_type, fs_request, op_code(op), arg, static_cast<uint16_t>(data.size())};
+  const usb::ControlSetup setup{fs_vendor_out_type, fs_request, op_code(op), arg, static_cast<uint16_t>(data.size())};
   auto sent = control_out_within(rt, iface, setup, data, timeout);
   if (!sent.ok() && is_timeout(sent.error())) return fail(sent.error());
   auto result = read_fs_result(rt, iface, timeout);
@@ -70,7 +70,7 @@ Result<void, VelketError> velket_fs_out(UsbRuntime& rt, const usb::Interface& if
 Result<std::vector<uint8_t>, VelketError> velket_fs_in(UsbRuntime& rt, const usb::Interface& iface, FsOp op,
                                                        uint16_t arg, uint16_t length,
                                                        const std::optional<std::string>& path) {
-  const usb::ControlSetup setup{vendor_in_type, fs_request, op_code(op), arg, length};
+  const usb::ControlSetup setup{fs_vendor_in_type, fs_request, op_code(op), arg, length};
   auto reply = control_in_within(rt, iface, setup, fs_read_timeout);
   if (reply.ok() || is_timeout(reply.error())) return reply;
   auto result = read_fs_result(rt, iface, fs_read_timeout);
@@ -128,7 +128,7 @@ Result<std::vector<uint8_t>, VelketError> read_scanner_file_async(UsbRuntime& rt
 
 Result<std::vector<uint8_t>, VelketError> read_scanner_file_blocking(UsbRuntime& rt, const usb::Interface& iface,
                                                                      const std::string& path, uint64_t max_bytes) {
-  return run_with_deadline(rt, read_deadline, [&] { return read_scanner_file_async(rt, iface, path, max_bytes); });
+  return run_with_deadline(rt, fs_read_deadline, [&] { return read_scanner_file_async(rt, iface, path, max_bytes); });
 }
 
 Result<FsInfo, VelketError> read_fs_info_async(UsbRuntime& rt, const usb::Interface& iface) {

@@ -7,13 +7,13 @@
 #include "scanners/velket_commands.h"
 #include "scanners/velket_control.h"
 #include "scanners/velket_discovery.h"
+#include "scanners/velket_log.h"
 
 #include <fmt/format.h>
 
 namespace ostrel::scanners {
 namespace {
 
-constexpr std::string_view log_target = "ostrel::scanners::velket";
 constexpr std::chrono::seconds session_identity_deadline{2};
 constexpr uint8_t descriptor_configuration = 2;
 constexpr uint8_t descriptor_interface = 4;
@@ -123,7 +123,7 @@ Result<std::unique_ptr<VelketSession>, VelketError> open_velket_session(const Sc
     if (auto slow = slow_link_text(chosen->info.speed)) return fail(VelketError::SpeedTooLow{*slow});
   }
   const std::string name = uuid_hex24(uuid);
-  OSTREL_INFO(log_target, "scanner {}: {}, bus {} device {}, {} at {}", name, chosen->model->name,
+  OSTREL_INFO(velket_log_target, "scanner {}: {}, bus {} device {}, {} at {}", name, chosen->model->name,
               chosen->info.bus, chosen->info.address, log::escape_outside_text(chosen->info.sysfs_path),
               usb::speed_name(chosen->info.speed));
 
@@ -141,12 +141,12 @@ Result<std::unique_ptr<VelketSession>, VelketError> open_velket_session(const Sc
   session->worker = std::move(worker).value();
 
   if (!chosen->has_log_endpoint) {
-    OSTREL_INFO(log_target, "scanner {}: firmware has no log endpoint, not logging", name);
+    OSTREL_INFO(velket_log_target, "scanner {}: firmware has no log endpoint, not logging", name);
     return session;
   }
   auto file = open_firmware_log_file(uuid);
   if (!file.ok()) {
-    OSTREL_WARN(log_target, "scanner {}: firmware log file unavailable: {}", name, file.error());
+    OSTREL_WARN(velket_log_target, "scanner {}: firmware log file unavailable: {}", name, file.error());
     return session;
   }
   auto log_thread = spawn_named({"velket-log"}, [tag, iface = session->interface, stop = session->stop,
@@ -154,7 +154,7 @@ Result<std::unique_ptr<VelketSession>, VelketError> open_velket_session(const Sc
     firmware_log_thread(tag, iface, stop, file, dead);
   });
   if (!log_thread.ok()) {
-    OSTREL_WARN(log_target, "scanner {}: log thread failed: {}", name, log_thread.error());
+    OSTREL_WARN(velket_log_target, "scanner {}: log thread failed: {}", name, log_thread.error());
   } else {
     session->log_thread = std::move(log_thread).value();
   }

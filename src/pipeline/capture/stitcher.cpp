@@ -12,7 +12,7 @@ namespace ostrel::pipeline {
 
 namespace {
 
-constexpr const char* LOG = "ostrel::pipeline::stitcher";
+constexpr const char* stitcher_log = "ostrel::pipeline::stitcher";
 constexpr double GOOD_SCORE = 0.1;
 constexpr int32_t CHECK_TOLERANCE = 3;
 
@@ -55,14 +55,14 @@ Result<void> place_next(StitcherState& st, const StitchItem& item, std::vector<c
   if (first.ok()) {
     m = first.value();
   } else {
-    OSTREL_ERROR(LOG, "{}stitcher [{}]: overlap measurement failed: {}", p, n, first.error());
+    OSTREL_ERROR(stitcher_log, "{}stitcher [{}]: overlap measurement failed: {}", p, n, first.error());
     m.score = -1.0;
   }
   int32_t overlap = x, dy = 0;
   if (m.score >= GOOD_SCORE && consistent(m)) {
     overlap = m.overlap;
     dy = m.vertical_shift;
-    OSTREL_INFO(LOG, "{}stitcher [{}]: overlap={}px  dy={}px  score={} (win={} exp={})", p, n, overlap, dy,
+    OSTREL_INFO(stitcher_log, "{}stitcher [{}]: overlap={}px  dy={}px  score={} (win={} exp={})", p, n, overlap, dy,
                 fixed(m.score, 3), m.window, x);
     if (st.overlap_history.size() >= OVERLAP_HISTORY) st.overlap_history.erase(st.overlap_history.begin());
     st.overlap_history.push_back(overlap);
@@ -78,7 +78,7 @@ Result<void> place_next(StitcherState& st, const StitchItem& item, std::vector<c
         across_gap = true;
         overlap = retry->overlap;
         dy = retry->vertical_shift;
-        OSTREL_WARN(LOG,
+        OSTREL_WARN(stitcher_log,
                     "{}stitcher [{}]: overlap={}px  dy={}px  score={} (win={}): a capture was lost before this strip "
                     "(usual overlap {}px); stitched across the gap",
                     p, n, overlap, dy, fixed(retry->score, 3), retry->window, x);
@@ -86,12 +86,12 @@ Result<void> place_next(StitcherState& st, const StitchItem& item, std::vector<c
     }
     if (!across_gap) {
       if (first.ok() && !consistent(m)) {
-        OSTREL_WARN(LOG,
+        OSTREL_WARN(stitcher_log,
                     "{}stitcher [{}]: overlap reads {}px through a {}px window but {}px through {}px (score {}): no "
                     "consistent shift → fallback ov={} dy=0",
                     p, n, m.overlap, m.window, *m.check_overlap, m.check_window, fixed(m.score, 3), x);
       } else {
-        OSTREL_WARN(LOG, "{}stitcher [{}]: low score {} → fallback ov={} dy=0", p, n, fixed(m.score, 3), x);
+        OSTREL_WARN(stitcher_log, "{}stitcher [{}]: low score {} → fallback ov={} dy=0", p, n, fixed(m.score, 3), x);
       }
     }
   }
@@ -103,7 +103,7 @@ Result<void> place_next(StitcherState& st, const StitchItem& item, std::vector<c
   // would move the whole rest of the roll. It is not taken, so each step
   // adds at most a shift the search really found.
   if (std::abs(dy) >= MAX_VERTICAL_SHIFT) {
-    OSTREL_WARN(LOG,
+    OSTREL_WARN(stitcher_log,
                 "{}stitcher [{}]: dy={}px lies at the edge of the ±{}px shift search, beyond which it cannot be "
                 "measured; the shift is not taken",
                 p, n, dy, MAX_VERTICAL_SHIFT);
@@ -136,7 +136,7 @@ StitchOutput stitch_strips(StitcherState& state) {
                           : (!state.canvas || !state.previous_grey) ? place_first(state, item)
                                                                     : place_next(state, item, out.strips);
     if (!placed.ok()) {
-      OSTREL_ERROR(LOG, "{}stitcher [{}]: this capture is left out: {}", state.log_prefix, state.strip_counter,
+      OSTREL_ERROR(stitcher_log, "{}stitcher [{}]: this capture is left out: {}", state.log_prefix, state.strip_counter,
                    placed.error());
       out.errors.push_back(std::move(placed).error());
     }
@@ -156,7 +156,7 @@ StitchOutput flush_stitcher(StitcherState& state) {
   if (canvas.width > 0) {
     if (canvas.tiles.empty()) {
       Error lost("the stitched film lost its last tile");
-      OSTREL_ERROR(LOG, "{}stitcher flush error: {}", state.log_prefix, lost);
+      OSTREL_ERROR(stitcher_log, "{}stitcher flush error: {}", state.log_prefix, lost);
       out.errors.push_back(std::move(lost));
     } else {
       cv::Mat last = std::move(canvas.tiles.front());

@@ -31,7 +31,7 @@ namespace {
 constexpr milliseconds settle_wait{35};
 constexpr milliseconds settle_nap{5};
 constexpr milliseconds frame_wait{100};
-constexpr milliseconds drain_wait{20};
+constexpr milliseconds drive_drain_wait{20};
 constexpr std::chrono::seconds look_allowance{5};
 constexpr uint32_t frames_skipped_at_start = 3;
 constexpr size_t band_margin = 384;  // rows left off the top and the bottom of a look
@@ -174,7 +174,7 @@ void stop_drive_stream(BaseDrive& drive) {
   drive.session->with([](VelketSession& s) {
     (void)scanners::velket_stop_stream(s);
     s.single_frames->store(false);
-    scanners::velket_drop_queued_captures(s, drain_wait);
+    scanners::velket_drop_queued_captures(s, drive_drain_wait);
   });
 }
 

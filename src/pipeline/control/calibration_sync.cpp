@@ -118,7 +118,7 @@ SyncMarks& calibration_sync_marks() {
   return marks;
 }
 
-UuidKey key_of(const scanners::ScannerUuid& uuid) { return {uuid.w0, uuid.w1, uuid.w2}; }
+UuidKey sync_key_of(const scanners::ScannerUuid& uuid) { return {uuid.w0, uuid.w1, uuid.w2}; }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void sync_listed_scanner_calibration(const scanners::ScannerUuid& uuid, scanners
 void sync_listed_scanner_calibration_at(const scanners::ScannerUuid& uuid, scanners::UsbRuntime& rt,
                                         const usb::Interface& iface, std::chrono::steady_clock::time_point now) {
   SyncMarks& table = calibration_sync_marks();
-  const UuidKey key = key_of(uuid);
+  const UuidKey key = sync_key_of(uuid);
   {
     std::lock_guard lock(table.mutex);
     auto found = table.marks.find(key);
@@ -203,7 +203,7 @@ void sync_listed_scanner_calibration_at(const scanners::ScannerUuid& uuid, scann
 void mark_calibration_synced(const scanners::ScannerUuid& uuid) {
   SyncMarks& table = calibration_sync_marks();
   std::lock_guard lock(table.mutex);
-  table.marks[key_of(uuid)] = Synced{};
+  table.marks[sync_key_of(uuid)] = Synced{};
 }
 
 void prune_calibration_sync_marks(std::span<const scanners::ScannerUuid> listed) {
@@ -211,7 +211,7 @@ void prune_calibration_sync_marks(std::span<const scanners::ScannerUuid> listed)
   std::lock_guard lock(table.mutex);
   std::erase_if(table.marks, [&](const auto& entry) {
     for (const auto& uuid : listed) {
-      if (key_of(uuid) == entry.first) return false;
+      if (sync_key_of(uuid) == entry.first) return false;
     }
     return true;
   });

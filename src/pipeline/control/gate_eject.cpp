@@ -39,7 +39,7 @@ constexpr auto capture_poll = 100ms;
 constexpr auto drain_quiet = 20ms;
 constexpr uint8_t gate_mode = static_cast<uint8_t>(scanners::CaptureKind::bw);
 
-Error scanner_error(const scanners::VelketError& e) { return e.to_error(); }
+Error eject_scanner_error(const scanners::VelketError& e) { return e.to_error(); }
 
 void post(const EjectRequest& r, std::string_view text) {
   if (r.status) r.status(text);
@@ -66,7 +66,7 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
     OSTREL_TRY(scanners::velket_set_led_pulses(s, r.pulses));
     return scanners::velket_start_stream(s, gate_mode, false);
   }();
-  if (!prepared.ok()) return fail(scanner_error(prepared.error()));
+  if (!prepared.ok()) return fail(eject_scanner_error(prepared.error()));
   const uint32_t request = *prepared;
 
   const Judged first = OSTREL_TRY(judge(s, request, cancel, first_capture_extra));
@@ -87,7 +87,7 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
       return EjectOutcome::timed_out;
     }
     if (auto moved = scanners::velket_move_film(s, hop_units * sign); !moved.ok()) {
-      return fail(scanner_error(moved.error()));
+      return fail(eject_scanner_error(moved.error()));
     }
     ++hops;
     const Judged next = OSTREL_TRY(judge(s, request, cancel, hop_capture_extra));
@@ -102,9 +102,9 @@ Result<EjectOutcome> eject_on(VelketSession& s, const EjectRequest& r, const std
   }
 
   post(r, "Film clear of the gate, clearing the rollers…");
-  if (auto stopped = scanners::velket_stop_stream(s); !stopped.ok()) return fail(scanner_error(stopped.error()));
+  if (auto stopped = scanners::velket_stop_stream(s); !stopped.ok()) return fail(eject_scanner_error(stopped.error()));
   if (auto moved = scanners::velket_move_film(s, roller_units * sign); !moved.ok()) {
-    return fail(scanner_error(moved.error()));
+    return fail(eject_scanner_error(moved.error()));
   }
   const auto roller_end = Clock::now() + roller_wait;
   while (Clock::now() < roller_end) {

@@ -28,9 +28,9 @@ constexpr double little_clipping = 0.02;  // up to this share a frame counts as 
 constexpr double much_clipping = 0.5;     // above it the pulse is quartered
 constexpr float uneven_limit = 0.08f;
 constexpr std::array<const char*, 3> led_names{"red", "green", "blue"};
-constexpr size_t block = 64;
+constexpr size_t levelling_block = 64;
 
-Error scanner_error(const scanners::VelketError& e) { return e.to_error(); }
+Error levelling_scanner_error(const scanners::VelketError& e) { return e.to_error(); }
 
 // Budget of one capture in µs: every frame's pulse + 300 + the frame time.
 uint64_t capture_budget_us(uint8_t mode, const LedPulses& p, uint64_t frame_time) {
@@ -224,7 +224,7 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
     OSTREL_TRY(scanners::velket_set_led_pulses(s, pulses));
     return scanners::velket_start_stream(s, mode, false);
   });
-  if (!started.ok()) return fail(scanner_error(started.error()));
+  if (!started.ok()) return fail(levelling_scanner_error(started.error()));
   const uint32_t request = *started;
   const uint64_t allowed_us = 2 * capture_budget_us(mode, pulses, frame_time) + 5'000'000;
   // The interface is fixed for the session's life; its clock needs no lock.
@@ -266,11 +266,11 @@ float percentile_spread(std::span<const double> v, double reference) {
 }
 
 std::pair<float, float> field_statistics(std::span<const uint16_t> samples, size_t width) {
-  if (width < block) return {0.0f, 0.0f};
+  if (width < levelling_block) return {0.0f, 0.0f};
   const size_t height = samples.size() / width;
-  if (height < 3 * block) return {0.0f, 0.0f};
-  const size_t across = width / block;
-  const size_t down = height / block;
+  if (height < 3 * levelling_block) return {0.0f, 0.0f};
+  const size_t across = width / levelling_block;
+  const size_t down = height / levelling_block;
   const bool linear_u = across >= 2;
   const bool square_u = across >= 3;
   const size_t terms = 3 + (linear_u ? 2 : 0) + (square_u ? 1 : 0);
@@ -281,11 +281,11 @@ std::pair<float, float> field_statistics(std::span<const uint16_t> samples, size
   for (size_t by = 0; by < down; ++by) {
     for (size_t bx = 0; bx < across; ++bx) {
       uint64_t sum = 0;
-      for (size_t y = by * block; y < (by + 1) * block; ++y) {
-        const uint16_t* row = samples.data() + y * width + bx * block;
-        for (size_t x = 0; x < block; ++x) sum += row[x];
+      for (size_t y = by * levelling_block; y < (by + 1) * levelling_block; ++y) {
+        const uint16_t* row = samples.data() + y * width + bx * levelling_block;
+        for (size_t x = 0; x < levelling_block; ++x) sum += row[x];
       }
-      values[by * across + bx] = static_cast<double>(sum) / (block * block) / 4096.0;
+      values[by * across + bx] = static_cast<double>(sum) / (levelling_block * levelling_block) / 4096.0;
     }
   }
   // Terms of the smooth surface at block (bx, by), u and v spanning −1 … 1.
@@ -412,7 +412,7 @@ Result<std::optional<ZeroOutcome>> level_leds(scanners::SharedVelketSession& sha
     (void)scanners::velket_stop_stream(s);
     return scanners::velket_set_led_pulses(s, outcome.pulses);
   });
-  if (result.ok() && *result && !ended.ok()) return fail(scanner_error(ended.error()));
+  if (result.ok() && *result && !ended.ok()) return fail(levelling_scanner_error(ended.error()));
   if (result.ok() && *result && status) status("Zeroed: " + format_exposure(**result));
   return result;
 }

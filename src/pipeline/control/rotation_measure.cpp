@@ -30,13 +30,13 @@ constexpr int32_t large_shift = 19;
 constexpr uint32_t pulse_for_dark_led = 1000;
 constexpr double radians_to_degrees = 57.29577951308232;
 constexpr auto capture_gap = 5s;
-constexpr auto capture_poll = 250ms;
+constexpr auto rotation_capture_poll = 250ms;
 constexpr float eject_margin_units = 40.0f;
 constexpr float eject_units_per_s = 100.0f;
 constexpr auto eject_status_step = 250ms;
 constexpr uint8_t rotation_mode = static_cast<uint8_t>(scanners::CaptureKind::colour);
 
-void post(const ControlStatus& status, std::string_view text) {
+void post_rotation(const ControlStatus& status, std::string_view text) {
   if (status) status(text);
 }
 
@@ -69,7 +69,7 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
                         std::chrono::duration_cast<std::chrono::seconds>(limits.time).count(), samples.good.size());
       }
       if (t - waiting_since >= capture_gap) return fail_fmt("no frame from the scanner for {} s", capture_gap.count());
-      capture = scanners::velket_wait_capture(s, request, capture_poll);
+      capture = scanners::velket_wait_capture(s, request, rotation_capture_poll);
       if (!capture && cancel.load()) return std::optional<RotationMeasured>{};
     }
     ++captures;
@@ -84,7 +84,8 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
                     ? refine_vertical_shift(*previous->detail, *current.detail, pair->overlap, pair->vertical_shift)
                     : Result<double>(0.0);
       if (pair.ok() && dy.ok() && samples.add(*pair, image.cols, *dy)) {
-        post(status, fmt::format("Measuring rotation… {}/{} samples", samples.good.size(), rotation_samples_wanted));
+        post_rotation(status,
+                      fmt::format("Measuring rotation… {}/{} samples", samples.good.size(), rotation_samples_wanted));
       }
     }
     previous = std::move(current);
@@ -94,7 +95,8 @@ RotationResult sample_rotation(VelketSession& s, uint32_t request, const std::at
     return fail_fmt("not enough detail to measure rotation ({} good samples); use film with more texture or contrast",
                     samples.good.size());
   }
-  if (samples.beyond_range()) post(status, "Warning: sensor rotation may exceed the measurable range; result clamped");
+  if (samples.beyond_range())
+    post_rotation(status, "Warning: sensor rotation may exceed the measurable range; result clamped");
   return std::optional<RotationMeasured>{samples.median()};
 }
 
@@ -108,7 +110,7 @@ Result<void, scanners::VelketError> eject_film(VelketSession& s, uint32_t captur
     const double steps = std::ceil(4.0 * t);
     const uint64_t n = std::isnan(steps) || steps < 1.0 ? 1 : static_cast<uint64_t>(std::min(steps, 1e6));
     for (uint64_t i = 0; i < n; ++i) {
-      post(status, fmt::format("Ejecting film… {:.0f} s", std::max(0.0, t - 0.25 * static_cast<double>(i))));
+      post_rotation(status, fmt::format("Ejecting film… {:.0f} s", std::max(0.0, t - 0.25 * static_cast<double>(i))));
       std::this_thread::sleep_for(eject_status_step);
     }
   }
@@ -129,7 +131,7 @@ ScannerTaskEvent calibrate_on(VelketSession& s, const scanners::ScannerUuid& uui
       pulses[0] = pulses[1] = pulses[2] = pulse_for_dark_led;
     }
     OSTREL_TRY(scanners::velket_set_led_pulses(s, pulses));
-    post(status, "Feeding film…");
+    post_rotation(status, "Feeding film…");
     OSTREL_TRY(scanners::velket_stop_feed(s));
     return scanners::velket_start_stream(s, rotation_mode, true);
   }();
@@ -146,13 +148,13 @@ ScannerTaskEvent calibrate_on(VelketSession& s, const scanners::ScannerUuid& uui
 
   if (saved.ok() && *saved) {
     if (ejected.ok()) {
-      post(status, "Calibration complete. Please remove the film.");
+      post_rotation(status, "Calibration complete. Please remove the film.");
     } else {
       event.failure = Error(fmt::format("rotation saved, but ejecting the film failed: {}", ejected.error().text()));
     }
   } else if (saved.ok()) {
     if (ejected.ok()) {
-      post(status, "Cancelled. Please remove the film.");
+      post_rotation(status, "Cancelled. Please remove the film.");
       event.outcome = ScannerTaskOutcome::cancelled;
     } else {
       event.failure = Error(fmt::format("cancelled, but ejecting the film failed: {}", ejected.error().text()));
@@ -222,7 +224,7 @@ Result<std::optional<double>> save_rotation(VelketSession& s, const scanners::Sc
   if (!result.ok()) return fail(std::move(result).error());
   if (!*result) return std::optional<double>{};
   const RotationMeasured measured = **result;
-  post(status, fmt::format("Rotation: {:.3f}°. Saving to the scanner…", measured.degrees));
+  post_rotation(status, fmt::format("Rotation: {:.3f}°. Saving to the scanner…", measured.degrees));
 
   Rotation rotation;
   rotation.degrees = measured.degrees;
@@ -240,7 +242,7 @@ Result<std::optional<double>> save_rotation(VelketSession& s, const scanners::Sc
 void rotation_measure_thread(scanners::ScannerUuid uuid, std::shared_ptr<const std::atomic<bool>> cancel,
                              ControlStatus status, chan::Sender<ScannerTaskEvent> events, RotationLimits limits) {
   static const std::atomic<bool> never{false};
-  post(status, "Opening scanner…");
+  post_rotation(status, "Opening scanner…");
   auto opened = scanners::open_velket_session(uuid, true);
   if (!opened.ok()) {
     ScannerTaskEvent event;

@@ -15,7 +15,7 @@ namespace ostrel::pipeline {
 
 namespace {
 
-constexpr const char* LOG = "ostrel::writer";
+constexpr const char* recovery_log = "ostrel::writer";
 constexpr uint64_t ENTRIES_PER_PASS = uint64_t{1} << 16;
 
 RecoveredScan recovered_columns(bool recovered, uint64_t columns, uint32_t height) {
@@ -189,7 +189,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   const bool journal_damaged = marked && !OSTREL_TRY(read_finalise_journal(fd.get(), file_bytes, geometry)) &&
                                OSTREL_TRY(damaged_journal_left(fd.get(), file_bytes, geometry));
   if (journal_damaged) {
-    OSTREL_WARN(LOG,
+    OSTREL_WARN(recovery_log,
                 "ostrel writer: the finishing journal of {} is damaged; it is not used, and the file is rebuilt from "
                 "its tiles",
                 log::escape_outside_text(shown));
@@ -200,13 +200,13 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     OSTREL_TRY(zero_stale_entries(io, geometry));
     const uint64_t columns =
         std::min(OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos)) / TILE_SIZE, l0.column_capacity);
-    OSTREL_INFO(LOG, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept", columns,
-                log::escape_outside_text(shown));
+    OSTREL_INFO(recovery_log, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept",
+                columns, log::escape_outside_text(shown));
     return recovered_columns(true, columns, height);
   } else if (widths[0] != 0) {
     if (levels_follow_from_base(geometry, widths)) {
       if (const uint64_t zeroed = OSTREL_TRY(zero_stale_entries(io, geometry)); zeroed > 0)
-        OSTREL_INFO(LOG, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
+        OSTREL_INFO(recovery_log, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
                     log::escape_outside_text(shown));
       return recovered_columns(false, widths[0] / TILE_SIZE, height);
     }
@@ -217,7 +217,8 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
       return fail_fmt("{} ends inside its tile index; it is not a whole scan file.", shown);
     for (uint64_t y = 0; y < l0.tile_rows; ++y)
       for (uint64_t x = 0; x < w; ++x) column_major[l0.slot_of(x, y)] = get_u64_le(entries.data() + 8 * (y * w + x));
-    OSTREL_WARN(LOG, "ostrel writer: the reduced levels of {} do not follow from its full-size level; rebuilding them",
+    OSTREL_WARN(recovery_log,
+                "ostrel writer: the reduced levels of {} do not follow from its full-size level; rebuilding them",
                 log::escape_outside_text(shown));
   } else {
     // The column-major entries as the writer left them, whole tile columns first.
@@ -225,17 +226,19 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   }
   const KeptBase kept = whole_columns(l0, column_major, geometry.data_start, file_bytes);
   if (kept.columns == 0) {
-    OSTREL_WARN(LOG, "ostrel writer: {} holds no whole strip; nothing to recover", log::escape_outside_text(shown));
+    OSTREL_WARN(recovery_log, "ostrel writer: {} holds no whole strip; nothing to recover",
+                log::escape_outside_text(shown));
     return RecoveredScan{};
   }
 
   if (!OSTREL_TRY(rebuild_from_base(fd, path, height, kept, true, fault))) {
-    OSTREL_WARN(LOG, "ostrel writer: the tiles of {} are not in writing order; its reduced levels go after them",
+    OSTREL_WARN(recovery_log,
+                "ostrel writer: the tiles of {} are not in writing order; its reduced levels go after them",
                 log::escape_outside_text(shown));
     OSTREL_TRY(rebuild_from_base(fd, path, height, kept, false, fault));
   }
   OSTREL_TRY(zero_stale_entries(ScanFileIo{fd.get(), &fault}, geometry));
-  OSTREL_INFO(LOG, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
+  OSTREL_INFO(recovery_log, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
               log::escape_outside_text(shown));
   return recovered_columns(true, kept.columns, height);
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* LOG = "ostrel::writer";
 
-Error os_error(int err) { return Error(os_error_text(err)); }
+Error writer_os_error(int err) { return Error(os_error_text(err)); }
 
 bool overlaps_kept_base_tile(const ScanWriterState& s, uint64_t offset) {
   const auto& kept = s.kept_base_tiles;
@@ -119,7 +119,7 @@ uint16_t float_to_sample(float v) {
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error(errno));
+  if (!fd.valid()) return fail(writer_os_error(errno));
   ScanWriterState s;
   s.file = std::move(fd);
   s.path = path;

@@ -18,8 +18,8 @@ namespace {
 using scanners::append_le_u32;
 using scanners::le_u32;
 
-constexpr uint8_t vendor_out_type = 0x40;
-constexpr uint8_t vendor_in_type = 0xC0;
+constexpr uint8_t fs_vendor_out_type = 0x40;
+constexpr uint8_t fs_vendor_in_type = 0xC0;
 constexpr size_t chunk_bytes = 4096;
 
 constexpr int32_t noent = -2, badf = -9, isdir = -21, notdir = -20, inval = -22, nospc = -28, not_mounted = -1000;
@@ -102,10 +102,10 @@ uint32_t EmulatedFs::blocks_in_use() const {
 std::optional<std::vector<uint8_t>> EmulatedFs::answer(const ControlSetup& s, std::span<const uint8_t> data) {
   const uint16_t op = s.value;
   if (op < 0x80) {
-    if (s.request_type != vendor_out_type) return std::nullopt;
+    if (s.request_type != fs_vendor_out_type) return std::nullopt;
     return out_op(op, s.index, data);
   }
-  if (s.request_type != vendor_in_type) return std::nullopt;
+  if (s.request_type != fs_vendor_in_type) return std::nullopt;
   return in_op(op, s.index, s.length);
 }
 

@@ -44,7 +44,7 @@ constexpr microseconds frame_overhead{16'200};
 constexpr microseconds exposure_overhead{300};
 constexpr milliseconds step_time{150};
 constexpr nanoseconds batch{500'000};
-constexpr uint32_t max_pulse_us = 1'000'000;
+constexpr uint32_t stream_max_pulse_us = 1'000'000;
 constexpr double step_columns = 260;
 
 // The LED (0 R, 1 G, 2 B, 3 IR) and extension of each plane of a mode.
@@ -71,7 +71,7 @@ uint32_t led_light_us(uint64_t pulse, double exponent) {
   if (exponent == 1.0) return static_cast<uint32_t>(pulse);
   constexpr double reference_us = 1000.0;
   const double light = reference_us * std::pow(static_cast<double>(pulse) / reference_us, exponent);
-  return static_cast<uint32_t>(std::min(light, static_cast<double>(max_pulse_us)));
+  return static_cast<uint32_t>(std::min(light, static_cast<double>(stream_max_pulse_us)));
 }
 
 ModeTable planes_of(uint8_t code) {
@@ -160,7 +160,7 @@ class Generator {
     if (uint32_t kept = 0; take_fault(s, StreamFault::short_transfer, &kept)) job.short_transfer = kept;
     job.device_fifo = s.device_fifo;
     const uint64_t pulse = s.pulses[plane.led];
-    uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, max_pulse_us) : pulse;
+    uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, stream_max_pulse_us) : pulse;
     // A frame shows the film where its exposure starts; blocked LEDs give none.
     job.film = s.film;
     job.render.film_serial = s.film_serial;
