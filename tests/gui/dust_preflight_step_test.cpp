@@ -96,7 +96,7 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
   HeadlessUi ui({}, preflight_and_options);
   ui.state().dust_switch_on = true;
-  ASSERT_TRUE(ui.state().lint_during_scan);
+  ASSERT_TRUE(ui.state().scan_pane.lint_during_scan);
   ui.settle();
   ASSERT_TRUE(ui.widgets().find("Lint"));
   EXPECT_TRUE(ui.widgets().find("Lint")->selected) << "ticked while the pre-flight runs";
@@ -106,7 +106,7 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   ASSERT_TRUE(box);
   EXPECT_FALSE(box->enabled);
   EXPECT_FALSE(box->selected) << "a box that cannot be used shows what the next scan does";
-  EXPECT_FALSE(ui.state().lint_during_scan);
+  EXPECT_FALSE(ui.state().scan_pane.lint_during_scan);
   EXPECT_TRUE(ui.widgets().find("Dust detection is unavailable on this computer"));
 }
 

@@ -73,12 +73,12 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
   roll.id = 7;
   EXPECT_EQ(roll_scan_state(state, roll), roll_scan_state_none) << "no scan writes the roll";
 
-  ScanSlot& other = state.scans.emplace_back();
+  ScanSlot& other = state.running.scans.emplace_back();
   other.roll_id = 8;
   other.active_scan.emplace();
   EXPECT_EQ(roll_scan_state(state, roll), roll_scan_state_none) << "another roll's scan";
 
-  ScanSlot& slot = state.scans.emplace_back();
+  ScanSlot& slot = state.running.scans.emplace_back();
   slot.roll_id = 7;
   struct Step {
     const char* what;
@@ -105,10 +105,10 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
       {"dust detection done", [](ScanSlot& s, RollSession&) { s.dust_state->store(2); }, ScanCardState::Done},
   };
   for (const Step& step : steps) {
-    step.change(state.scans.back(), roll);
+    step.change(state.running.scans.back(), roll);
     const uint8_t got = roll_scan_state(state, roll);
     EXPECT_EQ(got, static_cast<uint8_t>(step.expected)) << step.what;
-    EXPECT_EQ(got, static_cast<uint8_t>(scan_card_state(state.scans.back(), &roll))) << step.what;
+    EXPECT_EQ(got, static_cast<uint8_t>(scan_card_state(state.running.scans.back(), &roll))) << step.what;
   }
 }
 
@@ -327,7 +327,7 @@ TEST(RollCaption, TheBadgeShowsTheScanWordInItsColour) {
   host.ui().settle();
   EXPECT_FALSE(host.ui().widgets().find("Scanning")) << "no scan: no badge";
   EXPECT_FALSE(colour_drawn({120, 200, 120}));
-  ScanSlot& slot = host.ui().state().scans.emplace_back();
+  ScanSlot& slot = host.ui().state().running.scans.emplace_back();
   slot.roll_id = host.roll.id;
   slot.active_scan.emplace();
   host.ui().settle();

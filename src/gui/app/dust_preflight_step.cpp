@@ -29,7 +29,7 @@ void poll_dust_preflight(AppState& state) {
     OSTREL_WARN("ostrel", "[dust] linting disabled for this session: {}", result->text);
     state.linting_allowed = false;
     // The box that can no longer be used shows what the next scan will do.
-    state.lint_during_scan = false;
+    state.scan_pane.lint_during_scan = false;
     state.linter_unavailable_notice = true;
     state.dust_preflight = {DustPreflight::Kind::not_supported, result->text};
   } else {

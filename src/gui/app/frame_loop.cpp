@@ -133,8 +133,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   const ImVec2 view_size(size.x, std::max(0.0f, pos.y + size.y - at.y));
   const ViewRegion visible = visible_region(view_at, view_size, left_inset, view_right_reserve);
   if (roll == nullptr) {
-    const bool scan_running =
-        std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
+    const bool scan_running = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                                          [](const ScanSlot& s) { return capture_running(s); });
     const ImVec2 welcome(visible.size().x, std::max(0.0f, visible.size().y - padding.y));
     if (welcome.x > 0.0f && welcome.y > 0.0f) {
       ImGui::SetCursorScreenPos(visible.min);
@@ -280,7 +280,8 @@ void update(AppState& state) {
   }
   // The scans' cards take the foot of the column, the side panel the rest:
   // a card standing over the panel would hide its History line and Undo.
-  const float cards_height = state.scans.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
+  const float cards_height =
+      state.running.scans.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
@@ -293,7 +294,7 @@ void update(AppState& state) {
   // The scans' cards under the side panel, once every roll is back in its
   // list, so that a card knows whether its roll is on screen. Their height
   // is measured for the next frame's split of the column.
-  if (!state.scans.empty()) {
+  if (!state.running.scans.empty()) {
     const float height = cards_height > 0.0f ? cards_height : scan_card_area_height(state.scan_cards_height, full.y);
     ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
     ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));

@@ -188,7 +188,7 @@ std::string roll_caption_line(const RollSession& roll) {
 }
 
 uint8_t roll_scan_state(const AppState& state, const RollSession& roll) {
-  for (const ScanSlot& slot : state.scans) {
+  for (const ScanSlot& slot : state.running.scans) {
     if (slot.roll_id != roll.id || slot.dismissed) continue;
     return static_cast<uint8_t>(scan_card_state(slot, &roll));
   }

@@ -19,7 +19,7 @@ std::chrono::steady_clock::time_point now_of(const AppState& state) {
 }
 
 std::shared_ptr<MemoryMonitor> monitor_of(const AppState& state) {
-  return state.memory_sampler ? state.memory_sampler->monitor() : nullptr;
+  return state.running.memory_sampler ? state.running.memory_sampler->monitor() : nullptr;
 }
 
 std::optional<MemorySample> sample_of(const std::shared_ptr<MemoryMonitor>& monitor) {
@@ -59,11 +59,11 @@ std::string_view memory_level_name(MemoryLevel level) {
 void update_memory_level(AppState& state) {
   const std::optional<MemorySample> sample = sample_of(monitor_of(state));
   const MemoryLevel level = memory_level(sample);
-  const auto last = static_cast<MemoryLevel>(state.memory_level);
+  const MemoryLevel last = state.running.memory_level;
   if (level == last) return;
   OSTREL_INFO("ostrel", "[memory] {} → {} · {}", memory_level_name(last), memory_level_name(level),
               memory_status_text(sample, false, 0));
-  state.memory_level = static_cast<uint8_t>(level);
+  state.running.memory_level = level;
 }
 
 void watch_scan_memory(AppState& state, ScanSlot& slot) {
@@ -114,8 +114,8 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
 }
 
 void draw_memory_pause_windows(AppState& state) {
-  for (size_t i = 0; i < state.scans.size(); ++i) {
-    ScanSlot& slot = state.scans[i];
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    ScanSlot& slot = state.running.scans[i];
     if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
     if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
       slot.active_scan->memory_dialog_open = false;
@@ -156,7 +156,7 @@ void update_watched_workers(AppState& state) {
   const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
   if (!monitor) return;
   std::vector<pid_t> ids;
-  for (const ScanSlot& slot : state.scans) {
+  for (const ScanSlot& slot : state.running.scans) {
     const bool running = slot.dust_state && slot.dust() == defects::DustWorkerState::running;
     if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
   }
@@ -166,7 +166,7 @@ void update_watched_workers(AppState& state) {
 void watch_memory(AppState& state) {
   update_memory_level(state);
   update_watched_workers(state);
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     if (open_roll_by_id(state, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }
   draw_memory_pause_windows(state);

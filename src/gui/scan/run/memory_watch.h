@@ -6,6 +6,7 @@
 
 #include "base/memory_sampler.h"
 #include "gui/app/app_state.h"
+#include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/memory_pause_body.h"
 
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <string_view>
 
 namespace ostrel::gui {
-
-enum class MemoryLevel : uint8_t { ok = 0, low = 1, critical = 2 };
 
 // Below this a running scan is paused.
 inline constexpr uint64_t memory_critical_bytes = 805'306'368;  // 768 MiB

@@ -13,13 +13,13 @@ namespace ostrel::gui {
 namespace {
 
 void store_exposure(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses) {
-  for (auto& [scanner, stored] : state.last_auto_exposure) {
+  for (auto& [scanner, stored] : state.scanner_tasks.last_auto_exposure) {
     if (scanner == uuid) {
       stored = pulses;
       return;
     }
   }
-  state.last_auto_exposure.emplace_back(uuid, pulses);
+  state.scanner_tasks.last_auto_exposure.emplace_back(uuid, pulses);
 }
 
 void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline::AutoBaseFound& found) {
@@ -35,11 +35,11 @@ void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline:
     const FilmProcess process =
         found.read_as == pipeline::BaseKind::colour_negative ? FilmProcess::c41 : FilmProcess::bw;
     if (auto request = scanner_task_result_take(context, found, process)) {
-      state.pane_actions.emplace_back(StartScan{std::move(*request)});
+      state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
     }
     return;
   }
-  state.ambiguous_base = AmbiguousBase{context, found};
+  state.scanner_tasks.ambiguous_base = AmbiguousBase{context, found};
 }
 
 void handle_one(AppState& state, const AutoBaseRecord& record) {
@@ -64,8 +64,9 @@ void handle_one(AppState& state, const AutoBaseRecord& record) {
     return;
   }
   if (scanner_listed(state, uuid)) {
-    scan_panel_scanner_entry(state.scanner_notes, uuid, "Auto film base cancelled. The film is where it stopped.",
-                             state.task_bodies.clock());
+    scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
+                             "Auto film base cancelled. The film is where it stopped.",
+                             state.scanner_tasks.task_bodies.clock());
   }
 }
 
@@ -100,7 +101,7 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  state.ambiguous_base.reset();
+  state.scanner_tasks.ambiguous_base.reset();
   AutoBaseTask task;
   task.scanner = uuid;
   task.context = std::move(context);
@@ -114,10 +115,10 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
     run.cancel = t.cancel;
     run.status = std::move(status);
     run.events = std::move(tx);
-    return state.task_bodies.autobase(std::move(run));
+    return state.scanner_tasks.task_bodies.autobase(std::move(run));
   };
-  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.autobase_jobs, std::move(task),
-                                                                           TaskKind::auto_base, spawn);
+  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.scanner_tasks.autobase_jobs,
+                                                                           std::move(task), TaskKind::auto_base, spawn);
   if (refused) {
     post_scanner_note(state, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", *refused));
   }
@@ -152,8 +153,8 @@ std::optional<ScanRequest> scanner_task_result_take(const AutoBaseStart& context
 }
 
 void draw_film_type_question(AppState& state) {
-  if (!state.ambiguous_base) return;
-  const AmbiguousBase& base = *state.ambiguous_base;
+  if (!state.scanner_tasks.ambiguous_base) return;
+  const AmbiguousBase& base = *state.scanner_tasks.ambiguous_base;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(360, 0));
   bool colour = false, bw = false, cancel = false;
@@ -178,11 +179,11 @@ void draw_film_type_question(AppState& state) {
   }
   ImGui::End();
   if (!colour && !bw && !cancel) return;
-  AmbiguousBase taken = std::move(*state.ambiguous_base);
-  state.ambiguous_base.reset();
+  AmbiguousBase taken = std::move(*state.scanner_tasks.ambiguous_base);
+  state.scanner_tasks.ambiguous_base.reset();
   if (cancel) return;
   auto request = scanner_task_result_take(taken.context, taken.found, colour ? FilmProcess::c41 : FilmProcess::bw);
-  if (request) state.pane_actions.emplace_back(StartScan{std::move(*request)});
+  if (request) state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
 }
 
 }  // namespace ostrel::gui

@@ -104,7 +104,7 @@ template <class Task, class Event, class Spawn>
 std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>& list, Task task, TaskKind kind,
                                               const Spawn& spawn) {
   forget_scanner_note(state, task.scanner);
-  if (kind != TaskKind::calibration) state.scanner_notes.entry(task.scanner).info_text.reset();
+  if (kind != TaskKind::calibration) state.scan_pane.scanner_notes.entry(task.scanner).info_text.reset();
   auto [tx, rx] = chan::unbounded<Event>();
   // Levelling texts read as exposure settings wherever they come from.
   StatusCallback status = kind == TaskKind::eject ? post_status_text(task.status, state.repaint)
@@ -113,7 +113,7 @@ std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>
   if (!thread.ok()) return could_not_start_message(kind, thread.error().message);
   (void)adopt_background(std::move(thread).value(), std::string(task_word(kind)));
   task.events = std::move(rx);
-  task.started = state.task_bodies.clock();
+  task.started = state.scanner_tasks.task_bodies.clock();
   list.push_back(std::move(task));
   return std::nullopt;
 }
