@@ -283,7 +283,7 @@ TEST_F(EjectAndBase, TheBlueFieldRatioIsCachedAndADarkFieldIsRefusedAndLogged) {
 TEST_F(EjectAndBase, StartScanningWithAutoRunsTheSearchAndItsOutcomesTakeTheirPaths) {
   list_calibrated();
   s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
-  s().auto_film_type = 2;
+  s().scan_pane.film_pane.auto_film_type = AutoFilmType::black_and_white;  // the pane's Type
   struct Case {
     const char* name;
     pipeline::AutobaseEvent event;

@@ -154,7 +154,6 @@ struct AppState {
   ExifDefaults exif_defaults;
   std::vector<library::RollListEntry> library_rolls;
   bool dust_switch_on = false;  // OSTREL_LINTER at start-up
-  uint8_t auto_film_type = 0;   // the Auto film's Type: 0 detect, 1 colour negative, 2 black and white
   ScanPaneState scan_pane;      // the Scan pane's scanner list and choices
   ScannerTasksState scanner_tasks;  // the work that holds a scanner, and its dialogs
   uint64_t next_roll_id = 1;

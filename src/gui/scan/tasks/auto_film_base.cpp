@@ -93,6 +93,16 @@ std::string wrap_at_spaces(std::string_view text, float width) {
   return out + line;
 }
 
+// The search's number for the Type the pane shows under the Auto film.
+uint8_t search_film_kind(AutoFilmType type) {
+  switch (type) {
+    case AutoFilmType::colour_negative: return 1;
+    case AutoFilmType::black_and_white: return 2;
+    case AutoFilmType::detect: break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void start_auto_film_base(AppState& state, AutoBaseStart context) {
@@ -105,7 +115,7 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
   AutoBaseTask task;
   task.scanner = uuid;
   task.context = std::move(context);
-  const uint8_t film_kind = state.auto_film_type;
+  const uint8_t film_kind = search_film_kind(state.scan_pane.film_pane.auto_film_type);
   auto spawn = [&](chan::Sender<pipeline::AutobaseEvent> tx, const AutoBaseTask& t, pipeline::ControlStatus status) {
     pipeline::AutobaseRun run;
     run.scanner = t.scanner;
