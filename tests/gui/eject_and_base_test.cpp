@@ -111,7 +111,7 @@ TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
     EXPECT_FALSE(pane_.shows("◀ Eject")) << "the status rows stand in its place";
     ASSERT_TRUE(pane_.hover("Stop"));
     EXPECT_EQ(pane_.widgets().find("Stop")->tooltip, "Halt the transport where it is");
-    EXPECT_EQ(scanner_busy_reason(s(), scanner_a), ScannerBusy::Ejecting);
+    EXPECT_EQ(scanner_busy_reason(s().running, s().scanner_tasks, scanner_a), ScannerBusy::Ejecting);
     EXPECT_FALSE(pane_.widgets().find("Start Scanning")->enabled);
     ASSERT_TRUE(script_.ejects[0].events->send(c.event));
     pane_.settle();

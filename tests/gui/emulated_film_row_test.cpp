@@ -181,8 +181,9 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
     c.setup(s);
     SelectedScannerFacts facts;
     facts.identity = zero;
-    facts.busy = scanner_busy_reason(s, zero);
-    EXPECT_EQ(emulated_film_refusal(s, facts), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
+    facts.busy = scanner_busy_reason(s.running, s.scanner_tasks, zero);
+    EXPECT_EQ(emulated_film_refusal(s.scanner_tasks, facts),
+              c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
     s.running.scans.clear();
     s.scanner_tasks.calibration_jobs.clear();
     s.scanner_tasks.eject_jobs.clear();

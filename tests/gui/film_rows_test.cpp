@@ -239,7 +239,7 @@ TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
 }
 
 TEST_F(FilmRows, CustomAspectWindow) {
-  EXPECT_EQ(aspect_choice_text(s()), "Auto");
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Auto");
   ASSERT_TRUE(pane_.click("Auto"));
   ASSERT_TRUE(pane_.click("Custom…"));
   ASSERT_TRUE(s().scan_pane.film_pane.custom_aspect_open);
@@ -251,7 +251,7 @@ TEST_F(FilmRows, CustomAspectWindow) {
   ASSERT_TRUE(pane_.click("Apply"));
   EXPECT_FALSE(s().scan_pane.film_pane.custom_aspect_open);
   EXPECT_FALSE(s().scan_pane.new_roll_aspect_auto);
-  EXPECT_EQ(aspect_choice_text(s()), "Full frame 3:2");
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Full frame 3:2");
 
   ASSERT_TRUE(pane_.click("Full frame 3:2"));
   ASSERT_TRUE(pane_.click("Custom…"));
@@ -262,7 +262,7 @@ TEST_F(FilmRows, CustomAspectWindow) {
   s().scan_pane.film_pane.custom_aspect_width = " 36 ";
   s().scan_pane.film_pane.custom_aspect_height = "24";
   ASSERT_TRUE(pane_.click("Apply"));
-  EXPECT_EQ(aspect_choice_text(s()), "Custom 36:24");
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Custom 36:24");
   ASSERT_TRUE(pane_.click("Custom 36:24"));
   ASSERT_TRUE(pane_.click("XPan 65:24"));
   EXPECT_EQ(s().scan_pane.new_roll_aspect.width, 65u);

@@ -188,10 +188,10 @@ TEST(MemoryWatch, TheRunningDetectionWorkersAreHandedToTheSampler) {
     slot.dust_state->store(c.dust_state);
     s.running.scans.push_back(std::move(slot));
   }
-  update_watched_workers(s);
+  update_watched_workers(s.running);
   EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4242, 4444}));
   s.running.scans[0].dust_state->store(2);  // its worker wrote its maps and ended
-  update_watched_workers(s);
+  update_watched_workers(s.running);
   EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4444}));
 }
 

@@ -86,7 +86,7 @@ TEST(ScannerBusy, OneRuleInOneOrder) {
   for (const auto& c : cases) {
     AppState s(CreationContext{}, testing::no_scanners_found());
     c.setup(s);
-    const auto busy = scanner_busy_reason(s, a);
+    const auto busy = scanner_busy_reason(s.running, s.scanner_tasks, a);
     EXPECT_EQ(busy.has_value(), c.word_for_a.has_value()) << c.what;
     if (busy && c.word_for_a) EXPECT_EQ(busy_word(*busy), *c.word_for_a) << c.what;
   }

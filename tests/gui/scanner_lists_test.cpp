@@ -78,11 +78,11 @@ TEST(ScannerNames, TheSerialGivesTheNameShown) {
 TEST(ScannerNames, ADisplayNameIsLookedUpByKeyElseTheFirstWord) {
   AppState s(CreationContext{}, no_scanners_found());
   take_scanner_list_message(s, {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), listed_scanner(uuid_b)});
-  EXPECT_EQ(scanner_display_name(s, uuid_a), "Velket 135 V1 (00042)");
-  EXPECT_EQ(scanner_display_name(s, uuid_b), "000000421111111122222222");
-  EXPECT_EQ(scanner_display_name(s, c), "FFFFFFFF");
+  EXPECT_EQ(scanner_display_name(s.scan_pane, uuid_a), "Velket 135 V1 (00042)");
+  EXPECT_EQ(scanner_display_name(s.scan_pane, uuid_b), "000000421111111122222222");
+  EXPECT_EQ(scanner_display_name(s.scan_pane, c), "FFFFFFFF");
   s.scan_pane.scanner_names.resize(1);  // a names list shorter than the keys
-  EXPECT_EQ(scanner_display_name(s, uuid_b), "00000042");
+  EXPECT_EQ(scanner_display_name(s.scan_pane, uuid_b), "00000042");
 }
 
 TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) {
@@ -137,7 +137,8 @@ TEST(ScannerListIntake, AScannerThatLeavesTakesItsNoteAndSaysItsFailure) {
   AppState s(CreationContext{}, no_scanners_found());
   const ScannerListEntry named_a = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
   take_scanner_list_message(s, {named_a, listed_scanner(uuid_b)});
-  post_scanner_note(s, uuid_a, "calibration failed", "Calibration failed: the gate is not empty");
+  post_scanner_note(s.scan_pane, s.status_message, uuid_a, "calibration failed",
+                    "Calibration failed: the gate is not empty");
   scan_panel_scanner_entry(s.scan_pane.scanner_notes, uuid_b, "Flat field saved to the scanner.");
   ASSERT_TRUE(s.scan_pane.scanner_notes.find(uuid_a));
   EXPECT_FALSE(s.status_message) << "a listed scanner's failure is its note";
@@ -153,12 +154,12 @@ TEST(ScannerListIntake, AScannerThatLeavesTakesItsNoteAndSaysItsFailure) {
 TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   AppState s(CreationContext{}, no_scanners_found());
   take_scanner_list_message(s, {listed_scanner(uuid_a)});
-  post_scanner_note(s, c, "update failed", "the scanner did not come back");
+  post_scanner_note(s.scan_pane, s.status_message, c, "update failed", "the scanner did not come back");
   EXPECT_EQ(s.status_message, "FFFFFFFF: the scanner did not come back");
-  post_scanner_note(s, std::nullopt, "update failed", "no scanner answered");
+  post_scanner_note(s.scan_pane, s.status_message, std::nullopt, "update failed", "no scanner answered");
   EXPECT_EQ(s.status_message, "no scanner answered");
 
-  post_scanner_note(s, uuid_a, "update failed", "Update failed: verify mismatch");
+  post_scanner_note(s.scan_pane, s.status_message, uuid_a, "update failed", "Update failed: verify mismatch");
   ASSERT_TRUE(s.scan_pane.scanner_notes.find(uuid_a));
   EXPECT_EQ(note_word(*s.scan_pane.scanner_notes.find(uuid_a)), "update failed");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · update failed");
@@ -174,7 +175,7 @@ TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   ScannerNote& note = s.scan_pane.scanner_notes.entry(uuid_a);
   note.info_text = "Eject failed: the film is stuck";
   note.info_is_warning = true;
-  forget_scanner_note(s, uuid_a);
+  forget_scanner_note(s.scan_pane, uuid_a);
   EXPECT_FALSE(s.scan_pane.scanner_notes.find(uuid_a)->failure_message);
   EXPECT_EQ(s.scan_pane.scanner_notes.find(uuid_a)->failure_label, "update failed");
   EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · eject failed");
@@ -209,7 +210,7 @@ TEST(ScannerDetails, RowsOnlyWhereTheirValueIsKnown) {
   Calibration calibrated;
   calibrated.uniformity = Uniformity{};
   calibrated.uniformity->captured = "2026-03-01T10:00:00Z";
-  auto rows = scanner_details_rows(s, &calibrated);
+  auto rows = scanner_details_rows(s.scan_pane, &calibrated);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& r : rows) got.emplace_back(r.label, r.value);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Commissioned", "2025-11-02"},
@@ -219,11 +220,11 @@ TEST(ScannerDetails, RowsOnlyWhereTheirValueIsKnown) {
                                                                    {"Calibrated", "2026-03-01"}}));
   s.scan_pane.selected_scanner = 1;
   got.clear();
-  for (const auto& r : scanner_details_rows(s, nullptr)) got.emplace_back(r.label, r.value);
+  for (const auto& r : scanner_details_rows(s.scan_pane, nullptr)) got.emplace_back(r.label, r.value);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"UUID", "00000042-11111111-22222222"},
                                                                    {"Software", "0000000"}}));
   s.scan_pane.selected_scanner = 2;
-  EXPECT_TRUE(scanner_details_rows(s, &calibrated).empty());
+  EXPECT_TRUE(scanner_details_rows(s.scan_pane, &calibrated).empty());
 }
 
 }  // namespace

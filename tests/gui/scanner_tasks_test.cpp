@@ -111,7 +111,7 @@ TEST_F(ScannerTasks, TheTimeOutWaitsExactly150SecondsAndKeepsTheScannerBusyUntil
     }
     EXPECT_EQ(failure(), c.reported ? std::optional<std::string>(no_response) : std::nullopt);
     ASSERT_EQ(s().scanner_tasks.calibration_jobs.size(), 1u) << "the scanner stays busy";
-    EXPECT_EQ(scanner_busy_reason(s(), scanner_a), ScannerBusy::Calibrating);
+    EXPECT_EQ(scanner_busy_reason(s().running, s().scanner_tasks, scanner_a), ScannerBusy::Calibrating);
     EXPECT_EQ(pane_.shows("Cancel calibration"), !c.reported) << "a timed-out task has no status rows";
     script_.calibrations[0].events.reset();  // the thread ends
     pane_.settle();
@@ -196,12 +196,14 @@ TEST_F(ScannerTasks, CancelCalibrationAsksOnceAndTheRotationNoticesQueue) {
   pane_.settle();
   EXPECT_TRUE(window_shown("Calibration Cancelled"));
   EXPECT_TRUE(pane_.shows("Rotation calibration was cancelled and the film has been ejected."));
-  EXPECT_TRUE(pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s(), scanner_a))));
+  EXPECT_TRUE(
+      pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s().scan_pane, scanner_a))));
   ASSERT_TRUE(pane_.click("Film removed"));
   pane_.frame();
   EXPECT_TRUE(window_shown("Calibration Complete"));
   EXPECT_TRUE(pane_.shows("Rotation calibration is complete and the film has been ejected."));
-  EXPECT_TRUE(pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s(), scanner_b))));
+  EXPECT_TRUE(
+      pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s().scan_pane, scanner_b))));
   ASSERT_TRUE(pane_.click("Film removed"));
   EXPECT_TRUE(s().scanner_tasks.calibration_notices.empty());
 }
@@ -246,7 +248,7 @@ TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
   s().scanner_tasks.flat_field_dialog = FlatFieldDialog{scanner_a, false};
   ASSERT_TRUE(pane_.click("Gate is empty, start"));
   EXPECT_EQ(s().status_message,
-            fmt::format("{} is busy (finding the film base).", scanner_display_name(s(), scanner_a)));
+            fmt::format("{} is busy (finding the film base).", scanner_display_name(s().scan_pane, scanner_a)));
   EXPECT_TRUE(script_.calibrations.empty());
   EXPECT_FALSE(s().scanner_tasks.flat_field_dialog);
   s().scanner_tasks.autobase_jobs.clear();

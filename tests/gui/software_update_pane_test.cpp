@@ -182,7 +182,7 @@ TEST_F(SoftwareUpdatePane, TheWindowComparesTheVersionsAndCancelClosesIt) {
 
 TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdateRuns) {
   list({with_version(listed_scanner(scanner_a), 1), with_version(listed_scanner(scanner_b), 1)});
-  const std::string name_a = scanner_display_name(ui_.state(), scanner_a);
+  const std::string name_a = scanner_display_name(ui_.state().scan_pane, scanner_a);
 
   // Busy since the window opened: the film window took the scanner.
   ASSERT_TRUE(ui_.click("Update Velket…"));
@@ -209,8 +209,9 @@ TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdat
   EXPECT_EQ(ui_.state().status_message, "Another scanner is being updated. Scanners are updated one at a time.");
   ASSERT_TRUE(ui_.state().scanner_tasks.firmware_update_job);
   EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->target, scanner_b);
-  EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
-  EXPECT_EQ(scanner_busy_reason(ui_.state(), scanner_b), ScannerBusy::UpdatingSoftware);
+  EXPECT_FALSE(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_a));
+  EXPECT_EQ(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_b),
+            ScannerBusy::UpdatingSoftware);
   (void)tx;
 }
 
@@ -251,7 +252,7 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
   EXPECT_TRUE(ui_.shows("Writing software… 40%"));
   ASSERT_TRUE(ui_.widgets().find("Update Velket…"));
   EXPECT_FALSE(ui_.widgets().find("Update Velket…")->enabled);
-  EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
+  EXPECT_FALSE(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_a));
   (void)tx;
 }
 

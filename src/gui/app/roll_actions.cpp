@@ -128,7 +128,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
     state.status_message = std::string(scan_waits_for_library_text);
     return;
   }
-  if (const auto busy = scanner_busy_reason(state, request.scanner)) {
+  if (const auto busy = scanner_busy_reason(state.running, state.scanner_tasks, request.scanner)) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
@@ -149,7 +149,8 @@ void start_scan(AppState& state, const ScanRequest& request) {
   inputs.repaint = state.repaint;
   auto started = start_new_scan(inputs, state.running.scan_start_env);
   if (!started.ok()) {
-    if (started.error().has_kind(pipeline::no_flat_field_kind)) mark_without_flat_field(state, request.scanner, true);
+    if (started.error().has_kind(pipeline::no_flat_field_kind))
+      mark_without_flat_field(state.scan_pane, request.scanner, true);
     state.status_message = started.error().chain();
     return;
   }
@@ -186,7 +187,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   roll.exif_lens = state.exif_defaults.lens;
   roll.exif_artist = state.exif_defaults.artist;
   roll.exif_copyright = state.exif_defaults.copyright;
-  forget_scanner_note(state, request.scanner);
+  forget_scanner_note(state.scan_pane, request.scanner);
 
   slot.key = state.running.next_scan_key;
   slot.roll_id = state.next_roll_id;

@@ -14,8 +14,8 @@
 namespace ostrel::gui {
 namespace {
 
-void draw_custom_window(AppState& state) {
-  FilmPaneState& pane = state.scan_pane.film_pane;
+void draw_custom_window(ScanPaneState& scan_pane) {
+  FilmPaneState& pane = scan_pane.film_pane;
   if (!pane.custom_aspect_open) return;
   const auto ratio = parse_custom_ratio(pane.custom_aspect_width, pane.custom_aspect_height);
   const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
@@ -39,29 +39,29 @@ void draw_custom_window(AppState& state) {
   ImGui::End();
   if (apply || cancel || !open) pane.custom_aspect_open = false;
   if (apply && ratio) {
-    state.scan_pane.new_roll_aspect = {ratio->first, ratio->second};
-    state.scan_pane.new_roll_aspect_auto = false;
+    scan_pane.new_roll_aspect = {ratio->first, ratio->second};
+    scan_pane.new_roll_aspect_auto = false;
     pane.aspect_changed = true;
   }
 }
 
 }  // namespace
 
-std::string aspect_choice_text(const AppState& state) {
-  if (state.scan_pane.new_roll_aspect_auto) return "Auto";
-  return aspect_ratio_label(state.scan_pane.new_roll_aspect.width, state.scan_pane.new_roll_aspect.height);
+std::string aspect_choice_text(const ScanPaneState& pane) {
+  if (pane.new_roll_aspect_auto) return "Auto";
+  return aspect_ratio_label(pane.new_roll_aspect.width, pane.new_roll_aspect.height);
 }
 
-void draw_aspect_rows(AppState& state, float width) {
+void draw_aspect_rows(ScanPaneState& pane, float width) {
   ImGui::Spacing();
   ImGui::Separator();
   strong_text("Aspect", 15.0f);
-  auto& aspect = state.scan_pane.new_roll_aspect;
-  const bool fixed = !state.scan_pane.new_roll_aspect_auto;
-  if (ui::begin_combo("##aspect", aspect_choice_text(state), width)) {
+  auto& aspect = pane.new_roll_aspect;
+  const bool fixed = !pane.new_roll_aspect_auto;
+  if (ui::begin_combo("##aspect", aspect_choice_text(pane), width)) {
     if (ui::selectable("Auto", !fixed)) {
-      state.scan_pane.new_roll_aspect_auto = true;
-      state.scan_pane.film_pane.aspect_changed = true;
+      pane.new_roll_aspect_auto = true;
+      pane.film_pane.aspect_changed = true;
     }
     bool preset = false;
     for (const AspectPreset& p : aspect_presets) {
@@ -69,18 +69,18 @@ void draw_aspect_rows(AppState& state, float width) {
       preset = preset || current;
       if (ui::selectable(std::string(p.label).c_str(), fixed && current)) {
         aspect = {p.width, p.height};
-        state.scan_pane.new_roll_aspect_auto = false;
-        state.scan_pane.film_pane.aspect_changed = true;
+        pane.new_roll_aspect_auto = false;
+        pane.film_pane.aspect_changed = true;
       }
     }
     if (ui::selectable("Custom…", fixed && !preset)) {
-      state.scan_pane.film_pane.custom_aspect_width = std::to_string(aspect.width);
-      state.scan_pane.film_pane.custom_aspect_height = std::to_string(aspect.height);
-      state.scan_pane.film_pane.custom_aspect_open = true;
+      pane.film_pane.custom_aspect_width = std::to_string(aspect.width);
+      pane.film_pane.custom_aspect_height = std::to_string(aspect.height);
+      pane.film_pane.custom_aspect_open = true;
     }
     ImGui::EndCombo();
   }
-  draw_custom_window(state);
+  draw_custom_window(pane);
 }
 
 bool give_roll_pane_aspect(AppState& state, RollSession& roll) {

@@ -11,10 +11,10 @@ bool emulated_film_row_shown(const SelectedScannerFacts& facts, bool emulating) 
   return emulating && facts.identity && facts.identity->is_zero();
 }
 
-std::optional<std::string> emulated_film_refusal(const AppState& state, const SelectedScannerFacts& facts) {
+std::optional<std::string> emulated_film_refusal(const ScannerTasksState& tasks, const SelectedScannerFacts& facts) {
   if (!facts.busy) return std::nullopt;
   if (*facts.busy == ScannerBusy::InFilmWindow) {
-    const bool zeroing = state.scanner_tasks.film_window && state.scanner_tasks.film_window->levelling_running->load();
+    const bool zeroing = tasks.film_window && tasks.film_window->levelling_running->load();
     if (!zeroing) return std::nullopt;
     return std::string("The emulated scanner is running its Zero: change its film once the Zero has ended.");
   }

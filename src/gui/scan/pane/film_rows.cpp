@@ -151,7 +151,7 @@ void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float
     }
     ImGui::EndCombo();
   }
-  if (const auto last = facts.identity ? last_auto_exposure_of(state, *facts.identity) : std::nullopt)
+  if (const auto last = facts.identity ? last_auto_exposure_of(state.scanner_tasks, *facts.identity) : std::nullopt)
     draw_grid("##auto_details", {{"Last exposure", format_film_exposure(*last)}});
 }
 
@@ -205,8 +205,8 @@ void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts) 
   }
 }
 
-std::optional<LedPulses> last_auto_exposure_of(const AppState& state, const scanners::ScannerUuid& scanner) {
-  for (const auto& [uuid, pulses] : state.scanner_tasks.last_auto_exposure) {
+std::optional<LedPulses> last_auto_exposure_of(const ScannerTasksState& tasks, const scanners::ScannerUuid& scanner) {
+  for (const auto& [uuid, pulses] : tasks.last_auto_exposure) {
     if (uuid == scanner) return pulses;
   }
   return std::nullopt;
@@ -216,12 +216,12 @@ bool film_listed(const FilmEntry& film, const SelectedScannerFacts& facts) {
   return !facts.identity || film.scanner_uuid == scanners::uuid_key(*facts.identity);
 }
 
-std::string film_window_scanner_name(const AppState& state) {
-  if (!state.scanner_tasks.film_window) return {};
-  const std::string key = scanners::uuid_key(state.scanner_tasks.film_window->scanner);
-  for (size_t i = 0; i < state.scan_pane.scanner_keys.size() && i < state.scan_pane.scanner_names.size(); ++i) {
-    const auto uuid = parse_scanner_uuid(state.scan_pane.scanner_keys[i]);
-    if (uuid && scanners::uuid_key(*uuid) == key) return state.scan_pane.scanner_names[i];
+std::string film_window_scanner_name(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  if (!tasks.film_window) return {};
+  const std::string key = scanners::uuid_key(tasks.film_window->scanner);
+  for (size_t i = 0; i < pane.scanner_keys.size() && i < pane.scanner_names.size(); ++i) {
+    const auto uuid = parse_scanner_uuid(pane.scanner_keys[i]);
+    if (uuid && scanners::uuid_key(*uuid) == key) return pane.scanner_names[i];
   }
   return key;
 }
@@ -247,8 +247,8 @@ void open_film_window_from_pane(AppState& state, const SelectedScannerFacts& fac
     return;
   }
   if (state.scanner_tasks.film_window) {
-    state.status_message =
-        fmt::format("The film window is open on {}. Close it first.", film_window_scanner_name(state));
+    state.status_message = fmt::format("The film window is open on {}. Close it first.",
+                                       film_window_scanner_name(state.scan_pane, state.scanner_tasks));
     return;
   }
   if (facts.usb_buffer_warning) {

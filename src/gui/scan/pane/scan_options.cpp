@@ -42,11 +42,10 @@ bool infrared_available(const AppState& state, const SelectedScannerFacts& facts
   return false;
 }
 
-std::string_view infrared_unavailable_text(const AppState& state) {
-  if (state.scan_pane.film_choice.code == FilmChoice::colour_slide_code)
+std::string_view infrared_unavailable_text(const ScanPaneState& pane) {
+  if (pane.film_choice.code == FilmChoice::colour_slide_code)
     return "This scanner's calibration has no infrared pulse: calibrate it again with the gate empty";
-  if (state.scan_pane.film_choice.is_bw_slide())
-    return "Black-and-white film has no infrared frame, as silver blocks infrared";
+  if (pane.film_choice.is_bw_slide()) return "Black-and-white film has no infrared frame, as silver blocks infrared";
   return "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
          "Black-and-white film has no infrared frame, as silver blocks infrared";
 }
@@ -67,7 +66,7 @@ void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
   // only a click changes what is stored.
   bool shown = state.scan_pane.keep_infrared && infrared;
   if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) state.scan_pane.keep_infrared = shown;
-  if (!infrared) disabled_note(infrared_unavailable_text(state));
+  if (!infrared) disabled_note(infrared_unavailable_text(state.scan_pane));
   ui::checkbox("Auto stop", state.scan_pane.auto_stop, true, "End the scan when no more frames appear");
 }
 

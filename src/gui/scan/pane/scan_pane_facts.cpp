@@ -51,20 +51,20 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
       *limit_mb, 16);
 }
 
-bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto& marked = state.scan_pane.scanners_without_flat_field;
+bool without_flat_field(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto& marked = pane.scanners_without_flat_field;
   return std::find(marked.begin(), marked.end(), uuid) != marked.end();
 }
 
-void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without) {
-  auto& marked = state.scan_pane.scanners_without_flat_field;
+void mark_without_flat_field(ScanPaneState& pane, const scanners::ScannerUuid& uuid, bool without) {
+  auto& marked = pane.scanners_without_flat_field;
   std::erase(marked, uuid);
   if (without) marked.push_back(uuid);
 }
 
-uint32_t running_scan_count(const AppState& state) {
+uint32_t running_scan_count(const RunningScans& running) {
   uint32_t n = 0;
-  for (const ScanSlot& scan : state.running.scans) n += scan.active_scan ? 1 : 0;
+  for (const ScanSlot& scan : running.scans) n += scan.active_scan ? 1 : 0;
   return n;
 }
 
@@ -74,21 +74,21 @@ bool dust_detection_usable(const AppState& state) {
 
 SelectedScannerFacts selected_scanner_facts(AppState& state) {
   SelectedScannerFacts facts;
-  facts.running_scans = running_scan_count(state);
+  facts.running_scans = running_scan_count(state.running);
   const auto index = static_cast<size_t>(state.scan_pane.selected_scanner);
-  facts.identity = selected_scanner_uuid(state);
+  facts.identity = selected_scanner_uuid(state.scan_pane);
   if (index < state.scan_pane.scanner_list.size())
     facts.unusable_reason = &state.scan_pane.scanner_list[index].unusable_reason();
   if (index < state.scan_pane.scanner_link_flags.size())
     facts.usb_fast_enough = state.scan_pane.scanner_link_flags[index];
   if (facts.identity) {
-    facts.busy = scanner_busy_reason(state, *facts.identity);
+    facts.busy = scanner_busy_reason(state.running, state.scanner_tasks, *facts.identity);
     facts.note = state.scan_pane.scanner_notes.find(*facts.identity);
     facts.calibration = &cached_calibration(state, *facts.identity);
     const CalibrationView& c = *facts.calibration;
-    facts.holds_no_flat_field = without_flat_field(state, *facts.identity);
+    facts.holds_no_flat_field = without_flat_field(state.scan_pane, *facts.identity);
     facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
-    facts.software_outdated = software_outdated(state);
+    facts.software_outdated = software_outdated(state.scan_pane, state.scanner_tasks);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.
   if (!usb::emulated_scanner_switch() && state.scan_pane.usbfs_limit_mb) {

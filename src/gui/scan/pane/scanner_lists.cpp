@@ -86,9 +86,9 @@ std::string scan_display_name(const ScannerListEntry& entry) {
   return name;
 }
 
-std::string scanner_display_name(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto at = key_index(state.scan_pane.scanner_keys, scanners::uuid_key(uuid));
-  if (at && *at < state.scan_pane.scanner_names.size()) return state.scan_pane.scanner_names[*at];
+std::string scanner_display_name(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto at = key_index(pane.scanner_keys, scanners::uuid_key(uuid));
+  if (at && *at < pane.scanner_names.size()) return pane.scanner_names[*at];
   return first_word_name(uuid);
 }
 
@@ -117,7 +117,7 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
   for (const scanners::ScannerUuid& uuid : gone) {
     const ScannerNote* note = state.scan_pane.scanner_notes.find(uuid);
     if (note->failure_message) {
-      state.status_message = fmt::format("{}: {}", scanner_display_name(state, uuid), *note->failure_message);
+      state.status_message = fmt::format("{}: {}", scanner_display_name(state.scan_pane, uuid), *note->failure_message);
     }
     state.scan_pane.scanner_notes.erase(uuid);
   }
@@ -141,28 +141,28 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
   state.scan_pane.scan_pane_cache.valid = false;
 }
 
-void post_scanner_note(AppState& state, const std::optional<scanners::ScannerUuid>& uuid, std::string_view label,
-                       std::string message) {
+void post_scanner_note(ScanPaneState& pane, std::optional<std::string>& status,
+                       const std::optional<scanners::ScannerUuid>& uuid, std::string_view label, std::string message) {
   if (!uuid) {
-    state.status_message = std::move(message);
+    status = std::move(message);
     return;
   }
-  if (!key_index(state.scan_pane.scanner_keys, scanners::uuid_key(*uuid))) {
-    state.status_message = fmt::format("{}: {}", scanner_display_name(state, *uuid), message);
+  if (!key_index(pane.scanner_keys, scanners::uuid_key(*uuid))) {
+    status = fmt::format("{}: {}", scanner_display_name(pane, *uuid), message);
     return;
   }
-  ScannerNote& note = state.scan_pane.scanner_notes.entry(*uuid);
+  ScannerNote& note = pane.scanner_notes.entry(*uuid);
   note.failure_label = label;
   note.failure_message = std::move(message);
 }
 
-void forget_scanner_note(AppState& state, const scanners::ScannerUuid& uuid) {
-  if (ScannerNote* note = state.scan_pane.scanner_notes.find(uuid)) note->failure_message.reset();
+void forget_scanner_note(ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  if (ScannerNote* note = pane.scanner_notes.find(uuid)) note->failure_message.reset();
 }
 
-std::optional<scanners::ScannerUuid> selected_scanner_uuid(const AppState& state) {
-  if (state.scan_pane.selected_scanner >= state.scan_pane.scanner_keys.size()) return std::nullopt;
-  return parse_scanner_uuid(state.scan_pane.scanner_keys[static_cast<size_t>(state.scan_pane.selected_scanner)]);
+std::optional<scanners::ScannerUuid> selected_scanner_uuid(const ScanPaneState& pane) {
+  if (pane.selected_scanner >= pane.scanner_keys.size()) return std::nullopt;
+  return parse_scanner_uuid(pane.scanner_keys[static_cast<size_t>(pane.selected_scanner)]);
 }
 
 }  // namespace ostrel::gui

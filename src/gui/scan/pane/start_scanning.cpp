@@ -73,8 +73,8 @@ bool start_scanning_enabled(const AppState& state, const SelectedScannerFacts& f
          !state.scan_pane.scanner_list.empty() && usable && facts.usb_fast_enough && film_choice_allows(state, facts);
 }
 
-bool calibrate_enabled(const AppState& state, const SelectedScannerFacts& facts) {
-  return !facts.busy && !state.scan_pane.scanner_list.empty();
+bool calibrate_enabled(const ScanPaneState& pane, const SelectedScannerFacts& facts) {
+  return !facts.busy && !pane.scanner_list.empty();
 }
 
 void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
@@ -85,7 +85,7 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
   }
   const scanners::ScannerUuid uuid = *facts.identity;
   const std::string key = scanners::uuid_key(uuid);
-  const std::string name = scanner_display_name(state, uuid);
+  const std::string name = scanner_display_name(state.scan_pane, uuid);
   const bool lint = state.scan_pane.lint_during_scan && dust_detection_usable(state);
 
   const AutoBaseStart press{uuid, key, name, lint, state.scan_pane.keep_infrared, state.scan_pane.auto_stop};

@@ -51,7 +51,7 @@ void close_film_window_of_vanished_scanner(AppState& state) {
   if (!state.scanner_tasks.film_window) return;
   const auto& session = state.scanner_tasks.film_window->session;
   if (!session || !session->session || !session->session->stream_dead || !session->session->stream_dead->load()) return;
-  const std::string name = scanner_display_name(state, state.scanner_tasks.film_window->scanner);
+  const std::string name = scanner_display_name(state.scan_pane, state.scanner_tasks.film_window->scanner);
   auto window = std::make_shared<FilmWindow>(std::move(*state.scanner_tasks.film_window));
   state.scanner_tasks.film_window.reset();
   if (!spawn_background(ThreadSpec{.name = "film-window-drop"}, [window]() mutable { window.reset(); }).ok()) {
@@ -97,7 +97,7 @@ bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
 }
 
 void close_idle_rolls(AppState& state, uint64_t scan_roll) {
-  const std::vector<uint64_t> idle = idle_open_roll_ids(state);
+  const std::vector<uint64_t> idle = idle_open_roll_ids(state.rolls, state.running);
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
@@ -142,10 +142,10 @@ void finish_scans_for_exit(AppState& state) {
 
 bool scan_complete(const ScanSlot& slot) { return slot.finished_at.has_value(); }
 
-std::vector<uint64_t> idle_open_roll_ids(const AppState& state) {
+std::vector<uint64_t> idle_open_roll_ids(const std::vector<RollSession>& rolls, const RunningScans& running) {
   std::vector<uint64_t> ids;
-  for (const RollSession& r : state.rolls) {
-    const bool in_use = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+  for (const RollSession& r : rolls) {
+    const bool in_use = std::any_of(running.scans.begin(), running.scans.end(),
                                     [&](const ScanSlot& s) { return s.roll_id == r.id && !s.finished_at; });
     if (!in_use) ids.push_back(r.id);
   }

@@ -19,11 +19,10 @@ namespace {
 
 constexpr std::chrono::seconds bootloader_search_interval{2};
 
-std::optional<size_t> list_index(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto it =
-      std::find(state.scan_pane.scanner_keys.begin(), state.scan_pane.scanner_keys.end(), scanners::uuid_key(uuid));
-  if (it == state.scan_pane.scanner_keys.end()) return std::nullopt;
-  return static_cast<size_t>(it - state.scan_pane.scanner_keys.begin());
+std::optional<size_t> list_index(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto it = std::find(pane.scanner_keys.begin(), pane.scanner_keys.end(), scanners::uuid_key(uuid));
+  if (it == pane.scanner_keys.end()) return std::nullopt;
+  return static_cast<size_t>(it - pane.scanner_keys.begin());
 }
 
 // Starts `body` with a fresh channel and progress; the job is set only
@@ -43,7 +42,7 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
   }
   job.events = std::move(rx);
   if (target) {
-    if (auto at = list_index(state, *target); at && *at < state.scan_pane.scanner_list.size()) {
+    if (auto at = list_index(state.scan_pane, *target); at && *at < state.scan_pane.scanner_list.size()) {
       job.held_index = *at;
       job.held = state.scan_pane.scanner_list[*at];
     }
@@ -56,38 +55,38 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
 CarriedSoftware::CarriedSoftware(scanners::UpdateSetup setup)
     : setup_(setup), version_(scanners::carried_software_version(setup.scanner_software)) {}
 
-std::optional<uint32_t> selected_software_version(const AppState& state) {
-  const auto i = static_cast<size_t>(state.scan_pane.selected_scanner);
-  if (i >= state.scan_pane.scanner_software_ids.size()) return std::nullopt;
-  return state.scan_pane.scanner_software_ids[i];
+std::optional<uint32_t> selected_software_version(const ScanPaneState& pane) {
+  const auto i = static_cast<size_t>(pane.selected_scanner);
+  if (i >= pane.scanner_software_ids.size()) return std::nullopt;
+  return pane.scanner_software_ids[i];
 }
 
-bool software_outdated(const AppState& state) {
-  const auto carried = state.scanner_tasks.software_screens.carried.version();
-  const auto scanner = selected_software_version(state);
+bool software_outdated(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  const auto carried = tasks.software_screens.carried.version();
+  const auto scanner = selected_software_version(pane);
   if (!carried || !scanner || *carried <= *scanner) return false;
-  const auto i = static_cast<size_t>(state.scan_pane.selected_scanner);
-  return i >= state.scan_pane.scanner_list.size() || !state.scan_pane.scanner_list[i].unusable_reason();
+  const auto i = static_cast<size_t>(pane.selected_scanner);
+  return i >= pane.scanner_list.size() || !pane.scanner_list[i].unusable_reason();
 }
 
-std::optional<std::string_view> software_status_line(const AppState& state) {
-  if (software_outdated(state) || !state.scanner_tasks.software_screens.carried.version() ||
-      !selected_software_version(state)) {
+std::optional<std::string_view> software_status_line(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  if (software_outdated(pane, tasks) || !tasks.software_screens.carried.version() || !selected_software_version(pane)) {
     return std::nullopt;
   }
   return up_to_date_text;
 }
 
 void start_software_update(AppState& state, const scanners::ScannerUuid& scanner) {
-  if (auto busy = scanner_busy_reason(state, scanner)) {
-    state.status_message = fmt::format("{} is busy ({}).", scanner_display_name(state, scanner), busy_word(*busy));
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, scanner)) {
+    state.status_message =
+        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, scanner), busy_word(*busy));
     return;
   }
   if (state.scanner_tasks.firmware_update_job) {
     state.status_message = std::string(one_update_at_a_time_text);
     return;
   }
-  forget_scanner_note(state, scanner);
+  forget_scanner_note(state.scan_pane, scanner);
   start_job(state, scanner,
             [repaint = state.repaint, setup = state.scanner_tasks.software_screens.carried.setup(), scanner](
                 chan::Sender<scanners::FirmwareEvent> tx, std::shared_ptr<StatusSlot> progress) {
@@ -125,13 +124,15 @@ void take_software_update_result(AppState& state) {
   const std::optional<scanners::ScannerUuid> target = job->target;
   job.reset();  // the held scanner goes: the list follows the bus again
   if (failure) {
-    post_scanner_note(state, target, update_failed_label, fmt::format("Scanner software update failed: {}", *failure));
+    post_scanner_note(state.scan_pane, state.status_message, target, update_failed_label,
+                      fmt::format("Scanner software update failed: {}", *failure));
   }
 }
 
 void search_for_bootloader_device(AppState& state) {
   SoftwareUpdateScreens& s = state.scanner_tasks.software_screens;
-  if (!s.bootloader_search_on || running_scan_count(state) > 0 || state.scanner_tasks.firmware_update_job) return;
+  if (!s.bootloader_search_on || running_scan_count(state.running) > 0 || state.scanner_tasks.firmware_update_job)
+    return;
   const auto now = s.now();
   if (s.bootloader_polled_at && now - *s.bootloader_polled_at < bootloader_search_interval) return;
   s.bootloader_polled_at = now;

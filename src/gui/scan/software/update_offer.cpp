@@ -46,7 +46,7 @@ void draw_update_window(AppState& state) {
   }
   const auto index = static_cast<size_t>(it - state.scan_pane.scanner_keys.begin());
   ScannerUpdateQuestion q;
-  q.headline = fmt::format("Update the software of {}?", scanner_display_name(state, *dialog));
+  q.headline = fmt::format("Update the software of {}?", scanner_display_name(state.scan_pane, *dialog));
   if (index < state.scan_pane.scanner_software_ids.size())
     q.scanner_software = state.scan_pane.scanner_software_ids[index];
   q.carried_software = state.scanner_tasks.software_screens.carried.version();

@@ -44,9 +44,10 @@ void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline:
 
 void handle_one(AppState& state, const AutoBaseRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
-  if (record.late) forget_scanner_note(state, uuid);
+  if (record.late) forget_scanner_note(state.scan_pane, uuid);
   auto fail = [&](const std::string& message) {
-    post_scanner_note(state, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", message));
+    post_scanner_note(state.scan_pane, state.status_message, uuid, "auto film base failed",
+                      fmt::format("Auto film base failed: {}", message));
   };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const auto& event = std::get<pipeline::AutobaseEvent>(record.outcome);
@@ -54,16 +55,16 @@ void handle_one(AppState& state, const AutoBaseRecord& record) {
   const auto& outcome = std::get<pipeline::AutoBaseOutcome>(event);
   if (auto* found = std::get_if<pipeline::AutoBaseFound>(&outcome)) return handle_found(state, record, *found);
   if (std::holds_alternative<pipeline::AutoBaseNoFilm>(outcome)) {
-    post_scanner_note(state, uuid, "no film found",
+    post_scanner_note(state.scan_pane, state.status_message, uuid, "no film found",
                       "No film reached the gate. Push the film in until the rollers take it, then Start Scanning "
                       "again.");
     return;
   }
   if (auto* none = std::get_if<pipeline::AutoBaseNotFound>(&outcome)) {
-    post_scanner_note(state, uuid, "no film base found", no_base_message(*none));
+    post_scanner_note(state.scan_pane, state.status_message, uuid, "no film base found", no_base_message(*none));
     return;
   }
-  if (scanner_listed(state, uuid)) {
+  if (scanner_listed(state.scan_pane, uuid)) {
     scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
                              "Auto film base cancelled. The film is where it stopped.",
                              state.scanner_tasks.task_bodies.clock());
@@ -107,7 +108,7 @@ uint8_t search_film_kind(AutoFilmType type) {
 
 void start_auto_film_base(AppState& state, AutoBaseStart context) {
   const scanners::ScannerUuid uuid = context.scanner;
-  if (auto busy = scanner_busy_reason(state, uuid)) {
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
     state.status_message = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
@@ -130,7 +131,8 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
   auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.scanner_tasks.autobase_jobs,
                                                                            std::move(task), TaskKind::auto_base, spawn);
   if (refused) {
-    post_scanner_note(state, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", *refused));
+    post_scanner_note(state.scan_pane, state.status_message, uuid, "auto film base failed",
+                      fmt::format("Auto film base failed: {}", *refused));
   }
 }
 

@@ -45,7 +45,7 @@ void post_calibration_failure(AppState& state, const scanners::ScannerUuid& uuid
   OSTREL_WARN("ostrel", "calibration of scanner {} failed: {}", scanners::uuid_hex24(uuid), reason);
   std::string message = fmt::format("Calibration failed: {}", reason);
   if (!message.ends_with('.') && !message.ends_with('!') && !message.ends_with('?')) message += '.';
-  post_scanner_note(state, uuid, "calibration failed", std::move(message));
+  post_scanner_note(state.scan_pane, state.status_message, uuid, "calibration failed", std::move(message));
 }
 
 void amber_text(std::string_view s) {
@@ -62,13 +62,13 @@ bool has_rotation(const scanners::ScannerUuid& uuid) {
 void draw_flat_field_dialog(AppState& state) {
   if (!state.scanner_tasks.flat_field_dialog) return;
   const FlatFieldDialog dialog = *state.scanner_tasks.flat_field_dialog;
-  if (!scanner_listed(state, dialog.scanner)) {
+  if (!scanner_listed(state.scan_pane, dialog.scanner)) {
     state.scanner_tasks.flat_field_dialog.reset();
     return;
   }
   bool start = false, skip = false, cancel = false;
   if (begin_dialog(flat_field_title)) {
-    ui::text(scanner_display_name(state, dialog.scanner));
+    ui::text(scanner_display_name(state.scan_pane, dialog.scanner));
     space(4);
     ui::text_wrapped(
         "This calibration measures how evenly the scanner's own light falls across the gate, so that it can be "
@@ -101,13 +101,13 @@ void draw_flat_field_dialog(AppState& state) {
 void draw_rotation_dialog(AppState& state) {
   if (!state.scanner_tasks.rotation_dialog) return;
   const scanners::ScannerUuid uuid = *state.scanner_tasks.rotation_dialog;
-  if (!scanner_listed(state, uuid)) {
+  if (!scanner_listed(state.scan_pane, uuid)) {
     state.scanner_tasks.rotation_dialog.reset();
     return;
   }
   bool start = false, skip = false;
   if (begin_dialog(rotation_title)) {
-    ui::text(scanner_display_name(state, uuid));
+    ui::text(scanner_display_name(state.scan_pane, uuid));
     space(4);
     ui::text_wrapped("This calibration measures the sensor's rotation relative to the film.");
     space(8);
@@ -149,7 +149,7 @@ void draw_calibration_notice(AppState& state) {
 void handle_one(AppState& state, CalibrationRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
   // A late event replaces the time-out's note with its own.
-  if (record.late) forget_scanner_note(state, uuid);
+  if (record.late) forget_scanner_note(state.scan_pane, uuid);
   auto fail = [&](const std::string& message) { post_calibration_failure(state, uuid, message); };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const pipeline::ScannerTaskEvent& event = std::get<pipeline::ScannerTaskEvent>(record.outcome);
@@ -164,14 +164,14 @@ void handle_one(AppState& state, CalibrationRecord& record) {
                                now);
       return;
     }
-    state.scanner_tasks.calibration_notices.push_back({scanner_display_name(state, uuid), cancelled});
+    state.scanner_tasks.calibration_notices.push_back({scanner_display_name(state.scan_pane, uuid), cancelled});
     return;
   }
   if (event.outcome == pipeline::ScannerTaskOutcome::cancelled) {
     scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid, "Flat field calibration cancelled.", now);
     return;
   }
-  mark_without_flat_field(state, uuid, false);
+  mark_without_flat_field(state.scan_pane, uuid, false);
   scan_panel_scanner_entry(
       state.scan_pane.scanner_notes, uuid,
       event.infrared_note
@@ -184,16 +184,16 @@ void handle_one(AppState& state, CalibrationRecord& record) {
 
 }  // namespace
 
-bool scanner_listed(const AppState& state, const scanners::ScannerUuid& uuid) {
+bool scanner_listed(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
   const std::string key = scanners::uuid_key(uuid);
-  return std::find(state.scan_pane.scanner_keys.begin(), state.scan_pane.scanner_keys.end(), key) !=
-         state.scan_pane.scanner_keys.end();
+  return std::find(pane.scanner_keys.begin(), pane.scanner_keys.end(), key) != pane.scanner_keys.end();
 }
 
 void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation) {
   state.status_message.reset();
-  if (auto busy = scanner_busy_reason(state, uuid)) {
-    state.status_message = fmt::format("{} is busy ({}).", scanner_display_name(state, uuid), busy_word(*busy));
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
+    state.status_message =
+        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, uuid), busy_word(*busy));
     return;
   }
   CalibrationTask task;

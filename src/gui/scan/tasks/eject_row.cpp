@@ -94,7 +94,7 @@ void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPu
 
 void handle_eject_records(AppState& state, std::vector<EjectRecord> records) {
   for (const EjectRecord& record : records) {
-    if (!scanner_listed(state, record.task.scanner)) continue;  // unplugged meanwhile: dropped
+    if (!scanner_listed(state.scan_pane, record.task.scanner)) continue;  // unplugged meanwhile: dropped
     GateNote note = gate_note(record);
     ScannerNote& entry = state.scan_pane.scanner_notes.entry(record.task.scanner);
     entry.info_text = std::move(note.text);
@@ -104,7 +104,7 @@ void handle_eject_records(AppState& state, std::vector<EjectRecord> records) {
 }
 
 void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (facts.identity && draw_eject_rows(state, *facts.identity, width)) {
+  if (facts.identity && draw_eject_rows(state.scanner_tasks, *facts.identity, width)) {
     draw_info_line(state, *facts.identity);
     return;
   }

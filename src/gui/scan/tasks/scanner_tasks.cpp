@@ -65,18 +65,17 @@ std::string could_not_start_message(TaskKind kind, std::string_view reason) {
   return fmt::format("{} could not start: {}", task_word(kind), reason);
 }
 
-bool draw_calibration_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.scanner_tasks.calibration_jobs, uuid, width, {"Cancel calibration", nullptr, "Cancelling…"});
+bool draw_calibration_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.calibration_jobs, uuid, width, {"Cancel calibration", nullptr, "Cancelling…"});
 }
 
-bool draw_auto_base_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.scanner_tasks.autobase_jobs, uuid, width,
+bool draw_auto_base_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.autobase_jobs, uuid, width,
                    {"Cancel##auto_base", "Stop looking for the film base; the film stays where it is", "Cancelling…"});
 }
 
-bool draw_eject_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.scanner_tasks.eject_jobs, uuid, width,
-                   {"Stop##eject", "Halt the transport where it is", "Stopping…"});
+bool draw_eject_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.eject_jobs, uuid, width, {"Stop##eject", "Halt the transport where it is", "Stopping…"});
 }
 
 void poll_scanner_tasks(AppState& state) {
