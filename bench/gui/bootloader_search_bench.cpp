@@ -51,7 +51,7 @@ std::optional<double> idle_window_cpu(bool search) {
       main_window_description(),
       [&](const CreationContext& context) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
-        state->software_screens.bootloader_search_on = search;
+        state->scanner_tasks.software_screens.bootloader_search_on = search;
         repaint = context.repaint.state();
         timer = std::thread([&, r = repaint] {
           std::this_thread::sleep_for(std::chrono::seconds(3));

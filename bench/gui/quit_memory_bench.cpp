@@ -35,7 +35,7 @@ struct Window {
     unsetenv("OSTREL_EMULATE_SCANNER");
     app = bench_app_state();
     monitor = std::make_shared<MemoryMonitor>();
-    app->memory_sampler.emplace(monitor, Thread{});
+    app->running.memory_sampler.emplace(monitor, Thread{});
     MemorySample sample;
     sample.host.total = 16ull << 30;
     sample.host.available = 8ull << 30;
@@ -51,13 +51,13 @@ void exit_hook(benchmark::State& st, int silent_ejects) {
   for (auto _ : st) {
     st.PauseTiming();
     std::vector<chan::Sender<pipeline::GateEvent>> senders;
-    w.app->eject_jobs.clear();
+    w.app->scanner_tasks.eject_jobs.clear();
     for (int i = 0; i < silent_ejects; ++i) {
       auto [tx, rx] = chan::unbounded<pipeline::GateEvent>();
       senders.push_back(std::move(tx));
       EjectTask task;
       task.events.emplace(std::move(rx));
-      w.app->eject_jobs.push_back(std::move(task));
+      w.app->scanner_tasks.eject_jobs.push_back(std::move(task));
     }
     st.ResumeTiming();
     on_window_exit(*w.app);
@@ -77,7 +77,7 @@ void BM_MemoryWatchFrame(benchmark::State& st) {
   ScanSlot slot;
   slot.roll_id = 7;
   slot.active_scan.emplace();
-  w.app->scans.push_back(std::move(slot));
+  w.app->running.scans.push_back(std::move(slot));
   for (auto _ : st) {
     ImGui::NewFrame();
     watch_memory(*w.app);

@@ -46,7 +46,7 @@ struct PaneBench {
     scanners::set_library_folder_source(
         []() -> Result<std::filesystem::path> { return std::filesystem::path(empty_home()) / ".ostrel"; });
     app = bench_app_state();
-    app->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    app->scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     for (int i = 0; i < 40; ++i) {
       FilmEntry f;
       f.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
@@ -55,10 +55,10 @@ struct PaneBench {
       f.pulse_us = {1000u + i, 1200u + i, 1500u + i, 2000u + i};
       app->film_db.entries.push_back(f);
     }
-    app->film_choice = FilmChoice::film(7);
+    app->scan_pane.film_choice = FilmChoice::film(7);
     // Until the connection thread's first list is in.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (emulate && app->scanner_list.empty() && std::chrono::steady_clock::now() < until) {
+    while (emulate && app->scan_pane.scanner_list.empty() && std::chrono::steady_clock::now() < until) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -80,13 +80,13 @@ struct PaneBench {
 
 void BM_UpdateWithTheEmulatedScannerListed(benchmark::State& state) {
   PaneBench bench(true);
-  if (bench.app->scanner_list.empty()) {
+  if (bench.app->scan_pane.scanner_list.empty()) {
     state.SkipWithError("the emulated scanner was never listed");
     return;
   }
   for (auto _ : state) bench.frame();
   // Every read since the list came in, the first one included.
-  const uint64_t reads = bench.app->scan_pane_cache.calibration_reads;
+  const uint64_t reads = bench.app->scan_pane.scan_pane_cache.calibration_reads;
   state.counters["calibration_reads_per_1000_frames"] =
       static_cast<double>(reads) * 1000.0 / static_cast<double>(state.iterations());
 }
@@ -111,16 +111,18 @@ chan::Sender<Event> running(std::vector<Task>& list, scanners::ScannerUuid uuid)
 
 void BM_UpdateWithThreeRunningTasks(benchmark::State& state) {
   PaneBench bench(true);
-  if (bench.app->scanner_list.empty()) {
+  if (bench.app->scan_pane.scanner_list.empty()) {
     state.SkipWithError("the emulated scanner was never listed");
     return;
   }
   AppState& s = *bench.app;
-  auto calibration = running<CalibrationTask, pipeline::ScannerTaskEvent>(s.calibration_jobs, {});
-  auto eject = running<EjectTask, pipeline::GateEvent>(s.eject_jobs, {1, 2, 3});
-  auto search = running<AutoBaseTask, pipeline::AutobaseEvent>(s.autobase_jobs, {4, 5, 6});
+  auto calibration = running<CalibrationTask, pipeline::ScannerTaskEvent>(s.scanner_tasks.calibration_jobs, {});
+  auto eject = running<EjectTask, pipeline::GateEvent>(s.scanner_tasks.eject_jobs, {1, 2, 3});
+  auto search = running<AutoBaseTask, pipeline::AutobaseEvent>(s.scanner_tasks.autobase_jobs, {4, 5, 6});
   for (auto _ : state) bench.frame();
-  if (s.calibration_jobs.size() + s.eject_jobs.size() + s.autobase_jobs.size() != 3) {
+  if (s.scanner_tasks.calibration_jobs.size() + s.scanner_tasks.eject_jobs.size() +
+          s.scanner_tasks.autobase_jobs.size() !=
+      3) {
     state.SkipWithError("a task left its list");
   }
 }

@@ -94,7 +94,7 @@ struct WindowBench {
     else unsetenv("OSTREL_EMULATE_SCANNER");
     scanners::set_library_folder_source([home]() -> Result<fs::path> { return home / ".ostrel"; });
     app = bench_app_state();
-    app->usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    app->scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     if (!scan) return;
     usb::emu::reset();
     usb::emu::set_pace(usb::emu::Pace::Fast);
@@ -107,7 +107,8 @@ struct WindowBench {
     frame();
     // Until the roll shows its first strip.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!app->scans.empty() && app->scans[0].frontier->load() == 0 && std::chrono::steady_clock::now() < until) {
+    while (!app->running.scans.empty() && app->running.scans[0].frontier->load() == 0 &&
+           std::chrono::steady_clock::now() < until) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -123,19 +124,21 @@ struct WindowBench {
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
-  [[nodiscard]] bool scanning() const { return !app->scans.empty() && app->scans[0].active_scan.has_value(); }
+  [[nodiscard]] bool scanning() const {
+    return !app->running.scans.empty() && app->running.scans[0].active_scan.has_value();
+  }
   BenchImGui imgui;
   std::unique_ptr<AppState> app;
 };
 
 void BM_UpdateDuringAnEmulatedScan(benchmark::State& state) {
   WindowBench bench(true);
-  if (!bench.scanning() || bench.app->scans[0].frontier->load() == 0) {
+  if (!bench.scanning() || bench.app->running.scans[0].frontier->load() == 0) {
     state.SkipWithError(bench.app->messages.status.value_or("the scan did not start").c_str());
     return;
   }
   for (auto _ : state) bench.frame();
-  state.counters["columns_scanned"] = static_cast<double>(bench.app->scans[0].frontier->load());
+  state.counters["columns_scanned"] = static_cast<double>(bench.app->running.scans[0].frontier->load());
   if (!bench.scanning()) state.SkipWithError("the scan ended while it was measured");
 }
 BENCHMARK(BM_UpdateDuringAnEmulatedScan)->Unit(benchmark::kMicrosecond)->Iterations(2000);

@@ -1,5 +1,7 @@
 #include "roll_model/detected_frames.h"
 
+#include "roll_model/frame_lookup.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 
 namespace ostrel::gui {
 namespace {
-
-bool by_centre(const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; }
 
 // The number of the tail frame nearest `centre` (strictly nearer than
 // `within`; the earlier one on a tie), which is then taken; 0 when none.

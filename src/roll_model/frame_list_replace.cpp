@@ -1,5 +1,7 @@
 #include "roll_model/frame_list_replace.h"
 
+#include "roll_model/frame_lookup.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,11 +9,6 @@
 #include <utility>
 
 namespace ostrel::gui {
-namespace {
-
-bool by_centre(const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; }
-
-}  // namespace
 
 std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline::FrameSpan>& old_frames,
                                                      std::vector<pipeline::FrameSpan> detected, float frame_length,

@@ -19,4 +19,7 @@ pipeline::FrameSpan* find_frame(std::vector<pipeline::FrameSpan>& frames, uint32
 // Its place in the list, or nothing.
 std::optional<size_t> frame_index(const std::vector<pipeline::FrameSpan>& frames, uint32_t number);
 
+// Roll order: the frame whose centre lies nearer the roll's start comes first.
+inline bool by_centre(const pipeline::FrameSpan& a, const pipeline::FrameSpan& b) { return a.center_x < b.center_x; }
+
 }  // namespace ostrel::gui

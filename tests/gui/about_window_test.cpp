@@ -51,17 +51,17 @@ void about_only(AppState& s) { run_about_step(s); }
 TEST_F(AboutWindow, ShowsTheVersionBuildAndScannerSoftware) {
   HeadlessUi ui(inputs(false), about_only);
   ui.state().about.open = true;
-  ui.state().scanner_software_ids = {0x3f1, 0x12345678};
-  ui.state().selected_scanner = 0;
+  ui.state().scan_pane.scanner_software_ids = {0x3f1, 0x12345678};
+  ui.state().scan_pane.selected_scanner = 0;
   ui.settle();
   EXPECT_EQ(row_value(ui, "Version"), "2.1.0");
   EXPECT_EQ(row_value(ui, "Build"), "c2a1368");
   EXPECT_EQ(row_value(ui, "Velket"), "00003f1");
   EXPECT_FALSE(ui.widgets().find("Update"));
-  ui.state().selected_scanner = 1;
+  ui.state().scan_pane.selected_scanner = 1;
   ui.settle();
   EXPECT_EQ(row_value(ui, "Velket"), "12345678");
-  ui.state().selected_scanner = 2;  // past the list: no scanner chosen
+  ui.state().scan_pane.selected_scanner = 2;  // past the list: no scanner chosen
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Velket"));
 }
@@ -173,18 +173,18 @@ TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
   HeadlessUi ui(inputs(false));
   AppState& s = ui.state();
   EXPECT_FALSE(library_change_blocker(s));
-  s.calibration_jobs.emplace_back();
+  s.scanner_tasks.calibration_jobs.emplace_back();
   EXPECT_EQ(library_change_blocker(s), "Wait for the scanner to finish first.");
   s.rolls.emplace_back();
   s.rolls.back().export_running->store(true);
   EXPECT_EQ(library_change_blocker(s), "Wait for the export to finish first.");
   s.processing.profiles_open = true;
   EXPECT_EQ(library_change_blocker(s), "Close the film or profile window first.");
-  s.scans.emplace_back();
+  s.running.scans.emplace_back();
   EXPECT_EQ(library_change_blocker(s), "Finish the scan and close it first.");
-  s.scans.clear();
+  s.running.scans.clear();
   s.rolls.clear();
-  s.calibration_jobs.clear();
+  s.scanner_tasks.calibration_jobs.clear();
   s.processing.profiles_open = false;
 }
 

@@ -39,21 +39,21 @@ TEST_F(AppStateStart, AnEmptyHomeGivesTheDefaults) {
   EXPECT_TRUE(s.rolls.empty());
   EXPECT_FALSE(s.current_roll);
   EXPECT_EQ(s.main_tab, MainTab::Scan);
-  EXPECT_EQ(s.new_roll_aspect.width, 3u);
-  EXPECT_EQ(s.new_roll_aspect.height, 2u);
-  EXPECT_TRUE(s.new_roll_aspect_auto);
-  EXPECT_TRUE(s.new_roll_auto_rotate);
+  EXPECT_EQ(s.scan_pane.new_roll_aspect.width, 3u);
+  EXPECT_EQ(s.scan_pane.new_roll_aspect.height, 2u);
+  EXPECT_TRUE(s.scan_pane.new_roll_aspect_auto);
+  EXPECT_TRUE(s.scan_pane.new_roll_auto_rotate);
   EXPECT_FALSE(s.history.open);
   EXPECT_EQ(s.next_roll_id, 1u);
-  EXPECT_EQ(s.next_scan_key, 1u);
+  EXPECT_EQ(s.running.next_scan_key, 1u);
   EXPECT_TRUE(s.dust_detection.allowed);
   EXPECT_FALSE(s.dust_detection.unavailable_notice);
   EXPECT_EQ(s.dust_detection.preflight.kind, DustPreflight::Kind::unchecked);
   EXPECT_FALSE(s.library_windows.marker_missing);
   EXPECT_FALSE(s.log_sharing.answer.has_value());
   EXPECT_FALSE(s.messages.status);
-  ASSERT_TRUE(s.memory_sampler);
-  EXPECT_TRUE(s.memory_sampler->running());
+  ASSERT_TRUE(s.running.memory_sampler);
+  EXPECT_TRUE(s.running.memory_sampler->running());
   EXPECT_LE(s.started_at, std::chrono::steady_clock::now());
   EXPECT_FALSE(fs::exists(library())) << "starting writes nothing";
 }

@@ -139,7 +139,7 @@ class AutoStopPrompt : public ::testing::Test {
     roll.frames = {frame_at(3000, 1), frame_at(9000, 2)};  // the last ends at 11,880
     roll.roll_length->store(40000);
     roll.detected_frontier = 40000;
-    ScanSlot& slot = s().scans.emplace_back();
+    ScanSlot& slot = s().running.scans.emplace_back();
     slot.key = 3;
     slot.roll_id = 7;
     slot.roll_folder = folder_;
@@ -148,7 +148,7 @@ class AutoStopPrompt : public ::testing::Test {
     slot.active_scan.emplace();
   }
   AppState& s() { return ui_.state(); }
-  ScanSlot& slot() { return s().scans.at(0); }
+  ScanSlot& slot() { return s().running.scans.at(0); }
 
   Clock::time_point now_ = Clock::time_point{} + 50h;
   fs::path folder_;

@@ -42,7 +42,7 @@ class CalibrationFlow : public ::testing::Test {
     emu::reset();
     emu::set_pace(emu::Pace::Fast);
     ui_ = std::make_unique<testing::HeadlessUi>();
-    ui_->state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    ui_->state().scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     measure_rotation_by_readings();
   }
   ~CalibrationFlow() override {
@@ -65,10 +65,10 @@ class CalibrationFlow : public ::testing::Test {
     return false;
   }
   bool listed() {
-    return frames_until([&] { return !ui_->state().scanner_list.empty(); });
+    return frames_until([&] { return !ui_->state().scan_pane.scanner_list.empty(); });
   }
   bool tasks_ended() {
-    return frames_until([&] { return ui_->state().calibration_jobs.empty(); });
+    return frames_until([&] { return ui_->state().scanner_tasks.calibration_jobs.empty(); });
   }
   // The window closed and opened again on an emulated scanner that has
   // been powered off and on: its file system from `fs_folder`, or fresh.
@@ -78,7 +78,7 @@ class CalibrationFlow : public ::testing::Test {
     emu::reset({.fs_folder = fs_folder});
     emu::set_pace(emu::Pace::Fast);
     ui_ = std::make_unique<testing::HeadlessUi>();
-    ui_->state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    ui_->state().scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
     measure_rotation_by_readings();
   }
   // The real rotation thread, but its 90 s limit read from a clock that
@@ -87,7 +87,7 @@ class CalibrationFlow : public ::testing::Test {
   // loaded machine worked through the captures slowly.
   // `captures` bounds the captures taken, as the program's limit does.
   void measure_rotation_by_readings(uint32_t captures = pipeline::rotation_capture_limit) {
-    ui_->state().task_bodies.rotation = [captures](auto uuid, auto cancel, auto status, auto events) {
+    ui_->state().scanner_tasks.task_bodies.rotation = [captures](auto uuid, auto cancel, auto status, auto events) {
       auto ahead = std::make_shared<std::chrono::milliseconds>(0);
       const auto start = std::chrono::steady_clock::now();
       pipeline::RotationLimits limits;
@@ -133,7 +133,7 @@ class CalibrationFlow : public ::testing::Test {
   }
 
   std::optional<std::string> failure() {
-    const ScannerNote* n = ui_->state().scanner_notes.find({});
+    const ScannerNote* n = ui_->state().scan_pane.scanner_notes.find({});
     return n != nullptr ? n->failure_message : std::nullopt;
   }
 
@@ -150,7 +150,7 @@ TEST_F(CalibrationFlow, CalibrateMeasuresTheFlatFieldAndTheRotationThenOffersSta
   ASSERT_TRUE(window_shown(flat_field_title));
   ASSERT_TRUE(ui_->click("Gate is empty, start"));
   ui_->frame();
-  ASSERT_EQ(ui_->state().calibration_jobs.size(), 1u);
+  ASSERT_EQ(ui_->state().scanner_tasks.calibration_jobs.size(), 1u);
   EXPECT_TRUE(ui_->widgets().find("Cancel calibration"));
 
   ASSERT_TRUE(tasks_ended());
@@ -161,7 +161,7 @@ TEST_F(CalibrationFlow, CalibrateMeasuresTheFlatFieldAndTheRotationThenOffersSta
 
   ASSERT_TRUE(ui_->click("Film loaded, start"));
   ui_->frame();
-  ASSERT_EQ(ui_->state().calibration_jobs.size(), 1u);
+  ASSERT_EQ(ui_->state().scanner_tasks.calibration_jobs.size(), 1u);
   ASSERT_TRUE(tasks_ended());
   ASSERT_FALSE(failure()) << *failure();
   EXPECT_TRUE(window_shown("Calibration Complete"));
@@ -192,28 +192,28 @@ TEST_F(CalibrationFlow, AScannerThatCannotMeasureEndsInCalibrationFailed) {
     SCOPED_TRACE(c.name);
     emu::set_sensing({});
     c.fault();
-    ui_->state().flat_field_dialog = FlatFieldDialog{{}, false};
+    ui_->state().scanner_tasks.flat_field_dialog = FlatFieldDialog{{}, false};
     ASSERT_TRUE(ui_->click("Gate is empty, start"));
     ASSERT_TRUE(tasks_ended());
     ASSERT_TRUE(failure());
     EXPECT_TRUE(failure()->starts_with(c.starts)) << *failure();
     EXPECT_TRUE(ui_->widgets().find(*failure())) << "drawn in the pane";
     EXPECT_TRUE(ui_->widgets().find("000000000000000000000000 · calibration failed"));
-    EXPECT_FALSE(ui_->state().rotation_dialog);
+    EXPECT_FALSE(ui_->state().scanner_tasks.rotation_dialog);
     EXPECT_FALSE(emu::fs_get("calibration.json"));
   }
 }
 
 TEST_F(CalibrationFlow, CancellingTheFlatFieldSavesNothing) {
   ASSERT_TRUE(listed());
-  ui_->state().flat_field_dialog = FlatFieldDialog{{}, false};
+  ui_->state().scanner_tasks.flat_field_dialog = FlatFieldDialog{{}, false};
   ASSERT_TRUE(ui_->click("Gate is empty, start"));
   ui_->frame();
   ASSERT_TRUE(ui_->click("Cancel calibration"));
   ASSERT_TRUE(tasks_ended());
   EXPECT_FALSE(failure());
   EXPECT_TRUE(ui_->widgets().find("Flat field calibration cancelled."));
-  EXPECT_FALSE(ui_->state().rotation_dialog);
+  EXPECT_FALSE(ui_->state().scanner_tasks.rotation_dialog);
   EXPECT_FALSE(emu::fs_get("calibration.json"));
 }
 
@@ -257,7 +257,7 @@ TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
   film.process = FilmProcess::c41;
   film.scanner_uuid = "00000000-00000000-00000000";
   s.film_db.entries = {film};
-  s.film_choice = FilmChoice::film(0);
+  s.scan_pane.film_choice = FilmChoice::film(0);
   ui_->settle();
   ASSERT_TRUE(ui_->widgets().find("Start Scanning"));
   ASSERT_TRUE(ui_->click("Start Scanning"));
@@ -265,7 +265,7 @@ TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
 
   EXPECT_EQ(s.messages.status, std::string(pipeline::no_flat_field_text));
   EXPECT_TRUE(ui_->widgets().find(std::string(pipeline::no_flat_field_text)));
-  EXPECT_TRUE(s.scans.empty()) << "no scan started";
+  EXPECT_TRUE(s.running.scans.empty()) << "no scan started";
   const std::filesystem::path scans = home_.path() / ".ostrel" / "scans";
   EXPECT_TRUE(!std::filesystem::exists(scans) || std::filesystem::is_empty(scans)) << "no roll folder is left";
   // The pane now says what the scanner holds.
@@ -282,12 +282,12 @@ TEST_F(CalibrationFlow, AScannerThatLostItsFlatFieldIsNotScannedAsCalibrated) {
   // Calibrate starts at the flat field, which the scanner lacks, and once
   // it is saved the mark is gone.
   ASSERT_TRUE(ui_->click("Calibrate"));
-  ASSERT_TRUE(s.flat_field_dialog);
-  EXPECT_FALSE(s.rotation_dialog);
+  ASSERT_TRUE(s.scanner_tasks.flat_field_dialog);
+  EXPECT_FALSE(s.scanner_tasks.rotation_dialog);
   ASSERT_TRUE(ui_->click("Gate is empty, start"));
   ASSERT_TRUE(tasks_ended());
   ASSERT_FALSE(failure()) << *failure();
-  EXPECT_TRUE(s.scanners_without_flat_field.empty());
+  EXPECT_TRUE(s.scan_pane.scanners_without_flat_field.empty());
 }
 
 TEST_F(CalibrationFlow, AFailedRotationIsLoggedAndItsMessageIsASentence) {

@@ -37,7 +37,7 @@ void shoot(const std::string& name, Shot& shot, const std::function<void(AppStat
                                  shot.recorder->clear();
                                  if (frames_with_list == 2) open(*state);
                                  update(*state);
-                                 if (!state->scanner_list.empty()) ++frames_with_list;
+                                 if (!state->scan_pane.scanner_list.empty()) ++frames_with_list;
                                },
                                [&frames_with_list] { return frames_with_list >= 8; },
                                {}};
@@ -81,7 +81,8 @@ class CalibrationWindow : public ::testing::Test {
 TEST_F(CalibrationWindow, TheRotationDialogOverTheScanPane) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   Shot shot;
-  shoot("TheRotationDialogOverTheScanPane", shot, [](AppState& s) { s.rotation_dialog = scanners::ScannerUuid{}; });
+  shoot("TheRotationDialogOverTheScanPane", shot,
+        [](AppState& s) { s.scanner_tasks.rotation_dialog = scanners::ScannerUuid{}; });
   if (HasFatalFailure()) return;
   ASSERT_TRUE(shot.recorder->find("Calibrate"));
   for (const char* label :
@@ -106,9 +107,9 @@ TEST_F(CalibrationWindow, TheFilmTypeQuestion) {
     found.read_as = pipeline::BaseKind::uncertain;
     found.density = {0.31f, 0.40f, 0.51f};
     found.exposure.pulses = {410, 520, 980, 1500};
-    s.ambiguous_base = AmbiguousBase{AutoBaseStart{scanners::ScannerUuid{}, "00000000-00000000-00000000",
-                                                   "000000000000000000000000", true, true, true},
-                                     found};
+    s.scanner_tasks.ambiguous_base = AmbiguousBase{AutoBaseStart{scanners::ScannerUuid{}, "00000000-00000000-00000000",
+                                                                 "000000000000000000000000", true, true, true},
+                                                   found};
   });
   if (HasFatalFailure()) return;
   for (const char* label : {"Colour negative", "Black and white", "Cancel"}) {

@@ -82,7 +82,7 @@ TEST_F(DustPreflightStep, AnUnusableVerdictTurnsDetectionOffAndShowsTheReason) {
 
 // The Scan pane's options beside the pre-flight step, as the window has them.
 void preflight_and_options(AppState& s) {
-  poll_dust_preflight(s.dust_detection, s.lint_during_scan, s.repaint);
+  poll_dust_preflight(s.dust_detection, s.scan_pane.lint_during_scan, s.repaint);
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("pane");
   draw_scan_options(s, SelectedScannerFacts{});
@@ -96,7 +96,7 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
   HeadlessUi ui({}, preflight_and_options);
   ui.state().dust_detection.switch_on = true;
-  ASSERT_TRUE(ui.state().lint_during_scan);
+  ASSERT_TRUE(ui.state().scan_pane.lint_during_scan);
   ui.settle();
   ASSERT_TRUE(ui.widgets().find("Lint"));
   EXPECT_TRUE(ui.widgets().find("Lint")->selected) << "ticked while the pre-flight runs";
@@ -106,7 +106,7 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   ASSERT_TRUE(box);
   EXPECT_FALSE(box->enabled);
   EXPECT_FALSE(box->selected) << "a box that cannot be used shows what the next scan does";
-  EXPECT_FALSE(ui.state().lint_during_scan);
+  EXPECT_FALSE(ui.state().scan_pane.lint_during_scan);
   EXPECT_TRUE(ui.widgets().find("Dust detection is unavailable on this computer"));
 }
 

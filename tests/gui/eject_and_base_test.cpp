@@ -66,7 +66,7 @@ class EjectAndBase : public ::testing::Test {
     pane_.settle();
   }
   AppState& s() { return pane_.state(); }
-  ScannerNote* note() { return s().scanner_notes.find(scanner_a); }
+  ScannerNote* note() { return s().scan_pane.scanner_notes.find(scanner_a); }
 
   ostrel::testing::TempHome home_;
   std::filesystem::path library_;
@@ -78,7 +78,7 @@ class EjectAndBase : public ::testing::Test {
 TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
   list_calibrated();
   s().film_db.entries = {zeroed_film()};
-  s().film_choice = FilmChoice::film(0);
+  s().scan_pane.film_choice = FilmChoice::film(0);
   struct Case {
     const char* name;
     pipeline::GateEvent event;
@@ -111,7 +111,7 @@ TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
     EXPECT_FALSE(pane_.shows("◀ Eject")) << "the status rows stand in its place";
     ASSERT_TRUE(pane_.hover("Stop"));
     EXPECT_EQ(pane_.widgets().find("Stop")->tooltip, "Halt the transport where it is");
-    EXPECT_EQ(scanner_busy_reason(s(), scanner_a), ScannerBusy::Ejecting);
+    EXPECT_EQ(scanner_busy_reason(s().running, s().scanner_tasks, scanner_a), ScannerBusy::Ejecting);
     EXPECT_FALSE(pane_.widgets().find("Start Scanning")->enabled);
     ASSERT_TRUE(script_.ejects[0].events->send(c.event));
     pane_.settle();
@@ -134,8 +134,8 @@ TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
 TEST_F(EjectAndBase, StopAsksOnceAndAStartClearsTheWarning) {
   list_calibrated();
   s().film_db.entries = {zeroed_film()};
-  s().film_choice = FilmChoice::film(0);
-  ScannerNote& n = s().scanner_notes.entry(scanner_a);
+  s().scan_pane.film_choice = FilmChoice::film(0);
+  ScannerNote& n = s().scan_pane.scanner_notes.entry(scanner_a);
   n.info_text = "Eject timed out: the film did not clear the gate. Remove it by hand.";
   n.info_is_warning = true;
   ASSERT_TRUE(pane_.click("◀ Eject"));
@@ -150,7 +150,7 @@ TEST_F(EjectAndBase, StopAsksOnceAndAStartClearsTheWarning) {
   take_scanner_list_message(s(), {});
   ASSERT_TRUE(script_.ejects[0].events->send(pipeline::EjectOutcome::stopped));
   pane_.settle();
-  EXPECT_EQ(s().scanner_notes.find(scanner_a), nullptr);
+  EXPECT_EQ(s().scan_pane.scanner_notes.find(scanner_a), nullptr);
 }
 
 TEST_F(EjectAndBase, TheEjectButtonsSayWhyTheyAreDisabled) {
@@ -176,11 +176,11 @@ TEST_F(EjectAndBase, TheEjectButtonsSayWhyTheyAreDisabled) {
     std::filesystem::remove_all(library_);
     if (c.calibrated) testing::write_cached_calibration(library_, scanner_a);
     take_scanner_list_message(s(), {listed_scanner(scanner_a)});
-    s().scan_pane_cache.valid = false;
+    s().scan_pane.scan_pane_cache.valid = false;
     s().film_db.entries = {zeroed_film(), unzeroed};
-    s().film_choice = c.choice;
-    s().film_window.reset();
-    if (c.busy) s().film_window = FilmWindow{scanner_a};
+    s().scan_pane.film_choice = c.choice;
+    s().scanner_tasks.film_window.reset();
+    if (c.busy) s().scanner_tasks.film_window = FilmWindow{scanner_a};
     for (const char* label : {"◀ Eject", "Eject ▶"}) {
       ASSERT_TRUE(pane_.hover(label));
       auto w = pane_.widgets().find(label);
@@ -201,16 +201,16 @@ TEST_F(EjectAndBase, GatePulsesForEachChoice) {
     EXPECT_EQ(slide_gate_pulse(c.p, c.ratio), c.gate) << c.p << " at " << c.ratio;
   }
   list_calibrated();
-  const Calibration* cached = s().scan_pane_cache.calibration.record.get();
+  const Calibration* cached = s().scan_pane.scan_pane_cache.calibration.record.get();
   ASSERT_NE(cached, nullptr);
   const LedPulses flat = cached->uniformity->pulse_us;
   // Auto reads the gate at twice the flat field, then at the last search's exposure.
-  s().film_choice = FilmChoice{FilmChoice::auto_code};
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
   EXPECT_EQ(gate_pulses_for_choice(s(), scanner_a, cached), (LedPulses{flat[0] * 2, flat[1] * 2, flat[2] * 2, 0}));
-  s().last_auto_exposure.emplace_back(scanner_a, LedPulses{11, 22, 33, 44});
+  s().scanner_tasks.last_auto_exposure.emplace_back(scanner_a, LedPulses{11, 22, 33, 44});
   EXPECT_EQ(gate_pulses_for_choice(s(), scanner_a, cached), (LedPulses{11, 22, 33, 44}));
   // A slide: the flat field's pulses through the blue field's ratio.
-  s().film_choice = FilmChoice{FilmChoice::bw_slide_code};
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::bw_slide_code};
   auto ratio = blue_field_ratio(scanner_a);
   ASSERT_TRUE(ratio.ok()) << ratio.error().message;
   EXPECT_GT(*ratio, 0.5f);
@@ -264,7 +264,7 @@ TEST_F(EjectAndBase, TheBlueFieldRatioIsCachedAndADarkFieldIsRefusedAndLogged) {
   EXPECT_EQ(blue_field_ratio_reads(), reads + 1) << "the same file is read once";
   ASSERT_TRUE(pipeline::write_file_replacing(*file, *tiff + std::string(1, '\0')).ok());
   ostrel::testing::LogCapture log;
-  s().film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
   pane_.settle();
   auto failed = blue_field_ratio(scanner_a);
   ASSERT_FALSE(failed.ok());
@@ -282,8 +282,8 @@ TEST_F(EjectAndBase, TheBlueFieldRatioIsCachedAndADarkFieldIsRefusedAndLogged) {
 
 TEST_F(EjectAndBase, StartScanningWithAutoRunsTheSearchAndItsOutcomesTakeTheirPaths) {
   list_calibrated();
-  s().film_choice = FilmChoice{FilmChoice::auto_code};
-  s().auto_film_type = 2;
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
+  s().scan_pane.film_pane.auto_film_type = AutoFilmType::black_and_white;  // the pane's Type
   struct Case {
     const char* name;
     pipeline::AutobaseEvent event;
@@ -314,7 +314,7 @@ TEST_F(EjectAndBase, StartScanningWithAutoRunsTheSearchAndItsOutcomesTakeTheirPa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     script_.searches.clear();
-    s().pane_actions.clear();
+    s().scan_pane.pane_actions.clear();
     ASSERT_TRUE(pane_.click("Start Scanning"));
     pane_.settle();
     ASSERT_EQ(script_.searches.size(), 1u);
@@ -336,31 +336,31 @@ TEST_F(EjectAndBase, StartScanningWithAutoRunsTheSearchAndItsOutcomesTakeTheirPa
     EXPECT_EQ(note()->failure_message, c.failure);
     if (c.label) EXPECT_EQ(note()->failure_label, *c.label);
     EXPECT_EQ(note()->info_text, c.info);
-    EXPECT_EQ(s().pane_actions.size(), c.queued ? 1u : 0u);
+    EXPECT_EQ(s().scan_pane.pane_actions.size(), c.queued ? 1u : 0u);
     EXPECT_TRUE(pane_.shows("Start Scanning")) << "the button is back";
   }
-  ASSERT_EQ(s().pane_actions.size(), 1u);
-  const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
+  ASSERT_EQ(s().scan_pane.pane_actions.size(), 1u);
+  const ScanRequest& r = std::get<StartScan>(s().scan_pane.pane_actions[0]).request;
   EXPECT_EQ(r.capture_kind, scanners::CaptureKind::negative_hdr);
   EXPECT_EQ(r.film->process, FilmProcess::c41);
   EXPECT_EQ(r.film->auto_base->read_as, "colour negative");
-  EXPECT_EQ(s().last_auto_exposure.size(), 1u);
+  EXPECT_EQ(s().scanner_tasks.last_auto_exposure.size(), 1u);
 }
 
 TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
   list_calibrated();
-  s().film_choice = FilmChoice{FilmChoice::auto_code};
-  s().keep_infrared = false;
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
+  s().scan_pane.keep_infrared = false;
   ASSERT_TRUE(pane_.click("Start Scanning"));
   pane_.settle();
   ASSERT_EQ(script_.searches.size(), 1u);
   ASSERT_TRUE(
       script_.searches[0].run.events.send(pipeline::AutoBaseOutcome(found_base(pipeline::BaseKind::uncertain))));
   pane_.settle();
-  EXPECT_TRUE(s().pane_actions.empty()) << "no scan starts by itself";
-  ASSERT_EQ(s().last_auto_exposure.size(), 1u);
-  EXPECT_EQ(s().last_auto_exposure[0].second, (LedPulses{410, 520, 980, 1500}));
-  ASSERT_TRUE(s().ambiguous_base);
+  EXPECT_TRUE(s().scan_pane.pane_actions.empty()) << "no scan starts by itself";
+  ASSERT_EQ(s().scanner_tasks.last_auto_exposure.size(), 1u);
+  EXPECT_EQ(s().scanner_tasks.last_auto_exposure[0].second, (LedPulses{410, 520, 980, 1500}));
+  ASSERT_TRUE(s().scanner_tasks.ambiguous_base);
   ASSERT_TRUE(window_shown("What film is this?"));
   // The sentence is broken into lines at spaces.
   std::string sentence;
@@ -375,9 +375,9 @@ TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
       "film's: it is 0.20 denser in blue than in red, where an orange mask is 0.35 or more and a neutral base 0.12 "
       "or less.");
   ASSERT_TRUE(pane_.click("Black and white"));
-  EXPECT_FALSE(s().ambiguous_base);
-  ASSERT_EQ(s().pane_actions.size(), 1u);
-  const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
+  EXPECT_FALSE(s().scanner_tasks.ambiguous_base);
+  ASSERT_EQ(s().scan_pane.pane_actions.size(), 1u);
+  const ScanRequest& r = std::get<StartScan>(s().scan_pane.pane_actions[0]).request;
   EXPECT_EQ(r.capture_kind, scanners::CaptureKind::bw_hdr8);
   ASSERT_TRUE(r.film);
   EXPECT_EQ(r.film->process, FilmProcess::bw);
@@ -392,16 +392,17 @@ TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
   EXPECT_FALSE(r.base_level);
 
   // Cancel drops the question and starts nothing.
-  s().pane_actions.clear();
-  s().ambiguous_base = AmbiguousBase{AutoBaseStart{scanner_a, "k", "n"}, found_base(pipeline::BaseKind::not_a_base)};
+  s().scan_pane.pane_actions.clear();
+  s().scanner_tasks.ambiguous_base =
+      AmbiguousBase{AutoBaseStart{scanner_a, "k", "n"}, found_base(pipeline::BaseKind::not_a_base)};
   ASSERT_TRUE(pane_.click("Cancel"));
-  EXPECT_FALSE(s().ambiguous_base);
-  EXPECT_TRUE(s().pane_actions.empty());
+  EXPECT_FALSE(s().scanner_tasks.ambiguous_base);
+  EXPECT_TRUE(s().scan_pane.pane_actions.empty());
 }
 
 TEST_F(EjectAndBase, ABusyScannerRefusesTheSearch) {
   list_calibrated();
-  s().film_window = FilmWindow{scanner_a};
+  s().scanner_tasks.film_window = FilmWindow{scanner_a};
   start_auto_film_base(s(), AutoBaseStart{scanner_a, "k", "n"});
   EXPECT_EQ(s().messages.status, "The scanner is busy (in the film window).");
   EXPECT_TRUE(script_.searches.empty());

@@ -106,7 +106,7 @@ TEST_F(EmulatedFilmRow, TheButtonsStayUnderThePointerWhenTheNoteAboveThemGoes) {
   testing::HeadlessUi ui;
   ASSERT_TRUE(listed(ui));
   auto now = std::chrono::steady_clock::now();
-  ui.state().task_bodies.clock = [&now] { return now; };
+  ui.state().scanner_tasks.task_bodies.clock = [&now] { return now; };
   ASSERT_TRUE(ui.click("Take film out"));
   ui.settle();
   const char* note = "The transport holds no film now.";
@@ -156,24 +156,24 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
       {"nothing runs", [](AppState&) {}, nullptr},
       {"a scan",
        [&](AppState& a) {
-         ScanSlot& slot = a.scans.emplace_back();
+         ScanSlot& slot = a.running.scans.emplace_back();
          slot.scanner = zero;
          slot.active_scan.emplace();
        },
        "The emulated scanner is scanning: change its film once that has ended."},
-      {"a calibration", [&](AppState& a) { a.calibration_jobs.emplace_back().scanner = zero; },
+      {"a calibration", [&](AppState& a) { a.scanner_tasks.calibration_jobs.emplace_back().scanner = zero; },
        "The emulated scanner is calibrating: change its film once that has ended."},
-      {"an eject", [&](AppState& a) { a.eject_jobs.emplace_back().scanner = zero; },
+      {"an eject", [&](AppState& a) { a.scanner_tasks.eject_jobs.emplace_back().scanner = zero; },
        "The emulated scanner is ejecting: change its film once that has ended."},
-      {"a film-base search", [&](AppState& a) { a.autobase_jobs.emplace_back().scanner = zero; },
+      {"a film-base search", [&](AppState& a) { a.scanner_tasks.autobase_jobs.emplace_back().scanner = zero; },
        "The emulated scanner is finding the film base: change its film once that has ended."},
       {"a Zero in the film window",
        [&](AppState& a) {
-         a.film_window = FilmWindow{zero};
-         a.film_window->levelling_running->store(true);
+         a.scanner_tasks.film_window = FilmWindow{zero};
+         a.scanner_tasks.film_window->levelling_running->store(true);
        },
        "The emulated scanner is running its Zero: change its film once the Zero has ended."},
-      {"the film window without a Zero", [&](AppState& a) { a.film_window = FilmWindow{zero}; }, nullptr},
+      {"the film window without a Zero", [&](AppState& a) { a.scanner_tasks.film_window = FilmWindow{zero}; }, nullptr},
   };
   // The rule on the state as each kind of work leaves it.
   for (const auto& c : cases) {
@@ -181,13 +181,14 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
     c.setup(s);
     SelectedScannerFacts facts;
     facts.identity = zero;
-    facts.busy = scanner_busy_reason(s, zero);
-    EXPECT_EQ(emulated_film_refusal(s, facts), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
-    s.scans.clear();
-    s.calibration_jobs.clear();
-    s.eject_jobs.clear();
-    s.autobase_jobs.clear();
-    s.film_window.reset();
+    facts.busy = scanner_busy_reason(s.running, s.scanner_tasks, zero);
+    EXPECT_EQ(emulated_film_refusal(s.scanner_tasks, facts),
+              c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt);
+    s.running.scans.clear();
+    s.scanner_tasks.calibration_jobs.clear();
+    s.scanner_tasks.eject_jobs.clear();
+    s.scanner_tasks.autobase_jobs.clear();
+    s.scanner_tasks.film_window.reset();
   }
 
   // Drawn under a running scan: every button disabled with the reason as
@@ -202,7 +203,7 @@ TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {
   }
   ui.click("Take film out");
   EXPECT_TRUE(emu::loaded_film()) << "a refused button leaves the film where it is";
-  s.scans.clear();
+  s.running.scans.clear();
 }
 
 TEST(EmulatedFilmRowShown, OnlyForTheEmulatedScannerWhileEmulating) {
@@ -225,7 +226,7 @@ TEST_F(EmulatedFilmRow, AbsentWhenNotEmulating) {
     return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>(std::vector{info});
   };
   testing::HeadlessUi ui(inputs);
-  ui.state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+  ui.state().scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   ASSERT_TRUE(listed(ui));
   EXPECT_TRUE(ui.widgets().find("UUID")) << "a scanner is listed and selected";
   EXPECT_FALSE(ui.widgets().find("Emulated film:"));

@@ -85,7 +85,7 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
             "Colour slide film (E-6), at the scanner's own exposure for it: nothing to Zero. Reads the dense shadows "
             "of a slide with sixteen times the light");
   ASSERT_TRUE(pane_.click("Kodak Ektar 400 @ 800"));
-  EXPECT_EQ(s().film_choice, FilmChoice::film(2));
+  EXPECT_EQ(s().scan_pane.film_choice, FilmChoice::film(2));
   pane_.settle();
   EXPECT_TRUE(shows("not zeroed"));
   ASSERT_TRUE(shows(not_zeroed_text)) << "the amber warning";
@@ -95,12 +95,12 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
   // Another scanner: the film of the first falls back to Auto.
   take_scanner_list_message(s(), {listed_scanner(film_scanner_b)});
   pane_.settle();
-  EXPECT_TRUE(s().film_choice.is_auto());
+  EXPECT_TRUE(s().scan_pane.film_choice.is_auto());
   EXPECT_TRUE(shows(auto_film_label));
 }
 
 TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
-  s().film_choice = FilmChoice::film(0);
+  s().scan_pane.film_choice = FilmChoice::film(0);
   pane_.settle();
   for (const char* label : {"Manufacturer", "Kodak", "Series", "Portra", "ISO", "400 / 800", "Developer", "C-41",
                             "Exposure", "R 1.20  G 1.50  B 1.90 ms · IR 2400 µs", "Date", "2026-04-02", "Edit"}) {
@@ -113,16 +113,16 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
 TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   const std::string last_a = "R 0.41  G 0.52  B 0.98 ms · IR 1500 µs";
   const std::string last_b = "R 2.00  G 3.00  B 4.00 ms";
-  s().film_choice = FilmChoice{FilmChoice::auto_code};
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
   pane_.settle();
   EXPECT_TRUE(shows("Type"));
   EXPECT_FALSE(shows("Last exposure")) << "nothing recorded yet";
 
-  s().last_auto_exposure = {{film_scanner_b, LedPulses{2000, 3000, 4000, 0}}};
+  s().scanner_tasks.last_auto_exposure = {{film_scanner_b, LedPulses{2000, 3000, 4000, 0}}};
   pane_.settle();
   EXPECT_FALSE(shows("Last exposure")) << "only another scanner's is recorded";
 
-  s().last_auto_exposure.emplace_back(film_scanner_a, LedPulses{410, 520, 980, 1500});
+  s().scanner_tasks.last_auto_exposure.emplace_back(film_scanner_a, LedPulses{410, 520, 980, 1500});
   pane_.settle();
   EXPECT_TRUE(shows("Last exposure"));
   EXPECT_TRUE(shows(last_a));
@@ -136,25 +136,25 @@ TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   EXPECT_FLOAT_EQ(type->max.x, film_combo->max.x);
 
   take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
-  s().selected_scanner = 1;
+  s().scan_pane.selected_scanner = 1;
   pane_.settle();
   EXPECT_TRUE(shows(last_b)) << "the selected scanner's";
   EXPECT_FALSE(shows(last_a));
 
-  s().selected_scanner = 9;  // past the list: none selected
+  s().scan_pane.selected_scanner = 9;  // past the list: none selected
   pane_.settle();
   EXPECT_FALSE(shows("Last exposure"));
 
-  s().selected_scanner = 0;
-  s().film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  s().scan_pane.selected_scanner = 0;
+  s().scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
   pane_.settle();
   EXPECT_FALSE(shows("Last exposure")) << "Auto's row only";
 }
 
 TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
-  s().film_choice = FilmChoice::film(2);  // Ektar
+  s().scan_pane.film_choice = FilmChoice::film(2);  // Ektar
   ASSERT_TRUE(pane_.click("Delete"));
-  EXPECT_EQ(s().film_pane.pending_film_delete, 2u);
+  EXPECT_EQ(s().scan_pane.film_pane.pending_film_delete, 2u);
   pane_.settle();
   const auto question = pane_.widgets().find("Delete \"Kodak Ektar 400 @ 800\"?");
   ASSERT_TRUE(question);
@@ -170,15 +170,15 @@ TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   EXPECT_EQ(testing::fill_colours_inside(*confirm_delete).count(IM_COL32(220, 80, 80, 255)), 1u)
       << "red, as the pane's Delete";
   ASSERT_TRUE(pane_.click("Cancel"));
-  EXPECT_FALSE(s().film_pane.pending_film_delete);
+  EXPECT_FALSE(s().scan_pane.film_pane.pending_film_delete);
   EXPECT_EQ(s().film_db.entries.size(), 4u);
 
   // Deleting a film above the chosen one keeps the same film chosen.
-  s().film_choice = FilmChoice::film(2);
-  s().film_pane.pending_film_delete = 0;
+  s().scan_pane.film_choice = FilmChoice::film(2);
+  s().scan_pane.film_pane.pending_film_delete = 0;
   ASSERT_TRUE(pane_.click("Delete"));  // the confirmation's button, drawn last
   ASSERT_EQ(s().film_db.entries.size(), 3u);
-  EXPECT_EQ(s().film_choice, FilmChoice::film(1));
+  EXPECT_EQ(s().scan_pane.film_choice, FilmChoice::film(1));
   EXPECT_EQ(s().film_db.entries[1].id, "a-bare");
   const FilmDb on_disk = library::load_film_db();
   ASSERT_EQ(on_disk.entries.size(), 3u);
@@ -188,7 +188,7 @@ TEST_F(FilmRows, DeleteAsksFirstAndThenRemovesTheFilmFromTheFile) {
   ASSERT_TRUE(pane_.click("Delete"));
   ASSERT_TRUE(pane_.click("Delete"));
   pane_.settle();
-  EXPECT_TRUE(s().film_choice.is_auto());
+  EXPECT_TRUE(s().scan_pane.film_choice.is_auto());
   EXPECT_EQ(library::load_film_db().entries.size(), 2u);
   EXPECT_FALSE(s().messages.status);
 }
@@ -205,72 +205,72 @@ TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
 }
 
 TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
-  s().film_choice = FilmChoice::film(0);
+  s().scan_pane.film_choice = FilmChoice::film(0);
   FilmWindow w{film_scanner_a};
   w.entry_id = "a-portra";
-  s().film_window = std::move(w);
+  s().scanner_tasks.film_window = std::move(w);
   pane_.settle();
   ASSERT_TRUE(pane_.widgets().find("Delete"));
   EXPECT_FALSE(pane_.widgets().find("Delete")->enabled);
-  s().film_choice = FilmChoice::film(3);
+  s().scan_pane.film_choice = FilmChoice::film(3);
   pane_.settle();
   EXPECT_TRUE(pane_.widgets().find("Delete")->enabled) << "another film";
-  s().film_window.reset();
+  s().scanner_tasks.film_window.reset();
 }
 
 TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
   // The window is open on another scanner.
-  s().film_window = FilmWindow{film_scanner_b};
+  s().scanner_tasks.film_window = FilmWindow{film_scanner_b};
   take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   ASSERT_TRUE(pane_.click(auto_film_label));
   ASSERT_TRUE(pane_.click("New…"));
   ASSERT_TRUE(s().messages.status);
-  ASSERT_EQ(s().scanner_names.size(), 2u);
-  EXPECT_EQ(*s().messages.status, "The film window is open on " + s().scanner_names[1] + ". Close it first.");
-  s().film_window.reset();
+  ASSERT_EQ(s().scan_pane.scanner_names.size(), 2u);
+  EXPECT_EQ(*s().messages.status, "The film window is open on " + s().scan_pane.scanner_names[1] + ". Close it first.");
+  s().scanner_tasks.film_window.reset();
 
-  s().selected_scanner = 9;  // past the list: none selected
+  s().scan_pane.selected_scanner = 9;  // past the list: none selected
   ASSERT_TRUE(pane_.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(pane_.click("New…"));
   EXPECT_EQ(s().messages.status, "Select a scanner first");
-  EXPECT_FALSE(s().film_window);
+  EXPECT_FALSE(s().scanner_tasks.film_window);
   pane_.frame();
-  EXPECT_TRUE(s().film_choice.is_auto()) << "New lasts until the next frame";
+  EXPECT_TRUE(s().scan_pane.film_choice.is_auto()) << "New lasts until the next frame";
 }
 
 TEST_F(FilmRows, CustomAspectWindow) {
-  EXPECT_EQ(aspect_choice_text(s()), "Auto");
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Auto");
   ASSERT_TRUE(pane_.click("Auto"));
   ASSERT_TRUE(pane_.click("Custom…"));
-  ASSERT_TRUE(s().film_pane.custom_aspect_open);
-  EXPECT_EQ(s().film_pane.custom_aspect_width, "3");
-  EXPECT_EQ(s().film_pane.custom_aspect_height, "2");
+  ASSERT_TRUE(s().scan_pane.film_pane.custom_aspect_open);
+  EXPECT_EQ(s().scan_pane.film_pane.custom_aspect_width, "3");
+  EXPECT_EQ(s().scan_pane.film_pane.custom_aspect_height, "2");
   pane_.settle();
   EXPECT_TRUE(shows("Frame width: 5760 px (36.0 mm)"));
   EXPECT_TRUE(shows("Frame width : height. The height is fixed at 24 mm."));
   ASSERT_TRUE(pane_.click("Apply"));
-  EXPECT_FALSE(s().film_pane.custom_aspect_open);
-  EXPECT_FALSE(s().new_roll_aspect_auto);
-  EXPECT_EQ(aspect_choice_text(s()), "Full frame 3:2");
+  EXPECT_FALSE(s().scan_pane.film_pane.custom_aspect_open);
+  EXPECT_FALSE(s().scan_pane.new_roll_aspect_auto);
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Full frame 3:2");
 
   ASSERT_TRUE(pane_.click("Full frame 3:2"));
   ASSERT_TRUE(pane_.click("Custom…"));
-  s().film_pane.custom_aspect_width = "0";
+  s().scan_pane.film_pane.custom_aspect_width = "0";
   pane_.settle();
   EXPECT_TRUE(shows("Enter two whole numbers"));
   EXPECT_FALSE(pane_.widgets().find("Apply")->enabled);
-  s().film_pane.custom_aspect_width = " 36 ";
-  s().film_pane.custom_aspect_height = "24";
+  s().scan_pane.film_pane.custom_aspect_width = " 36 ";
+  s().scan_pane.film_pane.custom_aspect_height = "24";
   ASSERT_TRUE(pane_.click("Apply"));
-  EXPECT_EQ(aspect_choice_text(s()), "Custom 36:24");
+  EXPECT_EQ(aspect_choice_text(s().scan_pane), "Custom 36:24");
   ASSERT_TRUE(pane_.click("Custom 36:24"));
   ASSERT_TRUE(pane_.click("XPan 65:24"));
-  EXPECT_EQ(s().new_roll_aspect.width, 65u);
-  EXPECT_EQ(s().new_roll_aspect.height, 24u);
+  EXPECT_EQ(s().scan_pane.new_roll_aspect.width, 65u);
+  EXPECT_EQ(s().scan_pane.new_roll_aspect.height, 24u);
 }
 
 TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
-  s().keep_infrared = true;
+  s().scan_pane.keep_infrared = true;
   const struct {
     FilmChoice choice;
     AutoFilmType type;
@@ -283,20 +283,20 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
       {FilmChoice{FilmChoice::bw_slide_code}, AutoFilmType::detect, false},
   };
   for (const auto& c : cases) {
-    s().film_choice = c.choice;
-    s().film_pane.auto_film_type = c.type;
+    s().scan_pane.film_choice = c.choice;
+    s().scan_pane.film_pane.auto_film_type = c.type;
     pane_.settle();
     auto box = pane_.widgets().find("Infrared");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->enabled, c.available) << c.choice.code;
     EXPECT_EQ(box->selected, c.available) << "the tick shows only while possible";
   }
-  s().film_choice = FilmChoice::film(3);
+  s().scan_pane.film_choice = FilmChoice::film(3);
   pane_.settle();
   EXPECT_TRUE(
       shows("This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
             "Black-and-white film has no infrared frame, as silver blocks infrared"));
-  EXPECT_TRUE(s().keep_infrared) << "the stored choice survives";
+  EXPECT_TRUE(s().scan_pane.keep_infrared) << "the stored choice survives";
 
   EXPECT_FALSE(shows("Lint")) << "no Lint row without the start-up switch";
   EXPECT_TRUE(shows("Auto stop"));

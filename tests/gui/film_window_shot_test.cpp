@@ -123,7 +123,7 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
   std::optional<std::string> stopped;
   const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   FilmSurface::set_frame_observer([&](const RgbaImage& img) {
-    const double drawn = app && app->film_window ? app->film_window->sharpness : 0.0;
+    const double drawn = app && app->scanner_tasks.film_window ? app->scanner_tasks.film_window->sharpness : 0.0;
     if (drawn < detail_reading) return;
     film_frame = img;
     if (!sharp) return;
@@ -146,13 +146,13 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
             [state, &frames_after, &sharp, &stopped, give_up_at](bool) {
               update(*state);
               AppState& s = *state;
-              if (!s.film_window && !s.scanner_list.empty() && !sharp) {
+              if (!s.scanner_tasks.film_window && !s.scan_pane.scanner_list.empty() && !sharp) {
                 const SelectedScannerFacts facts = selected_scanner_facts(s);
                 open_film_window_from_pane(s, facts, std::nullopt, false);
                 // Zeroed on the clear leader first, as a photographer would.
-                if (s.film_window) start_zero(*s.film_window, s.repaint);
+                if (s.scanner_tasks.film_window) start_zero(*s.scanner_tasks.film_window, s.repaint);
               }
-              FilmWindow* w = s.film_window ? &*s.film_window : nullptr;
+              FilmWindow* w = s.scanner_tasks.film_window ? &*s.scanner_tasks.film_window : nullptr;
               if (w && !w->levelling_running->load() && zeroed_pulses(*w) && !w->preview.focus_assist->load()) {
                 w->manufacturer = "Kodak";
                 w->series = "Portra";
@@ -207,7 +207,7 @@ TEST_F(FilmWindowShot, TheFilmWindowFitsASmallScreen) {
   int pictures = 0;
   std::shared_ptr<AppState> app;
   FilmSurface::set_frame_observer([&](const RgbaImage& img) {
-    if (app && app->film_window && app->film_window->preview_texture) {
+    if (app && app->scanner_tasks.film_window && app->scanner_tasks.film_window->preview_texture) {
       shot = img;
       ++pictures;
     }
@@ -220,7 +220,7 @@ TEST_F(FilmWindowShot, TheFilmWindowFitsASmallScreen) {
         return WindowCallbacks{[state](bool) {
                                  update(*state);
                                  AppState& s = *state;
-                                 if (!s.film_window && !s.scanner_list.empty()) {
+                                 if (!s.scanner_tasks.film_window && !s.scan_pane.scanner_list.empty()) {
                                    open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
                                  }
                                  s.repaint();
@@ -268,7 +268,7 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheFilmComboOpen) {
         return WindowCallbacks{[state, &frames, &recorder](bool) {
                                  recorder->clear();
                                  update(*state);
-                                 if (state->scanner_list.empty()) return;
+                                 if (state->scan_pane.scanner_list.empty()) return;
                                  // The combo's popup opened as a click on it would.
                                  ImGui::Begin("##side");
                                  ImGui::BeginChild("##side_tab");  // the tab's scroll area
@@ -315,11 +315,11 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheNewFilmChosen) {
               recorder->clear();
               update(*state);
               AppState& s = *state;
-              FilmWindow* w = s.film_window ? &*s.film_window : nullptr;
-              if (step == Step::open && !s.scanner_list.empty()) {
-                s.film_choice.code = FilmChoice::new_code;  // "New…" chosen
+              FilmWindow* w = s.scanner_tasks.film_window ? &*s.scanner_tasks.film_window : nullptr;
+              if (step == Step::open && !s.scan_pane.scanner_list.empty()) {
+                s.scan_pane.film_choice.code = FilmChoice::new_code;  // "New…" chosen
                 open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
-                if (s.film_window) start_zero(*s.film_window, s.repaint);
+                if (s.scanner_tasks.film_window) start_zero(*s.scanner_tasks.film_window, s.repaint);
                 step = Step::zeroing;
               } else if (step == Step::zeroing && w && !w->levelling_running->load() && zeroed_pulses(*w)) {
                 w->manufacturer = "Kodak";
@@ -347,7 +347,7 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheNewFilmChosen) {
   EXPECT_TRUE(
       write_png(std::string(OSTREL_TEST_OUT) + "/gui.FilmWindowShot.TheScanPaneWithTheNewFilmChosen.png", shot).ok());
   ASSERT_EQ(app->film_db.entries.size(), 1u);
-  EXPECT_EQ(app->film_choice, FilmChoice::film(0));
+  EXPECT_EQ(app->scan_pane.film_choice, FilmChoice::film(0));
   // The combo names the film, and its details and Start Scanning are drawn.
   for (const char* label : {"Kodak Portra 400", "Kodak", "Portra", "400 / ", "C-41", "Start Scanning"}) {
     auto item = recorder->find(label);

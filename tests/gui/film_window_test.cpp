@@ -92,16 +92,16 @@ class FilmWindowEmu : public ::testing::Test {
   }
   ~FilmWindowEmu() override {
     // The live view ends here rather than on a thread that outlives the test.
-    if (s().film_window) {
-      FilmWindow w = std::move(*s().film_window);
-      s().film_window.reset();
+    if (s().scanner_tasks.film_window) {
+      FilmWindow w = std::move(*s().scanner_tasks.film_window);
+      s().scanner_tasks.film_window.reset();
       if (w.live) w.live->end(false);
     }
     library::reset_library_location_cache();
   }
 
   AppState& s() { return ui_.state(); }
-  FilmWindow& w() { return *s().film_window; }
+  FilmWindow& w() { return *s().scanner_tasks.film_window; }
 
   // Frames until `done`, waiting at most a minute for the scanner's threads.
   bool frames_until(const std::function<bool()>& done) {
@@ -120,7 +120,7 @@ class FilmWindowEmu : public ::testing::Test {
   void open_new_film() {
     ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
     ASSERT_TRUE(ui_.click("New…"));
-    ASSERT_TRUE(s().film_window) << s().messages.status.value_or("");
+    ASSERT_TRUE(s().scanner_tasks.film_window) << s().messages.status.value_or("");
   }
 
   // A zeroed black-and-white slide film of the emulated scanner.
@@ -140,9 +140,9 @@ class FilmWindowEmu : public ::testing::Test {
   // The database holds only `film`, chosen in the pane and opened with Edit.
   void edit(const FilmEntry& film) {
     s().film_db.entries = {film};
-    s().film_choice = FilmChoice::film(0);
+    s().scan_pane.film_choice = FilmChoice::film(0);
     ASSERT_TRUE(ui_.click("Edit"));
-    ASSERT_TRUE(s().film_window) << s().messages.status.value_or("");
+    ASSERT_TRUE(s().scanner_tasks.film_window) << s().messages.status.value_or("");
   }
 
   // The pointer rests on the middle of the widget `label` for a frame.
@@ -171,7 +171,7 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(w().title, "New film...");
   ui_.settle();
-  EXPECT_TRUE(s().film_choice.is_auto()) << "New lasts until the next frame";
+  EXPECT_TRUE(s().scan_pane.film_choice.is_auto()) << "New lasts until the next frame";
   for (const char* label : {"Zero", "R", "G", "B", "IR", "C-41 (colour negative)", "Process", "Manufacturer",
                             "ISO (box)", "ISO (shot)", "Developer", "Notes"}) {
     EXPECT_TRUE(ui_.widgets().find(label)) << label;
@@ -244,7 +244,7 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   // Closing lets the scanner go.
   w().open = false;
   ui_.frame();
-  EXPECT_FALSE(s().film_window);
+  EXPECT_FALSE(s().scanner_tasks.film_window);
   EXPECT_FALSE(emu::streaming());
 }
 
@@ -276,8 +276,8 @@ TEST_F(FilmWindowEmu, ANewFilmOnceSavedIsTheOneTheNextScanIsOf) {
   // Closed, the pane shows the new film chosen, named without a dangling "@".
   w().open = false;
   ui_.settle();
-  ASSERT_FALSE(s().film_window);
-  EXPECT_EQ(s().film_choice, FilmChoice::film(0));
+  ASSERT_FALSE(s().scanner_tasks.film_window);
+  EXPECT_EQ(s().scan_pane.film_choice, FilmChoice::film(0));
   EXPECT_TRUE(ui_.widgets().find("Kodak Portra 400")) << "the Film combo names the new film";
   EXPECT_FALSE(ui_.widgets().find(auto_film_label));
   for (const ui::RecordedWidget& drawn : ui_.widgets().widgets()) {
@@ -291,8 +291,8 @@ TEST_F(FilmWindowEmu, ANewFilmOnceSavedIsTheOneTheNextScanIsOf) {
   ASSERT_TRUE(ui_.widgets().find("Start Scanning"));
   ASSERT_TRUE(ui_.widgets().find("Start Scanning")->enabled) << s().messages.status.value_or("");
   ASSERT_TRUE(ui_.click("Start Scanning"));
-  ASSERT_EQ(s().pane_actions.size(), 1u);
-  const ScanRequest& r = std::get<StartScan>(s().pane_actions[0]).request;
+  ASSERT_EQ(s().scan_pane.pane_actions.size(), 1u);
+  const ScanRequest& r = std::get<StartScan>(s().scan_pane.pane_actions[0]).request;
   ASSERT_TRUE(r.film);
   EXPECT_EQ(r.film->id, id);
   EXPECT_EQ(r.film->manufacturer, "Kodak");
@@ -383,7 +383,7 @@ TEST_F(FilmWindowEmu, AFeedStopsWhenItsHoldEndsHoweverItEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!s().film_window) open_new_film();
+    if (!s().scanner_tasks.film_window) open_new_film();
     if (HasFatalFailure()) return;
     ui_.settle();
     hover("▶");
@@ -409,7 +409,7 @@ TEST_F(FilmWindowEmu, AFeedStopsWhenItsHoldEndsHoweverItEnds) {
     EXPECT_TRUE(sent_values(0x10).empty()) << "an ended hold is no tap";
     const double stopped_at = emu::position_cols();
     if (c.end == End::window_closed) {
-      EXPECT_FALSE(s().film_window);
+      EXPECT_FALSE(s().scanner_tasks.film_window);
       io.MouseDown[0] = false;
       // The stream is stopped after the feed: once it is, the film stands.
       ASSERT_TRUE(frames_until([] { return !emu::streaming(); }));
@@ -431,7 +431,7 @@ TEST_F(FilmWindowEmu, AFeedStopsWhenItsHoldEndsHoweverItEnds) {
     io.MouseDown[0] = false;
     w().focused = true;
     ui_.settle();
-    if (s().film_window) w().jog = FilmJog{};
+    if (s().scanner_tasks.film_window) w().jog = FilmJog{};
   }
 }
 
@@ -664,7 +664,7 @@ TEST_F(FilmWindowEmu, AScannerThatCannotBeOpenedGivesTheMessageAndNoWindow) {
   take_scanner_list_message(s(), {listed_scanner({0x0012AB34, 0xCD56EF78, 0x9A0B0C0D})});
   ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(ui_.click("New…"));
-  EXPECT_FALSE(s().film_window);
+  EXPECT_FALSE(s().scanner_tasks.film_window);
   ASSERT_TRUE(s().messages.status);
   EXPECT_FALSE(s().messages.status->empty());
 }

@@ -41,9 +41,9 @@ TEST_F(FrameLoop, WithoutARollTheTabsAndTheirHeadingShow) {
 void start_scanning_roll(AppState& state) {
   state.rolls.push_back({7, "/rolls/20261217-101500-ab12"});
   state.current_roll = 7;
-  state.scans.emplace_back();
-  state.scans.back().roll_id = 7;
-  state.scans.back().active_scan.emplace();
+  state.running.scans.emplace_back();
+  state.running.scans.back().roll_id = 7;
+  state.running.scans.back().active_scan.emplace();
 }
 
 TEST_F(FrameLoop, AScanningRollKeepsTheScanTab) {
@@ -63,7 +63,7 @@ TEST_F(FrameLoop, AScanningRollKeepsTheScanTab) {
   }
 
   // Once the scan stops writing, the other tabs can be chosen again.
-  ui.state().scans.back().active_scan.reset();
+  ui.state().running.scans.back().active_scan.reset();
   ASSERT_TRUE(ui.click("⚙ Processing"));
   EXPECT_EQ(ui.state().main_tab, MainTab::Processing);
 }

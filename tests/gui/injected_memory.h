@@ -22,7 +22,7 @@ inline MemorySample sample_with(uint64_t available) {
 
 struct InjectedMemory {
   explicit InjectedMemory(AppState& state) {
-    state.memory_sampler.emplace(monitor, Thread{});
+    state.running.memory_sampler.emplace(monitor, Thread{});
     state.clock.monotonic = [t = now] { return *t; };
   }
   std::shared_ptr<MemoryMonitor> monitor = std::make_shared<MemoryMonitor>();

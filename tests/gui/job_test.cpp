@@ -93,10 +93,10 @@ TEST(Job, DroppingTheStateWaitsForItsScanFinishingThreads) {
   library::reset_library_location_cache();
   {
     AppState state(CreationContext{}, StartupInputs{});
-    state.scans.emplace_back();
-    finished = state.scans.back().finished;
+    state.running.scans.emplace_back();
+    finished = state.running.scans.back().finished;
     ASSERT_TRUE(start_scan_finish(
-                    state.scans.back(),
+                    state.running.scans.back(),
                     [file_completed] {
                       std::this_thread::sleep_for(200ms);
                       file_completed->store(true);

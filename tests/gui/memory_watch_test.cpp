@@ -59,8 +59,8 @@ struct Watched {
     slot.active_scan.emplace();
     slot.active_scan->run_state = how;
     slot.active_scan->memory_dialog_open = how == ScanRunState::PausedForMemory;
-    s.scans.push_back(std::move(slot));
-    return s.scans.back();
+    s.running.scans.push_back(std::move(slot));
+    return s.running.scans.back();
   }
 };
 
@@ -103,13 +103,13 @@ TEST(MemoryWatch, APausedScanResumesOnItsOwnOnlyAfterThreeSecondsOfMemory) {
     w.ui.frame();
     *w.now += 2999ms;
     w.ui.frame();
-    EXPECT_EQ(w.ui.state().scans[0].active_scan->auto_resumes, c.auto_resumes) << "not before 3 s";
+    EXPECT_EQ(w.ui.state().running.scans[0].active_scan->auto_resumes, c.auto_resumes) << "not before 3 s";
     *w.now += 1ms;
     w.ui.frame();
     // Without a scanner session the resume itself does nothing; the count
     // says the watch asked for it.
-    EXPECT_EQ(w.ui.state().scans[0].active_scan->auto_resumes, c.auto_resumes + (c.resumes ? 1 : 0));
-    EXPECT_FALSE(w.ui.state().scans[0].active_scan->resume_hold_since);
+    EXPECT_EQ(w.ui.state().running.scans[0].active_scan->auto_resumes, c.auto_resumes + (c.resumes ? 1 : 0));
+    EXPECT_FALSE(w.ui.state().running.scans[0].active_scan->resume_hold_since);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(MemoryWatch, KeepPausedTurnsThePauseIntoAHold) {
   w.paused_scan(ScanRunState::PausedForMemory);
   w.monitor->publish(sample_with(700ull << 20));
   ASSERT_TRUE(w.ui.click("Keep paused"));
-  const ActiveScan& scan = *w.ui.state().scans[0].active_scan;
+  const ActiveScan& scan = *w.ui.state().running.scans[0].active_scan;
   EXPECT_EQ(scan.run_state, ScanRunState::Held);
   EXPECT_FALSE(scan.memory_dialog_open);
   w.ui.settle();
@@ -183,15 +183,15 @@ TEST(MemoryWatch, TheRunningDetectionWorkersAreHandedToTheSampler) {
   // and a second running one: only the running ones count, in scan order.
   for (const Slot& c : {Slot{4242, 1}, Slot{4343, 2}, Slot{-1, 1}, Slot{4444, 1}}) {
     ScanSlot slot;
-    slot.key = s.scans.size() + 1;
+    slot.key = s.running.scans.size() + 1;
     slot.worker_pid = c.pid;
     slot.dust_state->store(c.dust_state);
-    s.scans.push_back(std::move(slot));
+    s.running.scans.push_back(std::move(slot));
   }
-  update_watched_workers(s);
+  update_watched_workers(s.running);
   EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4242, 4444}));
-  s.scans[0].dust_state->store(2);  // its worker wrote its maps and ended
-  update_watched_workers(s);
+  s.running.scans[0].dust_state->store(2);  // its worker wrote its maps and ended
+  update_watched_workers(s.running);
   EXPECT_EQ(w.monitor->worker_ids(), (std::vector<pid_t>{4444}));
 }
 

@@ -158,7 +158,7 @@ TEST_F(ProcessingTabShot, FinishedScanCard) {
     slot.roll_folder = roll.folder;
     slot.finalised = true;
     slot.finished_at = std::chrono::steady_clock::now();
-    app.scans.push_back(std::move(slot));
+    app.running.scans.push_back(std::move(slot));
   });
   EXPECT_TRUE(drawn("\u00d7")) << "the card's Dismiss";
   const auto undo = std::find_if(widgets_.begin(), widgets_.end(),

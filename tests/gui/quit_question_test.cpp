@@ -23,11 +23,11 @@ using testing::HeadlessUi;
 // detection was started.
 ScanSlot& add_slot(AppState& s, bool scanning, bool detecting) {
   ScanSlot slot;
-  slot.key = s.scans.size() + 1;
+  slot.key = s.running.scans.size() + 1;
   if (scanning) slot.active_scan.emplace();
   slot.detection_started->store(detecting);
-  s.scans.push_back(std::move(slot));
-  return s.scans.back();
+  s.running.scans.push_back(std::move(slot));
+  return s.running.scans.back();
 }
 
 TEST(QuitQuestion, TheQuestionNamesTheWorkThatRuns) {
@@ -68,7 +68,7 @@ TEST(QuitQuestion, ACloseWithNothingRunningQuitsAtOnce) {
   ui.frame();
   EXPECT_TRUE(s.quit.now);
   EXPECT_FALSE(s.quit.dialog_open);
-  EXPECT_FALSE(s.scans[0].detection_started->load()) << "the flag is lowered once detection ended";
+  EXPECT_FALSE(s.running.scans[0].detection_started->load()) << "the flag is lowered once detection ended";
 }
 
 TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
@@ -84,7 +84,7 @@ TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
   EXPECT_TRUE(ui.widgets().find(quit_scan_text));
   EXPECT_FALSE(ui.widgets().find(quit_detection_text));
 
-  s.scans[0].infrared_state->store(2);  // the map is written
+  s.running.scans[0].infrared_state->store(2);  // the map is written
   ui.frame();
   EXPECT_FALSE(s.quit.dialog_open) << "finished work no longer holds the question";
   s.quit.close_requested = true;
@@ -95,7 +95,7 @@ TEST(QuitQuestion, InfraredMapStillBeingMadeCountsAsTheScansWork) {
 TEST(QuitQuestion, ARunningSoftwareUpdateDoesNotHoldTheClose) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.firmware_update_job.emplace();
+  s.scanner_tasks.firmware_update_job.emplace();
   s.quit.close_requested = true;
   ui.frame();
   EXPECT_TRUE(s.quit.now) << "recovery from the boot-loader is the way back";
@@ -109,7 +109,7 @@ TEST(QuitQuestion, CancelLeavesTheWorkAndAsksAgainNextTime) {
   ASSERT_TRUE(ui.click("Cancel"));
   EXPECT_FALSE(s.quit.dialog_open);
   EXPECT_FALSE(s.quit.now);
-  EXPECT_TRUE(s.scans[0].active_scan);
+  EXPECT_TRUE(s.running.scans[0].active_scan);
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
   s.quit.close_requested = true;
@@ -124,7 +124,7 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   s.quit.close_requested = true;
   ui.settle();
   ASSERT_TRUE(s.quit.dialog_open);
-  s.scans[0].active_scan.reset();
+  s.running.scans[0].active_scan.reset();
   ui.frame();
   EXPECT_FALSE(s.quit.dialog_open);
   EXPECT_FALSE(s.quit.now);
@@ -143,12 +143,13 @@ TEST(QuitQuestion, TheExitHookWaitsForStuckEjectsTogetherOnce) {
     silent.push_back(std::move(tx));
     EjectTask task;
     task.events.emplace(std::move(rx));
-    s.eject_jobs.push_back(std::move(task));
+    s.scanner_tasks.eject_jobs.push_back(std::move(task));
   }
   const auto started = std::chrono::steady_clock::now();
   on_window_exit(s);
   const auto took = std::chrono::steady_clock::now() - started;
-  for (const EjectTask& t : s.eject_jobs) EXPECT_TRUE(t.cancel->load()) << "each procedure is told to stop";
+  for (const EjectTask& t : s.scanner_tasks.eject_jobs)
+    EXPECT_TRUE(t.cancel->load()) << "each procedure is told to stop";
   EXPECT_GE(took, eject_wind_down) << "the procedures are given their time";
   // Waiting for each in turn would take twice the wind-down; the shared
   // deadline ends both waits at once.
@@ -162,18 +163,18 @@ TEST(QuitQuestion, TheExitHookCancelsEveryScannerTaskAndWaitsForAllOnce) {
   AppState& s = ui.state();
   // One task of each kind that never answers: their senders stay alive.
   auto [eject_tx, eject_rx] = chan::unbounded<pipeline::GateEvent>();
-  s.eject_jobs.emplace_back().events.emplace(std::move(eject_rx));
+  s.scanner_tasks.eject_jobs.emplace_back().events.emplace(std::move(eject_rx));
   auto [calibration_tx, calibration_rx] = chan::unbounded<pipeline::ScannerTaskEvent>();
-  s.calibration_jobs.emplace_back().events.emplace(std::move(calibration_rx));
+  s.scanner_tasks.calibration_jobs.emplace_back().events.emplace(std::move(calibration_rx));
   auto [base_tx, base_rx] = chan::unbounded<pipeline::AutobaseEvent>();
-  s.autobase_jobs.emplace_back().events.emplace(std::move(base_rx));
+  s.scanner_tasks.autobase_jobs.emplace_back().events.emplace(std::move(base_rx));
   const auto wind_down = std::chrono::milliseconds(400);
   const auto started = std::chrono::steady_clock::now();
   on_window_exit(s, wind_down);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(s.eject_jobs[0].cancel->load());
-  EXPECT_TRUE(s.calibration_jobs[0].cancel->load());
-  EXPECT_TRUE(s.autobase_jobs[0].cancel->load());
+  EXPECT_TRUE(s.scanner_tasks.eject_jobs[0].cancel->load());
+  EXPECT_TRUE(s.scanner_tasks.calibration_jobs[0].cancel->load());
+  EXPECT_TRUE(s.scanner_tasks.autobase_jobs[0].cancel->load());
   EXPECT_GE(took, wind_down);
   EXPECT_LT(took, 3 * wind_down) << "one deadline for the three, not one each";
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
@@ -196,7 +197,7 @@ TEST(QuitQuestion, TheExitHookFinishesTheScansFilesWithoutTheCap) {
                   .ok());
   on_window_exit(s, std::chrono::milliseconds(10));
   EXPECT_TRUE(written->load()) << "the file was finished before the hook returned";
-  EXPECT_TRUE(s.scans[0].finished->load());
+  EXPECT_TRUE(s.running.scans[0].finished->load());
   EXPECT_EQ(log.matching("the scans were finished in ").size(), 1u);
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
 }

@@ -41,8 +41,8 @@ TEST(RedetectQuestionShot, Custom) {
         state->current_roll = 1;
         state->processing.redetect_dialog_open = true;
         // The question names the Aspect the pane shows.
-        state->new_roll_aspect_auto = false;
-        state->new_roll_aspect = {4, 3};
+        state->scan_pane.new_roll_aspect_auto = false;
+        state->scan_pane.new_roll_aspect = {4, 3};
         return WindowCallbacks{[state, &recorder](bool) {
                                  recorder.clear();
                                  update(*state);

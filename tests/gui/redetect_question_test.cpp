@@ -78,8 +78,8 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
     HeadlessUi ui;
     AppState& s = ui.state();
     s.processing.redetect_dialog_open = true;
-    s.new_roll_aspect_auto = c.pane.aspect_auto;
-    s.new_roll_aspect = {c.pane.ratio_w, c.pane.ratio_h};
+    s.scan_pane.new_roll_aspect_auto = c.pane.aspect_auto;
+    s.scan_pane.new_roll_aspect = {c.pane.ratio_w, c.pane.ratio_h};
     open_roll(s, home.path(), c.roll_auto);
     // The update moves the current roll within the list: it is looked up
     // again after every frame.
@@ -133,8 +133,8 @@ TEST(RedetectQuestion, TheAspectChosenInThePaneReachesTheOpenRoll) {
     ostrel::testing::TempHome home("aspect_handover_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
-    s.new_roll_aspect_auto = false;
-    s.new_roll_aspect = {4, 3};
+    s.scan_pane.new_roll_aspect_auto = false;
+    s.scan_pane.new_roll_aspect = {4, 3};
     open_roll(s, home.path(), false);
     const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
     ASSERT_TRUE(ui.click("Custom 4:3"));

@@ -71,14 +71,14 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
   AppState& state = ui.state();
   RollSession roll;
   roll.id = 7;
-  EXPECT_EQ(roll_scan_state(state.scans, roll), std::nullopt) << "no scan writes the roll";
+  EXPECT_EQ(roll_scan_state(state.running.scans, roll), std::nullopt) << "no scan writes the roll";
 
-  ScanSlot& other = state.scans.emplace_back();
+  ScanSlot& other = state.running.scans.emplace_back();
   other.roll_id = 8;
   other.active_scan.emplace();
-  EXPECT_EQ(roll_scan_state(state.scans, roll), std::nullopt) << "another roll's scan";
+  EXPECT_EQ(roll_scan_state(state.running.scans, roll), std::nullopt) << "another roll's scan";
 
-  ScanSlot& slot = state.scans.emplace_back();
+  ScanSlot& slot = state.running.scans.emplace_back();
   slot.roll_id = 7;
   struct Step {
     const char* what;
@@ -105,10 +105,10 @@ TEST(RollCaption, TheScanStateFollowsTheScansCard) {
       {"dust detection done", [](ScanSlot& s, RollSession&) { s.dust_state->store(2); }, ScanCardState::Done},
   };
   for (const Step& step : steps) {
-    step.change(state.scans.back(), roll);
-    const std::optional<ScanCardState> got = roll_scan_state(state.scans, roll);
+    step.change(state.running.scans.back(), roll);
+    const std::optional<ScanCardState> got = roll_scan_state(state.running.scans, roll);
     EXPECT_EQ(got, step.expected) << step.what;
-    EXPECT_EQ(got, scan_card_state(state.scans.back(), &roll)) << step.what;
+    EXPECT_EQ(got, scan_card_state(state.running.scans.back(), &roll)) << step.what;
   }
 }
 
@@ -327,7 +327,7 @@ TEST(RollCaption, TheBadgeShowsTheScanWordInItsColour) {
   host.ui().settle();
   EXPECT_FALSE(host.ui().widgets().find("Scanning")) << "no scan: no badge";
   EXPECT_FALSE(colour_drawn({120, 200, 120}));
-  ScanSlot& slot = host.ui().state().scans.emplace_back();
+  ScanSlot& slot = host.ui().state().running.scans.emplace_back();
   slot.roll_id = host.roll.id;
   slot.active_scan.emplace();
   host.ui().settle();

@@ -45,7 +45,7 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
         roll.last_detection_frontier = static_cast<int32_t>(testing::test_roll_length);
         state->rolls.push_back(std::move(roll));
         state->current_roll = 1;
-        ScanSlot& slot = state->scans.emplace_back();
+        ScanSlot& slot = state->running.scans.emplace_back();
         slot.key = 1;
         slot.roll_id = 1;
         slot.roll_folder = home.path();
@@ -108,8 +108,8 @@ TEST(RollStripWindow, TheEndOfFilmQuestionStandsOverTheStrip) {
   std::shared_ptr<AppState> state;
   const RgbaImage shot = strip_shot("gui.RollStripWindow.TheEndOfFilmQuestionStandsOverTheStrip", true, state);
   ASSERT_GT(shot.width, 0);
-  ASSERT_TRUE(state->scans[0].active_scan);
-  EXPECT_TRUE(state->scans[0].active_scan->stop_deadline) << "still counting down when the picture was taken";
+  ASSERT_TRUE(state->running.scans[0].active_scan);
+  EXPECT_TRUE(state->running.scans[0].active_scan->stop_deadline) << "still counting down when the picture was taken";
 }
 
 }  // namespace

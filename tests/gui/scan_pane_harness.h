@@ -66,7 +66,7 @@ inline void draw_pane_alone(AppState& state) {
 class PaneHarness : public HeadlessUi {
  public:
   explicit PaneHarness(FrameBody body = draw_pane_alone) : HeadlessUi(no_scanners_found(), std::move(body)) {
-    state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+    state().scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   }
 
   // Whether this frame drew a widget or text with exactly this label.
@@ -79,7 +79,7 @@ inline bool frames_until_listed(HeadlessUi& ui) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     ui.frame();
-    if (!ui.state().scanner_list.empty()) {
+    if (!ui.state().scan_pane.scanner_list.empty()) {
       ui.settle();
       return true;
     }

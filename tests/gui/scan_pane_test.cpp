@@ -80,17 +80,17 @@ TEST_F(ScanPane, TheEmulatedScannerWithoutCalibrationOffersCalibrate) {
   // Without a flat field the first dialog is the flat field's, with no
   // rotation forced after it.
   ASSERT_TRUE(ui.click("Calibrate"));
-  ASSERT_TRUE(ui.state().flat_field_dialog);
-  EXPECT_EQ(ui.state().flat_field_dialog->scanner, zero_uuid);
-  EXPECT_FALSE(ui.state().flat_field_dialog->then_rotation);
-  EXPECT_FALSE(ui.state().rotation_dialog);
-  EXPECT_TRUE(ui.state().pane_actions.empty());
+  ASSERT_TRUE(ui.state().scanner_tasks.flat_field_dialog);
+  EXPECT_EQ(ui.state().scanner_tasks.flat_field_dialog->scanner, zero_uuid);
+  EXPECT_FALSE(ui.state().scanner_tasks.flat_field_dialog->then_rotation);
+  EXPECT_FALSE(ui.state().scanner_tasks.rotation_dialog);
+  EXPECT_TRUE(ui.state().scan_pane.pane_actions.empty());
 }
 
 TEST_F(ScanPane, WithoutAScannerNothingCanStart) {
   ostrel::testing::ScopedEnv env(emulate, std::nullopt);
   testing::HeadlessUi ui(testing::no_scanners_found());
-  ui.state().usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
+  ui.state().scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(); };
   ui.settle();
   const auto& w = ui.widgets();
   EXPECT_TRUE(w.find("No scanners found"));
@@ -101,7 +101,7 @@ TEST_F(ScanPane, WithoutAScannerNothingCanStart) {
   ASSERT_TRUE(start);
   EXPECT_FALSE(start->enabled);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  EXPECT_TRUE(ui.state().pane_actions.empty());
+  EXPECT_TRUE(ui.state().scan_pane.pane_actions.empty());
   EXPECT_FALSE(ui.state().messages.status);
 }
 
@@ -117,7 +117,7 @@ TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
   });
   ui.state().film_db.entries = {zeroed_film()};
   ui.state().film_db.entries[0].scanner_uuid = "00000000-00000000-00000000";  // the emulated scanner's film
-  ui.state().film_choice = FilmChoice::film(0);
+  ui.state().scan_pane.film_choice = FilmChoice::film(0);
   ASSERT_TRUE(frames_until_listed(ui));
   EXPECT_TRUE(ui.widgets().find("Calibrated"));
   EXPECT_TRUE(ui.widgets().find("2026-03-01"));
@@ -140,19 +140,19 @@ TEST_F(ScanPane, APressQueuesOneScanRequestWithTheSwitchesOfThePress) {
   };
   for (const auto& c : cases) {
     AppState& s = ui.state();
-    s.pane_actions.clear();
+    s.scan_pane.pane_actions.clear();
     s.messages.status = "an earlier refusal";
-    s.lint_during_scan = c.lint_during_scan;
+    s.scan_pane.lint_during_scan = c.lint_during_scan;
     s.dust_detection.switch_on = c.switch_on;
     s.dust_detection.preflight.kind = c.preflight;
-    s.keep_infrared = c.keep_infrared;
-    s.auto_stop = c.auto_stop;
+    s.scan_pane.keep_infrared = c.keep_infrared;
+    s.scan_pane.auto_stop = c.auto_stop;
     ASSERT_TRUE(ui.widgets().find("Start Scanning"));
     EXPECT_TRUE(ui.widgets().find("Start Scanning")->enabled);
     ASSERT_TRUE(ui.click("Start Scanning"));
-    ASSERT_EQ(s.pane_actions.size(), 1u) << "exactly one request per press";
+    ASSERT_EQ(s.scan_pane.pane_actions.size(), 1u) << "exactly one request per press";
     EXPECT_FALSE(s.messages.status) << "a press clears the pane's message";
-    const ScanRequest& r = std::get<StartScan>(s.pane_actions[0]).request;
+    const ScanRequest& r = std::get<StartScan>(s.scan_pane.pane_actions[0]).request;
     EXPECT_EQ(r.lint, c.lint);
     EXPECT_EQ(r.infrared, c.infrared);
     EXPECT_EQ(r.auto_stop, c.stop);
@@ -186,11 +186,11 @@ TEST_F(ScanPane, SlidePresetsTakeTheirExposureFromTheCalibration) {
   AppState& s = pane.state();
   take_scanner_list_message(s, {listed_scanner(scanner_a)});
   for (const auto& c : cases) {
-    s.pane_actions.clear();
-    s.film_choice = c.choice;
+    s.scan_pane.pane_actions.clear();
+    s.scan_pane.film_choice = c.choice;
     ASSERT_TRUE(pane.click("Start Scanning"));
-    ASSERT_EQ(s.pane_actions.size(), 1u) << c.series;
-    const ScanRequest& r = std::get<StartScan>(s.pane_actions[0]).request;
+    ASSERT_EQ(s.scan_pane.pane_actions.size(), 1u) << c.series;
+    const ScanRequest& r = std::get<StartScan>(s.scan_pane.pane_actions[0]).request;
     const uint32_t p = ostrel::testing::emulated_flat_field_pulse;
     const LedPulses exposure = pipeline::slide_pulses_from_flat_field({p, p, p, p}, c.choice.is_bw_slide());
     EXPECT_EQ(r.pulses, exposure);
@@ -210,21 +210,21 @@ TEST_F(ScanPane, RefusalsOfAPressGoToThePaneMessage) {
   AppState& s = pane.state();
   // A key text that does not parse gives no identity.
   take_scanner_list_message(s, {listed_scanner(scanner_a)});
-  s.scanner_keys[0] = "0012AB34-CD56EF78";
+  s.scan_pane.scanner_keys[0] = "0012AB34-CD56EF78";
   s.film_db.entries = {zeroed_film()};
-  s.film_choice = FilmChoice::film(0);
+  s.scan_pane.film_choice = FilmChoice::film(0);
   press_start_scanning(s, selected_scanner_facts(s));
   EXPECT_EQ(s.messages.status, "No scanner selected");
-  EXPECT_TRUE(s.pane_actions.empty());
+  EXPECT_TRUE(s.scan_pane.pane_actions.empty());
 
   // A slide preset on a scanner with no cached calibration.
-  s.scanner_keys[0] = scanners::uuid_key(scanner_a);
-  s.film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  s.scan_pane.scanner_keys[0] = scanners::uuid_key(scanner_a);
+  s.scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
   const SelectedScannerFacts facts = selected_scanner_facts(s);
   EXPECT_FALSE(start_scanning_enabled(s, facts));
   press_start_scanning(s, facts);
   EXPECT_EQ(s.messages.status, "This scanner has no calibration to take slide film's exposure from");
-  EXPECT_TRUE(s.pane_actions.empty());
+  EXPECT_TRUE(s.scan_pane.pane_actions.empty());
 
   // The message stays across frames until a control clears it.
   pane.settle();
@@ -236,15 +236,15 @@ TEST_F(ScanPane, AutoLeavesTheStartToTheFilmBaseSearch) {
   PaneHarness pane;
   AppState& s = pane.state();
   take_scanner_list_message(s, {listed_scanner(scanner_a)});
-  s.keep_infrared = false;
-  ASSERT_TRUE(s.film_choice.is_auto());
+  s.scan_pane.keep_infrared = false;
+  ASSERT_TRUE(s.scan_pane.film_choice.is_auto());
   ASSERT_TRUE(pane.click("Start Scanning"));
-  EXPECT_TRUE(s.pane_actions.empty());
-  ASSERT_TRUE(s.pending_auto_base);
-  EXPECT_EQ(s.pending_auto_base->scanner, scanner_a);
-  EXPECT_EQ(s.pending_auto_base->scanner_text, "0012AB34-CD56EF78-9A0B0C0D");
-  EXPECT_FALSE(s.pending_auto_base->infrared);
-  EXPECT_TRUE(s.pending_auto_base->auto_stop);
+  EXPECT_TRUE(s.scan_pane.pane_actions.empty());
+  ASSERT_TRUE(s.scanner_tasks.pending_auto_base);
+  EXPECT_EQ(s.scanner_tasks.pending_auto_base->scanner, scanner_a);
+  EXPECT_EQ(s.scanner_tasks.pending_auto_base->scanner_text, "0012AB34-CD56EF78-9A0B0C0D");
+  EXPECT_FALSE(s.scanner_tasks.pending_auto_base->infrared);
+  EXPECT_TRUE(s.scanner_tasks.pending_auto_base->auto_stop);
 }
 
 TEST_F(ScanPane, AnUnusableOrSlowScannerCannotStart) {
@@ -295,7 +295,7 @@ TEST_F(ScanPane, AnUnpluggedScannerStaysForOnePollThenGoes) {
   poll();
   EXPECT_TRUE(pane.shows("No scanners found"));
   EXPECT_FALSE(pane.shows("UUID"));
-  EXPECT_TRUE(s.scanner_keys.empty());
+  EXPECT_TRUE(s.scan_pane.scanner_keys.empty());
 }
 
 // The eject row lines up with Start Scanning above it, edge to edge.
@@ -324,9 +324,9 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
 
   // An eject whose thread still runs (it holds the sender).
   auto [tx, rx] = chan::unbounded<pipeline::GateEvent>();
-  s.eject_jobs.emplace_back().scanner = scanner_a;
-  s.eject_jobs.back().events = std::move(rx);
-  s.eject_jobs.back().started = std::chrono::steady_clock::now();
+  s.scanner_tasks.eject_jobs.emplace_back().scanner = scanner_a;
+  s.scanner_tasks.eject_jobs.back().events = std::move(rx);
+  s.scanner_tasks.eject_jobs.back().started = std::chrono::steady_clock::now();
   pane.settle();
   EXPECT_FALSE(pane.widgets().find("Start Scanning")->enabled);
   EXPECT_TRUE(pane.shows("The scanner is ejecting"));
@@ -336,9 +336,9 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
       << "a disabled button says why";
 
   // Two scans on other scanners: the limit, not a busy word.
-  s.eject_jobs.clear();
+  s.scanner_tasks.eject_jobs.clear();
   for (int i = 0; i < 2; ++i) {
-    ScanSlot& slot = s.scans.emplace_back();
+    ScanSlot& slot = s.running.scans.emplace_back();
     slot.scanner = scanner_b;
     slot.active_scan.emplace();
   }
@@ -368,7 +368,7 @@ TEST_F(ScanPane, AFilmWithoutItsZeroIsRefused) {
     film.scanner_uuid = scanners::uuid_key(scanner_a);  // a film is listed for its own scanner only
     film.pulse_us = c.pulses;
     s.film_db.entries = {film};
-    s.film_choice = FilmChoice::film(0);
+    s.scan_pane.film_choice = FilmChoice::film(0);
     pane.settle();
     EXPECT_EQ(pane.shows(warning), c.warned);
     EXPECT_EQ(pane.widgets().find("Start Scanning")->enabled, !c.warned);
@@ -385,7 +385,7 @@ TEST_F(ScanPane, TheUsbBufferWarningStopsAStartWhenNotEmulating) {
   for (const auto& c : cases) {
     PaneHarness pane;
     AppState& s = pane.state();
-    s.usbfs_limit_mb = [limit = c.limit] { return limit; };
+    s.scan_pane.usbfs_limit_mb = [limit = c.limit] { return limit; };
     take_scanner_list_message(s, {listed_scanner(scanner_a)});
     pane.settle();
     const std::string text = c.limit ? usb_buffer_warning(c.limit, 0).value_or("") : "";
@@ -399,37 +399,37 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   AppState& s = pane.state();
   take_scanner_list_message(s, {listed_scanner(scanner_a)});
   for (int i = 0; i < 200; ++i) pane.frame();
-  EXPECT_EQ(s.scan_pane_cache.calibration_reads, 1u);
+  EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, 1u);
   EXPECT_TRUE(pane.shows("Calibrate"));
 
   // A calibration runs and writes its record; the pane sees it once the task ends.
   // A task that has stopped answering but whose thread still runs: no
   // status rows, the buttons are back and the scanner stays busy.
   auto [tx, rx] = chan::unbounded<pipeline::ScannerTaskEvent>();
-  s.calibration_jobs.emplace_back().scanner = scanner_a;
-  s.calibration_jobs.back().events = std::move(rx);
-  s.calibration_jobs.back().timed_out = true;
+  s.scanner_tasks.calibration_jobs.emplace_back().scanner = scanner_a;
+  s.scanner_tasks.calibration_jobs.back().events = std::move(rx);
+  s.scanner_tasks.calibration_jobs.back().timed_out = true;
   pane.settle();
   EXPECT_FALSE(pane.widgets().find("Calibrate")->enabled);
   EXPECT_TRUE(pane.shows("The scanner is calibrating"));
   testing::write_cached_calibration(library_, scanner_a);
   pane.settle();
   EXPECT_TRUE(pane.shows("Calibrate")) << "read again only when the task ends";
-  s.calibration_jobs.clear();
+  s.scanner_tasks.calibration_jobs.clear();
   pane.settle();
   EXPECT_FALSE(pane.shows("Calibrate"));
   EXPECT_TRUE(pane.widgets().find("Start Scanning")->enabled);
-  EXPECT_EQ(s.scan_pane_cache.calibration_reads, 2u);
+  EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, 2u);
 
   // A record with its flat field but no rotation still asks for a
   // calibration, and Calibrate then goes straight to the rotation.
   testing::write_cached_calibration(library_, scanner_a, false);
   take_scanner_list_message(s, {listed_scanner(scanner_a), listed_scanner(scanner_b)});
   pane.settle();
-  EXPECT_EQ(s.scan_pane_cache.calibration_reads, 3u);
+  EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, 3u);
   ASSERT_TRUE(pane.click("Calibrate"));
-  EXPECT_EQ(s.rotation_dialog, scanner_a);
-  EXPECT_FALSE(s.flat_field_dialog);
+  EXPECT_EQ(s.scanner_tasks.rotation_dialog, scanner_a);
+  EXPECT_FALSE(s.scanner_tasks.flat_field_dialog);
 }
 
 TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {
@@ -440,11 +440,11 @@ TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {
   // Re-choosing the selected entry keeps it.
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
-  EXPECT_EQ(s.selected_scanner, 0u);
+  EXPECT_EQ(s.scan_pane.selected_scanner, 0u);
   EXPECT_TRUE(s.messages.status);
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));
   ASSERT_TRUE(pane.click("000000421111111122222222"));
-  EXPECT_EQ(s.selected_scanner, 1u);
+  EXPECT_EQ(s.scan_pane.selected_scanner, 1u);
   EXPECT_FALSE(s.messages.status);
   EXPECT_TRUE(pane.shows("00000042-11111111-22222222"));
 }

@@ -37,7 +37,7 @@ void shoot_emulated_pane(const std::string& name, PaneShot& shot, const std::fun
         return WindowCallbacks{[state, &shot, &frames_with_list](bool) {
                                  shot.recorder->clear();
                                  update(*state);
-                                 if (!state->scanner_list.empty()) ++frames_with_list;
+                                 if (!state->scan_pane.scanner_list.empty()) ++frames_with_list;
                                },
                                // A few frames once the list is in, so that the layout settles.
                                [&frames_with_list] { return frames_with_list >= 4; },
@@ -118,7 +118,7 @@ TEST_F(ScanPaneWindow, ACalibratedScannerOffersStartScanning) {
   PaneShot shot;
   shoot_emulated_pane("ACalibratedScannerOffersStartScanning", shot, [&](AppState& s) {
     s.film_db.entries = {film};
-    s.film_choice = FilmChoice::film(0);
+    s.scan_pane.film_choice = FilmChoice::film(0);
   });
   if (HasFatalFailure()) return;
   auto start = shot.find("Start Scanning");

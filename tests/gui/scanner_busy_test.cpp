@@ -16,7 +16,7 @@ const scanners::ScannerUuid a{1, 2, 3};
 const scanners::ScannerUuid b{1, 2, 4};  // differs only in the last word
 
 void scan_on(AppState& s, const scanners::ScannerUuid& uuid, bool capturing, bool finalised) {
-  ScanSlot& slot = s.scans.emplace_back();
+  ScanSlot& slot = s.running.scans.emplace_back();
   slot.scanner = uuid;
   if (capturing) slot.active_scan.emplace();
   slot.finalised = finalised;
@@ -40,48 +40,53 @@ TEST(ScannerBusy, OneRuleInOneOrder) {
          scan_on(s, a, true, false);
        },
        "scanning"},
-      {"the film window", [](AppState& s) { s.film_window = FilmWindow{a}; }, "in the film window"},
-      {"the film window on another scanner", [](AppState& s) { s.film_window = FilmWindow{b}; }, std::nullopt},
-      {"a calibration", [](AppState& s) { s.calibration_jobs.emplace_back().scanner = a; }, "calibrating"},
-      {"an eject", [](AppState& s) { s.eject_jobs.emplace_back().scanner = a; }, "ejecting"},
-      {"a film-base search", [](AppState& s) { s.autobase_jobs.emplace_back().scanner = a; }, "finding the film base"},
-      {"a software update", [](AppState& s) { s.firmware_update_job.emplace().target = a; }, "updating its software"},
-      {"a boot-loader recovery has no target", [](AppState& s) { s.firmware_update_job.emplace(); }, std::nullopt},
+      {"the film window", [](AppState& s) { s.scanner_tasks.film_window = FilmWindow{a}; }, "in the film window"},
+      {"the film window on another scanner", [](AppState& s) { s.scanner_tasks.film_window = FilmWindow{b}; },
+       std::nullopt},
+      {"a calibration", [](AppState& s) { s.scanner_tasks.calibration_jobs.emplace_back().scanner = a; },
+       "calibrating"},
+      {"an eject", [](AppState& s) { s.scanner_tasks.eject_jobs.emplace_back().scanner = a; }, "ejecting"},
+      {"a film-base search", [](AppState& s) { s.scanner_tasks.autobase_jobs.emplace_back().scanner = a; },
+       "finding the film base"},
+      {"a software update", [](AppState& s) { s.scanner_tasks.firmware_update_job.emplace().target = a; },
+       "updating its software"},
+      {"a boot-loader recovery has no target", [](AppState& s) { s.scanner_tasks.firmware_update_job.emplace(); },
+       std::nullopt},
       {"a scan wins over a pending calibration",
        [](AppState& s) {
-         s.calibration_jobs.emplace_back().scanner = a;
+         s.scanner_tasks.calibration_jobs.emplace_back().scanner = a;
          scan_on(s, a, true, false);
        },
        "scanning"},
       {"the film window wins over an eject",
        [](AppState& s) {
-         s.eject_jobs.emplace_back().scanner = a;
-         s.film_window = FilmWindow{a};
+         s.scanner_tasks.eject_jobs.emplace_back().scanner = a;
+         s.scanner_tasks.film_window = FilmWindow{a};
        },
        "in the film window"},
       {"a calibration wins over a film-base search",
        [](AppState& s) {
-         s.autobase_jobs.emplace_back().scanner = a;
-         s.calibration_jobs.emplace_back().scanner = a;
+         s.scanner_tasks.autobase_jobs.emplace_back().scanner = a;
+         s.scanner_tasks.calibration_jobs.emplace_back().scanner = a;
        },
        "calibrating"},
       {"an eject wins over an update",
        [](AppState& s) {
-         s.firmware_update_job.emplace().target = a;
-         s.eject_jobs.emplace_back().scanner = a;
+         s.scanner_tasks.firmware_update_job.emplace().target = a;
+         s.scanner_tasks.eject_jobs.emplace_back().scanner = a;
        },
        "ejecting"},
       {"work on another scanner",
        [](AppState& s) {
          scan_on(s, b, true, false);
-         s.calibration_jobs.emplace_back().scanner = b;
+         s.scanner_tasks.calibration_jobs.emplace_back().scanner = b;
        },
        std::nullopt},
   };
   for (const auto& c : cases) {
     AppState s(CreationContext{}, testing::no_scanners_found());
     c.setup(s);
-    const auto busy = scanner_busy_reason(s, a);
+    const auto busy = scanner_busy_reason(s.running, s.scanner_tasks, a);
     EXPECT_EQ(busy.has_value(), c.word_for_a.has_value()) << c.what;
     if (busy && c.word_for_a) EXPECT_EQ(busy_word(*busy), *c.word_for_a) << c.what;
   }

@@ -141,7 +141,7 @@ class WindowScannerList : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       take_scanner_list(s);
-      if (names(s.scanner_list) == want) return true;
+      if (names(s.scan_pane.scanner_list) == want) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -153,7 +153,7 @@ TEST_F(WindowScannerList, TheEmulatedScannerComesAndGoes) {
   ostrel::testing::ScopedEnv env(emulate, "1");
   AppState s(CreationContext{}, StartupInputs{});
   ASSERT_TRUE(wait_for(s, {zero_name}));
-  EXPECT_TRUE(s.scanner_list[0].superspeed());
+  EXPECT_TRUE(s.scan_pane.scanner_list[0].superspeed());
   // No scanner is attached to the test machine, so the list empties once
   // the variable is gone (after the one poll of grace).
   ::unsetenv(emulate);

@@ -54,7 +54,7 @@ class ScannerTasks : public ::testing::Test {
   ~ScannerTasks() override { library::reset_library_location_cache(); }
 
   AppState& s() { return pane_.state(); }
-  const ScannerNote* note() { return s().scanner_notes.find(scanner_a); }
+  const ScannerNote* note() { return s().scan_pane.scanner_notes.find(scanner_a); }
   std::optional<std::string> failure() {
     return note() != nullptr ? note()->failure_message : std::optional<std::string>();
   }
@@ -62,8 +62,8 @@ class ScannerTasks : public ::testing::Test {
 
   // A new case of a table: no notes, no dialog, a new flat field started.
   void start_afresh() {
-    s().scanner_notes.erase(scanner_a);
-    s().rotation_dialog.reset();
+    s().scan_pane.scanner_notes.erase(scanner_a);
+    s().scanner_tasks.rotation_dialog.reset();
     script_.calibrations.clear();
     start_flat_field();
   }
@@ -74,7 +74,7 @@ class ScannerTasks : public ::testing::Test {
     ASSERT_TRUE(pane_.shows(flat_field_line));
     ASSERT_TRUE(pane_.click("Gate is empty, start"));
     ASSERT_EQ(script_.calibrations.size(), 1u);
-    ASSERT_EQ(s().calibration_jobs.size(), 1u);
+    ASSERT_EQ(s().scanner_tasks.calibration_jobs.size(), 1u);
     pane_.settle();
   }
 
@@ -105,17 +105,17 @@ TEST_F(ScannerTasks, TheTimeOutWaitsExactly150SecondsAndKeepsTheScannerBusyUntil
     pane_.settle();
     if (c.send) {
       EXPECT_EQ(info(), "Flat field saved to the scanner.");
-      EXPECT_EQ(s().rotation_dialog, scanner_a) << "the rotation follows a saved flat field";
-      EXPECT_TRUE(s().calibration_jobs.empty());
+      EXPECT_EQ(s().scanner_tasks.rotation_dialog, scanner_a) << "the rotation follows a saved flat field";
+      EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty());
       continue;
     }
     EXPECT_EQ(failure(), c.reported ? std::optional<std::string>(no_response) : std::nullopt);
-    ASSERT_EQ(s().calibration_jobs.size(), 1u) << "the scanner stays busy";
-    EXPECT_EQ(scanner_busy_reason(s(), scanner_a), ScannerBusy::Calibrating);
+    ASSERT_EQ(s().scanner_tasks.calibration_jobs.size(), 1u) << "the scanner stays busy";
+    EXPECT_EQ(scanner_busy_reason(s().running, s().scanner_tasks, scanner_a), ScannerBusy::Calibrating);
     EXPECT_EQ(pane_.shows("Cancel calibration"), !c.reported) << "a timed-out task has no status rows";
     script_.calibrations[0].events.reset();  // the thread ends
     pane_.settle();
-    EXPECT_TRUE(s().calibration_jobs.empty());
+    EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty());
     EXPECT_EQ(failure(), c.reported ? no_response : "Calibration failed: the calibration stopped unexpectedly.")
         << "a timed-out task leaves silently; a live one that dies is reported";
   }
@@ -132,8 +132,8 @@ TEST_F(ScannerTasks, ALateEventReplacesTheTimeOutNoteButOpensNoDialog) {
   pane_.settle();
   EXPECT_FALSE(failure());
   EXPECT_EQ(info(), "Flat field saved to the scanner.");
-  EXPECT_FALSE(s().rotation_dialog) << "a late event never opens a dialog";
-  EXPECT_TRUE(s().calibration_jobs.empty());
+  EXPECT_FALSE(s().scanner_tasks.rotation_dialog) << "a late event never opens a dialog";
+  EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty());
 }
 
 TEST_F(ScannerTasks, FlatFieldOutcomes) {
@@ -165,10 +165,10 @@ TEST_F(ScannerTasks, FlatFieldOutcomes) {
     EXPECT_EQ(info(), c.info);
     EXPECT_EQ(failure(), c.failure);
     if (c.failure) EXPECT_EQ(note()->failure_label, "calibration failed");
-    EXPECT_EQ(s().rotation_dialog.has_value(), c.rotation_dialog);
+    EXPECT_EQ(s().scanner_tasks.rotation_dialog.has_value(), c.rotation_dialog);
     EXPECT_EQ(pane_.shows(rotation_line), c.rotation_dialog);
     EXPECT_EQ(window_shown(rotation_title), c.rotation_dialog);
-    EXPECT_TRUE(s().calibration_jobs.empty());
+    EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty());
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ScannerTasks, CancelCalibrationAsksOnceAndTheRotationNoticesQueue) {
   ASSERT_TRUE(script_.calibrations[0].events->send(cancelled()));
   pane_.settle();
   EXPECT_EQ(info(), "Flat field calibration cancelled.");
-  EXPECT_FALSE(s().rotation_dialog);
+  EXPECT_FALSE(s().scanner_tasks.rotation_dialog);
   EXPECT_FALSE(window_shown("Calibration Cancelled")) << "the notice is the rotation step's";
 
   // Two rotation steps that end in the same frame: two notices, one after the other.
@@ -196,14 +196,16 @@ TEST_F(ScannerTasks, CancelCalibrationAsksOnceAndTheRotationNoticesQueue) {
   pane_.settle();
   EXPECT_TRUE(window_shown("Calibration Cancelled"));
   EXPECT_TRUE(pane_.shows("Rotation calibration was cancelled and the film has been ejected."));
-  EXPECT_TRUE(pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s(), scanner_a))));
+  EXPECT_TRUE(
+      pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s().scan_pane, scanner_a))));
   ASSERT_TRUE(pane_.click("Film removed"));
   pane_.frame();
   EXPECT_TRUE(window_shown("Calibration Complete"));
   EXPECT_TRUE(pane_.shows("Rotation calibration is complete and the film has been ejected."));
-  EXPECT_TRUE(pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s(), scanner_b))));
+  EXPECT_TRUE(
+      pane_.shows(fmt::format("Please remove the film from {}.", scanner_display_name(s().scan_pane, scanner_b))));
   ASSERT_TRUE(pane_.click("Film removed"));
-  EXPECT_TRUE(s().calibration_notices.empty());
+  EXPECT_TRUE(s().scanner_tasks.calibration_notices.empty());
 }
 
 TEST_F(ScannerTasks, DialogsSkipRecalibrateAndTheScannersDeparture) {
@@ -212,44 +214,44 @@ TEST_F(ScannerTasks, DialogsSkipRecalibrateAndTheScannersDeparture) {
   ASSERT_TRUE(pane_.hover("Skip this step"));
   EXPECT_EQ(pane_.widgets().find("Skip this step")->tooltip, "Go on to the sensor's rotation");
   ASSERT_TRUE(pane_.click("Skip this step"));
-  EXPECT_FALSE(s().flat_field_dialog);
-  EXPECT_EQ(s().rotation_dialog, scanner_a);
+  EXPECT_FALSE(s().scanner_tasks.flat_field_dialog);
+  EXPECT_EQ(s().scanner_tasks.rotation_dialog, scanner_a);
   ASSERT_TRUE(pane_.click("Skip"));
-  EXPECT_FALSE(s().rotation_dialog);
+  EXPECT_FALSE(s().scanner_tasks.rotation_dialog);
   EXPECT_TRUE(script_.calibrations.empty());
 
   // "Re-calibrate" on a fully calibrated scanner: the rotation follows the flat field.
   testing::write_cached_calibration(library_, scanner_a);
-  s().scan_pane_cache.valid = false;
+  s().scan_pane.scan_pane_cache.valid = false;
   ASSERT_TRUE(pane_.click("Re-calibrate"));
-  ASSERT_TRUE(s().flat_field_dialog);
-  EXPECT_TRUE(s().flat_field_dialog->then_rotation);
+  ASSERT_TRUE(s().scanner_tasks.flat_field_dialog);
+  EXPECT_TRUE(s().scanner_tasks.flat_field_dialog->then_rotation);
   ASSERT_TRUE(pane_.click("Gate is empty, start"));
   ASSERT_EQ(script_.calibrations.size(), 1u);
   ASSERT_TRUE(script_.calibrations[0].events->send(saved()));
   pane_.settle();
-  EXPECT_EQ(s().rotation_dialog, scanner_a);
+  EXPECT_EQ(s().scanner_tasks.rotation_dialog, scanner_a);
 
   // A dialog whose scanner leaves the list closes on the next frame.
   take_scanner_list_message(s(), {listed_scanner(scanner_b)});
   pane_.frame();
-  EXPECT_FALSE(s().rotation_dialog);
+  EXPECT_FALSE(s().scanner_tasks.rotation_dialog);
   EXPECT_FALSE(pane_.shows(rotation_line));
 }
 
 TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
   // Busy at the moment of the start: "{} is busy ({})." and nothing starts.
-  s().autobase_jobs.emplace_back().scanner = scanner_a;
+  s().scanner_tasks.autobase_jobs.emplace_back().scanner = scanner_a;
   auto [tx, rx] = chan::unbounded<pipeline::AutobaseEvent>();
-  s().autobase_jobs.back().events = std::move(rx);
-  s().autobase_jobs.back().started = script_.now;
-  s().flat_field_dialog = FlatFieldDialog{scanner_a, false};
+  s().scanner_tasks.autobase_jobs.back().events = std::move(rx);
+  s().scanner_tasks.autobase_jobs.back().started = script_.now;
+  s().scanner_tasks.flat_field_dialog = FlatFieldDialog{scanner_a, false};
   ASSERT_TRUE(pane_.click("Gate is empty, start"));
   EXPECT_EQ(s().messages.status,
-            fmt::format("{} is busy (finding the film base).", scanner_display_name(s(), scanner_a)));
+            fmt::format("{} is busy (finding the film base).", scanner_display_name(s().scan_pane, scanner_a)));
   EXPECT_TRUE(script_.calibrations.empty());
-  EXPECT_FALSE(s().flat_field_dialog);
-  s().autobase_jobs.clear();
+  EXPECT_FALSE(s().scanner_tasks.flat_field_dialog);
+  s().scanner_tasks.autobase_jobs.clear();
 
   // A thread that cannot start goes through each kind's failure path.
   ScriptedTasks::refuse_starts(s());
@@ -260,7 +262,8 @@ TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
   start_eject(s(), scanner_a, {100, 100, 100, 0}, false);
   EXPECT_EQ(info(), "Eject failed: the eject could not start: the system has no threads left");
   EXPECT_TRUE(note()->info_is_warning);
-  EXPECT_TRUE(s().calibration_jobs.empty() && s().eject_jobs.empty() && s().autobase_jobs.empty());
+  EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty() && s().scanner_tasks.eject_jobs.empty() &&
+              s().scanner_tasks.autobase_jobs.empty());
 }
 
 }  // namespace

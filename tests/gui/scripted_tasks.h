@@ -34,17 +34,19 @@ class ScriptedTasks {
   // Installs the bodies and the clock into `state`; the clock starts at an
   // arbitrary instant and moves only by `advance`.
   void install(AppState& state) {
-    state.task_bodies.flat_field = [this](auto uuid, auto cancel, auto, auto tx) {
+    state.scanner_tasks.task_bodies.flat_field = [this](auto uuid, auto cancel, auto, auto tx) {
       return started(calibrations, CalibrationStart{uuid, false, std::move(cancel), std::move(tx)});
     };
-    state.task_bodies.rotation = [this](auto uuid, auto cancel, auto, auto tx) {
+    state.scanner_tasks.task_bodies.rotation = [this](auto uuid, auto cancel, auto, auto tx) {
       return started(calibrations, CalibrationStart{uuid, true, std::move(cancel), std::move(tx)});
     };
-    state.task_bodies.eject = [this](auto request, auto tx) {
+    state.scanner_tasks.task_bodies.eject = [this](auto request, auto tx) {
       return started(ejects, EjectStart{std::move(request), std::move(tx)});
     };
-    state.task_bodies.autobase = [this](auto run) { return started(searches, AutobaseStart{std::move(run)}); };
-    state.task_bodies.clock = [this] { return now; };
+    state.scanner_tasks.task_bodies.autobase = [this](auto run) {
+      return started(searches, AutobaseStart{std::move(run)});
+    };
+    state.scanner_tasks.task_bodies.clock = [this] { return now; };
   }
 
   void advance(std::chrono::milliseconds d) { now += d; }
@@ -52,10 +54,10 @@ class ScriptedTasks {
   // Bodies whose thread cannot start.
   static void refuse_starts(AppState& state) {
     auto refuse = [](auto&&...) -> Result<Thread> { return fail("the system has no threads left"); };
-    state.task_bodies.flat_field = refuse;
-    state.task_bodies.rotation = refuse;
-    state.task_bodies.eject = refuse;
-    state.task_bodies.autobase = refuse;
+    state.scanner_tasks.task_bodies.flat_field = refuse;
+    state.scanner_tasks.task_bodies.rotation = refuse;
+    state.scanner_tasks.task_bodies.eject = refuse;
+    state.scanner_tasks.task_bodies.autobase = refuse;
   }
 
   Clock::time_point now = Clock::time_point(std::chrono::hours(1000));

@@ -120,7 +120,7 @@ class FinishedScanColumn : public gui::testing::RollWindow {
     slot.roll_folder = edit_.folder;
     slot.finalised = true;
     slot.finished_at = std::chrono::steady_clock::now();
-    state().scans.push_back(std::move(slot));
+    state().running.scans.push_back(std::move(slot));
   }
 };
 
@@ -155,7 +155,7 @@ TEST(SidePanelTabs, AScanWritingTheRollLocksProcessingAndExport) {
   ScanSlot slot;
   slot.roll_id = 1;
   slot.active_scan.emplace();
-  state.scans.push_back(std::move(slot));
+  state.running.scans.push_back(std::move(slot));
   ui.settle();
   for (const char* label : {"⚙ Processing", "⬆ Export"}) {
     const auto tab = ui.widgets().find(label);
@@ -165,7 +165,7 @@ TEST(SidePanelTabs, AScanWritingTheRollLocksProcessingAndExport) {
   }
   EXPECT_TRUE(ui.click("⚙ Processing"));
   EXPECT_EQ(state.main_tab, MainTab::Scan);
-  state.scans.front().active_scan.reset();
+  state.running.scans.front().active_scan.reset();
   ASSERT_TRUE(ui.click("⚙ Processing"));
   EXPECT_EQ(state.main_tab, MainTab::Processing) << "unlocked once the capture ended";
 }

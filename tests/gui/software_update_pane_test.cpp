@@ -41,10 +41,10 @@ constexpr uint32_t carried_version = 0xB;
 class SoftwareUpdatePane : public ::testing::Test {
  protected:
   SoftwareUpdatePane() : home_("software_update_pane_" + ostrel::testing::current_test_name()) {
-    ui_.state().software_screens.carried = CarriedSoftware(setup());
-    ui_.state().software_screens.now = [this] { return now_; };
+    ui_.state().scanner_tasks.software_screens.carried = CarriedSoftware(setup());
+    ui_.state().scanner_tasks.software_screens.now = [this] { return now_; };
     // No boot-loader device unless a test says otherwise.
-    ui_.state().software_screens.bootloader_devices = [] { return std::optional<size_t>(0); };
+    ui_.state().scanner_tasks.software_screens.bootloader_devices = [] { return std::optional<size_t>(0); };
   }
 
   [[nodiscard]] scanners::UpdateSetup setup() const {
@@ -63,7 +63,7 @@ class SoftwareUpdatePane : public ::testing::Test {
   // pane has taken it; the bound only keeps a broken run from hanging.
   bool frames_until_update_ends() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (ui_.state().firmware_update_job) {
+    while (ui_.state().scanner_tasks.firmware_update_job) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       ui_.frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -141,7 +141,7 @@ TEST_F(SoftwareUpdatePane, OffersAnUpdateOnlyForOlderSoftwareOfAUsableScanner) {
       {"nothing carried", false, 0, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
-    ui_.state().software_screens.carried =
+    ui_.state().scanner_tasks.software_screens.carried =
         c.carried ? CarriedSoftware(setup())
                   : CarriedSoftware(scanners::UpdateSetup{
                         programmer_, generic_, ostrel::testing::test_scanner_software(9000, std::nullopt, 2), {}});
@@ -156,7 +156,7 @@ TEST_F(SoftwareUpdatePane, OffersAnUpdateOnlyForOlderSoftwareOfAUsableScanner) {
 
 TEST_F(SoftwareUpdatePane, TheWindowComparesTheVersionsAndCancelClosesIt) {
   list({with_version(listed_scanner(scanner_a), 1009)});
-  ui_.state().software_screens.carried =
+  ui_.state().scanner_tasks.software_screens.carried =
       CarriedSoftware({programmer_, generic_, ostrel::testing::test_scanner_software(9000, 0x400, 3), {}});
   ASSERT_TRUE(ui_.click("Update Velket…"));
   ui_.settle();
@@ -165,32 +165,32 @@ TEST_F(SoftwareUpdatePane, TheWindowComparesTheVersionsAndCancelClosesIt) {
   EXPECT_TRUE(ui_.shows("⚠  DO NOT disconnect or power off Velket during the update."));
   EXPECT_TRUE(ui_.shows("Update now"));
   ASSERT_TRUE(ui_.click("Cancel"));
-  EXPECT_FALSE(ui_.state().software_screens.update_dialog_scanner);
-  EXPECT_FALSE(ui_.state().firmware_update_job);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.update_dialog_scanner);
+  EXPECT_FALSE(ui_.state().scanner_tasks.firmware_update_job);
   ui_.settle();
   EXPECT_FALSE(ui_.shows("Update now"));
   EXPECT_FALSE(window_shown("Update Velket Software"));
 
   // A scanner that leaves the list takes its window with it.
   ASSERT_TRUE(ui_.click("Update Velket…"));
-  ASSERT_TRUE(ui_.state().software_screens.update_dialog_scanner);
+  ASSERT_TRUE(ui_.state().scanner_tasks.software_screens.update_dialog_scanner);
   list({with_version(listed_scanner(scanner_b), 1009)});
   ui_.settle();
-  EXPECT_FALSE(ui_.state().software_screens.update_dialog_scanner);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.update_dialog_scanner);
   EXPECT_FALSE(ui_.shows("Update now"));
 }
 
 TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdateRuns) {
   list({with_version(listed_scanner(scanner_a), 1), with_version(listed_scanner(scanner_b), 1)});
-  const std::string name_a = scanner_display_name(ui_.state(), scanner_a);
+  const std::string name_a = scanner_display_name(ui_.state().scan_pane, scanner_a);
 
   // Busy since the window opened: the film window took the scanner.
   ASSERT_TRUE(ui_.click("Update Velket…"));
-  ui_.state().film_window = FilmWindow{scanner_a};
+  ui_.state().scanner_tasks.film_window = FilmWindow{scanner_a};
   ASSERT_TRUE(ui_.click("Update now"));
-  EXPECT_FALSE(ui_.state().firmware_update_job);
+  EXPECT_FALSE(ui_.state().scanner_tasks.firmware_update_job);
   EXPECT_EQ(ui_.state().messages.status, fmt::format("{} is busy (in the film window).", name_a));
-  ui_.state().film_window.reset();
+  ui_.state().scanner_tasks.film_window.reset();
 
   // Scanner B is being updated: the button is disabled with its line, and a
   // window opened before is refused at the start.
@@ -199,7 +199,7 @@ TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdat
   SoftwareUpdateJob other;
   other.target = scanner_b;
   other.events = std::move(rx);
-  ui_.state().firmware_update_job = std::move(other);
+  ui_.state().scanner_tasks.firmware_update_job = std::move(other);
   ui_.settle();
   auto button = ui_.widgets().find("Update Velket…");
   ASSERT_TRUE(button);
@@ -207,10 +207,11 @@ TEST_F(SoftwareUpdatePane, UpdateNowIsRefusedForABusyScannerAndWhileAnotherUpdat
   EXPECT_TRUE(ui_.shows("Another scanner is being updated. Scanners are updated one at a time."));
   ASSERT_TRUE(ui_.click("Update now"));
   EXPECT_EQ(ui_.state().messages.status, "Another scanner is being updated. Scanners are updated one at a time.");
-  ASSERT_TRUE(ui_.state().firmware_update_job);
-  EXPECT_EQ(ui_.state().firmware_update_job->target, scanner_b);
-  EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
-  EXPECT_EQ(scanner_busy_reason(ui_.state(), scanner_b), ScannerBusy::UpdatingSoftware);
+  ASSERT_TRUE(ui_.state().scanner_tasks.firmware_update_job);
+  EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->target, scanner_b);
+  EXPECT_FALSE(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_a));
+  EXPECT_EQ(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_b),
+            ScannerBusy::UpdatingSoftware);
   (void)tx;
 }
 
@@ -221,13 +222,13 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
   job.target = scanner_a;
   job.events = std::move(rx);
   const std::shared_ptr<StatusSlot> progress = job.progress;
-  ui_.state().firmware_update_job = std::move(job);
+  ui_.state().scanner_tasks.firmware_update_job = std::move(job);
   ui_.settle();
   EXPECT_EQ(progress->read(), (StatusValue{"Starting…", 0.0f}));
   EXPECT_TRUE(ui_.shows("Starting…"));
   for (const char* gone : {"Update Velket…", "Calibrate", "Start Scanning"}) EXPECT_FALSE(ui_.shows(gone)) << gone;
   EXPECT_EQ(scanner_entry_text(ui_.state(), 0),
-            fmt::format("{} · updating its software", ui_.state().scanner_names[0]));
+            fmt::format("{} · updating its software", ui_.state().scan_pane.scanner_names[0]));
 
   // The thread's posts replace the bar's text.
   post_firmware_check_status(progress, RepaintHandle())(0.4f, "Writing software… 40%");
@@ -236,7 +237,7 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
   EXPECT_FALSE(ui_.shows("Starting…"));
 
   // Another scanner selected: no progress row, its offer is disabled.
-  ui_.state().selected_scanner = 1;
+  ui_.state().scan_pane.selected_scanner = 1;
   ui_.settle();
   EXPECT_FALSE(ui_.shows("Writing software… 40%"));
   ASSERT_TRUE(ui_.widgets().find("Update Velket…"));
@@ -244,14 +245,14 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
 
   // A recovery has no scanner: its line and bar stand above the rest of the
   // pane, and no scanner reads busy.
-  ui_.state().firmware_update_job->target.reset();
-  ui_.state().selected_scanner = 0;
+  ui_.state().scanner_tasks.firmware_update_job->target.reset();
+  ui_.state().scan_pane.selected_scanner = 0;
   ui_.settle();
   EXPECT_TRUE(ui_.shows("Recovering the scanner found in boot-loader mode"));
   EXPECT_TRUE(ui_.shows("Writing software… 40%"));
   ASSERT_TRUE(ui_.widgets().find("Update Velket…"));
   EXPECT_FALSE(ui_.widgets().find("Update Velket…")->enabled);
-  EXPECT_FALSE(scanner_busy_reason(ui_.state(), scanner_a));
+  EXPECT_FALSE(scanner_busy_reason(ui_.state().running, ui_.state().scanner_tasks, scanner_a));
   (void)tx;
 }
 
@@ -263,15 +264,16 @@ TEST_F(SoftwareUpdatePane, AThreadThatEndsWithoutAMessageFailsTheUpdate) {
     auto [tx, rx] = chan::unbounded<scanners::FirmwareEvent>();
     job.events = std::move(rx);
   }  // the only sender is gone without a word
-  ui_.state().firmware_update_job = std::move(job);
+  ui_.state().scanner_tasks.firmware_update_job = std::move(job);
   ui_.settle();
-  EXPECT_FALSE(ui_.state().firmware_update_job);
-  const ScannerNote* note = ui_.state().scanner_notes.find(scanner_a);
+  EXPECT_FALSE(ui_.state().scanner_tasks.firmware_update_job);
+  const ScannerNote* note = ui_.state().scan_pane.scanner_notes.find(scanner_a);
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->failure_label, "update failed");
   EXPECT_EQ(note->failure_message, "Scanner software update failed: the update stopped unexpectedly");
   EXPECT_TRUE(ui_.shows("Scanner software update failed: the update stopped unexpectedly"));
-  EXPECT_EQ(scanner_entry_text(ui_.state(), 0), fmt::format("{} · update failed", ui_.state().scanner_names[0]));
+  EXPECT_EQ(scanner_entry_text(ui_.state(), 0),
+            fmt::format("{} · update failed", ui_.state().scan_pane.scanner_names[0]));
 }
 
 class EmulatedUpdate : public SoftwareUpdatePane {
@@ -292,10 +294,10 @@ class EmulatedUpdate : public SoftwareUpdatePane {
     EXPECT_TRUE(window_shown("Update Velket Software"));
     EXPECT_TRUE(ui_.shows("The scanner has software 0; this Ostrel includes b."));
     ASSERT_TRUE(ui_.click("Update now"));
-    ASSERT_TRUE(ui_.state().firmware_update_job);
-    EXPECT_EQ(ui_.state().firmware_update_job->target, scanner_a);
-    ASSERT_TRUE(ui_.state().firmware_update_job->held);
-    EXPECT_EQ(ui_.state().firmware_update_job->held->info.uuid, scanner_a);
+    ASSERT_TRUE(ui_.state().scanner_tasks.firmware_update_job);
+    EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->target, scanner_a);
+    ASSERT_TRUE(ui_.state().scanner_tasks.firmware_update_job->held);
+    EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->held->info.uuid, scanner_a);
     ASSERT_TRUE(frames_until_update_ends());
   }
 
@@ -305,7 +307,7 @@ class EmulatedUpdate : public SoftwareUpdatePane {
 TEST_F(EmulatedUpdate, UpdateNowBringsTheScannerTheCarriedSoftware) {
   update_through_the_pane();
   EXPECT_FALSE(ui_.state().messages.status);
-  const ScannerNote* note = ui_.state().scanner_notes.find(scanner_a);
+  const ScannerNote* note = ui_.state().scan_pane.scanner_notes.find(scanner_a);
   EXPECT_TRUE(note == nullptr || !note->failure_message);
   // The scanner, read through the driver, reports the new version.
   auto back = scanners::discover_scanners();
@@ -318,7 +320,7 @@ TEST_F(EmulatedUpdate, UpdateNowBringsTheScannerTheCarriedSoftware) {
 TEST_F(EmulatedUpdate, AFlashThatLosesAPageEndsInTheFailureMessage) {
   emu::corrupt_next_page_write();
   update_through_the_pane();
-  const ScannerNote* note = ui_.state().scanner_notes.find(scanner_a);
+  const ScannerNote* note = ui_.state().scan_pane.scanner_notes.find(scanner_a);
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->failure_label, "update failed");
   EXPECT_EQ(note->failure_message, "Scanner software update failed: programming SPI flash");
@@ -329,10 +331,10 @@ TEST_F(EmulatedUpdate, AFlashThatLosesAPageEndsInTheFailureMessage) {
 }
 
 TEST_F(EmulatedUpdate, ADeviceInTheBootLoaderIsFoundAndRestored) {
-  ui_.state().software_screens.bootloader_devices = nullptr;  // the driver's listing
+  ui_.state().scanner_tasks.software_screens.bootloader_devices = nullptr;  // the driver's listing
   list({});
   ui_.settle();  // the first search: nothing in the boot-loader yet
-  ASSERT_TRUE(ui_.state().software_screens.bootloader_polled_at);
+  ASSERT_TRUE(ui_.state().scanner_tasks.software_screens.bootloader_polled_at);
   emu::set_flash({});
   emu::unplug();
   emu::replug();
@@ -358,16 +360,16 @@ TEST_F(EmulatedUpdate, ADeviceInTheBootLoaderIsFoundAndRestored) {
   emu::unplug();
   now_ += std::chrono::seconds(2);
   ui_.settle();
-  EXPECT_FALSE(ui_.state().software_screens.bootloader_seen);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.bootloader_seen);
   emu::replug();
   now_ += std::chrono::seconds(2);
   ui_.settle();
   EXPECT_TRUE(window_shown("Scanner in Bootloader Mode"));
 
   ASSERT_TRUE(ui_.click("It's a Velket, restore its software"));
-  EXPECT_FALSE(ui_.state().software_screens.bootloader_dialog_open);
-  ASSERT_TRUE(ui_.state().firmware_update_job);
-  EXPECT_FALSE(ui_.state().firmware_update_job->target);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.bootloader_dialog_open);
+  ASSERT_TRUE(ui_.state().scanner_tasks.firmware_update_job);
+  EXPECT_FALSE(ui_.state().scanner_tasks.firmware_update_job->target);
   ASSERT_TRUE(frames_until_update_ends());
   EXPECT_FALSE(ui_.state().messages.status);
   EXPECT_EQ(emu::boot_state(), emu::BootState::scanner);
@@ -380,15 +382,15 @@ TEST_F(EmulatedUpdate, ADeviceInTheBootLoaderIsFoundAndRestored) {
 TEST_F(SoftwareUpdatePane, TheBootLoaderWindowFollowsTheListing) {
   // A failed listing opens nothing.
   std::optional<size_t> found;
-  ui_.state().software_screens.bootloader_devices = [&found] { return found; };
+  ui_.state().scanner_tasks.software_screens.bootloader_devices = [&found] { return found; };
   ui_.settle();
-  ASSERT_TRUE(ui_.state().software_screens.bootloader_polled_at);
-  EXPECT_FALSE(ui_.state().software_screens.bootloader_seen);
+  ASSERT_TRUE(ui_.state().scanner_tasks.software_screens.bootloader_polled_at);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.bootloader_seen);
   EXPECT_FALSE(window_shown("Scanner in Bootloader Mode"));
 
   // With nothing carried the only answer is Cancel.
   found = 1;
-  ui_.state().software_screens.carried = CarriedSoftware(scanners::UpdateSetup{});
+  ui_.state().scanner_tasks.software_screens.carried = CarriedSoftware(scanners::UpdateSetup{});
   now_ += std::chrono::seconds(2);
   ui_.settle();
   EXPECT_TRUE(window_shown("Scanner in Bootloader Mode"));
@@ -400,25 +402,25 @@ TEST_F(SoftwareUpdatePane, TheBootLoaderWindowFollowsTheListing) {
   found.reset();
   now_ += std::chrono::seconds(2);
   ui_.settle();
-  EXPECT_FALSE(ui_.state().software_screens.bootloader_seen);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.bootloader_seen);
   EXPECT_FALSE(window_shown("Scanner in Bootloader Mode"));
 
   // While a run goes on nothing is searched; a restore is refused by the rule.
   found = 1;
-  ui_.state().software_screens.carried = CarriedSoftware(setup());
+  ui_.state().scanner_tasks.software_screens.carried = CarriedSoftware(setup());
   auto [tx, rx] = chan::unbounded<scanners::FirmwareEvent>();
   SoftwareUpdateJob job;
   job.target = scanner_b;
   job.events = std::move(rx);
-  ui_.state().firmware_update_job = std::move(job);
+  ui_.state().scanner_tasks.firmware_update_job = std::move(job);
   now_ += std::chrono::seconds(2);
   ui_.settle();
   EXPECT_FALSE(window_shown("Scanner in Bootloader Mode"));
-  ui_.state().software_screens.bootloader_dialog_open = true;
+  ui_.state().scanner_tasks.software_screens.bootloader_dialog_open = true;
   ASSERT_TRUE(ui_.click("It's a Velket, restore its software"));
   EXPECT_EQ(ui_.state().messages.status, "Another scanner is being updated. Scanners are updated one at a time.");
-  EXPECT_FALSE(ui_.state().software_screens.bootloader_dialog_open);
-  EXPECT_EQ(ui_.state().firmware_update_job->target, scanner_b);
+  EXPECT_FALSE(ui_.state().scanner_tasks.software_screens.bootloader_dialog_open);
+  EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->target, scanner_b);
   (void)tx;
 }
 

@@ -69,12 +69,12 @@ class SoftwareUpdateWindow : public ::testing::Test {
         main_window_description(),
         [&](const CreationContext& context) {
           auto state = std::make_shared<AppState>(context, StartupInputs{});
-          state->software_screens.carried = CarriedSoftware({programmer_, generic_, software_, {}});
+          state->scanner_tasks.software_screens.carried = CarriedSoftware({programmer_, generic_, software_, {}});
           return WindowCallbacks{[&, state](bool) {
                                    shot.recorder->clear();
                                    prepare(*state);
                                    update(*state);
-                                   if (!state->scanner_list.empty()) ++frames_with_list;
+                                   if (!state->scan_pane.scanner_list.empty()) ++frames_with_list;
                                    const ImGuiWindow* w = ImGui::FindWindowByName(window_title);
                                    if (w != nullptr && w->Active)
                                      shot.window = Box{w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)};
@@ -108,9 +108,9 @@ TEST_F(SoftwareUpdateWindow, TheConfirmationStandsOverTheAmberOffer) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   Shot shot;
   shoot(shot, "Update Velket Software", [](AppState& s) {
-    s.software_screens.bootloader_search_on = false;
-    if (!s.scanner_list.empty() && !s.software_screens.update_dialog_scanner) {
-      s.software_screens.update_dialog_scanner = scanners::ScannerUuid{};
+    s.scanner_tasks.software_screens.bootloader_search_on = false;
+    if (!s.scan_pane.scanner_list.empty() && !s.scanner_tasks.software_screens.update_dialog_scanner) {
+      s.scanner_tasks.software_screens.update_dialog_scanner = scanners::ScannerUuid{};
     }
   });
   if (HasFatalFailure()) return;
@@ -140,13 +140,13 @@ TEST_F(SoftwareUpdateWindow, ARunningUpdateShowsItsProgressBar) {
   std::optional<chan::Receiver<scanners::FirmwareEvent>> events(std::move(rx));
   Shot shot;
   shoot(shot, "##none", [&](AppState& s) {
-    if (s.firmware_update_job || !events) return;
+    if (s.scanner_tasks.firmware_update_job || !events) return;
     SoftwareUpdateJob job;
     job.target = scanners::ScannerUuid{};
     job.events = std::move(events);
     events.reset();
     job.progress->store(StatusValue{"Writing software… 40%", 0.4f});
-    s.firmware_update_job = std::move(job);
+    s.scanner_tasks.firmware_update_job = std::move(job);
   });
   if (HasFatalFailure()) return;
   auto bar = shot.widget("Writing software… 40%");
@@ -166,8 +166,9 @@ TEST_F(SoftwareUpdateWindow, ARunningUpdateShowsItsProgressBar) {
 TEST_F(SoftwareUpdateWindow, ADeviceInTheBootLoaderOpensItsWindow) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   Shot shot;
-  shoot(shot, "Scanner in Bootloader Mode",
-        [](AppState& s) { s.software_screens.bootloader_devices = [] { return std::optional<size_t>(1); }; });
+  shoot(shot, "Scanner in Bootloader Mode", [](AppState& s) {
+    s.scanner_tasks.software_screens.bootloader_devices = [] { return std::optional<size_t>(1); };
+  });
   if (HasFatalFailure()) return;
   ASSERT_TRUE(shot.window);
   auto warning = shot.widget(

@@ -83,15 +83,15 @@ TEST_F(UsbBufferStreams, TheWindowCountsItsScansCalibrationsAndFilmWindow) {
                                       << " calibrations, film window " << c.film_window);
     testing::PaneHarness pane;
     AppState& s = pane.state();
-    s.usbfs_limit_mb = [limit = c.limit_mb] { return std::optional<uint32_t>(limit); };
+    s.scan_pane.usbfs_limit_mb = [limit = c.limit_mb] { return std::optional<uint32_t>(limit); };
     for (int i = 0; i < c.scans; ++i) {
       ScanSlot slot;
-      slot.key = s.scans.size() + 1;
+      slot.key = s.running.scans.size() + 1;
       slot.active_scan.emplace();
-      s.scans.push_back(std::move(slot));
+      s.running.scans.push_back(std::move(slot));
     }
-    for (int i = 0; i < c.calibrations; ++i) s.calibration_jobs.emplace_back();
-    if (c.film_window) s.film_window.emplace();
+    for (int i = 0; i < c.calibrations; ++i) s.scanner_tasks.calibration_jobs.emplace_back();
+    if (c.film_window) s.scanner_tasks.film_window.emplace();
     const SelectedScannerFacts facts = selected_scanner_facts(s);
     EXPECT_EQ(facts.usb_buffer_warning.has_value(), c.warned);
     if (facts.usb_buffer_warning) EXPECT_EQ(facts.usb_buffer_warning, usb_buffer_warning(c.limit_mb, 99)) << "the text quotes the limit";
@@ -101,14 +101,14 @@ TEST_F(UsbBufferStreams, TheWindowCountsItsScansCalibrationsAndFilmWindow) {
 TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   testing::PaneHarness pane;
   AppState& s = pane.state();
-  s.usbfs_limit_mb = [] { return std::optional<uint32_t>(16); };
+  s.scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(16); };
   take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
   pane.settle();
   const SelectedScannerFacts facts = selected_scanner_facts(s);
   ASSERT_TRUE(facts.identity);
   ASSERT_TRUE(facts.usb_buffer_warning);
   open_film_window_from_pane(s, facts, std::nullopt, false);
-  EXPECT_FALSE(s.film_window) << "no film window while the pool is too small";
+  EXPECT_FALSE(s.scanner_tasks.film_window) << "no film window while the pool is too small";
   EXPECT_EQ(s.messages.status, facts.usb_buffer_warning) << "the warning becomes the pane's message";
   pane.settle();
   EXPECT_TRUE(pane.shows(*facts.usb_buffer_warning));
@@ -117,7 +117,7 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   // plugged in again: the pane reads the pool once the list changes, and
   // the same request now reaches the scanner (none answers here), so the
   // warning is no longer what the pane says.
-  s.usbfs_limit_mb = [] { return std::optional<uint32_t>(512); };
+  s.scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(512); };
   take_scanner_list_message(s, {});
   pane.settle();
   take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
@@ -132,7 +132,7 @@ TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFra
   AppState& s = pane.state();
   // Each read gives a new limit, so a stale reading shows in the warning too.
   uint32_t reads = 0;
-  s.usbfs_limit_mb = [&reads] { return std::optional<uint32_t>(++reads); };
+  s.scan_pane.usbfs_limit_mb = [&reads] { return std::optional<uint32_t>(++reads); };
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -145,7 +145,7 @@ TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFra
        },
        1},
       {"nothing changes", [] {}, 1},
-      {"the second scanner selected", [&] { s.selected_scanner = 1; }, 2},
+      {"the second scanner selected", [&] { s.scan_pane.selected_scanner = 1; }, 2},
       {"the same list again",
        [&] {
          take_scanner_list_message(s, {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
@@ -153,7 +153,7 @@ TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFra
        2},
       {"the second scanner unplugged", [&] { take_scanner_list_message(s, {testing::listed_scanner(scanner_a)}); }, 3},
       // The pane now selects the one scanner left; past the list's end is none.
-      {"no scanner selected", [&] { s.selected_scanner = 7; }, 4},
+      {"no scanner selected", [&] { s.scan_pane.selected_scanner = 7; }, 4},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

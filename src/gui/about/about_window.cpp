@@ -81,14 +81,14 @@ std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}
 std::optional<std::string> library_change_blocker(const AppState& state) {
   // A scan's card that is still open holds the library as well: its roll
   // lives there until the card is dismissed.
-  if (!state.scans.empty()) return std::string(busy_scan_text);
+  if (!state.running.scans.empty()) return std::string(busy_scan_text);
   return library_busy_reason(state);
 }
 
 AboutInputs about_inputs(const AppState& state) {
   AboutInputs in;
-  if (state.selected_scanner < state.scanner_software_ids.size())
-    in.scanner_software = state.scanner_software_ids[state.selected_scanner];
+  if (state.scan_pane.selected_scanner < state.scan_pane.scanner_software_ids.size())
+    in.scanner_software = state.scan_pane.scanner_software_ids[state.scan_pane.selected_scanner];
   if (state.release_check.newer_release) in.download = state.release_check.newer_release->latest;
   in.log_sharing_available = state.shell.log_sharing_available && state.shell.log_sharing_available();
   in.log_sharing = state.log_sharing.answer;

@@ -19,7 +19,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     : repaint(context.repaint), has_gl(context.graphics.has_value()) {
   dust_detection.switch_on = linter_enabled();
   processing.orientation_model = !defects::embedded_orientation_model().empty();
-  usbfs_limit_mb = [] { return usbfs_memory_mb(); };
+  scan_pane.usbfs_limit_mb = [] { return usbfs_memory_mb(); };
   paint_arena.painter = Painter{textures.get(), repaint};
   if (context.graphics) {
     OSTREL_INFO("ostrel", "graphics: {} ({}), OpenGL {}", log::escape_outside_text(context.graphics->renderer),
@@ -31,7 +31,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
-  memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
   // The scanners are looked for while the library is read: a slow library
   // folder (a network drive, a large roll list) does not hold up the Scan
   // pane's list.
@@ -70,11 +70,11 @@ void AppState::start_scanner_connection(ScannerLister lister) {
     OSTREL_ERROR("ostrel", "the scanner connection thread could not start: {}", thread.error());
     return;
   }
-  scanner_list_rx = std::move(rx);
+  scan_pane.scanner_list_rx = std::move(rx);
 }
 
 AppState::~AppState() {
-  for (ScanSlot& slot : scans) {
+  for (ScanSlot& slot : running.scans) {
     if (slot.finish_thread.joinable()) slot.finish_thread.join();
   }
 }
@@ -96,14 +96,14 @@ Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, Re
 }
 
 bool take_scanner_list(AppState& state) {
-  auto newest = state.scanner_list_rx.drain_latest();
+  auto newest = state.scan_pane.scanner_list_rx.drain_latest();
   if (!newest) return false;
   take_scanner_list_message(state, std::move(*newest));
   return true;
 }
 
 bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
-  for (const ScanSlot& slot : state.scans) {
+  for (const ScanSlot& slot : state.running.scans) {
     if (slot.active_scan && slot.roll_id == roll_id) return true;
   }
   return false;

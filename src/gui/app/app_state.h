@@ -28,16 +28,9 @@
 #include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
-#include "gui/scan/pane/film_pane_state.h"
-#include "gui/scan/pane/scan_pane_cache.h"
-#include "gui/scan/pane/scan_request.h"
-#include "gui/scan/pane/scanner_connect.h"
-#include "gui/scan/pane/scanner_note.h"
-#include "gui/scan/run/active_scan.h"
-#include "gui/scan/run/infrared_map_state.h"
-#include "gui/scan/software/software_update_state.h"
-#include "gui/scan/tasks/scanner_task_bodies.h"
-#include "gui/scan/tasks/scanner_work.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
 #include "gui/services/repaint.h"
 #include "gui/services/shell_hooks.h"
 #include "gui/update/release_check_state.h"
@@ -103,64 +96,6 @@ struct RollAction {
   std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
 };
 
-// One scan started in this run, kept until the user dismisses it once it is
-// complete. Its card reads it (scan_card.h).
-struct ScanSlot {
-  uint64_t key = 0;                       // the scan's serial within this run
-  uint64_t roll_id = 0;                   // the roll it writes into
-  scanners::ScannerUuid scanner;          // the scanner it scans with
-  std::optional<ActiveScan> active_scan;  // present while the scanner streams for it
-  bool finalised = false;                 // its file is finished and its record written
-  std::filesystem::path roll_folder;      // the folder of the roll it writes into
-  std::string name;                       // the scan's name on its card
-  std::optional<std::string> notice;      // the last error about this scan
-  bool disconnected = false;              // the scanner vanished
-  bool infrared = false;                  // it records an infrared dust map
-  bool auto_stop = false;
-  bool viewed = false;  // its roll has been current since it completed
-  bool dismissed = false;
-  uint8_t request_flags = 0;  // the press's switches, for the scan screens
-  uint32_t lost_restarts = 0;
-  uint32_t silent_restarts = 0;
-  std::optional<uint32_t> trim_limit;
-  // Level-0 columns the writer has stored, shared with the roll.
-  std::shared_ptr<std::atomic<uint32_t>> frontier = std::make_shared<std::atomic<uint32_t>>(0);
-  std::chrono::steady_clock::time_point started_at{};
-  std::optional<std::chrono::steady_clock::time_point> finished_at;
-  uint64_t finished_frame_count = 0;
-  defects::DustWorkerState finished_dust_state = defects::DustWorkerState::idle;
-  // Shared with the dust detection and with the infrared sink; read them
-  // through dust() and infrared_map(), which order their loads fully, as the
-  // other threads' files and counters are read after them.
-  std::shared_ptr<defects::DustWorkerStateCell> dust_state = std::make_shared<defects::DustWorkerStateCell>(0);
-  std::shared_ptr<InfraredMapCell> infrared_state = std::make_shared<InfraredMapCell>(0);
-  defects::DustWorkerState dust() const { return static_cast<defects::DustWorkerState>(dust_state->load()); }
-  InfraredMapState infrared_map() const { return load_infrared_map(*infrared_state); }
-  std::shared_ptr<std::atomic<bool>> detection_started = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> heatmap_writing = std::make_shared<std::atomic<bool>>(false);
-  // While detection runs beside the scan: the frame finder sends each frame
-  // it finds here, and closing it at the scan's end lets the worker finish.
-  std::optional<chan::Sender<defects::DustJob>> dust_jobs;
-  std::shared_ptr<defects::DustFeedStats> dust_stats;  // what the feed has sent so far
-  pid_t worker_pid = -1;  // the detection worker's process, once started
-  // What the live scan view saw last frame, to read the heat maps again once either is done.
-  defects::DustWorkerState last_dust_state = defects::DustWorkerState::idle;
-  InfraredMapState last_infrared_state = InfraredMapState::none;
-  // The thread that finishes the ended scan (completes its file); waited for
-  // before the application goes away. It raises `finished` when done.
-  Thread finish_thread;
-  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  // The live dust feed: the column up to which frames have been handed to
-  // detection, and the 512-column tiles sent.
-  uint32_t dust_fed_to = 0;
-  uint32_t dust_tiles_fed = 0;
-  // Raised when the scan is ended: one forced frame detection follows.
-  std::shared_ptr<std::atomic<bool>> redetect_requested = std::make_shared<std::atomic<bool>>(false);
-};
-
-// The capture of the slot still runs.
-inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
-
 struct AppState {
   AppState(const CreationContext& context, StartupInputs inputs);
   AppState(const AppState&) = delete;
@@ -175,7 +110,7 @@ struct AppState {
 
   std::optional<uint64_t> current_roll;
   std::vector<RollSession> rolls;
-  std::vector<ScanSlot> scans;  // the scans started in this run (the scanners are `scanner_list`)
+  RunningScans running;  // the scans of this run and their memory watch
   std::vector<RollAction> queued_actions;
   FilmDb film_db;
   ProfileDb processing_profiles;
@@ -186,68 +121,12 @@ struct AppState {
   RollPreviewCache roll_previews;
   std::optional<std::string> scanner_disconnected_text;
   DustDetectionGate dust_detection;
-  std::optional<MemorySampler> memory_sampler;
-  uint8_t memory_level = 0;  // the last MemoryLevel seen (memory_watch.h)
   ExportSettings export_settings;
   ExifDefaults exif_defaults;
   std::vector<library::RollListEntry> library_rolls;
-  std::vector<uint32_t> scanner_software_ids;
-  // The attached scanners as the connection thread last reported them, and
-  // the channel it reports on (dropping it ends the thread at its next send).
-  ScannerList scanner_list;
-  chan::Receiver<ScannerList> scanner_list_rx;
-  uint64_t selected_scanner = 0;  // at or past the end of the list: none
-  // The list as the Scan pane reads it, one element per listed scanner in
-  // the list's order (the versions are `scanner_software_ids`): key texts,
-  // display names, factory records (none: unreadable) and whether the link
-  // is USB 3 or faster. Kept by take_scanner_list_message.
-  std::vector<std::string> scanner_keys;
-  std::vector<std::string> scanner_names;
-  std::vector<std::optional<scanners::FactoryRecord>> scanner_infos;
-  std::vector<bool> scanner_link_flags;
-  ScannerNotes scanner_notes;
-  // Scanners a scan start found holding no flat field, whatever the
-  // library's copy says: they count as not calibrated until a flat field is
-  // saved to them.
-  std::vector<scanners::ScannerUuid> scanners_without_flat_field;
-  // The Scan pane's choices for the next scan and its request queue; its
-  // one-line message is `status_message`.
-  FilmChoice film_choice;
-  std::string roll_name;
-  std::string twin_check;
-  bool lint_during_scan = true;
-  bool keep_infrared = true;
-  bool auto_stop = true;
-  std::vector<PaneAction> pane_actions;
-  std::optional<AutoBaseStart> pending_auto_base;
-  std::optional<FlatFieldDialog> flat_field_dialog;
-  std::optional<scanners::ScannerUuid> rotation_dialog;
-  std::deque<CalibrationNotice> calibration_notices;
-  std::optional<AmbiguousBase> ambiguous_base;  // "What film is this?" asks about it
-  // The exposure the last film-base search set on each scanner.
-  std::vector<std::pair<scanners::ScannerUuid, LedPulses>> last_auto_exposure;
-  uint8_t auto_film_type = 0;  // the Auto film's Type: 0 detect, 1 colour negative, 2 black and white
-  ScannerTaskBodies task_bodies;
-  ScanPaneCache scan_pane_cache;
-  // The kernel's usbfs pool in MB; tests hand in their own.
-  std::function<std::optional<uint32_t>()> usbfs_limit_mb;
-  // Work that holds a scanner.
-  std::optional<FilmWindow> film_window;
-  std::vector<CalibrationTask> calibration_jobs;
-  std::vector<EjectTask> eject_jobs;
-  std::vector<AutoBaseTask> autobase_jobs;
-  std::optional<SoftwareUpdateJob> firmware_update_job;
-  SoftwareUpdateScreens software_screens;
-  struct Aspect {
-    uint32_t width = 3;
-    uint32_t height = 2;
-  } new_roll_aspect;
-  bool new_roll_aspect_auto = true;
-  bool new_roll_auto_rotate = true;
-  FilmPaneState film_pane;
+  ScanPaneState scan_pane;          // the Scan pane's scanner list and choices
+  ScannerTasksState scanner_tasks;  // the work that holds a scanner, and its dialogs
   uint64_t next_roll_id = 1;
-  uint64_t next_scan_key = 1;
-  ScanStartEnv scan_start_env;  // what a scan start asks of the computer; tests hand in their own
   std::chrono::steady_clock::time_point started_at;
   MainTab main_tab = MainTab::Scan;
   QuitState quit;
@@ -271,13 +150,6 @@ struct AppState {
  private:
   void start_scanner_connection(ScannerLister lister);
 };
-
-// Starts the thread that finishes an ended scan: it runs `release` (which
-// drops the scan's capture state and so completes its file), then sets the
-// slot's "finished" flag and asks for a repaint. A thread the slot held
-// before is waited for first. A thread that cannot start is an error for
-// the caller to show; `release` then runs here.
-Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, RepaintHandle repaint);
 
 // Takes the newest scanner list the connection thread has sent, if any,
 // through the Scan pane's list intake; true when a list came. Called once

@@ -134,8 +134,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   const ImVec2 view_size(size.x, std::max(0.0f, pos.y + size.y - at.y));
   const ViewRegion visible = visible_region(view_at, view_size, left_inset, view_right_reserve);
   if (roll == nullptr) {
-    const bool scan_running =
-        std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
+    const bool scan_running = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                                          [](const ScanSlot& s) { return capture_running(s); });
     const ImVec2 welcome(visible.size().x, std::max(0.0f, visible.size().y - padding.y));
     if (welcome.x > 0.0f && welcome.y > 0.0f) {
       ImGui::SetCursorScreenPos(visible.min);
@@ -210,7 +210,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
-  poll_dust_preflight(state.dust_detection, state.lint_during_scan, state.repaint);
+  poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);
   take_scanner_list(state);
 
   if (state.scanner_disconnected_text) {
@@ -283,7 +283,8 @@ void update(AppState& state) {
   }
   // The scans' cards take the foot of the column, the side panel the rest:
   // a card standing over the panel would hide its History line and Undo.
-  const float cards_height = state.scans.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
+  const float cards_height =
+      state.running.scans.empty() ? 0.0f : scan_card_area_height(state.scan_cards_height, full.y);
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
@@ -296,7 +297,7 @@ void update(AppState& state) {
   // The scans' cards under the side panel, once every roll is back in its
   // list, so that a card knows whether its roll is on screen. Their height
   // is measured for the next frame's split of the column.
-  if (!state.scans.empty()) {
+  if (!state.running.scans.empty()) {
     const float height = cards_height > 0.0f ? cards_height : scan_card_area_height(state.scan_cards_height, full.y);
     ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
     ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));

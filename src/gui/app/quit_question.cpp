@@ -19,13 +19,13 @@ namespace ostrel::gui {
 bool scan_running(const AppState& state) {
   // A scan whose infrared map is still being made is finishing its own
   // files: its sentence covers that, the linter's does not.
-  return std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) {
+  return std::any_of(state.running.scans.begin(), state.running.scans.end(), [](const ScanSlot& s) {
     return s.active_scan.has_value() || s.infrared_map() == InfraredMapState::writing;
   });
 }
 
 bool detection_running(const AppState& state) {
-  const bool scans = std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) {
+  const bool scans = std::any_of(state.running.scans.begin(), state.running.scans.end(), [](const ScanSlot& s) {
     return s.detection_started->load() || s.dust() == defects::DustWorkerState::running;
   });
   const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
@@ -35,7 +35,7 @@ bool detection_running(const AppState& state) {
 }
 
 void lower_finished_detection_flags(AppState& state) {
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     const defects::DustWorkerState dust = slot.dust();
     if (dust != defects::DustWorkerState::idle && dust != defects::DustWorkerState::running)
       slot.detection_started->store(false);
@@ -88,8 +88,8 @@ void handle_quit_question(AppState& state) {
   if (answers.quit) {
     state.quit.dialog_open = false;
     state.quit.confirmed = true;
-    for (size_t i = 0; i < state.scans.size(); ++i) {
-      if (state.scans[i].active_scan) end_scan_on_scanner(state, i, false);
+    for (size_t i = 0; i < state.running.scans.size(); ++i) {
+      if (state.running.scans[i].active_scan) end_scan_on_scanner(state, i, false);
     }
     state.quit.now = true;
   } else if (answers.cancel || !window_open) {
@@ -122,7 +122,7 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   for (RollSession& roll : state.rolls)
     if (auto written = commit_roll_record(roll); !written.ok())
       OSTREL_WARN("ostrel", "[session] {:#}", written.error());
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     if (slot.active_scan && slot.active_scan->start.pipeline.session)
       (void)pipeline::stop_scanner_activity(*slot.active_scan->start.pipeline.session);
   }
@@ -130,7 +130,7 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   // first, however long it takes: a quit must not lose a scan.
   const auto finishing = std::chrono::steady_clock::now();
   bool waited = false;
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     if (!slot.finish_thread.joinable()) continue;
     slot.finish_thread.join();
     waited = true;
@@ -140,23 +140,23 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   if (waited)
     OSTREL_INFO("ostrel", "the scans were finished in {:.1f} s",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count());
-  if (state.film_window && state.film_window->session)
-    (void)pipeline::stop_scanner_activity(*state.film_window->session);
-  cancel_tasks(state.eject_jobs);
-  cancel_tasks(state.calibration_jobs);
-  cancel_tasks(state.autobase_jobs);
+  if (state.scanner_tasks.film_window && state.scanner_tasks.film_window->session)
+    (void)pipeline::stop_scanner_activity(*state.scanner_tasks.film_window->session);
+  cancel_tasks(state.scanner_tasks.eject_jobs);
+  cancel_tasks(state.scanner_tasks.calibration_jobs);
+  cancel_tasks(state.scanner_tasks.autobase_jobs);
   // The threads that only poll are told to end: the scanner list's at its
   // next send, the tile readers at their next request.
-  state.scanner_list_rx = {};
+  state.scan_pane.scanner_list_rx = {};
   for (RollSession& roll : state.rolls) {
     if (roll.viewer) stop_tile_threads(*roll.viewer);
   }
   // One deadline for everything that waits on a scanner: two procedures
   // that never answer cost the wind-down time once, not twice.
   const auto deadline = std::chrono::steady_clock::now() + wind_down;
-  wait_for_tasks(state.eject_jobs, deadline);
-  wait_for_tasks(state.calibration_jobs, deadline);
-  wait_for_tasks(state.autobase_jobs, deadline);
+  wait_for_tasks(state.scanner_tasks.eject_jobs, deadline);
+  wait_for_tasks(state.scanner_tasks.calibration_jobs, deadline);
+  wait_for_tasks(state.scanner_tasks.autobase_jobs, deadline);
   if (!wait_for_background_threads(deadline)) {
     const std::vector<std::string> left = background_thread_names();
     if (!left.empty())

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
-  for (size_t i = 0; i < state.scans.size(); ++i) {
-    if (state.scans[i].key == key) return i;
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    if (state.running.scans[i].key == key) return i;
   }
   return std::nullopt;
 }
@@ -67,11 +67,11 @@ void close_folder(AppState& state, const fs::path& folder) {
 void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
   const std::optional<size_t> index = slot_index(state, key);
   if (!index) return;  // a request for a scan that is gone
-  ScanSlot& slot = state.scans[*index];
+  ScanSlot& slot = state.running.scans[*index];
   switch (kind) {
     case RollActionKind::stop_scan: end_scan_on_scanner(state, *index, false); break;
     case RollActionKind::pause_scan:
-      pause_scan(slot, state.memory_sampler ? state.memory_sampler->monitor() : nullptr);
+      pause_scan(slot, state.running.memory_sampler ? state.running.memory_sampler->monitor() : nullptr);
       break;
     case RollActionKind::resume_scan: resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id)); break;
     case RollActionKind::dismiss_scan: slot.dismissed = true; break;
@@ -128,12 +128,12 @@ void start_scan(AppState& state, const ScanRequest& request) {
     state.messages.status = std::string(scan_waits_for_library_text);
     return;
   }
-  if (const auto busy = scanner_busy_reason(state, request.scanner)) {
+  if (const auto busy = scanner_busy_reason(state.running, state.scanner_tasks, request.scanner)) {
     state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  const auto running = static_cast<uint32_t>(
-      std::count_if(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); }));
+  const auto running = static_cast<uint32_t>(std::count_if(state.running.scans.begin(), state.running.scans.end(),
+                                                           [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
     state.messages.status = fmt::format("{}.", scan_limit_message());
     return;
@@ -147,9 +147,10 @@ void start_scan(AppState& state, const ScanRequest& request) {
   inputs.capture_kind = request.capture_kind;
   if (slot.infrared) inputs.infrared_state = slot.infrared_state;
   inputs.repaint = state.repaint;
-  auto started = start_new_scan(inputs, state.scan_start_env);
+  auto started = start_new_scan(inputs, state.running.scan_start_env);
   if (!started.ok()) {
-    if (started.error().has_kind(pipeline::no_flat_field_kind)) mark_without_flat_field(state, request.scanner, true);
+    if (started.error().has_kind(pipeline::no_flat_field_kind))
+      mark_without_flat_field(state.scan_pane, request.scanner, true);
     state.messages.status = started.error().chain();
     return;
   }
@@ -161,11 +162,11 @@ void start_scan(AppState& state, const ScanRequest& request) {
   record_inputs.model_name = start.model != nullptr ? std::string(start.model->name) : std::string();
   record_inputs.ratios = pipeline::load_hdr_ratios(request.scanner);
   record_inputs.infrared = slot.infrared;
-  record_inputs.roll_name = state.roll_name;
-  record_inputs.twin_check = state.twin_check;
-  record_inputs.aspect = state.new_roll_aspect;
-  record_inputs.aspect_auto = state.new_roll_aspect_auto;
-  record_inputs.auto_rotate = state.new_roll_auto_rotate;
+  record_inputs.roll_name = state.scan_pane.roll_name;
+  record_inputs.twin_check = state.scan_pane.twin_check;
+  record_inputs.aspect = state.scan_pane.new_roll_aspect;
+  record_inputs.aspect_auto = state.scan_pane.new_roll_aspect_auto;
+  record_inputs.auto_rotate = state.scan_pane.new_roll_auto_rotate;
   SessionJson record = first_roll_record(request, record_inputs);
   // A record that cannot be written is logged by the writer; the scan goes on.
   (void)write_session_json(start.folder, record);
@@ -186,37 +187,38 @@ void start_scan(AppState& state, const ScanRequest& request) {
   roll.exif_lens = state.exif_defaults.lens;
   roll.exif_artist = state.exif_defaults.artist;
   roll.exif_copyright = state.exif_defaults.copyright;
-  forget_scanner_note(state, request.scanner);
+  forget_scanner_note(state.scan_pane, request.scanner);
 
-  slot.key = state.next_scan_key;
+  slot.key = state.running.next_scan_key;
   slot.roll_id = state.next_roll_id;
   slot.scanner = request.scanner;
   slot.roll_folder = start.folder;
   slot.frontier = start.scan_frontier;
   slot.name = request.scanner_name.empty() ? folder_name : request.scanner_name;
   slot.auto_stop = request.auto_stop;
-  slot.request_flags = static_cast<uint8_t>((request.lint ? 1 : 0) | (request.infrared ? 2 : 0));
+  slot.request_switches = (request.lint ? ScanSwitches::dust_detection : ScanSwitches::none) |
+                          (request.infrared ? ScanSwitches::infrared : ScanSwitches::none);
   slot.started_at = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
   slot.active_scan.emplace();
   slot.active_scan->start = std::move(start);
   const uint64_t roll_id = state.next_roll_id;
-  state.scans.push_back(std::move(slot));
+  state.running.scans.push_back(std::move(slot));
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
-  ++state.next_scan_key;
-  state.roll_name.clear();
-  state.twin_check.clear();
+  ++state.running.next_scan_key;
+  state.scan_pane.roll_name.clear();
+  state.scan_pane.twin_check.clear();
   activate_roll_session(state, roll_id);
   state.main_tab = MainTab::Scan;
 }
 
 void run_roll_actions(AppState& state) {
   // The Scan pane's presses of this frame are scan starts in the queue.
-  for (PaneAction& action : state.pane_actions) {
+  for (PaneAction& action : state.scan_pane.pane_actions) {
     if (auto* start = std::get_if<StartScan>(&action))
       state.queued_actions.push_back({RollActionKind::start_scan, std::move(start->request)});
   }
-  state.pane_actions.clear();
+  state.scan_pane.pane_actions.clear();
   std::vector<RollAction> actions;
   // Only the actions queued so far: one that queues another waits a frame.
   actions.swap(state.queued_actions);

@@ -23,7 +23,7 @@ struct FirstRecordInputs {
   bool infrared = false;
   std::string roll_name;
   std::string twin_check;
-  AppState::Aspect aspect;
+  ScanPaneState::Aspect aspect;
   bool aspect_auto = true;
   bool auto_rotate = true;
 };

@@ -43,7 +43,8 @@ void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer
 void run_redetect_question(AppState& state, RollSession* roll) {
   if (!state.processing.redetect_dialog_open) return;
   // The frames are found at the Aspect the pane shows, so the question names it.
-  const RedetectAspect aspect{state.new_roll_aspect_auto, state.new_roll_aspect.width, state.new_roll_aspect.height};
+  const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
+                              state.scan_pane.new_roll_aspect.height};
   bool window_open = true;
   RedetectAnswer answer;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

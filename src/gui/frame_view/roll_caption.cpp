@@ -242,7 +242,7 @@ void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 vie
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
   ImGui::Begin("##roll_caption", nullptr, flags);
-  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state.scans, roll));
+  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state.running.scans, roll));
   // A window sized to its content learns its size in its first frame.
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
   if (bottom != roll.caption_bottom) {

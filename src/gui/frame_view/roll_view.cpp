@@ -289,9 +289,8 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   v.visible_rect = {visible.min.x, visible.min.y, visible.max.x, visible.max.y};
   // Followed until its scan is done: after a Stop the last columns still
   // come in while the file is finished.
-  const bool scanning = std::any_of(state.scans.begin(), state.scans.end(), [&](const ScanSlot& slot) {
-    return slot.roll_id == roll.id && !slot.finished_at;
-  });
+  const bool scanning = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                                    [&](const ScanSlot& slot) { return slot.roll_id == roll.id && !slot.finished_at; });
   if (scanning) {
     // The pan counts from the view, the fit from the visible region.
     if (const std::optional<StripFit> followed = follow_strip(v.follow, visible_size, columns, height)) {

@@ -21,13 +21,13 @@ bool slot_detecting(const ScanSlot& slot) {
 
 std::vector<fs::path> scanning_folders(const AppState& state) {
   std::vector<fs::path> folders;
-  for (const ScanSlot& s : state.scans)
+  for (const ScanSlot& s : state.running.scans)
     if (!s.roll_folder.empty() && !s.finished_at) folders.push_back(comparable_folder(s.roll_folder));
   return folders;
 }
 
 bool history_busy(const AppState& state) {
-  const auto& slots = state.scans;
+  const auto& slots = state.running.scans;
   if (std::any_of(slots.begin(), slots.end(), [](const ScanSlot& s) { return capture_running(s); })) return true;
   if (std::any_of(slots.begin(), slots.end(), slot_detecting)) return true;
   return std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
@@ -37,7 +37,7 @@ bool history_busy(const AppState& state) {
 
 std::optional<std::string> roll_folder_in_use(const AppState& state, const fs::path& folder, bool with_analysis) {
   const fs::path wanted = comparable_folder(folder);
-  for (const ScanSlot& s : state.scans) {
+  for (const ScanSlot& s : state.running.scans) {
     if (s.roll_folder.empty() || comparable_folder(s.roll_folder) != wanted) continue;
     if (!s.finished_at || capture_running(s)) return "it is being scanned";
     if (slot_detecting(s)) return "dust detection is running on it";

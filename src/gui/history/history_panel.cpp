@@ -219,8 +219,8 @@ void draw_scan_history_header(AppState& state) {
     heading_text("Scan History");
     ImGui::AlignTextToFramePadding();
     ui::text(history_summary(state.library_rolls));
-    const bool scanning =
-        std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
+    const bool scanning = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                                      [](const ScanSlot& s) { return capture_running(s); });
     if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
   });
 }

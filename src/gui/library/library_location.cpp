@@ -220,7 +220,7 @@ void reload_library_contents(AppState& state) {
 }
 
 void reset_film_choice(AppState& state) {
-  if (state.film_choice.film_index()) state.film_choice = FilmChoice{};
+  if (state.scan_pane.film_choice.film_index()) state.scan_pane.film_choice = FilmChoice{};
 }
 
 }  // namespace ostrel::gui

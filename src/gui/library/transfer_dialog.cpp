@@ -22,7 +22,8 @@ namespace {
 constexpr const char* log_target = "ostrel::library_modal";
 
 bool any_scan_capturing(const AppState& state) {
-  return std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
+  return std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                     [](const ScanSlot& s) { return capture_running(s); });
 }
 
 std::vector<TransferCategory> summary_categories(const library::TransferSummary& s) {
@@ -64,7 +65,7 @@ void poll_transfer_list(TransferListJob& list) {
 }
 
 void open_library_transfer_dialog(AppState& state) {
-  if (state.library_windows.transfer || any_scan_capturing(state) || state.film_window || state.library_windows.dialog)
+  if (state.library_windows.transfer || any_scan_capturing(state) || state.scanner_tasks.film_window || state.library_windows.dialog)
     return;
   auto root = library::library_root();
   if (!root.ok()) {

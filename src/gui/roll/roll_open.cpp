@@ -221,8 +221,8 @@ void close_roll_session(AppState& state, uint64_t id) {
 }
 
 void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
-  if (index >= state.scans.size()) return;
-  ScanSlot& slot = state.scans[index];
+  if (index >= state.running.scans.size()) return;
+  ScanSlot& slot = state.running.scans[index];
   if (disconnected) slot.disconnected = true;
   // The frames are found once more for the stop; the dust feed then hands
   // the rest of the roll to detection and closes itself.

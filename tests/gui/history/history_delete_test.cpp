@@ -179,7 +179,7 @@ TEST(HistoryDelete, OnlyARealRollFolderThatNothingUsesIsRemoved) {
   // Being scanned: the card's Delete is disabled, and the delete refused.
   ScanSlot slot;
   slot.roll_folder = lib.full;
-  state.scans.push_back(std::move(slot));
+  state.running.scans.push_back(std::move(slot));
   show_history(ui);
   const auto& w = ui.widgets().widgets();
   const auto title = std::find_if(w.begin(), w.end(), [](const auto& r) { return r.label == full_title; });
@@ -191,7 +191,7 @@ TEST(HistoryDelete, OnlyARealRollFolderThatNothingUsesIsRemoved) {
   EXPECT_TRUE(ui.widgets().find("Scanning"));
   EXPECT_EQ(delete_folder(lib.full), "Could not delete 2026-12-01  10:15 - Harbour: it is being scanned");
   EXPECT_TRUE(fs::exists(lib.full / "image.tiff"));
-  state.scans.clear();
+  state.running.scans.clear();
 
   // An export on its open roll.
   open_library_roll(state, lib.bare);

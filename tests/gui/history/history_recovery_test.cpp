@@ -120,18 +120,18 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   killed_roll(folder);
   ScanSlot slot;
   slot.roll_folder = folder / "";  // as typed, with a trailing separator
-  ui.state().scans.push_back(std::move(slot));
+  ui.state().running.scans.push_back(std::move(slot));
   SessionJson record = load_session_json(folder).value();
   EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state()), folder, &record));
   EXPECT_FALSE(scan_file_final(folder));
   EXPECT_EQ(load_session_json(folder)->scan.frontier_px, (whole_strips + 3) * 512);
 
-  ui.state().scans.back().finished_at = std::chrono::steady_clock::now();
+  ui.state().running.scans.back().finished_at = std::chrono::steady_clock::now();
   const auto reach = recover_killed_roll(scanning_folders(ui.state()), folder, &record);
   ASSERT_TRUE(reach);
   EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
   EXPECT_TRUE(scan_file_final(folder));
-  ui.state().scans.clear();
+  ui.state().running.scans.clear();
   library::reset_library_location_cache();
 }
 

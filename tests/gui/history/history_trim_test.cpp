@@ -234,7 +234,7 @@ TEST_F(TrimFlow, WorkThatStartsAfterTheQuestionIsCheckedAtTrim) {
   // A scan starts while the question is up.
   ScanSlot slot;
   slot.active_scan.emplace();
-  state().scans.push_back(std::move(slot));
+  state().running.scans.push_back(std::move(slot));
   ASSERT_TRUE(ui_.click("Trim"));
   ASSERT_TRUE(state().history.trim_outcome);
   EXPECT_EQ(state().history.trim_outcome->text, "Not while a scan, export or lint is running");
@@ -247,7 +247,7 @@ TEST_F(TrimFlow, WorkThatStartsAfterTheQuestionIsCheckedAtTrim) {
   ASSERT_TRUE(trim);
   EXPECT_FALSE(trim->enabled);
   EXPECT_EQ(trim->tooltip, "Not while a scan, export or lint is running");
-  state().scans.clear();
+  state().running.scans.clear();
 
   // The roll's own analysis holds it too.
   ASSERT_TRUE(click_after(trim_full_title, "Trim…"));

@@ -20,15 +20,15 @@ TEST(LibraryBusy, EachWorkGivesItsReasonAndTheFirstWins) {
   ScanSlot saving;
   Thread finishing = spawn_named({"test-finish"}, [] {}).value();
   saving.finish_thread = std::move(finishing);
-  s.scans.push_back(std::move(saving));
+  s.running.scans.push_back(std::move(saving));
   EXPECT_EQ(library_busy_reason(s), "Wait for the scan to finish saving first.");
-  s.scans.back().finished->store(true);
+  s.running.scans.back().finished->store(true);
   EXPECT_EQ(library_busy_reason(s), std::nullopt) << "a finished scan no longer counts";
-  s.scans.back().finished->store(false);
+  s.running.scans.back().finished->store(false);
 
   s.library_windows.transfer_open = true;
   EXPECT_EQ(library_busy_reason(s), "Close the Import / Export dialog first.");
-  s.eject_jobs.emplace_back();
+  s.scanner_tasks.eject_jobs.emplace_back();
   EXPECT_EQ(library_busy_reason(s), "Wait for the scanner to finish first.");
   s.history.trim_running = true;
   EXPECT_EQ(library_busy_reason(s), "Wait for the trim to finish first.");
@@ -42,23 +42,23 @@ TEST(LibraryBusy, EachWorkGivesItsReasonAndTheFirstWins) {
   s.processing.profiles_open = false;
   s.rolls.back().export_running->store(false);
   s.history.trim_running = false;
-  s.eject_jobs.clear();
+  s.scanner_tasks.eject_jobs.clear();
   s.library_windows.transfer_open = false;
-  s.scans.back().finished->store(true);
-  s.autobase_jobs.emplace_back();
-  s.scans.back().dust_state->store(1);
+  s.running.scans.back().finished->store(true);
+  s.scanner_tasks.autobase_jobs.emplace_back();
+  s.running.scans.back().dust_state->store(1);
   EXPECT_EQ(library_busy_reason(s), std::nullopt);
-  s.scans.back().finish_thread.join();
+  s.running.scans.back().finish_thread.join();
 }
 
 TEST(LibraryBusy, OtherScannerWorkCountsToo) {
   ostrel::testing::TempHome home("library_busy_scanner");
   HeadlessUi ui(StartupInputs{}, [](AppState&) {});
   AppState& s = ui.state();
-  s.calibration_jobs.emplace_back();
+  s.scanner_tasks.calibration_jobs.emplace_back();
   EXPECT_EQ(library_busy_reason(s), "Wait for the scanner to finish first.");
-  s.calibration_jobs.clear();
-  s.firmware_update_job.emplace();
+  s.scanner_tasks.calibration_jobs.clear();
+  s.scanner_tasks.firmware_update_job.emplace();
   EXPECT_EQ(library_busy_reason(s), "Wait for the scanner to finish first.");
 }
 

@@ -108,7 +108,7 @@ TEST_F(LibraryLocation, AnExportRunningRefusesTheMoveAndDropsTheConfirmation) {
 
 TEST_F(LibraryLocation, StartingANewLibrarySwitchesAndLeavesTheOldOneUntouched) {
   const fs::path target = home_.path() / "fresh";
-  state().film_choice = FilmChoice::film(0);
+  state().scan_pane.film_choice = FilmChoice::film(0);
   state().rolls.push_back({7, library_ / "scans" / "20261201-101500-ab12"});
   state().library_rolls = library::list_library_rolls();
   ASSERT_EQ(state().library_rolls.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(LibraryLocation, StartingANewLibrarySwitchesAndLeavesTheOldOneUntouched) 
   EXPECT_FALSE(done->error);
   EXPECT_EQ(done->text, "A new library has been started in " + target.string() + ".");
   EXPECT_TRUE(state().rolls.empty()) << "every roll is closed";
-  EXPECT_TRUE(state().film_choice.is_auto());
+  EXPECT_TRUE(state().scan_pane.film_choice.is_auto());
   EXPECT_TRUE(state().library_rolls.empty()) << "the new library's rolls are read";
   EXPECT_TRUE(fs::is_regular_file(target / ".ostrel-library"));
   EXPECT_TRUE(fs::exists(library_ / "scans" / "20261201-101500-ab12" / "image.tiff"));
@@ -129,7 +129,7 @@ TEST_F(LibraryLocation, UsingALibraryAlreadyThereReadsItsContents) {
   const fs::path other = home_.path() / "other";
   put_file(other / "scans" / "20261105-080000-cd34" / "image.tiff", "tiff");
   put_file(other / "scans" / "20261105-080000-cd34" / "session.json", "{}");
-  state().film_choice = FilmChoice{FilmChoice::colour_slide_code};
+  state().scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
   check_library_folder_choice(state(), other, "");
   ASSERT_NE(confirm_of(state()), nullptr);
   EXPECT_TRUE(confirm_of(state())->is_library);
@@ -142,7 +142,7 @@ TEST_F(LibraryLocation, UsingALibraryAlreadyThereReadsItsContents) {
   EXPECT_EQ(done->text, "Ostrel now uses the library in " + other.string() + ".");
   ASSERT_EQ(state().library_rolls.size(), 1u);
   EXPECT_EQ(state().library_rolls[0].folder.filename(), "20261105-080000-cd34");
-  EXPECT_EQ(state().film_choice.code, FilmChoice::colour_slide_code) << "a slide choice stays";
+  EXPECT_EQ(state().scan_pane.film_choice.code, FilmChoice::colour_slide_code) << "a slide choice stays";
 }
 
 TEST_F(LibraryLocation, EscapeCancelsTheConfirmationAndEnterDismissesAMessageOnly) {
@@ -193,14 +193,14 @@ TEST_F(LibraryLocation, ADriveThatGoesAndComesBackIsNoticedWithinOnePoll) {
   EXPECT_TRUE(ui_.widgets().find("Choose another folder…"));
   EXPECT_EQ(ui_.widgets().find("Use the default folder")->tooltip, library_.string());
 
-  state().film_choice = FilmChoice::film(2);
+  state().scan_pane.film_choice = FilmChoice::film(2);
   ASSERT_TRUE(library::write_library_marker(elsewhere).ok());
   advance(2000ms);
   ui_.frame();
   EXPECT_FALSE(state().library_windows.marker_missing);
   EXPECT_EQ(log.matching("[library] available again").size(), 1u);
   EXPECT_EQ(log.matching("[library] no longer available").size(), 1u);
-  EXPECT_TRUE(state().film_choice.is_auto()) << "the film list was read again";
+  EXPECT_TRUE(state().scan_pane.film_choice.is_auto()) << "the film list was read again";
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find("Library not found"));
 }

@@ -520,10 +520,10 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   write_library_f(library_);
   ScanSlot slot;
   slot.active_scan.emplace();
-  state().scans.push_back(std::move(slot));
+  state().running.scans.push_back(std::move(slot));
   open_library_transfer_dialog(state());
   EXPECT_FALSE(state().library_windows.transfer);
-  state().scans.clear();
+  state().running.scans.clear();
 
   state().library_windows.dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
   open_library_transfer_dialog(state());
@@ -616,7 +616,7 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   s.history.slide = 1.0f;
   ScanSlot slot;
   slot.active_scan.emplace();
-  s.scans.push_back(std::move(slot));
+  s.running.scans.push_back(std::move(slot));
   ui.settle();
   const auto button = ui.widgets().find(import_export_label);
   ASSERT_TRUE(button);
@@ -633,7 +633,7 @@ TEST(LibraryTransferWindow, ButtonAndShortcutWaitForTheScan) {
   };
   press_ctrl_i();
   EXPECT_FALSE(s.library_windows.transfer);
-  s.scans.front().active_scan.reset();
+  s.running.scans.front().active_scan.reset();
   press_ctrl_i();
   EXPECT_TRUE(s.library_windows.transfer);
   library::reset_library_location_cache();

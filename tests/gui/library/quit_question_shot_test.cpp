@@ -29,14 +29,14 @@ TEST(QuitQuestionShot, BothSentencesInOrder) {
         ScanSlot slot;
         slot.active_scan.emplace();
         slot.dust_state->store(1);
-        state->scans.push_back(std::move(slot));
+        state->running.scans.push_back(std::move(slot));
         state->quit.close_requested = true;
         return WindowCallbacks{[state, &frames, &recorder](bool) {
                                  recorder.clear();
                                  handle_quit_question(*state);
                                  ++frames;
                                },
-                               [&frames] { return frames >= 10; }, [state] { state->scans.clear(); }};
+                               [&frames] { return frames >= 10; }, [state] { state->running.scans.clear(); }};
       },
       WindowRunOptions{.visible = false, .max_frames = 100, .on_last_frame = [&](const RgbaImage& i) { image = i; }});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;

@@ -32,37 +32,37 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   ASSERT_EQ(state.library_rolls.size(), 2u);
 
   // A scan under way, its file not yet complete.
-  state.roll_name = "Just scanned";
+  state.scan_pane.roll_name = "Just scanned";
   start_scan(state, testing::emulated_request(false));
   ASSERT_FALSE(state.messages.status) << *state.messages.status;
-  ASSERT_EQ(state.scans.size(), 1u);
-  const fs::path folder = state.scans[0].roll_folder;
+  ASSERT_EQ(state.running.scans.size(), 1u);
+  const fs::path folder = state.running.scans[0].roll_folder;
   EXPECT_EQ(folder.parent_path(), ostrel::testing::fixture_scans(home));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-  while (state.scans[0].frontier->load() < 1536 && std::chrono::steady_clock::now() < until)
+  while (state.running.scans[0].frontier->load() < 1536 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(state.scans[0].frontier->load(), 1536u) << "three strips were written";
+  ASSERT_GE(state.running.scans[0].frontier->load(), 1536u) << "three strips were written";
   const auto early = pipeline::open_scan_file(folder / "image.tiff");
   EXPECT_TRUE(!early.ok() || early->loaded_levels == 0) << "the file is not complete while the scan runs";
 
   end_scan_on_scanner(state, 0, false);
-  EXPECT_FALSE(state.scans[0].active_scan);
+  EXPECT_FALSE(state.running.scans[0].active_scan);
   ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);
   ASSERT_TRUE(state.library_rolls.front().session);
   EXPECT_EQ(state.library_rolls.front().session->scan.name, "Just scanned");
 
-  while (!state.scans[0].finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!state.running.scans[0].finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto finished = pipeline::open_scan_file(folder / "image.tiff");
   ASSERT_TRUE(finished.ok()) << finished.error().message;
   EXPECT_GT(finished->loaded_levels, 0u) << "the finished file has its levels";
-  const uint32_t written = state.scans[0].frontier->load();
+  const uint32_t written = state.running.scans[0].frontier->load();
   EXPECT_GE(written, 1536u);
   EXPECT_EQ(written % 512, 0u) << "whole strips";
 
   // A scanner without a scan still refreshes its roll's entry, once.
   end_scan_on_scanner(state, 0, true);
-  EXPECT_TRUE(state.scans[0].disconnected);
+  EXPECT_TRUE(state.running.scans[0].disconnected);
   ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);
 }

@@ -267,13 +267,13 @@ TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
   ScanSlot slot;
   slot.roll_id = id;
   slot.active_scan.emplace();
-  lib.state().scans.push_back(std::move(slot));
+  lib.state().running.scans.push_back(std::move(slot));
   close_roll_session(lib.state(), id);
   EXPECT_EQ(lib.state().rolls.size(), 1u);
   // Opening another roll keeps the scanned one open.
   open_library_roll(lib.state(), lib.roll(roll_b_folder_name));
   EXPECT_EQ(lib.state().rolls.size(), 2u);
-  lib.state().scans.clear();
+  lib.state().running.scans.clear();
 }
 
 TEST(OpenRoll, CommandLineRollOpensOnTheFirstFrame) {

@@ -50,11 +50,11 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   auto skip = std::make_shared<Clock::duration>(Clock::duration::zero());
   s.clock.monotonic = [skip] { return Clock::now() + *skip; };
   list_scanner(ui);
-  ASSERT_TRUE(s.auto_stop) << "on by default";
+  ASSERT_TRUE(s.scan_pane.auto_stop) << "on by default";
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scans.size(), 1u);
+  ASSERT_EQ(s.running.scans.size(), 1u);
   const auto deadline = [&s] {
-    const ScanSlot& slot = s.scans[0];
+    const ScanSlot& slot = s.running.scans[0];
     return slot.active_scan && slot.active_scan->stop_deadline.has_value();
   };
   ASSERT_TRUE(frames_until(ui, deadline, std::chrono::seconds(280))) << "the prompt never came";
@@ -70,17 +70,17 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
 
   *skip += std::chrono::seconds(6);
   ASSERT_TRUE(frames_until(
-      ui, [&] { return !capture_running(s.scans[0]); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(s.scans[0].trim_limit);
-  EXPECT_EQ(*s.scans[0].trim_limit, auto_stop_trim_limit(frame_end));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+      ui, [&] { return !capture_running(s.running.scans[0]); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(s.running.scans[0].trim_limit);
+  EXPECT_EQ(*s.running.scans[0].trim_limit, auto_stop_trim_limit(frame_end));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   // The whole roll is looked at once more after the scan, on the trimmed file.
   ASSERT_TRUE(frames_until(ui, [&] {
     return roll.final_detection_started && !roll.detection_job && !roll.frame_detection_running->load();
   }));
   ui.frame();
   expect_the_films_frames(roll, "after the scan and its trim");
-  const std::optional<SessionJson> written = load_session_json(s.scans[0].roll_folder);
+  const std::optional<SessionJson> written = load_session_json(s.running.scans[0].roll_folder);
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->scan.trimmed);
   EXPECT_EQ(written->scan.frontier_px, auto_stop_trim_limit(frame_end));
@@ -97,14 +97,14 @@ TEST_F(EndOfFilm, HostTimeWhileTheScannerWasSendingIsNoSilence) {
   AppState& s = ui.state();
   const testing::InjectedMemory memory(s);
   memory.monitor->publish(testing::sample_with(8ull << 30));
-  s.auto_stop = false;
+  s.scan_pane.auto_stop = false;
   // At the scanner's own pace the scan keeps up with it, so the stream runs
   // throughout rather than stopping while the scan catches up.
   usb::emu::set_pace(usb::emu::Pace::Real);
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scans.size(), 1u);
-  const scanners::StreamState& stream = *s.scans[0].active_scan->start.pipeline.stream;
+  ASSERT_EQ(s.running.scans.size(), 1u);
+  const scanners::StreamState& stream = *s.running.scans[0].active_scan->start.pipeline.stream;
   ASSERT_TRUE(frames_until(ui, [&] {
     const uint64_t started = stream.request_started_ms.load();
     return started != 0 && stream.last_transfer_ms.load() > started;
@@ -113,34 +113,34 @@ TEST_F(EndOfFilm, HostTimeWhileTheScannerWasSendingIsNoSilence) {
     *memory.now += std::chrono::minutes(1);
     ui.frame();
   }
-  EXPECT_EQ(s.scans[0].silent_restarts, 0u) << "a sending scanner's stream was started again";
-  EXPECT_FALSE(s.scans[0].notice) << *s.scans[0].notice;
+  EXPECT_EQ(s.running.scans[0].silent_restarts, 0u) << "a sending scanner's stream was started again";
+  EXPECT_FALSE(s.running.scans[0].notice) << *s.running.scans[0].notice;
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
 }
 
 TEST_F(EndOfFilm, ASilentStreamIsStartedAgainAndTheScanFinishes) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.auto_stop = false;
+  s.scan_pane.auto_stop = false;
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scans.size(), 1u);
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
+  ASSERT_EQ(s.running.scans.size(), 1u);
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].frontier->load() > 0; }));
   // The scanner falls silent part-way; it speaks again once the stream has
   // been started again.
   usb::emu::set_silent(true);
   ASSERT_TRUE(frames_until(
-      ui, [&] { return s.scans[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
+      ui, [&] { return s.running.scans[0].silent_restarts >= 1; }, std::chrono::seconds(120)))
       << "the silence was not noticed";
   usb::emu::set_silent(false);
-  const uint32_t at_restart = s.scans[0].frontier->load();
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > at_restart + 4096; }))
+  const uint32_t at_restart = s.running.scans[0].frontier->load();
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].frontier->load() > at_restart + 4096; }))
       << "the scan carries on after the restart";
-  EXPECT_EQ(s.scans[0].silent_restarts, 1u);
-  EXPECT_FALSE(s.scans[0].notice);
+  EXPECT_EQ(s.running.scans[0].silent_restarts, 1u);
+  EXPECT_FALSE(s.running.scans[0].notice);
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   ui.settle();
   EXPECT_TRUE(ui.widgets().find("The scanner stopped sending images 1 time(s); its stream was started again"));
 }

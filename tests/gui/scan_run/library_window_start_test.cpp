@@ -45,7 +45,7 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
   script.install(s);
   list_scanner(ui);
   // Start Scanning with an automatic film finds the film base first.
-  s.film_choice = FilmChoice{FilmChoice::auto_code};
+  s.scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
   ASSERT_TRUE(ui.click("Start Scanning"));
   ASSERT_TRUE(frames_until(
       ui, [&] { return !script.searches.empty(); }, std::chrono::seconds(30)))
@@ -61,29 +61,30 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
 
   // The search ends while the window is up: its scan does not start.
   ASSERT_TRUE(script.searches[0].run.events.send(pipeline::AutoBaseOutcome(colour_negative_base())));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.autobase_jobs.empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return s.scanner_tasks.autobase_jobs.empty(); }, std::chrono::seconds(30)));
   for (int i = 0; i < 5; ++i) ui.frame();
-  EXPECT_TRUE(s.scans.empty()) << "no scan while the library window is up";
+  EXPECT_TRUE(s.running.scans.empty()) << "no scan while the library window is up";
   EXPECT_EQ(entries_in(scans()), 0u);
   EXPECT_EQ(s.messages.status.value_or(""), scan_waits_for_library_text) << "the start is kept, and says so";
 
   ASSERT_TRUE(ui.click("Move the library"));
   ASSERT_TRUE(frames_until(ui, [&] { return message_of(s) != nullptr; }, std::chrono::seconds(60)));
   ASSERT_FALSE(message_of(s)->error) << message_of(s)->text;
-  EXPECT_TRUE(s.scans.empty()) << "nor while the move's outcome is shown";
+  EXPECT_TRUE(s.running.scans.empty()) << "nor while the move's outcome is shown";
   EXPECT_FALSE(fs::exists(scans())) << "the old library's scans were moved away";
 
   // The window closes: the kept start scans into the library's new place.
   ASSERT_TRUE(ui.click("OK"));
   ASSERT_FALSE(s.library_windows.dialog);
-  ASSERT_EQ(s.scans.size(), 1u) << s.messages.status.value_or("");
+  ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
   EXPECT_FALSE(s.messages.status) << *s.messages.status;
-  EXPECT_EQ(s.scans[0].roll_folder.parent_path(), target / "scans");
-  EXPECT_TRUE(fs::is_regular_file(s.scans[0].roll_folder / "session.json"));
+  EXPECT_EQ(s.running.scans[0].roll_folder.parent_path(), target / "scans");
+  EXPECT_TRUE(fs::is_regular_file(s.running.scans[0].roll_folder / "session.json"));
   EXPECT_FALSE(fs::exists(scans())) << "nothing written where the library was";
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].frontier->load() > 0; }));
-  s.queued_actions.push_back({RollActionKind::stop_scan, s.scans[0].key});
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].frontier->load() > 0; }));
+  s.queued_actions.push_back({RollActionKind::stop_scan, s.running.scans[0].key});
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   EXPECT_EQ(entries_in(target / "scans"), 1u);
 }
 

@@ -37,28 +37,28 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
       [&](const CreationContext& context) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
         state->film_db.entries = {testing::film_for_emulated_scanner()};
-        state->film_choice = FilmChoice::film(0);
-        state->roll_name = "Harbour walk";
+        state->scan_pane.film_choice = FilmChoice::film(0);
+        state->scan_pane.roll_name = "Harbour walk";
         auto monitor = std::make_shared<MemoryMonitor>();
-        state->memory_sampler.emplace(monitor, Thread{});
+        state->running.memory_sampler.emplace(monitor, Thread{});
         auto phase = std::make_shared<int>(0);  // 0 waiting for the list, 1 scanning, 2 notice up, 3 shot
         auto frames_after = std::make_shared<int>(0);
         return WindowCallbacks{[state, monitor, phase, frames_after, notice, &shot](bool) {
                                  shot.recorder->clear();
-                                 if (*phase == 0 && !state->scanner_list.empty()) {
+                                 if (*phase == 0 && !state->scan_pane.scanner_list.empty()) {
                                    state->queued_actions.push_back(
                                        {RollActionKind::start_scan, testing::emulated_request()});
                                    *phase = 1;
                                  }
                                  update(*state);
-                                 if (state->scans.empty()) {
+                                 if (state->running.scans.empty()) {
                                    if (*phase == 1) {
                                      shot.refused = state->messages.status.value_or("no scan and no message");
                                      *phase = 3;
                                    }
                                    return;
                                  }
-                                 if (*phase == 1 && state->scans[0].frontier->load() >= 3 * 512) {
+                                 if (*phase == 1 && state->running.scans[0].frontier->load() >= 3 * 512) {
                                    if (notice == Notice::memory_pause) {
                                      MemorySample low;
                                      low.host.total = 16ull << 30;
@@ -70,7 +70,7 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    *phase = 2;
                                  }
                                  if (*phase == 2 && ++*frames_after > 6) {
-                                   const ScanSlot& slot = state->scans[0];
+                                   const ScanSlot& slot = state->running.scans[0];
                                    shot.paused =
                                        slot.active_scan && slot.active_scan->run_state == ScanRunState::PausedForMemory;
                                    shot.quit_now = state->quit.now;

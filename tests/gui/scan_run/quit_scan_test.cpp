@@ -22,7 +22,7 @@ TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   AppState& s = ui.state();
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scans.size(), 1u);
+  ASSERT_EQ(s.running.scans.size(), 1u);
   ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().roll_length->load() > 0; }));
 
   s.quit.close_requested = true;
@@ -32,11 +32,11 @@ TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   ASSERT_TRUE(ui.click("Quit anyway"));
   EXPECT_TRUE(s.quit.now);
   EXPECT_TRUE(s.quit.confirmed);
-  EXPECT_FALSE(capture_running(s.scans[0])) << "the scan was ended";
+  EXPECT_FALSE(capture_running(s.running.scans[0])) << "the scan was ended";
 
-  const std::filesystem::path folder = s.scans[0].roll_folder;
+  const std::filesystem::path folder = s.running.scans[0].roll_folder;
   on_window_exit(s);
-  EXPECT_TRUE(s.scans[0].finished->load()) << "the exit hook waited for the scan's file";
+  EXPECT_TRUE(s.running.scans[0].finished->load()) << "the exit hook waited for the scan's file";
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
   auto file = pipeline::open_scan_file(folder / "image.tiff");
   ASSERT_TRUE(file.ok()) << file.error().message;
@@ -58,7 +58,7 @@ TEST_F(QuitScan, QuitAnywayLeavesTheRecordAStopWould) {
   ui.settle();
   ASSERT_TRUE(ui.click("Quit anyway"));
   ASSERT_TRUE(s.quit.now);
-  const std::filesystem::path folder = s.scans[0].roll_folder;
+  const std::filesystem::path folder = s.running.scans[0].roll_folder;
   const float pitch = s.rolls.back().frame_length_px;
   on_window_exit(s);
 

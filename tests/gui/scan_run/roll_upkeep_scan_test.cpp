@@ -22,10 +22,10 @@ class RollUpkeepScan : public testing::ScanRunFixture {};
 TEST_F(RollUpkeepScan, TheTailMergesAndTheFinalDetectionKeepsFixedFrames) {
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.auto_stop = false;
+  s.scan_pane.auto_stop = false;
   list_scanner(ui);
   ASSERT_TRUE(ui.click("Start Scanning"));
-  ASSERT_EQ(s.scans.size(), 1u);
+  ASSERT_EQ(s.running.scans.size(), 1u);
   const auto roll = [&s]() -> RollSession& { return s.rolls.back(); };
 
   ASSERT_TRUE(frames_until(
@@ -54,7 +54,7 @@ TEST_F(RollUpkeepScan, TheTailMergesAndTheFinalDetectionKeepsFixedFrames) {
 
   ASSERT_TRUE(ui.click("Stop"));
   ASSERT_TRUE(frames_until(
-      ui, [&] { return s.scans[0].finished_at.has_value(); }, std::chrono::seconds(200)));
+      ui, [&] { return s.running.scans[0].finished_at.has_value(); }, std::chrono::seconds(200)));
   EXPECT_TRUE(roll().final_detection_started);
   ASSERT_TRUE(frames_until(
       ui, [&] { return !roll().detection_job && !roll().redetect_keep_fixed; }, std::chrono::seconds(60)))
@@ -63,7 +63,7 @@ TEST_F(RollUpkeepScan, TheTailMergesAndTheFinalDetectionKeepsFixedFrames) {
                                   [&](const pipeline::FrameSpan& f) { return f.number == placed.number; });
   ASSERT_NE(still, roll().frames.end()) << "the frame placed by hand is kept";
   EXPECT_EQ(*still, placed) << "unchanged, window and all";
-  const std::optional<SessionJson> written = load_session_json(s.scans[0].roll_folder);
+  const std::optional<SessionJson> written = load_session_json(s.running.scans[0].roll_folder);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->frames.size(), roll().frames.size());
 }

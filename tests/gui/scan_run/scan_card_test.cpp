@@ -277,7 +277,7 @@ class LiveScanView : public ::testing::Test {
     return roll.id;
   }
   ScanSlot& add_ended_scan(uint64_t key, uint64_t roll_id) {
-    ScanSlot& slot = s().scans.emplace_back();
+    ScanSlot& slot = s().running.scans.emplace_back();
     slot.key = key;
     slot.roll_id = roll_id;
     for (const RollSession& r : s().rolls) {
@@ -300,7 +300,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   s().rolls[0].frames = {{100, 0, 10, 1}, {300, 10, 20, 2}, {500, 20, 30, 0}};
   add_ended_scan(1, scanned);
   update_live_scan_view(s());
-  const ScanSlot& slot = s().scans[0];
+  const ScanSlot& slot = s().running.scans[0];
   EXPECT_TRUE(slot.finalised);
   ASSERT_TRUE(slot.finished_at);
   EXPECT_EQ(slot.finished_frame_count, 2u);
@@ -313,7 +313,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
 
   s().current_roll = scanned;
   update_live_scan_view(s());
-  EXPECT_TRUE(s().scans[0].viewed);
+  EXPECT_TRUE(s().running.scans[0].viewed);
 }
 
 // The infrared map is the last thing a scan may wait for: once it is
@@ -325,21 +325,21 @@ TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
   } cases[] = {{"infrared_written", 2}, {"infrared_failed", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    s().scans.clear();
+    s().running.scans.clear();
     s().rolls.clear();
     ScanSlot& slot = add_ended_scan(1, add_roll(c.name));
     slot.infrared = true;
     slot.infrared_state->store(1);  // being written
     update_live_scan_view(s());
-    ASSERT_EQ(s().scans.size(), 1u);
+    ASSERT_EQ(s().running.scans.size(), 1u);
     ASSERT_EQ(s().rolls.size(), 1u);
-    EXPECT_FALSE(s().scans[0].finished_at) << "the map is still being written";
-    EXPECT_EQ(scan_card_word(scan_card_state(s().scans[0], &s().rolls[0])), "Finishing: dust detection");
+    EXPECT_FALSE(s().running.scans[0].finished_at) << "the map is still being written";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Finishing: dust detection");
 
-    s().scans[0].infrared_state->store(c.end);
+    s().running.scans[0].infrared_state->store(c.end);
     update_live_scan_view(s());
-    EXPECT_TRUE(s().scans[0].finished_at) << "nothing is left to wait for";
-    EXPECT_EQ(scan_card_word(scan_card_state(s().scans[0], &s().rolls[0])), "Done");
+    EXPECT_TRUE(s().running.scans[0].finished_at) << "nothing is left to wait for";
+    EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Done");
   }
 }
 
@@ -359,15 +359,15 @@ TEST_F(LiveScanView, DismissedCompleteScansAreDropped) {
   add_ended_scan(1, id).dismissed = true;
   add_ended_scan(2, id);
   add_ended_scan(3, id).dismissed = true;
-  ScanSlot& running = s().scans.emplace_back();
+  ScanSlot& running = s().running.scans.emplace_back();
   running.key = 4;
   running.roll_id = id;
   running.active_scan.emplace();
   running.dismissed = true;  // not complete: it stays
   update_live_scan_view(s());
-  ASSERT_EQ(s().scans.size(), 2u);
-  EXPECT_EQ(s().scans[0].key, 2u);
-  EXPECT_EQ(s().scans[1].key, 4u);
+  ASSERT_EQ(s().running.scans.size(), 2u);
+  EXPECT_EQ(s().running.scans[0].key, 2u);
+  EXPECT_EQ(s().running.scans[1].key, 4u);
 }
 
 }  // namespace

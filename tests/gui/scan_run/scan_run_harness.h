@@ -79,8 +79,8 @@ class ScanRunFixture : public ::testing::Test {
   // What a scan slot still waits for before it calls itself done, for the
   // message of a wait that ran out.
   static std::string what_the_scan_waits_for(const AppState& state, size_t slot_index = 0) {
-    if (slot_index >= state.scans.size()) return "no scan slot";
-    const ScanSlot& slot = state.scans[slot_index];
+    if (slot_index >= state.running.scans.size()) return "no scan slot";
+    const ScanSlot& slot = state.running.scans[slot_index];
     const RollSession* roll = nullptr;
     for (const RollSession& r : state.rolls)
       if (r.id == slot.roll_id) roll = &r;
@@ -97,9 +97,9 @@ class ScanRunFixture : public ::testing::Test {
   // The emulated scanner listed and selected, with its film chosen.
   void list_scanner(HeadlessUi& ui) {
     ui.state().film_db.entries = {film_for_emulated_scanner()};
-    ui.state().film_choice = FilmChoice::film(0);
+    ui.state().scan_pane.film_choice = FilmChoice::film(0);
     ASSERT_TRUE(frames_until(
-        ui, [&] { return !ui.state().scanner_list.empty(); }, std::chrono::seconds(30)));
+        ui, [&] { return !ui.state().scan_pane.scanner_list.empty(); }, std::chrono::seconds(30)));
     ui.settle();
   }
 
@@ -108,7 +108,7 @@ class ScanRunFixture : public ::testing::Test {
     list_scanner(ui);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(ui.click("Start Scanning"));
-    ASSERT_EQ(ui.state().scans.size(), 1u);
+    ASSERT_EQ(ui.state().running.scans.size(), 1u);
   }
 
   std::filesystem::path scans() const { return library_ / "scans"; }

@@ -71,14 +71,14 @@ void shoot_window(const std::string& name, Shot& shot, const std::function<bool(
       [&](const CreationContext& context) {
         auto state = std::make_shared<AppState>(context, StartupInputs{});
         state->film_db.entries = {testing::film_for_emulated_scanner()};
-        state->film_choice = FilmChoice::film(0);
-        state->roll_name = "Harbour walk";
+        state->scan_pane.film_choice = FilmChoice::film(0);
+        state->scan_pane.roll_name = "Harbour walk";
         auto frames = std::make_shared<int>(-1);  // -1 until the scanner is listed
         return WindowCallbacks{[state, frames, chosen, taken, &shot, &step, keep_any = !drawn](bool) {
                                  shot.recorder->clear();
                                  update(*state);
-                                 if (!state->scans.empty()) shot.roll_length = state->scans[0].frontier->load();
-                                 if (*frames < 0 && !state->scanner_list.empty()) *frames = 0;
+                                 if (!state->running.scans.empty()) shot.roll_length = state->running.scans[0].frontier->load();
+                                 if (*frames < 0 && !state->scan_pane.scanner_list.empty()) *frames = 0;
                                  *chosen = *frames >= 0 && step(*state, (*frames)++);
                                  if (*chosen && keep_any) *taken = true;
                                },
@@ -104,11 +104,11 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
       state.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
       return false;
     }
-    if (state.scans.empty()) {
+    if (state.running.scans.empty()) {
       shot.refused = state.messages.status.value_or("no scan and no message");
       return true;
     }
-    const ScanSlot& slot = state.scans[0];
+    const ScanSlot& slot = state.running.scans[0];
     if (!stopping && shot.roll_length >= 6 * 512) {
       if (stop) {
         state.queued_actions.push_back({RollActionKind::stop_scan, slot.key});
@@ -215,8 +215,8 @@ TEST_F(ScanWindow, AFilmBaseThatDoesNotMatchTheZeroIsWarnedOfOnTheCard) {
       "FilmBaseWarning", shot,
       [&](AppState& s, int frame) {
         if (frame == 0) s.queued_actions.push_back({RollActionKind::start_scan, testing::emulated_request()});
-        if (s.scans.empty() || s.scans[0].frontier->load() < 4 * 512) return false;
-        RollSession* roll = open_roll_by_id(s.rolls, s.scans[0].roll_id);
+        if (s.running.scans.empty() || s.running.scans[0].frontier->load() < 4 * 512) return false;
+        RollSession* roll = open_roll_by_id(s.rolls, s.running.scans[0].roll_id);
         if (roll == nullptr) return false;
         if (measured_at < 0) {
           // The gaps' base as a roll whose Zero is off measures it: blue clipped.
@@ -242,7 +242,7 @@ TEST_F(ScanWindow, AStartWhileTheLibraryWindowIsUpWaitsForIt) {
   Shot waiting;
   shoot_window("WaitingForLibrary", waiting, [&](AppState& s, int frame) {
     if (frame == 0) check_library_folder_choice(s, target, "");
-    if (frame == 2) s.pane_actions.emplace_back(StartScan{testing::emulated_request(false)});
+    if (frame == 2) s.scan_pane.pane_actions.emplace_back(StartScan{testing::emulated_request(false)});
     return frame > 8;
   });
   if (HasFatalFailure()) return;

@@ -63,7 +63,7 @@ TEST_F(StripFollowScan, TheViewFollowsTheGrowingEndUntilTheUserZooms) {
   io.MouseWheel = 0.0f;
   const float own_zoom = viewer()->zoom;
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   ui.settle();
   EXPECT_EQ(viewer()->zoom, own_zoom);
 }
@@ -76,7 +76,7 @@ TEST_F(StripFollowScan, OnceDoneTheFollowedRollIsShownWhole) {
   const auto roll = [&s]() -> RollSession& { return s.rolls.back(); };
   ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && roll().viewer && roll().roll_length->load() > 12'000; }));
   ASSERT_TRUE(ui.click("Stop"));
-  ASSERT_TRUE(frames_until(ui, [&] { return s.scans[0].finished_at.has_value(); }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   ui.settle();
   const TileViewer& v = *roll().viewer;
   EXPECT_GE(v.draw_rect.min_x, v.visible_rect.min_x) << "the leader and every frame in view";

@@ -14,8 +14,8 @@
 namespace ostrel::gui {
 namespace {
 
-void draw_custom_window(AppState& state) {
-  FilmPaneState& pane = state.film_pane;
+void draw_custom_window(ScanPaneState& scan_pane) {
+  FilmPaneState& pane = scan_pane.film_pane;
   if (!pane.custom_aspect_open) return;
   const auto ratio = parse_custom_ratio(pane.custom_aspect_width, pane.custom_aspect_height);
   const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
@@ -39,29 +39,29 @@ void draw_custom_window(AppState& state) {
   ImGui::End();
   if (apply || cancel || !open) pane.custom_aspect_open = false;
   if (apply && ratio) {
-    state.new_roll_aspect = {ratio->first, ratio->second};
-    state.new_roll_aspect_auto = false;
+    scan_pane.new_roll_aspect = {ratio->first, ratio->second};
+    scan_pane.new_roll_aspect_auto = false;
     pane.aspect_changed = true;
   }
 }
 
 }  // namespace
 
-std::string aspect_choice_text(const AppState& state) {
-  if (state.new_roll_aspect_auto) return "Auto";
-  return aspect_ratio_label(state.new_roll_aspect.width, state.new_roll_aspect.height);
+std::string aspect_choice_text(const ScanPaneState& pane) {
+  if (pane.new_roll_aspect_auto) return "Auto";
+  return aspect_ratio_label(pane.new_roll_aspect.width, pane.new_roll_aspect.height);
 }
 
-void draw_aspect_rows(AppState& state, float width) {
+void draw_aspect_rows(ScanPaneState& pane, float width) {
   ImGui::Spacing();
   ImGui::Separator();
   strong_text("Aspect", 15.0f);
-  auto& aspect = state.new_roll_aspect;
-  const bool fixed = !state.new_roll_aspect_auto;
-  if (ui::begin_combo("##aspect", aspect_choice_text(state), width)) {
+  auto& aspect = pane.new_roll_aspect;
+  const bool fixed = !pane.new_roll_aspect_auto;
+  if (ui::begin_combo("##aspect", aspect_choice_text(pane), width)) {
     if (ui::selectable("Auto", !fixed)) {
-      state.new_roll_aspect_auto = true;
-      state.film_pane.aspect_changed = true;
+      pane.new_roll_aspect_auto = true;
+      pane.film_pane.aspect_changed = true;
     }
     bool preset = false;
     for (const AspectPreset& p : aspect_presets) {
@@ -69,26 +69,26 @@ void draw_aspect_rows(AppState& state, float width) {
       preset = preset || current;
       if (ui::selectable(std::string(p.label).c_str(), fixed && current)) {
         aspect = {p.width, p.height};
-        state.new_roll_aspect_auto = false;
-        state.film_pane.aspect_changed = true;
+        pane.new_roll_aspect_auto = false;
+        pane.film_pane.aspect_changed = true;
       }
     }
     if (ui::selectable("Custom…", fixed && !preset)) {
-      state.film_pane.custom_aspect_width = std::to_string(aspect.width);
-      state.film_pane.custom_aspect_height = std::to_string(aspect.height);
-      state.film_pane.custom_aspect_open = true;
+      pane.film_pane.custom_aspect_width = std::to_string(aspect.width);
+      pane.film_pane.custom_aspect_height = std::to_string(aspect.height);
+      pane.film_pane.custom_aspect_open = true;
     }
     ImGui::EndCombo();
   }
-  draw_custom_window(state);
+  draw_custom_window(pane);
 }
 
 bool give_roll_pane_aspect(AppState& state, RollSession& roll) {
   // A roll turned to Auto has its frames measured afresh.
-  if (state.new_roll_aspect_auto && !roll.aspect_auto) roll.aspect_auto_settled = false;
-  roll.aspect_auto = state.new_roll_aspect_auto;
+  if (state.scan_pane.new_roll_aspect_auto && !roll.aspect_auto) roll.aspect_auto_settled = false;
+  roll.aspect_auto = state.scan_pane.new_roll_aspect_auto;
   if (roll.aspect_auto) return false;
-  const auto [w, h] = state.new_roll_aspect;
+  const auto [w, h] = state.scan_pane.new_roll_aspect;
   if (roll.aspect_w == w && roll.aspect_h == h) return false;
   if (auto saved = apply_frame_aspect_ratio(roll, w, h); !saved.ok())
     state.messages.status = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
@@ -96,8 +96,8 @@ bool give_roll_pane_aspect(AppState& state, RollSession& roll) {
 }
 
 void hand_pane_aspect_to_roll(AppState& state, RollSession* roll) {
-  if (!state.film_pane.aspect_changed) return;
-  state.film_pane.aspect_changed = false;
+  if (!state.scan_pane.film_pane.aspect_changed) return;
+  state.scan_pane.film_pane.aspect_changed = false;
   if (roll == nullptr) return;
   if (give_roll_pane_aspect(state, *roll) && !roll_is_scanning(state, roll->id))
     start_frame_redetection(*roll, state.repaint, true);

@@ -9,9 +9,9 @@
 namespace ostrel::gui {
 
 // What the closed combo shows: "Auto" or the aspect's label.
-std::string aspect_choice_text(const AppState& state);
+std::string aspect_choice_text(const ScanPaneState& pane);
 
-void draw_aspect_rows(AppState& state, float width);
+void draw_aspect_rows(ScanPaneState& pane, float width);
 
 // The pane's Aspect becomes the roll's: Auto lets its next detection
 // measure the frames; a fixed aspect other than the roll's is set and
@@ -21,6 +21,7 @@ bool give_roll_pane_aspect(AppState& state, RollSession& roll);
 // Once the photographer changed the Aspect, the open roll takes it; a new
 // fixed aspect finds its frames again at once (a roll being scanned finds
 // them as it grows).
+// The whole state: a new aspect starts the open roll's frame detection, which asks about the scans.
 void hand_pane_aspect_to_roll(AppState& state, RollSession* roll);
 
 }  // namespace ostrel::gui

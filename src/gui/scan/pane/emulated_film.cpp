@@ -11,10 +11,10 @@ bool emulated_film_row_shown(const SelectedScannerFacts& facts, bool emulating) 
   return emulating && facts.identity && facts.identity->is_zero();
 }
 
-std::optional<std::string> emulated_film_refusal(const AppState& state, const SelectedScannerFacts& facts) {
+std::optional<std::string> emulated_film_refusal(const ScannerTasksState& tasks, const SelectedScannerFacts& facts) {
   if (!facts.busy) return std::nullopt;
   if (*facts.busy == ScannerBusy::InFilmWindow) {
-    const bool zeroing = state.film_window && state.film_window->levelling_running->load();
+    const bool zeroing = tasks.film_window && tasks.film_window->levelling_running->load();
     if (!zeroing) return std::nullopt;
     return std::string("The emulated scanner is running its Zero: change its film once the Zero has ended.");
   }
@@ -27,10 +27,10 @@ void apply_emulated_film_choice(AppState& state, const scanners::ScannerUuid& uu
   } else {
     usb::take_emulated_film_out();
   }
-  ScannerNote& note = state.scanner_notes.entry(uuid);
+  ScannerNote& note = state.scan_pane.scanner_notes.entry(uuid);
   note.info_text = std::string(choice.done_text);
   note.info_is_warning = false;
-  note.info_set_at = state.task_bodies.clock();
+  note.info_set_at = state.scanner_tasks.task_bodies.clock();
 }
 
 }  // namespace ostrel::gui

@@ -45,7 +45,7 @@ bool emulated_film_row_shown(const SelectedScannerFacts& facts, bool emulating);
 // enabled. Film is not changed under a scan, a calibration, a Zero, an
 // eject, a film-base search or a software update; the film window alone,
 // with its live view, does not hold it.
-std::optional<std::string> emulated_film_refusal(const AppState& state, const SelectedScannerFacts& facts);
+std::optional<std::string> emulated_film_refusal(const ScannerTasksState& tasks, const SelectedScannerFacts& facts);
 
 // Feeds in the roll or takes the film out, and says so on the scanner's
 // information line.

@@ -12,7 +12,7 @@ namespace ostrel::gui {
 
 void draw_emulated_film_row(AppState& state, const SelectedScannerFacts& facts, float width) {
   if (!emulated_film_row_shown(facts, usb::emulated_scanner_switch())) return;
-  const std::optional<std::string> refusal = emulated_film_refusal(state, facts);
+  const std::optional<std::string> refusal = emulated_film_refusal(state.scanner_tasks, facts);
   const std::string hover = refusal ? *refusal : std::string(emulated_film_hover);
   ImGui::Spacing();
   const std::string label(emulated_film_label);

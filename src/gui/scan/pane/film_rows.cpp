@@ -57,9 +57,9 @@ constexpr std::array<AutoTypeItem, 3> auto_types{{
 void heading(std::string_view s) { strong_text(s, 15.0f); }
 
 std::string choice_text(const AppState& state) {
-  if (state.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
-  if (state.film_choice.code == FilmChoice::bw_slide_code) return "BW Slide";
-  if (auto i = state.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
+  if (state.scan_pane.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
+  if (state.scan_pane.film_choice.code == FilmChoice::bw_slide_code) return "BW Slide";
+  if (auto i = state.scan_pane.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
     return film_label(state.film_db.entries[*i]);
   }
   return auto_film_label;
@@ -94,7 +94,7 @@ bool draw_film_combo(AppState& state, const SelectedScannerFacts& facts, float w
   bool new_requested = false;
   if (!ui::begin_combo(id.c_str(), choice_text(state), width)) return false;
   if (ui::selectable("New…", false)) {
-    state.film_choice.code = FilmChoice::new_code;
+    state.scan_pane.film_choice.code = FilmChoice::new_code;
     new_requested = true;
   }
   const std::array<std::pair<int32_t, std::pair<const char*, const char*>>, 3> presets{{
@@ -103,21 +103,22 @@ bool draw_film_combo(AppState& state, const SelectedScannerFacts& facts, float w
       {FilmChoice::bw_slide_code, {"BW Slide", bw_slide_hover}},
   }};
   for (const auto& [code, texts] : presets) {
-    if (ui::selectable(texts.first, state.film_choice.code == code, true, texts.second)) state.film_choice.code = code;
+    if (ui::selectable(texts.first, state.scan_pane.film_choice.code == code, true, texts.second))
+      state.scan_pane.film_choice.code = code;
   }
   for (size_t i = 0; i < state.film_db.entries.size(); ++i) {
     const FilmEntry& f = state.film_db.entries[i];
     if (!film_listed(f, facts)) continue;
     const std::string label = fmt::format("{}##film_entry{}", film_label(f), i);
-    if (ui::selectable(label.c_str(), state.film_choice == FilmChoice::film(i)))
-      state.film_choice = FilmChoice::film(i);
+    if (ui::selectable(label.c_str(), state.scan_pane.film_choice == FilmChoice::film(i)))
+      state.scan_pane.film_choice = FilmChoice::film(i);
   }
   ImGui::EndCombo();
   return new_requested;
 }
 
 void draw_confirm_delete(AppState& state) {
-  auto& pending = state.film_pane.pending_film_delete;
+  auto& pending = state.scan_pane.film_pane.pending_film_delete;
   if (!pending) return;
   const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -142,7 +143,7 @@ void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float
   // The Type's own line, its combo as wide as the pane's others, whatever
   // label stands beside the exposure below.
   ui::text("Type");
-  AutoFilmType& type = state.film_pane.auto_film_type;
+  AutoFilmType& type = state.scan_pane.film_pane.auto_film_type;
   const char* shown = auto_types[static_cast<size_t>(type)].label;
   if (ui::begin_combo("##auto_type", shown, width)) {
     for (const AutoTypeItem& item : auto_types) {
@@ -150,12 +151,12 @@ void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float
     }
     ImGui::EndCombo();
   }
-  if (const auto last = facts.identity ? last_auto_exposure_of(state, *facts.identity) : std::nullopt)
+  if (const auto last = facts.identity ? last_auto_exposure_of(state.scanner_tasks, *facts.identity) : std::nullopt)
     draw_grid("##auto_details", {{"Last exposure", format_film_exposure(*last)}});
 }
 
 void draw_slide_details(const AppState& state, const SelectedScannerFacts& facts) {
-  const bool bw = state.film_choice.is_bw_slide();
+  const bool bw = state.scan_pane.film_choice.is_bw_slide();
   ui::text_wrapped(bw ? bw_slide_text : colour_slide_text);
   const auto exposure = facts.identity ? slide_exposure(facts, bw) : std::nullopt;
   draw_grid("##slide_details",
@@ -179,11 +180,11 @@ std::optional<size_t> draw_film_details(AppState& state, size_t index) {
   if (ui::button("Edit")) edit = index;
   ImGui::SameLine();
   // The film the film window edits stays until the window is closed.
-  const bool editing = state.film_window && state.film_window->entry_id == f.id;
+  const bool editing = state.scanner_tasks.film_window && state.scanner_tasks.film_window->entry_id == f.id;
   ImGui::PushStyleColor(ImGuiCol_Button, red);
   if (ui::button("Delete", ImVec2(0, 0), !editing,
                  editing ? "The film window is editing this film. Close it first." : nullptr)) {
-    state.film_pane.pending_film_delete = index;
+    state.scan_pane.film_pane.pending_film_delete = index;
   }
   ImGui::PopStyleColor();
   return edit;
@@ -192,7 +193,7 @@ std::optional<size_t> draw_film_details(AppState& state, size_t index) {
 }  // namespace
 
 void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts) {
-  FilmChoice& choice = state.film_choice;
+  FilmChoice& choice = state.scan_pane.film_choice;
   if (choice.code == FilmChoice::new_code) {
     choice.code = FilmChoice::auto_code;
     return;
@@ -204,8 +205,8 @@ void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts) 
   }
 }
 
-std::optional<LedPulses> last_auto_exposure_of(const AppState& state, const scanners::ScannerUuid& scanner) {
-  for (const auto& [uuid, pulses] : state.last_auto_exposure) {
+std::optional<LedPulses> last_auto_exposure_of(const ScannerTasksState& tasks, const scanners::ScannerUuid& scanner) {
+  for (const auto& [uuid, pulses] : tasks.last_auto_exposure) {
     if (uuid == scanner) return pulses;
   }
   return std::nullopt;
@@ -215,12 +216,12 @@ bool film_listed(const FilmEntry& film, const SelectedScannerFacts& facts) {
   return !facts.identity || film.scanner_uuid == scanners::uuid_key(*facts.identity);
 }
 
-std::string film_window_scanner_name(const AppState& state) {
-  if (!state.film_window) return {};
-  const std::string key = scanners::uuid_key(state.film_window->scanner);
-  for (size_t i = 0; i < state.scanner_keys.size() && i < state.scanner_names.size(); ++i) {
-    const auto uuid = parse_scanner_uuid(state.scanner_keys[i]);
-    if (uuid && scanners::uuid_key(*uuid) == key) return state.scanner_names[i];
+std::string film_window_scanner_name(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  if (!tasks.film_window) return {};
+  const std::string key = scanners::uuid_key(tasks.film_window->scanner);
+  for (size_t i = 0; i < pane.scanner_keys.size() && i < pane.scanner_names.size(); ++i) {
+    const auto uuid = parse_scanner_uuid(pane.scanner_keys[i]);
+    if (uuid && scanners::uuid_key(*uuid) == key) return pane.scanner_names[i];
   }
   return key;
 }
@@ -228,9 +229,9 @@ std::string film_window_scanner_name(const AppState& state) {
 void delete_film(AppState& state, size_t index) {
   auto& entries = state.film_db.entries;
   if (index < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
-  if (auto chosen = state.film_choice.film_index()) {
-    if (*chosen == index) state.film_choice.code = FilmChoice::new_code;  // Auto from the next frame
-    else if (*chosen > index) state.film_choice = FilmChoice::film(*chosen - 1);
+  if (auto chosen = state.scan_pane.film_choice.film_index()) {
+    if (*chosen == index) state.scan_pane.film_choice.code = FilmChoice::new_code;  // Auto from the next frame
+    else if (*chosen > index) state.scan_pane.film_choice = FilmChoice::film(*chosen - 1);
   }
   if (auto written = library::save_film_db(entries); !written.ok()) {
     state.messages.status = fmt::format("Failed to save film DB: {}", written.error().message);
@@ -245,9 +246,9 @@ void open_film_window_from_pane(AppState& state, const SelectedScannerFacts& fac
     state.messages.status = "Select a scanner first";
     return;
   }
-  if (state.film_window) {
-    state.messages.status =
-        fmt::format("The film window is open on {}. Close it first.", film_window_scanner_name(state));
+  if (state.scanner_tasks.film_window) {
+    state.messages.status = fmt::format("The film window is open on {}. Close it first.",
+                                       film_window_scanner_name(state.scan_pane, state.scanner_tasks));
     return;
   }
   if (facts.usb_buffer_warning) {
@@ -261,8 +262,8 @@ void open_film_window_from_pane(AppState& state, const SelectedScannerFacts& fac
     state.messages.status = opened.error().message;
     return;
   }
-  state.scanner_notes.erase(*facts.identity);
-  state.film_window = std::move(opened).value();
+  state.scan_pane.scanner_notes.erase(*facts.identity);
+  state.scanner_tasks.film_window = std::move(opened).value();
 }
 
 void draw_film_rows(AppState& state, const SelectedScannerFacts& facts, float width) {
@@ -274,11 +275,11 @@ void draw_film_rows(AppState& state, const SelectedScannerFacts& facts, float wi
   const bool focus_assist = ImGui::GetIO().KeyShift;
   if (new_requested) open_film_window_from_pane(state, facts, std::nullopt, focus_assist);
   std::optional<size_t> edit;
-  if (state.film_choice.is_auto()) {
+  if (state.scan_pane.film_choice.is_auto()) {
     draw_auto_details(state, facts, width);
-  } else if (state.film_choice.is_slide()) {
+  } else if (state.scan_pane.film_choice.is_slide()) {
     draw_slide_details(state, facts);
-  } else if (auto i = state.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
+  } else if (auto i = state.scan_pane.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
     edit = draw_film_details(state, *i);
   }
   if (edit) open_film_window_from_pane(state, facts, edit, false);
@@ -286,22 +287,22 @@ void draw_film_rows(AppState& state, const SelectedScannerFacts& facts, float wi
   ImGui::Spacing();
   ImGui::Separator();
   ui::text("Film Name");
-  ui::input_text("##roll_name", state.roll_name, "Unnamed", width);
+  ui::input_text("##roll_name", state.scan_pane.roll_name, "Unnamed", width);
   ui::text("Twin check");
-  ui::input_text("##twin_check", state.twin_check, "Lab roll number (optional)", width);
+  ui::input_text("##twin_check", state.scan_pane.twin_check, "Lab roll number (optional)", width);
 }
 
 void update_film_window(AppState& state) {
-  if (!state.film_window) {
-    state.film_pane.surface.reset();
+  if (!state.scanner_tasks.film_window) {
+    state.scan_pane.film_pane.surface.reset();
     return;
   }
-  FilmWindow& w = *state.film_window;
+  FilmWindow& w = *state.scanner_tasks.film_window;
   auto body = [&](bool close_requested) {
     show_zero_wizard_viewport(w, close_requested, *state.textures, state.repaint, state.clock);
   };
   if (state.has_gl) {
-    if (!state.film_pane.surface) {
+    if (!state.scan_pane.film_pane.surface) {
       auto opened = FilmSurface::open(w.title, film_window_width, film_window_height, [] {
         apply_look();
         load_fonts(1.0f);
@@ -310,12 +311,12 @@ void update_film_window(AppState& state) {
         state.messages.status = fmt::format("The film window could not be opened: {}", opened.error().message);
         w.open = false;
       } else {
-        state.film_pane.surface = std::move(opened).value();
+        state.scan_pane.film_pane.surface = std::move(opened).value();
       }
     }
-    if (state.film_pane.surface) {
-      w.focused = state.film_pane.surface->focused();
-      state.film_pane.surface->frame(body);
+    if (state.scan_pane.film_pane.surface) {
+      w.focused = state.scan_pane.film_pane.surface->focused();
+      state.scan_pane.film_pane.surface->frame(body);
     }
   } else {
     // Without a window system the window is drawn inside the main one.
@@ -331,12 +332,12 @@ void update_film_window(AppState& state) {
       take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); });
   // A film just made is the one the next scan is of; later Saves of it, or
   // of an edited film, leave the choice to the photographer.
-  if (taken.appended_at) state.film_choice = FilmChoice::film(*taken.appended_at);
+  if (taken.appended_at) state.scan_pane.film_choice = FilmChoice::film(*taken.appended_at);
   if (taken.failure) state.messages.status = std::move(taken.failure);
   if (!w.open) {
-    FilmWindow closing = std::move(*state.film_window);
-    state.film_window.reset();
-    state.film_pane.surface.reset();
+    FilmWindow closing = std::move(*state.scanner_tasks.film_window);
+    state.scanner_tasks.film_window.reset();
+    state.scan_pane.film_pane.surface.reset();
     close_film_window(std::move(closing));
   }
 }

@@ -19,13 +19,13 @@ inline constexpr const char* auto_film_label = "Auto (Colour / BW negative only)
 void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts);
 
 // The exposure the last film-base search set on `scanner`, if any.
-std::optional<LedPulses> last_auto_exposure_of(const AppState& state, const scanners::ScannerUuid& scanner);
+std::optional<LedPulses> last_auto_exposure_of(const ScannerTasksState& tasks, const scanners::ScannerUuid& scanner);
 
 // The database's films listed for the selected scanner (all without one).
 bool film_listed(const FilmEntry& film, const SelectedScannerFacts& facts);
 
 // The name the film window's scanner is listed by (its key when gone).
-std::string film_window_scanner_name(const AppState& state);
+std::string film_window_scanner_name(const ScanPaneState& pane, const ScannerTasksState& tasks);
 
 // Removes the film at `index`, keeps the choice on the same film (Auto when
 // it was this one) and writes the database; a failure is the pane's message.

@@ -141,7 +141,7 @@ uint64_t blue_field_ratio_reads() { return ratio_reads.load(); }
 
 std::optional<LedPulses> gate_pulses_for_choice(const AppState& state, const std::optional<scanners::ScannerUuid>& uuid,
                                                 const Calibration* cached) {
-  const FilmChoice& choice = state.film_choice;
+  const FilmChoice& choice = state.scan_pane.film_choice;
   if (auto index = choice.film_index()) {
     if (*index >= state.film_db.entries.size()) return std::nullopt;
     const LedPulses& p = state.film_db.entries[*index].pulse_us;
@@ -151,7 +151,7 @@ std::optional<LedPulses> gate_pulses_for_choice(const AppState& state, const std
   if (!uuid) return std::nullopt;
   const bool flat_field = cached != nullptr && cached->uniformity;
   if (choice.is_auto()) {
-    for (const auto& [scanner, pulses] : state.last_auto_exposure) {
+    for (const auto& [scanner, pulses] : state.scanner_tasks.last_auto_exposure) {
       if (scanner == *uuid) return pulses;
     }
     if (!flat_field) return std::nullopt;

@@ -28,13 +28,13 @@ void disabled_note(std::string_view s) {
 }  // namespace
 
 bool infrared_available(const AppState& state, const SelectedScannerFacts& facts) {
-  const FilmChoice& choice = state.film_choice;
+  const FilmChoice& choice = state.scan_pane.film_choice;
   if (auto i = choice.film_index()) {
     if (*i >= state.film_db.entries.size()) return false;
     const FilmEntry& f = state.film_db.entries[*i];
     return (f.process == FilmProcess::c41 || f.process == FilmProcess::e6) && f.pulse_us[3] != 0;
   }
-  if (choice.is_auto()) return state.film_pane.auto_film_type != AutoFilmType::black_and_white;
+  if (choice.is_auto()) return state.scan_pane.film_pane.auto_film_type != AutoFilmType::black_and_white;
   if (choice.is_slide() && facts.identity) {
     const auto exposure = slide_exposure(facts, choice.is_bw_slide());
     return exposure && (*exposure)[3] != 0;
@@ -42,10 +42,10 @@ bool infrared_available(const AppState& state, const SelectedScannerFacts& facts
   return false;
 }
 
-std::string_view infrared_unavailable_text(const AppState& state) {
-  if (state.film_choice.code == FilmChoice::colour_slide_code)
+std::string_view infrared_unavailable_text(const ScanPaneState& pane) {
+  if (pane.film_choice.code == FilmChoice::colour_slide_code)
     return "This scanner's calibration has no infrared pulse: calibrate it again with the gate empty";
-  if (state.film_choice.is_bw_slide()) return "Black-and-white film has no infrared frame, as silver blocks infrared";
+  if (pane.film_choice.is_bw_slide()) return "Black-and-white film has no infrared frame, as silver blocks infrared";
   return "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
          "Black-and-white film has no infrared frame, as silver blocks infrared";
 }
@@ -58,16 +58,16 @@ void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
     const std::string hover = passed ? fmt::format("Run dust and scratch detection during the scan\nPre-flight: {}",
                                                    state.dust_detection.preflight.reason.value_or(""))
                                      : std::string(dust_unavailable_text);
-    ui::checkbox("Lint", state.lint_during_scan, usable, hover.c_str());
+    ui::checkbox("Lint", state.scan_pane.lint_during_scan, usable, hover.c_str());
     if (!usable) disabled_note(dust_unavailable_text);
   }
   const bool infrared = infrared_available(state, facts);
   // The tick shows the stored choice only while infrared is possible, and
   // only a click changes what is stored.
-  bool shown = state.keep_infrared && infrared;
-  if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) state.keep_infrared = shown;
-  if (!infrared) disabled_note(infrared_unavailable_text(state));
-  ui::checkbox("Auto stop", state.auto_stop, true, "End the scan when no more frames appear");
+  bool shown = state.scan_pane.keep_infrared && infrared;
+  if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) state.scan_pane.keep_infrared = shown;
+  if (!infrared) disabled_note(infrared_unavailable_text(state.scan_pane));
+  ui::checkbox("Auto stop", state.scan_pane.auto_stop, true, "End the scan when no more frames appear");
 }
 
 void draw_redetect_row(AppState& state, const RollSession* roll) {

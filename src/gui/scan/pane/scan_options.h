@@ -14,12 +14,13 @@ namespace ostrel::gui {
 bool infrared_available(const AppState& state, const SelectedScannerFacts& facts);
 
 // Why "Infrared" is disabled for the chosen film.
-std::string_view infrared_unavailable_text(const AppState& state);
+std::string_view infrared_unavailable_text(const ScanPaneState& pane);
 
 void draw_scan_options(AppState& state, const SelectedScannerFacts& facts);
 
 // The current roll's re-detection button (raises `redetect_dialog_open`);
 // nothing without a roll or while it is scanned into.
+// The whole state: it asks whether the roll is being scanned and opens the window's question.
 void draw_redetect_row(AppState& state, const RollSession* roll);
 
 }  // namespace ostrel::gui

@@ -63,14 +63,14 @@ std::optional<std::string> first_ten(const std::optional<std::string>& time) {
 }
 
 void draw_scanner_list(AppState& state, float width) {
-  const size_t entries = std::min(state.scanner_keys.size(), state.scanner_names.size());
-  const auto selected = static_cast<size_t>(state.selected_scanner);
+  const size_t entries = std::min(state.scan_pane.scanner_keys.size(), state.scan_pane.scanner_names.size());
+  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
   const std::string preview = selected < entries ? scanner_entry_text(state, selected) : std::string(no_scanners_text);
   if (!ui::begin_combo("##scanner", preview, width)) return;
   for (size_t i = 0; i < entries; ++i) {
     const std::string label = fmt::format("{}##scanner{}", scanner_entry_text(state, i), i);
     if (ui::selectable(label.c_str(), i == selected) && i != selected) {
-      state.selected_scanner = i;
+      state.scan_pane.selected_scanner = i;
       state.messages.status.reset();  // a message about the scanner left behind
     }
   }
@@ -95,18 +95,19 @@ void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, fl
   ImGui::Spacing();
   section_heading("Scanner");
   draw_scanner_list(state, width);
-  const auto selected = static_cast<size_t>(state.selected_scanner);
-  if (selected >= state.scanner_keys.size()) return;
+  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
+  if (selected >= state.scan_pane.scanner_keys.size()) return;
   // A date the scanner itself no longer bears out is not shown.
   const Calibration* cached =
       facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
-  draw_details_grid(scanner_details_rows(state, cached));
-  if (selected >= state.scanner_infos.size() || !state.scanner_infos[selected]) muted_text("No factory record");
+  draw_details_grid(scanner_details_rows(state.scan_pane, cached));
+  if (selected >= state.scan_pane.scanner_infos.size() || !state.scan_pane.scanner_infos[selected])
+    muted_text("No factory record");
   if (!facts.needs_calibration && facts.identity) {
     const bool enabled = !facts.busy && !facts.software_outdated;
     if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, recalibrate_hover(facts).c_str())) {
       state.messages.status.reset();
-      state.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
+      state.scanner_tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
     }
     ImGui::Dummy(ImVec2(0, 4));
   }
@@ -120,12 +121,12 @@ void draw_start_section(AppState& state, const SelectedScannerFacts& facts, floa
   if (facts.software_outdated) return;
   // A running task takes the place of the buttons; a calibration before a
   // film-base search.
-  if (facts.identity &&
-      (draw_calibration_rows(state, *facts.identity, width) || draw_auto_base_rows(state, *facts.identity, width))) {
+  if (facts.identity && (draw_calibration_rows(state.scanner_tasks, *facts.identity, width) ||
+                         draw_auto_base_rows(state.scanner_tasks, *facts.identity, width))) {
     return;
   }
   if (facts.needs_calibration) {
-    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(state, facts),
+    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(state.scan_pane, facts),
                          std::string(calibrate_hover_text).c_str()))
       press_calibrate(state, facts);
   } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(state, facts))) {
@@ -138,41 +139,42 @@ void draw_status_lines(const AppState& state, const SelectedScannerFacts& facts)
   if (facts.unusable_reason != nullptr && facts.unusable_reason->has_value()) {
     coloured_text(unusable_scanner_line(**facts.unusable_reason), red);
   }
-  const auto selected = static_cast<size_t>(state.selected_scanner);
-  if (selected < state.scanner_link_flags.size() && !state.scanner_link_flags[selected]) {
+  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
+  if (selected < state.scan_pane.scanner_link_flags.size() && !state.scan_pane.scanner_link_flags[selected]) {
     coloured_text(slow_link_text, red);
   }
-  if (auto line = software_status_line(state)) muted_text(*line);
+  if (auto line = software_status_line(state.scan_pane, state.scanner_tasks)) muted_text(*line);
   if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
   if (state.messages.status) coloured_text(*state.messages.status, red);
 }
 
 }  // namespace
 
-std::vector<DetailsRow> scanner_details_rows(const AppState& state, const Calibration* cached) {
+std::vector<DetailsRow> scanner_details_rows(const ScanPaneState& pane, const Calibration* cached) {
   std::vector<DetailsRow> rows;
-  const auto i = static_cast<size_t>(state.selected_scanner);
-  if (i >= state.scanner_keys.size()) return rows;
+  const auto i = static_cast<size_t>(pane.selected_scanner);
+  if (i >= pane.scanner_keys.size()) return rows;
   const scanners::FactoryRecord* factory =
-      i < state.scanner_infos.size() && state.scanner_infos[i] ? &*state.scanner_infos[i] : nullptr;
+      i < pane.scanner_infos.size() && pane.scanner_infos[i] ? &*pane.scanner_infos[i] : nullptr;
   if (factory != nullptr) {
     if (auto written = first_ten(factory->written)) rows.push_back({"Commissioned", *written});
   }
-  rows.push_back({"UUID", state.scanner_keys[i]});
+  rows.push_back({"UUID", pane.scanner_keys[i]});
   if (factory != nullptr && factory->serial) rows.push_back({"Serial", *factory->serial});
-  if (i < state.scanner_software_ids.size()) {
-    rows.push_back({"Software", fmt::format("{:07x}", state.scanner_software_ids[i])});
+  if (i < pane.scanner_software_ids.size()) {
+    rows.push_back({"Software", fmt::format("{:07x}", pane.scanner_software_ids[i])});
   }
   if (cached != nullptr && cached->uniformity) rows.push_back({"Calibrated", *first_ten(cached->uniformity->captured)});
   return rows;
 }
 
 std::string scanner_entry_text(const AppState& state, size_t i) {
-  const std::string& name = state.scanner_names[i];
-  const auto uuid = parse_scanner_uuid(state.scanner_keys[i]);
+  const std::string& name = state.scan_pane.scanner_names[i];
+  const auto uuid = parse_scanner_uuid(state.scan_pane.scanner_keys[i]);
   if (!uuid) return name;
-  if (auto busy = scanner_busy_reason(state, *uuid)) return fmt::format("{} · {}", name, busy_word(*busy));
-  if (const ScannerNote* note = state.scanner_notes.find(*uuid)) {
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, *uuid))
+    return fmt::format("{} · {}", name, busy_word(*busy));
+  if (const ScannerNote* note = state.scan_pane.scanner_notes.find(*uuid)) {
     if (auto word = note_word(*note)) return fmt::format("{} · {}", name, *word);
   }
   return name;
@@ -180,15 +182,15 @@ std::string scanner_entry_text(const AppState& state, size_t i) {
 
 void draw_scan_pane(AppState& state, float width) {
   poll_scanner_tasks(state);
-  if (state.pending_auto_base) {
-    AutoBaseStart context = std::move(*state.pending_auto_base);
-    state.pending_auto_base.reset();
+  if (state.scanner_tasks.pending_auto_base) {
+    AutoBaseStart context = std::move(*state.scanner_tasks.pending_auto_base);
+    state.scanner_tasks.pending_auto_base.reset();
     start_auto_film_base(state, std::move(context));
   }
   const SelectedScannerFacts facts = selected_scanner_facts(state);
   draw_scanner_section(state, facts, width);
   draw_film_rows(state, facts, width);
-  draw_aspect_rows(state, width);
+  draw_aspect_rows(state.scan_pane, width);
   draw_scan_options(state, facts);
   ImGui::Spacing();
   ImGui::Separator();

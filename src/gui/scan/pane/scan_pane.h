@@ -20,13 +20,14 @@ struct DetailsRow {
 
 // The selected scanner's details: "Commissioned", "UUID", "Serial",
 // "Software" and "Calibrated", each only when its value is known.
-std::vector<DetailsRow> scanner_details_rows(const AppState& state, const Calibration* cached);
+std::vector<DetailsRow> scanner_details_rows(const ScanPaneState& pane, const Calibration* cached);
 
 // The text of the list's entry i: the display name, with the busy word or
 // else the note word after " · ".
 std::string scanner_entry_text(const AppState& state, size_t i);
 
 // Draws the pane in the current window, its controls `width` points wide.
+// The whole state: the pane draws every row above, each with its own part.
 void draw_scan_pane(AppState& state, float width);
 
 }  // namespace ostrel::gui

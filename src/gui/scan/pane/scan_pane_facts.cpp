@@ -13,11 +13,11 @@ namespace ostrel::gui {
 namespace {
 
 const CalibrationView& cached_calibration(AppState& state, const scanners::ScannerUuid& uuid) {
-  ScanPaneCache& cache = state.scan_pane_cache;
-  const std::string& key = state.scanner_keys[static_cast<size_t>(state.selected_scanner)];
+  ScanPaneCache& cache = state.scan_pane.scan_pane_cache;
+  const std::string& key = state.scan_pane.scanner_keys[static_cast<size_t>(state.scan_pane.selected_scanner)];
   // A calibration that ended may have written a new record.
-  const bool calibration_ended = state.calibration_jobs.size() < cache.calibration_jobs_seen;
-  cache.calibration_jobs_seen = state.calibration_jobs.size();
+  const bool calibration_ended = state.scanner_tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
+  cache.calibration_jobs_seen = state.scanner_tasks.calibration_jobs.size();
   if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
   cache.calibration.record = pipeline::load_cached_calibration(uuid);
   cache.calibration.flat_field_file = pipeline::cached_flat_field_file(uuid).has_value();
@@ -28,12 +28,13 @@ const CalibrationView& cached_calibration(AppState& state, const scanners::Scann
 }
 
 std::optional<uint32_t> cached_usbfs_limit(AppState& state) {
-  ScanPaneCache::UsbfsReading& reading = state.scan_pane_cache.usbfs;
-  if (reading.valid && reading.selected == state.selected_scanner && reading.scanner_keys == state.scanner_keys)
+  ScanPaneCache::UsbfsReading& reading = state.scan_pane.scan_pane_cache.usbfs;
+  if (reading.valid && reading.selected == state.scan_pane.selected_scanner &&
+      reading.scanner_keys == state.scan_pane.scanner_keys)
     return reading.limit_mb;
-  reading.limit_mb = state.usbfs_limit_mb();
-  reading.scanner_keys = state.scanner_keys;
-  reading.selected = state.selected_scanner;
+  reading.limit_mb = state.scan_pane.usbfs_limit_mb();
+  reading.scanner_keys = state.scan_pane.scanner_keys;
+  reading.selected = state.scan_pane.selected_scanner;
   reading.valid = true;
   return reading.limit_mb;
 }
@@ -50,20 +51,20 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
       *limit_mb, 16);
 }
 
-bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto& marked = state.scanners_without_flat_field;
+bool without_flat_field(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto& marked = pane.scanners_without_flat_field;
   return std::find(marked.begin(), marked.end(), uuid) != marked.end();
 }
 
-void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without) {
-  auto& marked = state.scanners_without_flat_field;
+void mark_without_flat_field(ScanPaneState& pane, const scanners::ScannerUuid& uuid, bool without) {
+  auto& marked = pane.scanners_without_flat_field;
   std::erase(marked, uuid);
   if (without) marked.push_back(uuid);
 }
 
-uint32_t running_scan_count(const AppState& state) {
+uint32_t running_scan_count(const RunningScans& running) {
   uint32_t n = 0;
-  for (const ScanSlot& scan : state.scans) n += scan.active_scan ? 1 : 0;
+  for (const ScanSlot& scan : running.scans) n += scan.active_scan ? 1 : 0;
   return n;
 }
 
@@ -73,24 +74,26 @@ bool dust_detection_usable(const AppState& state) {
 
 SelectedScannerFacts selected_scanner_facts(AppState& state) {
   SelectedScannerFacts facts;
-  facts.running_scans = running_scan_count(state);
-  const auto index = static_cast<size_t>(state.selected_scanner);
-  facts.identity = selected_scanner_uuid(state);
-  if (index < state.scanner_list.size()) facts.unusable_reason = &state.scanner_list[index].unusable_reason();
-  if (index < state.scanner_link_flags.size()) facts.usb_fast_enough = state.scanner_link_flags[index];
+  facts.running_scans = running_scan_count(state.running);
+  const auto index = static_cast<size_t>(state.scan_pane.selected_scanner);
+  facts.identity = selected_scanner_uuid(state.scan_pane);
+  if (index < state.scan_pane.scanner_list.size())
+    facts.unusable_reason = &state.scan_pane.scanner_list[index].unusable_reason();
+  if (index < state.scan_pane.scanner_link_flags.size())
+    facts.usb_fast_enough = state.scan_pane.scanner_link_flags[index];
   if (facts.identity) {
-    facts.busy = scanner_busy_reason(state, *facts.identity);
-    facts.note = state.scanner_notes.find(*facts.identity);
+    facts.busy = scanner_busy_reason(state.running, state.scanner_tasks, *facts.identity);
+    facts.note = state.scan_pane.scanner_notes.find(*facts.identity);
     facts.calibration = &cached_calibration(state, *facts.identity);
     const CalibrationView& c = *facts.calibration;
-    facts.holds_no_flat_field = without_flat_field(state, *facts.identity);
+    facts.holds_no_flat_field = without_flat_field(state.scan_pane, *facts.identity);
     facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
-    facts.software_outdated = software_outdated(state);
+    facts.software_outdated = software_outdated(state.scan_pane, state.scanner_tasks);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.
-  if (!usb::emulated_scanner_switch() && state.usbfs_limit_mb) {
-    const uint64_t streams =
-        facts.running_scans + state.calibration_jobs.size() + (state.film_window.has_value() ? 1 : 0);
+  if (!usb::emulated_scanner_switch() && state.scan_pane.usbfs_limit_mb) {
+    const uint64_t streams = facts.running_scans + state.scanner_tasks.calibration_jobs.size() +
+                             (state.scanner_tasks.film_window.has_value() ? 1 : 0);
     facts.usb_buffer_warning = usb_buffer_warning(cached_usbfs_limit(state), streams);
   }
   return facts;

@@ -34,12 +34,12 @@ inline constexpr uint64_t usbfs_bytes_per_stream = 17'039'360;
 // beside `streams`; none for an unknown or unlimited (0) pool.
 std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams);
 
-uint32_t running_scan_count(const AppState& state);
+uint32_t running_scan_count(const RunningScans& running);
 
 // Whether a scan start found the scanner holding no flat field; marking it
 // so (or not) is the scan start's and the flat-field calibration's.
-bool without_flat_field(const AppState& state, const scanners::ScannerUuid& uuid);
-void mark_without_flat_field(AppState& state, const scanners::ScannerUuid& uuid, bool without);
+bool without_flat_field(const ScanPaneState& pane, const scanners::ScannerUuid& uuid);
+void mark_without_flat_field(ScanPaneState& pane, const scanners::ScannerUuid& uuid, bool without);
 
 // The start-up switch is on and the detection pre-flight has not failed.
 bool dust_detection_usable(const AppState& state);

@@ -39,7 +39,7 @@ std::string first_word_name(const scanners::ScannerUuid& uuid) { return fmt::for
 // all-zero entries that stand in meanwhile go, the held entry stays at its
 // old place.
 void keep_held_scanner(const AppState& state, ScannerList& list) {
-  const auto& job = state.firmware_update_job;
+  const auto& job = state.scanner_tasks.firmware_update_job;
   if (!job || !job->held || job->held->info.uuid.is_zero()) return;
   std::erase_if(list, [](const ScannerListEntry& e) { return e.info.uuid.is_zero(); });
   const scanners::ScannerUuid held = job->held->info.uuid;
@@ -86,9 +86,9 @@ std::string scan_display_name(const ScannerListEntry& entry) {
   return name;
 }
 
-std::string scanner_display_name(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto at = key_index(state.scanner_keys, scanners::uuid_key(uuid));
-  if (at && *at < state.scanner_names.size()) return state.scanner_names[*at];
+std::string scanner_display_name(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto at = key_index(pane.scanner_keys, scanners::uuid_key(uuid));
+  if (at && *at < pane.scanner_names.size()) return pane.scanner_names[*at];
   return first_word_name(uuid);
 }
 
@@ -104,65 +104,65 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
     links.push_back(e.superspeed());
     infos.push_back(e.info.factory);
   }
-  if (keys == state.scanner_keys && versions == state.scanner_software_ids && links == state.scanner_link_flags &&
-      infos == state.scanner_infos) {
+  if (keys == state.scan_pane.scanner_keys && versions == state.scan_pane.scanner_software_ids &&
+      links == state.scan_pane.scanner_link_flags && infos == state.scan_pane.scanner_infos) {
     return;
   }
 
   // Scanners that left: their notes go, and a standing failure is said once more.
   std::vector<scanners::ScannerUuid> gone;
-  for (const auto& [uuid, note] : state.scanner_notes.all()) {
+  for (const auto& [uuid, note] : state.scan_pane.scanner_notes.all()) {
     if (!key_index(keys, scanners::uuid_key(uuid))) gone.push_back(uuid);
   }
   for (const scanners::ScannerUuid& uuid : gone) {
-    const ScannerNote* note = state.scanner_notes.find(uuid);
+    const ScannerNote* note = state.scan_pane.scanner_notes.find(uuid);
     if (note->failure_message) {
-      state.messages.status = fmt::format("{}: {}", scanner_display_name(state, uuid), *note->failure_message);
+      state.messages.status = fmt::format("{}: {}", scanner_display_name(state.scan_pane, uuid), *note->failure_message);
     }
-    state.scanner_notes.erase(uuid);
+    state.scan_pane.scanner_notes.erase(uuid);
   }
 
   std::optional<size_t> kept;
-  if (state.selected_scanner < state.scanner_keys.size()) {
-    kept = key_index(keys, state.scanner_keys[static_cast<size_t>(state.selected_scanner)]);
+  if (state.scan_pane.selected_scanner < state.scan_pane.scanner_keys.size()) {
+    kept = key_index(keys, state.scan_pane.scanner_keys[static_cast<size_t>(state.scan_pane.selected_scanner)]);
   }
-  state.selected_scanner = kept.value_or(0);
+  state.scan_pane.selected_scanner = kept.value_or(0);
 
   std::vector<std::string> names;
   names.reserve(list.size());
   for (const ScannerListEntry& e : list) names.push_back(scan_display_name(e));
 
-  state.scanner_keys = std::move(keys);
-  state.scanner_names = std::move(names);
-  state.scanner_infos = std::move(infos);
-  state.scanner_software_ids = std::move(versions);
-  state.scanner_link_flags = std::move(links);
-  state.scanner_list = std::move(list);
-  state.scan_pane_cache.valid = false;
+  state.scan_pane.scanner_keys = std::move(keys);
+  state.scan_pane.scanner_names = std::move(names);
+  state.scan_pane.scanner_infos = std::move(infos);
+  state.scan_pane.scanner_software_ids = std::move(versions);
+  state.scan_pane.scanner_link_flags = std::move(links);
+  state.scan_pane.scanner_list = std::move(list);
+  state.scan_pane.scan_pane_cache.valid = false;
 }
 
-void post_scanner_note(AppState& state, const std::optional<scanners::ScannerUuid>& uuid, std::string_view label,
-                       std::string message) {
+void post_scanner_note(ScanPaneState& pane, std::optional<std::string>& status,
+                       const std::optional<scanners::ScannerUuid>& uuid, std::string_view label, std::string message) {
   if (!uuid) {
-    state.messages.status = std::move(message);
+    status = std::move(message);
     return;
   }
-  if (!key_index(state.scanner_keys, scanners::uuid_key(*uuid))) {
-    state.messages.status = fmt::format("{}: {}", scanner_display_name(state, *uuid), message);
+  if (!key_index(pane.scanner_keys, scanners::uuid_key(*uuid))) {
+    status = fmt::format("{}: {}", scanner_display_name(pane, *uuid), message);
     return;
   }
-  ScannerNote& note = state.scanner_notes.entry(*uuid);
+  ScannerNote& note = pane.scanner_notes.entry(*uuid);
   note.failure_label = label;
   note.failure_message = std::move(message);
 }
 
-void forget_scanner_note(AppState& state, const scanners::ScannerUuid& uuid) {
-  if (ScannerNote* note = state.scanner_notes.find(uuid)) note->failure_message.reset();
+void forget_scanner_note(ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  if (ScannerNote* note = pane.scanner_notes.find(uuid)) note->failure_message.reset();
 }
 
-std::optional<scanners::ScannerUuid> selected_scanner_uuid(const AppState& state) {
-  if (state.selected_scanner >= state.scanner_keys.size()) return std::nullopt;
-  return parse_scanner_uuid(state.scanner_keys[static_cast<size_t>(state.selected_scanner)]);
+std::optional<scanners::ScannerUuid> selected_scanner_uuid(const ScanPaneState& pane) {
+  if (pane.selected_scanner >= pane.scanner_keys.size()) return std::nullopt;
+  return parse_scanner_uuid(pane.scanner_keys[static_cast<size_t>(pane.selected_scanner)]);
 }
 
 }  // namespace ostrel::gui

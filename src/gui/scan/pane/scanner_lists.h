@@ -25,7 +25,7 @@ std::string scan_display_name(const ScannerListEntry& entry);
 
 // The display name of the listed scanner with this identity, or "{:08X}" of
 // its first word when it is not listed.
-std::string scanner_display_name(const AppState& state, const scanners::ScannerUuid& uuid);
+std::string scanner_display_name(const ScanPaneState& pane, const scanners::ScannerUuid& uuid);
 
 // Takes one list from the connection thread. A list equal to the one held
 // changes nothing; otherwise the notes of scanners that left are dropped
@@ -36,15 +36,15 @@ void take_scanner_list_message(AppState& state, ScannerList list);
 // A failed operation on a scanner: a listed scanner's note gets the label
 // and message; for a scanner not listed the message goes to the pane as
 // "{}: {}" with its name; without an identity the message alone.
-void post_scanner_note(AppState& state, const std::optional<scanners::ScannerUuid>& uuid, std::string_view label,
-                       std::string message);
+void post_scanner_note(ScanPaneState& pane, std::optional<std::string>& status,
+                       const std::optional<scanners::ScannerUuid>& uuid, std::string_view label, std::string message);
 
 // Drops the scanner's failure message before a new task for it starts; its
 // label and information note stay.
-void forget_scanner_note(AppState& state, const scanners::ScannerUuid& uuid);
+void forget_scanner_note(ScanPaneState& pane, const scanners::ScannerUuid& uuid);
 
 // The selected scanner's identity: none when the selection is past the
 // list or its key text does not parse.
-std::optional<scanners::ScannerUuid> selected_scanner_uuid(const AppState& state);
+std::optional<scanners::ScannerUuid> selected_scanner_uuid(const ScanPaneState& pane);
 
 }  // namespace ostrel::gui

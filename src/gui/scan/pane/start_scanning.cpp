@@ -10,7 +10,7 @@ namespace ostrel::gui {
 namespace {
 
 const FilmEntry* chosen_film(const AppState& state) {
-  const auto index = state.film_choice.film_index();
+  const auto index = state.scan_pane.film_choice.film_index();
   if (!index || *index >= state.film_db.entries.size()) return nullptr;
   return &state.film_db.entries[*index];
 }
@@ -18,9 +18,9 @@ const FilmEntry* chosen_film(const AppState& state) {
 bool zeroed(const FilmEntry& film) { return film.pulse_us[0] != 0 && film.pulse_us[1] != 0 && film.pulse_us[2] != 0; }
 
 bool film_choice_allows(const AppState& state, const SelectedScannerFacts& facts) {
-  if (state.film_choice.is_auto()) return true;
-  if (state.film_choice.is_slide()) {
-    return facts.identity && slide_exposure(facts, state.film_choice.is_bw_slide()).has_value();
+  if (state.scan_pane.film_choice.is_auto()) return true;
+  if (state.scan_pane.film_choice.is_slide()) {
+    return facts.identity && slide_exposure(facts, state.scan_pane.film_choice.is_bw_slide()).has_value();
   }
   const FilmEntry* film = chosen_film(state);
   return film != nullptr && zeroed(*film);
@@ -69,12 +69,12 @@ bool film_not_zeroed(const AppState& state, const SelectedScannerFacts& facts) {
 
 bool start_scanning_enabled(const AppState& state, const SelectedScannerFacts& facts) {
   const bool usable = facts.unusable_reason == nullptr || !facts.unusable_reason->has_value();
-  return !facts.busy && facts.running_scans < scan_limit && !facts.usb_buffer_warning && !state.scanner_list.empty() &&
-         usable && facts.usb_fast_enough && film_choice_allows(state, facts);
+  return !facts.busy && facts.running_scans < scan_limit && !facts.usb_buffer_warning &&
+         !state.scan_pane.scanner_list.empty() && usable && facts.usb_fast_enough && film_choice_allows(state, facts);
 }
 
-bool calibrate_enabled(const AppState& state, const SelectedScannerFacts& facts) {
-  return !facts.busy && !state.scanner_list.empty();
+bool calibrate_enabled(const ScanPaneState& pane, const SelectedScannerFacts& facts) {
+  return !facts.busy && !pane.scanner_list.empty();
 }
 
 void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
@@ -85,19 +85,19 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
   }
   const scanners::ScannerUuid uuid = *facts.identity;
   const std::string key = scanners::uuid_key(uuid);
-  const std::string name = scanner_display_name(state, uuid);
-  const bool lint = state.lint_during_scan && dust_detection_usable(state);
+  const std::string name = scanner_display_name(state.scan_pane, uuid);
+  const bool lint = state.scan_pane.lint_during_scan && dust_detection_usable(state);
 
-  const AutoBaseStart press{uuid, key, name, lint, state.keep_infrared, state.auto_stop};
-  if (state.film_choice.is_auto()) {
-    state.pending_auto_base = press;
+  const AutoBaseStart press{uuid, key, name, lint, state.scan_pane.keep_infrared, state.scan_pane.auto_stop};
+  if (state.scan_pane.film_choice.is_auto()) {
+    state.scanner_tasks.pending_auto_base = press;
     OSTREL_INFO("ostrel", "[scan] {} waits for the automatic film-base search", log::escape_outside_text(name));
     return;
   }
 
   ScanRequest request = scan_request_for(press);
-  if (state.film_choice.is_slide()) {
-    const bool bw = state.film_choice.is_bw_slide();
+  if (state.scan_pane.film_choice.is_slide()) {
+    const bool bw = state.scan_pane.film_choice.is_bw_slide();
     const auto exposure = slide_exposure(facts, bw);
     if (!exposure) {
       state.messages.status = std::string(no_slide_exposure_text);
@@ -114,15 +114,15 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
     request.pulses = film->pulse_us;
     request.capture_kind = capture_kind_for_process(film->process);
   }
-  state.pane_actions.emplace_back(StartScan{std::move(request)});
+  state.scan_pane.pane_actions.emplace_back(StartScan{std::move(request)});
 }
 
 void press_calibrate(AppState& state, const SelectedScannerFacts& facts) {
   if (!facts.identity) return;
   if (facts.calibration != nullptr && facts.calibration->flat_field_file && !facts.holds_no_flat_field) {
-    state.rotation_dialog = *facts.identity;
+    state.scanner_tasks.rotation_dialog = *facts.identity;
   } else {
-    state.flat_field_dialog = FlatFieldDialog{*facts.identity, false};
+    state.scanner_tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, false};
   }
 }
 

@@ -40,11 +40,12 @@ std::optional<LedPulses> slide_exposure(const SelectedScannerFacts& facts, bool 
 bool film_not_zeroed(const AppState& state, const SelectedScannerFacts& facts);
 
 bool start_scanning_enabled(const AppState& state, const SelectedScannerFacts& facts);
-bool calibrate_enabled(const AppState& state, const SelectedScannerFacts& facts);
+bool calibrate_enabled(const ScanPaneState& pane, const SelectedScannerFacts& facts);
 
 // The press of Start Scanning: clears the pane's message, then refuses with
 // a message, queues one StartScan, or (Auto) leaves the start to the
 // film-base search in `pending_auto_base`.
+// The whole state: the press reads the film library, may start a film-base search and queues the scan.
 void press_start_scanning(AppState& state, const SelectedScannerFacts& facts);
 
 // The press of Calibrate: the rotation dialog when the flat field is

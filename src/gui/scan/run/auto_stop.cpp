@@ -14,8 +14,8 @@ namespace {
 
 uint32_t columns_past(uint32_t to, uint32_t from) { return to > from ? to - from : 0; }
 
-std::shared_ptr<MemoryMonitor> monitor_of(const AppState& state) {
-  return state.memory_sampler ? state.memory_sampler->monitor() : nullptr;
+std::shared_ptr<MemoryMonitor> monitor_of(const RunningScans& running) {
+  return running.memory_sampler ? running.memory_sampler->monitor() : nullptr;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void arm_auto_stop(ScanSlot& slot, RollSession& roll, std::chrono::steady_clock:
 
 void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
                             std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.scans[index];
+  ScanSlot& slot = state.running.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
@@ -76,7 +76,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
       scan.stop_deadline.reset();
       if (roll != nullptr) scan.auto_stop_baseline = roll->roll_length->load();
       return;
-    case AutoStopAnswer::pause: pause_scan(slot, monitor_of(state), now); return;
+    case AutoStopAnswer::pause: pause_scan(slot, monitor_of(state.running), now); return;
     case AutoStopAnswer::stop_now: {
       const uint32_t end = roll != nullptr ? last_frame_end(*roll) : 0;
       if (end != 0) {
@@ -93,7 +93,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
 }
 
 void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.scans[index];
+  ScanSlot& slot = state.running.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.stop_deadline) return;

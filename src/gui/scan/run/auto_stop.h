@@ -39,10 +39,12 @@ uint64_t countdown_seconds(std::chrono::steady_clock::duration remaining);
 
 // The per-frame prompt for slot `index` while its countdown runs: the
 // window, then the answer (a countdown that ran out answers "Stop now").
+// The whole state: the answer ends the scan on its scanner and reaches its open roll.
 void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now);
 
 // What an answer does to the scan (the prompt's second half, for tests
 // and for the prompt itself).
+// The whole state: the answer ends the scan on its scanner and reaches its open roll.
 void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
                             std::chrono::steady_clock::time_point now);
 

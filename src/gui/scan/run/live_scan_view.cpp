@@ -33,27 +33,27 @@ std::chrono::steady_clock::time_point now_of(const AppState& state) {
 bool same_folder(const fs::path& a, const fs::path& b) { return comparable_folder(a) == comparable_folder(b); }
 
 void end_scans_of_vanished_scanners(AppState& state) {
-  for (size_t i = 0; i < state.scans.size(); ++i) {
-    ScanSlot& slot = state.scans[i];
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    ScanSlot& slot = state.running.scans[i];
     if (!slot.active_scan) continue;
     const scanners::SharedFlag& gone = slot.active_scan->start.pipeline.stream_dead;
     if (!gone || !gone->load()) continue;
     end_scan_on_scanner(state, i, true);
     state.scanner_disconnected_text = fmt::format(
         "{} was disconnected, so its scan was stopped. The frames captured so far are kept in your history.",
-        state.scans[i].name);
+        state.running.scans[i].name);
   }
 }
 
 // The film window's scanner session is closed on a thread of its own, so
 // that releasing the scanner never holds up the interface.
 void close_film_window_of_vanished_scanner(AppState& state) {
-  if (!state.film_window) return;
-  const auto& session = state.film_window->session;
+  if (!state.scanner_tasks.film_window) return;
+  const auto& session = state.scanner_tasks.film_window->session;
   if (!session || !session->session || !session->session->stream_dead || !session->session->stream_dead->load()) return;
-  const std::string name = scanner_display_name(state, state.film_window->scanner);
-  auto window = std::make_shared<FilmWindow>(std::move(*state.film_window));
-  state.film_window.reset();
+  const std::string name = scanner_display_name(state.scan_pane, state.scanner_tasks.film_window->scanner);
+  auto window = std::make_shared<FilmWindow>(std::move(*state.scanner_tasks.film_window));
+  state.scanner_tasks.film_window.reset();
   if (!spawn_background(ThreadSpec{.name = "film-window-drop"}, [window]() mutable { window.reset(); }).ok()) {
     OSTREL_WARN("ostrel", "the film window's scanner was released on the interface thread");
   }
@@ -97,7 +97,7 @@ bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
 }
 
 void close_idle_rolls(AppState& state, uint64_t scan_roll) {
-  const std::vector<uint64_t> idle = idle_open_roll_ids(state);
+  const std::vector<uint64_t> idle = idle_open_roll_ids(state.rolls, state.running);
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
@@ -123,7 +123,7 @@ void take_detections_waiting(RollSession& roll) {
 }  // namespace
 
 void finish_scans_for_exit(AppState& state) {
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
     if (!slot.finalised && !slot.active_scan && slot.finished->load()) finalise(slot, roll);
     // A completed scan's roll was left as it stays.
@@ -142,10 +142,10 @@ void finish_scans_for_exit(AppState& state) {
 
 bool scan_complete(const ScanSlot& slot) { return slot.finished_at.has_value(); }
 
-std::vector<uint64_t> idle_open_roll_ids(const AppState& state) {
+std::vector<uint64_t> idle_open_roll_ids(const std::vector<RollSession>& rolls, const RunningScans& running) {
   std::vector<uint64_t> ids;
-  for (const RollSession& r : state.rolls) {
-    const bool in_use = std::any_of(state.scans.begin(), state.scans.end(),
+  for (const RollSession& r : rolls) {
+    const bool in_use = std::any_of(running.scans.begin(), running.scans.end(),
                                     [&](const ScanSlot& s) { return s.roll_id == r.id && !s.finished_at; });
     if (!in_use) ids.push_back(r.id);
   }
@@ -157,8 +157,8 @@ void update_live_scan_view(AppState& state) {
   close_film_window_of_vanished_scanner(state);
 
   const auto now = now_of(state);
-  for (size_t i = 0; i < state.scans.size(); ++i) {
-    ScanSlot& slot = state.scans[i];
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    ScanSlot& slot = state.running.scans[i];
     RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
     if (slot.finished->exchange(false)) finalise(slot, roll);
     if (roll != nullptr) {
@@ -196,16 +196,16 @@ void update_live_scan_view(AppState& state) {
 
   if (state.current_roll) {
     if (const RollSession* current = open_roll_by_id(state.rolls, *state.current_roll)) {
-      for (ScanSlot& slot : state.scans) {
+      for (ScanSlot& slot : state.running.scans) {
         if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
       }
     }
   }
 
-  for (ScanSlot& slot : state.scans) {
+  for (ScanSlot& slot : state.running.scans) {
     if (slot.finished_at && slot.dismissed && slot.finish_thread.joinable()) slot.finish_thread.join();
   }
-  std::erase_if(state.scans, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
+  std::erase_if(state.running.scans, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
 }
 
 }  // namespace ostrel::gui

@@ -14,6 +14,7 @@
 
 namespace ostrel::gui {
 
+// The whole state: it spans the scans and the open rolls they write into.
 void update_live_scan_view(AppState& state);
 
 // At the exit, once the scans' files are finished: what the frames after a
@@ -21,6 +22,7 @@ void update_live_scan_view(AppState& state);
 // width written, the whole roll's frames are found once more (the list
 // replaced, frames placed by hand kept) and its film base is measured on
 // them, so that the roll reopens as a stopped one does.
+// The whole state: each scan is ended through its open roll.
 void finish_scans_for_exit(AppState& state);
 
 // Whether the slot's scan is complete: its file finished and its record
@@ -28,6 +30,6 @@ void finish_scans_for_exit(AppState& state);
 bool scan_complete(const ScanSlot& slot);
 
 // The ids of open rolls that no unfinished scan writes into, in list order.
-std::vector<uint64_t> idle_open_roll_ids(const AppState& state);
+std::vector<uint64_t> idle_open_roll_ids(const std::vector<RollSession>& rolls, const RunningScans& running);
 
 }  // namespace ostrel::gui

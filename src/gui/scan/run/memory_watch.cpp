@@ -18,8 +18,8 @@ std::chrono::steady_clock::time_point now_of(const AppState& state) {
   return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
 }
 
-std::shared_ptr<MemoryMonitor> monitor_of(const AppState& state) {
-  return state.memory_sampler ? state.memory_sampler->monitor() : nullptr;
+std::shared_ptr<MemoryMonitor> monitor_of(const RunningScans& running) {
+  return running.memory_sampler ? running.memory_sampler->monitor() : nullptr;
 }
 
 std::optional<MemorySample> sample_of(const std::shared_ptr<MemoryMonitor>& monitor) {
@@ -56,20 +56,20 @@ std::string_view memory_level_name(MemoryLevel level) {
   return "ok";
 }
 
-void update_memory_level(AppState& state) {
-  const std::optional<MemorySample> sample = sample_of(monitor_of(state));
+void update_memory_level(RunningScans& running) {
+  const std::optional<MemorySample> sample = sample_of(monitor_of(running));
   const MemoryLevel level = memory_level(sample);
-  const auto last = static_cast<MemoryLevel>(state.memory_level);
+  const MemoryLevel last = running.memory_level;
   if (level == last) return;
   OSTREL_INFO("ostrel", "[memory] {} → {} · {}", memory_level_name(last), memory_level_name(level),
               memory_status_text(sample, false, 0));
-  state.memory_level = static_cast<uint8_t>(level);
+  running.memory_level = level;
 }
 
 void watch_scan_memory(AppState& state, ScanSlot& slot) {
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
-  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state.running);
   const std::optional<MemorySample> sample = sample_of(monitor);
   const auto now = now_of(state);
   const uint64_t waiting = frames_waiting(scan);
@@ -114,14 +114,14 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
 }
 
 void draw_memory_pause_windows(AppState& state) {
-  for (size_t i = 0; i < state.scans.size(); ++i) {
-    ScanSlot& slot = state.scans[i];
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    ScanSlot& slot = state.running.scans[i];
     if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
     if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
       slot.active_scan->memory_dialog_open = false;
       continue;
     }
-    const MemoryPauseFacts facts = memory_pause_facts(slot, sample_of(monitor_of(state)));
+    const MemoryPauseFacts facts = memory_pause_facts(slot, sample_of(monitor_of(state.running)));
     const std::string id = fmt::format("memory_pause_modal{}", slot.key);
     if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -152,11 +152,11 @@ void draw_memory_pause_windows(AppState& state) {
   }
 }
 
-void update_watched_workers(AppState& state) {
-  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state);
+void update_watched_workers(RunningScans& running) {
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(running);
   if (!monitor) return;
   std::vector<pid_t> ids;
-  for (const ScanSlot& slot : state.scans) {
+  for (const ScanSlot& slot : running.scans) {
     const bool running = slot.dust_state && slot.dust() == defects::DustWorkerState::running;
     if (running && slot.worker_pid > 0) ids.push_back(slot.worker_pid);
   }
@@ -164,9 +164,9 @@ void update_watched_workers(AppState& state) {
 }
 
 void watch_memory(AppState& state) {
-  update_memory_level(state);
-  update_watched_workers(state);
-  for (ScanSlot& slot : state.scans) {
+  update_memory_level(state.running);
+  update_watched_workers(state.running);
+  for (ScanSlot& slot : state.running.scans) {
     if (open_roll_by_id(state.rolls, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
   }
   draw_memory_pause_windows(state);

@@ -6,6 +6,7 @@
 
 #include "base/memory_sampler.h"
 #include "gui/app/app_state.h"
+#include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/memory_pause_body.h"
 
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <string_view>
 
 namespace ostrel::gui {
-
-enum class MemoryLevel : uint8_t { ok = 0, low = 1, critical = 2 };
 
 // Below this a running scan is paused.
 inline constexpr uint64_t memory_critical_bytes = 805'306'368;  // 768 MiB
@@ -29,24 +28,27 @@ MemoryLevel memory_level(const std::optional<MemorySample>& sample);
 std::string_view memory_level_name(MemoryLevel level);
 
 // The level of this frame's sample, logged when it changed.
-void update_memory_level(AppState& state);
+void update_memory_level(RunningScans& running);
 
 // Logs the scan's memory line now and then, pauses a running scan when
 // memory is critical, and resumes a paused one once memory has been back
 // for a while and nothing waits in its pipeline.
+// The whole state: a pause or resume reaches the scan's open roll.
 void watch_scan_memory(AppState& state, ScanSlot& slot);
 
 // What the memory-pause window may offer for the slot's scan.
 MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<MemorySample>& sample);
 
 // The memory-pause window of each scan paused for memory, and its answers.
+// The whole state: the answers end or resume scans through their open rolls.
 void draw_memory_pause_windows(AppState& state);
 
 // The whole watch: the level, then each scan whose roll is open.
 // Hands the sampler the process of every scan's running detection worker,
 // in the order of the scans, so that their memory counts as detection's.
-void update_watched_workers(AppState& state);
+void update_watched_workers(RunningScans& running);
 
+// The whole state: it spans the scans and the open rolls they write into.
 void watch_memory(AppState& state);
 
 }  // namespace ostrel::gui

@@ -61,6 +61,7 @@ struct CardText {
 CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now);
 
 // The open roll a card shows: the current roll first, then the others.
+// The whole state: it reads the open rolls and which one is current.
 const RollSession* card_roll(const AppState& state, const ScanSlot& slot);
 
 }  // namespace ostrel::gui

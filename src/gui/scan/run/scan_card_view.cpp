@@ -133,18 +133,19 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
 }  // namespace
 
 void draw_scan_cards(AppState& state) {
-  if (state.scans.empty()) return;
+  if (state.running.scans.empty()) return;
   // The newest scan on top; each is looked up again in case a click removed it.
   std::vector<uint64_t> serials;
-  for (auto it = state.scans.rbegin(); it != state.scans.rend(); ++it) serials.push_back(it->key);
+  for (auto it = state.running.scans.rbegin(); it != state.running.scans.rend(); ++it) serials.push_back(it->key);
   const auto now = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
   for (const uint64_t serial : serials) {
-    auto it = std::find_if(state.scans.begin(), state.scans.end(), [&](const ScanSlot& s) { return s.key == serial; });
-    if (it != state.scans.end()) draw_card(state, *it, now);
+    auto it = std::find_if(state.running.scans.begin(), state.running.scans.end(),
+                           [&](const ScanSlot& s) { return s.key == serial; });
+    if (it != state.running.scans.end()) draw_card(state, *it, now);
   }
   // The duration on a running card moves on.
-  const bool running =
-      std::any_of(state.scans.begin(), state.scans.end(), [](const ScanSlot& s) { return !s.finished_at; });
+  const bool running = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                                   [](const ScanSlot& s) { return !s.finished_at; });
   if (running) state.repaint.after(std::chrono::milliseconds(1000));
 }
 

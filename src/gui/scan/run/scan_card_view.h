@@ -8,6 +8,7 @@
 namespace ostrel::gui {
 
 // All cards, in the current ImGui window; nothing when there is no scan.
+// The whole state: the cards queue the window's roll actions and show the current roll.
 void draw_scan_cards(AppState& state);
 
 }  // namespace ostrel::gui

@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::chrono::seconds bootloader_search_interval{2};
 
-std::optional<size_t> list_index(const AppState& state, const scanners::ScannerUuid& uuid) {
-  const auto it = std::find(state.scanner_keys.begin(), state.scanner_keys.end(), scanners::uuid_key(uuid));
-  if (it == state.scanner_keys.end()) return std::nullopt;
-  return static_cast<size_t>(it - state.scanner_keys.begin());
+std::optional<size_t> list_index(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
+  const auto it = std::find(pane.scanner_keys.begin(), pane.scanner_keys.end(), scanners::uuid_key(uuid));
+  if (it == pane.scanner_keys.end()) return std::nullopt;
+  return static_cast<size_t>(it - pane.scanner_keys.begin());
 }
 
 // Starts `body` with a fresh channel and progress; the job is set only
@@ -42,12 +42,12 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
   }
   job.events = std::move(rx);
   if (target) {
-    if (auto at = list_index(state, *target); at && *at < state.scanner_list.size()) {
+    if (auto at = list_index(state.scan_pane, *target); at && *at < state.scan_pane.scanner_list.size()) {
       job.held_index = *at;
-      job.held = state.scanner_list[*at];
+      job.held = state.scan_pane.scanner_list[*at];
     }
   }
-  state.firmware_update_job = std::move(job);
+  state.scanner_tasks.firmware_update_job = std::move(job);
 }
 
 }  // namespace
@@ -55,58 +55,59 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
 CarriedSoftware::CarriedSoftware(scanners::UpdateSetup setup)
     : setup_(setup), version_(scanners::carried_software_version(setup.scanner_software)) {}
 
-std::optional<uint32_t> selected_software_version(const AppState& state) {
-  const auto i = static_cast<size_t>(state.selected_scanner);
-  if (i >= state.scanner_software_ids.size()) return std::nullopt;
-  return state.scanner_software_ids[i];
+std::optional<uint32_t> selected_software_version(const ScanPaneState& pane) {
+  const auto i = static_cast<size_t>(pane.selected_scanner);
+  if (i >= pane.scanner_software_ids.size()) return std::nullopt;
+  return pane.scanner_software_ids[i];
 }
 
-bool software_outdated(const AppState& state) {
-  const auto carried = state.software_screens.carried.version();
-  const auto scanner = selected_software_version(state);
+bool software_outdated(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  const auto carried = tasks.software_screens.carried.version();
+  const auto scanner = selected_software_version(pane);
   if (!carried || !scanner || *carried <= *scanner) return false;
-  const auto i = static_cast<size_t>(state.selected_scanner);
-  return i >= state.scanner_list.size() || !state.scanner_list[i].unusable_reason();
+  const auto i = static_cast<size_t>(pane.selected_scanner);
+  return i >= pane.scanner_list.size() || !pane.scanner_list[i].unusable_reason();
 }
 
-std::optional<std::string_view> software_status_line(const AppState& state) {
-  if (software_outdated(state) || !state.software_screens.carried.version() || !selected_software_version(state)) {
+std::optional<std::string_view> software_status_line(const ScanPaneState& pane, const ScannerTasksState& tasks) {
+  if (software_outdated(pane, tasks) || !tasks.software_screens.carried.version() || !selected_software_version(pane)) {
     return std::nullopt;
   }
   return up_to_date_text;
 }
 
 void start_software_update(AppState& state, const scanners::ScannerUuid& scanner) {
-  if (auto busy = scanner_busy_reason(state, scanner)) {
-    state.messages.status = fmt::format("{} is busy ({}).", scanner_display_name(state, scanner), busy_word(*busy));
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, scanner)) {
+    state.messages.status =
+        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, scanner), busy_word(*busy));
     return;
   }
-  if (state.firmware_update_job) {
+  if (state.scanner_tasks.firmware_update_job) {
     state.messages.status = std::string(one_update_at_a_time_text);
     return;
   }
-  forget_scanner_note(state, scanner);
+  forget_scanner_note(state.scan_pane, scanner);
   start_job(state, scanner,
-            [repaint = state.repaint, setup = state.software_screens.carried.setup(), scanner](
+            [repaint = state.repaint, setup = state.scanner_tasks.software_screens.carried.setup(), scanner](
                 chan::Sender<scanners::FirmwareEvent> tx, std::shared_ptr<StatusSlot> progress) {
               scanner_update_thread(std::move(tx), std::move(progress), repaint, scanner, setup);
             });
 }
 
 void start_bootloader_recovery(AppState& state) {
-  if (state.firmware_update_job) {
+  if (state.scanner_tasks.firmware_update_job) {
     state.messages.status = std::string(one_update_at_a_time_text);
     return;
   }
   start_job(state, std::nullopt,
-            [repaint = state.repaint, setup = state.software_screens.carried.setup()](
+            [repaint = state.repaint, setup = state.scanner_tasks.software_screens.carried.setup()](
                 chan::Sender<scanners::FirmwareEvent> tx, std::shared_ptr<StatusSlot> progress) {
               bootloader_recovery_thread(std::move(tx), std::move(progress), repaint, setup);
             });
 }
 
 void take_software_update_result(AppState& state) {
-  auto& job = state.firmware_update_job;
+  auto& job = state.scanner_tasks.firmware_update_job;
   if (!job) return;
   std::optional<std::string> failure;
   if (!job->events) {
@@ -123,13 +124,15 @@ void take_software_update_result(AppState& state) {
   const std::optional<scanners::ScannerUuid> target = job->target;
   job.reset();  // the held scanner goes: the list follows the bus again
   if (failure) {
-    post_scanner_note(state, target, update_failed_label, fmt::format("Scanner software update failed: {}", *failure));
+    post_scanner_note(state.scan_pane, state.messages.status, target, update_failed_label,
+                      fmt::format("Scanner software update failed: {}", *failure));
   }
 }
 
 void search_for_bootloader_device(AppState& state) {
-  SoftwareUpdateScreens& s = state.software_screens;
-  if (!s.bootloader_search_on || running_scan_count(state) > 0 || state.firmware_update_job) return;
+  SoftwareUpdateScreens& s = state.scanner_tasks.software_screens;
+  if (!s.bootloader_search_on || running_scan_count(state.running) > 0 || state.scanner_tasks.firmware_update_job)
+    return;
   const auto now = s.now();
   if (s.bootloader_polled_at && now - *s.bootloader_polled_at < bootloader_search_interval) return;
   s.bootloader_polled_at = now;

@@ -20,14 +20,14 @@ inline constexpr std::string_view up_to_date_text = "Scanner software up to date
 inline constexpr std::string_view recovering_text = "Recovering the scanner found in boot-loader mode";
 
 // The selected scanner's software version, when the versions list reaches it.
-std::optional<uint32_t> selected_software_version(const AppState& state);
+std::optional<uint32_t> selected_software_version(const ScanPaneState& pane);
 
 // An update is offered only for newer software than the scanner's, and never
 // to a scanner that cannot be used.
-bool software_outdated(const AppState& state);
+bool software_outdated(const ScanPaneState& pane, const ScannerTasksState& tasks);
 
 // The muted line when no update is offered and both versions are known.
-std::optional<std::string_view> software_status_line(const AppState& state);
+std::optional<std::string_view> software_status_line(const ScanPaneState& pane, const ScannerTasksState& tasks);
 
 // Starts updating `scanner` after the window's confirm: refused into the
 // pane's message when the scanner is busy or another run goes on.

@@ -36,18 +36,20 @@ constexpr ImGuiWindowFlags question_flags = ImGuiWindowFlags_NoCollapse | ImGuiW
                                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
 void draw_update_window(AppState& state) {
-  auto& dialog = state.software_screens.update_dialog_scanner;
+  auto& dialog = state.scanner_tasks.software_screens.update_dialog_scanner;
   if (!dialog) return;
-  const auto it = std::find(state.scanner_keys.begin(), state.scanner_keys.end(), scanners::uuid_key(*dialog));
-  if (it == state.scanner_keys.end()) {  // the scanner has left
+  const auto it =
+      std::find(state.scan_pane.scanner_keys.begin(), state.scan_pane.scanner_keys.end(), scanners::uuid_key(*dialog));
+  if (it == state.scan_pane.scanner_keys.end()) {  // the scanner has left
     dialog.reset();
     return;
   }
-  const auto index = static_cast<size_t>(it - state.scanner_keys.begin());
+  const auto index = static_cast<size_t>(it - state.scan_pane.scanner_keys.begin());
   ScannerUpdateQuestion q;
-  q.headline = fmt::format("Update the software of {}?", scanner_display_name(state, *dialog));
-  if (index < state.scanner_software_ids.size()) q.scanner_software = state.scanner_software_ids[index];
-  q.carried_software = state.software_screens.carried.version();
+  q.headline = fmt::format("Update the software of {}?", scanner_display_name(state.scan_pane, *dialog));
+  if (index < state.scan_pane.scanner_software_ids.size())
+    q.scanner_software = state.scan_pane.scanner_software_ids[index];
+  q.carried_software = state.scanner_tasks.software_screens.carried.version();
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
   if (ImGui::Begin("Update Velket Software", nullptr, question_flags)) draw_scanner_update_confirmation(q);
@@ -63,7 +65,7 @@ void draw_update_window(AppState& state) {
 }
 
 void draw_bootloader_window(AppState& state) {
-  SoftwareUpdateScreens& s = state.software_screens;
+  SoftwareUpdateScreens& s = state.scanner_tasks.software_screens;
   if (!s.bootloader_dialog_open) return;
   RestoreQuestion q;
   q.can_restore = s.carried.version().has_value();
@@ -100,7 +102,7 @@ void draw_bootloader_window(AppState& state) {
 }  // namespace
 
 bool draw_software_update_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (const auto& job = state.firmware_update_job) {
+  if (const auto& job = state.scanner_tasks.firmware_update_job) {
     if (!job->target) {
       muted_line(recovering_text);
       progress_bar(*job, width);
@@ -110,10 +112,10 @@ bool draw_software_update_row(AppState& state, const SelectedScannerFacts& facts
     }
   }
   if (!facts.software_outdated) return false;
-  const bool running = state.firmware_update_job.has_value();
-  const bool enabled = !running && !facts.busy && !state.scanner_keys.empty();
+  const bool running = state.scanner_tasks.firmware_update_job.has_value();
+  const bool enabled = !running && !facts.busy && !state.scan_pane.scanner_keys.empty();
   if (ui::amber_button("Update Velket…", ImVec2(width, 0), enabled) && facts.identity)
-    state.software_screens.update_dialog_scanner = *facts.identity;
+    state.scanner_tasks.software_screens.update_dialog_scanner = *facts.identity;
   if (running) muted_line(one_update_at_a_time_text);
   return true;
 }

@@ -13,13 +13,13 @@ namespace ostrel::gui {
 namespace {
 
 void store_exposure(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses) {
-  for (auto& [scanner, stored] : state.last_auto_exposure) {
+  for (auto& [scanner, stored] : state.scanner_tasks.last_auto_exposure) {
     if (scanner == uuid) {
       stored = pulses;
       return;
     }
   }
-  state.last_auto_exposure.emplace_back(uuid, pulses);
+  state.scanner_tasks.last_auto_exposure.emplace_back(uuid, pulses);
 }
 
 void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline::AutoBaseFound& found) {
@@ -35,18 +35,19 @@ void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline:
     const FilmProcess process =
         found.read_as == pipeline::BaseKind::colour_negative ? FilmProcess::c41 : FilmProcess::bw;
     if (auto request = scanner_task_result_take(context, found, process)) {
-      state.pane_actions.emplace_back(StartScan{std::move(*request)});
+      state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
     }
     return;
   }
-  state.ambiguous_base = AmbiguousBase{context, found};
+  state.scanner_tasks.ambiguous_base = AmbiguousBase{context, found};
 }
 
 void handle_one(AppState& state, const AutoBaseRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
-  if (record.late) forget_scanner_note(state, uuid);
+  if (record.late) forget_scanner_note(state.scan_pane, uuid);
   auto fail = [&](const std::string& message) {
-    post_scanner_note(state, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", message));
+    post_scanner_note(state.scan_pane, state.messages.status, uuid, "auto film base failed",
+                      fmt::format("Auto film base failed: {}", message));
   };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const auto& event = std::get<pipeline::AutobaseEvent>(record.outcome);
@@ -54,18 +55,19 @@ void handle_one(AppState& state, const AutoBaseRecord& record) {
   const auto& outcome = std::get<pipeline::AutoBaseOutcome>(event);
   if (auto* found = std::get_if<pipeline::AutoBaseFound>(&outcome)) return handle_found(state, record, *found);
   if (std::holds_alternative<pipeline::AutoBaseNoFilm>(outcome)) {
-    post_scanner_note(state, uuid, "no film found",
+    post_scanner_note(state.scan_pane, state.messages.status, uuid, "no film found",
                       "No film reached the gate. Push the film in until the rollers take it, then Start Scanning "
                       "again.");
     return;
   }
   if (auto* none = std::get_if<pipeline::AutoBaseNotFound>(&outcome)) {
-    post_scanner_note(state, uuid, "no film base found", no_base_message(*none));
+    post_scanner_note(state.scan_pane, state.messages.status, uuid, "no film base found", no_base_message(*none));
     return;
   }
-  if (scanner_listed(state, uuid)) {
-    scan_panel_scanner_entry(state.scanner_notes, uuid, "Auto film base cancelled. The film is where it stopped.",
-                             state.task_bodies.clock());
+  if (scanner_listed(state.scan_pane, uuid)) {
+    scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
+                             "Auto film base cancelled. The film is where it stopped.",
+                             state.scanner_tasks.task_bodies.clock());
   }
 }
 
@@ -92,19 +94,29 @@ std::string wrap_at_spaces(std::string_view text, float width) {
   return out + line;
 }
 
+// The search's number for the Type the pane shows under the Auto film.
+uint8_t search_film_kind(AutoFilmType type) {
+  switch (type) {
+    case AutoFilmType::colour_negative: return 1;
+    case AutoFilmType::black_and_white: return 2;
+    case AutoFilmType::detect: break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void start_auto_film_base(AppState& state, AutoBaseStart context) {
   const scanners::ScannerUuid uuid = context.scanner;
-  if (auto busy = scanner_busy_reason(state, uuid)) {
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
     state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  state.ambiguous_base.reset();
+  state.scanner_tasks.ambiguous_base.reset();
   AutoBaseTask task;
   task.scanner = uuid;
   task.context = std::move(context);
-  const uint8_t film_kind = state.auto_film_type;
+  const uint8_t film_kind = search_film_kind(state.scan_pane.film_pane.auto_film_type);
   auto spawn = [&](chan::Sender<pipeline::AutobaseEvent> tx, const AutoBaseTask& t, pipeline::ControlStatus status) {
     pipeline::AutobaseRun run;
     run.scanner = t.scanner;
@@ -114,12 +126,13 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
     run.cancel = t.cancel;
     run.status = std::move(status);
     run.events = std::move(tx);
-    return state.task_bodies.autobase(std::move(run));
+    return state.scanner_tasks.task_bodies.autobase(std::move(run));
   };
-  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.autobase_jobs, std::move(task),
-                                                                           TaskKind::auto_base, spawn);
+  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.scanner_tasks.autobase_jobs,
+                                                                           std::move(task), TaskKind::auto_base, spawn);
   if (refused) {
-    post_scanner_note(state, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", *refused));
+    post_scanner_note(state.scan_pane, state.messages.status, uuid, "auto film base failed",
+                      fmt::format("Auto film base failed: {}", *refused));
   }
 }
 
@@ -152,8 +165,8 @@ std::optional<ScanRequest> scanner_task_result_take(const AutoBaseStart& context
 }
 
 void draw_film_type_question(AppState& state) {
-  if (!state.ambiguous_base) return;
-  const AmbiguousBase& base = *state.ambiguous_base;
+  if (!state.scanner_tasks.ambiguous_base) return;
+  const AmbiguousBase& base = *state.scanner_tasks.ambiguous_base;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(360, 0));
   bool colour = false, bw = false, cancel = false;
@@ -178,11 +191,11 @@ void draw_film_type_question(AppState& state) {
   }
   ImGui::End();
   if (!colour && !bw && !cancel) return;
-  AmbiguousBase taken = std::move(*state.ambiguous_base);
-  state.ambiguous_base.reset();
+  AmbiguousBase taken = std::move(*state.scanner_tasks.ambiguous_base);
+  state.scanner_tasks.ambiguous_base.reset();
   if (cancel) return;
   auto request = scanner_task_result_take(taken.context, taken.found, colour ? FilmProcess::c41 : FilmProcess::bw);
-  if (request) state.pane_actions.emplace_back(StartScan{std::move(*request)});
+  if (request) state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
 }
 
 }  // namespace ostrel::gui

@@ -45,7 +45,7 @@ void post_calibration_failure(AppState& state, const scanners::ScannerUuid& uuid
   OSTREL_WARN("ostrel", "calibration of scanner {} failed: {}", scanners::uuid_hex24(uuid), reason);
   std::string message = fmt::format("Calibration failed: {}", reason);
   if (!message.ends_with('.') && !message.ends_with('!') && !message.ends_with('?')) message += '.';
-  post_scanner_note(state, uuid, "calibration failed", std::move(message));
+  post_scanner_note(state.scan_pane, state.messages.status, uuid, "calibration failed", std::move(message));
 }
 
 void amber_text(std::string_view s) {
@@ -60,15 +60,15 @@ bool has_rotation(const scanners::ScannerUuid& uuid) {
 }
 
 void draw_flat_field_dialog(AppState& state) {
-  if (!state.flat_field_dialog) return;
-  const FlatFieldDialog dialog = *state.flat_field_dialog;
-  if (!scanner_listed(state, dialog.scanner)) {
-    state.flat_field_dialog.reset();
+  if (!state.scanner_tasks.flat_field_dialog) return;
+  const FlatFieldDialog dialog = *state.scanner_tasks.flat_field_dialog;
+  if (!scanner_listed(state.scan_pane, dialog.scanner)) {
+    state.scanner_tasks.flat_field_dialog.reset();
     return;
   }
   bool start = false, skip = false, cancel = false;
   if (begin_dialog(flat_field_title)) {
-    ui::text(scanner_display_name(state, dialog.scanner));
+    ui::text(scanner_display_name(state.scan_pane, dialog.scanner));
     space(4);
     ui::text_wrapped(
         "This calibration measures how evenly the scanner's own light falls across the gate, so that it can be "
@@ -88,26 +88,26 @@ void draw_flat_field_dialog(AppState& state) {
   }
   end_dialog();
   if (start) {
-    state.flat_field_dialog.reset();
+    state.scanner_tasks.flat_field_dialog.reset();
     start_calibration(state, dialog.scanner, false, dialog.then_rotation);
   } else if (skip) {
-    state.flat_field_dialog.reset();
-    state.rotation_dialog = dialog.scanner;
+    state.scanner_tasks.flat_field_dialog.reset();
+    state.scanner_tasks.rotation_dialog = dialog.scanner;
   } else if (cancel) {
-    state.flat_field_dialog.reset();
+    state.scanner_tasks.flat_field_dialog.reset();
   }
 }
 
 void draw_rotation_dialog(AppState& state) {
-  if (!state.rotation_dialog) return;
-  const scanners::ScannerUuid uuid = *state.rotation_dialog;
-  if (!scanner_listed(state, uuid)) {
-    state.rotation_dialog.reset();
+  if (!state.scanner_tasks.rotation_dialog) return;
+  const scanners::ScannerUuid uuid = *state.scanner_tasks.rotation_dialog;
+  if (!scanner_listed(state.scan_pane, uuid)) {
+    state.scanner_tasks.rotation_dialog.reset();
     return;
   }
   bool start = false, skip = false;
   if (begin_dialog(rotation_title)) {
-    ui::text(scanner_display_name(state, uuid));
+    ui::text(scanner_display_name(state.scan_pane, uuid));
     space(4);
     ui::text_wrapped("This calibration measures the sensor's rotation relative to the film.");
     space(8);
@@ -123,16 +123,16 @@ void draw_rotation_dialog(AppState& state) {
   }
   end_dialog();
   if (start) {
-    state.rotation_dialog.reset();
+    state.scanner_tasks.rotation_dialog.reset();
     start_calibration(state, uuid, true, false);
   } else if (skip) {
-    state.rotation_dialog.reset();
+    state.scanner_tasks.rotation_dialog.reset();
   }
 }
 
 void draw_calibration_notice(AppState& state) {
-  if (state.calibration_notices.empty()) return;
-  const CalibrationNotice& notice = state.calibration_notices.front();
+  if (state.scanner_tasks.calibration_notices.empty()) return;
+  const CalibrationNotice& notice = state.scanner_tasks.calibration_notices.front();
   bool removed = false;
   if (begin_dialog(notice.cancelled ? "Calibration Cancelled" : "Calibration Complete")) {
     ui::text_wrapped(notice.cancelled ? "Rotation calibration was cancelled and the film has been ejected."
@@ -143,76 +143,78 @@ void draw_calibration_notice(AppState& state) {
     removed = ui::button("Film removed");
   }
   end_dialog();
-  if (removed) state.calibration_notices.pop_front();
+  if (removed) state.scanner_tasks.calibration_notices.pop_front();
 }
 
 void handle_one(AppState& state, CalibrationRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
   // A late event replaces the time-out's note with its own.
-  if (record.late) forget_scanner_note(state, uuid);
+  if (record.late) forget_scanner_note(state.scan_pane, uuid);
   auto fail = [&](const std::string& message) { post_calibration_failure(state, uuid, message); };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const pipeline::ScannerTaskEvent& event = std::get<pipeline::ScannerTaskEvent>(record.outcome);
   if (event.failure) return fail(event.failure->chain());
-  const auto now = state.task_bodies.clock();
+  const auto now = state.scanner_tasks.task_bodies.clock();
   if (record.task.rotation) {
     const bool cancelled = event.outcome == pipeline::ScannerTaskOutcome::cancelled;
     if (record.late) {
-      scan_panel_scanner_entry(state.scanner_notes, uuid,
+      scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
                                cancelled ? "Rotation calibration was cancelled and the film has been ejected."
                                          : "Rotation calibration is complete and the film has been ejected.",
                                now);
       return;
     }
-    state.calibration_notices.push_back({scanner_display_name(state, uuid), cancelled});
+    state.scanner_tasks.calibration_notices.push_back({scanner_display_name(state.scan_pane, uuid), cancelled});
     return;
   }
   if (event.outcome == pipeline::ScannerTaskOutcome::cancelled) {
-    scan_panel_scanner_entry(state.scanner_notes, uuid, "Flat field calibration cancelled.", now);
+    scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid, "Flat field calibration cancelled.", now);
     return;
   }
-  mark_without_flat_field(state, uuid, false);
+  mark_without_flat_field(state.scan_pane, uuid, false);
   scan_panel_scanner_entry(
-      state.scanner_notes, uuid,
+      state.scan_pane.scanner_notes, uuid,
       event.infrared_note
           ? fmt::format("Flat field saved to the scanner, without its infrared part: {}", *event.infrared_note)
           : std::string("Flat field saved to the scanner."),
       now);
   if (record.late) return;
-  if (record.task.then_rotation || !has_rotation(uuid)) state.rotation_dialog = uuid;
+  if (record.task.then_rotation || !has_rotation(uuid)) state.scanner_tasks.rotation_dialog = uuid;
 }
 
 }  // namespace
 
-bool scanner_listed(const AppState& state, const scanners::ScannerUuid& uuid) {
+bool scanner_listed(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {
   const std::string key = scanners::uuid_key(uuid);
-  return std::find(state.scanner_keys.begin(), state.scanner_keys.end(), key) != state.scanner_keys.end();
+  return std::find(pane.scanner_keys.begin(), pane.scanner_keys.end(), key) != pane.scanner_keys.end();
 }
 
 void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation) {
   state.messages.status.reset();
-  if (auto busy = scanner_busy_reason(state, uuid)) {
-    state.messages.status = fmt::format("{} is busy ({}).", scanner_display_name(state, uuid), busy_word(*busy));
+  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
+    state.messages.status =
+        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, uuid), busy_word(*busy));
     return;
   }
   CalibrationTask task;
   task.scanner = uuid;
   task.rotation = rotation;
   task.then_rotation = rotation ? false : then_rotation;
-  const CalibrationSpawn& body = rotation ? state.task_bodies.rotation : state.task_bodies.flat_field;
+  const CalibrationSpawn& body =
+      rotation ? state.scanner_tasks.task_bodies.rotation : state.scanner_tasks.task_bodies.flat_field;
   auto spawn = [&](chan::Sender<pipeline::ScannerTaskEvent> tx, const CalibrationTask& t,
                    pipeline::ControlStatus status) {
     return body(t.scanner, t.cancel, std::move(status), std::move(tx));
   };
   auto refused = start_scanner_task<CalibrationTask, pipeline::ScannerTaskEvent>(
-      state, state.calibration_jobs, std::move(task), TaskKind::calibration, spawn);
+      state, state.scanner_tasks.calibration_jobs, std::move(task), TaskKind::calibration, spawn);
   if (refused) post_calibration_failure(state, uuid, *refused);
 }
 
 void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> records) {
   for (CalibrationRecord& record : records) handle_one(state, record);
   // A step that ended may have written a new calibration record.
-  if (!records.empty()) state.scan_pane_cache.valid = false;
+  if (!records.empty()) state.scan_pane.scan_pane_cache.valid = false;
 }
 
 void draw_calibration_windows(AppState& state) {

@@ -30,6 +30,6 @@ void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> 
 void draw_calibration_windows(AppState& state);
 
 // Whether the scanner is in the scanner list now (by its key text).
-bool scanner_listed(const AppState& state, const scanners::ScannerUuid& uuid);
+bool scanner_listed(const ScanPaneState& pane, const scanners::ScannerUuid& uuid);
 
 }  // namespace ostrel::gui

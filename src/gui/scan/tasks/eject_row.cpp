@@ -35,15 +35,16 @@ std::optional<std::string_view> eject_refusal(const AppState& state, const Selec
                                               const std::optional<LedPulses>& pulses) {
   if (pulses && facts.identity && !facts.busy) return std::nullopt;
   if (pulses) return eject_busy_text;
-  if (state.film_choice.is_auto() || state.film_choice.is_slide()) return gate_uncalibrated_text;
+  if (state.scan_pane.film_choice.is_auto() || state.scan_pane.film_choice.is_slide()) return gate_uncalibrated_text;
   return gate_unzeroed_text;
 }
 
 void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
-  ScannerNote* note = state.scanner_notes.find(uuid);
+  ScannerNote* note = state.scan_pane.scanner_notes.find(uuid);
   if (note == nullptr || !note->info_text) return;
   if (!note->info_is_warning) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(state.task_bodies.clock() - note->info_set_at);
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(state.scanner_tasks.task_bodies.clock() - note->info_set_at);
     if (age > info_line_seconds) {
       // The rows below the line move up once it goes. While the pointer is
       // over the pane, where a press meant for one of them would land on
@@ -79,31 +80,31 @@ void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPu
     request.through = through;
     request.cancel = t.cancel;
     request.status = std::move(status);
-    return state.task_bodies.eject(std::move(request), std::move(tx));
+    return state.scanner_tasks.task_bodies.eject(std::move(request), std::move(tx));
   };
-  auto refused = start_scanner_task<EjectTask, pipeline::GateEvent>(state, state.eject_jobs, std::move(task),
-                                                                    TaskKind::eject, spawn);
+  auto refused = start_scanner_task<EjectTask, pipeline::GateEvent>(state, state.scanner_tasks.eject_jobs,
+                                                                    std::move(task), TaskKind::eject, spawn);
   if (refused) {
-    ScannerNote& note = state.scanner_notes.entry(uuid);
+    ScannerNote& note = state.scan_pane.scanner_notes.entry(uuid);
     note.info_text = fmt::format("Eject failed: {}", *refused);
     note.info_is_warning = true;
-    note.info_set_at = state.task_bodies.clock();
+    note.info_set_at = state.scanner_tasks.task_bodies.clock();
   }
 }
 
 void handle_eject_records(AppState& state, std::vector<EjectRecord> records) {
   for (const EjectRecord& record : records) {
-    if (!scanner_listed(state, record.task.scanner)) continue;  // unplugged meanwhile: dropped
+    if (!scanner_listed(state.scan_pane, record.task.scanner)) continue;  // unplugged meanwhile: dropped
     GateNote note = gate_note(record);
-    ScannerNote& entry = state.scanner_notes.entry(record.task.scanner);
+    ScannerNote& entry = state.scan_pane.scanner_notes.entry(record.task.scanner);
     entry.info_text = std::move(note.text);
     entry.info_is_warning = note.warning;
-    entry.info_set_at = state.task_bodies.clock();
+    entry.info_set_at = state.scanner_tasks.task_bodies.clock();
   }
 }
 
 void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (facts.identity && draw_eject_rows(state, *facts.identity, width)) {
+  if (facts.identity && draw_eject_rows(state.scanner_tasks, *facts.identity, width)) {
     draw_info_line(state, *facts.identity);
     return;
   }

@@ -34,6 +34,7 @@ inline std::string_view busy_word(ScannerBusy busy) { return busy_words[static_c
 // First match wins: an unfinalised scan on the scanner (scanning while it
 // still captures, else finishing), the film window, a calibration, an
 // eject, a film-base search, a software update aimed at it. Reads only.
-std::optional<ScannerBusy> scanner_busy_reason(const AppState& state, const scanners::ScannerUuid& uuid);
+std::optional<ScannerBusy> scanner_busy_reason(const RunningScans& running, const ScannerTasksState& tasks,
+                                               const scanners::ScannerUuid& uuid);
 
 }  // namespace ostrel::gui

@@ -65,27 +65,30 @@ std::string could_not_start_message(TaskKind kind, std::string_view reason) {
   return fmt::format("{} could not start: {}", task_word(kind), reason);
 }
 
-bool draw_calibration_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.calibration_jobs, uuid, width, {"Cancel calibration", nullptr, "Cancelling…"});
+bool draw_calibration_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.calibration_jobs, uuid, width, {"Cancel calibration", nullptr, "Cancelling…"});
 }
 
-bool draw_auto_base_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.autobase_jobs, uuid, width,
+bool draw_auto_base_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.autobase_jobs, uuid, width,
                    {"Cancel##auto_base", "Stop looking for the film base; the film stays where it is", "Cancelling…"});
 }
 
-bool draw_eject_rows(AppState& state, const scanners::ScannerUuid& uuid, float width) {
-  return draw_rows(state.eject_jobs, uuid, width, {"Stop##eject", "Halt the transport where it is", "Stopping…"});
+bool draw_eject_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width) {
+  return draw_rows(tasks.eject_jobs, uuid, width, {"Stop##eject", "Halt the transport where it is", "Stopping…"});
 }
 
 void poll_scanner_tasks(AppState& state) {
-  if (state.calibration_jobs.empty() && state.eject_jobs.empty() && state.autobase_jobs.empty()) return;
+  if (state.scanner_tasks.calibration_jobs.empty() && state.scanner_tasks.eject_jobs.empty() &&
+      state.scanner_tasks.autobase_jobs.empty())
+    return;
   state.repaint.after(std::chrono::seconds(1));  // polling goes on while nothing else moves
-  const auto now = state.task_bodies.clock();
-  auto calibrations =
-      poll_task_list<CalibrationTask, pipeline::ScannerTaskEvent>(state.calibration_jobs, TaskKind::calibration, now);
-  auto ejects = poll_task_list<EjectTask, pipeline::GateEvent>(state.eject_jobs, TaskKind::eject, now);
-  auto bases = poll_task_list<AutoBaseTask, pipeline::AutobaseEvent>(state.autobase_jobs, TaskKind::auto_base, now);
+  const auto now = state.scanner_tasks.task_bodies.clock();
+  auto calibrations = poll_task_list<CalibrationTask, pipeline::ScannerTaskEvent>(state.scanner_tasks.calibration_jobs,
+                                                                                  TaskKind::calibration, now);
+  auto ejects = poll_task_list<EjectTask, pipeline::GateEvent>(state.scanner_tasks.eject_jobs, TaskKind::eject, now);
+  auto bases = poll_task_list<AutoBaseTask, pipeline::AutobaseEvent>(state.scanner_tasks.autobase_jobs,
+                                                                     TaskKind::auto_base, now);
   handle_calibration_records(state, std::move(calibrations));
   handle_eject_records(state, std::move(ejects));
   handle_auto_base_records(state, std::move(bases));

@@ -103,8 +103,8 @@ std::vector<TaskRecord<Task, Event>> poll_task_list(std::vector<Task>& tasks, Ta
 template <class Task, class Event, class Spawn>
 std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>& list, Task task, TaskKind kind,
                                               const Spawn& spawn) {
-  forget_scanner_note(state, task.scanner);
-  if (kind != TaskKind::calibration) state.scanner_notes.entry(task.scanner).info_text.reset();
+  forget_scanner_note(state.scan_pane, task.scanner);
+  if (kind != TaskKind::calibration) state.scan_pane.scanner_notes.entry(task.scanner).info_text.reset();
   auto [tx, rx] = chan::unbounded<Event>();
   // Levelling texts read as exposure settings wherever they come from.
   StatusCallback status = kind == TaskKind::eject ? post_status_text(task.status, state.repaint)
@@ -113,7 +113,7 @@ std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>
   if (!thread.ok()) return could_not_start_message(kind, thread.error().message);
   (void)adopt_background(std::move(thread).value(), std::string(task_word(kind)));
   task.events = std::move(rx);
-  task.started = state.task_bodies.clock();
+  task.started = state.scanner_tasks.task_bodies.clock();
   list.push_back(std::move(task));
   return std::nullopt;
 }
@@ -121,9 +121,9 @@ std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>
 // The status rows of a running task in place of the buttons its kind
 // replaces: its status text on a disabled button, then its stop button.
 // Returns true when the scanner has such a task (not a timed-out one).
-bool draw_calibration_rows(AppState& state, const scanners::ScannerUuid& uuid, float width);
-bool draw_auto_base_rows(AppState& state, const scanners::ScannerUuid& uuid, float width);
-bool draw_eject_rows(AppState& state, const scanners::ScannerUuid& uuid, float width);
+bool draw_calibration_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width);
+bool draw_auto_base_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width);
+bool draw_eject_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, float width);
 
 // Polls the three lists and hands their records to the kinds' handling;
 // asks for a repaint within a second while any list holds a task.

@@ -1,0 +1,80 @@
+// Rules of the scan screens checked on their own state alone: no window,
+// no AppState, only the part each rule reads.
+#include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/tasks/scanner_busy.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+const scanners::ScannerUuid listed{0x42, 0x11111111, 0x22222222};
+const scanners::ScannerUuid unlisted{0xABCDEF01, 2, 3};
+
+ScanPaneState pane_listing_one_scanner() {
+  ScanPaneState pane;
+  pane.scanner_keys = {scanners::uuid_key(listed)};
+  pane.scanner_names = {"Velket 135 V1 (00042)"};
+  return pane;
+}
+
+TEST(ScanPaneRules, FailureNotesAndFlatFieldMarksKeepToThePane) {
+  ScanPaneState pane = pane_listing_one_scanner();
+  std::optional<std::string> status;
+
+  post_scanner_note(pane, status, listed, "calibration failed", "Calibration failed: the gate is not empty");
+  EXPECT_FALSE(status) << "a listed scanner's failure stays on its own line";
+  const ScannerNote* note = pane.scanner_notes.find(listed);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->failure_label, "calibration failed");
+  EXPECT_EQ(note->failure_message, "Calibration failed: the gate is not empty");
+
+  post_scanner_note(pane, status, unlisted, "eject failed", "Eject failed: no reply");
+  EXPECT_EQ(status, "ABCDEF01: Eject failed: no reply") << "an unlisted scanner's failure goes to the pane's line";
+  EXPECT_EQ(pane.scanner_notes.find(unlisted), nullptr);
+
+  forget_scanner_note(pane, listed);
+  ASSERT_NE(pane.scanner_notes.find(listed), nullptr);
+  EXPECT_FALSE(pane.scanner_notes.find(listed)->failure_message) << "the message goes before the next task";
+  EXPECT_EQ(pane.scanner_notes.find(listed)->failure_label, "calibration failed") << "the label stays";
+
+  EXPECT_FALSE(without_flat_field(pane, listed));
+  mark_without_flat_field(pane, listed, true);
+  mark_without_flat_field(pane, listed, true);
+  EXPECT_TRUE(without_flat_field(pane, listed));
+  EXPECT_FALSE(without_flat_field(pane, unlisted));
+  mark_without_flat_field(pane, listed, false);
+  EXPECT_FALSE(without_flat_field(pane, listed)) << "one unmark clears however many marks";
+  EXPECT_EQ(selected_scanner_uuid(pane), listed);
+  pane.selected_scanner = 1;
+  EXPECT_EQ(selected_scanner_uuid(pane), std::nullopt) << "a selection past the list is none";
+}
+
+TEST(ScannerTasksRules, BusyReasonReadsTheScansAndTheTasksAlone) {
+  RunningScans running;
+  ScannerTasksState tasks;
+  EXPECT_EQ(scanner_busy_reason(running, tasks, listed), std::nullopt);
+  tasks.calibration_jobs.emplace_back().scanner = listed;
+  EXPECT_EQ(scanner_busy_reason(running, tasks, listed), ScannerBusy::Calibrating);
+  ScanSlot& scan = running.scans.emplace_back();
+  scan.scanner = listed;
+  scan.active_scan.emplace();
+  EXPECT_EQ(scanner_busy_reason(running, tasks, listed), ScannerBusy::Scanning) << "a scan comes first";
+  EXPECT_EQ(running_scan_count(running), 1u);
+  scan.active_scan.reset();
+  EXPECT_EQ(scanner_busy_reason(running, tasks, listed), ScannerBusy::FinishingLastScan);
+  EXPECT_EQ(running_scan_count(running), 0u);
+  scan.finalised = true;
+  EXPECT_EQ(scanner_busy_reason(running, tasks, listed), ScannerBusy::Calibrating);
+  EXPECT_EQ(scanner_busy_reason(running, tasks, unlisted), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel::gui
