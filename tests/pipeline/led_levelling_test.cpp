@@ -2,16 +2,21 @@
 // runs on the emulated scanner's film.
 #include "pipeline/control/led_levelling.h"
 
+#include "scanners/capture_requests.h"
 #include "shared_session_fixture.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <regex>
 
 namespace ostrel::pipeline {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -326,6 +331,44 @@ TEST_F(EmulatedZero, MeasurementsOfWhatTheCaptureCannotGive) {
       EXPECT_EQ(read.error().message, c.fails);
     }
   }
+}
+
+// The live view started again under a measurement, with the scanner sending
+// on: the measurement ends with its sentence instead of waiting without end
+// for a capture of its own. The measurement's own stream sends nothing, so
+// every capture that comes is the live view's.
+TEST_F(EmulatedZero, AMeasurementWhoseRequestIsReplacedEndsWithASentence) {
+  using scanners::CaptureKind;
+  load(usb::emu::FilmProcess::c41, 200);
+  usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(CaptureKind::colour)), 0);
+  auto latest_request = [&] {
+    return shared->with([](scanners::VelketSession& s) { return s.stream->request_seq.load(); });
+  };
+  const uint32_t before = latest_request();
+  static constexpr std::array roles{scanners::PlaneRole::r};
+  auto measured = std::async(std::launch::async, [&] {
+    return measure_zero_frame(*shared, static_cast<uint8_t>(CaptureKind::colour), {1000, 1000, 1000, 0}, roles, false,
+                              std::nullopt, cancel);
+  });
+  // Waits for the measurement's request to start (or the measurement to end).
+  while (latest_request() == before && measured.wait_for(1ms) != std::future_status::ready) {
+  }
+  ASSERT_NE(latest_request(), before) << "the measurement never started its request";
+  auto live = shared->with([](scanners::VelketSession& s) {
+    return scanners::velket_start_stream(s, static_cast<uint8_t>(CaptureKind::live), false);
+  });
+  ASSERT_TRUE(live.ok());
+
+  // Only a hung measurement reaches this limit; cancelling ends it.
+  if (measured.wait_for(120s) != std::future_status::ready) {
+    cancel = true;
+    measured.wait();
+    FAIL() << "the measurement went on waiting while the scanner sent captures of another request";
+  }
+  auto outcome = measured.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, zero_request_replaced);
+  (void)shared->with([](scanners::VelketSession& s) { return scanners::velket_stop_stream(s); });
 }
 
 TEST_F(EmulatedZero, AnInfraredFailureLeavesANote) {

@@ -68,11 +68,29 @@ std::string end_of_scan_writes(const std::string& finished) {
   return steps;
 }
 
+// The room a kill test's folder in memory asks for: the file it stops and
+// starts again, with its journal, several times over, and some to spare for
+// whatever else uses the memory.
+uint64_t memory_room(const std::string& finished) { return 4 * uint64_t{finished.size()} + (uint64_t{256} << 20); }
+
+// Whether a kill before write `k` is worth trying: the end of a scan writes
+// some things in runs of like writes (the index, a level's array at a
+// time), and a kill inside a run leaves the same kind of file as one near
+// its ends, so of each run only the first, the middle and the last are
+// tried. Every other write is.
+bool worth_a_kill(const std::string& steps, size_t k) {
+  if (k >= steps.size()) return true;
+  size_t first = k, last = k;
+  while (first > 0 && steps[first - 1] == steps[k]) --first;
+  while (last + 1 < steps.size() && steps[last + 1] == steps[k]) ++last;
+  return k == first || k == last || k == first + (last - first) / 2;
+}
+
 // The end of a scan is killed before each of its writes in turn (that write
-// and every later one fail, as nothing runs after a kill). At every point a
-// reader sees either no tile or exactly the finished roll, and the recovery
-// the next opening runs makes the file byte for byte the one an uninterrupted
-// scan writes.
+// and every later one fail, as nothing runs after a kill; see worth_a_kill).
+// At every point a reader sees either no tile or exactly the finished roll,
+// and the recovery the next opening runs makes the file byte for byte the
+// one an uninterrupted scan writes.
 TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpening) {
   const auto reference = fresh_dir("finalise_reference") / "image.tiff";
   write_pattern_roll(reference, SCAN_H, 2);
@@ -88,9 +106,11 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
   EXPECT_EQ(steps.substr(0, journal).find_first_not_of("te"), journal - 1) << steps;
   EXPECT_EQ(steps.substr(journal), "jsmsiiiiiiiiiiiiiidscsms") << steps;
 
-  const auto path = fresh_dir("finalise_kill") / "image.tiff";
+  const MemoryFolder folder("finalise_kill", memory_room(finished));
+  const auto path = folder.path() / "image.tiff";
   size_t tried = 0, unfinalised = 0, journalled = 0, final_in_place = 0;
   for (size_t kill = 0; kill <= steps.size(); ++kill) {
+    if (!worth_a_kill(steps, kill)) continue;
     SCOPED_TRACE(
         fmt::format("killed before write {} of {} ({})", kill, steps.size(), kill < steps.size() ? steps[kill] : '-'));
     {
@@ -125,11 +145,11 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
 }
 
 // A journal damaged on the disk (one byte flipped) after a kill at each
-// point where it lies behind the tiles: recovery never applies it. The file
-// ends as the finished scan (the index rebuilt from the tiles and the
-// entries in place), or else as the file before its finalisation began;
-// never as a mix of the two, and a reader meanwhile sees no tile or every
-// tile of the finished roll.
+// point where it lies behind the tiles (see worth_a_kill): recovery never
+// applies it. The file ends as the finished scan (the index rebuilt from
+// the tiles and the entries in place), or else as the file before its
+// finalisation began; never as a mix of the two, and a reader meanwhile
+// sees no tile or every tile of the finished roll.
 TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
   const auto reference = fresh_dir("journal_reference") / "image.tiff";
   write_pattern_roll(reference, SCAN_H, 2);
@@ -153,7 +173,8 @@ TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
       {"the trailer's mark", -32}, {"the journal's start", -24}, {"the journal's length", -16},
       {"the checksum", -8},        {"the last byte", -1},
   };
-  const auto path = fresh_dir("journal_damaged") / "image.tiff";
+  const MemoryFolder folder("journal_damaged", memory_room(finished));
+  const auto path = folder.path() / "image.tiff";
   const auto killed = [&](size_t kill) {
     ScanWriterState s = unfinished_roll(path, 2);
     size_t n = 0;
@@ -165,6 +186,7 @@ TEST(ScanFinalisation, ADamagedJournalIsNeverApplied) {
   ASSERT_EQ(before.size(), finished.size()) << "the tiles end where the finished file ends";
   size_t tried = 0;
   for (size_t kill = journal_write + 1; kill < steps.size(); ++kill) {
+    if (!worth_a_kill(steps, kill)) continue;
     const std::string left = killed(kill);
     if (left.size() <= finished.size()) continue;  // the journal was cut off already
     for (const Flip& flip : flips) {

@@ -5,14 +5,17 @@
 #pragma once
 
 #include "base/file_io.h"
+#include "base/platform.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "support/passed_test_cleanup.h"
+#include "support/temp_home.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -42,6 +45,47 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
   ostrel::testing::remove_after_passing(dir);
   return dir;
 }
+
+// A fresh folder in memory (under /dev/shm) when that file system has `room`
+// bytes free, else fresh_dir(name). For tests that stop a writer at each of
+// its hundreds of writes and syncs: what they check is what the file system
+// holds after the stop, which a sync does not change, and a sync to memory
+// costs nothing where one to a loaded disk takes a good part of a second.
+// The folder in memory goes with the object, whether its test passed or not:
+// memory is too dear to keep files in it for a look.
+class MemoryFolder {
+ public:
+  MemoryFolder(const std::string& name, uint64_t room) {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    const auto free = free_disk_space(shm);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(shm, ec)) && free.ok() && *free >= room) {
+      const auto own = shm / fmt::format("ostrel-scan-test-{}-{}", ::getpid(), ostrel::testing::current_test_name());
+      path_ = own / name;
+      std::filesystem::remove_all(path_, ec);
+      if (std::filesystem::create_directories(path_, ec); !ec) {
+        own_ = own;
+        return;
+      }
+    }
+    path_ = fresh_dir(name);
+  }
+  ~MemoryFolder() {
+    if (own_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove(own_, ec);  // once the test's last folder in memory is gone
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] bool in_memory() const { return !own_.empty(); }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path own_;  // the test's folder under /dev/shm; empty when on the disk
+};
 
 inline std::string file_bytes(const std::filesystem::path& path) {
   // Scan files outgrow the small-file reader's limit; tests read them whole.

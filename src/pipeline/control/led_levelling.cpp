@@ -32,6 +32,16 @@ constexpr size_t levelling_block = 64;
 
 Error levelling_scanner_error(const scanners::VelketError& e) { return e.to_error(); }
 
+// The next capture the session's channel holds, of whatever request, waiting
+// up to `wait` for one.
+std::optional<scanners::CaptureFrame> next_capture(VelketSession& s, std::chrono::milliseconds wait) {
+  auto outcome = s.captures.recv_for(wait);
+  auto* capture = std::get_if<scanners::CaptureFrame>(&outcome);
+  if (capture == nullptr) return std::nullopt;
+  s.stream->queued_captures.fetch_sub(1);
+  return std::move(*capture);
+}
+
 // Budget of one capture in µs: every frame's pulse + 300 + the frame time.
 uint64_t capture_budget_us(uint8_t mode, const LedPulses& p, uint64_t frame_time) {
   auto frame = [&](uint64_t pulse) { return (pulse > scanners::max_pulse_us ? 0 : pulse) + 300 + frame_time; };
@@ -235,9 +245,14 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
   bool first_seen = false;
   while (!capture) {
     if (watch.ran_out()) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
-    auto got = shared.with([&](VelketSession& s) { return scanners::velket_wait_capture(s, request, 100ms); });
+    auto got = shared.with([&](VelketSession& s) { return next_capture(s, 100ms); });
     if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
     if (!got) continue;
+    // Request numbers only grow and each capture carries the number current
+    // when it began, so one of a later request means this one was replaced:
+    // none of its own will come, however long the scanner goes on sending.
+    if (got->request > request) return fail(std::string(zero_request_replaced));
+    if (got->request != request) continue;  // begun before this request: stale
     // The first capture may have begun before the pulses took effect.
     if (first_seen) capture = std::move(got);
     first_seen = true;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,9 +53,16 @@ struct ZeroReading {
 // Columns [start, end) of the capture; end is cut to the capture's width.
 using ColumnRange = std::pair<size_t, size_t>;
 
+// The failure of a measurement whose capture request another one (the live
+// view, another task) replaced before its frame came.
+inline constexpr std::string_view zero_request_replaced =
+    "the scanner was set to another task before the Zero's frame came, so the Zero stopped. Wait until the scanner "
+    "is free and Zero again.";
+
 // One measurement: sends the pulses, starts one capture request in `mode`,
 // throws away the first capture and reads the second over the middle rows.
-// None when cancelled.
+// None when cancelled; fails with `zero_request_replaced` once a capture of
+// a later request arrives.
 Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
     scanners::SharedVelketSession& shared, uint8_t mode, const LedPulses& pulses,
     std::span<const scanners::PlaneRole> roles, bool whole_plane_clipping, std::optional<ColumnRange> columns,
