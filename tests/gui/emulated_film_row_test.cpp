@@ -97,48 +97,50 @@ TEST_F(EmulatedFilmRow, EachButtonFeedsAFreshRollOrTakesTheFilmOut) {
   }
 }
 
-// The information line above the row goes after a few seconds, and the
-// row would move up under a pointer about to press it (a press meant for
-// "Insert C-41 roll" then lands on "Insert B&W roll"). While the pointer
-// is over the pane the line's place is held; it closes once it has left.
-TEST_F(EmulatedFilmRow, TheButtonsStayUnderThePointerWhenTheNoteAboveThemGoes) {
+// What a press of the row did is said on the information line, which goes
+// after a few seconds. Drawn above the row, its coming pushed the buttons
+// down under the pointer and its going pulled them up, so that a second
+// press meant for "Insert C-41 roll" landed on "Insert B&W roll". The line
+// is drawn under the row: the buttons stay where they are through both.
+TEST_F(EmulatedFilmRow, TheButtonsStayPutAsTheNoteUnderThemComesAndGoes) {
   ostrel::testing::ScopedEnv env("OSTREL_EMULATE_SCANNER", "1");
   testing::HeadlessUi ui;
   ASSERT_TRUE(listed(ui));
   auto now = std::chrono::steady_clock::now();
   ui.state().scanner_tasks.task_bodies.clock = [&now] { return now; };
-  ASSERT_TRUE(ui.click("Take film out"));
   ui.settle();
   const char* note = "The transport holds no film now.";
-  ASSERT_TRUE(ui.widgets().find(note));
-  const auto before = ui.widgets().find("Insert C-41 roll");
-  ASSERT_TRUE(before);
+  ASSERT_FALSE(ui.widgets().find(note));
+  const auto start = ui.widgets().find("Insert C-41 roll");
+  ASSERT_TRUE(start);
+
+  ASSERT_TRUE(ui.click("Take film out"));
+  ui.settle();
+  const auto line = ui.widgets().find(note);
+  ASSERT_TRUE(line);
+  const auto with_line = ui.widgets().find("Insert C-41 roll");
+  const auto take_out = ui.widgets().find("Take film out");
+  ASSERT_TRUE(with_line && take_out);
+  EXPECT_FLOAT_EQ(with_line->min.y, start->min.y) << "the line's coming moved the buttons";
+  EXPECT_GE(line->min.y, take_out->max.y) << "the line stands under the row";
 
   // The pointer rests on the button the person is about to press as the
-  // line's time runs out.
+  // line's time runs out, then leaves the pane.
   ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((before->min.x + before->max.x) / 2, (before->min.y + before->max.y) / 2);
+  io.MousePos = ImVec2((start->min.x + start->max.x) / 2, (start->min.y + start->max.y) / 2);
   now += info_line_seconds + std::chrono::seconds(2);
   ui.frame();
   ui.frame();
   EXPECT_FALSE(ui.widgets().find(note)) << "the line's time is up";
   const auto held = ui.widgets().find("Insert C-41 roll");
   ASSERT_TRUE(held);
-  EXPECT_FLOAT_EQ(held->min.y, before->min.y) << "the button moved under the pointer";
-
-  // Once the pointer has left the pane, the place closes.
+  EXPECT_FLOAT_EQ(held->min.y, start->min.y) << "the button moved under the pointer";
   io.MousePos = ImVec2(-10000, -10000);
   ui.frame();
   ui.frame();
   const auto after = ui.widgets().find("Insert C-41 roll");
   ASSERT_TRUE(after);
-  EXPECT_LT(after->min.y, before->min.y);
-  io.MousePos = ImVec2((after->min.x + after->max.x) / 2, (after->min.y + after->max.y) / 2);
-  ui.frame();
-  ui.frame();
-  const auto still = ui.widgets().find("Insert C-41 roll");
-  ASSERT_TRUE(still);
-  EXPECT_FLOAT_EQ(still->min.y, after->min.y) << "the place stays closed when the pointer comes back";
+  EXPECT_FLOAT_EQ(after->min.y, start->min.y) << "the line's going moved the buttons";
 }
 
 TEST_F(EmulatedFilmRow, RefusedWhileWorkOnTheScannerRuns) {

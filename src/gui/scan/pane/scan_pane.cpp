@@ -199,6 +199,7 @@ void draw_scan_pane(AppState& state, float width) {
   draw_start_section(state, facts, width);
   draw_eject_row(state, facts, width);
   draw_emulated_film_row(state, facts, width);
+  draw_scanner_info_line(state, facts);
   draw_status_lines(state, facts);
   draw_calibration_windows(state);
   draw_film_type_question(state);

@@ -104,10 +104,7 @@ void handle_eject_records(AppState& state, std::vector<EjectRecord> records) {
 }
 
 void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (facts.identity && draw_eject_rows(state.scanner_tasks, *facts.identity, width)) {
-    draw_info_line(state, *facts.identity);
-    return;
-  }
+  if (facts.identity && draw_eject_rows(state.scanner_tasks, *facts.identity, width)) return;
   const Calibration* cached = facts.calibration != nullptr ? facts.calibration->record.get() : nullptr;
   const std::optional<LedPulses> pulses = gate_pulses_for_choice(state, facts.identity, cached);
   const auto refusal = eject_refusal(state, facts, pulses);
@@ -124,6 +121,9 @@ void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float wi
   ImGui::SameLine();
   const bool through_pressed = ui::button(through.c_str(), ImVec2(half, 0), !refusal, tooltip_through.c_str());
   if ((back_pressed || through_pressed) && !refusal) start_eject(state, *facts.identity, *pulses, through_pressed);
+}
+
+void draw_scanner_info_line(AppState& state, const SelectedScannerFacts& facts) {
   if (facts.identity) draw_info_line(state, *facts.identity);
 }
 

@@ -29,7 +29,12 @@ void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPu
 
 void handle_eject_records(AppState& state, std::vector<EjectRecord> records);
 
-// The row and the information line after it, for the selected scanner.
+// The eject row, for the selected scanner.
 void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width);
+
+// The selected scanner's information line (what its last eject or film
+// change did), drawn under the rows whose buttons make it, so that the line
+// coming or going moves none of the buttons a person is about to press.
+void draw_scanner_info_line(AppState& state, const SelectedScannerFacts& facts);
 
 }  // namespace ostrel::gui
