@@ -52,7 +52,14 @@ std::vector<std::filesystem::path> image_codec_folders() {
   auto exe = own_executable_path();
   if (!exe.ok()) return {};
   const std::filesystem::path folder = exe.value().parent_path();
-  return {folder, (folder / ".." / "lib" / "ostrel").lexically_normal()};
+  std::vector<std::filesystem::path> folders{folder, (folder / ".." / "lib" / "ostrel").lexically_normal()};
+#ifdef OSTREL_IMAGE_CODECS_BUILD_FOLDER
+  // The address sanitizer opens libraries itself, so a bare name is looked
+  // for through its run path, not the program's: a sanitizer tree's test
+  // programs name their build folder here instead.
+  folders.emplace_back(OSTREL_IMAGE_CODECS_BUILD_FOLDER);
+#endif
+  return folders;
 }
 
 Result<const ImageCodecTable*> open_image_codecs(std::span<const std::filesystem::path> folders) {
