@@ -82,26 +82,28 @@ void push_undo_snapshot(RollModel& roll, EditKind kind, bool coalesce,
   while (roll.undo_stack.size() > undo_steps_max) roll.undo_stack.pop_front();
 }
 
-bool undo_edit(RollModel& roll) {
+namespace {
+
+// Undo and redo are one step between the two stacks: the nearest step of
+// `from` that differs from the roll as it is becomes the roll, and the roll
+// as it was goes onto `to`.
+bool step_between(RollModel& roll, auto& from, auto& to) {
   UndoSnapshot now = capture_edit_snapshot(roll);
   roll.last_edit.at.reset();
-  std::optional<UndoSnapshot> target = take_differing(roll.undo_stack, now);
+  std::optional<UndoSnapshot> target = take_differing(from, now);
   if (!target) return false;
-  roll.redo_stack.push_back(std::move(now));
+  to.push_back(std::move(now));
   restore_undo_snapshot(roll, *target);
   return true;
 }
 
-bool redo_edit(RollModel& roll) {
-  UndoSnapshot now = capture_edit_snapshot(roll);
-  roll.last_edit.at.reset();
-  std::optional<UndoSnapshot> target = take_differing(roll.redo_stack, now);
-  if (!target) return false;
-  // No trim here: the undo that filled the redo stack took one off this one.
-  roll.undo_stack.push_back(std::move(now));
-  restore_undo_snapshot(roll, *target);
-  return true;
-}
+}  // namespace
+
+bool undo_edit(RollModel& roll) { return step_between(roll, roll.undo_stack, roll.redo_stack); }
+
+// No trim of the undo stack here: the undo that filled the redo stack took
+// one off it.
+bool redo_edit(RollModel& roll) { return step_between(roll, roll.redo_stack, roll.undo_stack); }
 
 void restore_undo_snapshot(RollModel& roll, const UndoSnapshot& snapshot) {
   bool method_changed = snapshot.roll_method != roll.roll_method;
