@@ -29,11 +29,7 @@ Result<void> remove_roll_folder(const fs::path& scans_folder, const fs::path& fo
   if (::lstat(roll.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISLNK(st.st_mode)) return fail("it is a link, not a folder");
   if (!S_ISDIR(st.st_mode)) return fail("it is not a folder");
-  // A file written into the folder while it is being emptied (a preview
-  // being stored) leaves it not empty: what is left is removed again.
-  int err = remove_library_entry(roll);
-  for (int again = 0; err == ENOTEMPTY && again < 5; ++again) err = remove_library_entry(roll);
-  if (err != 0) return fail(os_error_text(err));
+  if (const int err = remove_library_entry(roll)) return fail(os_error_text(err));
   return {};
 }
 
