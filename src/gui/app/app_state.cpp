@@ -44,7 +44,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   export_settings = library::load_export_settings();
   library_rolls = library::list_library_rolls();
   // No scan of this run writes yet: every killed scan is put right now.
-  recover_listed_rolls(library_rolls, scanning_folders(*this));
+  recover_listed_rolls(library_rolls, scanning_folders(running));
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();

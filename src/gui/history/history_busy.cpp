@@ -19,30 +19,31 @@ bool slot_detecting(const ScanSlot& slot) {
 
 }  // namespace
 
-std::vector<fs::path> scanning_folders(const AppState& state) {
+std::vector<fs::path> scanning_folders(const RunningScans& running) {
   std::vector<fs::path> folders;
-  for (const ScanSlot& s : state.running.scans)
+  for (const ScanSlot& s : running.scans)
     if (!s.roll_folder.empty() && !s.finished_at) folders.push_back(comparable_folder(s.roll_folder));
   return folders;
 }
 
-bool history_busy(const AppState& state) {
-  const auto& slots = state.running.scans;
+bool history_busy(const RunningScans& running, const std::vector<RollSession>& rolls) {
+  const auto& slots = running.scans;
   if (std::any_of(slots.begin(), slots.end(), [](const ScanSlot& s) { return capture_running(s); })) return true;
   if (std::any_of(slots.begin(), slots.end(), slot_detecting)) return true;
-  return std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
+  return std::any_of(rolls.begin(), rolls.end(), [](const RollSession& r) {
     return (r.export_running && r.export_running->load()) || detection_running(r);
   });
 }
 
-std::optional<std::string> roll_folder_in_use(const AppState& state, const fs::path& folder, bool with_analysis) {
+std::optional<std::string> roll_folder_in_use(const RunningScans& running, const std::vector<RollSession>& rolls,
+                                              const fs::path& folder, bool with_analysis) {
   const fs::path wanted = comparable_folder(folder);
-  for (const ScanSlot& s : state.running.scans) {
+  for (const ScanSlot& s : running.scans) {
     if (s.roll_folder.empty() || comparable_folder(s.roll_folder) != wanted) continue;
     if (!s.finished_at || capture_running(s)) return "it is being scanned";
     if (slot_detecting(s)) return "dust detection is running on it";
   }
-  for (const RollSession& r : state.rolls) {
+  for (const RollSession& r : rolls) {
     if (comparable_folder(r.folder) != wanted) continue;
     if (r.export_running && r.export_running->load()) return "an export is running on it";
     if (detection_running(r)) return "dust detection is running on it";

@@ -2,7 +2,8 @@
 // still writing into its folder, and work on the open roll of that folder.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/run/running_scans.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,16 +13,16 @@
 namespace ostrel::gui {
 
 // The folders that scans of this run still write into (not complete yet).
-std::vector<std::filesystem::path> scanning_folders(const AppState& state);
+std::vector<std::filesystem::path> scanning_folders(const RunningScans& running);
 
 // A scan captures, an export runs on an open roll, or dust detection
 // ("lint") runs anywhere: no trim is offered meanwhile.
-bool history_busy(const AppState& state);
+bool history_busy(const RunningScans& running, const std::vector<RollSession>& rolls);
 
 // Why this roll folder is in use, as a clause ("it is being scanned", "an
 // export is running on it", "dust detection is running on it", and with
 // `with_analysis` "its analysis is running"); none when it is free.
-std::optional<std::string> roll_folder_in_use(const AppState& state, const std::filesystem::path& folder,
-                                              bool with_analysis);
+std::optional<std::string> roll_folder_in_use(const RunningScans& running, const std::vector<RollSession>& rolls,
+                                              const std::filesystem::path& folder, bool with_analysis);
 
 }  // namespace ostrel::gui

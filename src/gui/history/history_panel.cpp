@@ -231,7 +231,7 @@ void delete_history_roll(AppState& state, size_t index) {
   std::string title = roll_card_title(entry);
   if (title.empty()) title = entry.folder.filename().string();
   Result<void> removed = fail("the library cannot be found");
-  if (const auto work = roll_folder_in_use(state, entry.folder, false)) {
+  if (const auto work = roll_folder_in_use(state.running, state.rolls, entry.folder, false)) {
     removed = fail(*work);
   } else if (const auto scans = scans_folder()) {
     // Its open roll goes first, so that nothing of it writes into the
@@ -263,8 +263,8 @@ void delete_history_roll(AppState& state, size_t index) {
 
 void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_folder) {
   CardSlots slots;
-  const std::vector<fs::path> scanning = scanning_folders(state);
-  const bool busy = history_busy(state);
+  const std::vector<fs::path> scanning = scanning_folders(state.running);
+  const bool busy = history_busy(state.running, state.rolls);
   if (state.history.message) {
     ImGui::PushStyleColor(ImGuiCol_Text, error_text);
     ui::text_wrapped(*state.history.message);
@@ -291,7 +291,7 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
 
   if (slots.cancel_delete) state.history.pending_roll_delete.reset();
   if (slots.trim && *slots.trim < state.library_rolls.size())
-    prepare_scan_trim(state, state.library_rolls[*slots.trim]);
+    prepare_scan_trim(state.history, state.library_rolls[*slots.trim]);
   if (slots.ask_delete) {
     state.history.pending_roll_delete.reset();
     if (*slots.ask_delete < state.library_rolls.size())

@@ -2,7 +2,6 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
-#include "gui/app/app_state.h"
 #include "gui/history/roll_card.h"
 
 #include <fcntl.h>
@@ -71,13 +70,13 @@ std::variant<TrimConfirmation, TrimOutcome> plan_roll_trim(const fs::path& folde
                           false};
 }
 
-void prepare_scan_trim(AppState& state, const library::RollListEntry& entry) {
+void prepare_scan_trim(HistoryState& history, const library::RollListEntry& entry) {
   auto planned = plan_roll_trim(entry.folder, roll_card_title(entry), entry.session);
   if (auto* confirmation = std::get_if<TrimConfirmation>(&planned)) {
-    state.history.pending_trim = std::move(*confirmation);
+    history.pending_trim = std::move(*confirmation);
   } else {
-    state.history.pending_trim.reset();
-    state.history.trim_outcome = std::get<TrimOutcome>(std::move(planned));
+    history.pending_trim.reset();
+    history.trim_outcome = std::get<TrimOutcome>(std::move(planned));
   }
 }
 

@@ -17,8 +17,6 @@
 
 namespace ostrel::gui {
 
-struct AppState;
-
 // Columns from one frame to the next for the record's aspect: 3,840 ×
 // width / height (5,760 without an aspect), held to 2,048 … 16,384.
 uint32_t trim_frame_pitch(const AspectSettings& aspect);
@@ -33,6 +31,6 @@ std::variant<TrimConfirmation, TrimOutcome> plan_roll_trim(const std::filesystem
                                                            const std::optional<SessionJson>& cached);
 
 // "Trim…" on a card: sets `pending_trim`, or `trim_outcome` to the failure.
-void prepare_scan_trim(AppState& state, const library::RollListEntry& entry);
+void prepare_scan_trim(HistoryState& history, const library::RollListEntry& entry);
 
 }  // namespace ostrel::gui

@@ -49,11 +49,11 @@ void confirm_trim(AppState& state) {
   TrimConfirmation asked = std::move(*state.history.pending_trim);
   state.history.pending_trim.reset();
   if (state.history.trim_job) return;  // one trim at a time
-  if (history_busy(state)) {
+  if (history_busy(state.running, state.rolls)) {
     state.history.trim_outcome = TrimOutcome{TrimOutcome::Kind::Failed, "Not while a scan, export or lint is running"};
     return;
   }
-  if (const auto work = roll_folder_in_use(state, asked.folder, true)) {
+  if (const auto work = roll_folder_in_use(state.running, state.rolls, asked.folder, true)) {
     state.history.trim_outcome =
         TrimOutcome{TrimOutcome::Kind::Failed, fmt::format("Cannot trim this scan now: {}.", *work)};
     return;

@@ -17,6 +17,7 @@ struct AppState;
 // failure is the cause beneath the trim's own "the scan is unchanged".
 std::string trim_failure_text(const Error& error);
 
+// Whole state: a trim waits for the scans and open rolls, and brings the roll list up to date.
 void run_trim_steps(AppState& state);
 
 }  // namespace ostrel::gui

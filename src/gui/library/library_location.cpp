@@ -216,7 +216,7 @@ void reload_library_contents(AppState& state) {
   state.exif_defaults = library::load_exif_defaults();
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
-  recover_listed_rolls(state.library_rolls, scanning_folders(state));
+  recover_listed_rolls(state.library_rolls, scanning_folders(state.running));
 }
 
 void reset_film_choice(AppState& state) {

@@ -151,7 +151,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (library::RollListEntry& e : state.library_rolls)
     if (comparable_folder(e.folder) == wanted) listed = &e;
   std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(scanning_folders(state), folder, record ? &*record : nullptr)) {
+  if (auto reach = recover_killed_roll(scanning_folders(state.running), folder, record ? &*record : nullptr)) {
     if (listed != nullptr) {
       listed->recovered = reach;
       if (record) listed->session = record;

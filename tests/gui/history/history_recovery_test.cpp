@@ -122,12 +122,12 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   slot.roll_folder = folder / "";  // as typed, with a trailing separator
   ui.state().running.scans.push_back(std::move(slot));
   SessionJson record = load_session_json(folder).value();
-  EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state()), folder, &record));
+  EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state().running), folder, &record));
   EXPECT_FALSE(scan_file_final(folder));
   EXPECT_EQ(load_session_json(folder)->scan.frontier_px, (whole_strips + 3) * 512);
 
   ui.state().running.scans.back().finished_at = std::chrono::steady_clock::now();
-  const auto reach = recover_killed_roll(scanning_folders(ui.state()), folder, &record);
+  const auto reach = recover_killed_roll(scanning_folders(ui.state().running), folder, &record);
   ASSERT_TRUE(reach);
   EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
   EXPECT_TRUE(scan_file_final(folder));

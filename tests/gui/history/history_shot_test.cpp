@@ -102,7 +102,7 @@ TEST(HistoryShot, TheTrimConfirmationSaysWhatItFrees) {
   ui::WidgetRecorder recorder;
   bool asked = false;
   const RgbaImage shot = shoot(recorder, [&](AppState& s) {
-    prepare_scan_trim(s, s.library_rolls.front());
+    prepare_scan_trim(s.history, s.library_rolls.front());
     asked = s.history.pending_trim.has_value();
   });
   EXPECT_TRUE(asked) << "the trim was planned";
@@ -141,7 +141,7 @@ TEST(HistoryShot, ATrimThatFreesNothingSaysSo) {
   record.frames = {ostrel::testing::frame_at(100, 8100)};
   ASSERT_TRUE(write_session_json(lib.full, record).ok());
   ui::WidgetRecorder recorder;
-  const RgbaImage shot = shoot(recorder, [&](AppState& s) { prepare_scan_trim(s, s.library_rolls.front()); });
+  const RgbaImage shot = shoot(recorder, [&](AppState& s) { prepare_scan_trim(s.history, s.library_rolls.front()); });
   ASSERT_GT(shot.width, 0);
   const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/gui.HistoryShot.TrimFreesNothing.png", shot);
   EXPECT_TRUE(written.ok()) << written.error().message;

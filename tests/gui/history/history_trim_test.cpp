@@ -94,6 +94,25 @@ TEST(TrimPreparation, Refusals) {
   EXPECT_EQ(read_whole_file(gone / "image.tiff").value_or(""), "not a scan") << "nothing on disk changes";
 }
 
+// "Trim…" on a card leaves either a plan to confirm or the window that
+// says why there is none, never both: an earlier plan is not asked about
+// once a later card's plan has failed.
+TEST(TrimPreparation, ACardAsksOrSaysWhyOnTheColumnsState) {
+  HistoryLibrary lib("trim_prepare");
+  HistoryState history;
+  prepare_scan_trim(history, library::load_roll_list_entry(lib.full));
+  ASSERT_TRUE(history.pending_trim);
+  EXPECT_EQ(history.pending_trim->folder, lib.full);
+  EXPECT_EQ(history.pending_trim->title, trim_full_title);
+  EXPECT_FALSE(history.trim_outcome);
+
+  prepare_scan_trim(history, library::load_roll_list_entry(lib.bare));
+  EXPECT_FALSE(history.pending_trim) << "the plan of the other roll is still asked about";
+  ASSERT_TRUE(history.trim_outcome);
+  EXPECT_EQ(history.trim_outcome->kind, TrimOutcome::Kind::Failed);
+  EXPECT_EQ(history.trim_outcome->text, "This scan has no session data to trim by");
+}
+
 TEST(TrimWindows, TextsOfTheConfirmation) {
   TrimConfirmation c;
   c.file_bytes = 10'000'000;
