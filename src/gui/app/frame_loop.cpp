@@ -292,8 +292,8 @@ void update(AppState& state) {
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);
-  take_roll_previews(state);
-  request_roll_previews(state);
+  take_roll_previews(state.roll_previews, state.library_rolls, *state.textures);
+  request_roll_previews(state.roll_previews, state.library_rolls, state.repaint);
   // The scans' cards under the side panel, once every roll is back in its
   // list, so that a card knows whether its roll is on screen. Their height
   // is measured for the next frame's split of the column.

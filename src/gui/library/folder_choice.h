@@ -16,6 +16,7 @@ inline constexpr std::string_view full_path_text = "Choose a folder by its full 
 // Sets `library_dialog` to a confirmation or a refusal message; does nothing
 // while the library is busy (library_busy.h). `mount_table` is the text of
 // the mount table to judge network drives by; none: this process's own.
+// Whole state: whether the library is busy depends on the work of every screen.
 void check_library_folder_choice(AppState& state, const std::filesystem::path& chosen,
                                  std::optional<std::string_view> mount_table = std::nullopt);
 

@@ -24,6 +24,7 @@ inline constexpr std::string_view busy_scan_saving_text = "Wait for the scan to 
 // window; an export on an open roll; a trim; a calibration, an eject or a
 // software update; the Import / Export dialog; a scan whose file is still
 // being finished. A film-base search and a dust detection do not count.
+// Whole state: the work it looks at belongs to every screen.
 std::optional<std::string> library_busy_reason(const AppState& state);
 
 }  // namespace ostrel::gui

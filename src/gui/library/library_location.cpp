@@ -42,7 +42,7 @@ void take_up_library(AppState& state) {
   state.library_windows.marker_missing = false;
   library::reopen_log_file();
   reload_library_contents(state);
-  reset_film_choice(state);
+  reset_film_choice(state.scan_pane);
 }
 
 Dialog start_move(AppState& state, const LibraryDialog::Confirm& confirm) {
@@ -219,8 +219,8 @@ void reload_library_contents(AppState& state) {
   recover_listed_rolls(state.library_rolls, scanning_folders(state.running));
 }
 
-void reset_film_choice(AppState& state) {
-  if (state.scan_pane.film_choice.film_index()) state.scan_pane.film_choice = FilmChoice{};
+void reset_film_choice(ScanPaneState& scan_pane) {
+  if (scan_pane.film_choice.film_index()) scan_pane.film_choice = FilmChoice{};
 }
 
 }  // namespace ostrel::gui

@@ -18,27 +18,32 @@ inline constexpr const char* folder_chooser_title = "Choose a folder for the Ost
 // The frame's step: the availability poll, then the window of the dialog in
 // progress (or "Library not found" while the library is unavailable), and
 // what its buttons ask for.
+// Whole state: taking up another library closes every roll and replaces what each screen holds.
 void update_library_location(AppState& state);
 
 // The availability poll alone: when two whole seconds have passed since the
 // last check, checks the library once and acts on a change. True when it
 // checked.
+// Whole state: a library that comes back is read again into every screen's records.
 bool poll_library_availability(AppState& state);
 
 // Carries out a press of the About window's library row: "Change…" opens
 // the folder chooser, "Use default" takes the per-user folder (or shows why
 // it cannot be found); the folder then goes to check_library_folder_choice.
+// Whole state: the choice is refused while any screen's work holds the library.
 void act_on_library_request(AppState& state, LibraryRequest request);
 
 // Closes every open roll, in the order of the open-roll list.
+// Whole state: closing a roll ends its work in every screen and its scans' view of it.
 void close_all_roll_sessions(AppState& state);
 
 // Reads the library's film types, processing profiles, EXIF defaults,
 // export settings and roll list again, each replacing the one held.
+// Whole state: the records of several screens, and the running scans' folders for the recovery.
 void reload_library_contents(AppState& state);
 
 // After the film list may have been replaced: a film type chosen on the
 // Scan pane goes back to the automatic choice; the slides stay.
-void reset_film_choice(AppState& state);
+void reset_film_choice(ScanPaneState& scan_pane);
 
 }  // namespace ostrel::gui

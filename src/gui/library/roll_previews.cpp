@@ -5,8 +5,9 @@
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "base/thread.h"
-#include "gui/app/app_state.h"
+#include "gui/library/roll_preview_cache.h"
 #include "gui/library/roll_preview_grade.h"
+#include "gui/platform/textures.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/services/background_threads.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -286,15 +287,16 @@ void roll_list_loader_thread(RollPreviewInput input) {
   if (!load_roll_list_previews(input) && !stopped(input)) send(input, RgbaImage{});
 }
 
-void take_roll_previews(AppState& state) {
+void take_roll_previews(RollPreviewCache& previews, const std::vector<library::RollListEntry>& listed,
+                        TextureRegistry& textures) {
   for (;;) {
-    auto got = state.roll_previews.channel.rx.try_recv();
+    auto got = previews.channel.rx.try_recv();
     auto* message = std::get_if<RollPreviewMessage>(&got);
     if (message == nullptr) return;
-    const bool listed = std::any_of(state.library_rolls.begin(), state.library_rolls.end(),
+    const bool still_listed = std::any_of(listed.begin(), listed.end(),
                                     [&](const library::RollListEntry& e) { return e.folder == message->folder; });
-    if (!listed) continue;
-    RollPreview& preview = state.roll_previews.by_folder[message->folder];
+    if (!still_listed) continue;
+    RollPreview& preview = previews.by_folder[message->folder];
     if (message->image.pixels.empty()) {
       if (preview.state != RollPreview::State::loaded) preview.state = RollPreview::State::failed;
       continue;
@@ -302,30 +304,31 @@ void take_roll_previews(AppState& state) {
     preview.width = message->image.width;
     preview.height = message->image.height;
     // Keyed by the folder's path, so two rolls never share a texture.
-    preview.texture = state.textures->queue_upload("hist_thumb_" + message->folder.string(), std::move(message->image),
+    preview.texture = textures.queue_upload("hist_thumb_" + message->folder.string(), std::move(message->image),
                                                    TextureRegistry::Filter::linear);
     preview.state = RollPreview::State::loaded;
   }
 }
 
-void request_roll_previews(AppState& state) {
-  for (library::RollListEntry& entry : state.library_rolls) {
+void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
+                           const RepaintHandle& repaint) {
+  for (library::RollListEntry& entry : listed) {
     if (entry.preview_requested) continue;
-    const auto it = state.roll_previews.by_folder.find(entry.folder);
-    if (it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::loaded) continue;
+    const auto it = previews.by_folder.find(entry.folder);
+    if (it != previews.by_folder.end() && it->second.state == RollPreview::State::loaded) continue;
     entry.preview_requested = true;
-    state.roll_previews.loaders.enqueue(
-        RollPreviewInput{state.roll_previews.channel.tx, entry.folder, entry.name, entry.session, state.repaint});
+    previews.loaders.enqueue(
+        RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
   }
-  if (!state.roll_previews.loaders.top_up()) state.repaint.after(std::chrono::seconds(1));
+  if (!previews.loaders.top_up()) repaint.after(std::chrono::seconds(1));
 }
 
-void remake_roll_preview(AppState& state, library::RollListEntry& entry) {
-  state.roll_previews.by_folder.erase(entry.folder);
+void remake_roll_preview(RollPreviewCache& previews, library::RollListEntry& entry, const RepaintHandle& repaint) {
+  previews.by_folder.erase(entry.folder);
   entry.preview_requested = true;
-  RollPreviewInput input{state.roll_previews.channel.tx, entry.folder, entry.name, entry.session, state.repaint};
+  RollPreviewInput input{previews.channel.tx, entry.folder, entry.name, entry.session, repaint};
   input.fresh = true;
-  state.roll_previews.loaders.enqueue(std::move(input));
+  previews.loaders.enqueue(std::move(input));
 }
 
 }  // namespace ostrel::gui

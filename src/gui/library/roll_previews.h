@@ -22,10 +22,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
-struct AppState;
+struct RollPreviewCache;
+class TextureRegistry;
 
 inline constexpr const char* preview_file_name = "preview.png";
 // A cached picture is used only from 240 rows; one taller than 479 rows or
@@ -121,14 +123,16 @@ class RollPreviewLoaders {
 };
 
 // The window's share, each frame: installs the pictures that came (by
-// roll folder; one for a folder no longer listed is dropped; an empty one
-// marks the preview failed), and queues each listed roll that has not
+// roll folder; one for a folder no longer in `listed` is dropped; an empty
+// one marks the preview failed), and queues each listed roll that has not
 // asked yet for the loaders.
-void take_roll_previews(AppState& state);
-void request_roll_previews(AppState& state);
+void take_roll_previews(RollPreviewCache& previews, const std::vector<library::RollListEntry>& listed,
+                        TextureRegistry& textures);
+void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
+                           const RepaintHandle& repaint);
 
 // The entry's record has changed (graded, converted, turned): its picture
 // is released and made again from the scan with the new record.
-void remake_roll_preview(AppState& state, library::RollListEntry& entry);
+void remake_roll_preview(RollPreviewCache& previews, library::RollListEntry& entry, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

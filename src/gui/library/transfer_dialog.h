@@ -91,6 +91,7 @@ struct LibraryTransferDialog {
 // window is open (then nothing happens). A library that cannot be found
 // puts its error into `message_text`; a later opening that finds it takes
 // that error away again.
+// Whole state: it is refused while a scan runs or another screen's window is open.
 void open_library_transfer_dialog(AppState& state);
 
 // Starts (again) the job that reads the list's source: this library for
@@ -126,6 +127,7 @@ void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle r
 
 // The frame's whole step for the dialog, called by the window's update:
 // poll, draw, then close or reload as the frame asks.
+// Whole state: after an import the library's records are read again for every screen.
 void run_library_transfer_step(AppState& state);
 
 }  // namespace ostrel::gui

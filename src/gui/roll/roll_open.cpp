@@ -260,7 +260,7 @@ void share_saved_records(AppState& state) {
       if (comparable_folder(entry.folder) != folder) continue;
       entry.session = roll.session;
       // The card's picture shows the record's grade: it is made again.
-      remake_roll_preview(state, entry);
+      remake_roll_preview(state.roll_previews, entry, state.repaint);
     }
   }
 }

@@ -3,7 +3,9 @@
 // first tiles come late.
 #include "base/file_io.h"
 #include "base/replace_file.h"
+#include "gui/library/roll_preview_cache.h"
 #include "gui/library/roll_previews.h"
+#include "gui/platform/textures.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "support/sparse_scan_file.h"
@@ -70,6 +72,43 @@ class RollPreviewsTest : public ::testing::Test {
   ostrel::testing::TempHome home_;
   fs::path folder_;
 };
+
+// The window's intake of the loaders' pictures, on the cache alone: a
+// picture is installed under its folder while the folder is listed, an
+// empty one marks a card's preview failed, and a failure that comes after
+// a picture does not take the picture away.
+TEST(RollPreviewIntake, InstallsByListedFolderAndKeepsALoadedPicture) {
+  RollPreviewCache previews;
+  const auto textures = TextureRegistry::create();
+  std::vector<library::RollListEntry> listed(2);
+  listed[0].folder = "/library/scans/a";
+  listed[1].folder = "/library/scans/b";
+  const RgbaImage picture{4, 2, std::vector<uint8_t>(4 * 2 * 4, 200)};
+  const auto send = [&](const fs::path& folder, RgbaImage image) {
+    ASSERT_TRUE(previews.channel.tx.send({folder, folder.filename().string(), std::move(image)}));
+  };
+  send("/library/scans/gone", picture);
+  send(listed[0].folder, picture);
+  send(listed[1].folder, RgbaImage{});
+  take_roll_previews(previews, listed, *textures);
+  EXPECT_FALSE(previews.by_folder.contains("/library/scans/gone")) << "a roll no longer listed has no preview";
+  EXPECT_FALSE(textures->info("hist_thumb_/library/scans/gone"));
+  ASSERT_TRUE(previews.by_folder.contains(listed[0].folder));
+  const RollPreview& a = previews.by_folder.at(listed[0].folder);
+  EXPECT_EQ(a.state, RollPreview::State::loaded);
+  EXPECT_EQ(a.width, 4);
+  EXPECT_EQ(a.height, 2);
+  ASSERT_TRUE(textures->info("hist_thumb_/library/scans/a"));
+  EXPECT_EQ(textures->info("hist_thumb_/library/scans/a")->width, 4);
+  ASSERT_TRUE(previews.by_folder.contains(listed[1].folder));
+  EXPECT_EQ(previews.by_folder.at(listed[1].folder).state, RollPreview::State::failed);
+
+  send(listed[0].folder, RgbaImage{});
+  take_roll_previews(previews, listed, *textures);
+  EXPECT_EQ(previews.by_folder.at(listed[0].folder).state, RollPreview::State::loaded)
+      << "a late failure hid the picture";
+  EXPECT_TRUE(previews.by_folder.at(listed[0].folder).texture);
+}
 
 TEST(RollPreviewLevel, KeepsThePictureBetween240And479Rows) {
   struct Case {
