@@ -57,17 +57,20 @@ std::string scanner_software_text(uint32_t version);
 // The first reason the library must not move now, or none: an open scan, the
 // film or profiles window, a running export, a scanner job or software
 // update.
+// Whole state: the work that holds the library belongs to every screen.
 std::optional<std::string> library_change_blocker(const AppState& state);
 
 // Reads where the library is into `library_location` when the window was
 // not drawn in the frame before; keeps what it read otherwise.
 void take_about_library_location(AboutWindowState& about);
 
+// Whole state: the window gathers what it shows from the scanners, the release check, the logs and the library.
 AboutInputs about_inputs(const AppState& state);
 AboutWindowOutcome draw_about_window(const AboutInputs& in);
 
 // The frame loop's step: while `about_open`, draws the window and carries
 // out what the user chose; Escape or the close button close it.
+// Whole state: a library choice made here may close every roll and reload each screen's records.
 void run_about_step(AppState& state);
 
 }  // namespace ostrel::gui
