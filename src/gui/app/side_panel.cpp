@@ -85,7 +85,9 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
         ui::text(export_no_roll_text);
       } else {
         draw_undo_redo_row(*roll);
-        draw_export_panel(state, *roll);
+        draw_export_panel({state.export_settings, state.exif_defaults, state.new_roll_defaults, state.messages,
+                           state.clock, state.repaint},
+                          *roll);
       }
       break;
   }

@@ -47,7 +47,7 @@ void row_label(const char* label) {
 
 // The EXIF grid. An edit of a library default rewrites "exif_defaults.json";
 // any edit rewrites the roll's record.
-void draw_exif_grid(AppState& state, RollSession& roll) {
+void draw_exif_grid(const ExportPanelShared& shared, RollSession& roll) {
   bool default_edit = false;
   bool roll_edit = false;
   if (ImGui::BeginTable("exif", 2, ImGuiTableFlags_SizingStretchProp)) {
@@ -58,14 +58,14 @@ void draw_exif_grid(AppState& state, RollSession& roll) {
       if (ui::input_text(fmt::format("##{}", row.label).c_str(), roll.*row.field, "", -FLT_MIN)) default_edit = true;
     }
     row_label("Date");
-    if (draw_exif_date_row(roll.exif_date, roll.exif_picker_date, state.clock, ImGui::GetContentRegionAvail().x))
+    if (draw_exif_date_row(roll.exif_date, roll.exif_picker_date, shared.clock, ImGui::GetContentRegionAvail().x))
       roll_edit = true;
     row_label("Description");
     if (ui::input_text("##Description", roll.exif_description, "caption (defaults to film stock)", -FLT_MIN))
       roll_edit = true;
     ImGui::EndTable();
   }
-  if (default_edit) save_roll_exif_defaults(state, roll);
+  if (default_edit) save_roll_exif_defaults(shared.exif_defaults, shared.messages, roll);
   if (default_edit || roll_edit) (void)save_session_export_fields(roll);  // a failure is logged by the writer
 }
 
@@ -168,23 +168,23 @@ void draw_preview_line(const std::string& text, const char* tooltip) {
   ui::record_item(text.c_str(), true, tooltip);
 }
 
-void draw_templates(AppState& state, RollSession& roll) {
+void draw_templates(const ExportPanelShared& shared, RollSession& roll) {
   ImGui::Dummy(ImVec2(0, 6));
-  bool changed = draw_template_section("Folder name", "##folder_template", state.export_settings.folder_template,
+  bool changed = draw_template_section("Folder name", "##folder_template", shared.export_settings.folder_template,
                                        "{iso_datetime}_{film}_{name}", false);
-  if (changed) save_export_templates(state, roll);
+  if (changed) save_export_templates(shared.export_settings, roll);
   const std::optional<std::string> folder = export_folder_name(roll, selected_frame_positions(roll).size());
   if (folder) draw_preview_line(fmt::format("{}/", *folder), "Folder created inside the chosen directory");
   else draw_preview_line("no folder", "Blank template: files go straight into the chosen directory");
 
   ImGui::Dummy(ImVec2(0, 6));
   changed =
-      draw_template_section("File name", "##file_template", state.export_settings.file_template, "{frame_name}", true);
-  if (changed) save_export_templates(state, roll);
+      draw_template_section("File name", "##file_template", shared.export_settings.file_template, "{frame_name}", true);
+  if (changed) save_export_templates(shared.export_settings, roll);
   draw_preview_line(file_name_preview(roll), "Name of the first selected frame's file");
 }
 
-void draw_actions(AppState& state, RollSession& roll) {
+void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   const float width = ImGui::GetContentRegionAvail().x;
   if (roll.export_running->load(std::memory_order_acquire)) {
     ImGui::PushStyleColor(ImGuiCol_Button, cancel_fill);
@@ -194,16 +194,16 @@ void draw_actions(AppState& state, RollSession& roll) {
     const ExportProgressView view = export_progress_view(roll.export_status);
     ui::progress_bar(view.fraction, width, view.text);
     ui::text(view.text);
-    state.repaint.after(std::chrono::milliseconds(100));  // the bar moves while the export runs
+    shared.repaint.after(std::chrono::milliseconds(100));  // the bar moves while the export runs
     return;
   }
   const std::vector<size_t> positions = selected_frame_positions(roll);
   const bool can_export = !positions.empty() && roll.out_dir.has_value();
   if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export))
-    start_export(roll, positions, state.repaint, false);
+    start_export(roll, positions, shared.repaint, false);
   ImGui::Dummy(ImVec2(0, 4));
   if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip))
-    start_export(roll, positions, state.repaint, true);
+    start_export(roll, positions, shared.repaint, true);
 }
 
 void draw_outcome(RollSession& roll) {
@@ -224,18 +224,18 @@ void draw_outcome(RollSession& roll) {
 
 }  // namespace
 
-void draw_export_panel(AppState& state, RollSession& roll) {
-  draw_exif_grid(state, roll);
+void draw_export_panel(const ExportPanelShared& shared, RollSession& roll) {
+  draw_exif_grid(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
   draw_choice_rows(roll);
   ImGui::Dummy(ImVec2(0, 4));
   draw_directory_row(roll);
-  draw_templates(state, roll);
+  draw_templates(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
-  draw_actions(state, roll);
+  draw_actions(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
   draw_outcome(roll);
-  remember_export_choices(state, roll);
+  remember_export_choices(shared.new_roll_defaults, roll);
 }
 
 }  // namespace ostrel::gui

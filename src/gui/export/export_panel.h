@@ -6,11 +6,26 @@
 // application.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/clock.h"
+#include "gui/services/repaint.h"
+#include "records/export_settings.h"
 
 namespace ostrel::gui {
 
-void draw_export_panel(AppState& state, RollSession& roll);
+// What the tab shares with the rest of the window: the library's export
+// settings and EXIF defaults, the choices a roll opened later starts with,
+// the lasting message, the clock of the date picker and the repaint.
+struct ExportPanelShared {
+  ExportSettings& export_settings;
+  ExifDefaults& exif_defaults;
+  NewRollDefaults& new_roll_defaults;
+  ScreenMessages& messages;
+  const Clock& clock;
+  RepaintHandle repaint;
+};
+
+void draw_export_panel(const ExportPanelShared& shared, RollSession& roll);
 
 }  // namespace ostrel::gui

@@ -71,18 +71,17 @@ std::string file_name_preview(const RollSession& roll) {
   return fmt::format("{}.{}", names.front(), library::export_extension(roll.format));
 }
 
-void save_roll_exif_defaults(AppState& state, const RollSession& roll) {
-  state.exif_defaults =
-      ExifDefaults{roll.exif_make, roll.exif_model, roll.exif_lens, roll.exif_artist, roll.exif_copyright};
-  if (auto saved = library::save_exif_defaults(state.exif_defaults); !saved.ok())
-    state.messages.text = fmt::format("Failed to save EXIF defaults: {:#}", saved.error());
+void save_roll_exif_defaults(ExifDefaults& defaults, ScreenMessages& messages, const RollSession& roll) {
+  defaults = ExifDefaults{roll.exif_make, roll.exif_model, roll.exif_lens, roll.exif_artist, roll.exif_copyright};
+  if (auto saved = library::save_exif_defaults(defaults); !saved.ok())
+    messages.text = fmt::format("Failed to save EXIF defaults: {:#}", saved.error());
 }
 
-void save_export_templates(AppState& state, RollSession& roll) {
-  if (auto saved = library::save_export_settings(state.export_settings); !saved.ok())
+void save_export_templates(const ExportSettings& settings, RollSession& roll) {
+  if (auto saved = library::save_export_settings(settings); !saved.ok())
     OSTREL_WARN("ostrel", "[export] saving settings: {:#}", saved.error());
-  roll.folder_template = state.export_settings.folder_template;
-  roll.file_template = state.export_settings.file_template;
+  roll.folder_template = settings.folder_template;
+  roll.file_template = settings.file_template;
 }
 
 void set_export_directory(RollSession& roll, const std::filesystem::path& folder) {
@@ -92,10 +91,10 @@ void set_export_directory(RollSession& roll, const std::filesystem::path& folder
   roll.last_export_count.reset();
 }
 
-void remember_export_choices(AppState& state, const RollSession& roll) {
-  state.new_roll_defaults.format = roll.format;
-  state.new_roll_defaults.resolution = roll.resolution;
-  state.new_roll_defaults.out_dir = roll.out_dir;
+void remember_export_choices(NewRollDefaults& defaults, const RollSession& roll) {
+  defaults.format = roll.format;
+  defaults.resolution = roll.resolution;
+  defaults.out_dir = roll.out_dir;
 }
 
 }  // namespace ostrel::gui

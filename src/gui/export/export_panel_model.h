@@ -3,8 +3,9 @@
 // the library's EXIF defaults and name templates when they are edited.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
+#include "records/export_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,12 +52,12 @@ std::string file_name_preview(const RollSession& roll);
 
 // Copies the roll's five default EXIF texts into the application's
 // defaults and writes "exif_defaults.json"; a failure becomes the
-// application's message text.
-void save_roll_exif_defaults(AppState& state, const RollSession& roll);
+// messages' lasting text.
+void save_roll_exif_defaults(ExifDefaults& defaults, ScreenMessages& messages, const RollSession& roll);
 
 // Writes the application's templates to "export_settings.json" (a failure
 // is logged) and copies them into the roll.
-void save_export_templates(AppState& state, RollSession& roll);
+void save_export_templates(const ExportSettings& settings, RollSession& roll);
 
 // The chosen folder becomes the roll's export directory and the done row
 // goes; a folder that is not an absolute path of text is not taken.
@@ -64,6 +65,6 @@ void set_export_directory(RollSession& roll, const std::filesystem::path& folder
 
 // The roll's format, resolution and directory become those a roll opened
 // later starts with.
-void remember_export_choices(AppState& state, const RollSession& roll);
+void remember_export_choices(NewRollDefaults& defaults, const RollSession& roll);
 
 }  // namespace ostrel::gui

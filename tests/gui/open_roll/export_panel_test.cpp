@@ -183,7 +183,7 @@ TEST(ExportTab, TokenButtonsEditTheSharedTemplates) {
   // What a token button does; the buttons sit below the headless window's
   // fold, where a click cannot reach them.
   tab.ui.state().export_settings.file_template += "{frame}";
-  save_export_templates(tab.ui.state(), tab.roll());
+  save_export_templates(tab.ui.state().export_settings, tab.roll());
   EXPECT_EQ(tab.ui.state().export_settings.file_template, "{frame_name}{frame}");
   EXPECT_EQ(tab.roll().file_template, "{frame_name}{frame}");
   EXPECT_TRUE(tab.widget("11.tiff"));
