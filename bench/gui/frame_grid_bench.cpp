@@ -77,7 +77,7 @@ void BM_Inspector(benchmark::State& state) {
     }
   }
   roll.selected = {36};
-  for (auto _ : state) bench.frame([&] { draw_inspector(*bench.app, roll, 350.0f); });
+  for (auto _ : state) bench.frame([&] { draw_inspector(bench.app->processing, roll, 350.0f); });
 }
 // 0: the frame has no edits (the reference); 1: 200 edits on every frame.
 BENCHMARK(BM_Inspector)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

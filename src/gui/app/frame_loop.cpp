@@ -316,7 +316,8 @@ void update(AppState& state) {
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
   // The profile windows, opened from the Processing tab.
-  run_profile_windows(state);
+  run_profile_windows(
+      {state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages});
   // Last: the roll actions the screens queued in this frame.
   run_roll_actions(state);
 }

@@ -58,7 +58,7 @@ bool tabs_locked(const AppState& state, const RollSession* roll) {
 
 void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height) {
   if (mode == SidePanelMode::inspector) {
-    if (roll != nullptr && state.main_tab == MainTab::Processing) draw_inspector(state, *roll, list_height);
+    if (roll != nullptr && state.main_tab == MainTab::Processing) draw_inspector(state.processing, *roll, list_height);
     else state.processing.history_focused = false;
     return;
   }

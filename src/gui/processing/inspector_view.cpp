@@ -148,7 +148,7 @@ void draw_inspector_list(const std::vector<InspectorRowInfo>& rows, const std::v
   }
 }
 
-void draw_inspector(AppState& state, RollSession& roll, float list_height) {
+void draw_inspector(ProcessingTabState& tab, RollSession& roll, float list_height) {
   const std::optional<uint32_t> frame = inspected_frame(roll);
   const std::vector<InspectorRowInfo> rows =
       frame ? build_inspector_rows(roll, *frame) : std::vector<InspectorRowInfo>{};
@@ -169,7 +169,7 @@ void draw_inspector(AppState& state, RollSession& roll, float list_height) {
   const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
   ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // The keys look at this before the next frame draws.
-  state.processing.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
+  tab.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
   ui::text("History");
   if (note != nullptr) {
     ui::text_wrapped(note);

@@ -4,7 +4,7 @@
 // frame's one action; draw_inspector carries it out afterwards (inspector_model.h).
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/processing/processing_tab_state.h"
 #include "gui/processing/inspector_model.h"
 #include "gui/roll/roll_session.h"
 
@@ -31,6 +31,6 @@ void draw_inspector_list(const std::vector<InspectorRowInfo>& rows, const std::v
 
 // The inspector of the open roll, once per window frame: model upkeep,
 // drawing, then the action.
-void draw_inspector(AppState& state, RollSession& roll, float list_height);
+void draw_inspector(ProcessingTabState& tab, RollSession& roll, float list_height);
 
 }  // namespace ostrel::gui

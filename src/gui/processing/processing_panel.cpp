@@ -174,7 +174,9 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
 
   ImGui::Dummy(ImVec2(0, 2));
   title("Profile");
-  draw_profile_section(state, roll, width, single);
+  draw_profile_section(
+      {state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages}, roll, width,
+      single);
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::Separator();
 }

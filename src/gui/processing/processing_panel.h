@@ -46,6 +46,7 @@ bool single_frame(const RollSession& roll);
 // {} frames…".
 std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profiles);
 
+// Whole state: the tab's top-level draw; its parts reach the dust gate, the scans and the profiles.
 void draw_processing_panel(AppState& state, RollSession& roll, float width);
 
 }  // namespace ostrel::gui

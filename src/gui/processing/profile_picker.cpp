@@ -23,13 +23,9 @@ std::array<LevelsSnap, 4> profile_snaps(const ProcessingProfile& p) {
   return {snap_of(p.master), snap_of(p.r), snap_of(p.g), snap_of(p.b)};
 }
 
-void save_and_report(AppState& state) {
-  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.messages.text = std::move(*failed);
-}
-
-void draw_menu_window(AppState& state) {
-  ProfileMenu& menu = state.profile_screens.menu;
-  std::vector<ProcessingProfile>& profiles = state.processing_profiles.profiles;
+void draw_menu_window(const ProfileScreensShared& shared) {
+  ProfileMenu& menu = shared.screens.menu;
+  std::vector<ProcessingProfile>& profiles = shared.profiles.profiles;
   if (!menu.open) return;
   if (menu.index >= profiles.size()) {
     menu.open = false;
@@ -51,19 +47,19 @@ void draw_menu_window(AppState& state) {
   const bool pressed_outside = !menu.just_opened && !hovered && (ImGui::IsMouseClicked(0) || ImGui::IsMouseClicked(1));
   menu.just_opened = false;
   if (edit_clicked) {
-    if (!state.profile_screens.editor) state.profile_screens.editor = edit_profile_editor(profiles, menu.index);
+    if (!shared.screens.editor) shared.screens.editor = edit_profile_editor(profiles, menu.index);
     menu.open = false;
   } else if (delete_clicked) {
-    state.profile_screens.pending_delete = {true, menu.index};
+    shared.screens.pending_delete = {true, menu.index};
     menu.open = false;
   } else if (pressed_outside) {
     menu.open = false;
   }
 }
 
-void run_delete_question(AppState& state) {
-  PendingProfileDelete& pending = state.profile_screens.pending_delete;
-  std::vector<ProcessingProfile>& profiles = state.processing_profiles.profiles;
+void run_delete_question(const ProfileScreensShared& shared) {
+  PendingProfileDelete& pending = shared.screens.pending_delete;
+  std::vector<ProcessingProfile>& profiles = shared.profiles.profiles;
   if (!pending.open) return;
   if (pending.index >= profiles.size()) {
     pending.open = false;
@@ -79,7 +75,7 @@ void run_delete_question(AppState& state) {
   ImGui::End();
   if (delete_clicked) {
     profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(pending.index));
-    save_and_report(state);
+    save_shared_profiles(shared);
   }
   if (delete_clicked || cancel_clicked || !open) pending = {};
 }
@@ -127,21 +123,21 @@ Result<void> apply_profile_to_frames(RollSession& roll, const ProcessingProfile&
   return save_roll_session(roll);
 }
 
-void draw_profile_section(AppState& state, RollSession& roll, float width, bool single) {
-  std::vector<ProcessingProfile>& profiles = state.processing_profiles.profiles;
+void draw_profile_section(const ProfileScreensShared& shared, RollSession& roll, float width, bool single) {
+  std::vector<ProcessingProfile>& profiles = shared.profiles.profiles;
   const bool selection = !roll.selected.empty();
   ProfilePick pick;
   const std::optional<size_t> matched = single ? matching_profile(roll, profiles) : std::nullopt;
-  const std::string shown = profile_chooser_text(roll, state.processing_profiles);
+  const std::string shown = profile_chooser_text(roll, shared.profiles);
   draw_profile_chooser(shown, width, selection, [&] {
     draw_profile_picker_list(profiles, single, matched, pick);
     if (pick.menu) ImGui::CloseCurrentPopup();
   });
-  if (ui::button(manage_profiles_label)) state.processing.profiles_open = true;
+  if (ui::button(manage_profiles_label)) shared.tab.profiles_open = true;
 
-  ProfileScreens& screens = state.profile_screens;
+  ProfileScreens& screens = shared.screens;
   if (pick.apply && *pick.apply < profiles.size()) {
-    report(state.messages, apply_profile_to_frames(roll, profiles[*pick.apply]));
+    report(shared.messages, apply_profile_to_frames(roll, profiles[*pick.apply]));
   }
   if (pick.add && !screens.editor) {
     const std::array<LevelsSnap, 4> levels = stored_levels(finetune_levels(roll));
@@ -153,8 +149,8 @@ void draw_profile_section(AppState& state, RollSession& roll, float width, bool 
     const ImVec2 at = ImGui::GetIO().MousePos;
     screens.menu = {true, true, at.x, at.y, *pick.menu};
   }
-  draw_menu_window(state);
-  run_delete_question(state);
+  draw_menu_window(shared);
+  run_delete_question(shared);
 }
 
 }  // namespace ostrel::gui

@@ -4,7 +4,6 @@
 // The pieces report; draw_profile_section applies what they report.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
 
@@ -41,6 +40,6 @@ void draw_profile_delete_question(const std::string& name, bool& delete_clicked,
 Result<void> apply_profile_to_frames(RollSession& roll, const ProcessingProfile& profile);
 
 // The whole section, from the title "Profile" to its closing separator.
-void draw_profile_section(AppState& state, RollSession& roll, float width, bool single);
+void draw_profile_section(const ProfileScreensShared& shared, RollSession& roll, float width, bool single);
 
 }  // namespace ostrel::gui

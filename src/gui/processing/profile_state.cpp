@@ -90,6 +90,10 @@ ProfileEditor edit_profile_editor(const std::vector<ProcessingProfile>& profiles
   return e;
 }
 
+void save_shared_profiles(const ProfileScreensShared& shared) {
+  if (auto failed = save_profile_list(shared.profiles.profiles)) shared.messages.text = std::move(*failed);
+}
+
 std::optional<std::string> save_profile_list(const std::vector<ProcessingProfile>& profiles) {
   const Result<void> saved = library::save_processing_profiles(profiles);
   if (saved.ok()) return std::nullopt;

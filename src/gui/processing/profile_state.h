@@ -5,6 +5,8 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/app/screen_messages.h"
+#include "gui/processing/processing_tab_state.h"
 #include "records/film_db.h"
 #include "records/processing_profiles.h"
 
@@ -89,5 +91,19 @@ ProfileEditor edit_profile_editor(const std::vector<ProcessingProfile>& profiles
 // Writes the list; on failure the message for the user, the list staying
 // as it is in memory.
 std::optional<std::string> save_profile_list(const std::vector<ProcessingProfile>& profiles);
+
+// What the profile windows and the Processing tab's profile section work
+// on: the library's profiles and film types, the windows' own state, the
+// tab's open flags, and the lasting message a failed save leaves.
+struct ProfileScreensShared {
+  ProfileDb& profiles;
+  const FilmDb& films;
+  ProfileScreens& screens;
+  ProcessingTabState& tab;
+  ScreenMessages& messages;
+};
+
+// save_profile_list of the shared list; a failure becomes the lasting message.
+void save_shared_profiles(const ProfileScreensShared& shared);
 
 }  // namespace ostrel::gui

@@ -157,35 +157,31 @@ void draw_profile_editor(ProfileEditor& editor, const std::vector<FilmEntry>& fi
 
 namespace {
 
-void save_and_report(AppState& state) {
-  if (auto failed = save_profile_list(state.processing_profiles.profiles)) state.messages.text = std::move(*failed);
-}
-
-void run_profiles_window(AppState& state) {
-  ProfileScreens& screens = state.profile_screens;
-  std::vector<ProcessingProfile>& profiles = state.processing_profiles.profiles;
+void run_profiles_window(const ProfileScreensShared& shared) {
+  ProfileScreens& screens = shared.screens;
+  std::vector<ProcessingProfile>& profiles = shared.profiles.profiles;
   const std::optional<size_t> single = single_selected_profile(profiles, screens.selection);
   bool open = true;
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(profiles_window_width, 0), ImVec2(profiles_window_width, FLT_MAX));
   ProfilesWindowReport report;
   if (ImGui::Begin("Profiles", &open, window_flags))
-    report = draw_profiles_window(profiles, state.film_db.entries, screens.selection, single);
+    report = draw_profiles_window(profiles, shared.films.entries, screens.selection, single);
   ImGui::End();
 
-  if (report.name_changed) save_and_report(state);
+  if (report.name_changed) save_shared_profiles(shared);
   if (report.film_clicked && single) {
     toggle_film_default(profiles, *single, *report.film_clicked);
-    save_and_report(state);
+    save_shared_profiles(shared);
   }
-  if (report.delete_asked) state.processing.confirm_delete_open = true;
+  if (report.delete_asked) shared.tab.confirm_delete_open = true;
   if (!open) {
-    state.processing.profiles_open = false;
-    state.processing.confirm_delete_open = false;
+    shared.tab.profiles_open = false;
+    shared.tab.confirm_delete_open = false;
     return;
   }
 
-  if (!state.processing.confirm_delete_open) return;
+  if (!shared.tab.confirm_delete_open) return;
   bool delete_clicked = false;
   bool cancel_clicked = false;
   bool question_open = true;
@@ -195,35 +191,35 @@ void run_profiles_window(AppState& state) {
   ImGui::End();
   if (delete_clicked) {
     delete_selected_profiles(profiles, screens.selection);
-    save_and_report(state);
+    save_shared_profiles(shared);
   }
-  if (delete_clicked || cancel_clicked || !question_open) state.processing.confirm_delete_open = false;
+  if (delete_clicked || cancel_clicked || !question_open) shared.tab.confirm_delete_open = false;
 }
 
-void run_profile_editor(AppState& state) {
-  ProfileEditor& editor = *state.profile_screens.editor;
+void run_profile_editor(const ProfileScreensShared& shared) {
+  ProfileEditor& editor = *shared.screens.editor;
   bool save_clicked = false;
   bool cancel_clicked = false;
   bool open = true;
   centre_next_window();
   const char* title = editor.index ? "Edit profile###profile_editor" : "New profile###profile_editor";
   if (ImGui::Begin(title, &open, window_flags))
-    draw_profile_editor(editor, state.film_db.entries, save_clicked, cancel_clicked);
+    draw_profile_editor(editor, shared.films.entries, save_clicked, cancel_clicked);
   ImGui::End();
   if (save_clicked) {
-    take_pending_profile(state.processing_profiles.profiles, editor);
-    state.profile_screens.editor.reset();
-    save_and_report(state);
+    take_pending_profile(shared.profiles.profiles, editor);
+    shared.screens.editor.reset();
+    save_shared_profiles(shared);
     return;
   }
-  if (cancel_clicked || !open) state.profile_screens.editor.reset();
+  if (cancel_clicked || !open) shared.screens.editor.reset();
 }
 
 }  // namespace
 
-void run_profile_windows(AppState& state) {
-  if (state.processing.profiles_open) run_profiles_window(state);
-  if (state.profile_screens.editor) run_profile_editor(state);
+void run_profile_windows(const ProfileScreensShared& shared) {
+  if (shared.tab.profiles_open) run_profiles_window(shared);
+  if (shared.screens.editor) run_profile_editor(shared);
 }
 
 }  // namespace ostrel::gui

@@ -5,7 +5,6 @@
 // the open ones each frame, applies what they report and writes the list.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/processing/profile_state.h"
 
 #include <imgui.h>
@@ -56,6 +55,6 @@ void draw_profile_editor(ProfileEditor& editor, const std::vector<FilmEntry>& fi
                          bool& cancel_clicked);
 
 // Draws whichever of the windows are open and applies what they report.
-void run_profile_windows(AppState& state);
+void run_profile_windows(const ProfileScreensShared& shared);
 
 }  // namespace ostrel::gui
