@@ -163,7 +163,9 @@ void BM_LegacyViewFrame(benchmark::State& state) {
     ImGui::SetNextWindowSize(ImVec2(view_width, view_height));
     ImGui::Begin("##bench");
     if (view == roll_view) draw_roll_tiles(*app, b.roll, ImVec2(0, 0), ImVec2(view_width, view_height));
-    if (view == focus_view) draw_focus_view(*app, b.roll, 0, ImVec2(0, 0), ImVec2(view_width, view_height));
+    if (view == focus_view)
+      draw_focus_view({*app->textures, app->paint_arena, app->repaint}, b.roll, 0, ImVec2(0, 0),
+                      ImVec2(view_width, view_height));
     ImGui::End();
     ImGui::Render();
     glViewport(0, 0, view_width, view_height);

@@ -149,7 +149,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
                             : roll->frames.end();
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
-      draw_focus_view(state, *roll, static_cast<size_t>(opened - roll->frames.begin()), at, room);
+      draw_focus_view({*state.textures, state.paint_arena, state.repaint}, *roll,
+                      static_cast<size_t>(opened - roll->frames.begin()), at, room);
     } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
       const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);

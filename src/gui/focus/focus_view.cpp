@@ -53,7 +53,7 @@ struct View {
 // The scan's own tiles over the frame's span at full resolution, each cut
 // to the span, turned with the frame and graded by the preview shader.
 // Tiles the cache lacks are asked for; until they come the base shows.
-bool draw_scan_tiles(AppState& state, RollSession& roll, ImDrawList* list, const View& view,
+bool draw_scan_tiles(const FocusCanvas& canvas, RollSession& roll, ImDrawList* list, const View& view,
                      const pipeline::FrameSpan& span, uint8_t code, const legacy::PreviewParams& params) {
   if (!roll.viewer) return false;
   TileViewer& v = *roll.viewer;
@@ -89,7 +89,7 @@ bool draw_scan_tiles(AppState& state, RollSession& roll, ImDrawList* list, const
         waiting = true;
         continue;
       }
-      const std::optional<uint32_t> gl = state.textures->gl_name(*handle);
+      const std::optional<uint32_t> gl = canvas.textures.gl_name(*handle);
       if (!gl) continue;
       // Each shown corner, back on the tile.
       const auto tex = [&](float sx, float sy) {
@@ -104,7 +104,7 @@ bool draw_scan_tiles(AppState& state, RollSession& roll, ImDrawList* list, const
       }
       const TexCorners corners{tex(s[0], s[1]), tex(s[0], s[3]), tex(s[2], s[1]), tex(s[2], s[3])};
       add_preview_paint(
-          list, state.paint_arena,
+          list, canvas.paint_arena,
           PreviewPaint{
               {a.x, a.y, b.x, b.y}, *handle, params, v.gl_preview_slot, corners, v.tiles_gamma_encoded, nullptr});
     }
@@ -114,12 +114,12 @@ bool draw_scan_tiles(AppState& state, RollSession& roll, ImDrawList* list, const
 
 // The base picture: the focus render graded by the preview shader, else
 // the grid's preview, else a dark placeholder.
-void draw_base(AppState& state, RollSession& roll, ImDrawList* list, ImVec2 a, ImVec2 b, uint32_t frame,
+void draw_base(const FocusCanvas& canvas, RollSession& roll, ImDrawList* list, ImVec2 a, ImVec2 b, uint32_t frame,
                const legacy::PreviewParams& params) {
   if (roll.opened_frame_image && roll.opened_frame_image->key.frame == frame) {
     const FocusImage& image = *roll.opened_frame_image;
     if (roll.viewer && !gl_preview_failed(roll.viewer->gl_preview_slot)) {
-      add_preview_paint(list, state.paint_arena,
+      add_preview_paint(list, canvas.paint_arena,
                         PreviewPaint{{a.x, a.y, b.x, b.y},
                                      image.texture,
                                      params,
@@ -128,13 +128,13 @@ void draw_base(AppState& state, RollSession& roll, ImDrawList* list, ImVec2 a, I
                                      image.gamma,
                                      nullptr});
     } else {
-      add_texture(list, *state.textures, image.texture, a, b);
+      add_texture(list, canvas.textures, image.texture, a, b);
     }
     return;
   }
   const auto grid = roll.frame_pictures.find({frame, false});
-  if (grid != roll.frame_pictures.end() && grid->second.texture && state.textures->gl_name(grid->second.texture)) {
-    add_texture(list, *state.textures, grid->second.texture, a, b);
+  if (grid != roll.frame_pictures.end() && grid->second.texture && canvas.textures.gl_name(grid->second.texture)) {
+    add_texture(list, canvas.textures, grid->second.texture, a, b);
     return;
   }
   list->AddRectFilled(a, b, IM_COL32(30, 30, 30, 255), 2.0f);
@@ -184,8 +184,8 @@ void draw_fit_icon(ImDrawList* list, const FitButton& f) {
   }
 }
 
-void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size) {
-  if (index >= roll.frames.size() || !state.textures || !(size.x > 0.0f) || !(size.y > 0.0f)) return;
+void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size) {
+  if (index >= roll.frames.size() || !(size.x > 0.0f) || !(size.y > 0.0f)) return;
   const pipeline::FrameSpan span = roll.frames[index];
   const uint32_t n = span.number;
   const ImGuiIO& io = ImGui::GetIO();
@@ -230,8 +230,8 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
   const uint64_t level = focus_level(g.source_width, g.width, ppp);
   const uint64_t requested = focus_request_level(level);
   (void)send_focus_render(roll, n, requested, code);
-  (void)keep_focus_heal_preview(roll, n, requested, state.repaint);
-  if (level == 0) keep_focus_heal_tiles(roll, *state.textures, n, state.repaint);
+  (void)keep_focus_heal_preview(roll, n, requested, canvas.repaint);
+  if (level == 0) keep_focus_heal_tiles(roll, canvas.textures, n, canvas.repaint);
 
   // The spots over this frame as shown, and the one under the pointer.
   std::vector<size_t> spot_index;
@@ -284,9 +284,9 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), true);
   const legacy::PreviewParams params = frame_preview_params(roll, n);
-  draw_base(state, roll, list, image_min, image_max, n, params);
+  draw_base(canvas, roll, list, image_min, image_max, n, params);
   bool waiting = false;
-  if (level == 0) waiting = draw_scan_tiles(state, roll, list, view, span, code, params);
+  if (level == 0) waiting = draw_scan_tiles(canvas, roll, list, view, span, code, params);
 
   const DefectOptions& options = frame_defect_options(roll, n);
   const bool any_active = std::any_of(spot_index.begin(), spot_index.end(), [&](size_t i) { return !spots[i].off; });
@@ -294,20 +294,20 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
   const bool preview_here = roll.focus_heal_preview && roll.focus_heal_preview->key.frame == n &&
                             roll.focus_heal_preview->key.orientation == code;
   if (preview_here && !roll.focus_heal_preview->empty() && (removing || any_active))
-    add_texture(list, *state.textures, roll.focus_heal_preview->healed, image_min, image_max);
+    add_texture(list, canvas.textures, roll.focus_heal_preview->healed, image_min, image_max);
   if (level == 0 && roll.focus_heal_cache && roll.focus_heal_cache->key.frame == n &&
       roll.focus_heal_cache->key.orientation == code) {
     const float left = span.center_x - pitch / 2.0f;
     for (const FocusHealTile& t : roll.focus_heal_cache->tiles) {
       const std::array<float, 4> s =
           shown_rect(code, (t.x0 - left) / pitch, t.y0 / height, (t.x1 - left) / pitch, t.y1 / height);
-      add_texture(list, *state.textures, t.texture, view.at(s[0], s[1]), view.at(s[2], s[3]));
+      add_texture(list, canvas.textures, t.texture, view.at(s[0], s[1]), view.at(s[2], s[3]));
     }
   }
   if (preview_here) {
     for (size_t kind = 0; kind < 3; ++kind)
       if (options[kind].show_mask)
-        add_texture(list, *state.textures, roll.focus_heal_preview->masks[kind], image_min, image_max);
+        add_texture(list, canvas.textures, roll.focus_heal_preview->masks[kind], image_min, image_max);
   }
 
   if (roll.heal_mode) {
@@ -347,7 +347,7 @@ void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 po
   ui::record_item(label.c_str(), true);
   ImGui::PopID();
   ImGui::PopID();
-  if (waiting) state.repaint.after(std::chrono::milliseconds(100));
+  if (waiting) canvas.repaint.after(std::chrono::milliseconds(100));
 }
 
 }  // namespace ostrel::gui

@@ -7,8 +7,10 @@
 // heal tiles going (focus_work.h). Interface thread.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/platform/gl_preview.h"
+#include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 #include <imgui.h>
 
@@ -38,8 +40,16 @@ struct FitButton {
 FitButton fit_button_item(const char* id, ImVec2 view_pos, ImVec2 view_size);
 void draw_fit_icon(ImDrawList* list, const FitButton& button);
 
+// Where the view draws: the window's textures, this frame's preview
+// paints, and the repaint its waiting work asks for.
+struct FocusCanvas {
+  TextureRegistry& textures;
+  PaintArena& paint_arena;
+  RepaintHandle repaint;
+};
+
 // Draws the frame at `index` of the roll's list into the rectangle and
 // handles the pointer over it for this update.
-void draw_focus_view(AppState& state, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size);
+void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size);
 
 }  // namespace ostrel::gui
