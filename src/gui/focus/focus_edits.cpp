@@ -9,17 +9,13 @@
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
 #include "legacy/pixel_render_reference.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel::gui {
 namespace {
-
-const pipeline::FrameSpan* listed(const RollSession& roll, uint32_t frame) {
-  const auto it = std::ranges::find(roll.frames, frame, &pipeline::FrameSpan::number);
-  return it == roll.frames.end() ? nullptr : &*it;
-}
 
 float scan_height_of(const RollSession& roll) {
   return roll.scan && roll.scan->layout ? static_cast<float>(roll.scan->layout->height()) : 0.0f;
@@ -28,7 +24,7 @@ float scan_height_of(const RollSession& roll) {
 }  // namespace
 
 Result<void> add_heal_spot(RollSession& roll, uint32_t frame, std::array<float, 2> uv, const HealWindowReader& read) {
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return {};
   push_undo_snapshot(roll, EditKind::HealSpots, false);
   const float pitch = roll.frame_length_px;
@@ -66,7 +62,7 @@ FocusTileReader scan_tile_reader(const RollSession& roll) {
 
 FocusPick pick_neutral_on_frame(RollSession& roll, uint32_t frame, std::array<float, 2> uv,
                                 const FocusTileReader& read) {
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || !read) return FocusPick::unreadable;
   const float pitch = roll.frame_length_px;
   const double x = std::round(span->center_x - pitch / 2.0f + uv[0] * pitch);

@@ -8,6 +8,7 @@
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_window.h"
 #include "gui/roll/preview_params.h"
+#include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
 
@@ -18,11 +19,6 @@ namespace ostrel::gui {
 namespace {
 
 constexpr std::array<const char*, 3> kind_names{"dust", "scratches", "infrared"};
-
-const pipeline::FrameSpan* listed(const RollSession& roll, uint32_t frame) {
-  const auto it = std::ranges::find(roll.frames, frame, &pipeline::FrameSpan::number);
-  return it == roll.frames.end() ? nullptr : &*it;
-}
 
 std::vector<Spot> active_spots(const RollSession& roll, uint32_t frame) {
   std::vector<Spot> spots = spots_for_frame(roll, frame);
@@ -42,7 +38,7 @@ bool roll_is_reversal(const RollSession& roll) {
 }
 
 bool send_focus_render(RollSession& roll, uint32_t frame, uint64_t level, uint8_t code) {
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || !roll.frame_processor) return false;
   const FocusRenderKey key{frame, level, code};
   if ((roll.opened_frame_image && roll.opened_frame_image->key == key) || roll.pending_focus_render == key)
@@ -62,11 +58,9 @@ bool send_focus_render(RollSession& roll, uint32_t frame, uint64_t level, uint8_
 }
 
 void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_processor::FrameRenderResult& result) {
-  const auto span = std::ranges::find_if(roll.frames, [&](const pipeline::FrameSpan& f) {
-    return f.number == result.frame && std::fabs(f.center_x - result.centre) < 0.5f;
-  });
+  const pipeline::FrameSpan* span = find_frame(roll.frames, result.frame);
   const std::optional<FocusRenderKey> pending = roll.pending_focus_render;
-  if (span == roll.frames.end()) {
+  if (span == nullptr || !(std::fabs(span->center_x - result.centre) < 0.5f)) {
     // Rendered where the frame no longer stands: asked for again.
     if (pending && pending->frame == result.frame && pending->level == result.level) roll.pending_focus_render.reset();
     return;
@@ -93,7 +87,7 @@ HealJobKey focus_heal_key_for(const RollSession& roll, uint32_t frame, uint64_t 
 }
 
 bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, const RepaintHandle& repaint) {
-  if (listed(roll, frame) == nullptr) return false;
+  if (find_frame(roll.frames, frame) == nullptr) return false;
   const DefectOptions& options = frame_defect_options(roll, frame);
   const bool spots = !active_spots(roll, frame).empty();
   const bool switched =
@@ -176,7 +170,7 @@ void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_
     // The key stays shown, so that the same fill is not started again.
     result.patches.clear();
   }
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || active_spots(roll, frame).empty()) {
     roll.focus_heal_cache.reset();
     return;

@@ -9,6 +9,7 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_record.h"
+#include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
 
@@ -55,10 +56,8 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   const uint32_t n = result.frame;
   roll.grid_renders_waiting.erase(n);
   // Rendered for a frame that has since moved, been renumbered or removed.
-  const auto span = std::find_if(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
-    return f.number == n && std::fabs(f.center_x - result.centre) < 0.5f;
-  });
-  if (span == roll.frames.end()) return;
+  const pipeline::FrameSpan* span = find_frame(roll.frames, n);
+  if (span == nullptr || !(std::fabs(span->center_x - result.centre) < 0.5f)) return;
 
   if (result.orientation) {
     const defects::OrientationGuess& guess = *result.orientation;
