@@ -311,7 +311,7 @@ void update(AppState& state) {
     state.repaint();
   }
   // After the cards, so that the memory-pause window stands over them.
-  watch_memory(state);
+  watch_memory(scan_run_parts(state));
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);
