@@ -80,7 +80,7 @@ void BM_MemoryWatchFrame(benchmark::State& st) {
   w.app->running.scans.push_back(std::move(slot));
   for (auto _ : st) {
     ImGui::NewFrame();
-    watch_memory(*w.app);
+    watch_memory(scan_run_parts(*w.app));
     ImGui::Render();
   }
 }

@@ -4,6 +4,7 @@
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/auto_stop_prompt.h"
 #include "gui/scan/run/live_scan_view.h"
+#include "gui/scan/run/scan_run_parts.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -122,6 +125,89 @@ TEST(AutoStop, CountdownSecondsRoundDownPlusOne) {
   EXPECT_EQ(countdown_seconds(999ms), 1u);
   EXPECT_EQ(countdown_seconds(0ms), 1u);
   EXPECT_EQ(countdown_seconds(-3s), 1u);
+}
+
+// The answers on the scans and the open rolls alone, without a window:
+// "Stop now" trims the roll after its last frame and ends that scan through
+// the step handed in; the other answers end nothing.
+TEST(AutoStop, AnAnswerActsOnItsOwnScanAndOnlyStopEndsIt) {
+  const Clock::time_point now = Clock::time_point{} + 100h;
+  const struct {
+    const char* name;
+    AutoStopAnswer answer;
+    bool capturing;
+    bool roll_open;
+    std::vector<float> centres;  // the roll's frames, numbered from 1
+    bool ended;
+    std::optional<uint32_t> trim_limit;
+    bool counting_down;
+    uint32_t baseline;
+  } cases[] = {
+      {"no answer yet", AutoStopAnswer::none, true, true, {3000, 9000}, false, std::nullopt, true, 0},
+      {"keep scanning", AutoStopAnswer::keep_scanning, true, true, {3000, 9000}, false, std::nullopt, false, 40000},
+      {"stop now", AutoStopAnswer::stop_now, true, true, {3000, 9000}, true, 12288u + 1024u, false, 0},
+      {"stop now before any frame", AutoStopAnswer::stop_now, true, true, {}, true, std::nullopt, false, 0},
+      {"stop now with the roll closed",
+       AutoStopAnswer::stop_now,
+       true,
+       false,
+       {3000, 9000},
+       true,
+       std::nullopt,
+       false,
+       0},
+      {"stop now once the capture ended",
+       AutoStopAnswer::stop_now,
+       false,
+       true,
+       {3000, 9000},
+       false,
+       std::nullopt,
+       false,
+       0},
+  };
+  for (const auto& c : cases) {
+    RunningScans running;
+    std::vector<RollSession> rolls;
+    if (c.roll_open) {
+      RollSession& roll = rolls.emplace_back();
+      roll.id = 7;
+      roll.frame_length_px = pitch;
+      uint32_t n = 1;
+      for (const float centre : c.centres) roll.frames.push_back(frame_at(centre, n++));
+      roll.roll_length->store(40000);
+    }
+    running.scans.resize(2);
+    ScanSlot& other = running.scans[0];  // another scan, counting down on its own roll
+    other.key = 2;
+    other.roll_id = 8;
+    other.active_scan.emplace();
+    other.active_scan->stop_deadline = now + 3s;
+    ScanSlot& slot = running.scans[1];
+    slot.key = 3;
+    slot.roll_id = 7;
+    slot.auto_stop = true;
+    if (c.capturing) {
+      slot.active_scan.emplace();
+      slot.active_scan->stop_deadline = now + 2s;
+    }
+    std::vector<std::pair<size_t, bool>> ended;
+    const ostrel::gui::Clock window_clock;
+    const ScanRunParts parts{running, rolls, window_clock, RepaintHandle(),
+                             [&](size_t index, bool disconnected) { ended.emplace_back(index, disconnected); }};
+    apply_auto_stop_answer(parts, 1, c.answer, now);
+
+    const std::vector<std::pair<size_t, bool>> expected =
+        c.ended ? std::vector<std::pair<size_t, bool>>{{1, false}} : std::vector<std::pair<size_t, bool>>{};
+    EXPECT_EQ(ended, expected) << c.name;
+    EXPECT_EQ(slot.trim_limit, c.trim_limit) << c.name;
+    if (c.capturing) {
+      EXPECT_EQ(slot.active_scan->stop_deadline.has_value(), c.counting_down) << c.name;
+      EXPECT_EQ(slot.active_scan->auto_stop_baseline, c.baseline) << c.name;
+    }
+    EXPECT_EQ(other.active_scan->stop_deadline, now + 3s) << c.name << ": the other scan's countdown is its own";
+    EXPECT_FALSE(other.trim_limit) << c.name;
+  }
 }
 
 // The prompt in the window, on a scan without a scanner behind it.

@@ -85,7 +85,7 @@ void preflight_and_options(AppState& s) {
   poll_dust_preflight(s.dust_detection, s.scan_pane.lint_during_scan, s.repaint);
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("pane");
-  draw_scan_options(s, SelectedScannerFacts{});
+  draw_scan_options(s.scan_pane, s.dust_detection, s.film_db, SelectedScannerFacts{});
   ImGui::End();
 }
 

@@ -62,7 +62,7 @@ class EjectAndBase : public ::testing::Test {
 
   void list_calibrated() {
     testing::write_cached_calibration(library_, scanner_a);
-    take_scanner_list_message(s(), {listed_scanner(scanner_a)});
+    take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(scanner_a)});
     pane_.settle();
   }
   AppState& s() { return pane_.state(); }
@@ -125,7 +125,7 @@ TEST_F(EjectAndBase, EjectOutcomesBecomeTheInformationLine) {
     script_.advance(1'000ms);
     pane_.settle();
     EXPECT_EQ(pane_.shows(c.text), c.warning) << "a warning stays";
-    EXPECT_EQ(scanner_entry_text(s(), 0),
+    EXPECT_EQ(scanner_entry_text(s().scan_pane, s().running, s().scanner_tasks, 0),
               c.warning ? "0012AB34CD56EF789A0B0C0D · eject failed" : "0012AB34CD56EF789A0B0C0D");
     through = !through;
   }
@@ -147,7 +147,7 @@ TEST_F(EjectAndBase, StopAsksOnceAndAStartClearsTheWarning) {
   EXPECT_TRUE(pane_.shows("Stopping…"));
   EXPECT_FALSE(pane_.widgets().find("Stop")->enabled);
   // A note for a scanner that was unplugged meanwhile is dropped.
-  take_scanner_list_message(s(), {});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {});
   ASSERT_TRUE(script_.ejects[0].events->send(pipeline::EjectOutcome::stopped));
   pane_.settle();
   EXPECT_EQ(s().scan_pane.scanner_notes.find(scanner_a), nullptr);
@@ -175,7 +175,7 @@ TEST_F(EjectAndBase, TheEjectButtonsSayWhyTheyAreDisabled) {
     pipeline::forget_cached_calibration(scanner_a);
     std::filesystem::remove_all(library_);
     if (c.calibrated) testing::write_cached_calibration(library_, scanner_a);
-    take_scanner_list_message(s(), {listed_scanner(scanner_a)});
+    take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(scanner_a)});
     s().scan_pane.scan_pane_cache.valid = false;
     s().film_db.entries = {zeroed_film(), unzeroed};
     s().scan_pane.film_choice = c.choice;
@@ -206,9 +206,11 @@ TEST_F(EjectAndBase, GatePulsesForEachChoice) {
   const LedPulses flat = cached->uniformity->pulse_us;
   // Auto reads the gate at twice the flat field, then at the last search's exposure.
   s().scan_pane.film_choice = FilmChoice{FilmChoice::auto_code};
-  EXPECT_EQ(gate_pulses_for_choice(s(), scanner_a, cached), (LedPulses{flat[0] * 2, flat[1] * 2, flat[2] * 2, 0}));
+  EXPECT_EQ(gate_pulses_for_choice(s().scan_pane, s().film_db, s().scanner_tasks, scanner_a, cached),
+            (LedPulses{flat[0] * 2, flat[1] * 2, flat[2] * 2, 0}));
   s().scanner_tasks.last_auto_exposure.emplace_back(scanner_a, LedPulses{11, 22, 33, 44});
-  EXPECT_EQ(gate_pulses_for_choice(s(), scanner_a, cached), (LedPulses{11, 22, 33, 44}));
+  EXPECT_EQ(gate_pulses_for_choice(s().scan_pane, s().film_db, s().scanner_tasks, scanner_a, cached),
+            (LedPulses{11, 22, 33, 44}));
   // A slide: the flat field's pulses through the blue field's ratio.
   s().scan_pane.film_choice = FilmChoice{FilmChoice::bw_slide_code};
   auto ratio = blue_field_ratio(scanner_a);
@@ -216,8 +218,9 @@ TEST_F(EjectAndBase, GatePulsesForEachChoice) {
   EXPECT_GT(*ratio, 0.5f);
   EXPECT_LT(*ratio, 1.5f);
   const uint32_t g = slide_gate_pulse(flat[0], *ratio);
-  EXPECT_EQ(gate_pulses_for_choice(s(), scanner_a, cached), (LedPulses{g, g, g, 0}));
-  EXPECT_EQ(gate_pulses_for_choice(s(), std::nullopt, cached), std::nullopt);
+  EXPECT_EQ(gate_pulses_for_choice(s().scan_pane, s().film_db, s().scanner_tasks, scanner_a, cached),
+            (LedPulses{g, g, g, 0}));
+  EXPECT_EQ(gate_pulses_for_choice(s().scan_pane, s().film_db, s().scanner_tasks, std::nullopt, cached), std::nullopt);
 }
 
 TEST_F(EjectAndBase, TheBlueFieldRatioIsCachedAndADarkFieldIsRefusedAndLogged) {
@@ -403,7 +406,7 @@ TEST_F(EjectAndBase, AnUncertainBaseAsksWhatFilmItIs) {
 TEST_F(EjectAndBase, ABusyScannerRefusesTheSearch) {
   list_calibrated();
   s().scanner_tasks.film_window = FilmWindow{scanner_a};
-  start_auto_film_base(s(), AutoBaseStart{scanner_a, "k", "n"});
+  start_auto_film_base(scan_pane_parts(s()), AutoBaseStart{scanner_a, "k", "n"});
   EXPECT_EQ(s().messages.status, "The scanner is busy (in the film window).");
   EXPECT_TRUE(script_.searches.empty());
 }

@@ -59,7 +59,7 @@ class FilmRows : public ::testing::Test {
     s().film_db.entries = {film("a-portra", film_scanner_a, "Portra", zeroed), film("b-gold", film_scanner_b, "Gold", zeroed),
                            film("a-bare", film_scanner_a, "Ektar", {0, 0, 0, 0}),
                            film("a-hp5", film_scanner_a, "HP5", {900, 900, 900, 0}, FilmProcess::bw)};
-    take_scanner_list_message(s(), {listed_scanner(film_scanner_a)});
+    take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(film_scanner_a)});
   }
   ~FilmRows() override { library::reset_library_location_cache(); }
 
@@ -93,7 +93,7 @@ TEST_F(FilmRows, TheComboListsThePresetsAndThisScannersFilms) {
   EXPECT_TRUE(shows("2026-04-02"));
 
   // Another scanner: the film of the first falls back to Auto.
-  take_scanner_list_message(s(), {listed_scanner(film_scanner_b)});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(film_scanner_b)});
   pane_.settle();
   EXPECT_TRUE(s().scan_pane.film_choice.is_auto());
   EXPECT_TRUE(shows(auto_film_label));
@@ -135,7 +135,8 @@ TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   EXPECT_FLOAT_EQ(type->min.x, film_combo->min.x);
   EXPECT_FLOAT_EQ(type->max.x, film_combo->max.x);
 
-  take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status,
+                            {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   s().scan_pane.selected_scanner = 1;
   pane_.settle();
   EXPECT_TRUE(shows(last_b)) << "the selected scanner's";
@@ -198,7 +199,7 @@ TEST_F(FilmRows, AFailedWriteKeepsTheDeletionAndSaysSo) {
   std::filesystem::remove_all(library_);
   ASSERT_TRUE(replace_file_contents(library_, "not a folder").ok());
   library::reset_library_location_cache();
-  delete_film(s(), 0);
+  delete_film(s().scan_pane, s().film_db, s().messages.status, 0);
   EXPECT_EQ(s().film_db.entries.size(), 3u);
   ASSERT_TRUE(s().messages.status);
   EXPECT_EQ(s().messages.status->rfind("Failed to save film DB: ", 0), 0u) << *s().messages.status;
@@ -221,7 +222,8 @@ TEST_F(FilmRows, TheFilmTheWindowEditsCannotBeDeleted) {
 TEST_F(FilmRows, NewIsRefusedWithoutAScannerOrWithTheWindowOpen) {
   // The window is open on another scanner.
   s().scanner_tasks.film_window = FilmWindow{film_scanner_b};
-  take_scanner_list_message(s(), {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status,
+                            {listed_scanner(film_scanner_a), listed_scanner(film_scanner_b)});
   ASSERT_TRUE(pane_.click(auto_film_label));
   ASSERT_TRUE(pane_.click("New…"));
   ASSERT_TRUE(s().messages.status);
@@ -313,7 +315,7 @@ TEST_F(FilmRows, TheRollsLastDetectionErrorIsShownInRed) {
   testing::HeadlessUi ui({}, [&roll](AppState& state) {
     ImGui::SetNextWindowSize(ImVec2(600, 400));
     ImGui::Begin("pane");
-    draw_redetect_row(state, &roll);
+    draw_redetect_row(state.running, state.processing.redetect_dialog_open, &roll);
     ImGui::End();
   });
   const std::string error = "Frame detection failed: the scan file could not be read.";
@@ -341,7 +343,7 @@ TEST_F(FilmRows, ReDetectionIsDisabledForACompactedRoll) {
   roll.id = 7;
   testing::HeadlessUi ui({}, [&roll](AppState& state) {
     ImGui::Begin("pane");
-    draw_redetect_row(state, &roll);
+    draw_redetect_row(state.running, state.processing.redetect_dialog_open, &roll);
     ImGui::End();
   });
   const struct {

@@ -147,8 +147,8 @@ TEST_F(FilmWindowShot, TheFilmWindowShowsTheGateWithFocusAssist) {
               update(*state);
               AppState& s = *state;
               if (!s.scanner_tasks.film_window && !s.scan_pane.scanner_list.empty() && !sharp) {
-                const SelectedScannerFacts facts = selected_scanner_facts(s);
-                open_film_window_from_pane(s, facts, std::nullopt, false);
+                const SelectedScannerFacts facts = selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks);
+                open_film_window_from_pane(scan_pane_parts(s), facts, std::nullopt, false);
                 // Zeroed on the clear leader first, as a photographer would.
                 if (s.scanner_tasks.film_window) start_zero(*s.scanner_tasks.film_window, s.repaint);
               }
@@ -221,7 +221,10 @@ TEST_F(FilmWindowShot, TheFilmWindowFitsASmallScreen) {
                                  update(*state);
                                  AppState& s = *state;
                                  if (!s.scanner_tasks.film_window && !s.scan_pane.scanner_list.empty()) {
-                                   open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
+                                   open_film_window_from_pane(
+                                       scan_pane_parts(s),
+                                       selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks), std::nullopt,
+                                       false);
                                  }
                                  s.repaint();
                                },
@@ -318,7 +321,9 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheNewFilmChosen) {
               FilmWindow* w = s.scanner_tasks.film_window ? &*s.scanner_tasks.film_window : nullptr;
               if (step == Step::open && !s.scan_pane.scanner_list.empty()) {
                 s.scan_pane.film_choice.code = FilmChoice::new_code;  // "New…" chosen
-                open_film_window_from_pane(s, selected_scanner_facts(s), std::nullopt, false);
+                open_film_window_from_pane(scan_pane_parts(s),
+                                           selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks),
+                                           std::nullopt, false);
                 if (s.scanner_tasks.film_window) start_zero(*s.scanner_tasks.film_window, s.repaint);
                 step = Step::zeroing;
               } else if (step == Step::zeroing && w && !w->levelling_running->load() && zeroed_pulses(*w)) {

@@ -41,7 +41,7 @@ class FilmWindowUi : public testing::PaneHarness {
       : PaneHarness([](AppState& state) {
           state.textures->apply_pending(false);
           testing::draw_pane_alone(state);
-          update_film_window(state);
+          update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);
         }) {}
 };
 
@@ -88,7 +88,7 @@ class FilmWindowEmu : public ::testing::Test {
         emulate_("OSTREL_EMULATE_SCANNER", "1") {
     library::reset_library_location_cache();
     testing::reset_emulator_on_clear_leader();
-    take_scanner_list_message(s(), {listed_scanner(zero_uuid)});
+    take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(zero_uuid)});
   }
   ~FilmWindowEmu() override {
     // The live view ends here rather than on a thread that outlives the test.
@@ -231,7 +231,7 @@ TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   other.id = "22222222-2222-4222-8222-222222222222";
   other.series = "Gold";
   s().film_db.entries.push_back(other);
-  delete_film(s(), 0);
+  delete_film(s().scan_pane, s().film_db, s().messages.status, 0);
   type("series", " 160");
   ASSERT_TRUE(ui_.click("Save"));
   ASSERT_EQ(s().film_db.entries.size(), 2u);
@@ -661,7 +661,8 @@ TEST_F(FilmWindowEmu, PulsesThatCannotBeReadStartAtOneMillisecond) {
 }
 
 TEST_F(FilmWindowEmu, AScannerThatCannotBeOpenedGivesTheMessageAndNoWindow) {
-  take_scanner_list_message(s(), {listed_scanner({0x0012AB34, 0xCD56EF78, 0x9A0B0C0D})});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status,
+                            {listed_scanner({0x0012AB34, 0xCD56EF78, 0x9A0B0C0D})});
   ASSERT_TRUE(ui_.click("Auto (Colour / BW negative only)"));
   ASSERT_TRUE(ui_.click("New…"));
   EXPECT_FALSE(s().scanner_tasks.film_window);

@@ -42,7 +42,7 @@ TEST(MemoryWatch, LevelsAtTheirEdges) {
 // The app's state with an injected monitor and clock, drawing only the
 // memory watch.
 struct Watched {
-  HeadlessUi ui{StartupInputs{}, [](AppState& s) { watch_memory(s); }};
+  HeadlessUi ui{StartupInputs{}, [](AppState& s) { watch_memory(scan_run_parts(s)); }};
   testing::InjectedMemory injected{ui.state()};
   std::shared_ptr<MemoryMonitor> monitor = injected.monitor;
   std::shared_ptr<std::chrono::steady_clock::time_point> now = injected.now;

@@ -184,7 +184,7 @@ TEST_F(ScanPane, SlidePresetsTakeTheirExposureFromTheCalibration) {
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane;
   AppState& s = pane.state();
-  take_scanner_list_message(s, {listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   for (const auto& c : cases) {
     s.scan_pane.pane_actions.clear();
     s.scan_pane.film_choice = c.choice;
@@ -209,20 +209,20 @@ TEST_F(ScanPane, RefusalsOfAPressGoToThePaneMessage) {
   PaneHarness pane;
   AppState& s = pane.state();
   // A key text that does not parse gives no identity.
-  take_scanner_list_message(s, {listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   s.scan_pane.scanner_keys[0] = "0012AB34-CD56EF78";
   s.film_db.entries = {zeroed_film()};
   s.scan_pane.film_choice = FilmChoice::film(0);
-  press_start_scanning(s, selected_scanner_facts(s));
+  press_start_scanning(scan_pane_parts(s), selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks));
   EXPECT_EQ(s.messages.status, "No scanner selected");
   EXPECT_TRUE(s.scan_pane.pane_actions.empty());
 
   // A slide preset on a scanner with no cached calibration.
   s.scan_pane.scanner_keys[0] = scanners::uuid_key(scanner_a);
   s.scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
-  const SelectedScannerFacts facts = selected_scanner_facts(s);
-  EXPECT_FALSE(start_scanning_enabled(s, facts));
-  press_start_scanning(s, facts);
+  const SelectedScannerFacts facts = selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks);
+  EXPECT_FALSE(start_scanning_enabled(s.scan_pane, s.film_db, facts));
+  press_start_scanning(scan_pane_parts(s), facts);
   EXPECT_EQ(s.messages.status, "This scanner has no calibration to take slide film's exposure from");
   EXPECT_TRUE(s.scan_pane.pane_actions.empty());
 
@@ -235,7 +235,7 @@ TEST_F(ScanPane, AutoLeavesTheStartToTheFilmBaseSearch) {
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane;
   AppState& s = pane.state();
-  take_scanner_list_message(s, {listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   s.scan_pane.keep_infrared = false;
   ASSERT_TRUE(s.scan_pane.film_choice.is_auto());
   ASSERT_TRUE(pane.click("Start Scanning"));
@@ -263,7 +263,8 @@ TEST_F(ScanPane, AnUnusableOrSlowScannerCannotStart) {
   };
   for (const auto& c : cases) {
     PaneHarness pane;
-    take_scanner_list_message(pane.state(), {listed_scanner(scanner_a, c.superspeed, c.problem)});
+    take_scanner_list_message(pane.state().scan_pane, pane.state().scanner_tasks, pane.state().messages.status,
+                              {listed_scanner(scanner_a, c.superspeed, c.problem)});
     pane.settle();
     EXPECT_EQ(pane.shows(unusable), c.shows_unusable);
     EXPECT_EQ(pane.shows(slow), c.shows_slow);
@@ -283,7 +284,7 @@ TEST_F(ScanPane, AnUnpluggedScannerStaysForOnePollThenGoes) {
   ostrel::testing::ScopedEnv env(emulate, std::nullopt);
   ScannerListGrace grace;
   auto poll = [&] {
-    take_scanner_list_message(s, grace.next(poll_scanner_list(lister)));
+    take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, grace.next(poll_scanner_list(lister)));
     pane.settle();
   };
   poll();
@@ -302,7 +303,8 @@ TEST_F(ScanPane, AnUnpluggedScannerStaysForOnePollThenGoes) {
 TEST_F(ScanPane, TheEjectRowIsAsWideAsStartScanning) {
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane;
-  take_scanner_list_message(pane.state(), {listed_scanner(scanner_a)});
+  take_scanner_list_message(pane.state().scan_pane, pane.state().scanner_tasks, pane.state().messages.status,
+                            {listed_scanner(scanner_a)});
   pane.settle();
   const auto start = pane.widgets().find("Start Scanning");
   const auto back = pane.widgets().find("◀ Eject");
@@ -317,7 +319,7 @@ TEST_F(ScanPane, ABusyScannerShowsItsWordAndCannotStart) {
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane;
   AppState& s = pane.state();
-  take_scanner_list_message(s, {listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   pane.settle();
   ASSERT_TRUE(pane.widgets().find("Start Scanning")->enabled);
   EXPECT_TRUE(pane.shows("0012AB34CD56EF789A0B0C0D"));
@@ -363,7 +365,7 @@ TEST_F(ScanPane, AFilmWithoutItsZeroIsRefused) {
   for (const auto& c : cases) {
     PaneHarness pane;
     AppState& s = pane.state();
-    take_scanner_list_message(s, {listed_scanner(scanner_a)});
+    take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
     FilmEntry film = zeroed_film();
     film.scanner_uuid = scanners::uuid_key(scanner_a);  // a film is listed for its own scanner only
     film.pulse_us = c.pulses;
@@ -386,7 +388,7 @@ TEST_F(ScanPane, TheUsbBufferWarningStopsAStartWhenNotEmulating) {
     PaneHarness pane;
     AppState& s = pane.state();
     s.scan_pane.usbfs_limit_mb = [limit = c.limit] { return limit; };
-    take_scanner_list_message(s, {listed_scanner(scanner_a)});
+    take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
     pane.settle();
     const std::string text = c.limit ? usb_buffer_warning(c.limit, 0).value_or("") : "";
     EXPECT_EQ(!text.empty() && pane.shows(text), c.warned) << c.limit.value_or(99);
@@ -397,7 +399,7 @@ TEST_F(ScanPane, TheUsbBufferWarningStopsAStartWhenNotEmulating) {
 TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   PaneHarness pane;
   AppState& s = pane.state();
-  take_scanner_list_message(s, {listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   for (int i = 0; i < 200; ++i) pane.frame();
   EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, 1u);
   EXPECT_TRUE(pane.shows("Calibrate"));
@@ -424,7 +426,8 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   // A record with its flat field but no rotation still asks for a
   // calibration, and Calibrate then goes straight to the rotation.
   testing::write_cached_calibration(library_, scanner_a, false);
-  take_scanner_list_message(s, {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(scanner_a), listed_scanner(scanner_b)});
   pane.settle();
   EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, 3u);
   ASSERT_TRUE(pane.click("Calibrate"));
@@ -435,7 +438,8 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
 TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {
   PaneHarness pane;
   AppState& s = pane.state();
-  take_scanner_list_message(s, {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(scanner_a), listed_scanner(scanner_b)});
   s.messages.status = "This scanner has no calibration to take slide film's exposure from";
   // Re-choosing the selected entry keeps it.
   ASSERT_TRUE(pane.click("0012AB34CD56EF789A0B0C0D"));

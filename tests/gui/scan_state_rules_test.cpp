@@ -3,12 +3,15 @@
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/scan_pane_state.h"
 #include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/pane/start_scanning.h"
 #include "gui/scan/run/running_scans.h"
 #include "gui/scan/tasks/scanner_busy.h"
 #include "gui/scan/tasks/scanner_tasks_state.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,6 +58,68 @@ TEST(ScanPaneRules, FailureNotesAndFlatFieldMarksKeepToThePane) {
   EXPECT_EQ(selected_scanner_uuid(pane), listed);
   pane.selected_scanner = 1;
   EXPECT_EQ(selected_scanner_uuid(pane), std::nullopt) << "a selection past the list is none";
+}
+
+// Start Scanning read from the pane's state, the film database and the
+// facts alone, without a window: each row breaks one condition of an
+// otherwise ready start.
+TEST(ScanPaneRules, EachConditionAloneWithholdsStartScanning) {
+  FilmEntry zeroed;
+  zeroed.process = FilmProcess::c41;
+  zeroed.pulse_us = {1200, 1500, 1900, 2400};
+  FilmDb films;
+  films.entries = {zeroed, zeroed};
+  films.entries[1].pulse_us[1] = 0;  // green not zeroed
+  const std::optional<std::string> cannot_use = std::string("it reports a fault");
+  const std::optional<std::string> no_reason;
+  CalibrationView flat_field;
+  flat_field.record =
+      std::make_shared<Calibration>(Calibration{.uniformity = Uniformity{.pulse_us = {400, 400, 400, 400}}});
+  flat_field.flat_field_file = true;
+  const struct {
+    const char* name;
+    std::function<void(ScanPaneState&, SelectedScannerFacts&)> change;
+    bool enabled;
+  } cases[] = {
+      {"nothing withholds it", [](ScanPaneState&, SelectedScannerFacts&) {}, true},
+      {"the scanner is busy", [](ScanPaneState&, SelectedScannerFacts& f) { f.busy = ScannerBusy::Ejecting; }, false},
+      {"one scan runs beside", [](ScanPaneState&, SelectedScannerFacts& f) { f.running_scans = scan_limit - 1; }, true},
+      {"the scan limit is reached", [](ScanPaneState&, SelectedScannerFacts& f) { f.running_scans = scan_limit; },
+       false},
+      {"the USB buffers are too small",
+       [](ScanPaneState&, SelectedScannerFacts& f) { f.usb_buffer_warning = "too small"; }, false},
+      {"no scanner is listed", [](ScanPaneState& p, SelectedScannerFacts&) { p.scanner_list.clear(); }, false},
+      {"the scanner cannot be used", [&](ScanPaneState&, SelectedScannerFacts& f) { f.unusable_reason = &cannot_use; },
+       false},
+      {"the scanner's entry has no reason",
+       [&](ScanPaneState&, SelectedScannerFacts& f) { f.unusable_reason = &no_reason; }, true},
+      {"the link is slower than USB 3", [](ScanPaneState&, SelectedScannerFacts& f) { f.usb_fast_enough = false; },
+       false},
+      {"the film is not zeroed", [](ScanPaneState& p, SelectedScannerFacts&) { p.film_choice = FilmChoice::film(1); },
+       false},
+      {"the film has left the database",
+       [](ScanPaneState& p, SelectedScannerFacts&) { p.film_choice = FilmChoice::film(2); }, false},
+      {"Auto needs no Zero",
+       [](ScanPaneState& p, SelectedScannerFacts&) { p.film_choice = FilmChoice{FilmChoice::auto_code}; }, true},
+      {"a slide without the scanner's flat field",
+       [](ScanPaneState& p, SelectedScannerFacts&) { p.film_choice = FilmChoice{FilmChoice::colour_slide_code}; },
+       false},
+      {"a slide with the scanner's flat field",
+       [&](ScanPaneState& p, SelectedScannerFacts& f) {
+         p.film_choice = FilmChoice{FilmChoice::bw_slide_code};
+         f.calibration = &flat_field;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    ScanPaneState pane;
+    pane.scanner_list = {ScannerListEntry{}};
+    pane.film_choice = FilmChoice::film(0);
+    SelectedScannerFacts facts;
+    facts.identity = listed;
+    c.change(pane, facts);
+    EXPECT_EQ(start_scanning_enabled(pane, films, facts), c.enabled) << c.name;
+  }
 }
 
 TEST(ScannerTasksRules, BusyReasonReadsTheScansAndTheTasksAlone) {

@@ -77,7 +77,8 @@ TEST(ScannerNames, TheSerialGivesTheNameShown) {
 
 TEST(ScannerNames, ADisplayNameIsLookedUpByKeyElseTheFirstWord) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), listed_scanner(uuid_b)});
   EXPECT_EQ(scanner_display_name(s.scan_pane, uuid_a), "Velket 135 V1 (00042)");
   EXPECT_EQ(scanner_display_name(s.scan_pane, uuid_b), "000000421111111122222222");
   EXPECT_EQ(scanner_display_name(s.scan_pane, c), "FFFFFFFF");
@@ -89,7 +90,8 @@ TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) 
   AppState s(CreationContext{}, no_scanners_found());
   ScannerListEntry slow = listed_scanner(uuid_b, false);
   slow.info.software_version = 0x1234;
-  take_scanner_list_message(s, {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), slow});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {with_serial(listed_scanner(uuid_a), "VQ135V1-00042"), slow});
   EXPECT_EQ(s.scan_pane.scanner_keys,
             (std::vector<std::string>{"0012AB34-CD56EF78-9A0B0C0D", "00000042-11111111-22222222"}));
   EXPECT_EQ(s.scan_pane.scanner_names, (std::vector<std::string>{"Velket 135 V1 (00042)", "000000421111111122222222"}));
@@ -101,26 +103,30 @@ TEST(ScannerListIntake, BuildsTheParallelListsAndKeepsTheSelectionOnItsScanner) 
   EXPECT_EQ(s.scan_pane.scanner_list.size(), 2u);
 
   s.scan_pane.selected_scanner = 1;
-  take_scanner_list_message(s, {listed_scanner(c), slow, listed_scanner(uuid_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(c), slow, listed_scanner(uuid_a)});
   EXPECT_EQ(s.scan_pane.selected_scanner, 1u) << "still on b";
-  take_scanner_list_message(s, {slow, listed_scanner(c)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {slow, listed_scanner(c)});
   EXPECT_EQ(s.scan_pane.selected_scanner, 0u) << "b moved to the front";
-  take_scanner_list_message(s, {listed_scanner(c), listed_scanner(uuid_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(c), listed_scanner(uuid_a)});
   EXPECT_EQ(s.scan_pane.selected_scanner, 0u) << "b left: the first";
   s.scan_pane.selected_scanner = 1;
-  take_scanner_list_message(s, {});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {});
   EXPECT_EQ(s.scan_pane.selected_scanner, 0u);
   EXPECT_TRUE(s.scan_pane.scanner_keys.empty());
 }
 
 TEST(ScannerListIntake, AnEqualListChangesNothing) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   s.scan_pane.selected_scanner = 1;
   s.scan_pane.scanner_names[1] = "kept";  // an equal list does not rebuild the names
   s.messages.status = "unchanged";
   s.scan_pane.scan_pane_cache.valid = true;
-  take_scanner_list_message(s, {listed_scanner(uuid_a), listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(uuid_a), listed_scanner(uuid_b)});
   EXPECT_EQ(s.scan_pane.selected_scanner, 1u);
   EXPECT_EQ(s.scan_pane.scanner_names[1], "kept");
   EXPECT_EQ(s.messages.status, "unchanged");
@@ -128,7 +134,7 @@ TEST(ScannerListIntake, AnEqualListChangesNothing) {
   // A changed software version is a change.
   ScannerListEntry updated = listed_scanner(uuid_b);
   updated.info.software_version = 9;
-  take_scanner_list_message(s, {listed_scanner(uuid_a), updated});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(uuid_a), updated});
   EXPECT_NE(s.scan_pane.scanner_names[1], "kept");
   EXPECT_FALSE(s.scan_pane.scan_pane_cache.valid);
 }
@@ -136,24 +142,25 @@ TEST(ScannerListIntake, AnEqualListChangesNothing) {
 TEST(ScannerListIntake, AScannerThatLeavesTakesItsNoteAndSaysItsFailure) {
   AppState s(CreationContext{}, no_scanners_found());
   const ScannerListEntry named_a = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
-  take_scanner_list_message(s, {named_a, listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {named_a, listed_scanner(uuid_b)});
   post_scanner_note(s.scan_pane, s.messages.status, uuid_a, "calibration failed",
                     "Calibration failed: the gate is not empty");
   scan_panel_scanner_entry(s.scan_pane.scanner_notes, uuid_b, "Flat field saved to the scanner.");
   ASSERT_TRUE(s.scan_pane.scanner_notes.find(uuid_a));
   EXPECT_FALSE(s.messages.status) << "a listed scanner's failure is its note";
 
-  take_scanner_list_message(s, {named_a});  // b leaves: no failure, no message
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {named_a});  // b leaves: no failure, no message
   EXPECT_FALSE(s.scan_pane.scanner_notes.find(uuid_b));
   EXPECT_FALSE(s.messages.status);
-  take_scanner_list_message(s, {listed_scanner(c)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(c)});
   EXPECT_FALSE(s.scan_pane.scanner_notes.find(uuid_a));
   EXPECT_EQ(s.messages.status, "Velket 135 V1 (00042): Calibration failed: the gate is not empty");
 }
 
 TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   AppState s(CreationContext{}, no_scanners_found());
-  take_scanner_list_message(s, {listed_scanner(uuid_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(uuid_a)});
   post_scanner_note(s.scan_pane, s.messages.status, c, "update failed", "the scanner did not come back");
   EXPECT_EQ(s.messages.status, "FFFFFFFF: the scanner did not come back");
   post_scanner_note(s.scan_pane, s.messages.status, std::nullopt, "update failed", "no scanner answered");
@@ -162,12 +169,12 @@ TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   post_scanner_note(s.scan_pane, s.messages.status, uuid_a, "update failed", "Update failed: verify mismatch");
   ASSERT_TRUE(s.scan_pane.scanner_notes.find(uuid_a));
   EXPECT_EQ(note_word(*s.scan_pane.scanner_notes.find(uuid_a)), "update failed");
-  EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · update failed");
+  EXPECT_EQ(scanner_entry_text(s.scan_pane, s.running, s.scanner_tasks, 0), "0012AB34CD56EF789A0B0C0D · update failed");
   // A running scan's word wins over the note.
   ScanSlot& scan = s.running.scans.emplace_back();
   scan.scanner = uuid_a;
   scan.active_scan.emplace();
-  EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · scanning");
+  EXPECT_EQ(scanner_entry_text(s.scan_pane, s.running, s.scanner_tasks, 0), "0012AB34CD56EF789A0B0C0D · scanning");
   s.running.scans.clear();
 
   // Forgetting keeps the label and the information note; a failed eject
@@ -178,9 +185,9 @@ TEST(ScannerNotes, FailuresOfListedAndUnlistedScanners) {
   forget_scanner_note(s.scan_pane, uuid_a);
   EXPECT_FALSE(s.scan_pane.scanner_notes.find(uuid_a)->failure_message);
   EXPECT_EQ(s.scan_pane.scanner_notes.find(uuid_a)->failure_label, "update failed");
-  EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D · eject failed");
+  EXPECT_EQ(scanner_entry_text(s.scan_pane, s.running, s.scanner_tasks, 0), "0012AB34CD56EF789A0B0C0D · eject failed");
   scan_panel_scanner_entry(s.scan_pane.scanner_notes, uuid_a, "Flat field saved to the scanner.");
-  EXPECT_EQ(scanner_entry_text(s, 0), "0012AB34CD56EF789A0B0C0D");
+  EXPECT_EQ(scanner_entry_text(s.scan_pane, s.running, s.scanner_tasks, 0), "0012AB34CD56EF789A0B0C0D");
 }
 
 TEST(ScannerListIntake, AScannerBeingUpdatedStaysAtItsPlace) {
@@ -191,13 +198,14 @@ TEST(ScannerListIntake, AScannerBeingUpdatedStaysAtItsPlace) {
   job.held = held;
   job.held_index = 1;
   // While it reboots, discovery sees an all-zero scanner in its place.
-  take_scanner_list_message(s, {listed_scanner(uuid_b), listed_scanner(scanners::ScannerUuid{}), listed_scanner(c)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                            {listed_scanner(uuid_b), listed_scanner(scanners::ScannerUuid{}), listed_scanner(c)});
   EXPECT_EQ(s.scan_pane.scanner_keys,
             (std::vector<std::string>{"00000042-11111111-22222222", "0012AB34-CD56EF78-9A0B0C0D",
                                       "FFFFFFFF-00000000-00000001"}));
   EXPECT_EQ(s.scan_pane.scanner_names[1], "Velket 135 V1 (00042)");
   job.held_index = 7;
-  take_scanner_list_message(s, {listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(uuid_b)});
   EXPECT_EQ(s.scan_pane.scanner_keys,
             (std::vector<std::string>{"00000042-11111111-22222222", "0012AB34-CD56EF78-9A0B0C0D"}));
 }
@@ -206,7 +214,7 @@ TEST(ScannerDetails, RowsOnlyWhereTheirValueIsKnown) {
   AppState s(CreationContext{}, no_scanners_found());
   ScannerListEntry e = with_serial(listed_scanner(uuid_a), "VQ135V1-00042");
   e.info.software_version = 0x1234;
-  take_scanner_list_message(s, {e, listed_scanner(uuid_b)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {e, listed_scanner(uuid_b)});
   Calibration calibrated;
   calibrated.uniformity = Uniformity{};
   calibrated.uniformity->captured = "2026-03-01T10:00:00Z";

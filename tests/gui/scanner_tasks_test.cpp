@@ -49,7 +49,8 @@ class ScannerTasks : public ::testing::Test {
     library::reset_library_location_cache();
     for (const auto& uuid : {scanner_a, scanner_b}) pipeline::forget_cached_calibration(uuid);
     script_.install(pane_.state());
-    take_scanner_list_message(pane_.state(), {listed_scanner(scanner_a)});
+    take_scanner_list_message(pane_.state().scan_pane, pane_.state().scanner_tasks, pane_.state().messages.status,
+                              {listed_scanner(scanner_a)});
   }
   ~ScannerTasks() override { library::reset_library_location_cache(); }
 
@@ -186,9 +187,10 @@ TEST_F(ScannerTasks, CancelCalibrationAsksOnceAndTheRotationNoticesQueue) {
   EXPECT_FALSE(window_shown("Calibration Cancelled")) << "the notice is the rotation step's";
 
   // Two rotation steps that end in the same frame: two notices, one after the other.
-  take_scanner_list_message(s(), {listed_scanner(scanner_a), listed_scanner(scanner_b)});
-  start_calibration(s(), scanner_a, true, false);
-  start_calibration(s(), scanner_b, true, false);
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status,
+                            {listed_scanner(scanner_a), listed_scanner(scanner_b)});
+  start_calibration(scan_pane_parts(s()), scanner_a, true, false);
+  start_calibration(scan_pane_parts(s()), scanner_b, true, false);
   ASSERT_EQ(script_.calibrations.size(), 3u);
   ASSERT_TRUE(script_.calibrations[1].rotation);
   ASSERT_TRUE(script_.calibrations[1].events->send(cancelled()));
@@ -233,7 +235,7 @@ TEST_F(ScannerTasks, DialogsSkipRecalibrateAndTheScannersDeparture) {
   EXPECT_EQ(s().scanner_tasks.rotation_dialog, scanner_a);
 
   // A dialog whose scanner leaves the list closes on the next frame.
-  take_scanner_list_message(s(), {listed_scanner(scanner_b)});
+  take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(scanner_b)});
   pane_.frame();
   EXPECT_FALSE(s().scanner_tasks.rotation_dialog);
   EXPECT_FALSE(pane_.shows(rotation_line));
@@ -255,11 +257,11 @@ TEST_F(ScannerTasks, BusyAndUnstartableStartsAreReported) {
 
   // A thread that cannot start goes through each kind's failure path.
   ScriptedTasks::refuse_starts(s());
-  start_calibration(s(), scanner_a, false, false);
+  start_calibration(scan_pane_parts(s()), scanner_a, false, false);
   EXPECT_EQ(failure(), "Calibration failed: the calibration could not start: the system has no threads left.");
-  start_auto_film_base(s(), AutoBaseStart{scanner_a, "k", "n"});
+  start_auto_film_base(scan_pane_parts(s()), AutoBaseStart{scanner_a, "k", "n"});
   EXPECT_EQ(failure(), "Auto film base failed: the auto film base could not start: the system has no threads left");
-  start_eject(s(), scanner_a, {100, 100, 100, 0}, false);
+  start_eject(scan_pane_parts(s()), scanner_a, {100, 100, 100, 0}, false);
   EXPECT_EQ(info(), "Eject failed: the eject could not start: the system has no threads left");
   EXPECT_TRUE(note()->info_is_warning);
   EXPECT_TRUE(s().scanner_tasks.calibration_jobs.empty() && s().scanner_tasks.eject_jobs.empty() &&

@@ -52,7 +52,10 @@ class SoftwareUpdatePane : public ::testing::Test {
   }
 
   // Hands the pane a list of scanners, as the connection thread would.
-  void list(ScannerList scanners) { take_scanner_list_message(ui_.state(), std::move(scanners)); }
+  void list(ScannerList scanners) {
+    take_scanner_list_message(ui_.state().scan_pane, ui_.state().scanner_tasks, ui_.state().messages.status,
+                              std::move(scanners));
+  }
 
   static ScannerListEntry with_version(ScannerListEntry e, uint32_t version) {
     e.info.software_version = version;
@@ -227,7 +230,7 @@ TEST_F(SoftwareUpdatePane, TheProgressRowStartsAtStartingAndTakesTheScannersPlac
   EXPECT_EQ(progress->read(), (StatusValue{"Starting…", 0.0f}));
   EXPECT_TRUE(ui_.shows("Starting…"));
   for (const char* gone : {"Update Velket…", "Calibrate", "Start Scanning"}) EXPECT_FALSE(ui_.shows(gone)) << gone;
-  EXPECT_EQ(scanner_entry_text(ui_.state(), 0),
+  EXPECT_EQ(scanner_entry_text(ui_.state().scan_pane, ui_.state().running, ui_.state().scanner_tasks, 0),
             fmt::format("{} · updating its software", ui_.state().scan_pane.scanner_names[0]));
 
   // The thread's posts replace the bar's text.
@@ -272,7 +275,7 @@ TEST_F(SoftwareUpdatePane, AThreadThatEndsWithoutAMessageFailsTheUpdate) {
   EXPECT_EQ(note->failure_label, "update failed");
   EXPECT_EQ(note->failure_message, "Scanner software update failed: the update stopped unexpectedly");
   EXPECT_TRUE(ui_.shows("Scanner software update failed: the update stopped unexpectedly"));
-  EXPECT_EQ(scanner_entry_text(ui_.state(), 0),
+  EXPECT_EQ(scanner_entry_text(ui_.state().scan_pane, ui_.state().running, ui_.state().scanner_tasks, 0),
             fmt::format("{} · update failed", ui_.state().scan_pane.scanner_names[0]));
 }
 

@@ -92,7 +92,7 @@ TEST_F(UsbBufferStreams, TheWindowCountsItsScansCalibrationsAndFilmWindow) {
     }
     for (int i = 0; i < c.calibrations; ++i) s.scanner_tasks.calibration_jobs.emplace_back();
     if (c.film_window) s.scanner_tasks.film_window.emplace();
-    const SelectedScannerFacts facts = selected_scanner_facts(s);
+    const SelectedScannerFacts facts = selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks);
     EXPECT_EQ(facts.usb_buffer_warning.has_value(), c.warned);
     if (facts.usb_buffer_warning) EXPECT_EQ(facts.usb_buffer_warning, usb_buffer_warning(c.limit_mb, 99)) << "the text quotes the limit";
   }
@@ -102,12 +102,12 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   testing::PaneHarness pane;
   AppState& s = pane.state();
   s.scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(16); };
-  take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {testing::listed_scanner(scanner_a)});
   pane.settle();
-  const SelectedScannerFacts facts = selected_scanner_facts(s);
+  const SelectedScannerFacts facts = selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks);
   ASSERT_TRUE(facts.identity);
   ASSERT_TRUE(facts.usb_buffer_warning);
-  open_film_window_from_pane(s, facts, std::nullopt, false);
+  open_film_window_from_pane(scan_pane_parts(s), facts, std::nullopt, false);
   EXPECT_FALSE(s.scanner_tasks.film_window) << "no film window while the pool is too small";
   EXPECT_EQ(s.messages.status, facts.usb_buffer_warning) << "the warning becomes the pane's message";
   pane.settle();
@@ -118,12 +118,12 @@ TEST_F(UsbBufferStreams, WhileTheWarningHoldsTheFilmWindowDoesNotOpen) {
   // the same request now reaches the scanner (none answers here), so the
   // warning is no longer what the pane says.
   s.scan_pane.usbfs_limit_mb = [] { return std::optional<uint32_t>(512); };
-  take_scanner_list_message(s, {});
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {});
   pane.settle();
-  take_scanner_list_message(s, {testing::listed_scanner(scanner_a)});
-  const SelectedScannerFacts raised = selected_scanner_facts(s);
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {testing::listed_scanner(scanner_a)});
+  const SelectedScannerFacts raised = selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks);
   EXPECT_FALSE(raised.usb_buffer_warning);
-  open_film_window_from_pane(s, raised, std::nullopt, false);
+  open_film_window_from_pane(scan_pane_parts(s), raised, std::nullopt, false);
   EXPECT_NE(s.messages.status, facts.usb_buffer_warning);
 }
 
@@ -141,17 +141,24 @@ TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFra
   const Step steps[] = {
       {"two scanners listed",
        [&] {
-         take_scanner_list_message(s, {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
+         take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                                   {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
        },
        1},
       {"nothing changes", [] {}, 1},
       {"the second scanner selected", [&] { s.scan_pane.selected_scanner = 1; }, 2},
       {"the same list again",
        [&] {
-         take_scanner_list_message(s, {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
+         take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                                   {testing::listed_scanner(scanner_a), testing::listed_scanner(scanner_b)});
        },
        2},
-      {"the second scanner unplugged", [&] { take_scanner_list_message(s, {testing::listed_scanner(scanner_a)}); }, 3},
+      {"the second scanner unplugged",
+       [&] {
+         take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status,
+                                   {testing::listed_scanner(scanner_a)});
+       },
+       3},
       // The pane now selects the one scanner left; past the list's end is none.
       {"no scanner selected", [&] { s.scan_pane.selected_scanner = 7; }, 4},
   };
@@ -161,7 +168,8 @@ TEST_F(UsbBufferStreams, ThePoolIsReadWhenTheListOrTheSelectionChangesNotEachFra
     for (int i = 0; i < 120; ++i) pane.frame();
     EXPECT_EQ(reads, step.reads_after);
     // The warning quotes the reading the pane holds.
-    EXPECT_EQ(selected_scanner_facts(s).usb_buffer_warning, usb_buffer_warning(reads, 0));
+    EXPECT_EQ(selected_scanner_facts(s.scan_pane, s.running, s.scanner_tasks).usb_buffer_warning,
+              usb_buffer_warning(reads, 0));
     EXPECT_EQ(reads, step.reads_after);
   }
 }

@@ -98,15 +98,10 @@ Result<void> start_scan_finish(ScanSlot& slot, std::function<void()> release, Re
 bool take_scanner_list(AppState& state) {
   auto newest = state.scan_pane.scanner_list_rx.drain_latest();
   if (!newest) return false;
-  take_scanner_list_message(state, std::move(*newest));
+  take_scanner_list_message(state.scan_pane, state.scanner_tasks, state.messages.status, std::move(*newest));
   return true;
 }
 
-bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
-  for (const ScanSlot& slot : state.running.scans) {
-    if (slot.active_scan && slot.roll_id == roll_id) return true;
-  }
-  return false;
-}
+bool roll_is_scanning(const AppState& state, uint64_t roll_id) { return roll_is_scanning(state.running, roll_id); }
 
 }  // namespace ostrel::gui

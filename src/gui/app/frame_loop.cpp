@@ -289,7 +289,7 @@ void update(AppState& state) {
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
-  hand_pane_aspect_to_roll(state, current ? &*current : nullptr);
+  hand_pane_aspect_to_roll(scan_pane_parts(state), current ? &*current : nullptr);
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);
@@ -312,10 +312,10 @@ void update(AppState& state) {
     state.repaint();
   }
   // After the cards, so that the memory-pause window stands over them.
-  watch_memory(state);
+  watch_memory(scan_run_parts(state));
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
-  update_film_window(state);
+  update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);
   // The profile windows, opened from the Processing tab.
   run_profile_windows(
       {state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages});

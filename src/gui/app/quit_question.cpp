@@ -136,7 +136,7 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
     waited = true;
   }
   // Then their records, as a Stop would leave them.
-  finish_scans_for_exit(state);
+  finish_scans_for_exit(state.running, state.rolls);
   if (waited)
     OSTREL_INFO("ostrel", "the scans were finished in {:.1f} s",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count());

@@ -73,7 +73,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
       // Controls take the panel's width, rounded to 1/32 point.
       const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
       draw_scan_pane(state, width);
-      draw_redetect_row(state, roll);
+      draw_redetect_row(state.running, state.processing.redetect_dialog_open, roll);
       break;
     }
     case MainTab::Processing:

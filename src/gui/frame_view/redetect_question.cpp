@@ -57,7 +57,7 @@ void run_redetect_question(AppState& state, RollSession* roll) {
   if (answer.confirm) {
     state.processing.redetect_dialog_open = false;
     if (roll == nullptr) return;
-    (void)give_roll_pane_aspect(state, *roll);
+    (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
     roll->redetect_asked = true;
     roll->redetect_note.reset();
     // The found frames replace the list; numbers and edits follow the

@@ -2,6 +2,7 @@
 
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/frame_window.h"
+#include "gui/roll/roll_session.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -83,24 +84,24 @@ void draw_aspect_rows(ScanPaneState& pane, float width) {
   draw_custom_window(pane);
 }
 
-bool give_roll_pane_aspect(AppState& state, RollSession& roll) {
+bool give_roll_pane_aspect(const ScanPaneState& pane, std::optional<std::string>& status, RollSession& roll) {
   // A roll turned to Auto has its frames measured afresh.
-  if (state.scan_pane.new_roll_aspect_auto && !roll.aspect_auto) roll.aspect_auto_settled = false;
-  roll.aspect_auto = state.scan_pane.new_roll_aspect_auto;
+  if (pane.new_roll_aspect_auto && !roll.aspect_auto) roll.aspect_auto_settled = false;
+  roll.aspect_auto = pane.new_roll_aspect_auto;
   if (roll.aspect_auto) return false;
-  const auto [w, h] = state.scan_pane.new_roll_aspect;
+  const auto [w, h] = pane.new_roll_aspect;
   if (roll.aspect_w == w && roll.aspect_h == h) return false;
   if (auto saved = apply_frame_aspect_ratio(roll, w, h); !saved.ok())
-    state.messages.status = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
+    status = fmt::format("The roll's new aspect could not be saved: {}", saved.error().chain());
   return true;
 }
 
-void hand_pane_aspect_to_roll(AppState& state, RollSession* roll) {
-  if (!state.scan_pane.film_pane.aspect_changed) return;
-  state.scan_pane.film_pane.aspect_changed = false;
+void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll) {
+  if (!parts.pane.film_pane.aspect_changed) return;
+  parts.pane.film_pane.aspect_changed = false;
   if (roll == nullptr) return;
-  if (give_roll_pane_aspect(state, *roll) && !roll_is_scanning(state, roll->id))
-    start_frame_redetection(*roll, state.repaint, true);
+  if (give_roll_pane_aspect(parts.pane, parts.status, *roll) && !roll_is_scanning(parts.running, roll->id))
+    start_frame_redetection(*roll, parts.repaint, true);
 }
 
 }  // namespace ostrel::gui

@@ -2,11 +2,16 @@
 // ratio typed into the "Custom Aspect Ratio" window.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_parts.h"
+#include "gui/scan/pane/scan_pane_state.h"
+
+#include <optional>
 
 #include <string>
 
 namespace ostrel::gui {
+
+struct RollSession;
 
 // What the closed combo shows: "Auto" or the aspect's label.
 std::string aspect_choice_text(const ScanPaneState& pane);
@@ -15,13 +20,13 @@ void draw_aspect_rows(ScanPaneState& pane, float width);
 
 // The pane's Aspect becomes the roll's: Auto lets its next detection
 // measure the frames; a fixed aspect other than the roll's is set and
-// saved. True when the roll's frames must be found again at it.
-bool give_roll_pane_aspect(AppState& state, RollSession& roll);
+// saved (a failed save is the pane's message `status`). True when the roll's
+// frames must be found again at it.
+bool give_roll_pane_aspect(const ScanPaneState& pane, std::optional<std::string>& status, RollSession& roll);
 
 // Once the photographer changed the Aspect, the open roll takes it; a new
 // fixed aspect finds its frames again at once (a roll being scanned finds
 // them as it grows).
-// The whole state: a new aspect starts the open roll's frame detection, which asks about the scans.
-void hand_pane_aspect_to_roll(AppState& state, RollSession* roll);
+void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll);
 
 }  // namespace ostrel::gui

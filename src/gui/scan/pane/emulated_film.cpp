@@ -21,16 +21,17 @@ std::optional<std::string> emulated_film_refusal(const ScannerTasksState& tasks,
   return fmt::format("The emulated scanner is {}: change its film once that has ended.", busy_word(*facts.busy));
 }
 
-void apply_emulated_film_choice(AppState& state, const scanners::ScannerUuid& uuid, const EmulatedFilmChoice& choice) {
+void apply_emulated_film_choice(ScannerNotes& notes, std::chrono::steady_clock::time_point now,
+                                const scanners::ScannerUuid& uuid, const EmulatedFilmChoice& choice) {
   if (choice.roll) {
     usb::insert_emulated_roll(*choice.roll);
   } else {
     usb::take_emulated_film_out();
   }
-  ScannerNote& note = state.scan_pane.scanner_notes.entry(uuid);
+  ScannerNote& note = notes.entry(uuid);
   note.info_text = std::string(choice.done_text);
   note.info_is_warning = false;
-  note.info_set_at = state.scanner_tasks.task_bodies.clock();
+  note.info_set_at = now;
 }
 
 }  // namespace ostrel::gui

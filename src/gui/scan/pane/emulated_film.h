@@ -5,11 +5,12 @@
 // emulated_film_row.h.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scanner_note.h"
 #include "scanners/usb/emulated_hands.h"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ bool emulated_film_row_shown(const SelectedScannerFacts& facts, bool emulating);
 std::optional<std::string> emulated_film_refusal(const ScannerTasksState& tasks, const SelectedScannerFacts& facts);
 
 // Feeds in the roll or takes the film out, and says so on the scanner's
-// information line.
-void apply_emulated_film_choice(AppState& state, const scanners::ScannerUuid& uuid, const EmulatedFilmChoice& choice);
+// information line (its note in `notes`, set at `now`).
+void apply_emulated_film_choice(ScannerNotes& notes, std::chrono::steady_clock::time_point now,
+                                const scanners::ScannerUuid& uuid, const EmulatedFilmChoice& choice);
 
 }  // namespace ostrel::gui

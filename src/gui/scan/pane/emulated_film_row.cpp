@@ -10,9 +10,10 @@
 
 namespace ostrel::gui {
 
-void draw_emulated_film_row(AppState& state, const SelectedScannerFacts& facts, float width) {
+void draw_emulated_film_row(ScanPaneState& pane, const ScannerTasksState& tasks, const SelectedScannerFacts& facts,
+                            float width) {
   if (!emulated_film_row_shown(facts, usb::emulated_scanner_switch())) return;
-  const std::optional<std::string> refusal = emulated_film_refusal(state.scanner_tasks, facts);
+  const std::optional<std::string> refusal = emulated_film_refusal(tasks, facts);
   const std::string hover = refusal ? *refusal : std::string(emulated_film_hover);
   ImGui::Spacing();
   const std::string label(emulated_film_label);
@@ -27,7 +28,8 @@ void draw_emulated_film_row(AppState& state, const SelectedScannerFacts& facts, 
     const std::string button(choice.label);
     if (ui::button(button.c_str(), ImVec2(half, 0), !refusal, hover.c_str())) pressed = &choice;
   }
-  if (pressed != nullptr && !refusal) apply_emulated_film_choice(state, *facts.identity, *pressed);
+  if (pressed != nullptr && !refusal)
+    apply_emulated_film_choice(pane.scanner_notes, tasks.task_bodies.clock(), *facts.identity, *pressed);
 }
 
 }  // namespace ostrel::gui

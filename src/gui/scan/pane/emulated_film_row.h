@@ -2,11 +2,11 @@
 // drawn only while the emulated scanner is the selected one.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 
 namespace ostrel::gui {
 
-void draw_emulated_film_row(AppState& state, const SelectedScannerFacts& facts, float width);
+void draw_emulated_film_row(ScanPaneState& pane, const ScannerTasksState& tasks, const SelectedScannerFacts& facts,
+                            float width);
 
 }  // namespace ostrel::gui

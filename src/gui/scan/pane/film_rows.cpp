@@ -1,6 +1,7 @@
 #include "gui/scan/pane/film_rows.h"
 
 #include "gui/platform/film_surface.h"
+#include "gui/platform/textures.h"
 #include "gui/scan/film_window/film_window_view.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/scan/pane/scanner_lists.h"
@@ -56,11 +57,11 @@ constexpr std::array<AutoTypeItem, 3> auto_types{{
 
 void heading(std::string_view s) { strong_text(s, 15.0f); }
 
-std::string choice_text(const AppState& state) {
-  if (state.scan_pane.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
-  if (state.scan_pane.film_choice.code == FilmChoice::bw_slide_code) return "BW Slide";
-  if (auto i = state.scan_pane.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
-    return film_label(state.film_db.entries[*i]);
+std::string choice_text(const ScanPaneParts& parts) {
+  if (parts.pane.film_choice.code == FilmChoice::colour_slide_code) return "Colour Slide";
+  if (parts.pane.film_choice.code == FilmChoice::bw_slide_code) return "BW Slide";
+  if (auto i = parts.pane.film_choice.film_index(); i && *i < parts.films.entries.size()) {
+    return film_label(parts.films.entries[*i]);
   }
   return auto_film_label;
 }
@@ -87,14 +88,14 @@ void draw_grid(const char* id, const std::vector<GridRow>& rows) {
 }
 
 // Returns the request raised by "New…", if any.
-bool draw_film_combo(AppState& state, const SelectedScannerFacts& facts, float width) {
+bool draw_film_combo(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
   size_t listed = 0;
-  for (const FilmEntry& f : state.film_db.entries) listed += film_listed(f, facts) ? 1 : 0;
+  for (const FilmEntry& f : parts.films.entries) listed += film_listed(f, facts) ? 1 : 0;
   const std::string id = fmt::format("##film{}", listed);
   bool new_requested = false;
-  if (!ui::begin_combo(id.c_str(), choice_text(state), width)) return false;
+  if (!ui::begin_combo(id.c_str(), choice_text(parts), width)) return false;
   if (ui::selectable("New…", false)) {
-    state.scan_pane.film_choice.code = FilmChoice::new_code;
+    parts.pane.film_choice.code = FilmChoice::new_code;
     new_requested = true;
   }
   const std::array<std::pair<int32_t, std::pair<const char*, const char*>>, 3> presets{{
@@ -103,28 +104,28 @@ bool draw_film_combo(AppState& state, const SelectedScannerFacts& facts, float w
       {FilmChoice::bw_slide_code, {"BW Slide", bw_slide_hover}},
   }};
   for (const auto& [code, texts] : presets) {
-    if (ui::selectable(texts.first, state.scan_pane.film_choice.code == code, true, texts.second))
-      state.scan_pane.film_choice.code = code;
+    if (ui::selectable(texts.first, parts.pane.film_choice.code == code, true, texts.second))
+      parts.pane.film_choice.code = code;
   }
-  for (size_t i = 0; i < state.film_db.entries.size(); ++i) {
-    const FilmEntry& f = state.film_db.entries[i];
+  for (size_t i = 0; i < parts.films.entries.size(); ++i) {
+    const FilmEntry& f = parts.films.entries[i];
     if (!film_listed(f, facts)) continue;
     const std::string label = fmt::format("{}##film_entry{}", film_label(f), i);
-    if (ui::selectable(label.c_str(), state.scan_pane.film_choice == FilmChoice::film(i)))
-      state.scan_pane.film_choice = FilmChoice::film(i);
+    if (ui::selectable(label.c_str(), parts.pane.film_choice == FilmChoice::film(i)))
+      parts.pane.film_choice = FilmChoice::film(i);
   }
   ImGui::EndCombo();
   return new_requested;
 }
 
-void draw_confirm_delete(AppState& state) {
-  auto& pending = state.scan_pane.film_pane.pending_film_delete;
+void draw_confirm_delete(const ScanPaneParts& parts) {
+  auto& pending = parts.pane.film_pane.pending_film_delete;
   if (!pending) return;
   const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::Begin("Confirm Delete", nullptr,
                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-  const std::string label = *pending < state.film_db.entries.size() ? film_label(state.film_db.entries[*pending]) : "";
+  const std::string label = *pending < parts.films.entries.size() ? film_label(parts.films.entries[*pending]) : "";
   ui::text(fmt::format("Delete \"{}\"?", label));
   ImGui::Dummy(ImVec2(0, 4));
   // Red, as the pane's own Delete: nothing brings the film back.
@@ -134,16 +135,16 @@ void draw_confirm_delete(AppState& state) {
   ImGui::SameLine();
   const bool cancel = ui::button("Cancel##delete");
   ImGui::End();
-  if (remove) delete_film(state, *pending);
+  if (remove) delete_film(parts.pane, parts.films, parts.status, *pending);
   if (remove || cancel) pending.reset();
 }
 
-void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float width) {
+void draw_auto_details(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
   ui::text_wrapped(auto_text);
   // The Type's own line, its combo as wide as the pane's others, whatever
   // label stands beside the exposure below.
   ui::text("Type");
-  AutoFilmType& type = state.scan_pane.film_pane.auto_film_type;
+  AutoFilmType& type = parts.pane.film_pane.auto_film_type;
   const char* shown = auto_types[static_cast<size_t>(type)].label;
   if (ui::begin_combo("##auto_type", shown, width)) {
     for (const AutoTypeItem& item : auto_types) {
@@ -151,12 +152,12 @@ void draw_auto_details(AppState& state, const SelectedScannerFacts& facts, float
     }
     ImGui::EndCombo();
   }
-  if (const auto last = facts.identity ? last_auto_exposure_of(state.scanner_tasks, *facts.identity) : std::nullopt)
+  if (const auto last = facts.identity ? last_auto_exposure_of(parts.tasks, *facts.identity) : std::nullopt)
     draw_grid("##auto_details", {{"Last exposure", format_film_exposure(*last)}});
 }
 
-void draw_slide_details(const AppState& state, const SelectedScannerFacts& facts) {
-  const bool bw = state.scan_pane.film_choice.is_bw_slide();
+void draw_slide_details(const ScanPaneParts& parts, const SelectedScannerFacts& facts) {
+  const bool bw = parts.pane.film_choice.is_bw_slide();
   ui::text_wrapped(bw ? bw_slide_text : colour_slide_text);
   const auto exposure = facts.identity ? slide_exposure(facts, bw) : std::nullopt;
   draw_grid("##slide_details",
@@ -164,8 +165,8 @@ void draw_slide_details(const AppState& state, const SelectedScannerFacts& facts
 }
 
 // Returns the index Edit asked for.
-std::optional<size_t> draw_film_details(AppState& state, size_t index) {
-  const FilmEntry& f = state.film_db.entries[index];
+std::optional<size_t> draw_film_details(const ScanPaneParts& parts, size_t index) {
+  const FilmEntry& f = parts.films.entries[index];
   std::vector<GridRow> rows{
       {"Manufacturer", f.manufacturer},
       {"Series", f.series},
@@ -180,11 +181,11 @@ std::optional<size_t> draw_film_details(AppState& state, size_t index) {
   if (ui::button("Edit")) edit = index;
   ImGui::SameLine();
   // The film the film window edits stays until the window is closed.
-  const bool editing = state.scanner_tasks.film_window && state.scanner_tasks.film_window->entry_id == f.id;
+  const bool editing = parts.tasks.film_window && parts.tasks.film_window->entry_id == f.id;
   ImGui::PushStyleColor(ImGuiCol_Button, red);
   if (ui::button("Delete", ImVec2(0, 0), !editing,
                  editing ? "The film window is editing this film. Close it first." : nullptr)) {
-    state.scan_pane.film_pane.pending_film_delete = index;
+    parts.pane.film_pane.pending_film_delete = index;
   }
   ImGui::PopStyleColor();
   return edit;
@@ -192,15 +193,15 @@ std::optional<size_t> draw_film_details(AppState& state, size_t index) {
 
 }  // namespace
 
-void keep_film_choice_valid(AppState& state, const SelectedScannerFacts& facts) {
-  FilmChoice& choice = state.scan_pane.film_choice;
+void keep_film_choice_valid(ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts) {
+  FilmChoice& choice = pane.film_choice;
   if (choice.code == FilmChoice::new_code) {
     choice.code = FilmChoice::auto_code;
     return;
   }
   const auto index = choice.film_index();
   if (!index) return;
-  if (*index >= state.film_db.entries.size() || !film_listed(state.film_db.entries[*index], facts)) {
+  if (*index >= films.entries.size() || !film_listed(films.entries[*index], facts)) {
     choice.code = FilmChoice::auto_code;
   }
 }
@@ -226,97 +227,97 @@ std::string film_window_scanner_name(const ScanPaneState& pane, const ScannerTas
   return key;
 }
 
-void delete_film(AppState& state, size_t index) {
-  auto& entries = state.film_db.entries;
+void delete_film(ScanPaneState& pane, FilmDb& films, std::optional<std::string>& status, size_t index) {
+  auto& entries = films.entries;
   if (index < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
-  if (auto chosen = state.scan_pane.film_choice.film_index()) {
-    if (*chosen == index) state.scan_pane.film_choice.code = FilmChoice::new_code;  // Auto from the next frame
-    else if (*chosen > index) state.scan_pane.film_choice = FilmChoice::film(*chosen - 1);
+  if (auto chosen = pane.film_choice.film_index()) {
+    if (*chosen == index) pane.film_choice.code = FilmChoice::new_code;  // Auto from the next frame
+    else if (*chosen > index) pane.film_choice = FilmChoice::film(*chosen - 1);
   }
   if (auto written = library::save_film_db(entries); !written.ok()) {
-    state.messages.status = fmt::format("Failed to save film DB: {}", written.error().message);
+    status = fmt::format("Failed to save film DB: {}", written.error().message);
   }
 }
 
-void open_film_window_from_pane(AppState& state, const SelectedScannerFacts& facts, std::optional<size_t> index,
-                                bool focus_assist) {
+void open_film_window_from_pane(const ScanPaneParts& parts, const SelectedScannerFacts& facts,
+                                std::optional<size_t> index, bool focus_assist) {
   if (facts.busy) return;  // the request is dropped while the scanner works
-  state.messages.status.reset();
+  parts.status.reset();
   if (!facts.identity) {
-    state.messages.status = "Select a scanner first";
+    parts.status = "Select a scanner first";
     return;
   }
-  if (state.scanner_tasks.film_window) {
-    state.messages.status = fmt::format("The film window is open on {}. Close it first.",
-                                       film_window_scanner_name(state.scan_pane, state.scanner_tasks));
+  if (parts.tasks.film_window) {
+    parts.status = fmt::format("The film window is open on {}. Close it first.",
+                               film_window_scanner_name(parts.pane, parts.tasks));
     return;
   }
   if (facts.usb_buffer_warning) {
-    state.messages.status = *facts.usb_buffer_warning;
+    parts.status = *facts.usb_buffer_warning;
     return;
   }
-  if (index && *index >= state.film_db.entries.size()) return;
-  auto opened = index ? open_film_window_for_entry(*facts.identity, state.film_db.entries[*index], state.repaint)
-                      : open_film_window(*facts.identity, state.repaint, focus_assist);
+  if (index && *index >= parts.films.entries.size()) return;
+  auto opened = index ? open_film_window_for_entry(*facts.identity, parts.films.entries[*index], parts.repaint)
+                      : open_film_window(*facts.identity, parts.repaint, focus_assist);
   if (!opened.ok()) {
-    state.messages.status = opened.error().message;
+    parts.status = opened.error().message;
     return;
   }
-  state.scan_pane.scanner_notes.erase(*facts.identity);
-  state.scanner_tasks.film_window = std::move(opened).value();
+  parts.pane.scanner_notes.erase(*facts.identity);
+  parts.tasks.film_window = std::move(opened).value();
 }
 
-void draw_film_rows(AppState& state, const SelectedScannerFacts& facts, float width) {
-  keep_film_choice_valid(state, facts);
+void draw_film_rows(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
+  keep_film_choice_valid(parts.pane, parts.films, facts);
   ImGui::Spacing();
   heading("Film");
-  const bool new_requested = draw_film_combo(state, facts, width);
+  const bool new_requested = draw_film_combo(parts, facts, width);
   // Shift held on "New…" starts the window with focus assist on.
   const bool focus_assist = ImGui::GetIO().KeyShift;
-  if (new_requested) open_film_window_from_pane(state, facts, std::nullopt, focus_assist);
+  if (new_requested) open_film_window_from_pane(parts, facts, std::nullopt, focus_assist);
   std::optional<size_t> edit;
-  if (state.scan_pane.film_choice.is_auto()) {
-    draw_auto_details(state, facts, width);
-  } else if (state.scan_pane.film_choice.is_slide()) {
-    draw_slide_details(state, facts);
-  } else if (auto i = state.scan_pane.film_choice.film_index(); i && *i < state.film_db.entries.size()) {
-    edit = draw_film_details(state, *i);
+  if (parts.pane.film_choice.is_auto()) {
+    draw_auto_details(parts, facts, width);
+  } else if (parts.pane.film_choice.is_slide()) {
+    draw_slide_details(parts, facts);
+  } else if (auto i = parts.pane.film_choice.film_index(); i && *i < parts.films.entries.size()) {
+    edit = draw_film_details(parts, *i);
   }
-  if (edit) open_film_window_from_pane(state, facts, edit, false);
-  draw_confirm_delete(state);
+  if (edit) open_film_window_from_pane(parts, facts, edit, false);
+  draw_confirm_delete(parts);
   ImGui::Spacing();
   ImGui::Separator();
   ui::text("Film Name");
-  ui::input_text("##roll_name", state.scan_pane.roll_name, "Unnamed", width);
+  ui::input_text("##roll_name", parts.pane.roll_name, "Unnamed", width);
   ui::text("Twin check");
-  ui::input_text("##twin_check", state.scan_pane.twin_check, "Lab roll number (optional)", width);
+  ui::input_text("##twin_check", parts.pane.twin_check, "Lab roll number (optional)", width);
 }
 
-void update_film_window(AppState& state) {
-  if (!state.scanner_tasks.film_window) {
-    state.scan_pane.film_pane.surface.reset();
+void update_film_window(const ScanPaneParts& parts, TextureRegistry& textures, const Clock& clock, bool has_gl) {
+  if (!parts.tasks.film_window) {
+    parts.pane.film_pane.surface.reset();
     return;
   }
-  FilmWindow& w = *state.scanner_tasks.film_window;
+  FilmWindow& w = *parts.tasks.film_window;
   auto body = [&](bool close_requested) {
-    show_zero_wizard_viewport(w, close_requested, *state.textures, state.repaint, state.clock);
+    show_zero_wizard_viewport(w, close_requested, textures, parts.repaint, clock);
   };
-  if (state.has_gl) {
-    if (!state.scan_pane.film_pane.surface) {
+  if (has_gl) {
+    if (!parts.pane.film_pane.surface) {
       auto opened = FilmSurface::open(w.title, film_window_width, film_window_height, [] {
         apply_look();
         load_fonts(1.0f);
       });
       if (!opened.ok()) {
-        state.messages.status = fmt::format("The film window could not be opened: {}", opened.error().message);
+        parts.status = fmt::format("The film window could not be opened: {}", opened.error().message);
         w.open = false;
       } else {
-        state.scan_pane.film_pane.surface = std::move(opened).value();
+        parts.pane.film_pane.surface = std::move(opened).value();
       }
     }
-    if (state.scan_pane.film_pane.surface) {
-      w.focused = state.scan_pane.film_pane.surface->focused();
-      state.scan_pane.film_pane.surface->frame(body);
+    if (parts.pane.film_pane.surface) {
+      w.focused = parts.pane.film_pane.surface->focused();
+      parts.pane.film_pane.surface->frame(body);
     }
   } else {
     // Without a window system the window is drawn inside the main one.
@@ -328,16 +329,15 @@ void update_film_window(AppState& state) {
     body(!open);
     ImGui::End();
   }
-  TakenFilm taken =
-      take_saved_film(w, state.film_db, [](const FilmDb& db) { return library::save_film_db(db.entries); });
+  TakenFilm taken = take_saved_film(w, parts.films, [](const FilmDb& db) { return library::save_film_db(db.entries); });
   // A film just made is the one the next scan is of; later Saves of it, or
   // of an edited film, leave the choice to the photographer.
-  if (taken.appended_at) state.scan_pane.film_choice = FilmChoice::film(*taken.appended_at);
-  if (taken.failure) state.messages.status = std::move(taken.failure);
+  if (taken.appended_at) parts.pane.film_choice = FilmChoice::film(*taken.appended_at);
+  if (taken.failure) parts.status = std::move(taken.failure);
   if (!w.open) {
-    FilmWindow closing = std::move(*state.scanner_tasks.film_window);
-    state.scanner_tasks.film_window.reset();
-    state.scan_pane.film_pane.surface.reset();
+    FilmWindow closing = std::move(*parts.tasks.film_window);
+    parts.tasks.film_window.reset();
+    parts.pane.film_pane.surface.reset();
     close_film_window(std::move(closing));
   }
 }

@@ -139,19 +139,21 @@ Result<float> blue_field_ratio(const scanners::ScannerUuid& uuid) {
 
 uint64_t blue_field_ratio_reads() { return ratio_reads.load(); }
 
-std::optional<LedPulses> gate_pulses_for_choice(const AppState& state, const std::optional<scanners::ScannerUuid>& uuid,
+std::optional<LedPulses> gate_pulses_for_choice(const ScanPaneState& pane, const FilmDb& films,
+                                                const ScannerTasksState& tasks,
+                                                const std::optional<scanners::ScannerUuid>& uuid,
                                                 const Calibration* cached) {
-  const FilmChoice& choice = state.scan_pane.film_choice;
+  const FilmChoice& choice = pane.film_choice;
   if (auto index = choice.film_index()) {
-    if (*index >= state.film_db.entries.size()) return std::nullopt;
-    const LedPulses& p = state.film_db.entries[*index].pulse_us;
+    if (*index >= films.entries.size()) return std::nullopt;
+    const LedPulses& p = films.entries[*index].pulse_us;
     if (p[0] != 0 && p[1] != 0 && p[2] != 0) return p;
     return std::nullopt;
   }
   if (!uuid) return std::nullopt;
   const bool flat_field = cached != nullptr && cached->uniformity;
   if (choice.is_auto()) {
-    for (const auto& [scanner, pulses] : state.scanner_tasks.last_auto_exposure) {
+    for (const auto& [scanner, pulses] : tasks.last_auto_exposure) {
       if (scanner == *uuid) return pulses;
     }
     if (!flat_field) return std::nullopt;

@@ -3,8 +3,13 @@
 // that slide film's gate pulses are worked out with.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "base/result.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
 #include "records/calibration.h"
+#include "records/film_db.h"
+
+#include <opencv2/core/mat.hpp>
 
 #include <cstdint>
 #include <string>
@@ -31,7 +36,9 @@ uint64_t blue_field_ratio_reads();
 
 // Gate pulses for the selected scanner and film choice; none when the gate
 // cannot be read. `cached` is the selected scanner's cached calibration.
-std::optional<LedPulses> gate_pulses_for_choice(const AppState& state, const std::optional<scanners::ScannerUuid>& uuid,
+std::optional<LedPulses> gate_pulses_for_choice(const ScanPaneState& pane, const FilmDb& films,
+                                                const ScannerTasksState& tasks,
+                                                const std::optional<scanners::ScannerUuid>& uuid,
                                                 const Calibration* cached);
 
 }  // namespace ostrel::gui

@@ -1,5 +1,6 @@
 #include "gui/scan/pane/scan_options.h"
 
+#include "gui/roll/roll_session.h"
 #include "gui/scan/pane/start_scanning.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
@@ -27,14 +28,14 @@ void disabled_note(std::string_view s) {
 
 }  // namespace
 
-bool infrared_available(const AppState& state, const SelectedScannerFacts& facts) {
-  const FilmChoice& choice = state.scan_pane.film_choice;
+bool infrared_available(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts) {
+  const FilmChoice& choice = pane.film_choice;
   if (auto i = choice.film_index()) {
-    if (*i >= state.film_db.entries.size()) return false;
-    const FilmEntry& f = state.film_db.entries[*i];
+    if (*i >= films.entries.size()) return false;
+    const FilmEntry& f = films.entries[*i];
     return (f.process == FilmProcess::c41 || f.process == FilmProcess::e6) && f.pulse_us[3] != 0;
   }
-  if (choice.is_auto()) return state.scan_pane.film_pane.auto_film_type != AutoFilmType::black_and_white;
+  if (choice.is_auto()) return pane.film_pane.auto_film_type != AutoFilmType::black_and_white;
   if (choice.is_slide() && facts.identity) {
     const auto exposure = slide_exposure(facts, choice.is_bw_slide());
     return exposure && (*exposure)[3] != 0;
@@ -50,33 +51,34 @@ std::string_view infrared_unavailable_text(const ScanPaneState& pane) {
          "Black-and-white film has no infrared frame, as silver blocks infrared";
 }
 
-void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
+void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const FilmDb& films,
+                       const SelectedScannerFacts& facts) {
   ImGui::Spacing();
-  if (state.dust_detection.switch_on) {
-    const bool usable = dust_detection_usable(state);
-    const bool passed = state.dust_detection.preflight.kind == DustPreflight::Kind::supported;
+  if (dust.switch_on) {
+    const bool usable = dust_detection_usable(dust);
+    const bool passed = dust.preflight.kind == DustPreflight::Kind::supported;
     const std::string hover = passed ? fmt::format("Run dust and scratch detection during the scan\nPre-flight: {}",
-                                                   state.dust_detection.preflight.reason.value_or(""))
+                                                   dust.preflight.reason.value_or(""))
                                      : std::string(dust_unavailable_text);
-    ui::checkbox("Lint", state.scan_pane.lint_during_scan, usable, hover.c_str());
+    ui::checkbox("Lint", pane.lint_during_scan, usable, hover.c_str());
     if (!usable) disabled_note(dust_unavailable_text);
   }
-  const bool infrared = infrared_available(state, facts);
+  const bool infrared = infrared_available(pane, films, facts);
   // The tick shows the stored choice only while infrared is possible, and
   // only a click changes what is stored.
-  bool shown = state.scan_pane.keep_infrared && infrared;
-  if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) state.scan_pane.keep_infrared = shown;
-  if (!infrared) disabled_note(infrared_unavailable_text(state.scan_pane));
-  ui::checkbox("Auto stop", state.scan_pane.auto_stop, true, "End the scan when no more frames appear");
+  bool shown = pane.keep_infrared && infrared;
+  if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) pane.keep_infrared = shown;
+  if (!infrared) disabled_note(infrared_unavailable_text(pane));
+  ui::checkbox("Auto stop", pane.auto_stop, true, "End the scan when no more frames appear");
 }
 
-void draw_redetect_row(AppState& state, const RollSession* roll) {
-  if (roll == nullptr || roll_is_scanning(state, roll->id)) return;
+void draw_redetect_row(const RunningScans& running, bool& redetect_dialog_open, const RollSession* roll) {
+  if (roll == nullptr || roll_is_scanning(running, roll->id)) return;
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Separator();
   const bool compacted = roll->session.scan.compacted;
   if (ui::button("Re-run frame detection", ImVec2(0, 0), !compacted, compacted ? compacted_text : redetect_hover)) {
-    state.processing.redetect_dialog_open = true;
+    redetect_dialog_open = true;
   }
   if (compacted) disabled_note(compacted_text);
   // Kept by the roll until a detection succeeds.

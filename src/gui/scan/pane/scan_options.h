@@ -3,24 +3,27 @@
 // roll once nothing is scanned into it.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/pane/scan_pane_facts.h"
+#include "records/film_db.h"
 
 #include <string_view>
 
 namespace ostrel::gui {
 
+struct RollSession;
+
 // Whether the chosen film can have an infrared dust frame.
-bool infrared_available(const AppState& state, const SelectedScannerFacts& facts);
+bool infrared_available(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts);
 
 // Why "Infrared" is disabled for the chosen film.
 std::string_view infrared_unavailable_text(const ScanPaneState& pane);
 
-void draw_scan_options(AppState& state, const SelectedScannerFacts& facts);
+void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const FilmDb& films,
+                       const SelectedScannerFacts& facts);
 
-// The current roll's re-detection button (raises `redetect_dialog_open`);
-// nothing without a roll or while it is scanned into.
-// The whole state: it asks whether the roll is being scanned and opens the window's question.
-void draw_redetect_row(AppState& state, const RollSession* roll);
+// The current roll's re-detection button (raises `redetect_dialog_open`,
+// the processing tab's question); nothing without a roll or while a scan of
+// `running` writes into it.
+void draw_redetect_row(const RunningScans& running, bool& redetect_dialog_open, const RollSession* roll);
 
 }  // namespace ostrel::gui

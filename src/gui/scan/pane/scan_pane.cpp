@@ -1,5 +1,7 @@
 #include "gui/scan/pane/scan_pane.h"
 
+#include "gui/app/app_state.h"
+
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/emulated_film_row.h"
 #include "gui/scan/pane/film_rows.h"
@@ -62,16 +64,18 @@ std::optional<std::string> first_ten(const std::optional<std::string>& time) {
   return time->substr(0, std::min<size_t>(10, time->size()));
 }
 
-void draw_scanner_list(AppState& state, float width) {
-  const size_t entries = std::min(state.scan_pane.scanner_keys.size(), state.scan_pane.scanner_names.size());
-  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
-  const std::string preview = selected < entries ? scanner_entry_text(state, selected) : std::string(no_scanners_text);
+void draw_scanner_list(const ScanPaneParts& parts, float width) {
+  const size_t entries = std::min(parts.pane.scanner_keys.size(), parts.pane.scanner_names.size());
+  const auto selected = static_cast<size_t>(parts.pane.selected_scanner);
+  const std::string preview = selected < entries ? scanner_entry_text(parts.pane, parts.running, parts.tasks, selected)
+                                                 : std::string(no_scanners_text);
   if (!ui::begin_combo("##scanner", preview, width)) return;
   for (size_t i = 0; i < entries; ++i) {
-    const std::string label = fmt::format("{}##scanner{}", scanner_entry_text(state, i), i);
+    const std::string label =
+        fmt::format("{}##scanner{}", scanner_entry_text(parts.pane, parts.running, parts.tasks, i), i);
     if (ui::selectable(label.c_str(), i == selected) && i != selected) {
-      state.scan_pane.selected_scanner = i;
-      state.messages.status.reset();  // a message about the scanner left behind
+      parts.pane.selected_scanner = i;
+      parts.status.reset();  // a message about the scanner left behind
     }
   }
   ImGui::EndCombo();
@@ -91,61 +95,61 @@ void draw_details_grid(const std::vector<DetailsRow>& rows) {
   ImGui::EndTable();
 }
 
-void draw_scanner_section(AppState& state, const SelectedScannerFacts& facts, float width) {
+void draw_scanner_section(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
   ImGui::Spacing();
   section_heading("Scanner");
-  draw_scanner_list(state, width);
-  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
-  if (selected >= state.scan_pane.scanner_keys.size()) return;
+  draw_scanner_list(parts, width);
+  const auto selected = static_cast<size_t>(parts.pane.selected_scanner);
+  if (selected >= parts.pane.scanner_keys.size()) return;
   // A date the scanner itself no longer bears out is not shown.
   const Calibration* cached =
       facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
-  draw_details_grid(scanner_details_rows(state.scan_pane, cached));
-  if (selected >= state.scan_pane.scanner_infos.size() || !state.scan_pane.scanner_infos[selected])
+  draw_details_grid(scanner_details_rows(parts.pane, cached));
+  if (selected >= parts.pane.scanner_infos.size() || !parts.pane.scanner_infos[selected])
     muted_text("No factory record");
   if (!facts.needs_calibration && facts.identity) {
     const bool enabled = !facts.busy && !facts.software_outdated;
     if (ui::button("Re-calibrate", ImVec2(0, 0), enabled, recalibrate_hover(facts).c_str())) {
-      state.messages.status.reset();
-      state.scanner_tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
+      parts.status.reset();
+      parts.tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, true};
     }
     ImGui::Dummy(ImVec2(0, 4));
   }
 }
 
-void draw_start_section(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (film_not_zeroed(state, facts)) coloured_text(not_zeroed_text, amber_muted);
+void draw_start_section(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
+  if (film_not_zeroed(parts.pane, parts.films, facts)) coloured_text(not_zeroed_text, amber_muted);
   if (facts.usb_buffer_warning) coloured_text(*facts.usb_buffer_warning, amber);
-  if (draw_software_update_row(state, facts, width)) return;
+  if (draw_software_update_row(parts.tasks, parts.pane, facts, width)) return;
   // An outdated scanner is offered its software update in this place.
   if (facts.software_outdated) return;
   // A running task takes the place of the buttons; a calibration before a
   // film-base search.
-  if (facts.identity && (draw_calibration_rows(state.scanner_tasks, *facts.identity, width) ||
-                         draw_auto_base_rows(state.scanner_tasks, *facts.identity, width))) {
+  if (facts.identity && (draw_calibration_rows(parts.tasks, *facts.identity, width) ||
+                         draw_auto_base_rows(parts.tasks, *facts.identity, width))) {
     return;
   }
   if (facts.needs_calibration) {
-    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(state.scan_pane, facts),
+    if (ui::amber_button("Calibrate", ImVec2(width, 0), calibrate_enabled(parts.pane, facts),
                          std::string(calibrate_hover_text).c_str()))
-      press_calibrate(state, facts);
-  } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(state, facts))) {
-    press_start_scanning(state, facts);
+      press_calibrate(parts.tasks, facts);
+  } else if (ui::button("Start Scanning", ImVec2(width, 0), start_scanning_enabled(parts.pane, parts.films, facts))) {
+    press_start_scanning(parts, facts);
   }
   if (auto line = start_status_line(facts)) muted_text(*line);
 }
 
-void draw_status_lines(const AppState& state, const SelectedScannerFacts& facts) {
+void draw_status_lines(const ScanPaneParts& parts, const SelectedScannerFacts& facts) {
   if (facts.unusable_reason != nullptr && facts.unusable_reason->has_value()) {
     coloured_text(unusable_scanner_line(**facts.unusable_reason), red);
   }
-  const auto selected = static_cast<size_t>(state.scan_pane.selected_scanner);
-  if (selected < state.scan_pane.scanner_link_flags.size() && !state.scan_pane.scanner_link_flags[selected]) {
+  const auto selected = static_cast<size_t>(parts.pane.selected_scanner);
+  if (selected < parts.pane.scanner_link_flags.size() && !parts.pane.scanner_link_flags[selected]) {
     coloured_text(slow_link_text, red);
   }
-  if (auto line = software_status_line(state.scan_pane, state.scanner_tasks)) muted_text(*line);
+  if (auto line = software_status_line(parts.pane, parts.tasks)) muted_text(*line);
   if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
-  if (state.messages.status) coloured_text(*state.messages.status, red);
+  if (parts.status) coloured_text(*parts.status, red);
 }
 
 }  // namespace
@@ -168,41 +172,47 @@ std::vector<DetailsRow> scanner_details_rows(const ScanPaneState& pane, const Ca
   return rows;
 }
 
-std::string scanner_entry_text(const AppState& state, size_t i) {
-  const std::string& name = state.scan_pane.scanner_names[i];
-  const auto uuid = parse_scanner_uuid(state.scan_pane.scanner_keys[i]);
+std::string scanner_entry_text(const ScanPaneState& pane, const RunningScans& running, const ScannerTasksState& tasks,
+                               size_t i) {
+  const std::string& name = pane.scanner_names[i];
+  const auto uuid = parse_scanner_uuid(pane.scanner_keys[i]);
   if (!uuid) return name;
-  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, *uuid))
-    return fmt::format("{} · {}", name, busy_word(*busy));
-  if (const ScannerNote* note = state.scan_pane.scanner_notes.find(*uuid)) {
+  if (auto busy = scanner_busy_reason(running, tasks, *uuid)) return fmt::format("{} · {}", name, busy_word(*busy));
+  if (const ScannerNote* note = pane.scanner_notes.find(*uuid)) {
     if (auto word = note_word(*note)) return fmt::format("{} · {}", name, *word);
   }
   return name;
 }
 
+ScanPaneParts scan_pane_parts(AppState& state) {
+  return {state.scan_pane,      state.scanner_tasks,   state.running, state.film_db,
+          state.dust_detection, state.messages.status, state.repaint};
+}
+
 void draw_scan_pane(AppState& state, float width) {
-  poll_scanner_tasks(state);
-  if (state.scanner_tasks.pending_auto_base) {
-    AutoBaseStart context = std::move(*state.scanner_tasks.pending_auto_base);
-    state.scanner_tasks.pending_auto_base.reset();
-    start_auto_film_base(state, std::move(context));
+  const ScanPaneParts parts = scan_pane_parts(state);
+  poll_scanner_tasks(parts);
+  if (parts.tasks.pending_auto_base) {
+    AutoBaseStart context = std::move(*parts.tasks.pending_auto_base);
+    parts.tasks.pending_auto_base.reset();
+    start_auto_film_base(parts, std::move(context));
   }
-  const SelectedScannerFacts facts = selected_scanner_facts(state);
-  draw_scanner_section(state, facts, width);
-  draw_film_rows(state, facts, width);
-  draw_aspect_rows(state.scan_pane, width);
-  draw_scan_options(state, facts);
+  const SelectedScannerFacts facts = selected_scanner_facts(parts.pane, parts.running, parts.tasks);
+  draw_scanner_section(parts, facts, width);
+  draw_film_rows(parts, facts, width);
+  draw_aspect_rows(parts.pane, width);
+  draw_scan_options(parts.pane, parts.dust, parts.films, facts);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
-  update_software_screens(state);
-  draw_start_section(state, facts, width);
-  draw_eject_row(state, facts, width);
-  draw_emulated_film_row(state, facts, width);
-  draw_scanner_info_line(state, facts);
-  draw_status_lines(state, facts);
-  draw_calibration_windows(state);
-  draw_film_type_question(state);
+  update_software_screens(parts);
+  draw_start_section(parts, facts, width);
+  draw_eject_row(parts, facts, width);
+  draw_emulated_film_row(parts.pane, parts.tasks, facts, width);
+  draw_scanner_info_line(parts.pane, parts.tasks, parts.repaint, facts);
+  draw_status_lines(parts, facts);
+  draw_calibration_windows(parts);
+  draw_film_type_question(parts.pane, parts.tasks);
 }
 
 }  // namespace ostrel::gui

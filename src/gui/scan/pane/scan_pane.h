@@ -5,12 +5,15 @@
 // requests in `pane_actions`.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_parts.h"
+#include "records/calibration.h"
 
 #include <string>
 #include <vector>
 
 namespace ostrel::gui {
+
+struct AppState;
 
 // One row of the details grid.
 struct DetailsRow {
@@ -24,7 +27,12 @@ std::vector<DetailsRow> scanner_details_rows(const ScanPaneState& pane, const Ca
 
 // The text of the list's entry i: the display name, with the busy word or
 // else the note word after " · ".
-std::string scanner_entry_text(const AppState& state, size_t i);
+std::string scanner_entry_text(const ScanPaneState& pane, const RunningScans& running, const ScannerTasksState& tasks,
+                               size_t i);
+
+// The parts of the window's state the pane's rows take, gathered from the
+// whole state: only the window's own update holds it.
+ScanPaneParts scan_pane_parts(AppState& state);
 
 // Draws the pane in the current window, its controls `width` points wide.
 // The whole state: the pane draws every row above, each with its own part.

@@ -12,12 +12,13 @@
 namespace ostrel::gui {
 namespace {
 
-const CalibrationView& cached_calibration(AppState& state, const scanners::ScannerUuid& uuid) {
-  ScanPaneCache& cache = state.scan_pane.scan_pane_cache;
-  const std::string& key = state.scan_pane.scanner_keys[static_cast<size_t>(state.scan_pane.selected_scanner)];
+const CalibrationView& cached_calibration(ScanPaneState& pane, const ScannerTasksState& tasks,
+                                          const scanners::ScannerUuid& uuid) {
+  ScanPaneCache& cache = pane.scan_pane_cache;
+  const std::string& key = pane.scanner_keys[static_cast<size_t>(pane.selected_scanner)];
   // A calibration that ended may have written a new record.
-  const bool calibration_ended = state.scanner_tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
-  cache.calibration_jobs_seen = state.scanner_tasks.calibration_jobs.size();
+  const bool calibration_ended = tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
+  cache.calibration_jobs_seen = tasks.calibration_jobs.size();
   if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
   cache.calibration.record = pipeline::load_cached_calibration(uuid);
   cache.calibration.flat_field_file = pipeline::cached_flat_field_file(uuid).has_value();
@@ -27,14 +28,13 @@ const CalibrationView& cached_calibration(AppState& state, const scanners::Scann
   return cache.calibration;
 }
 
-std::optional<uint32_t> cached_usbfs_limit(AppState& state) {
-  ScanPaneCache::UsbfsReading& reading = state.scan_pane.scan_pane_cache.usbfs;
-  if (reading.valid && reading.selected == state.scan_pane.selected_scanner &&
-      reading.scanner_keys == state.scan_pane.scanner_keys)
+std::optional<uint32_t> cached_usbfs_limit(ScanPaneState& pane) {
+  ScanPaneCache::UsbfsReading& reading = pane.scan_pane_cache.usbfs;
+  if (reading.valid && reading.selected == pane.selected_scanner && reading.scanner_keys == pane.scanner_keys)
     return reading.limit_mb;
-  reading.limit_mb = state.scan_pane.usbfs_limit_mb();
-  reading.scanner_keys = state.scan_pane.scanner_keys;
-  reading.selected = state.scan_pane.selected_scanner;
+  reading.limit_mb = pane.usbfs_limit_mb();
+  reading.scanner_keys = pane.scanner_keys;
+  reading.selected = pane.selected_scanner;
   reading.valid = true;
   return reading.limit_mb;
 }
@@ -68,33 +68,32 @@ uint32_t running_scan_count(const RunningScans& running) {
   return n;
 }
 
-bool dust_detection_usable(const AppState& state) {
-  return state.dust_detection.switch_on && state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported;
+bool dust_detection_usable(const DustDetectionGate& dust) {
+  return dust.switch_on && dust.preflight.kind != DustPreflight::Kind::not_supported;
 }
 
-SelectedScannerFacts selected_scanner_facts(AppState& state) {
+SelectedScannerFacts selected_scanner_facts(ScanPaneState& pane, const RunningScans& running,
+                                            const ScannerTasksState& tasks) {
   SelectedScannerFacts facts;
-  facts.running_scans = running_scan_count(state.running);
-  const auto index = static_cast<size_t>(state.scan_pane.selected_scanner);
-  facts.identity = selected_scanner_uuid(state.scan_pane);
-  if (index < state.scan_pane.scanner_list.size())
-    facts.unusable_reason = &state.scan_pane.scanner_list[index].unusable_reason();
-  if (index < state.scan_pane.scanner_link_flags.size())
-    facts.usb_fast_enough = state.scan_pane.scanner_link_flags[index];
+  facts.running_scans = running_scan_count(running);
+  const auto index = static_cast<size_t>(pane.selected_scanner);
+  facts.identity = selected_scanner_uuid(pane);
+  if (index < pane.scanner_list.size()) facts.unusable_reason = &pane.scanner_list[index].unusable_reason();
+  if (index < pane.scanner_link_flags.size()) facts.usb_fast_enough = pane.scanner_link_flags[index];
   if (facts.identity) {
-    facts.busy = scanner_busy_reason(state.running, state.scanner_tasks, *facts.identity);
-    facts.note = state.scan_pane.scanner_notes.find(*facts.identity);
-    facts.calibration = &cached_calibration(state, *facts.identity);
+    facts.busy = scanner_busy_reason(running, tasks, *facts.identity);
+    facts.note = pane.scanner_notes.find(*facts.identity);
+    facts.calibration = &cached_calibration(pane, tasks, *facts.identity);
     const CalibrationView& c = *facts.calibration;
-    facts.holds_no_flat_field = without_flat_field(state.scan_pane, *facts.identity);
+    facts.holds_no_flat_field = without_flat_field(pane, *facts.identity);
     facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
-    facts.software_outdated = software_outdated(state.scan_pane, state.scanner_tasks);
+    facts.software_outdated = software_outdated(pane, tasks);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.
-  if (!usb::emulated_scanner_switch() && state.scan_pane.usbfs_limit_mb) {
-    const uint64_t streams = facts.running_scans + state.scanner_tasks.calibration_jobs.size() +
-                             (state.scanner_tasks.film_window.has_value() ? 1 : 0);
-    facts.usb_buffer_warning = usb_buffer_warning(cached_usbfs_limit(state), streams);
+  if (!usb::emulated_scanner_switch() && pane.usbfs_limit_mb) {
+    const uint64_t streams =
+        facts.running_scans + tasks.calibration_jobs.size() + (tasks.film_window.has_value() ? 1 : 0);
+    facts.usb_buffer_warning = usb_buffer_warning(cached_usbfs_limit(pane), streams);
   }
   return facts;
 }

@@ -4,7 +4,9 @@
 // change.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/dust/dust_detection_gate.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/run/running_scans.h"
 #include "gui/scan/tasks/scanner_busy.h"
 
 #include <cstdint>
@@ -42,9 +44,10 @@ bool without_flat_field(const ScanPaneState& pane, const scanners::ScannerUuid& 
 void mark_without_flat_field(ScanPaneState& pane, const scanners::ScannerUuid& uuid, bool without);
 
 // The start-up switch is on and the detection pre-flight has not failed.
-bool dust_detection_usable(const AppState& state);
+bool dust_detection_usable(const DustDetectionGate& dust);
 
 // Works out the facts, reading the cached calibration again when needed.
-SelectedScannerFacts selected_scanner_facts(AppState& state);
+SelectedScannerFacts selected_scanner_facts(ScanPaneState& pane, const RunningScans& running,
+                                            const ScannerTasksState& tasks);
 
 }  // namespace ostrel::gui

@@ -38,8 +38,8 @@ std::string first_word_name(const scanners::ScannerUuid& uuid) { return fmt::for
 // A software update holds its scanner in the list while it reboots: the
 // all-zero entries that stand in meanwhile go, the held entry stays at its
 // old place.
-void keep_held_scanner(const AppState& state, ScannerList& list) {
-  const auto& job = state.scanner_tasks.firmware_update_job;
+void keep_held_scanner(const ScannerTasksState& tasks, ScannerList& list) {
+  const auto& job = tasks.firmware_update_job;
   if (!job || !job->held || job->held->info.uuid.is_zero()) return;
   std::erase_if(list, [](const ScannerListEntry& e) { return e.info.uuid.is_zero(); });
   const scanners::ScannerUuid held = job->held->info.uuid;
@@ -92,8 +92,9 @@ std::string scanner_display_name(const ScanPaneState& pane, const scanners::Scan
   return first_word_name(uuid);
 }
 
-void take_scanner_list_message(AppState& state, ScannerList list) {
-  keep_held_scanner(state, list);
+void take_scanner_list_message(ScanPaneState& pane, const ScannerTasksState& tasks, std::optional<std::string>& status,
+                               ScannerList list) {
+  keep_held_scanner(tasks, list);
   std::vector<std::string> keys;
   std::vector<uint32_t> versions;
   std::vector<bool> links;
@@ -104,41 +105,41 @@ void take_scanner_list_message(AppState& state, ScannerList list) {
     links.push_back(e.superspeed());
     infos.push_back(e.info.factory);
   }
-  if (keys == state.scan_pane.scanner_keys && versions == state.scan_pane.scanner_software_ids &&
-      links == state.scan_pane.scanner_link_flags && infos == state.scan_pane.scanner_infos) {
+  if (keys == pane.scanner_keys && versions == pane.scanner_software_ids && links == pane.scanner_link_flags &&
+      infos == pane.scanner_infos) {
     return;
   }
 
   // Scanners that left: their notes go, and a standing failure is said once more.
   std::vector<scanners::ScannerUuid> gone;
-  for (const auto& [uuid, note] : state.scan_pane.scanner_notes.all()) {
+  for (const auto& [uuid, note] : pane.scanner_notes.all()) {
     if (!key_index(keys, scanners::uuid_key(uuid))) gone.push_back(uuid);
   }
   for (const scanners::ScannerUuid& uuid : gone) {
-    const ScannerNote* note = state.scan_pane.scanner_notes.find(uuid);
+    const ScannerNote* note = pane.scanner_notes.find(uuid);
     if (note->failure_message) {
-      state.messages.status = fmt::format("{}: {}", scanner_display_name(state.scan_pane, uuid), *note->failure_message);
+      status = fmt::format("{}: {}", scanner_display_name(pane, uuid), *note->failure_message);
     }
-    state.scan_pane.scanner_notes.erase(uuid);
+    pane.scanner_notes.erase(uuid);
   }
 
   std::optional<size_t> kept;
-  if (state.scan_pane.selected_scanner < state.scan_pane.scanner_keys.size()) {
-    kept = key_index(keys, state.scan_pane.scanner_keys[static_cast<size_t>(state.scan_pane.selected_scanner)]);
+  if (pane.selected_scanner < pane.scanner_keys.size()) {
+    kept = key_index(keys, pane.scanner_keys[static_cast<size_t>(pane.selected_scanner)]);
   }
-  state.scan_pane.selected_scanner = kept.value_or(0);
+  pane.selected_scanner = kept.value_or(0);
 
   std::vector<std::string> names;
   names.reserve(list.size());
   for (const ScannerListEntry& e : list) names.push_back(scan_display_name(e));
 
-  state.scan_pane.scanner_keys = std::move(keys);
-  state.scan_pane.scanner_names = std::move(names);
-  state.scan_pane.scanner_infos = std::move(infos);
-  state.scan_pane.scanner_software_ids = std::move(versions);
-  state.scan_pane.scanner_link_flags = std::move(links);
-  state.scan_pane.scanner_list = std::move(list);
-  state.scan_pane.scan_pane_cache.valid = false;
+  pane.scanner_keys = std::move(keys);
+  pane.scanner_names = std::move(names);
+  pane.scanner_infos = std::move(infos);
+  pane.scanner_software_ids = std::move(versions);
+  pane.scanner_link_flags = std::move(links);
+  pane.scanner_list = std::move(list);
+  pane.scan_pane_cache.valid = false;
 }
 
 void post_scanner_note(ScanPaneState& pane, std::optional<std::string>& status,

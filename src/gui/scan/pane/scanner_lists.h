@@ -4,7 +4,8 @@
 // and the names shown, and the per-scanner failure notes.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
 #include "scanners/scanner_uuid.h"
 
 #include <optional>
@@ -30,8 +31,10 @@ std::string scanner_display_name(const ScanPaneState& pane, const scanners::Scan
 // Takes one list from the connection thread. A list equal to the one held
 // changes nothing; otherwise the notes of scanners that left are dropped
 // (a standing failure becomes the pane's message "{}: {}"), the selection
-// stays on its scanner (else the first), and the lists are replaced.
-void take_scanner_list_message(AppState& state, ScannerList list);
+// stays on its scanner (else the first), and the lists are replaced. A
+// scanner a software update in `tasks` holds keeps its place meanwhile.
+void take_scanner_list_message(ScanPaneState& pane, const ScannerTasksState& tasks, std::optional<std::string>& status,
+                               ScannerList list);
 
 // A failed operation on a scanner: a listed scanner's note gets the label
 // and message; for a scanner not listed the message goes to the pane as

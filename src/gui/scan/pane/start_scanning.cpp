@@ -9,20 +9,20 @@
 namespace ostrel::gui {
 namespace {
 
-const FilmEntry* chosen_film(const AppState& state) {
-  const auto index = state.scan_pane.film_choice.film_index();
-  if (!index || *index >= state.film_db.entries.size()) return nullptr;
-  return &state.film_db.entries[*index];
+const FilmEntry* chosen_film(const ScanPaneState& pane, const FilmDb& films) {
+  const auto index = pane.film_choice.film_index();
+  if (!index || *index >= films.entries.size()) return nullptr;
+  return &films.entries[*index];
 }
 
 bool zeroed(const FilmEntry& film) { return film.pulse_us[0] != 0 && film.pulse_us[1] != 0 && film.pulse_us[2] != 0; }
 
-bool film_choice_allows(const AppState& state, const SelectedScannerFacts& facts) {
-  if (state.scan_pane.film_choice.is_auto()) return true;
-  if (state.scan_pane.film_choice.is_slide()) {
-    return facts.identity && slide_exposure(facts, state.scan_pane.film_choice.is_bw_slide()).has_value();
+bool film_choice_allows(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts) {
+  if (pane.film_choice.is_auto()) return true;
+  if (pane.film_choice.is_slide()) {
+    return facts.identity && slide_exposure(facts, pane.film_choice.is_bw_slide()).has_value();
   }
-  const FilmEntry* film = chosen_film(state);
+  const FilmEntry* film = chosen_film(pane, films);
   return film != nullptr && zeroed(*film);
 }
 
@@ -62,45 +62,45 @@ std::optional<LedPulses> slide_exposure(const SelectedScannerFacts& facts, bool 
   return pipeline::slide_pulses_from_flat_field(facts.calibration->record->uniformity->pulse_us, black_and_white);
 }
 
-bool film_not_zeroed(const AppState& state, const SelectedScannerFacts& facts) {
-  const FilmEntry* film = chosen_film(state);
+bool film_not_zeroed(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts) {
+  const FilmEntry* film = chosen_film(pane, films);
   return facts.identity && film != nullptr && !zeroed(*film);
 }
 
-bool start_scanning_enabled(const AppState& state, const SelectedScannerFacts& facts) {
+bool start_scanning_enabled(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts) {
   const bool usable = facts.unusable_reason == nullptr || !facts.unusable_reason->has_value();
-  return !facts.busy && facts.running_scans < scan_limit && !facts.usb_buffer_warning &&
-         !state.scan_pane.scanner_list.empty() && usable && facts.usb_fast_enough && film_choice_allows(state, facts);
+  return !facts.busy && facts.running_scans < scan_limit && !facts.usb_buffer_warning && !pane.scanner_list.empty() &&
+         usable && facts.usb_fast_enough && film_choice_allows(pane, films, facts);
 }
 
 bool calibrate_enabled(const ScanPaneState& pane, const SelectedScannerFacts& facts) {
   return !facts.busy && !pane.scanner_list.empty();
 }
 
-void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
-  state.messages.status.reset();
+void press_start_scanning(const ScanPaneParts& parts, const SelectedScannerFacts& facts) {
+  parts.status.reset();
   if (!facts.identity) {
-    state.messages.status = std::string(no_scanner_selected_text);
+    parts.status = std::string(no_scanner_selected_text);
     return;
   }
   const scanners::ScannerUuid uuid = *facts.identity;
   const std::string key = scanners::uuid_key(uuid);
-  const std::string name = scanner_display_name(state.scan_pane, uuid);
-  const bool lint = state.scan_pane.lint_during_scan && dust_detection_usable(state);
+  const std::string name = scanner_display_name(parts.pane, uuid);
+  const bool lint = parts.pane.lint_during_scan && dust_detection_usable(parts.dust);
 
-  const AutoBaseStart press{uuid, key, name, lint, state.scan_pane.keep_infrared, state.scan_pane.auto_stop};
-  if (state.scan_pane.film_choice.is_auto()) {
-    state.scanner_tasks.pending_auto_base = press;
+  const AutoBaseStart press{uuid, key, name, lint, parts.pane.keep_infrared, parts.pane.auto_stop};
+  if (parts.pane.film_choice.is_auto()) {
+    parts.tasks.pending_auto_base = press;
     OSTREL_INFO("ostrel", "[scan] {} waits for the automatic film-base search", log::escape_outside_text(name));
     return;
   }
 
   ScanRequest request = scan_request_for(press);
-  if (state.scan_pane.film_choice.is_slide()) {
-    const bool bw = state.scan_pane.film_choice.is_bw_slide();
+  if (parts.pane.film_choice.is_slide()) {
+    const bool bw = parts.pane.film_choice.is_bw_slide();
     const auto exposure = slide_exposure(facts, bw);
     if (!exposure) {
-      state.messages.status = std::string(no_slide_exposure_text);
+      parts.status.emplace(no_slide_exposure_text);
       return;
     }
     request.film = slide_film_preset(bw, *exposure);
@@ -108,21 +108,21 @@ void press_start_scanning(AppState& state, const SelectedScannerFacts& facts) {
     request.capture_kind = bw ? scanners::CaptureKind::bw_hdr8 : scanners::CaptureKind::colour_hdr;
     request.base_level = slide_base_level;
   } else {
-    const FilmEntry* film = chosen_film(state);
+    const FilmEntry* film = chosen_film(parts.pane, parts.films);
     if (film == nullptr) return;  // "New…" lasts one frame and starts nothing
     request.film = snapshot_of(*film);
     request.pulses = film->pulse_us;
     request.capture_kind = capture_kind_for_process(film->process);
   }
-  state.scan_pane.pane_actions.emplace_back(StartScan{std::move(request)});
+  parts.pane.pane_actions.emplace_back(StartScan{std::move(request)});
 }
 
-void press_calibrate(AppState& state, const SelectedScannerFacts& facts) {
+void press_calibrate(ScannerTasksState& tasks, const SelectedScannerFacts& facts) {
   if (!facts.identity) return;
   if (facts.calibration != nullptr && facts.calibration->flat_field_file && !facts.holds_no_flat_field) {
-    state.scanner_tasks.rotation_dialog = *facts.identity;
+    tasks.rotation_dialog = *facts.identity;
   } else {
-    state.scanner_tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, false};
+    tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, false};
   }
 }
 

@@ -5,8 +5,8 @@
 // after the panels are drawn.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/pane/scan_pane_facts.h"
+#include "gui/scan/pane/scan_pane_parts.h"
 
 #include <optional>
 #include <string>
@@ -37,20 +37,19 @@ std::optional<LedPulses> slide_exposure(const SelectedScannerFacts& facts, bool 
 
 // A film of the database is chosen for a selected scanner and one of its
 // red, green or blue pulses is 0.
-bool film_not_zeroed(const AppState& state, const SelectedScannerFacts& facts);
+bool film_not_zeroed(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts);
 
-bool start_scanning_enabled(const AppState& state, const SelectedScannerFacts& facts);
+bool start_scanning_enabled(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts);
 bool calibrate_enabled(const ScanPaneState& pane, const SelectedScannerFacts& facts);
 
 // The press of Start Scanning: clears the pane's message, then refuses with
 // a message, queues one StartScan, or (Auto) leaves the start to the
 // film-base search in `pending_auto_base`.
-// The whole state: the press reads the film library, may start a film-base search and queues the scan.
-void press_start_scanning(AppState& state, const SelectedScannerFacts& facts);
+void press_start_scanning(const ScanPaneParts& parts, const SelectedScannerFacts& facts);
 
 // The press of Calibrate: the rotation dialog when the flat field is
 // there, else the flat-field dialog without the rotation to follow.
-void press_calibrate(AppState& state, const SelectedScannerFacts& facts);
+void press_calibrate(ScannerTasksState& tasks, const SelectedScannerFacts& facts);
 
 // Under the button: "The scanner is {}" while the selected scanner is busy,
 // else the scan limit while it is reached, else nothing.

@@ -64,19 +64,19 @@ void arm_auto_stop(ScanSlot& slot, RollSession& roll, std::chrono::steady_clock:
   }
 }
 
-void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
+void apply_auto_stop_answer(const ScanRunParts& parts, size_t index, AutoStopAnswer answer,
                             std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.running.scans[index];
+  ScanSlot& slot = parts.running.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
-  RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
+  RollSession* roll = open_roll_by_id(parts.rolls, slot.roll_id);
   switch (answer) {
     case AutoStopAnswer::none: return;
     case AutoStopAnswer::keep_scanning:
       scan.stop_deadline.reset();
       if (roll != nullptr) scan.auto_stop_baseline = roll->roll_length->load();
       return;
-    case AutoStopAnswer::pause: pause_scan(slot, monitor_of(state.running), now); return;
+    case AutoStopAnswer::pause: pause_scan(slot, monitor_of(parts.running), now); return;
     case AutoStopAnswer::stop_now: {
       const uint32_t end = roll != nullptr ? last_frame_end(*roll) : 0;
       if (end != 0) {
@@ -86,24 +86,24 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
         if (scan.start.writer) scan.start.writer->end_at_column(*slot.trim_limit);
       }
       scan.stop_deadline.reset();
-      end_scan_on_scanner(state, index, false);
+      parts.end_scan(index, false);
       return;
     }
   }
 }
 
-void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now) {
-  ScanSlot& slot = state.running.scans[index];
+void run_auto_stop_prompt(const ScanRunParts& parts, size_t index, std::chrono::steady_clock::time_point now) {
+  ScanSlot& slot = parts.running.scans[index];
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
   if (!scan.stop_deadline) return;
-  if (open_roll_by_id(state.rolls, slot.roll_id) == nullptr) return;
+  if (open_roll_by_id(parts.rolls, slot.roll_id) == nullptr) return;
   const auto remaining = std::max(*scan.stop_deadline - now, std::chrono::steady_clock::duration::zero());
   AutoStopAnswer answer = draw_auto_stop_prompt(slot.name, slot.key, countdown_seconds(remaining));
-  state.repaint.after(std::chrono::milliseconds(200));  // the countdown moves without input
+  parts.repaint.after(std::chrono::milliseconds(200));  // the countdown moves without input
   if (answer == AutoStopAnswer::none && remaining == std::chrono::steady_clock::duration::zero())
     answer = AutoStopAnswer::stop_now;
-  apply_auto_stop_answer(state, index, answer, now);
+  apply_auto_stop_answer(parts, index, answer, now);
 }
 
 }  // namespace ostrel::gui

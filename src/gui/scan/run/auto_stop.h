@@ -7,7 +7,8 @@
 // that follows its last frame.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_run_parts.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,13 +40,12 @@ uint64_t countdown_seconds(std::chrono::steady_clock::duration remaining);
 
 // The per-frame prompt for slot `index` while its countdown runs: the
 // window, then the answer (a countdown that ran out answers "Stop now").
-// The whole state: the answer ends the scan on its scanner and reaches its open roll.
-void run_auto_stop_prompt(AppState& state, size_t index, std::chrono::steady_clock::time_point now);
+void run_auto_stop_prompt(const ScanRunParts& parts, size_t index, std::chrono::steady_clock::time_point now);
 
 // What an answer does to the scan (the prompt's second half, for tests
-// and for the prompt itself).
-// The whole state: the answer ends the scan on its scanner and reaches its open roll.
-void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer,
+// and for the prompt itself): "Stop now" trims the roll after its last
+// frame and ends the scan through `parts.end_scan`.
+void apply_auto_stop_answer(const ScanRunParts& parts, size_t index, AutoStopAnswer answer,
                             std::chrono::steady_clock::time_point now);
 
 }  // namespace ostrel::gui

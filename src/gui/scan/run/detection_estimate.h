@@ -4,8 +4,8 @@
 // The scan card shows it; working it out changes nothing.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
 #include <cstdint>

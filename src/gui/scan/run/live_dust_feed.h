@@ -7,12 +7,14 @@
 #pragma once
 
 #include "defects/dust_feed.h"
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace ostrel::gui {
+
+struct RollSession;
 
 // One pass over the roll's frames from `fed_to` on.
 struct DustFeedPlan {

@@ -10,6 +10,7 @@
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
+#include "gui/scan/run/scan_run_parts.h"
 #include "gui/scan/run/stream_watchdog.h"
 #include "gui/services/background_threads.h"
 
@@ -122,9 +123,9 @@ void take_detections_waiting(RollSession& roll) {
 
 }  // namespace
 
-void finish_scans_for_exit(AppState& state) {
-  for (ScanSlot& slot : state.running.scans) {
-    RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
+void finish_scans_for_exit(RunningScans& running, std::vector<RollSession>& rolls) {
+  for (ScanSlot& slot : running.scans) {
+    RollSession* roll = open_roll_by_id(rolls, slot.roll_id);
     if (!slot.finalised && !slot.active_scan && slot.finished->load()) finalise(slot, roll);
     // A completed scan's roll was left as it stays.
     if (roll == nullptr || slot.finished_at || !slot.finalised) continue;
@@ -191,7 +192,7 @@ void update_live_scan_view(AppState& state) {
       slot.finished_dust_state = dust;
       close_idle_rolls(state, slot.roll_id);
     }
-    run_auto_stop_prompt(state, i, now);
+    run_auto_stop_prompt(scan_run_parts(state), i, now);
   }
 
   if (state.current_roll) {

@@ -6,7 +6,7 @@
 // user dismissed are dropped. Nothing here waits on another thread.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/running_scans.h"
 
 #include <cstddef>
 #include <string>
@@ -14,7 +14,11 @@
 
 namespace ostrel::gui {
 
-// The whole state: it spans the scans and the open rolls they write into.
+struct AppState;
+struct RollSession;
+
+// The whole state: a vanished scanner's scan ends through the library's roll
+// list and closes the film window, and idle open rolls close beside the current one.
 void update_live_scan_view(AppState& state);
 
 // At the exit, once the scans' files are finished: what the frames after a
@@ -22,8 +26,7 @@ void update_live_scan_view(AppState& state);
 // width written, the whole roll's frames are found once more (the list
 // replaced, frames placed by hand kept) and its film base is measured on
 // them, so that the roll reopens as a stopped one does.
-// The whole state: each scan is ended through its open roll.
-void finish_scans_for_exit(AppState& state);
+void finish_scans_for_exit(RunningScans& running, std::vector<RollSession>& rolls);
 
 // Whether the slot's scan is complete: its file finished and its record
 // written, and no detection on it or its roll still running.

@@ -14,8 +14,8 @@
 namespace ostrel::gui {
 namespace {
 
-std::chrono::steady_clock::time_point now_of(const AppState& state) {
-  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point now_of(const Clock& clock) {
+  return clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now();
 }
 
 std::shared_ptr<MemoryMonitor> monitor_of(const RunningScans& running) {
@@ -66,12 +66,12 @@ void update_memory_level(RunningScans& running) {
   running.memory_level = level;
 }
 
-void watch_scan_memory(AppState& state, ScanSlot& slot) {
+void watch_scan_memory(const ScanRunParts& parts, ScanSlot& slot) {
   if (!slot.active_scan) return;
   ActiveScan& scan = *slot.active_scan;
-  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(state.running);
+  const std::shared_ptr<MemoryMonitor> monitor = monitor_of(parts.running);
   const std::optional<MemorySample> sample = sample_of(monitor);
-  const auto now = now_of(state);
+  const auto now = now_of(parts.clock);
   const uint64_t waiting = frames_waiting(scan);
 
   if (!scan.memory_logged_at || now - *scan.memory_logged_at >= memory_log_period) {
@@ -96,11 +96,11 @@ void watch_scan_memory(AppState& state, ScanSlot& slot) {
   } else if (now - *scan.resume_hold_since >= auto_resume_hold) {
     scan.resume_hold_since.reset();
     ++scan.auto_resumes;
-    resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id), now);
+    resume_scan(slot, open_roll_by_id(parts.rolls, slot.roll_id), now);
   }
   // Nothing else may happen on screen meanwhile, so the check asks for its
   // own next frame.
-  state.repaint.after(paused_scan_recheck);
+  parts.repaint.after(paused_scan_recheck);
 }
 
 MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<MemorySample>& sample) {
@@ -113,15 +113,15 @@ MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<Me
   return facts;
 }
 
-void draw_memory_pause_windows(AppState& state) {
-  for (size_t i = 0; i < state.running.scans.size(); ++i) {
-    ScanSlot& slot = state.running.scans[i];
+void draw_memory_pause_windows(const ScanRunParts& parts) {
+  for (size_t i = 0; i < parts.running.scans.size(); ++i) {
+    ScanSlot& slot = parts.running.scans[i];
     if (!slot.active_scan || !slot.active_scan->memory_dialog_open) continue;
     if (slot.active_scan->run_state != ScanRunState::PausedForMemory) {
       slot.active_scan->memory_dialog_open = false;
       continue;
     }
-    const MemoryPauseFacts facts = memory_pause_facts(slot, sample_of(monitor_of(state.running)));
+    const MemoryPauseFacts facts = memory_pause_facts(slot, sample_of(monitor_of(parts.running)));
     const std::string id = fmt::format("memory_pause_modal{}", slot.key);
     if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -136,12 +136,12 @@ void draw_memory_pause_windows(AppState& state) {
     ImGui::EndPopup();
 
     if (answers.resume) {
-      resume_scan(slot, open_roll_by_id(state.rolls, slot.roll_id), now_of(state));
+      resume_scan(slot, open_roll_by_id(parts.rolls, slot.roll_id), now_of(parts.clock));
     } else if (answers.stop_dust) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);
     } else if (answers.stop_scanning) {
-      end_scan_on_scanner(state, i, false);
+      parts.end_scan(i, false);
     } else if (answers.keep_paused) {
       if (slot.active_scan && slot.active_scan->run_state != ScanRunState::Running)
         slot.active_scan->run_state = ScanRunState::Held;
@@ -163,13 +163,13 @@ void update_watched_workers(RunningScans& running) {
   if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
 }
 
-void watch_memory(AppState& state) {
-  update_memory_level(state.running);
-  update_watched_workers(state.running);
-  for (ScanSlot& slot : state.running.scans) {
-    if (open_roll_by_id(state.rolls, slot.roll_id) != nullptr) watch_scan_memory(state, slot);
+void watch_memory(const ScanRunParts& parts) {
+  update_memory_level(parts.running);
+  update_watched_workers(parts.running);
+  for (ScanSlot& slot : parts.running.scans) {
+    if (open_roll_by_id(parts.rolls, slot.roll_id) != nullptr) watch_scan_memory(parts, slot);
   }
-  draw_memory_pause_windows(state);
+  draw_memory_pause_windows(parts);
 }
 
 }  // namespace ostrel::gui

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/app/app_state.h"
 #include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/memory_pause_body.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/run/scan_run_parts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,23 +33,22 @@ void update_memory_level(RunningScans& running);
 
 // Logs the scan's memory line now and then, pauses a running scan when
 // memory is critical, and resumes a paused one once memory has been back
-// for a while and nothing waits in its pipeline.
-// The whole state: a pause or resume reaches the scan's open roll.
-void watch_scan_memory(AppState& state, ScanSlot& slot);
+// for a while and nothing waits in its pipeline (a resume reaches the
+// scan's open roll).
+void watch_scan_memory(const ScanRunParts& parts, ScanSlot& slot);
 
 // What the memory-pause window may offer for the slot's scan.
 MemoryPauseFacts memory_pause_facts(const ScanSlot& slot, const std::optional<MemorySample>& sample);
 
-// The memory-pause window of each scan paused for memory, and its answers.
-// The whole state: the answers end or resume scans through their open rolls.
-void draw_memory_pause_windows(AppState& state);
+// The memory-pause window of each scan paused for memory, and its answers,
+// which end the scan or resume it through its open roll.
+void draw_memory_pause_windows(const ScanRunParts& parts);
 
-// The whole watch: the level, then each scan whose roll is open.
 // Hands the sampler the process of every scan's running detection worker,
 // in the order of the scans, so that their memory counts as detection's.
 void update_watched_workers(RunningScans& running);
 
-// The whole state: it spans the scans and the open rolls they write into.
-void watch_memory(AppState& state);
+// The whole watch: the level, then each scan whose roll is open.
+void watch_memory(const ScanRunParts& parts);
 
 }  // namespace ostrel::gui

@@ -22,4 +22,12 @@ struct RunningScans {
   MemoryLevel memory_level = MemoryLevel::ok;  // the last level seen
 };
 
+// Whether some scan still writes into the given roll.
+inline bool roll_is_scanning(const RunningScans& running, uint64_t roll_id) {
+  for (const ScanSlot& slot : running.scans) {
+    if (slot.active_scan && slot.roll_id == roll_id) return true;
+  }
+  return false;
+}
+
 }  // namespace ostrel::gui

@@ -187,16 +187,17 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   return text;
 }
 
-const RollSession* card_roll(const AppState& state, const ScanSlot& slot) {
+const RollSession* card_roll(const std::vector<RollSession>& rolls, std::optional<uint64_t> current_roll,
+                             const ScanSlot& slot) {
   const auto same = [&](const RollSession& r) {
     return r.folder.lexically_normal() == slot.roll_folder.lexically_normal();
   };
-  if (state.current_roll) {
-    for (const RollSession& r : state.rolls) {
-      if (r.id == *state.current_roll && same(r)) return &r;
+  if (current_roll) {
+    for (const RollSession& r : rolls) {
+      if (r.id == *current_roll && same(r)) return &r;
     }
   }
-  for (const RollSession& r : state.rolls) {
+  for (const RollSession& r : rolls) {
     if (same(r)) return &r;
   }
   return nullptr;

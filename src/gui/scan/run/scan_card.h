@@ -4,7 +4,7 @@
 // Drawing and clicks are scan_card_view.h's.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <array>
 #include <chrono>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace ostrel::gui {
+
+struct RollSession;
 
 enum class ScanCardState : uint8_t {
   FinishingFlushing = 0,
@@ -60,8 +62,8 @@ struct CardText {
 
 CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now);
 
-// The open roll a card shows: the current roll first, then the others.
-// The whole state: it reads the open rolls and which one is current.
-const RollSession* card_roll(const AppState& state, const ScanSlot& slot);
+// The open roll a card shows, of `rolls`: the current roll first, then the others.
+const RollSession* card_roll(const std::vector<RollSession>& rolls, std::optional<uint64_t> current_roll,
+                             const ScanSlot& slot);
 
 }  // namespace ostrel::gui

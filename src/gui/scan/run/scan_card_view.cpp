@@ -1,5 +1,6 @@
 #include "gui/scan/run/scan_card_view.h"
 
+#include "gui/app/app_state.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/widgets/ui.h"
 
@@ -77,7 +78,7 @@ void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSe
 }
 
 void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_point now) {
-  const RollSession* roll = card_roll(state, slot);
+  const RollSession* roll = card_roll(state.rolls, state.current_roll, slot);
   const bool on_screen = roll != nullptr && state.current_roll == roll->id;
   const ScanCardState word = scan_card_state(slot, roll);
   const CardLook look = scan_card_look(slot, word, on_screen);

@@ -3,12 +3,13 @@
 // pause, resume, dismiss, put the roll on screen).
 #pragma once
 
-#include "gui/app/app_state.h"
-
 namespace ostrel::gui {
 
+struct AppState;
+
 // All cards, in the current ImGui window; nothing when there is no scan.
-// The whole state: the cards queue the window's roll actions and show the current roll.
+// The whole state: the cards queue the window's roll actions, read the open
+// and current rolls and the clock, and ask for repaints.
 void draw_scan_cards(AppState& state);
 
 }  // namespace ostrel::gui

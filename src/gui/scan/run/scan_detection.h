@@ -3,7 +3,7 @@
 // roll folder. A worker that cannot start costs the scan nothing.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_slot.h"
 #include "pipeline/scan_file/scan_file.h"
 
 #include <filesystem>

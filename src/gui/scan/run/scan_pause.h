@@ -6,13 +6,15 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace ostrel::gui {
+
+struct RollSession;
 
 // The user's Pause: stops the scanner's stream of a running scan and holds
 // the scan until the user resumes it (it never resumes on its own).

@@ -5,7 +5,7 @@
 // frames without limit, but at most once every 3 s.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
 #include <cstdint>

@@ -27,7 +27,8 @@ std::optional<size_t> list_index(const ScanPaneState& pane, const scanners::Scan
 
 // Starts `body` with a fresh channel and progress; the job is set only
 // when its thread runs, else the failure to start is the pane's message.
-void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
+void start_job(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+               std::optional<scanners::ScannerUuid> target,
                std::function<void(chan::Sender<scanners::FirmwareEvent>, std::shared_ptr<StatusSlot>)> body) {
   SoftwareUpdateJob job;
   job.target = target;
@@ -37,17 +38,17 @@ void start_job(AppState& state, std::optional<scanners::ScannerUuid> target,
                                    body(std::move(tx), std::move(progress));
                                  });
   if (!thread.ok()) {
-    state.messages.status = fmt::format("The scanner software update could not start: {}", thread.error());
+    status = fmt::format("The scanner software update could not start: {}", thread.error());
     return;
   }
   job.events = std::move(rx);
   if (target) {
-    if (auto at = list_index(state.scan_pane, *target); at && *at < state.scan_pane.scanner_list.size()) {
+    if (auto at = list_index(pane, *target); at && *at < pane.scanner_list.size()) {
       job.held_index = *at;
-      job.held = state.scan_pane.scanner_list[*at];
+      job.held = pane.scanner_list[*at];
     }
   }
-  state.scanner_tasks.firmware_update_job = std::move(job);
+  tasks.firmware_update_job = std::move(job);
 }
 
 }  // namespace
@@ -76,38 +77,37 @@ std::optional<std::string_view> software_status_line(const ScanPaneState& pane, 
   return up_to_date_text;
 }
 
-void start_software_update(AppState& state, const scanners::ScannerUuid& scanner) {
-  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, scanner)) {
-    state.messages.status =
-        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, scanner), busy_word(*busy));
+void start_software_update(const ScanPaneParts& parts, const scanners::ScannerUuid& scanner) {
+  if (auto busy = scanner_busy_reason(parts.running, parts.tasks, scanner)) {
+    parts.status = fmt::format("{} is busy ({}).", scanner_display_name(parts.pane, scanner), busy_word(*busy));
     return;
   }
-  if (state.scanner_tasks.firmware_update_job) {
-    state.messages.status = std::string(one_update_at_a_time_text);
+  if (parts.tasks.firmware_update_job) {
+    parts.status = std::string(one_update_at_a_time_text);
     return;
   }
-  forget_scanner_note(state.scan_pane, scanner);
-  start_job(state, scanner,
-            [repaint = state.repaint, setup = state.scanner_tasks.software_screens.carried.setup(), scanner](
+  forget_scanner_note(parts.pane, scanner);
+  start_job(parts.pane, parts.tasks, parts.status, scanner,
+            [repaint = parts.repaint, setup = parts.tasks.software_screens.carried.setup(), scanner](
                 chan::Sender<scanners::FirmwareEvent> tx, std::shared_ptr<StatusSlot> progress) {
               scanner_update_thread(std::move(tx), std::move(progress), repaint, scanner, setup);
             });
 }
 
-void start_bootloader_recovery(AppState& state) {
-  if (state.scanner_tasks.firmware_update_job) {
-    state.messages.status = std::string(one_update_at_a_time_text);
+void start_bootloader_recovery(const ScanPaneParts& parts) {
+  if (parts.tasks.firmware_update_job) {
+    parts.status = std::string(one_update_at_a_time_text);
     return;
   }
-  start_job(state, std::nullopt,
-            [repaint = state.repaint, setup = state.scanner_tasks.software_screens.carried.setup()](
+  start_job(parts.pane, parts.tasks, parts.status, std::nullopt,
+            [repaint = parts.repaint, setup = parts.tasks.software_screens.carried.setup()](
                 chan::Sender<scanners::FirmwareEvent> tx, std::shared_ptr<StatusSlot> progress) {
               bootloader_recovery_thread(std::move(tx), std::move(progress), repaint, setup);
             });
 }
 
-void take_software_update_result(AppState& state) {
-  auto& job = state.scanner_tasks.firmware_update_job;
+void take_software_update_result(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status) {
+  auto& job = tasks.firmware_update_job;
   if (!job) return;
   std::optional<std::string> failure;
   if (!job->events) {
@@ -124,20 +124,19 @@ void take_software_update_result(AppState& state) {
   const std::optional<scanners::ScannerUuid> target = job->target;
   job.reset();  // the held scanner goes: the list follows the bus again
   if (failure) {
-    post_scanner_note(state.scan_pane, state.messages.status, target, update_failed_label,
+    post_scanner_note(pane, status, target, update_failed_label,
                       fmt::format("Scanner software update failed: {}", *failure));
   }
 }
 
-void search_for_bootloader_device(AppState& state) {
-  SoftwareUpdateScreens& s = state.scanner_tasks.software_screens;
-  if (!s.bootloader_search_on || running_scan_count(state.running) > 0 || state.scanner_tasks.firmware_update_job)
-    return;
+void search_for_bootloader_device(ScannerTasksState& tasks, const RunningScans& running, RepaintHandle repaint) {
+  SoftwareUpdateScreens& s = tasks.software_screens;
+  if (!s.bootloader_search_on || running_scan_count(running) > 0 || tasks.firmware_update_job) return;
   const auto now = s.now();
   if (s.bootloader_polled_at && now - *s.bootloader_polled_at < bootloader_search_interval) return;
   s.bootloader_polled_at = now;
   // The next search needs a frame even when nothing else moves.
-  state.repaint.after(bootloader_search_interval);
+  repaint.after(bootloader_search_interval);
   std::optional<size_t> found;
   if (s.bootloader_devices) {
     found = s.bootloader_devices();

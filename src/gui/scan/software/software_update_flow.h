@@ -4,7 +4,7 @@
 // device left in the boot-loader. Drawing is update_offer.h.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_parts.h"
 #include "scanners/scanner_uuid.h"
 
 #include <optional>
@@ -31,16 +31,17 @@ std::optional<std::string_view> software_status_line(const ScanPaneState& pane, 
 
 // Starts updating `scanner` after the window's confirm: refused into the
 // pane's message when the scanner is busy or another run goes on.
-void start_software_update(AppState& state, const scanners::ScannerUuid& scanner);
+void start_software_update(const ScanPaneParts& parts, const scanners::ScannerUuid& scanner);
 
 // Starts restoring the device found in the boot-loader, under the same rule.
-void start_bootloader_recovery(AppState& state);
+void start_bootloader_recovery(const ScanPaneParts& parts);
 
-// Takes the running update's message, or its silent end, without waiting.
-void take_software_update_result(AppState& state);
+// Takes the running update's message, or its silent end, without waiting;
+// a failure is the scanner's note or the pane's message `status`.
+void take_software_update_result(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status);
 
 // Looks for a boot-loader device at most every two seconds while no scan
 // captures and no update runs; opens the window once per appearance.
-void search_for_bootloader_device(AppState& state);
+void search_for_bootloader_device(ScannerTasksState& tasks, const RunningScans& running, RepaintHandle repaint);
 
 }  // namespace ostrel::gui

@@ -35,21 +35,20 @@ void centre_next_window() {
 constexpr ImGuiWindowFlags question_flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
-void draw_update_window(AppState& state) {
-  auto& dialog = state.scanner_tasks.software_screens.update_dialog_scanner;
+void draw_update_window(const ScanPaneParts& parts) {
+  auto& dialog = parts.tasks.software_screens.update_dialog_scanner;
   if (!dialog) return;
   const auto it =
-      std::find(state.scan_pane.scanner_keys.begin(), state.scan_pane.scanner_keys.end(), scanners::uuid_key(*dialog));
-  if (it == state.scan_pane.scanner_keys.end()) {  // the scanner has left
+      std::find(parts.pane.scanner_keys.begin(), parts.pane.scanner_keys.end(), scanners::uuid_key(*dialog));
+  if (it == parts.pane.scanner_keys.end()) {  // the scanner has left
     dialog.reset();
     return;
   }
-  const auto index = static_cast<size_t>(it - state.scan_pane.scanner_keys.begin());
+  const auto index = static_cast<size_t>(it - parts.pane.scanner_keys.begin());
   ScannerUpdateQuestion q;
-  q.headline = fmt::format("Update the software of {}?", scanner_display_name(state.scan_pane, *dialog));
-  if (index < state.scan_pane.scanner_software_ids.size())
-    q.scanner_software = state.scan_pane.scanner_software_ids[index];
-  q.carried_software = state.scanner_tasks.software_screens.carried.version();
+  q.headline = fmt::format("Update the software of {}?", scanner_display_name(parts.pane, *dialog));
+  if (index < parts.pane.scanner_software_ids.size()) q.scanner_software = parts.pane.scanner_software_ids[index];
+  q.carried_software = parts.tasks.software_screens.carried.version();
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
   if (ImGui::Begin("Update Velket Software", nullptr, question_flags)) draw_scanner_update_confirmation(q);
@@ -57,15 +56,15 @@ void draw_update_window(AppState& state) {
   if (q.confirmed) {
     const scanners::ScannerUuid scanner = *dialog;
     dialog.reset();
-    state.messages.status.reset();
-    start_software_update(state, scanner);
+    parts.status.reset();
+    start_software_update(parts, scanner);
   } else if (q.cancelled) {
     dialog.reset();
   }
 }
 
-void draw_bootloader_window(AppState& state) {
-  SoftwareUpdateScreens& s = state.scanner_tasks.software_screens;
+void draw_bootloader_window(const ScanPaneParts& parts) {
+  SoftwareUpdateScreens& s = parts.tasks.software_screens;
   if (!s.bootloader_dialog_open) return;
   RestoreQuestion q;
   q.can_restore = s.carried.version().has_value();
@@ -93,7 +92,7 @@ void draw_bootloader_window(AppState& state) {
   ImGui::End();
   if (q.confirmed) {
     s.bootloader_dialog_open = false;
-    start_bootloader_recovery(state);
+    start_bootloader_recovery(parts);
   } else if (q.cancelled) {
     s.bootloader_dialog_open = false;
   }
@@ -101,8 +100,9 @@ void draw_bootloader_window(AppState& state) {
 
 }  // namespace
 
-bool draw_software_update_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (const auto& job = state.scanner_tasks.firmware_update_job) {
+bool draw_software_update_row(ScannerTasksState& tasks, const ScanPaneState& pane, const SelectedScannerFacts& facts,
+                              float width) {
+  if (const auto& job = tasks.firmware_update_job) {
     if (!job->target) {
       muted_line(recovering_text);
       progress_bar(*job, width);
@@ -112,19 +112,19 @@ bool draw_software_update_row(AppState& state, const SelectedScannerFacts& facts
     }
   }
   if (!facts.software_outdated) return false;
-  const bool running = state.scanner_tasks.firmware_update_job.has_value();
-  const bool enabled = !running && !facts.busy && !state.scan_pane.scanner_keys.empty();
+  const bool running = tasks.firmware_update_job.has_value();
+  const bool enabled = !running && !facts.busy && !pane.scanner_keys.empty();
   if (ui::amber_button("Update Velket…", ImVec2(width, 0), enabled) && facts.identity)
-    state.scanner_tasks.software_screens.update_dialog_scanner = *facts.identity;
+    tasks.software_screens.update_dialog_scanner = *facts.identity;
   if (running) muted_line(one_update_at_a_time_text);
   return true;
 }
 
-void update_software_screens(AppState& state) {
-  take_software_update_result(state);
-  search_for_bootloader_device(state);
-  draw_update_window(state);
-  draw_bootloader_window(state);
+void update_software_screens(const ScanPaneParts& parts) {
+  take_software_update_result(parts.pane, parts.tasks, parts.status);
+  search_for_bootloader_device(parts.tasks, parts.running, parts.repaint);
+  draw_update_window(parts);
+  draw_bootloader_window(parts);
 }
 
 }  // namespace ostrel::gui

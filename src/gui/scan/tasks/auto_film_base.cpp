@@ -12,19 +12,20 @@
 namespace ostrel::gui {
 namespace {
 
-void store_exposure(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses) {
-  for (auto& [scanner, stored] : state.scanner_tasks.last_auto_exposure) {
+void store_exposure(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid, const LedPulses& pulses) {
+  for (auto& [scanner, stored] : tasks.last_auto_exposure) {
     if (scanner == uuid) {
       stored = pulses;
       return;
     }
   }
-  state.scanner_tasks.last_auto_exposure.emplace_back(uuid, pulses);
+  tasks.last_auto_exposure.emplace_back(uuid, pulses);
 }
 
-void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline::AutoBaseFound& found) {
+void handle_found(ScanPaneState& pane, ScannerTasksState& tasks, const AutoBaseRecord& record,
+                  const pipeline::AutoBaseFound& found) {
   const scanners::ScannerUuid uuid = record.task.scanner;
-  store_exposure(state, uuid, found.exposure.pulses);
+  store_exposure(tasks, uuid, found.exposure.pulses);
   const AutoBaseStart& context = record.task.context;
   OSTREL_INFO("ostrel", "[auto-base] {}: {}, density {:.2} {:.2} {:.2}, {:.1} mm behind the leading edge; {}",
               log::escape_outside_text(context.scanner_name), pipeline::base_kind_text(found.read_as), found.density[0],
@@ -35,39 +36,38 @@ void handle_found(AppState& state, const AutoBaseRecord& record, const pipeline:
     const FilmProcess process =
         found.read_as == pipeline::BaseKind::colour_negative ? FilmProcess::c41 : FilmProcess::bw;
     if (auto request = scanner_task_result_take(context, found, process)) {
-      state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
+      pane.pane_actions.emplace_back(StartScan{std::move(*request)});
     }
     return;
   }
-  state.scanner_tasks.ambiguous_base = AmbiguousBase{context, found};
+  tasks.ambiguous_base = AmbiguousBase{context, found};
 }
 
-void handle_one(AppState& state, const AutoBaseRecord& record) {
+void handle_one(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                const AutoBaseRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
-  if (record.late) forget_scanner_note(state.scan_pane, uuid);
+  if (record.late) forget_scanner_note(pane, uuid);
   auto fail = [&](const std::string& message) {
-    post_scanner_note(state.scan_pane, state.messages.status, uuid, "auto film base failed",
-                      fmt::format("Auto film base failed: {}", message));
+    post_scanner_note(pane, status, uuid, "auto film base failed", fmt::format("Auto film base failed: {}", message));
   };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const auto& event = std::get<pipeline::AutobaseEvent>(record.outcome);
   if (auto* failure = std::get_if<std::string>(&event)) return fail(*failure);
   const auto& outcome = std::get<pipeline::AutoBaseOutcome>(event);
-  if (auto* found = std::get_if<pipeline::AutoBaseFound>(&outcome)) return handle_found(state, record, *found);
+  if (auto* found = std::get_if<pipeline::AutoBaseFound>(&outcome)) return handle_found(pane, tasks, record, *found);
   if (std::holds_alternative<pipeline::AutoBaseNoFilm>(outcome)) {
-    post_scanner_note(state.scan_pane, state.messages.status, uuid, "no film found",
+    post_scanner_note(pane, status, uuid, "no film found",
                       "No film reached the gate. Push the film in until the rollers take it, then Start Scanning "
                       "again.");
     return;
   }
   if (auto* none = std::get_if<pipeline::AutoBaseNotFound>(&outcome)) {
-    post_scanner_note(state.scan_pane, state.messages.status, uuid, "no film base found", no_base_message(*none));
+    post_scanner_note(pane, status, uuid, "no film base found", no_base_message(*none));
     return;
   }
-  if (scanner_listed(state.scan_pane, uuid)) {
-    scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
-                             "Auto film base cancelled. The film is where it stopped.",
-                             state.scanner_tasks.task_bodies.clock());
+  if (scanner_listed(pane, uuid)) {
+    scan_panel_scanner_entry(pane.scanner_notes, uuid, "Auto film base cancelled. The film is where it stopped.",
+                             tasks.task_bodies.clock());
   }
 }
 
@@ -106,17 +106,17 @@ uint8_t search_film_kind(AutoFilmType type) {
 
 }  // namespace
 
-void start_auto_film_base(AppState& state, AutoBaseStart context) {
+void start_auto_film_base(const ScanPaneParts& parts, AutoBaseStart context) {
   const scanners::ScannerUuid uuid = context.scanner;
-  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
-    state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
+  if (auto busy = scanner_busy_reason(parts.running, parts.tasks, uuid)) {
+    parts.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
     return;
   }
-  state.scanner_tasks.ambiguous_base.reset();
+  parts.tasks.ambiguous_base.reset();
   AutoBaseTask task;
   task.scanner = uuid;
   task.context = std::move(context);
-  const uint8_t film_kind = search_film_kind(state.scan_pane.film_pane.auto_film_type);
+  const uint8_t film_kind = search_film_kind(parts.pane.film_pane.auto_film_type);
   auto spawn = [&](chan::Sender<pipeline::AutobaseEvent> tx, const AutoBaseTask& t, pipeline::ControlStatus status) {
     pipeline::AutobaseRun run;
     run.scanner = t.scanner;
@@ -126,18 +126,20 @@ void start_auto_film_base(AppState& state, AutoBaseStart context) {
     run.cancel = t.cancel;
     run.status = std::move(status);
     run.events = std::move(tx);
-    return state.scanner_tasks.task_bodies.autobase(std::move(run));
+    return parts.tasks.task_bodies.autobase(std::move(run));
   };
-  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(state, state.scanner_tasks.autobase_jobs,
+  auto refused = start_scanner_task<AutoBaseTask, pipeline::AutobaseEvent>(parts.pane, parts.tasks.task_bodies,
+                                                                           parts.repaint, parts.tasks.autobase_jobs,
                                                                            std::move(task), TaskKind::auto_base, spawn);
   if (refused) {
-    post_scanner_note(state.scan_pane, state.messages.status, uuid, "auto film base failed",
+    post_scanner_note(parts.pane, parts.status, uuid, "auto film base failed",
                       fmt::format("Auto film base failed: {}", *refused));
   }
 }
 
-void handle_auto_base_records(AppState& state, std::vector<AutoBaseRecord> records) {
-  for (const AutoBaseRecord& record : records) handle_one(state, record);
+void handle_auto_base_records(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                              std::vector<AutoBaseRecord> records) {
+  for (const AutoBaseRecord& record : records) handle_one(pane, tasks, status, record);
 }
 
 std::string no_base_message(const pipeline::AutoBaseNotFound& result) {
@@ -164,9 +166,9 @@ std::optional<ScanRequest> scanner_task_result_take(const AutoBaseStart& context
   return request;
 }
 
-void draw_film_type_question(AppState& state) {
-  if (!state.scanner_tasks.ambiguous_base) return;
-  const AmbiguousBase& base = *state.scanner_tasks.ambiguous_base;
+void draw_film_type_question(ScanPaneState& pane, ScannerTasksState& tasks) {
+  if (!tasks.ambiguous_base) return;
+  const AmbiguousBase& base = *tasks.ambiguous_base;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(360, 0));
   bool colour = false, bw = false, cancel = false;
@@ -191,11 +193,11 @@ void draw_film_type_question(AppState& state) {
   }
   ImGui::End();
   if (!colour && !bw && !cancel) return;
-  AmbiguousBase taken = std::move(*state.scanner_tasks.ambiguous_base);
-  state.scanner_tasks.ambiguous_base.reset();
+  AmbiguousBase taken = std::move(*tasks.ambiguous_base);
+  tasks.ambiguous_base.reset();
   if (cancel) return;
   auto request = scanner_task_result_take(taken.context, taken.found, colour ? FilmProcess::c41 : FilmProcess::bw);
-  if (request) state.scan_pane.pane_actions.emplace_back(StartScan{std::move(*request)});
+  if (request) pane.pane_actions.emplace_back(StartScan{std::move(*request)});
 }
 
 }  // namespace ostrel::gui

@@ -3,7 +3,6 @@
 // scan, parks an undecided base for "What film is this?", or leaves a note.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/tasks/scanner_tasks.h"
 
 #include <optional>
@@ -16,9 +15,12 @@ using AutoBaseRecord = TaskRecord<AutoBaseTask, pipeline::AutobaseEvent>;
 
 // Busy check ("The scanner is busy ({})."), then the notes cleared, a
 // pending question dropped and the search started with the press's context.
-void start_auto_film_base(AppState& state, AutoBaseStart context);
+void start_auto_film_base(const ScanPaneParts& parts, AutoBaseStart context);
 
-void handle_auto_base_records(AppState& state, std::vector<AutoBaseRecord> records);
+// A found base queues its scan in the pane's `pane_actions` (or waits in
+// `ambiguous_base`); anything else is the scanner's note or `status`.
+void handle_auto_base_records(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                              std::vector<AutoBaseRecord> records);
 
 // "No clear film base in {}{}. Zero this film by hand: Film, New…".
 std::string no_base_message(const pipeline::AutoBaseNotFound& result);
@@ -30,6 +32,6 @@ std::optional<ScanRequest> scanner_task_result_take(const AutoBaseStart& context
                                                     FilmProcess process);
 
 // "What film is this?" while a base waits for the answer.
-void draw_film_type_question(AppState& state);
+void draw_film_type_question(ScanPaneState& pane, ScannerTasksState& tasks);
 
 }  // namespace ostrel::gui

@@ -41,11 +41,12 @@ void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 // A failed calibration is logged with its reason and noted on the pane as
 // one sentence, which ends with a full stop however its reason ends.
-void post_calibration_failure(AppState& state, const scanners::ScannerUuid& uuid, std::string_view reason) {
+void post_calibration_failure(ScanPaneState& pane, std::optional<std::string>& status,
+                              const scanners::ScannerUuid& uuid, std::string_view reason) {
   OSTREL_WARN("ostrel", "calibration of scanner {} failed: {}", scanners::uuid_hex24(uuid), reason);
   std::string message = fmt::format("Calibration failed: {}", reason);
   if (!message.ends_with('.') && !message.ends_with('!') && !message.ends_with('?')) message += '.';
-  post_scanner_note(state.scan_pane, state.messages.status, uuid, "calibration failed", std::move(message));
+  post_scanner_note(pane, status, uuid, "calibration failed", std::move(message));
 }
 
 void amber_text(std::string_view s) {
@@ -59,16 +60,16 @@ bool has_rotation(const scanners::ScannerUuid& uuid) {
   return cached && cached->rotation;
 }
 
-void draw_flat_field_dialog(AppState& state) {
-  if (!state.scanner_tasks.flat_field_dialog) return;
-  const FlatFieldDialog dialog = *state.scanner_tasks.flat_field_dialog;
-  if (!scanner_listed(state.scan_pane, dialog.scanner)) {
-    state.scanner_tasks.flat_field_dialog.reset();
+void draw_flat_field_dialog(const ScanPaneParts& parts) {
+  if (!parts.tasks.flat_field_dialog) return;
+  const FlatFieldDialog dialog = *parts.tasks.flat_field_dialog;
+  if (!scanner_listed(parts.pane, dialog.scanner)) {
+    parts.tasks.flat_field_dialog.reset();
     return;
   }
   bool start = false, skip = false, cancel = false;
   if (begin_dialog(flat_field_title)) {
-    ui::text(scanner_display_name(state.scan_pane, dialog.scanner));
+    ui::text(scanner_display_name(parts.pane, dialog.scanner));
     space(4);
     ui::text_wrapped(
         "This calibration measures how evenly the scanner's own light falls across the gate, so that it can be "
@@ -88,26 +89,26 @@ void draw_flat_field_dialog(AppState& state) {
   }
   end_dialog();
   if (start) {
-    state.scanner_tasks.flat_field_dialog.reset();
-    start_calibration(state, dialog.scanner, false, dialog.then_rotation);
+    parts.tasks.flat_field_dialog.reset();
+    start_calibration(parts, dialog.scanner, false, dialog.then_rotation);
   } else if (skip) {
-    state.scanner_tasks.flat_field_dialog.reset();
-    state.scanner_tasks.rotation_dialog = dialog.scanner;
+    parts.tasks.flat_field_dialog.reset();
+    parts.tasks.rotation_dialog = dialog.scanner;
   } else if (cancel) {
-    state.scanner_tasks.flat_field_dialog.reset();
+    parts.tasks.flat_field_dialog.reset();
   }
 }
 
-void draw_rotation_dialog(AppState& state) {
-  if (!state.scanner_tasks.rotation_dialog) return;
-  const scanners::ScannerUuid uuid = *state.scanner_tasks.rotation_dialog;
-  if (!scanner_listed(state.scan_pane, uuid)) {
-    state.scanner_tasks.rotation_dialog.reset();
+void draw_rotation_dialog(const ScanPaneParts& parts) {
+  if (!parts.tasks.rotation_dialog) return;
+  const scanners::ScannerUuid uuid = *parts.tasks.rotation_dialog;
+  if (!scanner_listed(parts.pane, uuid)) {
+    parts.tasks.rotation_dialog.reset();
     return;
   }
   bool start = false, skip = false;
   if (begin_dialog(rotation_title)) {
-    ui::text(scanner_display_name(state.scan_pane, uuid));
+    ui::text(scanner_display_name(parts.pane, uuid));
     space(4);
     ui::text_wrapped("This calibration measures the sensor's rotation relative to the film.");
     space(8);
@@ -123,16 +124,16 @@ void draw_rotation_dialog(AppState& state) {
   }
   end_dialog();
   if (start) {
-    state.scanner_tasks.rotation_dialog.reset();
-    start_calibration(state, uuid, true, false);
+    parts.tasks.rotation_dialog.reset();
+    start_calibration(parts, uuid, true, false);
   } else if (skip) {
-    state.scanner_tasks.rotation_dialog.reset();
+    parts.tasks.rotation_dialog.reset();
   }
 }
 
-void draw_calibration_notice(AppState& state) {
-  if (state.scanner_tasks.calibration_notices.empty()) return;
-  const CalibrationNotice& notice = state.scanner_tasks.calibration_notices.front();
+void draw_calibration_notice(ScannerTasksState& tasks) {
+  if (tasks.calibration_notices.empty()) return;
+  const CalibrationNotice& notice = tasks.calibration_notices.front();
   bool removed = false;
   if (begin_dialog(notice.cancelled ? "Calibration Cancelled" : "Calibration Complete")) {
     ui::text_wrapped(notice.cancelled ? "Rotation calibration was cancelled and the film has been ejected."
@@ -143,43 +144,44 @@ void draw_calibration_notice(AppState& state) {
     removed = ui::button("Film removed");
   }
   end_dialog();
-  if (removed) state.scanner_tasks.calibration_notices.pop_front();
+  if (removed) tasks.calibration_notices.pop_front();
 }
 
-void handle_one(AppState& state, CalibrationRecord& record) {
+void handle_one(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                CalibrationRecord& record) {
   const scanners::ScannerUuid uuid = record.task.scanner;
   // A late event replaces the time-out's note with its own.
-  if (record.late) forget_scanner_note(state.scan_pane, uuid);
-  auto fail = [&](const std::string& message) { post_calibration_failure(state, uuid, message); };
+  if (record.late) forget_scanner_note(pane, uuid);
+  auto fail = [&](const std::string& message) { post_calibration_failure(pane, status, uuid, message); };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const pipeline::ScannerTaskEvent& event = std::get<pipeline::ScannerTaskEvent>(record.outcome);
   if (event.failure) return fail(event.failure->chain());
-  const auto now = state.scanner_tasks.task_bodies.clock();
+  const auto now = tasks.task_bodies.clock();
   if (record.task.rotation) {
     const bool cancelled = event.outcome == pipeline::ScannerTaskOutcome::cancelled;
     if (record.late) {
-      scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid,
+      scan_panel_scanner_entry(pane.scanner_notes, uuid,
                                cancelled ? "Rotation calibration was cancelled and the film has been ejected."
                                          : "Rotation calibration is complete and the film has been ejected.",
                                now);
       return;
     }
-    state.scanner_tasks.calibration_notices.push_back({scanner_display_name(state.scan_pane, uuid), cancelled});
+    tasks.calibration_notices.push_back({scanner_display_name(pane, uuid), cancelled});
     return;
   }
   if (event.outcome == pipeline::ScannerTaskOutcome::cancelled) {
-    scan_panel_scanner_entry(state.scan_pane.scanner_notes, uuid, "Flat field calibration cancelled.", now);
+    scan_panel_scanner_entry(pane.scanner_notes, uuid, "Flat field calibration cancelled.", now);
     return;
   }
-  mark_without_flat_field(state.scan_pane, uuid, false);
+  mark_without_flat_field(pane, uuid, false);
   scan_panel_scanner_entry(
-      state.scan_pane.scanner_notes, uuid,
+      pane.scanner_notes, uuid,
       event.infrared_note
           ? fmt::format("Flat field saved to the scanner, without its infrared part: {}", *event.infrared_note)
           : std::string("Flat field saved to the scanner."),
       now);
   if (record.late) return;
-  if (record.task.then_rotation || !has_rotation(uuid)) state.scanner_tasks.rotation_dialog = uuid;
+  if (record.task.then_rotation || !has_rotation(uuid)) tasks.rotation_dialog = uuid;
 }
 
 }  // namespace
@@ -189,38 +191,39 @@ bool scanner_listed(const ScanPaneState& pane, const scanners::ScannerUuid& uuid
   return std::find(pane.scanner_keys.begin(), pane.scanner_keys.end(), key) != pane.scanner_keys.end();
 }
 
-void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation) {
-  state.messages.status.reset();
-  if (auto busy = scanner_busy_reason(state.running, state.scanner_tasks, uuid)) {
-    state.messages.status =
-        fmt::format("{} is busy ({}).", scanner_display_name(state.scan_pane, uuid), busy_word(*busy));
+void start_calibration(const ScanPaneParts& parts, const scanners::ScannerUuid& uuid, bool rotation,
+                       bool then_rotation) {
+  parts.status.reset();
+  if (auto busy = scanner_busy_reason(parts.running, parts.tasks, uuid)) {
+    parts.status = fmt::format("{} is busy ({}).", scanner_display_name(parts.pane, uuid), busy_word(*busy));
     return;
   }
   CalibrationTask task;
   task.scanner = uuid;
   task.rotation = rotation;
   task.then_rotation = rotation ? false : then_rotation;
-  const CalibrationSpawn& body =
-      rotation ? state.scanner_tasks.task_bodies.rotation : state.scanner_tasks.task_bodies.flat_field;
+  const CalibrationSpawn& body = rotation ? parts.tasks.task_bodies.rotation : parts.tasks.task_bodies.flat_field;
   auto spawn = [&](chan::Sender<pipeline::ScannerTaskEvent> tx, const CalibrationTask& t,
                    pipeline::ControlStatus status) {
     return body(t.scanner, t.cancel, std::move(status), std::move(tx));
   };
   auto refused = start_scanner_task<CalibrationTask, pipeline::ScannerTaskEvent>(
-      state, state.scanner_tasks.calibration_jobs, std::move(task), TaskKind::calibration, spawn);
-  if (refused) post_calibration_failure(state, uuid, *refused);
+      parts.pane, parts.tasks.task_bodies, parts.repaint, parts.tasks.calibration_jobs, std::move(task),
+      TaskKind::calibration, spawn);
+  if (refused) post_calibration_failure(parts.pane, parts.status, uuid, *refused);
 }
 
-void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> records) {
-  for (CalibrationRecord& record : records) handle_one(state, record);
+void handle_calibration_records(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                                std::vector<CalibrationRecord> records) {
+  for (CalibrationRecord& record : records) handle_one(pane, tasks, status, record);
   // A step that ended may have written a new calibration record.
-  if (!records.empty()) state.scan_pane.scan_pane_cache.valid = false;
+  if (!records.empty()) pane.scan_pane_cache.valid = false;
 }
 
-void draw_calibration_windows(AppState& state) {
-  draw_flat_field_dialog(state);
-  draw_rotation_dialog(state);
-  draw_calibration_notice(state);
+void draw_calibration_windows(const ScanPaneParts& parts) {
+  draw_flat_field_dialog(parts);
+  draw_rotation_dialog(parts);
+  draw_calibration_notice(parts.tasks);
 }
 
 }  // namespace ostrel::gui

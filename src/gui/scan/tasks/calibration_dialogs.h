@@ -4,7 +4,6 @@
 // away after the rotation step.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/tasks/scanner_tasks.h"
 
 #include <string>
@@ -21,13 +20,16 @@ inline constexpr std::string_view rotation_title = "Sensor Rotation Calibration"
 // clears the pane's message, refuses a busy scanner with "{} is busy
 // ({}).", else starts the task (a thread that cannot start ends as the
 // calibration's failure).
-void start_calibration(AppState& state, const scanners::ScannerUuid& uuid, bool rotation, bool then_rotation);
+void start_calibration(const ScanPaneParts& parts, const scanners::ScannerUuid& uuid, bool rotation,
+                       bool then_rotation);
 
-// The final events, in the order they came.
-void handle_calibration_records(AppState& state, std::vector<CalibrationRecord> records);
+// The final events, in the order they came; a failure is the scanner's
+// note or the pane's message `status`.
+void handle_calibration_records(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std::string>& status,
+                                std::vector<CalibrationRecord> records);
 
 // The two dialogs and the notice window, each while it is open.
-void draw_calibration_windows(AppState& state);
+void draw_calibration_windows(const ScanPaneParts& parts);
 
 // Whether the scanner is in the scanner list now (by its key text).
 bool scanner_listed(const ScanPaneState& pane, const scanners::ScannerUuid& uuid);

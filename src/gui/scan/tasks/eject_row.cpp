@@ -31,20 +31,20 @@ GateNote gate_note(const EjectRecord& record) {
 }
 
 // Why the eject buttons are disabled; none while they are enabled.
-std::optional<std::string_view> eject_refusal(const AppState& state, const SelectedScannerFacts& facts,
+std::optional<std::string_view> eject_refusal(const ScanPaneState& pane, const SelectedScannerFacts& facts,
                                               const std::optional<LedPulses>& pulses) {
   if (pulses && facts.identity && !facts.busy) return std::nullopt;
   if (pulses) return eject_busy_text;
-  if (state.scan_pane.film_choice.is_auto() || state.scan_pane.film_choice.is_slide()) return gate_uncalibrated_text;
+  if (pane.film_choice.is_auto() || pane.film_choice.is_slide()) return gate_uncalibrated_text;
   return gate_unzeroed_text;
 }
 
-void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
-  ScannerNote* note = state.scan_pane.scanner_notes.find(uuid);
+void draw_info_line(ScanPaneState& pane, const ScannerTasksState& tasks, RepaintHandle repaint,
+                    const scanners::ScannerUuid& uuid) {
+  ScannerNote* note = pane.scanner_notes.find(uuid);
   if (note == nullptr || !note->info_text) return;
   if (!note->info_is_warning) {
-    const auto age =
-        std::chrono::duration_cast<std::chrono::seconds>(state.scanner_tasks.task_bodies.clock() - note->info_set_at);
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(tasks.task_bodies.clock() - note->info_set_at);
     if (age > info_line_seconds) {
       // The rows below the line move up once it goes. While the pointer is
       // over the pane, where a press meant for one of them would land on
@@ -58,7 +58,7 @@ void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
       note->info_line_height = 0.0f;
       return;
     }
-    state.repaint.after(std::chrono::seconds(1));  // so that the text goes on time
+    repaint.after(std::chrono::seconds(1));  // so that the text goes on time
   }
   const float top = ImGui::GetCursorPosY();
   if (note->info_is_warning) ImGui::PushStyleColor(ImGuiCol_Text, red);
@@ -69,8 +69,8 @@ void draw_info_line(AppState& state, const scanners::ScannerUuid& uuid) {
 
 }  // namespace
 
-void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through) {
-  state.messages.status.reset();
+void start_eject(const ScanPaneParts& parts, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through) {
+  parts.status.reset();
   EjectTask task;
   task.scanner = uuid;
   auto spawn = [&](chan::Sender<pipeline::GateEvent> tx, const EjectTask& t, pipeline::ControlStatus status) {
@@ -80,34 +80,36 @@ void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPu
     request.through = through;
     request.cancel = t.cancel;
     request.status = std::move(status);
-    return state.scanner_tasks.task_bodies.eject(std::move(request), std::move(tx));
+    return parts.tasks.task_bodies.eject(std::move(request), std::move(tx));
   };
-  auto refused = start_scanner_task<EjectTask, pipeline::GateEvent>(state, state.scanner_tasks.eject_jobs,
-                                                                    std::move(task), TaskKind::eject, spawn);
+  auto refused = start_scanner_task<EjectTask, pipeline::GateEvent>(parts.pane, parts.tasks.task_bodies, parts.repaint,
+                                                                    parts.tasks.eject_jobs, std::move(task),
+                                                                    TaskKind::eject, spawn);
   if (refused) {
-    ScannerNote& note = state.scan_pane.scanner_notes.entry(uuid);
+    ScannerNote& note = parts.pane.scanner_notes.entry(uuid);
     note.info_text = fmt::format("Eject failed: {}", *refused);
     note.info_is_warning = true;
-    note.info_set_at = state.scanner_tasks.task_bodies.clock();
+    note.info_set_at = parts.tasks.task_bodies.clock();
   }
 }
 
-void handle_eject_records(AppState& state, std::vector<EjectRecord> records) {
+void handle_eject_records(ScanPaneState& pane, const ScannerTasksState& tasks, std::vector<EjectRecord> records) {
   for (const EjectRecord& record : records) {
-    if (!scanner_listed(state.scan_pane, record.task.scanner)) continue;  // unplugged meanwhile: dropped
+    if (!scanner_listed(pane, record.task.scanner)) continue;  // unplugged meanwhile: dropped
     GateNote note = gate_note(record);
-    ScannerNote& entry = state.scan_pane.scanner_notes.entry(record.task.scanner);
+    ScannerNote& entry = pane.scanner_notes.entry(record.task.scanner);
     entry.info_text = std::move(note.text);
     entry.info_is_warning = note.warning;
-    entry.info_set_at = state.scanner_tasks.task_bodies.clock();
+    entry.info_set_at = tasks.task_bodies.clock();
   }
 }
 
-void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width) {
-  if (facts.identity && draw_eject_rows(state.scanner_tasks, *facts.identity, width)) return;
+void draw_eject_row(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width) {
+  if (facts.identity && draw_eject_rows(parts.tasks, *facts.identity, width)) return;
   const Calibration* cached = facts.calibration != nullptr ? facts.calibration->record.get() : nullptr;
-  const std::optional<LedPulses> pulses = gate_pulses_for_choice(state, facts.identity, cached);
-  const auto refusal = eject_refusal(state, facts, pulses);
+  const std::optional<LedPulses> pulses =
+      gate_pulses_for_choice(parts.pane, parts.films, parts.tasks, facts.identity, cached);
+  const auto refusal = eject_refusal(parts.pane, facts, pulses);
   const std::string tooltip_back =
       refusal ? std::string(*refusal)
               : std::string("Run the film back out the way it came in; stops on its own once the film has left");
@@ -120,11 +122,12 @@ void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float wi
   const bool back_pressed = ui::button(back.c_str(), ImVec2(half, 0), !refusal, tooltip_back.c_str());
   ImGui::SameLine();
   const bool through_pressed = ui::button(through.c_str(), ImVec2(half, 0), !refusal, tooltip_through.c_str());
-  if ((back_pressed || through_pressed) && !refusal) start_eject(state, *facts.identity, *pulses, through_pressed);
+  if ((back_pressed || through_pressed) && !refusal) start_eject(parts, *facts.identity, *pulses, through_pressed);
 }
 
-void draw_scanner_info_line(AppState& state, const SelectedScannerFacts& facts) {
-  if (facts.identity) draw_info_line(state, *facts.identity);
+void draw_scanner_info_line(ScanPaneState& pane, const ScannerTasksState& tasks, RepaintHandle repaint,
+                            const SelectedScannerFacts& facts) {
+  if (facts.identity) draw_info_line(pane, tasks, repaint, *facts.identity);
 }
 
 }  // namespace ostrel::gui

@@ -3,7 +3,6 @@
 // start and final event, and the scanner's information line under the row.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/tasks/scanner_tasks.h"
 
@@ -25,16 +24,18 @@ inline constexpr std::chrono::seconds info_line_seconds{7};
 
 // Clears the pane's message and starts the eject of `uuid` with `pulses`;
 // a thread that cannot start ends as "Eject failed: {}".
-void start_eject(AppState& state, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through);
+void start_eject(const ScanPaneParts& parts, const scanners::ScannerUuid& uuid, const LedPulses& pulses, bool through);
 
-void handle_eject_records(AppState& state, std::vector<EjectRecord> records);
+// What each eject did, on its scanner's information line.
+void handle_eject_records(ScanPaneState& pane, const ScannerTasksState& tasks, std::vector<EjectRecord> records);
 
 // The eject row, for the selected scanner.
-void draw_eject_row(AppState& state, const SelectedScannerFacts& facts, float width);
+void draw_eject_row(const ScanPaneParts& parts, const SelectedScannerFacts& facts, float width);
 
 // The selected scanner's information line (what its last eject or film
 // change did), drawn under the rows whose buttons make it, so that the line
 // coming or going moves none of the buttons a person is about to press.
-void draw_scanner_info_line(AppState& state, const SelectedScannerFacts& facts);
+void draw_scanner_info_line(ScanPaneState& pane, const ScannerTasksState& tasks, RepaintHandle repaint,
+                            const SelectedScannerFacts& facts);
 
 }  // namespace ostrel::gui

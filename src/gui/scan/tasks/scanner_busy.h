@@ -3,7 +3,8 @@
 // the same everywhere on one frame.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
 #include "scanners/scanner_uuid.h"
 
 #include <array>

@@ -78,20 +78,19 @@ bool draw_eject_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid
   return draw_rows(tasks.eject_jobs, uuid, width, {"Stop##eject", "Halt the transport where it is", "Stopping…"});
 }
 
-void poll_scanner_tasks(AppState& state) {
-  if (state.scanner_tasks.calibration_jobs.empty() && state.scanner_tasks.eject_jobs.empty() &&
-      state.scanner_tasks.autobase_jobs.empty())
+void poll_scanner_tasks(const ScanPaneParts& parts) {
+  if (parts.tasks.calibration_jobs.empty() && parts.tasks.eject_jobs.empty() && parts.tasks.autobase_jobs.empty())
     return;
-  state.repaint.after(std::chrono::seconds(1));  // polling goes on while nothing else moves
-  const auto now = state.scanner_tasks.task_bodies.clock();
-  auto calibrations = poll_task_list<CalibrationTask, pipeline::ScannerTaskEvent>(state.scanner_tasks.calibration_jobs,
+  parts.repaint.after(std::chrono::seconds(1));  // polling goes on while nothing else moves
+  const auto now = parts.tasks.task_bodies.clock();
+  auto calibrations = poll_task_list<CalibrationTask, pipeline::ScannerTaskEvent>(parts.tasks.calibration_jobs,
                                                                                   TaskKind::calibration, now);
-  auto ejects = poll_task_list<EjectTask, pipeline::GateEvent>(state.scanner_tasks.eject_jobs, TaskKind::eject, now);
-  auto bases = poll_task_list<AutoBaseTask, pipeline::AutobaseEvent>(state.scanner_tasks.autobase_jobs,
-                                                                     TaskKind::auto_base, now);
-  handle_calibration_records(state, std::move(calibrations));
-  handle_eject_records(state, std::move(ejects));
-  handle_auto_base_records(state, std::move(bases));
+  auto ejects = poll_task_list<EjectTask, pipeline::GateEvent>(parts.tasks.eject_jobs, TaskKind::eject, now);
+  auto bases =
+      poll_task_list<AutoBaseTask, pipeline::AutobaseEvent>(parts.tasks.autobase_jobs, TaskKind::auto_base, now);
+  handle_calibration_records(parts.pane, parts.tasks, parts.status, std::move(calibrations));
+  handle_eject_records(parts.pane, parts.tasks, std::move(ejects));
+  handle_auto_base_records(parts.pane, parts.tasks, parts.status, std::move(bases));
 }
 
 }  // namespace ostrel::gui

@@ -4,7 +4,7 @@
 // stop. What each kind does with its final event is its own file's.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_parts.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/services/background_threads.h"
 #include "gui/services/status.h"
@@ -95,25 +95,26 @@ std::vector<TaskRecord<Task, Event>> poll_task_list(std::vector<Task>& tasks, Ta
 }
 
 // The common start, after the caller's busy check: clears the scanner's
-// failure (and, unless a calibration, its information note), makes the
-// task's channel and status callback, starts the thread through `spawn`
-// and pushes the task with the clock's time. A thread that cannot start
+// failure (and, unless a calibration, its information note) in `pane`,
+// makes the task's channel and status callback, starts the thread through
+// `spawn` and pushes the task with the time of the bodies' clock. A thread that cannot start
 // gives "{} could not start: {}" for the kind's failure path; nothing is
 // pushed then.
 template <class Task, class Event, class Spawn>
-std::optional<std::string> start_scanner_task(AppState& state, std::vector<Task>& list, Task task, TaskKind kind,
+std::optional<std::string> start_scanner_task(ScanPaneState& pane, const ScannerTaskBodies& bodies,
+                                              RepaintHandle repaint, std::vector<Task>& list, Task task, TaskKind kind,
                                               const Spawn& spawn) {
-  forget_scanner_note(state.scan_pane, task.scanner);
-  if (kind != TaskKind::calibration) state.scan_pane.scanner_notes.entry(task.scanner).info_text.reset();
+  forget_scanner_note(pane, task.scanner);
+  if (kind != TaskKind::calibration) pane.scanner_notes.entry(task.scanner).info_text.reset();
   auto [tx, rx] = chan::unbounded<Event>();
   // Levelling texts read as exposure settings wherever they come from.
-  StatusCallback status = kind == TaskKind::eject ? post_status_text(task.status, state.repaint)
-                                                  : post_exposure_status(task.status, state.repaint);
+  StatusCallback status =
+      kind == TaskKind::eject ? post_status_text(task.status, repaint) : post_exposure_status(task.status, repaint);
   Result<Thread> thread = spawn(std::move(tx), task, std::move(status));
   if (!thread.ok()) return could_not_start_message(kind, thread.error().message);
   (void)adopt_background(std::move(thread).value(), std::string(task_word(kind)));
   task.events = std::move(rx);
-  task.started = state.scanner_tasks.task_bodies.clock();
+  task.started = bodies.clock();
   list.push_back(std::move(task));
   return std::nullopt;
 }
@@ -127,6 +128,6 @@ bool draw_eject_rows(ScannerTasksState& tasks, const scanners::ScannerUuid& uuid
 
 // Polls the three lists and hands their records to the kinds' handling;
 // asks for a repaint within a second while any list holds a task.
-void poll_scanner_tasks(AppState& state);
+void poll_scanner_tasks(const ScanPaneParts& parts);
 
 }  // namespace ostrel::gui
