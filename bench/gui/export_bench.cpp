@@ -51,25 +51,26 @@ const DefectOptions every_kind_on{{{1, 0, 1}, {1, 0, 1}, {1, 0, 1}}};
 
 // A half-resolution map over `scan_width` columns, sparse on the disk: zero
 // cells but for `clusters` blocks of 3 × 3 strong cells at random places.
-void write_sparse_map(const fs::path& path, uint32_t scan_width, uint32_t clusters, uint32_t seed) {
+// False when it could not be written whole (a full disk, say).
+bool write_sparse_map(const fs::path& path, uint32_t scan_width, uint32_t clusters, uint32_t seed) {
   const records::HeatmapHeader h{scan_width / 2, roll_rows / 2, scan_width, roll_rows};
   const auto head = records::encode_heatmap_header(h);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
+  if (fd < 0) return false;
   const auto size = static_cast<off_t>(records::HEATMAP_HEADER_BYTES + size_t{h.map_width} * h.map_height);
-  if (::pwrite(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || ::ftruncate(fd, size) != 0)
-    std::abort();
+  bool written =
+      ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && ::ftruncate(fd, size) == 0;
   std::mt19937 rng(seed);
   const char strong[3] = {char(230), char(230), char(230)};
-  for (uint32_t d = 0; d < clusters; ++d) {
+  for (uint32_t d = 0; written && d < clusters; ++d) {
     const uint32_t c = rng() % (h.map_width - 4);
     const uint32_t r = rng() % (h.map_height - 4);
-    for (uint32_t dc = 0; dc < 3; ++dc) {
+    for (uint32_t dc = 0; written && dc < 3; ++dc) {
       const auto at = static_cast<off_t>(records::HEATMAP_HEADER_BYTES + size_t{c + dc} * h.map_height + r);
-      if (::pwrite(fd, strong, 3, at) != 3) std::abort();
+      written = ::pwrite(fd, strong, 3, at) == 3;
     }
   }
-  ::close(fd);
+  return ::close(fd) == 0 && written;
 }
 
 // Takes the export's messages as the frame update does until it has ended.
@@ -87,12 +88,15 @@ void finish_export(RollSession& roll) {
 struct ManyFrames {
   fs::path folder = bench_dir("export-start");
   RollSession roll;
+  bool ok = true;
   ManyFrames() {
-    fs::create_directories(folder / "roll");
+    std::error_code ec;
+    fs::create_directories(folder / "roll", ec);
     const uint32_t width = many_frames * frame_pitch + 512;
     for (size_t kind = 0; kind < 3; ++kind)
-      write_sparse_map(folder / "roll" / std::string(heat_map_file_names[kind]), width, 200 * many_frames,
-                       static_cast<uint32_t>(kind + 1));
+      ok = ok && !ec &&
+           write_sparse_map(folder / "roll" / std::string(heat_map_file_names[kind]), width, 200 * many_frames,
+                            static_cast<uint32_t>(kind + 1));
     roll.id = 1;
     roll.folder = folder / "roll";
     roll.frame_length_px = frame_columns;
@@ -107,11 +111,22 @@ struct ManyFrames {
     roll.file_template = "{frame}";
     open_heat_maps(roll, true);
   }
-  ~ManyFrames() { fs::remove_all(folder); }
+  ~ManyFrames() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
 };
+
+// The 36 frames' maps, or none once the row is skipped because they could
+// not be written.
+bool many_frames_or_skip(benchmark::State& state, const ManyFrames& f) {
+  if (!f.ok) state.SkipWithError("The 36 frames' maps could not be written (is the disk full?)");
+  return f.ok;
+}
 
 void BM_StartExport36FramesWithMasks(benchmark::State& state) {
   ManyFrames f;
+  if (!many_frames_or_skip(state, f)) return;
   std::vector<size_t> positions(many_frames);
   std::iota(positions.begin(), positions.end(), size_t{0});
   uint64_t masks = 0;
@@ -134,6 +149,7 @@ BENCHMARK(BM_StartExport36FramesWithMasks)->Unit(benchmark::kMillisecond)->UseRe
 // The reference: the same 108 windows read, nothing built from them.
 void BM_Read36FramesMapWindowsReference(benchmark::State& state) {
   ManyFrames f;
+  if (!many_frames_or_skip(state, f)) return;
   for (auto _ : state) {
     uint64_t cells = 0;
     for (const pipeline::FrameSpan& frame : f.roll.frames) {
@@ -188,7 +204,10 @@ struct TwoFrames {
     roll.format = library::ExportFormat::jpeg;
     ok = true;
   }
-  ~TwoFrames() { fs::remove_all(out); }
+  ~TwoFrames() {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+  }
 
  private:
   // Opens maps written under this run's own folder in place of the roll's.
@@ -200,8 +219,9 @@ struct TwoFrames {
     const uint32_t width = roll.roll_length->load();
     constexpr std::array<uint32_t, 3> specks = {4000, 400, 36000};  // dust, scratches, infrared
     for (size_t kind = 0; kind < 3; ++kind)
-      write_sparse_map(folder / std::string(heat_map_file_names[kind]), width, specks[kind],
-                       static_cast<uint32_t>(kind + 11));
+      if (!write_sparse_map(folder / std::string(heat_map_file_names[kind]), width, specks[kind],
+                            static_cast<uint32_t>(kind + 11)))
+        return false;
     const fs::path roll_folder = roll.folder;
     roll.folder = folder;
     open_heat_maps(roll, true);
@@ -244,7 +264,12 @@ void BM_ExporterAloneTwoFullFramesReference(benchmark::State& state) {
     state.SkipWithError("the roll could not be made");
     return;
   }
-  fs::create_directories(t.out);
+  std::error_code ec;
+  fs::create_directories(t.out, ec);
+  if (ec) {
+    state.SkipWithError(("The export folder could not be made: " + ec.message()).c_str());
+    return;
+  }
   for (auto _ : state) {
     auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
     library::ExportJob job;

@@ -73,7 +73,8 @@ Result<PictureBytes> whole_image_pass(std::span<const uint8_t> picture, int widt
                   n);
       cv::Mat narrow;
       wide.convertTo(narrow, CV_8UC3, 1.0 / 257.0, 0.0);
-      // Region by region: the same bytes as one call on the whole picture.
+      // Region by region: the same bytes as one call on the whole picture,
+      // but for a group too large for it (filled coarse to fine).
       cv::Mat repaired;
       inpaint_navier_stokes_by_regions(narrow, mask, repaired);
       tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {

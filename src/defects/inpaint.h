@@ -1,7 +1,9 @@
 // Inpainting of a rendered 8-bit RGB picture at its defect mask: small
 // defect areas (at most 2 % of the pixels) go to the patch fill, larger ones
 // to one whole-image pass of OpenCV's Navier-Stokes inpainting, radius 3
-// (run crop by crop around the mask's components, with the same result).
+// (run crop by crop around the mask's components, with the same result;
+// a component of inpaint_coarse_from pixels or more is filled coarse to
+// fine, see inpaint_regions.h).
 #pragma once
 
 #include "base/pixel_buffer_allocator.h"

@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -125,6 +126,13 @@ void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv
   cv::merge(repaired, destination);
 }
 
+int inpaint_coarse_factor(int64_t marked) {
+  constexpr int64_t kMostBlocks = 65536;
+  int factor = 2;
+  while (factor < 16 && marked > kMostBlocks * factor * factor) factor *= 2;
+  return factor;
+}
+
 namespace {
 
 // Calls `each(r, c)` for every pixel of the region, in row-major order, at
@@ -136,9 +144,115 @@ void region_pixels(const InpaintRegion& region, Each&& each) {
   }
 }
 
+int64_t marked_pixels(const InpaintRegion& region) {
+  int64_t marked = 0;
+  for (const InpaintRun& run : region.runs) marked += run.x1 - run.x0;
+  return marked;
+}
+
+// Whether a large group may take the coarse fill; the ring that fill
+// leaves is itself filled plainly.
+enum class LargeGroups : uint8_t { coarse, plain };
+
+void fill_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept, LargeGroups large);
+
+// How far the picture is mirrored beyond its edges for a fill that meets
+// them (see inpaint_coarse_to_fine).
+constexpr int kMirrored = 32;
+
+// From this many marked blocks on, the reduced picture is itself filled
+// coarse to fine.
+constexpr int kCoarseAgainFrom = 16384;
+
+// inpaint_navier_stokes_samples on the picture mirrored by kMirrored
+// pixels beyond each edge, the mirror cut off again.
+void inpaint_mirrored(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination) {
+  cv::Mat wide, wide_mask, filled;
+  cv::copyMakeBorder(image, wide, kMirrored, kMirrored, kMirrored, kMirrored, cv::BORDER_REFLECT | cv::BORDER_ISOLATED);
+  cv::copyMakeBorder(mask, wide_mask, kMirrored, kMirrored, kMirrored, kMirrored, cv::BORDER_REFLECT | cv::BORDER_ISOLATED);
+  inpaint_navier_stokes_samples(wide, wide_mask, filled);
+  destination = filled(cv::Rect(kMirrored, kMirrored, image.cols, image.rows)).clone();
+}
+
 }  // namespace
 
+void inpaint_coarse_to_fine(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination) {
+  CV_Assert(mask.type() == CV_8UC1 && mask.size() == image.size());
+  const int factor = inpaint_coarse_factor(cv::countNonZero(mask));
+  const int ring = factor + inpaint_reach;
+  // Navier-Stokes takes the marked pixels' own samples into the fill where
+  // they meet the picture's edge (a band across the frame would come back
+  // dust-coloured along it), so the fill runs on the picture mirrored
+  // beyond its edges and the mirror is cut off again: what the edge
+  // spoils reaches about a dozen rows in, all of them in the mirror. Where
+  // the group does not meet the edge, its crop's unmarked margin is
+  // mirrored, which the fill reads as the surround it is.
+  const int pad = ring + kMirrored;
+  cv::Mat wide, marks;
+  cv::copyMakeBorder(image, wide, pad, pad, pad, pad, cv::BORDER_REFLECT | cv::BORDER_ISOLATED);
+  cv::copyMakeBorder(mask != 0, marks, pad, pad, pad, pad, cv::BORDER_REFLECT | cv::BORDER_ISOLATED);
+  // Marked pixels farther than `ring` from every unmarked one.
+  cv::Mat interior;
+  cv::erode(marks, interior, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * ring + 1, 2 * ring + 1)));
+  cv::Mat filled;
+  if (cv::countNonZero(interior) == 0) {
+    inpaint_navier_stokes_samples(wide, marks, filled);
+  } else {
+    // Whole blocks: the picture padded by its last row and column.
+    const int block_cols = (wide.cols + factor - 1) / factor * factor;
+    const int block_rows = (wide.rows + factor - 1) / factor * factor;
+    cv::Mat blocks_image, blocks_marks;
+    cv::copyMakeBorder(wide, blocks_image, 0, block_rows - wide.rows, 0, block_cols - wide.cols, cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(marks, blocks_marks, 0, block_rows - wide.rows, 0, block_cols - wide.cols, cv::BORDER_REPLICATE);
+    const cv::Size coarse_size(block_cols / factor, block_rows / factor);
+    // Each block holds the mean of its unmarked pixels, and is marked when
+    // it has none: a thin margin of the surround outlives the reduction.
+    cv::Mat known, known_samples, known_share, known_sums, coarse_image, coarse_filled, enlarged;
+    cv::Mat(blocks_marks == 0).convertTo(known, CV_32F, 1.0 / 255.0);
+    blocks_image.convertTo(known_samples, CV_32F);
+    {
+      std::vector<cv::Mat> planes;
+      cv::split(known_samples, planes);
+      for (cv::Mat& plane : planes) plane = plane.mul(known);
+      cv::merge(planes, known_samples);
+    }
+    cv::resize(known, known_share, coarse_size, 0, 0, cv::INTER_AREA);
+    cv::resize(known_samples, known_sums, coarse_size, 0, 0, cv::INTER_AREA);
+    const cv::Mat coarse_marks = known_share <= 0.0f;
+    {
+      std::vector<cv::Mat> planes;
+      cv::split(known_sums, planes);
+      const cv::Mat share = cv::max(known_share, 1e-6f);
+      for (cv::Mat& plane : planes) plane = plane / share;
+      cv::merge(planes, known_sums);
+    }
+    known_sums.convertTo(coarse_image, wide.depth());
+    // A reduced group still too large for one front is reduced again.
+    if (cv::countNonZero(coarse_marks) >= kCoarseAgainFrom) {
+      inpaint_coarse_to_fine(coarse_image, coarse_marks, coarse_filled);
+    } else {
+      inpaint_mirrored(coarse_image, coarse_marks, coarse_filled);
+    }
+    cv::resize(coarse_filled, enlarged, blocks_image.size(), 0, 0, cv::INTER_LINEAR);
+    // The ring starts from the enlarged fill too, not from the defect's
+    // own samples, which the fill would otherwise take in where the ring
+    // meets the mirror.
+    filled = wide.clone();
+    enlarged(cv::Rect(0, 0, wide.cols, wide.rows)).copyTo(filled, marks);
+    fill_regions_in_place(filled, marks & ~interior, KeptBits::all, LargeGroups::plain);
+  }
+  cv::Mat out = image.clone();
+  filled(cv::Rect(pad, pad, image.cols, image.rows)).copyTo(out, mask);
+  destination = std::move(out);
+}
+
 void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept) {
+  fill_regions_in_place(image, mask, kept, LargeGroups::coarse);
+}
+
+namespace {
+
+void fill_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept, LargeGroups large) {
   CV_Assert((image.depth() == CV_8U || image.depth() == CV_16U) && (image.channels() == 1 || image.channels() == 3));
   CV_Assert(mask.type() == CV_8UC1 && mask.size() == image.size());
   const std::vector<InpaintRegion> regions = inpaint_regions(mask);
@@ -160,10 +274,19 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask,
         cv::Mat part_mask = cv::Mat::zeros(crop.size(), CV_8UC1);
         region_pixels(region, [&](int r, int c) { part_mask.at<uint8_t>(r, c) = 255; });
         std::vector<uint8_t>& kept_bytes = repaired[k];
+        kept_bytes.reserve(static_cast<size_t>(marked_pixels(region)) * pixel_bytes);
+        const bool coarse = large == LargeGroups::coarse && marked_pixels(region) >= inpaint_coarse_from;
+        const auto fill = [&](const cv::Mat& from, cv::Mat& result) {
+          if (coarse) {
+            inpaint_coarse_to_fine(from, part_mask, result);
+          } else {
+            inpaint_navier_stokes_samples(from, part_mask, result);
+          }
+        };
         if (top_eight) {
           cv::Mat eight, result;
           cv::convertScaleAbs(part, eight, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
-          inpaint_navier_stokes_samples(eight, part_mask, result);
+          fill(eight, result);
           region_pixels(region, [&](int r, int c) {
             const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * channels;
             for (size_t ch = 0; ch < channels; ++ch) {
@@ -174,7 +297,7 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask,
           });
         } else {
           cv::Mat result;
-          inpaint_navier_stokes_samples(part.clone(), part_mask, result);
+          fill(part.clone(), result);
           region_pixels(region, [&](int r, int c) {
             const uint8_t* from = result.ptr<uint8_t>(r) + static_cast<size_t>(c) * pixel_bytes;
             kept_bytes.insert(kept_bytes.end(), from, from + pixel_bytes);
@@ -199,6 +322,8 @@ void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask,
     }
   });
 }
+
+}  // namespace
 
 void inpaint_navier_stokes_by_regions(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination) {
   cv::Mat out = image.clone();

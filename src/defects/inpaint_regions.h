@@ -55,6 +55,33 @@ inline constexpr int inpaint_channels_apart_from = 16384;
 // channels apart give the bytes of the three-channel call.
 void inpaint_navier_stokes_samples(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
 
+// From this many marked pixels on, a group is filled coarse to fine
+// (inpaint_coarse_to_fine): Navier-Stokes fills a large group front by
+// front, one pixel after the other on one core, and a solid band over a
+// tenth of a frame would take many times as long as the frame's export.
+// Specks and scratches stay far below it and keep the plain fill.
+inline constexpr int inpaint_coarse_from = 1 << 17;
+
+// The reduction of a group of `marked` pixels for its coarse fill: the
+// least power of two from 2 on that leaves at most 65,536 marked blocks,
+// never more than 16, so that no block is coarser than a small speck.
+int inpaint_coarse_factor(int64_t marked);
+
+// Navier-Stokes inpainting of a large group for a fraction of its cost.
+// The picture is reduced by inpaint_coarse_factor (each block the mean of
+// its unmarked pixels, marked when it has none, so that a thin margin of
+// the surround is kept), the reduced picture is inpainted (reduced again
+// while it is large), and its result is enlarged (bilinear) into the
+// marked pixels farther than the factor plus the reach from every unmarked
+// one. The ring of marked pixels nearer the edge is then inpainted at full
+// resolution from both its sides, the surround and the enlarged interior,
+// so the fill meets each without a step. Each fill runs on the picture
+// mirrored beyond its edges, which Navier-Stokes would otherwise fill with
+// the defect's own samples where a group meets them. Unmarked pixels come
+// back unchanged; a mask with no interior gets the plain fill (mirrored).
+// The same pictures as inpaint_navier_stokes_samples, the same depth out.
+void inpaint_coarse_to_fine(const cv::Mat& image, const cv::Mat& mask, cv::Mat& destination);
+
 // How many bits of a 16-bit picture's samples outlive its repair.
 enum class KeptBits : uint8_t {
   // All 16: the repair works on the samples themselves.
@@ -69,9 +96,11 @@ enum class KeptBits : uint8_t {
 // The same result as inpaint_navier_stokes_samples on the whole picture
 // (8-bit one-channel mask; OpenCV's exceptions pass on, with the picture
 // then untouched), written into the picture's masked pixels only, the crops
-// run on the shared data-parallel pool. With `kept` top_eight a 16-bit
-// picture's masked pixels take instead the result of the 8-bit picture cut
-// from it (see KeptBits), as h × 256; an 8-bit picture is unaffected.
+// run on the shared data-parallel pool; a group of inpaint_coarse_from
+// marked pixels or more is filled by inpaint_coarse_to_fine instead. With
+// `kept` top_eight a 16-bit picture's masked pixels take instead the
+// result of the 8-bit picture cut from it (see KeptBits), as h × 256; an
+// 8-bit picture is unaffected.
 void inpaint_navier_stokes_regions_in_place(cv::Mat& image, const cv::Mat& mask, KeptBits kept = KeptBits::all);
 
 // The same into a copy of the picture.

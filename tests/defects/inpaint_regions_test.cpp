@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <random>
@@ -216,6 +217,177 @@ TEST(InpaintRegions, TopEightBitsKeptHealsTheEightBitPictureTheFileHolds) {
       const cv::Mat differs = cut != expected;
       EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
     }
+  }
+}
+
+// A picture of smooth film, no grain, so that any step a fill leaves shows
+// against the picture's own; a band of `band_columns` over its whole height
+// painted white as dust shows in the infrared map, and two specks to its
+// right.
+struct BandPicture {
+  cv::Mat image;
+  cv::Mat band;    // the band alone
+  cv::Mat specks;  // the specks alone
+  cv::Mat mask;    // both
+};
+
+BandPicture band_picture(int depth, int channels, int band_columns = 400) {
+  constexpr int kWidth = 1000, kHeight = 400, kBandFrom = 250;
+  BandPicture p;
+  const auto w = static_cast<size_t>(kWidth), h = static_cast<size_t>(kHeight), c = static_cast<size_t>(channels);
+  if (depth == CV_16U) {
+    auto samples = testing::film_picture<uint16_t>(w, h, c, 65535.0f, 3, 0.0f);
+    p.image = cv::Mat(kHeight, kWidth, CV_16UC(channels), samples.data()).clone();
+  } else {
+    auto samples = testing::film_picture<uint8_t>(w, h, c, 255.0f, 3, 0.0f);
+    p.image = cv::Mat(kHeight, kWidth, CV_8UC(channels), samples.data()).clone();
+  }
+  p.band = blank(kWidth, kHeight);
+  mark(p.band, kBandFrom, 0, band_columns, kHeight);
+  p.specks = blank(kWidth, kHeight);
+  mark(p.specks, 900, 60, 3, 3);
+  mark(p.specks, 930, 300, 5, 2);
+  p.mask = p.band | p.specks;
+  p.image.setTo(cv::Scalar::all(depth == CV_16U ? 65535 : 255), p.mask);
+  return p;
+}
+
+// The largest step between two neighbouring samples (in a row or a
+// column) of which at least one is `where` the mask marks; or, with
+// `where` empty, between two that are both unmarked by `mask`.
+double largest_step(const cv::Mat& image, const cv::Mat& mask, bool where) {
+  cv::Mat wide;
+  image.convertTo(wide, CV_32F);
+  const int channels = image.channels();
+  double largest = 0;
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      for (const cv::Point next : {cv::Point(x + 1, y), cv::Point(x, y + 1)}) {
+        if (next.x >= image.cols || next.y >= image.rows) continue;
+        const bool a = mask.at<uint8_t>(y, x) != 0, b = mask.at<uint8_t>(next) != 0;
+        if (where ? !(a || b) : (a || b)) continue;
+        for (int ch = 0; ch < channels; ++ch) {
+          const float u = wide.ptr<float>(y)[x * channels + ch], v = wide.ptr<float>(next.y)[next.x * channels + ch];
+          largest = std::max(largest, static_cast<double>(std::abs(u - v)));
+        }
+      }
+    }
+  }
+  return largest;
+}
+
+TEST(InpaintRegions, ALargeGroupIsFilledCoarseToFineAndSpecksAsBefore) {
+  for (const KeptBits kept : {KeptBits::all, KeptBits::top_eight}) {
+    for (const int channels : {3, 1}) {
+      SCOPED_TRACE(std::string(kept == KeptBits::all ? "16 bits kept" : "top eight kept") + ", channels " +
+                   std::to_string(channels));
+      const BandPicture p = band_picture(CV_16U, channels);
+      ASSERT_GE(cv::countNonZero(p.band), inpaint_coarse_from);
+      cv::Mat healed = p.image.clone();
+      inpaint_navier_stokes_regions_in_place(healed, p.mask, kept);
+
+      // The band as the coarse fill makes it on its crop, on the picture at
+      // the depth the file keeps; the specks as the plain fill makes them.
+      cv::Mat source = p.image;
+      if (kept == KeptBits::top_eight) cv::convertScaleAbs(p.image, source, 1.0 / 256.0, 0.0);
+      cv::Rect crop;
+      for (const InpaintRegion& r : inpaint_regions(p.mask))
+        if (r.crop.area() > crop.area()) crop = r.crop;
+      cv::Mat band_filled, specks_filled;
+      inpaint_coarse_to_fine(source(crop), p.band(crop), band_filled);
+      inpaint_navier_stokes_samples(source, p.specks, specks_filled);
+      if (kept == KeptBits::top_eight) {
+        band_filled.convertTo(band_filled, CV_16U, 256.0);
+        specks_filled.convertTo(specks_filled, CV_16U, 256.0);
+      }
+      cv::Mat expected = p.image.clone();
+      band_filled.copyTo(expected(crop), p.band(crop));
+      specks_filled.copyTo(expected, p.specks);
+      EXPECT_GT(cv::norm(expected, p.image, cv::NORM_L1), 0.0);
+      const cv::Mat differs = expected != healed;
+      EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0);
+
+      if (kept == KeptBits::all) {
+        // Healed samples of the band keep 16 bits: not 8-bit values widened.
+        size_t samples = 0, widened = 0;
+        for (int y = 0; y < healed.rows; ++y) {
+          for (int x = 0; x < healed.cols * channels; ++x) {
+            if (p.band.at<uint8_t>(y, x / channels) == 0) continue;
+            ++samples;
+            widened += healed.ptr<uint16_t>(y)[x] % 257 == 0 ? 1 : 0;
+          }
+        }
+        EXPECT_LT(widened * 20, samples);
+      }
+    }
+  }
+}
+
+TEST(InpaintRegions, CoarseToFineFillMeetsItsSurroundWithoutASeam) {
+  // Bands of a few widths (a ring only; a ring and an interior), at both
+  // depths, on the whole picture and on the crop the groups hand over
+  // (whose surround is a margin of the reach alone): every filled sample
+  // lies within the range of the samples beside the band, and no step
+  // between neighbours in or at the band is much steeper than the
+  // picture's own steepest. (The plain fill of these bands leaves steps of
+  // 4 to 18 times the picture's own where its fronts meet and along the
+  // edge it meets.)
+  struct Case {
+    int band_columns;
+    int depth;
+    bool cropped;
+  };
+  std::vector<Case> cases;
+  for (const int columns : {400, 120, 24})
+    for (const int depth : {CV_8U, CV_16U})
+      for (const bool cropped : {false, true}) cases.push_back({columns, depth, cropped});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.band_columns) + " columns" + (c.depth == CV_16U ? ", 16-bit" : ", 8-bit") +
+                 (c.cropped ? ", cropped" : ""));
+    BandPicture p = band_picture(c.depth, 3, c.band_columns);
+    const double own = largest_step(p.image, p.mask, false);
+    if (c.cropped) {
+      const cv::Rect crop(250 - inpaint_reach, 0, c.band_columns + 2 * inpaint_reach, p.image.rows);
+      p = {p.image(crop).clone(), p.band(crop).clone(), p.specks(crop).clone(), p.mask(crop).clone()};
+    }
+    cv::Mat filled;
+    inpaint_coarse_to_fine(p.image, p.band, filled);
+    const cv::Mat unmarked = p.band == 0;
+    // Unmarked pixels as they were.
+    cv::Mat kept_unmarked = cv::Mat::zeros(p.image.size(), p.image.type());
+    cv::Mat was_unmarked = kept_unmarked.clone();
+    filled.copyTo(kept_unmarked, unmarked);
+    p.image.copyTo(was_unmarked, unmarked);
+    EXPECT_EQ(cv::norm(kept_unmarked, was_unmarked, cv::NORM_INF), 0.0);
+
+    // The surround: unmarked pixels within the reach of the band.
+    cv::Mat near;
+    cv::dilate(p.band, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * inpaint_reach + 1, 1)));
+    const cv::Mat surround = near & unmarked;
+    std::vector<cv::Mat> planes, filled_planes;
+    cv::split(p.image, planes);
+    cv::split(filled, filled_planes);
+    for (size_t ch = 0; ch < planes.size(); ++ch) {
+      double lo = 0, hi = 0, filled_lo = 0, filled_hi = 0;
+      cv::minMaxLoc(planes[ch], &lo, &hi, nullptr, nullptr, surround);
+      cv::minMaxLoc(filled_planes[ch], &filled_lo, &filled_hi, nullptr, nullptr, p.band);
+      EXPECT_GE(filled_lo, lo) << "channel " << ch;
+      EXPECT_LE(filled_hi, hi) << "channel " << ch;
+    }
+    const double unit = c.depth == CV_16U ? 257.0 : 1.0;
+    EXPECT_LE(largest_step(filled, p.band, true), 3 * own + 2 * unit) << "the picture's own steepest step: " << own;
+  }
+}
+
+TEST(InpaintRegions, CoarseBlocksSpanTheGroupsAtMostSixteenPixels) {
+  struct Case {
+    int64_t marked;
+    int factor;
+  };
+  // The solid band of a frame's infrared map at its largest: 576 × 3,840.
+  for (const Case c : {Case{inpaint_coarse_from, 2}, Case{65536 * 4, 2}, Case{65536 * 4 + 1, 4}, Case{2'211'840, 8},
+                       Case{65536 * 64, 8}, Case{65536 * 64 + 1, 16}, Case{int64_t{1} << 40, 16}}) {
+    EXPECT_EQ(inpaint_coarse_factor(c.marked), c.factor) << c.marked;
   }
 }
 
