@@ -5,10 +5,16 @@
 // rectangles; grouping 500 spots, against only working out their boxes.
 // Targets: heal at level 2 under 0.3 s, at level 1 under 1.5 s on 8
 // cores; the patch job under 0.5 s; the grouping under 50 ms.
+// Each job also borrowing its buffers from a kept shelf, as the window's
+// jobs do, beside the same job taking new ones (the rows above); and the
+// heal with 0.5 % of the cells marked, which the patch fill heals in the
+// kept buffer itself (at 5 % the whole-image pass makes a picture of its
+// own).
 #include "defects/inpaint.h"
 #include "full_frame_roll.h"
 #include "gui/heal/frame_heal_job.h"
 #include "gui/heal/frame_patchfill_job.h"
+#include "gui/heal/heal_buffers.h"
 #include "gui/heal/heal_images.h"
 #include "legacy/frame_render.h"
 #include "pipeline/scan_file/scan_readers.h"
@@ -40,29 +46,37 @@ struct BenchRoll {
     mask.end_column = center_x + frame_width / 2;
     mask.colour = {255, 40, 40};
     mask.heal = true;
-    mask.cells.assign(mask.width * mask.height, 0);
+    mask.cells = blobs(20);
+    specks = mask;
+    specks.cells = blobs(200);
+  }
+  // 3 × 3 blobs until one cell in `one_in` is marked.
+  std::vector<uint8_t> blobs(size_t one_in) const {
+    std::vector<uint8_t> cells(mask.width * mask.height, 0);
     std::mt19937 rng(7);
     size_t marked = 0;
-    while (marked * 20 < mask.cells.size()) {
+    while (marked * one_in < cells.size()) {
       const size_t c = rng() % (mask.width - 3), r = rng() % (mask.height - 3);
       for (size_t dr = 0; dr < 3; ++dr)
         for (size_t dc = 0; dc < 3; ++dc) {
-          uint8_t& cell = mask.cells[(r + dr) * mask.width + c + dc];
+          uint8_t& cell = cells[(r + dr) * mask.width + c + dc];
           marked += cell == 0 ? 1 : 0;
           cell = 255;
         }
     }
+    return cells;
   }
-  FrameHealJob heal_job(uint64_t level) const {
+  FrameHealJob heal_job(uint64_t level, const DefectOverlayMask& marked) const {
     FrameHealJob job;
     job.scan = scan;
     job.scan_width = roll.width;
     job.level = level;
     job.center_x = center_x;
     job.frame_width = frame_width;
-    job.defect_masks[0] = mask;
+    job.defect_masks[0] = marked;
     return job;
   }
+  FrameHealJob heal_job(uint64_t level) const { return heal_job(level, mask); }
   std::vector<Spot> spots(size_t count) const {
     std::mt19937 rng(11);
     std::vector<Spot> out;
@@ -75,7 +89,8 @@ struct BenchRoll {
   pipeline::ScanFile scan;
   float center_x = 0.0f;
   float frame_width = 5760.0f;
-  DefectOverlayMask mask;
+  DefectOverlayMask mask;    // 5 % of the cells
+  DefectOverlayMask specks;  // 0.5 %
 };
 
 const BenchRoll& bench_roll() {
@@ -88,6 +103,25 @@ void BM_HealJob(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frame_heal_images(job));
 }
 BENCHMARK(BM_HealJob)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HealJobKeptBuffers(benchmark::State& state) {
+  FrameHealJob job = bench_roll().heal_job(static_cast<uint64_t>(state.range(0)));
+  job.buffers = HealBuffers::keeping(2);
+  for (auto _ : state) benchmark::DoNotOptimize(frame_heal_images(job));
+}
+BENCHMARK(BM_HealJobKeptBuffers)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Range 0 the level, range 1 whether the buffers are kept.
+void BM_HealJobSpecks(benchmark::State& state) {
+  FrameHealJob job = bench_roll().heal_job(static_cast<uint64_t>(state.range(0)), bench_roll().specks);
+  if (state.range(1) != 0) job.buffers = HealBuffers::keeping(2);
+  for (auto _ : state) benchmark::DoNotOptimize(frame_heal_images(job));
+}
+BENCHMARK(BM_HealJobSpecks)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"level", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The reference: the same picture and mask, inpainted alone.
 void BM_InpaintAlone(benchmark::State& state) {
@@ -121,6 +155,13 @@ void BM_PatchJob(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(frame_patchfill_images(job));
 }
 BENCHMARK(BM_PatchJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PatchJobKeptBuffers(benchmark::State& state) {
+  PatchFillJob job = patch_job(100);
+  job.buffers = HealBuffers::keeping(16);
+  for (auto _ : state) benchmark::DoNotOptimize(frame_patchfill_images(job));
+}
+BENCHMARK(BM_PatchJobKeptBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the same groups' rectangles read and rendered, nothing
 // repaired.

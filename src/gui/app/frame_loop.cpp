@@ -22,6 +22,7 @@
 #include "gui/frame_view/redetect_question.h"
 #include "gui/frame_view/roll_caption.h"
 #include "gui/frame_view/roll_view.h"
+#include "gui/heal/heal_memory.h"
 #include "gui/history/history_panel.h"
 #include "gui/history/trim_steps.h"
 #include "gui/library/library_location.h"
@@ -313,6 +314,7 @@ void update(AppState& state) {
   }
   // After the cards, so that the memory-pause window stands over them.
   watch_memory(scan_run_parts(state));
+  release_heal_buffers_on_low_memory(state.running.memory_level, state.rolls);
   share_saved_records(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);

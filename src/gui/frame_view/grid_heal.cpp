@@ -37,10 +37,9 @@ std::map<std::pair<const TextureRegistry*, std::string>, PendingHeal>& pending_h
 
 std::optional<RgbaImage> heal_patch_image(HealInputs inputs) {
   const size_t w = inputs.width, h = inputs.height;
-  std::optional<defects::PictureBytes> repaired;
-  if (inputs.repair_due) repaired = defects::inpaint_defects(inputs.rgb, w, h, inputs.repair);
-  heal_spots_onto(repaired, inputs.rgb, inputs.repair, w, h, inputs.spots);
-  if (!repaired) return std::nullopt;
+  HealBuffers::Lent repaired = inputs.buffers.lend(w * h * 3);
+  if (!repair_picture_into(*repaired, inputs.rgb, inputs.repair, w, h, inputs.repair_due, inputs.spots))
+    return std::nullopt;
   return masked_picture(*repaired, inputs.repair, w, h, {0, 0, w, h});
 }
 

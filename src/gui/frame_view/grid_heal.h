@@ -7,6 +7,7 @@
 #pragma once
 
 #include "defects/heal_spots.h"
+#include "gui/heal/heal_buffers.h"
 #include "gui/platform/textures.h"
 #include "gui/services/repaint.h"
 
@@ -29,6 +30,7 @@ struct HealInputs {
   std::vector<uint8_t> repair;  // width × height
   bool repair_due = false;      // whether a kind to remove gave a mask
   std::vector<defects::HealSpot> spots;
+  HealBuffers buffers;  // where the repair is borrowed from (the roll's shelf)
 };
 
 // The heal patch of a thumbnail: the masked cells inpainted (when a repair

@@ -92,6 +92,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
     heal.rgb = thumb.rgb;
     heal.width = w;
     heal.height = h;
+    heal.buffers = roll.grid_heal_buffers;
     entry.heal_patch = start_grid_heal(textures, roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
                                        std::move(heal), repaint);
   }

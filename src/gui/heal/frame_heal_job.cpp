@@ -37,9 +37,6 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
   // The image's first column at the level, as the reader took it.
   const uint32_t x0 = sat_cast<uint32_t>(std::round(std::max((job.center_x - job.frame_width / 2.0f) / s, 0.0f)));
 
-  const defects::PictureBytes rendered =
-      render_heal_rgb8(frame.pixels, job.preview_params, legacy::renders_in_grey(job.preview_params));
-
   std::vector<uint8_t> heal_mask(w * h, 0);
   bool healed_kind = false;
   for (size_t kind = 0; kind < job.defect_masks.size(); ++kind) {
@@ -55,18 +52,19 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
     healed_kind = true;
   }
 
-  std::optional<defects::PictureBytes> repaired;
-  if (healed_kind) repaired = defects::inpaint_defects(rendered, w, h, heal_mask);
-  if (!job.spots.empty()) {
-    // The level-0 column of the image's first column.
-    const float origin = static_cast<float>(x0) * s;
-    std::vector<defects::HealSpot> spots;
-    spots.reserve(job.spots.size());
-    for (const Spot& spot : job.spots)
-      spots.push_back({(spot.x - origin) / s, spot.y / s, spot.r / s, spot.dx / s, spot.dy / s});
-    heal_spots_onto(repaired, rendered, heal_mask, w, h, spots);
-  }
-  if (repaired)
+  // The level-0 column of the image's first column.
+  const float origin = static_cast<float>(x0) * s;
+  std::vector<defects::HealSpot> spots;
+  spots.reserve(job.spots.size());
+  for (const Spot& spot : job.spots)
+    spots.push_back({(spot.x - origin) / s, spot.y / s, spot.r / s, spot.dx / s, spot.dy / s});
+  // Overlays alone need no render.
+  if (!healed_kind && spots.empty()) return result;
+  HealBuffers::Lent rendered = job.buffers.lend(w * h * 3);
+  render_heal_rgb8_into(frame.pixels, heal_renderer(job.preview_params), legacy::renders_in_grey(job.preview_params),
+                        *rendered);
+  HealBuffers::Lent repaired = job.buffers.lend(w * h * 3);
+  if (repair_picture_into(*repaired, *rendered, heal_mask, w, h, healed_kind, spots))
     result.healed = oriented_image(masked_picture(*repaired, heal_mask, w, h, {0, 0, w, h}), job.orientation);
   return result;
 }

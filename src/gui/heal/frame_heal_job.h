@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/chan.h"
+#include "gui/heal/heal_buffers.h"
 #include "gui/platform/window.h"
 #include "gui/services/repaint.h"
 #include "legacy/render_params.h"
@@ -70,6 +71,9 @@ struct FrameHealJob {
   float center_x = 0.0f;
   float frame_width = 0.0f;
   uint8_t orientation = 0;  // quarter turns in bits 0-1, mirrors in bits 2 and 3
+  // Where the rendered frame and its repair are borrowed from; none kept
+  // unless the job's slot shares its shelf.
+  HealBuffers buffers;
 };
 
 // What the job sends, worked out on the calling thread.

@@ -126,13 +126,15 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
         pipeline::read_scan_rect_rgb16(job.scan, 0, static_cast<uint32_t>(read_x), static_cast<uint32_t>(outer.top),
                                        static_cast<uint32_t>(ow), static_cast<uint32_t>(oh));
     if (!read.ok()) return;
-    std::optional<defects::PictureBytes> image = render_heal_rgb8(read.value(), renderer, monochrome);
+    HealBuffers::Lent image = job.buffers.lend(ow * oh * 3);
+    render_heal_rgb8_into(read.value(), renderer, monochrome, *image);
     if (job.defect_mask) {
       const PatchDefectMask& m = *job.defect_mask;
       const std::vector<uint8_t> on_rect =
           mask_on_window({m.cells, m.width, m.height, m.first_column, m.end_column}, 1.0, static_cast<size_t>(h),
                          {read_x, static_cast<size_t>(outer.top), ow, oh});
-      if (auto inpainted = defects::inpaint_defects(*image, ow, oh, on_rect)) image = std::move(inpainted);
+      HealBuffers::Lent inpainted = job.buffers.lend(ow * oh * 3);
+      if (defects::inpaint_defects_into(*image, ow, oh, on_rect, *inpainted)) std::swap(image, inpainted);
     }
     std::vector<defects::HealSpot> members;
     members.reserve(group.members.size());
@@ -141,7 +143,8 @@ PatchFillResult frame_patchfill_images(const PatchFillJob& job) {
       members.push_back({s.x - static_cast<float>(outer.left), s.y - static_cast<float>(outer.top), s.r, s.dx, s.dy});
     }
     std::vector<uint8_t> discs(ow * oh, 0);
-    heal_spots_onto(image, *image, discs, ow, oh, members);
+    defects::heal_spots_by_patchfill(*image, ow, oh, members);
+    for (const defects::HealSpot& s : members) defects::paint_spot_disc(discs, ow, oh, s);
     const defects::CropRect inner_in_rect{
         static_cast<size_t>(inner.left - outer.left), static_cast<size_t>(inner.top - outer.top),
         static_cast<size_t>(inner.right - inner.left), static_cast<size_t>(inner.bottom - inner.top)};

@@ -9,6 +9,7 @@
 
 #include "base/chan.h"
 #include "defects/heal_spots.h"
+#include "gui/heal/heal_buffers.h"
 #include "gui/platform/window.h"
 #include "gui/services/repaint.h"
 #include "legacy/render_params.h"
@@ -76,6 +77,9 @@ struct PatchFillJob {
   float center_x = 0.0f;
   float frame_width = 0.0f;
   uint8_t orientation = 0;
+  // Where each group's rendered rectangle and its repair are borrowed
+  // from; none kept unless the job's slot shares its shelf.
+  HealBuffers buffers;
 };
 
 // A rectangle of frame cells, right and bottom exclusive.

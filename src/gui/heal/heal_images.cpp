@@ -30,8 +30,15 @@ defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const l
 
 defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer,
                                        bool monochrome) {
+  defects::PictureBytes out;
+  render_heal_rgb8_into(pixels, renderer, monochrome, out);
+  return out;
+}
+
+void render_heal_rgb8_into(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer, bool monochrome,
+                           defects::PictureBytes& out) {
   const size_t count = pixels.size() / 3;
-  defects::PictureBytes out(count * 3);
+  out.resize(count * 3);
   // Runs of pixels small enough that their floats stay in the first level
   // of cache; each run writes only its own bytes.
   constexpr size_t run = 1024;
@@ -46,7 +53,6 @@ defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const l
       for (size_t i = 0; i < n * 3; ++i) to[i] = defects::dust_byte(rendered[i]);
     }
   });
-  return out;
 }
 
 std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t rows, const defects::CropRect& crop) {
@@ -109,12 +115,14 @@ RgbaImage oriented_image(const RgbaImage& image, uint8_t code) {
   return RgbaImage{static_cast<int>(turned.width), static_cast<int>(turned.height), std::move(turned.data)};
 }
 
-void heal_spots_onto(std::optional<defects::PictureBytes>& repaired, std::span<const uint8_t> rendered,
-                     std::span<uint8_t> mask, size_t width, size_t height, std::span<const defects::HealSpot> spots) {
-  if (spots.empty()) return;
-  if (!repaired) repaired = defects::PictureBytes(rendered.begin(), rendered.end());
-  defects::heal_spots_by_patchfill(*repaired, width, height, spots);
+bool repair_picture_into(defects::PictureBytes& repaired, std::span<const uint8_t> rendered, std::span<uint8_t> mask,
+                         size_t width, size_t height, bool inpaint, std::span<const defects::HealSpot> spots) {
+  const bool inpainted = inpaint && defects::inpaint_defects_into(rendered, width, height, mask, repaired);
+  if (spots.empty()) return inpainted;
+  if (!inpainted) repaired.assign(rendered.begin(), rendered.end());
+  defects::heal_spots_by_patchfill(repaired, width, height, spots);
   for (const defects::HealSpot& s : spots) defects::paint_spot_disc(mask, width, height, s);
+  return true;
 }
 
 }  // namespace ostrel::gui

@@ -43,6 +43,12 @@ legacy::PixelRenderer heal_renderer(const legacy::PreviewParams& params);
 defects::PictureBytes render_heal_rgb8(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer,
                                        bool monochrome);
 
+// The same render into `out`, resized to the picture and every byte
+// written, so that a buffer kept from an earlier heal (of any size and
+// content) gives the bytes of a new one.
+void render_heal_rgb8_into(std::span<const uint16_t> pixels, const legacy::PixelRenderer& renderer, bool monochrome,
+                           defects::PictureBytes& out);
+
 // A mask whose cells span the level-0 columns [first_column, end_column)
 // and `rows` pixel rows at a level (`scale` = 2^level level-0 columns a
 // pixel), resampled by the maximum onto level pixels and cut to the crop
@@ -72,10 +78,12 @@ RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> 
 // The image turned and mirrored by an orientation code.
 RgbaImage oriented_image(const RgbaImage& image, uint8_t code);
 
-// Heals spots (in the picture's pixels) into `repaired`, which starts as a
-// copy of `rendered` when it holds nothing yet, and sets every spot disc in
-// `mask` to 255.
-void heal_spots_onto(std::optional<defects::PictureBytes>& repaired, std::span<const uint8_t> rendered,
-                     std::span<uint8_t> mask, size_t width, size_t height, std::span<const defects::HealSpot> spots);
+// The repair of a rendered w × h picture into `repaired` (a kept buffer of
+// any size and content): its cells under `mask` inpainted when `inpaint`,
+// then the spots healed by patch fill (from the inpainted picture, or from
+// `rendered` when nothing was inpainted) and their discs set in `mask`.
+// False when nothing was repaired; `repaired`'s bytes are then of no use.
+bool repair_picture_into(defects::PictureBytes& repaired, std::span<const uint8_t> rendered, std::span<uint8_t> mask,
+                         size_t width, size_t height, bool inpaint, std::span<const defects::HealSpot> spots);
 
 }  // namespace ostrel::gui

@@ -11,16 +11,17 @@
 namespace ostrel::gui {
 namespace {
 
-template <class Outcome, class Key>
-bool key_is_new(const KeyedJobSlot<Outcome, Key>& slot, const Key& key) {
+template <class Outcome, class Key, size_t kept>
+bool key_is_new(const KeyedJobSlot<Outcome, Key, kept>& slot, const Key& key) {
   return !(slot.shown && slot.shown->key == key);
 }
 
-template <class Outcome, class Key, class Job, class Body>
-Result<void> start_keyed(KeyedJobSlot<Outcome, Key>& slot, Job job, Body body) {
+template <class Outcome, class Key, size_t kept, class Job, class Body>
+Result<void> start_keyed(KeyedJobSlot<Outcome, Key, kept>& slot, Job job, Body body) {
   auto [tx, rx] = chan::unbounded<Outcome>();
   const Key key = job.key;
   job.result = std::move(tx);
+  job.buffers = slot.buffers;
   // Dropping the older receiver first: its job's send then finds nobody.
   slot.rx.reset();
   slot.running.reset();
@@ -33,8 +34,8 @@ Result<void> start_keyed(KeyedJobSlot<Outcome, Key>& slot, Job job, Body body) {
   return {};
 }
 
-template <class Outcome, class Key>
-bool poll_keyed(KeyedJobSlot<Outcome, Key>& slot, const char* what, const char* shown_as) {
+template <class Outcome, class Key, size_t kept>
+bool poll_keyed(KeyedJobSlot<Outcome, Key, kept>& slot, const char* what, const char* shown_as) {
   if (!slot.rx) return false;
   auto got = slot.rx->try_recv();
   if (auto* error = std::get_if<chan::RecvError>(&got)) {

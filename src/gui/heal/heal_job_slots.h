@@ -5,20 +5,24 @@
 // its own and its result, sent to a receiver that is gone, is dropped. A
 // patch job is not replaced: while one runs no other starts. Either way a
 // result is taken only when its key is the key of the job started last.
+// The slot's jobs borrow their picture buffers from the slot's shelf, one
+// job at a time each; the results they send are pictures of their own.
 // Interface thread only.
 #pragma once
 
 #include "base/chan.h"
 #include "base/result.h"
 #include "gui/heal/frame_heal_job.h"
+#include "gui/heal/heal_buffers.h"
 #include "gui/heal/frame_patchfill_job.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace ostrel::gui {
 
-template <class Outcome, class Key>
+template <class Outcome, class Key, size_t kept_buffers>
 struct KeyedJobSlot {
   std::optional<chan::Receiver<Outcome>> rx;
   std::optional<Key> running;  // the key of the job started last, while it runs
@@ -31,10 +35,16 @@ struct KeyedJobSlot {
   // screen; cleared when a job starts.
   std::optional<std::string> failure;
   uint64_t started = 0;  // jobs started through the slot
+  // Shared with every job the slot starts; freed with the slot (the roll
+  // closing) or by a release when memory runs low.
+  HealBuffers buffers = HealBuffers::keeping(kept_buffers);
 };
 
-using HealJobSlot = KeyedJobSlot<FrameHealResult, HealJobKey>;
-using PatchJobSlot = KeyedJobSlot<PatchFillResult, PatchJobKey>;
+// A heal job borrows two frame-sized buffers (the rendered frame and its
+// repair); a patch job two small ones per spot group, several groups at a
+// time.
+using HealJobSlot = KeyedJobSlot<FrameHealResult, HealJobKey, 2>;
+using PatchJobSlot = KeyedJobSlot<PatchFillResult, PatchJobKey, 16>;
 
 // Whether a heal job for `key` should start: nothing shown or running has
 // it, and no job for it has failed.

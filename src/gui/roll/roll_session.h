@@ -164,6 +164,7 @@ struct RollSession : RollModel {
   HealJobSlot focus_heal_job;
   std::optional<FocusHealTiles> focus_heal_cache;
   PatchJobSlot patchfill_job;
+  HealBuffers grid_heal_buffers = HealBuffers::keeping(8);  // borrowed by the grid thumbnails' repairs
   uint8_t panel_request = 255;  // none
 
   // The frame inspector's rows ticked for removal, each (row kind, value),

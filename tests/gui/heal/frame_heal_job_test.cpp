@@ -60,12 +60,7 @@ struct HalfMask {
 };
 
 FrameHealJob heal_job(const HealRoll& r, uint64_t level) {
-  FrameHealJob job;
-  job.scan = r.scan;
-  job.scan_width = r.roll.width;
-  job.level = level;
-  job.center_x = r.center_x;
-  job.frame_width = r.frame_width;
+  FrameHealJob job = testing::first_frame_heal_job(r, level);
   job.key = HealJobKey{level, 1, {1, 0, 1, 1, 1, 1}, 0, 77};
   return job;
 }

@@ -97,11 +97,7 @@ TEST(PatchSpotGroups, SpotBoxesCoverAtLeastTheNearestCellsAndStayOnTheFrame) {
 }
 
 PatchFillJob patch_job(const HealRoll& r, std::vector<Spot> spots) {
-  PatchFillJob job;
-  job.scan = r.scan;
-  job.scan_width = r.roll.width;
-  job.center_x = r.center_x;
-  job.frame_width = r.frame_width;
+  PatchFillJob job = testing::first_frame_patch_job(r);
   job.spots = std::move(spots);
   job.key.spots_hash = 99;
   job.key.frame = 1;

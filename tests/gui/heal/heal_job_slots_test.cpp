@@ -81,12 +81,7 @@ TEST(HealJobSlots, AJobThatEndedWithoutAResultIsNotStartedAgainForItsKey) {
 }
 
 FrameHealJob spot_job(const HealRoll& r, uint64_t level, testing::JobWatch& watch) {
-  FrameHealJob job;
-  job.scan = r.scan;
-  job.scan_width = r.roll.width;
-  job.level = level;
-  job.center_x = r.center_x;
-  job.frame_width = r.frame_width;
+  FrameHealJob job = testing::first_frame_heal_job(r, level);
   job.spots = {Spot{r.center_x, 1900.0f, 10.0f, 0.0f, 0.0f}};
   job.key = heal_key(level, 9);
   job.repaint = watch.repaint();
@@ -128,11 +123,7 @@ TEST(HealJobSlots, AReplacedJobsResultIsDroppedAndTheLastOneShown) {
 TEST(HealJobSlots, APatchJobsResultIsShownUnderItsKey) {
   const HealRoll r = open_heal_roll();
   PatchJobSlot slot;
-  PatchFillJob job;
-  job.scan = r.scan;
-  job.scan_width = r.roll.width;
-  job.center_x = r.center_x;
-  job.frame_width = r.frame_width;
+  PatchFillJob job = testing::first_frame_patch_job(r);
   job.spots = {Spot{r.center_x, 1900.0f, 10.0f, 0.0f, 0.0f}};
   job.key.spots_hash = 4;
   testing::JobWatch watch;

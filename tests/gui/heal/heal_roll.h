@@ -3,6 +3,8 @@
 #pragma once
 
 #include "../../legacy/test_roll.h"
+#include "gui/heal/frame_heal_job.h"
+#include "gui/heal/frame_patchfill_job.h"
 #include "gui/services/repaint.h"
 #include "pipeline/scan_file/scan_file.h"
 
@@ -59,5 +61,25 @@ struct JobWatch {
     }));
   }
 };
+
+// A heal job and a patch job of the roll's first frame window, the heal
+// at `level`; no masks, spots or key.
+inline FrameHealJob first_frame_heal_job(const HealRoll& r, uint64_t level) {
+  FrameHealJob job;
+  job.scan = r.scan;
+  job.scan_width = r.roll.width;
+  job.level = level;
+  job.center_x = r.center_x;
+  job.frame_width = r.frame_width;
+  return job;
+}
+inline PatchFillJob first_frame_patch_job(const HealRoll& r) {
+  PatchFillJob job;
+  job.scan = r.scan;
+  job.scan_width = r.roll.width;
+  job.center_x = r.center_x;
+  job.frame_width = r.frame_width;
+  return job;
+}
 
 }  // namespace ostrel::gui::testing
