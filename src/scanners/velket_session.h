@@ -22,6 +22,7 @@
 #include "scanners/usb_runtime.h"
 #include "scanners/velket_error.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -88,11 +89,24 @@ struct SharedVelketSession {
 
   template <class F>
   auto with(F&& f) {
+    waiting.fetch_add(1);
     std::lock_guard lock(mutex);
+    waiting.fetch_sub(1);
+    waiting.notify_all();
     return f(*session);
   }
 
+  // For a holder that polls, taking the lock again and again: waits until
+  // every thread that asked for the session through `with` meanwhile has
+  // had it. A mutex is not fair, so without this a poller that takes the
+  // lock back at once can keep another thread out for as long as it polls
+  // (a live view started under a Zero waited for seconds).
+  void give_way() {
+    for (int asking = waiting.load(); asking > 0; asking = waiting.load()) waiting.wait(asking);
+  }
+
   std::mutex mutex;  // guards the use of `session`
+  std::atomic<int> waiting{0};  // threads in `with` not yet holding the lock
   std::unique_ptr<VelketSession> session;
 };
 

@@ -15,14 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the job is done or two seconds have passed.
+// Polls until the job is done, however long a busy machine takes to run
+// it; a job that never ends is ended by the test's time limit.
 template <class T>
-bool poll_until_done(GuiJob<T>& job) {
-  for (int i = 0; i < 400; ++i) {
-    if (poll_job(job)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+void poll_until_done(GuiJob<T>& job) {
+  while (!poll_job(job)) std::this_thread::sleep_for(5ms);
 }
 
 TEST(Job, AJobSendsItsValueAndAsksForARepaint) {
@@ -31,7 +28,7 @@ TEST(Job, AJobSendsItsValueAndAsksForARepaint) {
   EXPECT_FALSE(poll_job(job)) << "an idle slot has nothing to take";
   ASSERT_TRUE(start_job<int>(job, RepaintHandle(repaint), [] { return Result<int>(42); }).ok());
   EXPECT_TRUE(job.running());
-  ASSERT_TRUE(poll_until_done(job));
+  poll_until_done(job);
   EXPECT_FALSE(job.running());
   ASSERT_NE(job.value(), nullptr);
   EXPECT_EQ(*job.value(), 42);
@@ -44,7 +41,7 @@ TEST(Job, AFailedJobStoresItsErrorWithItsCauses) {
   ASSERT_TRUE(start_job<std::string>(job, RepaintHandle(), [] {
                 return Result<std::string>(fail(Error("the zip is damaged").context("could not list backup.zip")));
               }).ok());
-  ASSERT_TRUE(poll_until_done(job));
+  poll_until_done(job);
   EXPECT_EQ(job.value(), nullptr);
   ASSERT_NE(job.error_text(), nullptr);
   EXPECT_EQ(*job.error_text(), "could not list backup.zip: the zip is damaged");
@@ -61,9 +58,9 @@ TEST(Job, ASecondStartDropsTheFirstResult) {
                 return Result<std::string>("first listing");
               }).ok());
   ASSERT_TRUE(start_job<std::string>(job, RepaintHandle(), [] { return Result<std::string>("second listing"); }).ok());
-  ASSERT_TRUE(poll_until_done(job));
+  poll_until_done(job);
   release_first.set_value();  // its send now finds no receiver
-  for (int i = 0; i < 400 && first_repaint->requests() == 0; ++i) std::this_thread::sleep_for(5ms);
+  while (first_repaint->requests() == 0) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(first_repaint->requests(), 1u);
   EXPECT_FALSE(poll_job(job));
   ASSERT_NE(job.value(), nullptr);

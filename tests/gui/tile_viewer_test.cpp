@@ -32,9 +32,10 @@ std::array<int, 4> pixel(const RgbaImage& img, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-bool within_two_seconds(const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
+// Waits for the tile threads however long a busy machine makes them take;
+// a wait for what never comes is ended by the test's time limit.
+void wait_until(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(TileViewer, ReadsTilesThroughTheGammaTableOrTheirHighByte) {
@@ -206,14 +207,15 @@ TEST(TileViewer, TileThreadsServeRequestsAndEndWithTheViewer) {
 
   const TileKey bad{0, 1, 0};
   request_tile_load(*viewer->queue, bad);
-  ASSERT_TRUE(within_two_seconds([&] { return !log.matching("[viewer] tile error: ").empty(); }));
+  wait_until([&] { return !log.matching("[viewer] tile error: ").empty(); });
   request_tile_load(*viewer->queue, bad);  // asked again by the next frame
   request_tile_load(*viewer->queue, TileKey{0, 0, 0});
   request_tile_load(*viewer->queue, TileKey{0, 0, 1});
-  ASSERT_TRUE(within_two_seconds([&] {
+  wait_until([&] {
     pump_tile_textures(*viewer, *textures);
-    return viewer->texture_cache.size() == 2;
-  }));
+    return viewer->texture_cache.size() >= 2;
+  });
+  EXPECT_EQ(viewer->texture_cache.size(), 2u);
   EXPECT_GE(state->requests(), 2u) << "each finished tile asks for a repaint";
   EXPECT_EQ(textures->size(), 2u);
   EXPECT_EQ(viewer->tile_histograms.at(TileKey{0, 0, 1})[1][255], 410u * 512u);
@@ -222,7 +224,7 @@ TEST(TileViewer, TileThreadsServeRequestsAndEndWithTheViewer) {
   EXPECT_EQ(log.lines().front().level, log::Level::warn);
 
   viewer.reset();
-  EXPECT_TRUE(within_two_seconds([&] { return queue.expired(); })) << "the four tile threads ended";
+  wait_until([&] { return queue.expired(); });  // the four tile threads ended
 }
 
 }  // namespace

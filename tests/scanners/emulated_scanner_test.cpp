@@ -26,6 +26,16 @@ class EmulatedScanner : public testing::ClaimedScannerTest {
     const auto* fs = r.error().get_if<VelketError::Fs>();
     return fs != nullptr ? fs->code : 1;
   }
+  // The next packet's completion, however long the emulator takes to draw
+  // its frame (on a loaded machine a frame can take seconds); none only once
+  // the stream has stopped with nothing left queued. A stream that runs and
+  // sends nothing is ended by the test's time limit.
+  static std::optional<usb::Completion> next_packet(usb::BulkInEndpoint& ep) {
+    for (;;) {
+      if (auto c = ep.next_completion(100ms)) return c;
+      if (!emu::streaming()) return ep.next_completion(0ms);
+    }
+  }
 };
 
 TEST_F(EmulatedScanner, StreamControlAcceptsOnlyTheModeCodes) {
@@ -102,8 +112,8 @@ TEST_F(EmulatedScanner, PacketsCarryTheirCountPositionAndFrameNumber) {
   std::vector<uint32_t> positions, numbers;
   uint64_t bytes = 0;
   for (uint32_t n = 0; n < 242; ++n) {
-    auto c = ep->next_completion(5s);
-    ASSERT_TRUE(c.has_value());
+    auto c = next_packet(*ep);
+    ASSERT_TRUE(c.has_value()) << "packet " << n;
     ASSERT_FALSE(c->error.has_value());
     const auto b = c->buffer.bytes();
     EXPECT_EQ(le_u32(b, 0), n);
@@ -127,9 +137,11 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   auto ep = iface.open_bulk_in(0x83);
   ASSERT_TRUE(ep.ok());
   for (int i = 0; i < 256; ++i) ep->submit(iface.allocate_buffer(65536));
-  // One packet's completion, its buffer handed back for the next.
-  const auto take = [&](std::chrono::milliseconds wait) -> std::optional<std::vector<uint8_t>> {
-    auto c = ep->next_completion(wait);
+  // One packet's completion, its buffer handed back for the next: the next
+  // the running stream sends, or one that came within `wait`.
+  const auto take = [&](std::optional<std::chrono::milliseconds> wait = std::nullopt)
+      -> std::optional<std::vector<uint8_t>> {
+    auto c = wait ? ep->next_completion(*wait) : next_packet(*ep);
     if (!c) return std::nullopt;
     EXPECT_FALSE(c->error.has_value());
     const auto b = c->buffer.bytes();
@@ -141,7 +153,7 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   emu::silence_after(6, 2);
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
-  for (uint32_t n = 0; n < packets_per_frame; ++n) ASSERT_TRUE(take(5s)) << "the first frame, packet " << n;
+  for (uint32_t n = 0; n < packets_per_frame; ++n) ASSERT_TRUE(take()) << "the first frame, packet " << n;
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
   // The stop answers once the frame in readout is taken: what is queued
   // now is all of the first stream.
@@ -156,16 +168,16 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   const auto opens_first_plane = [](const std::vector<uint8_t>& p) {
     return p.size() >= 12 && le_u32(p, 4) == 0 && le_u32(p, 8) == 1;
   };
-  std::optional<std::vector<uint8_t>> first = take(5s);
-  for (uint32_t late = 0; first && !opens_first_plane(*first) && late < packets_per_frame; ++late) first = take(5s);
+  std::optional<std::vector<uint8_t>> first = take();
+  for (uint32_t late = 0; first && !opens_first_plane(*first) && late < packets_per_frame; ++late) first = take();
   ASSERT_TRUE(first && opens_first_plane(*first)) << "the restarted stream opens with the position's first plane";
   for (uint32_t n = 1; n < 4 * packets_per_frame; ++n)
-    ASSERT_TRUE(take(5s)) << "two positions of the restarted stream, packet " << n;
+    ASSERT_TRUE(take()) << "two positions of the restarted stream, packet " << n;
   EXPECT_FALSE(take(500ms)) << "the restarted stream goes quiet after its two positions";
   EXPECT_TRUE(emu::streaming());
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
-  EXPECT_TRUE(take(5s)) << "a restart after the silence held sends again";
+  EXPECT_TRUE(take()) << "a restart after the silence held sends again";
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
 }
 

@@ -247,7 +247,12 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
     if (watch.ran_out()) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
     auto got = shared.with([&](VelketSession& s) { return next_capture(s, 100ms); });
     if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
-    if (!got) continue;
+    if (!got) {
+      // Another start (the live view) may be waiting for the session: it
+      // must get it, or this wait outlasts its allowance on a busy host.
+      shared.give_way();
+      continue;
+    }
     // Request numbers only grow and each capture carries the number current
     // when it began, so one of a later request means this one was replaced:
     // none of its own will come, however long the scanner goes on sending.
