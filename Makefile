@@ -32,10 +32,14 @@ test: build
 # Each program runs with a TMPDIR of its own, removed after it: ONNX Runtime
 # leaves its usage reporter's files (".ses", "mat-debug-<pid>.log") in the
 # TMPDIR of every process that opens it, and no program of ours names them.
+# Its home and XDG folders are in there too, so that what a benchmark saves
+# (the last export's choices, settings) never lands in the real library.
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@set -e; for b in $(BUILD)/bench/bench_*; do echo "== $$b"; t=$$(mktemp -d); rc=0; \
-	  TMPDIR=$$t $$b || rc=$$?; rm -rf "$$t"; [ $$rc -eq 0 ] || exit $$rc; done
+	  mkdir -p "$$t/home" "$$t/config" "$$t/state" "$$t/cache"; \
+	  TMPDIR=$$t HOME=$$t/home XDG_CONFIG_HOME=$$t/config XDG_STATE_HOME=$$t/state XDG_CACHE_HOME=$$t/cache \
+	  $$b || rc=$$?; rm -rf "$$t"; [ $$rc -eq 0 ] || exit $$rc; done
 
 # The Debian package, written as $(BUILD)/ostrel_<version>-1_amd64.deb. Only
 # the program is built for it, not the tests.
