@@ -21,6 +21,23 @@ uint64_t stream_clock_ms(const StreamState& state, std::chrono::steady_clock::ti
   return static_cast<uint64_t>(ms) + 1;
 }
 
+uint64_t silence_judged_now_ms(const StreamState& state, uint64_t watch_started_ms, uint64_t now_ms,
+                               std::optional<std::chrono::nanoseconds> silence_clock_now) {
+  if (watch_started_ms == 0 || !silence_clock_now) return now_ms;
+  const uint64_t data_ms = state.last_transfer_ms.load();
+  uint64_t since_ms = data_ms;
+  int64_t stamp_ns = state.last_transfer_silence_ns.load();
+  if (data_ms < watch_started_ms) {
+    const uint64_t request_ms = state.request_started_ms.load();
+    if (request_ms == 0) return now_ms;
+    since_ms = std::min(request_ms, watch_started_ms);
+    stamp_ns = state.request_started_silence_ns.load();
+  }
+  const int64_t silent_ns = silence_clock_now->count() - stamp_ns;
+  const auto silent_ms = static_cast<uint64_t>(std::max<int64_t>(0, silent_ns / 1'000'000));
+  return std::min(now_ms, since_ms + silent_ms);
+}
+
 SessionFlags make_session_flags() {
   return SessionFlags{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
                       std::make_shared<std::atomic<bool>>(false)};

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -71,6 +72,22 @@ struct StreamState {
 // Milliseconds from the record's epoch to `now`, plus 1, so that 0 keeps
 // meaning "never": a time before the epoch gives 1.
 uint64_t stream_clock_ms(const StreamState& state, std::chrono::steady_clock::time_point now);
+
+// The stream clock's `now_ms` as far as the device has kept silent, for a
+// watch on the stream set at `watch_started_ms` (0: none). The silence is
+// counted from the later of the watch's start and the last data, by the
+// device's silence clock (usb::Interface::silence_clock, read as
+// `silence_clock_now`) since the stamp taken there; with no data since the
+// watch started, from the pending request's stamp, counted from the earlier
+// of that request's start and the watch's, so that the silence judged is
+// never longer than the device kept. Data in the very millisecond the watch
+// started counts as data since it. With no pending request (a failed start)
+// or no silence clock (`nullopt`), or nothing watched, it is `now_ms`: a real
+// scanner's silence clock is the computer's, which gives `now_ms` anyway,
+// while the emulated one, starved by a busy computer, is never counted silent
+// while it could not run.
+uint64_t silence_judged_now_ms(const StreamState& state, uint64_t watch_started_ms, uint64_t now_ms,
+                               std::optional<std::chrono::nanoseconds> silence_clock_now);
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -57,27 +57,12 @@ void draw_zero_button(FilmWindow& w, RepaintHandle repaint) {
   }
 }
 
-// The stream clock's `now_ms` as far as the scanner has kept silent: the
-// silence is counted from the later of the live view's start and the last
-// data, by the device's silence clock (usb::Interface::silence_clock) since
-// its stamp there. A real scanner's silence clock is the computer's, which
-// gives `now_ms` itself; the emulated one, starved by a busy computer, is
-// never counted silent while it could not run.
+// The stream clock's `now_ms` as far as the scanner has kept silent since
+// the live view last started (scanners::silence_judged_now_ms).
 uint64_t silence_judged_now_ms(const FilmWindow& w, const scanners::StreamState& stream, uint64_t now_ms) {
   if (!w.session || !w.session->session) return now_ms;
-  const uint64_t data_ms = stream.last_transfer_ms.load();
-  uint64_t since_ms = data_ms;
-  int64_t stamp_ns = stream.last_transfer_silence_ns.load();
-  if (data_ms < w.watch.started_ms) {
-    // No data since the live view started: its request's stamp, taken just
-    // before the start was noted, counts from a moment a little earlier.
-    if (stream.request_started_ms.load() == 0) return now_ms;
-    since_ms = w.watch.started_ms;
-    stamp_ns = stream.request_started_silence_ns.load();
-  }
-  const int64_t silent_ns = w.session->session->interface.silence_clock().count() - stamp_ns;
-  const auto silent_ms = static_cast<uint64_t>(std::max<int64_t>(0, silent_ns / 1'000'000));
-  return std::min(now_ms, since_ms + silent_ms);
+  return scanners::silence_judged_now_ms(stream, w.watch.started_ms, now_ms,
+                                         w.session->session->interface.silence_clock());
 }
 
 void watch_the_stream(FilmWindow& w, std::chrono::steady_clock::time_point now) {

@@ -28,27 +28,12 @@ void restart(ScanSlot& slot, const StreamRestart& restart_stream, const char* fa
   }
 }
 
-// The stream clock's `now_ms` as the device's silence has it: where the
-// silence began plus the silence since, by the device's silence clock. A
-// real scanner's clock is the host's, which gives `now_ms` itself; the
-// emulated scanner, starved by a busy host, is never counted silent while it
-// could not run.
+// The stream clock's `now_ms` as the device's silence has it
+// (scanners::silence_judged_now_ms), for the watch's start.
 uint64_t judged_now_ms(const ScanStreamWatch& watch, const pipeline::PipelineHandle& pipe, uint64_t now_ms) {
   if (!pipe.session || !pipe.session->session) return now_ms;
-  const scanners::StreamState& stream = *pipe.stream;
-  const uint64_t data_ms = stream.last_transfer_ms.load();
-  const uint64_t since_ms = std::max(watch.silence.started_ms, data_ms);
-  int64_t stamp = 0;
-  if (since_ms == data_ms) {
-    stamp = stream.last_transfer_silence_ns.load();
-  } else if (since_ms == stream.request_started_ms.load()) {
-    stamp = stream.request_started_silence_ns.load();
-  } else {
-    return now_ms;  // counted from a failed restart, which has no stamp
-  }
-  const int64_t silent_ns = pipe.session->session->interface.silence_clock().count() - stamp;
-  const auto silent_ms = static_cast<uint64_t>(std::max<int64_t>(0, silent_ns / 1'000'000));
-  return std::min(now_ms, since_ms + silent_ms);
+  return scanners::silence_judged_now_ms(*pipe.stream, watch.silence.started_ms, now_ms,
+                                         pipe.session->session->interface.silence_clock());
 }
 
 }  // namespace
