@@ -33,4 +33,16 @@ std::optional<CaptureFrame> velket_wait_capture_unless_silent(VelketSession& ses
   }
 }
 
+std::optional<CaptureFrame> velket_wait_fresh_capture(VelketSession& session, uint32_t request,
+                                                      std::chrono::nanoseconds allowance) {
+  static const std::atomic<bool> never{false};
+  const std::optional<uint64_t> fresh =
+      velket_drop_stale_captures(session, never, StreamSilenceWatch(session.interface, allowance));
+  if (!fresh) return std::nullopt;
+  for (;;) {
+    auto capture = velket_wait_capture_unless_silent(session, request, allowance);
+    if (!capture || capture->capture_serial >= *fresh) return capture;
+  }
+}
+
 }  // namespace ostrel::scanners

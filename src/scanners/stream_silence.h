@@ -45,4 +45,10 @@ class StreamSilenceWatch {
 std::optional<CaptureFrame> velket_wait_capture_unless_silent(VelketSession& session, uint32_t request,
                                                               std::chrono::nanoseconds allowance);
 
+// The first capture of request `request` that began after the request was
+// started, however slow the host was to take in what the device had sent
+// before it (see velket_drop_stale_captures); none as above.
+std::optional<CaptureFrame> velket_wait_fresh_capture(VelketSession& session, uint32_t request,
+                                                      std::chrono::nanoseconds allowance);
+
 }  // namespace ostrel::scanners

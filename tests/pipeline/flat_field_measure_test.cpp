@@ -9,6 +9,7 @@
 #include "pipeline/control/calibration_record.h"
 #include "pipeline/control/flat_field.h"
 #include "pipeline/control/flat_field_tiff.h"
+#include "scanners/capture_requests.h"
 #include "scanners/le_bytes.h"
 #include "scanners/session_fixture.h"
 #include "support/log_capture.h"
@@ -264,17 +265,26 @@ class FlatFieldMeasure : public ostrel::testing::SessionTest {
 };
 
 TEST_F(FlatFieldMeasure, InfraredTimeoutStoresTheFlatFieldWithoutInfrared) {
-  emu::silence_after(4, 12);  // the first infrared capture and 11 more
+  emu::silence_after(4, 12);  // twelve infrared captures, then nothing
   Texts texts;
   ostrel::testing::LogCapture log;
   auto measured = measure_flat_field(request(texts));
   ASSERT_TRUE(measured.ok()) << measured.error().chain();
   ASSERT_TRUE(*measured);
   EXPECT_EQ((*measured)->ir_frames, 0u);
-  EXPECT_EQ((*measured)->ir_note, "timeout on infrared frame 12/64");
-  EXPECT_EQ(texts.snapshot().back(),
-            "Flat field saved to the scanner, without infrared: timeout on infrared frame 12/64");
-  EXPECT_EQ(log.matching("uniformity: no infrared flat field: timeout on infrared frame 12/64").size(), 1u);
+  ASSERT_TRUE((*measured)->ir_note.has_value());
+  const std::string note = *(*measured)->ir_note;
+  // The captures that may have begun before the stream's start are dropped
+  // unread, as many as the host had not yet taken in: the frame that timed
+  // out is the twelfth at the most and follows at least the captures left.
+  const uint64_t stale = scanners::captures_begun_before_move(session->stream->queue_depth,
+                                                              scanners::packets_per_frame(session->stream->model));
+  std::smatch frame;
+  ASSERT_TRUE(std::regex_match(note, frame, std::regex("timeout on infrared frame ([0-9]+)/64"))) << note;
+  EXPECT_LE(std::stoull(frame[1]), 12u) << note;
+  EXPECT_GE(std::stoull(frame[1]), 12u - stale - 1) << note;
+  EXPECT_EQ(texts.snapshot().back(), "Flat field saved to the scanner, without infrared: " + note);
+  EXPECT_EQ(log.matching("uniformity: no infrared flat field: " + note).size(), 1u);
 
   // Infrared alone, the pulses put back, then everything off by the flush.
   const std::vector<LedPulses> expected{{0, 0, 0, 570}, gate_pulses, {0, 0, 0, 0}};

@@ -3,6 +3,7 @@
 #include "pipeline/control/led_levelling.h"
 
 #include "scanners/capture_requests.h"
+#include "scanners/slow_host.h"
 #include "shared_session_fixture.h"
 #include "support/log_capture.h"
 
@@ -331,6 +332,37 @@ TEST_F(EmulatedZero, MeasurementsOfWhatTheCaptureCannotGive) {
       EXPECT_EQ(read.error().message, c.fails);
     }
   }
+}
+
+// A host that fell far behind the stream before a measurement takes in,
+// after the measurement's request has started, captures the scanner made
+// under the pulses before: the measurement reads what its own pulses let
+// through all the same. The host here stops taking captures until the
+// stream stands still behind it, so the backlog does not depend on speed.
+TEST_F(EmulatedZero, AMeasurementReadsItsOwnPulsesHoweverFarBehindTheHostWas) {
+  using scanners::CaptureKind;
+  load(usb::emu::FilmProcess::c41, 200);
+  static constexpr std::array roles{scanners::PlaneRole::r};
+  const LedPulses pulses{3000, 3000, 3000, 0};
+  auto kept_up = measure_zero_frame(*shared, static_cast<uint8_t>(CaptureKind::colour), pulses, roles, false,
+                                    std::nullopt, cancel);
+  ASSERT_TRUE(kept_up.ok() && kept_up->has_value());
+  const float level = (**kept_up)[0].level;
+  ASSERT_GT(level, 0.3f) << "too little light to tell the two pulses apart";
+
+  // A tenth of the light, the host taking none of it in.
+  const auto behind = shared->with([](scanners::VelketSession& s) -> Result<void, scanners::VelketError> {
+    OSTREL_TRY(scanners::velket_set_led_pulses(s, {300, 300, 300, 0}));
+    OSTREL_TRY(scanners::velket_start_stream(s, static_cast<uint8_t>(CaptureKind::colour), false));
+    ostrel::testing::wait_for_the_stream_to_stand_still(*s.stream, scanners::capture_channel_capacity);
+    return {};
+  });
+  ASSERT_TRUE(behind.ok());
+  auto late = measure_zero_frame(*shared, static_cast<uint8_t>(CaptureKind::colour), pulses, roles, false,
+                                 std::nullopt, cancel);
+  ASSERT_TRUE(late.ok() && late->has_value());
+  EXPECT_NEAR((**late)[0].level, level, 0.02f) << "a capture lit by the pulses before was read";
+  (void)shared->with([](scanners::VelketSession& s) { return scanners::velket_stop_stream(s); });
 }
 
 // The live view started again under a measurement, with the scanner sending

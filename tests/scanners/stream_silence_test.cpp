@@ -110,5 +110,34 @@ TEST_F(StreamSilence, ASilentScannerEndsTheWaitAndTheWatch) {
   EXPECT_EQ(watch.least_left(), 0ns);
 }
 
+// A host that fell far behind the stream before the pulses changed takes
+// in, after the new request has started, captures the scanner made under
+// the old pulses: the fresh capture is one lit by the new pulses, however
+// far behind the host was. The host here stops taking captures until the
+// stream stands still behind it, so the backlog does not depend on speed.
+TEST_F(StreamSilence, AFreshCaptureIsLitByItsRequestsPulsesHoweverFarBehindTheHostWas) {
+  const auto red_level = [](const CaptureFrame& capture) {
+    const std::vector<uint16_t>& plane = capture.planes.at(0);
+    uint64_t sum = 0;
+    for (uint16_t v : plane) sum += v;
+    return static_cast<double>(sum) / static_cast<double>(plane.size()) / 4096.0;
+  };
+  // The bare gate: about 0.1 of the range at 200 µs, 0.8 at 2,000 µs.
+  start_colour({200, 200, 200, 0});
+  testing::wait_for_the_stream_to_stand_still(*session->stream, capture_channel_capacity);
+  ASSERT_GT(session->stream->transfers_received.load(), session->stream->transfers_consumed.load())
+      << "the host is not behind the stream";
+  const uint32_t request = start_colour({2000, 2000, 2000, 0});
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<CaptureFrame> capture = velket_wait_fresh_capture(*session, request, 10s);
+    ASSERT_TRUE(capture.has_value());
+    EXPECT_EQ(capture->request, request);
+    EXPECT_GT(red_level(*capture), 0.5) << "a capture lit by the pulses before the request";
+  }
+  ASSERT_TRUE(velket_stop_stream(*session).ok());
+  velket_drop_queued_captures(*session, 0ms);
+}
+
 }  // namespace
 }  // namespace ostrel::scanners

@@ -48,10 +48,9 @@ struct ColourPlanes {
 // Stages 3 to 5 on the running colour stream: none when cancelled.
 Result<std::optional<ColourPlanes>> measure_colour(VelketSession& s, uint32_t request, const FlatFieldRequest& r) {
   post(r, "Checking light level…");
-  if (!scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait)) {
-    return fail("timeout waiting for the first frame");
-  }
-  auto probe = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
+  // The first capture lit by the stream's own pulses, not one the host took
+  // in late from before them.
+  auto probe = scanners::velket_wait_fresh_capture(s, request, flat_field_frame_wait);
   if (!probe) return fail("timeout during light-level check");
   const double mean = OSTREL_TRY(flat_field_light_check(*probe));
   post(r, fmt::format("Light level OK (mean {:.2f})…", mean));
@@ -89,14 +88,13 @@ Result<std::optional<cv::Mat>> measure_infrared_frames(VelketSession& s, uint32_
   const uint32_t request = *started;
 
   if (cancelled(r)) return std::optional<cv::Mat>{};
-  if (!scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait)) {
-    return fail("timeout waiting for the first infrared frame");
-  }
+  auto frame = scanners::velket_wait_fresh_capture(s, request, flat_field_frame_wait);
+  if (!frame) return fail("timeout waiting for the first infrared frame");
   cv::Mat sum;
   for (uint32_t i = 1; i <= flat_field_infrared_frames; ++i) {
     if (cancelled(r)) return std::optional<cv::Mat>{};
     post(r, fmt::format("Measuring the infrared light… {}/{}", i, flat_field_infrared_frames));
-    auto frame = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
+    if (i > 1) frame = scanners::velket_wait_capture_unless_silent(s, request, flat_field_frame_wait);
     if (!frame) return fail_fmt("timeout on infrared frame {}/{}", i, flat_field_infrared_frames);
     auto plane = OSTREL_TRY(capture_infrared_plane(*frame));
     if (!plane) return fail("the scanner sent no infrared frame");

@@ -240,9 +240,14 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
   // The interface is fixed for the session's life; its clock needs no lock.
   const scanners::StreamSilenceWatch watch(shared.session->interface, microseconds(allowed_us));
   if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
+  // What the host has not yet taken in of the stream before these pulses,
+  // however far behind a busy host is, was lit by the pulses before them.
+  const std::optional<uint64_t> fresh =
+      shared.with([&](VelketSession& s) { return scanners::velket_drop_stale_captures(s, cancel, watch); });
+  if (cancel.load()) return std::optional<std::vector<ZeroReading>>{};
+  if (!fresh) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
 
   std::optional<scanners::CaptureFrame> capture;
-  bool first_seen = false;
   while (!capture) {
     if (watch.ran_out()) return fail_fmt("no frames from the scanner for {} s", allowed_us / 1'000'000);
     auto got = shared.with([&](VelketSession& s) { return next_capture(s, 100ms); });
@@ -258,9 +263,8 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
     // none of its own will come, however long the scanner goes on sending.
     if (got->request > request) return fail(std::string(zero_request_replaced));
     if (got->request != request) continue;  // begun before this request: stale
-    // The first capture may have begun before the pulses took effect.
-    if (first_seen) capture = std::move(got);
-    first_seen = true;
+    if (got->capture_serial < *fresh) continue;  // begun before the pulses took effect
+    capture = std::move(got);
   }
 
   std::vector<ZeroReading> readings;
