@@ -102,11 +102,4 @@ bool take_scanner_list(AppState& state) {
   return true;
 }
 
-bool roll_is_scanning(const AppState& state, uint64_t roll_id) {
-  for (const ScanSlot& slot : state.running.scans) {
-    if (slot.active_scan && slot.roll_id == roll_id) return true;
-  }
-  return false;
-}
-
 }  // namespace ostrel::gui

@@ -99,7 +99,7 @@ void hand_pane_aspect_to_roll(AppState& state, RollSession* roll) {
   if (!state.scan_pane.film_pane.aspect_changed) return;
   state.scan_pane.film_pane.aspect_changed = false;
   if (roll == nullptr) return;
-  if (give_roll_pane_aspect(state, *roll) && !roll_is_scanning(state, roll->id))
+  if (give_roll_pane_aspect(state, *roll) && !roll_is_scanning(state.running.scans, roll->id))
     start_frame_redetection(*roll, state.repaint, true);
 }
 

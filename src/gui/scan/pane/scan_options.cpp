@@ -71,7 +71,7 @@ void draw_scan_options(AppState& state, const SelectedScannerFacts& facts) {
 }
 
 void draw_redetect_row(AppState& state, const RollSession* roll) {
-  if (roll == nullptr || roll_is_scanning(state, roll->id)) return;
+  if (roll == nullptr || roll_is_scanning(state.running.scans, roll->id)) return;
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Separator();
   const bool compacted = roll->session.scan.compacted;

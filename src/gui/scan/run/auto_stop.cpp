@@ -86,7 +86,7 @@ void apply_auto_stop_answer(AppState& state, size_t index, AutoStopAnswer answer
         if (scan.start.writer) scan.start.writer->end_at_column(*slot.trim_limit);
       }
       scan.stop_deadline.reset();
-      end_scan_on_scanner(state, index, false);
+      end_scan_on_scanner(state.running.scans, index, false, state.repaint, state.library_rolls);
       return;
     }
   }

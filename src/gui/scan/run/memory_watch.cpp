@@ -141,7 +141,7 @@ void draw_memory_pause_windows(AppState& state) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);
     } else if (answers.stop_scanning) {
-      end_scan_on_scanner(state, i, false);
+      end_scan_on_scanner(state.running.scans, i, false, state.repaint, state.library_rolls);
     } else if (answers.keep_paused) {
       if (slot.active_scan && slot.active_scan->run_state != ScanRunState::Running)
         slot.active_scan->run_state = ScanRunState::Held;
