@@ -333,7 +333,7 @@ void update(AppState& state) {
   }
   // After the cards, so that the memory-pause window stands over them.
   watch_memory(state);
-  share_saved_records(state);
+  share_saved_records(state.rolls, state.library_rolls, state.roll_previews, state.repaint);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(state);
   // The profile windows, opened from the Processing tab.

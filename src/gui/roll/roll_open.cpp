@@ -255,16 +255,17 @@ void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool discon
   library_rolls.insert(library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
-void share_saved_records(AppState& state) {
-  for (RollSession& roll : state.rolls) {
+void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
+                         RollPreviewCache& previews, const RepaintHandle& repaint) {
+  for (RollSession& roll : rolls) {
     if (!roll.saved) continue;
     roll.saved = false;
     const fs::path folder = comparable_folder(roll.folder);
-    for (library::RollListEntry& entry : state.library_rolls) {
+    for (library::RollListEntry& entry : library_rolls) {
       if (comparable_folder(entry.folder) != folder) continue;
       entry.session = roll.session;
       // The card's picture shows the record's grade: it is made again.
-      remake_roll_preview(state.roll_previews, entry, state.repaint);
+      remake_roll_preview(previews, entry, repaint);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "gui/app/screen_messages.h"
+#include "gui/library/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/scan/run/scan_slot.h"
@@ -87,8 +88,9 @@ void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool discon
 
 // Once per frame, after the roll view: every open roll that wrote its
 // "session.json" since hands a copy of its record to its entry in the
-// library's roll list (found by folder), so the lists show what is saved.
-// The whole state: the roll cards' pictures are made again through it.
-void share_saved_records(AppState& state);
+// library's roll list (found by folder), so the lists show what is saved;
+// the entry's card picture is made again in `previews`.
+void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
+                         RollPreviewCache& previews, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui
