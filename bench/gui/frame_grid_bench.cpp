@@ -58,7 +58,8 @@ struct Bench {
 void BM_FrameGrid(benchmark::State& state) {
   Bench bench;
   RollSession roll = numbered_roll(static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) bench.frame([&] { draw_frame_grid(*bench.app, roll, ImVec2(0, 0), ImVec2(1080, 1000)); });
+  for (auto _ : state)
+    bench.frame([&] { draw_frame_grid(*bench.app->textures, roll, ImVec2(0, 0), ImVec2(1080, 1000)); });
 }
 // 36 frames: the reference.
 BENCHMARK(BM_FrameGrid)->Arg(36)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -97,7 +97,7 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
     // A skipped round stops here: the timing calls would abort the program.
     if (state.error_occurred()) break;
     state.PauseTiming();
-    close_frame_processors(*app, std::chrono::seconds(10));
+    close_frame_processors(app->rolls, std::chrono::seconds(10));
     app.reset();
     state.ResumeTiming();
   }
@@ -132,7 +132,7 @@ void BM_OneGridFrameRender(benchmark::State& state) {
   }
   const double cores = std::max(1u, std::thread::hardware_concurrency());
   state.counters["reference_ms"] = seconds / static_cast<double>(state.iterations()) * 1000.0 * 36.0 / cores;
-  close_frame_processors(*app, std::chrono::seconds(10));
+  close_frame_processors(app->rolls, std::chrono::seconds(10));
 }
 BENCHMARK(BM_OneGridFrameRender)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -149,7 +149,7 @@ void BM_IdleRollUpdate(benchmark::State& state) {
     requests += send_grid_previews(roll);
   }
   state.counters["requests"] = static_cast<double>(requests);
-  close_frame_processors(*app, std::chrono::seconds(10));
+  close_frame_processors(app->rolls, std::chrono::seconds(10));
 }
 BENCHMARK(BM_IdleRollUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -161,7 +161,7 @@ void BM_EmptyRollUpdate(benchmark::State& state) {
   RollSession& roll = app->rolls.back();
   roll.frames.clear();
   for (auto _ : state) update_grid(*app, roll);
-  close_frame_processors(*app, std::chrono::seconds(10));
+  close_frame_processors(app->rolls, std::chrono::seconds(10));
 }
 BENCHMARK(BM_EmptyRollUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -208,8 +208,8 @@ void BM_OpenRollAndFirstGridUpdate(benchmark::State& state) {
     keep_roll_grid(roll, *app->textures, app->processing_profiles, app->repaint, false);
     requests = roll.grid_renders_waiting.size();
     state.PauseTiming();
-    close_roll_session(*app, roll.id);
-    close_frame_processors(*app, std::chrono::seconds(10));
+    close_roll_session(app->rolls, app->current_roll, app->kept_roll_work, app->running.scans, roll.id);
+    close_frame_processors(app->rolls, std::chrono::seconds(10));
     app.reset();
     state.ResumeTiming();
   }

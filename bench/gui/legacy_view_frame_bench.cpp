@@ -162,7 +162,10 @@ void BM_LegacyViewFrame(benchmark::State& state) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(view_width, view_height));
     ImGui::Begin("##bench");
-    if (view == roll_view) draw_roll_tiles(*app, b.roll, ImVec2(0, 0), ImVec2(view_width, view_height));
+    if (view == roll_view)
+      draw_roll_tiles(
+          StripDrawing{app->textures.get(), app->has_gl, app->paint_arena, app->running.scans, app->repaint}, b.roll,
+          ImVec2(0, 0), ImVec2(view_width, view_height));
     if (view == focus_view)
       draw_focus_view({*app->textures, app->paint_arena, app->repaint}, b.roll, 0, ImVec2(0, 0),
                       ImVec2(view_width, view_height));

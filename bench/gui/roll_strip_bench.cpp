@@ -156,7 +156,8 @@ void BM_StripPanZoomFrame(benchmark::State& state) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1500, 1000));
     ImGui::Begin("strip");
-    draw_roll_tiles(app, roll, ImVec2(0, 0), ImVec2(1500, 1000));
+    draw_roll_tiles(StripDrawing{app.textures.get(), app.has_gl, app.paint_arena, app.running.scans, app.repaint}, roll,
+                    ImVec2(0, 0), ImVec2(1500, 1000));
     ImGui::End();
     ImGui::Render();
     app.paint_arena.records.clear();

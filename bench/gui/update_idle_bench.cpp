@@ -82,7 +82,7 @@ IdleRun run_idle_window(bool newer_release) {
         },
         [app] { return app->quit.now; },
         [app] {
-          close_frame_processors(*app, std::chrono::seconds(2));
+          close_frame_processors(app->rolls, std::chrono::seconds(2));
           on_window_exit(*app);
         },
     };

@@ -105,7 +105,7 @@ TEST(FramePictures, AtTheEndEveryProcessorIsClosedAndWaitedFor) {
   ui.state().rolls.push_back(roll_with_scan(home.path() / "b", 2));
   ui.frame();
   EXPECT_EQ(frame_processor::running_frame_processors(), 2u) << "every open roll has one, current or not";
-  EXPECT_EQ(close_frame_processors(ui.state(), std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(close_frame_processors(ui.state().rolls, std::chrono::seconds(60)), 0u);
   EXPECT_EQ(frame_processor::running_frame_processors(), 0u);
 }
 

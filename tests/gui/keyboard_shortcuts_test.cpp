@@ -297,5 +297,30 @@ TEST_F(TypingKeys, ATextFieldTakesTheRollKeysButNotCtrlBOrCtrlSlash) {
   EXPECT_TRUE(state().about.open);
 }
 
+// Escape on the roll alone: each press undoes one thing, in order, and
+// only on the Scan tab does the last one queue the roll's close.
+TEST(EscapeStep, EachPressUndoesOneThingAndOnlyTheScanTabClosesTheRoll) {
+  for (const MainTab tab : {MainTab::Scan, MainTab::Processing, MainTab::Export}) {
+    const bool scan_tab = tab == MainTab::Scan;
+    RollSession roll;
+    roll.opened_frame = 2;
+    roll.heal_mode = true;
+    roll.selected = {1, 2};
+    std::vector<RollAction> queued;
+    escape_step(roll, tab, queued);
+    EXPECT_FALSE(roll.heal_mode);
+    EXPECT_EQ(roll.opened_frame, 2u) << "heal editing goes first";
+    escape_step(roll, tab, queued);
+    EXPECT_FALSE(roll.opened_frame);
+    EXPECT_EQ(roll.selected.size(), 2u) << "then the open frame";
+    escape_step(roll, tab, queued);
+    EXPECT_TRUE(roll.selected.empty());
+    EXPECT_TRUE(queued.empty()) << "then the selection, and nothing is closed yet";
+    escape_step(roll, tab, queued);
+    ASSERT_EQ(queued.size(), scan_tab ? 1u : 0u) << static_cast<int>(tab);
+    if (scan_tab) EXPECT_EQ(queued[0].kind, RollActionKind::close_current_roll);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

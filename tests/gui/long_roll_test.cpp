@@ -125,7 +125,7 @@ TEST(LongRoll, OpeningA300FrameRollWritesItsRecordAFewTimesNotOnceAFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(grid_pictures(ui.state().rolls.front()), 300u) << "every frame got its picture";
-  close_roll_session(ui.state(), 1);
+  close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   ASSERT_TRUE(ui.state().rolls.empty());
 
   const size_t written = writes.count();
@@ -238,7 +238,7 @@ TEST(LongRoll, ARollAtTheFrameLimitOpensWithinABoundedMemory) {
   EXPECT_LT(grown, uint64_t{400} << 20);
 
   // Closing writes the record and lets the roll go at once.
-  close_roll_session(ui.state(), 1);
+  close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   EXPECT_TRUE(ui.state().rolls.empty());
   EXPECT_EQ(testing::written_session(folder).frames.size(), roll_frames_max);
 }

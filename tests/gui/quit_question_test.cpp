@@ -12,7 +12,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -234,6 +236,42 @@ TEST(QuitQuestion, TheExitHookWithNothingRunningOnlySaysClosed) {
   HeadlessUi ui;
   on_window_exit(ui.state());
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+}
+
+// Which detections hold the close, on the scans and rolls alone: a scan's
+// detection counts while it is started and its worker has not ended, and
+// an open roll's while its run has not finished; the flags of ended runs
+// are lowered first, as the frame's first step does.
+TEST(QuitQuestion, ADetectionHoldsTheCloseUntilItsRunEnds) {
+  struct Case {
+    const char* name;
+    bool started;
+    defects::DustWorkerState worker;
+    std::optional<bool> roll_run_finished;  // none: the roll runs no detection
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing started", false, defects::DustWorkerState::idle, std::nullopt, false},
+      {"started, worker not up yet", true, defects::DustWorkerState::idle, std::nullopt, true},
+      {"worker running", false, defects::DustWorkerState::running, std::nullopt, true},
+      {"started, worker finished", true, defects::DustWorkerState::finished, std::nullopt, false},
+      {"started, worker failed", true, defects::DustWorkerState::failed, std::nullopt, false},
+      {"a roll's detection runs", false, defects::DustWorkerState::idle, false, true},
+      {"a roll's detection ended", false, defects::DustWorkerState::idle, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScanSlot> scans(1);
+    scans[0].detection_started->store(c.started);
+    defects::store_state(*scans[0].dust_state, c.worker);
+    std::vector<RollSession> rolls(1);
+    if (c.roll_run_finished) {
+      rolls[0].manual_detection.emplace();
+      rolls[0].manual_detection->finished->store(*c.roll_run_finished);
+    }
+    lower_finished_detection_flags(scans);
+    EXPECT_EQ(detection_running(scans, rolls), c.holds) << c.name;
+    EXPECT_FALSE(scan_running(scans)) << c.name << ": no scan captures";
+  }
 }
 
 }  // namespace

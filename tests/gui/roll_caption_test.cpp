@@ -160,7 +160,7 @@ class CaptionHost {
     ImGui::SetNextWindowSize(ImVec2(600, 500));
     ImGui::Begin("elsewhere", nullptr, ImGuiWindowFlags_NoTitleBar);
     ImGui::End();
-    draw_roll_caption_area(state, roll, ImVec2(0, 0));
+    draw_roll_caption_area(state.running.scans, state.repaint, roll, ImVec2(0, 0));
   }
 
   testing::HeadlessUi ui_;
@@ -255,7 +255,7 @@ TEST(RollCaption, ClearingTheOpenFramesNameShowsItsPositionAgain) {
 // second open roll to switch to; no other screen is drawn.
 void draw_current_caption(AppState& state) {
   for (RollSession& r : state.rolls)
-    if (state.current_roll == r.id) draw_roll_caption_area(state, r, ImVec2(0, 0));
+    if (state.current_roll == r.id) draw_roll_caption_area(state.running.scans, state.repaint, r, ImVec2(0, 0));
 }
 
 std::string file_text(const fs::path& path) {
@@ -278,8 +278,14 @@ TEST(RollCaption, ANewNameReachesTheRecordOnEnterCloseAndSwitch) {
   };
   const Case cases[] = {
       {"Enter", press_enter},
-      {"closing the roll", [](testing::HeadlessUi&, AppState& state) { close_roll_session(state, 1); }},
-      {"switching rolls", [](testing::HeadlessUi&, AppState& state) { activate_roll_session(state, 2); }},
+      {"closing the roll",
+       [](testing::HeadlessUi&, AppState& state) {
+         close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, 1);
+       }},
+      {"switching rolls",
+       [](testing::HeadlessUi&, AppState& state) {
+         activate_roll_session(state.rolls, state.current_roll, 2, state.repaint, state.messages);
+       }},
       {"closing the window", [](testing::HeadlessUi&, AppState& state) { on_window_exit(state); }},
   };
   for (const Case& c : cases) {

@@ -147,9 +147,13 @@ TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
     ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground);
     if (no_columns) {
       RollSession empty;
-      draw_roll_tiles(state, empty, ImVec2(0, 0), ImVec2(1500, 1000));
+      draw_roll_tiles(
+          StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint},
+          empty, ImVec2(0, 0), ImVec2(1500, 1000));
     } else {
-      draw_roll_tiles(state, roll, ImVec2(0, 0), ImVec2(1500, 1000));
+      draw_roll_tiles(
+          StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint}, roll,
+          ImVec2(0, 0), ImVec2(1500, 1000));
     }
     ImGui::End();
   });

@@ -143,7 +143,9 @@ class StripHost {
           ImGui::SetNextWindowPos(ImVec2(0, 0));
           ImGui::SetNextWindowSize(ImVec2(1500, 1000));
           ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground);
-          draw_roll_tiles(state, roll, ImVec2(0, 0), ImVec2(1500, 1000));
+          draw_roll_tiles(
+              StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint},
+              roll, ImVec2(0, 0), ImVec2(1500, 1000));
           ImGui::End();
         }) {
     roll.id = 1;

@@ -6,6 +6,7 @@
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
+#include "gui/roll/undo_controls.h"
 #include "headless_ui.h"
 
 #include <gtest/gtest.h>

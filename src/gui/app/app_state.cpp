@@ -102,6 +102,4 @@ bool take_scanner_list(AppState& state) {
   return true;
 }
 
-bool roll_is_scanning(const AppState& state, uint64_t roll_id) { return roll_is_scanning(state.running, roll_id); }
-
 }  // namespace ostrel::gui

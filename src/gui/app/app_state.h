@@ -15,6 +15,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/about/about_state.h"
+#include "gui/app/main_tab.h"
 #include "gui/app/quit_state.h"
 #include "gui/app/screen_messages.h"
 #include "gui/consent/log_sharing_state.h"
@@ -26,6 +27,8 @@
 #include "gui/platform/window.h"
 #include "gui/processing/processing_tab_state.h"
 #include "gui/processing/profile_state.h"
+#include "gui/roll/roll_action.h"
+#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/scan/pane/scan_pane_state.h"
@@ -59,8 +62,6 @@
 
 namespace ostrel::gui {
 
-enum class MainTab : uint8_t { Scan = 0, Processing = 1, Export = 2 };
-
 // What the process entry found before the window opened.
 struct StartupInputs {
   std::optional<std::string> startup_roll;  // as typed on the command line
@@ -73,27 +74,6 @@ struct StartupInputs {
   // start-up has set going by then.
   std::function<void()> before_library_reads;
   ShellHooks shell;  // the release check's transport and the log-sharing store
-};
-
-// What a queued action does. The payload names its roll or scan: a roll
-// folder, an open roll's id, a scan request or a scan's key.
-enum class RollActionKind : uint8_t {
-  open_library_roll,   // folder: open it (or show it when already open)
-  show_open_roll,      // roll id: make that open roll current
-  close_current_roll,  // no payload
-  close_roll_folder,   // folder: close the open rolls of that folder
-  start_scan,          // scan request
-  stop_scan,           // scan key: end the scan on its scanner
-  pause_scan,          // scan key: the Pause button
-  resume_scan,         // scan key
-  dismiss_scan,        // scan key: drop its card
-};
-
-// A roll or scan action queued by the screens and carried out at the end of
-// the frame.
-struct RollAction {
-  RollActionKind kind = RollActionKind::open_library_roll;
-  std::variant<std::monostate, std::filesystem::path, uint64_t, ScanRequest> payload;
 };
 
 struct AppState {
@@ -154,9 +134,7 @@ struct AppState {
 // Takes the newest scanner list the connection thread has sent, if any,
 // through the Scan pane's list intake; true when a list came. Called once
 // per frame.
+// The whole state: the Scan pane's list intake takes it.
 bool take_scanner_list(AppState& state);
-
-// Whether some scan still writes into the given roll.
-bool roll_is_scanning(const AppState& state, uint64_t roll_id);
 
 }  // namespace ostrel::gui

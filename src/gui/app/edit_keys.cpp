@@ -1,5 +1,6 @@
 #include "gui/app/edit_keys.h"
 
+#include "gui/app/app_state.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/library/transfer_dialog.h"
@@ -8,8 +9,7 @@
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_window.h"
-#include "gui/roll/undo_history.h"
-#include "gui/widgets/edit_icons.h"
+#include "gui/roll/undo_controls.h"
 
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
@@ -81,12 +81,11 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   if (ctrl && editing_tab) {
     if (pressed(GLFW_KEY_R)) (void)rotate_selected_frames(*roll, shift ? -1 : 1);
     if (pressed(GLFW_KEY_E)) (void)flip_selected_frames(*roll, shift ? 0 : 1);
-    if (pressed(GLFW_KEY_Z) && !shift) (void)undo_edit(*roll);
-    else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit(*roll);
+    take_undo_keys(*roll, shift);
   }
 
   const bool escape_taken = state.about.open || state.escape_taken_frame == ImGui::GetFrameCount();
-  if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(state, *roll);
+  if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(*roll, state.main_tab, state.queued_actions);
 
   if (ctrl) {
     // On the Scan tab the strip lies as scanned: Left and Right only.
@@ -138,15 +137,6 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     const Correction corrected = corrected_by_keys(shown, keys);
     if (!(corrected == shown)) (void)apply_finetune_correction(*roll, corrected);
   }
-}
-
-void draw_undo_redo_row(RollSession& roll) {
-  const UndoSnapshot now = capture_edit_snapshot(roll);
-  if (draw_icon_button("##undo", edit_icon_code(icon_undo), undo_available(roll, now), undo_tooltip))
-    (void)undo_edit(roll);
-  ImGui::SameLine();
-  if (draw_icon_button("##redo", edit_icon_code(icon_redo), redo_available(roll, now), redo_tooltip))
-    (void)redo_edit(roll);
 }
 
 }  // namespace ostrel::gui

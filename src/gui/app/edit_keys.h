@@ -1,6 +1,6 @@
-// The open roll's edit shortcuts and its Undo and Redo buttons. The keys
-// act while the Processing or Export tab shows and no text field takes the
-// typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
+// The open roll's edit shortcuts (Undo and Redo themselves are
+// gui/roll/undo_controls.h). The keys act while the Processing or Export
+// tab shows and no text field takes the typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
 // Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; Delete or Backspace
 // removes the History's ticked rows from the frame it shows while the
 // History holds the focus (Processing tab), or else the selected frames;
@@ -10,21 +10,19 @@
 // (history) and Ctrl+/ (About) act in every frame, even while typing.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "base/result.h"
+#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
 
 namespace ostrel::gui {
 
-inline constexpr const char* undo_tooltip = "Undo  (Ctrl+Z)";
-inline constexpr const char* redo_tooltip = "Redo  (Ctrl+Shift+Z)";
+struct AppState;
 
+// The whole state: the keys open and close windows of every screen.
 void handle_edit_keys(AppState& state, RollSession* roll);
 
 // Puts "Could not save this roll: …" on the status line when an edit's save
 // failed.
 void report(ScreenMessages& messages, const Result<void>& saved);
-
-// Undo and Redo as icon buttons, each enabled while it has a step to go to.
-void draw_undo_redo_row(RollSession& roll);
 
 }  // namespace ostrel::gui

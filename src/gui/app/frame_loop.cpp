@@ -8,7 +8,6 @@
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
 #include "gui/app/quit_question.h"
-#include "gui/app/roll_actions.h"
 #include "gui/app/side_panel.h"
 #include "gui/app/view_region.h"
 #include "gui/app/welcome_view.h"
@@ -31,6 +30,7 @@
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/profile_windows.h"
+#include "gui/roll/roll_actions.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -81,6 +81,17 @@ float advance_history_slide(AppState& state) {
   return slide;
 }
 
+// The re-detection question over the current roll: the frames are found
+// at the Aspect the pane shows, so the question names it and a confirmed
+// run hands it to the roll first.
+void run_redetect_question(AppState& state, RollSession* roll) {
+  const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
+                              state.scan_pane.new_roll_aspect.height};
+  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect) || roll == nullptr) return;
+  (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
+  start_confirmed_redetection(*roll, state.repaint);
+}
+
 // A refused opening's notice shows for a few seconds; a roll that did not
 // open keeps its message until the next opening.
 void draw_roll_messages(AppState& state) {
@@ -105,7 +116,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
                           const ViewRegion& open) {
   // The caption goes first, so that the grid below it knows where it ends
   // in this frame; it stands over the view, which is kept behind.
-  if (roll != nullptr) draw_roll_caption_area(state, *roll, open.min);
+  if (roll != nullptr) draw_roll_caption_area(state.running.scans, state.repaint, *roll, open.min);
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);
@@ -155,10 +166,12 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
       const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
-      draw_frame_grid(state, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
+      draw_frame_grid(*state.textures, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
     } else {
       // The strip spans the whole view, under the panels too.
-      draw_roll_tiles(state, *roll, view_at, view_size, visible);
+      draw_roll_tiles(
+          StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint},
+          *roll, view_at, view_size, visible);
     }
   }
   ImGui::PopTextWrapPos();
@@ -204,7 +217,14 @@ void draw_side_panel(AppState& state, RollSession* current, ImVec2 pos, ImVec2 s
 
 }  // namespace
 
-void handle_close_request(AppState& state) { handle_quit_question(state); }
+void handle_close_request(AppState& state) {
+  if (!handle_quit_question(state.quit, state.running.scans, state.rolls)) return;
+  // "Quit anyway": the scans still capturing end now, as a Stop ends them.
+  for (size_t i = 0; i < state.running.scans.size(); ++i) {
+    if (state.running.scans[i].active_scan)
+      end_scan_on_scanner(state.running.scans, i, false, state.repaint, state.library_rolls);
+  }
+}
 
 void update(AppState& state) {
   // The paints of the last frame have been rendered; textures queued since
@@ -252,7 +272,7 @@ void update(AppState& state) {
     }
   }
 
-  const bool roll_scanning = current && roll_is_scanning(state, current->id);
+  const bool roll_scanning = current && roll_is_scanning(state.running.scans, current->id);
   if (roll_scanning && state.main_tab != MainTab::Scan) state.main_tab = MainTab::Scan;
 
   const PanelStyle panel_style;
@@ -266,12 +286,12 @@ void update(AppState& state) {
   const ImVec2 full(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - banner));
   const float side_x = origin.x + full.x - side_panel_width;
   keep_tile_viewers(state, current ? &*current : nullptr);
-  keep_frame_processors(state, current ? &*current : nullptr);
+  keep_frame_processors(state.rolls, current ? &*current : nullptr, state.repaint, state.messages.status);
   // Every open roll is kept current, the suspended ones too, before the
   // views draw.
   for (RollSession& r : state.rolls)
-    draw_roll_grid(r, *state.textures, state.processing_profiles, roll_is_scanning(state, r.id), state.repaint,
-                   linter_enabled());
+    draw_roll_grid(r, *state.textures, state.processing_profiles, roll_is_scanning(state.running.scans, r.id),
+                   state.repaint, linter_enabled());
   if (current)
     draw_roll_grid(*current, *state.textures, state.processing_profiles, roll_scanning, state.repaint,
                    linter_enabled());
@@ -307,7 +327,7 @@ void update(AppState& state) {
     draw_scan_cards(state);
     const float bottom = ImGui::GetCursorPosY() + ImGui::GetScrollY() + ImGui::GetStyle().WindowPadding.y;
     ImGui::End();
-    settle_scan_cards_height(state, bottom);
+    settle_scan_cards_height(state.scan_cards_height, state.repaint, bottom);
   } else if (cards_height > 0.0f) {
     // The last card went in this frame: the panel takes the column again.
     state.repaint();
@@ -315,7 +335,7 @@ void update(AppState& state) {
   // After the cards, so that the memory-pause window stands over them.
   watch_memory(scan_run_parts(state));
   release_heal_buffers_on_low_memory(state.running.memory_level, state.rolls);
-  share_saved_records(state);
+  share_saved_records(state.rolls, state.library_rolls, state.roll_previews, state.repaint);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);
   // The profile windows, opened from the Processing tab.

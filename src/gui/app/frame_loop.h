@@ -17,9 +17,11 @@ inline constexpr float side_panel_width = 380.0f;
 inline constexpr float history_panel_width = 496.0f;
 inline constexpr float panel_margin = 8.0f;
 
+// The whole state: the frame loop composes every screen and step of it.
 void update(AppState& state);
 
 // The close request: with nothing running, a close ends the loop.
+// The whole state: "Quit anyway" ends the scans, which reach the roll list.
 void handle_close_request(AppState& state);
 
 }  // namespace ostrel::gui

@@ -65,7 +65,7 @@ Result<void> delete_selected_frames(RollSession& roll) {
   return save_roll_session(roll);
 }
 
-void escape_step(AppState& state, RollSession& roll) {
+void escape_step(RollSession& roll, MainTab tab, std::vector<RollAction>& queued_actions) {
   if (roll.opened_frame && roll.heal_mode) {
     roll.heal_mode = false;
   } else if (roll.opened_frame) {
@@ -73,8 +73,8 @@ void escape_step(AppState& state, RollSession& roll) {
     drop_focus_render(roll);
   } else if (!roll.selected.empty()) {
     roll.selected.clear();
-  } else if (state.main_tab == MainTab::Scan) {
-    state.queued_actions.push_back(RollAction{RollActionKind::close_current_roll, std::monostate{}});
+  } else if (tab == MainTab::Scan) {
+    queued_actions.push_back(RollAction{RollActionKind::close_current_roll, std::monostate{}});
   }
 }
 

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/app_state.h"
+#include "gui/app/main_tab.h"
+#include "gui/roll/roll_action.h"
 #include "gui/roll/roll_session.h"
 #include "records/grade.h"
 
@@ -43,7 +44,8 @@ Correction corrected_by_keys(Correction c, const CorrectionKeys& keys);
 Result<void> delete_selected_frames(RollSession& roll);
 
 // Escape: heal editing off, else close the opened frame, else clear the
-// selection, else on the Scan tab close the roll (clearing the Scan view).
-void escape_step(AppState& state, RollSession& roll);
+// selection, else on the Scan tab close the roll (clearing the Scan view),
+// queued as an action.
+void escape_step(RollSession& roll, MainTab tab, std::vector<RollAction>& queued_actions);
 
 }  // namespace ostrel::gui

@@ -1,7 +1,7 @@
 // The side panel's tab bar: "⏺ Scan", "⚙ Processing" and "⬆ Export".
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/app/main_tab.h"
 
 #include <array>
 #include <string_view>

@@ -23,7 +23,7 @@ AppFactory make_main_window(StartupInputs inputs) {
           // The frame processors get two seconds together; any still
           // working then are left behind, and the program ends without
           // running static destructors under them.
-          close_frame_processors(*app, std::chrono::seconds(2));
+          close_frame_processors(app->rolls, std::chrono::seconds(2));
           on_window_exit(*app);
         },
     };

@@ -1,6 +1,7 @@
 #include "gui/app/quit_question.h"
 
 #include "base/log.h"
+#include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/scan/run/live_scan_view.h"
@@ -16,26 +17,26 @@
 
 namespace ostrel::gui {
 
-bool scan_running(const AppState& state) {
+bool scan_running(const std::vector<ScanSlot>& scans) {
   // A scan whose infrared map is still being made is finishing its own
   // files: its sentence covers that, the linter's does not.
-  return std::any_of(state.running.scans.begin(), state.running.scans.end(), [](const ScanSlot& s) {
+  return std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) {
     return s.active_scan.has_value() || s.infrared_map() == InfraredMapState::writing;
   });
 }
 
-bool detection_running(const AppState& state) {
-  const bool scans = std::any_of(state.running.scans.begin(), state.running.scans.end(), [](const ScanSlot& s) {
+bool detection_running(const std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls) {
+  const bool in_scans = std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) {
     return s.detection_started->load() || s.dust() == defects::DustWorkerState::running;
   });
-  const bool rolls = std::any_of(state.rolls.begin(), state.rolls.end(), [](const RollSession& r) {
+  const bool in_rolls = std::any_of(rolls.begin(), rolls.end(), [](const RollSession& r) {
     return r.manual_detection && !r.manual_detection->finished->load();
   });
-  return scans || rolls;
+  return in_scans || in_rolls;
 }
 
-void lower_finished_detection_flags(AppState& state) {
-  for (ScanSlot& slot : state.running.scans) {
+void lower_finished_detection_flags(std::vector<ScanSlot>& scans) {
+  for (ScanSlot& slot : scans) {
     const defects::DustWorkerState dust = slot.dust();
     if (dust != defects::DustWorkerState::idle && dust != defects::DustWorkerState::running)
       slot.detection_started->store(false);
@@ -59,22 +60,22 @@ void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswe
   draw_quit_buttons(answers);
 }
 
-void handle_quit_question(AppState& state) {
-  lower_finished_detection_flags(state);
-  if (state.quit.close_requested) {
-    state.quit.close_requested = false;
-    if (state.quit.confirmed || !(scan_running(state) || detection_running(state))) {
-      state.quit.now = true;
-      return;
+bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls) {
+  lower_finished_detection_flags(scans);
+  if (quit.close_requested) {
+    quit.close_requested = false;
+    if (quit.confirmed || !(scan_running(scans) || detection_running(scans, rolls))) {
+      quit.now = true;
+      return false;
     }
-    state.quit.dialog_open = true;
+    quit.dialog_open = true;
   }
-  if (!state.quit.dialog_open) return;
-  const bool show_scan = scan_running(state);
-  const bool show_detection = detection_running(state);
+  if (!quit.dialog_open) return false;
+  const bool show_scan = scan_running(scans);
+  const bool show_detection = detection_running(scans, rolls);
   if (!show_scan && !show_detection) {
-    state.quit.dialog_open = false;
-    return;
+    quit.dialog_open = false;
+    return false;
   }
   bool window_open = true;
   QuitAnswers answers;
@@ -86,15 +87,13 @@ void handle_quit_question(AppState& state) {
   }
   ImGui::End();
   if (answers.quit) {
-    state.quit.dialog_open = false;
-    state.quit.confirmed = true;
-    for (size_t i = 0; i < state.running.scans.size(); ++i) {
-      if (state.running.scans[i].active_scan) end_scan_on_scanner(state, i, false);
-    }
-    state.quit.now = true;
-  } else if (answers.cancel || !window_open) {
-    state.quit.dialog_open = false;
+    quit.dialog_open = false;
+    quit.confirmed = true;
+    quit.now = true;
+    return true;
   }
+  if (answers.cancel || !window_open) quit.dialog_open = false;
+  return false;
 }
 
 namespace {

@@ -5,11 +5,16 @@
 // wind down.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/app/quit_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
+#include <vector>
 
 namespace ostrel::gui {
+
+struct AppState;
 
 inline constexpr std::chrono::seconds eject_wind_down{3};
 
@@ -21,14 +26,14 @@ inline constexpr const char* quit_detection_text =
     "Processing tab.";
 
 // Some scan still captures, or its infrared map is still being made.
-bool scan_running(const AppState& state);
+bool scan_running(const std::vector<ScanSlot>& scans);
 // Defect detection (the linter) still works for a scan, or a detection
 // started on an open roll has not finished.
-bool detection_running(const AppState& state);
+bool detection_running(const std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls);
 
 // A detection whose run has ended no longer counts as started, so that a
 // later close does not ask about it.
-void lower_finished_detection_flags(AppState& state);
+void lower_finished_detection_flags(std::vector<ScanSlot>& scans);
 
 struct QuitAnswers {
   bool quit = false;
@@ -40,14 +45,17 @@ void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswe
 void draw_quit_buttons(QuitAnswers& answers);
 
 // The first step of every frame: a close request while work runs opens the
-// question instead of closing; the question's answers are carried out.
-void handle_quit_question(AppState& state);
+// question instead of closing; the question's answers are carried out. True
+// when "Quit anyway" was pressed: the window closes after this frame and
+// the caller ends every scan that still captures (end_scan_on_scanner).
+bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls);
 
 // The exit hook, once the window has closed: stops the scanners, waits for
 // the scans' files to be finished however long that takes (and logs how
 // long), then cancels the scanner tasks and gives them and every counted
 // background thread one shared `wind_down`; names the threads it leaves and
-// logs "ostrel closed".
+// logs "ostrel closed". The whole state: every part of it that runs work
+// is wound down.
 void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down = eject_wind_down);
 
 }  // namespace ostrel::gui

@@ -1,10 +1,12 @@
 #include "gui/app/side_panel.h"
 
+#include "gui/app/app_state.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/main_tabs.h"
 #include "gui/export/export_panel.h"
 #include "gui/processing/inspector_view.h"
 #include "gui/processing/processing_panel.h"
+#include "gui/roll/undo_controls.h"
 #include "gui/scan/pane/scan_options.h"
 #include "gui/scan/pane/scan_pane.h"
 #include "gui/widgets/dialog_text.h"
@@ -30,17 +32,17 @@ float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f *
 namespace {
 
 // A change of more than half a point is kept and asks for one more frame.
-bool settle_height(AppState& state, float& kept, float measured) {
+bool settle_height(float& kept, const RepaintHandle& repaint, float measured) {
   if (!(std::fabs(measured - kept) > 0.5f)) return false;
   kept = measured;
-  state.repaint();
+  repaint();
   return true;
 }
 
 }  // namespace
 
-bool settle_inspector_height(AppState& state, float measured) {
-  return settle_height(state, state.inspector_height, measured);
+bool settle_inspector_height(float& inspector_height, const RepaintHandle& repaint, float measured) {
+  return settle_height(inspector_height, repaint, measured);
 }
 
 float scan_card_area_height(float measured, float column_height) {
@@ -48,12 +50,12 @@ float scan_card_area_height(float measured, float column_height) {
   return std::max(0.0f, std::min(wanted, 0.5f * column_height));
 }
 
-bool settle_scan_cards_height(AppState& state, float measured) {
-  return settle_height(state, state.scan_cards_height, measured);
+bool settle_scan_cards_height(float& scan_cards_height, const RepaintHandle& repaint, float measured) {
+  return settle_height(scan_cards_height, repaint, measured);
 }
 
-bool tabs_locked(const AppState& state, const RollSession* roll) {
-  return roll != nullptr && roll_is_scanning(state, roll->id);
+bool tabs_locked(const std::vector<ScanSlot>& scans, const RollSession* roll) {
+  return roll != nullptr && roll_is_scanning(scans, roll->id);
 }
 
 void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height) {
@@ -62,7 +64,7 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
     else state.processing.history_focused = false;
     return;
   }
-  draw_main_tabs(tabs_locked(state, roll), state.main_tab);
+  draw_main_tabs(tabs_locked(state.running.scans, roll), state.main_tab);
   ImGui::Dummy(ImVec2(0, 6));
   for (const TabLabel& t : main_tab_labels) {
     if (t.tab != state.main_tab) continue;
@@ -101,7 +103,7 @@ void draw_side_panel_split(AppState& state, RollSession* roll, float panel_heigh
   ImGui::EndChild();
   const float before = ImGui::GetCursorPosY();
   draw_side_panels(state, roll, SidePanelMode::inspector, inspector_list_height(panel_height));
-  settle_inspector_height(state, ImGui::GetCursorPosY() - before);
+  settle_inspector_height(state.inspector_height, state.repaint, ImGui::GetCursorPosY() - before);
 }
 
 }  // namespace ostrel::gui

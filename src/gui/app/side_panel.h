@@ -4,10 +4,16 @@
 // gets less than 40 % of the panel.
 #pragma once
 
-#include "gui/app/app_state.h"
 #include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace ostrel::gui {
+
+struct AppState;
 
 enum class SidePanelMode : uint8_t { tab, inspector };
 
@@ -21,9 +27,10 @@ float tab_area_height(float panel_height, float inspector_height);
 // The inspector list's most height: max(96, 0.35 × A).
 float inspector_list_height(float panel_height);
 
-// Takes the height the inspector drew at; a change of more than half a
-// point is kept and asks for one more frame. True when it asked.
-bool settle_inspector_height(AppState& state, float measured);
+// Takes the height the inspector drew at into `inspector_height`; a change
+// of more than half a point is kept and asks for one more frame. True when
+// it asked.
+bool settle_inspector_height(float& inspector_height, const RepaintHandle& repaint, float measured);
 
 // The height of the scans' cards under the side panel, which is shortened
 // by as much so that no card stands over its controls: the cards' height of
@@ -33,16 +40,18 @@ inline constexpr float default_scan_cards_height = 300.0f;
 float scan_card_area_height(float measured, float column_height);
 
 // Takes the cards' height drawn this frame, like the inspector's above.
-bool settle_scan_cards_height(AppState& state, float measured);
+bool settle_scan_cards_height(float& scan_cards_height, const RepaintHandle& repaint, float measured);
 
 // Whether the Processing and Export tabs are locked: a scan still captures
 // into the open roll.
-bool tabs_locked(const AppState& state, const RollSession* roll);
+bool tabs_locked(const std::vector<ScanSlot>& scans, const RollSession* roll);
 
 // The tab content (tab mode) or the inspector (inspector mode).
+// The whole state: every tab's screen is drawn from here.
 void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height);
 
 // Both parts, sharing the panel's height.
+// The whole state: it draws both parts above.
 void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height);
 
 }  // namespace ostrel::gui

@@ -83,7 +83,8 @@ void draw_name_field(const RollSession& roll, size_t index, ImVec2 at, float c, 
   }
 }
 
-void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImVec2 at, float c, CellOutcome& out) {
+void draw_cell(const TextureRegistry& textures, const RollSession& roll, size_t index, ImVec2 at, float c,
+               CellOutcome& out) {
   const pipeline::FrameSpan& span = roll.frames[index];
   const uint32_t frame = span.number;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -107,7 +108,7 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
   ImVec2 shown_min = image_min;
   ImVec2 shown_max = image_max;
   const FramePicture* picture = grid_picture(roll, frame);
-  const std::optional<uint32_t> gl = picture ? state.textures->gl_name(picture->texture) : std::nullopt;
+  const std::optional<uint32_t> gl = picture ? textures.gl_name(picture->texture) : std::nullopt;
   // Where the picture lies in the cell, also while its texture is on its
   // way: a neutral pick reads the scan under that point.
   ImVec2 picture_min = image_min;
@@ -124,7 +125,7 @@ void draw_cell(const AppState& state, const RollSession& roll, size_t index, ImV
     shown_max = picture_max;
     list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), shown_min, shown_max);
     for (const TextureHandle* overlay : shown_overlays(roll, frame))
-      if (const auto over = state.textures->gl_name(*overlay))
+      if (const auto over = textures.gl_name(*overlay))
         list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*over)), shown_min, shown_max);
   } else {
     list->AddRectFilled(image_min, image_max, IM_COL32(30, 30, 30, 255), 2.0f);
@@ -179,7 +180,7 @@ bool grid_shown(MainTab tab, const RollSession& roll) {
   return (tab == MainTab::Processing || tab == MainTab::Export) && !roll.opened_frame && !roll.frames.empty();
 }
 
-void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
+void draw_frame_grid(const TextureRegistry& textures, RollSession& roll, ImVec2 pos, ImVec2 size) {
   const ImGuiIO& io = ImGui::GetIO();
   const float widest = widest_preview(roll);
   if (io.KeyCtrl && io.MouseWheel != 0.0f) zoom_grid_cells(roll, std::pow(1.1f, io.MouseWheel), widest);
@@ -202,7 +203,7 @@ void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     // Cells out of view are skipped, all but one whose name is being typed:
     // its field would otherwise lose the typing.
     if (!visible && (active == 0 || active != name_field_id(roll.frames[i].number))) continue;
-    draw_cell(state, roll, i, at, c, out);
+    draw_cell(textures, roll, i, at, c, out);
   }
   roll.grid_in_sight = in_sight.value_or(std::pair<size_t, size_t>{0, 0});
   ImGui::SetCursorScreenPos(origin);

@@ -4,7 +4,8 @@
 // is frame_grid.h.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/app/main_tab.h"
+#include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
 
 #include <imgui.h>
@@ -16,7 +17,7 @@ inline constexpr const char* missing_preview_text = "…";
 // Draws the grid into the rectangle and applies its clicks, the badge and
 // the zoom. Cells are recorded as "cell <frame number>" and badges as
 // "badge <frame number>" for tests.
-void draw_frame_grid(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size);
+void draw_frame_grid(const TextureRegistry& textures, RollSession& roll, ImVec2 pos, ImVec2 size);
 
 // Whether the central view shows the grid: a roll with frames on the
 // Processing or Export tab and no frame open.

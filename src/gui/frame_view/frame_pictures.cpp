@@ -2,13 +2,13 @@
 
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/app/app_state.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/frame_levels.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/roll_session.h"
 #include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
@@ -19,23 +19,23 @@
 
 namespace ostrel::gui {
 
-void start_frame_processor(AppState& state, RollSession& roll) {
+void start_frame_processor(RollSession& roll, const RepaintHandle& repaint, std::optional<std::string>& status) {
   if (roll.frame_processor || roll.frame_processor_failed || !roll.scan) return;
   if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
-  auto started =
-      frame_processor::FrameProcessor::start(*roll.scan, roll.roll_length, [handle = state.repaint] { handle(); });
+  auto started = frame_processor::FrameProcessor::start(*roll.scan, roll.roll_length, [handle = repaint] { handle(); });
   if (!started.ok()) {
     roll.frame_processor_failed = true;
     OSTREL_ERROR("ostrel", "{:#}", started.error());
-    state.messages.status = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
+    status = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
     return;
   }
   roll.frame_processor = std::move(started).value();
 }
 
-void keep_frame_processors(AppState& state, RollSession* current) {
-  for (RollSession& roll : state.rolls) start_frame_processor(state, roll);
-  if (current != nullptr) start_frame_processor(state, *current);
+void keep_frame_processors(std::vector<RollSession>& rolls, RollSession* current, const RepaintHandle& repaint,
+                           std::optional<std::string>& status) {
+  for (RollSession& roll : rolls) start_frame_processor(roll, repaint, status);
+  if (current != nullptr) start_frame_processor(*current, repaint, status);
 }
 
 namespace {
@@ -141,13 +141,13 @@ void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   build_grid_overlays(roll, textures, repaint);
 }
 
-size_t close_frame_processors(AppState& state, std::chrono::milliseconds limit) {
+size_t close_frame_processors(std::vector<RollSession>& rolls, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (RollSession& roll : state.rolls) {
+  for (RollSession& roll : rolls) {
     if (roll.frame_processor) roll.frame_processor->close();
   }
   size_t left = 0;
-  for (RollSession& roll : state.rolls) {
+  for (RollSession& roll : rolls) {
     if (!roll.frame_processor) continue;
     if (!roll.frame_processor->close_and_wait(deadline)) {
       roll.frame_processor->abandon();

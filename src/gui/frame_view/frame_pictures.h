@@ -18,11 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
 
-struct AppState;
 struct RollSession;
 
 // One finished picture of a frame.
@@ -39,13 +39,15 @@ struct FramePicture {
 };
 
 // Starts the roll's frame processor unless it has one, has no scan file or
-// failed before; a failure is reported in the status line.
-void start_frame_processor(AppState& state, RollSession& roll);
+// failed before; a failure is reported in `status`, the status line.
+void start_frame_processor(RollSession& roll, const RepaintHandle& repaint, std::optional<std::string>& status);
 
 // Starts the frame processor of every roll that has a scan file and none
-// yet; a processor that cannot start is reported in the status line and not
-// tried again for that roll.
-void keep_frame_processors(AppState& state, RollSession* current);
+// yet (the open rolls and the current one, kept apart while it is drawn);
+// a processor that cannot start is reported in `status` and not tried
+// again for that roll.
+void keep_frame_processors(std::vector<RollSession>& rolls, RollSession* current, const RepaintHandle& repaint,
+                           std::optional<std::string>& status);
 
 // Takes everything the roll's processor has finished, then applies it in
 // order of arrival, and then saves what it changed (save_grid_changes). A converted picture is applied only while its frame is
@@ -74,6 +76,6 @@ void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
 // At the end of the run: closes every roll's request channel and waits at
 // most `limit` for all the threads together. Those still working are left
 // to themselves; returns how many.
-size_t close_frame_processors(AppState& state, std::chrono::milliseconds limit);
+size_t close_frame_processors(std::vector<RollSession>& rolls, std::chrono::milliseconds limit);
 
 }  // namespace ostrel::gui

@@ -1,7 +1,6 @@
 #include "gui/frame_view/redetect_question.h"
 
 #include "gui/roll/frame_redetection.h"
-#include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/ui.h"
 
@@ -40,11 +39,8 @@ void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer
   draw_redetect_buttons(answer);
 }
 
-void run_redetect_question(AppState& state, RollSession* roll) {
-  if (!state.processing.redetect_dialog_open) return;
-  // The frames are found at the Aspect the pane shows, so the question names it.
-  const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
-                              state.scan_pane.new_roll_aspect.height};
+bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect) {
+  if (!dialog_open) return false;
   bool window_open = true;
   RedetectAnswer answer;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -54,20 +50,18 @@ void run_redetect_question(AppState& state, RollSession* roll) {
     draw_redetect_question(aspect, answer);
   }
   ImGui::End();
-  if (answer.confirm) {
-    state.processing.redetect_dialog_open = false;
-    if (roll == nullptr) return;
-    (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
-    roll->redetect_asked = true;
-    roll->redetect_note.reset();
-    // The found frames replace the list; numbers and edits follow the
-    // nearest old frame.
-    roll->redetect_replace = true;
-    roll->redetect_keep_fixed = false;
-    start_frame_redetection(*roll, state.repaint, true);
-  } else if (answer.cancel || !window_open) {
-    state.processing.redetect_dialog_open = false;
-  }
+  if (answer.confirm || answer.cancel || !window_open) dialog_open = false;
+  return answer.confirm;
+}
+
+void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint) {
+  roll.redetect_asked = true;
+  roll.redetect_note.reset();
+  // The found frames replace the list; numbers and edits follow the
+  // nearest old frame.
+  roll.redetect_replace = true;
+  roll.redetect_keep_fixed = false;
+  start_frame_redetection(roll, repaint, true);
 }
 
 }  // namespace ostrel::gui

@@ -1,11 +1,12 @@
 // The question asked before a roll's frames are found again: a new
 // detection replaces the frame layout, so the window names the aspect it
 // will use and waits for "Re-run detection" or "Cancel". Its state is the
-// application's question flag; the answer is acted on after the window is
-// drawn.
+// Processing tab's question flag; the answer is acted on after the window
+// is drawn.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/services/repaint.h"
 
 #include <cstdint>
 #include <string>
@@ -40,10 +41,14 @@ void draw_redetect_buttons(RedetectAnswer& answer);
 // the buttons.
 void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer);
 
-// While `redetect_dialog_open` is set: shows the window for the current
-// roll and acts on the answer. Confirming clears the flag and, with a roll
-// open, starts a detection that replaces its frame list; "Cancel" or the
-// window's close button only clears the flag.
-void run_redetect_question(AppState& state, RollSession* roll);
+// While `dialog_open` is set: shows the window and takes the answer.
+// "Re-run detection" and "Cancel" (or the window's close button) clear the
+// flag; true when the user confirmed.
+bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect);
+
+// The confirmed re-detection of a roll that has taken the pane's aspect:
+// the found frames replace the list, numbers and edits following the
+// nearest old frame.
+void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -231,7 +231,8 @@ void draw_roll_caption(const std::string& line, RollSession& roll, std::optional
   ImGui::PopStyleVar();
 }
 
-void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 view_min) {
+void draw_roll_caption_area(const std::vector<ScanSlot>& scans, const RepaintHandle& repaint, RollSession& roll,
+                            ImVec2 view_min) {
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoFocusOnAppearing;
@@ -242,12 +243,12 @@ void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 vie
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
   ImGui::Begin("##roll_caption", nullptr, flags);
-  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(state.running.scans, roll));
+  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(scans, roll));
   // A window sized to its content learns its size in its first frame.
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
   if (bottom != roll.caption_bottom) {
     roll.caption_bottom = bottom;
-    state.repaint.after(std::chrono::milliseconds(0));
+    repaint.after(std::chrono::milliseconds(0));
   }
   ImGui::End();
   ImGui::PopStyleColor();

@@ -7,14 +7,17 @@
 // renames are open is the caption window's own memory, per roll.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 #include "gui/scan/run/scan_card.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
 
 #include <imgui.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -48,7 +51,9 @@ inline constexpr float caption_grid_gap = 8.0f;
 // The caption as a small dark area of its own fixed at `view_min` + (10, 8),
 // standing over the view's content. Its lower edge is kept in the roll
 // (`caption_bottom`), so that the grid can start below it; a change (the
-// window learns its size in its first frame) asks for another frame.
-void draw_roll_caption_area(const AppState& state, RollSession& roll, ImVec2 view_min);
+// window learns its size in its first frame) asks for another frame. The
+// scans tell the badge how far the roll's scan has come.
+void draw_roll_caption_area(const std::vector<ScanSlot>& scans, const RepaintHandle& repaint, RollSession& roll,
+                            ImVec2 view_min);
 
 }  // namespace ostrel::gui

@@ -260,10 +260,11 @@ void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uin
   }
 }
 
-void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size, const ViewRegion& visible) {
+void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos, ImVec2 size,
+                     const ViewRegion& visible) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
-  if (!roll.viewer || !state.textures) {
+  if (!roll.viewer || drawing.textures == nullptr) {
     list->AddRectFilled(pos, end, unwritten_colour);
     return;
   }
@@ -279,7 +280,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   }
   // Tiles that came in are uploaded now, so this frame shows them: the
   // tile threads' repaint request has been spent on this frame already.
-  if (pump_tile_textures(v, *state.textures) > 0) state.textures->apply_pending(state.has_gl);
+  if (pump_tile_textures(v, *drawing.textures) > 0) drawing.textures->apply_pending(drawing.has_gl);
   if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
   v.frame_length = roll.frame_length_px;
 
@@ -289,7 +290,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   v.visible_rect = {visible.min.x, visible.min.y, visible.max.x, visible.max.y};
   // Followed until its scan is done: after a Stop the last columns still
   // come in while the file is finished.
-  const bool scanning = std::any_of(state.running.scans.begin(), state.running.scans.end(),
+  const bool scanning = std::any_of(drawing.scans.begin(), drawing.scans.end(),
                                     [&](const ScanSlot& slot) { return slot.roll_id == roll.id && !slot.finished_at; });
   if (scanning) {
     // The pan counts from the view, the fit from the visible region.
@@ -356,7 +357,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     const ImVec2 a(pos.x + t.x0, pos.y + t.y0);
     const ImVec2 b(pos.x + t.x1, pos.y + t.y1);
     const TextureHandle* handle = v.texture_cache.find(t.key);
-    const std::optional<uint32_t> gl = handle ? state.textures->gl_name(*handle) : std::nullopt;
+    const std::optional<uint32_t> gl = handle ? drawing.textures->gl_name(*handle) : std::nullopt;
     if (handle == nullptr) {
       if (layout.tile_offset(level, t.key.column, t.key.row) == 0) {
         list->AddRectFilled(a, b, unwritten_colour);
@@ -380,7 +381,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
     for (const ViewSegment& seg : view_segments(legacy_spans, t0, t0 + span * t.u1)) {
       const float sx0 = a.x + (seg.x0 - t0) * v.zoom;
       const float sx1 = a.x + (seg.x1 - t0) * v.zoom;
-      add_preview_paint(list, state.paint_arena,
+      add_preview_paint(list, drawing.paints,
                         PreviewPaint{{sx0, a.y, sx1, b.y},
                                      *handle,
                                      seg.params != nullptr ? *seg.params : params,
@@ -393,7 +394,7 @@ void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size
   draw_frame_boxes(list, roll, origin, v.zoom, static_cast<float>(height), dragged);
   draw_fit_icon(list, fit);
   list->PopClipRect();
-  if (waiting) state.repaint.after(std::chrono::milliseconds(100));
+  if (waiting) drawing.repaint.after(std::chrono::milliseconds(100));
 }
 
 }  // namespace ostrel::gui

@@ -6,8 +6,12 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/app_state.h"
 #include "gui/app/view_region.h"
+#include "gui/platform/gl_preview.h"
+#include "gui/platform/textures.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
 
 #include <imgui.h>
 
@@ -71,16 +75,29 @@ struct StripTile {
 void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uint32_t columns, std::array<float, 2> pan,
                          float zoom, ImVec2 size, std::vector<StripTile>& out);
 
+// What the strip is drawn with besides its roll: the textures (none: a
+// placeholder is drawn) and whether a GL context takes their uploads now,
+// this frame's film-preview paints, the scans (a roll still scanned is
+// followed) and the repaint handle.
+struct StripDrawing {
+  TextureRegistry* textures = nullptr;
+  bool has_gl = false;
+  PaintArena& paints;
+  const std::vector<ScanSlot>& scans;
+  RepaintHandle repaint;
+};
+
 // Pumps the finished tiles and draws the strip into the rectangle: tiles
 // loaded are drawn through the film preview, written ones not loaded yet
 // are grey and asked for once, never-written ones darker. Without a viewer
 // or a written column it draws a placeholder. The roll is fitted into the
 // `visible` part of the rectangle, whose lower-right corner holds the fit
 // button ("scan_fit").
-void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size, const ViewRegion& visible);
+void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos, ImVec2 size,
+                     const ViewRegion& visible);
 // The same with the whole rectangle visible.
-inline void draw_roll_tiles(AppState& state, RollSession& roll, ImVec2 pos, ImVec2 size) {
-  draw_roll_tiles(state, roll, pos, size, ViewRegion{pos, ImVec2(pos.x + size.x, pos.y + size.y)});
+inline void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos, ImVec2 size) {
+  draw_roll_tiles(drawing, roll, pos, size, ViewRegion{pos, ImVec2(pos.x + size.x, pos.y + size.y)});
 }
 
 }  // namespace ostrel::gui

@@ -238,7 +238,7 @@ void delete_history_roll(AppState& state, size_t index) {
     // folder while it is removed.
     for (const RollSession& r : state.rolls) {
       if (!same_folder(r.folder, entry.folder)) continue;
-      close_roll_session(state, r.id);
+      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       break;
     }
     removed = library::remove_roll_folder(*scans, entry.folder);

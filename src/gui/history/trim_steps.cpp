@@ -78,7 +78,7 @@ void confirm_trim(AppState& state) {
   bool reopen = false;
   if (const auto id = open_roll_of(state, plan.folder)) {
     reopen = state.current_roll == *id;
-    close_roll_session(state, *id);
+    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, *id);
   }
   auto [tx, rx] = chan::unbounded<Result<pipeline::TrimResult>>();
   auto progress = std::make_shared<pipeline::TrimProgress>(0);

@@ -207,7 +207,8 @@ void close_all_roll_sessions(AppState& state) {
   std::vector<uint64_t> ids;
   ids.reserve(state.rolls.size());
   for (const RollSession& r : state.rolls) ids.push_back(r.id);
-  for (uint64_t id : ids) close_roll_session(state, id);
+  for (uint64_t id : ids)
+    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
 }
 
 void reload_library_contents(AppState& state) {

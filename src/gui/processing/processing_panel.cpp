@@ -138,7 +138,7 @@ void draw_processing_panel(AppState& state, RollSession& roll, float width) {
          draw_dust_panel(roll, {state.dust_detection.switch_on,
                                 state.dust_detection.switch_on &&
                                     state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported,
-                                roll_is_scanning(state, roll.id), state.repaint}));
+                                roll_is_scanning(state.running.scans, roll.id), state.repaint}));
   ImGui::Separator();
   if (roll.panel_request == 4) {
     ImGui::SetScrollHereY(0.0f);

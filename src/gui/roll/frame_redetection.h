@@ -6,7 +6,9 @@
 // stop and one more for the final detection after its file is finished.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // Built afresh whenever a view or a job needs them.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
 #include "legacy/render_params.h"
 
 #include <cstdint>

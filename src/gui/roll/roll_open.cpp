@@ -1,6 +1,7 @@
 #include "gui/roll/roll_open.h"
 
 #include "base/log.h"
+#include "gui/app/app_state.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/history/history_busy.h"
@@ -117,7 +118,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   const fs::path& wanted = folder;
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
-      activate_roll_session(state, r.id);
+      activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);
       state.main_tab = MainTab::Processing;
       return;
     }
@@ -127,7 +128,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   // leaves all of them open.
   std::vector<uint64_t> idle;
   for (const RollSession& r : state.rolls) {
-    if (roll_is_scanning(state, r.id)) continue;
+    if (roll_is_scanning(state.running.scans, r.id)) continue;
     if (const auto work = busy_work(r)) {
       state.messages.notice =
           PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
@@ -137,7 +138,8 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     }
     idle.push_back(r.id);
   }
-  for (const uint64_t id : idle) close_roll_session(state, id);
+  for (const uint64_t id : idle)
+    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
 
   const uint64_t id = state.next_roll_id;
   bool find_frames_again = false;
@@ -178,23 +180,24 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   if (find_frames_again) roll.redetect_keep_fixed = true;
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
-  start_frame_processor(state, state.rolls.back());
-  activate_roll_session(state, id);
+  start_frame_processor(state.rolls.back(), state.repaint, state.messages.status);
+  activate_roll_session(state.rolls, state.current_roll, id, state.repaint, state.messages);
   state.main_tab = MainTab::Processing;
 }
 
-void activate_roll_session(AppState& state, uint64_t id) {
-  state.messages.text.reset();
-  if (state.current_roll == id) return;
-  if (state.current_roll) {
-    if (RollSession* previous = open_roll_by_id(state.rolls, *state.current_roll)) suspend_roll_session(*previous);
+void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll, uint64_t id,
+                           const RepaintHandle& repaint, ScreenMessages& messages) {
+  messages.text.reset();
+  if (current_roll == id) return;
+  if (current_roll) {
+    if (RollSession* previous = open_roll_by_id(rolls, *current_roll)) suspend_roll_session(*previous);
   }
-  RollSession* roll = open_roll_by_id(state.rolls, id);
+  RollSession* roll = open_roll_by_id(rolls, id);
   if (roll == nullptr) return;
-  state.current_roll = id;
+  current_roll = id;
   if (!roll->viewer && roll->scan) {
-    if (auto opened = open_tile_viewer(*roll, state.repaint); !opened.ok())
-      state.messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
+    if (auto opened = open_tile_viewer(*roll, repaint); !opened.ok())
+      messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
   }
 }
 
@@ -207,22 +210,24 @@ void suspend_roll_session(RollSession& roll) {
   roll.neutral_pick = false;
 }
 
-void close_roll_session(AppState& state, uint64_t id) {
-  if (roll_is_scanning(state, id)) return;
-  const auto it =
-      std::find_if(state.rolls.begin(), state.rolls.end(), [&](const RollSession& r) { return r.id == id; });
-  if (it == state.rolls.end()) return;
+void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
+                        std::map<fs::path, KeptRollWork>& kept_roll_work, const std::vector<ScanSlot>& scans,
+                        uint64_t id) {
+  if (roll_is_scanning(scans, id)) return;
+  const auto it = std::find_if(rolls.begin(), rolls.end(), [&](const RollSession& r) { return r.id == id; });
+  if (it == rolls.end()) return;
   drop_tile_viewer(*it);
   (void)commit_roll_record(*it);  // nothing typed or batched is lost with the roll
-  state.kept_roll_work.insert_or_assign(comparable_folder(it->folder), take_roll_work(*it));
+  kept_roll_work.insert_or_assign(comparable_folder(it->folder), take_roll_work(*it));
   release_frame_processor(std::move(it->frame_processor));
-  state.rolls.erase(it);
-  if (state.current_roll == id) state.current_roll.reset();
+  rolls.erase(it);
+  if (current_roll == id) current_roll.reset();
 }
 
-void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
-  if (index >= state.running.scans.size()) return;
-  ScanSlot& slot = state.running.scans[index];
+void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
+                         std::vector<library::RollListEntry>& library_rolls) {
+  if (index >= scans.size()) return;
+  ScanSlot& slot = scans[index];
   if (disconnected) slot.disconnected = true;
   // The frames are found once more for the stop; the dust feed then hands
   // the rest of the roll to detection and closes itself.
@@ -240,27 +245,27 @@ void end_scan_on_scanner(AppState& state, size_t index, bool disconnected) {
     auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
     slot.active_scan.reset();
     if (auto started = start_scan_finish(
-            slot, [running] { end_scan_capture(running->start); }, state.repaint);
+            slot, [running] { end_scan_capture(running->start); }, repaint);
         !started.ok())
       OSTREL_ERROR("ostrel", "the scan was finished on the interface thread: {}", started.error());
   }
   if (slot.roll_folder.empty()) return;
   const fs::path folder = comparable_folder(slot.roll_folder);
-  std::erase_if(state.library_rolls,
-                [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
-  state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
+  std::erase_if(library_rolls, [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
+  library_rolls.insert(library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
-void share_saved_records(AppState& state) {
-  for (RollSession& roll : state.rolls) {
+void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
+                         RollPreviewCache& previews, const RepaintHandle& repaint) {
+  for (RollSession& roll : rolls) {
     if (!roll.saved) continue;
     roll.saved = false;
     const fs::path folder = comparable_folder(roll.folder);
-    for (library::RollListEntry& entry : state.library_rolls) {
+    for (library::RollListEntry& entry : library_rolls) {
       if (comparable_folder(entry.folder) != folder) continue;
       entry.session = roll.session;
       // The card's picture shows the record's grade: it is made again.
-      remake_roll_preview(state.roll_previews, entry, state.repaint);
+      remake_roll_preview(previews, entry, repaint);
     }
   }
 }

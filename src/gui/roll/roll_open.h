@@ -6,14 +6,25 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/app_state.h"
+#include "gui/app/screen_messages.h"
+#include "gui/library/roll_preview_cache.h"
+#include "gui/roll/roll_session.h"
+#include "gui/roll/roll_work_keep.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
+#include "library/roll_list.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrel::gui {
+
+struct AppState;
 
 // The open roll with this id among the application's open rolls, if any.
 RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id);
@@ -41,16 +52,18 @@ Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint6
 
 // Opens the roll folder, or only makes it current (and shows the Processing
 // tab) when it is open already. A roll closed before in this run gets back
-// its undo history, open frame and heal mode. Failures are in `state.messages.text` or
-// `state.messages.notice`. The whole state: opening closes the idle rolls, switches
-// the tab and says a failure in the window's message slots.
+// its undo history, open frame and heal mode. Failures are in
+// `state.messages.text` or `state.messages.notice`.
+// The whole state: opening closes the idle rolls, reads the library's list
+// and defaults, switches the tab and says a failure in the message slots.
 void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
 // Makes the roll current: the roll that was current is suspended, the new
-// one gets its viewer back at its saved position and zoom. Clears
-// `message_text`, also when no roll has that id. The whole state: the
-// current roll, the repaint handle and two message slots.
-void activate_roll_session(AppState& state, uint64_t id);
+// one gets its viewer back at its saved position and zoom (a viewer that
+// cannot open says so in `messages.status`). Clears `messages.text`, also
+// when no roll has that id.
+void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll, uint64_t id,
+                           const RepaintHandle& repaint, ScreenMessages& messages);
 
 // For a roll that stops being current: writes what its record holds
 // unwritten (commit_roll_record), keeps its view's position and zoom (once
@@ -58,23 +71,26 @@ void activate_roll_session(AppState& state, uint64_t id);
 // frame and heal mode stay.
 void suspend_roll_session(RollSession& roll);
 
-// Closes the roll unless a scan writes into it, once its record stands on
-// disk as it is in memory, keeping its work for its next opening
-// (`kept_roll_work`). Closing the current roll leaves no roll current. The
-// whole state: the scans say whether the roll is written into.
-void close_roll_session(AppState& state, uint64_t id);
+// Closes the roll unless one of `scans` writes into it, once its record
+// stands on disk as it is in memory, keeping its work for its next opening
+// (`kept_roll_work`, by folder). Closing the current roll leaves no roll
+// current.
+void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
+                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work,
+                        const std::vector<ScanSlot>& scans, uint64_t id);
 
 // Ends the scan of scanner slot `index`: the slot goes idle (marked
 // disconnected when the scanner vanished), a running scan is handed to a
 // thread that drops it, which completes its file, and the roll's entry is
-// read afresh and put first in the roll list. The whole state: the scans,
-// the repaint handle and the library's roll list.
-void end_scan_on_scanner(AppState& state, size_t index, bool disconnected);
+// read afresh and put first in the library's roll list.
+void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
+                         std::vector<library::RollListEntry>& library_rolls);
 
 // Once per frame, after the roll view: every open roll that wrote its
 // "session.json" since hands a copy of its record to its entry in the
-// library's roll list (found by folder), so the lists show what is saved.
-// The whole state: the roll cards' pictures are made again through it.
-void share_saved_records(AppState& state);
+// library's roll list (found by folder), so the lists show what is saved;
+// the entry's card picture is made again in `previews`.
+void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
+                         RollPreviewCache& previews, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -33,7 +33,7 @@ TEST(QuitQuestionShot, BothSentencesInOrder) {
         state->quit.close_requested = true;
         return WindowCallbacks{[state, &frames, &recorder](bool) {
                                  recorder.clear();
-                                 handle_quit_question(*state);
+                                 handle_quit_question(state->quit, state->running.scans, state->rolls);
                                  ++frames;
                                },
                                [&frames] { return frames >= 10; }, [state] { state->running.scans.clear(); }};

@@ -1,7 +1,7 @@
 // The end of a scan: a roll scanned from the emulated scanner at fast pace
 // is stopped, its scan file is completed on a thread of its own, and the
 // roll's entry comes first in the roll list.
-#include "gui/app/roll_actions.h"
+#include "gui/roll/roll_actions.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
@@ -45,7 +45,7 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   const auto early = pipeline::open_scan_file(folder / "image.tiff");
   EXPECT_TRUE(!early.ok() || early->loaded_levels == 0) << "the file is not complete while the scan runs";
 
-  end_scan_on_scanner(state, 0, false);
+  end_scan_on_scanner(state.running.scans, 0, false, state.repaint, state.library_rolls);
   EXPECT_FALSE(state.running.scans[0].active_scan);
   ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);
@@ -61,7 +61,7 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   EXPECT_EQ(written % 512, 0u) << "whole strips";
 
   // A scanner without a scan still refreshes its roll's entry, once.
-  end_scan_on_scanner(state, 0, true);
+  end_scan_on_scanner(state.running.scans, 0, true, state.repaint, state.library_rolls);
   EXPECT_TRUE(state.running.scans[0].disconnected);
   ASSERT_EQ(state.library_rolls.size(), 3u);
   EXPECT_EQ(state.library_rolls.front().folder, folder);

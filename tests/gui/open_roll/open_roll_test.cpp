@@ -242,9 +242,10 @@ TEST(OpenRoll, SwitchingKeepsEachViewAndDroppingTheViewerEndsItsLoaders) {
   wait_for_threads(with_viewer - 4);
   EXPECT_LE(thread_count(), with_viewer - 4);
 
-  activate_roll_session(lib.state(), 999);  // no such roll: nothing but the message goes
+  activate_roll_session(lib.state().rolls, lib.state().current_roll, 999, lib.state().repaint,
+                        lib.state().messages);  // no such roll: nothing but the message goes
   lib.state().current_roll.reset();
-  activate_roll_session(lib.state(), a_id);
+  activate_roll_session(lib.state().rolls, lib.state().current_roll, a_id, lib.state().repaint, lib.state().messages);
   ASSERT_TRUE(lib.find(a_id)->viewer);
   EXPECT_FALSE(lib.find(a_id)->viewer->fit_pending);
   EXPECT_EQ(lib.find(a_id)->viewer->pan, (std::array<float, 2>{300.0f, 12.0f}));
@@ -255,7 +256,8 @@ TEST(OpenRoll, ClosingTheCurrentRollLeavesNoneCurrent) {
   Library lib("OpenRoll.Close");
   open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
   const uint64_t id = *lib.state().current_roll;
-  close_roll_session(lib.state(), id);
+  close_roll_session(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
+                     id);
   EXPECT_TRUE(lib.state().rolls.empty());
   EXPECT_FALSE(lib.state().current_roll);
 }
@@ -268,7 +270,8 @@ TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
   slot.roll_id = id;
   slot.active_scan.emplace();
   lib.state().running.scans.push_back(std::move(slot));
-  close_roll_session(lib.state(), id);
+  close_roll_session(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
+                     id);
   EXPECT_EQ(lib.state().rolls.size(), 1u);
   // Opening another roll keeps the scanned one open.
   open_library_roll(lib.state(), lib.roll(roll_b_folder_name));

@@ -99,7 +99,8 @@ TEST(RollClose, ClosingARollDoesNotWaitForItsFrameProcessorsBatch) {
       std::unique_lock lock(closed_mutex);
       if (!closed_changed.wait_for(lock, 60s, [&] { return closed; })) released_by_watchdog = gate->release();
     });
-    close_roll_session(ui.state(), 3);
+    close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans,
+                       3);
     {
       std::lock_guard lock(closed_mutex);
       closed = true;

@@ -2,8 +2,8 @@
 // film-base search that ends meanwhile) waits for the window to close and
 // then scans into the library as it is then: a move carries the library
 // away, and the scan must not write into the folder being moved.
-#include "gui/app/roll_actions.h"
 #include "gui/library/folder_choice.h"
+#include "gui/roll/roll_actions.h"
 #include "library/location.h"
 #include "scan_run_harness.h"
 #include "scripted_tasks.h"

@@ -5,9 +5,9 @@
 // Saved as "gui.ScanWindow.{Scanning,Done,FilmBaseWarning,WaitingForLibrary}.png".
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
-#include "gui/app/roll_actions.h"
 #include "gui/library/folder_choice.h"
 #include "gui/platform/window.h"
+#include "gui/roll/roll_actions.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/ui.h"

@@ -39,7 +39,7 @@ void end_scans_of_vanished_scanners(AppState& state) {
     if (!slot.active_scan) continue;
     const scanners::SharedFlag& gone = slot.active_scan->start.pipeline.stream_dead;
     if (!gone || !gone->load()) continue;
-    end_scan_on_scanner(state, i, true);
+    end_scan_on_scanner(state.running.scans, i, true, state.repaint, state.library_rolls);
     state.scanner_disconnected_text = fmt::format(
         "{} was disconnected, so its scan was stopped. The frames captured so far are kept in your history.",
         state.running.scans[i].name);
@@ -102,7 +102,7 @@ void close_idle_rolls(AppState& state, uint64_t scan_roll) {
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
-    if (id != keep) close_roll_session(state, id);
+    if (id != keep) close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
   }
 }
 

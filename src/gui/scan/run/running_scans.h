@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/memory_sampler.h"
+#include "gui/roll/roll_scanning.h"
 #include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/scan/run/scan_start.h"
@@ -24,10 +25,7 @@ struct RunningScans {
 
 // Whether some scan still writes into the given roll.
 inline bool roll_is_scanning(const RunningScans& running, uint64_t roll_id) {
-  for (const ScanSlot& slot : running.scans) {
-    if (slot.active_scan && slot.roll_id == roll_id) return true;
-  }
-  return false;
+  return roll_is_scanning(running.scans, roll_id);
 }
 
 }  // namespace ostrel::gui

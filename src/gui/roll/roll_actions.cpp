@@ -1,6 +1,7 @@
-#include "gui/app/roll_actions.h"
+#include "gui/roll/roll_actions.h"
 
 #include "base/log.h"
+#include "gui/app/app_state.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/pane/scan_pane_facts.h"
@@ -40,15 +41,15 @@ std::array<float, 3> ratios_for(const pipeline::Ratios& r, scanners::CaptureKind
 void close_current_roll(AppState& state) {
   if (!state.current_roll) return;
   const uint64_t id = *state.current_roll;
-  if (!roll_is_scanning(state, id)) {
-    close_roll_session(state, id);
+  if (!roll_is_scanning(state.running.scans, id)) {
+    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
     return;
   }
   if (RollSession* roll = open_roll_by_id(state.rolls, id)) suspend_roll_session(*roll);
   state.current_roll.reset();
   for (const RollSession& r : state.rolls) {
-    if (!roll_is_scanning(state, r.id)) {
-      activate_roll_session(state, r.id);
+    if (!roll_is_scanning(state.running.scans, r.id)) {
+      activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);
       return;
     }
   }
@@ -58,7 +59,7 @@ void close_folder(AppState& state, const fs::path& folder) {
   const fs::path wanted = comparable_folder(folder);
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
-      close_roll_session(state, r.id);
+      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       return;
     }
   }
@@ -69,7 +70,9 @@ void run_slot_action(AppState& state, RollActionKind kind, uint64_t key) {
   if (!index) return;  // a request for a scan that is gone
   ScanSlot& slot = state.running.scans[*index];
   switch (kind) {
-    case RollActionKind::stop_scan: end_scan_on_scanner(state, *index, false); break;
+    case RollActionKind::stop_scan:
+      end_scan_on_scanner(state.running.scans, *index, false, state.repaint, state.library_rolls);
+      break;
     case RollActionKind::pause_scan:
       pause_scan(slot, state.running.memory_sampler ? state.running.memory_sampler->monitor() : nullptr);
       break;
@@ -208,7 +211,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
   ++state.running.next_scan_key;
   state.scan_pane.roll_name.clear();
   state.scan_pane.twin_check.clear();
-  activate_roll_session(state, roll_id);
+  activate_roll_session(state.rolls, state.current_roll, roll_id, state.repaint, state.messages);
   state.main_tab = MainTab::Scan;
 }
 
@@ -229,7 +232,8 @@ void run_roll_actions(AppState& state) {
         break;
       case RollActionKind::show_open_roll:
         if (const auto* id = std::get_if<uint64_t>(&action.payload)) {
-          if (open_roll_by_id(state.rolls, *id) != nullptr) activate_roll_session(state, *id);
+          if (open_roll_by_id(state.rolls, *id) != nullptr)
+            activate_roll_session(state.rolls, state.current_roll, *id, state.repaint, state.messages);
         }
         break;
       case RollActionKind::close_current_roll: close_current_roll(state); break;

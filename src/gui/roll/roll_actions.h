@@ -5,7 +5,8 @@
 // scan, writes the new roll's first record, and makes the new roll current.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/pane/scan_request.h"
 #include "gui/scan/run/scan_start.h"
 #include "pipeline/capture/exposure_ratios.h"
 #include "records/session.h"
@@ -14,6 +15,8 @@
 #include <string_view>
 
 namespace ostrel::gui {
+
+struct AppState;
 
 // What the first record of a roll takes besides the request.
 struct FirstRecordInputs {
@@ -38,6 +41,7 @@ std::string machine_id_of(std::string_view folder_name);
 // Carries out the queued actions in their order; actions they queue wait
 // for the next frame. The Scan pane's start requests are queued first, as
 // `start_scan` actions.
+// The whole state: the actions open, switch and close rolls and run scans.
 void run_roll_actions(AppState& state);
 
 inline constexpr std::string_view scan_waits_for_library_text =
@@ -45,6 +49,8 @@ inline constexpr std::string_view scan_waits_for_library_text =
 
 // One scan start. Refusals and failures go to `status_message`. While the
 // library window is open the start is queued again for the next frame.
+// The whole state: a start reads the pane, the scanners' work and the
+// library's defaults, and adds a scan and a roll.
 void start_scan(AppState& state, const ScanRequest& request);
 
 }  // namespace ostrel::gui

@@ -1,0 +1,29 @@
+#include "gui/roll/undo_controls.h"
+
+#include "gui/roll/undo_history.h"
+#include "gui/widgets/edit_icons.h"
+
+#include <imgui.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+namespace ostrel::gui {
+
+// A failed save is logged by the writer and kept on the roll, which the
+// frame view shows: neither the buttons nor the keys look at the result.
+void draw_undo_redo_row(RollSession& roll) {
+  const UndoSnapshot now = capture_edit_snapshot(roll);
+  if (draw_icon_button("##undo", edit_icon_code(icon_undo), undo_available(roll, now), undo_tooltip))
+    (void)undo_edit(roll);
+  ImGui::SameLine();
+  if (draw_icon_button("##redo", edit_icon_code(icon_redo), redo_available(roll, now), redo_tooltip))
+    (void)redo_edit(roll);
+}
+
+void take_undo_keys(RollSession& roll, bool shift) {
+  const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, false); };
+  if (pressed(GLFW_KEY_Z) && !shift) (void)undo_edit(roll);
+  else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit(roll);
+}
+
+}  // namespace ostrel::gui
