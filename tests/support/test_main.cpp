@@ -14,6 +14,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -86,5 +90,16 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(outside, ec);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check, here rather than at exit. Left to itself the checker
+  // runs from its runtime's finaliser, whose turn among the libraries' the
+  // loader picks from the order they were loaded in; in a program that has
+  // opened a window and the image codec module it came after the GL
+  // dispatch library's, which unloads the GL driver's vendor library, and
+  // what the driver keeps for the display then read as lost. Here every
+  // library is still loaded. A leak found ends the program with the
+  // checker's own status; the check at exit is then skipped.
+  __lsan_do_leak_check();
+#endif
   return status;
 }
