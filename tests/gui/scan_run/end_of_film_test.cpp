@@ -57,7 +57,12 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
     const ScanSlot& slot = s.running.scans[0];
     return slot.active_scan && slot.active_scan->stop_deadline.has_value();
   };
-  ASSERT_TRUE(frames_until(ui, deadline, std::chrono::seconds(280))) << "the prompt never came";
+  // Until the prompt comes or the capture ends without it, however long the
+  // roll takes on a loaded machine; a scan that never ends fails on the
+  // test's own time limit.
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return deadline() || !capture_running(s.running.scans[0]); }, std::chrono::hours(1)));
+  ASSERT_TRUE(deadline()) << "the capture ended and the prompt never came";
   const RollSession& roll = s.rolls.back();
   // While the roll grows, a frame first seen cut by the scan's end can keep
   // a place off the film's until the last look after the scan (a known
