@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/app/app_state.h"
 #include "gui/frame_view/frame_grid.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"

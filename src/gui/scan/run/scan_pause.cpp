@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/roll/roll_session.h"
 #include "gui/scan/run/scan_start.h"
 #include "gui/widgets/format.h"
 #include "pipeline/control/control_operations.h"

@@ -7,7 +7,9 @@ namespace ostrel::gui {
 
 ScanRunParts scan_run_parts(AppState& state) {
   return {state.running, state.rolls, state.clock, state.repaint,
-          [&state](size_t index, bool disconnected) { end_scan_on_scanner(state, index, disconnected); }};
+          [&state](size_t index, bool disconnected) {
+            end_scan_on_scanner(state.running.scans, index, disconnected, state.repaint, state.library_rolls);
+          }};
 }
 
 }  // namespace ostrel::gui
