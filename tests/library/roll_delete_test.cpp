@@ -46,13 +46,19 @@ TEST(RollDelete, AFolderWrittenIntoWhileItIsRemovedGoesWhole) {
     fs::create_directories(roll / "previews");
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_by_rename(roll, "old-" + std::to_string(i)));
     std::atomic<int> written{0};
+    std::atomic<bool> writer_done{false};
     std::thread writer([&] {
       for (int i = 0; i < 24; ++i) {
         if (!write_by_rename(i % 2 ? roll / "previews" : roll, "frame-" + std::to_string(i % 7) + ".png")) break;
         written.fetch_add(1);
       }
+      writer_done.store(true);
     });
-    while (written.load() < 3) std::this_thread::yield();
+    while (written.load() < 3 && !writer_done.load()) std::this_thread::yield();
+    if (written.load() < 3) {
+      writer.join();
+      FAIL() << "round " << round << ": the writer could not write into the roll";
+    }
     const Result<void> removed = remove_roll_folder(scans, roll);
     writer.join();
     ASSERT_TRUE(removed.ok()) << "round " << round << ": " << removed.error().chain();
