@@ -256,6 +256,9 @@ void delete_history_roll(AppState& state, size_t index) {
   }
   state.history.message.reset();
   if (at != state.library_rolls.end()) state.library_rolls.erase(at);
+  // A finished scan's card would go on offering to show a roll that is gone.
+  for (ScanSlot& slot : state.running.scans)
+    if (slot.finished_at && same_folder(slot.roll_folder, entry.folder)) slot.dismissed = true;
   state.roll_previews.by_folder.erase(entry.folder);
   // The roll actions close whatever of it is still open.
   state.queued_actions.push_back({RollActionKind::close_roll_folder, entry.folder});

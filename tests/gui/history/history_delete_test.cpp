@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ostrel::gui {
 namespace {
@@ -32,6 +33,12 @@ using ostrel::testing::HistoryLibrary;
 bool listed(const AppState& state, const fs::path& folder) {
   return std::any_of(state.library_rolls.begin(), state.library_rolls.end(),
                      [&](const library::RollListEntry& e) { return e.folder == folder; });
+}
+
+// The scan cards' "Show" buttons on screen.
+size_t show_buttons(HeadlessUi& ui) {
+  const auto& all = ui.widgets().widgets();
+  return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& w) { return w.label == "Show"; }));
 }
 
 constexpr std::string_view full_title = "2026-12-01  10:15 - Harbour";
@@ -62,6 +69,28 @@ TEST(HistoryDelete, ConfirmedDeleteRemovesTheFolderAndClosesItsRoll) {
   ui.settle();
   EXPECT_TRUE(std::any_of(ui.widgets().widgets().begin(), ui.widgets().widgets().end(),
                           [](const auto& w) { return w.label.starts_with("2 rolls · "); }));
+}
+
+TEST(HistoryDelete, TheFinishedScanCardOfADeletedRollGoesWithIt) {
+  HistoryLibrary lib("history_delete_scan_card");
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  for (const fs::path& folder : {lib.full, lib.bare}) {
+    ScanSlot& slot = ui.state().running.scans.emplace_back();
+    slot.key = ui.state().running.next_scan_key++;
+    slot.roll_folder = folder;
+    slot.finished_at = std::chrono::steady_clock::now();
+  }
+  show_history(ui);
+  ui.settle();
+  ASSERT_EQ(show_buttons(ui), 2u) << "both finished scans offer their roll";
+  ASSERT_TRUE(click_after(ui, full_title, "Delete"));
+  ui.settle();
+  ASSERT_TRUE(click_after(ui, full_title, "Delete"));
+  ui.settle();
+  ASSERT_FALSE(fs::exists(lib.full));
+  ASSERT_EQ(ui.state().running.scans.size(), 1u) << "the deleted roll's card was dropped";
+  EXPECT_EQ(ui.state().running.scans[0].roll_folder, lib.bare) << "the other roll's card stays";
+  EXPECT_EQ(show_buttons(ui), 1u) << "only the other roll's card offers it";
 }
 
 TEST(HistoryDelete, TheConfirmationMovesAndCancelKeepsEverything) {
