@@ -2,6 +2,7 @@
 
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/frame_window.h"
+#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/dialog_text.h"
@@ -100,7 +101,7 @@ void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll) {
   if (!parts.pane.film_pane.aspect_changed) return;
   parts.pane.film_pane.aspect_changed = false;
   if (roll == nullptr) return;
-  if (give_roll_pane_aspect(parts.pane, parts.status, *roll) && !roll_is_scanning(parts.running, roll->id))
+  if (give_roll_pane_aspect(parts.pane, parts.status, *roll) && !roll_is_scanning(parts.running.scans, roll->id))
     start_frame_redetection(*roll, parts.repaint, true);
 }
 

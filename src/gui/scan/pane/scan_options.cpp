@@ -1,5 +1,6 @@
 #include "gui/scan/pane/scan_options.h"
 
+#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/pane/start_scanning.h"
 #include "gui/widgets/ui.h"
@@ -73,7 +74,7 @@ void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const
 }
 
 void draw_redetect_row(const RunningScans& running, bool& redetect_dialog_open, const RollSession* roll) {
-  if (roll == nullptr || roll_is_scanning(running, roll->id)) return;
+  if (roll == nullptr || roll_is_scanning(running.scans, roll->id)) return;
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Separator();
   const bool compacted = roll->session.scan.compacted;

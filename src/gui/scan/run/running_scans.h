@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/roll/roll_scanning.h"
 #include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/scan/run/scan_start.h"
@@ -22,10 +21,5 @@ struct RunningScans {
   std::optional<MemorySampler> memory_sampler;
   MemoryLevel memory_level = MemoryLevel::ok;  // the last level seen
 };
-
-// Whether some scan still writes into the given roll.
-inline bool roll_is_scanning(const RunningScans& running, uint64_t roll_id) {
-  return roll_is_scanning(running.scans, roll_id);
-}
 
 }  // namespace ostrel::gui
