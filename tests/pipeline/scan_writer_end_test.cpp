@@ -82,9 +82,11 @@ TEST(ScanWriterEnd, TheFinishedFileEndsAtTheColumnItWasGiven) {
         ASSERT_EQ((*px)[(y * 64 + x) * 3], testing::pattern_sample(last + x, y, 0)) << x << "," << y;
     const auto view = testing::read_with_libtiff(path);
     EXPECT_EQ(view.levels.size(), SCAN_LEVELS) << view.complaints;
+    // Cut back at its end, the scan is not taken for a trimmed one, which
+    // would lose its trim and its re-detection at the next start.
     auto trimmed = scan_file_was_trimmed(*file);
     ASSERT_TRUE(trimmed.ok());
-    EXPECT_TRUE(*trimmed);
+    EXPECT_FALSE(*trimmed);
   }
 }
 

@@ -215,9 +215,19 @@ Result<bool> scan_file_was_trimmed(const ScanFile& file) {
   const LevelLayout& l0 = file.layout->levels[0];
   const uint64_t width = OSTREL_TRY(pread_u64(file.fd->get(), l0.image_width_pos));
   const uint64_t columns = std::min<uint64_t>((width + TILE_SIZE - 1) / TILE_SIZE, l0.column_capacity);
-  for (uint64_t x = 0; x < columns; ++x)
-    for (uint64_t y = 0; y < l0.tile_rows; ++y)
-      if (file.layout->tile_offset(0, x, y) == 0) return true;
+  // A scan cut back where its film ran out lacks only its last columns; a
+  // trim also drops the leader and the gaps, so columns without tiles lie
+  // before columns with them.
+  bool dropped_before = false;
+  for (uint64_t x = 0; x < columns; ++x) {
+    bool kept = false, dropped = false;
+    for (uint64_t y = 0; y < l0.tile_rows; ++y) {
+      if (file.layout->tile_offset(0, x, y) == 0) dropped = true;
+      else kept = true;
+    }
+    if (kept && (dropped || dropped_before)) return true;
+    dropped_before = dropped_before || dropped;
+  }
   return false;
 }
 

@@ -77,7 +77,10 @@ Result<std::optional<TrimResult>> end_scan_file_at(const std::filesystem::path& 
 
 // Whether a finalised scan file was trimmed: a scan leaves every level-0
 // tile of its width, a trim drops those that touch no kept span. A file
-// never finalised was not. The system's error when its width cannot be read.
+// never finalised was not, nor one only cut back by end_scan_file_at (its
+// dropped columns all lie after its kept ones); a trim that dropped nothing
+// before its last kept column cannot be told from that cut. The system's
+// error when its width cannot be read.
 Result<bool> scan_file_was_trimmed(const ScanFile& file);
 
 // The trim as a job: runs on a thread of its own and sends one result.

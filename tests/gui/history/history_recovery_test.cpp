@@ -151,5 +151,20 @@ TEST(HistoryRecovery, ARecordFollowsTheTrimmedFileItsTrimLeft) {
   EXPECT_FALSE(ui.widgets().find("Trim…")) << "the trimmed roll still offers a trim";
 }
 
+// A scan that stopped where its film ran out was cut back to its last
+// frame's columns; that is no trim: after the next start the card still
+// offers "Trim…" and the roll may be detected again.
+TEST(HistoryRecovery, AScanCutBackAtItsEndIsNotTakenForATrimmedOne) {
+  ostrel::testing::HistoryLibrary lib("history_recovery_end_cut");
+  auto cut = pipeline::end_scan_file_at(lib.full / "image.tiff", 4096);
+  ASSERT_TRUE(cut.ok()) << cut.error().message;
+  ASSERT_TRUE(cut->has_value()) << "the cut dropped no tile";
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  EXPECT_FALSE(load_session_json(lib.full)->scan.compacted) << "the cut scan's record now says it was trimmed";
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find("0A1B2C3D  •  2 frames"));
+  EXPECT_TRUE(ui.widgets().find("Trim…")) << "the cut scan no longer offers a trim";
+}
+
 }  // namespace
 }  // namespace ostrel::gui
