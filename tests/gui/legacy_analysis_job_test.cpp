@@ -4,11 +4,14 @@
 #include "gui/processing/legacy_analysis_job.h"
 
 #include "edit_roll.h"
+#include "gui/export/export_panel_model.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
+#include "headless_ui.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"
+#include "roll_window.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -156,6 +160,64 @@ TEST(LegacyAnalysisJob, CompleteFramesAndTheirFit) {
   d.schema = std::string(legacy_decisions_schema);
   d.frames.pop_back();
   EXPECT_FALSE(decisions_fit(d, c.frames)) << "one decision too few";
+}
+
+// A photographer who picks Legacy and exports straight away gets the Legacy
+// look in the files, not the plain look the frames show until the roll's
+// analysis is done: the export waits for the analysis, and says so.
+TEST(LegacyAnalysisJob, AnExportWaitsForTheAnalysisOfItsLegacyFrames) {
+  RollSession opened = open_copy(3840);
+  ASSERT_EQ(opened.frames.size(), 4u);
+  ASSERT_TRUE(apply_conversion_choice(opened, 1).ok());
+  gui::testing::settle_roll_base(opened);
+  // A detection still running holds the analysis back, as at a scan's end.
+  opened.frame_detection_running->store(true);
+  const fs::path out = fs::path(OSTREL_TEST_OUT) / "legacy_rolls" / "export_waits_out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ostrel::testing::remove_after_passing(out);
+  opened.out_dir = out.string();
+  for (const pipeline::FrameSpan& f : opened.frames) opened.selected.insert(f.number);
+
+  gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs());
+  ui.state().rolls.push_back(std::move(opened));
+  ui.state().current_roll = 1;
+  ui.state().main_tab = MainTab::Export;
+  RollSession& roll = ui.state().rolls.front();
+  ui.settle();
+  EXPECT_TRUE(legacy_analysis_pending(roll, {0, 1, 2, 3}));
+  for (const char* button : {"Export 4 selected", "Export contact sheet"}) {
+    const auto w = ui.widgets().find(button);
+    ASSERT_TRUE(w) << button;
+    EXPECT_FALSE(w->enabled) << button << " is offered before the analysis";
+    ui.click(button);
+  }
+  EXPECT_TRUE(ui.widgets().find(export_waits_for_analysis_text)) << "the tab says what the export waits for";
+  EXPECT_FALSE(roll.export_running->load()) << "an export started before the analysis";
+  EXPECT_TRUE(fs::is_empty(out)) << "files were written before the analysis";
+
+  // The detection ends: the analysis runs, and the export is offered.
+  roll.frame_detection_running->store(false);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only a hang reaches it
+  while (legacy_analysis_pending(roll, {0, 1, 2, 3}) && std::chrono::steady_clock::now() < limit) {
+    ui.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(roll.legacy_decisions) << "the analysis never ended";
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(export_waits_for_analysis_text));
+  const auto w = ui.widgets().find("Export 4 selected");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->enabled);
+  // Only frames that take Legacy wait: the same roll in levels does not.
+  for (const pipeline::FrameSpan& f : roll.frames) roll.frame_methods[f.number] = ColourMethod::levels;
+  roll.roll_method = ColourMethod::levels;
+  roll.analysis_stale = true;
+  EXPECT_FALSE(legacy_analysis_pending(roll, {0, 1, 2, 3}));
+  roll.frame_methods[roll.frames[2].number] = ColourMethod::legacy;
+  EXPECT_TRUE(legacy_analysis_pending(roll, {2}));
+  EXPECT_FALSE(legacy_analysis_pending(roll, {0, 1, 3}));
+  EXPECT_FALSE(legacy_analysis_pending(roll, {}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gui/export/export_start.h"
 #include "gui/export/name_tokens.h"
 #include "gui/platform/native_dialog.h"
+#include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
@@ -198,12 +199,16 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
     return;
   }
   const std::vector<size_t> positions = selected_frame_positions(roll);
-  const bool can_export = !positions.empty() && roll.out_dir.has_value();
+  // Frames exported before their Legacy decisions exist would be written in
+  // the plain look though the roll shows Legacy.
+  const bool analysing = legacy_analysis_pending(roll, positions);
+  const bool can_export = !positions.empty() && roll.out_dir.has_value() && !analysing;
   if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export))
     start_export(roll, positions, shared.repaint, false);
   ImGui::Dummy(ImVec2(0, 4));
   if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip))
     start_export(roll, positions, shared.repaint, true);
+  if (analysing) ui::text_wrapped(export_waits_for_analysis_text);
 }
 
 void draw_outcome(RollSession& roll) {

@@ -15,6 +15,9 @@
 namespace ostrel::gui {
 
 inline constexpr const char* no_directory_text = "No directory selected";
+// Under the export buttons while they wait for the roll's Legacy analysis.
+inline constexpr const char* export_waits_for_analysis_text =
+    "The roll is being analysed for the Legacy look; the export can start once that is done.";
 inline constexpr const char* contact_sheet_tooltip = "One image of the selected frames, 6 across on black";
 
 // "TIFF", "JPEG", "PNG".

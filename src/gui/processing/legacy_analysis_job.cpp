@@ -117,6 +117,28 @@ Result<RollDecisions> prescan_tone_job_thread(RollAnalysisJob job) {
   return decisions;
 }
 
+namespace {
+
+// The roll's complete frames have changed since the analysis was made, and
+// the stored decisions do not fit them.
+bool analysis_no_longer_fits(const RollSession& roll, const CompleteFrames& complete) {
+  if (complete.frames.empty() || complete.key == roll.analysis_key) return false;
+  return !(roll.legacy_decisions && decisions_fit(*roll.legacy_decisions, complete.frames));
+}
+
+}  // namespace
+
+bool legacy_analysis_pending(const RollSession& roll, const std::vector<size_t>& positions) {
+  if (!roll.invert || !roll_is_c41(roll.session) || legacy::shared_legacy_tables() == nullptr) return false;
+  const bool takes_legacy = std::any_of(positions.begin(), positions.end(), [&](size_t p) {
+    return p < roll.frames.size() && roll.frames[p].number != 0 &&
+           method_of(roll, roll.frames[p].number) == ColourMethod::legacy;
+  });
+  if (!takes_legacy) return false;
+  if (roll.analysis_job.running() || roll.analysis_stale) return true;
+  return analysis_no_longer_fits(roll, complete_frames(roll.frames, roll_scanned_width(roll)));
+}
+
 void keep_legacy_analysis(RollSession& roll, const RepaintHandle& repaint, bool scanning) {
   if (poll_job(roll.analysis_job)) {
     if (const std::string* error = roll.analysis_job.error_text()) {
@@ -135,11 +157,8 @@ void keep_legacy_analysis(RollSession& roll, const RepaintHandle& repaint, bool 
   if (!scanning && !roll.analysis_stale && any_frame_own_calibration(roll) &&
       legacy::shared_legacy_tables() != nullptr) {
     const CompleteFrames complete = complete_frames(roll.frames, roll_scanned_width(roll));
-    if (!complete.frames.empty() && complete.key != roll.analysis_key) {
-      if (roll.legacy_decisions && decisions_fit(*roll.legacy_decisions, complete.frames))
-        roll.analysis_key = complete.key;
-      else roll.analysis_stale = true;
-    }
+    if (analysis_no_longer_fits(roll, complete)) roll.analysis_stale = true;
+    else if (!complete.frames.empty()) roll.analysis_key = complete.key;
   }
   if (roll.analysis_stale) start_analysis(roll, repaint);
 }

@@ -66,6 +66,15 @@ bool decisions_fit(const RollDecisions& decisions, const std::vector<pipeline::F
 // frame converted by the Legacy method.
 bool any_frame_own_calibration(const RollSession& roll);
 
+// Whether the frames at `positions` (of the roll's frame list) would be
+// drawn or exported without their final look now: some of them take the
+// Legacy look, and the roll's analysis is running, or due and not yet
+// started (it waits for a detection or the film base). An export of such
+// frames waits for it, so that the files show the look the roll was given.
+// A failed analysis is not pending: its frames keep the plain look and say
+// why.
+bool legacy_analysis_pending(const RollSession& roll, const std::vector<size_t>& positions);
+
 // The job body: lowers its thread's priority to nice 10, reads the prescan
 // and analyses it. Its error text is the message and its causes on one
 // line.
