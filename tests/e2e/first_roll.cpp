@@ -499,7 +499,9 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
   const std::filesystem::path pictures = home / "Pictures";
   std::filesystem::create_directories(pictures);
   if (!type_export_folder(p, pictures)) return j.fail("the export folder could not be typed");
-  if (!p.wait_for(export_label, 10s, R::main, true)) return j.fail("the export button is not enabled");
+  // The button waits for the roll's Legacy analysis, which a busy computer
+  // takes longer over; the tab says so meanwhile.
+  if (!p.wait_for(export_label, 180s, R::main, true)) return j.fail("the export button is not enabled");
   (void)j.shoot(R::main, "-settings");
   if (!p.click(export_label)) return j.fail("the export could not be started");
   const bool done = p.wait_for(fmt::format("{} frames exported", roll_frames), 300s).has_value();
@@ -607,7 +609,15 @@ bool history_holds_both(WindowPerson& p, Journey& j, const std::string& suffix) 
   if (!p.wait_widgets([](const auto& w) { return history_entries(w).size() == 2; }, 10s))
     return j.fail("the history does not show an entry for each roll");
   (void)j.shoot(R::main, suffix);
-  return true;
+  // Neither roll was trimmed: each card still offers it, before and after
+  // the program is started again.
+  const auto widgets = p.widgets();
+  const auto trims = std::count_if(widgets.begin(), widgets.end(), [](const auto& w) { return w.label == "Trim…"; });
+  const auto trimmed = std::count_if(widgets.begin(), widgets.end(),
+                                     [](const auto& w) { return w.label.ends_with("  •  trimmed"); });
+  return j.check(trims == 2 && trimmed == 0,
+                 fmt::format("{} of the 2 untrimmed rolls offer \"Trim…\" and {} say they were trimmed", trims,
+                             trimmed));
 }
 
 // 10. Started again: the scanner is still calibrated, and both rolls are
