@@ -134,6 +134,21 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
 }
 
+// The deadline each of the exit hook's waits was given, in order.
+struct ArmedDeadlines {
+  std::vector<std::chrono::steady_clock::time_point> at;
+  WindDownWatch watch() {
+    return [this](std::chrono::steady_clock::time_point deadline) { at.push_back(deadline); };
+  }
+  // How far each deadline lies from the first, in nanoseconds: all zero
+  // when the waits share one.
+  [[nodiscard]] std::vector<int64_t> offsets() const {
+    std::vector<int64_t> out;
+    for (const auto& d : at) out.push_back((d - at.front()).count());
+    return out;
+  }
+};
+
 TEST(QuitQuestion, TheExitHookWaitsForStuckEjectsTogetherOnce) {
   ostrel::testing::LogCapture log;
   HeadlessUi ui;
@@ -147,15 +162,19 @@ TEST(QuitQuestion, TheExitHookWaitsForStuckEjectsTogetherOnce) {
     task.events.emplace(std::move(rx));
     s.scanner_tasks.eject_jobs.push_back(std::move(task));
   }
+  ArmedDeadlines armed;
   const auto started = std::chrono::steady_clock::now();
-  on_window_exit(s);
+  on_window_exit(s, eject_wind_down, armed.watch());
   const auto took = std::chrono::steady_clock::now() - started;
   for (const EjectTask& t : s.scanner_tasks.eject_jobs)
     EXPECT_TRUE(t.cancel->load()) << "each procedure is told to stop";
   EXPECT_GE(took, eject_wind_down) << "the procedures are given their time";
-  // Waiting for each in turn would take twice the wind-down; the shared
-  // deadline ends both waits at once.
-  EXPECT_LT(took, 2 * eject_wind_down);
+  // A deadline of its own for each would be armed for the second procedure
+  // only once the first had run out, a wind-down later: the shared one is
+  // the same instant for both waits and for the background threads'.
+  ASSERT_EQ(armed.at.size(), 3u) << "both procedures, then the background threads";
+  EXPECT_GE(armed.at[0], started + eject_wind_down);
+  EXPECT_EQ(armed.offsets(), (std::vector<int64_t>{0, 0, 0})) << "one deadline for both, not one each";
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
 }
 
@@ -171,14 +190,17 @@ TEST(QuitQuestion, TheExitHookCancelsEveryScannerTaskAndWaitsForAllOnce) {
   auto [base_tx, base_rx] = chan::unbounded<pipeline::AutobaseEvent>();
   s.scanner_tasks.autobase_jobs.emplace_back().events.emplace(std::move(base_rx));
   const auto wind_down = std::chrono::milliseconds(400);
+  ArmedDeadlines armed;
   const auto started = std::chrono::steady_clock::now();
-  on_window_exit(s, wind_down);
+  on_window_exit(s, wind_down, armed.watch());
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(s.scanner_tasks.eject_jobs[0].cancel->load());
   EXPECT_TRUE(s.scanner_tasks.calibration_jobs[0].cancel->load());
   EXPECT_TRUE(s.scanner_tasks.autobase_jobs[0].cancel->load());
   EXPECT_GE(took, wind_down);
-  EXPECT_LT(took, 3 * wind_down) << "one deadline for the three, not one each";
+  ASSERT_EQ(armed.at.size(), 4u) << "the three tasks, then the background threads";
+  EXPECT_GE(armed.at[0], started + wind_down);
+  EXPECT_EQ(armed.offsets(), (std::vector<int64_t>{0, 0, 0, 0})) << "one deadline for the three, not one each";
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
 }
 
@@ -208,9 +230,13 @@ TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
   ostrel::testing::LogCapture log;
   HeadlessUi ui;
   AppState& s = ui.state();
+  // The quick thread still runs when the hook starts to wait, and ends as
+  // soon as that wait is armed: well within the wind-down.
   auto quick_done = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(spawn_background(ThreadSpec{"quick-test-job"}, [quick_done] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto let_quick_end = std::make_shared<std::promise<void>>();
+  std::shared_future<void> quick_may_end = let_quick_end->get_future().share();
+  ASSERT_TRUE(spawn_background(ThreadSpec{"quick-test-job"}, [quick_done, quick_may_end] {
+                quick_may_end.wait();
                 quick_done->store(true);
               }).ok());
   auto release = std::make_shared<std::promise<void>>();
@@ -219,7 +245,12 @@ TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
 
   const auto wind_down = std::chrono::milliseconds(600);
   const auto started = std::chrono::steady_clock::now();
-  on_window_exit(s, wind_down);
+  int waits = 0;
+  on_window_exit(s, wind_down, [&](std::chrono::steady_clock::time_point) {
+    if (++waits == 1) let_quick_end->set_value();
+  });
+  if (waits == 0) let_quick_end->set_value();  // a hook that never waits: let the thread end all the same
+  EXPECT_EQ(waits, 1) << "no scanner task, so only the background threads are waited for";
   EXPECT_GE(std::chrono::steady_clock::now() - started, wind_down) << "the stuck thread is given the wind-down";
   EXPECT_TRUE(quick_done->load()) << "a thread that ends within the wind-down is waited for";
   const auto left = log.matching("background thread");
@@ -228,7 +259,8 @@ TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
   EXPECT_EQ(left[0].find("quick-test-job"), std::string::npos) << left[0];
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
   release->set_value();
-  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+      << "a released thread did not end: it hangs";
 }
 
 TEST(QuitQuestion, TheExitHookWithNothingRunningOnlySaysClosed) {

@@ -107,16 +107,19 @@ void cancel_tasks(std::vector<Task>& tasks) {
 // Takes the task's messages until it closes its channel or the deadline
 // passes; what it says is of no use any more.
 template <class Task>
-void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_point deadline) {
+void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_point deadline,
+                    const WindDownWatch& before_wait) {
   for (Task& task : tasks) {
     if (!task.events) continue;
+    if (before_wait) before_wait(deadline);
     while (task.events->recv_until(deadline).index() == 0) {}
   }
 }
 
 }  // namespace
 
-void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down) {
+void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down,
+                    const WindDownWatch& before_wait) {
   // What the rolls hold in memory reaches their records before anything else ends.
   for (RollSession& roll : state.rolls)
     if (auto written = commit_roll_record(roll); !written.ok())
@@ -153,9 +156,10 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   // One deadline for everything that waits on a scanner: two procedures
   // that never answer cost the wind-down time once, not twice.
   const auto deadline = std::chrono::steady_clock::now() + wind_down;
-  wait_for_tasks(state.scanner_tasks.eject_jobs, deadline);
-  wait_for_tasks(state.scanner_tasks.calibration_jobs, deadline);
-  wait_for_tasks(state.scanner_tasks.autobase_jobs, deadline);
+  wait_for_tasks(state.scanner_tasks.eject_jobs, deadline, before_wait);
+  wait_for_tasks(state.scanner_tasks.calibration_jobs, deadline, before_wait);
+  wait_for_tasks(state.scanner_tasks.autobase_jobs, deadline, before_wait);
+  if (before_wait) before_wait(deadline);
   if (!wait_for_background_threads(deadline)) {
     const std::vector<std::string> left = background_thread_names();
     if (!left.empty())

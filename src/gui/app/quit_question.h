@@ -10,6 +10,7 @@
 #include "gui/scan/run/scan_slot.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace ostrel::gui {
@@ -56,6 +57,12 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const s
 // background thread one shared `wind_down`; names the threads it leaves and
 // logs "ostrel closed". The whole state: every part of it that runs work
 // is wound down.
-void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down = eject_wind_down);
+//
+// `before_wait` is told the deadline each of those waits is about to be
+// given, just before it waits: every scanner task with a channel, then the
+// background threads. The program passes none.
+using WindDownWatch = std::function<void(std::chrono::steady_clock::time_point deadline)>;
+void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down = eject_wind_down,
+                    const WindDownWatch& before_wait = {});
 
 }  // namespace ostrel::gui
