@@ -19,9 +19,13 @@ void panic_log_upload_main(const LogUploadContext& context, chan::Sender<PanicUp
   done.send(PanicUploadDone{});
 }
 
-PanicHook crash_report_hook(PanicHook previous, UploadContextSource context_source) {
+void wait_for_panic_upload(chan::Receiver<PanicUploadDone>& done, std::chrono::steady_clock::time_point deadline) {
+  (void)done.recv_until(deadline);
+}
+
+PanicHook crash_report_hook(PanicHook previous, UploadContextSource context_source, PanicUploadClock clock) {
   auto off_main_panicked = std::make_shared<std::atomic<bool>>(false);
-  return [previous = std::move(previous), context_source = std::move(context_source),
+  return [previous = std::move(previous), context_source = std::move(context_source), clock = std::move(clock),
           off_main_panicked](const PanicInfo& info) {
     if (previous) previous(info);
     if (!info.main_thread && off_main_panicked->exchange(true)) return;
@@ -37,7 +41,7 @@ PanicHook crash_report_hook(PanicHook previous, UploadContextSource context_sour
     thread->detach();
     if (!info.main_thread) return;
     // Done, or the thread gone without a word, or the deadline: then return.
-    (void)done_rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    clock.wait(done_rx, clock.now() + panic_upload_wait);
   };
 }
 

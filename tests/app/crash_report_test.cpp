@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "base/log_files.h"
 #include "base/thread.h"
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_home.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::LoopbackHttpServer;
+using testing::returns_without_hanging;
 
 // Upload threads are detached; one still running when the test process exits
 // would race the exit's destructors. Counts them through the kernel's names.
@@ -77,19 +80,40 @@ struct CrashSetup {
 
 PanicInfo panic_on(const std::string& thread, bool main) { return {thread, "a.cpp:1:1", "boom", main}; }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Stands in for the main thread's wait on a clock that stands still: notes
+// how far ahead of the clock's time each deadline lies, then returns at
+// once, or, told so, once the upload has ended however long that takes.
+struct RecordedWaits {
+  const Clock::time_point frozen = Clock::time_point{} + std::chrono::hours(1);
+  bool until_the_upload_ends = false;
+  std::mutex mutex;  // guards ahead_ms
+  std::vector<int64_t> ahead_ms;
+
+  PanicUploadClock clock() {
+    return {[this] { return frozen; },
+            [this](chan::Receiver<PanicUploadDone>& done, Clock::time_point deadline) {
+              {
+                std::lock_guard lock(mutex);
+                ahead_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - frozen).count());
+              }
+              if (until_the_upload_ends) (void)done.recv();
+            }};
+  }
+  std::vector<int64_t> seen() {
+    std::lock_guard lock(mutex);
+    return ahead_ms;
+  }
+};
 
 TEST(CrashReport, SharingOffOrNeverAskedSendsNothing) {
   for (const std::optional<bool> send : {std::optional<bool>(false), std::optional<bool>()}) {
     CrashSetup setup("CrashReportOff", send);
     LoopbackHttpServer server;
-    PanicHook hook = crash_report_hook(setup.previous(), setup.source(server.url("/x")));
-    const auto start = Clock::now();
+    RecordedWaits waits;
+    PanicHook hook = crash_report_hook(setup.previous(), setup.source(server.url("/x")), waits.clock());
     hook(panic_on("main", true));
     hook(panic_on("worker", false));
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_TRUE(waits.seen().empty()) << "nothing is sent, so nothing is waited for";
     EXPECT_EQ(setup.calls, (std::vector<std::string>{"main", "worker"}));
     EXPECT_FALSE(server.wait_for_requests(1, std::chrono::milliseconds(300)));
   }
@@ -106,7 +130,11 @@ TEST(CrashReport, NoContextSendsNothing) {
 TEST(CrashReport, OnlyTheFirstPanicOffMainUploadsAndMainWaits) {
   CrashSetup setup("CrashReportOnce", true);
   LoopbackHttpServer server;
-  PanicHook hook = crash_report_hook(setup.previous(), setup.source(server.url("/x")));
+  // The main thread's wait lasts until the upload has ended, so that a slow
+  // machine cannot make it give up first.
+  RecordedWaits waits;
+  waits.until_the_upload_ends = true;
+  PanicHook hook = crash_report_hook(setup.previous(), setup.source(server.url("/x")), waits.clock());
 
   hook(panic_on("velket-worker", false));
   ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
@@ -123,29 +151,57 @@ TEST(CrashReport, OnlyTheFirstPanicOffMainUploadsAndMainWaits) {
   std::thread([&] { hook(panic_on("main", true)); }).join();
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(setup.calls, (std::vector<std::string>{"velket-worker", "frame-processor", "main"}));
+  EXPECT_EQ(waits.seen(), (std::vector<int64_t>{5000})) << "only the main thread waits";
 }
 
 TEST(CrashReport, MainThreadWaitsAtMostFiveSeconds) {
   CrashSetup setup("CrashReportWait", true);
   LoopbackHttpServer silent([](const LoopbackHttpServer::Request&) { return std::optional<int>(); });
-  PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")));
-  const auto start = Clock::now();
+  RecordedWaits waits;
+  PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")), waits.clock());
   hook(panic_on("main", true));
-  const double waited = seconds_since(start);
-  EXPECT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(1)));
-  EXPECT_GE(waited, 4.5);
-  EXPECT_LT(waited, 7.0);
+  EXPECT_EQ(waits.seen(), (std::vector<int64_t>{5000})) << "one wait, its deadline five seconds on";
+  EXPECT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(20)));
   // Leaving, the server closes the connection and the left-behind upload ends.
+}
+
+TEST(CrashReport, TheMainThreadsWaitEndsAtItsDeadlineOrWithTheUpload) {
+  struct Case {
+    const char* name;
+    bool upload_ends;     // the done message is sent
+    bool thread_gone;     // the upload thread ends without a word
+    bool deadline_close;  // 200 ms away; otherwise an hour
+  };
+  const Case cases[] = {
+      {"the upload hangs", false, false, true},
+      {"the upload ends", true, false, false},
+      {"the upload thread is gone", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = chan::unbounded<PanicUploadDone>();
+    std::optional<chan::Sender<PanicUploadDone>> upload(std::move(tx));
+    if (c.upload_ends) upload->send(PanicUploadDone{});
+    if (c.thread_gone) upload.reset();
+    const auto start = Clock::now();
+    const auto limit = c.deadline_close ? Clock::duration(std::chrono::milliseconds(200))
+                                        : Clock::duration(std::chrono::hours(1));
+    EXPECT_TRUE(returns_without_hanging([&] { wait_for_panic_upload(rx, start + limit); }, [&] { upload.reset(); }))
+        << "the wait did not return: it hangs";
+    if (c.deadline_close) {
+      EXPECT_GE(Clock::now() - start, limit) << "the upload is given its time";
+    }
+  }
 }
 
 TEST(CrashReport, AWorkerPanicDoesNotWait) {
   CrashSetup setup("CrashReportNoWait", true);
   LoopbackHttpServer silent([](const LoopbackHttpServer::Request&) { return std::optional<int>(); });
-  PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")));
-  const auto start = Clock::now();
+  RecordedWaits waits;
+  PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")), waits.clock());
   hook(panic_on("velket-worker", false));
-  EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(waits.seen().empty()) << "the worker's panic returned without waiting for its upload";
 }
 
 }  // namespace
