@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -88,16 +90,25 @@ TEST(MemorySampler, PublishesEachPeriodAndFollowsTheWorkerList) {
   sampler.reset();
 }
 
-TEST(MemorySampler, StopsAtOnceWhileWaitingForTheNextSecond) {
-  RepaintCounter repaints;
-  std::optional<MemorySampler> sampler(start_memory_sampler(repaints.request()));
-  ASSERT_TRUE(repaints.wait_for(1, seconds(10)));
-  const auto before = steady_clock::now();
-  sampler.reset();  // the thread sleeps in its one-second wait now
-  const auto took = steady_clock::now() - before;
-  // The wait is one second; stopping must not sit it out.
-  EXPECT_LT(took, milliseconds(500));
-  EXPECT_EQ(repaints.count, 1);
+TEST(MemorySampler, StopsAtOnceWhileWaitingForTheNextPass) {
+  // A period far longer than any test runs: only the stop waking the wait
+  // can end it, however slow the machine.
+  auto repaints = std::make_shared<RepaintCounter>();
+  auto sampler = std::make_shared<std::optional<MemorySampler>>(start_memory_sampler(repaints->request(), hours(1)));
+  ASSERT_TRUE(repaints->wait_for(1, seconds(10)));
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> stop_returned = stopped->get_future();
+  std::thread stopper([repaints, sampler, stopped] {
+    sampler->reset();  // the thread sleeps in its hour-long wait now
+    stopped->set_value();
+  });
+  if (stop_returned.wait_for(seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "stopping the sampler sits out its period: the stop does not wake its wait";
+    stopper.detach();  // it stays blocked on the sampler thread until the process ends
+    return;
+  }
+  stopper.join();
+  EXPECT_EQ(repaints->count, 1) << "no second pass before the stop";
 }
 
 TEST(MemorySampler, ASamplerDroppedBeforeItsFirstPassStillStops) {
