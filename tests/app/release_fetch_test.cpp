@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 
 namespace ostrel::app {
 namespace {
@@ -127,13 +129,22 @@ TEST(ReleaseFetch, PlainHttpOnlyOnThisComputer) {
 }
 
 TEST(ReleaseFetch, AStalledServerFailsAfterTenSeconds) {
-  LoopbackHttpServer silent([](const LoopbackHttpServer::Request&) { return std::optional<int>(); });
+  auto silent =
+      std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request&) { return std::optional<int>(); });
   const auto start = std::chrono::steady_clock::now();
-  auto got = fetch_manifest_body(silent.url("/latest.json"));
+  auto fetch = std::async(std::launch::async, [url = silent->url("/latest.json")] { return fetch_manifest_body(url); });
+  // Only a fetch that never ends takes a minute; the server closing its
+  // connection then ends it.
+  const bool ended = fetch.wait_for(60s) == std::future_status::ready;
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(got.ok());
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 60s);
+  silent.reset();
+  auto got = fetch.get();
+  EXPECT_TRUE(ended) << "the fetch from a stalled server did not end: its time-out is not honoured";
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+  if (ended) {
+    EXPECT_GE(took, 9500ms) << "the whole ten seconds are given";
+  }
 }
 
 TEST(ReleaseFetch, TheProxyFollowsItsOrderOfPreference) {
