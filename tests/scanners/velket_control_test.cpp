@@ -1,8 +1,12 @@
 #include "emulated_fixture.h"
 #include "scanners/velket_control.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace ostrel::scanners {
@@ -124,25 +128,30 @@ TEST_F(ControlTransfers, HeldReplyPastTheTransferTimeoutIsCancelled) {
 TEST_F(ControlTransfers, DeadlineBoundsTheWholeRequest) {
   // A reply inside the deadline is the request's own result.
   emu::hold_replies(100ms);
-  auto quick = run_with_deadline(rt, 1s, [&] { return vendor_in_8(rt, iface, 0x07); });
+  auto quick = run_with_deadline(rt, 10s, [&] { return vendor_in_8(rt, iface, 0x07); });
   ASSERT_TRUE(quick.ok()) << text_of(quick.error());
 
   // One that would come after it: Timeout with the deadline's seconds, the
-  // transfer cancelled at the deadline and nothing further sent.
-  emu::hold_replies(1500ms);
+  // transfer cancelled at the deadline and nothing further sent. The reply
+  // and the transfer's own time-out are an hour away, so only the deadline
+  // can end the request.
+  emu::hold_replies(1h);
   emu::clear_requests();
-  const auto start = std::chrono::steady_clock::now();
-  auto late = run_with_deadline(rt, 1s, [&]() -> Result<std::array<uint32_t, 2>, VelketError> {
-    auto first = vendor_in_8(rt, iface, 0x07);
-    if (!first.ok()) return vendor_in_8(rt, iface, 0x07);  // a request that tries once more
-    return first;
-  });
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(late.ok());
-  EXPECT_TRUE(late.error().get_if<VelketError::Timeout>());
-  EXPECT_EQ(text_of(late.error()),
+  std::optional<Result<std::array<uint32_t, 2>, VelketError>> late;
+  const bool ended = testing::returns_without_hanging(
+      [&] {
+        late = run_with_deadline(rt, 1s, [&]() -> Result<std::array<uint32_t, 2>, VelketError> {
+          auto first = vendor_in(rt, iface, 0x07, 8, 1h);
+          if (!first.ok()) return vendor_in_8(rt, iface, 0x07);  // a request that tries once more
+          return decode_reply_words<2>(*first);
+        });
+      },
+      emu::unplug);  // which ends every held reply
+  ASSERT_TRUE(ended) << "the deadline did not cut the held transfer short: it waits for its own time-out";
+  ASSERT_FALSE(late->ok());
+  EXPECT_TRUE(late->error().get_if<VelketError::Timeout>());
+  EXPECT_EQ(text_of(late->error()),
             "the scanner did not answer within 1 s; check the USB connection or power cycle it");
-  EXPECT_LT(took, 1400ms);
   EXPECT_EQ(emu::requests().size(), 1u);
 }
 
@@ -157,17 +166,26 @@ TEST_F(ControlTransfers, SleepPastTheDeadlineEndsTheRequest) {
 }
 
 TEST_F(ControlTransfers, UnplugEndsAHeldReply) {
-  emu::hold_replies(5s);
+  // The reply and the transfer's own time-out are an hour away: only the
+  // unplug can end the transfer, which it does once the request is held.
+  emu::hold_replies(1h);
   std::thread unplugger([] {
-    std::this_thread::sleep_for(50ms);
+    while (emu::requests().empty()) std::this_thread::sleep_for(1ms);
     emu::unplug();
   });
-  const auto start = std::chrono::steady_clock::now();
-  auto r = vendor_in_8(rt, iface, 0x07);
+  auto reply = std::make_shared<std::promise<Result<std::vector<uint8_t>, VelketError>>>();
+  auto held = reply->get_future();
+  std::thread caller([&, reply] { reply->set_value(vendor_in(rt, iface, 0x07, 8, 1h)); });
+  const bool ended = held.wait_for(60s) == std::future_status::ready;
   unplugger.join();
+  if (!ended) {
+    caller.detach();  // it stays in the emulator's hour-long hold until the process ends
+    FAIL() << "the unplug did not end the held reply: it waits for the reply";
+  }
+  caller.join();
+  auto r = held.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(text_of(r.error()), "transfer error: device disconnected");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace
