@@ -257,7 +257,7 @@ void submit_log_transfers(const usb::Interface& iface, usb::BulkInEndpoint& ep) 
 }  // namespace
 
 void drain_firmware_log(UsbRuntime& rt, const usb::DeviceHandle& device, const usb::Interface& iface,
-                        const ScannerUuid& uuid) {
+                        const ScannerUuid& uuid, const DrainClock& now) {
   (void)rt;  // the endpoint's waits are bounded here, not by a deadline
   const auto active = device.active_configuration();
   if (!active.ok() || !active->has_value()) return;
@@ -271,14 +271,14 @@ void drain_firmware_log(UsbRuntime& rt, const usb::DeviceHandle& device, const u
   usb::BulkInEndpoint ep = std::move(opened).value();
   submit_log_transfers(iface, ep);
   std::string carry;
-  const auto deadline = steady_clock::now() + drain_time;
+  const auto deadline = now() + drain_time;
   for (;;) {
     auto c = ep.next_completion(drain_idle);
     if (!c) break;
     if (c->error) break;
     take_completion(*c, **file, carry, tag);
     ep.submit(std::move(c->buffer));
-    if (steady_clock::now() >= deadline) break;
+    if (now() >= deadline) break;
   }
   cancel_and_drain(ep, **file, carry, tag);
 }

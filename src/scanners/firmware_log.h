@@ -14,6 +14,7 @@
 #include "scanners/usb/usb.h"
 #include "scanners/usb_runtime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,10 +73,15 @@ void take_firmware_log_bytes(FirmwareLogFile& file, std::string& carry, std::spa
 // The configuration in force has an endpoint 0x82.
 bool has_firmware_log_endpoint(std::span<const uint8_t> descriptors, uint8_t active_configuration);
 
-// Reads what the scanner has queued on its log endpoint, for at most 150 ms;
-// every failure is silent.
+// The time the drain's 150 ms are measured on; the program keeps the
+// steady clock.
+using DrainClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Reads what the scanner has queued on its log endpoint, until it stays idle
+// or for at most 150 ms; every failure is silent.
 void drain_firmware_log(UsbRuntime& rt, const usb::DeviceHandle& device, const usb::Interface& iface,
-                        const ScannerUuid& uuid);
+                        const ScannerUuid& uuid,
+                        const DrainClock& now = [] { return std::chrono::steady_clock::now(); });
 
 // The body of the thread "velket-log": reads the log endpoint until `stop` is
 // raised or the scanner goes away.

@@ -5,6 +5,7 @@
 #include "base/log_files.h"
 #include "base/thread.h"
 #include "scanner_fixture.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -212,12 +213,38 @@ class FirmwareLogReaders : public testing::ClaimedScannerTest {
   ScannerUuid uuid;
 };
 
+// Drains on a thread; a drain that hangs is ended by unplugging the
+// scanner, which fails its transfers.
+bool drain_returns(UsbRuntime& rt, const usb::DeviceHandle& device, const usb::Interface& iface,
+                   const ScannerUuid& uuid, const DrainClock& now) {
+  return testing::returns_without_hanging([&] { drain_firmware_log(rt, device, iface, uuid, now); }, emu::unplug);
+}
+
 TEST_F(FirmwareLogReaders, DrainTakesWhatIsQueuedAndEndsWhenTheEndpointIsIdle) {
   emu::emit_log("\x1b[32m[fw] stream mode 7 started, stepping\x1b[0m\n[fw] stream stopped\n[fw] half");
-  const auto t0 = std::chrono::steady_clock::now();
-  drain_firmware_log(*rt, device, iface, uuid);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  // On a clock that stands still the drain's time never runs out: only the
+  // idle endpoint can end it.
+  const auto frozen = std::chrono::steady_clock::now();
+  EXPECT_TRUE(drain_returns(*rt, device, iface, uuid, [frozen] { return frozen; }))
+      << "the drain did not end when the endpoint fell idle";
   EXPECT_THAT(entries(log_path()), ElementsAre("[fw] stream mode 7 started, stepping", "[fw] stream stopped"));
+}
+
+TEST_F(FirmwareLogReaders, DrainEndsAtItsTimeLimitThoughLinesKeepComing) {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += fmt::format("[fw] line {}\n", i);
+  emu::emit_log(lines);
+  // The time is up at the first look after the deadline was set: the
+  // drain keeps the line it took and those its queued transfers already
+  // hold, and leaves the rest.
+  const auto start = std::chrono::steady_clock::now();
+  int reads = 0;
+  EXPECT_TRUE(drain_returns(*rt, device, iface, uuid, [&] { return reads++ == 0 ? start : start + 1h; }));
+  const auto kept = entries(log_path());
+  EXPECT_GE(kept.size(), 1u);
+  EXPECT_LE(kept.size(), 5u) << "one line taken, at most four more already in the queued transfers";
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front(), "[fw] line 0");
 }
 
 TEST_F(FirmwareLogReaders, DrainWithoutALibraryDoesNothing) {
