@@ -4,9 +4,11 @@
 
 #include "scanners/le_bytes.h"
 #include "session_fixture.h"
+#include "support/hang_guard.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace ostrel::scanners {
 namespace {
@@ -117,12 +119,13 @@ TEST_F(CommandSet, ReadsCheckTheirLength) {
 }
 
 TEST_F(CommandSet, AScannerThatDoesNotAnswerTimesOutAtTheDeadline) {
-  emu::hold_replies(6s);
-  const auto started = std::chrono::steady_clock::now();
-  const auto halted = velket_halt_transport(*session);
-  ASSERT_FALSE(halted.ok());
-  EXPECT_EQ(fmt::format("{:?}", halted.error()), "Timeout(2)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // A reply an hour away: only the command's deadline can end the request.
+  emu::hold_replies(1h);
+  std::optional<decltype(velket_halt_transport(*session))> halted;
+  ASSERT_TRUE(testing::returns_without_hanging([&] { halted = velket_halt_transport(*session); }, emu::unplug))
+      << "the command did not end at its deadline: it waits for the reply";
+  ASSERT_FALSE(halted->ok());
+  EXPECT_EQ(fmt::format("{:?}", halted->error()), "Timeout(2)");
   emu::hold_replies(0s);
 }
 
