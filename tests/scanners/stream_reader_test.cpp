@@ -269,10 +269,14 @@ TEST_F(EmulatedStream, PaceGivesEachCaptureItsFrameAndStepTime) {
   ASSERT_TRUE(next_capture().has_value());
   while (std::holds_alternative<CaptureFrame>(captures.try_recv())) {
   }
+  const auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(300ms);
   int within = 0;
   while (std::holds_alternative<CaptureFrame>(captures.try_recv())) ++within;
-  EXPECT_LE(within, 19);
+  // A test thread that wakes late gives the device more time: the bound
+  // follows the time that really passed, one capture in progress added.
+  const auto passed = std::chrono::steady_clock::now() - from;
+  EXPECT_LE(within, 1 + passed / std::chrono::microseconds(16650)) << "the pace holds each capture back";
   EXPECT_TRUE(within > 0 || next_capture().has_value());  // still streaming, however slow the host
 }
 
