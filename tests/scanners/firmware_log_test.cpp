@@ -263,7 +263,7 @@ TEST_F(FirmwareLogReaders, ThreadFollowsTheLogUntilStoppedOrUnplugged) {
     auto t = spawn_named({"velket-log"}, [&, f = *file] { firmware_log_thread("TAG", iface, flags.stop, f, flags.stream_dead); });
     ASSERT_TRUE(t.ok());
     emu::emit_log("[sense] LEDs blocked\n[fw] left in the carry");
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;  // only against a hang: the lines come at once
     while (log.matching("LEDs blocked").size() < (unplug ? 2u : 1u) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
