@@ -15,6 +15,7 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -126,11 +127,28 @@ class WindowPerson {
     return true;
   }
 
-  // Points at the middle of the widget, presses and releases the button.
-  void press(const gui::ui::RecordedWidget& w, WindowRole role, bool shift) {
-    const ImVec2 at((w.min.x + w.max.x) / 2, (w.min.y + w.max.y) / 2);
-    play(role, {{at, false, shift, {}, false},
-                {at, true, shift, {}, false},
+  // Points at the middle of the widget and, once a frame has drawn it under
+  // the pointer, presses and releases the button. A widget that moved away
+  // meanwhile (a line that appeared above it on a busy computer) is aimed
+  // at again where it now stands, as a person follows a button that jumps.
+  void press(gui::ui::RecordedWidget w, WindowRole role, bool shift) {
+    ImVec2 at = middle(w);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      play(role, {{at, false, shift, {}, false}});
+      std::lock_guard lock(mutex_);
+      // Of several widgets with the label, the one nearest to where it was.
+      std::optional<ImVec2> nearest;
+      bool under = false;
+      for (const gui::ui::RecordedWidget& now : side(role).widgets) {
+        if (now.label != w.label) continue;
+        under = under || contains(now, at);
+        const ImVec2 m = middle(now);
+        if (!nearest || distance(m, at) < distance(*nearest, at)) nearest = m;
+      }
+      if (under || !nearest) break;
+      at = *nearest;
+    }
+    play(role, {{at, true, shift, {}, false},
                 {at, true, shift, {}, false},
                 {at, false, shift, {}, false},
                 {at, false, false, {}, false}});
@@ -200,6 +218,13 @@ class WindowPerson {
     return side(role).last_pointer;
   }
 
+  static ImVec2 middle(const gui::ui::RecordedWidget& w) {
+    return ImVec2((w.min.x + w.max.x) / 2, (w.min.y + w.max.y) / 2);
+  }
+  static float distance(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+  static bool contains(const gui::ui::RecordedWidget& w, ImVec2 p) {
+    return p.x >= w.min.x && p.x <= w.max.x && p.y >= w.min.y && p.y <= w.max.y;
+  }
   static std::optional<gui::ui::RecordedWidget> find_in(const std::vector<gui::ui::RecordedWidget>& widgets,
                                                         std::string_view label, bool prefix) {
     for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
