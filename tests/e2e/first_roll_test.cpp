@@ -101,9 +101,15 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   EXPECT_GT(out.second.scan_seconds, 0.0);
 
   // The chart frame's exported colours against the chart it was exposed
-  // to. The limits are what this build measured (Legacy: mean 9.8, largest
-  // 20.3, neutral chroma 1.7 and 3.3; Levels: 6.7, 16.1, 2.8 and 3.5), with
-  // a small margin: a change that makes the colours worse fails here.
+  // to. The limits are what this build measured, with a small margin: a
+  // change that makes the colours worse fails here. Where the film stands
+  // in the roll when the scan begins differs from run to run by some
+  // columns (56 between a quiet and a loaded run, the frames alike), and
+  // the Legacy analysis reads the roll on a prescan 26 times smaller, whose
+  // grid the frames then meet elsewhere: its decisions, and the greys, move
+  // with it. Measured over runs on a quiet and on a loaded machine: Legacy
+  // mean 9.7 to 10.4, largest 20.0 to 20.3, neutral chroma 1.6 to 2.8 and
+  // 2.5 to 5.5; Levels 6.7, 16.1, 2.8 and 3.4 to 3.5 in every run.
   struct Limits {
     double mean_delta_e, max_delta_e, mean_chroma, max_chroma;
   };
@@ -112,7 +118,7 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     const std::optional<ChartColours>& colours;
     Limits limits;
   } looks[] = {
-      {"Legacy", out.legacy_colours, {10.8, 22.5, 2.7, 4.3}},
+      {"Legacy", out.legacy_colours, {10.8, 22.5, 3.2, 6.0}},
       {"Levels", out.levels_colours, {7.5, 18.0, 3.8, 4.5}},
   };
   for (const auto& l : looks) {
