@@ -5,6 +5,7 @@
 #include "base/panic.h"
 #include "base/thread.h"
 #include "scanner_fixture.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 
 #include <gmock/gmock.h>
@@ -215,9 +216,15 @@ TEST_F(EmulatedStream, CapturesOfEachKindArriveWithTheirPlanesInOrder) {
 
 TEST_F(EmulatedStream, StopWhileIdleEndsTheReaderQuickly) {
   ASSERT_TRUE(eventually([&] { return !log.matching("USB reader:").empty(); }));
-  const auto t0 = std::chrono::steady_clock::now();
-  stop_reader();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);  // about 50 ms, with room for a loaded machine
+  // The reader looks at the stop between its waits for a transfer, so the
+  // longest wait it asks for is how long a stop while idle can take: about
+  // 50 ms, and at most the 100 ms of taking back the cancelled transfers.
+  // Judged by what it asks, not by the time it took, which a busy host
+  // stretches.
+  ASSERT_TRUE(ostrel::testing::returns_without_hanging([&] { stop_reader(); }, [] { emu::unplug(); }))
+      << "a stop while idle did not end the reader";
+  EXPECT_LE(emu::longest_stream_wait(), 100ms) << "the reader waits longer than that before it sees a stop";
+  EXPECT_GT(emu::longest_stream_wait(), 0ms) << "the reader never waited for a transfer";
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(flags.stream_dead->load());
   EXPECT_THAT(log.matching("[00000000]").back(), HasSubstr("USB stream ended after 0 frames"));  // the assembler's summary

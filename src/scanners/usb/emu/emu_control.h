@@ -118,6 +118,9 @@ void silence_after(uint8_t code, uint32_t positions);
 bool streaming();
 // Packets counted by the device so far (the header's packet count).
 uint32_t packets_sent();
+// The longest the host has asked to wait for a transfer of the image stream
+// to complete, since the device was made.
+std::chrono::nanoseconds longest_stream_wait();
 // The stored LED pulses R, G, B, IR in µs (request 0x02).
 std::array<uint32_t, 4> pulses();
 

@@ -388,6 +388,10 @@ uint32_t packets_sent() {
   return with_device([&](Emulator& e) { return e.scanner.packet_count; });
 }
 
+std::chrono::nanoseconds longest_stream_wait() {
+  return with_device([&](Emulator& e) { return e.scanner.stream_queue->longest_wait(); });
+}
+
 std::array<uint32_t, 4> pulses() {
   return with_device([&](Emulator& e) { return e.scanner.pulses; });
 }

@@ -46,11 +46,17 @@ bool EndpointQueue::holds_completions() {
 
 std::optional<Completion> EndpointQueue::next_completion(std::chrono::nanoseconds timeout) {
   std::unique_lock lock(mutex_);
+  longest_wait_ = std::max(longest_wait_, timeout);
   if (entries_.empty()) return std::nullopt;
   if (!changed_.wait_for(lock, timeout, [&] { return entries_.front().done; })) return std::nullopt;
   Entry e = std::move(entries_.front());
   entries_.pop_front();
   return Completion{std::move(e.buffer), e.length, e.error};
+}
+
+std::chrono::nanoseconds EndpointQueue::longest_wait() {
+  std::lock_guard lock(mutex_);
+  return longest_wait_;
 }
 
 void EndpointQueue::cancel_all() {

@@ -29,6 +29,8 @@ class EndpointQueue {
   bool holds_completions();
   std::optional<Completion> next_completion(std::chrono::nanoseconds timeout);
   void cancel_all();
+  // The longest time-out the host has given next_completion so far.
+  std::chrono::nanoseconds longest_wait();
 
   // Device side. Writes into the oldest transfer still waiting, through
   // `fill` (given the buffer, it returns the bytes written), and completes it.
@@ -71,6 +73,7 @@ class EndpointQueue {
   bool closed_ = false;
   uint32_t refuse_ = 0;
   std::string text_;
+  std::chrono::nanoseconds longest_wait_{0};
 };
 
 template <class Fill>
