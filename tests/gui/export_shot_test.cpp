@@ -5,7 +5,10 @@
 #include "gui/export/export_folder_entry.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/export/export_panel_model.h"
 #include "gui/platform/window.h"
+#include "gui/widgets/ui.h"
+#include "legacy/tables/loader.h"
 #include "roll_window.h"
 #include "support/scoped_env.h"
 
@@ -136,6 +139,26 @@ TEST(ExportTab, NoChooser) {
   });
   save(shot, "gui.ExportTab.NoChooser.png");
   EXPECT_GT(count_near(shot, 220, 80, 80), 50) << "the refused folder's reason in red";
+}
+
+// Frames set to Legacy while the roll's analysis is still to come: the
+// buttons wait and the tab says why, readable under them.
+TEST(ExportTab, WaitingForTheLegacyAnalysis) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  ASSERT_NE(legacy::shared_legacy_tables(), nullptr) << "the Legacy tables are not found";
+  ui::WidgetRecorder recorder;
+  const RgbaImage shot = export_tab_shot([](RollSession& roll) {
+    roll.invert = true;
+    for (const uint32_t n : {1u, 2u, 3u}) roll.frame_methods[n] = ColourMethod::legacy;
+    roll.analysis_stale = true;
+    // A detection still running holds the analysis back, as at a scan's end.
+    roll.frame_detection_running->store(true);
+  });
+  save(shot, "gui.ExportTab.WaitingForTheLegacyAnalysis.png");
+  EXPECT_TRUE(recorder.find(export_waits_for_analysis_text)) << "the tab does not say what the export waits for";
+  const auto button = recorder.find("Export 3 selected");
+  ASSERT_TRUE(button);
+  EXPECT_FALSE(button->enabled);
 }
 
 }  // namespace
