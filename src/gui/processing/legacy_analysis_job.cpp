@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_view/roll_view.h"
+#include "roll_model/colour_method.h"
 #include "roll_model/film_process.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/preview_params.h"
@@ -24,9 +25,10 @@ namespace {
 
 constexpr double zero_level = 0.9019607843137255;  // 230 / 255
 
-ColourMethod method_of(const RollSession& roll, uint32_t frame) {
-  const auto own = roll.frame_methods.find(frame);
-  return own == roll.frame_methods.end() ? roll.roll_method : own->second;
+// Conversion on, a C-41 roll (or one without a film), and the numbered
+// frame converted by the Legacy method.
+bool takes_legacy(const RollSession& roll, uint32_t frame) {
+  return roll.invert && roll_is_c41(roll.session) && frame != 0 && frame_method(roll, frame) == ColourMethod::legacy;
 }
 
 void start_analysis(RollSession& roll, const RepaintHandle& repaint) {
@@ -99,10 +101,8 @@ bool decisions_fit(const RollDecisions& decisions, const std::vector<pipeline::F
 }
 
 bool any_frame_own_calibration(const RollSession& roll) {
-  if (!roll.invert || !roll_is_c41(roll.session)) return false;
-  return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
-    return f.number != 0 && method_of(roll, f.number) == ColourMethod::legacy;
-  });
+  return std::any_of(roll.frames.begin(), roll.frames.end(),
+                     [&](const pipeline::FrameSpan& f) { return takes_legacy(roll, f.number); });
 }
 
 Result<RollDecisions> prescan_tone_job_thread(RollAnalysisJob job) {
@@ -129,12 +129,11 @@ bool analysis_no_longer_fits(const RollSession& roll, const CompleteFrames& comp
 }  // namespace
 
 bool legacy_analysis_pending(const RollSession& roll, const std::vector<size_t>& positions) {
-  if (!roll.invert || !roll_is_c41(roll.session) || legacy::shared_legacy_tables() == nullptr) return false;
-  const bool takes_legacy = std::any_of(positions.begin(), positions.end(), [&](size_t p) {
-    return p < roll.frames.size() && roll.frames[p].number != 0 &&
-           method_of(roll, roll.frames[p].number) == ColourMethod::legacy;
+  if (legacy::shared_legacy_tables() == nullptr) return false;
+  const bool some_legacy = std::any_of(positions.begin(), positions.end(), [&](size_t p) {
+    return p < roll.frames.size() && takes_legacy(roll, roll.frames[p].number);
   });
-  if (!takes_legacy) return false;
+  if (!some_legacy) return false;
   if (roll.analysis_job.running() || roll.analysis_stale) return true;
   return analysis_no_longer_fits(roll, complete_frames(roll.frames, roll_scanned_width(roll)));
 }

@@ -55,11 +55,6 @@ std::vector<uint32_t> processing_targets(const RollSession& roll) {
   return targets;
 }
 
-ColourMethod frame_method(const RollSession& roll, uint32_t frame) {
-  const auto own = roll.frame_methods.find(frame);
-  return own == roll.frame_methods.end() ? roll.roll_method : own->second;
-}
-
 uint8_t shown_conversion(const RollSession& roll) {
   const auto code = [](ColourMethod m) { return m == ColourMethod::legacy ? conversion_legacy : conversion_levels; };
   if (roll.selected.empty()) {

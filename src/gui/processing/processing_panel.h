@@ -7,6 +7,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_session.h"
+#include "roll_model/colour_method.h"
 
 #include <cstdint>
 #include <string>
@@ -19,9 +20,6 @@ inline constexpr const char* transform_hint = "Select or open a frame to transfo
 // The frames the tab's controls act on: the selected frames, or every
 // numbered frame of the roll when none is selected, in roll order.
 std::vector<uint32_t> processing_targets(const RollSession& roll);
-
-// The frame's method: its own, else the roll's.
-ColourMethod frame_method(const RollSession& roll, uint32_t frame);
 
 // 0 levels, 1 Legacy, 2 mixed over the selection (or over the roll when
 // nothing is selected).

@@ -1,5 +1,6 @@
 #include "gui/roll/preview_params.h"
 
+#include "roll_model/colour_method.h"
 #include "roll_model/film_process.h"
 #include "roll_model/frame_lookup.h"
 
@@ -64,8 +65,7 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
   if (!allowed || roll.frames.empty()) return refuse();
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return refuse();
-  const auto method = roll.frame_methods.find(frame);
-  if ((method == roll.frame_methods.end() ? roll.roll_method : method->second) != ColourMethod::legacy) return refuse();
+  if (frame_method(roll, frame) != ColourMethod::legacy) return refuse();
   if (!roll.invert) return refuse();
   if (!roll_is_c41(roll.session)) return refuse();
   if (!roll.legacy_decisions) return refuse();
