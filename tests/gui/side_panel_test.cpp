@@ -50,11 +50,11 @@ TEST(SidePanelSplit, OnlyChangesOverHalfAPointAskForARepaint) {
   // get to it; the split asks through the state's handle, counted apart.
   auto split_requests = std::make_shared<RepaintState>();
   state.repaint = RepaintHandle(split_requests);
-  EXPECT_FALSE(settle_inspector_height(state.inspector_height, state.repaint, 0.5f));
+  EXPECT_FALSE(settle_height(state.inspector_height, state.repaint, 0.5f));
   EXPECT_EQ(split_requests->requests(), 0u);
-  EXPECT_TRUE(settle_inspector_height(state.inspector_height, state.repaint, 0.51f));
+  EXPECT_TRUE(settle_height(state.inspector_height, state.repaint, 0.51f));
   EXPECT_EQ(split_requests->requests(), 1u);
-  EXPECT_FALSE(settle_inspector_height(state.inspector_height, state.repaint, 1.0f));
+  EXPECT_FALSE(settle_height(state.inspector_height, state.repaint, 1.0f));
   EXPECT_FLOAT_EQ(state.inspector_height, 0.51f);
   EXPECT_EQ(split_requests->requests(), 1u);
 }

@@ -327,7 +327,7 @@ void update(AppState& state) {
     draw_scan_cards(state);
     const float bottom = ImGui::GetCursorPosY() + ImGui::GetScrollY() + ImGui::GetStyle().WindowPadding.y;
     ImGui::End();
-    settle_scan_cards_height(state.scan_cards_height, state.repaint, bottom);
+    settle_height(state.scan_cards_height, state.repaint, bottom);
   } else if (cards_height > 0.0f) {
     // The last card went in this frame: the panel takes the column again.
     state.repaint();

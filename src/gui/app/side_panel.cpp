@@ -29,9 +29,6 @@ float tab_area_height(float panel_height, float inspector_height) {
 
 float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f * (panel_height - 26.0f)); }
 
-namespace {
-
-// A change of more than half a point is kept and asks for one more frame.
 bool settle_height(float& kept, const RepaintHandle& repaint, float measured) {
   if (!(std::fabs(measured - kept) > 0.5f)) return false;
   kept = measured;
@@ -39,19 +36,9 @@ bool settle_height(float& kept, const RepaintHandle& repaint, float measured) {
   return true;
 }
 
-}  // namespace
-
-bool settle_inspector_height(float& inspector_height, const RepaintHandle& repaint, float measured) {
-  return settle_height(inspector_height, repaint, measured);
-}
-
 float scan_card_area_height(float measured, float column_height) {
   const float wanted = measured > 0.0f ? measured : default_scan_cards_height;
   return std::max(0.0f, std::min(wanted, 0.5f * column_height));
-}
-
-bool settle_scan_cards_height(float& scan_cards_height, const RepaintHandle& repaint, float measured) {
-  return settle_height(scan_cards_height, repaint, measured);
 }
 
 bool tabs_locked(const std::vector<ScanSlot>& scans, const RollSession* roll) {
@@ -103,7 +90,7 @@ void draw_side_panel_split(AppState& state, RollSession* roll, float panel_heigh
   ImGui::EndChild();
   const float before = ImGui::GetCursorPosY();
   draw_side_panels(state, roll, SidePanelMode::inspector, inspector_list_height(panel_height));
-  settle_inspector_height(state.inspector_height, state.repaint, ImGui::GetCursorPosY() - before);
+  settle_height(state.inspector_height, state.repaint, ImGui::GetCursorPosY() - before);
 }
 
 }  // namespace ostrel::gui

@@ -27,10 +27,10 @@ float tab_area_height(float panel_height, float inspector_height);
 // The inspector list's most height: max(96, 0.35 × A).
 float inspector_list_height(float panel_height);
 
-// Takes the height the inspector drew at into `inspector_height`; a change
-// of more than half a point is kept and asks for one more frame. True when
-// it asked.
-bool settle_inspector_height(float& inspector_height, const RepaintHandle& repaint, float measured);
+// Takes a height drawn this frame (the inspector's, the scans' cards') into
+// `kept`; a change of more than half a point is kept and asks for one more
+// frame. True when it asked.
+bool settle_height(float& kept, const RepaintHandle& repaint, float measured);
 
 // The height of the scans' cards under the side panel, which is shortened
 // by as much so that no card stands over its controls: the cards' height of
@@ -38,9 +38,6 @@ bool settle_inspector_height(float& inspector_height, const RepaintHandle& repai
 // never more than half the column.
 inline constexpr float default_scan_cards_height = 300.0f;
 float scan_card_area_height(float measured, float column_height);
-
-// Takes the cards' height drawn this frame, like the inspector's above.
-bool settle_scan_cards_height(float& scan_cards_height, const RepaintHandle& repaint, float measured);
 
 // Whether the Processing and Export tabs are locked: a scan still captures
 // into the open roll.

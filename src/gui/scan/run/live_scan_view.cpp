@@ -159,6 +159,7 @@ void update_live_scan_view(AppState& state) {
   close_film_window_of_vanished_scanner(state);
 
   const auto now = now_of(state);
+  const ScanRunParts parts = scan_run_parts(state);
   for (size_t i = 0; i < state.running.scans.size(); ++i) {
     ScanSlot& slot = state.running.scans[i];
     RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
@@ -193,7 +194,7 @@ void update_live_scan_view(AppState& state) {
       slot.finished_dust_state = dust;
       close_idle_rolls(state, slot.roll_id);
     }
-    run_auto_stop_prompt(scan_run_parts(state), i, now);
+    run_auto_stop_prompt(parts, i, now);
   }
 
   if (state.current_roll) {
