@@ -72,4 +72,10 @@ std::vector<Spot> spots_for_frame(const RollModel& roll, uint32_t frame) {
   return spots;
 }
 
+std::vector<Spot> spots_on_for_frame(const RollModel& roll, uint32_t frame) {
+  std::vector<Spot> spots = spots_for_frame(roll, frame);
+  std::erase_if(spots, [](const Spot& s) { return s.off; });
+  return spots;
+}
+
 }  // namespace ostrel::gui

@@ -33,5 +33,7 @@ bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns);
 // first form gives their places in the roll's list.
 std::vector<size_t> frame_heal_spot_indices(const RollModel& roll, uint32_t frame);
 std::vector<Spot> spots_for_frame(const RollModel& roll, uint32_t frame);
+// Of those, the spots that are on: what a heal or an export repairs.
+std::vector<Spot> spots_on_for_frame(const RollModel& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

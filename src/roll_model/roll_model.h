@@ -44,6 +44,10 @@ struct DefectOption {
 };
 using DefectOptions = std::array<DefectOption, 3>;
 inline constexpr DefectOptions default_defect_options{{{1, 0, 1}, {1, 0, 3}, {1, 0, 1}}};
+// Each kind's preset and repair switch, as the heal jobs' keys hold them.
+inline std::array<uint8_t, 6> defect_switches(const DefectOptions& o) {
+  return {o[0].preset, o[0].remove, o[1].preset, o[1].remove, o[2].preset, o[2].remove};
+}
 
 // What the model's rules changed that the window shows from copies of its
 // own (pictures, measurements, the roll-wide analysis): the rules only

@@ -168,9 +168,7 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
     }
     // Made on the export thread, frame by frame, as the frame is written.
     deferred_masks.push_back(deferred_frame_mask(roll, n, maps));
-    std::vector<Spot> spots = spots_for_frame(roll, n);
-    std::erase_if(spots, [](const Spot& s) { return s.off; });
-    job.heal_spots.push_back(std::move(spots));
+    job.heal_spots.push_back(spots_on_for_frame(roll, n));
   }
   job.names = expand_frame_name_tokens(roll, positions);
   job.defect_mask_maker = [deferred = std::move(deferred_masks)](size_t k) -> std::optional<library::FrameDefectMasks> {

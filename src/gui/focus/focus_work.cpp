@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::array<const char*, 3> kind_names{"dust", "scratches", "infrared"};
 
-std::vector<Spot> active_spots(const RollSession& roll, uint32_t frame) {
-  std::vector<Spot> spots = spots_for_frame(roll, frame);
-  std::erase_if(spots, [](const Spot& s) { return s.off; });
-  return spots;
-}
-
-std::array<uint8_t, 6> switches_of(const DefectOptions& o) {
-  return {o[0].preset, o[0].remove, o[1].preset, o[1].remove, o[2].preset, o[2].remove};
-}
-
 }  // namespace
 
 bool roll_is_reversal(const RollSession& roll) {
@@ -80,16 +70,16 @@ void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_proce
 }
 
 HealJobKey focus_heal_key_for(const RollSession& roll, uint32_t frame, uint64_t level) {
-  const std::vector<Spot> spots = active_spots(roll, frame);
+  const std::vector<Spot> spots = spots_on_for_frame(roll, frame);
   return HealJobKey{std::min<uint64_t>(level, pipeline::SCAN_LEVELS - 1), frame,
-                    switches_of(frame_defect_options(roll, frame)), frame_orientation_code(roll, frame),
+                    defect_switches(frame_defect_options(roll, frame)), frame_orientation_code(roll, frame),
                     spots_hash(spots)};
 }
 
 bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, const RepaintHandle& repaint) {
   if (find_frame(roll.frames, frame) == nullptr) return false;
   const DefectOptions& options = frame_defect_options(roll, frame);
-  const bool spots = !active_spots(roll, frame).empty();
+  const bool spots = !spots_on_for_frame(roll, frame).empty();
   const bool switched =
       std::any_of(options.begin(), options.end(), [](const DefectOption& o) { return o.remove || o.show_mask; });
   if (!switched && !spots) return false;
@@ -141,14 +131,14 @@ bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
 }
 
 PatchJobKey focus_patch_key_for(const RollSession& roll, const pipeline::FrameSpan& span) {
-  const std::vector<Spot> spots = active_spots(roll, span.number);
+  const std::vector<Spot> spots = spots_on_for_frame(roll, span.number);
   return PatchJobKey{spots_hash(spots),
                      span.number,
                      span.center_x,
                      roll.frame_length_px,
                      frame_preview_params(roll, span.number),
                      frame_orientation_code(roll, span.number),
-                     switches_of(frame_defect_options(roll, span.number))};
+                     defect_switches(frame_defect_options(roll, span.number))};
 }
 
 void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_t frame, const RepaintHandle& repaint) {
@@ -171,7 +161,7 @@ void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_
     result.patches.clear();
   }
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
-  if (span == nullptr || active_spots(roll, frame).empty()) {
+  if (span == nullptr || spots_on_for_frame(roll, frame).empty()) {
     roll.focus_heal_cache.reset();
     return;
   }

@@ -151,8 +151,7 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
       repaint();
       break;
     }
-    std::vector<Spot> spots = spots_for_frame(roll, frame);
-    std::erase_if(spots, [](const Spot& s) { return s.off; });
+    std::vector<Spot> spots = spots_on_for_frame(roll, frame);
     const DefectOptions& options = frame_defect_options(roll, frame);
     OverlayKey key;
     for (size_t kind = 0; kind < 3; ++kind) {

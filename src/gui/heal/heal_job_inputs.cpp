@@ -7,6 +7,7 @@
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/frame_window.h"
 #include "gui/roll/preview_params.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,28 +15,12 @@
 namespace ostrel::gui {
 namespace {
 
-const pipeline::FrameSpan* listed(const RollSession& roll, uint32_t frame) {
-  const auto it = std::ranges::find(roll.frames, frame, &pipeline::FrameSpan::number);
-  return it == roll.frames.end() ? nullptr : &*it;
-}
-
-std::array<uint8_t, 6> switches_of(const DefectOptions& options) {
-  return {options[0].preset, options[0].remove, options[1].preset,
-          options[1].remove, options[2].preset, options[2].remove};
-}
-
-std::vector<Spot> spots_on(const RollSession& roll, uint32_t frame) {
-  std::vector<Spot> spots = spots_for_frame(roll, frame);
-  std::erase_if(spots, [](const Spot& s) { return s.off; });
-  return spots;
-}
-
 // What both jobs take alike from the roll: the frame's spots that are on,
 // its render parameters, window and orientation, the scan and its width.
 template <class Job>
 Job job_for(const RollSession& roll, const pipeline::FrameSpan& span, RepaintHandle repaint) {
   Job job;
-  job.spots = spots_on(roll, span.number);
+  job.spots = spots_on_for_frame(roll, span.number);
   job.preview_params = frame_preview_params(roll, span.number);
   job.scan = *roll.scan;
   job.repaint = std::move(repaint);
@@ -72,12 +57,12 @@ std::optional<DefectOverlayMask> heat_map_overlay_mask(const defects::HeatmapRea
 
 std::optional<FrameHealJob> frame_heal_job_for(const RollSession& roll, uint32_t frame, uint64_t level,
                                                RepaintHandle repaint) {
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (!roll.scan || span == nullptr) return std::nullopt;
   auto job = job_for<FrameHealJob>(roll, *span, std::move(repaint));
   job.level = std::min<uint64_t>(level, pipeline::SCAN_LEVELS - 1);
   const DefectOptions& options = frame_defect_options(roll, frame);
-  job.key = HealJobKey{job.level, frame, switches_of(options), job.orientation, spots_hash(job.spots)};
+  job.key = HealJobKey{job.level, frame, defect_switches(options), job.orientation, spots_hash(job.spots)};
   // The level-0 columns the job reads: its first and end column at the
   // level, as the reader rounds and clips them, scaled back.
   const float s = static_cast<float>(uint64_t{1} << job.level);
@@ -96,12 +81,12 @@ std::optional<FrameHealJob> frame_heal_job_for(const RollSession& roll, uint32_t
 }
 
 std::optional<PatchFillJob> frame_patch_job_for(const RollSession& roll, uint32_t frame, RepaintHandle repaint) {
-  const pipeline::FrameSpan* span = listed(roll, frame);
+  const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (!roll.scan || span == nullptr) return std::nullopt;
   auto job = job_for<PatchFillJob>(roll, *span, std::move(repaint));
   const DefectOptions& options = frame_defect_options(roll, frame);
   job.key = PatchJobKey{spots_hash(job.spots), frame,           job.center_x,        job.frame_width,
-                        job.preview_params,    job.orientation, switches_of(options)};
+                        job.preview_params,    job.orientation, defect_switches(options)};
   // The union of the healed kinds, read over the columns the job's frame
   // window covers; every kind's map spans them alike when the maps share
   // their resolution, else the first healed kind's grid takes the others.
