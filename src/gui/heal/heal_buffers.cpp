@@ -39,6 +39,9 @@ HealBuffers::Lent HealBuffers::lend(size_t bytes) const {
   });
   lent.bytes_ = std::move(*tightest);
   kept.erase(tightest);
+  // One too small grows on the borrower's first resize: nothing of its old
+  // bytes is worth copying into the new storage.
+  if (lent.bytes_.capacity() < bytes) lent.bytes_.clear();
   return lent;
 }
 
