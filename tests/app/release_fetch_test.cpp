@@ -5,6 +5,7 @@
 #include "app/process_entry.h"
 #include "gui/update/release_manifest.h"
 #include "gui/update/update_check.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
@@ -131,17 +132,18 @@ TEST(ReleaseFetch, PlainHttpOnlyOnThisComputer) {
 TEST(ReleaseFetch, AStalledServerFailsAfterTenSeconds) {
   auto silent =
       std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request&) { return std::optional<int>(); });
+  const std::string url = silent->url("/latest.json");
+  std::optional<decltype(fetch_manifest_body(url))> got;
   const auto start = std::chrono::steady_clock::now();
-  auto fetch = std::async(std::launch::async, [url = silent->url("/latest.json")] { return fetch_manifest_body(url); });
   // Only a fetch that never ends takes a minute; the server closing its
   // connection then ends it.
-  const bool ended = fetch.wait_for(60s) == std::future_status::ready;
+  const bool ended =
+      ostrel::testing::returns_without_hanging([&] { got.emplace(fetch_manifest_body(url)); }, [&] { silent.reset(); });
   const auto took = std::chrono::steady_clock::now() - start;
-  silent.reset();
-  auto got = fetch.get();
   EXPECT_TRUE(ended) << "the fetch from a stalled server did not end: its time-out is not honoured";
-  ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->ok());
+  EXPECT_NE(got->error().message.find("timed out"), std::string::npos) << got->error().message;
   if (ended) {
     EXPECT_GE(took, 9500ms) << "the whole ten seconds are given";
   }

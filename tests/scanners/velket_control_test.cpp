@@ -166,26 +166,18 @@ TEST_F(ControlTransfers, SleepPastTheDeadlineEndsTheRequest) {
 }
 
 TEST_F(ControlTransfers, UnplugEndsAHeldReply) {
-  // The reply and the transfer's own time-out are an hour away: only the
-  // unplug can end the transfer, which it does once the request is held.
+  // The reply is an hour away and the transfer's own time-out a minute:
+  // only the unplug, made once the request is held, ends it sooner, as
+  // "device disconnected" rather than a time-out.
   emu::hold_replies(1h);
   std::thread unplugger([] {
     while (emu::requests().empty()) std::this_thread::sleep_for(1ms);
     emu::unplug();
   });
-  auto reply = std::make_shared<std::promise<Result<std::vector<uint8_t>, VelketError>>>();
-  auto held = reply->get_future();
-  std::thread caller([&, reply] { reply->set_value(vendor_in(rt, iface, 0x07, 8, 1h)); });
-  const bool ended = held.wait_for(60s) == std::future_status::ready;
+  const auto r = vendor_in(rt, iface, 0x07, 8, 60s);
   unplugger.join();
-  if (!ended) {
-    caller.detach();  // it stays in the emulator's hour-long hold until the process ends
-    FAIL() << "the unplug did not end the held reply: it waits for the reply";
-  }
-  caller.join();
-  auto r = held.get();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(text_of(r.error()), "transfer error: device disconnected");
+  EXPECT_EQ(text_of(r.error()), "transfer error: device disconnected") << "the unplug did not end the held reply";
 }
 
 }  // namespace

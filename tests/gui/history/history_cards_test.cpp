@@ -35,11 +35,6 @@ uint64_t bytes_under(const fs::path& folder) {
   return total;
 }
 
-size_t count_labelled(const HeadlessUi& ui, std::string_view label) {
-  const auto& w = ui.widgets().widgets();
-  return static_cast<size_t>(std::count_if(w.begin(), w.end(), [&](const auto& r) { return r.label == label; }));
-}
-
 TEST(HistoryCards, ThreeRollsShowWhatTheirRecordsSay) {
   HistoryLibrary lib("history_cards_three");
   // Measured before the loaders add a stored preview to the folders.

@@ -12,6 +12,12 @@
 
 namespace ostrel::gui::testing {
 
+// How many widgets of this label the last frame drew.
+inline size_t count_labelled(const HeadlessUi& ui, std::string_view label) {
+  const auto& w = ui.widgets().widgets();
+  return static_cast<size_t>(std::count_if(w.begin(), w.end(), [&](const auto& r) { return r.label == label; }));
+}
+
 // Frames until every listed roll's preview has come or failed, so that the
 // cards keep their heights while a test clicks them.
 inline void wait_for_previews(HeadlessUi& ui) {

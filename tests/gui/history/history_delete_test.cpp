@@ -35,12 +35,6 @@ bool listed(const AppState& state, const fs::path& folder) {
                      [&](const library::RollListEntry& e) { return e.folder == folder; });
 }
 
-// The scan cards' "Show" buttons on screen.
-size_t show_buttons(HeadlessUi& ui) {
-  const auto& all = ui.widgets().widgets();
-  return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& w) { return w.label == "Show"; }));
-}
-
 constexpr std::string_view full_title = "2026-12-01  10:15 - Harbour";
 constexpr std::string_view bare_title = "2026-11-30  08:00";
 
@@ -82,7 +76,7 @@ TEST(HistoryDelete, TheFinishedScanCardOfADeletedRollGoesWithIt) {
   }
   show_history(ui);
   ui.settle();
-  ASSERT_EQ(show_buttons(ui), 2u) << "both finished scans offer their roll";
+  ASSERT_EQ(count_labelled(ui, "Show"), 2u) << "both finished scans offer their roll";
   ASSERT_TRUE(click_after(ui, full_title, "Delete"));
   ui.settle();
   ASSERT_TRUE(click_after(ui, full_title, "Delete"));
@@ -90,7 +84,7 @@ TEST(HistoryDelete, TheFinishedScanCardOfADeletedRollGoesWithIt) {
   ASSERT_FALSE(fs::exists(lib.full));
   ASSERT_EQ(ui.state().running.scans.size(), 1u) << "the deleted roll's card was dropped";
   EXPECT_EQ(ui.state().running.scans[0].roll_folder, lib.bare) << "the other roll's card stays";
-  EXPECT_EQ(show_buttons(ui), 1u) << "only the other roll's card offers it";
+  EXPECT_EQ(count_labelled(ui, "Show"), 1u) << "only the other roll's card offers it";
 }
 
 TEST(HistoryDelete, TheConfirmationMovesAndCancelKeepsEverything) {
