@@ -60,19 +60,27 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
     // with nothing left waiting in its pipeline.
     monitor->publish(sample_with(1'610'612'736));
     const uint32_t paused_at = roll_length();
-    ASSERT_TRUE(frames_until(ui, [&] {
-      const ActiveScan& scan = *s.running.scans[0].active_scan;
-      return scan.resume_hold_since.has_value() ||
-             (scan.auto_resumes >= max_auto_resumes && scan.start.pipeline.stream->queued_captures.load() == 0);
-    })) << "the frames in flight are processed";
-    // Every capture the scanner numbered before it stopped reaches the
-    // strip: none is dropped across the pause.
+    // Every packet the scanner sent before it stopped is assembled (on a
+    // busy computer the last frame's may still be on their way when the
+    // captures counted so far are all taken, and its capture would start the
+    // wait over), and every capture reaches the strip: none is dropped across
+    // the pause.
     const pipeline::PipelineHandle& handle = s.running.scans[0].active_scan->start.pipeline;
     ASSERT_TRUE(frames_until(
-        ui, [&] { return handle.flags->captures_taken.load() == handle.stream->captures_sent.load(); },
+        ui,
+        [&] {
+          return usb::emu::packets_sent() == handle.stream->transfers_consumed.load() &&
+                 handle.stream->queued_captures.load() == 0 &&
+                 handle.flags->captures_taken.load() == handle.stream->captures_sent.load();
+        },
         std::chrono::seconds(30)))
-        << handle.flags->captures_taken.load() << " of " << handle.stream->captures_sent.load() << " taken";
+        << handle.stream->transfers_consumed.load() << " of " << usb::emu::packets_sent() << " packets assembled, "
+        << handle.flags->captures_taken.load() << " of " << handle.stream->captures_sent.load() << " captures taken";
     EXPECT_EQ(handle.stream->frames_discarded.load(), 0u);
+    ASSERT_TRUE(frames_until(ui, [&] {
+      const ActiveScan& scan = *s.running.scans[0].active_scan;
+      return scan.resume_hold_since.has_value() || scan.auto_resumes >= max_auto_resumes;
+    })) << "the hold begins once the frames in flight are processed";
     *now += 2999ms;
     ui.frame();
     ASSERT_NE(run_state(), ScanRunState::Running) << "not before 3 s";
@@ -84,7 +92,7 @@ TEST_F(MemoryPause, ALowSampleStopsTheStreamAndMemoryBackResumesIt) {
       EXPECT_EQ(s.running.scans[0].active_scan->auto_resumes, max_auto_resumes);
       EXPECT_FALSE(usb::emu::streaming());
       ASSERT_TRUE(ui.click("Resume"));
-      EXPECT_EQ(run_state(), ScanRunState::Running);
+      EXPECT_EQ(run_state(), ScanRunState::Running) << s.running.scans[0].notice.value_or("");
     } else {
       EXPECT_EQ(run_state(), ScanRunState::Running);
       EXPECT_EQ(s.running.scans[0].active_scan->auto_resumes, round);
