@@ -5,6 +5,7 @@
 #include "gui/export/export_folder_entry.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/platform/native_dialog.h"
+#include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
@@ -48,6 +49,21 @@ struct ExportTab {
     EXPECT_EQ(ui.state().rolls.size(), 1u);
     ui.state().main_tab = MainTab::Export;
     ui.state().clock.local_time = [] { return LocalDateTime{{2026, 5, 4}, 21, 49, 7}; };
+    wait_for_the_legacy_analysis();
+  }
+  // Roll A takes the Legacy look, so its analysis starts as it opens, and the
+  // export buttons wait for it; on a busy computer that outlasts the frames a
+  // check settles for.
+  void wait_for_the_legacy_analysis() {
+    if (ui.state().rolls.empty()) return;
+    std::vector<size_t> every_frame(roll().frames.size());
+    for (size_t i = 0; i < every_frame.size(); ++i) every_frame[i] = i;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only a hang reaches it
+    while (legacy_analysis_pending(roll(), every_frame) && std::chrono::steady_clock::now() < limit) {
+      ui.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(legacy_analysis_pending(roll(), every_frame)) << "roll A's Legacy analysis never ended";
   }
   ~ExportTab() { native_dialog::set_test_answer({}); }
   // Roll A, open: the constructor's check records a failure to open it, and
