@@ -21,7 +21,8 @@ namespace ostrel::gui {
 namespace {
 
 // The test roll as a scan under way: its three frames found, a running
-// scan writing into it. With `prompt` the end-of-film countdown runs.
+// scan writing into it. With `prompt` the end-of-film countdown runs, on an
+// interface clock that stands still.
 RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<AppState>& state) {
   ostrel::testing::TempHome home(picture);
   library::reset_library_location_cache();
@@ -54,8 +55,13 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
         slot.active_scan.emplace();
         slot.auto_stop = prompt;
         slot.frontier = state->rolls[0].roll_length;
-        if (prompt)
-          slot.active_scan->stop_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+        if (prompt) {
+          // The interface's clock stands still, so the countdown is still
+          // running however long the tiles take to arrive on a busy computer.
+          const auto now = std::chrono::steady_clock::now();
+          state->clock.monotonic = [now] { return now; };
+          slot.active_scan->stop_deadline = now + std::chrono::milliseconds(4500);
+        }
         return WindowCallbacks{[&](bool) {
                                  // The fit button pressed: the whole roll in view while
                                  // it is scanned, rather than its growing end.
