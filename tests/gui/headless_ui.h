@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace ostrel::gui::testing {
 
@@ -66,6 +67,18 @@ class HeadlessUi {
     ImGui::NewFrame();
     body_(*state_);
     ImGui::Render();
+  }
+
+  // Frames until `done` holds, at most `limit`; the window's threads run
+  // meanwhile, so the wait is for an event, and the limit only catches a hang.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(200)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   // A window that appears is sized in its first frame and placed in the

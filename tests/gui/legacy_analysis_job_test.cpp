@@ -198,11 +198,7 @@ TEST(LegacyAnalysisJob, AnExportWaitsForTheAnalysisOfItsLegacyFrames) {
 
   // The detection ends: the analysis runs, and the export is offered.
   roll.frame_detection_running->store(false);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only a hang reaches it
-  while (legacy_analysis_pending(roll, {0, 1, 2, 3}) && std::chrono::steady_clock::now() < limit) {
-    ui.frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)ui.frames_until([&] { return !legacy_analysis_pending(roll, {0, 1, 2, 3}); }, std::chrono::minutes(2));
   ASSERT_TRUE(roll.legacy_decisions) << "the analysis never ended";
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(export_waits_for_analysis_text));

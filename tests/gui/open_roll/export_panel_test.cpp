@@ -58,12 +58,9 @@ struct ExportTab {
     if (ui.state().rolls.empty()) return;
     std::vector<size_t> every_frame(roll().frames.size());
     for (size_t i = 0; i < every_frame.size(); ++i) every_frame[i] = i;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only a hang reaches it
-    while (legacy_analysis_pending(roll(), every_frame) && std::chrono::steady_clock::now() < limit) {
-      ui.frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(legacy_analysis_pending(roll(), every_frame)) << "roll A's Legacy analysis never ended";
+    if (!legacy_analysis_pending(roll(), every_frame)) return;
+    EXPECT_TRUE(ui.frames_until([&] { return !legacy_analysis_pending(roll(), every_frame); }, std::chrono::minutes(2)))
+        << "roll A's Legacy analysis never ended";
   }
   ~ExportTab() { native_dialog::set_test_answer({}); }
   // Roll A, open: the constructor's check records a failure to open it, and

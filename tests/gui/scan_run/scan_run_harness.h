@@ -63,17 +63,9 @@ class ScanRunFixture : public ::testing::Test {
   }
   ~ScanRunFixture() override { library::reset_library_location_cache(); }
 
-  // Frames until `done` holds, at most `limit`; the scan's threads run
-  // meanwhile, so the wait is for an event, not for a time.
   static bool frames_until(HeadlessUi& ui, const std::function<bool()>& done,
                            std::chrono::seconds limit = std::chrono::seconds(200)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      ui.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return ui.frames_until(done, limit);
   }
 
   // What a scan slot still waits for before it calls itself done, for the
