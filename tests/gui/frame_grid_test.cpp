@@ -3,19 +3,27 @@
 #include "gui/frame_view/frame_grid.h"
 #include "edit_roll.h"
 #include "gui/frame_view/frame_grid_view.h"
+#include "gui/platform/mouse_clicks.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
 
+using namespace std::chrono_literals;
 using gui::testing::EditRoll;
 
 TEST(FrameGridLayout, ColumnsSpacingAndHeightFollowTheWidthAndTheCount) {
@@ -237,6 +245,176 @@ TEST_F(FrameGridWindow, CtrlZRightAfterAClickOnACellUndoesTheLastEdit) {
   ASSERT_TRUE(io.WantTextInput);
   ctrl_z();
   EXPECT_FLOAT_EQ(density(), 1.0f) << "the field took Ctrl+Z";
+}
+
+// A roll whose grid fills the view, so that a window over it lies over cells.
+class FullFrameGridWindow : public gui::testing::RollWindow {
+ protected:
+  FullFrameGridWindow() : RollWindow(24, [](RollSession& roll) { roll.grid_cell_size = 160; }) {}
+};
+
+// The About window lies over the grid: a click on its text, or on its
+// close button, is the window's alone and selects no frame under it.
+TEST_F(FullFrameGridWindow, AClickOnTheAboutWindowNeverReachesTheCellUnderIt) {
+  // A screen wide enough that the grid reaches under the window's close button.
+  ImGui::GetIO().DisplaySize = ImVec2(1920, 1200);
+  state().about.open = true;
+  ui_.settle();
+  const ImGuiWindow* about = ImGui::FindWindowByName("About Ostrel##about");
+  ASSERT_NE(about, nullptr);
+  const ImRect over = about->Rect();
+  // The About window's own points that lie over a cell: a line of its text
+  // and the corner of its close button.
+  std::vector<std::pair<std::string, ImVec2>> points;
+  for (const ui::RecordedWidget& w : ui_.widgets().widgets()) {
+    if (w.label != "Version" && w.label != "Build" && w.label != "Keyboard shortcuts" && w.label != "Correction keys")
+      continue;
+    points.emplace_back(w.label, ImVec2((w.min.x + w.max.x) / 2, (w.min.y + w.max.y) / 2));
+  }
+  points.emplace_back("its close button", ImVec2(over.Max.x - ImGui::GetFrameHeight() / 2, over.Min.y +
+                                                                                                 ImGui::GetFrameHeight() / 2));
+  const auto cell_under = [&](ImVec2 p) -> std::optional<uint32_t> {
+    for (uint32_t frame = 1; frame <= 24; ++frame) {
+      const auto cell = ui_.widgets().find("cell " + std::to_string(frame));
+      if (cell && p.x >= cell->min.x && p.x <= cell->max.x && p.y >= cell->min.y && p.y <= cell->max.y) return frame;
+    }
+    return std::nullopt;
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  const auto click_at = [&](ImVec2 p) {
+    io.MousePos = p;
+    ui_.frame();
+    io.MouseDown[0] = true;
+    ui_.frame();
+    io.MouseDown[0] = false;
+    ui_.frame();
+  };
+  size_t text_over_a_cell = 0;
+  for (const auto& [what, p] : points) {
+    state().about.open = true;
+    ui_.settle();
+    const std::optional<uint32_t> frame = cell_under(p);
+    if (what == "its close button") ASSERT_TRUE(frame) << "the close button lies over a cell";
+    if (!frame) continue;
+    if (what != "its close button") ++text_over_a_cell;
+    ASSERT_TRUE(over.Contains(p)) << what;
+    click_at(p);
+    EXPECT_TRUE(roll().selected.empty()) << what << " over cell " << *frame;
+    EXPECT_FALSE(roll().last_clicked.has_value()) << what;
+    for (int i = 0; i < 30; ++i) ui_.frame();  // no double click with the next
+  }
+  ASSERT_GE(text_over_a_cell, 1u) << "some of the window's text lies over a cell";
+
+  // With the window gone the same place is the cell's.
+  state().about.open = false;
+  ui_.settle();
+  const ImVec2 p = points.back().second;
+  const std::optional<uint32_t> frame = cell_under(p);
+  ASSERT_TRUE(frame);
+  click_at(p);
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{*frame}));
+}
+
+// A double click on a grid cell as the desktop reports it, through the
+// window's left-button feed, whatever the window's frame rate: both clicks
+// of a quick double click may fall between two slow frames.
+using FeedClock = LeftButtonFeed::Clock;
+
+// The whole window's update, its button fed as the window's loop feeds it.
+class FedGrid {
+ public:
+  explicit FedGrid(float frame_seconds) {
+    edit_.roll.grid_cell_size = 160;
+    ui_.state().rolls.push_back(std::move(edit_.roll));
+    ui_.state().current_roll = 1;
+    ui_.state().main_tab = MainTab::Processing;
+    ImGui::GetIO().DeltaTime = frame_seconds;
+    for (int i = 0; i < 3; ++i) frame();
+  }
+  ~FedGrid() { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; }
+
+  void frame() {
+    feed_.before_new_frame(ImGui::GetIO());
+    ui_.frame();
+  }
+  // Frames until every change the feed holds has been handed over, and two more.
+  void frames_until_handed_over() {
+    for (int i = 0; i < 20 && feed_.pending(); ++i) frame();
+    frame();
+    frame();
+  }
+  ImVec2 centre_of(const char* label) const {
+    const auto w = ui_.widgets().find(label);
+    return w ? ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2) : ImVec2(-1, -1);
+  }
+  RollSession& roll() { return ui_.state().rolls.front(); }
+  LeftButtonFeed& feed() { return feed_; }
+
+ private:
+  testing::EditRoll edit_{4};
+  LeftButtonFeed feed_;
+  testing::HeadlessUi ui_{testing::scannerless_inputs(), [this](AppState& s) {
+                            feed_.after_new_frame(ImGui::GetIO());
+                            update(s);
+                          }};
+};
+
+TEST(GridDoubleClick, TwoQuickClicksOpenTheFrameAtAnyFrameRate) {
+  struct Case {
+    const char* what;
+    float frame_seconds;                 // how long each of the window's frames takes
+    std::chrono::milliseconds apart;     // from the first press to the second
+    float moved;                         // how far the pointer went between them
+    bool opens;
+  };
+  const Case cases[] = {
+      {"40 ms apart, both between two slow frames", 0.25f, 40ms, 0, true},
+      {"90 ms apart, both between two slow frames", 0.25f, 90ms, 0, true},
+      {"200 ms apart at 60 frames a second", 1.0f / 60, 200ms, 0, true},
+      {"within the desktop's interval, one slow frame apart", 0.5f, 350ms, 0, true},
+      {"two points a little apart", 0.25f, 60ms, 4, true},
+      {"past the desktop's interval", 1.0f / 60, 600ms, 0, false},
+      {"far apart on the same cell", 0.25f, 60ms, 30, false},
+  };
+  for (const Case& c : cases) {
+    FedGrid grid(c.frame_seconds);
+    const ImVec2 at = grid.centre_of("cell 3");
+    ASSERT_GT(at.x, 0) << c.what;
+    const ImVec2 second(at.x + c.moved, at.y);
+    const FeedClock::time_point t0 = FeedClock::now();
+    // All four changes reach the window before its next frame.
+    grid.feed().push(true, t0, at);
+    grid.feed().push(false, t0 + c.apart / 2, at);
+    grid.feed().push(true, t0 + c.apart, second);
+    grid.feed().push(false, t0 + c.apart + 10ms, second);
+    grid.frames_until_handed_over();
+    EXPECT_EQ(grid.roll().opened_frame.has_value(), c.opens) << c.what;
+    if (!c.opens) {
+      EXPECT_EQ(grid.roll().selected, (std::set<uint32_t>{3})) << c.what << ": a click selects";
+    }
+  }
+}
+
+// Three quick clicks are one double click and one click: the third press
+// does not pair with the second.
+TEST(GridDoubleClick, AThirdPressStartsAfresh) {
+  LeftButtonFeed feed;
+  ImGuiIO io;
+  const FeedClock::time_point t0 = FeedClock::now();
+  const ImVec2 p(100, 100);
+  for (int i = 0; i < 3; ++i) {
+    feed.push(true, t0 + i * 60ms, p);
+    feed.push(false, t0 + i * 60ms + 20ms, p);
+  }
+  std::vector<bool> doubles;
+  while (feed.pending()) {
+    feed.before_new_frame(io);
+    io.MouseDoubleClicked[0] = false;
+    io.MouseClickedCount[0] = 0;
+    feed.after_new_frame(io);
+    if (io.MouseDown[0]) doubles.push_back(io.MouseDoubleClicked[0]);
+  }
+  EXPECT_EQ(doubles, (std::vector<bool>{false, true, false}));
 }
 
 TEST(FrameGridRenames, AnEmptyTextTakesTheNameAwayAndUnlistedFramesAreLeftAlone) {

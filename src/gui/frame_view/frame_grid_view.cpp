@@ -83,8 +83,11 @@ void draw_name_field(const RollSession& roll, size_t index, ImVec2 at, float c, 
   }
 }
 
+// `pointer_here`: the pointer is over the grid itself, with no window (the
+// About window, a hover text) over it; a click on such a window is never a
+// click on the cell under it.
 void draw_cell(const TextureRegistry& textures, const RollSession& roll, size_t index, ImVec2 at, float c,
-               CellOutcome& out) {
+               bool pointer_here, CellOutcome& out) {
   const pipeline::FrameSpan& span = roll.frames[index];
   const uint32_t frame = span.number;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -97,9 +100,11 @@ void draw_cell(const TextureRegistry& textures, const RollSession& roll, size_t 
   ImGui::InvisibleButton("##gridcell", ImVec2(c, c + grid_name_height));
   ImGui::SetItemAllowOverlap();
   // Clicks are read from the pointer over the cell's rectangles, so that a
-  // click on the badge is never also a click on the cell under it.
-  const bool over_cell =
-      ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  // click on the badge is never also a click on the cell under it. The
+  // overlap the flag allows is the name field's, inside the grid: whether
+  // another window lies over the cell is `pointer_here`'s to say.
+  const bool over_cell = pointer_here && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped |
+                                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const std::string cell_label = fmt::format("cell {}", frame);
   ui::record_item(cell_label.c_str(), true, nullptr, roll.selected.contains(frame));
 
@@ -193,6 +198,7 @@ void draw_frame_grid(const TextureRegistry& textures, RollSession& roll, ImVec2 
   const GridLayout layout = grid_layout(available, c, roll.frames.size());
   roll.grid_columns = layout.columns;
   CellOutcome out;
+  const bool pointer_here = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const ImGuiID active = ImGui::GetActiveID();
   std::optional<std::pair<size_t, size_t>> in_sight;
   for (size_t i = 0; i < roll.frames.size(); ++i) {
@@ -203,12 +209,11 @@ void draw_frame_grid(const TextureRegistry& textures, RollSession& roll, ImVec2 
     // Cells out of view are skipped, all but one whose name is being typed:
     // its field would otherwise lose the typing.
     if (!visible && (active == 0 || active != name_field_id(roll.frames[i].number))) continue;
-    draw_cell(textures, roll, i, at, c, out);
+    draw_cell(textures, roll, i, at, c, pointer_here, out);
   }
   roll.grid_in_sight = in_sight.value_or(std::pair<size_t, size_t>{0, 0});
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(available, layout.height));
-  const bool inside = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImGui::EndChild();
 
   // A failed save stays on the roll, which the frame view shows.
@@ -225,7 +230,7 @@ void draw_frame_grid(const TextureRegistry& textures, RollSession& roll, ImVec2 
                                 scan_tile_reader(roll));
   } else if (out.click) {
     apply_grid_click(roll, *out.click, io.KeyShift, io.KeyCtrl, io.KeyAlt);
-  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && inside && !out.click_taken) {
+  } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && pointer_here && !out.click_taken) {
     clear_grid_selection(roll);
   }
 }

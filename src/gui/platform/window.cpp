@@ -5,6 +5,7 @@
 #include "base/thread.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
+#include "gui/platform/mouse_clicks.h"
 #include "gui/platform/offscreen.h"
 
 #include <epoxy/gl.h>
@@ -141,7 +142,17 @@ bool g_main_visible = true;
 
 void note_input(GLFWwindow*) { g_input_seen = true; }
 void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
-void note_button(GLFWwindow*, int, int, int) { g_input_seen = true; }
+// The main window's left button, with each press's own time and place.
+LeftButtonFeed g_left_button;
+
+void note_button(GLFWwindow* w, int button, int action, int) {
+  g_input_seen = true;
+  if (button != GLFW_MOUSE_BUTTON_LEFT || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  g_left_button.push(action == GLFW_PRESS, LeftButtonFeed::Clock::now(),
+                     ImVec2(static_cast<float>(x), static_cast<float>(y)));
+}
 void note_key(GLFWwindow*, int, int, int, int) { g_input_seen = true; }
 void note_char(GLFWwindow*, unsigned int) { g_input_seen = true; }
 void note_flag(GLFWwindow*, int) { g_input_seen = true; }
@@ -334,8 +345,12 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    g_left_button.before_new_frame(ImGui::GetIO());
+    // The button's next change needs a frame of its own.
+    if (g_left_button.pending()) g_input_seen = true;
     if (frame_hooks().before && frame_hooks().before(WindowRole::main)) close_requested = true;
     ImGui::NewFrame();
+    g_left_button.after_new_frame(ImGui::GetIO());
     if (app.update) app.update(close_requested);
     close_requested = false;
     ImGui::Render();
