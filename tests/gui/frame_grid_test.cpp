@@ -247,6 +247,24 @@ TEST_F(FrameGridWindow, CtrlZRightAfterAClickOnACellUndoesTheLastEdit) {
   EXPECT_FLOAT_EQ(density(), 1.0f) << "the field took Ctrl+Z";
 }
 
+// The lines over the view (a failed save, a message) start below the
+// roll's caption, which stands over the view's top, and the grid below them.
+TEST_F(FrameGridWindow, TheViewsLinesStandBelowTheCaption) {
+  roll().save_failure = "the disk is full";
+  state().messages.text = "The other roll could not be opened.";
+  ui_.settle();
+  ASSERT_GT(roll().caption_bottom, 0.0f) << "the caption is drawn";
+  const auto failure = ui_.widgets().find("Could not save this roll: the disk is full");
+  const auto message = ui_.widgets().find("The other roll could not be opened.");
+  ASSERT_TRUE(failure);
+  ASSERT_TRUE(message);
+  EXPECT_GE(message->min.y, roll().caption_bottom);
+  EXPECT_GE(failure->min.y, message->max.y);
+  const auto cell = ui_.widgets().find("cell 1");
+  ASSERT_TRUE(cell);
+  EXPECT_GE(cell->min.y, failure->max.y) << "the grid gives the lines their room";
+}
+
 // A roll whose grid fills the view, so that a window over it lies over cells.
 class FullFrameGridWindow : public gui::testing::RollWindow {
  protected:

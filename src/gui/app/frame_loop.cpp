@@ -94,13 +94,25 @@ void run_redetect_question(AppState& state, RollSession* roll) {
 
 // A refused opening's notice shows for a few seconds; a roll that did not
 // open keeps its message until the next opening.
-void draw_roll_messages(AppState& state) {
+void expire_roll_notice(AppState& state) {
   constexpr auto notice_time = std::chrono::seconds(6);
   if (state.messages.notice && state.clock.monotonic &&
       state.clock.monotonic() - state.messages.notice->posted_at > notice_time)
     state.messages.notice.reset();
-  // With the history shown, the notice stands under its header instead.
-  if (state.messages.notice && state.history.slide <= 0.0f) {
+}
+
+// With the history shown, the notice stands under its header instead.
+bool roll_notice_shown(const AppState& state) { return state.messages.notice && state.history.slide <= 0.0f; }
+
+// Whether any line stands over the view's content: the notice, the
+// message, the roll's save or heal failure, or the word that it has no frames.
+bool view_lines_shown(const AppState& state, const RollSession* roll) {
+  if (roll_notice_shown(state) || state.messages.text) return true;
+  return roll != nullptr && (save_failure_line(*roll) || heal_failure_line(*roll) || roll_without_frames_shown(state, *roll));
+}
+
+void draw_roll_messages(AppState& state) {
+  if (roll_notice_shown(state)) {
     ui::text(state.messages.notice->text);
     state.repaint.after(std::chrono::milliseconds(500));
   }
@@ -128,6 +140,13 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
   const float indent = open.min.x - pos.x;
   if (indent > 0.0f) ImGui::Indent(indent);
   ImGui::PushTextWrapPos(std::max(indent + padding.x, open.max.x - pos.x - padding.x));
+  expire_roll_notice(state);
+  if (roll != nullptr && view_lines_shown(state, roll)) {
+    // The lines start below the caption, which stands over the view's top
+    // and would hide their beginnings.
+    const ImVec2 line = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(line.x, std::max(line.y, roll->caption_bottom + caption_grid_gap)));
+  }
   draw_roll_messages(state);
   if (roll != nullptr) {
     for (const std::optional<std::string>& failure : {save_failure_line(*roll), heal_failure_line(*roll)}) {
