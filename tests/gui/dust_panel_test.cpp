@@ -365,6 +365,39 @@ TEST_F(DustPanel, RemoveHealsWithoutASpotOnTheFrameDoesNothing) {
   EXPECT_FALSE(drawn(heal_hint));
 }
 
+// Heal mode is a tick box that shows its state, and the line under it says
+// what a click on the picture does: nothing until the box is ticked.
+TEST_F(DustPanel, TheHealBoxShowsItsStateAndTheHintFollowsIt) {
+  const ImU32 check_mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
+  const ImU32 box_face = IM_COL32(70, 70, 70, 255);
+  roll().opened_frame = 2;
+  ui_.settle();
+  ASSERT_FALSE(roll().heal_mode);
+  EXPECT_TRUE(drawn(heal_off_hint));
+  EXPECT_FALSE(drawn(heal_hint)) << "no promise of what a click does while clicks do nothing";
+  auto box = ui_.widgets().find(heal_label);
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(box->selected);
+  const auto faces = testing::fill_colours_inside(*box);
+  EXPECT_TRUE(faces.contains(box_face) || faces.contains(IM_COL32(92, 92, 92, 255))) << "drawn as a box";
+  EXPECT_FALSE(faces.contains(check_mark)) << "unticked";
+
+  ASSERT_TRUE(ui_.click(heal_label));
+  ASSERT_TRUE(roll().heal_mode);
+  ui_.settle();
+  EXPECT_TRUE(drawn(heal_hint));
+  EXPECT_FALSE(drawn(heal_off_hint));
+  box = ui_.widgets().find(heal_label);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->selected);
+  EXPECT_TRUE(testing::fill_colours_inside(*box).contains(check_mark)) << "ticked";
+
+  ASSERT_TRUE(ui_.click(heal_label));
+  EXPECT_FALSE(roll().heal_mode);
+  ui_.settle();
+  EXPECT_TRUE(drawn(heal_off_hint));
+}
+
 TEST_F(DustPanel, TheRerunButtonSaysWhyItCannotRun) {
   struct Case {
     const char* name;

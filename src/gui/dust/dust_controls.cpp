@@ -167,8 +167,15 @@ void draw_detecting_row() {
 
 void draw_heal_row(bool enabled, RollSession& roll) {
   const char* tooltip = enabled ? heal_tooltip : heal_disabled_tooltip;
-  if (ui::selectable(heal_label, roll.heal_mode, enabled, tooltip, ImVec2(ImGui::CalcTextSize(heal_label).x + 8, 0))) {
-    roll.heal_mode = !roll.heal_mode;
+  // A tick box, so that the mode shows whether it is on: a selectable reads
+  // as a label.
+  bool ticked = roll.heal_mode;
+  ImGui::BeginDisabled(!enabled);
+  const bool toggled = ui::tick_box(heal_label, &ticked);
+  ImGui::EndDisabled();
+  ui::record_item(heal_label, enabled, tooltip, roll.heal_mode);
+  if (toggled && enabled) {
+    roll.heal_mode = ticked;
     if (roll.heal_mode) roll.neutral_pick = false;
   }
   ImGui::SameLine();

@@ -103,7 +103,7 @@ void draw_dust_preset_choices(bool enabled, bool mixed, int& choice, bool& chang
 // A spinner and "Detecting defects…".
 void draw_detecting_row();
 
-// The "Heal" toggle over the roll's heal mode (switching it on ends the
+// The "Heal" tick box over the roll's heal mode (switching it on ends the
 // neutral pick) and the heal size slider, both usable when `enabled`.
 void draw_heal_row(bool enabled, RollSession& roll);
 

@@ -115,7 +115,7 @@ Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs) {
   ImGui::Dummy(ImVec2(0, 12));
   const bool opened = roll.opened_frame.has_value();
   draw_heal_row(opened, roll);
-  if (opened) ui::text_wrapped(heal_hint);
+  if (opened) ui::text_wrapped(roll.heal_mode ? heal_hint : heal_off_hint);
   const bool has_heals = opened && !spots_for_frame(roll, *roll.opened_frame).empty();
   if (ui::button(remove_heals_label, ImVec2(0, 0), has_heals) && remove_opened_frame_heals(roll))
     merge_saved(saved, save_roll_session(roll));

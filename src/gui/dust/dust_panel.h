@@ -22,6 +22,9 @@ struct DustPanelInputs {
 // roll's save when an edit saved it.
 Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs);
 
+// Under the Heal box while a frame is open: what a click does in heal
+// mode, or, while it is off, that clicks on the picture wait for it.
 inline constexpr const char* heal_hint = "Click a defect to heal it, or a heal to remove it. [ and ] resize.";
+inline constexpr const char* heal_off_hint = "Turn on Heal to click defects and heals.";
 
 }  // namespace ostrel::gui
