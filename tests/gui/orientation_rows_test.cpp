@@ -137,8 +137,14 @@ TEST(TurnMirrorRow, ButtonsTurnAndMirrorTheSelectedFrames) {
   RollSession& roll = t.roll();
   // Before the inspector lists a turn or a mirror under the same labels.
   t.ui.settle();
-  EXPECT_EQ(t.ui.widgets().find("Flip \u2195")->tooltip, "Flip vertical  (Ctrl/Cmd+Shift+E)");
-  EXPECT_EQ(t.ui.widgets().find("\u21ba")->tooltip, "Rotate anticlockwise  (Ctrl/Cmd+Shift+R)");
+  // Shortcut texts read "Ctrl+…" as every other hover text of the window does.
+  const std::pair<const char*, const char*> hover_texts[] = {
+      {"\u21ba", "Rotate anticlockwise  (Ctrl+Shift+R)"},
+      {"\u21bb", "Rotate clockwise  (Ctrl+R)"},
+      {"Flip \u2194", "Flip horizontal  (Ctrl+E)"},
+      {"Flip \u2195", "Flip vertical  (Ctrl+Shift+E)"},
+  };
+  for (const auto& [label, text] : hover_texts) EXPECT_EQ(t.ui.widgets().find(label)->tooltip, text) << label;
   ASSERT_TRUE(t.ui.click("\u21bb"));
   EXPECT_EQ(roll.quarter_turns.at(2), 1);
   ASSERT_TRUE(t.ui.click("\u21ba"));

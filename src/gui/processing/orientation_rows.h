@@ -13,10 +13,10 @@
 
 namespace ostrel::gui {
 
-inline constexpr const char* rotate_left_tooltip = "Rotate anticlockwise  (Ctrl/Cmd+Shift+R)";
-inline constexpr const char* rotate_right_tooltip = "Rotate clockwise  (Ctrl/Cmd+R)";
-inline constexpr const char* flip_h_tooltip = "Flip horizontal  (Ctrl/Cmd+E)";
-inline constexpr const char* flip_v_tooltip = "Flip vertical  (Ctrl/Cmd+Shift+E)";
+inline constexpr const char* rotate_left_tooltip = "Rotate anticlockwise  (Ctrl+Shift+R)";
+inline constexpr const char* rotate_right_tooltip = "Rotate clockwise  (Ctrl+R)";
+inline constexpr const char* flip_h_tooltip = "Flip horizontal  (Ctrl+E)";
+inline constexpr const char* flip_v_tooltip = "Flip vertical  (Ctrl+Shift+E)";
 inline constexpr const char* reset_focused_tooltip =
     "Back to the roll's calibration with no correction: film base from the gaps, black point, balance and crossover "
     "from every frame on the roll";
