@@ -5,12 +5,14 @@
 
 #include "edit_roll.h"
 #include "gui/app/main_tabs.h"
+#include "gui/processing/inspector_model.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ostrel::gui {
@@ -139,6 +141,52 @@ TEST(FinetuneBlock, EveryControlHoversWithItsKeys) {
     auto w = h.ui.widgets().find(c.label);
     ASSERT_TRUE(w) << c.label;
     EXPECT_EQ(w->tooltip, c.hover) << c.label;
+  }
+}
+
+// Whether the last frame drew a glyph of `c` inside the widget's rectangle.
+bool glyph_drawn_inside(const ui::RecordedWidget& w, ImWchar c) {
+  const ImFontGlyph* glyph = ImGui::GetFont()->FindGlyphNoFallback(c);
+  if (glyph == nullptr) return false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      const bool inside = v.pos.x >= w.min.x && v.pos.x <= w.max.x && v.pos.y >= w.min.y && v.pos.y <= w.max.y;
+      if (inside && v.uv.x == glyph->U0 && v.uv.y == glyph->V0) return true;
+    }
+  }
+  return false;
+}
+
+// A neutral pick leaves small values of either sign: one that reads as zero
+// at the field's precision is written "0.0", never "-0.0", and the
+// history's row agrees with the field.
+TEST(FinetuneBlock, AValueThatReadsAsZeroHasNoSign) {
+  const struct {
+    float d;
+    bool minus;
+    const char* row;
+  } cases[] = {
+      {-0.04f, false, "Density +0.0"}, {-0.0f, false, "Density +0.0"}, {0.04f, false, "Density +0.0"},
+      {-0.06f, true, "Density \u22120.1"}, {-1.0f, true, "Density \u22121.0"},
+  };
+  for (const auto& c : cases) {
+    BlockHarness h;
+    h.copy.d = c.d;
+    h.ui.settle();
+    const auto field = h.ui.widgets().find("value D");
+    ASSERT_TRUE(field) << c.d;
+    ASSERT_TRUE(glyph_drawn_inside(*field, '0')) << c.d << ": the value is drawn";
+    EXPECT_EQ(glyph_drawn_inside(*field, '-'), c.minus) << c.d;
+    EXPECT_FLOAT_EQ(h.copy.d, c.d) << "showing it changes nothing";
+    EXPECT_FALSE(h.changed) << c.d;
+
+    EditRoll r(1);
+    r.roll.frame_corrections[1].d = c.d;
+    r.roll.frame_ops[1] = {FrameOp{1, false, DensityEdit{c.d}}};
+    const auto rows = build_inspector_rows(r.roll, 1);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const InspectorRowInfo& row) { return row.label == c.row; }))
+        << c.d;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/roll/frame_levels.h"
 #include "gui/widgets/edit_icons.h"
+#include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -97,8 +98,10 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
   centred(drag_width);
   ImGui::SetNextItemWidth(drag_width);
   const std::string format = fmt::format("%.{}f", axis.decimals);
-  if (ImGui::DragFloat("##value", &value, axis.step / 5.0f, axis.lower, axis.upper, format.c_str(),
+  float shown = shown_at_precision(value, axis.decimals);
+  if (ImGui::DragFloat("##value", &shown, axis.step / 5.0f, axis.lower, axis.upper, format.c_str(),
                        ImGuiSliderFlags_AlwaysClamp)) {
+    value = shown;
     changed = true;
   }
   ui::record_item(fmt::format("value {}", axis.upper_key).c_str(), true, axis.hover);

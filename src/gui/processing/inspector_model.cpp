@@ -7,6 +7,7 @@
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history.h"
 #include "gui/widgets/edit_icons.h"
+#include "gui/widgets/format.h"
 
 #include <fmt/format.h>
 
@@ -17,9 +18,11 @@
 namespace ostrel::gui {
 namespace {
 
-// "−" (U+2212) for a negative value, "+" otherwise, then the magnitude.
+// "−" (U+2212) for a negative value, "+" otherwise (a value that reads as
+// 0.0 included), then the magnitude.
 std::string signed_value(const char* name, float value) {
-  return fmt::format("{} {}{:.1f}", name, value < 0 ? "\u2212" : "+", std::fabs(value));
+  const float shown = shown_at_precision(value, 1);
+  return fmt::format("{} {}{:.1f}", name, shown < 0 ? "\u2212" : "+", std::fabs(shown));
 }
 
 bool orientation_op(const EditOp& op) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,14 @@ std::string join_present(std::initializer_list<std::string_view> parts, std::str
   }
   return out;
 }
+
+float shown_at_precision(float value, int decimals) {
+  // Judged by the digits themselves, so that it agrees with the text's own
+  // rounding at the boundary.
+  const std::string digits = fmt::format("{:.{}f}", std::fabs(value), std::max(decimals, 0));
+  return digits.find_first_not_of("0.") == std::string::npos ? 0.0f : value;
+}
+
 namespace {
 
 constexpr uint64_t gib = 1ull << 30;

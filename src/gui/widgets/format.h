@@ -26,6 +26,11 @@ namespace ostrel::gui {
 // dangling separator.
 std::string join_present(std::initializer_list<std::string_view> parts, std::string_view separator);
 
+// The value as it reads at `decimals` places: one that rounds to zero is
+// +0, so that it never shows as "-0.0" (a neutral pick leaves such small
+// values of either sign).
+float shown_at_precision(float value, int decimals);
+
 // Sizes in decimal units, as the library dialogs show them too.
 using library::format_byte_size;
 
