@@ -1,6 +1,7 @@
 // What the "About Ostrel" window keeps between frames.
 #pragma once
 
+#include "gui/widgets/typed_folder.h"
 #include "library/location.h"
 
 #include <optional>
@@ -14,6 +15,9 @@ struct AboutWindowState {
   // may have moved the library), then kept while it stays up.
   std::optional<library::LibraryLocation> library_location;
   int drawn_frame = -1;
+  // The library's new place typed by its path: shown once "Change…" found
+  // no folder chooser, until the window closes.
+  std::optional<TypedFolder> typed_library_folder;
 };
 
 }  // namespace ostrel::gui

@@ -136,7 +136,8 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
     out.download_requested = ui::button(fmt::format("Download {}", *in.download).c_str());
   }
   space(6);
-  draw_library_section(in.library_refusal, out.library_request, in.library_location, in.library_marker_missing);
+  draw_library_section(in.library_refusal, out.library_request, in.library_location, in.library_marker_missing,
+                       in.typed_library_folder);
   if (out.library_request == LibraryRequest::show) {
     out.library_request = LibraryRequest::none;
     out.library_action = LibraryAction::Show;
@@ -191,7 +192,9 @@ void take_about_library_location(AboutWindowState& about) {
 void run_about_step(AppState& state) {
   if (!state.about.open) return;
   take_about_library_location(state.about);
-  const AboutWindowOutcome out = draw_about_window(about_inputs(state));
+  AboutInputs in = about_inputs(state);
+  if (state.about.typed_library_folder) in.typed_library_folder = &*state.about.typed_library_folder;
+  const AboutWindowOutcome out = draw_about_window(in);
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
   if (out.log_sharing_choice) store_log_sharing_answer(state.log_sharing, state.shell, *out.log_sharing_choice);
@@ -204,6 +207,7 @@ void run_about_step(AppState& state) {
     state.escape_taken_frame = ImGui::GetFrameCount();
   }
   if (out.closed) state.about.open = false;
+  if (!state.about.open) state.about.typed_library_folder.reset();
 }
 
 }  // namespace ostrel::gui

@@ -43,6 +43,7 @@ struct AboutInputs {
   std::optional<std::string> library_refusal;              // why the library cannot move now
   std::optional<library::LibraryLocation> library_location;  // where it is, when known
   bool library_marker_missing = false;                       // its drive is not connected
+  TypedFolder* typed_library_folder = nullptr;               // the typed place's row, while it shows
 };
 
 inline constexpr std::string_view about_title = "About Ostrel";

@@ -2,9 +2,7 @@
 
 #include "base/launch.h"
 #include "base/platform.h"
-#include "base/text.h"
 #include "gui/export/export_panel_model.h"
-#include "gui/processing/profile_state.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -21,12 +19,8 @@ TypedExportFolder& typed_export_folder(const RollSession& roll) {
 }
 
 Result<std::filesystem::path> take_typed_export_folder(std::string_view typed) {
-  const std::string text = trimmed(typed);
-  if (text.empty()) return fail("Type the path of the folder the files should go to.");
-  if (!is_valid_utf8(text) || text.find('\0') != std::string::npos)
-    return fail("The folder's path holds characters that are not text; type it again.");
-  const std::filesystem::path folder = std::filesystem::path(text).lexically_normal();
-  if (!folder.is_absolute()) return fail_fmt("{} is not a full path; type it from the top, starting with \"/\".", text);
+  const std::filesystem::path folder =
+      OSTREL_TRY(typed_full_path(typed, "Type the path of the folder the files should go to."));
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "gui/roll/roll_session.h"
+#include "gui/widgets/typed_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -12,17 +13,13 @@
 
 namespace ostrel::gui {
 
-inline constexpr const char* no_folder_chooser_text = "No folder chooser is installed (zenity); type the folder's path.";
 inline constexpr const char* typed_folder_hint = "/home/you/Pictures/Exports";
-inline constexpr const char* use_typed_folder_label = "Use folder";
 
 // What the Export tab holds for a roll where no chooser is installed: the
 // folder typed and why it was refused, and why "Open folder" could not open
 // one. Kept per roll folder while the program runs; the interface thread
 // alone uses it.
-struct TypedExportFolder {
-  std::string text;
-  std::string message;
+struct TypedExportFolder : TypedFolder {
   std::string open_folder_message;
 };
 TypedExportFolder& typed_export_folder(const RollSession& roll);

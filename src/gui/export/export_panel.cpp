@@ -98,16 +98,8 @@ void draw_error_text(const std::string& text) {
 // Where the desktop has no folder chooser, the folder is typed: the field,
 // "Use folder" (or Enter) and what was wrong with the last one typed.
 void draw_typed_directory(RollSession& roll) {
-  TypedExportFolder& typed = typed_export_folder(roll);
-  ui::text_wrapped(no_folder_chooser_text);
-  const float button_width = ImGui::CalcTextSize(use_typed_folder_label).x + ImGui::GetStyle().FramePadding.x * 2;
-  const float field_width = ImGui::GetContentRegionAvail().x - button_width - ImGui::GetStyle().ItemSpacing.x;
-  if (ui::input_text("##typed_out_dir", typed.text, typed_folder_hint, field_width)) typed.message.clear();
-  const bool entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                                                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
-  ImGui::SameLine();
-  if (ui::button(use_typed_folder_label) || entered) use_typed_export_folder(roll);
-  if (!typed.message.empty()) draw_error_text(typed.message);
+  if (draw_typed_folder_row("##typed_out_dir", typed_export_folder(roll), typed_folder_hint))
+    use_typed_export_folder(roll);
 }
 
 void draw_directory_row(RollSession& roll) {

@@ -34,7 +34,8 @@ void draw_library_location_row(const std::optional<std::string>& refusal, Librar
 }
 
 void draw_library_section(const std::optional<std::string>& refusal, LibraryRequest& request,
-                          const std::optional<library::LibraryLocation>& location, bool marker_missing) {
+                          const std::optional<library::LibraryLocation>& location, bool marker_missing,
+                          TypedFolder* typed) {
   strong_text("Library");
   ui::text(library_purpose_text);  // wrapped where the window wraps its lines
   space(2);
@@ -50,6 +51,15 @@ void draw_library_section(const std::optional<std::string>& refusal, LibraryRequ
   }
   space(2);
   draw_library_location_row(refusal, request, location, marker_missing);
+  // Typed in place of a chooser; held back, as "Change…" is, while the
+  // library must not move.
+  if (typed != nullptr) {
+    space(2);
+    ImGui::BeginDisabled(refusal.has_value());
+    if (draw_typed_folder_row("##typed_library_folder", *typed, typed_library_hint) && !refusal)
+      request = LibraryRequest::use_typed;
+    ImGui::EndDisabled();
+  }
   space(2);
   ui::text(library_disk_text);
 }

@@ -3,6 +3,7 @@
 // window hands the request to act_on_library_request (library_location.h).
 #pragma once
 
+#include "gui/widgets/typed_folder.h"
 #include "library/location.h"
 
 #include <optional>
@@ -25,7 +26,12 @@ inline constexpr std::string_view library_disk_text =
     "Needs a fast disk that is always connected: an internal SSD, or an external SSD on USB 3 or Thunderbolt. "
     "Network drives are not suitable.";
 
-enum class LibraryRequest { none, change, use_default, show };
+inline constexpr const char* typed_library_hint = "/media/you/Photos/Ostrel";
+inline constexpr std::string_view typed_library_missing_text = "Type the path of the folder the library should go to.";
+
+// `use_typed`: "Use folder" of the typed path, where no folder chooser is
+// installed and "Change…" showed the field instead.
+enum class LibraryRequest { none, change, use_default, show, use_typed };
 
 // A 4-point gap, "Ostrel" in the heading style, the tagline, a 4-point gap.
 void draw_about_header();
@@ -38,8 +44,10 @@ void draw_library_location_row(const std::optional<std::string>& refusal, Librar
                                const std::optional<library::LibraryLocation>& location, bool marker_missing);
 
 // The About window's library section: what the library holds, where it is
-// (and whether its drive is there), its buttons and what disk it needs.
+// (and whether its drive is there), its buttons, the typed folder's row
+// when `typed` is given, and what disk it needs.
 void draw_library_section(const std::optional<std::string>& refusal, LibraryRequest& request,
-                          const std::optional<library::LibraryLocation>& location, bool marker_missing);
+                          const std::optional<library::LibraryLocation>& location, bool marker_missing,
+                          TypedFolder* typed = nullptr);
 
 }  // namespace ostrel::gui

@@ -195,7 +195,23 @@ void update_library_location(AppState& state) {
 
 void act_on_library_request(AppState& state, LibraryRequest request) {
   if (request == LibraryRequest::change) {
+    // Without a chooser the press would do nothing that shows: the About
+    // window offers the path to type instead.
+    if (!native_dialog::folder_chooser_available()) {
+      if (!state.about.typed_library_folder) state.about.typed_library_folder.emplace();
+      return;
+    }
     if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state, *picked);
+  } else if (request == LibraryRequest::use_typed) {
+    if (!state.about.typed_library_folder) return;
+    TypedFolder& typed = *state.about.typed_library_folder;
+    auto folder = typed_full_path(typed.text, typed_library_missing_text);
+    if (!folder.ok()) {
+      typed.message = folder.error().message;
+      return;
+    }
+    typed.message.clear();
+    check_library_folder_choice(state, *folder);
   } else if (request == LibraryRequest::use_default) {
     auto home = ostrel_user_dir();
     if (home.ok()) check_library_folder_choice(state, *home);

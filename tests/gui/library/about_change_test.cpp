@@ -5,10 +5,13 @@
 #include "gui/platform/native_dialog.h"
 #include "library/location.h"
 #include "library_fixture.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 namespace ostrel::gui {
 namespace {
@@ -63,6 +66,65 @@ TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
   EXPECT_TRUE(ui_.widgets().find(target.string()));
   EXPECT_FALSE(ui_.widgets().find(library_.string()));
   EXPECT_TRUE(ui_.widgets().find("Use default"));
+}
+
+// Where no folder chooser is installed, "Change…" offers the folder's path
+// to type, says what is wrong with a path it cannot take, and moves the
+// library to one it can.
+TEST_F(AboutChange, WithoutAFolderChooserTheNewPlaceIsTyped) {
+  const fs::path no_programs = home_.path() / "no-programs";
+  fs::create_directories(no_programs);
+  ostrel::testing::ScopedEnv path("PATH", no_programs.string());
+  ASSERT_FALSE(native_dialog::folder_chooser_available());
+  const fs::path target = home_.path() / "External" / "Ostrel";
+  fs::create_directories(target);
+  state().about.open = true;
+  ui_.settle();
+  EXPECT_FALSE(ui_.widgets().find(no_folder_chooser_text)) << "offered only once Change… is pressed";
+
+  ASSERT_TRUE(ui_.click("Change…"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find(no_folder_chooser_text));
+  ASSERT_TRUE(ui_.widgets().find(use_typed_folder_label));
+  EXPECT_FALSE(state().library_windows.dialog) << "nothing is asked before a folder is typed";
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;  // Ctrl+A takes the whole field before typing over it
+  const auto type_path = [&](const std::string& text) {
+    ASSERT_TRUE(ui_.click("typed_library_folder"));
+    io.KeyCtrl = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+    ui_.frame();
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+    io.KeyCtrl = false;
+    ui_.frame();
+    io.AddInputCharactersUTF8(text.c_str());
+    ui_.frame();
+  };
+  const struct {
+    std::string typed;
+    std::string said;
+  } refused[] = {
+      {"", "Type the path of the folder the library should go to."},
+      {"External/Ostrel", "External/Ostrel is not a full path; type it from the top, starting with \"/\"."},
+  };
+  for (const auto& r : refused) {
+    if (!r.typed.empty()) type_path(r.typed);
+    ASSERT_TRUE(ui_.click(use_typed_folder_label)) << r.typed;
+    ui_.settle();
+    EXPECT_TRUE(ui_.widgets().find(r.said)) << r.typed;
+    EXPECT_FALSE(state().library_windows.dialog) << r.typed;
+  }
+
+  type_path(target.string());
+  ASSERT_TRUE(ui_.click(use_typed_folder_label));
+  ASSERT_TRUE(ui_.click("Move the library"));
+  const auto* done = wait_for_message();
+  ASSERT_NE(done, nullptr) << "the move never reported";
+  EXPECT_FALSE(done->error) << done->text;
+  EXPECT_EQ(file_text(target / "film_db.json"), R"({"entries": []})");
+  EXPECT_FALSE(fs::exists(library_ / "film_db.json"));
+  EXPECT_EQ(file_text(library_ / "location.json"), library::pointer_json(target).value());
 }
 
 // The place is read when the window opens and kept while it stays up: a
