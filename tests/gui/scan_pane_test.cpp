@@ -2,6 +2,8 @@
 // rules that enable them, what a press queues, and the pane's status lines.
 #include "gui/scan/pane/scan_pane.h"
 
+#include "base/file_io.h"
+#include "gui/library/library_location.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/start_scanning.h"
 #include "headless_ui.h"
@@ -14,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -433,6 +439,57 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   ASSERT_TRUE(pane.click("Calibrate"));
   EXPECT_EQ(s.scanner_tasks.rotation_dialog, scanner_a);
   EXPECT_FALSE(s.scanner_tasks.flat_field_dialog);
+}
+
+// The pane offers what a scan would meet: calibration files brought into
+// the library (as an import brings them) count once the library's contents
+// are read again, and a flat field that is there but does not load is no
+// calibration, neither for the button nor for the "Calibrated" date.
+TEST_F(ScanPane, TheScannerIsCalibratedOnlyWhileItsFlatFieldLoads) {
+  PaneHarness pane;
+  AppState& s = pane.state();
+  const auto list = [&](bool with_b) {
+    std::vector<ScannerListEntry> entries{listed_scanner(scanner_a)};
+    if (with_b) entries.push_back(listed_scanner(scanner_b));
+    take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, std::move(entries));
+    pane.settle();
+  };
+  list(false);
+  ASSERT_TRUE(pane.shows("Calibrate"));
+
+  testing::write_cached_calibration(library_, scanner_a);
+  reload_library_contents(s);
+  pane.settle();
+  EXPECT_FALSE(pane.shows("Calibrate")) << "the copy that came into the library counts";
+  ASSERT_TRUE(pane.widgets().find("Start Scanning"));
+  EXPECT_TRUE(pane.widgets().find("Start Scanning")->enabled);
+  EXPECT_TRUE(pane.shows("2026-03-01"));
+
+  const std::filesystem::path image = pipeline::scanner_folder_path_in(library_, scanner_a) / testing::test_flat_field_name;
+  const std::string whole = read_whole_file(image).value_or("");
+  ASSERT_GT(whole.size(), 100u);
+  const struct {
+    const char* what;
+    std::function<void()> breaks;
+  } cases[] = {
+      {"not a picture", [&] { ASSERT_TRUE(pipeline::write_file_replacing(image, "not a flat field").ok()); }},
+      {"cut short", [&] { ASSERT_TRUE(pipeline::write_file_replacing(image, whole.substr(0, whole.size() / 2)).ok()); }},
+      {"gone", [&] { std::filesystem::remove(image); }},
+  };
+  bool with_b = false;
+  for (const auto& c : cases) {
+    c.breaks();
+    list(with_b = !with_b);
+    EXPECT_TRUE(pane.shows("Calibrate")) << c.what;
+    EXPECT_FALSE(pane.widgets().find("Start Scanning")) << c.what;
+    EXPECT_FALSE(pane.shows("Calibrated")) << c.what << ": no date for a flat field that does not load";
+    EXPECT_FALSE(pane.shows("2026-03-01")) << c.what;
+
+    ASSERT_TRUE(pipeline::write_file_replacing(image, whole).ok());
+    list(with_b = !with_b);
+    EXPECT_FALSE(pane.shows("Calibrate")) << c.what << ", then whole again";
+    EXPECT_TRUE(pane.shows("Calibrated")) << c.what;
+  }
 }
 
 TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {

@@ -75,7 +75,7 @@ TEST(ScanPaneRules, EachConditionAloneWithholdsStartScanning) {
   CalibrationView flat_field;
   flat_field.record =
       std::make_shared<Calibration>(Calibration{.uniformity = Uniformity{.pulse_us = {400, 400, 400, 400}}});
-  flat_field.flat_field_file = true;
+  flat_field.flat_field_loads = true;
   const struct {
     const char* name;
     std::function<void(ScanPaneState&, SelectedScannerFacts&)> change;

@@ -234,6 +234,8 @@ void reload_library_contents(AppState& state) {
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
   recover_listed_rolls(state.library_rolls, scanning_folders(state.running));
+  // The scanners' calibration copies may have come or gone with the rest.
+  state.scan_pane.scan_pane_cache.valid = false;
 }
 
 void reset_film_choice(ScanPaneState& scan_pane) {

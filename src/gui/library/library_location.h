@@ -38,7 +38,8 @@ void act_on_library_request(AppState& state, LibraryRequest request);
 void close_all_roll_sessions(AppState& state);
 
 // Reads the library's film types, processing profiles, EXIF defaults,
-// export settings and roll list again, each replacing the one held.
+// export settings and roll list again, each replacing the one held, and
+// has the Scan pane read the scanner's calibration copy again.
 // Whole state: the records of several screens, and the running scans' folders for the recovery.
 void reload_library_contents(AppState& state);
 

@@ -101,9 +101,10 @@ void draw_scanner_section(const ScanPaneParts& parts, const SelectedScannerFacts
   draw_scanner_list(parts, width);
   const auto selected = static_cast<size_t>(parts.pane.selected_scanner);
   if (selected >= parts.pane.scanner_keys.size()) return;
-  // A date the scanner itself no longer bears out is not shown.
-  const Calibration* cached =
-      facts.calibration != nullptr && !facts.holds_no_flat_field ? facts.calibration->record.get() : nullptr;
+  // A date the scanner itself no longer bears out, or one of a flat field
+  // that does not load, is not shown.
+  const bool calibrated = facts.calibration != nullptr && facts.calibration->flat_field_loads && !facts.holds_no_flat_field;
+  const Calibration* cached = calibrated ? facts.calibration->record.get() : nullptr;
   draw_details_grid(scanner_details_rows(parts.pane, cached));
   if (selected >= parts.pane.scanner_infos.size() || !parts.pane.scanner_infos[selected])
     muted_text("No factory record");

@@ -1,6 +1,7 @@
 // What the Scan pane knows of the selected scanner's cached calibration.
 // Reading it asks the file system, so the pane reads it again only when the
-// scanner list or the selection changes or a calibration task ends, never
+// scanner list or the selection changes, a calibration task ends or the
+// library's contents were replaced (an import, another library), never
 // once per frame.
 #pragma once
 
@@ -17,7 +18,9 @@ namespace ostrel::gui {
 
 struct CalibrationView {
   std::shared_ptr<const Calibration> record;  // none: no readable cached record
-  bool flat_field_file = false;               // the flat-field image it names is there
+  // The flat-field image it names loads as a scan would load it: read,
+  // decoded and its gains derived. Only then is the scanner calibrated.
+  bool flat_field_loads = false;
 };
 
 struct ScanPaneCache {

@@ -2,7 +2,9 @@
 
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/software/software_update_flow.h"
+#include "base/log.h"
 #include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/flat_field.h"
 #include "scanners/usb/usb.h"
 
 #include <fmt/format.h>
@@ -21,7 +23,12 @@ const CalibrationView& cached_calibration(ScanPaneState& pane, const ScannerTask
   cache.calibration_jobs_seen = tasks.calibration_jobs.size();
   if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
   cache.calibration.record = pipeline::load_cached_calibration(uuid);
-  cache.calibration.flat_field_file = pipeline::cached_flat_field_file(uuid).has_value();
+  // The pane says Calibrated only for a flat field a scan could use: an
+  // image that is there but does not load would have the start refused.
+  auto flat_field = pipeline::load_flat_field(uuid);
+  cache.calibration.flat_field_loads = flat_field.ok() && flat_field->has_value();
+  if (!flat_field.ok())
+    OSTREL_WARN("ostrel", "[scan] the flat field of scanner {} does not load: {}", key, flat_field.error().chain());
   cache.key = key;
   cache.valid = true;
   ++cache.calibration_reads;
@@ -86,7 +93,7 @@ SelectedScannerFacts selected_scanner_facts(ScanPaneState& pane, const RunningSc
     facts.calibration = &cached_calibration(pane, tasks, *facts.identity);
     const CalibrationView& c = *facts.calibration;
     facts.holds_no_flat_field = without_flat_field(pane, *facts.identity);
-    facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_file || !c.record || !c.record->rotation;
+    facts.needs_calibration = facts.holds_no_flat_field || !c.flat_field_loads || !c.record || !c.record->rotation;
     facts.software_outdated = software_outdated(pane, tasks);
   }
   // The emulated scanner takes no usbfs memory, so it is never warned about.

@@ -119,7 +119,7 @@ void press_start_scanning(const ScanPaneParts& parts, const SelectedScannerFacts
 
 void press_calibrate(ScannerTasksState& tasks, const SelectedScannerFacts& facts) {
   if (!facts.identity) return;
-  if (facts.calibration != nullptr && facts.calibration->flat_field_file && !facts.holds_no_flat_field) {
+  if (facts.calibration != nullptr && facts.calibration->flat_field_loads && !facts.holds_no_flat_field) {
     tasks.rotation_dialog = *facts.identity;
   } else {
     tasks.flat_field_dialog = FlatFieldDialog{*facts.identity, false};
