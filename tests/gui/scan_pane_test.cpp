@@ -6,12 +6,14 @@
 #include "gui/library/library_location.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/start_scanning.h"
+#include "gui/app/side_panel.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "pipeline/control/control_operations.h"
 #include "scan_pane_harness.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "widget_overlaps.h"
 
 #include <gtest/gtest.h>
 
@@ -490,6 +492,38 @@ TEST_F(ScanPane, TheScannerIsCalibratedOnlyWhileItsFlatFieldLoads) {
     EXPECT_FALSE(pane.shows("Calibrate")) << c.what << ", then whole again";
     EXPECT_TRUE(pane.shows("Calibrated")) << c.what;
   }
+}
+
+// On a 1366 × 768 screen the window is 720 points high and the pane
+// scrolls: a refused start's message, at the pane's foot, is brought into
+// view whole as it comes.
+TEST_F(ScanPane, ANewFailureAtThePanesFootIsShownWhole) {
+  ostrel::testing::ScopedEnv env(emulate, "1");
+  testing::write_cached_calibration(library_, scanner_a);
+  PaneHarness pane([](AppState& s) {
+    const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(screen.x - side_panel_width, 0));
+    ImGui::SetNextWindowSize(ImVec2(side_panel_width, screen.y));
+    ImGui::Begin("##side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    draw_side_panel_split(s, nullptr, ImGui::GetContentRegionAvail().y);
+    ImGui::End();
+  });
+  ImGui::GetIO().DisplaySize = ImVec2(1318, 720);
+  AppState& s = pane.state();
+  take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
+  pane.settle();
+  ASSERT_TRUE(pane.shows("Start Scanning"));
+  const std::string message =
+      "insufficient disk space in /home/photographer/.ostrel/scans/20261224-101500-ab12cd34: 536870912 B free";
+  s.messages.status = message;
+  for (int i = 0; i < 4; ++i) pane.frame();
+  const auto line = pane.widgets().find(message);
+  ASSERT_TRUE(line);
+  const auto shown = testing::shown_rect(*line);
+  ASSERT_TRUE(shown) << "the message shows";
+  EXPECT_FLOAT_EQ(shown->max.y - shown->min.y, line->max.y - line->min.y) << "all of its height";
+  EXPECT_FLOAT_EQ(shown->max.x - shown->min.x, line->max.x - line->min.x) << "all of its width";
+  EXPECT_LE(line->max.y, 720.0f);
 }
 
 TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {

@@ -149,8 +149,21 @@ void draw_status_lines(const ScanPaneParts& parts, const SelectedScannerFacts& f
     coloured_text(slow_link_text, red);
   }
   if (auto line = software_status_line(parts.pane, parts.tasks)) muted_text(*line);
-  if (facts.note != nullptr && facts.note->failure_message) coloured_text(*facts.note->failure_message, red);
-  if (parts.status) coloured_text(*parts.status, red);
+  std::string failures;
+  if (facts.note != nullptr && facts.note->failure_message) {
+    coloured_text(*facts.note->failure_message, red);
+    failures = *facts.note->failure_message;
+  }
+  if (parts.status) {
+    coloured_text(*parts.status, red);
+    failures += "\n" + *parts.status;
+  }
+  // A failure that has just come is scrolled into view, whole, once; the
+  // photographer may scroll away from it afterwards.
+  if (failures != parts.pane.failure_lines_in_view) {
+    if (!failures.empty()) ImGui::SetScrollHereY(1.0f);
+    parts.pane.failure_lines_in_view = failures;
+  }
 }
 
 }  // namespace

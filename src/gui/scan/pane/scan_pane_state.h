@@ -39,6 +39,9 @@ struct ScanPaneState {
   // library's copy says: they count as not calibrated until a flat field is
   // saved to them.
   std::vector<scanners::ScannerUuid> scanners_without_flat_field;
+  // The pane's failure lines as last brought into view: new ones stand at
+  // the pane's foot, below a small screen's edge, and are scrolled to once.
+  std::string failure_lines_in_view;
   // The choices for the next scan and the request queue; the pane's one-line
   // message is the window's status message.
   FilmChoice film_choice;
