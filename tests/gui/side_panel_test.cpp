@@ -9,8 +9,10 @@
 #include "gui/processing/inspector_view.h"
 #include "gui/roll/frame_orientation.h"
 #include "roll_window.h"
+#include "scan_pane_harness.h"
 #include "widget_overlaps.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -86,15 +88,17 @@ TEST(SidePanelSplit, AsTheInspectorGrowsTheTabAreaNeverFallsUnderFortyPercent) {
     ASSERT_GT(tab, 0) << "the tab area is drawn";
     EXPECT_GT(state.inspector_height, last_inspector) << edits << " edits: the inspector grew";
     last_inspector = state.inspector_height;
-    EXPECT_GE(tab, 0.4f * (h - 26)) << edits << " edits";
-    EXPECT_FLOAT_EQ(tab, std::ceil(tab_area_height(h, state.inspector_height))) << edits << " edits";
+    // The rule that ends the tab area over the History takes its height first.
+    const float shared = h - tab_history_rule_height();
+    EXPECT_GE(tab, 0.4f * (shared - 26)) << edits << " edits";
+    EXPECT_FLOAT_EQ(tab, std::ceil(tab_area_height(shared, state.inspector_height))) << edits << " edits";
   }
   // A short window: the inspector would take more than 60 %, the tab keeps 40 %.
   ImGui::GetIO().DisplaySize = ImVec2(1500, 220);
   for (int i = 0; i < 4; ++i) ui.frame();
   const auto [h, tab] = measure();
-  EXPECT_GT(state.inspector_height, 0.6f * (h - 26));
-  EXPECT_FLOAT_EQ(tab, std::ceil(0.4f * (h - 26)));
+  EXPECT_GT(state.inspector_height, 0.6f * (h - tab_history_rule_height() - 26));
+  EXPECT_FLOAT_EQ(tab, std::ceil(0.4f * (h - tab_history_rule_height() - 26)));
   ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
 }
 
@@ -144,6 +148,64 @@ TEST_F(FinishedScanColumn, TheCardLeavesTheHistoryLineAndUndoInReach) {
   ASSERT_TRUE(ui_.click(history_undo_tooltip));
   EXPECT_EQ(roll().quarter_turns.count(2), 0u) << "the click reached Undo";
   EXPECT_EQ(edit_.written().frames.at(1).rotation, 0u) << "and the undone turn is written";
+}
+
+// On the screens photographers have, with a scan's card at the column's
+// foot (a scan of another roll running, or one finished), nothing of the
+// Processing tab lies under another of its widgets, and the tab area, which
+// scrolls over the History, ends in a rule with room around it: a row its
+// scrolling cuts (the Profile row) never lies against the History's heading.
+TEST(SidePanelColumn, WithACardNothingStandsOverAnotherOnCommonScreens) {
+  const struct {
+    ImVec2 screen;
+    bool running;
+  } cases[] = {{{1920, 1200}, true}, {{1920, 1200}, false}, {{1366, 768}, true}, {{1366, 768}, false}};
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{:.0f} x {:.0f}, {} card", c.screen.x, c.screen.y,
+                                         c.running ? "a running scan's" : "a finished scan's");
+    EditRoll edit(3);
+    edit.roll.selected = {2};
+    gui::testing::HeadlessUi ui(gui::testing::scannerless_inputs());
+    AppState& state = ui.state();
+    state.rolls.push_back(std::move(edit.roll));
+    state.current_roll = 1;
+    state.main_tab = MainTab::Processing;
+    ScanSlot slot;
+    slot.roll_id = c.running ? 2 : 1;  // a running scan writes another roll: this one stays open to grading
+    slot.roll_folder = edit.folder;
+    if (c.running) {
+      slot.active_scan.emplace();
+    } else {
+      slot.finalised = true;
+      slot.finished_at = std::chrono::steady_clock::now();
+    }
+    state.running.scans.push_back(std::move(slot));
+    ImGui::GetIO().DisplaySize = c.screen;
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);  // no hover text anywhere
+    for (int i = 0; i < 8; ++i) ui.frame();
+    ASSERT_TRUE(ui.widgets().find("History")) << what;
+    ASSERT_TRUE(ui.widgets().find("Profile")) << what;
+    const float side_x = ImGui::GetMainViewport()->WorkSize.x - side_panel_width;
+    const std::vector<std::string> over = gui::testing::overlapping_widgets(ui.widgets().widgets(), side_x);
+    EXPECT_TRUE(over.empty()) << what << ": " << ::testing::PrintToString(over);
+
+    const ImGuiWindow* side = ImGui::FindWindowByName("##side");
+    ASSERT_NE(side, nullptr);
+    float tab_bottom = -1;
+    for (const ImGuiWindow* w : side->DC.ChildWindows)
+      if (std::string_view(w->Name).find("##side_tab") != std::string_view::npos) tab_bottom = w->Pos.y + w->Size.y;
+    ASSERT_GT(tab_bottom, 0) << what;
+    const float heading = ui.widgets().find("History")->min.y;
+    EXPECT_GE(heading - tab_bottom, 8.0f) << what << ": room between the tab area and the History";
+    const ImU32 rule = ImGui::GetColorU32(ImGuiCol_Separator);
+    ui::RecordedWidget between;
+    between.min = ImVec2(side_x, tab_bottom);
+    between.max = ImVec2(side_x + side_panel_width, heading);
+    // Lines are drawn from the font atlas's line texture, fills from its white pixel: either counts.
+    EXPECT_TRUE(gui::testing::fill_colours_inside(between).contains(rule) ||
+                gui::testing::glyph_colours_inside(between).contains(rule))
+        << what << ": a rule ends the tab area";
+  }
 }
 
 TEST(SidePanelTabs, AScanWritingTheRollLocksProcessingAndExport) {

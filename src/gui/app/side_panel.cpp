@@ -27,6 +27,11 @@ float tab_area_height(float panel_height, float inspector_height) {
   return std::isnan(rest) || rest <= least ? least : rest;
 }
 
+float tab_history_rule_height() {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  return 2 * (2 + spacing) + 1 + spacing;  // a gap, the rule, a gap, as draw_side_panel_split draws them
+}
+
 float inspector_list_height(float panel_height) { return std::max(96.0f, 0.35f * (panel_height - 26.0f)); }
 
 bool settle_height(float& kept, const RepaintHandle& repaint, float measured) {
@@ -83,11 +88,21 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
 }
 
 void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height) {
+  // Over the History the tab area scrolls; a rule with room around it ends
+  // the area, so that a line its scrolling cuts does not read as lying
+  // under the History's heading.
+  const bool history = roll != nullptr && state.main_tab == MainTab::Processing;
+  const float rule = history ? tab_history_rule_height() : 0.0f;
   // The toolkit rounds a child's height down; rounding up first keeps the
   // tab's share at or above its floor.
-  ImGui::BeginChild("##side_tab", ImVec2(0, std::ceil(tab_area_height(panel_height, state.inspector_height))));
+  ImGui::BeginChild("##side_tab", ImVec2(0, std::ceil(tab_area_height(panel_height - rule, state.inspector_height))));
   draw_side_panels(state, roll, SidePanelMode::tab, 0.0f);
   ImGui::EndChild();
+  if (history) {
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0, 2));
+  }
   const float before = ImGui::GetCursorPosY();
   draw_side_panels(state, roll, SidePanelMode::inspector, inspector_list_height(panel_height));
   settle_height(state.inspector_height, state.repaint, ImGui::GetCursorPosY() - before);

@@ -47,6 +47,10 @@ bool tabs_locked(const std::vector<ScanSlot>& scans, const RollSession* roll);
 // The whole state: every tab's screen is drawn from here.
 void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, float list_height);
 
+// The height of the rule, with room above and below, that ends the tab
+// area over the History.
+float tab_history_rule_height();
+
 // Both parts, sharing the panel's height.
 // The whole state: it draws both parts above.
 void draw_side_panel_split(AppState& state, RollSession* roll, float panel_height);
