@@ -3,6 +3,7 @@
 // assist, and what the window says when the scanner does not cooperate.
 #include "gui/scan/film_window/film_window.h"
 #include "base/replace_file.h"
+#include "gui/platform/film_surface.h"
 #include "gui/scan/film_window/film_window_view.h"
 #include "gui/scan/pane/film_rows.h"
 #include "library/location.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -165,6 +167,35 @@ class FilmWindowEmu : public ::testing::Test {
   ostrel::testing::ScopedEnv emulate_;
   FilmWindowUi ui_;
 };
+
+// The film window is placed with its frame on the screen's work area,
+// centred in it: left to the desktop its foot could lie past the screen's
+// lower edge (a 1366 × 768 laptop).
+TEST(FilmWindowPlace, ItAndItsFrameLieOnTheWorkArea) {
+  const struct {
+    const char* what;
+    ScreenArea area;
+    WindowFrame frame;
+    int width, height;
+    std::array<int, 2> at;
+  } cases[] = {
+      {"a laptop with a panel and a title bar", {0, 27, 1366, 741}, {1, 37, 1, 1}, 1202, 693, {82, 69}},
+      {"no window manager", {0, 0, 1366, 768}, {}, 450, 720, {458, 24}},
+      {"a second screen", {1920, 0, 1366, 768}, {0, 30, 0, 0}, 450, 700, {2378, 49}},
+      {"too large: the title bar stays reachable", {0, 27, 1366, 741}, {1, 37, 1, 1}, 1500, 800, {1, 64}},
+  };
+  for (const auto& c : cases) {
+    const auto at = window_place_in(c.area, c.frame, c.width, c.height);
+    EXPECT_EQ(at, c.at) << c.what;
+    EXPECT_GE(at[0] - c.frame.left, c.area.x) << c.what;
+    EXPECT_GE(at[1] - c.frame.top, c.area.y) << c.what;
+    const bool fits = c.width + c.frame.left + c.frame.right <= c.area.width &&
+                      c.height + c.frame.top + c.frame.bottom <= c.area.height;
+    if (!fits) continue;
+    EXPECT_LE(at[0] + c.width + c.frame.right, c.area.x + c.area.width) << c.what;
+    EXPECT_LE(at[1] + c.height + c.frame.bottom, c.area.y + c.area.height) << c.what;
+  }
+}
 
 TEST_F(FilmWindowEmu, NewFilmIsZeroedNamedAndSaved) {
   open_new_film();

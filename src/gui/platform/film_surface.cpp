@@ -10,6 +10,7 @@
 #include <imgui/backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace ostrel::gui {
 namespace {
@@ -59,6 +60,15 @@ struct ContextSwitch {
 
 }  // namespace
 
+std::array<int, 2> window_place_in(const ScreenArea& area, const WindowFrame& frame, int width, int height) {
+  const auto along = [](int start, int room, int before, int after, int size) {
+    const int spare = room - before - after - size;
+    return start + before + std::max(0, spare / 2);
+  };
+  return {along(area.x, area.width, frame.left, frame.right, width),
+          along(area.y, area.height, frame.top, frame.bottom, height)};
+}
+
 void FilmSurface::set_frame_observer(std::function<void(const RgbaImage&)> observer) {
   g_frame_observer = std::move(observer);
 }
@@ -72,9 +82,11 @@ Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title,
   glfwGetWindowContentScale(main, &xscale, &yscale);
   // Never taller or wider than the screen leaves room for: what the window
   // holds then scrolls, and its picture shrinks.
+  std::optional<ScreenArea> work_area;
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
     int x = 0, y = 0, w = 0, h = 0;
     glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+    if (w > 0 && h > 0) work_area = ScreenArea{x, y, w, h};
     const auto fit = [xscale](int points, int pixels) {
       const int room = static_cast<int>(static_cast<float>(pixels) / xscale) - film_surface_frame_allowance;
       return pixels > 0 && room > 0 ? std::min(points, room) : points;
@@ -86,11 +98,21 @@ Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title,
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-  glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+  // Made hidden and shown once placed: left to itself the desktop may put
+  // it where its foot lies past the screen's edge.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(static_cast<int>(width * xscale), static_cast<int>(height * xscale),
-                                        title.c_str(), nullptr, main);
+  const int pixels_wide = static_cast<int>(width * xscale);
+  const int pixels_high = static_cast<int>(height * xscale);
+  GLFWwindow* window = glfwCreateWindow(pixels_wide, pixels_high, title.c_str(), nullptr, main);
   if (window == nullptr) return fail("the window system refused a second window");
+  if (work_area) {
+    WindowFrame frame;
+    glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+    const auto [px, py] = window_place_in(*work_area, frame, pixels_wide, pixels_high);
+    glfwSetWindowPos(window, px, py);
+  }
+  if (visible) glfwShowWindow(window);
   std::shared_ptr<FilmSurface> surface(new FilmSurface);
   surface->window_ = window;
   glfwMakeContextCurrent(window);

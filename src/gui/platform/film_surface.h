@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "gui/platform/window.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,21 @@ struct OffscreenTarget;
 // Points kept free around the film window on the screen for its title bar
 // and frame (and a panel of the desktop).
 inline constexpr int film_surface_frame_allowance = 48;
+
+// A rectangle of the screen in pixels, and the widths of a window's frame
+// (its title bar above) as the desktop draws it: all zero without a
+// window manager.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct WindowFrame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where a window of `width` × `height` pixels goes so that it and its frame
+// lie on the work area, centred in it; one too large for it keeps its title
+// bar at the area's top left, where it can still be taken and moved.
+std::array<int, 2> window_place_in(const ScreenArea& area, const WindowFrame& frame, int width, int height);
 
 class FilmSurface {
  public:
