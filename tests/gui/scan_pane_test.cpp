@@ -494,22 +494,30 @@ TEST_F(ScanPane, TheScannerIsCalibratedOnlyWhileItsFlatFieldLoads) {
   }
 }
 
-// On a 1366 × 768 screen the window is 720 points high and the pane
-// scrolls: a refused start's message, at the pane's foot, is brought into
-// view whole as it comes.
+// On a 1366 × 768 screen the window is 720 points high and, with a scan's
+// card at the column's foot, the pane scrolls: a refused start's message,
+// its last line, is brought into view whole as it comes.
 TEST_F(ScanPane, ANewFailureAtThePanesFootIsShownWhole) {
   ostrel::testing::ScopedEnv env(emulate, "1");
   testing::write_cached_calibration(library_, scanner_a);
   PaneHarness pane([](AppState& s) {
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    // The column as the window splits it: the cards take its foot.
+    const float cards = s.running.scans.empty() ? 0.0f : scan_card_area_height(s.scan_cards_height, screen.y);
     ImGui::SetNextWindowPos(ImVec2(screen.x - side_panel_width, 0));
-    ImGui::SetNextWindowSize(ImVec2(side_panel_width, screen.y));
+    ImGui::SetNextWindowSize(ImVec2(side_panel_width, screen.y - cards));
     ImGui::Begin("##side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     draw_side_panel_split(s, nullptr, ImGui::GetContentRegionAvail().y);
     ImGui::End();
   });
   ImGui::GetIO().DisplaySize = ImVec2(1318, 720);
   AppState& s = pane.state();
+  ScanSlot other;  // another roll's scan, with its card
+  other.roll_id = 7;
+  other.finalised = true;
+  other.finished_at = std::chrono::steady_clock::now();
+  s.running.scans.push_back(std::move(other));
+  s.scan_cards_height = 180;
   take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
   pane.settle();
   ASSERT_TRUE(pane.shows("Start Scanning"));
@@ -523,7 +531,7 @@ TEST_F(ScanPane, ANewFailureAtThePanesFootIsShownWhole) {
   ASSERT_TRUE(shown) << "the message shows";
   EXPECT_FLOAT_EQ(shown->max.y - shown->min.y, line->max.y - line->min.y) << "all of its height";
   EXPECT_FLOAT_EQ(shown->max.x - shown->min.x, line->max.x - line->min.x) << "all of its width";
-  EXPECT_LE(line->max.y, 720.0f);
+  EXPECT_LE(line->max.y, 720.0f - 180.0f) << "above the card";
 }
 
 TEST_F(ScanPane, PickingAnotherScannerClearsTheMessage) {
