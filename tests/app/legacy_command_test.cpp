@@ -23,6 +23,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -79,6 +80,29 @@ TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   std::filesystem::remove(out / "frame_01.png");
   ASSERT_EQ(run_legacy(fmt::format("{} {}", roll->folder.string(), out.string())).status, 0);
   EXPECT_TRUE(std::filesystem::exists(out / "frame_01.png"));
+}
+
+// A roll whose scan file is a link to a file outside it: neither hidden
+// mode recovers, reads or writes through it, and the file keeps its bytes.
+TEST(LegacyCommand, ARollWhoseScanIsALinkIsRefusedAndTheFileKept) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto outside = testing::fresh_output_dir("legacy-command", "link-target");
+  const auto folder = testing::fresh_output_dir("legacy-command", "linked-scan");
+  testing::link_scan_into(roll->folder / "image.tiff", outside);
+  std::filesystem::copy_file(roll->folder / "session.json", folder / "session.json");
+  std::filesystem::create_symlink(outside / "image.tiff", folder / "image.tiff");
+  std::ifstream in(outside / "image.tiff", std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* mode : {"__legacy", "__autolevels"}) {
+    const testing::ModeRun r = testing::run_hidden_mode(OSTREL_BINARY, mode, folder.string(), OSTREL_TEST_OUT, "");
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.err.find("Not opened: its image.tiff is a link to a file outside the library."), std::string::npos)
+        << mode << ": " << r.err;
+  }
+  std::ifstream again(outside / "image.tiff", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == before) << "the file the link names was changed";
 }
 
 TEST(LegacyCommand, GreyPatchesComeOutNeutral) {

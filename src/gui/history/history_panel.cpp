@@ -192,6 +192,11 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
     if (const auto recovered = roll_card_recovery_line(entry)) ui::text_wrapped(*recovered);
+    if (entry.not_opened) {
+      ImGui::PushStyleColor(ImGuiCol_Text, error_text);
+      ui::text_wrapped(*entry.not_opened);
+      ImGui::PopStyleColor();
+    }
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);
