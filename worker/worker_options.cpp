@@ -1,5 +1,6 @@
 #include "worker/worker_options.h"
 
+#include "base/text_cut.h"
 #include "worker/worker_text.h"
 
 namespace ostrel::worker {
@@ -19,6 +20,18 @@ bool is_model_name(std::string_view name) {
   }
   return true;
 }
+
+namespace {
+
+// An unknown word is echoed to say which one it was, but a word of any
+// length may come in: its first characters tell it well enough.
+constexpr size_t echoed_argument_chars = 200;
+
+Error unknown_argument(std::string_view word) {
+  return Error(fmt::format("unknown argument: {}", first_chars(word, echoed_argument_chars)));
+}
+
+}  // namespace
 
 Result<ParsedWorkerArgs> parse_lint_worker_args(const std::vector<std::string>& words) {
   LintWorkerOptions options;
@@ -47,7 +60,7 @@ Result<ParsedWorkerArgs> parse_lint_worker_args(const std::vector<std::string>& 
         const size_t comma = rest.find(',');
         const std::string_view piece = trim_blanks(rest.substr(0, comma));
         if (!piece.empty()) {
-          if (!is_model_name(piece)) return fail_fmt("unknown argument: {}", piece);
+          if (!is_model_name(piece)) return fail(unknown_argument(piece));
           options.models.emplace_back(piece);
         }
         if (comma == std::string_view::npos) break;
@@ -66,7 +79,7 @@ Result<ParsedWorkerArgs> parse_lint_worker_args(const std::vector<std::string>& 
     } else if (word == "-h" || word == "--help") {
       return ParsedWorkerArgs(HelpRequest{});
     } else {
-      return fail_fmt("unknown argument: {}", word);
+      return fail(unknown_argument(word));
     }
   }
   return ParsedWorkerArgs(std::move(options));

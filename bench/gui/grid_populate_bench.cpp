@@ -26,9 +26,13 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -193,6 +197,16 @@ fs::path roll_folder(uint32_t count) {
   return folder;
 }
 
+// Closes the roll (which writes its record) and the application outside
+// the timing.
+void close_untimed(benchmark::State& state, std::unique_ptr<AppState>& app, uint64_t roll_id) {
+  state.PauseTiming();
+  close_roll_session(app->rolls, app->current_roll, app->kept_roll_work, app->running.scans, roll_id);
+  close_frame_processors(app->rolls, std::chrono::seconds(10));
+  app.reset();
+  state.ResumeTiming();
+}
+
 void BM_OpenRollAndFirstGridUpdate(benchmark::State& state) {
   const auto count = static_cast<uint32_t>(state.range(0));
   const fs::path folder = roll_folder(count);
@@ -207,15 +221,97 @@ void BM_OpenRollAndFirstGridUpdate(benchmark::State& state) {
     RollSession& roll = app->rolls.back();
     keep_roll_grid(roll, *app->textures, app->processing_profiles, app->repaint, false);
     requests = roll.grid_renders_waiting.size();
-    state.PauseTiming();
-    close_roll_session(app->rolls, app->current_roll, app->kept_roll_work, app->running.scans, roll.id);
-    close_frame_processors(app->rolls, std::chrono::seconds(10));
-    app.reset();
-    state.ResumeTiming();
+    close_untimed(state, app, roll.id);
   }
   state.counters["frames"] = count;
   state.counters["requests"] = static_cast<double>(requests);
 }
 BENCHMARK(BM_OpenRollAndFirstGridUpdate)->Arg(36)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// A roll's grid filled in from opening on records of 36, 1,000 and 10,000
+// frames over the bench roll's scan, the 36-frame row the reference: every
+// frame is rendered once (its first levels and orientation) while the grid
+// shows its first memory_cells_in_sight cells. Counters:
+// - "peak_mb": how far the process grew at its peak, from just before the
+//   opening (the kernel's peak resident size, reset first);
+// - "longest_update_ms": the longest grid update on the interface thread,
+//   how long a click could wait for the window to answer;
+// - "first_screen_ms": from the opening until the cells in sight have their
+//   pictures;
+// - "pictures": the grid pictures held once every frame was rendered.
+// Each row alone in its process gives a clean peak:
+//   build/bench/bench_gui --benchmark_filter='GridFillMemory/10000'
+constexpr size_t memory_cells_in_sight = 24;
+
+uint64_t memory_status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+size_t grid_pictures_held(const RollSession& roll) {
+  size_t n = 0;
+  for (const auto& [key, picture] : roll.frame_pictures) n += key.second ? 0 : 1;
+  return n;
+}
+
+bool first_screen_shown(const RollSession& roll) {
+  const size_t end = std::min(memory_cells_in_sight, roll.frames.size());
+  for (size_t i = 0; i < end; ++i)
+    if (!roll.frame_pictures.contains({roll.frames[i].number, false})) return false;
+  return true;
+}
+
+void BM_GridFillMemory(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  const fs::path folder = roll_folder(count);
+  double peak_mb = 0, longest_ms = 0, first_screen_ms = 0;
+  size_t held = 0;
+  for (auto _ : state) {
+    auto app = new_app();
+    // Writing 5 to clear_refs starts the peak anew from the present size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t before = memory_status_kib("VmRSS");
+    const auto opened = Clock::now();
+    open_library_roll(*app, folder);
+    if (app->rolls.empty()) {
+      state.SkipWithError("the roll did not open");
+      break;
+    }
+    RollSession& roll = app->rolls.back();
+    const auto give_up = Clock::now() + std::chrono::minutes(10);
+    bool screen = false;
+    for (;;) {
+      roll.grid_in_sight = {0, std::min(memory_cells_in_sight, roll.frames.size())};
+      const auto started = Clock::now();
+      keep_roll_grid(roll, *app->textures, app->processing_profiles, app->repaint, false);
+      app->textures->apply_pending(false);
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (!screen && first_screen_shown(roll)) {
+        screen = true;
+        first_screen_ms = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+      }
+      if (!grid_pictures_to_come(roll) && roll.frame_levels.size() >= roll.frames.size()) break;
+      if (Clock::now() > give_up) {
+        state.SkipWithError("the grid did not fill in within ten minutes");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held = grid_pictures_held(roll);
+    peak_mb = static_cast<double>(memory_status_kib("VmHWM") - before) / 1024.0;
+    close_untimed(state, app, roll.id);
+  }
+  state.counters["frames"] = count;
+  state.counters["peak_mb"] = peak_mb;
+  state.counters["longest_update_ms"] = longest_ms;
+  state.counters["first_screen_ms"] = first_screen_ms;
+  state.counters["pictures"] = static_cast<double>(held);
+}
+BENCHMARK(BM_GridFillMemory)->Arg(36)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -135,11 +135,11 @@ Result<void> run(const std::vector<std::string>& args) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto solved = legacy::solve_frame_autolevels(entries[i].grid, clamped);
     if (!solved) {
-      say(fmt::format("frame {}: too few usable cells\n", i));
+      say(fmt::format("frame {}: too few usable cells\n", folder.spans[i].number - 1));
       continue;
     }
     results[i] = FrameResult{*solved, legacy::frame_auto_levels(entries[i].histograms, *solved, base.base, samples, process)};
-    say(fmt::format("frame {}: {} | shared {} conf {:.2f} anchor {:.2f} range {:.2f}\n", i,
+    say(fmt::format("frame {}: {} | shared {} conf {:.2f} anchor {:.2f} range {:.2f}\n", folder.spans[i].number - 1,
                     levels_text(results[i]->levels), solved->shared, solved->confidence, solved->anchor,
                     solved->range));
   }
@@ -154,9 +154,11 @@ Result<void> run(const std::vector<std::string>& args) {
     if (!results[i]) continue;
     const auto image = OSTREL_TRY(pipeline::read_frame_columns_rgb16(folder.scan, frontier, image_level,
                                                                      folder.spans[i].center_x, folder.frame_width));
-    std::vector<legacy::FrameLevels> panels{stored_levels(session.frames[i]), results[i]->levels};
+    // The spans leave out frames past the scan's end; each names its frame.
+    const size_t frame = folder.spans[i].number - 1;
+    std::vector<legacy::FrameLevels> panels{stored_levels(session.frames[frame]), results[i]->levels};
     if (roll_levels) panels.push_back(*roll_levels);
-    OSTREL_TRY(write_comparison(out / fmt::format("frame_{:02}.png", i), image, panels, process));
+    OSTREL_TRY(write_comparison(out / fmt::format("frame_{:02}.png", frame), image, panels, process));
     ++written;
   }
   say(fmt::format("wrote {} frames to {}\n", written, out.string()));

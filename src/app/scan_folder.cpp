@@ -1,6 +1,7 @@
 #include "app/scan_folder.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "legacy/tables/loader.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/roll/roll_reopen.h"
@@ -37,8 +38,22 @@ Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, b
   const AspectSettings& aspect = loaded.session.aspect;
   loaded.frame_width = frame_window_width(aspect.ratio_w, aspect.ratio_h, loaded.scan.layout->height());
   if (loaded.session.frames.empty()) return fail("the session has no frames");
-  for (const FrameSnap& f : loaded.session.frames)
-    loaded.spans.push_back({f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(loaded.spans.size() + 1), false});
+  // A frame that begins past the scan's end holds no picture: such frames
+  // are left out, said in one line, before anything is analysed.
+  const uint32_t scan_end = loaded.session.scan.frontier_px;
+  size_t outside = 0;
+  for (size_t i = 0; i < loaded.session.frames.size(); ++i) {
+    const FrameSnap& f = loaded.session.frames[i];
+    if (scan_end > 0 && f.x_start > scan_end) {
+      ++outside;
+      continue;
+    }
+    loaded.spans.push_back({f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(i + 1), false});
+  }
+  if (outside > 0)
+    OSTREL_WARN("ostrel", "{} of the {} frames of {} begin past the scan's end (column {}) and are skipped", outside,
+                loaded.session.frames.size(), log::escape_outside_text(session_path.string()), scan_end);
+  if (loaded.spans.empty()) return fail("no frame of the session lies inside the scan");
   return loaded;
 }
 

@@ -30,6 +30,10 @@ float frame_window_width(uint32_t ratio_w, uint32_t ratio_h, uint32_t height);
 // not read as "Could not use {path}: {reader's text}"), or "the session has
 // no frames". With the Legacy tables required, fails with "no tables bundle
 // at {}" when the process has none (checked before the scan file opens).
+// The spans leave out, with one log line, the frames that begin past the
+// record's `frontier_px` (each span's number is its frame's place in
+// the record, from 1); "no frame of the session lies inside the scan" when
+// that leaves none.
 Result<LoadedScanFolder> load_scan_folder(const std::filesystem::path& folder, bool require_legacy_tables = false);
 
 }  // namespace ostrel::app

@@ -21,24 +21,54 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+// Opens with `flags` and O_NONBLOCK, so that the open itself never waits on
+// a named pipe's other end, and keeps the descriptor only for a regular
+// file (which then blocks as usual).
+Result<OpenedRegularFile, int> open_checked_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return Failure<int>{errno};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
+  if (!S_ISREG(info.st_mode)) return Failure<int>{0};
+  const int now = ::fcntl(fd.get(), F_GETFL);
+  if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
+  auto opened = open_regular_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened.ok()) return opened.error() == 0 ? EINVAL : opened.error();
+  UniqueFd fd = std::move(opened.value().fd);
   if (const int err = write_all(fd.get(), bytes)) return err;
   if (::close(fd.release()) != 0) return errno;
   return 0;
 }
 
+Result<OpenedRegularFile, int> open_regular_for_writing(const std::filesystem::path& path, int flags, unsigned mode) {
+  const bool cut = (flags & O_TRUNC) != 0;
+  auto opened = open_checked_regular(path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
+  if (!opened.ok() || !cut) return opened;
+  while (::ftruncate(opened.value().fd.get(), 0) != 0)
+    if (errno != EINTR) return Failure<int>{errno};
+  opened.value().size = 0;
+  return opened;
+}
+
 Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path) {
-  // O_NONBLOCK keeps the open itself from waiting on a named pipe's writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Failure<int>{errno};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
-  if (!S_ISREG(info.st_mode)) return Failure<int>{0};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  return open_checked_regular(path, O_RDONLY, 0);
+}
+
+Result<OpenedRegularFile, int> open_own_regular_file(const std::filesystem::path& path) {
+  return open_checked_regular(path, O_RDONLY | O_NOFOLLOW, 0);
+}
+
+Error file_write_open_error(const std::filesystem::path& path, int errnum) {
+  if (errnum == ELOOP) return Error(fmt::format("{} is a link; nothing is written through it.", path.string()));
+  return file_open_error(path, errnum);
 }
 
 Error file_open_error(const std::filesystem::path& path, int errnum) {

@@ -49,7 +49,10 @@ class UniqueFd {
 int write_all(int fd, std::string_view bytes);
 
 // Creates or truncates `path` (bits 0666 less the umask, close-on-exec) and
-// writes `bytes`. Returns 0 or the errno of the failing step.
+// writes `bytes`, never through a link and only into a regular file (see
+// open_regular_for_writing). Returns 0, ELOOP for a link, EINVAL for
+// anything else that is not a regular file, or the errno of the failing
+// step.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A file that comes from outside, open for reading, and its size when it
@@ -64,6 +67,26 @@ struct OpenedRegularFile {
 // blocks as usual). The error is the errno of the failing step, or 0 when
 // the path is no regular file.
 Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path);
+
+// Opens `path` for writing (`flags`: O_WRONLY or O_RDWR with any of O_CREAT,
+// O_EXCL, O_TRUNC, O_APPEND; bits `mode` less the umask for a new file).
+// The file may have been put there by someone else, so a link in its last
+// component is never followed (ELOOP) and only a regular file is kept
+// (0 for anything else: a pipe, a device, a folder); the open does not wait
+// on a named pipe, and O_TRUNC cuts the file only once it is known to be a
+// regular file. The size is the file's after the open.
+Result<OpenedRegularFile, int> open_regular_for_writing(const std::filesystem::path& path, int flags,
+                                                        unsigned mode = 0666);
+
+// open_regular_file, but a link in the last component is not followed
+// (ELOOP): for a file of the program's own that is read to be replaced or
+// written again.
+Result<OpenedRegularFile, int> open_own_regular_file(const std::filesystem::path& path);
+
+// Why a file could not be opened for writing, naming it: "{path} is a link;
+// nothing is written through it." for ELOOP, "{path} is not a regular
+// file." for 0, "Could not open {path}: {system text}" otherwise.
+Error file_write_open_error(const std::filesystem::path& path, int errnum);
 
 // Why a file could not be opened, naming it: "{path} is not a regular file."
 // for an `errnum` of 0 (open_regular_file's word for anything else), and

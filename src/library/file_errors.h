@@ -2,7 +2,12 @@
 // with the system's error as its cause ("cannot create {}: ... (os error 13)").
 #pragma once
 
+#include "base/file_io.h"
 #include "base/result.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +17,15 @@ namespace ostrel::library {
 
 inline Error path_error(std::string message, int errnum) {
   return Error(std::move(message), Error(os_error_text(errnum)));
+}
+
+// "cannot write {path}" with the system's error as its cause; for a link
+// or something other than a regular file at `path` (open_regular_for_writing's
+// ELOOP and 0), the sentence that says so.
+inline Error write_open_error(const std::filesystem::path& path, int errnum) {
+  if (errnum == ELOOP || errnum == 0)
+    return Error(fmt::format("cannot write {}", path.string()), file_write_open_error(path, errnum));
+  return path_error(fmt::format("cannot write {}", path.string()), errnum);
 }
 
 // Creates `folder` with every missing parent (bits 0777 less the umask).

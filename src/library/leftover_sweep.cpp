@@ -69,16 +69,45 @@ struct Measure {
   bool older = true;
 };
 
-void measure(const fs::path& path, const struct stat& st, Clock::time_point started, FolderSet& open, Measure& m) {
-  if (changed_at(st) >= started) m.older = false;
-  if (S_ISREG(st.st_mode)) m.bytes += static_cast<uint64_t>(st.st_size);
-  if (!S_ISDIR(st.st_mode) || !open.insert({st.st_dev, st.st_ino}).second) return;
-  int err = 0;
-  for (const std::string& name : raw_folder_names(path, err)) {
-    struct stat child {};
-    if (::lstat((path / name).c_str(), &child) == 0) measure(path / name, child, started, open, m);
+// A folder being walked: its entries, sorted or not, and the next one to look
+// at. The walks keep these on a stack of their own rather than on the call
+// stack, so a library of thousands of nested folders cannot overflow it.
+struct OpenFolder {
+  fs::path path;
+  std::string prefix;  // its path inside the library, with a trailing "/"
+  FolderId key;
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+// The next name of the walk, depth first: of the folder on top of the
+// stack, once the folders whose names are all taken are left (and taken
+// out of `open`). None at the end of the walk.
+std::optional<std::string> next_name(std::vector<OpenFolder>& stack, FolderSet& open) {
+  while (!stack.empty()) {
+    OpenFolder& top = stack.back();
+    if (top.next < top.names.size()) return top.names[top.next++];
+    open.erase(top.key);
+    stack.pop_back();
   }
-  open.erase({st.st_dev, st.st_ino});
+  return std::nullopt;
+}
+
+void measure(const fs::path& path, const struct stat& st, Clock::time_point started, FolderSet& open, Measure& m) {
+  std::vector<OpenFolder> stack;
+  const auto look_at = [&](const fs::path& at, const struct stat& s) {
+    if (changed_at(s) >= started) m.older = false;
+    if (S_ISREG(s.st_mode)) m.bytes += static_cast<uint64_t>(s.st_size);
+    if (!S_ISDIR(s.st_mode) || !open.insert({s.st_dev, s.st_ino}).second) return;
+    int err = 0;
+    stack.push_back(OpenFolder{at, {}, {s.st_dev, s.st_ino}, raw_folder_names(at, err), 0});
+  };
+  look_at(path, st);
+  while (const auto name = next_name(stack, open)) {
+    const fs::path child_path = stack.back().path / *name;
+    struct stat child {};
+    if (::lstat(child_path.c_str(), &child) == 0) look_at(child_path, child);
+  }
 }
 
 struct Sweeper {
@@ -95,12 +124,21 @@ struct Sweeper {
     out.bytes += bytes;
   }
 
-  void sweep(const fs::path& folder, const std::string& prefix, const struct stat& self) {
-    if (!open.insert({self.st_dev, self.st_ino}).second) return;
-    int err = 0;
-    std::vector<std::string> names = raw_folder_names(folder, err);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+  void sweep(const fs::path& library, const struct stat& self) {
+    std::vector<OpenFolder> stack;
+    const auto enter = [&](const fs::path& folder, const std::string& prefix, const struct stat& st) {
+      if (!open.insert({st.st_dev, st.st_ino}).second) return;
+      int err = 0;
+      std::vector<std::string> names = raw_folder_names(folder, err);
+      std::sort(names.begin(), names.end());
+      stack.push_back(OpenFolder{folder, prefix, {st.st_dev, st.st_ino}, std::move(names), 0});
+    };
+    enter(library, "", self);
+    while (const auto next = next_name(stack, open)) {
+      // Copied: entering a folder below moves the stack.
+      const std::string& name = *next;
+      const std::string prefix = stack.back().prefix;
+      const fs::path folder = stack.back().path;
       const fs::path path = folder / name;
       const std::string inside = prefix + name;
       struct stat st {};
@@ -116,13 +154,12 @@ struct Sweeper {
         if (changed_at(st) < started && put_back_set_aside_roll(folder, name))
           out.put_back.push_back(utf8_lossy("scans/" + name.substr(replaced_roll_prefix.size())));
       } else if (S_ISDIR(st.st_mode)) {
-        sweep(path, inside + "/", st);
+        enter(path, inside + "/", st);
       } else if (S_ISREG(st.st_mode) && changed_at(st) < started &&
                  (is_working_file(inside, name) || is_writer_temporary(prefix, name) || is_trim_leftover(prefix, name))) {
         remove(path, utf8_lossy(inside), static_cast<uint64_t>(st.st_size));
       }
     }
-    open.erase({self.st_dev, self.st_ino});
   }
 };
 
@@ -135,7 +172,7 @@ LeftoverSweep remove_killed_run_leftovers(const fs::path& library, Clock::time_p
   struct stat top {};
   if (::stat(library.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return sweep;
   Sweeper sweeper{started, sweep, {}};
-  sweeper.sweep(library, "", top);
+  sweeper.sweep(library, top);
   return sweep;
 }
 

@@ -416,8 +416,9 @@ Result<TransferSummary> export_library_archive(const fs::path& destination, cons
   // Noted first, so that the next start finds the working file if this run
   // is killed while it writes.
   remember_library_archive(destination);
-  UniqueFd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return fail(path_error(fmt::format("cannot write {}", part.string()), errno));
+  auto opened = open_regular_for_writing(part, O_RDWR | O_CREAT | O_TRUNC);
+  if (!opened.ok()) return fail(write_open_error(part, opened.error()));
+  UniqueFd fd = std::move(opened.value().fd);
 
   TransferSummary summary;
   Result<void> written;

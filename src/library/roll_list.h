@@ -32,6 +32,8 @@ struct RollListEntry {
   uint64_t size_bytes = 0;
   bool preview_requested = false;  // the preview loader was asked (the preview itself is kept by the screens)
   std::optional<RecoveredReach> recovered;  // set by the window once it recovered the roll's scan
+  std::optional<std::string> not_opened;    // why the roll is never opened (its scan file is a link)
+  std::optional<std::string> scan_fault;    // what was wrong with its scan file, as last logged
 };
 
 // The rolls of the current library, sorted by name in descending byte order

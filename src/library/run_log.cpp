@@ -30,8 +30,12 @@ Result<RunLogFile> open_run_log_file_in(const fs::path& library_folder) {
   OSTREL_TRY(create_folder(folder));
 
   RunLogFile log{folder / app_log_file_name(run_stamp()), UniqueFd()};
-  log.file = UniqueFd(::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log.file.valid()) return fail(path_error(fmt::format("cannot open {}", log.path.string()), errno));
+  auto opened = open_regular_for_writing(log.path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!opened.ok()) {
+    if (opened.error() == ELOOP || opened.error() == 0) return fail(file_write_open_error(log.path, opened.error()));
+    return fail(path_error(fmt::format("cannot open {}", log.path.string()), opened.error()));
+  }
+  log.file = std::move(opened.value().fd);
 
   // The header goes into the file only, each time the file is opened.
   if (const int err = write_all(log.file.get(), log_header_line(header_timestamp())))

@@ -58,8 +58,9 @@ void WriteBehind::written_up_to(int fd, uint64_t end) {
 
 Result<WrittenFile> WrittenFile::create(const std::filesystem::path& path, const std::filesystem::path& shown) {
   WrittenFile f;
-  f.fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!f.fd_.valid()) return fail(path_error(fmt::format("cannot write {}", shown.string()), errno));
+  auto opened = open_regular_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened.ok()) return fail(write_open_error(shown, opened.error()));
+  f.fd_ = std::move(opened.value().fd);
   f.shown_ = shown;
   return f;
 }

@@ -100,8 +100,9 @@ struct TreeCopier::State {
     // Without blocking, in case the file was swapped for a pipe since its status was taken.
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.valid()) return fail(path_error(fmt::format("cannot read {}", source.string()), errno));
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out.valid()) return fail(path_error(fmt::format("cannot write {}", destination.string()), errno));
+    auto opened = open_regular_for_writing(destination, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!opened.ok()) return fail(write_open_error(destination, opened.error()));
+    UniqueFd out = std::move(opened.value().fd);
     const auto read = [&](char* buffer, size_t size) -> Result<size_t> {
       for (;;) {
         const ssize_t n = ops_.read(in.get(), buffer, size);

@@ -1,5 +1,6 @@
 #include "scanners/firmware_log.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/log_files.h"
 #include "base/panic.h"
@@ -131,14 +132,12 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::fi
   std::lock_guard lock(r.mutex);
   // Never through a link, never blocking on a pipe: a file of that name must
   // be a regular file of ours (O_NONBLOCK changes nothing for one).
-  file->fd = UniqueFd(::open(file->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (!file->fd.valid()) return fail(os_failure("open", file->path, errno));
-  struct stat st {};
-  if (::fstat(file->fd.get(), &st) != 0) return fail(os_failure("open", file->path, errno));
-  if (!S_ISREG(st.st_mode)) {
+  auto opened = open_regular_for_writing(file->path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!opened.ok() && opened.error() == 0)
     return fail(fmt::format("{} is not a regular file.", log::escape_outside_text(file->path.string())));
-  }
-  file->size = static_cast<uint64_t>(st.st_size);
+  if (!opened.ok()) return fail(os_failure("open", file->path, opened.error()));
+  file->fd = std::move(opened.value().fd);
+  file->size = opened.value().size;
 
   // The scanner counts as started only once its header is in the file.
   const std::array<uint32_t, 3> key{uuid.w0, uuid.w1, uuid.w2};

@@ -23,6 +23,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -79,6 +80,65 @@ TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   std::filesystem::remove(out / "frame_01.png");
   ASSERT_EQ(run_legacy(fmt::format("{} {}", roll->folder.string(), out.string())).status, 0);
   EXPECT_TRUE(std::filesystem::exists(out / "frame_01.png"));
+}
+
+// A record whose frames lie past the scan's end (here all but the roll's own
+// six of the 10,000 a record may hold): they are left out with one line
+// before anything is analysed, and the roll's own frames come out as they
+// would alone.
+TEST(LegacyCommand, FramesPastTheScansEndAreSkippedWithOneLine) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto folder = testing::fresh_output_dir("legacy-command", "past-the-end");
+  testing::link_scan_into(roll->folder / "image.tiff", folder);
+  SessionJson record = roll->session;
+  const size_t own = record.frames.size();
+  const uint32_t end = record.scan.frontier_px;
+  ASSERT_GT(end, 0u);
+  const size_t past = roll_frames_max - own;
+  for (uint32_t i = 0; i < past; ++i) {
+    FrameSnap f = record.frames.front();
+    f.x_start = end + 1 + 10 * i;
+    f.x_end = f.x_start + 700;
+    f.center_x = static_cast<float>(f.x_start) + 350.0f;
+    record.frames.push_back(f);
+  }
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+  const testing::ModeRun r = run_legacy(folder.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(fmt::format(R"(, {} frames, {} gaps; )", own, own - 1))))
+      << lines[1];
+  EXPECT_EQ(lines.size(), 3 + own) << "a frame past the end was analysed";
+  size_t said = 0;
+  for (const std::string& line : lines_of(r.err))
+    said += line.find(fmt::format("{} of the {} frames of ", past, roll_frames_max)) != std::string::npos &&
+            line.find(fmt::format("begin past the scan's end (column {}) and are skipped", end)) != std::string::npos;
+  EXPECT_EQ(said, 1u) << r.err;
+}
+
+// A roll whose scan file is a link to a file outside it: neither hidden
+// mode recovers, reads or writes through it, and the file keeps its bytes.
+TEST(LegacyCommand, ARollWhoseScanIsALinkIsRefusedAndTheFileKept) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto outside = testing::fresh_output_dir("legacy-command", "link-target");
+  const auto folder = testing::fresh_output_dir("legacy-command", "linked-scan");
+  testing::link_scan_into(roll->folder / "image.tiff", outside);
+  std::filesystem::copy_file(roll->folder / "session.json", folder / "session.json");
+  std::filesystem::create_symlink(outside / "image.tiff", folder / "image.tiff");
+  std::ifstream in(outside / "image.tiff", std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* mode : {"__legacy", "__autolevels"}) {
+    const testing::ModeRun r = testing::run_hidden_mode(OSTREL_BINARY, mode, folder.string(), OSTREL_TEST_OUT, "");
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.err.find("Not opened: its image.tiff is a link to a file outside the library."), std::string::npos)
+        << mode << ": " << r.err;
+  }
+  std::ifstream again(outside / "image.tiff", std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == before) << "the file the link names was changed";
 }
 
 TEST(LegacyCommand, GreyPatchesComeOutNeutral) {

@@ -4,7 +4,10 @@
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,43 @@ TEST(OpenOutsideFile, EveryFailureNamesTheFile) {
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// A file written where someone else may have put something: never through
+// a link, never into a pipe, device or folder; the thing found keeps its
+// bytes.
+TEST(WriteWholeFile, WritesOnlyARegularFileOfItsOwn) {
+  const fs::path dir = fresh_folder("write_own");
+  put(dir / "outside.json", "outside bytes");
+  fs::create_symlink(dir / "outside.json", dir / "linked.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  put(dir / "plain.json", "older and longer bytes");
+
+  struct Case {
+    fs::path path;
+    int error;
+  };
+  const Case cases[] = {
+      {dir / "linked.json", ELOOP},
+      {dir / "pipe", ENXIO},  // refused at once, not waited on
+      {dir / "folder", EISDIR},
+      {dir / "plain.json", 0},
+      {dir / "new.json", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_whole_file(c.path, "{}"), c.error) << c.path;
+  EXPECT_EQ(read_whole_file(dir / "outside.json"), "outside bytes");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "linked.json")));
+  EXPECT_EQ(read_whole_file(dir / "plain.json"), "{}");
+  EXPECT_EQ(read_whole_file(dir / "new.json"), "{}");
+
+  // Its cut (O_TRUNC) comes only after the file was seen to be regular, and
+  // a link's refusal is said in a sentence.
+  const auto linked = open_regular_for_writing(dir / "linked.json", O_WRONLY | O_TRUNC);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(file_write_open_error(dir / "linked.json", linked.error()).message,
+            (dir / "linked.json").string() + " is a link; nothing is written through it.");
+  EXPECT_EQ(read_whole_file(dir / "outside.json"), "outside bytes");
 }
 
 TEST(EnvVar, GivesTheValueOrNone) {

@@ -34,6 +34,39 @@ TEST(Format, ByteSizesInDecimalUnits) {
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;
 }
 
+// One unit a character: "…" and "é" count one each, as on screen.
+float characters(std::string_view t) {
+  float n = 0;
+  for (const char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1.0f : 0.0f;
+  return n;
+}
+
+TEST(Format, TextsAreCutToTheirWidthBetweenCharacters) {
+  struct Case {
+    std::string text;
+    float width;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Harbour walk", 12, "Harbour walk"},  // fits exactly
+      {"Harbour walk", 11, "Harbour wa\u2026"},
+      {"Harbour walk", 1, "\u2026"},
+      {"Harbour walk", 0, "\u2026"},  // nothing fits: the ellipsis alone
+      {"", 0, ""},
+      {"\u00e9t\u00e9 \u00e0 Nice", 5, "\u00e9t\u00e9 \u2026"},  // never inside a character
+      {std::string(4096, 'W'), 100, std::string(99, 'W') + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut_to_width(c.text, c.width, characters), c.shown) << c.text.substr(0, 20);
+
+  // A long text takes a few dozen measures, not one a character.
+  int measured = 0;
+  (void)cut_to_width(std::string(4096, 'W'), 100, [&](std::string_view t) {
+    ++measured;
+    return characters(t);
+  });
+  EXPECT_LE(measured, 20);
+}
+
 TEST(Format, Durations) {
   const std::pair<double, const char*> cases[] = {
       {89.4, "89 s"},

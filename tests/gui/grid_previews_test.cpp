@@ -1,15 +1,18 @@
 // The grid's side of the frame processor: the crop hash, which frames are
-// complete, and what a grid result does to the roll.
+// complete, what a grid result does to the roll, and which grid pictures a
+// long roll keeps.
 #include "gui/frame_view/grid_previews.h"
 #include "edit_roll.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/grid_picture_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ostrel::gui {
@@ -222,6 +225,98 @@ TEST(GridSaves, ARollOfThousandsOfFramesIsWrittenOncePerBatch) {
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), roll_frames_max);
   EXPECT_TRUE(written.frames.back().calibrated) << "the last frame's levels are in the file";
+}
+
+// The grid pictures a long roll keeps: those in sight, and besides them a
+// bounded number, the longest unseen dropped first with their overlays; a
+// dropped picture is due again only once its frame is in sight.
+frame_processor::FrameRenderResult cache_result(const RollSession& roll, size_t index) {
+  frame_processor::FrameRenderResult r;
+  r.frame = roll.frames[index].number;
+  r.centre = roll.frames[index].center_x;
+  r.level = 4;
+  r.image.width = 3;
+  r.image.height = 2;
+  r.image.pixels.assign(3 * 2 * 4, 128);
+  for (auto& h : r.histograms) h[2048] = 6;
+  return r;
+}
+
+std::set<uint32_t> held(const RollSession& roll) {
+  std::set<uint32_t> out;
+  for (const auto& [key, picture] : roll.frame_pictures)
+    if (!key.second) out.insert(key.first);
+  return out;
+}
+
+struct GridPictureCache : ::testing::Test {
+  static constexpr uint32_t frames = static_cast<uint32_t>(grid_pictures_kept) + 40;
+  EditRoll r{frames};
+  std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  // The picture of the frame at `index` comes, and the grid's next update
+  // bounds what is kept.
+  void arrive(size_t index) {
+    auto result = cache_result(r.roll, index);
+    apply_frame_render_result(r.roll, *textures, nullptr, result);
+    bound_grid_pictures(r.roll);
+  }
+};
+
+TEST_F(GridPictureCache, KeepsThoseInSightAndTheLastSeenOthers) {
+  r.roll.grid_in_sight = {0, 10};
+  for (size_t i = 0; i < frames; ++i) arrive(i);
+  // The ten in sight and the last grid_pictures_kept to come.
+  std::set<uint32_t> expected;
+  for (uint32_t n = 1; n <= 10; ++n) expected.insert(n);
+  for (uint32_t n = frames - static_cast<uint32_t>(grid_pictures_kept) + 1; n <= frames; ++n) expected.insert(n);
+  EXPECT_EQ(held(r.roll), expected);
+  // The dropped ones go with their textures and are noted as dropped.
+  EXPECT_FALSE(textures->info(roll_texture_name(r.roll, "grid_frame_11")).has_value());
+  EXPECT_TRUE(textures->info(roll_texture_name(r.roll, "grid_frame_1")).has_value());
+  EXPECT_TRUE(r.roll.grid_pictures_dropped.contains(11));
+  EXPECT_FALSE(r.roll.grid_pictures_dropped.contains(1));
+  // Every frame keeps what its picture was made for.
+  EXPECT_EQ(r.roll.frame_analysis.size(), frames);
+}
+
+TEST_F(GridPictureCache, TheLongestUnseenGoFirstAndTheirOverlaysWithThem) {
+  // Frames 1..kept+10 come while the first ten are in sight, then the grid
+  // is scrolled to the end: the first ten become the last seen of the
+  // others, the ones that were never in sight go first.
+  r.roll.grid_in_sight = {0, 10};
+  for (size_t i = 0; i < grid_pictures_kept + 10; ++i) arrive(i);
+  ASSERT_EQ(held(r.roll).size(), grid_pictures_kept + 10);
+  r.roll.overlay_cache[11] = OverlayEntry{};
+  r.roll.overlay_cache[1] = OverlayEntry{};
+  r.roll.grid_in_sight = {frames - 10, frames};
+  for (size_t i = frames - 10; i < frames; ++i) arrive(i);
+  const std::set<uint32_t> now = held(r.roll);
+  EXPECT_EQ(now.size(), grid_pictures_kept + 10);
+  for (uint32_t n = 1; n <= 10; ++n) EXPECT_TRUE(now.contains(n)) << n << ": seen last, kept";
+  EXPECT_FALSE(now.contains(11)) << "never in sight, made first: dropped first";
+  EXPECT_FALSE(r.roll.overlay_cache.contains(11)) << "its overlays go with it";
+  EXPECT_TRUE(r.roll.overlay_cache.contains(1));
+}
+
+TEST_F(GridPictureCache, ADroppedPictureIsDueOnlyInSightOrForItsFirstLevels) {
+  r.roll.grid_in_sight = {0, 10};
+  for (size_t i = 0; i < frames; ++i) arrive(i);
+  const size_t dropped = 20;  // frame 21, out of sight
+  ASSERT_TRUE(r.roll.grid_pictures_dropped.contains(r.roll.frames[dropped].number));
+  EXPECT_FALSE(grid_picture_due(r.roll, dropped));
+  EXPECT_TRUE(grid_picture_due(r.roll, 5)) << "never dropped";
+  r.roll.levels_pending.insert(r.roll.frames[dropped].number);
+  EXPECT_TRUE(grid_picture_due(r.roll, dropped)) << "its first levels wait for a picture";
+  r.roll.levels_pending.clear();
+  r.roll.opened_frame = r.roll.frames[dropped].number;
+  EXPECT_TRUE(grid_picture_due(r.roll, dropped)) << "the opened frame";
+  r.roll.opened_frame.reset();
+  r.roll.grid_in_sight = {15, 25};
+  EXPECT_TRUE(grid_picture_due(r.roll, dropped)) << "in sight again";
+  // Once it came back it is kept like any other.
+  arrive(dropped);
+  EXPECT_FALSE(r.roll.grid_pictures_dropped.contains(r.roll.frames[dropped].number));
+  EXPECT_TRUE(held(r.roll).contains(r.roll.frames[dropped].number));
 }
 
 }  // namespace

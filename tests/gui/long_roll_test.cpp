@@ -3,6 +3,7 @@
 // and a roll at the record's frame limit opens within a bounded memory,
 // with a bounded number of pictures asked for at a time.
 #include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
@@ -117,14 +118,22 @@ TEST(LongRoll, OpeningA300FrameRollWritesItsRecordAFewTimesNotOnceAFrame) {
   testing::HeadlessUi ui(testing::no_scanners_found());
   open_library_roll(ui.state(), folder);
   ASSERT_EQ(ui.state().rolls.size(), 1u) << ui.state().messages.text.value_or("");
-  // The grid fills in through the window's own updates, bounded by their number.
+  // The grid fills in through the window's own updates, bounded by their
+  // number: every frame is rendered once, and the pictures kept are those
+  // in sight and a bounded number besides.
   for (int i = 0; i < 60'000; ++i) {
     const RollSession& roll = ui.state().rolls.front();
-    if (grid_pictures(roll) == roll.frames.size() && roll.grid_renders_waiting.empty()) break;
+    if (!grid_pictures_to_come(roll) && roll.frame_levels.size() == roll.frames.size()) break;
     ui.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(grid_pictures(ui.state().rolls.front()), 300u) << "every frame got its picture";
+  const RollSession& filled = ui.state().rolls.front();
+  ASSERT_EQ(filled.frame_levels.size(), 300u) << "every frame was rendered for its first levels";
+  const size_t in_sight = filled.grid_in_sight.second - filled.grid_in_sight.first;
+  EXPECT_GT(grid_pictures(filled), 0u);
+  EXPECT_LE(grid_pictures(filled), in_sight + grid_pictures_kept) << "more pictures kept than in sight and the bound";
+  for (size_t i = filled.grid_in_sight.first; i < filled.grid_in_sight.second; ++i)
+    EXPECT_TRUE(filled.frame_pictures.contains({filled.frames[i].number, false})) << "a cell in sight has no picture";
   close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   ASSERT_TRUE(ui.state().rolls.empty());
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <filesystem>
@@ -25,6 +26,9 @@
 
 namespace ostrel::gui {
 namespace {
+
+// The frame view's width the caption host gives the caption.
+constexpr float caption_view_width = 1000.0f;
 
 namespace fs = std::filesystem;
 
@@ -160,7 +164,7 @@ class CaptionHost {
     ImGui::SetNextWindowSize(ImVec2(600, 500));
     ImGui::Begin("elsewhere", nullptr, ImGuiWindowFlags_NoTitleBar);
     ImGui::End();
-    draw_roll_caption_area(state.running.scans, state.repaint, roll, ImVec2(0, 0));
+    draw_roll_caption_area(state.running.scans, state.repaint, roll, ImVec2(0, 0), caption_view_width);
   }
 
   testing::HeadlessUi ui_;
@@ -216,6 +220,32 @@ TEST(RollCaption, RenamingTheRollWritesTheRecordOnceWhenTheFocusLeaves) {
   EXPECT_TRUE(host.ui().widgets().find("2024-03-17  14:25   \u2022   Twin check L-42"));
 }
 
+// A name of the longest a record keeps is cut with "…" where the view
+// ends, and so is the line below it: neither runs across what lies beside.
+TEST(RollCaption, ALongNameIsCutAtTheViewsWidth) {
+  ostrel::testing::TempHome home("roll_caption_long");
+  const fs::path folder = home.path() / "20240317-142530-5f3a9c1e";
+  fs::create_directories(folder);
+  CaptionHost host(folder);
+  host.roll.session.scan.name = std::string(4096, 'W');
+  host.roll.session.scan.twin_check = std::string(4000, '7');
+  host.ui().settle();
+  const ui::RecordedWidget* name = nullptr;
+  for (const ui::RecordedWidget& w : host.ui().widgets().widgets())
+    if (w.label.starts_with("caption:WWW")) name = &w;
+  ASSERT_NE(name, nullptr) << "no roll name drawn";
+  EXPECT_TRUE(name->label.ends_with("W\u2026")) << "the name was not cut with an ellipsis";
+  EXPECT_LT(name->label.size(), 4096u);
+  EXPECT_GT(name->label.size(), std::string("caption:").size() + 10) << "cut far shorter than the room it has";
+  EXPECT_LE(name->max.x, caption_view_width) << "the name runs past the view";
+  // The whole caption area stays inside the view.
+  ImGuiWindow* area = ImGui::FindWindowByName("##roll_caption");
+  ASSERT_NE(area, nullptr);
+  EXPECT_LE(area->Pos.x + area->Size.x, caption_view_width);
+  // The text kept is the start of the name.
+  EXPECT_EQ(host.roll.session.scan.name, std::string(4096, 'W')) << "the stored name was changed";
+}
+
 TEST(RollCaption, ClearingTheOpenFramesNameShowsItsPositionAgain) {
   ostrel::testing::TempHome home("roll_caption_frame");
   const fs::path folder = home.path() / "roll";
@@ -255,7 +285,8 @@ TEST(RollCaption, ClearingTheOpenFramesNameShowsItsPositionAgain) {
 // second open roll to switch to; no other screen is drawn.
 void draw_current_caption(AppState& state) {
   for (RollSession& r : state.rolls)
-    if (state.current_roll == r.id) draw_roll_caption_area(state.running.scans, state.repaint, r, ImVec2(0, 0));
+    if (state.current_roll == r.id)
+      draw_roll_caption_area(state.running.scans, state.repaint, r, ImVec2(0, 0), caption_view_width);
 }
 
 std::string file_text(const fs::path& path) {

@@ -3,6 +3,7 @@
 // before the start, and nothing else, not even their look-alikes.
 #include "library/leftover_sweep.h"
 
+#include "base/thread.h"
 #include "library/byte_size.h"
 
 #include "library_trees.h"
@@ -152,6 +153,33 @@ TEST_F(LeftoverSweepTest, RemovesExactlyTheLeftoversOfEndedRunsInsideTheLibrary)
   EXPECT_TRUE(again.removed.empty());
   EXPECT_EQ(leftover_sweep_line(again), std::nullopt);
   EXPECT_EQ(tree_of(root_), expected);
+}
+
+// A library of folders nested as deep as a path allows: the sweep walks
+// them on a stack of its own, so a thread with a small stack (the address
+// sanitizer's frames are larger still) finds the leftovers at the bottom.
+TEST_F(LeftoverSweepTest, WalksDeeplyNestedFoldersWithoutDeepCalls) {
+  const fs::path lib = root_ / "lib";
+  constexpr int depth = 1000;
+  std::string nested;
+  fs::create_directories(lib);
+  for (int i = 0; i < depth; ++i) {
+    nested += "d/";
+    ASSERT_EQ(::mkdir((lib / nested).c_str(), 0700), 0) << i;
+  }
+  put_file(lib / nested / "old.zip.part", "half an archive");
+  put_file(lib / "scans/.import-deep/image.tiff", "staged");
+  const Clock::time_point started = Clock::now() + std::chrono::hours(1);
+
+  LeftoverSweep sweep;
+  auto thread = spawn_named(ThreadSpec{.name = "deep-sweep", .stack_bytes = 128u << 10},
+                            [&] { sweep = remove_killed_run_leftovers(lib, started); });
+  ASSERT_TRUE(thread.ok());
+  thread->join();
+  EXPECT_EQ(sweep.removed, (std::vector<std::string>{nested + "old.zip.part", "scans/.import-deep"}));
+  EXPECT_EQ(sweep.bytes, std::string("half an archive").size() + std::string("staged").size());
+  EXPECT_FALSE(fs::exists(lib / "scans/.import-deep"));
+  EXPECT_TRUE(fs::is_directory(lib / nested));
 }
 
 TEST_F(LeftoverSweepTest, ALeftoverThatCannotBeRemovedIsReportedAndKept) {

@@ -55,7 +55,7 @@ TEST(WorkerOptions, ModelListsSplitTrimAndAccumulate) {
 TEST(WorkerOptions, ErrorsNameTheWord) {
   struct Case {
     std::vector<std::string> words;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {{""}, "unknown argument: "},
@@ -67,6 +67,10 @@ TEST(WorkerOptions, ErrorsNameTheWord) {
       {{"--input=x"}, "unknown argument: --input=x"},
       {{"-io"}, "unknown argument: -io"},
       {{"bogus", "--help"}, "unknown argument: bogus"},
+      // A long word is cut to its first 200 characters.
+      {{std::string(100000, 'w')}, "unknown argument: " + std::string(200, 'w') + "…"},
+      {{"--model", std::string(300, 'W')}, "unknown argument: " + std::string(200, 'W') + "…"},
+      {{std::string(200, 'x')}, "unknown argument: " + std::string(200, 'x')},
   };
   for (const auto& c : cases) {
     auto r = parse_lint_worker_args(c.words);

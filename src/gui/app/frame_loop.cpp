@@ -128,7 +128,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
                           const ViewRegion& open) {
   // The caption goes first, so that the grid below it knows where it ends
   // in this frame; it stands over the view, which is kept behind.
-  if (roll != nullptr) draw_roll_caption_area(state.running.scans, state.repaint, *roll, open.min);
+  if (roll != nullptr)
+    draw_roll_caption_area(state.running.scans, state.repaint, *roll, open.min, open.max.x - open.min.x);
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##frame_view", nullptr, panel_flags);

@@ -4,6 +4,7 @@
 #include "frame_processor/frame_processor.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/frame_levels.h"
@@ -104,6 +105,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   picture.cell_grid = std::move(result.cell_grid);
   picture.histograms = std::move(result.histograms);
   roll.frame_pictures.insert_or_assign({n, false}, std::move(picture));
+  note_grid_picture_made(roll, n);
 }
 
 }  // namespace
@@ -136,6 +138,7 @@ void apply_frame_render_result(RollSession& roll, TextureRegistry& textures, con
 void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles,
                     const RepaintHandle& repaint, bool linter) {
   take_frame_pictures(roll, textures, profiles);
+  bound_grid_pictures(roll);
   send_grid_previews(roll);
   open_heat_maps(roll, linter);
   build_grid_overlays(roll, textures, repaint);

@@ -1,6 +1,7 @@
 #include "gui/frame_view/grid_previews.h"
 
 #include "base/hash.h"
+#include "gui/frame_view/grid_picture_cache.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
@@ -37,9 +38,13 @@ bool grid_pictures_to_come(const RollSession& roll) {
   if (!roll.grid_renders_waiting.empty()) return true;
   if (!roll.frame_processor) return false;  // nothing will come
   const uint32_t scanned = roll.roll_length->load();
-  return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
-    return grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false});
-  });
+  for (size_t i = 0; i < roll.frames.size(); ++i) {
+    const pipeline::FrameSpan& f = roll.frames[i];
+    if (grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false}) &&
+        grid_picture_due(roll, i))
+      return true;
+  }
+  return false;
 }
 
 bool save_grid_changes(RollSession& roll) {
@@ -78,6 +83,10 @@ size_t send_grid_previews(RollSession& roll) {
     // is asked for again once nothing is outstanding for the frame.
     const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
     if (same && shown) continue;
+    // A picture dropped to keep their number bounded comes back when its
+    // frame comes into sight; what it was made for (first levels, the
+    // orientation) is kept meanwhile.
+    if (!shown && !grid_picture_due(roll, i)) continue;
     if (last == roll.last_render_inputs.end() || last->second.centre != f.center_x) roll.defect_counts.erase(n);
     roll.last_render_inputs.insert_or_assign(n, inputs);
     frame_processor::FrameRenderRequest request;

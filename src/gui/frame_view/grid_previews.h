@@ -41,14 +41,16 @@ inline constexpr size_t grid_renders_in_flight = 16;
 
 // Asks the roll's frame processor for the grid preview of every complete
 // frame whose inputs changed since its last request, or that has no
-// picture and no request outstanding (its picture was dropped), in roll
-// order, as long as fewer than grid_renders_in_flight are on their way;
+// picture and no request outstanding (its picture was dropped by another
+// screen, or by the bound on their number once it is in sight again), in
+// roll order, as long as fewer than grid_renders_in_flight are on their way;
 // returns how many requests went out. Frames without levels wait for their first ones.
 size_t send_grid_previews(RollSession& roll);
 
 // Whether a complete frame still has no grid picture while the roll's
-// processor runs: the grid is filling in, and its next batch of requests
-// follows.
+// processor runs and is due one (grid_picture_due: a picture dropped to
+// keep their number bounded is not, while out of sight): the grid is
+// filling in, and its next batch of requests follows.
 bool grid_pictures_to_come(const RollSession& roll);
 
 // The most grid changes (first levels, automatic turns, the roll

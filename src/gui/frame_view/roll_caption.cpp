@@ -67,6 +67,11 @@ bool confirmed_with_enter() {
          (ImGui::IsKeyPressedMap(ImGuiKey_Enter, false) || ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter, false));
 }
 
+// `text` in the current font, cut with "…" to the caption's width.
+std::string fitted(std::string_view text, float width) {
+  return cut_to_width(text, width, [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+}
+
 // A clickable text: true when clicked this frame.
 bool clickable_text(const std::string& shown, const char* tooltip, bool text_cursor) {
   ui::text(shown);
@@ -76,12 +81,12 @@ bool clickable_text(const std::string& shown, const char* tooltip, bool text_cur
   return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
 }
 
-void draw_roll_name_row(RollSession& roll, RenameFlags& flags) {
+void draw_roll_name_row(RollSession& roll, RenameFlags& flags, float width) {
   ScanMeta& scan = roll.session.scan;
   if (!flags.renaming_roll) {
     const std::string_view trimmed = trim_blanks(scan.name);
-    const std::string shown = trimmed.empty() ? std::string(roll_name_hint) : std::string(trimmed);
     FontScope f(name_points);
+    const std::string shown = trimmed.empty() ? std::string(roll_name_hint) : fitted(trimmed, width);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
     const bool clicked = clickable_text(shown, roll_name_tooltip, false);
     ImGui::PopStyleColor();
@@ -129,7 +134,7 @@ void draw_roll_name_row(RollSession& roll, RenameFlags& flags) {
   (void)save_roll_session(roll);
 }
 
-void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags) {
+void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags, float width) {
   const std::optional<size_t> at = frame_index(roll.frames, frame);
   const size_t position = at ? *at + 1 : 0;
   const std::string position_text = std::to_string(position);
@@ -137,7 +142,7 @@ void draw_frame_name_row(RollSession& roll, uint32_t frame, RenameFlags& flags) 
   FontScope f(frame_points);
   if (!flags.renaming_frame) {
     const std::string_view trimmed = named == roll.frame_names.end() ? std::string_view() : trim_blanks(named->second);
-    const std::string shown = trimmed.empty() ? position_text : std::string(trimmed);
+    const std::string shown = trimmed.empty() ? position_text : fitted(trimmed, width - 2.0f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 2.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(230, 230, 230));
     const bool clicked = clickable_text(shown, frame_name_tooltip, true);
@@ -210,21 +215,22 @@ void draw_scan_state_badge(std::optional<ScanCardState> scan_state) {
   ImGui::PopStyleColor();
 }
 
-void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state) {
+void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state,
+                       float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
   ImGui::PushID(static_cast<int>(roll.id));
   RenameFlags flags = load_flags();
-  draw_roll_name_row(roll, flags);
+  draw_roll_name_row(roll, flags, width);
   {
     FontScope f(line_points);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(205, 205, 205));
-    ui::text(line);
+    ui::text(fitted(line, width));
     ImGui::PopStyleColor();
   }
   draw_scan_state_badge(scan_state);
   if (roll.opened_frame) {
     ImGui::Dummy(ImVec2(0.0f, 3.0f));
-    draw_frame_name_row(roll, *roll.opened_frame, flags);
+    draw_frame_name_row(roll, *roll.opened_frame, flags, width);
   }
   store_flags(flags);
   ImGui::PopID();
@@ -232,7 +238,7 @@ void draw_roll_caption(const std::string& line, RollSession& roll, std::optional
 }
 
 void draw_roll_caption_area(const std::vector<ScanSlot>& scans, const RepaintHandle& repaint, RollSession& roll,
-                            ImVec2 view_min) {
+                            ImVec2 view_min, float view_width) {
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoFocusOnAppearing;
@@ -243,7 +249,9 @@ void draw_roll_caption_area(const std::vector<ScanSlot>& scans, const RepaintHan
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
   ImGui::Begin("##roll_caption", nullptr, flags);
-  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(scans, roll));
+  // The view's width less the area's place and padding on both sides.
+  const float width = std::max(40.0f, view_width - 2.0f * 10.0f - 2.0f * 10.0f);
+  draw_roll_caption(roll_caption_line(roll), roll, roll_scan_state(scans, roll), width);
   // A window sized to its content learns its size in its first frame.
   const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
   if (bottom != roll.caption_bottom) {

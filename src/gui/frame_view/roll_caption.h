@@ -41,9 +41,10 @@ std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans,
 // none.
 void draw_scan_state_badge(std::optional<ScanCardState> scan_state);
 
-// The caption's rows, drawn into the current window; renames end, and the
-// roll is saved, inside this call.
-void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state);
+// The caption's rows, drawn into the current window, each text cut with
+// "…" to `width`; renames end, and the roll is saved, inside this call.
+void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state,
+                       float width);
 
 // Space between the caption's lower edge and the frame grid below it.
 inline constexpr float caption_grid_gap = 8.0f;
@@ -52,8 +53,9 @@ inline constexpr float caption_grid_gap = 8.0f;
 // standing over the view's content. Its lower edge is kept in the roll
 // (`caption_bottom`), so that the grid can start below it; a change (the
 // window learns its size in its first frame) asks for another frame. The
-// scans tell the badge how far the roll's scan has come.
+// scans tell the badge how far the roll's scan has come. Its texts are cut
+// to the view's width (`view_width`), so that a long name stays inside it.
 void draw_roll_caption_area(const std::vector<ScanSlot>& scans, const RepaintHandle& repaint, RollSession& roll,
-                            ImVec2 view_min);
+                            ImVec2 view_min, float view_width);
 
 }  // namespace ostrel::gui

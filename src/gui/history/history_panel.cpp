@@ -192,6 +192,11 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
     if (const auto recovered = roll_card_recovery_line(entry)) ui::text_wrapped(*recovered);
+    if (entry.not_opened) {
+      ImGui::PushStyleColor(ImGuiCol_Text, error_text);
+      ui::text_wrapped(*entry.not_opened);
+      ImGui::PopStyleColor();
+    }
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);
@@ -279,7 +284,23 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
     state.repaint.after(std::chrono::milliseconds(500));  // so that it goes on time
   }
   ImGui::BeginChild("##history_cards", ImVec2(0, 0), false);
+  // Only the cards in view are drawn: a library of thousands of rolls drawn
+  // whole every frame keeps a core busy. The others take the room they took
+  // when last drawn (a card never drawn, that of the last one drawn), so the
+  // list scrolls as it would with all of them.
+  std::vector<float>& heights = state.history.card_heights;
+  if (heights.size() != state.library_rolls.size()) heights.assign(state.library_rolls.size(), 0.0f);
+  const float view_top = ImGui::GetScrollY();
+  const float view_bottom = view_top + ImGui::GetWindowHeight();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  float typical = 0.0f;
   for (size_t i = 0; i < state.library_rolls.size(); ++i) {
+    const float top = ImGui::GetCursorPosY();
+    const float room = heights[i] > 0.0f ? heights[i] : typical;
+    if (room > spacing && (top + room < view_top || top > view_bottom)) {
+      ImGui::Dummy(ImVec2(0.0f, room - spacing));
+      continue;
+    }
     const library::RollListEntry& entry = state.library_rolls[i];
     CardFlags flags;
     flags.shown = shown_folder && same_folder(*shown_folder, entry.folder);
@@ -289,6 +310,8 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
     flags.trim_blocked = busy || flags.scanning;
     draw_roll_history_card(state, entry, i, flags, slots);
     space(6);
+    heights[i] = ImGui::GetCursorPosY() - top;
+    typical = heights[i];
   }
   ImGui::EndChild();
 

@@ -58,6 +58,9 @@ struct HistoryState {
   std::optional<TrimConfirmation> pending_trim;
   std::optional<TrimRun> trim_job;
   std::optional<TrimOutcome> trim_outcome;
+  // The height each card took when last drawn, by its place in the list:
+  // the cards out of view are passed over by it (history_panel.cpp).
+  std::vector<float> card_heights;
 };
 
 }  // namespace ostrel::gui

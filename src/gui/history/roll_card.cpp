@@ -77,7 +77,7 @@ std::optional<std::string> roll_card_recovery_line(const library::RollListEntry&
 }
 
 bool roll_card_offers_trim(const library::RollListEntry& entry) {
-  return entry.session && !entry.session->scan.compacted && !entry.session->frames.empty();
+  return !entry.not_opened && entry.session && !entry.session->scan.compacted && !entry.session->frames.empty();
 }
 
 }  // namespace ostrel::gui

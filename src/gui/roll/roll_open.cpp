@@ -13,6 +13,7 @@
 #include "gui/services/background_threads.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
+#include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
 
@@ -152,8 +153,13 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   library::RollListEntry* listed = nullptr;
   for (library::RollListEntry& e : state.library_rolls)
     if (comparable_folder(e.folder) == wanted) listed = &e;
+  if (log_linked_scan(folder)) {
+    state.messages.text = pipeline::LINKED_SCAN_WORDS;
+    return;
+  }
   std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(scanning_folders(state.running), folder, record ? &*record : nullptr)) {
+  if (auto reach = recover_killed_roll(scanning_folders(state.running), folder, record ? &*record : nullptr,
+                                       listed != nullptr ? &listed->scan_fault : nullptr)) {
     if (listed != nullptr) {
       listed->recovered = reach;
       if (record) listed->session = record;

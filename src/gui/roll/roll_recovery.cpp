@@ -35,17 +35,33 @@ void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
 
 }  // namespace
 
+bool log_linked_scan(const fs::path& folder) {
+  const auto link = pipeline::roll_scan_link(folder);
+  if (!link) return false;
+  OSTREL_WARN("ostrel", "the roll in {} is not opened: its image.tiff is a link to {}",
+              log::escape_outside_text(folder.string()), log::escape_outside_text(link->string()));
+  return true;
+}
+
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
-                                                           const fs::path& folder, SessionJson* record) {
+                                                           const fs::path& folder, SessionJson* record,
+                                                           std::optional<std::string>* logged_fault) {
   const fs::path wanted = comparable_folder(folder);
   if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
+  if (log_linked_scan(folder)) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
   auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
   if (!reopened.ok()) {
-    OSTREL_WARN("ostrel", "the roll in {} could not be put right after its scan was cut short: {}",
-                log::escape_outside_text(folder.string()), reopened.error());
+    // Whether or not a scan was ever cut short, what is wrong is the file;
+    // said once, not again at every listing and opening of the roll.
+    const std::string fault = reopened.error().chain();
+    if (logged_fault == nullptr || *logged_fault != fault)
+      OSTREL_WARN("ostrel", "the scan file of the roll in {} cannot be used: {}",
+                  log::escape_outside_text(folder.string()), reopened.error());
+    if (logged_fault != nullptr) *logged_fault = fault;
     return std::nullopt;
   }
+  if (logged_fault != nullptr) logged_fault->reset();
   if (record != nullptr) follow_trimmed_file(folder, *record);
   if (!reopened->scan_recovered) return std::nullopt;
   // The record follows the file: the columns past the kept strips are gone.
@@ -58,7 +74,8 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
 
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
   for (library::RollListEntry& entry : library_rolls) {
-    auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr);
+    auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,
+                                     &entry.scan_fault);
     if (!reach) continue;
     entry.recovered = reach;
     entry.size_bytes = library::dir_size_bytes(entry.folder);

@@ -12,9 +12,15 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
+
+// Whether the roll's "image.tiff" is a symbolic link, and if so logs that
+// the roll is not opened, naming the link's target. Such a roll is neither
+// recovered nor opened.
+bool log_linked_scan(const std::filesystem::path& folder);
 
 // Runs the reopening on the folder unless it is among `written_by_scans`,
 // the folders scans of this run still write into. `record` is the roll's record as read (may be null); when the scan
@@ -22,9 +28,12 @@ namespace ostrel::gui {
 // file, the record is cut to the file's width and written; a record that
 // does not say "compacted" of a trimmed file is marked so and written. The reach when
 // the scan file was recovered; none otherwise, also when the reopening
-// failed (logged; the roll then stays as it was).
+// failed (logged; the roll then stays as it was). `logged_fault`, when
+// given, holds what was last logged as wrong with the scan file: the same
+// fault is not logged again.
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::filesystem::path> written_by_scans,
-                                                           const std::filesystem::path& folder, SessionJson* record);
+                                                           const std::filesystem::path& folder, SessionJson* record,
+                                                           std::optional<std::string>* logged_fault = nullptr);
 
 // The same for every roll of the library's list, marking the entries that
 // were recovered (their size read again).

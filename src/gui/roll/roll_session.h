@@ -111,6 +111,13 @@ struct RollSession : RollModel {
   // The list positions [first, end) of the frames whose grid cells were in
   // sight when the grid was last drawn: their pictures are asked for first.
   std::pair<size_t, size_t> grid_in_sight{0, 0};
+  // The grid pictures kept within bounds (grid_picture_cache.h): the grid
+  // updates counted, the last update each frame's picture was in sight
+  // (or made), and the frames whose picture was dropped, asked for again
+  // once they come into sight.
+  uint64_t grid_update = 0;
+  std::map<uint32_t, uint64_t> grid_picture_seen;
+  std::set<uint32_t> grid_pictures_dropped;
 
   // Per-frame measurements and caches of the window, by frame number.
   std::map<uint32_t, std::array<DefectCount, 3>> defect_counts;

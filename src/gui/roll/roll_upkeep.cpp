@@ -4,6 +4,7 @@
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/processing/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
@@ -81,6 +82,10 @@ size_t prune_frame_maps(RollSession& roll) {
   removed += prune(roll.conversion_off, present);
   removed += prune(roll.frame_ops, present);
   removed += prune(roll.colour_edited, present);
+  // The grid pictures' bookkeeping (grid_picture_cache.h) is no frame's
+  // data: kept tidy, not counted.
+  (void)prune(roll.grid_picture_seen, present);
+  (void)prune(roll.grid_pictures_dropped, present);
   return removed;
 }
 
@@ -105,6 +110,7 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   keep_frame_levels(roll);
   keep_calibration_after_frames_change(roll);
   (void)prune_frame_maps(roll);
+  (void)bound_grid_pictures(roll);
   (void)send_grid_previews(roll);
   finish_manual_detection(roll);
   open_heat_maps(roll, linter);

@@ -11,6 +11,23 @@
 
 namespace ostrel::gui {
 
+std::string cut_to_width(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
+  if (measure(text) <= width) return std::string(text);
+  constexpr std::string_view ellipsis = "\u2026";
+  // The starts that end between two characters, shortest first; the
+  // longest that fits with "…" is searched for by halves.
+  std::vector<size_t> ends{0};
+  for (size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  size_t low = 0, high = ends.size();  // ends[low] fits; ends[high] (if any) does not
+  while (high - low > 1) {
+    const size_t mid = low + (high - low) / 2;
+    if (measure(fmt::format("{}{}", text.substr(0, ends[mid]), ellipsis)) <= width) low = mid;
+    else high = mid;
+  }
+  return fmt::format("{}{}", text.substr(0, ends[low]), ellipsis);
+}
+
 std::string join_present(std::initializer_list<std::string_view> parts, std::string_view separator) {
   std::string out;
   for (const std::string_view part : parts) {

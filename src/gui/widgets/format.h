@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -30,6 +31,12 @@ std::string join_present(std::initializer_list<std::string_view> parts, std::str
 // +0, so that it never shows as "-0.0" (a neutral pick leaves such small
 // values of either sign).
 float shown_at_precision(float value, int decimals);
+
+// `text` whole when `measure` (the width a text takes on screen) finds it
+// no wider than `width`; else its longest start, cut between two UTF-8
+// characters, that fits with "…" after it (the "…" alone when nothing
+// does). The search takes a few dozen measures, whatever the text's length.
+std::string cut_to_width(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
 
 // Sizes in decimal units, as the library dialogs show them too.
 using library::format_byte_size;

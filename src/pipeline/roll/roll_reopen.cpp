@@ -14,6 +14,13 @@ namespace ostrel::pipeline {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> roll_scan_link(const fs::path& folder) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(folder / "image.tiff", ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
 Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us) {
   ReopenedRoll out;
   const std::string shown = log::escape_outside_text(folder.string());
@@ -23,6 +30,7 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
     if (errno == ENOENT) return out;
     return fail_fmt("Could not look at {}: {}", scan.string(), os_error_text(errno));
   }
+  if (S_ISLNK(st.st_mode)) return fail(LINKED_SCAN_WORDS);
   // A roll the user may not write (a read-only copy) opens as it is.
   if (::access(scan.c_str(), W_OK) != 0) return out;
   const RecoveredScan recovered = OSTREL_TRY(recover_unfinalised_scan(scan));

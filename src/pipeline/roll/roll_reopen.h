@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace ostrel::pipeline {
 
@@ -24,7 +25,16 @@ struct ReopenedRoll {
   uint64_t infrared_columns = 0;      // the scan columns the rebuilt map covers
 };
 
-// Run before a roll's scan file is opened. A folder without "image.tiff",
+// What a roll whose "image.tiff" is a symbolic link says in place of its
+// pictures. Such a roll is not opened, recovered or written: its writers
+// would change a file outside the library.
+inline constexpr const char* LINKED_SCAN_WORDS = "Not opened: its image.tiff is a link to a file outside the library.";
+
+// The link target of the roll's "image.tiff" when it is a symbolic link.
+std::optional<std::filesystem::path> roll_scan_link(const std::filesystem::path& folder);
+
+// Run before a roll's scan file is opened. Fails with LINKED_SCAN_WORDS for
+// a roll whose "image.tiff" is a link, touching nothing. A folder without "image.tiff",
 // or whose "image.tiff" this user may not write, is left alone; each repair is logged with the roll's folder. Fails
 // with the recovery's sentence when the scan file is damaged or cannot be written (the roll then stays as it was, for a
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map

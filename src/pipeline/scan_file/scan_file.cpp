@@ -293,7 +293,14 @@ Result<void> load_finalised_levels(ScanFile& file) {
 }
 
 Result<ScanFile> open_checked(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout) {
-  auto [fd, bytes] = OSTREL_TRY(open_outside_file(path));
+  // A link is not followed: a roll's scan is its own file, never one
+  // elsewhere that its writers and the recovery would then change.
+  auto opened = open_own_regular_file(path);
+  if (!opened.ok() && opened.error() == ELOOP)
+    return fail_fmt("{} is a link to a file elsewhere; a roll's scan is read only from a file of its own.",
+                    path.string());
+  if (!opened.ok()) return fail(file_open_error(path, opened.error()));
+  auto [fd, bytes] = std::move(opened).value();
   // The length first: the index is built only for a file that holds it.
   const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), bytes, path));
   if (layout && layout->height() != height)

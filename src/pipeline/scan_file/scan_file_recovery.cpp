@@ -1,5 +1,6 @@
 #include "pipeline/scan_file/scan_file_recovery.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
@@ -162,12 +163,11 @@ std::vector<uint64_t> level0_entries_either_order(const LevelLayout& l0, const s
 
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault) {
   const std::string shown = path.string();
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(file_open_error(path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(file_open_error(path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(file_open_error(path, 0));
-  const uint64_t file_bytes = static_cast<uint64_t>(st.st_size);
+  // Written in place: a link is not followed to a file elsewhere.
+  auto opened = open_regular_for_writing(path, O_RDWR);
+  if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
+  UniqueFd fd = std::move(opened.value().fd);
+  const uint64_t file_bytes = opened.value().size;
 
   const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), file_bytes, path));
   const ScanGeometry geometry = *scan_file_geometry(height);

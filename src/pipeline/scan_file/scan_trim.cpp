@@ -156,8 +156,11 @@ void sync_folder(const fs::path& path) {
 
 Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<ColumnSpan>& spans, TrimProgress& progress,
                                   const std::function<void()>& repaint) {
-  UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source.valid()) return fail(file_open_error(path, errno));
+  // The trimmed copy takes the scan's place: a link is not followed to a
+  // file elsewhere, whose tiles would then take the place of the link.
+  auto opened = open_own_regular_file(path);
+  if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
+  UniqueFd source = std::move(opened.value().fd);
   TrimPlan plan = OSTREL_TRY(plan_scan_trim(source.get(), spans));
   // Dropped tiles become missing tiles.
   for (const TrimTile& t : plan.dropped) put_tile_entry(plan, t, 0, 0);
@@ -185,9 +188,9 @@ Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<Column
 Result<std::optional<TrimResult>> end_scan_file_at(const fs::path& path, uint32_t columns) {
   const std::vector<ColumnSpan> kept{{0, columns}};
   {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return fail(file_open_error(path, errno));
-    const TrimPlan plan = OSTREL_TRY(plan_scan_trim(file.get(), kept));
+    auto opened = open_own_regular_file(path);
+    if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
+    const TrimPlan plan = OSTREL_TRY(plan_scan_trim(opened.value().fd.get(), kept));
     if (plan.dropped.empty()) return std::optional<TrimResult>{};
   }
   TrimProgress progress{0};

@@ -1,5 +1,6 @@
 #include "pipeline/scan_file/scan_writer.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "pipeline/scan_file/scan_file_recovery.h"
 #include "pipeline/scan_file/scan_trim.h"
@@ -19,8 +20,6 @@ namespace ostrel::pipeline {
 namespace {
 
 constexpr const char* LOG = "ostrel::writer";
-
-Error writer_os_error(int err) { return Error(os_error_text(err)); }
 
 bool overlaps_kept_base_tile(const ScanWriterState& s, uint64_t offset) {
   const auto& kept = s.kept_base_tiles;
@@ -118,10 +117,10 @@ uint16_t float_to_sample(float v) {
 
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(writer_os_error(errno));
+  auto opened = open_regular_for_writing(path, O_WRONLY);
+  if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
   ScanWriterState s;
-  s.file = std::move(fd);
+  s.file = std::move(opened.value().fd);
   s.path = path;
   s.expected_height = layout->height();
   s.append_pos = layout->data_start;

@@ -9,6 +9,10 @@
 #include "history/history_library.h"
 #include "library/roll_list.h"
 #include "roll_window.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
 
 #include "base/text_cut.h"
 
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace ostrel::gui {
@@ -66,6 +71,43 @@ TEST(HistoryCards, ThreeRollsShowWhatTheirRecordsSay) {
   const auto full_title = ui.widgets().find("2026-12-01  10:15 - Harbour");
   EXPECT_LT(full_title->max.y, trim->min.y) << "the button row is the card's last";
   EXPECT_TRUE(ui.widgets().find(format_byte_size(full_bytes)));
+}
+
+// A library of many rolls: only the cards in view are drawn, and the list
+// still scrolls to its last card.
+TEST(HistoryCards, OnlyTheCardsInViewAreDrawn) {
+  ostrel::testing::TempHome home("history_cards_in_view");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  constexpr int rolls = 300;
+  const fs::path scans = home.path() / ".ostrel" / "scans";
+  // Listed newest first: 04:59 at the top, 00:00 at the bottom.
+  for (int i = 0; i < rolls; ++i) {
+    const fs::path folder = scans / fmt::format("20250101-{:02d}{:02d}00-0000abcd", i / 60, i % 60);
+    fs::create_directories(folder);
+    std::ofstream(folder / "image.tiff") << "II*";
+  }
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), size_t{rolls});
+  ui.state().history.open = true;
+  ui.state().history.slide = 1.0f;
+  ui.settle();
+  const size_t first_view = gui::testing::count_labelled(ui, "Delete");
+  EXPECT_GT(first_view, 0u);
+  EXPECT_LT(first_view, 40u) << "cards out of view were drawn";
+  EXPECT_TRUE(ui.widgets().find("2025-01-01  04:59"));
+  EXPECT_FALSE(ui.widgets().find("2025-01-01  00:00"));
+
+  // Scrolled to the end, the last card is drawn, and few others.
+  ASSERT_TRUE(ui.hover("2025-01-01  04:59"));
+  for (int i = 0; i < 400 && !ui.widgets().find("2025-01-01  00:00"); ++i) {
+    ImGui::GetIO().MouseWheel = -20.0f;
+    ui.frame();
+  }
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("2025-01-01  00:00")) << "the list does not reach its last card";
+  EXPECT_LT(gui::testing::count_labelled(ui, "Delete"), 40u);
+  library::reset_library_location_cache();
 }
 
 TEST(HistoryCards, CtrlBTogglesTheColumn) {

@@ -7,11 +7,13 @@
 #include "history/history_clicks.h"
 #include "history/history_library.h"
 #include "library/location.h"
+#include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_trim.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "records/session.h"
 #include "roll_window.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace ostrel::gui {
@@ -106,6 +110,67 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
   EXPECT_EQ(stored->frames.size(), 3u) << "the frames found were not saved";
   show_history(ui);
   EXPECT_TRUE(ui.widgets().find("host:darkroom  •  3 frames"));
+  library::reset_library_location_cache();
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A roll whose "image.tiff" links to an unfinished scan outside the library:
+// the listing shows it and says why it is not opened, a click on it opens
+// nothing, and the file outside keeps every byte.
+TEST(HistoryRecovery, ARollWhoseScanIsALinkIsListedButNeverRecoveredOrOpened) {
+  ostrel::testing::TempHome home("history_recovery_linked");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path outside = home.path() / "elsewhere";
+  killed_roll(outside);
+  const std::string before = bytes_of(outside / "image.tiff");
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261212-110000-11111111";
+  fs::create_directories(folder);
+  fs::copy_file(outside / "session.json", folder / "session.json");
+  fs::create_symlink(outside / "image.tiff", folder / "image.tiff");
+
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find(pipeline::LINKED_SCAN_WORDS)) << "the card does not say why the roll is not opened";
+  EXPECT_FALSE(ui.widgets().find("Trim…")) << "the linked roll offers a trim";
+  ASSERT_TRUE(ui.click("2026-12-12  11:00"));
+  ui.frame();
+  EXPECT_TRUE(ui.state().rolls.empty()) << "the linked roll was opened";
+  EXPECT_TRUE(bytes_of(outside / "image.tiff") == before) << "the file outside the library was changed";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "image.tiff")));
+  EXPECT_FALSE(log.matching("is not opened: its image.tiff is a link to " + (outside / "image.tiff").string()).empty());
+  EXPECT_TRUE(log.matching("could not be put right").empty());
+  EXPECT_TRUE(log.matching("cannot be used").empty());
+  library::reset_library_location_cache();
+}
+
+// A damaged scan file that no scan cut short: what is wrong with it is
+// logged once, in the listing, not again when the roll is clicked, and not
+// as a scan cut short.
+TEST(HistoryRecovery, ADamagedScanFileIsLoggedOnceForWhatIsWrongWithIt) {
+  ostrel::testing::TempHome home("history_recovery_damaged");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261213-120000-22222222";
+  fs::create_directories(folder);
+  std::ofstream(folder / "image.tiff", std::ios::binary) << std::string(4096, 'x');
+
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  show_history(ui);
+  ASSERT_TRUE(ui.click("2026-12-13  12:00"));
+  ui.frame();
+  EXPECT_TRUE(ui.state().rolls.empty());
+  const auto said = log.matching("the scan file of the roll in " + folder.string() + " cannot be used: ");
+  EXPECT_EQ(said.size(), 1u) << "the fault was not said once";
+  EXPECT_TRUE(log.matching("cut short").empty()) << "a scan never cut short was called cut short";
   library::reset_library_location_cache();
 }
 
