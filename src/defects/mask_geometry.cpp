@@ -74,6 +74,7 @@ OrientedBuffer orient(std::span<const uint8_t> in, size_t width, size_t height, 
   switch (bpp) {
     case 1: orient_blocks<1>(in.data(), out.data.data(), map); break;
     case 4: orient_blocks<4>(in.data(), out.data.data(), map); break;
+    case 6: orient_blocks<6>(in.data(), out.data.data(), map); break;
     default: panic("pixels of {} bytes cannot be oriented", bpp);
   }
   return out;
@@ -224,6 +225,18 @@ OrientedBuffer orient_mask8(std::span<const uint8_t> mask, size_t width, size_t 
 
 OrientedBuffer orient_rgba8_image(std::span<const uint8_t> image, size_t width, size_t height, uint8_t code) {
   return orient(image, width, height, 4, code);
+}
+
+OrientedSamples orient_rgb16_image(std::span<const uint16_t> samples, size_t width, size_t height, uint8_t code) {
+  constexpr size_t pixel_bytes = 3 * sizeof(uint16_t);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes());
+  OrientedBuffer turned = orient(bytes, width, height, pixel_bytes, code);
+  OrientedSamples out;
+  out.width = turned.width;
+  out.height = turned.height;
+  out.data.resize(turned.data.size() / sizeof(uint16_t));
+  std::memcpy(out.data.data(), turned.data.data(), turned.data.size());
+  return out;
 }
 
 void mirror_image_in_place(std::span<uint8_t> buffer, size_t width, size_t height, size_t bytes_per_pixel,

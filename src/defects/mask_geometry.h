@@ -63,6 +63,15 @@ struct OrientedBuffer {
 OrientedBuffer orient_mask8(std::span<const uint8_t> mask, size_t width, size_t height, uint8_t code);
 OrientedBuffer orient_rgba8_image(std::span<const uint8_t> image, size_t width, size_t height, uint8_t code);
 
+// Interleaved 16-bit R, G, B samples turned and mirrored as
+// orient_rgba8_image turns its pixels.
+struct OrientedSamples {
+  std::vector<uint16_t> data;
+  size_t width = 0;
+  size_t height = 0;
+};
+OrientedSamples orient_rgb16_image(std::span<const uint16_t> samples, size_t width, size_t height, uint8_t code);
+
 // Pixels of 1 to 4 bytes; an odd middle column or row stays in place.
 void mirror_image_in_place(std::span<uint8_t> buffer, size_t width, size_t height, size_t bytes_per_pixel,
                            bool left_right, bool top_bottom);

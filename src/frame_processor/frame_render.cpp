@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "defects/mask_geometry.h"
 #include "legacy/frame_render.h"
+#include "pipeline/scan_file/scan_readers.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -106,7 +107,15 @@ Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, cons
   result.gamma = request.gamma;
 
   out.still_to_turn = request.orientation & 0x0f;
-  if (request.plain) {
+  if (request.plain && request.samples16 && !request.gamma) {
+    pipeline::Rgb16Image read =
+        OSTREL_TRY(pipeline::read_frame_columns_rgb16(scan, roll_width, level, request.centre, request.width));
+    out.samples.assign(read.pixels.begin(), read.pixels.end());
+    out.sixteen_bit = true;
+    out.width = read.width;
+    out.height = read.height;
+    for (Histogram& h : result.histograms) h.fill(0);
+  } else if (request.plain) {
     RgbaFrame plain =
         OSTREL_TRY(read_plain_preview(scan, roll_width, level, request.centre, request.width, request.gamma));
     out.rgba = std::move(plain.pixels);
@@ -143,7 +152,17 @@ FrameRenderResult finish_frame_render(ReadFrame frame, DetectorSlot& detector) {
       }
     }
   }
-  if (frame.still_to_turn == 0) {
+  if (frame.sixteen_bit) {
+    if (frame.still_to_turn == 0) {
+      result.samples = std::move(frame.samples);
+      result.image = {{}, frame.width, frame.height};
+    } else {
+      defects::OrientedSamples turned =
+          defects::orient_rgb16_image(frame.samples, frame.width, frame.height, frame.still_to_turn);
+      result.samples = std::move(turned.data);
+      result.image = {{}, static_cast<uint32_t>(turned.width), static_cast<uint32_t>(turned.height)};
+    }
+  } else if (frame.still_to_turn == 0) {
     result.image = {std::move(frame.rgba), frame.width, frame.height};
   } else {
     defects::OrientedBuffer turned =

@@ -19,6 +19,8 @@ namespace ostrel::frame_processor {
 struct ReadFrame {
   FrameRenderResult result;
   std::vector<uint8_t> rgba;
+  std::vector<uint16_t> samples;  // in place of rgba when `sixteen_bit`
+  bool sixteen_bit = false;
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t still_to_turn = 0;

@@ -24,6 +24,11 @@ struct FrameRenderRequest {
   uint8_t orientation = 0;  // as shown: bits 0-1 quarter turns clockwise, 2 mirror left-right, 3 top-bottom
   bool plain = false;       // the scan values as they are, not converted
   bool gamma = false;       // plain: through the display gamma table, else the high byte
+  // Plain and not gamma: the 16-bit samples as the file holds them, in
+  // `FrameRenderResult::samples`. A negative's dense tones lie in the low
+  // few hundredths of the range, where the high byte alone keeps only a
+  // handful of steps, and a preview that takes their logarithm shows that.
+  bool samples16 = false;
   bool detect = false;      // converted: also judge the upright turn
 };
 
@@ -38,7 +43,10 @@ inline constexpr size_t histogram_bins = 4096;  // bin = value >> 4
 using Histogram = std::array<uint32_t, histogram_bins>;
 
 struct FrameRenderResult {
-  RgbaFrame image;                            // turned and mirrored as the request's orientation says
+  RgbaFrame image;  // turned and mirrored as the request's orientation says; no pixels with `samples`
+  // A plain request's 16-bit samples (R, G, B), image.width × image.height
+  // of them, turned as the image would be; empty unless asked for.
+  std::vector<uint16_t> samples;
   std::optional<legacy::CellGrid> cell_grid;  // converted: of the unturned columns
   std::vector<Histogram> histograms = std::vector<Histogram>(3);  // R, G, B; all zero for a plain preview
   uint64_t level = 0;                                             // the level read, after clamping

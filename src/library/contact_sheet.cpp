@@ -117,7 +117,7 @@ void label_contact_sheet(cv::Mat& sheet, const ContactSheetLayout& layout, std::
              layout.gap, false);
 }
 
-Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented) {
+Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented, FrameOrientationCode code) {
   try {
     cv::Mat image;
     if (oriented.channels() == 1) {
@@ -125,7 +125,15 @@ Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented) {
     } else {
       image = oriented;
     }
-    if (image.rows > image.cols) cv::rotate(image, image, cv::ROTATE_90_CLOCKWISE);
+    // Every thumbnail lies landscape. A frame the photographer turned a
+    // quarter stands upright only because of that turn: it is turned back
+    // the way it lies on the film, so that the two turns never add up to
+    // a half and stand it on its head. A frame upright on the film itself
+    // is turned clockwise.
+    if (image.rows > image.cols) {
+      const unsigned quarter_turns = code & 3u;
+      cv::rotate(image, image, quarter_turns == 1 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE);
+    }
     const double factor = std::min(1.0, static_cast<double>(thumbnail_longest_side) / std::max(image.cols, image.rows));
     const cv::Size size(std::max(1, nearest(image.cols * factor)), std::max(1, nearest(image.rows * factor)));
     cv::Mat thumbnail;
@@ -168,9 +176,10 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
     auto image =
         legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
     if (!image.ok()) return export_failure(image.error());
-    auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
+    const FrameOrientationCode code = k < job.orientations.size() ? job.orientations[k] : 0;
+    auto oriented = orient_frame_image(image.value(), code);
     if (!oriented.ok()) return export_failure(oriented.error());
-    auto thumbnail = contact_sheet_thumbnail(oriented.value());
+    auto thumbnail = contact_sheet_thumbnail(oriented.value(), code);
     if (!thumbnail.ok()) return export_failure(thumbnail.error());
     thumbnails.push_back(std::move(thumbnail.value()));
     report_export_progress(job, "contact-sheet", k + 1, n);

@@ -49,8 +49,10 @@ Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbn
 void label_contact_sheet(cv::Mat& sheet, const ContactSheetLayout& layout, std::span<const uint64_t> numbers,
                          std::string_view roll_name);
 
-// One rendered, oriented frame as a landscape thumbnail (CV_16UC3).
-Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented);
+// One rendered frame, oriented by `code`, as a landscape thumbnail
+// (CV_16UC3). An upright picture is laid down by a quarter turn: back
+// against the code's own quarter turn when it has one, else clockwise.
+Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented, FrameOrientationCode code);
 
 // The sheet (CV_16UC3, black) with the thumbnails in their places.
 Result<cv::Mat> compose_contact_sheet(std::span<const cv::Mat> thumbnails, const ContactSheetLayout& layout);

@@ -363,7 +363,13 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const 
   // countdown runs.
   if (!p.wait_for("Keep scanning", 400s)) return j.fail("the scan never asked whether the film had run out");
   (void)j.shoot();
-  if (!p.wait_for("Done", 120s)) return j.fail("the scan did not end by itself");
+  // Every scan of this run ends on a card of its own that says "Done"; an
+  // earlier scan's card says so already.
+  const auto done_cards = [](const std::vector<gui::ui::RecordedWidget>& w) {
+    return static_cast<size_t>(std::count_if(w.begin(), w.end(), [](const auto& x) { return x.label == "Done"; }));
+  };
+  if (!p.wait_widgets([&](const auto& w) { return done_cards(w) >= earlier.size() + 1; }, 300s))
+    return j.fail("the scan did not end by itself");
   out.scan_seconds = std::chrono::duration<double>(Clock::now() - scan_started).count();
   (void)j.shoot(R::main, "-done");
   // One folder more in the library, beside the earlier rolls.

@@ -279,18 +279,36 @@ TEST_F(FrameProcessorTest, TurnsAndMirrorsAsTheFrameIsShown) {
          return std::pair{x, 199 - y};
        }},
   };
+  // The frame's 16-bit samples as the file holds them, which a request for
+  // samples gets turned the same way.
+  auto columns = pipeline::read_frame_columns_rgb16(scan, testing::scan_width, 0, 650, 300);
+  ASSERT_TRUE(columns.ok());
+  ASSERT_EQ(columns.value().width, 300u);
+  const auto& file = columns.value().pixels;
   for (const Case& c : cases) {
     FrameRenderRequest r = base;
     r.orientation = c.code;
-    const testing::Served served = serve(scan, width, {r});
-    ASSERT_EQ(served.results.size(), 1u);
-    const RgbaFrame& out = served.results[0].image;
+    FrameRenderRequest sixteen = r;
+    sixteen.frame = 3;
+    sixteen.samples16 = true;
+    const testing::Served served = serve(scan, width, {r, sixteen});
+    ASSERT_EQ(served.results.size(), 2u);
+    const bool first_is_bytes = served.results[0].samples.empty();
+    const RgbaFrame& out = served.results[first_is_bytes ? 0 : 1].image;
+    const FrameRenderResult& samples = served.results[first_is_bytes ? 1 : 0];
     ASSERT_EQ(out.width, c.width) << int(c.code);
     ASSERT_EQ(out.height, c.height) << int(c.code);
+    ASSERT_EQ(samples.image.width, c.width) << int(c.code);
+    ASSERT_EQ(samples.image.height, c.height) << int(c.code);
+    EXPECT_TRUE(samples.image.pixels.empty()) << "the samples in place of the bytes";
+    ASSERT_EQ(samples.samples.size(), file.size());
     for (uint32_t y = 0; y < 200; ++y) {
       for (uint32_t x = 0; x < 300; ++x) {
         const auto [tx, ty] = c.to(x, y);
         ASSERT_EQ(at(out, tx, ty), at(src, x, y)) << "code " << int(c.code) << " at " << x << "," << y;
+        for (size_t k = 0; k < 3; ++k)
+          ASSERT_EQ(samples.samples[(size_t{ty} * c.width + tx) * 3 + k], file[(size_t{y} * 300 + x) * 3 + k])
+              << "samples, code " << int(c.code) << " at " << x << "," << y;
       }
     }
   }

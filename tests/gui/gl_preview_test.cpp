@@ -2,6 +2,9 @@
 // virtual X server and read back, against the CPU render of the same
 // conversion (the levels path and the Legacy path of the pixel renderer)
 // and values that follow from the conversion's definition.
+#include "frame_processor/frame_render.h"
+#include "gui/export/export_start.h"
+#include "gui/focus/focus_work.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/roll/preview_params.h"
@@ -18,13 +21,16 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace ostrel::gui {
 namespace {
@@ -540,6 +546,126 @@ TEST_F(GlPreviewTest, TheScreenShowsTheLegacyLookOfTheScanItself) {
     std::printf("%s: at most %d levels off, %.2f %% of samples more than one\n", c.what, p.worst,
                 100.0 * p.off_by_more);
     EXPECT_LE(p.worst, 2) << c.what << ": " << p.where;
+  }
+}
+
+// The focus view's picture of a frame at half size, as the view draws it
+// (the frame processor's render for the view, its texture and the paint
+// callback with the frame's own parameters), against the 16-bit TIFF the
+// export writes of the same frame at the same size, pixel by pixel. On a
+// film whose base departs from its Zero channel by channel the dense
+// negative lies low on the linear scale, where a preview that loses bits
+// before its logarithm departs most from the file.
+struct FocusAgainstFile {
+  int worst = 0;
+  double mean = 0.0;
+  std::string where;
+};
+
+FocusAgainstFile focus_against_export(RollSession& roll, const std::filesystem::path& out_dir) {
+  auto textures = TextureRegistry::create();
+  const pipeline::FrameSpan& frame = roll.frames.front();
+  constexpr uint64_t half = 1;
+
+  // What the focus view shows.
+  frame_processor::DetectorSlot detector([]() -> Result<defects::OrientationDetector> {
+    return fail("no orientation model in this test");
+  });
+  const frame_processor::FrameRenderRequest request = focus_render_request(roll, frame, half, 0);
+  auto rendered = frame_processor::render_frame_request(request, *roll.scan, roll.roll_length->load(), detector);
+  if (!rendered.ok()) throw std::runtime_error(rendered.error().message);
+  roll.opened_frame = frame.number;
+  roll.pending_focus_render = FocusRenderKey{frame.number, half, 0};
+  take_focus_render(roll, *textures, rendered.value());
+  if (!roll.opened_frame_image) throw std::runtime_error("the focus view did not take its picture");
+  textures->apply_pending(true);
+  const FocusImage& image = *roll.opened_frame_image;
+  const PreviewParams params = frame_preview_params(roll, frame.number);
+  if (params.legacy.hd_on == legacy::hd_no_legacy) throw std::runtime_error("a frame without Legacy decisions");
+  PreviewPaint record{{0, 0, static_cast<float>(image.width), static_cast<float>(image.height)},
+                      image.texture,
+                      params,
+                      new_gl_preview_slot(),
+                      rect_corners(0, 0, 1, 1),
+                      image.gamma,
+                      nullptr};
+  const Painter painter{textures.get(), RepaintHandle()};
+  const Pixels shown =
+      GlPreviewTest::read_back(image.width, image.height, [&] { gl_preview_paint_callback(record, painter); });
+
+  // What the export writes.
+  roll.out_dir = out_dir.string();
+  roll.format = library::ExportFormat::tiff;
+  roll.resolution = library::ExportResolution::half;
+  start_export(roll, {0}, RepaintHandle(), false);
+  while (roll.export_job) {
+    take_export_messages(roll);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (roll.export_error) throw std::runtime_error(*roll.export_error);
+  std::optional<std::filesystem::path> written;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out_dir))
+    if (e.path().extension() == ".tiff") written = e.path();
+  if (!written) throw std::runtime_error("the export wrote no TIFF");
+  const cv::Mat file = cv::imread(written->string(), cv::IMREAD_UNCHANGED);
+  if (file.type() != CV_16UC3) throw std::runtime_error("the TIFF is not 16-bit RGB");
+  if (file.cols != image.width || file.rows != image.height)
+    throw std::runtime_error(fmt::format("the file is {}×{}, the focus view {}×{}", file.cols, file.rows, image.width,
+                                         image.height));
+
+  FocusAgainstFile out;
+  double sum = 0.0;
+  for (int y = 0; y < file.rows; ++y) {
+    for (int x = 0; x < file.cols; ++x) {
+      const cv::Vec3w f = file.at<cv::Vec3w>(y, x);  // B, G, R
+      const auto& s = shown[static_cast<size_t>(y) * file.cols + x];
+      for (int k = 0; k < 3; ++k) {
+        const double level = f[2 - k] / 257.0;
+        const double diff = std::abs(s[k] - level);
+        sum += diff;
+        const int d = static_cast<int>(std::lround(diff));
+        if (d > out.worst) {
+          out.worst = d;
+          out.where = fmt::format("pixel ({}, {}) channel {}: shown {}, file {:.1f}", x, y, k, s[k], level);
+        }
+      }
+    }
+  }
+  out.mean = sum / (3.0 * file.cols * file.rows);
+  return out;
+}
+
+TEST_F(GlPreviewTest, TheFocusViewShowsTheExportedFileOnAnyFilmBase) {
+  struct Case {
+    const char* what;
+    std::array<float, 3> base;
+    float zero;  // the film's Zero, 0..255
+  };
+  // The film-base check reads base / Zero channel by channel.
+  const Case cases[] = {
+      {"a base that matches its Zero (104 %, 100 %, 96 %)", {224.0f, 216.0f, 208.0f}, 216.0f},
+      {"a base off its Zero (180 %, 100 %, 50 %)", {216.0f, 120.0f, 60.0f}, 120.0f},
+      {"a base off its Zero (60 %, 100 %, 170 %)", {84.0f, 140.0f, 238.0f}, 140.0f},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ostrel::testing::TestRollOptions options = gui::testing::dense_base_roll_options();
+    options.name = fmt::format("gui-focus-base-{}", k);
+    options.patches = true;  // flat grey steps and colour patches
+    options.base = c.base;
+    options.base_level = c.zero / 255.0f + new_scan_pedestal;
+    RollSession roll = gui::testing::open_legacy_roll_copy(options);
+    roll.roll_method = ColourMethod::legacy;
+    roll.legacy_decisions = gui::testing::analyse_roll(roll);
+    ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size());
+    const std::filesystem::path out_dir =
+        std::filesystem::path(OSTREL_TEST_OUT) / "focus-against-export" / std::to_string(k++);
+    std::filesystem::remove_all(out_dir);
+    const FocusAgainstFile got = focus_against_export(roll, out_dir);
+    std::printf("%s: %.2f levels off on average, at most %d\n", c.what, got.mean, got.worst);
+    EXPECT_LE(got.worst, 2) << got.where;
+    std::filesystem::remove_all(out_dir);
   }
 }
 

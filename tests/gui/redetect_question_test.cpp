@@ -114,22 +114,28 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
   }
 }
 
-// Choosing an Aspect in the pane hands it to the open roll: a fixed one
-// finds the roll's frames again at once, Auto waits for the next detection.
-TEST(RedetectQuestion, TheAspectChosenInThePaneReachesTheOpenRoll) {
+// Choosing an Aspect in the pane with a finished roll open asks first: the
+// question names the new aspect, nothing of the roll changes before the
+// answer, a re-run finds its frames at it and Cancel keeps them as they
+// were. The pane keeps the choice for new rolls either way.
+TEST(RedetectQuestion, TheAspectChosenInThePaneIsAskedForAFinishedRoll) {
   struct Case {
     const char* chosen;
+    RedetectAspect pane;
+    const char* button;
     RedetectAspect roll_after;
     bool started;
   };
   const Case cases[] = {
-      {"Half frame 18×24", {false, 3, 4}, true},
-      {"Panoramic 2:1", {false, 2, 1}, true},
-      {"Auto", {true, 4, 3}, false},
+      {"Half frame 18×24", {false, 3, 4}, "Re-run detection", {false, 3, 4}, true},
+      {"Half frame 18×24", {false, 3, 4}, "Cancel", {false, 4, 3}, false},
+      {"Panoramic 2:1", {false, 2, 1}, "Re-run detection", {false, 2, 1}, true},
+      {"Auto", {true, 4, 3}, "Re-run detection", {true, 4, 3}, true},
+      {"Auto", {true, 4, 3}, "Cancel", {false, 4, 3}, false},
   };
   int run = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.chosen);
+    SCOPED_TRACE(std::string(c.chosen) + ", then " + c.button);
     ostrel::testing::TempHome home("aspect_handover_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
@@ -139,13 +145,50 @@ TEST(RedetectQuestion, TheAspectChosenInThePaneReachesTheOpenRoll) {
     const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
     ASSERT_TRUE(ui.click("Custom 4:3"));
     ASSERT_TRUE(ui.click(c.chosen));
+    ui.settle();
+    EXPECT_TRUE(s.processing.redetect_dialog_open);
+    EXPECT_TRUE(ui.widgets().find(redetect_question_text(c.pane))) << "the question names the new aspect";
+    EXPECT_FALSE(roll().aspect_auto) << "nothing changes before the answer";
+    EXPECT_EQ(roll().aspect_w, 4u);
+    EXPECT_EQ(roll().aspect_h, 3u);
+    EXPECT_EQ(roll().last_detection_frontier, 0);
+    EXPECT_FALSE(roll().detection_job);
+
+    ASSERT_TRUE(ui.click(c.button));
     ui.frame();
+    EXPECT_FALSE(s.processing.redetect_dialog_open);
     EXPECT_EQ(roll().aspect_auto, c.roll_after.aspect_auto);
     EXPECT_EQ(roll().aspect_w, c.roll_after.ratio_w);
     EXPECT_EQ(roll().aspect_h, c.roll_after.ratio_h);
     EXPECT_EQ(roll().last_detection_frontier, c.started ? 512 : 0);
+    EXPECT_EQ(s.scan_pane.new_roll_aspect_auto, c.pane.aspect_auto) << "the pane keeps the choice";
+    if (!c.pane.aspect_auto) EXPECT_EQ(s.scan_pane.new_roll_aspect.width, c.pane.ratio_w);
     while (roll().frame_detection_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// A roll being scanned takes the Aspect at once, without a question, and
+// finds its frames at it as it grows.
+TEST(RedetectQuestion, ARollBeingScannedTakesThePanesAspectAtOnce) {
+  ostrel::testing::TempHome home("aspect_while_scanning");
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  s.scan_pane.new_roll_aspect_auto = false;
+  s.scan_pane.new_roll_aspect = {4, 3};
+  open_roll(s, home.path(), false);
+  ScanSlot& slot = s.running.scans.emplace_back();
+  slot.roll_id = 1;
+  slot.active_scan.emplace();
+  const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
+  ASSERT_TRUE(ui.click("Custom 4:3"));
+  ASSERT_TRUE(ui.click("Half frame 18×24"));
+  ui.frame();
+  EXPECT_FALSE(s.processing.redetect_dialog_open);
+  EXPECT_FALSE(ui.widgets().find(redetect_question_text({false, 3, 4})));
+  EXPECT_FALSE(roll().aspect_auto);
+  EXPECT_EQ(roll().aspect_w, 3u);
+  EXPECT_EQ(roll().aspect_h, 4u);
+  s.running.scans.clear();
 }
 
 TEST(RedetectQuestion, WhatWasFoundIsOneSentence) {

@@ -1,4 +1,5 @@
 #include "library/contact_sheet.h"
+#include "library/exporter_image.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -11,7 +12,7 @@ namespace {
 
 TEST(ContactSheet, WorkedExampleOfEightFrames) {
   // Roll 6,000 rows high, frames 9,000 px wide, read at level 2 as 2,250 × 1,500.
-  auto thumbnail = contact_sheet_thumbnail(cv::Mat(1500, 2250, CV_16UC3, cv::Scalar::all(1)));
+  auto thumbnail = contact_sheet_thumbnail(cv::Mat(1500, 2250, CV_16UC3, cv::Scalar::all(1)), 0);
   ASSERT_TRUE(thumbnail.ok());
   ASSERT_EQ(thumbnail.value().size(), cv::Size(1000, 667));
   const std::vector<cv::Size> sizes(8, thumbnail.value().size());
@@ -71,17 +72,52 @@ TEST(ContactSheet, ThumbnailsLieLandscapeAndNeverGrow) {
       {cv::Mat(3000, 1200, CV_16UC1, cv::Scalar::all(3)), {1000, 400}},  // grey, upright, large
   };
   for (const Case& c : cases) {
-    auto t = contact_sheet_thumbnail(c.image);
+    auto t = contact_sheet_thumbnail(c.image, 0);
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t.value().size(), c.expected);
     EXPECT_EQ(t.value().type(), CV_16UC3);
   }
-  // Turned clockwise: the old bottom-left corner comes to the top-left.
-  cv::Mat upright(4, 2, CV_16UC3, cv::Scalar::all(0));
-  upright.at<cv::Vec3w>(3, 0) = cv::Vec3w(9, 9, 9);
-  auto turned = contact_sheet_thumbnail(upright);
-  ASSERT_TRUE(turned.ok());
-  EXPECT_EQ(turned.value().at<cv::Vec3w>(0, 0), cv::Vec3w(9, 9, 9));
+}
+
+// A frame turned by hand a quarter either way stands upright; its
+// thumbnail lies down again the way the frame lies on the film, never on
+// its head. The picture: 6 × 4, one lit sample at the film's top left.
+// Where it lands on the thumbnail, for each orientation the frame can have.
+TEST(ContactSheet, AFrameTurnedAQuarterLiesOnTheSheetAsOnTheFilm) {
+  struct Case {
+    const char* what;
+    FrameOrientationCode code;
+    cv::Size picture;  // as scanned
+    cv::Point lit;     // where the film's top-left sample lands
+  };
+  const Case cases[] = {
+      {"as scanned", 0, {6, 4}, {0, 0}},
+      {"turned clockwise", 1, {6, 4}, {0, 0}},
+      {"turned counter-clockwise", 3, {6, 4}, {0, 0}},
+      {"turned half way round by hand", 2, {6, 4}, {5, 3}},
+      // A mirror acts on the frame as shown: left-right on the upright
+      // picture is top-bottom on the film.
+      {"turned clockwise, mirrored left-right", 1 | 4, {6, 4}, {0, 3}},
+      {"turned counter-clockwise, mirrored left-right", 3 | 4, {6, 4}, {0, 3}},
+      {"turned clockwise, mirrored top-bottom", 1 | 8, {6, 4}, {5, 0}},
+      // Upright on the film itself: laid down clockwise.
+      {"upright on the film", 0, {4, 6}, {5, 0}},
+      {"upright on the film, turned half way", 2, {4, 6}, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat scanned(c.picture, CV_16UC3, cv::Scalar::all(0));
+    scanned.at<cv::Vec3w>(0, 0) = cv::Vec3w(9, 9, 9);
+    auto oriented = orient_frame_image(scanned, c.code);
+    ASSERT_TRUE(oriented.ok());
+    auto thumbnail = contact_sheet_thumbnail(oriented.value(), c.code);
+    ASSERT_TRUE(thumbnail.ok());
+    const cv::Mat& t = thumbnail.value();
+    ASSERT_EQ(t.size(), cv::Size(6, 4)) << "landscape";
+    for (int y = 0; y < t.rows; ++y)
+      for (int x = 0; x < t.cols; ++x)
+        EXPECT_EQ(t.at<cv::Vec3w>(y, x)[0], cv::Point(x, y) == c.lit ? 9 : 0) << "at (" << x << ", " << y << ")";
+  }
 }
 
 // The ink (any lit sample) in a region: its bounding box, empty for none.

@@ -330,7 +330,8 @@ void update(AppState& state) {
   draw_side_panel(state, current ? &*current : nullptr, ImVec2(side_x, origin.y),
                   ImVec2(side_panel_width, full.y - cards_height));
   run_redetect_question(state, current ? &*current : nullptr);
-  hand_pane_aspect_to_roll(scan_pane_parts(state), current ? &*current : nullptr);
+  hand_pane_aspect_to_roll(scan_pane_parts(state), current ? &*current : nullptr,
+                           state.processing.redetect_dialog_open);
 
   if (current) state.rolls.push_back(std::move(*current));
   update_live_scan_view(state);

@@ -27,22 +27,31 @@ bool roll_is_reversal(const RollSession& roll) {
   return roll.session.film && (process == 2 || process == 3);
 }
 
+frame_processor::FrameRenderRequest focus_render_request(const RollSession& roll, const pipeline::FrameSpan& span,
+                                                        uint64_t level, uint8_t code) {
+  frame_processor::FrameRenderRequest request;
+  request.level = level;
+  request.frame = span.number;
+  request.width = roll.frame_length_px;
+  request.centre = span.center_x;
+  request.orientation = code;
+  request.plain = true;  // the view grades it as it draws
+  request.gamma = roll_is_reversal(roll);
+  // Linear values keep their 16 bits on the way to the graphics card, as
+  // the frame view's tiles do: the preview takes their logarithm, and the
+  // file is rendered from all 16.
+  request.samples16 = !request.gamma;
+  request.detect = false;
+  return request;
+}
+
 bool send_focus_render(RollSession& roll, uint32_t frame, uint64_t level, uint8_t code) {
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || !roll.frame_processor) return false;
   const FocusRenderKey key{frame, level, code};
   if ((roll.opened_frame_image && roll.opened_frame_image->key == key) || roll.pending_focus_render == key)
     return false;
-  frame_processor::FrameRenderRequest request;
-  request.level = level;
-  request.frame = frame;
-  request.width = roll.frame_length_px;
-  request.centre = span->center_x;
-  request.orientation = code;
-  request.plain = true;  // the view grades it as it draws
-  request.gamma = roll_is_reversal(roll);
-  request.detect = false;
-  if (!roll.frame_processor->request(request)) return false;
+  if (!roll.frame_processor->request(focus_render_request(roll, *span, level, code))) return false;
   roll.pending_focus_render = key;
   return true;
 }
@@ -65,7 +74,9 @@ void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_proce
   image.gamma = result.gamma;
   const std::string name =
       roll_texture_name(roll, fmt::format("focus_{}_{}_{}", pending->frame, pending->level, pending->orientation));
-  image.texture = textures.queue_upload(name, RgbaImage{image.width, image.height, std::move(result.image.pixels)});
+  image.texture = result.samples.empty()
+                      ? textures.queue_upload(name, RgbaImage{image.width, image.height, std::move(result.image.pixels)})
+                      : textures.queue_upload(name, Rgb16Image{image.width, image.height, std::move(result.samples)});
   roll.opened_frame_image = std::move(image);  // the old texture goes with its handle
 }
 

@@ -23,6 +23,11 @@ namespace ostrel::gui {
 // scan values are shown through the display gamma.
 bool roll_is_reversal(const RollSession& roll);
 
+// The frame processor's request for the focus view's picture of `span` at
+// `level`, turned as `code` says: the scan's values, which the view grades
+// as it draws.
+frame_processor::FrameRenderRequest focus_render_request(const RollSession& roll, const pipeline::FrameSpan& span,
+                                                        uint64_t level, uint8_t code);
 // Asks the frame processor for the frame at `level` turned by `code`
 // unless the image shown or the request pending already has them. True
 // when a request went out.

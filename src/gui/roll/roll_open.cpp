@@ -261,6 +261,18 @@ void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool discon
   library_rolls.insert(library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
+void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const fs::path& folder,
+                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint) {
+  const fs::path wanted = comparable_folder(folder);
+  for (library::RollListEntry& entry : library_rolls) {
+    if (comparable_folder(entry.folder) != wanted) continue;
+    entry.size_bytes = library::dir_size_bytes(entry.folder);
+    if (record == nullptr) continue;
+    entry.session = *record;
+    remake_roll_preview(previews, entry, repaint);
+  }
+}
+
 void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
                          RollPreviewCache& previews, const RepaintHandle& repaint) {
   for (RollSession& roll : rolls) {

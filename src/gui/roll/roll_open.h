@@ -86,6 +86,15 @@ void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>
 void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
                          std::vector<library::RollListEntry>& library_rolls);
 
+// The roll's entry in the library's roll list (found by folder) as the
+// folder holds it now: the folder's size walked again, and, when given, the
+// record just written, with the entry's card picture made again. The scan
+// file is cut back behind the last frame and the infrared dust map written
+// only after the entry was first listed at the scan's end; both change the
+// size the card shows. No entry for the folder: nothing.
+void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const std::filesystem::path& folder,
+                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint);
+
 // Once per frame, after the roll view: every open roll that wrote its
 // "session.json" since hands a copy of its record to its entry in the
 // library's roll list (found by folder), so the lists show what is saved;

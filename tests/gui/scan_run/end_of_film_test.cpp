@@ -5,6 +5,8 @@
 // scan carries on.
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/auto_stop_prompt.h"
+#include "gui/roll/roll_open.h"
+#include "library/roll_list.h"
 #include "injected_memory.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
@@ -49,6 +51,9 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   // that the countdown need not be waited out.
   auto skip = std::make_shared<Clock::duration>(Clock::duration::zero());
   s.clock.monotonic = [skip] { return Clock::now() + *skip; };
+  // The camera every new roll is given, which its card names.
+  s.exif_defaults.make = "Leica";
+  s.exif_defaults.model = "M6";
   list_scanner(ui);
   ASSERT_TRUE(s.scan_pane.auto_stop) << "on by default";
   ASSERT_TRUE(ui.click("Start Scanning"));
@@ -92,6 +97,23 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   ASSERT_EQ(written->frames.size(), size_t{usb::emu::FilmSpec{}.frames});
   for (size_t i = 0; i < written->frames.size(); ++i)
     EXPECT_FLOAT_EQ(written->frames[i].center_x, roll.frames[i].center_x) << "frame " << i + 1 << " as written";
+
+  // The roll's card in the Scan History, in the run that scanned it: the
+  // size the folder holds after the cut, not before it, and the record as
+  // written, with the roll's camera and film.
+  const library::RollListEntry* card = nullptr;
+  for (const library::RollListEntry& e : s.library_rolls)
+    if (comparable_folder(e.folder) == comparable_folder(s.running.scans[0].roll_folder)) card = &e;
+  ASSERT_NE(card, nullptr) << "the roll is listed";
+  const uint64_t on_disk = library::dir_size_bytes(s.running.scans[0].roll_folder);
+  EXPECT_NEAR(static_cast<double>(card->size_bytes), static_cast<double>(on_disk), 1 << 20)
+      << "the card's size against the folder's";
+  ASSERT_TRUE(card->session);
+  EXPECT_EQ(card->session->export_fields.exif_make, "Leica");
+  EXPECT_EQ(card->session->export_fields.exif_model, "M6");
+  EXPECT_EQ(card->session->film.has_value(), written->film.has_value());
+  if (card->session->film && written->film) EXPECT_EQ(card->session->film->series, written->film->series);
+  EXPECT_EQ(card->session->scan.frontier_px, written->scan.frontier_px);
 }
 
 // A host too busy to run the window, the emulated scanner and its reader

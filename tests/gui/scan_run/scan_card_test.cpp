@@ -211,6 +211,10 @@ TEST(ScanCard, LinesSayWhatTheScanDid) {
   done.notice = "Could not resume the scanner: the scanner did not answer";
   text = scan_card_text(done, nullptr, t0 + 500s);
   EXPECT_EQ(text.details, "3 frames · 30 s");
+  // Its roll closed, as a finished scan's roll is when another completes:
+  // the library's record of the roll names the film still.
+  EXPECT_EQ(scan_card_text(done, nullptr, t0 + 500s, &roll.session).details,
+            "Ilford 400 · Harbour walk · Twin check 0042 · 3 frames · 30 s");
   ASSERT_TRUE(text.dust && text.infrared);
   EXPECT_EQ(text.dust->text, "Dust detection: complete");
   EXPECT_EQ(text.dust->colour, (CardColour{60, 100, 60}));

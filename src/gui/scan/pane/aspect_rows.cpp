@@ -1,6 +1,5 @@
 #include "gui/scan/pane/aspect_rows.h"
 
-#include "gui/roll/frame_redetection.h"
 #include "gui/roll/frame_window.h"
 #include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
@@ -97,12 +96,24 @@ bool give_roll_pane_aspect(const ScanPaneState& pane, std::optional<std::string>
   return true;
 }
 
-void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll) {
+bool pane_aspect_differs(const ScanPaneState& pane, const RollSession& roll) {
+  if (pane.new_roll_aspect_auto != roll.aspect_auto) return true;
+  return !pane.new_roll_aspect_auto &&
+         (roll.aspect_w != pane.new_roll_aspect.width || roll.aspect_h != pane.new_roll_aspect.height);
+}
+
+void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll, bool& redetect_question_open) {
   if (!parts.pane.film_pane.aspect_changed) return;
   parts.pane.film_pane.aspect_changed = false;
   if (roll == nullptr) return;
-  if (give_roll_pane_aspect(parts.pane, parts.status, *roll) && !roll_is_scanning(parts.running.scans, roll->id))
-    start_frame_redetection(*roll, parts.repaint, true);
+  // A roll being scanned finds its frames at the new aspect as it grows.
+  if (roll_is_scanning(parts.running.scans, roll->id)) {
+    (void)give_roll_pane_aspect(parts.pane, parts.status, *roll);
+    return;
+  }
+  // A finished roll's frames, and the edits on them, are replaced only
+  // when the photographer says so; the pane keeps the choice for new rolls.
+  if (pane_aspect_differs(parts.pane, *roll)) redetect_question_open = true;
 }
 
 }  // namespace ostrel::gui

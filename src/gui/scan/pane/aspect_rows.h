@@ -24,9 +24,14 @@ void draw_aspect_rows(ScanPaneState& pane, float width);
 // frames must be found again at it.
 bool give_roll_pane_aspect(const ScanPaneState& pane, std::optional<std::string>& status, RollSession& roll);
 
-// Once the photographer changed the Aspect, the open roll takes it; a new
-// fixed aspect finds its frames again at once (a roll being scanned finds
-// them as it grows).
-void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll);
+// Whether the pane's Aspect is other than the roll's: Auto against a fixed
+// one, or another fixed ratio.
+bool pane_aspect_differs(const ScanPaneState& pane, const RollSession& roll);
+
+// Once the photographer changed the Aspect: a roll being scanned takes it
+// at once and finds its frames at it as it grows; a finished roll open
+// keeps its frames until the re-detection question (`redetect_question_open`
+// raised here) is answered with a re-run.
+void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll, bool& redetect_question_open);
 
 }  // namespace ostrel::gui

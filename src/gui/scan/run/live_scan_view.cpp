@@ -8,6 +8,7 @@
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
@@ -64,29 +65,28 @@ void close_film_window_of_vanished_scanner(AppState& state) {
 }
 
 // The scan file is complete: the record takes the width the roll reached
-// (no more than where an end-of-film stop cut it) and is written.
-void finalise(ScanSlot& slot, RollSession* roll) {
+// (no more than where an end-of-film stop cut it) and is written; an open
+// roll writes its whole record, with what it was given at the start (its
+// camera) and what it found since. What was written, if anything.
+std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
   const uint32_t frontier = roll != nullptr ? roll->roll_length->load() : slot.frontier->load();
   uint32_t kept = frontier;
   if (slot.trim_limit) kept = std::min(*slot.trim_limit, frontier);
-  std::optional<SessionJson> loaded;
-  SessionJson* record = nullptr;
+  std::optional<SessionJson> written;
   if (roll != nullptr) {
-    record = &roll->session;
-  } else if ((loaded = load_session_json(slot.roll_folder))) {
-    record = &*loaded;
-  }
-  if (record != nullptr) {
-    record->scan.frontier_px = kept;
-    if (slot.trim_limit) record->scan.trimmed = true;
-    (void)write_session_json(slot.roll_folder, *record);  // a failure is logged by the writer
-  }
-  if (roll != nullptr) {
+    roll->session.scan.frontier_px = kept;
+    if (slot.trim_limit) roll->session.scan.trimmed = true;
+    if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->frame_pictures.clear();  // every frame is drawn again from the whole file
     roll->final_detection_due = true;
+  } else if (std::optional<SessionJson> loaded = load_session_json(slot.roll_folder)) {
+    loaded->scan.frontier_px = kept;
+    if (slot.trim_limit) loaded->scan.trimmed = true;
+    if (write_session_json(slot.roll_folder, *loaded).ok()) written = std::move(loaded);  // a failure is logged
   }
   slot.finalised = true;
+  return written;
 }
 
 // Completion: nothing is left to run for the scan or its roll.
@@ -163,7 +163,15 @@ void update_live_scan_view(AppState& state) {
   for (size_t i = 0; i < state.running.scans.size(); ++i) {
     ScanSlot& slot = state.running.scans[i];
     RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
-    if (slot.finished->exchange(false)) finalise(slot, roll);
+    // The roll's card in the Scan History was listed when the scan ended,
+    // before its file was complete and cut: it takes the size the folder
+    // now holds, and the record written (an open roll's saved record
+    // reaches it as every save does).
+    if (slot.finished->exchange(false)) {
+      const std::optional<SessionJson> written = finalise(slot, roll);
+      renew_listed_roll(state.library_rolls, slot.roll_folder, roll == nullptr && written ? &*written : nullptr,
+                        state.roll_previews, state.repaint);
+    }
     if (roll != nullptr) {
       keep_scan_frames_detected(slot, *roll, state.repaint);
       // The frames' pictures, asked by the grid's upkeep of every open roll,
@@ -192,6 +200,8 @@ void update_live_scan_view(AppState& state) {
             roll->frames.begin(), roll->frames.end(), [](const pipeline::FrameSpan& f) { return f.number != 0; }));
       }
       slot.finished_dust_state = dust;
+      // The dust maps are written by now.
+      renew_listed_roll(state.library_rolls, slot.roll_folder, nullptr, state.roll_previews, state.repaint);
       close_idle_rolls(state, slot.roll_id);
     }
     run_auto_stop_prompt(parts, i, now);

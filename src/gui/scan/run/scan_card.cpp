@@ -107,18 +107,20 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
   return look;
 }
 
-CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now) {
+CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now,
+                        const SessionJson* listed) {
   CardText text;
   std::vector<std::string> parts;
-  if (roll != nullptr && roll->session.film) {
-    const FilmSnapshot& film = *roll->session.film;
+  const SessionJson* record = roll != nullptr ? &roll->session : listed;
+  if (record != nullptr && record->film) {
+    const FilmSnapshot& film = *record->film;
     std::string named = join_present({film.manufacturer, film.series, film.speed_design}, " ");
     if (!named.empty()) parts.push_back(std::move(named));
   }
-  if (roll != nullptr) {
-    const std::string_view name = trim_blanks(roll->session.scan.name);
+  if (record != nullptr) {
+    const std::string_view name = trim_blanks(record->scan.name);
     if (!name.empty()) parts.emplace_back(name);
-    const std::string_view twin = trim_blanks(roll->session.scan.twin_check);
+    const std::string_view twin = trim_blanks(record->scan.twin_check);
     if (!twin.empty()) parts.push_back(fmt::format("Twin check {}", twin));
   }
   const uint64_t frames = slot.finished_at ? slot.finished_frame_count : (roll != nullptr ? numbered_frames(*roll) : 0);

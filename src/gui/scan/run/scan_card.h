@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/scan/run/scan_slot.h"
+#include "records/session.h"
 
 #include <array>
 #include <chrono>
@@ -60,7 +61,11 @@ struct CardText {
   std::vector<std::string> warnings;
 };
 
-CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now);
+// `listed`: the roll's record as the library's roll list holds it, which
+// names the film while the roll is not open (a finished scan's roll is
+// closed when another one completes).
+CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now,
+                        const SessionJson* listed = nullptr);
 
 // The open roll a card shows, of `rolls`: the current roll first, then the others.
 const RollSession* card_roll(const std::vector<RollSession>& rolls, std::optional<uint64_t> current_roll,

@@ -1,6 +1,7 @@
 #include "gui/scan/run/scan_card_view.h"
 
 #include "gui/app/app_state.h"
+#include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/widgets/ui.h"
 
@@ -82,7 +83,10 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
   const bool on_screen = roll != nullptr && state.current_roll == roll->id;
   const ScanCardState word = scan_card_state(slot, roll);
   const CardLook look = scan_card_look(slot, word, on_screen);
-  const CardText text = scan_card_text(slot, roll, now);
+  const SessionJson* listed = nullptr;
+  for (const library::RollListEntry& e : state.library_rolls)
+    if (e.session && comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) listed = &*e.session;
+  const CardText text = scan_card_text(slot, roll, now, listed);
 
   ImGui::PushID("job_card");
   ImGui::PushID(static_cast<int>(slot.key));
