@@ -35,12 +35,13 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
-        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        auto monitor = testing::plenty_of_memory();
+        StartupInputs inputs;
+        inputs.memory_monitor = monitor;
+        auto state = std::make_shared<AppState>(context, std::move(inputs));
         state->film_db.entries = {testing::film_for_emulated_scanner()};
         state->scan_pane.film_choice = FilmChoice::film(0);
         state->scan_pane.roll_name = "Harbour walk";
-        auto monitor = std::make_shared<MemoryMonitor>();
-        state->running.memory_sampler.emplace(monitor, Thread{});
         auto phase = std::make_shared<int>(0);  // 0 waiting for the list, 1 scanning, 2 notice up, 3 shot
         auto frames_after = std::make_shared<int>(0);
         return WindowCallbacks{[state, monitor, phase, frames_after, notice, &shot](bool) {
