@@ -357,6 +357,40 @@ function(ostrel_tests area)
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
 
+# ostrel_test_memory(<program> MEGABYTES <n> [SUITES <suite>...])
+# Declares to CTest that the tests of <program> (only those of the suites
+# named, when SUITES is given) each hold about <n> MB while they run, as the
+# resource group "memory:<n>". scripts/run-tests.sh hands ctest a resource
+# file with the memory the host has available when the suite starts, so that
+# ctest never runs more of them at once than that holds; ctest without such a
+# file runs them as any others. The names are known only once the program's
+# tests are discovered, so the property is set by a file ctest reads after
+# the discovered tests, from the list the discovery leaves in <program>_TESTS.
+function(ostrel_test_memory program)
+  cmake_parse_arguments(M "" "MEGABYTES" "SUITES" ${ARGN})
+  if(NOT M_MEGABYTES)
+    message(FATAL_ERROR "ostrel_test_memory(${program}) needs MEGABYTES")
+  endif()
+  set(pattern ".*")
+  if(M_SUITES)
+    list(JOIN M_SUITES "|" suites)
+    # Written into a quoted argument of the generated file: its backslashes doubled.
+    set(pattern "^[^.]+\\\\.(${suites})\\\\.")
+  endif()
+  # One file a call: a program may declare several suites, each its own figure.
+  string(MD5 key "${M_MEGABYTES} ${pattern}")
+  string(SUBSTRING "${key}" 0 8 key)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${program}_memory_${key}.cmake)
+  file(WRITE ${out}
+       "# Written by ostrel_test_memory: what each of these tests holds.\n"
+       "foreach(test IN LISTS ${program}_TESTS)\n"
+       "  if(test MATCHES \"${pattern}\")\n"
+       "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_GROUPS \"memory:${M_MEGABYTES}\")\n"
+       "  endif()\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${out})
+endfunction()
+
 # ostrel_bench(<name> SOURCES <files>... LIBS <targets>...)
 function(ostrel_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -54,11 +54,29 @@ snapshot() {
 before=$(snapshot)
 touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
 
+# The tests that hold much memory (an emulated scan in a window, the
+# first-roll journey) say how much, as the resource "memory" in MB
+# (ostrel_test_memory). ctest starts no more of them at once than the memory
+# the host has available now holds, less a share for the other tests that
+# run beside them; never less than the largest one needs, so that on a small
+# machine they run one at a time instead of not at all.
+memory_spec=$(cd "$build" && pwd)/test-out/memory-resources.json
+available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
+heavy_mb=${available_mb:-0}
+heavy_mb=$(( heavy_mb - heavy_mb / 4 ))
+largest_mb=2048  # at least what the largest declaration asks
+if (( heavy_mb < largest_mb )); then heavy_mb=$largest_mb; fi
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"memory": [{"id": "host", "slots": %d}]}]}\n' \
+  "$heavy_mb" > "$memory_spec"
+echo "Tests that declare their memory share ${heavy_mb} MB (${available_mb:-unknown} MB available)."
+
 status=0
 if [[ -z "${DISPLAY:-}" ]]; then
-  HOME=$hostile xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+  HOME=$hostile xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+    --resource-spec-file "$memory_spec" "$@" || status=$?
 else
-  HOME=$hostile ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
+  HOME=$hostile ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$memory_spec" "$@" ||
+    status=$?
 fi
 
 after=$(snapshot)

@@ -80,6 +80,14 @@ uint64_t captures_begun_before_move(uint64_t queue_depth, uint64_t packets_per_f
 std::optional<uint64_t> velket_drop_stale_captures(VelketSession& session, const std::atomic<bool>& cancel,
                                                    const StreamSilenceWatch& watch);
 
+// Whether `capture` began after what velket_drop_stale_captures dropped, given
+// the serial it returned: the one rule by which a measurement tells a capture
+// lit by its own pulses (or showing the film where it now stands) from one a
+// lagging host took in late, though both carry the measurement's request.
+inline bool began_after_stale_captures(const CaptureFrame& capture, uint64_t first_fresh_serial) {
+  return capture.capture_serial >= first_fresh_serial;
+}
+
 // Leaves the stream stopped, empty and idle with the LED pulses at 0 (a "bw"
 // request whose one capture is thrown away). Every error is swallowed.
 void velket_flush_stream(VelketSession& session);

@@ -41,7 +41,7 @@ std::optional<CaptureFrame> velket_wait_fresh_capture(VelketSession& session, ui
   if (!fresh) return std::nullopt;
   for (;;) {
     auto capture = velket_wait_capture_unless_silent(session, request, allowance);
-    if (!capture || capture->capture_serial >= *fresh) return capture;
+    if (!capture || began_after_stale_captures(*capture, *fresh)) return capture;
   }
 }
 

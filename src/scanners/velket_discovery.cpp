@@ -87,6 +87,14 @@ std::optional<std::string> slow_link_text(usb::Speed speed) {
   }
 }
 
+long device_claim_parties(BusPlace place) {
+  ClaimLocks& l = claim_locks();
+  std::lock_guard lock(l.mutex);
+  const auto it = l.by_place.find(place);
+  // The list's own reference is not a party.
+  return it == l.by_place.end() || !it->second ? 0 : it->second.use_count() - 1;
+}
+
 DeviceClaimGuard::DeviceClaimGuard(BusPlace place, std::chrono::milliseconds wait)
     : mutex_(claim_mutex(place)), lock_(*mutex_, std::defer_lock) {
   (void)lock_.try_lock_for(wait);

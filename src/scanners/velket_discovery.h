@@ -68,6 +68,11 @@ class DeviceClaimGuard {
   std::unique_lock<std::timed_mutex> lock_;
 };
 
+// How many guards hold or wait for the device at `place` now: a test holds
+// the device until it sees a second party waiting, instead of guessing how
+// long that party takes to get there.
+[[nodiscard]] long device_claim_parties(BusPlace place);
+
 // How long a claim waits for another holder of the same device.
 inline constexpr std::chrono::milliseconds device_claim_wait{5000};
 

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::LoopbackHttpServer;
+using testing::hang_limit;
 using testing::returns_without_hanging;
 
 // Upload threads are detached; one still running when the test process exits
@@ -52,7 +53,7 @@ struct CrashSetup {
   // Declared before the server, so this runs after the server has closed its
   // connections: every upload left behind must then end.
   ~CrashSetup() {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + hang_limit;
     while (running_panic_uploads() > 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(running_panic_uploads(), 0) << "an upload thread outlived its server";
@@ -137,7 +138,7 @@ TEST(CrashReport, OnlyTheFirstPanicOffMainUploadsAndMainWaits) {
   PanicHook hook = crash_report_hook(setup.previous(), setup.source(server.url("/x")), waits.clock());
 
   hook(panic_on("velket-worker", false));
-  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(server.wait_for_requests(1, hang_limit));
   EXPECT_EQ(server.requests()[0].target,
             fmt::format("/x/none-{}/{}.gz", read_log_upload_state(setup.state_path()).machine,
                         app_log_file_name(run_stamp())));
@@ -161,7 +162,7 @@ TEST(CrashReport, MainThreadWaitsAtMostFiveSeconds) {
   PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")), waits.clock());
   hook(panic_on("main", true));
   EXPECT_EQ(waits.seen(), (std::vector<int64_t>{5000})) << "one wait, its deadline five seconds on";
-  EXPECT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(silent.wait_for_requests(1, hang_limit));
   // Leaving, the server closes the connection and the left-behind upload ends.
 }
 
@@ -200,7 +201,7 @@ TEST(CrashReport, AWorkerPanicDoesNotWait) {
   RecordedWaits waits;
   PanicHook hook = crash_report_hook(setup.previous(), setup.source(silent.url("/x")), waits.clock());
   hook(panic_on("velket-worker", false));
-  EXPECT_TRUE(silent.wait_for_requests(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(silent.wait_for_requests(1, hang_limit));
   EXPECT_TRUE(waits.seen().empty()) << "the worker's panic returned without waiting for its upload";
 }
 

@@ -1,6 +1,7 @@
 #include "base/memory_sampler.h"
 
 #include "base/log.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(MemorySampler, PublishesEachPeriodAndFollowsTheWorkerList) {
   std::optional<MemorySampler> sampler(start_memory_sampler(repaints.request(), milliseconds(20)));
   ASSERT_TRUE(sampler->running());
   const auto monitor = sampler->monitor();
-  ASSERT_TRUE(repaints.wait_for(1, seconds(10)));
+  ASSERT_TRUE(repaints.wait_for(1, ostrel::testing::hang_limit));
   auto first = monitor->latest();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->workers.has_value());
@@ -83,7 +84,7 @@ TEST(MemorySampler, PublishesEachPeriodAndFollowsTheWorkerList) {
   std::unique_lock lock(repaints.mutex);
   const int seen = repaints.count;
   lock.unlock();
-  ASSERT_TRUE(repaints.wait_for(seen + 2, seconds(10)));
+  ASSERT_TRUE(repaints.wait_for(seen + 2, ostrel::testing::hang_limit));
   const auto later = monitor->latest();
   ASSERT_TRUE(later.has_value());
   EXPECT_TRUE(later->workers.has_value());
@@ -95,7 +96,7 @@ TEST(MemorySampler, StopsAtOnceWhileWaitingForTheNextPass) {
   // can end it, however slow the machine.
   auto repaints = std::make_shared<RepaintCounter>();
   auto sampler = std::make_shared<std::optional<MemorySampler>>(start_memory_sampler(repaints->request(), hours(1)));
-  ASSERT_TRUE(repaints->wait_for(1, seconds(10)));
+  ASSERT_TRUE(repaints->wait_for(1, ostrel::testing::hang_limit));
   auto stopped = std::make_shared<std::promise<void>>();
   std::future<void> stop_returned = stopped->get_future();
   std::thread stopper([repaints, sampler, stopped] {

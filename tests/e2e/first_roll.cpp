@@ -145,6 +145,18 @@ std::optional<ExifSeen> read_exif(const std::filesystem::path& file) {
   }
 }
 
+// The host's memory as the journey's window reads it: 12 GiB free of 16,
+// whatever other work on the machine holds, so that a busy host cannot pause
+// the journey's scans (a pause waits for the photographer's answer).
+std::shared_ptr<MemoryMonitor> memory_to_spare() {
+  MemorySample sample;
+  sample.host.total = 16ull << 30;
+  sample.host.available = 12ull << 30;
+  auto monitor = std::make_shared<MemoryMonitor>();
+  monitor->publish(sample);
+  return monitor;
+}
+
 // One start of the program and its window, as `ostrel` opens it, with the
 // script acting on it from a thread of its own. The loop ends when the
 // program quits, or when the script gives up (`abandon`).
@@ -152,7 +164,9 @@ void open_window(WindowPerson& person, const std::function<void(std::atomic<bool
   person.loop_started();
   // Started as `ostrel` starts with no argument: everything its `main` does
   // before the window opens, the emulated scanner's power-on among it.
-  const gui::AppFactory program = gui::make_main_window(app::start_window_program({"ostrel"}));
+  gui::StartupInputs inputs = app::start_window_program({"ostrel"});
+  inputs.memory_monitor = memory_to_spare();
+  const gui::AppFactory program = gui::make_main_window(std::move(inputs));
   std::atomic<bool> abandon{false};
   std::thread actor;
   auto outcome = gui::run_window(

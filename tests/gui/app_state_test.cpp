@@ -58,6 +58,25 @@ TEST_F(AppStateStart, AnEmptyHomeGivesTheDefaults) {
   EXPECT_FALSE(fs::exists(library())) << "starting writes nothing";
 }
 
+// A monitor handed in is the one the memory watch reads, and no thread
+// measures the host into it: its readings are the caller's alone.
+TEST_F(AppStateStart, AMemoryMonitorHandedInTakesTheSamplersPlace) {
+  StartupInputs inputs;
+  inputs.memory_monitor = std::make_shared<MemoryMonitor>();
+  MemorySample sample;
+  sample.host.total = 4ull << 30;
+  sample.host.available = 123ull << 20;
+  inputs.memory_monitor->publish(sample);
+  const std::shared_ptr<MemoryMonitor> given = inputs.memory_monitor;
+  const AppState s(CreationContext{}, std::move(inputs));
+  ASSERT_TRUE(s.running.memory_sampler);
+  EXPECT_EQ(s.running.memory_sampler->monitor(), given);
+  EXPECT_FALSE(s.running.memory_sampler->running()) << "no sampler thread measures the host";
+  const std::optional<MemorySample> read = s.running.memory_sampler->monitor()->latest();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->host.available, 123ull << 20);
+}
+
 TEST_F(AppStateStart, TheGraphicsLineOnlyWithAContext) {
   ostrel::testing::LogCapture log;
   { const AppState without(CreationContext{}, StartupInputs{}); }

@@ -7,6 +7,7 @@
 #include "gui/app/frame_loop.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
+#include "injected_memory.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -28,6 +29,9 @@ class HeadlessUi {
  public:
   static constexpr std::chrono::seconds background_wait{60};
 
+  // Unless the test hands in a memory monitor of its own, the window reads
+  // one with plenty of memory: the host's free memory, which other work on
+  // the machine takes, must not pause a test's scan.
   explicit HeadlessUi(StartupInputs inputs = {}, FrameBody body = {})
       : repaint_(std::make_shared<RepaintState>()),
         body_(body ? std::move(body) : FrameBody([](AppState& s) { update(s); })) {
@@ -37,6 +41,7 @@ class HeadlessUi {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     // Keys by GLFW code, as the GLFW back end maps them.
     ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    if (!inputs.memory_monitor) inputs.memory_monitor = plenty_of_memory();
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         std::move(inputs));
     ++live_windows();

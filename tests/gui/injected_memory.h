@@ -20,6 +20,24 @@ inline MemorySample sample_with(uint64_t available) {
   return s;
 }
 
+// The readings of a host with memory to spare: 12 GiB free of 16, far above
+// the levels at which a scan pauses or the heal buffers are given back.
+inline constexpr uint64_t plenty_available = 12ull << 30;
+
+// A monitor that holds those readings and that no thread measures into:
+// what a window under test reads unless the test scripts its own.
+inline std::shared_ptr<MemoryMonitor> plenty_of_memory() {
+  auto monitor = std::make_shared<MemoryMonitor>();
+  monitor->publish(sample_with(plenty_available));
+  return monitor;
+}
+
+// The inputs given, with that monitor in place of the host's sampler.
+inline StartupInputs with_plenty_of_memory(StartupInputs inputs = {}) {
+  inputs.memory_monitor = plenty_of_memory();
+  return inputs;
+}
+
 struct InjectedMemory {
   explicit InjectedMemory(AppState& state) {
     state.running.memory_sampler.emplace(monitor, Thread{});

@@ -49,6 +49,7 @@ TEST(InvertSwitch, OffShowsAGradedFrameAsThePlainScanAndOneUndoGivesBackTheGrade
   }
   const SessionJson written = r.written();
   EXPECT_FALSE(written.colour.invert);
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   EXPECT_FLOAT_EQ(written.frames[1].master.black, 0.0f) << "no stored levels survive";
   EXPECT_FLOAT_EQ(written.frames[1].correction.d, 0.0f);
   EXPECT_FALSE(written.frames[1].colour_edited);
@@ -56,9 +57,11 @@ TEST(InvertSwitch, OffShowsAGradedFrameAsThePlainScanAndOneUndoGivesBackTheGrade
   ASSERT_EQ(r.roll.undo_stack.size(), 1u);
   ASSERT_TRUE(undo_edit(r.roll).ok());
   EXPECT_TRUE(r.roll.invert) << "the one step brings the switch back";
-  EXPECT_TRUE(r.written().colour.invert);
-  EXPECT_FLOAT_EQ(r.written().frames[1].master.black, 170.0f) << "and the frame's own levels";
-  EXPECT_FLOAT_EQ(r.written().frames[1].correction.d, 3.0f);
+  const SessionJson undone = r.written();
+  EXPECT_TRUE(undone.colour.invert);
+  ASSERT_EQ(undone.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_FLOAT_EQ(undone.frames[1].master.black, 170.0f) << "and the frame's own levels";
+  EXPECT_FLOAT_EQ(undone.frames[1].correction.d, 3.0f);
 }
 
 }  // namespace

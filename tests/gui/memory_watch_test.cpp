@@ -39,6 +39,30 @@ TEST(MemoryWatch, LevelsAtTheirEdges) {
   EXPECT_EQ(memory_level_name(MemoryLevel::ok), "ok");
 }
 
+// The headless window reads a monitor with plenty of memory, never the
+// host's: a test's scan is paused only by the readings the test gives.
+TEST(MemoryWatch, TheHeadlessWindowReadsPlentyOfMemoryUnlessTheTestScriptsIt) {
+  {
+    HeadlessUi ui;
+    const std::optional<MemorySampler>& sampler = ui.state().running.memory_sampler;
+    ASSERT_TRUE(sampler);
+    EXPECT_FALSE(sampler->running()) << "a sampler thread measures the host";
+    const std::optional<MemorySample> read = sampler->monitor()->latest();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->host.available, testing::plenty_available);
+    ui.frame();
+    EXPECT_EQ(ui.state().running.memory_level, MemoryLevel::ok);
+  }
+  StartupInputs scripted;
+  scripted.memory_monitor = std::make_shared<MemoryMonitor>();
+  scripted.memory_monitor->publish(sample_with(700ull << 20));
+  const std::shared_ptr<MemoryMonitor> monitor = scripted.memory_monitor;
+  HeadlessUi ui(std::move(scripted));
+  EXPECT_EQ(ui.state().running.memory_sampler->monitor(), monitor) << "the test's own monitor is kept";
+  ui.frame();
+  EXPECT_EQ(ui.state().running.memory_level, MemoryLevel::critical);
+}
+
 // The app's state with an injected monitor and clock, drawing only the
 // memory watch.
 struct Watched {

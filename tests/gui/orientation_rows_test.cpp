@@ -60,7 +60,9 @@ TEST(InvertResetRow, ResetWithoutASelectionResetsEveryFrameAndTheRoll) {
   EXPECT_TRUE(roll.frame_corrections.empty());
   EXPECT_EQ(roll.roll_correction, Correction{});
   EXPECT_EQ(roll.quarter_turns.at(2), 1) << "a reset concerns colour only";
-  EXPECT_EQ(t.edit.written().frames[1].correction, Correction{});
+  const SessionJson written = t.edit.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_EQ(written.frames[1].correction, Correction{});
   ASSERT_TRUE(undo_edit(roll).ok());
   EXPECT_EQ(roll.frame_corrections.at(2).d, 2.0f) << "one step undoes the reset";
 }

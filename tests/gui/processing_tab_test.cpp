@@ -92,7 +92,9 @@ TEST_F(ProcessingTab, APickedProfileGradesTheSelectedFramesAsOneStep) {
   EXPECT_EQ(roll().frame_corrections.count(2), 0u);
   EXPECT_EQ(roll().undo_stack.size(), 1u);
   EXPECT_EQ(finetune_correction(roll()), warm.correction) << "the Finetune section shows the shared grade";
-  EXPECT_FLOAT_EQ(edit_.written().frames[2].correction.y, 1.5f);
+  const SessionJson written = edit_.written();
+  ASSERT_EQ(written.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_FLOAT_EQ(written.frames[2].correction.y, 1.5f);
 
   // A single frame graded as the profile grades: the Finetune values follow
   // the selection, and the drop-down names the profile.
@@ -143,7 +145,9 @@ TEST_F(ProcessingTab, TheFinetuneSectionShowsAndEditsTheFramesOwnGrade) {
   ASSERT_TRUE(ui_.click("+ D"));
   ASSERT_TRUE(roll().frame_corrections.contains(2));
   EXPECT_FLOAT_EQ(roll().frame_corrections.at(2).d, warm.correction.d + 1.0f) << "the click did not reach the frame";
-  EXPECT_FLOAT_EQ(edit_.written().frames[1].correction.d, warm.correction.d + 1.0f) << "saved";
+  const SessionJson written = edit_.written();
+  ASSERT_EQ(written.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_FLOAT_EQ(written.frames[1].correction.d, warm.correction.d + 1.0f) << "saved";
   EXPECT_EQ(roll().frame_levels.at(2), warm_levels);
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Custom")) << "denser than the profile";

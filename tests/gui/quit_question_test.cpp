@@ -4,15 +4,18 @@
 #include "gui/app/quit_question.h"
 #include "gui/services/background_threads.h"
 #include "headless_ui.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -226,12 +229,15 @@ TEST(QuitQuestion, TheExitHookFinishesTheScansFilesWithoutTheCap) {
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
 }
 
-TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
+// A thread that ends while the hook waits is waited for. The wind-down is a
+// hang's length, so that the thread may take as long as a loaded machine
+// makes it: the hook returns when the thread has ended, not at a deadline.
+TEST(QuitQuestion, TheExitHookWaitsForABackgroundThreadThatEndsMeanwhile) {
   ostrel::testing::LogCapture log;
   HeadlessUi ui;
   AppState& s = ui.state();
-  // The quick thread still runs when the hook starts to wait, and ends as
-  // soon as that wait is armed: well within the wind-down.
+  // The thread still runs when the hook starts to wait, and ends as soon as
+  // that wait is armed.
   auto quick_done = std::make_shared<std::atomic<bool>>(false);
   auto let_quick_end = std::make_shared<std::promise<void>>();
   std::shared_future<void> quick_may_end = let_quick_end->get_future().share();
@@ -239,27 +245,48 @@ TEST(QuitQuestion, TheExitHookWaitsForBackgroundThreadsAndNamesThoseItLeaves) {
                 quick_may_end.wait();
                 quick_done->store(true);
               }).ok());
+  int waits = 0;
+  on_window_exit(s, ostrel::testing::hang_limit, [&](std::chrono::steady_clock::time_point) {
+    if (++waits == 1) let_quick_end->set_value();
+  });
+  if (waits == 0) let_quick_end->set_value();  // a hook that never waits: let the thread end all the same
+  EXPECT_EQ(waits, 1) << "no scanner task, so only the background threads are waited for";
+  EXPECT_TRUE(quick_done->load()) << "a thread that ends within the wind-down is waited for";
+  EXPECT_TRUE(log.matching("background thread").empty()) << "the thread that ended is not named as left";
+  EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
+  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + ostrel::testing::hang_limit));
+}
+
+// A thread that does not end is given the wind-down, then named; one that
+// has already ended is not.
+TEST(QuitQuestion, TheExitHookGivesAStuckThreadTheWindDownAndNamesIt) {
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  ASSERT_TRUE(spawn_background(ThreadSpec{"quick-test-job"}, [] {}).ok());
+  const auto quick_gone = [] {
+    const std::vector<std::string> names = background_thread_names();
+    return std::find(names.begin(), names.end(), "quick-test-job") == names.end();
+  };
+  const auto until = std::chrono::steady_clock::now() + ostrel::testing::hang_limit;
+  while (!quick_gone() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quick_gone()) << "a thread with nothing to do never ended";
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   ASSERT_TRUE(spawn_background(ThreadSpec{"stuck-test-job"}, [released] { released.wait(); }).ok());
 
   const auto wind_down = std::chrono::milliseconds(600);
   const auto started = std::chrono::steady_clock::now();
-  int waits = 0;
-  on_window_exit(s, wind_down, [&](std::chrono::steady_clock::time_point) {
-    if (++waits == 1) let_quick_end->set_value();
-  });
-  if (waits == 0) let_quick_end->set_value();  // a hook that never waits: let the thread end all the same
-  EXPECT_EQ(waits, 1) << "no scanner task, so only the background threads are waited for";
+  on_window_exit(s, wind_down);
   EXPECT_GE(std::chrono::steady_clock::now() - started, wind_down) << "the stuck thread is given the wind-down";
-  EXPECT_TRUE(quick_done->load()) << "a thread that ends within the wind-down is waited for";
   const auto left = log.matching("background thread");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(left[0].find("stuck-test-job"), std::string::npos) << left[0];
   EXPECT_EQ(left[0].find("quick-test-job"), std::string::npos) << left[0];
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
   release->set_value();
-  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+  EXPECT_TRUE(wait_for_background_threads(std::chrono::steady_clock::now() + ostrel::testing::hang_limit))
       << "a released thread did not end: it hangs";
 }
 

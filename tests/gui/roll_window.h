@@ -2,6 +2,7 @@
 // current on the Processing tab, with no scanner listed.
 #pragma once
 
+#include "injected_memory.h"
 #include "edit_roll.h"
 #include "headless_ui.h"
 
@@ -16,6 +17,9 @@ namespace ostrel::gui::testing {
 inline StartupInputs scannerless_inputs() {
   StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  // And plenty of memory, whatever the host has free: a low reading gives
+  // the heal buffers back.
+  inputs.memory_monitor = gui::testing::plenty_of_memory();
   return inputs;
 }
 

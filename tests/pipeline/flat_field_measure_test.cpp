@@ -299,6 +299,23 @@ TEST_F(FlatFieldMeasure, InfraredTimeoutStoresTheFlatFieldWithoutInfrared) {
   EXPECT_EQ(decoded->red.size(), cv::Size(64, 480));
 }
 
+// The first capture of the flat field's own request may have begun before
+// its pulses took effect (a host behind the stream takes it in late, lit by
+// the pulses before, here none at all): the light-level check and the
+// measurement read only captures begun after, as if it had not come.
+TEST_F(FlatFieldMeasure, ALateCaptureLitByThePulsesBeforeIsNotMeasured) {
+  ASSERT_EQ(emu::pulses(), gate_pulses);
+  emu::deliver_late_capture();
+  Texts texts;
+  auto measured = measure_flat_field(request(texts));
+  ASSERT_TRUE(measured.ok()) << measured.error().chain();
+  ASSERT_TRUE(*measured);
+  const auto all = texts.snapshot();
+  const auto light =
+      std::find_if(all.begin(), all.end(), [](const std::string& t) { return t.starts_with("Light level OK"); });
+  EXPECT_NE(light, all.end()) << "the light-level check read the dark late capture";
+}
+
 TEST_F(FlatFieldMeasure, NoInfraredPulseKeepsTheLevellingsNote) {
   ASSERT_TRUE(scanners::velket_set_led_pulses(*session, LedPulses{1680, 1690, 1700, 0}).ok());
   Texts texts;

@@ -365,6 +365,35 @@ TEST_F(EmulatedZero, AMeasurementReadsItsOwnPulsesHoweverFarBehindTheHostWas) {
   (void)shared->with([](scanners::VelketSession& s) { return scanners::velket_stop_stream(s); });
 }
 
+// A host that lags behind the device takes in, after it set new pulses and
+// started the measurement's request, a capture the device began under the
+// pulses before, tagged with that very request: the request filter lets it
+// through, and only the capture serial tells it from the first one lit by
+// the measurement's own pulses.
+TEST_F(EmulatedZero, ALateCaptureOfItsOwnRequestLitByThePulsesBeforeIsNotRead) {
+  using scanners::CaptureKind;
+  load(usb::emu::FilmProcess::c41, 200);
+  static constexpr std::array roles{scanners::PlaneRole::r};
+  const auto measure = [&](const LedPulses& pulses) -> std::optional<float> {
+    auto read = measure_zero_frame(*shared, static_cast<uint8_t>(CaptureKind::colour), pulses, roles, false,
+                                   std::nullopt, cancel);
+    if (!read.ok() || !read->has_value()) return std::nullopt;
+    return (**read)[0].level;
+  };
+  const LedPulses dim{300, 300, 300, 0};
+  const LedPulses bright{3000, 3000, 3000, 0};
+  const std::optional<float> dim_level = measure(dim);
+  const std::optional<float> bright_level = measure(bright);
+  ASSERT_TRUE(dim_level && bright_level);
+  ASSERT_GT(*bright_level - *dim_level, 0.2f) << "too little light to tell the two pulses apart";
+
+  usb::emu::deliver_late_capture();
+  const std::optional<float> after_bright = measure(dim);
+  ASSERT_TRUE(after_bright);
+  EXPECT_NEAR(*after_bright, *dim_level, 0.02f) << "the late capture, lit by the pulses before, was read";
+  (void)shared->with([](scanners::VelketSession& s) { return scanners::velket_stop_stream(s); });
+}
+
 // The live view started again under a measurement, with the scanner sending
 // on: the measurement ends with its sentence instead of waiting without end
 // for a capture of its own. The measurement's own stream sends nothing, so

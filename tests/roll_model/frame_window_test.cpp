@@ -68,5 +68,48 @@ TEST(FrameWindow, SpotsOverlappingTheWindowAreTheFramesAndOneTouchingItsEdgeIsNo
   EXPECT_TRUE(spots_for_frame(r.roll, 9).empty()) << "not on the list";
 }
 
+// What a heal or an export repairs on a frame: the spots whose disc overlaps
+// the frame's window (strictly: touching an edge is not overlapping), each
+// only while it is on.
+TEST(FrameWindow, TheSpotsToHealAreTheOnesOverlappingTheWindowThatAreOn) {
+  struct Case {
+    const char* name;
+    float x, r;
+    bool off;
+    uint32_t frame;
+    bool healed;
+  };
+  // Frame 2's window: centre 1550, 1000 columns wide, so 1050 .. 2050.
+  for (const Case& c : {Case{"inside, on", 1500, 5, false, 2, true},
+                        Case{"inside, off", 1500, 5, true, 2, false},
+                        Case{"over the left edge", 1041, 10, false, 2, true},
+                        Case{"touching the left edge", 1040, 10, false, 2, false},
+                        Case{"over the right edge", 2059, 10, false, 2, true},
+                        Case{"touching the right edge", 2060, 10, false, 2, false},
+                        Case{"over the right edge, off", 2059, 10, true, 2, false},
+                        Case{"wider than the window", 1550, 3000, false, 2, true},
+                        Case{"on the next frame only", 2550, 10, false, 2, false},
+                        Case{"a frame not on the list", 1500, 5, false, 9, false}}) {
+    ModelRoll r(3);
+    r.roll.frame_length_px = 1000.0f;
+    const Spot spot{c.x, 10, c.r, 0, 0, 7, c.off};
+    r.roll.session.heal_spots = {spot};
+    const std::vector<Spot> healed = spots_on_for_frame(r.roll, c.frame);
+    EXPECT_EQ(healed, c.healed ? std::vector<Spot>{spot} : std::vector<Spot>{}) << c.name;
+  }
+}
+
+TEST(FrameWindow, TheSpotsToHealKeepTheRecordsOrderAndTheFirstWindowOfANumber) {
+  ModelRoll r(3);
+  r.roll.frame_length_px = 1000.0f;
+  // A second entry numbered 2 further along: only the first one's window counts.
+  r.roll.frames.push_back({5550, 5100, 6000, 2, true});
+  r.roll.session.heal_spots = {Spot{1900, 0, 5, 0, 0, 1, false}, Spot{5500, 0, 5, 0, 0, 2, false},
+                               Spot{1200, 0, 5, 0, 0, 3, true},  Spot{1100, 0, 5, 0, 0, 4, false}};
+  std::vector<uint64_t> seqs;
+  for (const Spot& s : spots_on_for_frame(r.roll, 2)) seqs.push_back(s.seq);
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{1, 4}));
+}
+
 }  // namespace
 }  // namespace ostrel::gui

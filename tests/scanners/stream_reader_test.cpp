@@ -130,13 +130,13 @@ class EmulatedStream : public testing::ClaimedScannerTest {
   }
 
   std::optional<CaptureFrame> next_capture() {
-    auto got = captures.recv_for(10s);
+    auto got = captures.recv_for(ostrel::testing::hang_limit);
     if (auto* c = std::get_if<CaptureFrame>(&got)) return std::move(*c);
     return std::nullopt;
   }
 
   template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  static bool eventually(Pred pred, std::chrono::milliseconds limit = ostrel::testing::hang_limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -111,7 +111,9 @@ TEST_F(ControlTransfers, DeviceStallsWhatItDoesNotKnow) {
 }
 
 TEST_F(ControlTransfers, HeldReplyPastTheTransferTimeoutIsCancelled) {
-  emu::hold_replies(300ms);
+  // The reply is an hour away, so only the transfer's own 50 ms can end it,
+  // however late a busy host runs the time-out.
+  emu::hold_replies(1h);
   auto r = vendor_in(rt, iface, 0x07, 8, 50ms);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(text_of(r.error()), "transfer error: transfer was cancelled");
@@ -128,7 +130,7 @@ TEST_F(ControlTransfers, HeldReplyPastTheTransferTimeoutIsCancelled) {
 TEST_F(ControlTransfers, DeadlineBoundsTheWholeRequest) {
   // A reply inside the deadline is the request's own result.
   emu::hold_replies(100ms);
-  auto quick = run_with_deadline(rt, 10s, [&] { return vendor_in_8(rt, iface, 0x07); });
+  auto quick = run_with_deadline(rt, testing::hang_limit, [&] { return vendor_in_8(rt, iface, 0x07); });
   ASSERT_TRUE(quick.ok()) << text_of(quick.error());
 
   // One that would come after it: Timeout with the deadline's seconds, the

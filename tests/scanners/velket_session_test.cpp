@@ -133,18 +133,30 @@ TEST_F(Session, RefusalsOfTheIdentityAndTheLink) {
   }
 }
 
+// The pass holds the device until the opening is seen waiting for it, so
+// the opening meets a held device however slowly either thread runs; an
+// opening that did not wait would find the interface claimed and fail.
 TEST_F(Session, AnOpeningWaitsForAPassThatHoldsTheDevice) {
+  const BusPlace place{0, 1};
   std::atomic<bool> holding{false};
+  std::atomic<bool> saw_the_opening_wait{false};
+  std::atomic<bool> opening_returned{false};
   auto holder = spawn_named({"claim-holder"}, [&] {
-    const DeviceClaimGuard guard(BusPlace{0, 1}, 1s);
+    const DeviceClaimGuard guard(place, 1s);
     const auto claimed = claim_usb_interface(open_emulated(), 0);
     holding = true;
-    std::this_thread::sleep_for(300ms);
+    // Only against a hang; an opening that returns without waiting ends it too.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (device_claim_parties(place) < 2 && !opening_returned && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    saw_the_opening_wait = device_claim_parties(place) >= 2;
   });
   ASSERT_TRUE(holder.ok());
   while (!holding) std::this_thread::sleep_for(1ms);
   auto session = open_velket_session(zero, true);
+  opening_returned = true;
   holder->join();
+  EXPECT_TRUE(saw_the_opening_wait) << "the opening never waited for the device";
   EXPECT_TRUE(session.ok());
 }
 

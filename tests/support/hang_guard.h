@@ -10,10 +10,15 @@
 
 namespace ostrel::testing {
 
+// How long a wait for an event may take before the test calls it a hang: far
+// longer than the event takes on the busiest machine, since a test that
+// waits less fails on a loaded host and not on its fault.
+inline constexpr std::chrono::seconds hang_limit{60};
+
 // Runs `work` on a thread and tells whether it returned within `limit`; if
 // not, `release` is called to end it, and the thread is joined either way.
 inline bool returns_without_hanging(const std::function<void()>& work, const std::function<void()>& release,
-                                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                    std::chrono::seconds limit = hang_limit) {
   std::promise<void> returned;
   std::future<void> done = returned.get_future();
   std::thread worker([&] {

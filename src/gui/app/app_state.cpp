@@ -31,7 +31,10 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
-  running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  if (inputs.memory_monitor)
+    running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
+  else
+    running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
   // The scanners are looked for while the library is read: a slow library
   // folder (a network drive, a large roll list) does not hold up the Scan
   // pane's list.

@@ -74,6 +74,11 @@ struct StartupInputs {
   // start-up has set going by then.
   std::function<void()> before_library_reads;
   ShellHooks shell;  // the release check's transport and the log-sharing store
+  // Where the memory watch reads the host's memory; empty: from the sampler
+  // thread the window starts, which measures the host. A test hands in one it
+  // publishes its own readings to, so that the host's free memory cannot
+  // pause its scans.
+  std::shared_ptr<MemoryMonitor> memory_monitor;
 };
 
 struct AppState {

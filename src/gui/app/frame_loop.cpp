@@ -354,7 +354,7 @@ void update(AppState& state) {
     state.repaint();
   }
   // After the cards, so that the memory-pause window stands over them.
-  watch_memory(scan_run_parts(state));
+  watch_memory(scan_run_parts(state), state.quit.dialog_open);
   release_heal_buffers_on_low_memory(state.running.memory_level, state.rolls);
   share_saved_records(state.rolls, state.library_rolls, state.roll_previews, state.repaint);
   // The film window is a window of its own, drawn after the main panels.

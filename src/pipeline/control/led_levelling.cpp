@@ -263,7 +263,9 @@ Result<std::optional<std::vector<ZeroReading>>> measure_zero_frame(
     // none of its own will come, however long the scanner goes on sending.
     if (got->request > request) return fail(std::string(zero_request_replaced));
     if (got->request != request) continue;  // begun before this request: stale
-    if (got->capture_serial < *fresh) continue;  // begun before the pulses took effect
+    // Of its own request, yet begun before the pulses took effect: a late
+    // capture that a host behind the stream takes in, lit by the pulses before.
+    if (!scanners::began_after_stale_captures(*got, *fresh)) continue;
     capture = std::move(got);
   }
 

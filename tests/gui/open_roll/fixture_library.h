@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "gui/app/app_state.h"
+#include "injected_memory.h"
 #include "legacy/test_roll.h"
 
 #include <filesystem>
@@ -54,6 +55,9 @@ std::filesystem::path use_fixture_copy(std::string_view name);
 inline gui::StartupInputs no_scanners() {
   gui::StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+  // And plenty of memory, whatever the host has free: a low reading gives
+  // the heal buffers back.
+  inputs.memory_monitor = gui::testing::plenty_of_memory();
   return inputs;
 }
 

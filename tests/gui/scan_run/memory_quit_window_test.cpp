@@ -1,6 +1,6 @@
 // The memory-pause window and the "Quit Ostrel?" question over an emulated
 // scan in the real window under a virtual X server. Saved as
-// "gui.ScanNotices.{MemoryPause,QuitQuestion}.png".
+// "gui.ScanNotices.{MemoryPause,QuitQuestion,QuitOverMemoryPause}.png".
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
 #include "gui/app/quit_question.h"
@@ -27,7 +27,7 @@ struct Shot {
   bool quit_now = false;
 };
 
-enum class Notice { memory_pause, quit_question };
+enum class Notice { memory_pause, quit_question, quit_over_memory_pause };
 
 // Scans until the roll is 3 strips long, then brings up the notice and
 // shoots a few frames later, with the scan still held by the window.
@@ -35,12 +35,13 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
-        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        auto monitor = testing::plenty_of_memory();
+        StartupInputs inputs;
+        inputs.memory_monitor = monitor;
+        auto state = std::make_shared<AppState>(context, std::move(inputs));
         state->film_db.entries = {testing::film_for_emulated_scanner()};
         state->scan_pane.film_choice = FilmChoice::film(0);
         state->scan_pane.roll_name = "Harbour walk";
-        auto monitor = std::make_shared<MemoryMonitor>();
-        state->running.memory_sampler.emplace(monitor, Thread{});
         auto phase = std::make_shared<int>(0);  // 0 waiting for the list, 1 scanning, 2 notice up, 3 shot
         auto frames_after = std::make_shared<int>(0);
         return WindowCallbacks{[state, monitor, phase, frames_after, notice, &shot](bool) {
@@ -59,14 +60,13 @@ void shoot_notice(const std::string& name, Notice notice, Shot& shot) {
                                    return;
                                  }
                                  if (*phase == 1 && state->running.scans[0].frontier->load() >= 3 * 512) {
-                                   if (notice == Notice::memory_pause) {
+                                   if (notice != Notice::quit_question) {
                                      MemorySample low;
                                      low.host.total = 16ull << 30;
                                      low.host.available = 700ull << 20;
                                      monitor->publish(low);
-                                   } else {
-                                     state->quit.close_requested = true;
                                    }
+                                   if (notice != Notice::memory_pause) state->quit.close_requested = true;
                                    *phase = 2;
                                  }
                                  if (*phase == 2 && ++*frames_after > 6) {
@@ -117,6 +117,21 @@ TEST_F(ScanNotices, TheMemoryPauseWindowStandsOverThePausedScan) {
   ASSERT_TRUE(heading);
   EXPECT_GT(inked(shot.image, *heading), 0.02) << "the heading is drawn";
   for (const char* b : {"Resume", "Stop scanning", "Keep paused"}) EXPECT_TRUE(shot.recorder->find(b)) << b;
+}
+
+// A close asked as the scan pauses for memory: the question stands alone
+// over the paused scan, the pause's window waiting behind it.
+TEST_F(ScanNotices, TheQuitQuestionStandsAloneOverAScanPausedForMemory) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Shot shot;
+  shoot_notice("QuitOverMemoryPause", Notice::quit_over_memory_pause, shot);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(shot.paused);
+  EXPECT_FALSE(shot.quit_now) << "the close waits for an answer";
+  const auto quit = shot.recorder->find("Quit anyway");
+  ASSERT_TRUE(quit);
+  EXPECT_GT(inked(shot.image, *quit), 0.02) << "the question's button is drawn";
+  EXPECT_FALSE(shot.recorder->find("Keep paused")) << "the pause's window stands over the question";
 }
 
 TEST_F(ScanNotices, TheQuitQuestionStandsOverTheRunningScan) {

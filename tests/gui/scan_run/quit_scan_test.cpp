@@ -4,6 +4,7 @@
 #include "gui/app/quit_question.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
+#include "injected_memory.h"
 #include "scan_run_harness.h"
 #include "support/log_capture.h"
 
@@ -14,7 +15,34 @@ namespace {
 
 using testing::HeadlessUi;
 
-class QuitScan : public testing::ScanRunFixture {};
+class QuitScan : public testing::ScanRunFixture {
+ protected:
+  // The exit hook after "Quit anyway": it returns once the scan's file is
+  // finished, and the file on disk is a finalised scan file.
+  static void expect_the_exit_finishes_the_file(AppState& s) {
+    const std::filesystem::path folder = s.running.scans[0].roll_folder;
+    on_window_exit(s);
+    EXPECT_TRUE(s.running.scans[0].finished->load()) << "the exit hook waited for the scan's file";
+    auto file = pipeline::open_scan_file(folder / "image.tiff");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_GT(file->loaded_levels, 0u) << "the file was finalised";
+  }
+
+  // A scan started and running, then paused by a low reading, with the
+  // pause's window up; the reading is the test's, not the host's.
+  void pause_a_scan_for_memory(HeadlessUi& ui, const testing::InjectedMemory& memory) {
+    AppState& s = ui.state();
+    memory.monitor->publish(testing::sample_with(8ull << 30));
+    start_scan(ui);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && s.rolls.back().roll_length->load() > 0; }));
+    memory.monitor->publish(testing::sample_with(700ull << 20));
+    ui.settle();
+    ASSERT_TRUE(s.running.scans[0].active_scan);
+    ASSERT_EQ(s.running.scans[0].active_scan->run_state, ScanRunState::PausedForMemory);
+    ASSERT_TRUE(ui.widgets().find("Keep paused")) << "the pause's window is up";
+  }
+};
 
 TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   ostrel::testing::LogCapture log;
@@ -34,13 +62,42 @@ TEST_F(QuitScan, QuitAnywayEndsTheScanAndItsFileIsFinished) {
   EXPECT_TRUE(s.quit.confirmed);
   EXPECT_FALSE(capture_running(s.running.scans[0])) << "the scan was ended";
 
-  const std::filesystem::path folder = s.running.scans[0].roll_folder;
-  on_window_exit(s);
-  EXPECT_TRUE(s.running.scans[0].finished->load()) << "the exit hook waited for the scan's file";
+  expect_the_exit_finishes_the_file(s);
   EXPECT_EQ(log.matching("ostrel closed").size(), 1u);
-  auto file = pipeline::open_scan_file(folder / "image.tiff");
-  ASSERT_TRUE(file.ok()) << file.error().message;
-  EXPECT_GT(file->loaded_levels, 0u) << "the file was finalised";
+}
+
+// Closing the window while a scan stands paused for memory, its window up:
+// the question about the close is the one answered first. The pause's
+// window, a modal one, waits meanwhile (over the question it took the
+// clicks, and the close did nothing); Cancel gives it back with the scan
+// still paused, and "Quit anyway" quits.
+TEST_F(QuitScan, TheQuestionIsAnsweredOverAScanPausedForMemory) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  const testing::InjectedMemory memory(s);
+  pause_a_scan_for_memory(ui, memory);
+  if (HasFatalFailure()) return;
+  const auto ask = [&] {
+    s.quit.close_requested = true;
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(quit_scan_text));
+    EXPECT_FALSE(ui.widgets().find("Keep paused")) << "the pause's window waits while the question asks";
+  };
+
+  ask();
+  ASSERT_TRUE(ui.click("Cancel"));
+  ui.settle();
+  EXPECT_FALSE(s.quit.now);
+  EXPECT_FALSE(ui.widgets().find("Quit anyway")) << "the click on \"Cancel\" was not taken";
+  EXPECT_TRUE(ui.widgets().find("Keep paused")) << "the pause's window is back";
+  ASSERT_TRUE(s.running.scans[0].active_scan);
+  EXPECT_EQ(s.running.scans[0].active_scan->run_state, ScanRunState::PausedForMemory);
+
+  ask();
+  ASSERT_TRUE(ui.click("Quit anyway"));
+  EXPECT_TRUE(s.quit.now) << "the click on \"Quit anyway\" was not taken";
+  EXPECT_TRUE(s.quit.confirmed);
+  expect_the_exit_finishes_the_file(s);
 }
 
 // What "Quit anyway" leaves is what a Stop leaves: the record holds the

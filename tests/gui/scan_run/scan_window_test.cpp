@@ -69,7 +69,7 @@ void shoot_window(const std::string& name, Shot& shot, const std::function<bool(
   auto outcome = run_window(
       main_window_description(),
       [&](const CreationContext& context) {
-        auto state = std::make_shared<AppState>(context, StartupInputs{});
+        auto state = std::make_shared<AppState>(context, testing::with_plenty_of_memory());
         state->film_db.entries = {testing::film_for_emulated_scanner()};
         state->scan_pane.film_choice = FilmChoice::film(0);
         state->scan_pane.roll_name = "Harbour walk";

@@ -163,13 +163,13 @@ void update_watched_workers(RunningScans& running) {
   if (monitor->worker_ids() != ids) monitor->set_worker_ids(std::move(ids));
 }
 
-void watch_memory(const ScanRunParts& parts) {
+void watch_memory(const ScanRunParts& parts, bool question_up) {
   update_memory_level(parts.running);
   update_watched_workers(parts.running);
   for (ScanSlot& slot : parts.running.scans) {
     if (open_roll_by_id(parts.rolls, slot.roll_id) != nullptr) watch_scan_memory(parts, slot);
   }
-  draw_memory_pause_windows(parts);
+  if (!question_up) draw_memory_pause_windows(parts);
 }
 
 }  // namespace ostrel::gui

@@ -49,6 +49,10 @@ void draw_memory_pause_windows(const ScanRunParts& parts);
 void update_watched_workers(RunningScans& running);
 
 // The whole watch: the level, then each scan whose roll is open.
-void watch_memory(const ScanRunParts& parts);
+// `question_up`: another question holds the window (the one a close asks),
+// which the person answers first: the scans are watched and paused all the
+// same, but their memory-pause windows, modal ones that would stand over it
+// and take its clicks, wait until it has gone.
+void watch_memory(const ScanRunParts& parts, bool question_up = false);
 
 }  // namespace ostrel::gui

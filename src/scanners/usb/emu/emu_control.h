@@ -107,6 +107,11 @@ void refuse_submissions(uint32_t n);
 // Drops a packet that finds no queued transfer within 2 ms, as the scanner's
 // own FIFO would, instead of waiting for one.
 void set_device_fifo(bool on);
+// The next capture the stream sends (one position, all its planes) is lit
+// by the LED pulses in force before their last change: the capture a host
+// that lags behind the device takes in after it has set new pulses and
+// started a new request, tagged with that request's number.
+void deliver_late_capture();
 // No packets at all while on; control requests are still answered.
 void set_silent(bool on);
 // The next stream started in mode `code` (request 0x00) sends the frames of

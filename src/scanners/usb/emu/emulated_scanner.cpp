@@ -33,6 +33,8 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   identity = id;
   software_version = version;
   pulses = {0, 0, 0, 0};
+  previous_pulses = {0, 0, 0, 0};
+  late_captures = 0;
   frame_period_us = 0;
   mode.reset();
   plane = 0;
@@ -148,6 +150,7 @@ std::optional<std::vector<uint8_t>> EmulatedScanner::answer(const ControlSetup& 
     for (uint32_t v : p) {
       if (v > max_pulse_us) return std::nullopt;
     }
+    if (p != pulses) previous_pulses = pulses;
     pulses = p;
     return reply;
   }

@@ -89,6 +89,8 @@ class EmulatedScanner {
   std::array<uint32_t, 3> identity{0, 0, 0};  // request 0x06
   uint32_t software_version = 0;              // second word of request 0x07
   std::array<uint32_t, 4> pulses{0, 0, 0, 0}; // request 0x02: R, G, B, IR in µs
+  std::array<uint32_t, 4> previous_pulses{0, 0, 0, 0};  // those before the last change
+  uint32_t late_captures = 0;                 // captures still to light with previous_pulses
   uint32_t frame_period_us = 0;               // request 0x04
   std::vector<uint8_t> stalled_modes;         // stream mode codes this firmware lacks
   bool stop_stalls_once = false;              // the next stream stop is stalled

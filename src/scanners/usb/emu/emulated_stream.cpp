@@ -159,7 +159,9 @@ class Generator {
     job.unknown_chunk = take_fault(s, StreamFault::unknown_chunk_position);
     if (uint32_t kept = 0; take_fault(s, StreamFault::short_transfer, &kept)) job.short_transfer = kept;
     job.device_fifo = s.device_fifo;
-    const uint64_t pulse = s.pulses[plane.led];
+    // A late capture is lit by the pulses before the last change, as the
+    // host sees one it takes in only after it asked for new pulses.
+    const uint64_t pulse = (s.late_captures > 0 ? s.previous_pulses : s.pulses)[plane.led];
     uint64_t exposure = plane.extended ? std::min<uint64_t>(pulse * table.factor, stream_max_pulse_us) : pulse;
     // A frame shows the film where its exposure starts; blocked LEDs give none.
     job.film = s.film;
@@ -187,6 +189,7 @@ class Generator {
       if (s.plane == table.planes.size()) {
         s.plane = 0;
         ++s.positions_in_stream;
+        if (s.late_captures > 0) --s.late_captures;
         if (s.mode->step) {
           ++s.position;
           job.stepping = true;
@@ -369,6 +372,10 @@ void refuse_submissions(uint32_t n) {
 
 void set_device_fifo(bool on) {
   with_device([&](Emulator& e) { e.scanner.device_fifo = on; });
+}
+
+void deliver_late_capture() {
+  with_device([&](Emulator& e) { e.scanner.late_captures = 1; });
 }
 
 void set_silent(bool on) {
