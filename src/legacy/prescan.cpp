@@ -1,6 +1,7 @@
 #include "legacy/prescan.h"
 
 #include "base/num.h"
+#include "base/pixel_buffer_allocator.h"
 #include "legacy/fixed_point.h"
 #include "legacy/frame_order.h"
 
@@ -97,7 +98,7 @@ class ColumnAverager {
 // B (`columns`, H × 3 values a column). The running sums are whole numbers
 // far below 2^53, so keeping them as integers changes no result.
 void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, const std::vector<Boundary>& rows_at,
-                  double step, uint64_t rows, std::vector<double>& columns) {
+                  double step, uint64_t rows, std::span<double> columns) {
   constexpr uint64_t n = uint64_t{TILE_SIZE} * 3;
   const uint64_t stride = rows * 3;
   std::vector<uint64_t> sum(n, 0);
@@ -162,10 +163,13 @@ struct PrescanStream::State {
   // of them is made side by side on the pool. The failure of one ends the
   // batch after the tile columns before it.
   size_t tile_columns_at_once = 1;
+  // Every value of the columns a tile column holds is written before it is
+  // read: left unset when made.
+  using AveragedColumns = std::vector<double, PixelBufferAllocator<double>>;
   struct AveragedColumn {
     uint64_t x0 = 0;
     uint64_t block_width = 0;
-    std::vector<double> columns;
+    AveragedColumns columns;
   };
   std::deque<AveragedColumn> averaged;
   std::optional<Error> failure;
@@ -173,7 +177,7 @@ struct PrescanStream::State {
   // Tile column tc of the level, read and averaged down the rows into
   // `columns`; `block` and `tile` are its buffers.
   Result<void> average_tile_column(uint64_t tc, std::vector<uint16_t>& block, std::vector<unsigned char>& tile,
-                                   std::vector<double>& columns) const {
+                                   AveragedColumns& columns) const {
     const ScanLayout& layout = *scan->layout;
     const uint32_t level = shape.level;
     const auto& lv = layout.levels[level];
@@ -328,12 +332,21 @@ Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32
                                           std::span<const pipeline::FrameSpan> frames, size_t tiles_at_once) {
   PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames, tiles_at_once));
   LegacyPrescan out = stream.shape();
-  out.samples.assign(out.width * out.height * 3, 0.0);
-  std::vector<double> column(out.height * 3);
-  for (uint64_t x = 0; x < out.width; ++x) {
-    OSTREL_TRY(stream.next(column));
-    for (uint64_t y = 0; y < out.height; ++y)
-      for (size_t c = 0; c < 3; ++c) out.samples[(y * out.width + x) * 3 + c] = column[y * 3 + c];
+  out.samples.resize(out.width * out.height * 3);
+  // The stream gives columns and the picture is held by rows: a few columns
+  // at a time are laid into their rows together, so that each row's part is
+  // written at once rather than one sample a row apart.
+  constexpr uint64_t columns_at_once = 16;
+  const uint64_t stride = out.height * 3;
+  std::vector<double> columns(columns_at_once * stride);
+  for (uint64_t x0 = 0; x0 < out.width; x0 += columns_at_once) {
+    const uint64_t n = std::min(columns_at_once, out.width - x0);
+    for (uint64_t i = 0; i < n; ++i) OSTREL_TRY(stream.next(std::span(columns).subspan(i * stride, stride)));
+    for (uint64_t y = 0; y < out.height; ++y) {
+      double* row = out.samples.data() + (y * out.width + x0) * 3;
+      for (uint64_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) row[i * 3 + c] = columns[i * stride + y * 3 + c];
+    }
   }
   return out;
 }
