@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -93,7 +94,10 @@ class FrameHandout {
 size_t export_frames_at_once(const ExportJob& job) {
   if (job.frames_at_once > 0) return job.frames_at_once;
   const uint32_t level = export_level(job);
-  const uint64_t width = static_cast<uint64_t>(std::max(job.frame_width, 1.0f)) >> level;
+  // A width that is no number, or past any scan, counts as one frame too
+  // large to hold two of.
+  const float columns = std::isfinite(job.frame_width) ? std::clamp(job.frame_width, 1.0f, 1e12f) : 1e12f;
+  const uint64_t width = static_cast<uint64_t>(columns) >> level;
   const uint64_t height = job.scan_file.layout ? uint64_t{job.scan_file.layout->height()} >> level : 0;
   // Three 16-bit RGB copies of the frame: the pixels read, the image
   // rendered and healed, the turned image or the encoded file.

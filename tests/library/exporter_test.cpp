@@ -280,7 +280,8 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
     float frame_width;
     size_t low, high;
   };
-  for (const Case& c : std::vector<Case>{{5, 768, 5, 5}, {0, 768, 1, cores}, {0, 4.0e9f, 1, 1}}) {
+  for (const Case& c : std::vector<Case>{
+           {5, 768, 5, 5}, {0, 768, 1, cores}, {0, 4.0e9f, 1, 1}, {0, 1e30f, 1, 1}, {0, NAN, 1, 1}, {0, -5, 1, cores}}) {
     ExportJob job = roll_job(dir, 1);
     job.frames_at_once = c.asked;
     job.frame_width = c.frame_width;
