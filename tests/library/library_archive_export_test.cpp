@@ -1,4 +1,5 @@
 #include "library/library_archive_export.h"
+#include "library/library_archive_import.h"
 
 #include "archive_fixture.h"
 #include "base/file_io.h"
@@ -224,6 +225,17 @@ TEST(ArchiveExport, LargeDeflatedEntriesReadBackWhole) {
   }
   if (std::system("command -v unzip >/dev/null 2>&1") == 0)
     EXPECT_EQ(std::system(("unzip -tqq '" + destination.string() + "'").c_str()), 0);
+
+  // Imported into an empty library, the roll comes back whole.
+  const auto library = fresh_folder("export_deflated_imported") / "library";
+  auto archived = inspect_transfer_source(TransferSource::archive(destination.string()), library.string());
+  ASSERT_TRUE(archived.ok()) << archived.error().chain();
+  TransferProgress imported_progress;
+  const auto imported =
+      import_library_archive(*archived, everything(*archived), false, std::nullopt, library, imported_progress);
+  ASSERT_TRUE(imported.ok()) << imported.error().chain();
+  EXPECT_TRUE(read_whole_file(library / "scans/lakes/ir.raw").value_or("") == infrared);
+  EXPECT_TRUE(read_whole_file(library / "scans/lakes/heatmap_dust.raw").value_or("") == dust);
 }
 
 // One header of an archive as its bytes say: version needed, the 32-bit
