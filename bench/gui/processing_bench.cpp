@@ -186,4 +186,18 @@ void BM_AnalyseLegacyRollAlone36Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseLegacyRollAlone36Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The job's prescan alone, its tile columns read side by side (range 0 at
+// once; 1 is one after another, as it read before): what the job spends
+// beside the analysis.
+void BM_LegacyPrescan36Frames(benchmark::State& state) {
+  const RollAnalysisJob& job = analysis_roll().job;
+  for (auto _ : state) {
+    auto prescan =
+        legacy::legacy_prescan_roll(job.scan, job.scan_width, job.frames, static_cast<size_t>(state.range(0)));
+    if (!prescan.ok()) state.SkipWithError(prescan.error().chain().c_str());
+    benchmark::DoNotOptimize(prescan);
+  }
+}
+BENCHMARK(BM_LegacyPrescan36Frames)->Arg(legacy::prescan_tiles_at_once)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

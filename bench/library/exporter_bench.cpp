@@ -7,8 +7,14 @@
 // plain export of the same two frames: at most 1.5× as long, with the
 // defects of a scanned frame (specks and two long scratches, 0.3 %, filled
 // patch by patch) and of a dusty one (3 % in specks, inpainted).
+// A roll's 36 full frames exported as JPEG, from the job to its outcome,
+// beside the reference of a plain converter: 36 16-bit TIFF files of the
+// same frame read, cut to 8 bits and written as JPEG at quality 95, one
+// file per core at a time; and beside the same export made frame by frame.
+// Target: the export no slower than the converter.
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
+#include "library/exporter_frame.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "pipeline/scan_file/scan_writer.h"
@@ -25,11 +31,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -268,5 +278,104 @@ void BM_render_frame_image(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_render_frame_image)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+constexpr size_t roll_frames = 36;
+
+// The roll's 36 frames: the bench frame 36 times over, numbered 1 to 36.
+library::ExportJob roll_of_36(const BenchRoll& r, const fs::path& folder) {
+  library::ExportJob job = r.job(library::ExportFormat::jpeg);
+  job.frames.assign(roll_frames, job.frames.front());
+  job.params.assign(roll_frames, job.params.front());
+  for (size_t k = 0; k < roll_frames; ++k) job.numbers.push_back(k + 1);
+  job.folder = folder;
+  return job;
+}
+
+fs::path fresh_folder(const BenchRoll& r, const char* name) {
+  const fs::path folder = r.dir / name;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+// Exports the roll's 36 frames into a folder of the row's own, each round
+// by `run`, which gives the export's outcome.
+void export_roll_rounds(benchmark::State& state, const char* folder_name,
+                        const std::function<library::ExportOutcome(library::ExportJob)>& run) {
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
+  const fs::path folder = fresh_folder(*r, folder_name);
+  for (auto _ : state) {
+    if (run(roll_of_36(*r, folder)).count != roll_frames) {
+      state.SkipWithError("the export failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * roll_frames));
+}
+
+void BM_ExportRoll36Jpeg(benchmark::State& state) {
+  export_roll_rounds(state, "roll-36", [&](library::ExportJob job) {
+    state.counters["frames_at_once"] = static_cast<double>(library::export_frames_at_once(job));
+    auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
+    job.outcome = tx;
+    library::run_export_job(std::move(job));
+    return rx.recv().value_or(library::ExportOutcome{});
+  });
+}
+BENCHMARK(BM_ExportRoll36Jpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same export frame by frame, as it ran before frames went side by side.
+void BM_ReferenceExportRoll36JpegFrameByFrame(benchmark::State& state) {
+  export_roll_rounds(state, "roll-36-in-turn",
+                     [](library::ExportJob job) { return library::export_frames_in_turn(job); });
+}
+BENCHMARK(BM_ReferenceExportRoll36JpegFrameByFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The reference: a plain converter over 36 16-bit TIFF files of the
+// rendered frame (one file read 36 times, from the page cache as the
+// export's scan file is), each read, cut to 8 bits, written as JPEG at
+// quality 95, as many files at once as there are cores.
+void BM_ReferenceExportRoll36Jpeg(benchmark::State& state) {
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
+  const std::optional<cv::Mat> frame = rendered_frame_or_skip(state, *r);
+  if (!frame) return;
+  const fs::path folder = fresh_folder(*r, "roll-36-reference");
+  const std::string tiff = (folder / "frame.tiff").native();
+  if (!cv::imwrite(tiff, *frame)) {
+    state.SkipWithError("the TIFF file could not be written");
+    return;
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> converters;
+    for (unsigned c = 0; c < cores; ++c)
+      converters.emplace_back([&] {
+        for (size_t k = next++; k < roll_frames; k = next++) {
+          const cv::Mat sixteen = cv::imread(tiff, cv::IMREAD_UNCHANGED);
+          cv::Mat eight;
+          cv::convertScaleAbs(sixteen, eight, 1.0 / 256.0);
+          if (!cv::imwrite((folder / (std::to_string(k + 1) + ".jpg")).native(), eight, {cv::IMWRITE_JPEG_QUALITY, 95}))
+            failed = true;
+        }
+      });
+    for (auto& t : converters) t.join();
+    if (failed) {
+      state.SkipWithError("a JPEG file could not be written");
+      break;
+    }
+  }
+  state.counters["files_at_once"] = cores;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * roll_frames));
+}
+BENCHMARK(BM_ReferenceExportRoll36Jpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

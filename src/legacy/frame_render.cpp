@@ -19,7 +19,41 @@ namespace {
 constexpr uint8_t process_bw = 1;
 constexpr uint8_t process_bw_reversal = 3;
 
-uint16_t to_sample(float value) { return sat_cast<uint16_t>(std::round(value * 65535.0f)); }
+}  // namespace
+
+uint16_t render_channel_sample(float c) {
+  // sat_cast(std::round(c × 65535)) without the call to roundf, which the
+  // pixel loop would make for every sample: the fraction of a positive
+  // value below 65535 is exact, and a half rounds up.
+  const float v = c * 65535.0f;
+  if (!(v > 0.0f)) return 0;  // NaN too
+  if (v >= 65534.5f) return 65535;
+  const auto whole = static_cast<uint32_t>(v);
+  return static_cast<uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
+}
+
+namespace {
+
+uint16_t to_sample(float value) { return render_channel_sample(value); }
+
+// Each channel's 16-bit result for every input value, at c × 65,536 + v,
+// for a renderer that renders channel by channel: rendered as a ramp of
+// grey pixels, so every entry is the bits the pixel loop would give.
+std::vector<uint16_t> channel_samples(const PixelRenderer& renderer) {
+  std::vector<uint16_t> samples(3 * values_per_channel);
+  constexpr size_t run = 4096;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, values_per_channel / run), [&](const tbb::blocked_range<size_t>& runs) {
+    std::vector<uint16_t> ramp(run * 3);
+    std::vector<float> rendered(run * 3);
+    for (size_t r = runs.begin(); r != runs.end(); ++r) {
+      for (size_t i = 0; i < run; ++i) ramp[3 * i] = ramp[3 * i + 1] = ramp[3 * i + 2] = static_cast<uint16_t>(r * run + i);
+      renderer.render_row16(ramp.data(), run, rendered.data(), false);
+      for (size_t i = 0; i < run; ++i)
+        for (size_t c = 0; c < 3; ++c) samples[c * values_per_channel + r * run + i] = to_sample(rendered[3 * i + c]);
+    }
+  });
+  return samples;
+}
 
 // The tables a frame renders with: none for a frame without Legacy decisions.
 const LegacyTables* frame_tables(const PreviewParams& params) {
@@ -42,6 +76,26 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
     // per-channel work done once per set of parameters instead of once per
     // pixel.
     const PixelRenderer renderer(params, frame_tables(params), shared_render_table_cache());
+    // A frame far larger than a channel's values: its pixels are read from
+    // the channels' tables of samples.
+    if (renderer.channel_by_channel(grey) && count > 4 * values_per_channel) {
+      const std::vector<uint16_t> samples = channel_samples(renderer);
+      const uint16_t* red = samples.data();
+      const uint16_t* green = red + values_per_channel;
+      const uint16_t* blue = green + values_per_channel;
+      tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
+        for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
+          const uint16_t* in = pixels.data() + size_t{y} * width * 3;
+          auto* out = image.ptr<uint16_t>(static_cast<int>(y));
+          for (size_t x = 0; x < width; ++x) {
+            out[x * 3 + 0] = blue[in[x * 3 + 2]];
+            out[x * 3 + 1] = green[in[x * 3 + 1]];
+            out[x * 3 + 2] = red[in[x * 3]];
+          }
+        }
+      });
+      return image;
+    }
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
       std::vector<float> rendered(size_t{width} * 3);
       for (uint32_t y = rows.begin(); y != rows.end(); ++y) {

@@ -39,6 +39,10 @@ std::vector<uint8_t> legacy_render_rgb8(uint8_t process, std::span<const uint16_
 std::vector<uint8_t> legacy_render_rgba8(std::span<const uint16_t> pixels, const PreviewParams& params,
                                          bool monochrome);
 
+// One rendered channel (nominally 0..1) as a 16-bit sample: × 65535,
+// rounded half away from zero, clamped to 0..65535; NaN gives 0.
+uint16_t render_channel_sample(float c);
+
 // One rendered channel (nominally 0..1) as a byte: × 255, rounded half away
 // from zero, clamped to 0..255.
 uint8_t render_channel_byte(float c);

@@ -36,6 +36,10 @@ class PixelRenderer {
   // the same results as render16, with the table reads of a run of pixels
   // issued together.
   void render_row16(const uint16_t* rgb, size_t count, float* out, bool monochrome) const;
+  // Whether each result channel depends on its own input channel alone
+  // (levels channel by channel, not monochrome): then one table of each
+  // channel's 65,536 results is the whole render.
+  bool channel_by_channel(bool monochrome) const { return path_ == RenderPath::levels_by_channel && !monochrome; }
 
  private:
   PixelRenderer(const PreviewParams& params, const LegacyTables* tables, std::shared_ptr<const RenderTables> made);

@@ -1,13 +1,19 @@
 #include "legacy/prescan.h"
 
 #include "base/num.h"
+#include "base/pixel_buffer_allocator.h"
 #include "legacy/fixed_point.h"
 #include "legacy/frame_order.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <optional>
 
 namespace ostrel::legacy {
 namespace {
@@ -92,7 +98,7 @@ class ColumnAverager {
 // B (`columns`, H × 3 values a column). The running sums are whole numbers
 // far below 2^53, so keeping them as integers changes no result.
 void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, const std::vector<Boundary>& rows_at,
-                  double step, uint64_t rows, std::vector<double>& columns) {
+                  double step, uint64_t rows, std::span<double> columns) {
   constexpr uint64_t n = uint64_t{TILE_SIZE} * 3;
   const uint64_t stride = rows * 3;
   std::vector<uint64_t> sum(n, 0);
@@ -152,22 +158,35 @@ struct PrescanStream::State {
   uint64_t next_tile_column = 0;
   std::vector<double> ready;  // columns made and not yet given, H × 3 values each
   size_t ready_at = 0;
-  // Buffers kept from tile column to tile column.
-  std::vector<unsigned char> tile;
-  std::vector<uint16_t> block;
-  std::vector<double> columns;
+  // Tile columns read and averaged down to the prescan rows ahead of the
+  // pass across, in order: each depends on its own tiles alone, so a batch
+  // of them is made side by side on the pool. The failure of one ends the
+  // batch after the tile columns before it.
+  size_t tile_columns_at_once = 1;
+  // Every value of the columns a tile column holds is written before it is
+  // read: left unset when made.
+  using AveragedColumns = std::vector<double, PixelBufferAllocator<double>>;
+  struct AveragedColumn {
+    uint64_t x0 = 0;
+    uint64_t block_width = 0;
+    AveragedColumns columns;
+  };
+  std::deque<AveragedColumn> averaged;
+  std::optional<Error> failure;
 
-  // The next tile column of the level, read and averaged down into `ready`.
-  Result<void> read_tile_column() {
+  // Tile column tc of the level, read and averaged down the rows into
+  // `columns`; `block` and `tile` are its buffers.
+  Result<void> average_tile_column(uint64_t tc, std::vector<uint16_t>& block, std::vector<unsigned char>& tile,
+                                   AveragedColumns& columns) const {
     const ScanLayout& layout = *scan->layout;
     const uint32_t level = shape.level;
     const auto& lv = layout.levels[level];
-    const uint64_t tc = next_tile_column++;
     const uint64_t x0 = tc * TILE_SIZE;
     const uint64_t block_width = std::min<uint64_t>(TILE_SIZE, level_columns - x0);
     // Whole tiles, 512 columns wide: the columns past the level's end are
     // read but not used.
     block.resize(level_rows * TILE_SIZE * 3);
+    tile.resize(pipeline::TILE_BYTES);
     for (uint64_t tr = 0; tr < tile_rows; ++tr) {
       const uint64_t y0 = tr * TILE_SIZE;
       const uint64_t y_end = std::min<uint64_t>(level_rows, y0 + TILE_SIZE);
@@ -187,10 +206,48 @@ struct PrescanStream::State {
                         pipeline::TILE_BYTES);
       if (!whole) std::memcpy(dst, tile.data(), (y_end - y0) * TILE_SIZE * 6);
     }
+    columns.resize(TILE_SIZE * shape.height * 3);
     average_rows(block, block_width, rows_at, row_step, shape.height, columns);
+    return {};
+  }
+
+  // The next batch of tile columns into `averaged`.
+  void average_batch() {
+    const uint64_t first = next_tile_column;
+    const uint64_t count = std::min<uint64_t>(std::max<size_t>(tile_columns_at_once, 1), tile_columns - first);
+    std::vector<AveragedColumn> made(count);
+    std::vector<std::optional<Error>> failures(count);
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count), [&](const tbb::blocked_range<uint64_t>& range) {
+      std::vector<uint16_t> block;
+      std::vector<unsigned char> tile;
+      for (uint64_t i = range.begin(); i != range.end(); ++i) {
+        const uint64_t tc = first + i;
+        made[i].x0 = tc * TILE_SIZE;
+        made[i].block_width = std::min<uint64_t>(TILE_SIZE, level_columns - made[i].x0);
+        if (auto read = average_tile_column(tc, block, tile, made[i].columns); !read.ok()) failures[i] = read.error();
+      }
+    });
+    next_tile_column += count;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (failures[i]) {
+        failure = std::move(failures[i]);
+        next_tile_column = tile_columns;  // nothing is read past a failure
+        return;
+      }
+      averaged.push_back(std::move(made[i]));
+    }
+  }
+
+  // The next tile column of the level, averaged down and across into `ready`.
+  Result<void> read_tile_column() {
+    if (averaged.empty() && !failure) average_batch();
+    if (averaged.empty()) return fail(*failure);
+    const AveragedColumn column = std::move(averaged.front());
+    averaged.pop_front();
     ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(ready_at));
     ready_at = 0;
-    for (uint64_t dx = 0; dx < block_width; ++dx) across->add(x0 + dx, columns.data() + dx * shape.height * 3, ready);
+    for (uint64_t dx = 0; dx < column.block_width; ++dx)
+      across->add(column.x0 + dx, column.columns.data() + dx * shape.height * 3, ready);
     return {};
   }
 };
@@ -201,7 +258,7 @@ PrescanStream& PrescanStream::operator=(PrescanStream&&) noexcept = default;
 PrescanStream::~PrescanStream() = default;
 
 Result<PrescanStream> PrescanStream::open(const pipeline::ScanFile& scan, uint32_t roll_columns,
-                                          std::span<const pipeline::FrameSpan> frames) {
+                                          std::span<const pipeline::FrameSpan> frames, size_t tiles_at_once) {
   if (roll_columns == 0) return fail("the scan has no columns");
   const ScanLayout& layout = *scan.layout;
   if (layout.height() != legacy_roll_height)
@@ -230,8 +287,7 @@ Result<PrescanStream> PrescanStream::open(const pipeline::ScanFile& scan, uint32
   out.width = std::max<uint64_t>(1, prescan_position(static_cast<double>(roll_columns)));
   s->rows_at = area_boundaries(s->level_rows, out.height);
   s->row_step = static_cast<double>(s->level_rows) / static_cast<double>(out.height);
-  s->tile.resize(pipeline::TILE_BYTES);
-  s->columns.resize(TILE_SIZE * out.height * 3);
+  s->tile_columns_at_once = std::max<size_t>(tiles_at_once, 1);
 
   const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
   for (size_t i = 0; i < sorted.size(); ++i)
@@ -251,6 +307,8 @@ void PrescanStream::restart() {
   State& s = *state_;
   s.across = std::make_unique<ColumnAverager>(s.level_columns, s.shape.width, s.shape.height);
   s.next_tile_column = 0;
+  s.averaged.clear();
+  s.failure.reset();
   s.ready.clear();
   s.ready_at = 0;
 }
@@ -259,7 +317,7 @@ Result<void> PrescanStream::next(std::span<double> column) {
   State& s = *state_;
   const size_t n = s.shape.height * 3;
   while (s.ready.size() - s.ready_at < n) {
-    if (s.next_tile_column >= s.tile_columns) {
+    if (s.next_tile_column >= s.tile_columns && s.averaged.empty() && !s.failure) {
       std::fill(column.begin(), column.end(), 0.0);
       return {};
     }
@@ -271,15 +329,24 @@ Result<void> PrescanStream::next(std::span<double> column) {
 }
 
 Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
-                                          std::span<const pipeline::FrameSpan> frames) {
-  PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames));
+                                          std::span<const pipeline::FrameSpan> frames, size_t tiles_at_once) {
+  PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames, tiles_at_once));
   LegacyPrescan out = stream.shape();
-  out.samples.assign(out.width * out.height * 3, 0.0);
-  std::vector<double> column(out.height * 3);
-  for (uint64_t x = 0; x < out.width; ++x) {
-    OSTREL_TRY(stream.next(column));
-    for (uint64_t y = 0; y < out.height; ++y)
-      for (size_t c = 0; c < 3; ++c) out.samples[(y * out.width + x) * 3 + c] = column[y * 3 + c];
+  out.samples.resize(out.width * out.height * 3);
+  // The stream gives columns and the picture is held by rows: a few columns
+  // at a time are laid into their rows together, so that each row's part is
+  // written at once rather than one sample a row apart.
+  constexpr uint64_t columns_at_once = 16;
+  const uint64_t stride = out.height * 3;
+  std::vector<double> columns(columns_at_once * stride);
+  for (uint64_t x0 = 0; x0 < out.width; x0 += columns_at_once) {
+    const uint64_t n = std::min(columns_at_once, out.width - x0);
+    for (uint64_t i = 0; i < n; ++i) OSTREL_TRY(stream.next(std::span(columns).subspan(i * stride, stride)));
+    for (uint64_t y = 0; y < out.height; ++y) {
+      double* row = out.samples.data() + (y * out.width + x0) * 3;
+      for (uint64_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) row[i * 3 + c] = columns[i * stride + y * 3 + c];
+    }
   }
   return out;
 }

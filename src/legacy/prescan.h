@@ -70,14 +70,20 @@ uint32_t prescan_level(const pipeline::ScanLayout& layout);
 // The prescan made column by column from the scan file, for a roll too
 // long to hold its whole picture: each call of next() gives the next
 // prescan column, the same values legacy_prescan_roll's picture holds
-// there. It reads one tile column of the level at a time and holds the
-// columns made from it until they are asked for; restart() begins again
-// at column 0, reading the file anew.
+// there. It reads `tiles_at_once` tile columns of the level at a time,
+// side by side on the process's pool (1: one after another; the columns are
+// the same), and holds the columns made from them until they are asked
+// for; restart() begins again at column 0, reading the file anew.
+// Tile columns a prescan reads at once: a 36-frame roll's level has about
+// thirty, and each takes under 3 MB while it is averaged.
+inline constexpr size_t prescan_tiles_at_once = 16;
+
 class PrescanStream {
  public:
   // The errors of legacy_prescan_roll's checks.
   static Result<PrescanStream> open(const pipeline::ScanFile& scan, uint32_t roll_columns,
-                                    std::span<const pipeline::FrameSpan> frames);
+                                    std::span<const pipeline::FrameSpan> frames,
+                                    size_t tiles_at_once = prescan_tiles_at_once);
   PrescanStream(PrescanStream&&) noexcept;
   PrescanStream& operator=(PrescanStream&&) noexcept;
   ~PrescanStream();
@@ -104,6 +110,7 @@ class PrescanStream {
 // tile ({}, {}) at level {}: {} of {} bytes", or the system error of a
 // failed read. Tiles never written read as zeros.
 Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
-                                          std::span<const pipeline::FrameSpan> frames);
+                                          std::span<const pipeline::FrameSpan> frames,
+                                          size_t tiles_at_once = prescan_tiles_at_once);
 
 }  // namespace ostrel::legacy

@@ -90,6 +90,9 @@ struct ExportJob {
   chan::Sender<ExportOutcome> outcome;
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   bool contact_sheet = false;
+  // How many frames are made at once; 0: as many as the export's memory
+  // budget holds (export_frames_at_once).
+  size_t frames_at_once = 0;
 };
 
 }  // namespace ostrel::library

@@ -1,9 +1,11 @@
-// The export thread: frame by frame it reads the frame from the scan file,
+// The export thread: for each frame it reads the frame from the scan file,
 // renders it, heals it, turns it, encodes it with its EXIF block and writes
-// it into the export folder, sending an ExportEvent after each frame and one
-// ExportOutcome at the end. With `contact_sheet` set it writes one contact
-// sheet instead. Cancelling is seen between frames; files already written
-// stay.
+// it into the export folder, several frames side by side as the export's
+// memory budget allows (exporter_frame.h); it sends an ExportEvent after
+// each frame, in the export's order, and one ExportOutcome at the end.
+// With `contact_sheet` set it writes one contact sheet instead. A cancel
+// starts no more frames and lets those started finish; files already
+// written stay.
 #pragma once
 
 #include "base/result.h"
@@ -32,6 +34,11 @@ ExportOutcome export_failure(const Error& error);
 // Sends one progress event (dropped when the receiver is gone) and asks the
 // interface for a repaint.
 void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total);
+
+// The finished image encoded in the job's format with its EXIF block and
+// colour profile stamped (a failure there is logged and the bytes go
+// without), `dots_per_inch` as its density. Errors: the encoder's.
+Result<std::string> stamped_export_bytes(const cv::Mat& image, const ExportJob& job, uint16_t dots_per_inch);
 
 // Encodes the finished image in the job's format, stamps its EXIF block and
 // colour profile (a failure there is logged and the file written without),

@@ -1,5 +1,6 @@
 #include "library/library_archive_export.h"
 
+#include "library/archive_deflate.h"
 #include "library/file_errors.h"
 #include "library/last_exports.h"
 #include "library/library_archive_entry.h"
@@ -174,17 +175,22 @@ class ArchiveFile {
 
 // One library file as an entry's content. The file is opened when the
 // writer comes to the entry, so a library of thousands of files does not
-// hold them all open at once.
+// hold them all open at once. An entry to be deflated is handed to the
+// writer deflated already, made chunk by chunk on the process's pool
+// (archive_deflate.h): the writer's own deflate, on its one thread, took
+// the time of a single-core gzip.
 class LibraryFileSource {
  public:
   // A large file's size is kept from the writer, which then gives its local
   // header the ZIP64 field (add_large_file_records sees to the central one).
   LibraryFileSource(const TransferReader& reader, const TransferItem& item, uint64_t size, bool large_file,
-                    std::optional<std::time_t> modified, TransferProgress& progress, RunFailure& failure, char* buffer)
+                    bool stored, std::optional<std::time_t> modified, TransferProgress& progress, RunFailure& failure,
+                    char* buffer)
       : reader_(reader),
         item_(item),
         size_(size),
         large_file_(large_file),
+        stored_(stored),
         modified_(modified),
         progress_(progress),
         failure_(failure),
@@ -212,6 +218,17 @@ class LibraryFileSource {
           st->size = size_;
           st->valid |= ZIP_STAT_SIZE;
         }
+        if (!stored_) {
+          // Already deflated: the writer copies it as it comes.
+          st->comp_method = ZIP_CM_DEFLATE;
+          st->valid |= ZIP_STAT_COMP_METHOD;
+          // Once it is whole, what the writer records of it.
+          if (deflated_) {
+            st->size = deflated_->size;
+            st->crc = deflated_->crc;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC;
+          }
+        }
         if (modified_) {
           st->mtime = *modified_;
           st->valid |= ZIP_STAT_MTIME;
@@ -225,31 +242,63 @@ class LibraryFileSource {
         if (!opened) return fail(std::move(opened).error());
         file_ = std::move(*opened);
         have_ = next_ = 0;
+        piece_ = {};
+        deflated_.reset();
+        if (!stored_)
+          deflate_ = std::make_unique<ChunkedDeflate>(
+              [this](char* out, size_t capacity) { return read_counted(out, capacity); }, transfer_chunk_bytes);
         return 0;
       }
-      case ZIP_SOURCE_READ: return read(static_cast<char*>(data), len);
-      case ZIP_SOURCE_CLOSE: file_.reset(); return 0;
+      case ZIP_SOURCE_READ:
+        return deflate_ ? read_deflated(static_cast<char*>(data), len) : read(static_cast<char*>(data), len);
+      case ZIP_SOURCE_CLOSE:
+        deflate_.reset();
+        file_.reset();
+        return 0;
       case ZIP_SOURCE_FREE: return 0;  // owned by the export
       case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
       default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 
-  // The writer asks for small pieces; the file is read a chunk at a time,
-  // and each chunk counts towards the progress and ends in a look at the
-  // cancel flag.
+  // Up to `capacity` bytes of the file; each read counts towards the
+  // progress and ends in a look at the cancel flag.
+  Result<size_t> read_counted(char* out, size_t capacity) {
+    auto n = file_->read(out, capacity);
+    if (!n) return ::ostrel::fail(Error(fmt::format("copying {}", item_.path), std::move(n).error()));
+    if (*n > 0) OSTREL_TRY(count_transfer_chunk(progress_, *n));
+    return *n;
+  }
+
+  // The writer asks for small pieces; the file is read a chunk at a time.
   zip_int64_t read(char* data, zip_uint64_t len) {
     if (next_ == have_) {
-      auto n = file_->read(buffer_, transfer_chunk_bytes);
-      if (!n) return fail(Error(fmt::format("copying {}", item_.path), std::move(n).error()));
+      auto n = read_counted(buffer_, transfer_chunk_bytes);
+      if (!n) return fail(std::move(n).error());
       have_ = *n;
       next_ = 0;
       if (have_ == 0) return 0;
-      if (auto counted = count_transfer_chunk(progress_, have_); !counted) return fail(std::move(counted).error());
     }
     const size_t n = std::min<size_t>(len, have_ - next_);
     std::memcpy(data, buffer_ + next_, n);
     next_ += n;
+    return static_cast<zip_int64_t>(n);
+  }
+
+  // The deflated stream, piece by piece; its length and CRC once it ends.
+  zip_int64_t read_deflated(char* data, zip_uint64_t len) {
+    if (piece_.empty()) {
+      auto next = deflate_->next();
+      if (!next) return fail(std::move(next).error());
+      piece_ = *next;
+      if (piece_.empty()) {
+        deflated_ = Deflated{deflate_->size(), deflate_->crc()};
+        return 0;
+      }
+    }
+    const size_t n = std::min<size_t>(len, piece_.size());
+    std::memcpy(data, piece_.data(), n);
+    piece_.remove_prefix(n);
     return static_cast<zip_int64_t>(n);
   }
 
@@ -263,11 +312,19 @@ class LibraryFileSource {
   const TransferItem& item_;
   uint64_t size_;
   bool large_file_;
+  bool stored_;
   std::optional<std::time_t> modified_;
   TransferProgress& progress_;
   RunFailure& failure_;
   char* buffer_;  // shared: the writer reads one entry at a time
   std::optional<EntryReader> file_;
+  std::unique_ptr<ChunkedDeflate> deflate_;
+  std::string_view piece_;  // of the deflated stream, not yet handed over
+  struct Deflated {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+  };
+  std::optional<Deflated> deflated_;
   size_t have_ = 0;
   size_t next_ = 0;
   zip_error_t error_;
@@ -349,8 +406,8 @@ Result<void> add_item(ArchiveWriter& w, const TransferReader& reader, const Tran
   const uint64_t size = probe.expected_size();
   const auto modified = probe.modified();
   const ArchiveEntrySettings settings = archive_entry_settings(item.path, size, modified);
-  auto source = std::make_unique<LibraryFileSource>(reader, item, size, settings.large_file, modified, progress,
-                                                    w.failure, w.read_buffer.get());
+  auto source = std::make_unique<LibraryFileSource>(reader, item, size, settings.large_file, settings.stored, modified,
+                                                    progress, w.failure, w.read_buffer.get());
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_function_create(LibraryFileSource::callback, source.get(), &error);

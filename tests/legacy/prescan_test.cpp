@@ -74,6 +74,26 @@ TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(prescan->pixel(3, 70)[c] / 257.0, fx.roll.base[c], fx.roll.base[c] * 0.003);
 }
 
+// The samples in which a stream differs from the prescan's picture, read
+// twice: up to column `first_stop`, then after a restart to the end. A
+// column the stream cannot give counts all its samples.
+size_t stream_differences(PrescanStream& stream, const LegacyPrescan& prescan, uint64_t first_stop) {
+  std::vector<double> column(prescan.height * 3);
+  size_t differing = 0;
+  for (const uint64_t stop : {first_stop, prescan.width}) {
+    stream.restart();
+    for (uint64_t x = 0; x < stop; ++x) {
+      if (!stream.next(column).ok()) {
+        differing += column.size();
+        continue;
+      }
+      for (uint64_t y = 0; y < prescan.height; ++y)
+        for (size_t c = 0; c < 3; ++c) differing += column[y * 3 + c] != prescan.pixel(x, y)[c];
+    }
+  }
+  return differing;
+}
+
 TEST(LegacyPrescan, TheStreamGivesThePicturesColumnsAgainAfterARestart) {
   const Fixture fx = open_roll({});
   const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
@@ -86,17 +106,8 @@ TEST(LegacyPrescan, TheStreamGivesThePicturesColumnsAgainAfterARestart) {
   EXPECT_EQ(stream->shape().frames, prescan->frames);
   EXPECT_EQ(stream->shape().gaps, prescan->gaps);
   // Twice through, the second pass after a restart half-way into the first.
+  EXPECT_EQ(stream_differences(*stream, *prescan, prescan->width / 2), 0u);
   std::vector<double> column(prescan->height * 3);
-  size_t differing = 0;
-  for (const uint64_t stop : {prescan->width / 2, prescan->width}) {
-    stream->restart();
-    for (uint64_t x = 0; x < stop; ++x) {
-      ASSERT_TRUE(stream->next(column).ok());
-      for (uint64_t y = 0; y < prescan->height; ++y)
-        for (size_t c = 0; c < 3; ++c) differing += column[y * 3 + c] != prescan->pixel(x, y)[c];
-    }
-  }
-  EXPECT_EQ(differing, 0u);
   // Past the last column: black.
   ASSERT_TRUE(stream->next(column).ok());
   EXPECT_EQ(std::count(column.begin(), column.end(), 0.0), static_cast<std::ptrdiff_t>(column.size()));
@@ -115,6 +126,26 @@ TestRollOptions analysis_roll(const char* name, uint32_t frames) {
 
 Int3 velket_gains(const LegacyTables& tables) {
   return {tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
+}
+
+// Tile columns read side by side give the columns read one after another,
+// bit for bit, in every batch size, a stream restarted half-way included.
+TEST(LegacyPrescan, TileColumnsReadSideBySideGiveTheSameColumns) {
+  const Fixture fx = open_roll(analysis_roll("prescan-side-by-side", 24));
+  const auto one_by_one = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll), 1);
+  ASSERT_TRUE(one_by_one.ok()) << one_by_one.error().message;
+  for (const size_t at_once : {size_t{2}, size_t{3}, prescan_tiles_at_once, size_t{1000}}) {
+    const auto side_by_side = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll), at_once);
+    ASSERT_TRUE(side_by_side.ok()) << side_by_side.error().message;
+    EXPECT_TRUE(side_by_side->samples == one_by_one->samples) << at_once << " at once";
+  }
+  {
+    auto level = prescan_level(*fx.scan.layout);
+    EXPECT_GT((fx.roll.width >> level) / pipeline::TILE_SIZE, 4u) << "too few tile columns to read side by side";
+  }
+  auto stream = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll), 3);
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_EQ(stream_differences(*stream, *one_by_one, one_by_one->width / 3), 0u);
 }
 
 TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {

@@ -2,8 +2,10 @@
 
 #include "base/launch.h"
 #include "library/contact_sheet.h"
+#include "library/exporter_frame.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
 #include "test_roll.h"
@@ -14,11 +16,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel::library {
@@ -130,6 +138,7 @@ TEST(Exporter, RunsOnAThreadOfItsOwn) {
 TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
   const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "cancel");
   ExportJob job = roll_job(dir, 10);
+  job.frames_at_once = 1;  // no frame is in flight beside the one written
   auto cancel = job.cancel;
   int repaints = 0;
   job.repaint = [&] {
@@ -143,6 +152,143 @@ TEST(Exporter, CancelAfterTheThirdOfTenKeepsThree) {
   EXPECT_EQ(done.events[2].total, 10u);
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"1.png", "2.png", "3.png"}));
   EXPECT_FALSE(done.running);
+}
+
+// With frames made side by side, a cancel lets those already started
+// finish and be written, in order, and starts no more: the files are the
+// first few frames', each reported once.
+TEST(Exporter, CancelSideBySideFinishesTheFramesInFlightAndStartsNoMore) {
+  constexpr size_t at_once = 4;
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "cancel-side-by-side");
+  ExportJob job = roll_job(dir, 10);
+  job.frames_at_once = at_once;
+  auto cancel = job.cancel;
+  int repaints = 0;
+  job.repaint = [&] {
+    if (++repaints == 3) cancel->store(true);
+  };
+  const Finished done = run(std::move(job));
+  ASSERT_TRUE(done.outcome.count.has_value()) << done.outcome.error;
+  const uint64_t count = *done.outcome.count;
+  EXPECT_GE(count, 3u);
+  EXPECT_LE(count, 3u + at_once) << "frames were started after the cancel";
+  ASSERT_EQ(done.events.size(), count);
+  std::set<std::string> first;
+  for (uint64_t k = 0; k < count; ++k) {
+    EXPECT_EQ(done.events[k].name, fmt::format("{}.png", k + 1));
+    EXPECT_EQ(done.events[k].done, k + 1);
+    first.insert(fmt::format("{}.png", k + 1));
+  }
+  EXPECT_EQ(files_in(dir), first);
+}
+
+// Frames really are made at once: three frames' masks are asked for
+// together, each waiting for the other two, which an export of one frame
+// after another would never reach.
+TEST(Exporter, FramesAreMadeSideBySide) {
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "side-by-side");
+  ExportJob job = roll_job(dir, 6);
+  job.frames_at_once = 3;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t inside = 0;
+  bool released = false;
+  job.defect_mask_maker = [&](size_t) -> std::optional<FrameDefectMasks> {
+    std::unique_lock lock(mutex);
+    ++inside;
+    arrived.notify_all();
+    arrived.wait(lock, [&] { return inside >= 3 || released; });
+    return std::nullopt;
+  };
+  Finished done;
+  const bool returned = ostrel::testing::returns_without_hanging([&] { done = run(std::move(job)); },
+                                                                  [&] {
+                                                                    std::lock_guard lock(mutex);
+                                                                    released = true;
+                                                                    arrived.notify_all();
+                                                                  });
+  EXPECT_TRUE(returned) << "the three frames were never made at once";
+  EXPECT_EQ(done.outcome.count, 6u);
+  EXPECT_EQ(files_in(dir).size(), 6u);
+}
+
+// The export made side by side writes the very bytes of the export made
+// frame by frame, under the same names, reported in the same order: for
+// every format, with names that clash, turns, heal spots, a defect mask and
+// a frame beyond the roll among them.
+TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
+  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+  for (int y = 200; y < 230; ++y)
+    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
+  const auto file_bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const ExportFormat format : {ExportFormat::jpeg, ExportFormat::tiff, ExportFormat::png}) {
+    SCOPED_TRACE(export_extension(format));
+    const auto job_in = [&](const std::string& name) {
+      ExportJob job = roll_job(ostrel::testing::fresh_output_dir("exporter", name), 7, format);
+      job.frames.insert(job.frames.begin() + 2, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
+      job.params.emplace_back();
+      job.params[3].process = 1;  // one frame in grey
+      job.params[4].correction = {0.3f, -0.2f, 0.1f};
+      job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
+      job.names = {"a", "a", "", "", "b", "a", "", ""};
+      job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
+      job.heal_spots = {{}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
+      job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
+      job.exif_make = "Velket";
+      job.capture_date = "2026:05:04 10:00:00";
+      return job;
+    };
+    ExportJob reference = job_in("in-turn");
+    const fs::path reference_dir = reference.folder;
+    ExportJob side_by_side = job_in("side-by-side-bytes");
+    const fs::path side_by_side_dir = side_by_side.folder;
+    side_by_side.frames_at_once = 4;
+
+    auto [reference_tx, reference_rx] = chan::unbounded<ExportEvent>();
+    reference.progress = std::move(reference_tx);
+    const ExportOutcome expected = export_frames_in_turn(reference);
+    reference = ExportJob{};  // closes its progress channel
+    std::vector<std::string> expected_names;
+    while (auto e = reference_rx.recv()) expected_names.push_back(e->name + " " + std::to_string(e->done));
+
+    const Finished done = run(std::move(side_by_side));
+    std::vector<std::string> names;
+    for (const auto& e : done.events) names.push_back(e.name + " " + std::to_string(e.done));
+
+    ASSERT_EQ(expected.count, 7u) << expected.error;
+    EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
+    EXPECT_EQ(names, expected_names);
+    ASSERT_EQ(files_in(side_by_side_dir), files_in(reference_dir));
+    for (const std::string& name : files_in(reference_dir)) {
+      const std::string want = file_bytes(reference_dir / name);
+      EXPECT_FALSE(want.empty()) << name;
+      EXPECT_TRUE(file_bytes(side_by_side_dir / name) == want) << name << " differs";
+    }
+  }
+}
+
+// The frames made at once: the job's own number, else as many as the
+// budget holds, never none and never more than the cores.
+TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "at-once");
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    size_t asked;
+    float frame_width;
+    size_t low, high;
+  };
+  for (const Case& c : std::vector<Case>{
+           {5, 768, 5, 5}, {0, 768, 1, cores}, {0, 4.0e9f, 1, 1}, {0, 1e30f, 1, 1}, {0, NAN, 1, 1}, {0, -5, 1, cores}}) {
+    ExportJob job = roll_job(dir, 1);
+    job.frames_at_once = c.asked;
+    job.frame_width = c.frame_width;
+    const size_t at_once = export_frames_at_once(job);
+    EXPECT_GE(at_once, c.low) << c.asked << " " << c.frame_width;
+    EXPECT_LE(at_once, c.high) << c.asked << " " << c.frame_width;
+  }
 }
 
 TEST(Exporter, NamesAreNumbersPlainAndUnique) {

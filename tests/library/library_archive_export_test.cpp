@@ -1,4 +1,5 @@
 #include "library/library_archive_export.h"
+#include "library/library_archive_import.h"
 
 #include "archive_fixture.h"
 #include "base/file_io.h"
@@ -183,6 +184,58 @@ TEST(ArchiveExport, ReadableByAnotherZipReader) {
   for (const auto& item : inv.items)
     expected += item.path + (item.path.ends_with(".tiff") || item.path.ends_with(".png") ? " 0\n" : " 8\n");
   EXPECT_EQ(listing, expected);
+}
+
+// A roll's infrared and dust files, deflated a chunk at a time on several
+// threads, read back whole by this reader, by Python's and by unzip, and
+// smaller than they were.
+TEST(ArchiveExport, LargeDeflatedEntriesReadBackWhole) {
+  const auto lib = fresh_folder("export_deflated");
+  std::string infrared(5'500'000, '\0');
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < infrared.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    infrared[i] = static_cast<char>(i % 2 == 0 ? (noise >> 24) & 0x1f : 0x30 + (i / 7680) % 3);
+  }
+  std::string dust(3'000'000, '\0');
+  for (size_t i = 0; i < dust.size(); i += 977) dust[i] = static_cast<char>(0xff);
+  write_library(lib, {{".ostrel-library", "marker"},
+                      {"scans/lakes/image.tiff", std::string(1000, 'i')},
+                      {"scans/lakes/session.json", session_with_title("\"Lakes\"")},
+                      {"scans/lakes/ir.raw", infrared},
+                      {"scans/lakes/heatmap_dust.raw", dust}});
+  const auto inv = inventory_of(lib);
+  const auto destination = archive_out("deflated.zip");
+  TransferProgress progress;
+  ASSERT_TRUE(export_library_archive(destination, everything(inv), inv, progress).ok());
+  EXPECT_EQ(progress.done.load(), progress.total.load());
+  std::map<std::string, Entry> by_name;
+  for (auto& e : read_archive(destination)) by_name[e.name] = std::move(e);
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, const std::string*>>{
+           {"scans/lakes/ir.raw", &infrared}, {"scans/lakes/heatmap_dust.raw", &dust}}) {
+    ASSERT_EQ(by_name.count(name), 1u) << name;
+    EXPECT_EQ(by_name[name].method, ZIP_CM_DEFLATE) << name;
+    EXPECT_TRUE(by_name[name].bytes == *bytes) << name << " differs";
+  }
+  EXPECT_LT(fs::file_size(destination), (infrared.size() + dust.size()) * 3 / 4);
+  if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0) {
+    const std::string command =
+        "python3 -c 'import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None' " + destination.string();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0)
+    EXPECT_EQ(std::system(("unzip -tqq '" + destination.string() + "'").c_str()), 0);
+
+  // Imported into an empty library, the roll comes back whole.
+  const auto library = fresh_folder("export_deflated_imported") / "library";
+  auto archived = inspect_transfer_source(TransferSource::archive(destination.string()), library.string());
+  ASSERT_TRUE(archived.ok()) << archived.error().chain();
+  TransferProgress imported_progress;
+  const auto imported =
+      import_library_archive(*archived, everything(*archived), false, std::nullopt, library, imported_progress);
+  ASSERT_TRUE(imported.ok()) << imported.error().chain();
+  EXPECT_TRUE(read_whole_file(library / "scans/lakes/ir.raw").value_or("") == infrared);
+  EXPECT_TRUE(read_whole_file(library / "scans/lakes/heatmap_dust.raw").value_or("") == dust);
 }
 
 // One header of an archive as its bytes say: version needed, the 32-bit

@@ -84,8 +84,13 @@ std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t r
 RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height,
                       const std::array<uint8_t, 4>& colour) {
   RgbaImage image{static_cast<int>(width), static_cast<int>(height), std::vector<uint8_t>(width * height * 4, 0)};
-  for (size_t i = 0; i < std::min(mask.size(), width * height); ++i)
-    if (mask[i] != 0) std::copy(colour.begin(), colour.end(), image.pixels.begin() + static_cast<long>(i * 4));
+  // A frame's mask holds millions of cells: runs of them on the pool.
+  constexpr size_t run = 1 << 16;
+  const size_t cells = std::min(mask.size(), width * height);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, (cells + run - 1) / run), [&](const tbb::blocked_range<size_t>& runs) {
+    for (size_t i = runs.begin() * run; i < std::min(runs.end() * run, cells); ++i)
+      if (mask[i] != 0) std::copy(colour.begin(), colour.end(), image.pixels.begin() + static_cast<long>(i * 4));
+  });
   return image;
 }
 
@@ -94,22 +99,27 @@ RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> 
   RgbaImage image{static_cast<int>(crop.width), static_cast<int>(crop.height),
                   std::vector<uint8_t>(crop.width * crop.height * 4, 0)};
   if (rgb.size() != width * height * 3 || mask.size() != width * height) return image;
-  for (size_t r = 0; r < crop.height && crop.y + r < height; ++r) {
-    for (size_t c = 0; c < crop.width && crop.x + c < width; ++c) {
-      const size_t from = (crop.y + r) * width + crop.x + c;
-      uint8_t* to = image.pixels.data() + (r * crop.width + c) * 4;
-      // Clear pixels keep the picture's colour: the picture is laid over
-      // the frame scaled, and the filter that scales it mixes a healed
-      // pixel's colour with its clear neighbours' too, which, black, would
-      // draw a dark ring round every spot.
-      std::copy_n(rgb.begin() + static_cast<long>(from * 3), 3, to);
-      to[3] = mask[from] == 0 ? 0 : 255;
+  const size_t rows = crop.y < height ? std::min(crop.height, height - crop.y) : 0;
+  // Rows on the pool: a whole frame's picture is millions of pixels.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t r = range.begin(); r != range.end(); ++r) {
+      for (size_t c = 0; c < crop.width && crop.x + c < width; ++c) {
+        const size_t from = (crop.y + r) * width + crop.x + c;
+        uint8_t* to = image.pixels.data() + (r * crop.width + c) * 4;
+        // Clear pixels keep the picture's colour: the picture is laid over
+        // the frame scaled, and the filter that scales it mixes a healed
+        // pixel's colour with its clear neighbours' too, which, black, would
+        // draw a dark ring round every spot.
+        std::copy_n(rgb.begin() + static_cast<long>(from * 3), 3, to);
+        to[3] = mask[from] == 0 ? 0 : 255;
+      }
     }
-  }
+  });
   return image;
 }
 
-RgbaImage oriented_image(const RgbaImage& image, uint8_t code) {
+RgbaImage oriented_image(RgbaImage image, uint8_t code) {
+  if ((code & 15u) == 0) return image;  // neither turned nor mirrored
   defects::OrientedBuffer turned = defects::orient_rgba8_image(image.pixels, static_cast<size_t>(image.width),
                                                                static_cast<size_t>(image.height), code);
   return RgbaImage{static_cast<int>(turned.width), static_cast<int>(turned.height), std::move(turned.data)};

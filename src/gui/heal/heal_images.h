@@ -75,8 +75,9 @@ RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height
 RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
                          const defects::CropRect& crop);
 
-// The image turned and mirrored by an orientation code.
-RgbaImage oriented_image(const RgbaImage& image, uint8_t code);
+// The image turned and mirrored by an orientation code; code 0 hands the
+// image back as it is.
+RgbaImage oriented_image(RgbaImage image, uint8_t code);
 
 // The repair of a rendered w × h picture into `repaired` (a kept buffer of
 // any size and content): its cells under `mask` inpainted when `inpaint`,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,43 @@ TEST(HealImages, ACutOutKeepsOnlyTheMarkedPixelsOfItsCrop) {
   EXPECT_EQ(out.pixels, (std::vector<uint8_t>{1, 2, 3, 255, 2, 4, 6, 255, 5, 10, 15, 0, 6, 12, 18, 255}));
   const RgbaImage tinted = tinted_mask(mask, 4, 2, {255, 220, 0, 150});
   for (size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(tinted.pixels[i * 4 + 3], mask[i] != 0 ? 150 : 0) << i;
+}
+
+// A whole frame's cut-out, tint and turn, each made in pieces on the pool,
+// are every pixel's own: a frame of 701 × 353 pixels (a cell count that is
+// no multiple of any piece), cropped from (3, 2), under every orientation.
+TEST(HealImages, AFramesCutOutTintAndTurnHoldEveryPixel) {
+  const size_t w = 701, h = 353;
+  std::vector<uint8_t> rgb(w * h * 3), mask(w * h);
+  for (size_t i = 0; i < w * h; ++i) {
+    for (size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<uint8_t>(i * 7 + c * 91);
+    mask[i] = i % 3 != 1 || i % 97 < 3 ? 255 : 0;  // the last cell and most of the pieces' ends marked
+  }
+  const defects::CropRect crop{3, 2, w - 3, h - 2};
+  const RgbaImage cut = masked_picture(rgb, mask, w, h, crop);
+  const RgbaImage tinted = tinted_mask(mask, w, h, {255, 40, 40, 150});
+  ASSERT_EQ(cut.pixels.size(), crop.width * crop.height * 4);
+  ASSERT_EQ(tinted.pixels.size(), w * h * 4);
+  size_t wrong = 0;
+  for (size_t r = 0; r < crop.height; ++r)
+    for (size_t c = 0; c < crop.width; ++c) {
+      const size_t from = (r + crop.y) * w + c + crop.x;
+      const uint8_t* to = &cut.pixels[(r * crop.width + c) * 4];
+      wrong += to[0] != rgb[from * 3] || to[1] != rgb[from * 3 + 1] || to[2] != rgb[from * 3 + 2] ||
+               to[3] != (mask[from] != 0 ? 255 : 0);
+    }
+  for (size_t i = 0; i < w * h; ++i) {
+    const std::vector<uint8_t> want = mask[i] != 0 ? std::vector<uint8_t>{255, 40, 40, 150} : std::vector<uint8_t>(4, 0);
+    wrong += !std::equal(want.begin(), want.end(), tinted.pixels.begin() + static_cast<long>(i * 4));
+  }
+  EXPECT_EQ(wrong, 0u);
+  for (uint8_t code = 0; code < 16; ++code) {
+    const defects::OrientedBuffer want = defects::orient_rgba8_image(tinted.pixels, w, h, code);
+    const RgbaImage turned = oriented_image(tinted, code);
+    EXPECT_EQ(static_cast<size_t>(turned.width), want.width) << int{code};
+    EXPECT_EQ(static_cast<size_t>(turned.height), want.height) << int{code};
+    EXPECT_TRUE(turned.pixels == want.data) << int{code};
+  }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#include "library/exporter_frame.h"
+
+#include "base/log.h"
+#include "legacy/frame_render.h"
+#include "library/export_names.h"
+#include "library/exporter.h"
+#include "library/exporter_exif.h"
+#include "library/exporter_image.h"
+#include "pipeline/scan_file/scan_readers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace ostrel::library {
+
+namespace {
+
+// A base name that stays inside the export folder: one component, no NUL,
+// not "." or "..". Anything else is cleaned as a file-name token, and what
+// is still not plain gives way to the frame number.
+std::string plain_base_name(std::string_view name, uint64_t number) {
+  const auto plain = [](std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\0') == std::string_view::npos;
+  };
+  if (plain(name)) return std::string(name);
+  if (!name.empty()) {
+    std::string cleaned = sanitize_file_name_token(name);
+    if (plain(cleaned)) return cleaned;
+  }
+  return std::to_string(number);
+}
+
+uint64_t frame_number(const ExportJob& job, size_t k) { return k < job.numbers.size() ? job.numbers[k] : k + 1; }
+
+// One frame's healing: failures are logged and the frame goes on unhealed.
+void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number, uint32_t x0, float scale) {
+  std::optional<FrameDefectMasks> made;
+  const FrameDefectMasks* mask = nullptr;
+  if (k < job.defect_masks.size() && job.defect_masks[k]) {
+    mask = &*job.defect_masks[k];
+  } else if (job.defect_mask_maker) {
+    made = job.defect_mask_maker(k);
+    if (made) mask = &*made;
+  }
+  if (mask) {
+    if (auto healed = heal_by_defect_mask(image, *mask, kept_bits(job.format)); !healed.ok())
+      warn_export(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
+  }
+  if (k < job.heal_spots.size() && !job.heal_spots[k].empty()) {
+    std::vector<FrameSpot> spots;
+    for (const Spot& s : job.heal_spots[k])
+      if (!s.off) spots.push_back(frame_spot(s, x0, scale));  // one switched off is kept, never exported
+    if (auto healed = heal_frame_spots(image, spots); !healed.ok())
+      warn_export(fmt::format("heal frame {}: {:#}", number, healed.error()));
+  }
+}
+
+}  // namespace
+
+void warn_export(std::string_view message) {
+  OSTREL_WARN(kExporterLogTarget, "[exporter] {}", log::escape_outside_text(message));
+}
+
+uint32_t export_level(const ExportJob& job) {
+  return std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
+}
+
+Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
+  const uint32_t level = export_level(job);
+  const auto scale = static_cast<float>(1u << level);
+  const uint64_t number = frame_number(job, k);
+  const float centre = job.frames[k].center_x;
+  auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
+  if (!read.ok()) return fail(read.error());
+  const pipeline::Rgb16Image& pixels = read.value();
+  if (pixels.width == 0 || pixels.height == 0) {
+    warn_export(fmt::format("frame {} lies beyond the roll; it is skipped", number));
+    return ExportFrameFile{.beyond_roll = true};
+  }
+  const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
+  auto image =
+      legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
+  if (!image.ok()) return fail(image.error());
+  read.value().pixels = {};  // not needed past the render
+  heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
+  auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
+  if (!oriented.ok()) return fail(oriented.error());
+  image.value().release();
+  auto bytes = stamped_export_bytes(oriented.value(), job, export_dots_per_inch(job.resolution));
+  if (!bytes.ok()) return ExportFrameFile{.encode_failure = bytes.error()};
+  return ExportFrameFile{.bytes = std::move(bytes).value()};
+}
+
+Result<void> ExportFileWriter::write(size_t k, const ExportFrameFile& file) {
+  if (file.beyond_roll) return {};
+  const std::string name = first_free_name(
+      plain_base_name(k < job_.names.size() ? job_.names[k] : "", frame_number(job_, k)), export_extension(job_.format),
+      taken_);
+  // Taken even when its write fails: that ends the export.
+  taken_.insert(name);
+  const std::filesystem::path path = job_.folder / name;
+  if (file.encode_failure) return fail(file.encode_failure->context(fmt::format("could not write {}", path.native())));
+  OSTREL_TRY(write_export_bytes(file.bytes, path));
+  ++written_;
+  report_export_progress(job_, name, k + 1, job_.frames.size());
+  return {};
+}
+
+ExportOutcome export_frames_in_turn(const ExportJob& job) {
+  ExportFileWriter writer(job);
+  for (size_t k = 0; k < job.frames.size(); ++k) {
+    if (job.cancel && job.cancel->load()) break;
+    auto file = export_frame_file(job, k);
+    if (!file.ok()) return export_failure(file.error());
+    if (auto written = writer.write(k, file.value()); !written.ok()) return export_failure(written.error());
+  }
+  return {writer.written(), {}};
+}
+
+}  // namespace ostrel::library
