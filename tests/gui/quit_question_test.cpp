@@ -1,13 +1,11 @@
 // Closing the window while work runs, on the state alone: which texts the
 // question shows, Cancel and the question's own close button, work that
 // ends while it shows, and the exit hook's shared wind-down.
-#include "base/replace_file.h"
-#include "edit_roll.h"
 #include "gui/app/quit_question.h"
-#include "gui/roll/roll_record.h"
 #include "gui/services/background_threads.h"
 #include "headless_ui.h"
 #include "support/log_capture.h"
+#include "unsaved_roll.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@ namespace ostrel::gui {
 namespace {
 
 using testing::HeadlessUi;
+using testing::UnsavedRoll;
 
 // A slot whose scan still captures (no scanner behind it) or whose
 // detection was started.
@@ -136,26 +135,6 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
 }
-
-// An open roll whose last edit could not be saved: a file stands where its
-// folder should be, as a folder made unwritable refuses the record. Saves
-// go through again once `mend` puts the folder back.
-struct UnsavedRoll {
-  testing::EditRoll edit{3};
-  std::filesystem::path folder = edit.folder;
-
-  explicit UnsavedRoll(AppState& s) {
-    EXPECT_TRUE(replace_file_contents(folder / "session.json", "{}").ok());
-    edit.roll.folder = folder / "session.json" / "not a folder";
-    s.rolls.push_back(std::move(edit.roll));
-    s.current_roll = 1;
-    RollSession& roll = s.rolls.front();
-    roll.frame_corrections[2].d = 2.0f;  // the edit the window shows
-    EXPECT_FALSE(save_roll_session(roll).ok());
-    EXPECT_TRUE(roll.save_failure);
-  }
-  static void mend(AppState& s) { s.rolls.front().folder = s.rolls.front().folder.parent_path().parent_path(); }
-};
 
 TEST(QuitQuestion, ARollThatCouldNotBeSavedHoldsTheCloseAndNamesIt) {
   HeadlessUi ui;

@@ -4,6 +4,7 @@
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
@@ -48,12 +49,6 @@ std::vector<const RollSession*> rolls_not_saved(const std::vector<RollSession>& 
   for (const RollSession& r : rolls)
     if (r.save_failure) out.push_back(&r);
   return out;
-}
-
-std::string unsaved_roll_text(const RollSession& roll) {
-  std::string error = roll.save_failure.value_or("");
-  while (!error.empty() && (error.back() == '.' || error.back() == ' ')) error.pop_back();
-  return fmt::format(fmt::runtime(unsaved_roll_format), roll_label(roll.folder), error);
 }
 
 bool save_unsaved_rolls_again(std::vector<RollSession>& rolls) {
@@ -108,7 +103,7 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   const bool show_scan = scan_running(scans);
   const bool show_detection = detection_running(scans, rolls);
   std::vector<std::string> unsaved;
-  for (const RollSession* r : rolls_not_saved(rolls)) unsaved.push_back(unsaved_roll_text(*r));
+  for (const RollSession* r : rolls_not_saved(rolls)) unsaved.push_back(unsaved_roll_sentence(*r, "Quitting"));
   if (!show_scan && !show_detection && unsaved.empty()) {
     quit.dialog_open = false;
     return false;

@@ -29,14 +29,9 @@ inline constexpr const char* quit_detection_text =
 
 // An open roll whose last save failed (a full disk, a folder made
 // unwritable) holds changes the window shows and its record does not:
-// leaving it loses them, so the close asks first.
-inline constexpr const char* unsaved_roll_format =
-    "The last changes to {} could not be saved: {}. Quitting now loses them.";
-
+// quitting loses them, so the close asks first (unsaved_roll_question.h).
 // The open rolls whose last save failed, in their order.
 std::vector<const RollSession*> rolls_not_saved(const std::vector<RollSession>& rolls);
-// The question's sentence for one of them.
-std::string unsaved_roll_text(const RollSession& roll);
 // Saves every roll whose last save failed once more; true when all of them
 // are now saved.
 bool save_unsaved_rolls_again(std::vector<RollSession>& rolls);
