@@ -1,9 +1,12 @@
 #include "gui/roll/roll_recovery.h"
 
 #include "base/log.h"
+#include "gui/history/roll_card.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_trim.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -65,5 +68,19 @@ void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, st
   }
 }
 
+std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls) {
+  std::string text;
+  for (const library::RollListEntry& entry : library_rolls) {
+    if (!entry.recovered) continue;
+    std::string title = roll_card_title(entry);
+    if (title.empty()) title = entry.folder.filename().string();
+    const uint32_t strips = entry.recovered->strips;
+    if (!text.empty()) text += ' ';
+    text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
+                        strips == 1 ? "strip was" : "strips were");
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 }  // namespace ostrel::gui

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
@@ -30,5 +31,10 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::
 // were recovered (their size read again).
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
                           std::span<const std::filesystem::path> written_by_scans);
+
+// What the window says at its start about the rolls of the list it
+// recovered, one sentence a roll: "Recovered {roll}: its scan was cut short;
+// {N} strips were kept."; none when it recovered none.
+std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls);
 
 }  // namespace ostrel::gui

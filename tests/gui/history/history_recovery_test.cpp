@@ -68,12 +68,19 @@ bool scan_file_final(const fs::path& folder) {
   return file.ok() && file->loaded_levels > 0;
 }
 
-TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
-  ostrel::testing::TempHome home("history_recovery_listed");
+// The folder of a killed roll in the default library of `home`.
+fs::path killed_library_roll(const ostrel::testing::TempHome& home) {
   library::reset_library_location_cache();
-  ASSERT_TRUE(library::library_root().ok());
+  EXPECT_TRUE(library::library_root().ok());
   const fs::path folder = home.path() / ".ostrel" / "scans" / "20261210-090000-0badc0de";
   killed_roll(folder);
+  return folder;
+}
+
+TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
+  ostrel::testing::TempHome home("history_recovery_listed");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(scan_file_final(folder));
 
   HeadlessUi ui(gui::testing::scannerless_inputs());
@@ -107,6 +114,25 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
   show_history(ui);
   EXPECT_TRUE(ui.widgets().find("host:darkroom  •  3 frames"));
   library::reset_library_location_cache();
+}
+
+// The window says at its start, where its notices appear, which roll it
+// put right and how much of it was kept; once: the next start, with the
+// roll whole, says nothing.
+TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
+  ostrel::testing::TempHome home("history_recovery_notice");
+  killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  const std::string said = "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.";
+  {
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(said)) << "the start says nothing of the recovered roll";
+  }
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  again.settle();
+  EXPECT_FALSE(again.widgets().find(said));
+  EXPECT_FALSE(again.state().messages.notice);
 }
 
 // A folder that a scan of this run still writes is never recovered under
