@@ -21,6 +21,7 @@ struct RecoveredReach {
   uint32_t strips = 0;
   uint32_t width_px = 0;
   bool frames_due = true;
+  bool note_kept = false;  // the roll's folder holds the recovery note until its card has shown it
   friend bool operator==(const RecoveredReach&, const RecoveredReach&) = default;
 };
 

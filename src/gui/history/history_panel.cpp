@@ -8,6 +8,7 @@
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_recovery.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
@@ -56,6 +57,7 @@ struct CardSlots {
   std::optional<size_t> remove;
   std::optional<size_t> trim;
   bool cancel_delete = false;
+  std::vector<size_t> recoveries_shown;  // cards that showed a recovery whose note is kept
 };
 
 // A framed box with rounded corners around what `body` draws, the frame
@@ -191,7 +193,10 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     ui::text_wrapped(roll_card_film_line(entry));
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
-    if (const auto recovered = roll_card_recovery_line(entry)) ui::text_wrapped(*recovered);
+    if (const auto recovered = roll_card_recovery_line(entry)) {
+      ui::text_wrapped(*recovered);
+      if (entry.recovered->note_kept) slots.recoveries_shown.push_back(index);
+    }
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);
@@ -292,6 +297,12 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
   }
   ImGui::EndChild();
 
+  // Shown on its card: the note has done its work.
+  for (const size_t i : slots.recoveries_shown) {
+    library::RollListEntry& entry = state.library_rolls[i];
+    forget_recovery_note(entry.folder);
+    entry.recovered->note_kept = false;
+  }
   if (slots.cancel_delete) state.history.pending_roll_delete.reset();
   if (slots.trim && *slots.trim < state.library_rolls.size())
     prepare_scan_trim(state.history, state.library_rolls[*slots.trim]);

@@ -1,6 +1,7 @@
 #include "gui/roll/roll_recovery.h"
 
 #include "base/log.h"
+#include "base/replace_file.h"
 #include "gui/history/roll_card.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/roll/roll_reopen.h"
@@ -8,7 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace ostrel::gui {
 
@@ -36,13 +41,45 @@ void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
   write_fixed_record(folder, record);
 }
 
+bool recovery_noted(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / recovery_note_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void note_recovery(const fs::path& folder) {
+  if (auto written = replace_file_contents(folder / recovery_note_name, "the scan of this roll was cut short\n");
+      !written.ok())
+    OSTREL_WARN("ostrel", "the recovery of the roll in {} could not be noted: {}",
+                log::escape_outside_text(folder.string()), written.error());
+}
+
+// A scan file that was never finalised and that the recovery may write.
+bool scan_unfinalised(const fs::path& folder) {
+  const fs::path scan = folder / "image.tiff";
+  if (::access(scan.c_str(), W_OK) != 0) return false;
+  auto file = pipeline::open_scan_file(scan);
+  return file.ok() && file->loaded_levels == 0;
+}
+
 }  // namespace
+
+void forget_recovery_note(const fs::path& folder) {
+  const fs::path note = folder / recovery_note_name;
+  if (::unlink(note.c_str()) != 0 && errno != ENOENT)
+    OSTREL_WARN("ostrel", "the recovery note {} could not be removed: {}", log::escape_outside_text(note.string()),
+                os_error_text(errno));
+}
 
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
                                                            const fs::path& folder, SessionJson* record) {
   const fs::path wanted = comparable_folder(folder);
   if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
+  bool noted = recovery_noted(folder);
+  if (!noted && scan_unfinalised(folder)) {
+    note_recovery(folder);
+    noted = true;
+  }
   auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
   if (!reopened.ok()) {
     OSTREL_WARN("ostrel", "the roll in {} could not be put right after its scan was cut short: {}",
@@ -50,13 +87,18 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
     return std::nullopt;
   }
   if (record != nullptr) follow_trimmed_file(folder, *record);
-  if (!reopened->scan_recovered) return std::nullopt;
+  // A finalisation cut short leaves a file that opens: its note comes now.
+  if (reopened->scan_recovered && !noted) note_recovery(folder);
+  if (!reopened->scan_recovered && !noted) return std::nullopt;
   // The record follows the file: the columns past the kept strips are gone.
   if (record != nullptr && record->scan.frontier_px > reopened->width_px) {
     record->scan.frontier_px = reopened->width_px;
     write_fixed_record(folder, *record);
   }
-  return library::RecoveredReach{reopened->strips, reopened->width_px, true};
+  // Recovered by a start that did not get as far as finding the frames:
+  // they are found when the roll is opened.
+  const bool frames_due = reopened->scan_recovered || record == nullptr || record->frames.empty();
+  return library::RecoveredReach{reopened->strips, reopened->width_px, frames_due, true};
 }
 
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {

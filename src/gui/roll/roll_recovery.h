@@ -17,6 +17,15 @@
 
 namespace ostrel::gui {
 
+// The note a recovery leaves in the roll's folder, so that a start killed
+// during or after the recovery still says that the roll was cut short: it
+// is written before the scan file is touched and removed once the roll's
+// card has shown the recovery.
+inline constexpr const char* recovery_note_name = "recovery-note";
+
+// Removes the recovery note of the roll in `folder` (its card has shown it).
+void forget_recovery_note(const std::filesystem::path& folder);
+
 // Runs the reopening on the folder unless it is among `written_by_scans`,
 // the folders scans of this run still write into. `record` is the roll's record as read (may be null); when the scan
 // file was recovered and the record says the scan reached further than the

@@ -117,8 +117,8 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
 }
 
 // The window says at its start, where its notices appear, which roll it
-// put right and how much of it was kept; once: the next start, with the
-// roll whole, says nothing.
+// put right and how much of it was kept, until the roll's card has shown
+// it: a start after that says nothing.
 TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
   ostrel::testing::TempHome home("history_recovery_notice");
   killed_library_roll(home);
@@ -128,11 +128,35 @@ TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
     HeadlessUi ui(gui::testing::scannerless_inputs());
     ui.settle();
     EXPECT_TRUE(ui.widgets().find(said)) << "the start says nothing of the recovered roll";
+    show_history(ui);
   }
   HeadlessUi again(gui::testing::scannerless_inputs());
   again.settle();
   EXPECT_FALSE(again.widgets().find(said));
   EXPECT_FALSE(again.state().messages.notice);
+}
+
+// A start killed once it had recovered the roll, before any card showed
+// it: the next start still says the roll was cut short, on its card, until
+// the card has shown it once.
+TEST(HistoryRecovery, AStartKilledAfterTheRecoveryStillHasTheCardSayIt) {
+  ostrel::testing::TempHome home("history_recovery_killed_start");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  std::optional<SessionJson> record = load_session_json(folder);
+  ASSERT_TRUE(recover_killed_roll({}, folder, record ? &*record : nullptr));  // the start that was killed
+  ASSERT_TRUE(scan_file_final(folder));
+
+  const std::string line = "Recovered after its scan was cut short: 16 strips, 8,192 columns kept";
+  {
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(line)) << "the recovery was forgotten";
+    EXPECT_TRUE(ui.widgets().find("Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept."));
+  }
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  show_history(again);
+  EXPECT_FALSE(again.widgets().find(line)) << "once shown, the card says it no more";
 }
 
 // A folder that a scan of this run still writes is never recovered under
@@ -155,7 +179,7 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   ui.state().running.scans.back().finished_at = std::chrono::steady_clock::now();
   const auto reach = recover_killed_roll(scanning_folders(ui.state().running), folder, &record);
   ASSERT_TRUE(reach);
-  EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
+  EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true, true}));
   EXPECT_TRUE(scan_file_final(folder));
   ui.state().running.scans.clear();
   library::reset_library_location_cache();
