@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/replace_file.h"
+#include "gui/frame_view/roll_view.h"
 #include "gui/history/roll_card.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/roll/roll_reopen.h"
@@ -53,6 +54,26 @@ void note_recovery(const fs::path& folder) {
                 log::escape_outside_text(folder.string()), written.error());
 }
 
+// A scan stopped at the end of its film wrote its cut into the record at
+// once; a kill while it finished left the file whole. The cut is made now,
+// as the finishing would have made it. The file's width after it.
+uint32_t finish_end_of_film_cut(const fs::path& folder, const SessionJson* record, uint32_t width) {
+  if (record == nullptr || !record->scan.trimmed || record->scan.compacted) return width;
+  const uint32_t limit = record->scan.frontier_px;
+  if (limit == 0 || limit >= width) return width;
+  auto cut = pipeline::end_scan_file_at(folder / "image.tiff", limit);
+  if (!cut.ok()) {
+    OSTREL_WARN("ostrel", "the roll in {} keeps its columns past {}: {}", log::escape_outside_text(folder.string()),
+                limit, cut.error());
+    return width;
+  }
+  if (!*cut) return width;
+  OSTREL_INFO("ostrel", "the roll in {} now ends at column {}, where its scan was stopped",
+              log::escape_outside_text(folder.string()), limit);
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  return file.ok() ? std::min(width, written_length(*file->layout)) : width;
+}
+
 // A scan file that was never finalised and that the recovery may write.
 bool scan_unfinalised(const fs::path& folder) {
   const fs::path scan = folder / "image.tiff";
@@ -87,18 +108,19 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
     return std::nullopt;
   }
   if (record != nullptr) follow_trimmed_file(folder, *record);
+  const uint32_t width = finish_end_of_film_cut(folder, record, reopened->width_px);
   // A finalisation cut short leaves a file that opens: its note comes now.
   if (reopened->scan_recovered && !noted) note_recovery(folder);
   if (!reopened->scan_recovered && !noted) return std::nullopt;
   // The record follows the file: the columns past the kept strips are gone.
-  if (record != nullptr && record->scan.frontier_px > reopened->width_px) {
-    record->scan.frontier_px = reopened->width_px;
+  if (record != nullptr && record->scan.frontier_px > width) {
+    record->scan.frontier_px = width;
     write_fixed_record(folder, *record);
   }
   // Recovered by a start that did not get as far as finding the frames:
   // they are found when the roll is opened.
   const bool frames_due = reopened->scan_recovered || record == nullptr || record->frames.empty();
-  return library::RecoveredReach{reopened->strips, reopened->width_px, frames_due, true};
+  return library::RecoveredReach{reopened->strips, width, frames_due, true};
 }
 
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {

@@ -1,6 +1,7 @@
 // A roll whose scan was killed, as the window finds it at its next start:
 // the listing puts its scan file right and says so on the card, opening it
 // finds its frames, and a roll that a scan of this run writes is left alone.
+#include "gui/frame_view/roll_view.h"
 #include "gui/history/history_busy.h"
 #include "gui/roll/roll_recovery.h"
 #include "headless_ui.h"
@@ -157,6 +158,29 @@ TEST(HistoryRecovery, AStartKilledAfterTheRecoveryStillHasTheCardSayIt) {
   HeadlessUi again(gui::testing::scannerless_inputs());
   show_history(again);
   EXPECT_FALSE(again.widgets().find(line)) << "once shown, the card says it no more";
+}
+
+// A scan stopped at the end of its film, killed while it finished: its
+// record holds the cut, its file every strip. The reopening makes the cut
+// the finishing would have made, to the tile that holds the record's end.
+TEST(HistoryRecovery, AKillWhileAStopFinishedStillCutsTheRoll) {
+  ostrel::testing::TempHome home("history_recovery_end_cut");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  constexpr uint32_t cut = 10 * 512 + 100;
+  SessionJson record = *load_session_json(folder);
+  record.scan.frontier_px = cut;
+  record.scan.trimmed = true;
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_TRUE(scan_file_final(folder));
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const uint32_t width = written_length(*file->layout);
+  EXPECT_GE(width, cut) << "the cut took columns the stop kept";
+  EXPECT_LE(width, 11u * 512) << "the columns past the stop's cut are still on disk";
+  EXPECT_EQ(load_session_json(folder)->scan.frontier_px, cut);
 }
 
 // A folder that a scan of this run still writes is never recovered under
