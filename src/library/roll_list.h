@@ -33,6 +33,9 @@ struct RollListEntry {
   uint64_t size_bytes = 0;
   bool preview_requested = false;  // the preview loader was asked (the preview itself is kept by the screens)
   std::optional<RecoveredReach> recovered;  // set by the window once it recovered the roll's scan
+  // Set by the window when the roll's cut-short scan could not be put right
+  // (its disk full): why the roll cannot be opened, in a sentence.
+  std::optional<std::string> unrecovered;
 };
 
 // The rolls of the current library, sorted by name in descending byte order

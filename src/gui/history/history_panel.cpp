@@ -120,7 +120,7 @@ void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, s
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), placeholder_fill, 3.0f);
     const bool failed = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::failed;
-    const char* word = failed ? "No preview" : "Loading…";
+    const char* word = entry.unrecovered ? "Cannot be opened yet" : failed ? "No preview" : "Loading…";
     const ImVec2 size = ImGui::CalcTextSize(word);
     draw->AddText(ImVec2(at.x + (width - size.x) / 2, at.y + (height - size.y) / 2),
                   ImGui::GetColorU32(ImGuiCol_TextDisabled), word);
@@ -193,6 +193,7 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     ui::text_wrapped(roll_card_film_line(entry));
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
+    if (entry.unrecovered) ui::text_wrapped(*entry.unrecovered);
     if (const auto recovered = roll_card_recovery_line(entry)) {
       ui::text_wrapped(*recovered);
       if (entry.recovered->note_kept) slots.recoveries_shown.push_back(index);

@@ -91,8 +91,16 @@ void forget_recovery_note(const fs::path& folder) {
                 os_error_text(errno));
 }
 
+std::string unrecovered_roll_text(const Error& error) {
+  if (is_out_of_space(error))
+    return "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room "
+           "to put it right. Free some space, then start Ostrel again.";
+  return fmt::format("This roll cannot be opened: its scan was cut short and could not be put right ({:#}).", error);
+}
+
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
-                                                           const fs::path& folder, SessionJson* record) {
+                                                           const fs::path& folder, SessionJson* record,
+                                                           std::optional<Error>* failure) {
   const fs::path wanted = comparable_folder(folder);
   if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
@@ -105,6 +113,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   if (!reopened.ok()) {
     OSTREL_WARN("ostrel", "the roll in {} could not be put right after its scan was cut short: {}",
                 log::escape_outside_text(folder.string()), reopened.error());
+    if (failure != nullptr) *failure = reopened.error();
     return std::nullopt;
   }
   if (record != nullptr) follow_trimmed_file(folder, *record);
@@ -125,7 +134,11 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
 
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
   for (library::RollListEntry& entry : library_rolls) {
-    auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr);
+    std::optional<Error> failure;
+    auto reach =
+        recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr, &failure);
+    entry.unrecovered.reset();
+    if (failure) entry.unrecovered = unrecovered_roll_text(*failure);
     if (!reach) continue;
     entry.recovered = reach;
     entry.size_bytes = library::dir_size_bytes(entry.folder);

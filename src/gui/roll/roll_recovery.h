@@ -6,6 +6,7 @@
 // never touched.
 #pragma once
 
+#include "base/error.h"
 #include "library/roll_list.h"
 #include "records/session.h"
 
@@ -33,11 +34,16 @@ void forget_recovery_note(const std::filesystem::path& folder);
 // does not say "compacted" of a trimmed file is marked so and written. The reach when
 // the scan file was recovered; none otherwise, also when the reopening
 // failed (logged; the roll then stays as it was).
+// `failure`, when given, takes the reopening's error.
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::filesystem::path> written_by_scans,
-                                                           const std::filesystem::path& folder, SessionJson* record);
+                                                           const std::filesystem::path& folder, SessionJson* record,
+                                                           std::optional<Error>* failure = nullptr);
+
+// Why a roll whose reopening failed cannot be opened, in a sentence.
+std::string unrecovered_roll_text(const Error& error);
 
 // The same for every roll of the library's list, marking the entries that
-// were recovered (their size read again).
+// were recovered (their size read again) and those that could not be.
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
                           std::span<const std::filesystem::path> written_by_scans);
 

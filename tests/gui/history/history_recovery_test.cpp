@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -181,6 +184,46 @@ TEST(HistoryRecovery, AKillWhileAStopFinishedStillCutsTheRoll) {
   EXPECT_GE(width, cut) << "the cut took columns the stop kept";
   EXPECT_LE(width, 11u * 512) << "the columns past the stop's cut are still on disk";
   EXPECT_EQ(load_session_json(folder)->scan.frontier_px, cut);
+}
+
+// The disk still full at the next start: the recovery cannot write, so the
+// roll's card says why it cannot be opened; once there is room, the start
+// after puts it right as any cut-short scan and says so.
+TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
+  ostrel::testing::TempHome home("history_recovery_full_disk");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  {
+    // No file may grow past the scan file's present size: a full disk for
+    // the recovery, which appends the reduced levels.
+    struct DiskFull {
+      rlimit old{};
+      void (*old_handler)(int) = SIG_DFL;
+      explicit DiskFull(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{bytes, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~DiskFull() { end(); }
+      void end() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+      }
+    } full(static_cast<rlim_t>(fs::file_size(folder / "image.tiff")));
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    full.end();
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(
+        "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room to put "
+        "it right. Free some space, then start Ostrel again."));
+    EXPECT_FALSE(scan_file_final(folder));
+  }
+  HeadlessUi roomy(gui::testing::scannerless_inputs());
+  EXPECT_TRUE(scan_file_final(folder));
+  show_history(roomy);
+  EXPECT_TRUE(roomy.widgets().find("Recovered after its scan was cut short: 16 strips, 8,192 columns kept"));
+  EXPECT_FALSE(roomy.state().library_rolls.front().unrecovered);
 }
 
 // A folder that a scan of this run still writes is never recovered under
