@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace ostrel {
@@ -25,6 +26,15 @@ std::string os_error_text(int errnum) {
   // The GNU strerror_r returns a pointer that may or may not be buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
   return fmt::format("{} (os error {})", text, errnum);
+}
+
+bool is_out_of_space(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    for (const int err : {ENOSPC, EDQUOT, EFBIG}) {
+      if (e->message.find(fmt::format("(os error {})", err)) != std::string::npos) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace ostrel

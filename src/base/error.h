@@ -42,6 +42,11 @@ struct Error {
 // The text of an operating-system error: "{description} (os error {n})".
 std::string os_error_text(int errnum);
 
+// Whether this error or any of its causes is an operating-system error
+// (as os_error_text writes it) that says the disk has no room left: no
+// space, the user's quota used up, or a file grown past its allowed size.
+[[nodiscard]] bool is_out_of_space(const Error& error);
+
 }  // namespace ostrel
 
 template <>

@@ -21,6 +21,7 @@ struct RecoveredReach {
   uint32_t strips = 0;
   uint32_t width_px = 0;
   bool frames_due = true;
+  bool note_kept = false;  // the roll's folder holds the recovery note until its card has shown it
   friend bool operator==(const RecoveredReach&, const RecoveredReach&) = default;
 };
 
@@ -34,6 +35,9 @@ struct RollListEntry {
   std::optional<RecoveredReach> recovered;  // set by the window once it recovered the roll's scan
   std::optional<std::string> not_opened;    // why the roll is never opened (its scan file is a link)
   std::optional<std::string> scan_fault;    // what was wrong with its scan file, as last logged
+  // Set by the window when the roll's cut-short scan could not be put right
+  // (its disk full): why the roll cannot be opened, in a sentence.
+  std::optional<std::string> unrecovered;
 };
 
 // The rolls of the current library, sorted by name in descending byte order

@@ -284,6 +284,13 @@ TEST_F(AutoStopPrompt, ACountdownThatRunsOutStopsAndTrimsTheRoll) {
   EXPECT_FALSE(capture_running(slot())) << "the scan was ended";
   ASSERT_TRUE(slot().trim_limit);
   EXPECT_EQ(*slot().trim_limit, 12288u + 1024u) << "11,880 up to 12,288, plus 1,024";
+  // The cut stands in the record before the scan has finished, so that a
+  // kill while it finishes leaves it for the reopening.
+  ASSERT_FALSE(slot().finalised);
+  const std::optional<SessionJson> at_stop = load_session_json(folder_);
+  ASSERT_TRUE(at_stop);
+  EXPECT_EQ(at_stop->scan.frontier_px, 13312u);
+  EXPECT_TRUE(at_stop->scan.trimmed);
   // The finishing thread raises the flag; the next frames finalise.
   for (int i = 0; i < 4000 && !slot().finalised; ++i) {
     ui_.frame();

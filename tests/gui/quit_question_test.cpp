@@ -6,6 +6,7 @@
 #include "headless_ui.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
+#include "unsaved_roll.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace ostrel::gui {
 namespace {
 
 using testing::HeadlessUi;
+using testing::UnsavedRoll;
 
 // A slot whose scan still captures (no scanner behind it) or whose
 // detection was started.
@@ -135,6 +137,67 @@ TEST(QuitQuestion, WorkThatEndsClosesTheQuestionAndTheWindowStays) {
   EXPECT_FALSE(s.quit.now);
   ui.settle();
   EXPECT_FALSE(ui.widgets().find("Quit anyway"));
+}
+
+TEST(QuitQuestion, ARollThatCouldNotBeSavedHoldsTheCloseAndNamesIt) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  UnsavedRoll unsaved(s);
+  const std::string error = *s.rolls.front().save_failure;
+  s.quit.close_requested = true;
+  ui.settle();
+  EXPECT_FALSE(s.quit.now) << "the window must not close over an unsaved edit";
+  ASSERT_TRUE(s.quit.dialog_open);
+  std::string cause = error;
+  while (!cause.empty() && cause.back() == '.') cause.pop_back();
+  EXPECT_TRUE(ui.widgets().find("The last changes to not a folder could not be saved: " + cause +
+                                ". Quitting now loses them."))
+      << error;
+  EXPECT_TRUE(ui.widgets().find("Try again"));
+  EXPECT_TRUE(ui.widgets().find("Quit anyway"));
+  EXPECT_TRUE(ui.widgets().find("Cancel"));
+  EXPECT_FALSE(ui.widgets().find(quit_scan_text)) << "no scan runs";
+}
+
+TEST(QuitQuestion, TryAgainSavesTheRollAndThenCloses) {
+  struct Case {
+    const char* name;
+    bool mended;  // the folder is back before "Try again"
+  };
+  for (const Case c : {Case{"still failing", false}, Case{"mended", true}}) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    UnsavedRoll unsaved(s);
+    s.quit.close_requested = true;
+    ui.settle();
+    if (c.mended) UnsavedRoll::mend(s);
+    ASSERT_TRUE(ui.click("Try again"));
+    ui.frame();
+    EXPECT_EQ(s.quit.now, c.mended);
+    EXPECT_EQ(s.quit.dialog_open, !c.mended) << "a save that fails again asks again";
+    EXPECT_EQ(static_cast<bool>(s.rolls.front().save_failure), !c.mended);
+    if (c.mended) {
+      // The edit is on disk, read back from the bytes written.
+      EXPECT_NEAR(unsaved.edit.written().frames[1].correction.d, 2.0f, 1e-5f);
+    } else {
+      ui.settle();
+      EXPECT_TRUE(ui.widgets().find("Try again"));
+    }
+  }
+}
+
+TEST(QuitQuestion, CancelKeepsTheUnsavedRollAndQuitAnywayCloses) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  UnsavedRoll unsaved(s);
+  s.quit.close_requested = true;
+  ASSERT_TRUE(ui.click("Cancel"));
+  EXPECT_FALSE(s.quit.now);
+  EXPECT_NEAR(s.rolls.front().frame_corrections.at(2).d, 2.0f, 1e-5f) << "the edit stays in the window";
+  s.quit.close_requested = true;
+  ASSERT_TRUE(ui.click("Quit anyway"));
+  EXPECT_TRUE(s.quit.now);
 }
 
 // The deadline each of the exit hook's waits was given, in order.

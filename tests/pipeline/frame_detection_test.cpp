@@ -303,6 +303,27 @@ TEST(FrameDetection, AFinishedRollsLastFrameInItsLastPartTileIsFound) {
   EXPECT_LE(found->frames[5].x_end, 79u * 512) << "and within the written columns";
 }
 
+// A scan stopped in the middle of a frame (by Stop, a quit or the end of
+// the film) ends its roll there: the last frame, cut by that end, stops at
+// it and starts no earlier than the frame before it ends, however little of
+// it was scanned, so that its picture never holds its neighbour's.
+TEST(FrameDetection, AFrameCutByTheRollsEndDoesNotReachIntoItsNeighbour) {
+  ScanFile scan = write_roll("detect_cut_last_frame", 80, emulated_roll_column);
+  for (uint32_t strips = 24; strips <= 80; ++strips) {
+    SCOPED_TRACE(strips);
+    const uint32_t frontier = strips * 512;
+    auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, GapKind::clear});
+    ASSERT_TRUE(found.ok());
+    for (size_t i = 0; i < found->frames.size(); ++i) {
+      const FrameSpan& f = found->frames[i];
+      EXPECT_LE(f.x_end, frontier) << "frame " << i;
+      EXPECT_LE(static_cast<float>(f.x_start), f.center_x) << "frame " << i;
+      EXPECT_GE(static_cast<float>(f.x_end), f.center_x) << "frame " << i;
+      if (i > 0) EXPECT_GE(f.x_start, found->frames[i - 1].x_end) << "frame " << i << " overlaps the one before";
+    }
+  }
+}
+
 TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {
   // Seven frames of 5760 px with gaps of 300 px from column 2000; negative
   // film has clear gaps, positive film black gaps and bare backlight

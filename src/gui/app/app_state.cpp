@@ -48,6 +48,11 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   library_rolls = library::list_library_rolls();
   // No scan of this run writes yet: every killed scan is put right now.
   recover_listed_rolls(library_rolls, scanning_folders(running));
+  // Said once, where the window's notices appear, so that a roll put right
+  // is not found out only by opening the Scan History.
+  if (std::optional<std::string> recovered = recovered_rolls_notice(library_rolls))
+    messages.notice = PostedNotice{std::move(*recovered),
+                                   clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now()};
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();

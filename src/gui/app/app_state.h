@@ -31,6 +31,7 @@
 #include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
+#include "gui/roll/unsaved_roll_state.h"
 #include "gui/scan/pane/scan_pane_state.h"
 #include "gui/scan/run/running_scans.h"
 #include "gui/scan/tasks/scanner_tasks_state.h"
@@ -115,6 +116,9 @@ struct AppState {
   std::chrono::steady_clock::time_point started_at;
   MainTab main_tab = MainTab::Scan;
   QuitState quit;
+  // A roll whose last save failed, about to be left: the question's hold.
+  std::optional<UnsavedRollLeave> unsaved_leave;
+  bool unsaved_leave_allowed = false;  // "… anyway": the held-back leave goes ahead over the failure
   AboutWindowState about;
   // The frame in which a window took Escape for itself, so that the roll
   // keys do not act on the same press.

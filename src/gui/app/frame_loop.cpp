@@ -35,6 +35,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_upkeep.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_rows.h"
 #include "gui/scan/pane/scan_options.h"
@@ -252,6 +253,7 @@ void update(AppState& state) {
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
   handle_close_request(state);
+  handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);
   take_scanner_list(state);
 

@@ -4,6 +4,7 @@
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
@@ -43,28 +44,56 @@ void lower_finished_detection_flags(std::vector<ScanSlot>& scans) {
   }
 }
 
-void draw_quit_buttons(QuitAnswers& answers) {
+std::vector<const RollSession*> rolls_not_saved(const std::vector<RollSession>& rolls) {
+  std::vector<const RollSession*> out;
+  for (const RollSession& r : rolls)
+    if (r.save_failure) out.push_back(&r);
+  return out;
+}
+
+bool save_unsaved_rolls_again(std::vector<RollSession>& rolls) {
+  bool all = true;
+  for (RollSession& r : rolls) {
+    if (!r.save_failure) continue;
+    if (auto saved = save_roll_session(r); !saved.ok()) {
+      OSTREL_WARN("ostrel", "[session] still not saved: {:#}", saved.error());
+      all = false;
+    }
+  }
+  return all;
+}
+
+void draw_quit_buttons(QuitAnswers& answers, bool offer_retry) {
+  if (offer_retry) {
+    if (ui::button("Try again")) answers.retry = true;
+    ImGui::SameLine();
+  }
   if (ui::button("Quit anyway")) answers.quit = true;
   ImGui::SameLine();
   if (ui::button("Cancel")) answers.cancel = true;
 }
 
-void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswers& answers) {
+void draw_quit_question(bool show_scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
+                        QuitAnswers& answers) {
   constexpr float width = 360.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::Dummy(ImVec2(width, 0));
+  for (const std::string& text : unsaved_texts) ui::text(text);
   if (show_scan_text) ui::text(quit_scan_text);
   if (show_detection_text) ui::text(quit_detection_text);
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
-  draw_quit_buttons(answers);
+  draw_quit_buttons(answers, !unsaved_texts.empty());
 }
 
-bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls) {
+bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::vector<RollSession>& rolls) {
   lower_finished_detection_flags(scans);
+  const auto holds_close = [&] {
+    return scan_running(scans) || detection_running(scans, rolls) || !rolls_not_saved(rolls).empty();
+  };
   if (quit.close_requested) {
     quit.close_requested = false;
-    if (quit.confirmed || !(scan_running(scans) || detection_running(scans, rolls))) {
+    if (quit.confirmed || !holds_close()) {
       quit.now = true;
       return false;
     }
@@ -73,7 +102,9 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const s
   if (!quit.dialog_open) return false;
   const bool show_scan = scan_running(scans);
   const bool show_detection = detection_running(scans, rolls);
-  if (!show_scan && !show_detection) {
+  std::vector<std::string> unsaved;
+  for (const RollSession* r : rolls_not_saved(rolls)) unsaved.push_back(unsaved_roll_sentence(*r, "Quitting"));
+  if (!show_scan && !show_detection && unsaved.empty()) {
     quit.dialog_open = false;
     return false;
   }
@@ -83,9 +114,12 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const s
   if (ImGui::Begin(
           quit_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    draw_quit_question(show_scan, show_detection, answers);
+    draw_quit_question(show_scan, show_detection, unsaved, answers);
   }
   ImGui::End();
+  // Saved this time and nothing else running: the close that was asked for
+  // goes ahead. Otherwise the question stays, saying what is left.
+  if (answers.retry && save_unsaved_rolls_again(rolls) && !holds_close()) answers.quit = true;
   if (answers.quit) {
     quit.dialog_open = false;
     quit.confirmed = true;

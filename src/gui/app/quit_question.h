@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
@@ -26,6 +27,15 @@ inline constexpr const char* quit_detection_text =
     "The linter is still working on this scan. Anything it has found is kept; you can run it again later from the "
     "Processing tab.";
 
+// An open roll whose last save failed (a full disk, a folder made
+// unwritable) holds changes the window shows and its record does not:
+// quitting loses them, so the close asks first (unsaved_roll_question.h).
+// The open rolls whose last save failed, in their order.
+std::vector<const RollSession*> rolls_not_saved(const std::vector<RollSession>& rolls);
+// Saves every roll whose last save failed once more; true when all of them
+// are now saved.
+bool save_unsaved_rolls_again(std::vector<RollSession>& rolls);
+
 // Some scan still captures, or its infrared map is still being made.
 bool scan_running(const std::vector<ScanSlot>& scans);
 // Defect detection (the linter) still works for a scan, or a detection
@@ -39,17 +49,23 @@ void lower_finished_detection_flags(std::vector<ScanSlot>& scans);
 struct QuitAnswers {
   bool quit = false;
   bool cancel = false;
+  bool retry = false;  // "Try again": save the rolls that could not be saved
 };
 
-// The question's body, at most 360 points wide, and its row of buttons.
-void draw_quit_question(bool show_scan_text, bool show_detection_text, QuitAnswers& answers);
-void draw_quit_buttons(QuitAnswers& answers);
+// The question's body, at most 360 points wide, and its row of buttons;
+// `unsaved_texts` are the sentences of the rolls that could not be saved,
+// which also bring "Try again".
+void draw_quit_question(bool show_scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
+                        QuitAnswers& answers);
+void draw_quit_buttons(QuitAnswers& answers, bool offer_retry = false);
 
-// The first step of every frame: a close request while work runs opens the
-// question instead of closing; the question's answers are carried out. True
-// when "Quit anyway" was pressed: the window closes after this frame and
-// the caller ends every scan that still captures (end_scan_on_scanner).
-bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls);
+// The first step of every frame: a close request while work runs or a roll
+// could not be saved opens the question instead of closing; the question's
+// answers are carried out. "Try again" saves those rolls once more and,
+// when they all are saved and nothing else runs, closes. True when the
+// window closes after this frame on an answer: the caller ends every scan
+// that still captures (end_scan_on_scanner).
+bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::vector<RollSession>& rolls);
 
 // The exit hook, once the window has closed: stops the scanners, waits for
 // the scans' files to be finished however long that takes (and logs how

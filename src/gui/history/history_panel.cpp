@@ -8,6 +8,7 @@
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_recovery.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
@@ -56,6 +57,7 @@ struct CardSlots {
   std::optional<size_t> remove;
   std::optional<size_t> trim;
   bool cancel_delete = false;
+  std::vector<size_t> recoveries_shown;  // cards that showed a recovery whose note is kept
 };
 
 // A framed box with rounded corners around what `body` draws, the frame
@@ -118,7 +120,7 @@ void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, s
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), placeholder_fill, 3.0f);
     const bool failed = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::failed;
-    const char* word = failed ? "No preview" : "Loading…";
+    const char* word = entry.unrecovered ? "Cannot be opened yet" : failed ? "No preview" : "Loading…";
     const ImVec2 size = ImGui::CalcTextSize(word);
     draw->AddText(ImVec2(at.x + (width - size.x) / 2, at.y + (height - size.y) / 2),
                   ImGui::GetColorU32(ImGuiCol_TextDisabled), word);
@@ -191,7 +193,11 @@ void draw_roll_history_card(AppState& state, const library::RollListEntry& entry
     ui::text_wrapped(roll_card_film_line(entry));
     if (const auto camera = roll_card_camera_line(entry)) ui::text_wrapped(*camera);
     weak_text(roll_card_origin_line(entry));
-    if (const auto recovered = roll_card_recovery_line(entry)) ui::text_wrapped(*recovered);
+    if (entry.unrecovered) ui::text_wrapped(*entry.unrecovered);
+    if (const auto recovered = roll_card_recovery_line(entry)) {
+      ui::text_wrapped(*recovered);
+      if (entry.recovered->note_kept) slots.recoveries_shown.push_back(index);
+    }
     if (entry.not_opened) {
       ImGui::PushStyleColor(ImGuiCol_Text, error_text);
       ui::text_wrapped(*entry.not_opened);
@@ -315,6 +321,12 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
   }
   ImGui::EndChild();
 
+  // Shown on its card: the note has done its work.
+  for (const size_t i : slots.recoveries_shown) {
+    library::RollListEntry& entry = state.library_rolls[i];
+    forget_recovery_note(entry.folder);
+    entry.recovered->note_kept = false;
+  }
   if (slots.cancel_delete) state.history.pending_roll_delete.reset();
   if (slots.trim && *slots.trim < state.library_rolls.size())
     prepare_scan_trim(state.history, state.library_rolls[*slots.trim]);

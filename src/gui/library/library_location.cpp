@@ -9,6 +9,7 @@
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "library/run_log.h"
@@ -194,6 +195,13 @@ void update_library_location(AppState& state) {
 }
 
 void act_on_library_request(AppState& state, LibraryRequest request) {
+  // A switch or a move closes every open roll: one whose last save failed
+  // is asked about first.
+  for (const RollSession& r : state.rolls) {
+    const UnsavedRollLeave leave{0, "Switch the library?", "Switching the library", "Switch anyway",
+                                 [request](AppState& s) { act_on_library_request(s, request); }};
+    if (!may_leave_roll(state, r, leave)) return;
+  }
   if (request == LibraryRequest::change) {
     // Without a chooser the press would do nothing that shows: the About
     // window offers the path to type instead.

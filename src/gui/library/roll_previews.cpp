@@ -317,6 +317,12 @@ void request_roll_previews(RollPreviewCache& previews, std::vector<library::Roll
     const auto it = previews.by_folder.find(entry.folder);
     if (it != previews.by_folder.end() && it->second.state == RollPreview::State::loaded) continue;
     entry.preview_requested = true;
+    // A scan file that could not be put right never becomes final: its
+    // card says why instead of waiting for a picture.
+    if (entry.unrecovered) {
+      previews.by_folder[entry.folder].state = RollPreview::State::failed;
+      continue;
+    }
     previews.loaders.enqueue(
         RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
   }

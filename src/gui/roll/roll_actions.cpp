@@ -4,6 +4,7 @@
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/pane/start_scanning.h"
@@ -38,10 +39,17 @@ std::array<float, 3> ratios_for(const pipeline::Ratios& r, scanners::CaptureKind
 
 // Kind 2: a roll that a scan still writes into stays open, only no longer
 // current; the first roll no scan writes into takes its place.
+UnsavedRollLeave closing_leave(std::function<void(AppState&)> go_ahead) {
+  return {0, "Close this roll?", "Closing it", "Close anyway", std::move(go_ahead)};
+}
+
 void close_current_roll(AppState& state) {
   if (!state.current_roll) return;
   const uint64_t id = *state.current_roll;
   if (!roll_is_scanning(state.running.scans, id)) {
+    if (const RollSession* roll = open_roll_by_id(state.rolls, id);
+        roll != nullptr && !may_leave_roll(state, *roll, closing_leave(close_current_roll)))
+      return;
     close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
     return;
   }
@@ -59,6 +67,7 @@ void close_folder(AppState& state, const fs::path& folder) {
   const fs::path wanted = comparable_folder(folder);
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
+      if (!may_leave_roll(state, r, closing_leave([folder](AppState& s) { close_folder(s, folder); }))) return;
       close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       return;
     }

@@ -10,6 +10,7 @@
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/roll/unsaved_roll_question.h"
 #include "gui/services/background_threads.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
@@ -137,6 +138,9 @@ void open_library_roll(AppState& state, const fs::path& typed) {
                        state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
       return;
     }
+    const UnsavedRollLeave leave{0, "Open another roll?", "Opening another roll", "Open anyway",
+                                 [typed](AppState& s) { open_library_roll(s, typed); }};
+    if (!may_leave_roll(state, r, leave)) return;
     idle.push_back(r.id);
   }
   for (const uint64_t id : idle)

@@ -1,11 +1,20 @@
 #include "gui/roll/roll_recovery.h"
 
 #include "base/log.h"
+#include "base/replace_file.h"
+#include "gui/frame_view/roll_view.h"
+#include "gui/history/roll_card.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_trim.h"
 
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace ostrel::gui {
 
@@ -33,6 +42,46 @@ void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
   write_fixed_record(folder, record);
 }
 
+bool recovery_noted(const fs::path& folder) {
+  struct stat st {};
+  return ::lstat((folder / recovery_note_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void note_recovery(const fs::path& folder) {
+  if (auto written = replace_file_contents(folder / recovery_note_name, "the scan of this roll was cut short\n");
+      !written.ok())
+    OSTREL_WARN("ostrel", "the recovery of the roll in {} could not be noted: {}",
+                log::escape_outside_text(folder.string()), written.error());
+}
+
+// A scan stopped at the end of its film wrote its cut into the record at
+// once; a kill while it finished left the file whole. The cut is made now,
+// as the finishing would have made it. The file's width after it.
+uint32_t finish_end_of_film_cut(const fs::path& folder, const SessionJson* record, uint32_t width) {
+  if (record == nullptr || !record->scan.trimmed || record->scan.compacted) return width;
+  const uint32_t limit = record->scan.frontier_px;
+  if (limit == 0 || limit >= width) return width;
+  auto cut = pipeline::end_scan_file_at(folder / "image.tiff", limit);
+  if (!cut.ok()) {
+    OSTREL_WARN("ostrel", "the roll in {} keeps its columns past {}: {}", log::escape_outside_text(folder.string()),
+                limit, cut.error());
+    return width;
+  }
+  if (!*cut) return width;
+  OSTREL_INFO("ostrel", "the roll in {} now ends at column {}, where its scan was stopped",
+              log::escape_outside_text(folder.string()), limit);
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  return file.ok() ? std::min(width, written_length(*file->layout)) : width;
+}
+
+// A scan file that was never finalised and that the recovery may write.
+bool scan_unfinalised(const fs::path& folder) {
+  const fs::path scan = folder / "image.tiff";
+  if (::access(scan.c_str(), W_OK) != 0) return false;
+  auto file = pipeline::open_scan_file(scan);
+  return file.ok() && file->loaded_levels == 0;
+}
+
 }  // namespace
 
 bool log_linked_scan(const fs::path& folder) {
@@ -43,13 +92,33 @@ bool log_linked_scan(const fs::path& folder) {
   return true;
 }
 
+void forget_recovery_note(const fs::path& folder) {
+  const fs::path note = folder / recovery_note_name;
+  if (::unlink(note.c_str()) != 0 && errno != ENOENT)
+    OSTREL_WARN("ostrel", "the recovery note {} could not be removed: {}", log::escape_outside_text(note.string()),
+                os_error_text(errno));
+}
+
+std::string unrecovered_roll_text(const Error& error) {
+  if (is_out_of_space(error))
+    return "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room "
+           "to put it right. Free some space, then start Ostrel again.";
+  return fmt::format("This roll cannot be opened: its scan file cannot be used ({:#}).", error);
+}
+
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
                                                            const fs::path& folder, SessionJson* record,
-                                                           std::optional<std::string>* logged_fault) {
+                                                           std::optional<std::string>* logged_fault,
+                                                           std::optional<Error>* failure) {
   const fs::path wanted = comparable_folder(folder);
   if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
   if (log_linked_scan(folder)) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
+  bool noted = recovery_noted(folder);
+  if (!noted && scan_unfinalised(folder)) {
+    note_recovery(folder);
+    noted = true;
+  }
   auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
   if (!reopened.ok()) {
     // Whether or not a scan was ever cut short, what is wrong is the file;
@@ -59,28 +128,52 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
       OSTREL_WARN("ostrel", "the scan file of the roll in {} cannot be used: {}",
                   log::escape_outside_text(folder.string()), reopened.error());
     if (logged_fault != nullptr) *logged_fault = fault;
+    if (failure != nullptr) *failure = reopened.error();
     return std::nullopt;
   }
   if (logged_fault != nullptr) logged_fault->reset();
   if (record != nullptr) follow_trimmed_file(folder, *record);
-  if (!reopened->scan_recovered) return std::nullopt;
+  const uint32_t width = finish_end_of_film_cut(folder, record, reopened->width_px);
+  // A finalisation cut short leaves a file that opens: its note comes now.
+  if (reopened->scan_recovered && !noted) note_recovery(folder);
+  if (!reopened->scan_recovered && !noted) return std::nullopt;
   // The record follows the file: the columns past the kept strips are gone.
-  if (record != nullptr && record->scan.frontier_px > reopened->width_px) {
-    record->scan.frontier_px = reopened->width_px;
+  if (record != nullptr && record->scan.frontier_px > width) {
+    record->scan.frontier_px = width;
     write_fixed_record(folder, *record);
   }
-  return library::RecoveredReach{reopened->strips, reopened->width_px, true};
+  // Recovered by a start that did not get as far as finding the frames:
+  // they are found when the roll is opened.
+  const bool frames_due = reopened->scan_recovered || record == nullptr || record->frames.empty();
+  return library::RecoveredReach{reopened->strips, width, frames_due, true};
 }
 
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
   for (library::RollListEntry& entry : library_rolls) {
+    std::optional<Error> failure;
     auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,
-                                     &entry.scan_fault);
+                                     &entry.scan_fault, &failure);
+    entry.unrecovered.reset();
+    if (failure) entry.unrecovered = unrecovered_roll_text(*failure);
     if (!reach) continue;
     entry.recovered = reach;
     entry.size_bytes = library::dir_size_bytes(entry.folder);
   }
 }
 
+std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls) {
+  std::string text;
+  for (const library::RollListEntry& entry : library_rolls) {
+    if (!entry.recovered) continue;
+    std::string title = roll_card_title(entry);
+    if (title.empty()) title = entry.folder.filename().string();
+    const uint32_t strips = entry.recovered->strips;
+    if (!text.empty()) text += ' ';
+    text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
+                        strips == 1 ? "strip was" : "strips were");
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 }  // namespace ostrel::gui

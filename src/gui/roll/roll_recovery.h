@@ -6,6 +6,7 @@
 // never touched.
 #pragma once
 
+#include "base/error.h"
 #include "library/roll_list.h"
 #include "records/session.h"
 
@@ -22,6 +23,15 @@ namespace ostrel::gui {
 // recovered nor opened.
 bool log_linked_scan(const std::filesystem::path& folder);
 
+// The note a recovery leaves in the roll's folder, so that a start killed
+// during or after the recovery still says that the roll was cut short: it
+// is written before the scan file is touched and removed once the roll's
+// card has shown the recovery.
+inline constexpr const char* recovery_note_name = "recovery-note";
+
+// Removes the recovery note of the roll in `folder` (its card has shown it).
+void forget_recovery_note(const std::filesystem::path& folder);
+
 // Runs the reopening on the folder unless it is among `written_by_scans`,
 // the folders scans of this run still write into. `record` is the roll's record as read (may be null); when the scan
 // file was recovered and the record says the scan reached further than the
@@ -30,14 +40,24 @@ bool log_linked_scan(const std::filesystem::path& folder);
 // the scan file was recovered; none otherwise, also when the reopening
 // failed (logged; the roll then stays as it was). `logged_fault`, when
 // given, holds what was last logged as wrong with the scan file: the same
-// fault is not logged again.
+// fault is not logged again. `failure`, when given, takes the reopening's
+// error.
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::filesystem::path> written_by_scans,
                                                            const std::filesystem::path& folder, SessionJson* record,
-                                                           std::optional<std::string>* logged_fault = nullptr);
+                                                           std::optional<std::string>* logged_fault = nullptr,
+                                                           std::optional<Error>* failure = nullptr);
+
+// Why a roll whose reopening failed cannot be opened, in a sentence.
+std::string unrecovered_roll_text(const Error& error);
 
 // The same for every roll of the library's list, marking the entries that
-// were recovered (their size read again).
+// were recovered (their size read again) and those that could not be.
 void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
                           std::span<const std::filesystem::path> written_by_scans);
+
+// What the window says at its start about the rolls of the list it
+// recovered, one sentence a roll: "Recovered {roll}: its scan was cut short;
+// {N} strips were kept."; none when it recovered none.
+std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls);
 
 }  // namespace ostrel::gui

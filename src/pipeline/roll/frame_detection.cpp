@@ -347,6 +347,15 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   }
   std::stable_sort(out.frames.begin(), out.frames.end(),
                    [](const FrameSpan& a, const FrameSpan& b) { return a.x_start < b.x_start; });
+  // A frame the roll's end cuts (a scan stopped in its middle) ends there;
+  // a full frame length about its centre would reach back into the frame
+  // before it, whose picture it would then show. It starts where that one
+  // ends instead.
+  if (out.frames.size() >= 2 && out.frames.back().x_end == width) {
+    FrameSpan& cut = out.frames.back();
+    const FrameSpan& before = out.frames[out.frames.size() - 2];
+    if (cut.x_start < before.x_end && before.x_end < cut.x_end) cut.x_start = before.x_end;
+  }
   const uint64_t cap = uint64_t{width} << level;
   for (FrameSpan& f : out.frames) {
     f.center_x *= s;

@@ -222,7 +222,8 @@ Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs) {
   sink.outcome_ = std::make_shared<InfraredSink::Outcome>();
   auto body = [inputs = std::make_shared<InfraredSinkInputs>(std::move(inputs)),
                rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), outcome = sink.outcome_]() mutable {
-    outcome->result = infrared_sink_thread(std::move(*inputs), std::move(*rx));
+    InfraredSink::Outcome::EndMark end{*outcome};
+    outcome->store(infrared_sink_thread(std::move(*inputs), std::move(*rx)));
   };
   sink.thread_ = OSTREL_TRY(spawn_named(ThreadSpec{.name = "infrared-sink"}, std::move(body)).context(
       "could not start a thread"));
@@ -242,13 +243,19 @@ InfraredSink& InfraredSink::operator=(InfraredSink&& other) noexcept {
 
 InfraredSink::~InfraredSink() { (void)finish(); }
 
+std::optional<Error> InfraredSink::failure() const {
+  if (!outcome_) return std::nullopt;
+  return outcome_->failure("the infrared sink's thread panicked");
+}
+
 Result<InfraredSummary> InfraredSink::finish() {
   if (!outcome_) return fail("the infrared sink has already finished");
   strips_ = chan::Sender<cv::Mat>();
   thread_.join();  // the join orders the thread's write of the outcome before this read
   const std::shared_ptr<Outcome> outcome = std::move(outcome_);
-  if (!outcome->result) return fail("the infrared sink's thread panicked");
-  return std::move(*outcome->result);
+  std::optional<Result<InfraredSummary>> result = outcome->take();
+  if (!result) return fail("the infrared sink's thread panicked");
+  return std::move(*result);
 }
 
 }  // namespace ostrel::pipeline

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "base/thread.h"
+#include "base/thread_outcome.h"
 #include "pipeline/roll/dust_map.h"
 
 #include <opencv2/core.hpp>
@@ -84,6 +85,9 @@ class InfraredSink {
 
   // False once the sink has ended.
   bool send(cv::Mat strip) const { return strips_.send(std::move(strip)); }
+  // What the sink's thread failed with, once it has ended on a failure
+  // while strips were still coming (a full disk); nothing while it runs.
+  [[nodiscard]] std::optional<Error> failure() const;
   // Closes the channel and waits; a thread that died gives "the infrared
   // sink's thread panicked".
   Result<InfraredSummary> finish();
@@ -91,17 +95,7 @@ class InfraredSink {
  private:
   friend Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);
 
-// For a scan that was killed before its sink ended: builds "heatmap_ir.raw"
-// and "ir.json" again from the "ir.raw" it left, over its first `columns`
-// columns (the width the recovered scan file reaches) or as many as it
-// holds, through a "heatmap_ir.raw.part" of its own; one already there is
-// replaced. An "ir.raw" that is missing, not a regular file, of another
-// height or shorter than its header says gives no map and the reason.
-Result<InfraredSummary> rebuild_infrared_map(const std::filesystem::path& folder, uint32_t columns, uint32_t height,
-                                             uint32_t pulse_us);
-  struct Outcome {
-    std::optional<Result<InfraredSummary>> result;
-  };
+  using Outcome = ThreadOutcome<InfraredSummary>;
   chan::Sender<cv::Mat> strips_;
   Thread thread_;
   std::shared_ptr<Outcome> outcome_;

@@ -263,7 +263,7 @@ Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesyst
 }
 
 Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
-                                     TileWrittenCallback on_tile) {
+                                     TileWrittenCallback on_tile, ScanWriteFault fault) {
   auto [tx, rx] = chan::unbounded<cv::Mat>();
   ScanWriter w;
   w.path_ = path;
@@ -271,10 +271,9 @@ Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::sha
   w.outcome_ = std::make_shared<ScanWriter::Outcome>();
   w.column_limit_ = std::make_shared<std::atomic<uint32_t>>(0);
   auto body = [rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), path, layout, on_tile,
-               outcome = w.outcome_]() mutable {
-    Result<void> r = run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile));
-    std::lock_guard lock(outcome->mutex);
-    outcome->result = std::move(r);
+               fault = std::move(fault), outcome = w.outcome_]() mutable {
+    ScanWriter::Outcome::EndMark end{*outcome};
+    outcome->store(run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile), std::move(fault)));
   };
   w.thread_ =
       OSTREL_TRY(spawn_named(ThreadSpec{.name = "scan-writer"}, std::move(body)).context("could not start a thread"));
@@ -299,16 +298,17 @@ ScanWriter& ScanWriter::operator=(ScanWriter&& other) noexcept {
 
 ScanWriter::~ScanWriter() { (void)finish(); }
 
+std::optional<Error> ScanWriter::failure() const {
+  if (!outcome_) return std::nullopt;
+  return outcome_->failure("the scan writer stopped unexpectedly");
+}
+
 Result<void> ScanWriter::finish() {
   if (finished_) return {};
   finished_ = true;
   strips_ = chan::Sender<cv::Mat>();
   thread_.join();
-  std::optional<Result<void>> result;
-  {
-    std::lock_guard lock(outcome_->mutex);
-    result = std::move(outcome_->result);
-  }
+  std::optional<Result<void>> result = outcome_->take();
   if (!result) {
     OSTREL_ERROR(LOG, "ostrel writer: worker thread panicked");
     return fail("the scan writer stopped unexpectedly");

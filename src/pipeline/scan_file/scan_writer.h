@@ -8,6 +8,7 @@
 #include "base/chan.h"
 #include "base/file_io.h"
 #include "base/result.h"
+#include "base/thread_outcome.h"
 #include "base/thread.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_finalise.h"
@@ -121,6 +122,11 @@ class ScanWriter {
     if (column_limit_) column_limit_->store(columns);
   }
 
+  // What the writer's thread failed with, once it has ended on a failure
+  // while strips were still coming (a full disk): the scan cannot go on.
+  // Nothing while it writes, or after it ended well.
+  [[nodiscard]] std::optional<Error> failure() const;
+
   // Closes the strip channel, waits for the writer and logs its outcome,
   // which it also returns: a failed write is never reported as success. A
   // finished file is then cut back to the column end_at_column set (a
@@ -130,11 +136,8 @@ class ScanWriter {
 
  private:
   friend Result<ScanWriter> start_scan_writer(const std::filesystem::path&, std::shared_ptr<ScanLayout>,
-                                              TileWrittenCallback);
-  struct Outcome {
-    std::mutex mutex;  // guards result
-    std::optional<Result<void>> result;
-  };
+                                              TileWrittenCallback, ScanWriteFault);
+  using Outcome = ThreadOutcome<void>;
   chan::Sender<cv::Mat> strips_;
   Thread thread_;
   std::filesystem::path path_;
@@ -145,8 +148,9 @@ class ScanWriter {
 };
 
 // Starts the writer thread for a file made by create_scan_file.
+// `fault` is the tests' seam (ScanWriteFault); empty in the program.
 Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
-                                     TileWrittenCallback on_tile = {});
+                                     TileWrittenCallback on_tile = {}, ScanWriteFault fault = {});
 
 // The thread's body, for callers that run it on a thread of their own. After
 // a failed write (a full disk) the file ends final with the whole strips it

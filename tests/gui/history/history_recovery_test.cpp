@@ -1,6 +1,7 @@
 // A roll whose scan was killed, as the window finds it at its next start:
 // the listing puts its scan file right and says so on the card, opening it
 // finds its frames, and a roll that a scan of this run writes is left alone.
+#include "gui/frame_view/roll_view.h"
 #include "gui/history/history_busy.h"
 #include "gui/roll/roll_recovery.h"
 #include "headless_ui.h"
@@ -19,7 +20,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,12 +76,19 @@ bool scan_file_final(const fs::path& folder) {
   return file.ok() && file->loaded_levels > 0;
 }
 
-TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
-  ostrel::testing::TempHome home("history_recovery_listed");
+// The folder of a killed roll in the default library of `home`.
+fs::path killed_library_roll(const ostrel::testing::TempHome& home) {
   library::reset_library_location_cache();
-  ASSERT_TRUE(library::library_root().ok());
+  EXPECT_TRUE(library::library_root().ok());
   const fs::path folder = home.path() / ".ostrel" / "scans" / "20261210-090000-0badc0de";
   killed_roll(folder);
+  return folder;
+}
+
+TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
+  ostrel::testing::TempHome home("history_recovery_listed");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(scan_file_final(folder));
 
   HeadlessUi ui(gui::testing::scannerless_inputs());
@@ -172,6 +183,111 @@ TEST(HistoryRecovery, ADamagedScanFileIsLoggedOnceForWhatIsWrongWithIt) {
   EXPECT_EQ(said.size(), 1u) << "the fault was not said once";
   EXPECT_TRUE(log.matching("cut short").empty()) << "a scan never cut short was called cut short";
   library::reset_library_location_cache();
+
+// The window says at its start, where its notices appear, which roll it
+// put right and how much of it was kept, until the roll's card has shown
+// it: a start after that says nothing.
+TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
+  ostrel::testing::TempHome home("history_recovery_notice");
+  killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  const std::string said = "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.";
+  {
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(said)) << "the start says nothing of the recovered roll";
+    show_history(ui);
+  }
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  again.settle();
+  EXPECT_FALSE(again.widgets().find(said));
+  EXPECT_FALSE(again.state().messages.notice);
+}
+
+// A start killed once it had recovered the roll, before any card showed
+// it: the next start still says the roll was cut short, on its card, until
+// the card has shown it once.
+TEST(HistoryRecovery, AStartKilledAfterTheRecoveryStillHasTheCardSayIt) {
+  ostrel::testing::TempHome home("history_recovery_killed_start");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  std::optional<SessionJson> record = load_session_json(folder);
+  ASSERT_TRUE(recover_killed_roll({}, folder, record ? &*record : nullptr));  // the start that was killed
+  ASSERT_TRUE(scan_file_final(folder));
+
+  const std::string line = "Recovered after its scan was cut short: 16 strips, 8,192 columns kept";
+  {
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(line)) << "the recovery was forgotten";
+    EXPECT_TRUE(ui.widgets().find("Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept."));
+  }
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  show_history(again);
+  EXPECT_FALSE(again.widgets().find(line)) << "once shown, the card says it no more";
+}
+
+// A scan stopped at the end of its film, killed while it finished: its
+// record holds the cut, its file every strip. The reopening makes the cut
+// the finishing would have made, to the tile that holds the record's end.
+TEST(HistoryRecovery, AKillWhileAStopFinishedStillCutsTheRoll) {
+  ostrel::testing::TempHome home("history_recovery_end_cut");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  constexpr uint32_t cut = 10 * 512 + 100;
+  SessionJson record = *load_session_json(folder);
+  record.scan.frontier_px = cut;
+  record.scan.trimmed = true;
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_TRUE(scan_file_final(folder));
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const uint32_t width = written_length(*file->layout);
+  EXPECT_GE(width, cut) << "the cut took columns the stop kept";
+  EXPECT_LE(width, 11u * 512) << "the columns past the stop's cut are still on disk";
+  EXPECT_EQ(load_session_json(folder)->scan.frontier_px, cut);
+}
+
+// The disk still full at the next start: the recovery cannot write, so the
+// roll's card says why it cannot be opened; once there is room, the start
+// after puts it right as any cut-short scan and says so.
+TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
+  ostrel::testing::TempHome home("history_recovery_full_disk");
+  const fs::path folder = killed_library_roll(home);
+  if (HasFatalFailure()) return;
+  {
+    // No file may grow past the scan file's present size: a full disk for
+    // the recovery, which appends the reduced levels.
+    struct DiskFull {
+      rlimit old{};
+      void (*old_handler)(int) = SIG_DFL;
+      explicit DiskFull(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{bytes, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~DiskFull() { end(); }
+      void end() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+      }
+    } full(static_cast<rlim_t>(fs::file_size(folder / "image.tiff")));
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    full.end();
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(
+        "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room to put "
+        "it right. Free some space, then start Ostrel again."));
+    EXPECT_FALSE(scan_file_final(folder));
+  }
+  HeadlessUi roomy(gui::testing::scannerless_inputs());
+  EXPECT_TRUE(scan_file_final(folder));
+  show_history(roomy);
+  EXPECT_TRUE(roomy.widgets().find("Recovered after its scan was cut short: 16 strips, 8,192 columns kept"));
+  EXPECT_FALSE(roomy.state().library_rolls.front().unrecovered);
 }
 
 // A folder that a scan of this run still writes is never recovered under
@@ -194,7 +310,7 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   ui.state().running.scans.back().finished_at = std::chrono::steady_clock::now();
   const auto reach = recover_killed_roll(scanning_folders(ui.state().running), folder, &record);
   ASSERT_TRUE(reach);
-  EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true}));
+  EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true, true}));
   EXPECT_TRUE(scan_file_final(folder));
   ui.state().running.scans.clear();
   library::reset_library_location_cache();

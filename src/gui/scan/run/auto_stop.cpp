@@ -84,6 +84,11 @@ void apply_auto_stop_answer(const ScanRunParts& parts, size_t index, AutoStopAns
         // The finished file ends there too: the bare gate after the film is
         // not kept on disk.
         if (scan.start.writer) scan.start.writer->end_at_column(*slot.trim_limit);
+        // The cut goes into the record at once, so that a kill while the
+        // scan finishes leaves it for the reopening to carry out.
+        roll->session.scan.frontier_px = *slot.trim_limit;
+        roll->session.scan.trimmed = true;
+        if (!slot.roll_folder.empty()) (void)write_session_json(slot.roll_folder, roll->session);
       }
       scan.stop_deadline.reset();
       parts.end_scan(index, false);

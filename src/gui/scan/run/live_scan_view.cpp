@@ -12,6 +12,7 @@
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
+#include "gui/scan/run/scan_output_failure.h"
 #include "gui/scan/run/scan_run_parts.h"
 #include "gui/scan/run/stream_watchdog.h"
 #include "gui/services/background_threads.h"
@@ -160,6 +161,7 @@ void update_live_scan_view(AppState& state) {
 
   const auto now = now_of(state);
   const ScanRunParts parts = scan_run_parts(state);
+  stop_scans_that_cannot_write(parts);
   for (size_t i = 0; i < state.running.scans.size(); ++i) {
     ScanSlot& slot = state.running.scans[i];
     RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);

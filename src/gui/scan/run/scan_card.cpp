@@ -90,7 +90,9 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
   const float k = on_screen ? 0.32f : 0.18f;
   CardLook look;
   look.border_width = on_screen ? 2.0f : 1.0f;
-  look.new_card = slot.finished_at.has_value() && !slot.viewed;
+  // A scan that had to stop because its files could not be written stays
+  // red, done or not, until it is dismissed: it is no finished roll.
+  look.new_card = slot.finished_at.has_value() && !slot.viewed && !slot.output_failed;
   if (look.new_card) {
     look.border = dark_green;
     look.fill = light_green;
@@ -130,7 +132,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   parts.push_back(format_duration_secs(seconds));
   for (size_t i = 0; i < parts.size(); ++i) text.details += (i == 0 ? "" : " · ") + parts[i];
 
-  const bool new_card = slot.finished_at.has_value() && !slot.viewed;
+  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !slot.output_failed;
   const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
   const defects::DustWorkerState dust = slot.finished_at ? slot.finished_dust_state : slot.dust();
   const bool capturing = slot.active_scan.has_value();

@@ -51,6 +51,7 @@ struct ScanSlot {
   std::string name;                       // the scan's name on its card
   std::optional<std::string> notice;      // the last error about this scan
   bool disconnected = false;              // the scanner vanished
+  bool output_failed = false;             // its files could no longer be written: the scan was stopped
   bool infrared = false;                  // it records an infrared dust map
   bool auto_stop = false;
   bool viewed = false;  // its roll has been current since it completed

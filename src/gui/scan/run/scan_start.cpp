@@ -200,7 +200,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
   };
   auto writer = pipeline::start_scan_writer(
       files.folder / "image.tiff", files.layout,
-      pipeline::count_stored_strips(counts, files.layout->levels[0].tile_rows, std::move(progress)));
+      pipeline::count_stored_strips(counts, files.layout->levels[0].tile_rows, std::move(progress)), env.write_fault);
   if (!writer.ok()) return undo(writer.error());
   start.writer = std::make_shared<pipeline::ScanWriter>(std::move(writer).value());
 
@@ -212,6 +212,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
     ir.files = std::move(*files.infrared);
     ir.status = in.infrared_state;
     ir.repaint = [repaint = in.repaint] { repaint(); };
+    ir.sync_raw = env.infrared_sync;
     auto sink = pipeline::start_infrared_sink(std::move(ir));
     if (!sink.ok()) return undo(sink.error());
     start.infrared_sink = std::make_shared<pipeline::InfraredSink>(std::move(sink).value());

@@ -42,6 +42,10 @@ struct ScanStartEnv {
   std::function<Result<uint64_t>(const std::filesystem::path&)> free_space;
   // The library folder; empty: the configured library.
   std::function<Result<std::filesystem::path>()> library;
+  // The scan file's and "ir.raw"'s writes, for tests that make a disk fail
+  // (pipeline::ScanWriteFault, InfraredSinkInputs::sync_raw); empty here.
+  pipeline::ScanWriteFault write_fault;
+  std::function<int(int fd)> infrared_sync;
 };
 
 // "YYYYMMDD-HHMMSS-{tag}" in UTC; a time before 1970 counts as 1970-01-01.

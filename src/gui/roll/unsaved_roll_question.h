@@ -1,0 +1,31 @@
+// Leaving a roll whose last save failed (a full disk, a folder made
+// unwritable) would lose changes the window shows: the leave is held back
+// and a question asks first, with "Try again", "{…} anyway" and "Cancel".
+// The quit question asks the same with its own words (quit_question.h).
+#pragma once
+
+#include "gui/roll/roll_session.h"
+#include "gui/roll/unsaved_roll_state.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::gui {
+
+inline constexpr const char* unsaved_roll_format = "The last changes to {} could not be saved: {}. {} now loses them.";
+
+// "The last changes to {roll} could not be saved: {error}. {leaving} now
+// loses them."
+std::string unsaved_roll_sentence(const RollSession& roll, std::string_view leaving);
+
+// Whether `roll` may be left now: its saves work, or the photographer has
+// said to leave it anyway. Otherwise the question opens, holding `leave`,
+// and false is returned: the caller stops.
+bool may_leave_roll(AppState& state, const RollSession& roll, UnsavedRollLeave leave);
+
+// Once a frame: draws the question while it is open and carries out its
+// answer, before anything else of the frame looks at the rolls.
+void handle_unsaved_roll_question(AppState& state);
+
+}  // namespace ostrel::gui

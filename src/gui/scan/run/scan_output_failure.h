@@ -1,0 +1,27 @@
+// A running scan whose files can no longer be written (the library's disk
+// full, a failing drive): the scan file writer or the infrared sink has
+// ended on a failure. Such a scan is stopped at once, as Stop stops it, so
+// that its card never goes on saying "Scanning" over a roll that no longer
+// grows; the strips already written stay in the roll.
+#pragma once
+
+#include "base/error.h"
+#include "gui/scan/run/active_scan.h"
+#include "gui/scan/run/scan_run_parts.h"
+
+#include <optional>
+#include <string>
+
+namespace ostrel::gui {
+
+// What the scan's writer or its infrared sink failed with, once either has.
+std::optional<Error> scan_output_failure(const ActiveScan& scan);
+
+// The sentence on the card of a scan stopped by that failure.
+std::string scan_output_failure_text(const Error& error);
+
+// Stops every running scan of `parts` whose output failed, with the
+// failure's sentence on its card.
+void stop_scans_that_cannot_write(const ScanRunParts& parts);
+
+}  // namespace ostrel::gui

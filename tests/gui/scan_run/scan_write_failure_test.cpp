@@ -1,0 +1,116 @@
+// A scan whose files can no longer be written, in the headless window: the
+// scan file writer or the infrared sink fails (a disk the test makes full or
+// broken), the scan stops at once as Stop stops it, the scanner's stream
+// stops, the card turns red and says why in a sentence, and the strips
+// written before the failure stay in the roll.
+#include "gui/roll/roll_actions.h"
+#include "gui/scan/run/scan_card.h"
+#include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
+#include "records/session.h"
+#include "scan_run_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::emulated_request;
+using testing::HeadlessUi;
+
+class ScanWriteFailure : public testing::ScanRunFixture {};
+
+constexpr std::string_view disk_full_text =
+    "The scan stopped: the disk that holds the library is full. The frames scanned up to here are kept; free some "
+    "space, then open the roll.";
+
+struct FailureCase {
+  const char* name;
+  bool in_infrared;    // else the scan file's tile writes fail
+  int error;           // the errno the disk gives
+  std::string expect;  // the card's sentence, or its start
+  bool whole;          // `expect` is the whole sentence
+};
+
+TEST_F(ScanWriteFailure, AFailingDiskStopsTheScanAndTheCardSaysWhy) {
+  const FailureCase cases[] = {
+      {"a full disk under the scan file", false, ENOSPC, std::string(disk_full_text), true},
+      {"a used-up quota under the scan file", false, EDQUOT, std::string(disk_full_text), true},
+      {"a failing drive under the scan file", false, EIO,
+       "The scan stopped: its files could not be written to the library's disk (Input/output error (os error 5))",
+       false},
+      {"a full disk under ir.raw", true, ENOSPC, std::string(disk_full_text), true},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a scanner as the fixture makes it.
+    usb::emu::reset();
+    usb::emu::set_pace(usb::emu::Pace::Fast);
+    testing::write_cached_calibration(library_, testing::emulated_uuid);
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    // The disk takes the first strips, then refuses every later write.
+    auto tiles = std::make_shared<std::atomic<int>>(0);
+    if (c.in_infrared) {
+      s.running.scan_start_env.infrared_sync = [error = c.error](int) {
+        errno = error;
+        return -1;
+      };
+    } else {
+      s.running.scan_start_env.write_fault = [tiles, error = c.error](pipeline::ScanWrite what) {
+        if (what == pipeline::ScanWrite::tile && tiles->fetch_add(1) < 20) return 0;
+        return tiles->load() > 20 ? error : 0;
+      };
+    }
+    list_scanner(ui);
+    if (HasFatalFailure()) return;
+    s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(c.in_infrared)});
+    ui.frame();
+    ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
+    ASSERT_TRUE(frames_until(ui, [&] { return !capture_running(s.running.scans[0]); }))
+        << "the scan goes on after its files failed";
+    const ScanSlot& slot = s.running.scans[0];
+    ASSERT_TRUE(slot.notice);
+    if (c.whole) EXPECT_EQ(*slot.notice, c.expect);
+    else EXPECT_TRUE(slot.notice->starts_with(c.expect)) << *slot.notice;
+    EXPECT_FALSE(usb::emu::streaming()) << "the scanner's stream is stopped";
+
+    ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
+        << what_the_scan_waits_for(s);
+    ui.settle();
+    EXPECT_FALSE(ui.widgets().find("Stop")) << "a stopped scan offers no Stop";
+    EXPECT_FALSE(ui.widgets().find("Scanning"));
+    EXPECT_TRUE(ui.widgets().find(*slot.notice)) << "the card shows the cause";
+    const CardLook look = scan_card_look(slot, scan_card_state(slot, nullptr), false);
+    EXPECT_FALSE(look.new_card) << "a stopped scan is not shown as a new roll";
+    EXPECT_GT(look.border[0], 200);
+    EXPECT_LT(look.border[1], 100) << "the card is red";
+
+    // What was written before the failure stays: the roll's record ends at
+    // the strips on disk, and the file (recovered, when the failure left it
+    // unfinished) holds them.
+    const auto image = slot.roll_folder / "image.tiff";
+    const std::optional<SessionJson> record = load_session_json(slot.roll_folder);
+    ASSERT_TRUE(record);
+    EXPECT_GE(record->scan.frontier_px, pipeline::TILE_SIZE);
+    EXPECT_EQ(record->scan.frontier_px % pipeline::TILE_SIZE, 0u);
+    auto opened = pipeline::open_scan_file(image);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    if (opened->loaded_levels == 0) {
+      auto recovered = pipeline::recover_unfinalised_scan(image);
+      ASSERT_TRUE(recovered.ok()) << recovered.error().message;
+      EXPECT_GE(recovered->width_px, record->scan.frontier_px);
+      opened = pipeline::open_scan_file(image);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+    }
+    EXPECT_GT(opened->loaded_levels, 0u) << "the strips written before the failure are kept";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::gui
