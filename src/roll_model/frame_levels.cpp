@@ -42,6 +42,13 @@ float fixed_black_point(const ScanMeta& scan) {
   return std::clamp((base - scan.pedestal) * 255.0f, 2.0f, 254.0f);
 }
 
+legacy::Triple histogram_levels_base(const RollModel& roll) {
+  // Measured in the gaps, a slide's base would make the black between its
+  // frames the white of every picture and burn the frames out.
+  const float black = fixed_black_point(roll.session.scan);
+  return legacy::Triple{black, black, black};
+}
+
 legacy::Triple solver_base(const std::array<float, 3>& roll_base) {
   legacy::Triple base{};
   // Lower bound first, then the upper, as the solver's own clamp does.
@@ -79,14 +86,8 @@ ComputedLevels compute_frame_levels(const RollModel& roll, const legacy::Channel
     if (auto solution = solve(roll, *grid))
       return ComputedLevels{frame_levels_from_solution(roll, histograms, *solution), solution};
   }
-  const float black = fixed_black_point(roll.session.scan);
-  // The colour engine reads the base triple as the film base a negative's
-  // white may not fall below, and as a slide's clear film: a slide roll
-  // with a measured base passes its medians as they are, otherwise the
-  // fixed black point stands for the base in every channel.
-  legacy::Triple base{black, black, black};
-  if (roll.roll_base && process >= 2) base = *roll.roll_base;
-  return ComputedLevels{legacy::histogram_levels(histograms, roll.invert, process, base, {}), std::nullopt};
+  return ComputedLevels{legacy::histogram_levels(histograms, roll.invert, process, histogram_levels_base(roll), {}),
+                        std::nullopt};
 }
 
 legacy::FrameLevels frame_levels_from_solution(const RollModel& roll, const legacy::ChannelHistograms& histograms,

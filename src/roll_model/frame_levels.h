@@ -27,6 +27,13 @@ uint8_t roll_process(const RollModel& roll);
 // ((base_level or 230/255) - pedestal) x 255, held to 2..254.
 float fixed_black_point(const ScanMeta& scan);
 
+// The base triple the colour engine's histogram levels are given: the
+// fixed black point in every channel. A negative's white may not fall
+// below it; for a slide it stands for the clear film, the white. A slide's
+// measured base is no white: the gaps between its frames are unexposed
+// film, the densest it has.
+legacy::Triple histogram_levels_base(const RollModel& roll);
+
 // The roll base's medians as the solver takes them: each held to 2..254.5.
 legacy::Triple solver_base(const std::array<float, 3>& roll_base);
 

@@ -161,6 +161,19 @@ std::optional<ChartColours> measure_chart(const cv::Mat& picture) {
   return out;
 }
 
+double burnt_out_share(const cv::Mat& picture) {
+  if (picture.empty() || picture.type() != CV_8UC3) return 0.0;
+  // 99 % of 255 is 252.45: the 8-bit values 253 to 255.
+  constexpr uint8_t burnt = 253;
+  uint64_t count = 0;
+  for (int y = 0; y < picture.rows; ++y) {
+    const auto* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x)
+      count += row[x][0] >= burnt && row[x][1] >= burnt && row[x][2] >= burnt ? 1 : 0;
+  }
+  return static_cast<double>(count) / static_cast<double>(picture.total());
+}
+
 std::string describe(const ChartColours& c, const std::string& look) {
   std::string s = fmt::format(
       "{}: CIEDE2000 mean {:.1f}, largest {:.1f} over the {} patches; neutral chroma mean {:.1f}, largest {:.1f} "

@@ -35,6 +35,17 @@ struct ChartColours {
   double mean_neutral_chroma = 0.0, max_neutral_chroma = 0.0;  // C*ab
 };
 
+// What an exported chart frame shows: its colours, and the share of its
+// pixels burnt out (all three channels at 99 % of full scale or more).
+struct ChartFigures {
+  ChartColours colours;
+  double burnt_share = 0.0;  // 0..1
+};
+
+// The share of the pixels of an 8-bit BGR picture whose three channels are
+// all at 99 % of 255 or more.
+double burnt_out_share(const cv::Mat& picture);
+
 // Reads the chart in `picture` (8-bit BGR, as the exported frame: its
 // first column the frame's first, its rows the roll's). None when the
 // picture is too small to hold the chart.

@@ -95,5 +95,23 @@ TEST(ChartColours, AnExposureIsMatchedAndAColourFaultIsNot) {
   EXPECT_GT(cast->mean_neutral_chroma, 5.0);
 }
 
+TEST(ChartColours, ABurntOutPixelHasAllThreeChannelsAt99PercentOrMore) {
+  // 40 pixels: 253, 254 and 255 in every channel are burnt out; one channel
+  // below 253 (252 is 98.8 %) is not.
+  cv::Mat picture(4, 10, CV_8UC3, cv::Scalar(120, 130, 140));
+  const struct {
+    cv::Vec3b bgr;
+    bool burnt;
+  } cases[] = {{{255, 255, 255}, true}, {{253, 253, 253}, true},  {{254, 255, 253}, true},
+               {{252, 255, 255}, false}, {{255, 252, 255}, false}, {{255, 255, 252}, false}};
+  int burnt = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    picture.at<cv::Vec3b>(static_cast<int>(k % 4), static_cast<int>(k)) = cases[k].bgr;
+    burnt += cases[k].burnt ? 1 : 0;
+  }
+  EXPECT_DOUBLE_EQ(burnt_out_share(picture), burnt / 40.0);
+  EXPECT_DOUBLE_EQ(burnt_out_share(cv::Mat(2, 2, CV_8UC3, cv::Scalar(255, 255, 255))), 1.0);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

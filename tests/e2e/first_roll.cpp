@@ -6,6 +6,7 @@
 #include "gui/export/export_folder_entry.h"
 #include "gui/platform/window.h"
 #include "gui/processing/inspector_view.h"
+#include "gui/scan/pane/film_rows.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
 #include "scanners/emulated_roll_scenes.h"
@@ -99,11 +100,13 @@ Square picture_square(const gui::ui::RecordedWidget& cell) {
 }
 
 // A converted frame in a grid cell has the variety of a photograph, not
-// the flat fill of a frame still waiting for its picture.
-bool cell_shows_picture(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell) {
+// the flat fill of a frame still waiting for its picture: more than
+// `variety` colours (a black-and-white one has at most 256 greys).
+bool cell_shows_picture(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell, size_t variety) {
   const Square s = picture_square(cell);
-  return distinct_colours(shot, s.x0, s.y0, s.x1, s.y1) > 400;
+  return distinct_colours(shot, s.x0, s.y0, s.x1, s.y1) > variety;
 }
+constexpr size_t colour_variety = 400, grey_variety = 100;
 
 // The mean colour of a square of the picture.
 std::array<double, 3> mean_in(const gui::RgbaImage& shot, const Square& s) {
@@ -365,7 +368,8 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const 
   j.step(name);
   const auto scan_started = Clock::now();
   if (!p.click("Start Scanning")) return j.fail("\"Start Scanning\" could not be clicked");
-  if (!p.wait_for("Scanning", 60s)) return j.fail("no scan card saying \"Scanning\"");
+  // With Auto, the film-base search runs first.
+  if (!p.wait_for("Scanning", 300s)) return j.fail("no scan card saying \"Scanning\"");
   // The strip grows, and the card counts the frames found on it.
   if (!p.wait_widgets([](const auto& w) { return card_frames(w).value_or(0) >= 2; }, 300s))
     return j.fail("the scan card never counted two frames found");
@@ -404,7 +408,7 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const 
   return j.check(std::filesystem::is_regular_file(out.folder / "image.tiff"), "no image.tiff");
 }
 
-bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames);
+bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, size_t variety = colour_variety);
 
 // 5. The grid: every frame converted.
 bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
@@ -422,7 +426,7 @@ bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
 
 // Every cell of the grid shows its converted picture, not the orange
 // negative.
-bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames) {
+bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, size_t variety) {
   // The pictures are rendered on the frame processor's threads.
   bool converted = false;
   std::optional<gui::RgbaImage> shot;
@@ -431,7 +435,7 @@ bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames) {
     cells = grid_cells(p.widgets());
     shot = p.grab();
     converted = shot && cells.size() == roll_frames &&
-                std::all_of(cells.begin(), cells.end(), [&](const auto& c) { return cell_shows_picture(*shot, c); });
+                std::all_of(cells.begin(), cells.end(), [&](const auto& c) { return cell_shows_picture(*shot, c, variety); });
   }
   (void)j.shoot();
   if (!converted) return j.fail("not every frame of the grid shows its converted picture");
@@ -466,23 +470,31 @@ bool grade(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
   return true;
 }
 
-// The chart frame's colours in one of the exported pictures; its figures
-// and a small copy of the picture go beside the screenshots.
-std::optional<ChartColours> chart_colours_of(Journey& j, const std::vector<std::filesystem::path>& jpegs,
-                                            const std::string& look) {
-  const size_t k = scanners::emulated_roll::chart_frame;
-  if (k >= jpegs.size()) return std::nullopt;
-  const cv::Mat picture = cv::imread(jpegs[k].string(), cv::IMREAD_COLOR);
-  if (picture.empty()) return std::nullopt;
+// The chart frame exported as `jpeg`: its figures go beside the screenshots
+// as "chart-<key>.txt" (and, named `copy`, a small copy of the picture).
+bool measure_chart_frame(Journey& j, const std::filesystem::path& jpeg, const std::string& key, FirstRollOutcome& out,
+                         const std::string& copy = "") {
+  const cv::Mat picture = cv::imread(jpeg.string(), cv::IMREAD_COLOR);
+  if (!j.check(!picture.empty(), jpeg.filename().string() + " does not open")) return false;
   auto colours = measure_chart(picture);
-  if (colours) {
-    std::ofstream(j.folder() / fmt::format("chart-{}.txt", look)) << describe(*colours, look);
+  if (!j.check(colours.has_value(), fmt::format("the picture of {} does not hold the chart", key))) return false;
+  const ChartFigures figures{*colours, burnt_out_share(picture)};
+  out.charts[key] = figures;
+  std::ofstream(j.folder() / fmt::format("chart-{}.txt", key))
+      << describe(figures.colours, key)
+      << fmt::format("burnt out: {:.3f} % of the pixels have all three channels at 99 % or more\n",
+                     100.0 * figures.burnt_share);
+  if (!copy.empty()) {
     cv::Mat small;
     cv::resize(picture, small, cv::Size(picture.cols / 6, picture.rows / 6), 0, 0, cv::INTER_AREA);
-    cv::imwrite((j.folder() / fmt::format("chart-{}.jpg", look)).string(), small);
+    cv::imwrite((j.folder() / copy).string(), small);
   }
-  return colours;
+  return true;
 }
+
+// The two chart frames of the roll: frame 2, the scene exposed normally,
+// and frame 5, the same scene half a stop under.
+constexpr uint32_t chart_frames[] = {scanners::emulated_roll::chart_frame + 1, 5};
 
 // 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
 // The export folder, typed into the Export tab's field as a person does on a
@@ -556,11 +568,48 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
       return false;
     if (!j.check(exif->date.size() == 19, fmt::format("{} carries no date (\"{}\")", name, exif->date))) return false;
   }
-  out.legacy_colours = chart_colours_of(j, out.jpegs, "legacy");
-  return j.check(out.legacy_colours.has_value(), "the chart frame's picture does not hold the chart");
+  for (const uint32_t n : chart_frames) {
+    if (!measure_chart_frame(j, out.jpegs.at(n - 1), fmt::format("c41-legacy-frame{}", n), out,
+                             n == chart_frames[0] ? "chart-legacy.jpg" : ""))
+      return false;
+  }
+  return true;
 }
 
-// 7b. The chart frame exported again in Levels, the roll's conversion
+// On the Export tab: the frames from the first chart frame to the second
+// (the first clicked, the second Shift-clicked) exported as JPEG files into
+// `folder`; `jpegs` then holds the two chart frames' files.
+bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::path& folder,
+                         std::vector<std::filesystem::path>& jpegs) {
+  if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
+  if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 30s))
+    return j.fail("the grid is not on the Export tab");
+  const auto cells = grid_cells(p.widgets());
+  const uint32_t count = chart_frames[1] - chart_frames[0] + 1;
+  if (!p.click(cells.at(chart_frames[0] - 1).label)) return j.fail("the first chart frame cannot be clicked");
+  if (!p.click(cells.at(chart_frames[1] - 1).label, R::main, true))
+    return j.fail("the second chart frame cannot be Shift-clicked");
+  const std::string label = fmt::format("Export {} selected", count);
+  if (!p.wait_for(label, 10s)) return j.fail("the export button does not count the chart frames and those between");
+  if (!p.click("JPEG")) return j.fail("no JPEG format");
+  std::filesystem::create_directories(folder);
+  const bool picked = type_export_folder(p, folder);
+  const bool started = picked && p.wait_for(label, 180s, R::main, true) && p.click(label);
+  const bool done = started && p.wait_for(fmt::format("{} frames exported", count), 300s).has_value();
+  if (!done) return j.fail(fmt::format("the export into {} did not finish", folder.filename().string()));
+  (void)j.shoot();
+  std::vector<std::filesystem::path> written;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file() && e.path().extension() == ".jpg") written.push_back(e.path());
+  std::sort(written.begin(), written.end());
+  if (!j.check(written.size() == count, fmt::format("{} JPEG files written, not {}", written.size(), count)))
+    return false;
+  jpegs = {written.front(), written.back()};
+  return true;
+}
+
+// 7b. The chart frames exported again in Levels, the roll's conversion
 // changed back to it, into a folder of its own.
 bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& home, FirstRollOutcome& out) {
   j.step("export-levels");
@@ -570,29 +619,15 @@ bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& hom
   if (!p.wait_gone("Legacy", 10s)) return j.fail("the Conversion Type did not change to Levels");
   if (!p.wait_for("Levels", 10s)) return j.fail("the Conversion Type does not show Levels");
   if (!every_frame_converted(p, j, out.first.frames)) return false;
-  if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
-  if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == out.first.frames; }, 30s))
-    return j.fail("the grid is not on the Export tab");
-  const auto cells = grid_cells(p.widgets());
-  if (!p.click(cells.at(scanners::emulated_roll::chart_frame).label)) return j.fail("the chart frame cannot be clicked");
-  if (!p.wait_for("Export 1 selected", 10s)) return j.fail("the export button does not count the one frame");
-  const std::filesystem::path folder = home / "Pictures" / "levels";
-  std::filesystem::create_directories(folder);
-  const bool picked = type_export_folder(p, folder);
-  const bool started = picked && p.wait_for("Export 1 selected", 10s, R::main, true) && p.click("Export 1 selected");
-  const bool done = started && p.wait_for("1 frame exported", 300s).has_value();
-  if (!done) return j.fail("the chart frame's export in Levels did not finish");
-  (void)j.shoot();
   std::vector<std::filesystem::path> jpegs;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
-    if (e.is_regular_file() && e.path().extension() == ".jpg") jpegs.push_back(e.path());
-  if (!j.check(jpegs.size() == 1, fmt::format("{} JPEG files written in Levels, not 1", jpegs.size()))) return false;
-  // The one file stands where the chart frame stood in the roll's export.
-  std::vector<std::filesystem::path> as_in_roll(out.first.frames);
-  as_in_roll.at(scanners::emulated_roll::chart_frame) = jpegs.front();
-  out.levels_colours = chart_colours_of(j, as_in_roll, "levels");
-  return j.check(out.levels_colours.has_value(), "the chart frame's picture in Levels does not hold the chart");
+  if (!export_chart_frames(p, j, home / "Pictures" / "levels", jpegs)) return false;
+  for (size_t k = 0; k < 2; ++k) {
+    const uint32_t n = chart_frames[k];
+    if (!measure_chart_frame(j, jpegs[k], fmt::format("c41-levels-frame{}", n), out,
+                             k == 0 ? "chart-levels.jpg" : ""))
+      return false;
+  }
+  return true;
 }
 
 // 8. A second roll fed in through the emulated-film row, scanned with the
@@ -685,6 +720,54 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
          j.check(d2 && *d2 == 0.0f, "the second roll's session.json holds a change nobody made");
 }
 
+// 11. The other film kinds: a roll fed in through the emulated-film row,
+// its film chosen in the Film list (`from` the choice shown before), scanned
+// and converted as it comes, and its chart frames exported.
+struct FilmKind {
+  const char* kind;    // in the chart files' names
+  const char* insert;  // the emulated-film row's button
+  const char* film;    // the Film list's entry
+  const char* auto_type;  // with Auto, the film type chosen under it
+  bool grey;              // pictures in greys only
+};
+constexpr FilmKind slide_kind{"slide", "Insert slide roll", "Colour Slide", nullptr, false};
+constexpr FilmKind bw_kind{"bw", "Insert B&W roll", gui::auto_film_label, "Black and white", true};
+
+bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home, const FilmKind& k,
+                    const char* from, std::vector<std::filesystem::path>& earlier, ScannedRoll& roll,
+                    FirstRollOutcome& out) {
+  j.step(fmt::format("{}-roll", k.kind));
+  // The Scan History put away: its cards name the rolls' films too.
+  if (p.wait_for("Scan History", 0s)) p.ctrl_key(GLFW_KEY_B);
+  if (!p.wait_gone("Scan History", 10s)) return j.fail("Ctrl+B did not put the Scan History away");
+  if (!p.click("⏺ Scan")) return j.fail("the Scan tab could not be chosen");
+  if (!p.wait_for("Emulated film:", 30s)) return j.fail("the Scan pane shows no emulated-film row");
+  if (!p.click(k.insert)) return j.fail(fmt::format("\"{}\" could not be clicked", k.insert));
+  if (!p.click(from)) return j.fail(fmt::format("the Film list showing \"{}\" could not be opened", from));
+  if (!p.click(k.film)) return j.fail(fmt::format("the Film list does not offer \"{}\"", k.film));
+  if (k.auto_type != nullptr) {
+    if (!p.click("Detect")) return j.fail("the automatic film type is not offered");
+    if (!p.click(k.auto_type)) return j.fail(fmt::format("the film types do not offer \"{}\"", k.auto_type));
+  }
+  if (!p.wait_for("Start Scanning", 30s, R::main, true)) return j.fail("\"Start Scanning\" is not offered");
+  (void)j.shoot();
+  std::optional<SessionJson> session;
+  if (!scan(p, j, home, fmt::format("{}-scan", k.kind), earlier, roll, session)) return false;
+  earlier.push_back(roll.folder);
+  j.step(fmt::format("{}-grid", k.kind));
+  if (!p.click("⚙ Processing")) return j.fail("the Processing tab could not be chosen");
+  if (!every_frame_converted(p, j, roll.frames, k.grey ? grey_variety : colour_variety)) return false;
+  j.step(fmt::format("{}-export", k.kind));
+  std::vector<std::filesystem::path> jpegs;
+  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs)) return false;
+  for (size_t i = 0; i < 2; ++i) {
+    if (!measure_chart_frame(j, jpegs[i], fmt::format("{}-levels-frame{}", k.kind, chart_frames[i]), out,
+                             i == 0 ? fmt::format("chart-{}.jpg", k.kind) : ""))
+      return false;
+  }
+  return true;
+}
+
 // The window's close button: the program ends by itself.
 bool quit(WindowPerson& p, Journey& j) {
   j.step("quit");
@@ -731,7 +814,11 @@ FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::fi
   bool second_ok = false;
   if (first_ok) {
     open_window(person, [&](std::atomic<bool>& abandon) {
-      second_ok = start_again(person, journey, out) && quit(person, journey);
+      std::vector<std::filesystem::path> earlier{out.first.folder, out.second.folder};
+      second_ok = start_again(person, journey, out) &&
+                  film_kind_roll(person, journey, home, slide_kind, gui::auto_film_label, earlier, out.slide, out) &&
+                  film_kind_roll(person, journey, home, bw_kind, "Colour Slide", earlier, out.bw, out) &&
+                  quit(person, journey);
       if (!second_ok) abandon = true;
     });
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ struct FirstRollOutcome {
   ScannedRoll second;      // fed in through the emulated-film row after the export
   std::filesystem::path export_folder;  // where the JPEG files went
   std::vector<std::filesystem::path> jpegs;
-  // The chart frame's exported picture against the chart it was exposed
-  // to, in the Legacy look (the roll's export) and in Levels (exported
-  // again after the conversion was changed back).
-  std::optional<ChartColours> legacy_colours, levels_colours;
+  ScannedRoll slide;       // a slide roll, scanned as Colour Slide
+  ScannedRoll bw;          // a black-and-white negative roll
+  // Both chart frames' exported pictures (frame 2, the scene, and frame 5,
+  // half a stop under) against the chart they were exposed to, by
+  // "<kind>-<look>-frame<N>": the C-41 roll in the Legacy look (the roll's
+  // export) and in Levels (exported again after the conversion was changed
+  // back), the slide and B&W rolls in Levels, the conversion they take.
+  std::map<std::string, ChartFigures> charts;
   double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
   std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
   double to_last_export_seconds = 0.0;  // the window's start to the last exported file
@@ -43,8 +48,8 @@ struct FirstRollOutcome {
 };
 
 // Runs the whole journey in `home` (already HOME, with fresh XDG folders):
-// the program started twice, once for the two rolls and again after
-// quitting. Failures are reported through
+// the program started twice, once for the two C-41 rolls and again after
+// quitting, for the slide and B&W rolls. Failures are reported through
 // `failures`, each naming its step; screenshots go to `shots`.
 FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::filesystem::path& shots);
 

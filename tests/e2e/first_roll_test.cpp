@@ -7,9 +7,11 @@
 // the grid, one graded, undone and graded again, the roll exported as JPEG
 // files with EXIF data, a second roll fed in and scanned beside it, and,
 // after the program is started anew, the scanner still calibrated and both
-// rolls in the Scan History with their edits. The chart frame's exported
-// picture is measured against the chart it was exposed to, in the Legacy
-// look and in Levels. Each step saves
+// rolls in the Scan History with their edits; then a slide roll and a B&W
+// roll fed in, scanned and exported. Both chart frames' exported pictures
+// of each roll are measured against the chart they were exposed to: the
+// C-41 roll's in the Legacy look and in Levels, the others' in Levels.
+// Each step saves
 // "first-roll/NN-<step>.png" under the test output.
 #include "first_roll.h"
 #include "library/location.h"
@@ -100,39 +102,47 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   EXPECT_GT(out.first.scan_seconds, 0.0);
   EXPECT_GT(out.second.scan_seconds, 0.0);
 
-  // The chart frame's exported colours against the chart it was exposed
-  // to. The limits are what this build measured, with a small margin: a
-  // change that makes the colours worse fails here. Where the film stands
-  // in the roll when the scan begins differs from run to run by some
-  // columns (56 between a quiet and a loaded run, the frames alike), and
-  // the Legacy analysis reads the roll on a prescan 26 times smaller, whose
-  // grid the frames then meet elsewhere: its decisions, and the greys, move
-  // with it. Measured over runs on a quiet and on a loaded machine: Legacy
+  // Both chart frames' exported colours against the chart they were
+  // exposed to, for each film kind. The limits are what this build
+  // measured (the README's table), with a small margin: a change that makes
+  // the colours worse fails here. Where the film stands in the roll when
+  // the scan begins differs from run to run by some columns (56 between a
+  // quiet and a loaded run, the frames alike), and the Legacy analysis
+  // reads the roll on a prescan 26 times smaller, whose grid the frames
+  // then meet elsewhere: its decisions, and the greys, move with it.
+  // Measured over runs on a quiet and on a loaded machine: Legacy frame 2
   // mean 9.7 to 10.4, largest 20.0 to 20.3, neutral chroma 1.6 to 2.8 and
-  // 2.5 to 5.5; Levels 6.7, 16.1, 2.8 and 3.4 to 3.5 in every run.
+  // 2.5 to 5.5; Levels 6.7, 16.1, 2.8 and 3.4 to 3.5 in every run. The
+  // other rows take the margins of their look's frame 2.
   struct Limits {
     double mean_delta_e, max_delta_e, mean_chroma, max_chroma;
   };
   const struct {
-    const char* look;
-    const std::optional<ChartColours>& colours;
+    const char* key;
     Limits limits;
-  } looks[] = {
-      {"Legacy", out.legacy_colours, {10.8, 22.5, 3.2, 6.0}},
-      {"Levels", out.levels_colours, {7.5, 18.0, 3.8, 4.5}},
+  } rows[] = {
+      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},   {"c41-legacy-frame5", {10.6, 21.0, 5.8, 10.0}},
+      {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},    {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
+      {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},   {"slide-levels-frame5", {7.0, 10.2, 1.0, 1.0}},
+      // Black and white: no colour to match, and greys with none in them.
+      {"bw-levels-frame2", {19.2, 31.0, 1.0, 1.0}},    {"bw-levels-frame5", {18.9, 30.4, 1.0, 1.0}},
   };
-  for (const auto& l : looks) {
-    ASSERT_TRUE(l.colours.has_value()) << l.look << ": the chart frame was not measured";
-    const ChartColours& c = *l.colours;
-    const std::string figures = describe(c, l.look);
-    EXPECT_LE(c.mean_delta_e, l.limits.mean_delta_e) << figures;
-    EXPECT_LE(c.max_delta_e, l.limits.max_delta_e) << figures;
-    EXPECT_LE(c.mean_neutral_chroma, l.limits.mean_chroma) << figures;
-    EXPECT_LE(c.max_neutral_chroma, l.limits.max_chroma) << figures;
+  for (const auto& row : rows) {
+    const auto measured = out.charts.find(row.key);
+    ASSERT_NE(measured, out.charts.end()) << row.key << ": the chart frame was not measured";
+    const ChartColours& c = measured->second.colours;
+    const std::string figures = describe(c, row.key);
+    EXPECT_LE(c.mean_delta_e, row.limits.mean_delta_e) << figures;
+    EXPECT_LE(c.max_delta_e, row.limits.max_delta_e) << figures;
+    EXPECT_LE(c.mean_neutral_chroma, row.limits.mean_chroma) << figures;
+    EXPECT_LE(c.max_neutral_chroma, row.limits.max_chroma) << figures;
+    // No print of a chart frame is burnt out: at most 0.5 % of its pixels
+    // at 99 % or more in all three channels.
+    EXPECT_LE(measured->second.burnt_share, 0.005) << row.key;
   }
 
   // Everything the program wrote lies in the temporary home.
-  for (const auto& folder : {out.first.folder, out.second.folder})
+  for (const auto& folder : {out.first.folder, out.second.folder, out.slide.folder, out.bw.folder})
     EXPECT_TRUE(folder.string().starts_with(home.path().string())) << folder;
   EXPECT_TRUE(out.export_folder.string().starts_with(home.path().string())) << out.export_folder;
   if (!own_library.empty()) {

@@ -133,7 +133,9 @@ TEST(RollCalibration, ASlideRollUsesItsSummedHistograms) {
   EditRoll r = negative_roll();
   r.roll.session.film = FilmSnapshot{};
   r.roll.session.film->process = FilmProcess::e6;
-  r.roll.roll_base.reset();
+  // The base measured in a slide's gaps is its unexposed film, nearly black:
+  // no white for the roll.
+  r.roll.roll_base = std::array<float, 3>{1.2f, 0.9f, 1.0f};
   legacy::ChannelHistograms sum{};
   for (uint32_t n = 1; n <= 3; ++n)
     for (size_t c = 0; c < 3; ++c)

@@ -45,6 +45,14 @@ inline constexpr scanners::LedPulses NEGATIVE_PULSES{3460, 6340, 11900, 600};
 // empty gate until the last frame and its gap lie inside one.
 inline constexpr double DEFAULT_ROLL_SCANNED_TO = 41'300;
 
+// How a roll is scanned: the capture corrections' index, the stream's scan
+// kind and the LED pulses, as the scan start chooses them for the film.
+struct ScanKind {
+  uint8_t capture_index = 0;  // 0 colour negative, 1 slide, 2 black and white
+  uint8_t scan_kind = 0;
+  scanners::LedPulses pulses = NEGATIVE_PULSES;
+};
+
 struct RollScan {
   std::filesystem::path folder;
   std::string failure;        // empty when the scan and its files finished
@@ -68,7 +76,7 @@ struct RollScan {
 // there; a scan that stops on the way is ended by the test's time limit.
 inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double until_column,
                                    bool hold_until_paused = false,
-                                   const std::function<void(PipelineFlags&)>& adjust = {}) {
+                                   const std::function<void(PipelineFlags&)>& adjust = {}, const ScanKind& kind = {}) {
   RollScan scan;
   scan.folder = folder;
   std::filesystem::remove_all(folder);
@@ -86,7 +94,7 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
   InfraredSinkInputs ir;
   ir.folder = folder;
   ir.height = ROLL_HEIGHT;
-  ir.pulse_us = NEGATIVE_PULSES[3];
+  ir.pulse_us = kind.pulses[3];
   ir.files = std::move(files).value();
   auto infrared = start_infrared_sink(std::move(ir));
   if (!infrared.ok()) return scan.failure = infrared.error().message, scan;
@@ -99,11 +107,11 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
     if (hold->load()) return WRITER_BACKLOG_LIMIT + 1;
     return inner ? inner() : 0;
   };
-  auto handle = start_scan_pipeline({}, true, 0, FlatFieldUse::when_held, std::move(sink));
+  auto handle = start_scan_pipeline({}, true, kind.capture_index, FlatFieldUse::when_held, std::move(sink));
   if (!handle.ok()) return scan.failure = handle.error().message, scan;
   if (adjust) adjust(*handle->flags);
   scan.start_position = usb::emu::position_cols();
-  if (auto started = start_scan_stream(*handle->session, 0, NEGATIVE_PULSES); !started.ok())
+  if (auto started = start_scan_stream(*handle->session, kind.scan_kind, kind.pulses); !started.ok())
     return scan.failure = started.error().text(), scan;
 
   const double hold_until_column = scan.start_position + (until_column - scan.start_position) / 2;

@@ -90,18 +90,32 @@ TEST(FrameLevels, WithoutAFilmBaseANegativeTakesTheFixedBlackPointAsItsBase) {
   for (size_t c = 1; c < 4; ++c) EXPECT_LT(plain.levels.channels[c].white, 110.0f) << c;
 }
 
-TEST(FrameLevels, ASlideRollPassesItsMeasuredBaseAsItIs) {
+TEST(FrameLevels, ASlideRollsWhiteIsItsClearFilmNotItsDarkGaps) {
   ModelRoll r(1);
   r.roll.session.film = FilmSnapshot{};
   r.roll.session.film->process = FilmProcess::e6;
-  r.roll.roll_base = std::array<float, 3>{250.0f, 180.0f, 1.0f};
-  const legacy::ChannelHistograms h = spread_histograms();
-  const ComputedLevels computed = compute_frame_levels(r.roll, h, nullptr);
-  EXPECT_FALSE(computed.solution) << "a slide film is never solved roll-wide";
-  // A slide's white is its clear film: the base unclamped, at least 2.
-  EXPECT_FLOAT_EQ(computed.levels.channels[1].white, 250.0f);
-  EXPECT_FLOAT_EQ(computed.levels.channels[2].white, 180.0f);
-  EXPECT_FLOAT_EQ(computed.levels.channels[3].white, 2.0f);
+  // A slide scan records the empty gate at 110 % of full scale; the gaps
+  // between its frames read as the unexposed film they are, nearly black.
+  r.roll.session.scan.base_level = 1.1f;
+  const legacy::ChannelHistograms h = spread_histograms();  // levels 25 to 150
+  struct Case {
+    const char* name;
+    std::optional<std::array<float, 3>> roll_base;
+  } cases[] = {{"no base measured", std::nullopt}, {"the dark gaps measured", std::array<float, 3>{1.2f, 0.9f, 1.0f}}};
+  for (const Case& c : cases) {
+    r.roll.roll_base = c.roll_base;
+    const ComputedLevels computed = compute_frame_levels(r.roll, h, nullptr);
+    EXPECT_FALSE(computed.solution) << c.name << ": a slide film is never solved roll-wide";
+    for (size_t ch = 1; ch < 4; ++ch) {
+      EXPECT_FLOAT_EQ(computed.levels.channels[ch].white, 254.0f) << c.name << ", channel " << ch;
+      // The black at the frame's darkest samples, level 25.6.
+      EXPECT_LE(computed.levels.channels[ch].black, 26.0f) << c.name << ", channel " << ch;
+    }
+    // What the frame's own samples show: its lightest, level 150, well
+    // short of white.
+    const legacy::DisplayHistogram shown = legacy::channel_display_histogram(h[1], computed.levels.channels[1], 2);
+    EXPECT_EQ(shown[255], 0u) << c.name << ": a frame of mid levels comes out burnt";
+  }
 }
 
 TEST(FrameLevels, MediansReachTheSolverClampedButAreRecordedAsMeasured) {

@@ -48,10 +48,7 @@ std::optional<legacy::FrameLevels> slide_calibration(const RollSession& roll, ui
     }
   }
   if (!any) return std::nullopt;
-  const float black = fixed_black_point(roll.session.scan);
-  legacy::Triple base{black, black, black};
-  if (roll.roll_base) base = *roll.roll_base;
-  return legacy::histogram_levels(sum, true, process, base, {});
+  return legacy::histogram_levels(sum, true, process, histogram_levels_base(roll), {});
 }
 
 std::optional<legacy::FrameLevels> negative_calibration(const RollSession& roll, uint8_t process) {

@@ -369,6 +369,8 @@ namespace {
 
 // Columns of the working level darkened at a finished roll's written end.
 constexpr uint32_t END_SPILL = 8;
+// A column mean no film gives: the light through the densest film is more.
+constexpr float NO_LIGHT = 0.0001f;
 
 uint32_t profile_tile_columns(const FrameDetectJob& job, uint32_t level) {
   const uint32_t width = job.frontier >> level;
@@ -398,7 +400,18 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   // The columns of a finished roll's last tile past its written end are
   // black, and would read as a frame; so are the last few before it, where
   // each level's halving spilled the film into that black.
-  if (raw.size() > width) raw.resize(std::max<size_t>(size_t{width / TILE_SIZE} * TILE_SIZE, width - END_SPILL));
+  const size_t whole_columns = size_t{width / TILE_SIZE} * TILE_SIZE;
+  if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - END_SPILL));
+  // A scan ended within a strip leaves the rest of that strip unlit, and
+  // the last columns of a finished roll then read black however far they
+  // reach: no film passes that little light. Left in, they stand as film
+  // past the bare gate that follows the roll, and on positive film the gate
+  // between would be turned over into one more dark frame.
+  if (raw.size() > whole_columns) {
+    size_t end = raw.size();
+    while (end > whole_columns && !(raw[end - 1] > NO_LIGHT)) --end;
+    if (end < raw.size()) raw.resize(std::max<size_t>(whole_columns, end > END_SPILL ? end - END_SPILL : 0));
+  }
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);
   const std::vector<float> smoothed = gaussian_smooth(prepared.values, sigma);

@@ -64,7 +64,7 @@ void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
       double t = 1.0;
       switch (film.process) {
         case FilmProcess::c41: t = mask[ch] * std::pow(10.0, -negative_density(ch, x)); break;
-        case FilmProcess::slide: t = 0.72 * std::pow(10.0, -slide_density(x)); break;
+        case FilmProcess::slide: t = slide_clear * std::pow(10.0, -(slide_dmin[ch] + slide_density(x))); break;
         case FilmProcess::bw: t = 0.80 * std::pow(10.0, -bw_density(x)); break;
       }
       l.lut[ch][q] = static_cast<float>(t);
@@ -74,12 +74,14 @@ void build_layout(Layout& l, const FilmSpec& film, uint64_t serial) {
     case FilmProcess::c41:
       l.base = {0.55f, 0.30f, 0.16f};
       l.base_ir = l.frame_ir = 0.95f;  // the dyes are transparent in infrared
-      l.clear_leader = 0.0f;
       break;
     case FilmProcess::slide:
-      l.base = {0.0016f, 0.0016f, 0.0016f};  // unexposed slide film is dense
+      for (size_t ch = 0; ch < 3; ++ch) {
+        // Unexposed slide film is as dense as the film gets.
+        l.base[ch] = static_cast<float>(slide_clear * std::pow(10.0, -(slide_dmin[ch] + slide_dmax)));
+        l.clear_leader[ch] = static_cast<float>(slide_clear * std::pow(10.0, -slide_dmin[ch]));
+      }
       l.base_ir = l.frame_ir = 0.90f;
-      l.clear_leader = 0.72f;
       break;
     case FilmProcess::bw:
       l.base = {0.80f, 0.80f, 0.80f};

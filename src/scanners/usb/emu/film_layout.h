@@ -58,7 +58,7 @@ struct Layout {
   std::array<float, 3> base{};                       // base (leader, gaps, rebate) per colour channel
   float base_ir = 1.0f;
   float frame_ir = 1.0f;
-  float clear_leader = 0.0f;  // a slide's fogged leader and trailer
+  std::array<float, 3> clear_leader{};  // a slide's fogged leader and trailer per colour channel; 0 on other film
 };
 
 // Inline: the renderer asks it for every row a shape spans, and inlined the

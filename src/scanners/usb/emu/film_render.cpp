@@ -214,7 +214,8 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
   }
   const bool leader_or_trailer = c < f.leader || c >= frame_start_column(f, f.frames) - f.gap;
   if (ch < 3) {
-    t.fill(leader_or_trailer && l.clear_leader > 0.0f ? l.clear_leader : l.base[static_cast<size_t>(ch)]);
+    const auto c3 = static_cast<size_t>(ch);
+    t.fill(leader_or_trailer && l.clear_leader[c3] > 0.0f ? l.clear_leader[c3] : l.base[c3]);
   } else {
     t.fill(l.base_ir);
   }

@@ -71,7 +71,7 @@ void render_column(const Layout& l, int64_t c, uint16_t* out) {
   }
   const bool leader_or_trailer = c < f.leader || c >= frame_start_column(f, f.frames) - f.gap;
   for (size_t ch = 0; ch < 3; ++ch) {
-    const float b = leader_or_trailer && l.clear_leader > 0.0f ? l.clear_leader : l.base[ch];
+    const float b = leader_or_trailer && l.clear_leader[ch] > 0.0f ? l.clear_leader[ch] : l.base[ch];
     std::fill(t[ch].begin(), t[ch].end(), b);
   }
   std::fill(t[3].begin(), t[3].end(), l.base_ir);

@@ -296,8 +296,11 @@ double negative_density(size_t c, double x) {
 double bw_density(double x) { return fog + 0.65 * (soft_ramp(x, toe, bend) - soft_ramp(x, shoulder, bend)); }
 
 double slide_density(double x) {
-  // Dense where unexposed, clearing through a steep middle to nearly clear.
-  return 3.0 / (1.0 + std::exp((x - (mid_grey + 0.2)) / 0.4));
+  // Over the clear film: slide_dmax where unexposed, a mid grey at about
+  // 1.0, a white near the clear film (0.3); a slope of 1.7 through the
+  // middle, as a reversal film's.
+  constexpr double width = 0.44, middle = mid_grey - 0.305;
+  return slide_dmax / (1.0 + std::exp((x - middle) / width));
 }
 
 }  // namespace ostrel::usb::emu::film

@@ -56,7 +56,15 @@ inline constexpr float curve_steps_per_decade = static_cast<float>(curve_size - 
 double negative_density(size_t c, double x);
 // The layer slopes of the straight part.
 inline constexpr std::array<double, 3> negative_gamma{0.60 * 1024.0 / 738.0, 0.60, 0.60 * 1024.0 / 717.0};
-// A slide's density, and a black-and-white negative's.
+// A slide's density over its clear film (the fogged leader's 0.72), and a
+// black-and-white negative's. Unexposed slide film, the rebate and the gaps
+// between frames, is slide_dmax over the clear film: nearly black.
+inline constexpr double slide_clear = 0.72, slide_dmax = 3.0;
+// The clear film's own density per colour channel: its green and blue
+// layers hold back 1.2 dB more than its red, as the slide exposure (red
+// +2.8 dB, green and blue +4 dB over the flat field's) expects of a slide.
+inline constexpr std::array<double, 3> slide_dmin{0.0, 0.06, 0.06};
+// The density curves.
 double slide_density(double x);
 double bw_density(double x);
 
