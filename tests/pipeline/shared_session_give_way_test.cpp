@@ -11,7 +11,7 @@
 namespace ostrel::pipeline {
 namespace {
 
-using SharedSession = testing::SharedSessionTest;
+using SharedSession = ostrel::testing::SharedSessionTest;
 
 // The other thread asks while the poller holds the session; once the poller
 // has let go and given way, the other thread has had its turn before the

@@ -183,6 +183,7 @@ TEST(HistoryRecovery, ADamagedScanFileIsLoggedOnceForWhatIsWrongWithIt) {
   EXPECT_EQ(said.size(), 1u) << "the fault was not said once";
   EXPECT_TRUE(log.matching("cut short").empty()) << "a scan never cut short was called cut short";
   library::reset_library_location_cache();
+}
 
 // The window says at its start, where its notices appear, which roll it
 // put right and how much of it was kept, until the roll's card has shown
