@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::gui {
 namespace {
@@ -299,7 +300,7 @@ struct RollEnd {
   uint32_t frontier_px = 0;
   bool trimmed = false;
   uint32_t file_width = 0;
-  std::vector<std::pair<uint32_t, float>> frames;  // number, centre
+  std::vector<std::tuple<uint32_t, float, uint32_t, uint32_t>> frames;  // number, centre, start, end
 };
 
 // The roll in `folder` as the window opens it, its frames found the way the
@@ -330,7 +331,8 @@ RollEnd roll_end_of(const fs::path& folder, bool detect) {
     const RollSession& roll = ui.state().rolls.front();
     return !roll.frames.empty() && !roll.detection_job && !roll.frame_detection_running->load();
   }));
-  for (const pipeline::FrameSpan& f : ui.state().rolls.front().frames) end.frames.emplace_back(f.number, f.center_x);
+  for (const pipeline::FrameSpan& f : ui.state().rolls.front().frames)
+    end.frames.emplace_back(f.number, f.center_x, f.x_start, f.x_end);
   return end;
 }
 
@@ -374,7 +376,15 @@ TEST(HistoryRecovery, AKillAtTheEndOfFilmQuestionOrItsFinishingEndsTheRollAsTheS
     EXPECT_TRUE(end.trimmed) << name;
     EXPECT_GE(end.file_width, cut) << name << ": the cut took columns the stop kept";
     EXPECT_LT(end.file_width, cut + pipeline::TILE_SIZE) << name << ": columns past the stop are still on disk";
-    EXPECT_GE(end.frames.size(), 2u) << name;
+    ASSERT_GE(end.frames.size(), 2u) << name;
+    // The frames lie within the kept roll, each clear of the one before it,
+    // the last one cut short by the stop included.
+    uint32_t previous_end = 0;
+    for (const auto& [number, centre, start, stop] : end.frames) {
+      EXPECT_GE(start, previous_end) << name << ": frame " << number << " reaches into the one before it";
+      previous_end = stop;
+    }
+    EXPECT_LE(previous_end, cut) << name << ": the last frame reaches past the roll's end";
     if (!reference) {
       reference = end;
       continue;
