@@ -23,6 +23,9 @@ struct ScanMeta {
   uint32_t frontier_px = 0; // full-resolution columns scanned so far (or kept by a trim)
   bool trimmed = false;
   bool compacted = false;   // the scan file was rewritten after the trim
+  // While the end-of-film countdown runs: where the scan will end when it
+  // runs out, so that a kill before it does still ends the roll there.
+  std::optional<uint32_t> end_of_film_cut_px;
   uint64_t frame_count = 0;
   float pedestal = 0.0f;    // black pedestal, a fraction of full scale
   bool trichrome = false;
@@ -49,6 +52,7 @@ inline const auto& describe(records::RecordTag<ScanMeta>) {
                                             defaulted("frontier_px", &ScanMeta::frontier_px),
                                             defaulted("trimmed", &ScanMeta::trimmed),
                                             defaulted("compacted", &ScanMeta::compacted),
+                                            optional("end_of_film_cut_px", &ScanMeta::end_of_film_cut_px).omit_if_none(),
                                             defaulted("frame_count", &ScanMeta::frame_count),
                                             defaulted("pedestal", &ScanMeta::pedestal),
                                             defaulted("trichrome", &ScanMeta::trichrome),

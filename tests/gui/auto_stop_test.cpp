@@ -262,8 +262,15 @@ TEST_F(AutoStopPrompt, AsksAndCountsDown) {
   EXPECT_LE(*wake - RepaintState::Clock::now(), 200ms) << "the countdown moves without input";
 }
 
+// While the question is up, the record holds where its running out would
+// end the scan; an answer that keeps the scan going takes that back.
 TEST_F(AutoStopPrompt, KeepScanningMovesTheBaseline) {
+  ui_.settle();
+  ASSERT_TRUE(slot().active_scan->stop_deadline);
+  ASSERT_EQ(load_session_json(folder_)->scan.end_of_film_cut_px, 13312u);
   ASSERT_TRUE(ui_.click("Keep scanning"));
+  EXPECT_FALSE(load_session_json(folder_)->scan.end_of_film_cut_px) << "the scan no longer ends there";
+  EXPECT_FALSE(load_session_json(folder_)->scan.trimmed);
   EXPECT_FALSE(slot().active_scan->stop_deadline);
   EXPECT_EQ(slot().active_scan->auto_stop_baseline, 40000u);
   s().rolls[0].roll_length->store(59999);
@@ -279,6 +286,11 @@ TEST_F(AutoStopPrompt, KeepScanningMovesTheBaseline) {
 TEST_F(AutoStopPrompt, ACountdownThatRunsOutStopsAndTrimsTheRoll) {
   ui_.settle();
   ASSERT_TRUE(slot().active_scan->stop_deadline);
+  // A kill now leaves the cut the countdown is about to make.
+  const std::optional<SessionJson> asked = load_session_json(folder_);
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(asked->scan.end_of_film_cut_px);
+  EXPECT_FALSE(asked->scan.trimmed) << "nothing is cut before the countdown runs out";
   now_ += 5s;
   ui_.frame();
   EXPECT_FALSE(capture_running(slot())) << "the scan was ended";
@@ -300,8 +312,31 @@ TEST_F(AutoStopPrompt, ACountdownThatRunsOutStopsAndTrimsTheRoll) {
   const std::optional<SessionJson> written = load_session_json(folder_);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->scan.frontier_px, 13312u);
+  EXPECT_EQ(written->scan.frontier_px, *asked->scan.end_of_film_cut_px) << "a kill at the question ends elsewhere";
   EXPECT_TRUE(written->scan.trimmed);
+  EXPECT_FALSE(written->scan.end_of_film_cut_px) << "the cut is made; nothing is left to make";
   EXPECT_EQ(s().rolls[0].roll_length->load(), 13312u);
+}
+
+// A pause or a Stop takes the cut back: only a countdown still running
+// leaves it for a kill. (Without a scanner behind the scan, its state is
+// set here as the Pause and Stop buttons set it.)
+TEST_F(AutoStopPrompt, APauseOrAStopTakesTheCutBack) {
+  ui_.settle();
+  ASSERT_EQ(load_session_json(folder_)->scan.end_of_film_cut_px, 13312u);
+  slot().active_scan->run_state = ScanRunState::Held;
+  ui_.frame();
+  EXPECT_FALSE(slot().active_scan->stop_deadline);
+  EXPECT_FALSE(load_session_json(folder_)->scan.end_of_film_cut_px) << "a paused scan is not cut at its kill";
+
+  slot().active_scan->run_state = ScanRunState::Running;
+  ui_.frame();
+  ASSERT_TRUE(slot().active_scan->stop_deadline) << "resumed, the question is asked again";
+  EXPECT_EQ(load_session_json(folder_)->scan.end_of_film_cut_px, 13312u);
+  slot().active_scan.reset();
+  ui_.frame();
+  EXPECT_FALSE(load_session_json(folder_)->scan.end_of_film_cut_px) << "a scan stopped by hand keeps its length";
+  EXPECT_FALSE(load_session_json(folder_)->scan.trimmed);
 }
 
 }  // namespace

@@ -54,6 +54,23 @@ void note_recovery(const fs::path& folder) {
                 log::escape_outside_text(folder.string()), written.error());
 }
 
+// A kill while the end-of-film countdown ran: left alone, the countdown
+// would have run out and stopped the scan where the record says, so the
+// roll is stopped there as that stop would have done.
+void take_end_of_film_cut(const fs::path& folder, SessionJson& record) {
+  if (!record.scan.end_of_film_cut_px) return;
+  const uint32_t cut = *record.scan.end_of_film_cut_px;
+  record.scan.end_of_film_cut_px.reset();
+  if (!record.scan.trimmed && cut != 0) {
+    record.scan.frontier_px = cut;
+    record.scan.trimmed = true;
+    OSTREL_INFO("ostrel", "the scan of the roll in {} was cut short while it was about to stop at the end of its "
+                "film; it ends at column {}, where it would have stopped",
+                log::escape_outside_text(folder.string()), cut);
+  }
+  write_fixed_record(folder, record);
+}
+
 // A scan stopped at the end of its film wrote its cut into the record at
 // once; a kill while it finished left the file whole. The cut is made now,
 // as the finishing would have made it. The file's width after it.
@@ -132,7 +149,10 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
     return std::nullopt;
   }
   if (logged_fault != nullptr) logged_fault->reset();
-  if (record != nullptr) follow_trimmed_file(folder, *record);
+  if (record != nullptr) {
+    follow_trimmed_file(folder, *record);
+    take_end_of_film_cut(folder, *record);
+  }
   const uint32_t width = finish_end_of_film_cut(folder, record, reopened->width_px);
   // A finalisation cut short leaves a file that opens: its note comes now.
   if (reopened->scan_recovered && !noted) note_recovery(folder);

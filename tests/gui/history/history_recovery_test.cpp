@@ -3,6 +3,7 @@
 // finds its frames, and a roll that a scan of this run writes is left alone.
 #include "gui/frame_view/roll_view.h"
 #include "gui/history/history_busy.h"
+#include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_recovery.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::gui {
 namespace {
@@ -289,6 +291,109 @@ TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
   show_history(roomy);
   EXPECT_TRUE(roomy.widgets().find("Recovered after its scan was cut short: 16 strips, 8,192 columns kept"));
   EXPECT_FALSE(roomy.state().library_rolls.front().unrecovered);
+}
+
+// Where a scan stopped at the end of its film ends, and the frames it has
+// once they are found: its record's width, whether it says it was cut,
+// its file's width and the frames' places.
+struct RollEnd {
+  uint32_t frontier_px = 0;
+  bool trimmed = false;
+  uint32_t file_width = 0;
+  std::vector<std::tuple<uint32_t, float, uint32_t, uint32_t>> frames;  // number, centre, start, end
+};
+
+// The roll in `folder` as the window opens it, its frames found the way the
+// end of a scan finds them when `detect` (a recovered roll finds its own).
+RollEnd roll_end_of(const fs::path& folder, bool detect) {
+  RollEnd end;
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  const std::optional<SessionJson> record = load_session_json(folder);
+  EXPECT_TRUE(record);
+  if (!record) return end;
+  end.frontier_px = record->scan.frontier_px;
+  end.trimmed = record->scan.trimmed;
+  EXPECT_FALSE(record->scan.end_of_film_cut_px) << folder << ": a cut is still left to make";
+  auto file = pipeline::open_scan_file(folder / "image.tiff");
+  EXPECT_TRUE(file.ok() && file->loaded_levels > 0) << folder << ": the scan file is not final";
+  if (file.ok()) end.file_width = written_length(*file->layout);
+  show_history(ui);
+  EXPECT_TRUE(ui.click("2026-12-10  09:00"));
+  ui.frame();
+  EXPECT_EQ(ui.state().rolls.size(), 1u);
+  if (ui.state().rolls.empty()) return end;
+  if (detect) {
+    RollSession& roll = ui.state().rolls.front();
+    roll.redetect_keep_fixed = true;
+    start_frame_redetection(roll, RepaintHandle(), true);
+  }
+  EXPECT_TRUE(ui.frames_until([&] {
+    const RollSession& roll = ui.state().rolls.front();
+    return !roll.frames.empty() && !roll.detection_job && !roll.frame_detection_running->load();
+  }));
+  for (const pipeline::FrameSpan& f : ui.state().rolls.front().frames)
+    end.frames.emplace_back(f.number, f.center_x, f.x_start, f.x_end);
+  return end;
+}
+
+// A scan stopped by its end-of-film countdown ends alike whether it ran on
+// to its end, was killed while it finished, or was killed while the
+// question was still up (the countdown would have run out): the same
+// record, the same cut of its file to the tile and the same frames.
+TEST(HistoryRecovery, AKillAtTheEndOfFilmQuestionOrItsFinishingEndsTheRollAsTheStopWould) {
+  constexpr uint32_t cut = 12 * 512;  // a stop's cut lies on a tile's edge
+  enum class Ending { uninterrupted, killed_finishing, killed_at_question };
+  const auto make = [&](const ostrel::testing::TempHome& home, Ending ending) {
+    const fs::path folder = killed_library_roll(home);
+    SessionJson record = *load_session_json(folder);
+    if (ending == Ending::uninterrupted) {
+      const fs::path path = folder / "image.tiff";
+      fs::remove(path);
+      auto state =
+          pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
+      for (uint32_t i = 0; i < whole_strips; ++i) EXPECT_TRUE(pipeline::write_strip_tiles(state, film_strip(i)).ok());
+      EXPECT_TRUE(pipeline::finish_scan_file(state).ok());
+      EXPECT_TRUE(pipeline::end_scan_file_at(path, cut).ok());
+    }
+    if (ending == Ending::killed_at_question) {
+      record.scan.end_of_film_cut_px = cut;
+    } else {
+      record.scan.frontier_px = cut;
+      record.scan.trimmed = true;
+    }
+    EXPECT_TRUE(write_session_json(folder, record).ok());
+    return folder;
+  };
+  std::optional<RollEnd> reference;
+  for (const auto& [ending, name] : {std::pair{Ending::uninterrupted, "uninterrupted"},
+                                     std::pair{Ending::killed_finishing, "killed while it finished"},
+                                     std::pair{Ending::killed_at_question, "killed at the question"}}) {
+    ostrel::testing::TempHome home(std::string("history_recovery_end_") + std::to_string(static_cast<int>(ending)));
+    const fs::path folder = make(home, ending);
+    if (HasFatalFailure()) return;
+    const RollEnd end = roll_end_of(folder, ending == Ending::uninterrupted);
+    EXPECT_EQ(end.frontier_px, cut) << name;
+    EXPECT_TRUE(end.trimmed) << name;
+    EXPECT_GE(end.file_width, cut) << name << ": the cut took columns the stop kept";
+    EXPECT_LT(end.file_width, cut + pipeline::TILE_SIZE) << name << ": columns past the stop are still on disk";
+    ASSERT_GE(end.frames.size(), 2u) << name;
+    // The frames lie within the kept roll, each clear of the one before it,
+    // the last one cut short by the stop included.
+    uint32_t previous_end = 0;
+    for (const auto& [number, centre, start, stop] : end.frames) {
+      EXPECT_GE(start, previous_end) << name << ": frame " << number << " reaches into the one before it";
+      previous_end = stop;
+    }
+    EXPECT_LE(previous_end, cut) << name << ": the last frame reaches past the roll's end";
+    if (!reference) {
+      reference = end;
+      continue;
+    }
+    EXPECT_EQ(end.file_width, reference->file_width) << name;
+    EXPECT_EQ(end.frames, reference->frames) << name << ": the frames differ from the scan's own end";
+    library::reset_library_location_cache();
+  }
+  library::reset_library_location_cache();
 }
 
 // A folder that a scan of this run still writes is never recovered under

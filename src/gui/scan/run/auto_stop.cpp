@@ -2,6 +2,7 @@
 
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/scan/run/auto_stop_prompt.h"
 #include "gui/scan/run/scan_pause.h"
 
@@ -88,13 +89,28 @@ void apply_auto_stop_answer(const ScanRunParts& parts, size_t index, AutoStopAns
         // scan finishes leaves it for the reopening to carry out.
         roll->session.scan.frontier_px = *slot.trim_limit;
         roll->session.scan.trimmed = true;
-        if (!slot.roll_folder.empty()) (void)write_session_json(slot.roll_folder, roll->session);
+        roll->session.scan.end_of_film_cut_px.reset();
+        if (!slot.roll_folder.empty()) (void)save_roll_session(*roll);  // a failure is shown over the frame view
       }
       scan.stop_deadline.reset();
       parts.end_scan(index, false);
       return;
     }
   }
+}
+
+void hold_end_of_film_cut(const ScanRunParts& parts, size_t index) {
+  const ScanSlot& slot = parts.running.scans[index];
+  RollSession* roll = open_roll_by_id(parts.rolls, slot.roll_id);
+  if (roll == nullptr || slot.roll_folder.empty()) return;
+  std::optional<uint32_t> cut;
+  if (slot.active_scan && slot.active_scan->stop_deadline) {
+    const uint32_t end = last_frame_end(*roll);
+    if (end != 0) cut = auto_stop_trim_limit(end);
+  }
+  if (roll->session.scan.end_of_film_cut_px == cut) return;
+  roll->session.scan.end_of_film_cut_px = cut;
+  (void)save_roll_session(*roll);  // a failure is shown over the frame view
 }
 
 void run_auto_stop_prompt(const ScanRunParts& parts, size_t index, std::chrono::steady_clock::time_point now) {

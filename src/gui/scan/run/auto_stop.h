@@ -42,6 +42,12 @@ uint64_t countdown_seconds(std::chrono::steady_clock::duration remaining);
 // window, then the answer (a countdown that ran out answers "Stop now").
 void run_auto_stop_prompt(const ScanRunParts& parts, size_t index, std::chrono::steady_clock::time_point now);
 
+// While slot `index`'s countdown runs, its roll's record holds where the
+// scan will end when the countdown runs out, so that a kill before then
+// still ends the recovered roll there; once the countdown is gone, for
+// whatever reason, the record no longer holds it.
+void hold_end_of_film_cut(const ScanRunParts& parts, size_t index);
+
 // What an answer does to the scan (the prompt's second half, for tests
 // and for the prompt itself): "Stop now" trims the roll after its last
 // frame and ends the scan through `parts.end_scan`.

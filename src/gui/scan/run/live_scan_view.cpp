@@ -76,6 +76,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
   std::optional<SessionJson> written;
   if (roll != nullptr) {
     roll->session.scan.frontier_px = kept;
+    roll->session.scan.end_of_film_cut_px.reset();  // the scan has ended where it was going to
     if (slot.trim_limit) roll->session.scan.trimmed = true;
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
@@ -83,6 +84,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     roll->final_detection_due = true;
   } else if (std::optional<SessionJson> loaded = load_session_json(slot.roll_folder)) {
     loaded->scan.frontier_px = kept;
+    loaded->scan.end_of_film_cut_px.reset();
     if (slot.trim_limit) loaded->scan.trimmed = true;
     if (write_session_json(slot.roll_folder, *loaded).ok()) written = std::move(loaded);  // a failure is logged
   }
@@ -207,6 +209,7 @@ void update_live_scan_view(AppState& state) {
       close_idle_rolls(state, slot.roll_id);
     }
     run_auto_stop_prompt(parts, i, now);
+    hold_end_of_film_cut(parts, i);
   }
 
   if (state.current_roll) {
