@@ -366,6 +366,13 @@ bool new_film(WindowPerson& p, Journey& j, const std::filesystem::path& home) {
 bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const std::string& name,
           const std::vector<std::filesystem::path>& earlier, ScannedRoll& out, std::optional<SessionJson>& session) {
   j.step(name);
+  // Every scan of this run ends on a card of its own that says "Done"; the
+  // cards of this run's earlier scans say so already (a start again shows
+  // none of the rolls scanned before it).
+  const auto done_cards = [](const std::vector<gui::ui::RecordedWidget>& w) {
+    return static_cast<size_t>(std::count_if(w.begin(), w.end(), [](const auto& x) { return x.label == "Done"; }));
+  };
+  const size_t done_before = done_cards(p.widgets());
   const auto scan_started = Clock::now();
   if (!p.click("Start Scanning")) return j.fail("\"Start Scanning\" could not be clicked");
   // With Auto, the film-base search runs first.
@@ -381,12 +388,7 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const 
   // countdown runs.
   if (!p.wait_for("Keep scanning", 400s)) return j.fail("the scan never asked whether the film had run out");
   (void)j.shoot();
-  // Every scan of this run ends on a card of its own that says "Done"; an
-  // earlier scan's card says so already.
-  const auto done_cards = [](const std::vector<gui::ui::RecordedWidget>& w) {
-    return static_cast<size_t>(std::count_if(w.begin(), w.end(), [](const auto& x) { return x.label == "Done"; }));
-  };
-  if (!p.wait_widgets([&](const auto& w) { return done_cards(w) >= earlier.size() + 1; }, 300s))
+  if (!p.wait_widgets([&](const auto& w) { return done_cards(w) >= done_before + 1; }, 300s))
     return j.fail("the scan did not end by itself");
   out.scan_seconds = std::chrono::duration<double>(Clock::now() - scan_started).count();
   (void)j.shoot(R::main, "-done");
