@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
@@ -127,6 +128,9 @@ TEST(HealPreview, ASpotOnScreenMatchesTheExportRoundItsEdge) {
   const cv::Mat rgb = dusty_picture();
   const RgbaImage screen = window_with_healed_cells(rgb);
   ASSERT_GT(screen.width, 0) << "the window drew nothing that could be read back";
+  EXPECT_TRUE(
+      write_png(std::string(OSTREL_TEST_OUT) + "/gui.HealPreview.ASpotOnScreenMatchesTheExportRoundItsEdge.png", screen)
+          .ok());
 
   for (const Shown& s : shown_sizes) {
     const int size = static_cast<int>(side * s.scale);
