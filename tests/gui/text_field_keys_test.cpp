@@ -57,6 +57,7 @@ TEST_F(TextFieldKeys, DeleteBackspaceArrowsAndCtrlZEditTheFieldAndLeaveTheFrames
   press({GLFW_KEY_DELETE});
   EXPECT_EQ(file_template(), "ac") << "Left twice, then Delete, took the b";
   press({GLFW_KEY_Z}, true);
+  EXPECT_EQ(file_template(), "abc") << "Ctrl+Z undid the Delete in the field";
   EXPECT_EQ(roll().frames.size(), 3u) << "no frame was removed";
   EXPECT_EQ(roll().selected, (std::set<uint32_t>{2})) << "the arrows moved no selection";
   EXPECT_EQ(roll().undo_stack.size(), 1u) << "Ctrl+Z undid nothing of the roll";

@@ -5,8 +5,11 @@
 
 #include "scanner_fixture.h"
 #include "scanners/le_bytes.h"
+#include "support/hang_guard.h"
 
 #include <gmock/gmock.h>
+
+#include <thread>
 
 namespace ostrel::scanners {
 namespace {
@@ -44,9 +47,8 @@ TEST_F(EmulatedScanner, StreamControlAcceptsOnlyTheModeCodes) {
     bool accepted;
     bool streaming;
   };
-  const std::vector<Case> cases{{1, true, true},         {0, true, false},  {2, false, false},
-                                {3 | 0x40, true, true},  {8, true, true},   {9, false, true},
-                                {0x80 | 3, false, true}, {0, true, false}};
+  const std::vector<Case> cases{{1, true, true}, {0, true, false}, {2, false, false},       {3 | 0x40, true, true},
+                                {8, true, true}, {9, false, true}, {0x80 | 3, false, true}, {0, true, false}};
   for (const Case& c : cases) {
     auto r = vendor_out(*rt, iface, 0x00, c.index, {}, stream_control_timeout);
     EXPECT_EQ(r.ok(), c.accepted) << c.index;
@@ -137,43 +139,65 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   auto ep = iface.open_bulk_in(0x83);
   ASSERT_TRUE(ep.ok());
   for (int i = 0; i < 256; ++i) ep->submit(iface.allocate_buffer(65536));
+  uint32_t taken = 0;
   // One packet's completion, its buffer handed back for the next: the next
   // the running stream sends, or one that came within `wait`.
-  const auto take = [&](std::optional<std::chrono::milliseconds> wait = std::nullopt)
-      -> std::optional<std::vector<uint8_t>> {
+  const auto take = [&](std::optional<std::chrono::milliseconds> wait =
+                            std::nullopt) -> std::optional<std::vector<uint8_t>> {
     auto c = wait ? ep->next_completion(*wait) : next_packet(*ep);
     if (!c) return std::nullopt;
     EXPECT_FALSE(c->error.has_value());
     const auto b = c->buffer.bytes();
     std::vector<uint8_t> packet(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(c->length));
     ep->submit(std::move(c->buffer));
+    ++taken;
     return packet;
+  };
+  // Takes every packet the device has sent until no frame is in readout:
+  // the emulator's own account of what it sent, not a pause, tells when the
+  // queue holds nothing more. Bounded only against a hang.
+  const auto take_all_sent = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::hang_limit;
+    while ((emu::frame_in_readout() || taken < emu::packets_sent()) && std::chrono::steady_clock::now() < give_up)
+      (void)take(10ms);
+    return !emu::frame_in_readout() && taken == emu::packets_sent();
   };
   constexpr uint32_t packets_per_frame = 121;  // bw-hdr: a position is B then B+
   emu::silence_after(6, 2);
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
   for (uint32_t n = 0; n < packets_per_frame; ++n) ASSERT_TRUE(take()) << "the first frame, packet " << n;
+  // The device runs ahead into the buffers, as it does while a loaded host
+  // lags: the stop comes once it has sent the first position whole and
+  // begun the next.
+  const auto ran_ahead = [] {
+    const uint32_t sent = emu::packets_sent();
+    return sent > 2 * packets_per_frame || (sent == 2 * packets_per_frame && emu::frame_in_readout());
+  };
+  const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::hang_limit;
+  while (!ran_ahead() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ran_ahead()) << "the device sent " << emu::packets_sent() << " packets";
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
-  // The stop answers once the frame in readout is taken: what is queued
-  // now is all of the first stream.
-  while (take(0ms)) {}
+  // The next position's first packet looks like the restarted stream's:
+  // all of the first stream is taken before the restart, whatever the
+  // stop's answer waited for.
+  ASSERT_TRUE(take_all_sent()) << "the first stream's packets all came";
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
-  // A stop that waited long enough for the host answers all the same, so on
-  // a slow machine the rest of the frame it found in readout (the
-  // position's second plane) may still come after it. The restarted stream
-  // begins with the first plane of the position it stopped in: a packet
-  // that opens a frame numbered 1.
-  const auto opens_first_plane = [](const std::vector<uint8_t>& p) {
-    return p.size() >= 12 && le_u32(p, 4) == 0 && le_u32(p, 8) == 1;
-  };
-  std::optional<std::vector<uint8_t>> first = take();
-  for (uint32_t late = 0; first && !opens_first_plane(*first) && late < packets_per_frame; ++late) first = take();
-  ASSERT_TRUE(first && opens_first_plane(*first)) << "the restarted stream opens with the position's first plane";
+  const uint32_t before_restart = taken;
+  // The restarted stream begins with the first plane of the position it
+  // stopped in: a packet that opens a frame numbered 1.
+  const std::optional<std::vector<uint8_t>> first = take();
+  ASSERT_TRUE(first && first->size() >= 12 && le_u32(*first, 4) == 0 && le_u32(*first, 8) == 1)
+      << "the restarted stream opens with the position's first plane";
   for (uint32_t n = 1; n < 4 * packets_per_frame; ++n)
     ASSERT_TRUE(take()) << "two positions of the restarted stream, packet " << n;
-  EXPECT_FALSE(take(500ms)) << "the restarted stream goes quiet after its two positions";
+  // Quiet, by the device's own account: the silence holds the stream, the
+  // last frame is done, and the host has taken every packet it sent.
+  ASSERT_TRUE(take_all_sent());
+  EXPECT_TRUE(emu::silence_holds()) << "the restarted stream goes quiet after its two positions";
+  EXPECT_EQ(taken - before_restart, 4 * packets_per_frame) << "the restarted stream sent two positions and no more";
+  EXPECT_FALSE(take(0ms));
   EXPECT_TRUE(emu::streaming());
 
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());

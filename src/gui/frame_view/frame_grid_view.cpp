@@ -2,6 +2,7 @@
 
 #include "gui/frame_view/frame_grid.h"
 #include "gui/focus/focus_edits.h"
+#include "gui/frame_view/grid_cell_image.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/frame_orientation.h"
 #include "gui/roll/roll_upkeep.h"
@@ -128,10 +129,7 @@ void draw_cell(const TextureRegistry& textures, const RollSession& roll, size_t 
   if (picture != nullptr && gl) {
     shown_min = picture_min;
     shown_max = picture_max;
-    list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*gl)), shown_min, shown_max);
-    for (const TextureHandle* overlay : shown_overlays(roll, frame))
-      if (const auto over = textures.gl_name(*overlay))
-        list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*over)), shown_min, shown_max);
+    draw_cell_image(*list, textures, *gl, shown_overlays(roll, frame), shown_min, shown_max);
   } else {
     list->AddRectFilled(image_min, image_max, IM_COL32(30, 30, 30, 255), 2.0f);
     ImFont* font = ImGui::GetFont();

@@ -121,6 +121,12 @@ void set_silent(bool on);
 void silence_after(uint8_t code, uint32_t positions);
 // A stream mode is running.
 bool streaming();
+// A frame is being read out: packets of it may still be on their way, and
+// `packets_sent` counts them only once it is done.
+bool frame_in_readout();
+// The silence `silence_after` armed is holding the running stream back
+// now: no frame starts until a stop or a restart.
+bool silence_holds();
 // Packets counted by the device so far (the header's packet count).
 uint32_t packets_sent();
 // The longest the host has asked to wait for a transfer of the image stream

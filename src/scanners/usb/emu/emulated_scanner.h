@@ -121,10 +121,12 @@ class EmulatedScanner {
   };
   std::optional<Silence> silence;
   uint32_t positions_in_stream = 0;  // whole positions sent since the last start
-  // Frames are due: a mode runs and no silence holds them back.
-  [[nodiscard]] bool sending() const {
-    return mode && !silent && !(silence && silence->active && positions_in_stream >= silence->positions);
+  // The armed silence has let its positions through and holds the rest.
+  [[nodiscard]] bool silence_holds() const {
+    return silence && silence->active && positions_in_stream >= silence->positions;
   }
+  // Frames are due: a mode runs and no silence holds them back.
+  [[nodiscard]] bool sending() const { return mode && !silent && !silence_holds(); }
   uint64_t stream_epoch = 0;      // changes at every start, stop and reset
   // The generator is sending a frame's packets. A stop or start that finds
   // a frame in readout lets it finish and answers only once the host has

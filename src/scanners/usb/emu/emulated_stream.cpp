@@ -107,6 +107,7 @@ struct FrameJob {
   nanoseconds readout_time{0};
   nanoseconds step{0};  // after this frame: the film steps (position done, stepping)
   bool stepping = false;
+  bool ends_position = false;             // the position's last plane
   std::optional<uint32_t> stepped_plane;  // in a stepping stream: the plane's index within the position
   bool device_fifo = false;
 };
@@ -188,7 +189,7 @@ class Generator {
       s.plane = j + 1;
       if (s.plane == table.planes.size()) {
         s.plane = 0;
-        ++s.positions_in_stream;
+        job.ends_position = true;
         if (s.late_captures > 0) --s.late_captures;
         if (s.mode->step) {
           ++s.position;
@@ -320,12 +321,17 @@ class Generator {
     Emulator& e = emulator();
     {
       std::lock_guard lock(e.mutex);
+      SilenceNoted noted(e);
       // A reset meanwhile starts the count over; anything else keeps it.
       if (e.scanner.packet_count == job.first_count && e.scanner.stream_queue == job.queue) {
         e.scanner.packet_count = count;
         // The position is done: the film steps on while the next one waits.
         if (sent && job.stepping) e.scanner.transport.move(step_columns, job.step, steady_clock::now());
       }
+      // A position counts toward a silence once its last plane is out in
+      // the stream it was made for: a stop that ends the frame unsent, or
+      // finds it in readout, leaves the silence armed for the next start.
+      if (sent && job.ends_position && e.scanner.stream_epoch == job.epoch) ++e.scanner.positions_in_stream;
       e.scanner.frame_in_readout = false;
     }
     e.bus_changed.notify_all();
@@ -389,6 +395,14 @@ void silence_after(uint8_t code, uint32_t positions) {
 
 bool streaming() {
   return with_device([&](Emulator& e) { return e.scanner.mode.has_value(); });
+}
+
+bool frame_in_readout() {
+  return with_device([&](Emulator& e) { return e.scanner.frame_in_readout; });
+}
+
+bool silence_holds() {
+  return with_device([&](Emulator& e) { return e.scanner.mode && e.scanner.silence_holds(); });
 }
 
 uint32_t packets_sent() {
