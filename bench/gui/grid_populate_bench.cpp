@@ -239,7 +239,9 @@ BENCHMARK(BM_OpenRollAndFirstGridUpdate)->Arg(36)->Arg(10'000)->Unit(benchmark::
 //   how long a click could wait for the window to answer;
 // - "first_screen_ms": from the opening until the cells in sight have their
 //   pictures;
-// - "pictures": the grid pictures held once every frame was rendered.
+// - "pictures": the grid pictures held once every frame was rendered;
+// - "analysis_kb": what the frames' stored analyses hold per frame, their
+//   packed histograms and their cell grids.
 // Each row alone in its process gives a clean peak:
 //   build/bench/bench_gui --benchmark_filter='GridFillMemory/10000'
 constexpr size_t memory_cells_in_sight = 24;
@@ -251,6 +253,13 @@ uint64_t memory_status_kib(std::string_view field) {
     if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
       return std::stoull(line.substr(field.size() + 1));
   return 0;
+}
+
+double analysis_kb_per_frame(const RollSession& roll) {
+  size_t bytes = 0;
+  for (const auto& [n, a] : roll.frame_analysis)
+    bytes += sizeof(a) + a.histograms.packed_bytes() + (a.grid ? a.grid->cells.capacity() * sizeof(legacy::Triple) : 0);
+  return roll.frame_analysis.empty() ? 0.0 : static_cast<double>(bytes) / 1024.0 / static_cast<double>(roll.frame_analysis.size());
 }
 
 size_t grid_pictures_held(const RollSession& roll) {
@@ -269,7 +278,7 @@ bool first_screen_shown(const RollSession& roll) {
 void BM_GridFillMemory(benchmark::State& state) {
   const auto count = static_cast<uint32_t>(state.range(0));
   const fs::path folder = roll_folder(count);
-  double peak_mb = 0, longest_ms = 0, first_screen_ms = 0;
+  double peak_mb = 0, longest_ms = 0, first_screen_ms = 0, analysis_kb = 0;
   size_t held = 0;
   for (auto _ : state) {
     auto app = new_app();
@@ -303,6 +312,7 @@ void BM_GridFillMemory(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     held = grid_pictures_held(roll);
+    analysis_kb = analysis_kb_per_frame(roll);
     peak_mb = static_cast<double>(memory_status_kib("VmHWM") - before) / 1024.0;
     close_untimed(state, app, roll.id);
   }
@@ -311,6 +321,7 @@ void BM_GridFillMemory(benchmark::State& state) {
   state.counters["longest_update_ms"] = longest_ms;
   state.counters["first_screen_ms"] = first_screen_ms;
   state.counters["pictures"] = static_cast<double>(held);
+  state.counters["analysis_kb"] = analysis_kb;
 }
 BENCHMARK(BM_GridFillMemory)->Arg(36)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

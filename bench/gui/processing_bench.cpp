@@ -100,8 +100,10 @@ RollSession histogram_roll(uint32_t count) {
     roll.frames.push_back({static_cast<float>(n * 1000 + 450), n * 1000, n * 1000 + 900, n, true});
     FrameAnalysis a;
     a.centre = static_cast<float>(n * 1000 + 450);
+    legacy::ChannelHistograms h{};
     for (size_t c = 0; c < 3; ++c)
-      for (size_t k = 300; k < 2600; ++k) a.histograms[c][k] = static_cast<uint32_t>((k * (n + c)) % 97);
+      for (size_t k = 300; k < 2600; ++k) h[c][k] = static_cast<uint32_t>((k * (n + c)) % 97);
+    a.histograms = PackedHistograms(h);
     a.grid = ostrel::testing::negative_cell_grid(static_cast<float>(n % 9));
     take_frame_analysis(roll, n, std::move(a));
     roll.selected.insert(n);

@@ -54,8 +54,10 @@ struct TabRoll {
     for (const pipeline::FrameSpan& f : roll.frames) {
       FrameAnalysis a;
       a.centre = f.center_x;
+      legacy::ChannelHistograms h{};
       for (size_t c = 0; c < 3; ++c)
-        for (size_t k = 300; k < 2600; ++k) a.histograms[c][k] = static_cast<uint32_t>((k * (f.number + c)) % 97);
+        for (size_t k = 300; k < 2600; ++k) h[c][k] = static_cast<uint32_t>((k * (f.number + c)) % 97);
+      a.histograms = PackedHistograms(h);
       a.grid = ostrel::testing::negative_cell_grid(static_cast<float>(f.number % 9));
       take_frame_analysis(roll, f.number, std::move(a));
     }

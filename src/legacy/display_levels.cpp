@@ -197,18 +197,24 @@ FrameLevels frame_auto_levels(const ChannelHistograms& histograms, const FrameAu
 
 FrameLevels roll_auto_levels(const Triple& base, const AutoLevelsSummary& summary,
                              std::span<const ChannelHistograms> frames, uint8_t process) {
+  ChannelHistograms summed{};
+  for (const ChannelHistograms& h : frames) add_counts(summed, h);
+  return roll_auto_levels(base, summary, summed, process);
+}
+
+void add_counts(ChannelHistograms& sum, const ChannelHistograms& frame) {
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t b = 0; b < histogram_bins; ++b) sum[c][b] = add_saturating(sum[c][b], frame[c][b]);
+}
+
+FrameLevels roll_auto_levels(const Triple& base, const AutoLevelsSummary& summary, const ChannelHistograms& summed,
+                             uint8_t process) {
   const Triple white = clamped_white(base);
   Triple black{};
   for (int c = 0; c < 3; ++c)
     black[c] = std::clamp(std::pow(10.0f, summary.offset[c] + summary.luma), 1.0f, white[c] - 1.0f);
   FrameLevels levels = init_channel_levels(black, white, summary.crossover, process);
-  std::array<DisplayHistogram, 3> roll{};
-  for (const ChannelHistograms& h : frames) {
-    const auto shown = display_histograms(h, levels, process);
-    for (int c = 0; c < 3; ++c)
-      for (size_t b = 0; b < roll[c].size(); ++b) roll[c][b] = add_saturating(roll[c][b], shown[c][b]);
-  }
-  set_master(levels, combined_display_histogram(roll));
+  set_master(levels, combined_display_histogram(display_histograms(summed, levels, process)));
   levels.channels[0].gamma = master_gamma_for_anchor(summary.anchor, levels.channels[0].black, levels.channels[0].white);
   return levels;
 }

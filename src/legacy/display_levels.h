@@ -76,6 +76,16 @@ FrameLevels frame_auto_levels(const ChannelHistograms& histograms, const FrameAu
 
 FrameLevels roll_auto_levels(const Triple& base, const AutoLevelsSummary& summary,
                              std::span<const ChannelHistograms> frames, uint8_t process);
+// The same from the frames' counts summed bin by bin (add_counts). Every
+// frame's bin lands in the same shown bin, so the shown counts of the sum
+// are the sums of the frames' shown counts: one pass over the bins however
+// many frames the roll has.
+FrameLevels roll_auto_levels(const Triple& base, const AutoLevelsSummary& summary, const ChannelHistograms& summed,
+                             uint8_t process);
+
+// Adds `frame` into `sum` bin by bin, a sum past the counts' range held at
+// its top, whatever the order of the additions.
+void add_counts(ChannelHistograms& sum, const ChannelHistograms& frame);
 
 struct OwnCalibration {
   bool present = false;

@@ -6,6 +6,7 @@
 
 #include "legacy/display_levels.h"
 #include "pipeline/roll/frame_span.h"
+#include "roll_model/packed_histograms.h"
 #include "records/frame_records.h"
 #include "records/grade.h"
 #include "records/stored_enums.h"
@@ -89,11 +90,16 @@ inline constexpr std::chrono::milliseconds undo_merge_window{750};
 // The frame's share of the roll-wide automatic levels.
 using AutoLevelsSolution = legacy::FrameAutoLevels;
 
-// What the frame processor measured on one frame.
+// What the frame processor measured on one frame, kept for every frame of
+// the roll while it is open: its histograms packed, and its cell grid while
+// the frame holds a grid picture. The grid, the larger part, is needed only
+// to solve the frame's levels again on a new film base; a frame whose grid
+// was let go is rendered again for it (`grid_dropped`).
 struct FrameAnalysis {
   float centre = 0.0f;  // the frame's centre column when it was analysed
-  legacy::ChannelHistograms histograms{};
+  PackedHistograms histograms;
   std::optional<legacy::CellGrid> grid;
+  bool grid_dropped = false;
 };
 
 }  // namespace ostrel::gui

@@ -73,10 +73,14 @@ legacy::FrameLevels effective_frame_levels(const RollModel& roll, uint32_t frame
   const FrameAnalysis* analysis = found(roll.frame_analysis, frame);
   if (analysis == nullptr) return identity_levels();
   if (negative_conversion(roll) && roll.roll_base) {
-    if (const auto* solution = found(roll.autolevel_solutions, frame))
-      return frame_levels_from_solution(roll, analysis->histograms, *solution);
+    if (const auto* solution = found(roll.autolevel_solutions, frame)) {
+      // The roll's calibration stands for every solved frame, and is read
+      // for each frame of a long roll at once: no counts unpacked for it.
+      if (roll.roll_calibration) return *roll.roll_calibration;
+      return frame_levels_from_solution(roll, analysis->histograms.unpack(), *solution);
+    }
   }
-  return compute_frame_levels(roll, analysis->histograms, analysis->grid ? &*analysis->grid : nullptr).levels;
+  return compute_frame_levels(roll, analysis->histograms.unpack(), analysis->grid ? &*analysis->grid : nullptr).levels;
 }
 
 ComputedLevels compute_frame_levels(const RollModel& roll, const legacy::ChannelHistograms& histograms,
@@ -106,7 +110,7 @@ std::optional<legacy::FrameLevels> frame_own_calibration_levels(const RollModel&
   else if (analysis->grid) solution = solve(roll, *analysis->grid);
   if (!solution) return std::nullopt;
   const std::vector<AutoLevelsSolution> all = every_solution(roll);
-  return legacy::frame_auto_levels(analysis->histograms, *solution, *roll.roll_base, all, roll_process(roll));
+  return legacy::frame_auto_levels(analysis->histograms.unpack(), *solution, *roll.roll_base, all, roll_process(roll));
 }
 
 void store_frame_levels(RollModel& roll, uint32_t frame, const legacy::FrameLevels& levels) {
@@ -190,7 +194,7 @@ void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis
     return;
   }
   const FrameAnalysis& stored = roll.frame_analysis.at(frame);
-  const ComputedLevels computed = compute_frame_levels(roll, stored.histograms, stored.grid ? &*stored.grid : nullptr);
+  const ComputedLevels computed = compute_frame_levels(roll, stored.histograms.unpack(), stored.grid ? &*stored.grid : nullptr);
   roll.auto_levels[frame] = computed.levels;
   roll.frame_levels[frame] = computed.levels;
   roll.levels_pending.erase(frame);

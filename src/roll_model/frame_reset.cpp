@@ -23,7 +23,9 @@ void reset_frame_grades(RollModel& roll, const std::vector<uint32_t>& frames, bo
     if (const auto ops = roll.frame_ops.find(b); ops != roll.frame_ops.end())
       std::erase_if(ops->second, [](const FrameOp& op) { return !orientation_entry(op); });
     const auto analysis = roll.frame_analysis.find(b);
-    return_to_automatic_levels(roll, b, analysis != roll.frame_analysis.end() && analysis->second.grid);
+    return_to_automatic_levels(roll, b,
+                               analysis != roll.frame_analysis.end() &&
+                                   (analysis->second.grid || analysis->second.grid_dropped));
     roll.changes.outdated_pictures.insert(b);
   }
   if (also_roll) {

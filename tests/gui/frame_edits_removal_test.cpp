@@ -138,8 +138,10 @@ TEST(FrameEditsRemoval, RemovingTheOnlyLevelsEditBringsBackTheAutomaticLevels) {
   EditRoll r(1);
   FrameAnalysis analysis;
   analysis.centre = 550;
+  legacy::ChannelHistograms counts{};
   for (size_t c = 0; c < 3; ++c)
-    for (size_t b = 500; b < 2000; ++b) analysis.histograms[c][b] = 9;
+    for (size_t b = 500; b < 2000; ++b) counts[c][b] = 9;
+  analysis.histograms = PackedHistograms(counts);
   r.roll.frame_analysis[1] = analysis;
   std::array<LevelsSnap, 4> own{};
   own[0] = LevelsSnap{12, 240, 1.1f, 0};

@@ -6,10 +6,14 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "negative_cell_grid.h"
+#include "roll_model/frame_levels.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -317,6 +321,58 @@ TEST_F(GridPictureCache, ADroppedPictureIsDueOnlyInSightOrForItsFirstLevels) {
   arrive(dropped);
   EXPECT_FALSE(r.roll.grid_pictures_dropped.contains(r.roll.frames[dropped].number));
   EXPECT_TRUE(held(r.roll).contains(r.roll.frames[dropped].number));
+}
+
+TEST_F(GridPictureCache, ADroppedPictureTakesItsCellGridWhichANewFilmBaseBringsBack) {
+  const std::array<float, 3> first_base{200, 150, 110};
+  r.roll.roll_base = first_base;
+  r.roll.grid_in_sight = {0, 10};
+  for (size_t i = 0; i < frames; ++i) {
+    auto result = cache_result(r.roll, i);
+    result.cell_grid = ostrel::testing::negative_cell_grid();
+    apply_frame_render_result(r.roll, *textures, nullptr, result);
+    bound_grid_pictures(r.roll);
+  }
+  // Only the frames holding a picture hold a cell grid; every frame was
+  // solved from its own when it came.
+  const std::set<uint32_t> pictures = held(r.roll);
+  for (const auto& [n, a] : r.roll.frame_analysis) {
+    EXPECT_EQ(a.grid.has_value(), pictures.contains(n)) << n;
+    EXPECT_EQ(a.grid_dropped, !pictures.contains(n)) << n;
+    EXPECT_TRUE(r.roll.autolevel_solutions.contains(n)) << n;
+  }
+  const size_t dropped = 20;  // frame 21, out of sight
+  const uint32_t n = r.roll.frames[dropped].number;
+  ASSERT_FALSE(pictures.contains(n));
+  const AutoLevelsSolution before = r.roll.autolevel_solutions.at(n);
+  EXPECT_FALSE(grid_picture_due(r.roll, dropped)) << "solved on the present base: nothing to make again";
+
+  // A new film base: the frame cannot be solved without its cells, so it
+  // keeps its levels and asks for its picture again.
+  const std::array<float, 3> second_base{230, 170, 120};
+  r.roll.roll_base = second_base;
+  for (const auto& f : r.roll.frames) refresh_frame_autolevels(r.roll, f.number);
+  const auto same = [](const AutoLevelsSolution& a, const AutoLevelsSolution& b) {
+    return a.black == b.black && a.crossover == b.crossover && a.confidence == b.confidence;
+  };
+  EXPECT_TRUE(same(r.roll.autolevel_solutions.at(n), before));
+  EXPECT_TRUE(grid_picture_due(r.roll, dropped));
+
+  auto again = cache_result(r.roll, dropped);
+  again.cell_grid = ostrel::testing::negative_cell_grid();
+  apply_frame_render_result(r.roll, *textures, nullptr, again);
+  const auto solved = legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), solver_base(second_base));
+  ASSERT_TRUE(solved.has_value());
+  EXPECT_TRUE(same(r.roll.autolevel_solutions.at(n), *solved));
+  EXPECT_FALSE(same(*solved, before)) << "the fixture's bases must solve apart";
+  EXPECT_TRUE(r.roll.frame_analysis.at(n).grid.has_value());
+  EXPECT_FALSE(r.roll.frame_analysis.at(n).grid_dropped);
+
+  // A base that is no number never matches: it must not ask every frame
+  // again on every update.
+  r.roll.roll_base = std::array<float, 3>{std::nanf(""), 150, 110};
+  for (const auto& f : r.roll.frames) refresh_frame_autolevels(r.roll, f.number);
+  EXPECT_FALSE(grid_picture_due(r.roll, dropped + 5));
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ EditRoll negative_roll() {
   for (uint32_t n = 1; n <= 3; ++n) {
     FrameAnalysis a;
     a.centre = 550.0f + 1000.0f * static_cast<float>(n - 1);
+    legacy::ChannelHistograms h{};
     for (size_t c = 0; c < 3; ++c)
-      for (size_t b = 300 + 100 * n; b < 2500; ++b) a.histograms[c][b] = 12 + static_cast<uint32_t>(b % 5);
+      for (size_t b = 300 + 100 * n; b < 2500; ++b) h[c][b] = 12 + static_cast<uint32_t>(b % 5);
+    a.histograms = PackedHistograms(h);
     legacy::CellGrid grid;
     grid.columns = 24;
     grid.rows = 16;
@@ -95,7 +97,7 @@ TEST(RollCalibration, ANegativeUsesTheSummaryOfItsFramesSolutions) {
   std::vector<legacy::ChannelHistograms> histograms;
   for (uint32_t n = 1; n <= 3; ++n) {
     solutions.push_back(r.roll.autolevel_solutions.at(n));
-    histograms.push_back(r.roll.frame_analysis.at(n).histograms);
+    histograms.push_back(r.roll.frame_analysis.at(n).histograms.unpack());
   }
   const auto summary = legacy::summarise_frame_autolevels(solutions);
   ASSERT_TRUE(summary.has_value());
@@ -137,15 +139,17 @@ TEST(RollCalibration, ASlideRollUsesItsSummedHistograms) {
   // no white for the roll.
   r.roll.roll_base = std::array<float, 3>{1.2f, 0.9f, 1.0f};
   legacy::ChannelHistograms sum{};
-  for (uint32_t n = 1; n <= 3; ++n)
+  for (uint32_t n = 1; n <= 3; ++n) {
+    const legacy::ChannelHistograms frame = r.roll.frame_analysis.at(n).histograms.unpack();
     for (size_t c = 0; c < 3; ++c)
-      for (size_t b = 0; b < legacy::histogram_bins; ++b) sum[c][b] += r.roll.frame_analysis.at(n).histograms[c][b];
+      for (size_t b = 0; b < legacy::histogram_bins; ++b) sum[c][b] += frame[c][b];
+  }
   ASSERT_TRUE(refresh_roll_calibration(r.roll, false));
   // No recorded base level and pedestal 0: the black point 230 everywhere.
   EXPECT_EQ(*r.roll.roll_calibration, legacy::histogram_levels(sum, true, 2, {230, 230, 230}, {}));
   // One frame's histogram alone gives another result: all were summed.
   EXPECT_NE(*r.roll.roll_calibration,
-            legacy::histogram_levels(r.roll.frame_analysis.at(1).histograms, true, 2, {230, 230, 230}, {}));
+            legacy::histogram_levels(r.roll.frame_analysis.at(1).histograms.unpack(), true, 2, {230, 230, 230}, {}));
 
   // A slide roll with no analysed frame has nothing to calibrate from.
   r.roll.frame_analysis.clear();

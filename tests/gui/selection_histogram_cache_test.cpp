@@ -19,9 +19,10 @@ using testing::EditRoll;
 FrameAnalysis analysis_of(uint32_t n) {
   FrameAnalysis a;
   a.centre = static_cast<float>(100 + (n - 1) * 1000 + 450);
+  legacy::ChannelHistograms h{};
   for (size_t c = 0; c < 3; ++c)
-    for (size_t b = 300 + 100 * n; b < 2400 + 150 * n; ++b)
-      a.histograms[c][b] = 5 + static_cast<uint32_t>((b * (c + n)) % 11);
+    for (size_t b = 300 + 100 * n; b < 2400 + 150 * n; ++b) h[c][b] = 5 + static_cast<uint32_t>((b * (c + n)) % 11);
+  a.histograms = PackedHistograms(h);
   a.grid = ostrel::testing::negative_cell_grid(4.0f * static_cast<float>(n));
   return a;
 }
@@ -77,7 +78,11 @@ TEST(SelectionHistogramCache, AnyInputThatMattersMakesItAgain) {
   const std::vector<Case> cases = {
       {"a frame joins the selection", nothing, [](RollSession& r) { r.selected.insert(4); }},
       {"a frame leaves the selection", nothing, [](RollSession& r) { r.selected.erase(2); }},
-      {"a selected frame's counts", nothing, [](RollSession& r) { r.frame_analysis[2].histograms[1][1000] += 4000; }},
+      {"a selected frame's counts", nothing, [](RollSession& r) {
+         legacy::ChannelHistograms h = r.frame_analysis[2].histograms.unpack();
+         h[1][1000] += 4000;
+         r.frame_analysis[2].histograms = PackedHistograms(h);
+       }},
       {"a selected frame's new analysis", nothing, [](RollSession& r) { take_frame_analysis(r, 3, analysis_of(1)); }},
       {"the cells of a frame solved on the fly", [](RollSession& r) { r.autolevel_solutions.erase(3); },
        [](RollSession& r) { r.frame_analysis[3].grid = ostrel::testing::negative_cell_grid(30.0f); }},

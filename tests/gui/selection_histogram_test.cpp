@@ -14,10 +14,12 @@ namespace {
 using gui::testing::EditRoll;
 
 FrameAnalysis analysis_with(uint32_t red_bin, uint32_t green_bin, uint32_t blue_bin, uint32_t count) {
+  legacy::ChannelHistograms h{};
+  h[0][red_bin] = count;
+  h[1][green_bin] = count;
+  h[2][blue_bin] = count;
   FrameAnalysis a;
-  a.histograms[0][red_bin] = count;
-  a.histograms[1][green_bin] = count;
-  a.histograms[2][blue_bin] = count;
+  a.histograms = PackedHistograms(h);
   return a;
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace ostrel::legacy {
@@ -221,6 +223,43 @@ TEST(RollAutoLevels, DisplayCountsAddWithoutWrapping) {
   EXPECT_EQ(levels.master().black, dark_only.master().black);
   EXPECT_EQ(levels.master().white, dark_only.master().white);
   EXPECT_FLOAT_EQ(levels.channels[1].black, 10.0f);  // 10^(0 + 1)
+}
+
+TEST(RollAutoLevels, FramesCountAsTheirSummedCounts) {
+  // The roll's master points come from the frames' shown counts added up;
+  // each frame's bin lands in the same shown bin, so the shown counts of
+  // the summed counts must be the same, also where a sum reaches the top.
+  constexpr uint32_t most = std::numeric_limits<uint32_t>::max();
+  std::vector<ChannelHistograms> frames(3);
+  for (size_t f = 0; f < frames.size(); ++f)
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t b = 200 + 150 * f; b < 3000 + 200 * c; b += 3) frames[f][c][b] = 1 + static_cast<uint32_t>((b * (f + 2)) % 41);
+  frames[0][0][900] = 7;
+  frames[1][0][900] = most - 5;  // with the others' counts in that bin, past the top
+  frames[2][2][4000] = most;
+  const struct {
+    ChannelLevels levels;
+    uint8_t process;
+  } cases[] = {{{12, 1.0f, 230, 0}, 0}, {{30, 1.4f, 200, 0.1f}, 0}, {{5, 0.8f, 250, -0.05f}, 2}};
+  for (const auto& k : cases) {
+    for (size_t c = 0; c < 3; ++c) {
+      DisplayHistogram added{};
+      ChannelHistogram summed{};
+      for (const ChannelHistograms& h : frames) {
+        const DisplayHistogram shown = channel_display_histogram(h[c], k.levels, k.process);
+        for (size_t b = 0; b < added.size(); ++b)
+          added[b] = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{added[b]} + shown[b], most));
+        for (size_t b = 0; b < summed.size(); ++b)
+          summed[b] = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{summed[b]} + h[c][b], most));
+      }
+      EXPECT_EQ(channel_display_histogram(summed, k.levels, k.process), added) << "channel " << c;
+    }
+  }
+  ChannelHistograms summed{};
+  for (const ChannelHistograms& h : frames) add_counts(summed, h);
+  EXPECT_EQ(summed[0][900], most);
+  EXPECT_EQ(summed[2][4000], most);
+  EXPECT_EQ(summed[1][500], frames[0][1][500] + frames[1][1][500] + frames[2][1][500]);
 }
 
 TEST(AutolevelsFrameStep, PassesOverFramesWithoutAResult) {

@@ -27,7 +27,7 @@ legacy::ChannelHistograms spread_histograms() {
 FrameAnalysis analysis_at(float centre, bool with_grid = true) {
   FrameAnalysis a;
   a.centre = centre;
-  a.histograms = spread_histograms();
+  a.histograms = PackedHistograms(spread_histograms());
   if (with_grid) a.grid = ostrel::testing::negative_cell_grid();
   return a;
 }

@@ -82,9 +82,11 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
 
   const bool first_levels = roll.levels_pending.contains(n) || !roll.frame_levels.contains(n);
   if (result.histograms.size() == 3) {
-    FrameAnalysis analysis{result.centre, {}, result.cell_grid};
-    for (size_t c = 0; c < 3; ++c) analysis.histograms[c] = result.histograms[c];
-    take_frame_analysis(roll, n, std::move(analysis));
+    // The analysis is the one copy of the frame's measurements: the picture
+    // keeps none of its own.
+    legacy::ChannelHistograms counts{};
+    for (size_t c = 0; c < 3; ++c) counts[c] = result.histograms[c];
+    take_frame_analysis(roll, n, FrameAnalysis{result.centre, PackedHistograms(counts), std::move(result.cell_grid)});
   }
   if (first_levels && roll.frame_levels.contains(n)) {
     legacy::FrameLevels effective = roll.frame_levels.at(n);
@@ -102,8 +104,6 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   }
   if (roll.session.film && roll_process(roll) > 1) roll.levels_dirty = true;
 
-  picture.cell_grid = std::move(result.cell_grid);
-  picture.histograms = std::move(result.histograms);
   roll.frame_pictures.insert_or_assign({n, false}, std::move(picture));
   note_grid_picture_made(roll, n);
 }

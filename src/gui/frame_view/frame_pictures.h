@@ -33,8 +33,6 @@ struct FramePicture {
   uint64_t level = 0;
   float centre = 0;
   std::optional<defects::OrientationGuess> orientation;
-  std::optional<legacy::CellGrid> cell_grid;
-  std::vector<frame_processor::Histogram> histograms;
   std::vector<uint8_t> rgb;  // converted pictures: R, G, B a pixel, for the overlays' repair
 };
 

@@ -146,7 +146,11 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
                                       [](const std::optional<defects::HeatmapReader>& r) { return r.has_value(); });
   size_t budget = overlays_per_update;
   size_t spent = 0;
-  for (const auto& [frame, analysis] : roll.frame_analysis) {
+  // Overlays lie over grid pictures: only the frames holding one are
+  // walked, a bounded number however long the roll.
+  for (const auto& [picture_key, picture] : roll.frame_pictures) {
+    if (picture_key.second || !roll.frame_analysis.contains(picture_key.first)) continue;
+    const uint32_t frame = picture_key.first;
     if (budget == 0) {
       repaint();
       break;

@@ -3,6 +3,8 @@
 #include "gui/roll/roll_session.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,20 @@ std::pair<size_t, size_t> sight_range(const RollSession& roll) {
 bool in_sight(const RollSession& roll, size_t index) {
   const auto [first, end] = sight_range(roll);
   return index >= first && index < end;
+}
+
+// Whether the frame's levels wait for the cell grid it let go: they were
+// solved on another film base than the roll's present one. A base that is
+// no number never matches, so it asks for nothing: every frame would be
+// rendered again and again.
+bool dropped_grid_wanted(const RollSession& roll, uint32_t frame) {
+  const auto analysis = roll.frame_analysis.find(frame);
+  if (analysis == roll.frame_analysis.end() || !analysis->second.grid_dropped || !roll.roll_base) return false;
+  const std::array<float, 3>& base = *roll.roll_base;
+  if (!std::all_of(base.begin(), base.end(), [](float v) { return std::isfinite(v); })) return false;
+  const auto inputs = roll.autolevel_inputs.find(frame);
+  return inputs == roll.autolevel_inputs.end() ||
+         inputs->second != std::array<float, 4>{analysis->second.centre, base[0], base[1], base[2]};
 }
 
 }  // namespace
@@ -51,6 +67,12 @@ size_t bound_grid_pictures(RollSession& roll) {
     const uint32_t n = others[i].second;
     roll.frame_pictures.erase({n, false});
     roll.overlay_cache.erase(n);
+    // The cell grid goes with the picture: a roll of thousands of frames
+    // would otherwise hold one for every frame.
+    if (const auto analysis = roll.frame_analysis.find(n); analysis != roll.frame_analysis.end() && analysis->second.grid) {
+      analysis->second.grid.reset();
+      analysis->second.grid_dropped = true;
+    }
     roll.grid_picture_seen.erase(n);
     roll.grid_pictures_dropped.insert(n);
   }
@@ -60,7 +82,8 @@ size_t bound_grid_pictures(RollSession& roll) {
 bool grid_picture_due(const RollSession& roll, size_t index) {
   const uint32_t n = roll.frames[index].number;
   if (!roll.grid_pictures_dropped.contains(n)) return true;
-  return in_sight(roll, index) || roll.levels_pending.contains(n) || roll.opened_frame == n;
+  return in_sight(roll, index) || roll.levels_pending.contains(n) || roll.opened_frame == n ||
+         dropped_grid_wanted(roll, n);
 }
 
 }  // namespace ostrel::gui

@@ -5,7 +5,9 @@
 // others, the ones last in sight (or last made) first. A dropped picture,
 // with its overlays, is asked for again once its frame comes into sight.
 // Every frame is still rendered once, for its first levels and its
-// orientation; its analysis stays.
+// orientation; its analysis stays, all but its cell grid, which goes with
+// the picture and is made again by rendering the frame once the frame's
+// levels must be solved on a new film base.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +33,8 @@ void note_grid_picture_made(RollSession& roll, uint32_t frame);
 
 // Whether the frame at list position `index`, which has no grid picture
 // and none on its way, should be asked for one: always, unless its picture
-// was dropped to keep their number bounded and it is out of sight and
-// waits for no first levels.
+// was dropped to keep their number bounded and it is out of sight, waits
+// for no first levels and needs its cell grid for no new film base.
 bool grid_picture_due(const RollSession& roll, size_t index);
 
 }  // namespace ostrel::gui

@@ -75,18 +75,20 @@ size_t send_grid_previews(RollSession& roll) {
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
     if (requests.size() >= room) continue;
+    // A picture dropped by another screen (a new aspect, a reloaded file)
+    // is asked for again once nothing is outstanding for the frame.
+    const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
+    // A picture dropped to keep their number bounded comes back when its
+    // frame comes into sight; what it was made for (first levels, the
+    // orientation) is kept meanwhile. Told apart before the render values
+    // are made, so that an update makes them only for the pictures held
+    // and those due, not for every frame of a long roll.
+    if (!shown && !grid_picture_due(roll, i)) continue;
     const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, roll.frame_length_px,
                                   frame_orientation_code(roll, n)};
     const auto last = roll.last_render_inputs.find(n);
     const bool same = last != roll.last_render_inputs.end() && last->second == inputs;
-    // A picture dropped by another screen (a new aspect, a reloaded file)
-    // is asked for again once nothing is outstanding for the frame.
-    const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
     if (same && shown) continue;
-    // A picture dropped to keep their number bounded comes back when its
-    // frame comes into sight; what it was made for (first levels, the
-    // orientation) is kept meanwhile.
-    if (!shown && !grid_picture_due(roll, i)) continue;
     if (last == roll.last_render_inputs.end() || last->second.centre != f.center_x) roll.defect_counts.erase(n);
     roll.last_render_inputs.insert_or_assign(n, inputs);
     frame_processor::FrameRenderRequest request;

@@ -87,10 +87,10 @@ RollHistogramInputs roll_histogram_inputs(const RollSession& roll) {
 std::array<std::array<uint32_t, 256>, 3> selected_frames_counts(const RollSession& roll) {
   Accumulator acc{};
   each_counted_frame(roll, [&](const pipeline::FrameSpan& span, const FrameAnalysis& a) {
-    if (!roll.invert) return add_raw(acc, a.histograms);
+    if (!roll.invert) return add_raw(acc, a.histograms.unpack());
     // With the frame's own correction, and the Legacy half when it takes that look.
     const legacy::PreviewParams params = frame_preview_params(roll, span.number);
-    if (params.legacy.hd_on == legacy::hd_no_legacy) add_levels_look(acc, roll, span.number, a.histograms);
+    if (params.legacy.hd_on == legacy::hd_no_legacy) add_levels_look(acc, roll, span.number, a.histograms.unpack());
     else if (a.grid) add_legacy_look(acc, params, *a.grid);
   });
   std::array<std::array<uint32_t, 256>, 3> counts{};

@@ -6,6 +6,7 @@
 // was made from and makes it again only when any of that changed.
 #pragma once
 
+#include "roll_model/packed_histograms.h"
 #include "gui/roll/roll_session.h"
 #include "legacy/render_params.h"
 
@@ -41,7 +42,7 @@ SelectionHistogram selection_histogram(const RollSession& roll);
 struct SelectedFrameInputs {
   uint32_t number = 0;
   float centre = 0.0f;
-  legacy::ChannelHistograms histograms{};
+  PackedHistograms histograms;
   std::optional<legacy::CellGrid> grid;
   legacy::PreviewParams params;  // the frame's render values (levels, correction, Legacy half)
   friend bool operator==(const SelectedFrameInputs&, const SelectedFrameInputs&) = default;

@@ -40,12 +40,7 @@ std::optional<legacy::FrameLevels> slide_calibration(const RollSession& roll, ui
     const auto it = roll.frame_analysis.find(f.number);
     if (it == roll.frame_analysis.end()) continue;
     any = true;
-    for (size_t c = 0; c < 3; ++c) {
-      for (size_t b = 0; b < legacy::histogram_bins; ++b) {
-        const uint64_t added = uint64_t{sum[c][b]} + it->second.histograms[c][b];
-        sum[c][b] = static_cast<uint32_t>(std::min<uint64_t>(added, std::numeric_limits<uint32_t>::max()));
-      }
-    }
+    it->second.histograms.add_to(sum);
   }
   if (!any) return std::nullopt;
   return legacy::histogram_levels(sum, true, process, histogram_levels_base(roll), {});
@@ -54,18 +49,18 @@ std::optional<legacy::FrameLevels> slide_calibration(const RollSession& roll, ui
 std::optional<legacy::FrameLevels> negative_calibration(const RollSession& roll, uint8_t process) {
   if (!roll.roll_base) return std::nullopt;
   std::vector<AutoLevelsSolution> solutions;
-  std::vector<legacy::ChannelHistograms> histograms;
+  legacy::ChannelHistograms summed{};
   // In ascending frame number, as the map holds them. A frame whose analysis
   // was dropped (the aspect changed) is left out until it is back.
   for (const auto& [n, solution] : roll.autolevel_solutions) {
     const auto analysis = roll.frame_analysis.find(n);
     if (analysis == roll.frame_analysis.end()) continue;
     solutions.push_back(solution);
-    histograms.push_back(analysis->second.histograms);
+    analysis->second.histograms.add_to(summed);
   }
   const auto summary = legacy::summarise_frame_autolevels(solutions);
   if (!summary) return std::nullopt;
-  return legacy::roll_auto_levels(*roll.roll_base, *summary, histograms, process);
+  return legacy::roll_auto_levels(*roll.roll_base, *summary, summed, process);
 }
 
 }  // namespace
