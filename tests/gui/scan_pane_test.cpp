@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -443,6 +444,21 @@ TEST_F(ScanPane, TheCachedCalibrationIsReadOncePerChangeNotPerFrame) {
   EXPECT_FALSE(s.scanner_tasks.flat_field_dialog);
 }
 
+// The ways a library's flat-field image stops loading, each undone by
+// writing `whole` back.
+struct FlatFieldBreak {
+  const char* what;
+  std::function<void()> breaks;
+};
+std::vector<FlatFieldBreak> flat_field_breaks(const std::filesystem::path& image, const std::string& whole) {
+  return {
+      {"not a picture", [image] { ASSERT_TRUE(pipeline::write_file_replacing(image, "not a flat field").ok()); }},
+      {"cut short",
+       [image, whole] { ASSERT_TRUE(pipeline::write_file_replacing(image, whole.substr(0, whole.size() / 2)).ok()); }},
+      {"gone", [image] { std::filesystem::remove(image); }},
+  };
+}
+
 // The pane offers what a scan would meet: calibration files brought into
 // the library (as an import brings them) count once the library's contents
 // are read again, and a flat field that is there but does not load is no
@@ -470,14 +486,7 @@ TEST_F(ScanPane, TheScannerIsCalibratedOnlyWhileItsFlatFieldLoads) {
   const std::filesystem::path image = pipeline::scanner_folder_path_in(library_, scanner_a) / testing::test_flat_field_name;
   const std::string whole = read_whole_file(image).value_or("");
   ASSERT_GT(whole.size(), 100u);
-  const struct {
-    const char* what;
-    std::function<void()> breaks;
-  } cases[] = {
-      {"not a picture", [&] { ASSERT_TRUE(pipeline::write_file_replacing(image, "not a flat field").ok()); }},
-      {"cut short", [&] { ASSERT_TRUE(pipeline::write_file_replacing(image, whole.substr(0, whole.size() / 2)).ok()); }},
-      {"gone", [&] { std::filesystem::remove(image); }},
-  };
+  const std::vector<FlatFieldBreak> cases = flat_field_breaks(image, whole);
   bool with_b = false;
   for (const auto& c : cases) {
     c.breaks();
@@ -491,6 +500,42 @@ TEST_F(ScanPane, TheScannerIsCalibratedOnlyWhileItsFlatFieldLoads) {
     list(with_b = !with_b);
     EXPECT_FALSE(pane.shows("Calibrate")) << c.what << ", then whole again";
     EXPECT_TRUE(pane.shows("Calibrated")) << c.what;
+  }
+}
+
+// The scanner list is polled every few seconds with the same list: a flat
+// field removed or damaged while the window runs takes "Calibrated" and
+// Start Scanning away at the next poll, before a press could be refused,
+// and a poll that finds the files as they were reads nothing again.
+TEST_F(ScanPane, APollSeesAFlatFieldThatWentWhileTheWindowRuns) {
+  PaneHarness pane;
+  AppState& s = pane.state();
+  const auto poll = [&] {
+    take_scanner_list_message(s.scan_pane, s.scanner_tasks, s.messages.status, {listed_scanner(scanner_a)});
+    pane.settle();
+  };
+  testing::write_cached_calibration(library_, scanner_a);
+  poll();
+  ASSERT_TRUE(pane.shows("Calibrated"));
+  const std::filesystem::path image = pipeline::scanner_folder_path_in(library_, scanner_a) / testing::test_flat_field_name;
+  const std::string whole = read_whole_file(image).value_or("");
+  ASSERT_GT(whole.size(), 100u);
+
+  for (const FlatFieldBreak& c : flat_field_breaks(image, whole)) {
+    const uint64_t reads = s.scan_pane.scan_pane_cache.calibration_reads;
+    poll();
+    EXPECT_EQ(s.scan_pane.scan_pane_cache.calibration_reads, reads) << c.what << ": files as they were, nothing read";
+    c.breaks();
+    poll();
+    EXPECT_FALSE(pane.shows("Calibrated")) << c.what;
+    EXPECT_TRUE(pane.shows("Calibrate")) << c.what;
+    EXPECT_FALSE(pane.widgets().find("Start Scanning")) << c.what;
+
+    ASSERT_TRUE(pipeline::write_file_replacing(image, whole).ok());
+    poll();
+    EXPECT_TRUE(pane.shows("Calibrated")) << c.what << ", then whole again";
+    ASSERT_TRUE(pane.widgets().find("Start Scanning")) << c.what;
+    EXPECT_TRUE(pane.widgets().find("Start Scanning")->enabled) << c.what;
   }
 }
 

@@ -44,19 +44,6 @@ inline const auto& describe(records::RecordTag<LegacyRotationFile>) {
   return desc;
 }
 
-struct FileStamp {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  uint64_t size = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::optional<FileStamp> file_stamp(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<uint64_t>(info.st_size)};
-}
-
 using UuidKey = std::array<uint32_t, 3>;
 UuidKey key_of(const scanners::ScannerUuid& uuid) { return {uuid.w0, uuid.w1, uuid.w2}; }
 
@@ -200,6 +187,23 @@ void forget_cached_calibration(const scanners::ScannerUuid& uuid) {
   CalibrationCache& cache = cached_calibrations();
   std::lock_guard lock(cache.mutex);
   cache.entries.erase(key_of(uuid));
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<uint64_t>(info.st_size),
+                   static_cast<uint64_t>(info.st_ino)};
+}
+
+CalibrationFilesStamp calibration_files_stamp(const scanners::ScannerUuid& uuid) {
+  CalibrationFilesStamp stamp;
+  auto folder = scanner_folder_path(uuid);
+  if (!folder.ok()) return stamp;
+  stamp.record = file_stamp(*folder / calibration_file_name);
+  const auto record = load_cached_calibration(uuid);
+  if (record && record->uniformity) stamp.flat_field = file_stamp(*folder / record->uniformity->image);
+  return stamp;
 }
 
 std::optional<fs::path> cached_flat_field_file(const scanners::ScannerUuid& uuid) {

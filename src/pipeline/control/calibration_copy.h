@@ -11,6 +11,7 @@
 #include "scanners/scanner_uuid.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,30 @@ std::shared_ptr<const Calibration> load_cached_calibration(const scanners::Scann
 // Forgets the cached record of the scanner, so that the next load reads the
 // file again whatever its stamp.
 void forget_cached_calibration(const scanners::ScannerUuid& uuid);
+
+// A file's modification time, size and inode: a file replaced by a rename
+// (as every write of a scanner folder is), changed in place or removed
+// shows another stamp, or none.
+struct FileStamp {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// The stamps of the library's copy: its record and the flat-field image the
+// record names (none for a file that is not there). Two equal stamps mean
+// neither file was written, damaged or removed in between; taking one costs
+// a few status queries (the record is read only when it changed), never a
+// read of the image.
+struct CalibrationFilesStamp {
+  std::optional<FileStamp> record;
+  std::optional<FileStamp> flat_field;
+  friend bool operator==(const CalibrationFilesStamp&, const CalibrationFilesStamp&) = default;
+};
+CalibrationFilesStamp calibration_files_stamp(const scanners::ScannerUuid& uuid);
 
 // The flat-field image that the cached record names, when it is in the
 // scanner folder.

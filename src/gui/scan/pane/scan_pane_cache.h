@@ -1,10 +1,12 @@
 // What the Scan pane knows of the selected scanner's cached calibration.
 // Reading it asks the file system, so the pane reads it again only when the
-// scanner list or the selection changes, a calibration task ends or the
-// library's contents were replaced (an import, another library), never
-// once per frame.
+// scanner list or the selection changes, a calibration task ends, the
+// library's contents were replaced (an import, another library) or, seen at
+// a poll of the scanner list, its files were written, damaged or removed;
+// never once per frame.
 #pragma once
 
+#include "pipeline/control/calibration_copy.h"
 #include "records/calibration.h"
 
 #include <cstddef>
@@ -21,6 +23,9 @@ struct CalibrationView {
   // The flat-field image it names loads as a scan would load it: read,
   // decoded and its gains derived. Only then is the scanner calibrated.
   bool flat_field_loads = false;
+  // The files' stamps when they were read: a poll that finds others has
+  // the view read again.
+  pipeline::CalibrationFilesStamp files;
 };
 
 struct ScanPaneCache {

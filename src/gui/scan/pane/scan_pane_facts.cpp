@@ -22,6 +22,9 @@ const CalibrationView& cached_calibration(ScanPaneState& pane, const ScannerTask
   const bool calibration_ended = tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
   cache.calibration_jobs_seen = tasks.calibration_jobs.size();
   if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
+  // Taken before the reads, so that a file written meanwhile is read again
+  // at the next poll.
+  cache.calibration.files = pipeline::calibration_files_stamp(uuid);
   cache.calibration.record = pipeline::load_cached_calibration(uuid);
   // The pane says Calibrated only for a flat field a scan could use: an
   // image that is there but does not load would have the start refused.
@@ -56,6 +59,13 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
       "Reinstall the ostrel package (its udev rule raises the limit), or run: echo 512 | sudo tee "
       "/sys/module/usbcore/parameters/usbfs_memory_mb",
       *limit_mb, 16);
+}
+
+void recheck_calibration_files(ScanPaneState& pane) {
+  ScanPaneCache& cache = pane.scan_pane_cache;
+  if (!cache.valid) return;
+  const auto uuid = parse_scanner_uuid(cache.key);
+  if (uuid && pipeline::calibration_files_stamp(*uuid) != cache.calibration.files) cache.valid = false;
 }
 
 bool without_flat_field(const ScanPaneState& pane, const scanners::ScannerUuid& uuid) {

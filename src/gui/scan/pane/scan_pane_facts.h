@@ -1,7 +1,7 @@
 // The facts the Scan pane works out about the selected scanner at the start
 // of each frame. Nothing here is kept but the cached calibration, which is
-// read again only when the list, the selection or the running calibrations
-// change.
+// read again only when the list, the selection, the running calibrations or
+// its files change.
 #pragma once
 
 #include "gui/dust/dust_detection_gate.h"
@@ -37,6 +37,12 @@ inline constexpr uint64_t usbfs_bytes_per_stream = 17'039'360;
 std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, uint64_t streams);
 
 uint32_t running_scan_count(const RunningScans& running);
+
+// At a poll of the scanner list: has the cached calibration read again at
+// the next frame when its files are no longer those it was read from (a
+// flat field removed or damaged, a record written behind the pane's back).
+// A few status queries, never a read of the image.
+void recheck_calibration_files(ScanPaneState& pane);
 
 // Whether a scan start found the scanner holding no flat field; marking it
 // so (or not) is the scan start's and the flat-field calibration's.

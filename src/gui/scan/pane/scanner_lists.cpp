@@ -1,5 +1,7 @@
 #include "gui/scan/pane/scanner_lists.h"
 
+#include "gui/scan/pane/scan_pane_facts.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -95,6 +97,9 @@ std::string scanner_display_name(const ScanPaneState& pane, const scanners::Scan
 void take_scanner_list_message(ScanPaneState& pane, const ScannerTasksState& tasks, std::optional<std::string>& status,
                                ScannerList list) {
   keep_held_scanner(tasks, list);
+  // Every poll, changed or not, looks whether the calibration files the
+  // pane shows are still those it read.
+  recheck_calibration_files(pane);
   std::vector<std::string> keys;
   std::vector<uint32_t> versions;
   std::vector<bool> links;

@@ -28,8 +28,9 @@ std::string scan_display_name(const ScannerListEntry& entry);
 // its first word when it is not listed.
 std::string scanner_display_name(const ScanPaneState& pane, const scanners::ScannerUuid& uuid);
 
-// Takes one list from the connection thread. A list equal to the one held
-// changes nothing; otherwise the notes of scanners that left are dropped
+// Takes one list from the connection thread. Each one has the pane look
+// whether its cached calibration's files changed. A list equal to the one
+// held changes nothing else; otherwise the notes of scanners that left are dropped
 // (a standing failure becomes the pane's message "{}: {}"), the selection
 // stays on its scanner (else the first), and the lists are replaced. A
 // scanner a software update in `tasks` holds keeps its place meanwhile.
