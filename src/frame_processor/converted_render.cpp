@@ -176,21 +176,24 @@ std::vector<Histogram> zero_histograms() {
   return h;
 }
 
-}  // namespace
-
-Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
-                                             float centre, float width, const legacy::PreviewParams& params,
-                                             uint8_t orientation) {
+// The banded read of read_converted_render; with no `params` only the
+// frame is measured (its cell grid and histograms) and no picture is made.
+Result<ConvertedFrame> read_converted(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
+                                      float centre, float width, const legacy::PreviewParams* params,
+                                      uint8_t orientation) {
   const FrameSpan span = frame_span(scan, roll_width, level, centre, width);
   const uint32_t w = span.width(), h = span.height;
   const std::optional<uint64_t> pixels = checked_mul<uint64_t>(w, h);
   if (!pixels || !checked_mul<uint64_t>(*pixels, 4)) {
     return fail_fmt("the frame of {}x{} pixels is too large to show", w, h);
   }
+  const bool render = params != nullptr;
   const Placement place = placement(w, h, orientation);
   ConvertedFrame frame;
-  frame.image.width = place.width;
-  frame.image.height = place.height;
+  if (render) {
+    frame.image.width = place.width;
+    frame.image.height = place.height;
+  }
 
   // The cell grid as autolevels_cell_grid lays it out; each band holds
   // whole rows of cells, and at least 16 rows of pixels.
@@ -229,7 +232,7 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   // its pixels use, unless its parameters were asked for before. Band b's
   // rows of the frame's columns in the k-th tile column, without gaps, at
   // b * columns + k.
-  const bool read_first = *pixels != 0 && *pixels <= legacy::values_per_channel;
+  const bool read_first = render && *pixels != 0 && *pixels <= legacy::values_per_channel;
   std::vector<Buffer<uint16_t>> blocks(read_first ? bands * columns : 0);
   const auto read_frame_first = [&]() -> std::optional<legacy::ChannelValues> {
     tbb::enumerable_thread_specific<legacy::ChannelValues> values;
@@ -263,22 +266,23 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   std::optional<legacy::ByteRenderer> made;
   tbb::parallel_invoke(
       [&] {
+        if (!render) return;
         frame.image.pixels.reserve(*pixels * 4);
         advise_huge_pages(frame.image.pixels.data(), *pixels * 4);
         frame.image.pixels.resize(*pixels * 4);
       },
       [&] {
-        if (*pixels == 0) return;
+        if (*pixels == 0 || !render) return;
         if (!read_first) {
-          made.emplace(params, renders_monochrome(params));
+          made.emplace(*params, renders_monochrome(*params));
         } else if (const std::optional<legacy::ChannelValues> used = read_frame_first()) {
-          made.emplace(params, renders_monochrome(params), *used);
+          made.emplace(*params, renders_monochrome(*params), *used);
         }
       });
   if (auto error = failure.take()) return fail(std::move(*error));
   frame.histograms = zero_histograms();
   if (*pixels == 0) return frame;
-  const legacy::ByteRenderer& renderer = *made;
+  const legacy::ByteRenderer* renderer = made ? &*made : nullptr;
 
   const uint64_t cells_right = uint64_t{grid.columns} * side;  // columns right of it belong to no cell
   const uint64_t cells_below = uint64_t{grid.rows} * side;     // and rows below it
@@ -299,7 +303,7 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
         BandWork& bw = work.local();
         if (!read_first) bw.tile_rows.resize(band_rows * TILE_SIZE * 3);
         bw.cells.resize(cell_rows * grid.columns * cell_values);
-        if (!in_place) bw.rendered.resize(band_rows * TILE_SIZE * 4);
+        if (render && !in_place) bw.rendered.resize(band_rows * TILE_SIZE * 4);
         uint64_t measured = 0;  // cells of each row measured, from the left
         for (uint64_t column = first_column; column < first_column + columns; ++column) {
           const auto [fx0, fx1] = frame_columns(column);
@@ -329,14 +333,16 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
                 x += run;
               }
             }
+            if (renderer == nullptr) continue;
             uint8_t* to =
                 in_place
                     ? out +
                           ((place.r0 + place.ry * static_cast<int64_t>(y)) * int64_t{w} + static_cast<int64_t>(fx0)) * 4
                     : bw.rendered.data() + (y - y0) * (fx1 - fx0) * 4;
-            renderer.rgba8(in, fx1 - fx0, to);
+            renderer->rgba8(in, fx1 - fx0, to);
           }
-          if (!in_place) place_block(place, {bw.rendered.data(), fx0, y0, fx1 - fx0, y1 - y0}, out);
+          if (renderer != nullptr && !in_place)
+            place_block(place, {bw.rendered.data(), fx0, y0, fx1 - fx0, y1 - y0}, out);
           // The cells this tile column completed, while their values are in the cache.
           for (; measured < grid.columns && (measured + 1) * side <= fx1; ++measured) {
             for (uint64_t r = 0; r < cell_rows; ++r) {
@@ -350,6 +356,19 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
   if (auto error = failure.take()) return fail(std::move(*error));
   for (BandWork& bw : work) bw.counts.add_to(frame.histograms);
   return frame;
+}
+
+}  // namespace
+
+Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
+                                             float centre, float width, const legacy::PreviewParams& params,
+                                             uint8_t orientation) {
+  return read_converted(scan, roll_width, level, centre, width, &params, orientation);
+}
+
+Result<ConvertedFrame> read_levels_inputs(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
+                                          float centre, float width) {
+  return read_converted(scan, roll_width, level, centre, width, nullptr, 0);
 }
 
 Result<ConvertedFrame> converted_render_in_steps(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,

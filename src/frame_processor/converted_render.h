@@ -37,6 +37,13 @@ Result<ConvertedFrame> read_converted_render(const pipeline::ScanFile& scan, uin
                                              float centre, float width, const legacy::PreviewParams& params,
                                              uint8_t orientation);
 
+// Only what a frame's first levels are made from: its cell grid and
+// histograms as read_converted_render measures them, without a picture (the
+// image is empty). A frame's picture waits for its levels, so it is
+// rendered once, with them.
+Result<ConvertedFrame> read_levels_inputs(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
+                                          float centre, float width);
+
 // The same, step by step over whole-frame buffers.
 Result<ConvertedFrame> converted_render_in_steps(const pipeline::ScanFile& scan, uint32_t roll_width, uint32_t level,
                                                  float centre, float width, const legacy::PreviewParams& params,

@@ -105,6 +105,7 @@ Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, cons
   result.centre = request.centre;
   result.plain = request.plain;
   result.gamma = request.gamma;
+  result.levels_inputs_only = request.levels_inputs_only && !request.plain;
 
   out.still_to_turn = request.orientation & 0x0f;
   if (request.plain && request.samples16 && !request.gamma) {
@@ -122,6 +123,12 @@ Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, cons
     out.width = plain.width;
     out.height = plain.height;
     for (Histogram& h : result.histograms) h.fill(0);
+  } else if (result.levels_inputs_only) {
+    ConvertedFrame measured =
+        OSTREL_TRY(read_levels_inputs(scan, roll_width, level, request.centre, request.width));
+    result.cell_grid = std::move(measured.cell_grid);
+    result.histograms = std::move(measured.histograms);
+    out.still_to_turn = 0;
   } else {
     // The detector judges the frame as scanned; otherwise the render is
     // turned as it is written.

@@ -30,6 +30,9 @@ struct FrameRenderRequest {
   // handful of steps, and a preview that takes their logarithm shows that.
   bool samples16 = false;
   bool detect = false;      // converted: also judge the upright turn
+  // Converted: only the cell grid and histograms a frame's first levels are
+  // made from, no picture; the picture is asked for once the levels are in.
+  bool levels_inputs_only = false;
 };
 
 // RGBA, 8 bits a channel, alpha 255, row-major without gaps.
@@ -55,6 +58,7 @@ struct FrameRenderResult {
   float centre = 0;
   bool plain = false;
   bool gamma = false;
+  bool levels_inputs_only = false;  // echoed: no image, only the levels inputs
 };
 
 }  // namespace ostrel::frame_processor

@@ -133,8 +133,8 @@ class ConvertedRender : public ::testing::Test {
   pipeline::ScanFile scan;
 };
 
-TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
-  const RenderCase cases[] = {
+std::vector<RenderCase> render_cases() {
+  return {
       // side 8 (64 values a cell), bands of 16 rows
       {"the whole roll", 0, 1280, 2560, 2560, some_orientations},
       // side 6 (36 values): starts at column 50; bands of 18 rows cross tile rows
@@ -159,6 +159,10 @@ TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
       {"a small picture across tile columns", 1, 1024, 100, 2560, every_orientation},
       {"a small picture into black", 0, 2048, 50, 2560, some_orientations},
   };
+}
+
+TEST_F(ConvertedRender, ReadFromTheTilesEqualsTheStepsOverWholeFrames) {
+  const std::vector<RenderCase> cases = render_cases();
   uint32_t variant = 1;
   std::vector<legacy::CellGrid> unturned;  // each case's grid in orientation 0
   for (const RenderCase& c : cases) {
@@ -223,6 +227,41 @@ TEST_F(ConvertedRender, ARequestIsTurnedOnceWithOrWithoutTheGuess) {
       EXPECT_EQ(result.value().cell_grid, steps.value().cell_grid) << where;
     }
   }
+}
+
+// A frame measured for its first levels alone has the cell grid and
+// histograms of its render and no picture, directly and as a request, which
+// neither guesses the turn nor turns.
+TEST_F(ConvertedRender, TheLevelsInputsAloneAreTheRendersMeasures) {
+  for (const RenderCase& c : render_cases()) {
+    auto measured = read_levels_inputs(scan, c.roll_width, c.level, c.centre, c.width);
+    auto steps = converted_render_in_steps(scan, c.roll_width, c.level, c.centre, c.width, colour_negative(), 0);
+    ASSERT_TRUE(measured.ok() && steps.ok()) << c.what;
+    EXPECT_EQ(measured.value().cell_grid, steps.value().cell_grid) << c.what;
+    EXPECT_EQ(measured.value().histograms, steps.value().histograms) << c.what;
+    EXPECT_TRUE(measured.value().image.pixels.empty()) << c.what;
+    EXPECT_EQ(measured.value().image.width, 0u) << c.what;
+  }
+  DetectorSlot detector(
+      [] { return defects::new_orientation_detector_from(ostrel::testing::tiny_orientation_model()); });
+  FrameRenderRequest r;
+  r.level = 1;
+  r.centre = 1000;
+  r.width = 1900;
+  r.params = colour_negative();
+  r.orientation = 1;
+  r.detect = true;
+  r.levels_inputs_only = true;
+  auto result = render_frame_request(r, scan, roll_width, detector);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto steps = converted_render_in_steps(scan, roll_width, 1, r.centre, r.width, r.params, 0);
+  ASSERT_TRUE(steps.ok());
+  EXPECT_TRUE(result.value().levels_inputs_only);
+  EXPECT_TRUE(result.value().image.pixels.empty());
+  EXPECT_FALSE(result.value().orientation.has_value());
+  ASSERT_TRUE(result.value().cell_grid.has_value());
+  EXPECT_EQ(*result.value().cell_grid, steps.value().cell_grid);
+  EXPECT_EQ(result.value().histograms, steps.value().histograms);
 }
 
 }  // namespace

@@ -52,34 +52,11 @@ bool turn_by_guess(RollSession& roll, uint32_t frame, const defects::Orientation
   return true;
 }
 
-void take_grid_picture(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
-                       frame_processor::FrameRenderResult& result) {
+// The frame's analysis from a grid result, and its first levels when it
+// was waiting for them.
+void take_grid_analysis(RollSession& roll, const ProcessingProfile* profile,
+                        const frame_processor::FrameRenderResult& result) {
   const uint32_t n = result.frame;
-  roll.grid_renders_waiting.erase(n);
-  // Rendered for a frame that has since moved, been renumbered or removed.
-  const pipeline::FrameSpan* span = find_frame(roll.frames, n);
-  if (span == nullptr || !(std::fabs(span->center_x - result.centre) < 0.5f)) return;
-
-  if (result.orientation) {
-    const defects::OrientationGuess& guess = *result.orientation;
-    roll.orientation_results[n] = OrientationDetection{guess.probabilities, guess.confidence, guess.class_index};
-    roll.orientation_crop_hashes[n] = render_inputs_hash(*span, roll.frame_length_px);
-    if (turn_by_guess(roll, n, guess)) ++roll.grid_changes_unsaved;
-  }
-
-  FramePicture picture;
-  picture.width = static_cast<int>(result.image.width);
-  picture.height = static_cast<int>(result.image.height);
-  picture.level = result.level;
-  picture.centre = result.centre;
-  picture.orientation = result.orientation;
-  picture.rgb.resize(result.image.pixels.size() / 4 * 3);
-  for (size_t i = 0, o = 0; i + 3 < result.image.pixels.size(); i += 4, o += 3)
-    std::copy_n(result.image.pixels.begin() + static_cast<long>(i), 3, picture.rgb.begin() + static_cast<long>(o));
-  picture.texture = textures.queue_upload(roll_texture_name(roll, fmt::format("grid_frame_{}", n)),
-                                          RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
-  roll.overlay_cache.erase(n);
-
   const bool first_levels = roll.levels_pending.contains(n) || !roll.frame_levels.contains(n);
   if (result.histograms.size() == 3) {
     // The analysis is the one copy of the frame's measurements: the picture
@@ -103,6 +80,38 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
     ++roll.grid_changes_unsaved;
   }
   if (roll.session.film && roll_process(roll) > 1) roll.levels_dirty = true;
+}
+
+void take_grid_picture(RollSession& roll, TextureRegistry& textures, const ProcessingProfile* profile,
+                       frame_processor::FrameRenderResult& result) {
+  const uint32_t n = result.frame;
+  roll.grid_renders_waiting.erase(n);
+  // Rendered for a frame that has since moved, been renumbered or removed.
+  const pipeline::FrameSpan* span = find_frame(roll.frames, n);
+  if (span == nullptr || !(std::fabs(span->center_x - result.centre) < 0.5f)) return;
+  if (result.levels_inputs_only) return take_grid_analysis(roll, profile, result);
+
+  if (result.orientation) {
+    const defects::OrientationGuess& guess = *result.orientation;
+    roll.orientation_results[n] = OrientationDetection{guess.probabilities, guess.confidence, guess.class_index};
+    roll.orientation_crop_hashes[n] = render_inputs_hash(*span, roll.frame_length_px);
+    if (turn_by_guess(roll, n, guess)) ++roll.grid_changes_unsaved;
+  }
+
+  FramePicture picture;
+  picture.width = static_cast<int>(result.image.width);
+  picture.height = static_cast<int>(result.image.height);
+  picture.level = result.level;
+  picture.centre = result.centre;
+  picture.orientation = result.orientation;
+  picture.rgb.resize(result.image.pixels.size() / 4 * 3);
+  for (size_t i = 0, o = 0; i + 3 < result.image.pixels.size(); i += 4, o += 3)
+    std::copy_n(result.image.pixels.begin() + static_cast<long>(i), 3, picture.rgb.begin() + static_cast<long>(o));
+  picture.texture = textures.queue_upload(roll_texture_name(roll, fmt::format("grid_frame_{}", n)),
+                                          RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
+  roll.overlay_cache.erase(n);
+
+  take_grid_analysis(roll, profile, result);
 
   roll.frame_pictures.insert_or_assign({n, false}, std::move(picture));
   note_grid_picture_made(roll, n);

@@ -54,6 +54,11 @@ bool save_grid_changes(RollSession& roll) {
   return true;
 }
 
+bool waits_for_levels_inputs(const RollSession& roll, uint32_t frame) {
+  return (roll.levels_pending.contains(frame) || !roll.frame_levels.contains(frame)) &&
+         !roll.frame_analysis.contains(frame);
+}
+
 size_t send_grid_previews(RollSession& roll) {
   if (!roll.frame_processor) return 0;
   const uint32_t scanned = roll.roll_length->load();
@@ -75,6 +80,19 @@ size_t send_grid_previews(RollSession& roll) {
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
     if (requests.size() >= room) continue;
+    if (waits_for_levels_inputs(roll, n)) {
+      // Its levels first: a picture rendered before them would be thrown
+      // away as soon as they came, so it follows them.
+      if (roll.grid_renders_waiting.contains(n)) continue;
+      frame_processor::FrameRenderRequest request;
+      request.level = grid_preview_level;
+      request.frame = n;
+      request.width = roll.frame_length_px;
+      request.centre = f.center_x;
+      request.levels_inputs_only = true;
+      requests.push_back(request);
+      continue;
+    }
     // A picture dropped by another screen (a new aspect, a reloaded file)
     // is asked for again once nothing is outstanding for the frame.
     const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);

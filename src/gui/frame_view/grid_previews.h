@@ -39,12 +39,19 @@ bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, ui
 // The most grid requests a roll has on their way at once.
 inline constexpr size_t grid_renders_in_flight = 16;
 
+// Whether the frame still waits for its first levels and has no analysis
+// to make them from: the grid asks for that analysis alone first (no
+// picture), and for the picture once the levels are in, so that each frame
+// is rendered once with the levels it keeps.
+bool waits_for_levels_inputs(const RollSession& roll, uint32_t frame);
+
 // Asks the roll's frame processor for the grid preview of every complete
 // frame whose inputs changed since its last request, or that has no
 // picture and no request outstanding (its picture was dropped by another
 // screen, or by the bound on their number once it is in sight again), in
 // roll order, as long as fewer than grid_renders_in_flight are on their way;
-// returns how many requests went out. Frames without levels wait for their first ones.
+// returns how many requests went out. A frame that waits for its levels
+// inputs is asked for those first (waits_for_levels_inputs).
 size_t send_grid_previews(RollSession& roll);
 
 // Whether a complete frame still has no grid picture while the roll's

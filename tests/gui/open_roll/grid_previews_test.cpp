@@ -2,8 +2,15 @@
 // frames are asked for at level 4 and come back as the roll's textures; an
 // idle roll asks for nothing more.
 #include "gui/frame_view/grid_previews.h"
+#include "frame_processor/frame_render.h"
+#include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/grid_picture_cache.h"
+#include "gui/roll/frame_levels.h"
+#include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
+#include "roll_model/frame_orientation.h"
+#include "support/hang_guard.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 
@@ -12,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -100,6 +108,72 @@ TEST(GridPreviews, AManyFramedRollKeepsAFewRequestsOnTheirWay) {
   EXPECT_TRUE(roll->grid_renders_waiting.empty());
   EXPECT_EQ(most_waiting, grid_renders_in_flight);
   for (uint32_t k = 1; k <= added; ++k) EXPECT_TRUE(roll->frame_pictures.contains({1000 + k, false})) << k;
+}
+
+// Roll A levelled afresh, as a roll is when it is first opened: no frame has
+// levels. Each frame's picture is rendered once, with the first levels its
+// own analysis gives it, not first with none and again once they came: the
+// results are counted as they leave the processor, and the one picture's
+// bytes are those of a render with the levels the frame kept.
+TEST(GridPreviews, EachFrameIsRenderedOnceWithItsFirstLevels) {
+  const fs::path home = ostrel::testing::use_fixture_copy("GridPreviews.RenderedOnce");
+  const fs::path a = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
+  gui::testing::HeadlessUi ui(ostrel::testing::no_scanners());
+  open_library_roll(ui.state(), a);
+  ASSERT_EQ(ui.state().rolls.size(), 1u);
+  ui.frame();  // starts the processor
+  RollSession& roll = ui.state().rolls.front();
+  ASSERT_TRUE(roll.frame_processor);
+  // What the first update asked for is answered and dropped before the levels go.
+  const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::hang_limit;
+  while (!roll.grid_renders_waiting.empty() && std::chrono::steady_clock::now() < give_up) {
+    if (auto result = roll.frame_processor->take_result()) roll.grid_renders_waiting.erase(result->frame);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(roll.grid_renders_waiting.empty());
+  roll.frame_pictures.clear();
+  level_roll_afresh(roll);
+  ASSERT_FALSE(roll.levels_pending.empty());
+
+  std::map<uint32_t, int> pictures_made;
+  TextureRegistry& textures = *ui.state().textures;
+  send_grid_previews(roll);
+  while (grid_pictures_to_come(roll) && std::chrono::steady_clock::now() < give_up) {
+    bool any = false;
+    while (std::optional<frame_processor::FrameRenderResult> result = roll.frame_processor->take_result()) {
+      any = true;
+      if (!result->image.pixels.empty()) ++pictures_made[result->frame];
+      apply_frame_render_result(roll, textures, nullptr, *result);
+    }
+    save_grid_changes(roll);
+    send_grid_previews(roll);
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(grid_pictures_to_come(roll)) << "the grid did not fill in";
+  const std::map<uint32_t, int> once{{1, 1}, {2, 1}, {3, 1}};
+  EXPECT_EQ(pictures_made, once);
+
+  frame_processor::DetectorSlot no_guess;
+  for (const uint32_t n : {1u, 2u, 3u}) {
+    ASSERT_TRUE(roll.frame_levels.contains(n)) << n;
+    EXPECT_FALSE(roll.levels_pending.contains(n)) << n;
+    const pipeline::FrameSpan& span = roll.frames[n - 1];
+    frame_processor::FrameRenderRequest request;
+    request.level = grid_preview_level;
+    request.frame = n;
+    request.width = roll.frame_length_px;
+    request.centre = span.center_x;
+    request.params = frame_preview_params(roll, n);
+    request.orientation = frame_orientation_code(roll, n);
+    auto expected = frame_processor::render_frame_request(request, *roll.scan, roll.roll_length->load(), no_guess);
+    ASSERT_TRUE(expected.ok()) << expected.error().message;
+    const FramePicture& picture = roll.frame_pictures.at({n, false});
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + 3 < expected.value().image.pixels.size(); i += 4)
+      rgb.insert(rgb.end(), expected.value().image.pixels.begin() + static_cast<long>(i),
+                 expected.value().image.pixels.begin() + static_cast<long>(i) + 3);
+    EXPECT_TRUE(picture.rgb == rgb) << "frame " << n << " was shown with levels it does not keep";
+  }
 }
 
 }  // namespace
