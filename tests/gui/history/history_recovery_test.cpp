@@ -234,7 +234,7 @@ TEST(HistoryRecovery, AStartKilledAfterTheRecoveryStillHasTheCardSayIt) {
 // record holds the cut, its file every strip. The reopening makes the cut
 // the finishing would have made, to the tile that holds the record's end.
 TEST(HistoryRecovery, AKillWhileAStopFinishedStillCutsTheRoll) {
-  ostrel::testing::TempHome home("history_recovery_end_cut");
+  ostrel::testing::TempHome home("history_recovery_kill_while_finishing");
   const fs::path folder = killed_library_roll(home);
   if (HasFatalFailure()) return;
   constexpr uint32_t cut = 10 * 512 + 100;
