@@ -289,8 +289,6 @@ TEST_F(FullFrameGridWindow, AClickOnTheAboutWindowNeverReachesTheCellUnderIt) {
       continue;
     points.emplace_back(w.label, ImVec2((w.min.x + w.max.x) / 2, (w.min.y + w.max.y) / 2));
   }
-  points.emplace_back("its close button", ImVec2(over.Max.x - ImGui::GetFrameHeight() / 2, over.Min.y +
-                                                                                                 ImGui::GetFrameHeight() / 2));
   const auto cell_under = [&](ImVec2 p) -> std::optional<uint32_t> {
     for (uint32_t frame = 1; frame <= 24; ++frame) {
       const auto cell = ui_.widgets().find("cell " + std::to_string(frame));
@@ -298,6 +296,21 @@ TEST_F(FullFrameGridWindow, AClickOnTheAboutWindowNeverReachesTheCellUnderIt) {
     }
     return std::nullopt;
   };
+  // A point of the close button's square that lies over a cell: how wide
+  // the window is follows its text (the build line differs between builds),
+  // so its corner may fall in the gap between two cells.
+  {
+    const float side = ImGui::GetFrameHeight();
+    ImVec2 button(over.Max.x - side / 2, over.Min.y + side / 2);
+    for (float dx = -side / 2 + 2; dx <= side / 2 - 2; dx += 1) {
+      const ImVec2 p(over.Max.x - side / 2 + dx, over.Min.y + side / 2);
+      if (cell_under(p)) {
+        button = p;
+        break;
+      }
+    }
+    points.emplace_back("its close button", button);
+  }
   ImGuiIO& io = ImGui::GetIO();
   const auto click_at = [&](ImVec2 p) {
     io.MousePos = p;
