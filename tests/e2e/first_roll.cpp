@@ -440,7 +440,18 @@ bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, si
                 std::all_of(cells.begin(), cells.end(), [&](const auto& c) { return cell_shows_picture(*shot, c, variety); });
   }
   (void)j.shoot();
-  if (!converted) return j.fail("not every frame of the grid shows its converted picture");
+  if (!converted) {
+    // What the last look saw, so that a failure says which cell fell short.
+    std::string seen = shot ? "" : " (no picture of the window)";
+    for (const auto& c : cells) {
+      const Square q = picture_square(c);
+      if (shot)
+        seen += fmt::format(" {}: {} colours;", c.label, distinct_colours(*shot, q.x0, q.y0, q.x1, q.y1));
+    }
+    return j.fail(fmt::format("not every frame of the grid shows its converted picture ({} cells of {}, more than {} "
+                              "colours wanted:{})",
+                              cells.size(), roll_frames, variety, seen));
+  }
   // Converted from the negative: the film's orange mask is gone.
   for (const auto& c : cells) {
     const auto m = cell_mean(*shot, c);
