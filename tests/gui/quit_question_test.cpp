@@ -179,7 +179,9 @@ TEST(QuitQuestion, TryAgainSavesTheRollAndThenCloses) {
     EXPECT_EQ(static_cast<bool>(s.rolls.front().save_failure), !c.mended);
     if (c.mended) {
       // The edit is on disk, read back from the bytes written.
-      EXPECT_NEAR(unsaved.edit.written().frames[1].correction.d, 2.0f, 1e-5f);
+      const auto written = unsaved.edit.written();
+      ASSERT_GE(written.frames.size(), 2u) << "the record written lost frames";
+      EXPECT_NEAR(written.frames[1].correction.d, 2.0f, 1e-5f);
     } else {
       ui.settle();
       EXPECT_TRUE(ui.widgets().find("Try again"));

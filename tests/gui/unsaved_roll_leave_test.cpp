@@ -83,7 +83,11 @@ TEST(UnsavedRollLeave, CloseAnywayClosesAndTryAgainSavesFirst) {
     ui.settle();
     EXPECT_TRUE(s.rolls.empty()) << "the roll is closed once answered";
     EXPECT_FALSE(s.unsaved_leave_allowed) << "the next failure asks again";
-    if (c.mended) EXPECT_NEAR(unsaved.edit.written().frames[1].correction.d, 2.0f, 1e-5f) << "saved before closing";
+    if (c.mended) {
+      const auto written = unsaved.edit.written();
+      ASSERT_GE(written.frames.size(), 2u) << "the record written lost frames";
+      EXPECT_NEAR(written.frames[1].correction.d, 2.0f, 1e-5f) << "saved before closing";
+    }
   }
 }
 
