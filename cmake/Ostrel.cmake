@@ -162,7 +162,9 @@ endfunction()
 # left out in its area's CMakeLists.txt with the source property
 # SKIP_UNITY_BUILD_INCLUSION; a source with compile options of its own (the
 # hot loops at -O3, the AVX2 search) is compiled alone anyway, as CMake
-# never batches those. A batch is the library's sources in their listed
+# never batches those. Those sources also skip the precompiled headers:
+# made at -O2, a precompiled header brings its optimisation settings with it
+# and GCC then vectorises none of the loops that -O3 was asked for. A batch is the library's sources in their listed
 # order, OSTREL_UNITY_LIBRARY_BATCH at a time; the flags are those of the
 # program, so what ships is compiled as before, only fewer times over the
 # headers. -DOSTREL_UNITY_LIBRARIES=OFF builds them file by file.
@@ -193,6 +195,99 @@ function(_ostrel_test_program_flags target)
     return()
   endif()
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${OSTREL_TEST_PROGRAM_FLAGS}>")
+endfunction()
+
+# ostrel_folder_order(<area> FOLDERS <folders>... [IN <dir>]
+#                     [STILL_UPWARD <file> <header>...])
+#
+# The folders of one area stand in layers too, lowest first, as the areas do
+# in OSTREL_AREAS: a source or header of a folder may include the area's
+# own headers only from its own folder and the folders before it
+# ("<area>/<lower>/file.h"). The configure step stops on an include of a
+# folder above, on a folder that the order does not name and on a source
+# that stands in no folder, naming the file and the include. The include
+# paths cannot say it, as every folder is in the area's one view, so the
+# sources are read: <dir> (the calling folder if left out) and all below it.
+# STILL_UPWARD lists includes that run up and are still to be turned, each
+# a file relative to <dir> and the header it includes; one that the file no
+# longer holds stops the configure step too, so the list only shrinks.
+function(ostrel_folder_order area)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IN" "FOLDERS;STILL_UPWARD")
+  if(NOT arg_FOLDERS)
+    message(FATAL_ERROR "ostrel_folder_order(${area}): names no FOLDERS")
+  endif()
+  set(dir ${arg_IN})
+  if(NOT dir)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  list(LENGTH arg_STILL_UPWARD left)
+  math(EXPR odd "${left} % 2")
+  if(odd)
+    message(FATAL_ERROR "ostrel_folder_order(${area}): STILL_UPWARD takes pairs of a file and a header")
+  endif()
+  list(JOIN arg_FOLDERS " < " order)
+  set(problems "")
+  set(used_exceptions "")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp ${dir}/*.inl)
+  list(SORT sources)
+  foreach(source IN LISTS sources)
+    string(FIND "${source}" "/" slash)
+    if(slash LESS 0)
+      list(APPEND problems "${source} stands in no folder of ${area}")
+      continue()
+    endif()
+    string(SUBSTRING "${source}" 0 ${slash} folder)
+    list(FIND arg_FOLDERS ${folder} own)
+    if(own LESS 0)
+      list(APPEND problems "${source} stands in ${folder}/, a folder that the order (${order}) does not name")
+      continue()
+    endif()
+    file(STRINGS ${dir}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"${area}/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "^${area}/([^/]*)/.*" "\\1" target "${header}")
+      if(target STREQUAL header)
+        list(APPEND problems "${source} includes \"${header}\", which stands in no folder of ${area}")
+        continue()
+      endif()
+      list(FIND arg_FOLDERS ${target} at)
+      if(at LESS 0)
+        list(APPEND problems "${source} includes \"${header}\" of ${target}/, a folder that the order does not name")
+      elseif(at GREATER own)
+        # A pair is found by scanning the list two at a time: a header
+        # that happens to equal a listed file name must not match.
+        set(excused FALSE)
+        set(i 0)
+        while(i LESS left)
+          math(EXPR j "${i} + 1")
+          list(GET arg_STILL_UPWARD ${i} file)
+          list(GET arg_STILL_UPWARD ${j} included)
+          if(file STREQUAL source AND included STREQUAL header)
+            set(excused TRUE)
+            list(APPEND used_exceptions ${i})
+          endif()
+          math(EXPR i "${i} + 2")
+        endwhile()
+        if(NOT excused)
+          list(APPEND problems "${source} includes \"${header}\": ${target}/ stands above ${folder}/")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set(i 0)
+  while(i LESS left)
+    if(NOT i IN_LIST used_exceptions)
+      math(EXPR j "${i} + 1")
+      list(GET arg_STILL_UPWARD ${i} file)
+      list(GET arg_STILL_UPWARD ${j} included)
+      list(APPEND problems "${file} no longer includes \"${included}\" upward: strike it from STILL_UPWARD")
+    endif()
+    math(EXPR i "${i} + 2")
+  endwhile()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "ostrel_folder_order(${area}): a folder may include only itself and the folders below it (${order}):\n  ${text}")
+  endif()
 endfunction()
 
 # ostrel_area(<area> <sources>... [USES <areas>...] [INTERNAL <paths>...])
@@ -312,8 +407,13 @@ function(ostrel_check_area_links)
   endforeach()
 endfunction()
 
+# What a test holds while it runs, in MB, when its program says no other
+# figure (ostrel_tests' MEMORY): above the largest peak a light test of the
+# window programs reaches, a real window with software OpenGL among them.
+set(OSTREL_TEST_MEMORY_DEFAULT_MB 300)
+
 # ostrel_tests(<area> SOURCES <files>... LIBS <targets>... [LABELS <labels>...]
-#              [INTERNALS <areas>...] [TIMEOUT <seconds>])
+#              [INTERNALS <areas>...] [TIMEOUT <seconds>] [MEMORY <MB>])
 # One test program per area; every test is named "<area>.<Suite>.<Test>" so
 # that `ctest -R '^<area>\.'` runs one area. The tests see what their area's
 # sources see, its internal headers included; INTERNALS opens the internal
@@ -321,8 +421,10 @@ endfunction()
 # (120 s unless the area gives another, times OSTREL_TEST_TIME_SCALE), so a
 # test that hangs fails instead of stalling the suite. The programs' main
 # (tests/support/test_main.cpp) runs each test in a fresh home of its own.
+# Every test declares the memory it holds, MEMORY MB (the default above
+# unless given); ostrel_test_memory gives heavier suites their own figure.
 function(ostrel_tests area)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURES" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURES;MEMORY" "SOURCES;LIBS;LABELS;INTERNALS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -355,17 +457,26 @@ function(ostrel_tests area)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60 ${props})
+  if(NOT T_MEMORY)
+    set(T_MEMORY ${OSTREL_TEST_MEMORY_DEFAULT_MB})
+  endif()
+  set_property(DIRECTORY PROPERTY OSTREL_TEST_MEMORY_${T_NAME} ".*" ${T_MEMORY})
+  # Once the directory has made all its declarations for the program (a
+  # deferred call reads its variables when it runs: the name goes in now).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _ostrel_write_test_memory [[${T_NAME}]])")
 endfunction()
 
 # ostrel_test_memory(<program> MEGABYTES <n> [SUITES <suite>...])
 # Declares to CTest that the tests of <program> (only those of the suites
 # named, when SUITES is given) each hold about <n> MB while they run, as the
-# resource group "memory:<n>". scripts/run-tests.sh hands ctest a resource
-# file with the memory the host has available when the suite starts, so that
-# ctest never runs more of them at once than that holds; ctest without such a
-# file runs them as any others. The names are known only once the program's
-# tests are discovered, so the property is set by a file ctest reads after
-# the discovered tests, from the list the discovery leaves in <program>_TESTS.
+# resource group "memory:<n>"; a later declaration overrides an earlier one
+# for the tests both name. Called in the folder whose ostrel_tests made the
+# program. scripts/run-tests.sh hands ctest a resource file with the memory
+# the host has available when the suite starts, so that ctest never runs
+# more tests at once than that holds; ctest without such a file runs them as
+# any others. A test that needs more than that whole figure (given to ctest
+# in OSTREL_TEST_MEMORY_MB) asks for all of it: it then runs with no other
+# test beside it, instead of not at all.
 function(ostrel_test_memory program)
   cmake_parse_arguments(M "" "MEGABYTES" "SUITES" ${ARGN})
   if(NOT M_MEGABYTES)
@@ -377,17 +488,36 @@ function(ostrel_test_memory program)
     # Written into a quoted argument of the generated file: its backslashes doubled.
     set(pattern "^[^.]+\\\\.(${suites})\\\\.")
   endif()
-  # One file a call: a program may declare several suites, each its own figure.
-  string(MD5 key "${M_MEGABYTES} ${pattern}")
-  string(SUBSTRING "${key}" 0 8 key)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${program}_memory_${key}.cmake)
-  file(WRITE ${out}
-       "# Written by ostrel_test_memory: what each of these tests holds.\n"
-       "foreach(test IN LISTS ${program}_TESTS)\n"
-       "  if(test MATCHES \"${pattern}\")\n"
-       "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_GROUPS \"memory:${M_MEGABYTES}\")\n"
+  set_property(DIRECTORY APPEND PROPERTY OSTREL_TEST_MEMORY_${program} "${pattern}" ${M_MEGABYTES})
+endfunction()
+
+# Writes the file that gives each test of <program> its memory, once: ctest
+# adds up the resource groups set on a test, so each test's is set one time,
+# to the last declaration that names it. The names are known only once the
+# program's tests are discovered, so the file is one ctest reads after the
+# discovered tests, from the list the discovery leaves in <program>_TESTS.
+function(_ostrel_write_test_memory program)
+  get_property(rules DIRECTORY PROPERTY OSTREL_TEST_MEMORY_${program})
+  set(text "# Written by ostrel_tests: what each test of ${program} holds, at most\n"
+           "# all the memory the suite was given.\n"
+           "set(ostrel_memory_cap \"\$ENV{OSTREL_TEST_MEMORY_MB}\")\n"
+           "foreach(test IN LISTS ${program}_TESTS)\n"
+           "  unset(ostrel_megabytes)\n")
+  while(rules)
+    list(POP_FRONT rules pattern megabytes)
+    list(APPEND text "  if(test MATCHES \"${pattern}\")\n" "    set(ostrel_megabytes ${megabytes})\n" "  endif()\n")
+  endwhile()
+  list(APPEND text
+       "  if(ostrel_memory_cap MATCHES \"^[1-9][0-9]*$\" AND ostrel_megabytes GREATER ostrel_memory_cap)\n"
+       "    set(ostrel_megabytes \${ostrel_memory_cap})\n"
+       "  endif()\n"
+       "  if(DEFINED ostrel_megabytes)\n"
+       "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_GROUPS \"memory:\${ostrel_megabytes}\")\n"
        "  endif()\n"
        "endforeach()\n")
+  list(JOIN text "" text)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${program}_memory.cmake)
+  file(WRITE ${out} "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${out})
 endfunction()
 

@@ -54,21 +54,26 @@ snapshot() {
 before=$(snapshot)
 touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
 
-# The tests that hold much memory (an emulated scan in a window, the
-# first-roll journey) say how much, as the resource "memory" in MB
-# (ostrel_test_memory). ctest starts no more of them at once than the memory
-# the host has available now holds, less a share for the other tests that
-# run beside them; never less than the largest one needs, so that on a small
-# machine they run one at a time instead of not at all.
+# Every test says how much memory it holds, as the resource "memory" in MB
+# (ostrel_tests, ostrel_test_memory): a few hundred MB for most, over a GB for
+# an emulated scan in a window or the first-roll journey. ctest starts no more
+# tests at once than the memory the host has available now holds, less an
+# eighth for what runs beside them undeclared (ctest, the X server). A test
+# that declares more than that figure asks for all of it (ctest reads the
+# figure from OSTREL_TEST_MEMORY_MB), so that on a small machine it runs with
+# no other test beside it instead of not at all. The figure is never below
+# 512 MB, more than the tests that are no test program's declare (they are
+# not held to the figure), so that none of them is refused.
 memory_spec=$(cd "$build" && pwd)/test-out/memory-resources.json
 available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
-heavy_mb=${available_mb:-0}
-heavy_mb=$(( heavy_mb - heavy_mb / 4 ))
-largest_mb=2048  # at least what the largest declaration asks
-if (( heavy_mb < largest_mb )); then heavy_mb=$largest_mb; fi
+suite_mb=${available_mb:-0}
+suite_mb=$(( suite_mb - suite_mb / 8 ))
+least_mb=512
+if (( suite_mb < least_mb )); then suite_mb=$least_mb; fi
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"memory": [{"id": "host", "slots": %d}]}]}\n' \
-  "$heavy_mb" > "$memory_spec"
-echo "Tests that declare their memory share ${heavy_mb} MB (${available_mb:-unknown} MB available)."
+  "$suite_mb" > "$memory_spec"
+export OSTREL_TEST_MEMORY_MB=$suite_mb
+echo "The tests share ${suite_mb} MB (${available_mb:-unknown} MB available)."
 
 status=0
 if [[ -z "${DISPLAY:-}" ]]; then

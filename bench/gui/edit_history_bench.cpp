@@ -8,9 +8,9 @@
 //   that a drag does not stutter).
 #include "bench_dir.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "records/session.h"
 
 #include <benchmark/benchmark.h>

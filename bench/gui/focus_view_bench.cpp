@@ -128,7 +128,7 @@ void BM_FocusFrame(benchmark::State& state) {
     ImGui::SetNextWindowSize(ImVec2(1200, 1000));
     ImGui::Begin("##bench");
     if (state.range(0) == 1)
-      draw_focus_view({*app->textures, app->paint_arena, app->repaint}, roll, 0, ImVec2(0, 0), ImVec2(1200, 1000));
+      show_focus_view({*app->textures, app->paint_arena, app->repaint}, roll, 0, ImVec2(0, 0), ImVec2(1200, 1000));
     ImGui::End();
     ImGui::Render();
     app->paint_arena.records.clear();

@@ -2,10 +2,12 @@
 // reduced levels the previews read), each beside a reference in the same
 // run:
 // - the grid populated from opening: the roll opened with its frame
-//   processor, then updates until every frame's picture is in (target
-//   3 s), against one frame's render at the grid's level, whose time × 36
-//   ÷ cores is the "reference_ms" counter: what the processor's one thread
-//   could at best reach with the frames spread over every core;
+//   processor, then updates until every frame's picture is in, each update
+//   when a repaint wakes the loop, as the window's loop sleeps until one
+//   does (a result's repaint, or the time an update asked for), against one
+//   frame's render at the grid's level, whose time × 36 ÷ cores is the
+//   "reference_ms" counter: what the processor could at best reach with the
+//   frames spread over every core (target: within 10 × it);
 // - an update of the populated, idle roll, which sends no request (the
 //   "requests" counter), against the same update of a roll without frames.
 // - opening a roll and the grid's first update, on the 36-frame roll and on
@@ -21,16 +23,21 @@
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
 #include "records/session.h"
+#include "support/pool_warm_up.h"
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,12 +61,36 @@ const ostrel::testing::TestRoll& bench_roll() {
   return roll;
 }
 
-std::unique_ptr<AppState> new_app() {
+// What wakes the window's loop: a repaint asked for from any thread.
+struct Wakes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool woken = false;
+  void wake() {
+    std::lock_guard lock(mutex);
+    woken = true;
+    changed.notify_all();
+  }
+  // Sleeps as the window does until a repaint is asked for or the earliest
+  // timed one is due, at most `limit`.
+  void sleep(RepaintState& state, std::chrono::milliseconds limit) {
+    // A timed repaint is forgotten once its frame has run.
+    state.clear_deadline_if_passed(Clock::now());
+    auto until = Clock::now() + limit;
+    if (const auto deadline = state.deadline()) until = std::min(until, *deadline);
+    std::unique_lock lock(mutex);
+    changed.wait_until(lock, until, [&] { return woken; });
+    woken = false;
+  }
+};
+
+std::unique_ptr<AppState> new_app(const std::shared_ptr<RepaintState>& repaint = nullptr) {
   // Opening a roll reads the toolkit's style.
   if (ImGui::GetCurrentContext() == nullptr) ImGui::CreateContext();
   StartupInputs inputs;
   inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
-  return std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle()}, std::move(inputs));
+  return std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint)},
+                                    std::move(inputs));
 }
 
 size_t pictures(const RollSession& roll) {
@@ -72,9 +103,11 @@ void update_grid(AppState& app, RollSession& roll) {
   keep_roll_grid(roll, *app.textures, app.processing_profiles, app.repaint, false);
 }
 
-// Opens the roll and updates its grid every millisecond until all its
-// frames have pictures; the updates it took.
-size_t populate(AppState& app, benchmark::State& state) {
+// Opens the roll and updates its grid until all its frames have pictures,
+// as the window's loop does: an update, then sleep until a repaint is
+// asked for (the processor asks with each result). With `wakes` absent
+// it updates every millisecond. The updates it took.
+size_t populate(AppState& app, benchmark::State& state, Wakes* wakes = nullptr) {
   open_library_roll(app, bench_roll().folder);
   if (app.rolls.empty()) {
     state.SkipWithError("the bench roll did not open");
@@ -86,7 +119,10 @@ size_t populate(AppState& app, benchmark::State& state) {
   while (pictures(roll) < roll.frames.size() && Clock::now() < give_up) {
     update_grid(app, roll);
     ++updates;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pictures(roll) == roll.frames.size()) break;
+    // A lost wake costs at most a second, which the figure would show.
+    if (wakes != nullptr && app.repaint.state()) wakes->sleep(*app.repaint.state(), std::chrono::seconds(1));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (pictures(roll) < roll.frames.size()) state.SkipWithError("the grid was not populated within two minutes");
   return updates;
@@ -94,10 +130,19 @@ size_t populate(AppState& app, benchmark::State& state) {
 
 void BM_GridPopulate36Frames(benchmark::State& state) {
   bench_roll();
+  // The pool's threads come up from the main thread, at its nice value, as
+  // the program's do; first used from the frame processor's thread, they
+  // would all run at its nice 10, which the program's never do.
+  ostrel::testing::warm_shared_pool_on_this_thread();
   size_t updates = 0;
   for (auto _ : state) {
-    auto app = new_app();
-    updates = populate(*app, state);
+    // The window is up before a roll is opened: its making is not timed.
+    state.PauseTiming();
+    auto wakes = std::make_shared<Wakes>();
+    auto repaint = std::make_shared<RepaintState>([wakes] { wakes->wake(); });
+    auto app = new_app(repaint);
+    state.ResumeTiming();
+    updates = populate(*app, state, wakes.get());
     // A skipped round stops here: the timing calls would abort the program.
     if (state.error_occurred()) break;
     state.PauseTiming();
@@ -110,35 +155,67 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
 BENCHMARK(BM_GridPopulate36Frames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The reference: one frame rendered as the grid asks for it, on this
-// thread; "reference_ms" is that time × 36 ÷ cores.
+// thread; "reference_ms" is that time × 36 ÷ cores. A filling grid renders
+// every frame with levels of its own, which the renderer's table cache has
+// not seen, so each round renders the frames in turn, each with its levels
+// moved by a step of its own: new to the cache as a filling grid's frame is.
+// "warm_reference_ms" is the same request rendered again, its whole tables
+// in the cache, which no frame of a filling grid finds. A lone render
+// spreads its own bands over the pool, so its time is less than one core's
+// share of the fill: "one_core_reference_ms" is the new-levels render on
+// one thread alone, × 36 ÷ cores, each frame on a core of its own.
 void BM_OneGridFrameRender(benchmark::State& state) {
+  ostrel::testing::warm_shared_pool_on_this_thread();  // as for the fill
   auto app = new_app();
   open_library_roll(*app, bench_roll().folder);
   if (app->rolls.empty()) return state.SkipWithError("the bench roll did not open");
   const RollSession& roll = app->rolls.back();
-  const pipeline::FrameSpan& span = roll.frames.front();
-  frame_processor::FrameRenderRequest request;
-  request.level = grid_preview_level;
-  request.frame = span.number;
-  request.width = roll.frame_length_px;
-  request.centre = span.center_x;
-  request.params = frame_preview_params(roll, span.number);
-  request.detect = true;
+  const auto request_for = [&](size_t index, uint32_t step) {
+    const pipeline::FrameSpan& span = roll.frames[index % roll.frames.size()];
+    frame_processor::FrameRenderRequest request;
+    request.level = grid_preview_level;
+    request.frame = span.number;
+    request.width = roll.frame_length_px;
+    request.centre = span.center_x;
+    request.params = frame_preview_params(roll, span.number);
+    for (uint32_t i = 0; i < step; ++i) request.params.black[0] = std::nextafter(request.params.black[0], 1.0f);
+    request.detect = true;
+    return request;
+  };
   frame_processor::DetectorSlot detector;
   const uint32_t width = roll.roll_length->load();
-  double seconds = 0;
-  for (auto _ : state) {
+  const auto render_ms = [&](const frame_processor::FrameRenderRequest& request) {
     const auto start = Clock::now();
     auto result = frame_processor::render_frame_request(request, *roll.scan, width, detector);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!result.ok()) state.SkipWithError(result.error().message.c_str());
     benchmark::DoNotOptimize(result);
+    return ms;
+  };
+  double cold = 0, warm = 0, one_core = 0;
+  tbb::task_arena one_thread(1);
+  size_t round = 0;
+  static uint32_t steps = 0;  // new levels in every round of every repetition
+  for (auto _ : state) {
+    ++round;
+    cold += render_ms(request_for(round, ++steps));
+    state.PauseTiming();
+    const frame_processor::FrameRenderRequest again = request_for(round, 0);
+    render_ms(again);
+    render_ms(again);  // asked twice: its whole tables are made and kept
+    warm += render_ms(again);
+    const frame_processor::FrameRenderRequest alone = request_for(round, ++steps);
+    one_thread.execute([&] { one_core += render_ms(alone); });
+    state.ResumeTiming();
   }
   const double cores = std::max(1u, std::thread::hardware_concurrency());
-  state.counters["reference_ms"] = seconds / static_cast<double>(state.iterations()) * 1000.0 * 36.0 / cores;
+  const auto per_round = static_cast<double>(std::max<size_t>(round, 1));
+  state.counters["reference_ms"] = cold / per_round * 36.0 / cores;
+  state.counters["warm_reference_ms"] = warm / per_round * 36.0 / cores;
+  state.counters["one_core_reference_ms"] = one_core / per_round * 36.0 / cores;
   close_frame_processors(app->rolls, std::chrono::seconds(10));
 }
-BENCHMARK(BM_OneGridFrameRender)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OneGridFrameRender)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // An idle roll: every picture in, nothing changed since.
 void BM_IdleRollUpdate(benchmark::State& state) {

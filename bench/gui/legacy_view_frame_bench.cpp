@@ -14,7 +14,8 @@
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/offscreen.h"
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
+#include "legacy/analysis_anchors.h"
 #include "legacy/tables/loader.h"
 
 #include <benchmark/benchmark.h>
@@ -81,9 +82,9 @@ struct LegacyViewRoll {
     if (job.tables == nullptr) return;
     job.gains = {job.tables->velket_gains[0], job.tables->velket_gains[1], job.tables->velket_gains[2]};
     job.scan_width = made.roll.width;
-    job.anchors.zero_anchor = legacy_zero_anchor(roll.session.scan.pedestal);
+    job.anchors.zero_anchor = legacy::legacy_zero_anchor(roll.session.scan.pedestal);
     auto decisions = prescan_tone_job_thread(job);
-    if (decisions.ok()) roll.legacy_decisions = decisions.value();
+    if (decisions.ok()) roll.session.legacy = decisions.value();
   }
 
   // Every level-0 tile of the roll uploaded now, in 16 bits or as high bytes.
@@ -145,7 +146,7 @@ void BM_LegacyViewFrame(benchmark::State& state) {
   BenchImGui imgui;
   std::unique_ptr<AppState> app = bench_app_state();
   LegacyViewRoll b;
-  if (!b.roll.legacy_decisions) {
+  if (!b.roll.session.legacy) {
     state.SkipWithError("the roll has no Legacy decisions (tables missing, or the analysis failed)");
     return;
   }
@@ -167,7 +168,7 @@ void BM_LegacyViewFrame(benchmark::State& state) {
           StripDrawing{app->textures.get(), app->has_gl, app->paint_arena, app->running.scans, app->repaint}, b.roll,
           ImVec2(0, 0), ImVec2(view_width, view_height));
     if (view == focus_view)
-      draw_focus_view({*app->textures, app->paint_arena, app->repaint}, b.roll, 0, ImVec2(0, 0),
+      show_focus_view({*app->textures, app->paint_arena, app->repaint}, b.roll, 0, ImVec2(0, 0),
                       ImVec2(view_width, view_height));
     ImGui::End();
     ImGui::Render();

@@ -5,17 +5,18 @@
 //   inverted negative roll), made afresh and taken from its cache, beside
 //   roll_histogram_of over as many tiles' histograms (target: under 1 ms);
 // - the Legacy analysis job on a 36-frame synthetic roll, beside
-//   analyse_legacy_roll alone on its prescan.
+//   analyse_legacy_roll alone on its prescan, both at the job's nice 10.
 #include "bench_dir.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/processing/frame_previews_render.h"
-#include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_open.h"
 #include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/roll_analysis.h"
+#include "legacy/analysis_anchors.h"
 #include "legacy/tables/loader.h"
 #include "negative_cell_grid.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -23,10 +24,14 @@
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,7 +163,7 @@ struct AnalysisRoll {
     job.tables = legacy::shared_legacy_tables();
     job.gains = {job.tables->velket_gains[0], job.tables->velket_gains[1], job.tables->velket_gains[2]};
     job.scan_width = roll.width;
-    job.anchors.zero_anchor = legacy_zero_anchor(roll.session.scan.pedestal);
+    job.anchors.zero_anchor = legacy::legacy_zero_anchor(roll.session.scan.pedestal);
   }
 };
 
@@ -167,30 +172,46 @@ AnalysisRoll& analysis_roll() {
   return r;
 }
 
+// Both run as the window runs the job: on a thread of their own at nice
+// 10, started for each run; the job lowers its thread itself, the analysis
+// alone is lowered to the same. The bench's own thread keeps its priority,
+// so the benchmarks after these are not slowed.
+template <typename Work>
+void on_a_job_thread(Work&& work) {
+  std::thread(std::forward<Work>(work)).join();
+}
+
 void BM_LegacyJob36Frames(benchmark::State& state) {
   const RollAnalysisJob& job = analysis_roll().job;
   for (auto _ : state) {
-    auto decisions = prescan_tone_job_thread(job);
-    if (!decisions.ok()) state.SkipWithError(decisions.error().chain().c_str());
+    std::optional<Result<RollDecisions>> decisions;
+    on_a_job_thread([&] { decisions.emplace(prescan_tone_job_thread(job)); });
+    if (!decisions->ok()) state.SkipWithError(decisions->error().chain().c_str());
     benchmark::DoNotOptimize(decisions);
   }
 }
-BENCHMARK(BM_LegacyJob36Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LegacyJob36Frames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_AnalyseLegacyRollAlone36Frames(benchmark::State& state) {
   const RollAnalysisJob& job = analysis_roll().job;
   const legacy::LegacyPrescan prescan = legacy::legacy_prescan_roll(job.scan, job.scan_width, job.frames).value();
   for (auto _ : state) {
-    auto decisions =
-        legacy::analyse_legacy_roll(prescan, job.anchors.roll_base, job.anchors.zero_anchor, job.gains, *job.tables);
+    std::optional<Result<RollDecisions>> decisions;
+    on_a_job_thread([&] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+      decisions.emplace(
+          legacy::analyse_legacy_roll(prescan, job.anchors.roll_base, job.anchors.zero_anchor, job.gains, *job.tables));
+    });
+    if (!decisions->ok()) state.SkipWithError(decisions->error().chain().c_str());
     benchmark::DoNotOptimize(decisions);
   }
 }
-BENCHMARK(BM_AnalyseLegacyRollAlone36Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyseLegacyRollAlone36Frames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The job's prescan alone, its tile columns read side by side (range 0 at
-// once; 1 is one after another, as it read before): what the job spends
-// beside the analysis.
+// The job's prescan alone, its tile columns read side by side and its rows
+// averaged across side by side (range 0 tile columns at once), beside the
+// plain form that reads one tile column after another and lays the picture
+// column by column: what the job spends beside the analysis.
 void BM_LegacyPrescan36Frames(benchmark::State& state) {
   const RollAnalysisJob& job = analysis_roll().job;
   for (auto _ : state) {
@@ -200,6 +221,20 @@ void BM_LegacyPrescan36Frames(benchmark::State& state) {
     benchmark::DoNotOptimize(prescan);
   }
 }
-BENCHMARK(BM_LegacyPrescan36Frames)->Arg(legacy::prescan_tiles_at_once)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LegacyPrescan36Frames)
+    ->Arg(legacy::prescan_tiles_at_once)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_LegacyPrescan36FramesColumnByColumn(benchmark::State& state) {
+  const RollAnalysisJob& job = analysis_roll().job;
+  for (auto _ : state) {
+    auto prescan = legacy::legacy_prescan_roll_column_by_column(job.scan, job.scan_width, job.frames);
+    if (!prescan.ok()) state.SkipWithError(prescan.error().chain().c_str());
+    benchmark::DoNotOptimize(prescan);
+  }
+}
+BENCHMARK(BM_LegacyPrescan36FramesColumnByColumn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

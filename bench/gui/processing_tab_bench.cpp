@@ -9,9 +9,10 @@
 #include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/state_parts.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "negative_cell_grid.h"
@@ -127,7 +128,7 @@ BENCHMARK(BM_SessionWriteAloneReference)->Unit(benchmark::kMicrosecond);
 void BM_ProcessingTab40Frames(benchmark::State& state) {
   Bench bench;
   TabRoll tab;
-  for (auto _ : state) bench.frame([&] { draw_processing_panel(*bench.app, tab.roll, panel_width - 16.0f); });
+  for (auto _ : state) bench.frame([&] { draw_processing_panel(processing_panel_parts(*bench.app), tab.roll, panel_width - 16.0f); });
 }
 BENCHMARK(BM_ProcessingTab40Frames)->Unit(benchmark::kMicrosecond);
 

@@ -7,6 +7,7 @@
 #include "bench_imgui.h"
 #include "gui/app/app_state.h"
 #include "gui/app/quit_question.h"
+#include "gui/app/state_parts.h"
 #include "gui/scan/run/memory_watch.h"
 
 #include <benchmark/benchmark.h>

@@ -7,10 +7,10 @@
 //   against sorting a copy of the same 80 frames (target under 50 µs).
 #include "bench_dir.h"
 #include "gui/app/app_state.h"
-#include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll/frame_list_replace.h"
+#include "gui/app/roll_upkeep.h"
+#include "gui/roll/frame_list_replace_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_base_job.h"
-#include "gui/roll/roll_upkeep.h"
 #include "pipeline/scan_file/scan_writer.h"
 
 #include <benchmark/benchmark.h>

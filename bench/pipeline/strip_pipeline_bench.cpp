@@ -21,6 +21,11 @@ constexpr size_t ROWS = 3840;
 constexpr size_t WIDTH = 512;
 constexpr size_t STEP = 260;
 
+// The capture images' pool is kept for the whole run, as while a scan
+// runs: otherwise the benchmarks after the first pipeline to end would
+// measure fresh pages rather than the pipeline's own work.
+const RecycledImageKeeper keep_pool_for_every_benchmark;
+
 // A textured film seen through captures 260 columns apart.
 CaptureFrame capture_at(size_t index, CaptureKind kind) {
   CaptureFrame c;

@@ -5,9 +5,8 @@
 #include "base/in_order_pool.h"
 #include "base/log.h"
 #include "base/replace_file.h"
-#include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll/preview_params.h"
-#include "gui/widgets/format.h"
+#include "legacy/analysis_anchors.h"
+#include "legacy/frame_decisions_lookup.h"
 #include "legacy/frame_render.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
@@ -72,8 +71,8 @@ Result<void> run_legacy(const std::vector<std::string>& args) {
   // The stored roll base is on the 0..255 scale; the analysis works on 16 bits.
   std::optional<std::array<double, 3>> roll_base;
   if (meta.roll_base)
-    roll_base = gui::roll_base_to_16bit((*meta.roll_base)[0], (*meta.roll_base)[1], (*meta.roll_base)[2]);
-  const double anchor = legacy_zero_anchor(meta.pedestal);
+    roll_base = legacy::roll_base_to_16bit((*meta.roll_base)[0], (*meta.roll_base)[1], (*meta.roll_base)[2]);
+  const double anchor = legacy::legacy_zero_anchor(meta.pedestal);
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
 
   // The prescan is read from the scan file a frame's columns at a time,
@@ -120,12 +119,6 @@ std::string legacy_decisions_report(const RollDecisions& d) {
   return text;
 }
 
-double legacy_zero_anchor(float pedestal) { return gui::legacy_zero_anchor(pedestal); }
-
-const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start) {
-  return gui::decisions_for_frame(decisions, x_start);
-}
-
 namespace {
 
 // The session's frames that have decisions, in the session's order, each
@@ -139,7 +132,7 @@ std::vector<FrameJob> frame_jobs(const LoadedScanFolder& folder, const RollDecis
                                  const std::filesystem::path& out) {
   std::vector<FrameJob> jobs;
   for (const FrameSnap& frame : folder.session.frames) {
-    const FrameDecisions* d = decisions_for_frame(decisions, frame.x_start);
+    const FrameDecisions* d = legacy::decisions_for_frame(decisions, frame.x_start);
     if (d == nullptr) continue;  // the analysis did not reach this frame
     jobs.push_back({&frame, d, out / fmt::format("frame_{:02}.png", d->index)});
   }

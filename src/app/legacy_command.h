@@ -47,13 +47,4 @@ Result<void> write_legacy_frames_in_turn(const LoadedScanFolder& folder, const R
 // its subject line.
 std::string legacy_decisions_report(const RollDecisions& decisions);
 
-// The film's Zero anchor the analysis falls back on, on the 0..65535
-// scale: clamp((230 / 255 - pedestal) * 255, 2, 254) * 65535 / 255.
-double legacy_zero_anchor(float pedestal);
-
-// The first frame whose decisions start within 4 prescan columns of where
-// the session frame starting at x_start lies on the prescan; null when
-// none does.
-const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start);
-
 }  // namespace ostrel::app

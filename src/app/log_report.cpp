@@ -1,5 +1,7 @@
 #include "app/log_report.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
@@ -181,10 +183,7 @@ std::optional<ScannerDetail> find_scanner_detail(std::string_view text, std::str
   const size_t at = rest.rfind(firmware_mark);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view serial = rest.substr(0, at);
-  std::string_view firmware = rest.substr(at + firmware_mark.size());
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!firmware.empty() && is_space(firmware.front())) firmware.remove_prefix(1);
-  while (!firmware.empty() && is_space(firmware.back())) firmware.remove_suffix(1);
+  const std::string_view firmware = trim_blanks(rest.substr(at + firmware_mark.size()));
   ScannerDetail detail;
   if (serial != "without a serial number") detail.serial = std::string(serial);
   detail.firmware = std::string(firmware);

@@ -22,6 +22,12 @@ enum class OrientationStep : uint8_t {
   mirror_top_bottom,
 };
 
+// The code of a frame turned `quarter_turns` clockwise (taken modulo 4),
+// then mirrored as asked.
+constexpr uint8_t orientation_code_of(unsigned quarter_turns, bool mirror_left_right, bool mirror_top_bottom) {
+  return static_cast<uint8_t>((quarter_turns & 3u) | (mirror_left_right ? 4u : 0u) | (mirror_top_bottom ? 8u : 0u));
+}
+
 constexpr uint8_t orientation_code_after(uint8_t code, OrientationStep step) {
   code &= 0x0f;
   switch (step) {

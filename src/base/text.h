@@ -20,6 +20,10 @@ std::string utf8_lossy(std::string_view bytes);
 // so a caller that may hold invalid UTF-8 passes utf8_lossy's text.
 std::string quoted_for_message(std::string_view text);
 
+// The text without the blanks around it: space, tab, line feed, carriage
+// return, form feed and vertical tab.
+std::string_view trim_blanks(std::string_view text);
+
 // Shortest round-trip digits, never in exponent form: 1.0 -> "1", 0.1f -> "0.1",
 // 1e20 -> "100000000000000000000"; NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string disp(float x);

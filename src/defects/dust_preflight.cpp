@@ -33,13 +33,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 struct SelfTest {
   std::optional<int> status;  // none: stopped for taking too long
   std::string output;
@@ -93,7 +86,7 @@ std::optional<std::string> find_worker_line(std::string_view text, std::string_v
   for (std::string_view line : split_lines(text)) {
     if (line.find(needle) == std::string_view::npos) continue;
     while (line.starts_with(worker_prefix)) line.remove_prefix(worker_prefix.size());
-    return std::string(trimmed(line));
+    return std::string(trim_blanks(line));
   }
   return std::nullopt;
 }

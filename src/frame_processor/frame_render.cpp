@@ -95,6 +95,16 @@ Result<uint32_t> clamp_render_level(uint64_t requested, uint32_t loaded_levels) 
   return static_cast<uint32_t>(std::min<uint64_t>(requested, loaded_levels - 1));
 }
 
+namespace {
+
+void solve_if_asked(const FrameRenderRequest& request, FrameRenderResult& result) {
+  if (!request.solve_base || !result.cell_grid) return;
+  result.autolevels =
+      legacy::SolvedFrameAutoLevels{*request.solve_base, legacy::solve_frame_autolevels(*result.cell_grid, *request.solve_base)};
+}
+
+}  // namespace
+
 Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, const pipeline::ScanFile& scan,
                                          uint32_t roll_width) {
   const uint32_t level = OSTREL_TRY(clamp_render_level(request.level, scan.loaded_levels));
@@ -143,6 +153,8 @@ Result<ReadFrame> read_frame_for_request(const FrameRenderRequest& request, cons
     out.height = converted.image.height;
     out.detect = request.detect;
   }
+  // On the pool with the read, while the one detector works on other frames.
+  solve_if_asked(request, result);
   return out;
 }
 

@@ -33,6 +33,11 @@ struct FrameRenderRequest {
   // Converted: only the cell grid and histograms a frame's first levels are
   // made from, no picture; the picture is asked for once the levels are in.
   bool levels_inputs_only = false;
+  // Converted: the film base (as the solver takes it) to solve the frame's
+  // automatic levels against beside the render, so that the interface
+  // thread, which would otherwise solve them on taking the result, does
+  // not; none: the roll does not need them solved.
+  std::optional<legacy::Triple> solve_base;
 };
 
 // RGBA, 8 bits a channel, alpha 255, row-major without gaps.
@@ -59,6 +64,8 @@ struct FrameRenderResult {
   bool plain = false;
   bool gamma = false;
   bool levels_inputs_only = false;  // echoed: no image, only the levels inputs
+  // Converted, when the request gave a base: the cell grid solved against it.
+  std::optional<legacy::SolvedFrameAutoLevels> autolevels;
 };
 
 }  // namespace ostrel::frame_processor

@@ -74,4 +74,11 @@ std::optional<NeutralBand> find_neutral_band(std::span<const Triple> values, std
 // None when fewer than 64 cells are usable (all channels in 0.5 .. 253.5).
 std::optional<FrameAutoLevels> solve_frame_autolevels(const CellGrid& grid, const Triple& base);
 
+// A frame's solve made on one thread and used on another: the base it was
+// solved against and what the solver gave.
+struct SolvedFrameAutoLevels {
+  Triple base{};
+  std::optional<FrameAutoLevels> solution;
+};
+
 }  // namespace ostrel::legacy

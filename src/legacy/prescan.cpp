@@ -6,6 +6,7 @@
 #include "legacy/frame_order.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -48,59 +49,82 @@ double rint_small(double v) {
   return v >= 0 ? (v + shift) - shift : (v - shift) + shift;
 }
 
-// The horizontal area average, fed one vertically averaged column (H rows
-// of R, G, B) at a time in column order; output column m is
+// The horizontal area average over `lanes` values a column (R, G, B of
+// every row of a whole column, or of a band of rows), fed one vertically
+// averaged column at a time in column order; output column m is
 // (P(m+1) − P(m)) / v with P(j) the running sum left of the boundary's
 // column plus its fraction of that column. Each output column, once
-// complete, is appended to `done` (H rows of R, G, B), rounded half to
-// even and held to 0..65535.
+// complete, is rounded half to even, held to 0..65535 and handed to
+// `emit(m, values)`. Each lane's sums are its own, made in column order:
+// lanes averaged apart give the same bits as lanes averaged together.
 class ColumnAverager {
  public:
-  ColumnAverager(uint64_t columns_in, uint64_t width, uint64_t rows)
-      : boundaries_(area_boundaries(columns_in, width)),
-        step_(static_cast<double>(columns_in) / static_cast<double>(width)),
-        rows_(rows),
-        sum_(rows * 3, 0.0),
-        prev_(rows * 3, 0.0),
-        column_(rows * 3, 0.0) {}
+  ColumnAverager(const std::vector<Boundary>& boundaries, double step, uint64_t lanes)
+      : boundaries_(&boundaries), step_(step), sum_(lanes, 0.0), prev_(lanes, 0.0), column_(lanes, 0.0) {}
 
-  // values: H rows of R, G, B.
-  void add(uint64_t column, const double* values, std::vector<double>& done) {
-    while (next_ < boundaries_.size() && boundaries_[next_].index == column) {
-      const double f = boundaries_[next_].fraction;
-      const bool ends_column = next_ > 0;
-      for (uint64_t k = 0; k < rows_ * 3; ++k) {
-        const double p = sum_[k] + f * values[k];
-        if (ends_column) column_[k] = (p - prev_[k]) / step_;
-        prev_[k] = p;
+  template <typename Emit>
+  void add(uint64_t column, const double* values, Emit&& emit) {
+    const std::vector<Boundary>& boundaries = *boundaries_;
+    const size_t lanes = sum_.size();
+    // Apart from one another, so that the lanes go in vectors.
+    double* __restrict sum = sum_.data();
+    double* __restrict prev = prev_.data();
+    double* __restrict averaged = column_.data();
+    const double* __restrict v = values;
+    while (next_ < boundaries.size() && boundaries[next_].index == column) {
+      const double f = boundaries[next_].fraction;
+      if (next_ == 0) {
+        for (size_t k = 0; k < lanes; ++k) prev[k] = sum[k] + f * v[k];
+      } else {
+        for (size_t k = 0; k < lanes; ++k) {
+          const double p = sum[k] + f * v[k];
+          averaged[k] = (p - prev[k]) / step_;
+          prev[k] = p;
+        }
+        // Averages of 16-bit values stay far inside ±2^51.
+        for (size_t k = 0; k < lanes; ++k) averaged[k] = std::clamp(rint_small(averaged[k]), 0.0, 65535.0);
+        emit(next_ - 1, std::span<const double>(column_));
       }
-      // Averages of 16-bit values stay far inside ±2^51.
-      if (ends_column)
-        for (const double v : column_) done.push_back(std::clamp(rint_small(v), 0.0, 65535.0));
       ++next_;
     }
-    for (uint64_t k = 0; k < rows_ * 3; ++k) sum_[k] += values[k];
+    for (size_t k = 0; k < lanes; ++k) sum[k] += v[k];
   }
 
  private:
-  std::vector<Boundary> boundaries_;
+  const std::vector<Boundary>* boundaries_;
   double step_;
-  uint64_t rows_;
   std::vector<double> sum_;
   std::vector<double> prev_;
   std::vector<double> column_;
   size_t next_ = 0;
 };
 
+// How a tile column's vertical averages are laid out: in bands of
+// `band_rows` prescan rows (the last band may hold fewer), one band after
+// the other, each column by column, each column the band's rows of R, G, B.
+// A single band of all the rows is the tile column column by column.
+struct AveragedBands {
+  uint64_t rows = 0;
+  uint64_t band_rows = 0;
+
+  [[nodiscard]] uint64_t count() const { return (rows + band_rows - 1) / band_rows; }
+  [[nodiscard]] uint64_t first_row(uint64_t band) const { return band * band_rows; }
+  [[nodiscard]] uint64_t rows_of(uint64_t band) const {
+    return std::min(rows, first_row(band) + band_rows) - first_row(band);
+  }
+  // Where band `band` starts, and how far apart its columns lie.
+  [[nodiscard]] uint64_t start(uint64_t band) const { return first_row(band) * TILE_SIZE * 3; }
+  [[nodiscard]] uint64_t column_stride(uint64_t band) const { return rows_of(band) * 3; }
+};
+
 // One tile column of the level (its source rows by 512 columns, 16-bit R,
 // G, B, of which the first `block_width` count) averaged down to the
-// prescan rows; the result is column by column, each column H rows of R, G,
-// B (`columns`, H × 3 values a column). The running sums are whole numbers
-// far below 2^53, so keeping them as integers changes no result.
-void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, const std::vector<Boundary>& rows_at,
-                  double step, uint64_t rows, std::span<double> columns) {
+// prescan rows into `averaged`, laid out in `bands`. The running sums are
+// whole numbers far below 2^53, so keeping them as integers changes no
+// result.
+void average_rows(std::span<const uint16_t> block, uint64_t block_width, const std::vector<Boundary>& rows_at,
+                  double step, AveragedBands bands, std::span<double> averaged) {
   constexpr uint64_t n = uint64_t{TILE_SIZE} * 3;
-  const uint64_t stride = rows * 3;
   std::vector<uint64_t> sum(n, 0);
   std::vector<double> prev(n, 0.0);
   size_t next = 0;
@@ -109,7 +133,14 @@ void average_rows(const std::vector<uint16_t>& block, uint64_t block_width, cons
     const uint16_t* row = block.data() + i * n;
     while (next < rows_at.size() && rows_at[next].index == i) {
       const double f = rows_at[next].fraction;
-      double* out = next > 0 ? columns.data() + (next - 1) * 3 : nullptr;
+      double* out = nullptr;
+      uint64_t stride = 0;
+      if (next > 0) {  // prescan row next − 1 ends here
+        const uint64_t y = next - 1;
+        const uint64_t band = y / bands.band_rows;
+        out = averaged.data() + bands.start(band) + (y - bands.first_row(band)) * 3;
+        stride = bands.column_stride(band);
+      }
       for (uint64_t x = 0; x < block_width; ++x)
         for (uint64_t c = 0; c < 3; ++c) {
           const uint64_t k = x * 3 + c;
@@ -153,6 +184,8 @@ struct PrescanStream::State {
   uint64_t tile_columns = 0;
   std::vector<Boundary> rows_at;
   double row_step = 0;
+  std::vector<Boundary> columns_at;
+  double column_step = 0;
   // One pass over the level.
   std::unique_ptr<ColumnAverager> across;
   uint64_t next_tile_column = 0;
@@ -174,41 +207,83 @@ struct PrescanStream::State {
   std::deque<AveragedColumn> averaged;
   std::optional<Error> failure;
 
+  [[nodiscard]] uint64_t block_width_of(uint64_t tc) const {
+    return std::min<uint64_t>(TILE_SIZE, level_columns - tc * TILE_SIZE);
+  }
+
+  // A reading thread's buffers, kept from one tile column to the next.
+  struct ReadBuffers {
+    std::vector<uint16_t> block;
+    std::vector<uint16_t> tile;
+  };
+  using ThreadBuffers = tbb::enumerable_thread_specific<ReadBuffers>;
+
   // Tile column tc of the level, read and averaged down the rows into
-  // `columns`; `block` and `tile` are its buffers.
-  Result<void> average_tile_column(uint64_t tc, std::vector<uint16_t>& block, std::vector<unsigned char>& tile,
+  // `columns`, laid out in `bands`.
+  Result<void> average_tile_column(uint64_t tc, ReadBuffers& buffers, AveragedBands bands,
                                    AveragedColumns& columns) const {
     const ScanLayout& layout = *scan->layout;
     const uint32_t level = shape.level;
     const auto& lv = layout.levels[level];
-    const uint64_t x0 = tc * TILE_SIZE;
-    const uint64_t block_width = std::min<uint64_t>(TILE_SIZE, level_columns - x0);
-    // Whole tiles, 512 columns wide: the columns past the level's end are
-    // read but not used.
-    block.resize(level_rows * TILE_SIZE * 3);
-    tile.resize(pipeline::TILE_BYTES);
-    for (uint64_t tr = 0; tr < tile_rows; ++tr) {
-      const uint64_t y0 = tr * TILE_SIZE;
-      const uint64_t y_end = std::min<uint64_t>(level_rows, y0 + TILE_SIZE);
-      uint16_t* dst = block.data() + y0 * TILE_SIZE * 3;
+    std::vector<uint16_t>& tile = buffers.tile;
+    tile.resize(pipeline::TILE_SAMPLES);
+    // Tile tr of the column into `into` (a whole tile's room): false when
+    // it was never written.
+    auto read_tile = [&](uint64_t tr, void* into) -> Result<bool> {
       const uint64_t offset = layout.slots[level][lv.slot_of(tc, tr)].offset.load();
-      if (offset == 0) {  // never written: black
-        std::fill(dst, dst + (y_end - y0) * TILE_SIZE * 3, uint16_t{0});
-        continue;
-      }
-      // Tiles hold little-endian samples, as this machine does: a whole
-      // tile is read in place, the last one of a level cut at its height.
-      const bool whole = y_end - y0 == TILE_SIZE;
-      void* into = whole ? static_cast<void*>(dst) : static_cast<void*>(tile.data());
+      if (offset == 0) return false;
+      // Tiles hold little-endian samples, as this machine does.
       const size_t got = OSTREL_TRY(pipeline::pread_full(scan->fd->get(), into, pipeline::TILE_BYTES, offset));
       if (got < pipeline::TILE_BYTES)
         return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level, got,
                         pipeline::TILE_BYTES);
-      if (!whole) std::memcpy(dst, tile.data(), (y_end - y0) * TILE_SIZE * 6);
+      return true;
+    };
+    // Whole tiles, 512 columns wide: the columns past the level's end are
+    // read but not used.
+    const uint64_t samples = level_rows * TILE_SIZE * 3;
+    std::span<const uint16_t> source;
+    if (tile_rows == 1) {  // a level one tile high is averaged where it was read
+      if (!OSTREL_TRY(read_tile(0, tile.data()))) std::fill_n(tile.begin(), samples, uint16_t{0});
+      source = std::span<const uint16_t>(tile).first(samples);
+    } else {
+      std::vector<uint16_t>& block = buffers.block;
+      block.resize(samples);
+      for (uint64_t tr = 0; tr < tile_rows; ++tr) {
+        const uint64_t y0 = tr * TILE_SIZE;
+        const uint64_t y_end = std::min<uint64_t>(level_rows, y0 + TILE_SIZE);
+        uint16_t* dst = block.data() + y0 * TILE_SIZE * 3;
+        // A whole tile is read in place, the last one of a level cut at its height.
+        const bool whole = y_end - y0 == TILE_SIZE;
+        if (!OSTREL_TRY(read_tile(tr, whole ? static_cast<void*>(dst) : static_cast<void*>(tile.data()))))
+          std::fill(dst, dst + (y_end - y0) * TILE_SIZE * 3, uint16_t{0});  // never written: black
+        else if (!whole) std::memcpy(dst, tile.data(), (y_end - y0) * TILE_SIZE * 6);
+      }
+      source = block;
     }
     columns.resize(TILE_SIZE * shape.height * 3);
-    average_rows(block, block_width, rows_at, row_step, shape.height, columns);
+    average_rows(source, block_width_of(tc), rows_at, row_step, bands, columns);
     return {};
+  }
+
+  // Tile columns first .. first + made.size() − 1 read side by side on the
+  // pool, averaged down into `made` in `bands`; the first failure in column
+  // order, if any.
+  std::optional<Error> average_side_by_side(uint64_t first, std::span<AveragedColumn> made, AveragedBands bands,
+                                            ThreadBuffers& buffers) const {
+    std::vector<std::optional<Error>> failures(made.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, made.size()), [&](const tbb::blocked_range<size_t>& range) {
+      ReadBuffers& mine = buffers.local();
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        const uint64_t tc = first + i;
+        made[i].x0 = tc * TILE_SIZE;
+        made[i].block_width = block_width_of(tc);
+        if (auto read = average_tile_column(tc, mine, bands, made[i].columns); !read.ok()) failures[i] = read.error();
+      }
+    });
+    for (std::optional<Error>& f : failures)
+      if (f) return std::move(f);
+    return std::nullopt;
   }
 
   // The next batch of tile columns into `averaged`.
@@ -216,26 +291,14 @@ struct PrescanStream::State {
     const uint64_t first = next_tile_column;
     const uint64_t count = std::min<uint64_t>(std::max<size_t>(tile_columns_at_once, 1), tile_columns - first);
     std::vector<AveragedColumn> made(count);
-    std::vector<std::optional<Error>> failures(count);
-    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count), [&](const tbb::blocked_range<uint64_t>& range) {
-      std::vector<uint16_t> block;
-      std::vector<unsigned char> tile;
-      for (uint64_t i = range.begin(); i != range.end(); ++i) {
-        const uint64_t tc = first + i;
-        made[i].x0 = tc * TILE_SIZE;
-        made[i].block_width = std::min<uint64_t>(TILE_SIZE, level_columns - made[i].x0);
-        if (auto read = average_tile_column(tc, block, tile, made[i].columns); !read.ok()) failures[i] = read.error();
-      }
-    });
     next_tile_column += count;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (failures[i]) {
-        failure = std::move(failures[i]);
-        next_tile_column = tile_columns;  // nothing is read past a failure
-        return;
-      }
-      averaged.push_back(std::move(made[i]));
+    ThreadBuffers buffers;
+    if (auto failed = average_side_by_side(first, made, {shape.height, shape.height}, buffers)) {
+      failure = std::move(failed);
+      next_tile_column = tile_columns;  // nothing is read past a failure
+      return;
     }
+    for (AveragedColumn& column : made) averaged.push_back(std::move(column));
   }
 
   // The next tile column of the level, averaged down and across into `ready`.
@@ -246,8 +309,50 @@ struct PrescanStream::State {
     averaged.pop_front();
     ready.erase(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(ready_at));
     ready_at = 0;
+    const auto keep = [&](uint64_t, std::span<const double> values) {
+      ready.insert(ready.end(), values.begin(), values.end());
+    };
     for (uint64_t dx = 0; dx < column.block_width; ++dx)
-      across->add(column.x0 + dx, column.columns.data() + dx * shape.height * 3, ready);
+      across->add(column.x0 + dx, column.columns.data() + dx * shape.height * 3, keep);
+    return {};
+  }
+
+  // The whole picture, from the level's start, without the stream's
+  // position: batches of tile columns read side by side as the stream
+  // reads them, and then bands of the picture's rows averaged across side
+  // by side, each band with its own running sums carried from batch to
+  // batch. A row's sums are made in column order as the stream's are, so
+  // the values are the stream's, bit for bit.
+  [[nodiscard]] Result<void> lay_picture(const PrescanStream::PictureLayer& lay) const {
+    // Bands of a few rows: enough lanes for the sums to go in vectors,
+    // enough bands to keep the pool's threads busy, and each band's part of
+    // a tile column lying together, read straight through.
+    const AveragedBands bands{shape.height, 8};
+    std::vector<ColumnAverager> across_bands;
+    for (uint64_t b = 0; b < bands.count(); ++b)
+      across_bands.emplace_back(columns_at, column_step, bands.column_stride(b));
+    std::vector<AveragedColumn> made(std::min<uint64_t>(std::max<size_t>(tile_columns_at_once, 1), tile_columns));
+    ThreadBuffers buffers;
+    for (uint64_t first = 0; first < tile_columns; first += made.size()) {
+      const std::span<AveragedColumn> batch =
+          std::span(made).first(std::min<uint64_t>(made.size(), tile_columns - first));
+      if (auto failed = average_side_by_side(first, batch, bands, buffers)) return fail(std::move(*failed));
+      tbb::parallel_for(
+          tbb::blocked_range<uint64_t>(0, bands.count(), 1),
+          [&](const tbb::blocked_range<uint64_t>& range) {
+            for (uint64_t b = range.begin(); b != range.end(); ++b) {
+              const uint64_t y0 = bands.first_row(b);
+              const uint64_t stride = bands.column_stride(b);
+              const auto lay_band = [&](uint64_t m, std::span<const double> values) { lay(m, y0, values); };
+              for (const AveragedColumn& column : batch) {
+                const double* values = column.columns.data() + bands.start(b);
+                for (uint64_t dx = 0; dx < column.block_width; ++dx)
+                  across_bands[b].add(column.x0 + dx, values + dx * stride, lay_band);
+              }
+            }
+          },
+          tbb::simple_partitioner());
+    }
     return {};
   }
 };
@@ -288,11 +393,13 @@ Result<PrescanStream> PrescanStream::open(const pipeline::ScanFile& scan, uint32
   s->rows_at = area_boundaries(s->level_rows, out.height);
   s->row_step = static_cast<double>(s->level_rows) / static_cast<double>(out.height);
   s->tile_columns_at_once = std::max<size_t>(tiles_at_once, 1);
+  s->columns_at = area_boundaries(s->level_columns, out.width);
+  s->column_step = static_cast<double>(s->level_columns) / static_cast<double>(out.width);
 
   const std::vector<pipeline::FrameSpan> sorted = frames_by_position(frames);
   for (size_t i = 0; i < sorted.size(); ++i)
-    out.frames.push_back({prescan_position(sorted[i].x_start), prescan_position(sorted[i].x_end),
-                          static_cast<uint32_t>(i + 1)});
+    out.frames.push_back(
+        {prescan_position(sorted[i].x_start), prescan_position(sorted[i].x_end), static_cast<uint32_t>(i + 1)});
   for (size_t i = 0; i + 1 < sorted.size(); ++i)
     if (gap_between(sorted[i].x_end, sorted[i + 1].x_start))
       out.gaps.push_back({prescan_position(sorted[i].x_end), prescan_position(sorted[i + 1].x_start)});
@@ -305,7 +412,7 @@ const LegacyPrescan& PrescanStream::shape() const { return state_->shape; }
 
 void PrescanStream::restart() {
   State& s = *state_;
-  s.across = std::make_unique<ColumnAverager>(s.level_columns, s.shape.width, s.shape.height);
+  s.across = std::make_unique<ColumnAverager>(s.columns_at, s.column_step, s.shape.height * 3);
   s.next_tile_column = 0;
   s.averaged.clear();
   s.failure.reset();
@@ -328,25 +435,36 @@ Result<void> PrescanStream::next(std::span<double> column) {
   return {};
 }
 
+Result<void> PrescanStream::lay_picture(const PictureLayer& lay) const { return state_->lay_picture(lay); }
+
+Result<LegacyPrescan> PrescanStream::picture() const {
+  LegacyPrescan out = shape();
+  const uint64_t width = out.width;
+  out.samples.resize(width * out.height * 3);
+  OSTREL_TRY(lay_picture([&](uint64_t m, uint64_t y0, std::span<const double> values) {
+    for (uint64_t i = 0; i * 3 < values.size(); ++i)
+      std::copy_n(values.data() + i * 3, 3, out.samples.data() + ((y0 + i) * width + m) * 3);
+  }));
+  return out;
+}
+
 Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
                                           std::span<const pipeline::FrameSpan> frames, size_t tiles_at_once) {
-  PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames, tiles_at_once));
+  const PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames, tiles_at_once));
+  return stream.picture();
+}
+
+Result<LegacyPrescan> legacy_prescan_roll_column_by_column(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                                           std::span<const pipeline::FrameSpan> frames) {
+  PrescanStream stream = OSTREL_TRY(PrescanStream::open(scan, roll_columns, frames, 1));
   LegacyPrescan out = stream.shape();
   out.samples.resize(out.width * out.height * 3);
-  // The stream gives columns and the picture is held by rows: a few columns
-  // at a time are laid into their rows together, so that each row's part is
-  // written at once rather than one sample a row apart.
-  constexpr uint64_t columns_at_once = 16;
   const uint64_t stride = out.height * 3;
-  std::vector<double> columns(columns_at_once * stride);
-  for (uint64_t x0 = 0; x0 < out.width; x0 += columns_at_once) {
-    const uint64_t n = std::min(columns_at_once, out.width - x0);
-    for (uint64_t i = 0; i < n; ++i) OSTREL_TRY(stream.next(std::span(columns).subspan(i * stride, stride)));
-    for (uint64_t y = 0; y < out.height; ++y) {
-      double* row = out.samples.data() + (y * out.width + x0) * 3;
-      for (uint64_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < 3; ++c) row[i * 3 + c] = columns[i * stride + y * 3 + c];
-    }
+  std::vector<double> column(stride);
+  for (uint64_t x = 0; x < out.width; ++x) {
+    OSTREL_TRY(stream.next(column));
+    for (uint64_t y = 0; y < out.height; ++y)
+      std::copy_n(column.data() + y * 3, 3, out.samples.data() + (y * out.width + x) * 3);
   }
   return out;
 }

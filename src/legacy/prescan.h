@@ -7,8 +7,9 @@
 //   auto scan = pipeline::open_scan_file(folder / "image.tiff");
 //   auto prescan = legacy_prescan_roll(*scan, session.scan.frontier_px, frames);
 //
-// Positional reads only, one tile buffer at a time: it may run beside other
-// readers of the same scan file, on the caller's thread.
+// Positional reads only: it may run beside other readers of the same scan
+// file. Tile columns, and the picture's rows, are averaged side by side on
+// the process's pool.
 #pragma once
 
 #include "base/result.h"
@@ -16,6 +17,7 @@
 #include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -95,6 +97,17 @@ class PrescanStream {
   // whole numbers 0..65535. Past the last column, zeros. A failed read
   // gives legacy_prescan_roll's errors.
   Result<void> next(std::span<double> column);
+  // The whole picture, read anew from the level's start whatever the
+  // stream's position: its tile columns read `tiles_at_once` at a time side
+  // by side, and then bands of its rows averaged across side by side, each
+  // on its own running sums in column order; the values next() gives, bit
+  // for bit. Each output column of each band is handed to
+  // lay(column, first row, values: the band's rows of R, G, B) once, from
+  // the pool's threads, bands apart at the same time.
+  using PictureLayer = std::function<void(uint64_t, uint64_t, std::span<const double>)>;
+  [[nodiscard]] Result<void> lay_picture(const PictureLayer& lay) const;
+  // The picture laid into rows.
+  [[nodiscard]] Result<LegacyPrescan> picture() const;
 
  private:
   struct State;
@@ -112,5 +125,9 @@ class PrescanStream {
 Result<LegacyPrescan> legacy_prescan_roll(const pipeline::ScanFile& scan, uint32_t roll_columns,
                                           std::span<const pipeline::FrameSpan> frames,
                                           size_t tiles_at_once = prescan_tiles_at_once);
+// The same picture laid column by column from the stream, one tile column
+// read after another: the plain form the picture is checked against.
+Result<LegacyPrescan> legacy_prescan_roll_column_by_column(const pipeline::ScanFile& scan, uint32_t roll_columns,
+                                                           std::span<const pipeline::FrameSpan> frames);
 
 }  // namespace ostrel::legacy

@@ -96,8 +96,7 @@ class FormulaColumns final : public CodeColumns {
 // to read (a quarter of the picture's size, so that the picture may go).
 class StoredColumns final : public CodeColumns {
  public:
-  StoredColumns(const LegacyPrescan& prescan, const DensityCodeTable& table)
-      : column_values_(prescan.height * 3), codes_(prescan.width * column_values_) {
+  StoredColumns(const LegacyPrescan& prescan, const DensityCodeTable& table) : StoredColumns(prescan) {
     // Row by row through the picture, each pixel's codes to its column.
     for (uint64_t y = 0; y < prescan.height; ++y) {
       const double* row = prescan.pixel(0, y);
@@ -105,6 +104,16 @@ class StoredColumns final : public CodeColumns {
       for (uint64_t x = 0; x < prescan.width; ++x, row += 3, to += column_values_)
         for (size_t c = 0; c < 3; ++c) to[c] = table.code(c, row[c]);
     }
+  }
+  // Laid straight from the stream's bands of rows as the picture is made,
+  // side by side on the pool: no picture is held.
+  static Result<StoredColumns> laid(const PrescanStream& stream, const DensityCodeTable& table) {
+    StoredColumns out(stream.shape());
+    OSTREL_TRY(stream.lay_picture([&](uint64_t x, uint64_t y0, std::span<const double> values) {
+      // A column's rows lie together, so a band's rows are one run.
+      table.codes(values, std::span(out.codes_).subspan(x * out.column_values_ + y0 * 3, values.size()));
+    }));
+    return out;
   }
   void restart() override { x_ = 0; }
   Result<void> next(std::span<uint16_t> codes) override {
@@ -117,6 +126,9 @@ class StoredColumns final : public CodeColumns {
   [[nodiscard]] std::optional<std::span<const uint16_t>> held() const override { return codes_; }
 
  private:
+  explicit StoredColumns(const LegacyPrescan& shape)
+      : column_values_(shape.height * 3), codes_(shape.width * column_values_) {}
+
   size_t column_values_;
   std::vector<uint16_t> codes_;
   uint64_t x_ = 0;
@@ -586,6 +598,16 @@ Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::opt
   const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
   const DensityCodeTable table(reference, default_base_of(tables));
   StreamColumns columns(prescan, table);
+  return analyse_roll(prescan.shape(), columns, reference, gains, tables);
+}
+
+Result<RollDecisions> analyse_legacy_roll_read_once(const PrescanStream& prescan,
+                                                    const std::optional<std::array<double, 3>>& roll_base,
+                                                    const std::optional<double>& zero_anchor, const Int3& gains,
+                                                    const LegacyTables& tables) {
+  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  const DensityCodeTable table(reference, default_base_of(tables));
+  StoredColumns columns = OSTREL_TRY(StoredColumns::laid(prescan, table));
   return analyse_roll(prescan.shape(), columns, reference, gains, tables);
 }
 

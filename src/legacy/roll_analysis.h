@@ -64,6 +64,14 @@ Result<RollDecisions> analyse_legacy_roll(LegacyPrescan&& prescan,
 Result<RollDecisions> analyse_legacy_roll(PrescanStream& prescan, const std::optional<std::array<double, 3>>& roll_base,
                                           const std::optional<double>& zero_anchor, const Int3& gains,
                                           const LegacyTables& tables);
+// The same from the prescan's stream read once, its picture made side by
+// side on the pool and laid straight into the density codes every pass
+// reads, without a picture of the roll held in between: what the window's
+// analysis runs. The stream's own position stays where it was.
+Result<RollDecisions> analyse_legacy_roll_read_once(const PrescanStream& prescan,
+                                                    const std::optional<std::array<double, 3>>& roll_base,
+                                                    const std::optional<double>& zero_anchor, const Int3& gains,
+                                                    const LegacyTables& tables);
 
 // The plain form of the analysis, beside which the others are checked:
 // each pass takes every column's codes through the logarithm again, as

@@ -2,6 +2,7 @@
 
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
+#include "library/exporter_frame.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_readers.h"
 
@@ -165,7 +166,8 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   for (size_t k = 0; k < n; ++k) {
     if (job.cancel && job.cancel->load()) return {k, {}};
     auto read =
-        pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, job.frames[k].center_x, job.frame_width);
+        pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, job.frames[k].center_x,
+                                           export_frame_width(job, k));
     if (!read.ok()) return export_failure(read.error());
     const pipeline::Rgb16Image& pixels = read.value();
     if (pixels.width == 0 || pixels.height == 0) {

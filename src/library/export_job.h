@@ -84,6 +84,11 @@ struct ExportJob {
   std::function<void()> repaint;  // asks the interface to run an update
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   float frame_width = 0;    // level-0 columns
+  // Frame k's own level-0 columns about its centre where they differ from
+  // `frame_width` (a last frame the scan's end cut keeps to the columns it
+  // has); a frame past its end, or every frame when empty, is frame_width
+  // wide. See export_frame_width.
+  std::vector<float> frame_widths;
   uint32_t roll_width = 0;  // level-0 columns
   ExportFormat format = ExportFormat::tiff;
   ExportResolution resolution = ExportResolution::full;

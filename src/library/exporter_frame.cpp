@@ -68,12 +68,17 @@ uint32_t export_level(const ExportJob& job) {
   return std::min<uint32_t>(static_cast<uint32_t>(job.resolution), pipeline::SCAN_LEVELS - 1);
 }
 
+float export_frame_width(const ExportJob& job, size_t k) {
+  return k < job.frame_widths.size() ? job.frame_widths[k] : job.frame_width;
+}
+
 Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
   const uint32_t level = export_level(job);
   const auto scale = static_cast<float>(1u << level);
   const uint64_t number = frame_number(job, k);
   const float centre = job.frames[k].center_x;
-  auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, job.frame_width);
+  const float width = export_frame_width(job, k);
+  auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, width);
   if (!read.ok()) return fail(read.error());
   const pipeline::Rgb16Image& pixels = read.value();
   if (pixels.width == 0 || pixels.height == 0) {

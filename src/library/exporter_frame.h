@@ -20,6 +20,10 @@ void warn_export(std::string_view message);
 // The pyramid level the job reads: its resolution's, within the file's.
 uint32_t export_level(const ExportJob& job);
 
+// The level-0 columns frame k's picture takes about its centre: its own
+// width in `frame_widths`, else the roll's `frame_width`.
+float export_frame_width(const ExportJob& job, size_t k);
+
 // A frame's finished file, or why it has none.
 struct ExportFrameFile {
   bool beyond_roll = false;  // nothing to write: the frame lies past the roll's end

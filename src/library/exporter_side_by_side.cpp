@@ -17,8 +17,11 @@ namespace ostrel::library {
 namespace {
 
 // What an export may hold of frames at once: a quarter of the memory, and
-// never more than 4 GiB.
-constexpr uint64_t max_export_budget_bytes = uint64_t{4} << 30;
+// never more than 1 GiB. A full-resolution 35 mm frame's working copies
+// take about 390 MB, so the cap lets two be made side by side; a larger
+// budget made all six frames of a roll at once, which took over 2 GB on
+// top of the open rolls and failed outright where less than that was free.
+constexpr uint64_t max_export_budget_bytes = uint64_t{1} << 30;
 
 uint64_t export_budget_bytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -26,5 +26,7 @@ uint8_t automatic_turn(const RollModel& roll, uint32_t frame);
 // back to automatic, density and the three colours to 0, grade to 1, a
 // turn to the automatic turn (no longer by hand), a mirror flag off.
 void reapply_frame_edits(RollModel& roll, uint32_t frame, const EditOp& op, bool on);
+template <ExtendedRollModel Roll>
+void reapply_frame_edits(Roll&, uint32_t, const EditOp&, bool) = delete;
 
 }  // namespace ostrel::gui

@@ -39,5 +39,7 @@ EditRemoval edit_removal_of(const RollModel& roll, uint32_t frame, std::span<con
 // the frame's pictures outdated) and the spots off the roll's list. Neither
 // records an undo step nor saves.
 void remove_frame_edits(RollModel& roll, uint32_t frame, const EditRemoval& removal);
+template <ExtendedRollModel Roll>
+void remove_frame_edits(Roll&, uint32_t, const EditRemoval&) = delete;
 
 }  // namespace ostrel::gui

@@ -19,8 +19,13 @@ std::vector<AutoLevelsSolution> every_solution(const RollModel& roll) {
   return all;
 }
 
-std::optional<AutoLevelsSolution> solve(const RollModel& roll, const legacy::CellGrid& grid) {
-  return legacy::solve_frame_autolevels(grid, solver_base(*roll.roll_base));
+// The roll must have a base. A solve made elsewhere counts only when it
+// was made against the same base, by plain float equality.
+std::optional<AutoLevelsSolution> solve(const RollModel& roll, const legacy::CellGrid& grid,
+                                        const legacy::SolvedFrameAutoLevels* solved) {
+  const legacy::Triple base = solver_base(*roll.roll_base);
+  if (solved != nullptr && solved->base == base) return solved->solution;
+  return legacy::solve_frame_autolevels(grid, base);
 }
 
 legacy::ChannelLevels finite_channel(const legacy::ChannelLevels& l, int& repaired) {
@@ -56,14 +61,14 @@ legacy::Triple solver_base(const std::array<float, 3>& roll_base) {
   return base;
 }
 
-void refresh_frame_autolevels(RollModel& roll, uint32_t frame) {
+void refresh_frame_autolevels(RollModel& roll, uint32_t frame, const legacy::SolvedFrameAutoLevels* solved) {
   const FrameAnalysis* analysis = found(roll.frame_analysis, frame);
   if (!roll.roll_base || analysis == nullptr) return;
   const std::array<float, 4> inputs{analysis->centre, (*roll.roll_base)[0], (*roll.roll_base)[1], (*roll.roll_base)[2]};
   // Plain float equality: a NaN input never matches and is solved again.
   if (const auto* before = found(roll.autolevel_inputs, frame); before != nullptr && *before == inputs) return;
   if (!analysis->grid) return;
-  if (auto solution = solve(roll, *analysis->grid)) roll.autolevel_solutions[frame] = *solution;
+  if (auto solution = solve(roll, *analysis->grid, solved)) roll.autolevel_solutions[frame] = *solution;
   else roll.autolevel_solutions.erase(frame);
   roll.autolevel_inputs[frame] = inputs;
   roll.levels_dirty = true;
@@ -84,10 +89,10 @@ legacy::FrameLevels effective_frame_levels(const RollModel& roll, uint32_t frame
 }
 
 ComputedLevels compute_frame_levels(const RollModel& roll, const legacy::ChannelHistograms& histograms,
-                                    const legacy::CellGrid* grid) {
+                                    const legacy::CellGrid* grid, const legacy::SolvedFrameAutoLevels* solved) {
   const uint8_t process = roll_process(roll);
   if (negative_conversion(roll) && roll.roll_base && grid != nullptr) {
-    if (auto solution = solve(roll, *grid))
+    if (auto solution = solve(roll, *grid, solved))
       return ComputedLevels{frame_levels_from_solution(roll, histograms, *solution), solution};
   }
   return ComputedLevels{legacy::histogram_levels(histograms, roll.invert, process, histogram_levels_base(roll), {}),
@@ -107,7 +112,7 @@ std::optional<legacy::FrameLevels> frame_own_calibration_levels(const RollModel&
   if (!negative_conversion(roll) || !roll.roll_base || analysis == nullptr) return std::nullopt;
   std::optional<AutoLevelsSolution> solution;
   if (const auto* stored = found(roll.autolevel_solutions, frame)) solution = *stored;
-  else if (analysis->grid) solution = solve(roll, *analysis->grid);
+  else if (analysis->grid) solution = solve(roll, *analysis->grid, nullptr);
   if (!solution) return std::nullopt;
   const std::vector<AutoLevelsSolution> all = every_solution(roll);
   return legacy::frame_auto_levels(analysis->histograms.unpack(), *solution, *roll.roll_base, all, roll_process(roll));
@@ -184,17 +189,19 @@ void recompute_all_frame_levels(RollModel& roll) {
   }
 }
 
-void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis) {
+void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis,
+                         const legacy::SolvedFrameAutoLevels* solved) {
   if (frame == 0) return;
   const bool waiting = roll.levels_pending.count(frame) != 0 || roll.frame_levels.count(frame) == 0;
   const bool first = roll.frame_analysis.count(frame) == 0;
   roll.frame_analysis[frame] = std::move(analysis);
   if (!(waiting && first)) {
-    refresh_frame_autolevels(roll, frame);
+    refresh_frame_autolevels(roll, frame, solved);
     return;
   }
   const FrameAnalysis& stored = roll.frame_analysis.at(frame);
-  const ComputedLevels computed = compute_frame_levels(roll, stored.histograms.unpack(), stored.grid ? &*stored.grid : nullptr);
+  const ComputedLevels computed =
+      compute_frame_levels(roll, stored.histograms.unpack(), stored.grid ? &*stored.grid : nullptr, solved);
   roll.auto_levels[frame] = computed.levels;
   roll.frame_levels[frame] = computed.levels;
   roll.levels_pending.erase(frame);

@@ -38,7 +38,11 @@ legacy::Triple histogram_levels_base(const RollModel& roll);
 legacy::Triple solver_base(const std::array<float, 3>& roll_base);
 
 // Solves the frame again when its analysed centre or the roll base moved.
-void refresh_frame_autolevels(RollModel& roll, uint32_t frame);
+// `solved`, when given and made against the roll's present solver base,
+// stands for the solve (the frame processor solves beside its render, off
+// the interface thread); any other is ignored and the frame solved here.
+void refresh_frame_autolevels(RollModel& roll, uint32_t frame,
+                              const legacy::SolvedFrameAutoLevels* solved = nullptr);
 
 // The levels the frame gets when nobody set them by hand.
 legacy::FrameLevels effective_frame_levels(const RollModel& roll, uint32_t frame);
@@ -51,7 +55,8 @@ struct ComputedLevels {
 // Levels from a frame's analysis; the solution when the roll-wide solver
 // gave one.
 ComputedLevels compute_frame_levels(const RollModel& roll, const legacy::ChannelHistograms& histograms,
-                                    const legacy::CellGrid* grid);
+                                    const legacy::CellGrid* grid,
+                                    const legacy::SolvedFrameAutoLevels* solved = nullptr);
 
 // The roll calibration when there is one, else the frame's automatic levels
 // balanced over every frame's solution.
@@ -69,6 +74,8 @@ void store_frame_levels(RollModel& roll, uint32_t frame, const legacy::FrameLeve
 // solved again where their inputs moved and stored; without, the frame
 // waits for levels until its analysis comes.
 void return_to_automatic_levels(RollModel& roll, uint32_t frame, bool analysed);
+template <ExtendedRollModel Roll>
+void return_to_automatic_levels(Roll&, uint32_t, bool) = delete;
 
 // Gives the frame its levels (stored order: black, white, gamma, crossover)
 // and correction as an undo step or a record holds them; without levels the
@@ -77,12 +84,16 @@ void return_to_automatic_levels(RollModel& roll, uint32_t frame, bool analysed);
 // outdated.
 void set_frame_grade(RollModel& roll, uint32_t frame, const std::optional<std::array<LevelsSnap, 4>>& levels,
                      const Correction& correction);
+template <ExtendedRollModel Roll>
+void set_frame_grade(Roll&, uint32_t, const std::optional<std::array<LevelsSnap, 4>>&, const Correction&) = delete;
 
 // After the roll's conversion switched: every frame waits for levels and is
 // measured again, as if the roll were new; nothing measured or levelled for
 // the conversion before can reach a frame. Every picture is outdated and the
 // film base is to be measured again.
 void level_roll_afresh(RollModel& roll);
+template <ExtendedRollModel Roll>
+void level_roll_afresh(Roll&) = delete;
 
 // After a roll-wide change: every frame that still follows its automatic
 // levels gets them again.
@@ -90,7 +101,9 @@ void recompute_all_frame_levels(RollModel& roll);
 
 // Stores a frame's new analysis. A frame still waiting for levels gets them
 // now; an analysed frame has its solution renewed when its inputs moved.
-void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis);
+// `solved` as refresh_frame_autolevels takes it.
+void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis,
+                         const legacy::SolvedFrameAutoLevels* solved = nullptr);
 
 // Levels in memory (black, gamma, white, crossover) and stored (black,
 // white, gamma, crossover), channel by channel.

@@ -39,18 +39,16 @@ void orient_frames(RollModel& roll, const std::vector<uint32_t>& frames, Orienta
 }
 
 uint8_t frame_orientation_code(const RollModel& roll, uint32_t frame) {
-  uint8_t code = 0;
-  if (const auto it = roll.quarter_turns.find(frame); it != roll.quarter_turns.end()) code = it->second & 3;
-  if (const auto it = roll.mirrors.find(frame); it != roll.mirrors.end()) {
-    if (it->second.first) code |= 4;
-    if (it->second.second) code |= 8;
-  }
-  return code;
+  const auto turns = roll.quarter_turns.find(frame);
+  const auto mirrored = roll.mirrors.find(frame);
+  const bool left_right = mirrored != roll.mirrors.end() && mirrored->second.first;
+  const bool top_bottom = mirrored != roll.mirrors.end() && mirrored->second.second;
+  return orientation_code_of(turns == roll.quarter_turns.end() ? 0u : turns->second, left_right, top_bottom);
 }
 
 void set_frame_orientation(RollModel& roll, uint32_t frame, uint8_t quarter_turns, bool mirror_left_right,
                            bool mirror_top_bottom, bool by_hand) {
-  const auto code = static_cast<uint8_t>((quarter_turns & 3) | (mirror_left_right ? 4 : 0) | (mirror_top_bottom ? 8 : 0));
+  const uint8_t code = orientation_code_of(quarter_turns, mirror_left_right, mirror_top_bottom);
   store_orientation(roll, frame, code);
   if (by_hand) roll.turned_by_hand.insert(frame);
   else roll.turned_by_hand.erase(frame);

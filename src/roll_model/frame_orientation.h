@@ -24,11 +24,15 @@ std::vector<uint32_t> frames_to_orient(const RollModel& roll);
 // at once; a turned one keeps showing its old picture until the grid has
 // its new one. Neither saves nor records an undo step.
 void orient_frames(RollModel& roll, const std::vector<uint32_t>& frames, OrientationStep step);
+template <ExtendedRollModel Roll>
+void orient_frames(Roll&, const std::vector<uint32_t>&, OrientationStep) = delete;
 
 // Sets the frame's turns (taken modulo 4), mirrors and by-hand mark at once;
 // its pictures are outdated. Neither saves nor records an undo step.
 void set_frame_orientation(RollModel& roll, uint32_t frame, uint8_t quarter_turns, bool mirror_left_right,
                            bool mirror_top_bottom, bool by_hand);
+template <ExtendedRollModel Roll>
+void set_frame_orientation(Roll&, uint32_t, uint8_t, bool, bool, bool) = delete;
 
 // Where the point (u, v) of the unturned frame, both 0..1 from its top-left
 // corner, is shown under the code; and back, from the shown frame to the

@@ -17,6 +17,8 @@ namespace ostrel::gui {
 // measurements and pictures of it with `changes.removed_frames`); the rest
 // keep their order. Neither records an undo step nor saves.
 void drop_frames(RollModel& roll, std::span<const uint32_t> numbers);
+template <ExtendedRollModel Roll>
+void drop_frames(Roll&, std::span<const uint32_t>) = delete;
 
 // Makes the roll's frames those of the snapshot as far as removals go: a
 // frame the snapshot holds that was removed (its centre is among the

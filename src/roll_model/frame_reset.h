@@ -17,5 +17,7 @@ namespace ostrel::gui {
 // one) and its correction to neutral. Neither records an undo step nor
 // saves.
 void reset_frame_grades(RollModel& roll, const std::vector<uint32_t>& frames, bool also_roll);
+template <ExtendedRollModel Roll>
+void reset_frame_grades(Roll&, const std::vector<uint32_t>&, bool) = delete;
 
 }  // namespace ostrel::gui

@@ -5,6 +5,7 @@
 #include "roll_model/frame_orientation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <vector>
 
@@ -23,6 +24,16 @@ int roll_step(uint8_t code, int dx, int dy) {
 }
 
 }  // namespace
+
+float frame_picture_width(const pipeline::FrameSpan& frame, float frame_length, uint32_t roll_end, bool end_final) {
+  // Cut by the end: a frame length about its centre reaches past it.
+  const bool cut = frame.center_x + frame_length / 2.0f > static_cast<float>(roll_end);
+  if (!end_final || !cut || frame.x_end <= frame.x_start) return frame_length;
+  const float own = static_cast<float>(frame.x_end - frame.x_start);
+  const float middle = (static_cast<float>(frame.x_start) + static_cast<float>(frame.x_end)) / 2.0f;
+  if (!(own < frame_length) || !(std::fabs(middle - frame.center_x) <= 0.5f)) return frame_length;
+  return own;
+}
 
 float frame_window_width(uint32_t w, uint32_t h, uint32_t height) {
   return pipeline::nominal_frame_length(w, h, height);

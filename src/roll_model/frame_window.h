@@ -19,6 +19,19 @@ inline constexpr float frame_window_step = 25.0f;
 // 16384 columns per 3840 rows.
 float frame_window_width(uint32_t w, uint32_t h, uint32_t height);
 
+// The level-0 columns a frame's pictures show, about its centre: a frame
+// length, except for the last frame of a roll that ended inside it. A
+// frame length about that one's centre reaches past the roll's end
+// `roll_end`, its window is shorter than a frame and has its centre in its
+// middle (it starts where the frame before it ends and ends at or a few
+// columns short of the roll's end), and its pictures show that window
+// alone: a frame length would
+// take in part of its neighbour and columns never scanned. While the end
+// is not final (`end_final` false: a scan still adds columns) the frame
+// may yet grow, and keeps to a frame length like any frame the scan has not
+// passed yet.
+float frame_picture_width(const pipeline::FrameSpan& frame, float frame_length, uint32_t roll_end, bool end_final);
+
 // Moves the opened frame's window, or else the selected frames', by one step
 // of 25 columns along the roll: dx and dy are each -1, 0 or +1. With
 // `follow_turns` the arrow is read on the frame as shown (turned and
@@ -26,6 +39,8 @@ float frame_window_width(uint32_t w, uint32_t h, uint32_t height);
 // dx counts. A moved window is marked fixed, loses its orientation guess and
 // its pictures are outdated. True when a window moved; nothing is saved.
 bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns);
+template <ExtendedRollModel Roll>
+bool move_frame_windows(Roll&, int, int, bool) = delete;
 
 // The roll's heal spots that overlap the frame's window (a spot that only
 // touches its edge does not), the window held at the roll's first column,

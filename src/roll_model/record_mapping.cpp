@@ -109,7 +109,6 @@ void apply_roll_record(RollModel& roll, const ExifDefaults& exif_defaults) {
     roll.roll_correction = colour.correction;
     roll.roll_method = colour.method;
   }
-  roll.legacy_decisions = record.legacy;
 
   roll.frames.clear();
   for (const FrameSnap& f : record.frames) roll.frames.push_back({f.center_x, f.x_start, f.x_end, 0, true});

@@ -14,6 +14,7 @@
 #include "roll_model/edit_snapshot.h"
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -124,7 +125,6 @@ struct RollModel {
   std::optional<std::array<float, 3>> roll_base;
   bool levels_dirty = false;
   bool frames_changed = false;
-  std::optional<RollDecisions> legacy_decisions;
 
   // Export fields, saved in the record's "export" block.
   std::string folder_template;
@@ -144,5 +144,13 @@ struct RollModel {
 
   ModelChanges changes;
 };
+
+// A roll that adds copies of its own to the model, as the window's does.
+// Each rule that changes the model has a deleted twin for such a roll: a
+// rule called on it directly would leave those copies stale, so the
+// window goes through its own step of another name, and that step alone
+// hands the rule the model (`as_model`) and follows what changed.
+template <class Roll>
+concept ExtendedRollModel = std::derived_from<Roll, RollModel> && !std::same_as<Roll, RollModel>;
 
 }  // namespace ostrel::gui

@@ -3,8 +3,8 @@
 // then swap whole states, skipping those equal to the roll as it stands.
 // Only Finetune grade edits merge: a run of them less than 750 ms apart is
 // one step however long it lasts. Interface thread only; never written to
-// disk. These rules change the model alone; the window's steps of the same
-// names (gui/roll/undo_history.h) read the clock, redraw and save.
+// disk. These rules change the model alone; the window's steps
+// (gui/roll/undo_history_steps.h) read the clock, redraw and save.
 #pragma once
 
 #include "roll_model/edit_snapshot.h"
@@ -22,17 +22,25 @@ UndoSnapshot capture_edit_snapshot(const RollModel& roll);
 // roll has no clock, and nothing merges).
 void push_undo_snapshot(RollModel& roll, EditKind kind, bool coalesce,
                         std::optional<std::chrono::steady_clock::time_point> now);
+template <ExtendedRollModel Roll>
+void push_undo_snapshot(Roll&, EditKind, bool, std::optional<std::chrono::steady_clock::time_point>) = delete;
 
 // One step back or forward; nothing happens when no kept state differs from
 // the roll's. True when a state was restored.
 bool undo_edit(RollModel& roll);
 bool redo_edit(RollModel& roll);
+template <ExtendedRollModel Roll>
+bool undo_edit(Roll&) = delete;
+template <ExtendedRollModel Roll>
+bool redo_edit(Roll&) = delete;
 
 // Makes the roll's edit state equal to the snapshot; every picture is
 // outdated, and a change of colour method asks for the roll-wide analysis
 // again. Frames that the snapshot names but the roll no longer has are
 // skipped.
 void restore_undo_snapshot(RollModel& roll, const UndoSnapshot& snapshot);
+template <ExtendedRollModel Roll>
+void restore_undo_snapshot(Roll&, const UndoSnapshot&) = delete;
 
 // Whether Undo (Redo) has a step to go to from `now`, the roll's current
 // state: at least one kept entry differs from it.

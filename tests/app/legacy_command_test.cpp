@@ -2,6 +2,8 @@
 // the pieces of its report.
 #include "app/legacy_command.h"
 
+#include "legacy/analysis_anchors.h"
+#include "legacy/frame_decisions_lookup.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/prescan.h"
 #include "legacy/render_params.h"
@@ -243,7 +245,7 @@ Result<AnalysedRoll> analysed_roll(const testing::TestRollOptions& options) {
   const auto prescan = OSTREL_TRY(
       legacy::legacy_prescan_roll(out.folder.scan, out.folder.session.scan.frontier_px, out.folder.spans));
   out.decisions = OSTREL_TRY(
-      legacy::analyse_legacy_roll(prescan, std::nullopt, app::legacy_zero_anchor(0.0f), gains, tables));
+      legacy::analyse_legacy_roll(prescan, std::nullopt, legacy::legacy_zero_anchor(0.0f), gains, tables));
   return out;
 }
 
@@ -254,6 +256,7 @@ TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
   RollDecisions* decisions = &analysed->decisions;
   const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
   ASSERT_EQ(decisions->frames.size(), 6u);
+  ASSERT_EQ(folder->session.frames.size(), 6u) << "the loaded record holds every frame";
   // The third frame without decisions: it is skipped, the others follow.
   decisions->frames.erase(decisions->frames.begin() + 2);
 
@@ -368,15 +371,15 @@ TEST(LegacyCommand, FramesAreFoundByTheirFirstPrescanColumn) {
   // x_start * 0.038125, rounded: 256 -> 10; 2200 -> 84 and 2412 -> 92 (4
   // from 88); 2440 -> 93 (5 away); 500 -> 19; 0 -> 0.
   for (const Case& c : {Case{256, 1}, Case{2200, 2}, Case{2412, 2}, Case{2440, 0}, Case{500, 0}, Case{0, 0}}) {
-    const FrameDecisions* f = app::decisions_for_frame(d, c.x_start);
+    const FrameDecisions* f = legacy::decisions_for_frame(d, c.x_start);
     EXPECT_EQ(f ? static_cast<int>(f->index) : 0, c.index) << c.x_start;
   }
 }
 
 TEST(LegacyCommand, ZeroAnchorFromThePedestal) {
-  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(0.9f), 2.0 * 257.0);
-  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(-1.0f), 254.0 * 257.0);
-  EXPECT_DOUBLE_EQ(app::legacy_zero_anchor(0.0f), 230.0 * 257.0);
+  EXPECT_DOUBLE_EQ(legacy::legacy_zero_anchor(0.9f), 2.0 * 257.0);
+  EXPECT_DOUBLE_EQ(legacy::legacy_zero_anchor(-1.0f), 254.0 * 257.0);
+  EXPECT_DOUBLE_EQ(legacy::legacy_zero_anchor(0.0f), 230.0 * 257.0);
 }
 
 TEST(LegacyCommand, ReportLines) {

@@ -1,5 +1,5 @@
-// The program reads its environment in one place, so that the README's table
-// of variables stays complete: a getenv anywhere else in the sources fails
+// The program reads its environment in one place, so that the table
+// of variables in docs/environment.md stays complete: a getenv anywhere else in the sources fails
 // here with the file and line that added it.
 #include <gtest/gtest.h>
 

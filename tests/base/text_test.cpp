@@ -28,5 +28,22 @@ TEST(Text, QuotedForMessageEscapesQuotesBackslashesAndControlCharacters) {
   for (const Case& c : cases) EXPECT_EQ(quoted_for_message(c.text), c.shown) << c.shown;
 }
 
+TEST(Text, TrimBlanksDropsOnlyTheBlanksAroundTheText) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {" \t\n\r\f\v", ""},
+      {"Portra 400", "Portra 400"},
+      {"  Portra 400\t\n", "Portra 400"},
+      {"\v\fa  b\r", "a  b"},
+      {"x", "x"},
+      {" \u00a0x ", "\u00a0x"},  // a no-break space is part of the text
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_blanks(c.text), c.kept) << quoted_for_message(c.text);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -101,12 +101,14 @@ Square picture_square(const gui::ui::RecordedWidget& cell) {
 
 // A converted frame in a grid cell has the variety of a photograph, not
 // the flat fill of a frame still waiting for its picture: more than
-// `variety` colours (a black-and-white one has at most 256 greys).
+// `variety` colours. A black-and-white one has at most 256 greys, and the
+// white house in snow, mostly paper white, shows about a hundred of them
+// (99 to 131 in the runs so far), while a waiting cell shows a handful.
 bool cell_shows_picture(const gui::RgbaImage& shot, const gui::ui::RecordedWidget& cell, size_t variety) {
   const Square s = picture_square(cell);
   return distinct_colours(shot, s.x0, s.y0, s.x1, s.y1) > variety;
 }
-constexpr size_t colour_variety = 400, grey_variety = 100;
+constexpr size_t colour_variety = 400, grey_variety = 40;
 
 // The mean colour of a square of the picture.
 std::array<double, 3> mean_in(const gui::RgbaImage& shot, const Square& s) {
@@ -429,7 +431,8 @@ bool grid(WindowPerson& p, Journey& j, uint32_t roll_frames) {
 // Every cell of the grid shows its converted picture, not the orange
 // negative.
 bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, size_t variety) {
-  // The pictures are rendered on the frame processor's threads.
+  // The pictures are rendered on the frame processor's threads; the limit
+  // only stops a grid that never fills.
   bool converted = false;
   std::optional<gui::RgbaImage> shot;
   std::vector<gui::ui::RecordedWidget> cells;
@@ -442,7 +445,7 @@ bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, si
   (void)j.shoot();
   if (!converted) {
     // What the last look saw, so that a failure says which cell fell short.
-    std::string seen = shot ? "" : " (no picture of the window)";
+    std::string seen = p.ended() ? " (the window closed)" : shot ? "" : " (no picture of the window)";
     for (const auto& c : cells) {
       const Square q = picture_square(c);
       if (shot)

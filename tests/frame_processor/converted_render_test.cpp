@@ -264,5 +264,54 @@ TEST_F(ConvertedRender, TheLevelsInputsAloneAreTheRendersMeasures) {
   EXPECT_EQ(result.value().histograms, steps.value().histograms);
 }
 
+// A request that gives a film base brings its cell grid solved against it,
+// the solve the roll would otherwise make on taking the result; one
+// without, or a plain preview, brings none.
+TEST_F(ConvertedRender, ARequestWithAFilmBaseBringsItsGridSolved) {
+  DetectorSlot detector;
+  const legacy::Triple base{210.0f, 160.0f, 120.0f};
+  auto steps = converted_render_in_steps(scan, roll_width, 1, 1000, 1900, colour_negative(), 0);
+  ASSERT_TRUE(steps.ok());
+  const std::optional<legacy::FrameAutoLevels> truth = legacy::solve_frame_autolevels(steps.value().cell_grid, base);
+  ASSERT_TRUE(truth.has_value()) << "the fixture's frame must solve";
+  struct Case {
+    const char* what;
+    bool levels_inputs_only;
+    bool plain;
+    bool with_base;
+  };
+  const Case cases[] = {
+      {"levels inputs with a base", true, false, true},
+      {"picture with a base", false, false, true},
+      {"picture without a base", false, false, false},
+      {"plain preview with a base", false, true, true},
+  };
+  for (const Case& c : cases) {
+    FrameRenderRequest r;
+    r.level = 1;
+    r.centre = 1000;
+    r.width = 1900;
+    r.params = colour_negative();
+    r.levels_inputs_only = c.levels_inputs_only;
+    r.plain = c.plain;
+    if (c.with_base) r.solve_base = base;
+    auto result = render_frame_request(r, scan, roll_width, detector);
+    ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().message;
+    const std::optional<legacy::SolvedFrameAutoLevels>& solved = result.value().autolevels;
+    if (!c.with_base || c.plain) {
+      EXPECT_FALSE(solved.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(solved.has_value()) << c.what;
+    EXPECT_EQ(solved->base, base) << c.what;
+    ASSERT_TRUE(solved->solution.has_value()) << c.what;
+    EXPECT_EQ(solved->solution->black, truth->black) << c.what;
+    EXPECT_EQ(solved->solution->crossover, truth->crossover) << c.what;
+    EXPECT_EQ(solved->solution->confidence, truth->confidence) << c.what;
+    EXPECT_EQ(solved->solution->anchor, truth->anchor) << c.what;
+    EXPECT_EQ(solved->solution->range, truth->range) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::frame_processor

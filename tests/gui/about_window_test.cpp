@@ -66,6 +66,20 @@ TEST_F(AboutWindow, ShowsTheVersionBuildAndScannerSoftware) {
   EXPECT_FALSE(ui.widgets().find("Velket"));
 }
 
+TEST_F(AboutWindow, ListsEachCorrectionKeyBesideWhatItDoes) {
+  HeadlessUi ui(inputs(false), about_only);
+  ui.state().about.open = true;
+  ui.settle();
+  const std::vector<std::pair<std::string, std::string>> lines{
+      {"D / L", "Denser / lighter print"},    {"C / R", "More cyan / more red"},
+      {"M / G", "More magenta / more green"}, {"Y / B", "More yellow / more blue"},
+      {"H / S", "Harder / softer grade"},     {"N", "Neutral pick"},
+      {"0", "Clear the correction"},
+  };
+  for (const auto& [key, what] : lines) EXPECT_EQ(row_value(ui, key), what) << key;
+  EXPECT_TRUE(ui.widgets().find("Processing tab only. Hold Shift to invert any of these."));
+}
+
 TEST_F(AboutWindow, SoftwareVersionsHaveSevenDigitsAtLeast) {
   EXPECT_EQ(scanner_software_text(0x3f1), "00003f1");
   EXPECT_EQ(scanner_software_text(0x1000), "0001000");

@@ -28,7 +28,6 @@ namespace ostrel::gui {
 namespace {
 
 namespace emu = usb::emu;
-using namespace std::chrono_literals;
 using testing::window_shown;
 
 class CalibrationFlow : public ::testing::Test {
@@ -52,18 +51,7 @@ class CalibrationFlow : public ::testing::Test {
 
   // Frames until `done` holds; the limit only keeps a broken build from
   // hanging, the wait itself is on the scanner's answer.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 250s;
-    while (std::chrono::steady_clock::now() < until) {
-      ui_->frame();
-      if (done()) {
-        ui_->settle();
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return ui_->frames_until_settled(done, std::chrono::seconds(250)); }
   bool listed() {
     return frames_until([&] { return !ui_->state().scan_pane.scanner_list.empty(); });
   }
@@ -91,7 +79,7 @@ class CalibrationFlow : public ::testing::Test {
       auto ahead = std::make_shared<std::chrono::milliseconds>(0);
       const auto start = std::chrono::steady_clock::now();
       pipeline::RotationLimits limits;
-      limits.clock = [ahead, start] { return start + (*ahead += 1ms); };
+      limits.clock = [ahead, start] { return start + (*ahead += std::chrono::milliseconds(1)); };
       limits.captures = captures;
       return pipeline::spawn_rotation_measure_thread(uuid, std::move(cancel), std::move(status), std::move(events),
                                                      std::move(limits));

@@ -36,7 +36,9 @@ TEST(ConversionChooser, EntriesHoverWithWhatTheySet) {
   EXPECT_EQ(roll.frame_methods.at(3), ColourMethod::legacy);
   EXPECT_EQ(roll.frame_methods.count(1), 0u);
   EXPECT_EQ(roll.roll_method, ColourMethod::levels);
-  EXPECT_EQ(edit.written().frames[1].method, ColourMethod::legacy);
+  const SessionJson written = edit.written();
+  ASSERT_EQ(written.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_EQ(written.frames[1].method, ColourMethod::legacy);
 }
 
 TEST(ConversionChooser, TargetTexts) {

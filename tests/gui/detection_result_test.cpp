@@ -3,7 +3,7 @@
 // deleted frames staying deleted; a replacement keeping the frames placed
 // by hand.
 #include "gui/roll/detection_result.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
 
 #include "support/frame_spans.h"
 #include "support/log_capture.h"

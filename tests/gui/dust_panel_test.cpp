@@ -11,7 +11,7 @@
 #include "gui/dust/manual_detection.h"
 #include "gui/focus/focus_state.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 #include "scan_pane_harness.h"
@@ -155,7 +155,9 @@ TEST_F(DustPanel, ThePresetLabelsStandForTheirCodes) {
     ASSERT_TRUE(click_nth(c.label, 0)) << c.label;
     EXPECT_EQ(frame_defect_options(roll(), 1)[0].preset, c.code) << c.label;
     EXPECT_EQ(highlighted(0), std::string(c.label));
-    EXPECT_EQ(r_.written().frames[0].dust.preset, c.code) << "saved: " << c.label;
+    const SessionJson written = r_.written();
+    ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+    EXPECT_EQ(written.frames[0].dust.preset, c.code) << "saved: " << c.label;
   }
 }
 
@@ -200,7 +202,9 @@ TEST_F(DustPanel, APresetPastOffShowsAndActsAsModerate) {
   ASSERT_TRUE(click_nth("Moderate", 0));
   EXPECT_EQ(frame_defect_options(roll(), 1)[0].preset, 7) << "the shown choice was clicked: nothing changes";
   ASSERT_TRUE(save_roll_session(roll()).ok());
-  EXPECT_EQ(r_.written().frames[0].dust.preset, 7) << "written back as it was";
+  const SessionJson written = r_.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_EQ(written.frames[0].dust.preset, 7) << "written back as it was";
 }
 
 TEST_F(DustPanel, RemovePushesOneUndoStepAndShowMaskNone) {
@@ -217,7 +221,9 @@ TEST_F(DustPanel, RemovePushesOneUndoStepAndShowMaskNone) {
     EXPECT_TRUE(roll().overlay_cache.contains(n)) << "the mask switch keeps the overlays";
   }
   EXPECT_TRUE(roll().undo_stack.empty()) << "no undo step for a mask";
-  EXPECT_TRUE(r_.written().frames[2].dust.mask) << "saved";
+  const SessionJson written = r_.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_TRUE(written.frames[2].dust.mask) << "saved";
 
   ASSERT_TRUE(click_nth("Remove/Infrared", 0));
   EXPECT_EQ(roll().undo_stack.size(), 1u) << "one step for three frames";
@@ -226,7 +232,7 @@ TEST_F(DustPanel, RemovePushesOneUndoStepAndShowMaskNone) {
     EXPECT_EQ(frame_defect_options(roll(), n)[0].remove, 1) << n;
     EXPECT_FALSE(roll().overlay_cache.contains(n)) << "rebuilt with the repair off";
   }
-  ASSERT_TRUE(undo_edit(roll()).ok());
+  ASSERT_TRUE(undo_edit_and_save(roll()).ok());
   EXPECT_EQ(frame_defect_options(roll(), 2)[2].remove, 1) << "the undo step restores the repair";
 }
 
@@ -342,7 +348,7 @@ TEST_F(DustPanel, RemoveHealsTakesOnlyTheOpenedFramesSpots) {
   EXPECT_EQ(roll().undo_stack.size(), 1u);
   EXPECT_TRUE(roll().inspector_row_selection.empty());
   EXPECT_EQ(r_.written().heal_spots.size(), 3u) << "saved";
-  ASSERT_TRUE(undo_edit(roll()).ok());
+  ASSERT_TRUE(undo_edit_and_save(roll()).ok());
   EXPECT_EQ(roll().session.heal_spots.size(), 6u);
 }
 

@@ -1,6 +1,7 @@
 // The eject row and the automatic film base of the Scan pane, with
 // scripted thread bodies and a scripted clock; the gate pulses, the blue
 // field ratio and the scan request a found base turns into.
+#include "gui/app/state_parts.h"
 #include "gui/library/transfer_summary.h"
 #include "gui/scan/pane/gate_pulses.h"
 #include "gui/scan/tasks/auto_film_base.h"

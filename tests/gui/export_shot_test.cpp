@@ -1,15 +1,11 @@
 // The Export tab in the real window, in its three states: ready to export
 // (Idle), an export under way (Running) and one just finished (Done). Each
 // is saved as a screenshot and probed.
-#include "gui/app/app_state.h"
 #include "gui/export/export_folder_entry.h"
-#include "gui/app/frame_loop.h"
-#include "gui/app/main_window.h"
 #include "gui/export/export_panel_model.h"
-#include "gui/platform/window.h"
 #include "gui/widgets/ui.h"
 #include "legacy/tables/loader.h"
-#include "roll_window.h"
+#include "roll_tab_shot.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace ostrel::gui {
@@ -49,34 +44,14 @@ void fill_roll(RollSession& roll) {
 // Runs the window with the roll on the Export tab and returns its last
 // frame; `state` sets the export's state.
 RgbaImage export_tab_shot(const std::function<void(RollSession&)>& state) {
-  gui::testing::EditRoll edit(12);
-  const StartupInputs inputs = gui::testing::scannerless_inputs();
-  std::shared_ptr<AppState> app;
-  int frames = 0;
-  RgbaImage shot;
-  auto outcome = run_window(
-      main_window_description(),
-      [&](const CreationContext& context) {
-        app = std::make_shared<AppState>(context, inputs);
-        RollSession roll = std::move(edit.roll);
-        fill_roll(roll);
-        state(roll);
-        app->export_settings = ExportSettings{};
-        app->rolls.push_back(std::move(roll));
-        app->current_roll = 1;
-        app->main_tab = MainTab::Export;
-        return WindowCallbacks{[&](bool) {
-                                 update(*app);
-                                 ++frames;
-                               },
-                               [&] { return frames >= 6; },
-                               {}};
-      },
-      WindowRunOptions{.visible = false, .max_frames = 12, .on_last_frame = [&](const RgbaImage& i) { shot = i; }});
-  EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message);
-  if (app) app->rolls.front().export_running->store(false);
-  app.reset();
-  return shot;
+  testing::MainWindowRun run = testing::roll_tab_shot(12, MainTab::Export, [&](AppState& app, RollSession& roll) {
+    fill_roll(roll);
+    state(roll);
+    app.export_settings = ExportSettings{};
+  });
+  EXPECT_TRUE(run.outcome.ok()) << (run.outcome.ok() ? "" : run.outcome.error().message);
+  if (run.app) run.app->rolls.front().export_running->store(false);
+  return run.last;
 }
 
 // Pixels close to the colour, counted over the whole shot.

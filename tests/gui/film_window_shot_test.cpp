@@ -4,6 +4,7 @@
 // combo open.
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/app/state_parts.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/window.h"
 #include "gui/scan/pane/film_rows.h"

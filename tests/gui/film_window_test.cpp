@@ -1,6 +1,7 @@
 // The film window against the emulated scanner at fast pace: opening it
 // from "New…", the Zero, Save into the film database, the arrows, focus
 // assist, and what the window says when the scanner does not cooperate.
+#include "gui/app/state_parts.h"
 #include "gui/scan/film_window/film_window.h"
 #include "base/replace_file.h"
 #include "gui/platform/film_surface.h"
@@ -10,6 +11,7 @@
 #include "library/settings_files.h"
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -107,16 +109,7 @@ class FilmWindowEmu : public ::testing::Test {
 
   // Frames until `done`, waiting at most a minute for the scanner's threads.
   bool frames_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      ui_.frame();
-      if (done()) {
-        ui_.settle();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return ui_.frames_until_settled(done, ostrel::testing::hang_limit);
   }
 
   void open_new_film() {

@@ -214,6 +214,7 @@ TEST(FinetuneBlock, AChangeOnTheProcessingTabGradesEverySelectedFrameAndSaves) {
   for (const uint32_t n : {1u, 3u, 4u}) EXPECT_FLOAT_EQ(roll.frame_corrections.at(n).d, 1.0f) << n;
   EXPECT_EQ(roll.frame_corrections.count(2), 0u);
   const SessionJson written = edit.written();
+  ASSERT_EQ(written.frames.size(), 4u) << "the record holds every frame";
   EXPECT_FLOAT_EQ(written.frames[0].correction.d, 1.0f);
   EXPECT_FLOAT_EQ(written.frames[1].correction.d, 0.0f);
   EXPECT_FLOAT_EQ(written.frames[3].correction.d, 1.0f);

@@ -4,7 +4,7 @@
 #include "gui/roll/finetune_grade.h"
 
 #include "edit_roll.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Sizes, durations and the memory line as the screens write them.
 #include "gui/widgets/format.h"
+#include "legacy/analysis_anchors.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST(Format, MemoryLine) {
 }
 
 TEST(Format, FilmBaseWidenedThroughItsDecimalText) {
-  const auto v = roll_base_to_16bit(0.1f, 255.0f, 200.5f);
+  const auto v = legacy::roll_base_to_16bit(0.1f, 255.0f, 200.5f);
   EXPECT_EQ(v[0], 0.1 * 65535.0 / 255.0);  // not the float's binary expansion
   EXPECT_NE(v[0], static_cast<double>(0.1f) * 65535.0 / 255.0);
   EXPECT_EQ(v[1], 65535.0);
@@ -113,11 +114,11 @@ TEST(Format, FilmBaseWidenedThroughItsDecimalText) {
 }
 
 TEST(Format, NearestSpan) {
-  const ViewSpan a{100, 200, 2}, b{150, 300, 1}, c{400, 500, 1};
+  const ViewSpan a{100, 200, SpanLook::plain}, b{150, 300, SpanLook::legacy}, c{400, 500, SpanLook::legacy};
   struct Case {
     std::vector<ViewSpan> spans;
     uint32_t column;
-    bool legacy;
+    bool plain;
   };
   const Case cases[] = {
       {{}, 7, true},
@@ -128,7 +129,7 @@ TEST(Format, NearestSpan) {
       {{c, a}, 50, true},     // before every span: the nearest
       {{a}, 0, true},
   };
-  for (const Case& k : cases) EXPECT_EQ(nearest_span(k.spans, k.column), k.legacy) << k.column;
+  for (const Case& k : cases) EXPECT_EQ(nearest_span(k.spans, k.column), k.plain) << k.column;
 }
 
 TEST(Format, TransferSelectionLabel) {

@@ -254,7 +254,7 @@ TEST_F(FrameGridWindow, TheViewsLinesStandBelowTheCaption) {
   state().messages.text = "The other roll could not be opened.";
   ui_.settle();
   ASSERT_GT(roll().caption_bottom, 0.0f) << "the caption is drawn";
-  const auto failure = ui_.widgets().find("Could not save this roll: the disk is full");
+  const auto failure = ui_.widgets().find("Could not save this roll: the disk is full.");
   const auto message = ui_.widgets().find("The other roll could not be opened.");
   ASSERT_TRUE(failure);
   ASSERT_TRUE(message);
@@ -456,6 +456,7 @@ TEST(FrameGridRenames, AnEmptyTextTakesTheNameAwayAndUnlistedFramesAreLeftAlone)
   EXPECT_EQ(r.roll.frame_names.at(3), "Lighthouse");
   EXPECT_EQ(r.roll.frame_names.count(9), 0u) << "not a frame of the roll";
   const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   EXPECT_EQ(written.frames[0].name, "");
   EXPECT_EQ(written.frames[2].name, "Lighthouse");
 

@@ -2,7 +2,7 @@
 // writes it into "elements".
 #include "roll_model/frame_history.h"
 #include "edit_roll.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_record.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ TEST(FrameHistory, AFlipIsSavedAsFlipHWithANewSeqAndNoOffKey) {
   r.roll.selected = {4};
   ASSERT_TRUE(flip_selected_frames(r.roll, 1).ok());
   const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 10u) << "the record holds every frame";
   EXPECT_TRUE(written.frames[3].flip_h);
   ASSERT_EQ(written.frames[3].elements.size(), 1u);
   EXPECT_EQ(written.frames[3].elements[0], (FrameOp{7, false, FlipHEdit{}}));
@@ -77,6 +78,7 @@ TEST(FrameHistory, ATurnIsRecordedOnlyWhenMadeByHandAndUnlikeTheModelsTurn) {
   r.roll.orientation_results[2] = OrientationDetection{{0, 0, 0.9f, 0}, 0.9f, 2};
   ASSERT_TRUE(save_roll_session(r.roll).ok());
   const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   ASSERT_EQ(written.frames[0].elements.size(), 1u);
   EXPECT_EQ(written.frames[0].elements[0].set, EditOp(TurnEdit{2}));
   EXPECT_TRUE(written.frames[1].elements.empty()) << "the model's own turn";

@@ -1,9 +1,9 @@
 // Each frame's correction on the open roll as the window's Finetune edits
 // it: what reaches "session.json", and the undo step it makes.
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "edit_roll.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ TEST(FrameLevels, ANotANumberGradeIsRefusedWithAWarningAndTheRecordStillReads) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::array<LevelsSnap, 4> own{};
   own[2] = LevelsSnap{nan, 200, 1, 0};
-  set_frame_grade(r.roll, 1, own, Correction{0.1f, 0, 0, 0, nan});
+  set_frame_grade_and_follow(r.roll, 1, own, Correction{0.1f, 0, 0, 0, nan});
   ASSERT_EQ(r.roll.frame_corrections.count(1), 1u);
   EXPECT_EQ(r.roll.frame_corrections[1].contrast, 1.0f);
   EXPECT_EQ(r.roll.frame_levels[1].channels[2], legacy::ChannelLevels{});
@@ -53,7 +53,9 @@ TEST(FrameLevels, TheFinetuneCorrectionReachesEverySelectedFrameInOneSave) {
   // Back to neutral removes the entries.
   ASSERT_TRUE(apply_finetune_correction(r.roll, Correction{}).ok());
   EXPECT_TRUE(r.roll.frame_corrections.empty());
-  EXPECT_EQ(r.written().frames[0].correction, Correction{});
+  const SessionJson neutral = r.written();
+  ASSERT_EQ(neutral.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_EQ(neutral.frames[0].correction, Correction{});
 }
 
 TEST(FrameLevels, TheFinetuneCorrectionWithNothingToApplyToStillRecordsAndSaves) {

@@ -1,6 +1,6 @@
 // The window's replacement of a roll's frame list: the selection kept to
 // the frames that remain, the detection error cleared and the roll saved.
-#include "gui/roll/frame_list_replace.h"
+#include "gui/roll/frame_list_replace_steps.h"
 
 #include "gui/roll/roll_record.h"
 #include "records/session.h"

@@ -5,7 +5,7 @@
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/processing/inspector_view.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +45,14 @@ TEST(FrameRemoval, UndoBringsTheFramesBackWithTheirEditsAndRedoRemovesThemAgain)
   edit_frames(r.roll);
   ASSERT_TRUE(save_roll_session(r.roll).ok());
   const SessionJson before = r.written();
+  ASSERT_EQ(before.frames.size(), 4u) << "the record holds every frame";
   r.roll.selected = {2, 3};
   ASSERT_TRUE(delete_selected_frames(r.roll).ok());
   ASSERT_EQ(centres_of(r.written()), (std::vector<float>{550.0f, 3550.0f}));
   EXPECT_EQ(r.written().deleted_frames, (std::vector<float>{1550.0f, 2550.0f}));
   EXPECT_EQ(r.roll.undo_stack.size(), 1u) << "the removal is one step";
 
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   const SessionJson back = r.written();
   EXPECT_EQ(centres_of(back), centres_of(before)) << "in their places on the roll";
   EXPECT_TRUE(back.deleted_frames.empty()) << "finding the frames again finds them";
@@ -68,10 +69,10 @@ TEST(FrameRemoval, UndoBringsTheFramesBackWithTheirEditsAndRedoRemovesThemAgain)
   EXPECT_TRUE(back.frames[2].flip_h);
   EXPECT_EQ(back.heal_spots, before.heal_spots) << "the heal on it";
 
-  ASSERT_TRUE(redo_edit(r.roll).ok());
+  ASSERT_TRUE(redo_edit_and_save(r.roll).ok());
   EXPECT_EQ(centres_of(r.written()), (std::vector<float>{550.0f, 3550.0f}));
   EXPECT_EQ(r.written().deleted_frames, (std::vector<float>{1550.0f, 2550.0f}));
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(centres_of(r.written()), centres_of(before)) << "and back once more";
 }
 
@@ -80,7 +81,7 @@ TEST(FrameRemoval, UndoLeavesAFrameMovedSinceWhereItWasMoved) {
   r.roll.selected = {3};
   ASSERT_TRUE(delete_selected_frames(r.roll).ok());
   r.roll.frames[0].center_x += 25.0f;  // moved by hand: no step of its own
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(centres_of(r.written()), (std::vector<float>{575.0f, 1550.0f, 2550.0f}));
 }
 

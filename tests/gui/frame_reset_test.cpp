@@ -1,9 +1,9 @@
 // Resetting frames' colour: own levels and corrections go, with the colour
 // entries of the history; turns and mirrors stay; one undo step; saved.
-#include "gui/roll/frame_reset.h"
+#include "gui/roll/frame_reset_steps.h"
 #include "edit_roll.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,7 @@ TEST(FrameReset, ColourGoesBackToTheRollsWhileTurnsAndMirrorsStay) {
 
   EXPECT_FLOAT_EQ(r.roll.frame_corrections.at(3).d, 5.0f);
   const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   EXPECT_FALSE(written.frames[1].calibrated);
   EXPECT_FLOAT_EQ(written.frames[1].correction.d, 0.0f);
   EXPECT_EQ(written.frames[1].rotation, 1);

@@ -5,10 +5,10 @@
 // it; the frame grid starts below the roll's caption.
 #include "gui/app/frame_loop.h"
 #include "gui/app/keyboard_shortcuts.h"
-#include "gui/app/view_region.h"
 #include "gui/app/welcome_view.h"
 #include "gui/frame_view/roll_caption.h"
 #include "gui/frame_view/roll_view.h"
+#include "gui/widgets/view_region.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "roll_window.h"
@@ -147,7 +147,7 @@ TEST_F(StripRegion, TheFKeyFitsTheStrip) {
 void expect_legend_inside(const HeadlessUi& ui, float left, float right) {
   std::vector<std::string> labels{std::string(welcome_start_text), std::string(shortcuts_title),
                                   std::string(correction_keys_title), std::string(correction_keys_note)};
-  for (const auto& [key, description] : correction_keys_table) labels.emplace_back(description);
+  for (const auto& [key, description] : correction_key_rows()) labels.emplace_back(description);
   for (const auto& [key, description] : shortcuts_list()) labels.push_back(description);
   for (const std::string& label : labels) {
     const auto w = ui.widgets().find(label);

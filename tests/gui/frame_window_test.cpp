@@ -1,7 +1,7 @@
 // The window's steps on frame windows: a nudge saved only when a window
 // moved, a new aspect saved before the deleted frames are emptied, and the
 // dust panel's removal taking the spots of the frame's window.
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
 #include "edit_roll.h"
 #include "gui/dust/dust_panel_model.h"
 
@@ -27,6 +27,7 @@ TEST(FrameWindow, AShiftMovesTheCentreMarksItFixedDropsTheGuessAndSaves) {
   EXPECT_EQ(r.roll.orientation_results.count(2), 0u);
   EXPECT_EQ(r.roll.orientation_crop_hashes.count(2), 0u);
   const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 10u) << "the record holds every frame";
   EXPECT_FLOAT_EQ(written.frames[1].center_x, before.center_x + 25.0f);
   EXPECT_EQ(written.frames[1].orientation_crop_hash, 0u);
 }

@@ -397,8 +397,8 @@ TEST_F(GlPreviewTest, TheLegacyLookOfAnAnalysedRollMatchesTheCpuRenderer) {
   // frame's own decisions, with and without a Finetune correction.
   RollSession roll = gui::testing::open_legacy_roll_copy(3840);
   roll.roll_method = ColourMethod::legacy;
-  roll.legacy_decisions = gui::testing::analyse_roll(roll);
-  ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size());
+  roll.session.legacy = gui::testing::analyse_roll(roll);
+  ASSERT_EQ(roll.session.legacy->frames.size(), roll.frames.size());
   for (const pipeline::FrameSpan& f : roll.frames) {
     for (const Correction& c : {Correction{}, Correction{1.5f, -0.5f, 0.8f, 3.0f, 1.3f}}) {
       roll.frame_corrections[f.number] = c;
@@ -540,8 +540,8 @@ TEST_F(GlPreviewTest, TheScreenShowsTheLegacyLookOfTheScanItself) {
   for (const Case& c : cases) {
     RollSession roll = gui::testing::open_legacy_roll_copy(c.options);
     roll.roll_method = ColourMethod::legacy;
-    roll.legacy_decisions = gui::testing::analyse_roll(roll);
-    ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size()) << c.what;
+    roll.session.legacy = gui::testing::analyse_roll(roll);
+    ASSERT_EQ(roll.session.legacy->frames.size(), roll.frames.size()) << c.what;
     const TileParity p = screen_against_cpu(roll, *tables);
     std::printf("%s: at most %d levels off, %.2f %% of samples more than one\n", c.what, p.worst,
                 100.0 * p.off_by_more);
@@ -657,8 +657,8 @@ TEST_F(GlPreviewTest, TheFocusViewShowsTheExportedFileOnAnyFilmBase) {
     options.base_level = c.zero / 255.0f + new_scan_pedestal;
     RollSession roll = gui::testing::open_legacy_roll_copy(options);
     roll.roll_method = ColourMethod::legacy;
-    roll.legacy_decisions = gui::testing::analyse_roll(roll);
-    ASSERT_EQ(roll.legacy_decisions->frames.size(), roll.frames.size());
+    roll.session.legacy = gui::testing::analyse_roll(roll);
+    ASSERT_EQ(roll.session.legacy->frames.size(), roll.frames.size());
     const std::filesystem::path out_dir =
         std::filesystem::path(OSTREL_TEST_OUT) / "focus-against-export" / std::to_string(k++);
     std::filesystem::remove_all(out_dir);

@@ -5,6 +5,7 @@
 #include "defect_roll.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/services/background_threads.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 
 #include <fmt/format.h>
@@ -66,11 +67,11 @@ struct Overlays : ::testing::Test {
   RepaintHandle repaint{repaints};
 
   size_t update() { return build_grid_overlays(r.roll, *textures, repaint); }
-  // Waits for the repairs under way and installs their patches.
+  // Waits for the repairs under way and installs their patches; a hang
+  // shows in the checks of the patches that follow.
   void settle() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (take_heal_patches(r.roll, *textures) && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ostrel::testing::holds_within([&] { return !take_heal_patches(r.roll, *textures); }, ostrel::testing::hang_limit,
+                                  std::chrono::milliseconds(1));
   }
   // Repairs still running when a test ends would outlive the process's
   // statics: every test waits for them.

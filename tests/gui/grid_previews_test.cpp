@@ -128,6 +128,22 @@ TEST_F(Results, TheThumbnailKeepsAnRgbCopy) {
   EXPECT_FALSE(has_texture(2));
 }
 
+// Every pixel in order, each with its own bytes, so that a copy that
+// strays by a byte or a pixel shows.
+TEST_F(Results, TheRgbCopyIsEveryPixelWithoutItsAlpha) {
+  auto result = grid_result(1, r.roll.frames[0].center_x);
+  result.image.width = 7;
+  result.image.height = 3;
+  result.image.pixels.resize(7 * 3 * 4);
+  for (size_t i = 0; i < result.image.pixels.size(); ++i) result.image.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::vector<uint8_t> rgba = result.image.pixels;
+  apply(std::move(result));
+  const FramePicture& p = r.roll.frame_pictures.at({1, false});
+  ASSERT_EQ(p.rgb.size(), 7u * 3 * 3);
+  for (size_t k = 0; k < 7 * 3; ++k)
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(p.rgb[k * 3 + c], rgba[k * 4 + c]) << "pixel " << k << ", channel " << c;
+}
+
 TEST_F(Results, AConfidentGuessTurnsTheFrameUnlessTurnedByHand) {
   struct Case {
     const char* what;
@@ -164,7 +180,11 @@ TEST_F(Results, AConfidentGuessTurnsTheFrameUnlessTurnedByHand) {
     EXPECT_EQ(fresh.roll.orientation_results.at(1).class_index, c.guessed) << c.what;
     EXPECT_EQ(fresh.roll.orientation_crop_hashes.at(1), render_inputs_hash(fresh.roll.frames[0], 0.0f)) << c.what;
     EXPECT_EQ(fresh.saved(), c.turns != 0) << c.what;
-    if (c.turns != 0) EXPECT_EQ(fresh.written().frames[0].rotation, c.turns) << c.what;
+    if (c.turns != 0) {
+      const SessionJson written = fresh.written();
+      ASSERT_EQ(written.frames.size(), 3u) << c.what << ": the record holds every frame";
+      EXPECT_EQ(written.frames[0].rotation, c.turns) << c.what;
+    }
   }
 }
 
@@ -200,6 +220,54 @@ TEST_F(Results, TheFilmsDefaultProfileGivesTheFirstLevels) {
   EXPECT_EQ(r.roll.frame_levels.at(2), r.roll.auto_levels.at(2));
   EXPECT_NE(r.roll.frame_levels.at(2), got);
   EXPECT_EQ(r.roll.roll_levels, got);
+}
+
+// A frame's levels are solved beside its render against the roll's base
+// as the solver takes it, until its solve is current for its centre and
+// that base.
+TEST(GridPreviews, AFrameIsSolvedBesideItsRenderUntilItsSolveIsCurrent) {
+  struct Case {
+    const char* what;
+    std::optional<std::array<float, 3>> roll_base;
+    std::optional<std::array<float, 4>> inputs;  // frame 1's, centred at 550
+    std::optional<legacy::Triple> asked;
+  };
+  const std::array<float, 3> base{200, 150, 110};
+  const Case cases[] = {
+      {"no roll base", std::nullopt, std::nullopt, std::nullopt},
+      {"never solved", base, std::nullopt, legacy::Triple{200, 150, 110}},
+      {"solved at this centre and base", base, std::array<float, 4>{550, 200, 150, 110}, std::nullopt},
+      {"solved at another centre", base, std::array<float, 4>{551, 200, 150, 110}, legacy::Triple{200, 150, 110}},
+      {"solved on another base", base, std::array<float, 4>{550, 200, 151, 110}, legacy::Triple{200, 150, 110}},
+      {"a base the solver holds to its range", std::array<float, 3>{1, 255, 110}, std::nullopt,
+       legacy::Triple{2, 254.5f, 110}},
+  };
+  for (const Case& c : cases) {
+    EditRoll fresh(1);
+    fresh.roll.roll_base = c.roll_base;
+    if (c.inputs) fresh.roll.autolevel_inputs[1] = *c.inputs;
+    EXPECT_EQ(grid_levels_solve_base(fresh.roll, 1, 550.0f), c.asked) << c.what;
+  }
+}
+
+// A grid result's solve stands for the one taking it would make: a
+// solution marked apart from the true one shows it was the one kept.
+TEST_F(Results, AGridResultBringsItsFramesSolve) {
+  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
+  r.roll.levels_pending.insert(1);
+  auto result = grid_result(1, r.roll.frames[0].center_x);
+  result.cell_grid = ostrel::testing::negative_cell_grid();
+  std::optional<legacy::FrameAutoLevels> solved =
+      legacy::solve_frame_autolevels(*result.cell_grid, solver_base(*r.roll.roll_base));
+  ASSERT_TRUE(solved.has_value()) << "the fixture grid must solve";
+  solved->confidence = 0.321f;
+  solved->black[0] += 3.0f;
+  result.autolevels = legacy::SolvedFrameAutoLevels{solver_base(*r.roll.roll_base), solved};
+  apply(std::move(result));
+  ASSERT_TRUE(r.roll.autolevel_solutions.contains(1));
+  EXPECT_EQ(r.roll.autolevel_solutions.at(1).confidence, 0.321f);
+  EXPECT_EQ(r.roll.autolevel_solutions.at(1).black, solved->black);
+  EXPECT_FALSE(r.roll.levels_pending.contains(1));
 }
 
 // A roll of the program's own frame limit whose grid fills in: each

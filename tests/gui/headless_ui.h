@@ -8,6 +8,7 @@
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
 #include "injected_memory.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -77,13 +78,18 @@ class HeadlessUi {
   // Frames until `done` holds, at most `limit`; the window's threads run
   // meanwhile, so the wait is for an event, and the limit only catches a hang.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(200)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+    return ostrel::testing::holds_within([&] {
       frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return done();
+    }, limit);
+  }
+
+  // As `frames_until`, and then two frames more, so that a window the last
+  // frame opened is sized and placed before its widgets are looked up.
+  bool frames_until_settled(const std::function<bool()>& done, std::chrono::seconds limit) {
+    if (!frames_until(done, limit)) return false;
+    settle();
+    return true;
   }
 
   // A window that appears is sized in its first frame and placed in the

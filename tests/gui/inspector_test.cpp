@@ -3,8 +3,8 @@
 #include "edit_roll.h"
 #include "gui/processing/inspector_model.h"
 #include "gui/processing/inspector_view.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/undo_history_steps.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST(InspectorSelection, ShiftExtendsFromTheAnchorAndCtrlToggles) {
   const auto rows = build_inspector_rows(r.roll, 2);
   keep_inspector_selection(r.roll, 2, rows);
   apply_inspector_click(r.roll, rows, 2, 4, false, false);  // row 5
-  EXPECT_EQ(r.roll.panel_request, 3) << "a plain click on an edit points the screen at its section";
+  EXPECT_EQ(r.roll.panel_request, PanelSection::finetune) << "a plain click on an edit points the screen at its section";
   apply_inspector_click(r.roll, rows, 2, 1, true, false);  // Shift on row 2
   EXPECT_EQ(r.roll.inspector_row_selection,
             (std::vector<InspectorRowId>{rows[1].id, rows[2].id, rows[3].id, rows[4].id}));

@@ -2,10 +2,11 @@
 // graded with included, in one undo step: a frame graded as a negative then
 // shows as the plain scan does, not nearly black.
 #include "edit_roll.h"
+#include "gui/app/roll_upkeep.h"
 #include "gui/processing/orientation_rows.h"
 #include "gui/roll/preview_params.h"
-#include "gui/roll/roll_upkeep.h"
-#include "gui/roll/undo_history.h"
+#include "gui/app/roll_upkeep.h"
+#include "gui/roll/undo_history_steps.h"
 #include "legacy/pixel_render_reference.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(InvertSwitch, OffShowsAGradedFrameAsThePlainScanAndOneUndoGivesBackTheGrade
   EXPECT_FALSE(written.frames[1].colour_edited);
 
   ASSERT_EQ(r.roll.undo_stack.size(), 1u);
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_TRUE(r.roll.invert) << "the one step brings the switch back";
   const SessionJson undone = r.written();
   EXPECT_TRUE(undone.colour.invert);

@@ -181,12 +181,16 @@ TEST_F(RollKeys, CorrectionKeysGradeTheSelectedFramesOnTheProcessingTabOnly) {
   press({GLFW_KEY_D});
   press({GLFW_KEY_D});
   EXPECT_NEAR(roll().frame_corrections.at(2).d, 2.0f, 1e-5f);
-  EXPECT_NEAR(edit_.written().frames[1].correction.d, 2.0f, 1e-5f) << "saved at once";
+  const SessionJson saved = edit_.written();
+  ASSERT_EQ(saved.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_NEAR(saved.frames[1].correction.d, 2.0f, 1e-5f) << "saved at once";
   press({GLFW_KEY_N});
   EXPECT_TRUE(roll().neutral_pick);
   press({GLFW_KEY_0});
   EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "0 clears the correction";
-  EXPECT_FALSE(edit_.written().frames[1].correction.d != 0.0f);
+  const SessionJson cleared = edit_.written();
+  ASSERT_EQ(cleared.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_FALSE(cleared.frames[1].correction.d != 0.0f);
   press({GLFW_KEY_D}, true);
   EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "not with Ctrl";
 }
@@ -212,11 +216,14 @@ TEST_F(RollKeys, AFailedSaveIsShownAndTheNextEditWritesTheRoll) {
   const std::optional<std::string> line = save_failure_line(roll());
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->rfind("Could not save this roll: ", 0), 0u) << *line;
+  EXPECT_EQ(line->back(), '.') << "a whole sentence: " << *line;
   EXPECT_TRUE(ui_.widgets().find(*line).has_value()) << "the frame view shows it on the Processing tab";
   EXPECT_EQ(edit_.written_text(), "{}");
   roll().folder = folder;
   press({GLFW_KEY_D});
-  EXPECT_NEAR(edit_.written().frames[0].correction.d, 2.0f, 1e-5f) << "the next edit wrote both steps";
+  const SessionJson written = edit_.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_NEAR(written.frames[0].correction.d, 2.0f, 1e-5f) << "the next edit wrote both steps";
   EXPECT_FALSE(ui_.widgets().find(*line).has_value()) << "gone once a save succeeds";
 }
 

@@ -1,13 +1,15 @@
 // The Legacy analysis of an open roll: started when frames take the Legacy
 // conversion, run on a thread of its own at nice 10, its decisions stored
 // with the roll, its errors shown in one line.
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
 
 #include "edit_roll.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
+#include "roll_model/record_mapping.h"
 #include "headless_ui.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"
@@ -59,8 +61,8 @@ TEST(LegacyAnalysisJob, ChoosingLegacyAnalysesTheRollAndItsFramesTakeTheLook) {
   ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
   run_analysis(roll);
   EXPECT_EQ(roll.analysis_status, std::nullopt);
-  ASSERT_TRUE(roll.legacy_decisions);
-  EXPECT_EQ(roll.legacy_decisions->frames.size(), 4u);
+  ASSERT_TRUE(roll.session.legacy);
+  EXPECT_EQ(roll.session.legacy->frames.size(), 4u);
   for (const pipeline::FrameSpan& f : roll.frames) {
     legacy::PreviewParams params = frame_preview_params(roll, f.number);
     legacy_preview_params_for_frame(params, roll, true, f.number, Correction{});
@@ -80,13 +82,74 @@ TEST(LegacyAnalysisJob, ChoosingLegacyAnalysesTheRollAndItsFramesTakeTheLook) {
   EXPECT_FALSE(roll.analysis_stale);
 }
 
+// The text of the record's member "legacy": from its opening brace to the
+// matching closing one (empty when the record has none).
+std::string legacy_block(const std::string& record) {
+  const size_t key = record.find("\"legacy\":");
+  if (key == std::string::npos) return {};
+  const size_t open = record.find('{', key);
+  if (open == std::string::npos) return {};
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = open; i < record.size(); ++i) {
+    const char c = record[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return record.substr(open, i - open + 1);
+    }
+  }
+  return {};
+}
+
+std::string written_record(const RollSession& roll) {
+  std::ifstream in(roll.folder / "session.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LegacyAnalysisJob, TheRecordKeepsTheDecisionsBlockAsTheRecordWriterWritesIt) {
+  RollSession roll = open_copy(3840);
+  ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
+  run_analysis(roll);
+  ASSERT_EQ(roll.analysis_status, std::nullopt);
+  const std::string first = written_record(roll);
+  auto read = read_session_json(first);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read.value().legacy);
+  ASSERT_EQ(read.value().legacy->frames.size(), 4u);
+  // The block as the record's own writer writes these decisions.
+  SessionJson alone;
+  alone.legacy = read.value().legacy;
+  const std::string block = legacy_block(first);
+  ASSERT_FALSE(block.empty()) << first;
+  EXPECT_EQ(block, legacy_block(session_json_text(alone)));
+  // An edit of something else and a save leave it as it was, byte for byte.
+  roll.frame_names[roll.frames.front().number] = "Harbour";
+  ASSERT_TRUE(save_roll_session(roll).ok());
+  const std::string renamed = written_record(roll);
+  ASSERT_NE(renamed, first) << "the name was written";
+  EXPECT_EQ(legacy_block(renamed), block);
+  // So does reading the record back, as opening the roll does, and saving.
+  roll.session = read_session_json(renamed).value();
+  apply_roll_record(roll, ExifDefaults{});
+  ASSERT_TRUE(save_roll_session(roll).ok());
+  EXPECT_EQ(legacy_block(written_record(roll)), block);
+}
+
 TEST(LegacyAnalysisJob, ARollOfTheWrongHeightSaysSo) {
   RollSession roll = open_copy(1000);
   ASSERT_TRUE(apply_conversion_choice(roll, 1).ok());
   run_analysis(roll);
   EXPECT_EQ(roll.analysis_status,
             "Analysis failed: the Legacy conversion is set up for rolls 3840 px high, and this one is 1000");
-  EXPECT_FALSE(roll.legacy_decisions);
+  EXPECT_FALSE(roll.session.legacy);
   keep_legacy_analysis(roll, RepaintHandle{}, false);
   EXPECT_FALSE(roll.analysis_job.running()) << "a failed analysis is not retried for the same frames";
 }
@@ -107,7 +170,7 @@ TEST(LegacyAnalysisJob, ACutScanFileFailsInOneLine) {
   const std::string& line = *roll.analysis_status;
   EXPECT_EQ(line.rfind("Analysis failed: short read of tile (", 0), 0u) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-  EXPECT_FALSE(roll.legacy_decisions);
+  EXPECT_FALSE(roll.session.legacy);
 }
 
 int nice_of_this_thread() {
@@ -199,7 +262,7 @@ TEST(LegacyAnalysisJob, AnExportWaitsForTheAnalysisOfItsLegacyFrames) {
   // The detection ends: the analysis runs, and the export is offered.
   roll.frame_detection_running->store(false);
   (void)ui.frames_until([&] { return !legacy_analysis_pending(roll, {0, 1, 2, 3}); }, std::chrono::minutes(2));
-  ASSERT_TRUE(roll.legacy_decisions) << "the analysis never ended";
+  ASSERT_TRUE(roll.session.legacy) << "the analysis never ended";
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(export_waits_for_analysis_text));
   const auto w = ui.widgets().find("Export 4 selected");

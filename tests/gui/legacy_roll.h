@@ -6,8 +6,9 @@
 
 #include "../legacy/test_roll.h"  // the synthetic rolls, not this folder's test roll
 #include "edit_roll.h"
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_open.h"
+#include "legacy/analysis_anchors.h"
 #include "legacy/tables/loader.h"
 #include "support/passed_test_cleanup.h"
 
@@ -76,7 +77,7 @@ inline RollDecisions analyse_roll(const RollSession& roll) {
   job.tables = legacy::shared_legacy_tables();
   job.gains = {job.tables->velket_gains[0], job.tables->velket_gains[1], job.tables->velket_gains[2]};
   job.scan_width = roll.roll_length->load();
-  job.anchors.zero_anchor = legacy_zero_anchor(roll.session.scan.pedestal);
+  job.anchors.zero_anchor = legacy::legacy_zero_anchor(roll.session.scan.pedestal);
   std::optional<Result<RollDecisions>> got;
   std::thread([&] { got.emplace(prescan_tone_job_thread(job)); }).join();
   EXPECT_TRUE(got->ok()) << got->error().chain();

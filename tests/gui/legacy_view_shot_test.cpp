@@ -42,7 +42,6 @@ Shot legacy_shot(const std::string& picture, MainTab tab, const std::function<vo
         shot.app = std::make_shared<AppState>(context, gui::testing::scannerless_inputs());
         RollSession roll = std::move(opened);
         roll.roll_method = ColourMethod::legacy;
-        roll.legacy_decisions = decisions;
         roll.session.legacy = decisions;
         prepare(roll);
         shot.app->rolls.push_back(std::move(roll));

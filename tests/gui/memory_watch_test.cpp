@@ -1,6 +1,7 @@
 // The memory watch on the state alone: the levels at their edges, the
 // logged level changes, the automatic resume's 3 s hold, and the body of
 // the memory-pause window.
+#include "gui/app/state_parts.h"
 #include "gui/scan/run/memory_watch.h"
 #include "headless_ui.h"
 #include "injected_memory.h"

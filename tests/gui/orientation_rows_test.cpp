@@ -4,7 +4,7 @@
 
 #include "edit_roll.h"
 #include "gui/app/main_tabs.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
 #include "roll_window.h"
 
@@ -63,7 +63,7 @@ TEST(InvertResetRow, ResetWithoutASelectionResetsEveryFrameAndTheRoll) {
   const SessionJson written = t.edit.written();
   ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   EXPECT_EQ(written.frames[1].correction, Correction{});
-  ASSERT_TRUE(undo_edit(roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(roll).ok());
   EXPECT_EQ(roll.frame_corrections.at(2).d, 2.0f) << "one step undoes the reset";
 }
 
@@ -118,7 +118,7 @@ TEST(InvertResetRow, SwitchingInvertClearsColourKeepsTurnsAndCanBeUndone) {
   EXPECT_EQ(roll.undo_stack.size(), 1u) << "one step guards the roll's grading";
 
   // Undo gives back each frame's grade, and the switch with it.
-  ASSERT_TRUE(undo_edit(roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(roll).ok());
   EXPECT_TRUE(roll.invert);
   EXPECT_FLOAT_EQ(roll.frame_corrections.at(1).d, 2.0f);
   EXPECT_EQ(roll.colour_edited.count(1), 1u);

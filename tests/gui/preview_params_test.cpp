@@ -27,7 +27,7 @@ RollSession legacy_roll() {
   RollDecisions d;
   d.hd_enabled = true;
   d.frames = {decisions_at(76, 900), decisions_at(381, 1000)};
-  roll.legacy_decisions = d;
+  roll.session.legacy = d;
   return roll;
 }
 
@@ -56,12 +56,12 @@ TEST(PreviewParams, WhenAFrameTakesTheLegacyLook) {
          r.frame_methods[7] = ColourMethod::legacy;
        },
        1},
-      {"no analysis", [](RollSession& r) { r.legacy_decisions.reset(); }, 2},
+      {"no analysis", [](RollSession& r) { r.session.legacy.reset(); }, 2},
       {"no frames", [](RollSession& r) { r.frames.clear(); }, 2},
-      {"x0 4 to the left", [](RollSession& r) { r.legacy_decisions->frames[1].x0 = 377; }, 1},
-      {"x0 4 to the right", [](RollSession& r) { r.legacy_decisions->frames[1].x0 = 385; }, 1},
-      {"x0 5 to the left", [](RollSession& r) { r.legacy_decisions->frames[1].x0 = 376; }, 2},
-      {"x0 5 to the right", [](RollSession& r) { r.legacy_decisions->frames[1].x0 = 386; }, 2},
+      {"x0 4 to the left", [](RollSession& r) { r.session.legacy->frames[1].x0 = 377; }, 1},
+      {"x0 4 to the right", [](RollSession& r) { r.session.legacy->frames[1].x0 = 385; }, 1},
+      {"x0 5 to the left", [](RollSession& r) { r.session.legacy->frames[1].x0 = 376; }, 2},
+      {"x0 5 to the right", [](RollSession& r) { r.session.legacy->frames[1].x0 = 386; }, 2},
   };
   for (const Case& c : cases) {
     RollSession roll = legacy_roll();
@@ -77,10 +77,10 @@ TEST(PreviewParams, WhenAFrameTakesTheLegacyLook) {
 
 TEST(PreviewParams, TheFirstDecisionWithinReachWins) {
   RollSession roll = legacy_roll();
-  roll.legacy_decisions->frames = {decisions_at(378, 111), decisions_at(381, 222)};
+  roll.session.legacy->frames = {decisions_at(378, 111), decisions_at(381, 222)};
   EXPECT_EQ(frame_preview_params(roll, 7).legacy.gk, 111.0f);
   // The frame's left edge finds it, not its centre.
-  roll.legacy_decisions->frames = {decisions_at(477, 111)};  // round(12,500 * 0.038125)
+  roll.session.legacy->frames = {decisions_at(477, 111)};  // round(12,500 * 0.038125)
   EXPECT_EQ(frame_preview_params(roll, 7).legacy.hd_on, legacy::hd_no_legacy);
 }
 

@@ -49,7 +49,6 @@ TEST(ProcessingShot, TheTabsControlsOverARollInTheLegacyLook) {
         app = std::make_shared<AppState>(context, inputs);
         RollSession roll = std::move(opened);
         roll.roll_method = ColourMethod::legacy;
-        roll.legacy_decisions = decisions;
         roll.session.legacy = decisions;
         roll.selected = {2, 3};
         roll.grid_cell_size = 220.0f;

@@ -1,18 +1,13 @@
 // The Processing tab in the real window: a 36-frame synthetic roll in the
 // grid with previews (a few missing), suggestion badges and one selected
 // frame whose inspector is filled. Saved as a screenshot and probed.
-#include "gui/app/app_state.h"
-#include "gui/app/frame_loop.h"
-#include "gui/app/main_window.h"
-#include "gui/platform/window.h"
-#include "roll_window.h"
+#include "roll_tab_shot.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace ostrel::gui {
@@ -56,29 +51,10 @@ void fill_roll(AppState& state, RollSession& roll) {
 
 TEST(ProcessingShot, TheGridAndTheInspectorOfA36FrameRoll) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  gui::testing::EditRoll edit(36);
-  const StartupInputs inputs = gui::testing::scannerless_inputs();
-  std::shared_ptr<AppState> app;
-  int frames = 0;
-  RgbaImage shot;
-  auto outcome = run_window(
-      main_window_description(),
-      [&](const CreationContext& context) {
-        app = std::make_shared<AppState>(context, inputs);
-        RollSession roll = std::move(edit.roll);
-        fill_roll(*app, roll);
-        app->rolls.push_back(std::move(roll));
-        app->current_roll = 1;
-        app->main_tab = MainTab::Processing;
-        return WindowCallbacks{[&](bool) {
-                                 update(*app);
-                                 ++frames;
-                               },
-                               [&] { return frames >= 6; },
-                               {}};
-      },
-      WindowRunOptions{.visible = false, .max_frames = 12, .on_last_frame = [&](const RgbaImage& i) { shot = i; }});
-  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  testing::MainWindowRun run = testing::roll_tab_shot(
+      36, MainTab::Processing, [](AppState& app, RollSession& roll) { fill_roll(app, roll); });
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
+  const RgbaImage& shot = run.last;
   ASSERT_GT(shot.width, 0);
   EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/gui.ProcessingShot.Grid.png", shot).ok());
 
@@ -99,9 +75,8 @@ TEST(ProcessingShot, TheGridAndTheInspectorOfA36FrameRoll) {
   EXPECT_GT(placeholder, 3 * 100 * 100) << "three cells without preview show the placeholder";
   EXPECT_GT(badge, 10) << "the badges' text";
   EXPECT_GT(selection, 100) << "the selected cell's outline";
-  ASSERT_TRUE(app);
-  EXPECT_GT(app->inspector_height, 100.0f) << "the inspector lists the frame's rows";
-  app.reset();
+  ASSERT_TRUE(run.app);
+  EXPECT_GT(run.app->inspector_height, 100.0f) << "the inspector lists the frame's rows";
 }
 
 }  // namespace

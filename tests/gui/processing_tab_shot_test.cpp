@@ -9,7 +9,7 @@
 #include "gui/processing/inspector_view.h"
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_windows.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/widgets/ui.h"
 #include "library/location.h"
 #include "library/settings_files.h"

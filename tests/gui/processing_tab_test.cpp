@@ -6,9 +6,9 @@
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_picker.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_reset.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_reset_steps.h"
+#include "gui/roll/undo_history_steps.h"
 
 #include "library/location.h"
 #include "library/settings_files.h"
@@ -152,7 +152,7 @@ TEST_F(ProcessingTab, TheFinetuneSectionShowsAndEditsTheFramesOwnGrade) {
   ui_.settle();
   EXPECT_TRUE(ui_.widgets().find("Custom")) << "denser than the profile";
 
-  ASSERT_TRUE(undo_edit(roll()).ok());
+  ASSERT_TRUE(undo_edit_and_save(roll()).ok());
   ui_.settle();
   EXPECT_EQ(roll().frame_corrections.at(2), warm.correction);
   EXPECT_TRUE(ui_.widgets().find("Warm")) << "the undone grade is what the section shows";

@@ -3,11 +3,15 @@
 // ends while it shows, and the exit hook's shared wind-down.
 #include "gui/app/quit_question.h"
 #include "gui/services/background_threads.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "headless_ui.h"
+#include "support/file_size_limit.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "unsaved_roll.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +67,67 @@ TEST(QuitQuestion, TheQuestionNamesTheWorkThatRuns) {
     EXPECT_TRUE(ui.widgets().find("Quit anyway"));
     EXPECT_TRUE(ui.widgets().find("Cancel"));
   }
+}
+
+// A paused scan has not finished, and the question says so rather than
+// calling it running; one scan still capturing beside it is running.
+TEST(QuitQuestion, APausedScanIsCalledPausedNotRunning) {
+  struct Case {
+    const char* name;
+    std::vector<ScanRunState> scans;
+    bool infrared_being_made;  // as it is while a scan with infrared captures
+    const char* said;
+    const char* not_said;
+  };
+  const Case cases[] = {
+      {"paused by the user", {ScanRunState::Held}, false, quit_paused_scan_text, quit_scan_text},
+      {"paused for memory", {ScanRunState::PausedForMemory}, false, quit_paused_scan_text, quit_scan_text},
+      {"paused, its infrared map made as it scans", {ScanRunState::Held}, true, quit_paused_scan_text,
+       quit_scan_text},
+      {"one paused, one running", {ScanRunState::Held, ScanRunState::Running}, false, quit_scan_text,
+       quit_paused_scan_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    for (const ScanRunState state : c.scans) {
+      ScanSlot& slot = add_slot(s, true, false);
+      slot.active_scan->run_state = state;
+      if (c.infrared_being_made) slot.infrared_state->store(1);
+    }
+    s.quit.close_requested = true;
+    ui.settle();
+    EXPECT_FALSE(s.quit.now) << "an unfinished scan holds the close";
+    EXPECT_TRUE(ui.widgets().find(c.said));
+    EXPECT_FALSE(ui.widgets().find(c.not_said));
+    EXPECT_TRUE(ui.widgets().find("Quit anyway"));
+  }
+}
+
+// A roll that could not be saved for a full disk: the question names the
+// disk as the photographer knows it, not the system's error with its path.
+TEST(QuitQuestion, AFullDiskIsNamedInTheUnsavedRollsSentence) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  testing::EditRoll edit{3};
+  s.rolls.push_back(std::move(edit.roll));
+  s.current_roll = 1;
+  RollSession& roll = s.rolls.front();
+  roll.frame_corrections[2].d = 2.0f;
+  {
+    const ostrel::testing::FileSizeLimit full(1);
+    EXPECT_FALSE(save_roll_session(roll).ok());
+  }
+  ASSERT_TRUE(roll.save_failure);
+  s.quit.close_requested = true;
+  ui.settle();
+  EXPECT_FALSE(s.quit.now);
+  EXPECT_TRUE(ui.widgets().find(fmt::format(
+      "The last changes to {} could not be saved: the disk that holds the library is full. Quitting now loses them.",
+      roll_label(roll.folder))))
+      << "the roll's failure: " << *roll.save_failure;
+  EXPECT_EQ(save_failure_line(roll), "Could not save this roll: the disk that holds the library is full.");
 }
 
 TEST(QuitQuestion, ACloseWithNothingRunningQuitsAtOnce) {

@@ -2,7 +2,7 @@
 // as a change.
 #include "gui/roll/roll_calibration.h"
 #include "edit_roll.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,9 @@ TEST(RollCalibration, TheUpkeepRecomputesFollowingFramesAndSavesOnAChange) {
   ASSERT_TRUE(r.roll.roll_calibration.has_value());
   for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(r.roll.frame_levels.at(n), *r.roll.roll_calibration) << n;
   ASSERT_TRUE(r.saved());
-  EXPECT_EQ(r.written().frames[0].master.white, r.roll.roll_calibration->channels[0].white);
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_EQ(written.frames[0].master.white, r.roll.roll_calibration->channels[0].white);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include "gui/roll/roll_record.h"
 #include "base/replace_file.h"
 #include "edit_roll.h"
+#include "gui/app/edit_keys.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,38 @@ std::filesystem::path block_folder(EditRoll& r) {
   EXPECT_TRUE(replace_file_contents(in_the_way, "a file, not a folder").ok());
   r.roll.folder = in_the_way / "roll";
   return r.folder;
+}
+
+// A failed save is said in one whole sentence, the same on the roll's own
+// line and on the status line an edit's save fills: a full disk in the
+// photographer's words, any other failure as it is.
+TEST(RollRecord, AFailedSaveIsTheSameSentenceOnTheRollsLineAndTheStatusLine) {
+  struct Case {
+    const char* name;
+    bool full_disk;
+  };
+  for (const Case c : {Case{"full disk", true}, Case{"folder in the way", false}}) {
+    EditRoll r(3);
+    ASSERT_TRUE(save_roll_session(r.roll).ok());
+    if (!c.full_disk) block_folder(r);
+    r.roll.mirrors[2] = {true, false};
+    Result<void> failed;
+    {
+      std::optional<ostrel::testing::FileSizeLimit> full;
+      if (c.full_disk) full.emplace(1);
+      failed = save_roll_session(r.roll);
+    }
+    ASSERT_FALSE(failed.ok()) << c.name;
+    const std::optional<std::string> line = save_failure_line(r.roll);
+    ASSERT_TRUE(line.has_value()) << c.name;
+    EXPECT_EQ(line->rfind("Could not save this roll: ", 0), 0u) << *line;
+    EXPECT_EQ(line->back(), '.') << "a whole sentence: " << *line;
+    EXPECT_EQ(line->find(".."), std::string::npos) << *line;
+    if (c.full_disk) EXPECT_EQ(*line, "Could not save this roll: the disk that holds the library is full.");
+    ScreenMessages messages;
+    report(messages, failed);
+    EXPECT_EQ(messages.status, line) << c.name << ": the status line in other words than the roll's";
+  }
 }
 
 TEST(RollRecord, AFailedWriteKeepsTheCopyMarksTheRollSavedAndTheNextSaveWritesItAll) {
@@ -85,6 +120,7 @@ TEST(RollRecord, TheFullSaveWritesEveryFrameWithItsCalibrationAndTheCount) {
   r.roll.frame_ops[0] = {FrameOp{3, false, DensityEdit{0.001f}}};
   ASSERT_TRUE(save_roll_session(r.roll).ok());
   SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 2u) << "the record holds every frame";
   EXPECT_TRUE(written.frames[0].flip_v);
   EXPECT_EQ(written.frames[0].elements, (std::vector<FrameOp>{FrameOp{3, false, DensityEdit{0.001f}}}))
       << "not compacted";
@@ -114,6 +150,7 @@ TEST(RollRecord, TheColourSaveWritesTheRollsColourAloneAndMarksItSaved) {
   EXPECT_FLOAT_EQ(written.colour.correction.d, -2.0f);
   EXPECT_EQ(written.colour.method, ColourMethod::legacy);
   EXPECT_FLOAT_EQ(written.colour.master.black, 12.0f);
+  ASSERT_EQ(written.frames.size(), 3u) << "the record holds every frame";
   EXPECT_FALSE(written.frames[0].flip_h) << "the frames stay as they were";
   EXPECT_EQ(written.aspect.ratio_w, 0u) << "the aspect stays as it was";
 
@@ -159,6 +196,7 @@ TEST(RollRecord, TheExportSaveReplacesTheExportFieldsWithoutMarkingTheRollSaved)
     EXPECT_EQ(written.export_fields.out_dir, c.out_dir_text) << c.format_text;
     EXPECT_EQ(written.export_fields.exif_artist, "Ada");
     EXPECT_EQ(written.export_fields.exif_description, "Harbour {0}");
+    ASSERT_EQ(written.frames.size(), 2u) << "the record holds every frame";
     EXPECT_EQ(written.frames[0].rotation, 0) << "the frames stay as they were";
   }
 }

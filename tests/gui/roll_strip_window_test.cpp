@@ -2,14 +2,11 @@
 // its frames boxed, and the end-of-film question over it. Each saves a
 // screenshot under the test output and probes its pixels.
 #include "frame_check.h"
-#include "gui/app/frame_loop.h"
-#include "gui/app/main_window.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/platform/window.h"
 #include "gui/scan/run/auto_stop.h"
 #include "library/location.h"
 #include "support/temp_home.h"
-#include "test_roll.h"
+#include "test_roll_window.h"
 
 #include <gtest/gtest.h>
 
@@ -27,59 +24,45 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
   ostrel::testing::TempHome home(picture);
   library::reset_library_location_cache();
   const auto scan = testing::write_test_roll(home.path() / "image.tiff");
-  int complete_frames = 0;
-  RgbaImage last;
-  auto outcome = run_window(
-      main_window_description(),
-      [&](const CreationContext& context) {
-        state = std::make_shared<AppState>(context, StartupInputs{});
-        RollSession roll;
-        roll.id = 1;
-        roll.folder = home.path();
-        roll.session.film = FilmSnapshot{};
-        roll.session.film->process = FilmProcess::e6;
-        roll.scan = scan;
-        roll.frame_length_px = static_cast<float>(testing::test_frame_width);
-        roll.frames = testing::test_roll_frames();
-        roll.roll_length->store(testing::test_roll_length);
-        roll.detected_frontier = testing::test_roll_length;
-        roll.last_detection_frontier = static_cast<int32_t>(testing::test_roll_length);
-        state->rolls.push_back(std::move(roll));
-        state->current_roll = 1;
-        ScanSlot& slot = state->running.scans.emplace_back();
-        slot.key = 1;
-        slot.roll_id = 1;
-        slot.roll_folder = home.path();
-        slot.name = "Harbour walk";
-        slot.started_at = std::chrono::steady_clock::now();
-        slot.active_scan.emplace();
-        slot.auto_stop = prompt;
-        slot.frontier = state->rolls[0].roll_length;
-        if (prompt) {
-          // The interface's clock stands still, so the countdown is still
-          // running however long the tiles take to arrive on a busy computer.
-          const auto now = std::chrono::steady_clock::now();
-          state->clock.monotonic = [now] { return now; };
-          slot.active_scan->stop_deadline = now + std::chrono::milliseconds(4500);
-        }
-        return WindowCallbacks{[&](bool) {
-                                 // The fit button pressed: the whole roll in view while
-                                 // it is scanned, rather than its growing end.
-                                 if (RollSession& open = state->rolls.front(); open.viewer)
-                                   open.viewer->follow = StripFollow::whole_roll;
-                                 update(*state);
-                                 const RollSession& r = state->rolls.front();
-                                 if (r.viewer && r.viewer->texture_cache.size() >= 3) ++complete_frames;
-                                 else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                               },
-                               [&] { return complete_frames >= 3; },
-                               {}};
-      },
-      WindowRunOptions{.visible = false, .max_frames = 600, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
-  EXPECT_TRUE(outcome.ok()) << outcome.error().message;
-  EXPECT_GE(complete_frames, 3) << "the tiles never arrived";
-  EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", last).ok());
-  return last;
+  testing::MainWindowRun run = testing::show_test_roll(
+      home.path(), scan,
+      testing::MainWindowFrames{
+          .set_up =
+              [&](AppState& app) {
+                RollSession& roll = app.rolls.front();
+                roll.frame_length_px = static_cast<float>(testing::test_frame_width);
+                roll.frames = testing::test_roll_frames();
+                roll.roll_length->store(testing::test_roll_length);
+                roll.detected_frontier = testing::test_roll_length;
+                roll.last_detection_frontier = static_cast<int32_t>(testing::test_roll_length);
+                ScanSlot& slot = app.running.scans.emplace_back();
+                slot.key = 1;
+                slot.roll_id = 1;
+                slot.roll_folder = home.path();
+                slot.name = "Harbour walk";
+                slot.started_at = std::chrono::steady_clock::now();
+                slot.active_scan.emplace();
+                slot.auto_stop = prompt;
+                slot.frontier = roll.roll_length;
+                if (prompt) {
+                  // The interface's clock stands still, so the countdown is still
+                  // running however long the tiles take to arrive on a busy computer.
+                  const auto now = std::chrono::steady_clock::now();
+                  app.clock.monotonic = [now] { return now; };
+                  slot.active_scan->stop_deadline = now + std::chrono::milliseconds(4500);
+                }
+              },
+          // The fit button pressed: the whole roll in view while it is
+          // scanned, rather than its growing end.
+          .before_update =
+              [](AppState& app) {
+                if (RollSession& open = app.rolls.front(); open.viewer) open.viewer->follow = StripFollow::whole_roll;
+              }});
+  state = run.app;
+  EXPECT_TRUE(run.outcome.ok()) << run.outcome.error().message;
+  EXPECT_GE(run.counted, 3) << "the tiles never arrived";
+  EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", run.last).ok());
+  return run.last;
 }
 
 std::array<int, 3> pixel(const RgbaImage& image, int x, int y) {

@@ -3,14 +3,20 @@
 // per-frame maps pruned in the update that changed the frames, channels
 // that are never waited on, and what the roll model's rules changed followed
 // once (`follow_model_changes`).
-#include "gui/roll/roll_upkeep.h"
+#include "gui/app/roll_upkeep.h"
 
 #include "edit_roll.h"
 #include "gui/app/frame_loop.h"
-#include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/processing_panel.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_edits_removal_steps.h"
+#include "gui/roll/frame_edits_steps.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_removal_steps.h"
+#include "gui/roll/frame_reset_steps.h"
+#include "gui/roll/frame_window_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/roll/model_follow_up.h"
 #include "gui/roll/roll_base_job.h"
 #include "headless_ui.h"
@@ -166,11 +172,11 @@ TEST(RollUpkeep, ASuspendedRollStillStoresItsAnalysis) {
   for (int i = 0; i < 60000; ++i) {
     ui.frame();
     const RollSession& r = s.rolls.front();
-    if (r.legacy_decisions && !r.analysis_job.running()) break;
+    if (r.session.legacy && !r.analysis_job.running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const RollSession& r = s.rolls.front();
-  ASSERT_TRUE(r.legacy_decisions) << r.analysis_status.value_or("no status");
+  ASSERT_TRUE(r.session.legacy) << r.analysis_status.value_or("no status");
   const SessionJson record = stored_record(r);
   ASSERT_TRUE(record.legacy);
   EXPECT_EQ(record.legacy->schema, "ostrel-legacy/2");
@@ -344,11 +350,11 @@ TEST(ModelFollowUp, EachChangeDropsOnlyTheCopiesItOutdated) {
 // picture made for the old grade or mirror.
 TEST(ModelFollowUp, TheWindowsStepsDropTheOutdatedPicturesAtOnce) {
   RollSession roll = three_pictured_frames();
-  set_frame_grade(roll, 1, std::nullopt, Correction{0.3f, 0, 0, 0, 1});
-  set_frame_orientation(roll, 3, 0, true, false, false);
+  set_frame_grade_and_follow(roll, 1, std::nullopt, Correction{0.3f, 0, 0, 0, 1});
+  set_frame_orientation_and_follow(roll, 3, 0, true, false, false);
   EXPECT_EQ(pictured(roll), (std::set<uint32_t>{2}));
   EXPECT_TRUE(roll.changes.empty());
-  level_roll_afresh(roll);
+  level_roll_afresh_and_follow(roll);
   EXPECT_TRUE(roll.frame_pictures.empty());
   EXPECT_EQ(roll.roll_base_key, (std::array<uint64_t, 3>{}));
 }
@@ -365,6 +371,70 @@ TEST(ModelFollowUp, TheUpkeepFollowsARuleAppliedToTheModelAlone) {
   upkeep(roll);
   EXPECT_EQ(pictured(roll), (std::set<uint32_t>{1, 3}));
   EXPECT_TRUE(roll.changes.empty());
+}
+
+// Whether a roll of type Roll can be handed to each of the model's rules
+// that change it, as it is.
+template <class Roll>
+constexpr bool takes_grade_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { set_frame_grade(r, 1u, std::nullopt, Correction{}); };
+template <class Roll>
+constexpr bool takes_orientation_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { set_frame_orientation(r, 1u, uint8_t{1}, false, false, false); };
+template <class Roll>
+constexpr bool takes_edit_switch_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { reapply_frame_edits(r, 1u, EditOp{}, true); };
+template <class Roll>
+constexpr bool takes_edit_removal_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { remove_frame_edits(r, 1u, EditRemoval{}); };
+template <class Roll>
+constexpr bool takes_roll_levels_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { level_roll_afresh(r); };
+template <class Roll>
+constexpr bool takes_automatic_levels_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { return_to_automatic_levels(r, 1u, false); };
+template <class Roll>
+constexpr bool takes_turn_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { orient_frames(r, frames, OrientationStep::turn_clockwise); };
+template <class Roll>
+constexpr bool takes_reset_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { reset_frame_grades(r, frames, false); };
+template <class Roll>
+constexpr bool takes_window_move_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { move_frame_windows(r, 1, 0, false); };
+template <class Roll>
+constexpr bool takes_frame_drop_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { drop_frames(r, std::span<const uint32_t>{}); };
+template <class Roll>
+constexpr bool takes_undo_step_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { push_undo_snapshot(r, EditKind::Grade, false, std::nullopt); };
+template <class Roll>
+constexpr bool takes_undo_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { undo_edit(r); };
+template <class Roll>
+constexpr bool takes_redo_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { redo_edit(r); };
+template <class Roll>
+constexpr bool takes_restore_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { restore_undo_snapshot(r, UndoSnapshot{}); };
+
+// The window's roll reaches a rule only through its step of another name,
+// which follows the rule's changes; an explicit as_model is the one way
+// around it.
+TEST(ModelFollowUp, TheWindowsRollCannotBeHandedToAModelRuleAsItIs) {
+  struct Case {
+    const char* rule;
+    bool model, window;
+  };
+  const std::vector<Case> cases{
+      {"set_frame_grade", takes_grade_rule<RollModel>, takes_grade_rule<RollSession>},
+      {"set_frame_orientation", takes_orientation_rule<RollModel>, takes_orientation_rule<RollSession>},
+      {"reapply_frame_edits", takes_edit_switch_rule<RollModel>, takes_edit_switch_rule<RollSession>},
+      {"remove_frame_edits", takes_edit_removal_rule<RollModel>, takes_edit_removal_rule<RollSession>},
+      {"level_roll_afresh", takes_roll_levels_rule<RollModel>, takes_roll_levels_rule<RollSession>},
+      {"return_to_automatic_levels", takes_automatic_levels_rule<RollModel>, takes_automatic_levels_rule<RollSession>},
+      {"orient_frames", takes_turn_rule<RollModel>, takes_turn_rule<RollSession>},
+      {"reset_frame_grades", takes_reset_rule<RollModel>, takes_reset_rule<RollSession>},
+      {"move_frame_windows", takes_window_move_rule<RollModel>, takes_window_move_rule<RollSession>},
+      {"drop_frames", takes_frame_drop_rule<RollModel>, takes_frame_drop_rule<RollSession>},
+      {"push_undo_snapshot", takes_undo_step_rule<RollModel>, takes_undo_step_rule<RollSession>},
+      {"undo_edit", takes_undo_rule<RollModel>, takes_undo_rule<RollSession>},
+      {"redo_edit", takes_redo_rule<RollModel>, takes_redo_rule<RollSession>},
+      {"restore_undo_snapshot", takes_restore_rule<RollModel>, takes_restore_rule<RollSession>},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.model) << c.rule << " takes the model";
+    EXPECT_FALSE(c.window) << c.rule << " refuses the window's roll";
+  }
+  RollSession roll = three_pictured_frames();
+  set_frame_grade(as_model(roll), 2, std::nullopt, Correction{0.3f, 0, 0, 0, 1});
+  EXPECT_EQ(roll.changes.outdated_pictures, (std::set<uint32_t>{2})) << "the model's rule, asked for by name";
 }
 
 }  // namespace

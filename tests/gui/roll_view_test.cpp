@@ -3,14 +3,11 @@
 #include "gui/frame_view/roll_view.h"
 #include "base/display_gamma.h"
 #include "frame_check.h"
-#include "gui/app/frame_loop.h"
-#include "gui/app/main_window.h"
-#include "gui/platform/window.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "test_roll.h"
+#include "test_roll_window.h"
 
 #include <gtest/gtest.h>
 
@@ -102,37 +99,16 @@ void check_test_roll_in_window(bool break_preview, const std::string& picture) {
   library::reset_library_location_cache();
   const auto scan = testing::write_test_roll(home.path() / "image.tiff");
 
-  std::shared_ptr<AppState> state;
-  int complete_frames = 0;
-  RgbaImage last;
-  auto outcome = run_window(
-      main_window_description(),
-      [&](const CreationContext& context) {
-        state = std::make_shared<AppState>(context, StartupInputs{});
-        RollSession roll;
-        roll.id = 1;
-        roll.folder = home.path();
-        roll.session.film = FilmSnapshot{};
-        roll.session.film->process = FilmProcess::e6;
-        roll.scan = scan;
-        state->rolls.push_back(std::move(roll));
-        state->current_roll = 1;
-        return WindowCallbacks{[&](bool) {
-                                 update(*state);
-                                 const auto& viewer = state->rolls.front().viewer;
-                                 if (break_preview && viewer) {
-                                   viewer->gl_preview_slot->fragment_source = "#version 140\nvoid main() { x; }\n";
-                                 }
-                                 const RollSession& r = state->rolls.front();
-                                 if (r.viewer && r.viewer->texture_cache.size() >= 3) ++complete_frames;
-                                 else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                               },
-                               [&] { return complete_frames >= 3; },
-                               {}};
-      },
-      WindowRunOptions{.visible = false, .max_frames = 600, .on_last_frame = [&](const RgbaImage& i) { last = i; }});
-  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-  ASSERT_GE(complete_frames, 3) << "the tiles never arrived";
+  testing::MainWindowRun run =
+      testing::show_test_roll(home.path(), scan, testing::MainWindowFrames{.after_update = [&](AppState& app) {
+                                if (const auto& viewer = app.rolls.front().viewer; break_preview && viewer) {
+                                  viewer->gl_preview_slot->fragment_source = "#version 140\nvoid main() { x; }\n";
+                                }
+                              }});
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
+  ASSERT_GE(run.counted, 3) << "the tiles never arrived";
+  const std::shared_ptr<AppState>& state = run.app;
+  const RgbaImage& last = run.last;
   const auto written = write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", last);
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(last.width, 1500);

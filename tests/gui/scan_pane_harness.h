@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/app/app_state.h"
+#include "gui/app/state_parts.h"
 #include "gui/scan/pane/scan_pane.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/widgets/ui.h"
@@ -59,7 +60,7 @@ inline void draw_pane_alone(AppState& state) {
   ImGui::SetNextWindowPos(ImVec2(1120, 0));
   ImGui::SetNextWindowSize(ImVec2(380, 1000));
   ImGui::Begin("##pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-  draw_scan_pane(state, 364.0f);
+  draw_scan_pane(scan_pane_parts(state), 364.0f);
   ImGui::End();
 }
 

@@ -1,5 +1,6 @@
 // The Scan pane: the scanner section, Start Scanning or Calibrate with the
 // rules that enable them, what a press queues, and the pane's status lines.
+#include "gui/app/state_parts.h"
 #include "gui/scan/pane/scan_pane.h"
 
 #include "base/file_io.h"

@@ -5,6 +5,7 @@
 #include "gui/app/app_state.h"
 #include "library/location.h"
 #include "scanners/model.h"
+#include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -136,15 +137,15 @@ class WindowScannerList : public ::testing::Test {
   }
   ~WindowScannerList() override { library::reset_library_location_cache(); }
 
-  // Frames until the list holds `want`, at most 10 s.
+  // Takes the lister's messages as the frames do until the list holds
+  // `want`; the wait is for the lister's next poll, the limit only for a hang.
   static bool wait_for(AppState& s, const std::vector<std::string>& want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      take_scanner_list(s);
-      if (names(s.scan_pane.scanner_list) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return ostrel::testing::holds_within(
+        [&] {
+          take_scanner_list(s);
+          return names(s.scan_pane.scanner_list) == want;
+        },
+        ostrel::testing::hang_limit, std::chrono::milliseconds(20));
   }
   ostrel::testing::TempHome home_;
 };

@@ -2,6 +2,7 @@
 // clock: the poll's time-out and dead threads, the calibration dialogs and
 // their outcomes, the eject row, and the automatic film base with the film
 // type question.
+#include "gui/app/state_parts.h"
 #include "gui/scan/tasks/scanner_tasks.h"
 #include "gui/scan/pane/gate_pulses.h"
 #include "gui/scan/tasks/auto_film_base.h"

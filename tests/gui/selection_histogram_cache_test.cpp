@@ -3,7 +3,7 @@
 // to one made afresh.
 #include "edit_roll.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "negative_cell_grid.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_tabs.h"
 #include "gui/processing/inspector_view.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "roll_window.h"
 #include "scan_pane_harness.h"
 #include "widget_overlaps.h"

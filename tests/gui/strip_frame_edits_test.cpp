@@ -304,7 +304,7 @@ TEST(StripFrameEdits, APickOnALegacyFrameEndsTheModeWithoutACorrection) {
   first.slope = {1024, 1024, 1024};
   first.g = 1000;
   decisions.frames = {first};
-  host.roll.legacy_decisions = decisions;
+  host.roll.session.legacy = decisions;
   host.ui().settle();
 
   host.roll.neutral_pick = true;

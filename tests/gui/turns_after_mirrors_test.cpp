@@ -6,7 +6,7 @@
 // user saw it.
 #include "base/orientation_code.h"
 #include "defects/mask_geometry.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "library/exporter_image.h"
 #include "roll_window.h"
 
@@ -181,7 +181,7 @@ TEST_F(TurnsAfterMirrors, EachStepActsOnThePictureAsShown) {
   for (const Case& c : cases) {
     std::string name;
     for (const std::string_view s : c.steps) name += std::string(s) + " ";
-    set_frame_orientation(roll(), 1, 0, false, false, false);
+    set_frame_orientation_and_follow(roll(), 1, 0, false, false, false);
     // The History lists the frame's turns and mirrors under the buttons'
     // own labels, and a click by label would find its row: each sequence
     // starts with none.
@@ -199,12 +199,14 @@ TEST_F(TurnsAfterMirrors, EachStepActsOnThePictureAsShown) {
     EXPECT_EQ(frame_orientation_code(roll(), 2), 0) << name << "only the opened frame turns";
   }
   // The written file of the issue's sequence, which ends upright.
-  set_frame_orientation(roll(), 1, 0, false, false, false);
+  set_frame_orientation_and_follow(roll(), 1, 0, false, false, false);
   for (const std::string_view s : {"\u21bb", "Flip \u2194", "Ctrl+Shift+R", "Ctrl+Shift+E"}) take_step(s);
   EXPECT_EQ(through_written_file(scanned, frame_orientation_code(roll(), 1)), scanned);
   // The saved record shows the frame upright too (two turns and both
   // mirrors are the picture as scanned).
-  const FrameSnap saved = edit_.written().frames[0];
+  const SessionJson written = edit_.written();
+  ASSERT_EQ(written.frames.size(), 2u) << "the record holds every frame";
+  const FrameSnap& saved = written.frames[0];
   const auto saved_code = static_cast<uint8_t>((saved.rotation & 3) | (saved.flip_h ? 4 : 0) | (saved.flip_v ? 8 : 0));
   EXPECT_EQ(through_pixel_turn(scanned, saved_code), scanned);
 }

@@ -1,11 +1,11 @@
 // Undo and redo on the open roll, with a clock the tests move by hand, and
 // the shortcuts that reach them from the window.
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "edit_roll.h"
 #include "gui/app/edit_keys.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/undo_controls.h"
 #include "headless_ui.h"
 
@@ -39,27 +39,29 @@ TEST(UndoHistory, QuickFinetuneChangesMergeIntoOneStep) {
   finetune(r, 4);
   EXPECT_EQ(r.roll.undo_stack.size(), 2u) << "800 ms after the last is a new step";
 
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.frame_corrections.at(1).d, 3.0f);
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.frame_corrections.count(1), 0u) << "back before the first change";
-  EXPECT_EQ(r.written().frames[0].correction, Correction{}) << "undo saves";
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), 2u) << "the record holds every frame";
+  EXPECT_EQ(written.frames[0].correction, Correction{}) << "undo saves";
 }
 
 TEST(UndoHistory, UndoSkipsStatesEqualToTheRollAsItStands) {
   EditRoll r(1);
   r.roll.selected = {1};
-  push_undo_snapshot(r.roll, EditKind::Orientation, false);  // unturned
+  push_undo_snapshot_now(r.roll, EditKind::Orientation, false);  // unturned
   ASSERT_TRUE(rotate_selected_frames(r.roll, 1).ok());       // records "unturned" again, then turns
-  push_undo_snapshot(r.roll, EditKind::Orientation, false);  // an edit that changed nothing
+  push_undo_snapshot_now(r.roll, EditKind::Orientation, false);  // an edit that changed nothing
   ASSERT_EQ(r.roll.undo_stack.size(), 3u);
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.quarter_turns.count(1), 0u) << "the equal step was skipped";
   EXPECT_EQ(r.roll.undo_stack.size(), 1u);
   EXPECT_EQ(r.roll.redo_stack.size(), 1u);
 
   // Only states equal to now are left: undo takes them off and does nothing.
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_TRUE(r.roll.undo_stack.empty());
   EXPECT_EQ(r.roll.redo_stack.size(), 1u) << "the redo stack is not touched";
   EXPECT_EQ(r.roll.quarter_turns.count(1), 0u);
@@ -72,24 +74,28 @@ TEST(UndoHistory, ATurnIsOneStepThatUndoAndRedoSwap) {
   ASSERT_TRUE(flip_selected_frames(r.roll, 1).ok());
   EXPECT_EQ(r.roll.undo_stack.size(), 2u);
 
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_TRUE(r.roll.mirrors.empty());
   EXPECT_EQ(r.roll.quarter_turns.at(3), 1);
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_TRUE(r.roll.quarter_turns.empty());
   EXPECT_TRUE(r.roll.turned_by_hand.empty()) << "the by-hand mark comes back too";
-  EXPECT_EQ(r.written().frames[2].rotation, 0);
+  const SessionJson undone = r.written();
+  ASSERT_EQ(undone.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_EQ(undone.frames[2].rotation, 0);
 
-  ASSERT_TRUE(redo_edit(r.roll).ok());
+  ASSERT_TRUE(redo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.quarter_turns.at(1), 1);
   EXPECT_EQ(r.roll.turned_by_hand.count(3), 1u);
-  EXPECT_EQ(r.written().frames[2].rotation, 1);
+  const SessionJson redone = r.written();
+  ASSERT_EQ(redone.frames.size(), 3u) << "the record holds every frame";
+  EXPECT_EQ(redone.frames[2].rotation, 1);
   EXPECT_EQ(r.roll.redo_stack.size(), 1u) << "redo keeps what is still ahead";
 
   // A new edit empties the redo stack, and redo then does nothing.
   ASSERT_TRUE(rotate_selected_frames(r.roll, 1).ok());
   EXPECT_TRUE(r.roll.redo_stack.empty());
-  ASSERT_TRUE(redo_edit(r.roll).ok());
+  ASSERT_TRUE(redo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.quarter_turns.at(1), 2);
 }
 
@@ -104,20 +110,20 @@ TEST(UndoHistory, UndoingAMethodChangeRunsTheRollAnalysisAgain) {
   };
   for (const Case& c : cases) {
     EditRoll r(1);
-    push_undo_snapshot(r.roll, EditKind::Conversion, false);
+    push_undo_snapshot_now(r.roll, EditKind::Conversion, false);
     c.change(r.roll);
     r.roll.analysis_key = {3, 4608, 1234};
-    ASSERT_TRUE(undo_edit(r.roll).ok());
+    ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
     EXPECT_EQ(r.roll.analysis_key, (std::array<uint64_t, 3>{})) << c.what;
     EXPECT_EQ(r.roll.roll_method, ColourMethod::levels) << c.what;
     EXPECT_TRUE(r.roll.frame_methods.empty()) << c.what;
   }
   // Undoing something else leaves the analysis alone.
   EditRoll r(1);
-  push_undo_snapshot(r.roll, EditKind::Conversion, false);
+  push_undo_snapshot_now(r.roll, EditKind::Conversion, false);
   r.roll.conversion_off.insert(1);
   r.roll.analysis_key = {3, 4608, 1234};
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_TRUE(r.roll.conversion_off.empty());
   EXPECT_EQ(r.roll.analysis_key, (std::array<uint64_t, 3>{3, 4608, 1234}));
 }
@@ -125,12 +131,12 @@ TEST(UndoHistory, UndoingAMethodChangeRunsTheRollAnalysisAgain) {
 TEST(UndoHistory, UndoSkipsAFrameThatIsNoLongerOnTheRoll) {
   EditRoll r(2);
   r.roll.session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}};
-  push_undo_snapshot(r.roll, EditKind::Grade, false);
+  push_undo_snapshot_now(r.roll, EditKind::Grade, false);
   r.roll.frame_corrections[1] = Correction{0.5f, 0, 0, 0, 1};
   r.roll.frame_corrections[2] = Correction{0.5f, 0, 0, 0, 1};
   r.roll.session.heal_spots.clear();
   r.roll.frames.pop_back();  // frame 2 is gone
-  ASSERT_TRUE(undo_edit(r.roll).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll).ok());
   EXPECT_EQ(r.roll.frame_corrections.count(1), 0u);
   EXPECT_EQ(r.roll.frame_corrections.count(2), 1u) << "not on the roll: left alone";
   ASSERT_EQ(r.roll.session.heal_spots.size(), 1u);

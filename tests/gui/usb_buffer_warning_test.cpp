@@ -2,6 +2,7 @@
 // scanner takes about 16.25 MiB, so the pool must hold one more stream than
 // those already counted: the scans holding the scanner, the calibrations
 // and the film window. While it holds, the film window does not open.
+#include "gui/app/state_parts.h"
 #include "gui/scan/pane/film_rows.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/scanner_lists.h"

@@ -44,34 +44,49 @@ Fixture open_roll(const TestRollOptions& options) {
 // The share of source interval [i, i + 1) inside [a, b).
 double overlap(double a, double b, double i) { return std::max(0.0, std::min(b, i + 1.0) - std::max(a, i)); }
 
-TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfLevelFour) {
-  const Fixture fx = open_roll({});
-  const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
-  ASSERT_TRUE(prescan.ok()) << prescan.error().message;
-  EXPECT_EQ(prescan->height, 146u);
-  EXPECT_EQ(prescan->width, static_cast<uint64_t>(std::nearbyint(fx.roll.width * 0.038125)));
-  EXPECT_EQ(prescan->width, 547u);  // 14,336 columns
-  EXPECT_EQ(prescan->level, 4u);    // every level of the pyramid is written
-  ASSERT_EQ(prescan->samples.size(), 547u * 146u * 3u);
+// Level 4 is one tile high; level 2, read when nothing above it is
+// written, two tiles, the lower one cut at its height.
+TEST(LegacyPrescan, TestRollMatchesAnOverlapWeightedAverageOfTheLevelRead) {
+  struct Case {
+    uint32_t level;
+    uint32_t rows;
+  };
+  for (const Case& c : {Case{4, 240}, Case{2, 960}}) {
+    SCOPED_TRACE(c.level);
+    Fixture fx = open_roll({});
+    for (uint32_t level = c.level + 1; level < pipeline::SCAN_LEVELS; ++level)
+      if (fx.scan.layout->slots[level])
+        for (uint64_t i = 0; i < fx.scan.layout->levels[level].slot_count(); ++i)
+          fx.scan.layout->slots[level][i].offset = 0;
+    const auto prescan = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+    ASSERT_TRUE(prescan.ok()) << prescan.error().message;
+    EXPECT_EQ(prescan->height, 146u);
+    EXPECT_EQ(prescan->width, static_cast<uint64_t>(std::nearbyint(fx.roll.width * 0.038125)));
+    EXPECT_EQ(prescan->width, 547u);  // 14,336 columns
+    EXPECT_EQ(prescan->level, c.level);
+    ASSERT_EQ(prescan->samples.size(), 547u * 146u * 3u);
 
-  // Level 4: 240 rows by ceil(14336 / 16) = 896 columns.
-  const uint32_t cols = 896, rows = 240;
-  auto level = pipeline::read_scan_rect_rgb16(fx.scan, 4, 0, 0, cols, rows);
-  ASSERT_TRUE(level.ok());
-  const double u = rows / 146.0, v = cols / 547.0;
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120}}) {
-    for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-      for (uint32_t i = static_cast<uint32_t>(y * u); i < rows && i < (y + 1) * u + 1; ++i)
-        for (uint32_t j = static_cast<uint32_t>(x * v); j < cols && j < (x + 1) * v + 1; ++j)
-          sum += overlap(y * u, (y + 1) * u, i) * overlap(x * v, (x + 1) * v, j) * (*level)[(i * cols + j) * 3 + c];
-      const double expected = sum / (u * v);
-      EXPECT_NEAR(prescan->pixel(x, y)[c], expected, 0.51) << x << "," << y << " channel " << c;
-      EXPECT_EQ(prescan->pixel(x, y)[c], std::nearbyint(prescan->pixel(x, y)[c]));
+    // The level: 3840 >> level rows by ceil(14336 / 2^level) columns.
+    const uint32_t cols = (14336 + (1u << c.level) - 1) >> c.level, rows = c.rows;
+    auto level = pipeline::read_scan_rect_rgb16(fx.scan, c.level, 0, 0, cols, rows);
+    ASSERT_TRUE(level.ok());
+    const double u = rows / 146.0, v = cols / 547.0;
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{546, 145}, std::pair{100, 73}, std::pair{313, 7}, std::pair{50, 120},
+                        std::pair{200, 140}}) {
+      for (int ch = 0; ch < 3; ++ch) {
+        double sum = 0.0;
+        for (uint32_t i = static_cast<uint32_t>(y * u); i < rows && i < (y + 1) * u + 1; ++i)
+          for (uint32_t j = static_cast<uint32_t>(x * v); j < cols && j < (x + 1) * v + 1; ++j)
+            sum += overlap(y * u, (y + 1) * u, i) * overlap(x * v, (x + 1) * v, j) * (*level)[(i * cols + j) * 3 + ch];
+        const double expected = sum / (u * v);
+        EXPECT_NEAR(prescan->pixel(x, y)[ch], expected, 0.51) << x << "," << y << " channel " << ch;
+        EXPECT_EQ(prescan->pixel(x, y)[ch], std::nearbyint(prescan->pixel(x, y)[ch]));
+      }
     }
+    // The film base before the first frame reads as the base.
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(prescan->pixel(3, 70)[ch] / 257.0, fx.roll.base[ch], fx.roll.base[ch] * 0.003);
   }
-  // The film base before the first frame reads as the base.
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(prescan->pixel(3, 70)[c] / 257.0, fx.roll.base[c], fx.roll.base[c] * 0.003);
 }
 
 // The samples in which a stream differs from the prescan's picture, read
@@ -128,15 +143,17 @@ Int3 velket_gains(const LegacyTables& tables) {
   return {tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
 }
 
-// Tile columns read side by side give the columns read one after another,
-// bit for bit, in every batch size, a stream restarted half-way included.
+// Tile columns read side by side, and rows averaged across side by side,
+// give the columns read one after another and laid column by column, bit
+// for bit, in every batch size, a stream restarted half-way included.
 TEST(LegacyPrescan, TileColumnsReadSideBySideGiveTheSameColumns) {
   const Fixture fx = open_roll(analysis_roll("prescan-side-by-side", 24));
-  const auto one_by_one = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll), 1);
+  const auto one_by_one = legacy_prescan_roll_column_by_column(fx.scan, fx.roll.width, spans(fx.roll));
   ASSERT_TRUE(one_by_one.ok()) << one_by_one.error().message;
-  for (const size_t at_once : {size_t{2}, size_t{3}, prescan_tiles_at_once, size_t{1000}}) {
+  for (const size_t at_once : {size_t{1}, size_t{2}, size_t{3}, prescan_tiles_at_once, size_t{1000}}) {
     const auto side_by_side = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll), at_once);
     ASSERT_TRUE(side_by_side.ok()) << side_by_side.error().message;
+    EXPECT_EQ(side_by_side->width, one_by_one->width);
     EXPECT_TRUE(side_by_side->samples == one_by_one->samples) << at_once << " at once";
   }
   {
@@ -174,8 +191,8 @@ TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {
 
 TEST(LegacyPrescan, EveryFormOfTheAnalysisDecidesAsTheFormulaDoes) {
   // The plain form takes every column through the logarithm on every pass;
-  // the picture, the handed-over picture and the stream look their codes
-  // up. Several frames of different densities, with and without a roll
+  // the picture, the handed-over picture, the stream and the stream read
+  // once into codes look their codes up. Several frames of different densities, with and without a roll
   // base, so that the gaps, the grids and the subject step all read codes.
   const TestRollOptions o = analysis_roll("formula-analysis", 7);
   const Fixture fx = open_roll(o);
@@ -203,6 +220,14 @@ TEST(LegacyPrescan, EveryFormOfTheAnalysisDecidesAsTheFormulaDoes) {
     const auto handed = analyse_legacy_roll(std::move(*picture), roll_base, 47000.0, gains, tables);
     ASSERT_TRUE(handed.ok()) << handed.error().message;
     EXPECT_EQ(roll_decisions_to_pretty_json(*handed), want);
+    // Read once into the codes, a tile column at a time and in batches.
+    for (const size_t at_once : {size_t{1}, prescan_tiles_at_once}) {
+      auto once = PrescanStream::open(fx.scan, fx.roll.width, spans(fx.roll), at_once);
+      ASSERT_TRUE(once.ok()) << once.error().message;
+      const auto read_once = analyse_legacy_roll_read_once(*once, roll_base, 47000.0, gains, tables);
+      ASSERT_TRUE(read_once.ok()) << read_once.error().message;
+      EXPECT_EQ(roll_decisions_to_pretty_json(*read_once), want) << at_once << " at once";
+    }
   }
 }
 

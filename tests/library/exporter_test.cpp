@@ -291,6 +291,22 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
   }
 }
 
+// A full-resolution 35 mm frame (5,760 by 3,720 pixels, here as the same
+// pixel count on the test roll's height) has working copies of about
+// 390 MB: however large the machine, no more than two are made at once, so
+// exporting a roll never takes gigabytes beside the open rolls.
+TEST(Exporter, FullResolutionFramesAreMadeAtMostTwoAtATime) {
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "at-once-full");
+  ExportJob job = roll_job(dir, 1);
+  ASSERT_TRUE(job.scan_file.layout);
+  const uint32_t height = job.scan_file.layout->height();
+  ASSERT_GT(height, 0u);
+  job.frame_width = static_cast<float>(uint64_t{5760} * 3720 / height);
+  const size_t at_once = export_frames_at_once(job);
+  EXPECT_GE(at_once, 1u);
+  EXPECT_LE(at_once, 2u);
+}
+
 TEST(Exporter, NamesAreNumbersPlainAndUnique) {
   const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "names");
   ASSERT_TRUE(write_export_image(cv::Mat(2, 2, CV_16UC3, cv::Scalar::all(1)), dir / "a.png", ExportFormat::png).ok());
@@ -372,6 +388,44 @@ TEST(Exporter, AHealSpotLandsWhereTheFrameWasRead) {
     }
   }
   EXPECT_GT(changed, 0);
+}
+
+// A scan stopped 400 columns into the fourth frame: that frame is
+// exported of its own columns alone, as wide as they are, with none of the
+// gap or the third frame before it that a whole frame length about its
+// centre would take in; at full and at half resolution.
+TEST(Exporter, AFrameTheScanEndCutIsExportedOfItsOwnColumns) {
+  const auto& frame = ten_frames().frames[3];
+  constexpr uint32_t kept = 400;
+  for (const ExportResolution resolution : {ExportResolution::full, ExportResolution::half}) {
+    const uint32_t scale = resolution == ExportResolution::full ? 1 : 2;
+    const auto export_frame = [&](const std::string& name, bool cut) {
+      const fs::path dir = ostrel::testing::fresh_output_dir("exporter", name + std::string(export_resolution_name(resolution)));
+      ExportJob job = roll_job(dir, 4);
+      job.frames.erase(job.frames.begin(), job.frames.begin() + 3);
+      job.params.resize(1);
+      job.numbers = {4};
+      job.resolution = resolution;
+      if (cut) {
+        job.roll_width = frame.x_start + kept;
+        job.frames[0] = {.center_x = static_cast<float>(frame.x_start) + kept / 2.0f,
+                         .x_start = frame.x_start,
+                         .x_end = frame.x_start + kept};
+        job.frame_widths = {static_cast<float>(kept)};
+      }
+      EXPECT_EQ(run(std::move(job)).outcome.count, 1u);
+      return cv::imread((dir / "4.png").native(), cv::IMREAD_UNCHANGED);
+    };
+    const cv::Mat whole = export_frame("whole-frame-", false);
+    const cv::Mat cut = export_frame("cut-frame-", true);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(cut.size(), cv::Size(static_cast<int>(kept / scale), static_cast<int>(512 / scale)))
+        << export_resolution_name(resolution);
+    if (cut.size() != cv::Size(static_cast<int>(kept / scale), whole.rows)) continue;
+    // Its pixels are the first columns of the whole frame's.
+    EXPECT_EQ(cv::norm(cut, whole.colRange(0, cut.cols), cv::NORM_INF), 0.0) << export_resolution_name(resolution);
+  }
 }
 
 TEST(Exporter, DefectMaskHealsAndItsFailuresOnlyWarn) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace ostrel::pipeline {
 namespace {
 
 constexpr int IMAGE_ROWS = 3840, IMAGE_COLS = 512;
 
 TEST(RecycledImage, AReleasedImageServesTheNextOfItsSize) {
+  const RecycledImageKeeper keep;  // as a running pipeline does
   cv::Mat first = recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4);
   ASSERT_TRUE(first.isContinuous());
   first.setTo(cv::Scalar::all(0.25));
@@ -38,6 +41,31 @@ TEST(RecycledImage, OutputBuffersOfTheRightKindAreKept) {
   make_recycled(out, 64, 65, CV_32FC1);
   EXPECT_EQ(out.cols, 65);
   EXPECT_EQ(out.allocator, recycling_allocator());
+}
+
+// The pool is the scan's: once the last pipeline that kept it has ended,
+// the blocks it held are freed, and an image released after that is freed
+// too, not kept, until a pipeline keeps the pool again.
+TEST(RecycledImage, TheLastKeeperGoneFreesThePool) {
+  std::optional<RecycledImageKeeper> keep(std::in_place);
+  cv::Mat released = recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4);
+  cv::Mat late = recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4);
+  const size_t before = recycled_pool_bytes();
+  released.release();
+  ASSERT_GE(recycled_pool_bytes(), before + size_t{IMAGE_ROWS} * IMAGE_COLS * 16);
+  {
+    const RecycledImageKeeper second;  // another pipeline still running
+    keep.reset();
+    EXPECT_GT(recycled_pool_bytes(), 0u) << "the pool was freed while a pipeline still kept it";
+  }
+  EXPECT_EQ(recycled_pool_bytes(), 0u) << "the pool kept its blocks after the last pipeline ended";
+  late.release();
+  EXPECT_EQ(recycled_pool_bytes(), 0u) << "an image released after the scans kept its block";
+  // A new pipeline keeps released blocks again.
+  const RecycledImageKeeper again;
+  cv::Mat next = recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4);
+  next.release();
+  EXPECT_GT(recycled_pool_bytes(), 0u);
 }
 
 }  // namespace

@@ -276,5 +276,62 @@ TEST(FrameLevels, AWaitingFrameGetsItsLevelsFromItsFirstAnalysis) {
   EXPECT_EQ(r.roll.frame_levels.at(2), own);
 }
 
+// A solve the frame processor made beside the render stands for the solve
+// here only when it was made against the roll's solver base: a solution
+// marked apart from the true one shows which was kept.
+TEST(FrameLevels, ASolveMadeElsewhereCountsOnlyAgainstTheSameBase) {
+  const std::array<float, 3> roll_base{200, 150, 110};
+  const std::optional<AutoLevelsSolution> truth =
+      legacy::solve_frame_autolevels(ostrel::testing::negative_cell_grid(), solver_base(roll_base));
+  ASSERT_TRUE(truth.has_value()) << "the fixture grid must solve";
+  AutoLevelsSolution marked = *truth;
+  marked.black[1] += 7.0f;
+  marked.confidence = 0.123f;
+
+  enum class Path { first_levels, refresh };
+  struct Case {
+    const char* what;
+    Path path;
+    std::optional<legacy::SolvedFrameAutoLevels> solved;
+    std::optional<AutoLevelsSolution> kept;
+  };
+  const legacy::Triple same = solver_base(roll_base);
+  const legacy::Triple other{same[0], same[1] + 1.0f, same[2]};
+  const Case cases[] = {
+      {"first levels, same base", Path::first_levels, legacy::SolvedFrameAutoLevels{same, marked}, marked},
+      {"first levels, another base", Path::first_levels, legacy::SolvedFrameAutoLevels{other, marked}, truth},
+      {"first levels, nothing solved elsewhere", Path::first_levels, std::nullopt, truth},
+      {"first levels, same base, no solution", Path::first_levels, legacy::SolvedFrameAutoLevels{same, std::nullopt},
+       std::nullopt},
+      {"refresh, same base", Path::refresh, legacy::SolvedFrameAutoLevels{same, marked}, marked},
+      {"refresh, another base", Path::refresh, legacy::SolvedFrameAutoLevels{other, marked}, truth},
+      {"refresh, same base, no solution", Path::refresh, legacy::SolvedFrameAutoLevels{same, std::nullopt},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ModelRoll r(1);
+    r.roll.roll_base = roll_base;
+    const legacy::SolvedFrameAutoLevels* solved = c.solved ? &*c.solved : nullptr;
+    if (c.path == Path::first_levels) {
+      r.roll.levels_pending = {1};
+      take_frame_analysis(r.roll, 1, analysis_at(550), solved);
+      EXPECT_EQ(r.roll.levels_pending.count(1), 0u) << c.what;
+    } else {
+      r.roll.frame_levels[1] = identity_levels();
+      r.roll.frame_analysis[1] = analysis_at(540);
+      take_frame_analysis(r.roll, 1, analysis_at(550), solved);
+    }
+    const auto stored = r.roll.autolevel_solutions.find(1);
+    if (!c.kept) {
+      EXPECT_EQ(stored, r.roll.autolevel_solutions.end()) << c.what;
+      continue;
+    }
+    ASSERT_NE(stored, r.roll.autolevel_solutions.end()) << c.what;
+    EXPECT_EQ(stored->second.black, c.kept->black) << c.what;
+    EXPECT_EQ(stored->second.confidence, c.kept->confidence) << c.what;
+    EXPECT_EQ(r.roll.autolevel_inputs.at(1), (std::array<float, 4>{550, 200, 150, 110})) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

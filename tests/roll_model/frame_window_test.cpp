@@ -26,6 +26,29 @@ TEST(FrameWindow, TheWidthFollowsTheAspectWithinItsBounds) {
   }
 }
 
+// A frame's pictures take a frame length about its centre, except the last
+// frame of a roll whose final end cuts it: that one shows its own window.
+TEST(FrameWindow, OnlyTheFrameAFinalEndCutsShowsItsOwnWindow) {
+  struct Case {
+    const char* name;
+    pipeline::FrameSpan frame;
+    uint32_t roll_end;
+    bool end_final;
+    float shown;
+  };
+  const Case cases[] = {
+      {"a whole frame", {8880, 6000, 11760, 3}, 20000, true, 5760},
+      {"cut by the final end", {13000, 11900, 14100, 3}, 14100, true, 2200},
+      {"cut, its window a few columns short of the end", {13000, 11900, 14100, 3}, 14164, true, 2200},
+      {"cut while the scan still adds columns", {13000, 11900, 14100, 3}, 14100, false, 5760},
+      {"short, but not at the roll's end", {13000, 11900, 14100, 3}, 16000, true, 5760},
+      {"nudged off the middle of its window", {13025, 11900, 14100, 3}, 14100, true, 5760},
+      {"cut at the roll's start", {2000, 0, 4880, 1}, 20000, true, 5760},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(frame_picture_width(c.frame, 5760.0f, c.roll_end, c.end_final), c.shown) << c.name;
+}
+
 TEST(FrameWindow, FollowingTheTurnsReadsTheArrowOnTheFrameAsShown) {
   struct Case {
     const char* name;

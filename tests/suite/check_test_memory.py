@@ -1,38 +1,68 @@
 #!/usr/bin/env python3
-"""Fails when a test that holds much memory does not say so to ctest: every
-test whose name matches one of the patterns given must carry a resource group
-"memory:<MB>" (ostrel_test_memory), so that scripts/run-tests.sh can keep
-ctest from starting more of them than the host's memory holds. A pattern that
-matches no test fails too: a renamed suite would otherwise drop out of the
-check unseen. Usage: check_test_memory.py <ctest> <build> <pattern>..."""
+"""Fails when a test does not say to ctest how much memory it holds: every
+test whose name matches one of the patterns given must carry one resource
+group "memory:<MB>" (ostrel_tests, ostrel_test_memory), and a pattern written
+"<pattern>=<MB>" asks for at least that figure, so that a heavy suite that
+fell back to the light tests' share is caught. scripts/run-tests.sh can then
+keep ctest from starting more tests than the host's memory holds. A pattern
+that matches no test fails too: a renamed suite would otherwise drop out of
+the check unseen.
+
+With --cap <MB> the tests are listed a second time as run-tests.sh has ctest
+read them on a host with that much memory for the suite (OSTREL_TEST_MEMORY_MB):
+each test must then ask for its own figure or the whole of the cap, whichever
+is smaller, and some test must have asked for more than the cap, or the
+check proves nothing.
+
+Usage: check_test_memory.py <ctest> <build> [--cap <MB>] <pattern>[=<MB>]..."""
 import json
+import os
 import re
 import subprocess
 import sys
 
-ctest, build, patterns = sys.argv[1], sys.argv[2], sys.argv[3:]
-listing = subprocess.run([ctest, "--test-dir", build, "--show-only=json-v1"], check=True,
-                         capture_output=True, text=True).stdout
-tests = json.loads(listing)["tests"]
+ctest, build, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+cap = None
+if args[:1] == ["--cap"]:
+    cap, args = int(args[1]), args[2:]
+
+
+def listed_tests(environment):
+    listing = subprocess.run([ctest, "--test-dir", build, "--show-only=json-v1"], check=True,
+                             capture_output=True, text=True, env=environment).stdout
+    return json.loads(listing)["tests"]
 
 
 def declared_megabytes(test):
-    for prop in test.get("properties", []):
-        if prop["name"] != "RESOURCE_GROUPS":
-            continue
-        for group in prop["value"]:
-            for need in group.get("requirements", []):
-                if need.get(".type") == "memory" and need.get("slots", 0) > 0:
-                    return need["slots"]
-    return None
+    figures = [need["slots"] for prop in test.get("properties", []) if prop["name"] == "RESOURCE_GROUPS"
+               for group in prop["value"] for need in group.get("requirements", [])
+               if need.get(".type") == "memory" and need.get("slots", 0) > 0]
+    # ctest adds up the groups a test was given: one declared twice would
+    # hold back more tests than it should, or seem to be another figure.
+    return figures[0] if len(figures) == 1 else None
 
 
+plain = {k: v for k, v in os.environ.items() if k != "OSTREL_TEST_MEMORY_MB"}
+tests = listed_tests(plain)
 failed = False
-for pattern in patterns:
+for arg in args:
+    pattern, _, least = arg.partition("=")
+    least = int(least) if least else 1
     matching = [t for t in tests if re.search(pattern, t["name"])]
-    undeclared = [t["name"] for t in matching if declared_megabytes(t) is None]
-    print(f"{pattern}: {len(matching)} tests, {len(undeclared)} without their memory")
-    for name in undeclared:
-        print(f"  no memory declared: {name}")
-    failed = failed or not matching or bool(undeclared)
+    short = [(t["name"], declared_megabytes(t)) for t in matching if (declared_megabytes(t) or 0) < least]
+    print(f"{pattern}: {len(matching)} tests, {len(short)} without at least {least} MB declared")
+    for name, megabytes in short:
+        print(f"  {name}: {'no memory declared once' if megabytes is None else f'{megabytes} MB'}")
+    failed = failed or not matching or bool(short)
+
+if cap is not None:
+    own = {t["name"]: declared_megabytes(t) for t in tests}
+    capped = {t["name"]: declared_megabytes(t) for t in listed_tests(dict(plain, OSTREL_TEST_MEMORY_MB=str(cap)))}
+    above = [name for name, megabytes in own.items() if megabytes and megabytes > cap]
+    wrong = [(name, own[name], capped.get(name)) for name in own
+             if own[name] is not None and capped.get(name) != min(own[name], cap)]
+    print(f"with {cap} MB for the suite: {len(above)} tests ask for it all, {len(wrong)} ask for another figure")
+    for name, megabytes, got in wrong:
+        print(f"  {name}: declares {megabytes} MB, asks for {got} MB")
+    failed = failed or not above or bool(wrong)
 sys.exit(1 if failed else 0)

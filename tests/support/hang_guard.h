@@ -31,4 +31,18 @@ inline bool returns_without_hanging(const std::function<void()>& work, const std
   return in_time;
 }
 
+// Asks `done` again and again, `pause` apart, until it holds, for waits on
+// work that runs on threads: the answer is an event, and `limit` only
+// catches a hang. `done` may take a step of its own first (draw a frame,
+// take a thread's messages) before it answers.
+inline bool holds_within(const std::function<bool()>& done, std::chrono::seconds limit = hang_limit,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return false;
+}
+
 }  // namespace ostrel::testing

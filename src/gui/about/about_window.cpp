@@ -7,6 +7,7 @@
 #include "gui/library/library_busy.h"
 #include "gui/library/library_location.h"
 #include "gui/services/maker_pages.h"
+#include "gui/widgets/correction_keys.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
@@ -62,19 +63,6 @@ void draw_grid(const Rows& rows, const Grid& grid, DrawLeft draw_left) {
 }
 
 }  // namespace
-
-const std::array<std::pair<std::string_view, std::string_view>, 7>& correction_keys() {
-  static const std::array<std::pair<std::string_view, std::string_view>, 7> keys{{
-      {"D / L", "Denser / lighter print"},
-      {"C / R", "More cyan / more red"},
-      {"M / G", "More magenta / more green"},
-      {"Y / B", "More yellow / more blue"},
-      {"H / S", "Harder / softer grade"},
-      {"N", "Neutral pick"},
-      {"0", "Clear the correction"},
-  }};
-  return keys;
-}
 
 std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}", version); }
 
@@ -165,14 +153,14 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   draw_grid(in.shortcuts, keys, [](const std::string& s) { strong_text(s); });
 
   space(8);
-  strong_text("Correction keys");
-  ui::text("Processing tab only. Hold Shift to invert any of these.");
+  strong_text(correction_keys_title);
+  ui::text(correction_keys_note);
   space(2);
   ImFont* mono = font(FontFace::mono, mono_points);
   Grid corrections{0.0f, 16.0f, 6.0f};
-  for (const auto& [k, what] : correction_keys())
+  for (const auto& [k, what] : correction_key_rows())
     corrections.first_width = std::max(corrections.first_width, text_width(k, mono));
-  draw_grid(correction_keys(), corrections, [](std::string_view s) { mono_text(s, true); });
+  draw_grid(correction_key_rows(), corrections, [](std::string_view s) { mono_text(s, true); });
   ImGui::PopTextWrapPos();
   ImGui::End();
   return out;

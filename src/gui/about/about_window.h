@@ -49,9 +49,6 @@ struct AboutInputs {
 inline constexpr std::string_view about_title = "About Ostrel";
 inline constexpr float about_min_width = 320.0f;
 
-// The correction keys and their meanings, as the Processing tab reads them.
-const std::array<std::pair<std::string_view, std::string_view>, 7>& correction_keys();
-
 // Seven lower-case hex digits at least: 0x3f1 is "00003f1".
 std::string scanner_software_text(uint32_t version);
 

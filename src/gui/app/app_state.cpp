@@ -47,18 +47,17 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   export_settings = library::load_export_settings();
   library_rolls = library::list_library_rolls();
   // No scan of this run writes yet: every killed scan is put right now.
-  recover_listed_rolls(library_rolls, scanning_folders(running));
+  recover_listed_rolls(library_rolls, scanning_folders(running.scans));
   // Said once, where the window's notices appear, so that a roll put right
   // is not found out only by opening the Scan History.
   if (std::optional<std::string> recovered = recovered_rolls_notice(library_rolls))
-    messages.notice = PostedNotice{std::move(*recovered),
-                                   clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now()};
+    messages.notice = PostedNotice{std::move(*recovered), monotonic_now(clock)};
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();
   library_windows.marker_missing = !root.ok() && root.error().is_unavailable();
   started_at = std::chrono::steady_clock::now();
-  library_windows.last_marker_check = clock.monotonic ? clock.monotonic() : started_at;
+  library_windows.last_marker_check = monotonic_now(clock);
   log_sharing.answer = inputs.log_sharing;
   shell = std::move(inputs.shell);
   if (inputs.startup_roll)

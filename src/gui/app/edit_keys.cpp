@@ -5,10 +5,11 @@
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_edits_removal.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_edits_removal_steps.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
+#include "gui/roll/roll_record.h"
 #include "gui/roll/undo_controls.h"
 
 #include <imgui.h>
@@ -22,10 +23,6 @@ namespace ostrel::gui {
 
 // A failed save is logged by the writer, kept on the roll for the frame
 // view, and said on the status line too.
-void report(ScreenMessages& messages, const Result<void>& saved) {
-  if (!saved.ok()) messages.status = fmt::format("Could not save this roll: {}", saved.error());
-}
-
 namespace {
 
 // The frame the inspector shows: the opened frame, else the only selected
@@ -66,7 +63,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
       if (const std::optional<uint32_t> frame = inspected_frame(*roll);
           frame && !roll->inspector_row_selection.empty()) {
         const std::vector<InspectorRow> rows = roll->inspector_row_selection;
-        (void)remove_frame_edits(*roll, *frame, rows);
+        (void)remove_frame_edits_and_save(*roll, *frame, rows);
       }
     } else if (!roll->selected.empty()) {
       (void)delete_selected_frames(*roll);

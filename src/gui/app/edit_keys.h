@@ -11,8 +11,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/screen_messages.h"
 
 namespace ostrel::gui {
 
@@ -20,9 +20,5 @@ struct AppState;
 
 // The whole state: the keys open and close windows of every screen.
 void handle_edit_keys(AppState& state, RollSession* roll);
-
-// Puts "Could not save this roll: …" on the status line when an edit's save
-// failed.
-void report(ScreenMessages& messages, const Result<void>& saved);
 
 }  // namespace ostrel::gui

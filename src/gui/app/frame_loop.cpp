@@ -8,8 +8,10 @@
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
 #include "gui/app/quit_question.h"
+#include "gui/app/roll_action_queue.h"
+#include "gui/app/roll_upkeep.h"
 #include "gui/app/side_panel.h"
-#include "gui/app/view_region.h"
+#include "gui/app/state_parts.h"
 #include "gui/app/welcome_view.h"
 #include "gui/consent/log_consent.h"
 #include "gui/export/export_start.h"
@@ -28,13 +30,11 @@
 #include "gui/library/roll_preview_strip.h"
 #include "gui/library/roll_previews.h"
 #include "gui/library/transfer_dialog_view.h"
-#include "gui/processing/legacy_analysis_job.h"
 #include "gui/processing/profile_windows.h"
-#include "gui/roll/roll_actions.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/roll_upkeep.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_rows.h"
@@ -49,6 +49,7 @@
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
+#include "gui/widgets/view_region.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -182,7 +183,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
                             : roll->frames.end();
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
-      draw_focus_view({*state.textures, state.paint_arena, state.repaint}, *roll,
+      show_focus_view({*state.textures, state.paint_arena, state.repaint}, *roll,
                       static_cast<size_t>(opened - roll->frames.begin()), at, room);
     } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
@@ -336,7 +337,7 @@ void update(AppState& state) {
                            state.processing.redetect_dialog_open);
 
   if (current) state.rolls.push_back(std::move(*current));
-  update_live_scan_view(state);
+  update_live_scan_view(live_scan_parts(state));
   take_roll_previews(state.roll_previews, state.library_rolls, *state.textures);
   request_roll_previews(state.roll_previews, state.library_rolls, state.repaint);
   // The scans' cards under the side panel, once every roll is back in its
@@ -347,7 +348,7 @@ void update(AppState& state) {
     ImGui::SetNextWindowPos(ImVec2(side_x, origin.y + full.y - height));
     ImGui::SetNextWindowSize(ImVec2(side_panel_width, height));
     ImGui::Begin("##scan_cards", nullptr, panel_flags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
-    draw_scan_cards(state);
+    queue_scan_card_presses(state.queued_actions, draw_scan_cards(scan_cards_parts(state)));
     const float bottom = ImGui::GetCursorPosY() + ImGui::GetScrollY() + ImGui::GetStyle().WindowPadding.y;
     ImGui::End();
     settle_height(state.scan_cards_height, state.repaint, bottom);

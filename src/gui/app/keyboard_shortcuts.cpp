@@ -1,9 +1,9 @@
 #include "gui/app/keyboard_shortcuts.h"
 
 #include "gui/focus/focus_work.h"
-#include "gui/roll/frame_removal.h"
+#include "gui/roll/frame_removal_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 
 #include <fmt/format.h>
 
@@ -60,8 +60,8 @@ Result<void> delete_selected_frames(RollSession& roll) {
     if (f.number != 0 && roll.selected.count(f.number) != 0) removed.push_back(f.number);
   if (removed.empty()) return {};
   // One step, so that Undo brings the frames back with all their edits.
-  push_undo_snapshot(roll, EditKind::Frames, false);
-  drop_frames(roll, removed);
+  push_undo_snapshot_now(roll, EditKind::Frames, false);
+  drop_frames_and_follow(roll, removed);
   return save_roll_session(roll);
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/main_tab.h"
-#include "gui/roll/roll_action.h"
+#include "gui/app/roll_action.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/main_tab.h"
 #include "records/grade.h"
 
 #include <string>

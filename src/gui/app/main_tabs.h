@@ -1,7 +1,7 @@
 // The side panel's tab bar: "⏺ Scan", "⚙ Processing" and "⬆ Export".
 #pragma once
 
-#include "gui/app/main_tab.h"
+#include "gui/services/main_tab.h"
 
 #include <array>
 #include <string_view>

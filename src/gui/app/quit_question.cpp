@@ -26,6 +26,17 @@ bool scan_running(const std::vector<ScanSlot>& scans) {
   });
 }
 
+const char* quit_scan_sentence(const std::vector<ScanSlot>& scans) {
+  // The infrared map is made as the roll scans, so a paused scan has one
+  // being written too; a scan that has ended and still writes the last of
+  // it is finishing its own work, which runs.
+  const bool running = std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) {
+    if (s.active_scan) return s.active_scan->run_state == ScanRunState::Running;
+    return s.infrared_map() == InfraredMapState::writing;
+  });
+  return running ? quit_scan_text : quit_paused_scan_text;
+}
+
 bool detection_running(const std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls) {
   const bool in_scans = std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) {
     return s.detection_started->load() || s.dust() == defects::DustWorkerState::running;
@@ -73,13 +84,13 @@ void draw_quit_buttons(QuitAnswers& answers, bool offer_retry) {
   if (ui::button("Cancel")) answers.cancel = true;
 }
 
-void draw_quit_question(bool show_scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
+void draw_quit_question(const char* scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
                         QuitAnswers& answers) {
   constexpr float width = 360.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::Dummy(ImVec2(width, 0));
   for (const std::string& text : unsaved_texts) ui::text(text);
-  if (show_scan_text) ui::text(quit_scan_text);
+  if (scan_text != nullptr) ui::text(scan_text);
   if (show_detection_text) ui::text(quit_detection_text);
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
@@ -114,7 +125,7 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   if (ImGui::Begin(
           quit_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    draw_quit_question(show_scan, show_detection, unsaved, answers);
+    draw_quit_question(show_scan ? quit_scan_sentence(scans) : nullptr, show_detection, unsaved, answers);
   }
   ImGui::End();
   // Saved this time and nothing else running: the close that was asked for

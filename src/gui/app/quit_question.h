@@ -23,6 +23,10 @@ inline constexpr std::chrono::seconds eject_wind_down{3};
 inline constexpr const char* quit_title = "Quit Ostrel?";
 inline constexpr const char* quit_scan_text =
     "A scan is still running. Quitting stops the scanner; the frames captured so far are kept in your history.";
+// Every unfinished scan stands paused: it is not running, and quitting
+// still ends it.
+inline constexpr const char* quit_paused_scan_text =
+    "A scan is paused, not finished. Quitting ends it there; the frames captured so far are kept in your history.";
 inline constexpr const char* quit_detection_text =
     "The linter is still working on this scan. Anything it has found is kept; you can run it again later from the "
     "Processing tab.";
@@ -38,6 +42,10 @@ bool save_unsaved_rolls_again(std::vector<RollSession>& rolls);
 
 // Some scan still captures, or its infrared map is still being made.
 bool scan_running(const std::vector<ScanSlot>& scans);
+// The question's sentence about the scans while scan_running holds: the
+// paused one when every scan that has not ended stands paused (by the
+// user or for memory), else the running one.
+const char* quit_scan_sentence(const std::vector<ScanSlot>& scans);
 // Defect detection (the linter) still works for a scan, or a detection
 // started on an open roll has not finished.
 bool detection_running(const std::vector<ScanSlot>& scans, const std::vector<RollSession>& rolls);
@@ -53,9 +61,10 @@ struct QuitAnswers {
 };
 
 // The question's body, at most 360 points wide, and its row of buttons;
-// `unsaved_texts` are the sentences of the rolls that could not be saved,
-// which also bring "Try again".
-void draw_quit_question(bool show_scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
+// `scan_text` is the scans' sentence (none without a scan), `unsaved_texts`
+// are the sentences of the rolls that could not be saved, which also bring
+// "Try again".
+void draw_quit_question(const char* scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
                         QuitAnswers& answers);
 void draw_quit_buttons(QuitAnswers& answers, bool offer_retry = false);
 

@@ -3,6 +3,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/main_tabs.h"
+#include "gui/app/state_parts.h"
 #include "gui/export/export_panel.h"
 #include "gui/processing/inspector_view.h"
 #include "gui/processing/processing_panel.h"
@@ -66,13 +67,13 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
     case MainTab::Scan: {
       // Controls take the panel's width, rounded to 1/32 point.
       const float width = std::floor(ImGui::GetContentRegionAvail().x * 32.0f) / 32.0f;
-      draw_scan_pane(state, width);
+      draw_scan_pane(scan_pane_parts(state), width);
       draw_redetect_row(state.running, state.processing.redetect_dialog_open, roll);
       break;
     }
     case MainTab::Processing:
       if (roll == nullptr) ui::text(processing_no_roll_text);
-      else draw_processing_panel(state, *roll, ImGui::GetContentRegionAvail().x);
+      else draw_processing_panel(processing_panel_parts(state), *roll, ImGui::GetContentRegionAvail().x);
       break;
     case MainTab::Export:
       if (roll == nullptr) {

@@ -41,7 +41,7 @@ constexpr float tables_gap = 40.0f;
 
 float welcome_side_by_side_width(const ShortcutRows& rows) {
   const float corrections = std::max(
-      {grid_width(correction_keys_table), text_width(correction_keys_title), text_width(correction_keys_note)});
+      {grid_width(correction_key_rows()), text_width(correction_keys_title), text_width(correction_keys_note)});
   return grid_width(rows) + tables_gap + corrections;
 }
 
@@ -59,7 +59,7 @@ void draw_correction_keys() {
   ui::text(correction_keys_title);
   ui::text(correction_keys_note);
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
-  draw_grid("##correction_keys", correction_keys_table);
+  draw_grid("##correction_keys", correction_key_rows());
 }
 
 void draw_welcome_placeholder(bool wide, bool scan_running, const ShortcutRows& rows) {

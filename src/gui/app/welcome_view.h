@@ -3,6 +3,8 @@
 // open on the Processing or Export tab and no frames yet, one line says so.
 #pragma once
 
+#include "gui/widgets/correction_keys.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -15,19 +17,7 @@ inline constexpr std::string_view welcome_start_text = "Select a scanner, then c
 inline constexpr std::string_view welcome_scan_running_text =
     "A scan is running. Show it from the Scan tab, or open a roll from the history";
 inline constexpr std::string_view shortcuts_title = "Keyboard shortcuts";
-inline constexpr std::string_view correction_keys_title = "Correction keys";
-inline constexpr std::string_view correction_keys_note = "Processing tab only. Hold Shift to invert any of these.";
 inline constexpr std::string_view no_frames_text = "No frames yet. They will appear here as the scan progresses.";
-
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> correction_keys_table{{
-    {"D / L", "Denser / lighter print"},
-    {"C / R", "More cyan / more red"},
-    {"M / G", "More magenta / more green"},
-    {"Y / B", "More yellow / more blue"},
-    {"H / S", "Harder / softer grade"},
-    {"N", "Neutral pick"},
-    {"0", "Clear the correction"},
-}};
 
 using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
 

@@ -5,7 +5,7 @@
 #include "gui/dust/manual_detection.h"
 #include "gui/focus/focus_work.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -50,9 +50,9 @@ Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs) {
   Result<void> saved;
   ImGui::Separator();
   panel_title(inputs.linter ? "Linter" : "Dust");
-  if (roll.panel_request == 1) {
+  if (roll.panel_request == PanelSection::dust) {
     ImGui::SetScrollHereY(0.0f);
-    roll.panel_request = 255;
+    roll.panel_request = PanelSection::none;
   }
   if (roll.manual_detection) draw_job_progress(*roll.manual_detection, inputs.repaint);
 

@@ -1,8 +1,8 @@
 #include "gui/dust/dust_panel_model.h"
 
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_window.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/frame_window_steps.h"
+#include "gui/roll/undo_history_steps.h"
 
 #include <algorithm>
 
@@ -81,7 +81,7 @@ std::optional<KindStatus> dust_kind_status(const RollSession& roll, DefectKind k
 DustEdit apply_dust_preset(RollSession& roll, DefectKind kind, uint8_t code) {
   const std::vector<uint32_t> frames = dust_edited_frames(roll);
   if (frames.empty()) return {};
-  push_undo_snapshot(roll, EditKind::DefectRepair, false);
+  push_undo_snapshot_now(roll, EditKind::DefectRepair, false);
   for (const uint32_t n : frames) {
     stored_option(roll, n, kind).preset = code;
     roll.overlay_cache.erase(n);
@@ -96,7 +96,7 @@ DustEdit apply_defect_switches(RollSession& roll, const std::vector<DefectSwitch
   if (frames.empty()) return edit;
   for (const DefectSwitchRequest& request : requests) {
     const bool remove = request.flag == DefectFlag::Remove;
-    if (remove) push_undo_snapshot(roll, EditKind::DefectRepair, false);
+    if (remove) push_undo_snapshot_now(roll, EditKind::DefectRepair, false);
     for (const uint32_t n : frames) {
       for (const DefectKind kind : request.kinds) {
         DefectOption& option = stored_option(roll, n, kind);
@@ -119,7 +119,7 @@ std::vector<size_t> opened_frame_heal_spots(const RollSession& roll) {
 bool remove_opened_frame_heals(RollSession& roll) {
   const std::vector<size_t> belonging = opened_frame_heal_spots(roll);
   if (belonging.empty()) return false;
-  push_undo_snapshot(roll, EditKind::HealSpots, false);
+  push_undo_snapshot_now(roll, EditKind::HealSpots, false);
   std::vector<Spot>& spots = roll.session.heal_spots;
   std::vector<Spot> kept;
   kept.reserve(spots.size() - belonging.size());

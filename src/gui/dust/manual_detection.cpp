@@ -4,6 +4,7 @@
 #include "defects/manual_dust_feed.h"
 #include "gui/dust/column_windows.h"
 #include "gui/dust/dust_panel_model.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/services/background_threads.h"
 
@@ -48,9 +49,9 @@ ManualDetectionJob track_manual_run(std::shared_ptr<std::atomic<bool>> finished,
 
 std::vector<FrameRender> frame_render_list(const RollSession& roll) {
   std::vector<FrameRender> list;
-  const double half = static_cast<double>(roll.frame_length_px) / 2.0;
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (f.number == 0) continue;
+    const double half = static_cast<double>(frame_picture_width(roll, f)) / 2.0;
     list.push_back({f.center_x - half, f.center_x + half, frame_preview_params(roll, f.number)});
   }
   std::stable_sort(list.begin(), list.end(),

@@ -36,7 +36,7 @@ bool draw_exif_date_row(std::string& exif_date, LocalDate& picker_date, const Cl
   if (ui::input_text("##exif_date", exif_date, "YYYY:MM:DD HH:MM:SS", field_width)) changed = true;
   ImGui::SameLine();
   if (ui::button("Now")) {
-    const LocalDateTime now = clock.local_time ? clock.local_time() : system_local_time();
+    const LocalDateTime now = local_time_now(clock);
     exif_date = exif_date_text(now);
     picker_date = now.date;
     changed = true;

@@ -6,7 +6,7 @@
 #include "gui/export/export_start.h"
 #include "gui/export/name_tokens.h"
 #include "gui/platform/native_dialog.h"
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"

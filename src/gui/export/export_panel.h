@@ -6,10 +6,10 @@
 // application.
 #pragma once
 
-#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/clock.h"
 #include "gui/services/repaint.h"
+#include "gui/services/screen_messages.h"
 #include "records/export_settings.h"
 
 namespace ostrel::gui {

@@ -3,8 +3,8 @@
 // the library's EXIF defaults and name templates when they are edited.
 #pragma once
 
-#include "gui/app/screen_messages.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/screen_messages.h"
 #include "records/export_settings.h"
 
 #include <cstdint>

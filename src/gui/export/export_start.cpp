@@ -5,8 +5,8 @@
 #include "base/version.h"
 #include "gui/export/name_tokens.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
 #include "gui/services/background_threads.h"
@@ -154,6 +154,7 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   for (const size_t p : positions) {
     if (p >= roll.frames.size()) continue;
     job.frames.push_back(roll.frames[p]);
+    job.frame_widths.push_back(frame_picture_width(roll, roll.frames[p]));
   }
   for (const size_t p : positions) {
     if (p >= roll.frames.size()) continue;

@@ -1,5 +1,6 @@
 #include "gui/export/name_tokens.h"
 
+#include "base/text.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/format.h"

@@ -2,12 +2,13 @@
 
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
-#include "gui/frame_view/tile_viewer.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/scan_tiles.h"
+#include "gui/roll/undo_history_steps.h"
 #include "legacy/pixel_render_reference.h"
 #include "roll_model/frame_lookup.h"
 
@@ -26,8 +27,8 @@ float scan_height_of(const RollSession& roll) {
 Result<void> add_heal_spot(RollSession& roll, uint32_t frame, std::array<float, 2> uv, const HealWindowReader& read) {
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return {};
-  push_undo_snapshot(roll, EditKind::HealSpots, false);
-  const float pitch = roll.frame_length_px;
+  push_undo_snapshot_now(roll, EditKind::HealSpots, false);
+  const float pitch = frame_picture_width(roll, *span);
   const float height = scan_height_of(roll);
   const std::array<float, 2> at = frame_to_scan(uv, span->center_x, pitch, height);
   HealSourceQuery query;
@@ -46,7 +47,7 @@ Result<void> add_heal_spot(RollSession& roll, uint32_t frame, std::array<float, 
 
 Result<void> remove_heal_spot(RollSession& roll, size_t index) {
   if (index >= roll.session.heal_spots.size()) return {};
-  push_undo_snapshot(roll, EditKind::HealSpots, false);
+  push_undo_snapshot_now(roll, EditKind::HealSpots, false);
   roll.session.heal_spots.erase(roll.session.heal_spots.begin() + static_cast<std::ptrdiff_t>(index));
   roll.inspector_row_selection.clear();
   return save_roll_session(roll);
@@ -64,7 +65,7 @@ FocusPick pick_neutral_on_frame(RollSession& roll, uint32_t frame, std::array<fl
                                 const FocusTileReader& read) {
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || !read) return FocusPick::unreadable;
-  const float pitch = roll.frame_length_px;
+  const float pitch = frame_picture_width(roll, *span);
   const double x = std::round(span->center_x - pitch / 2.0f + uv[0] * pitch);
   const double y = std::round(uv[1] * scan_height_of(roll));
   if (!(x >= 0.0) || !(y >= 0.0)) return FocusPick::unreadable;

@@ -1,6 +1,6 @@
 #include "gui/focus/focus_geometry.h"
 
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 
 #include <algorithm>
 #include <cmath>

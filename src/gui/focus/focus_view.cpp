@@ -1,12 +1,12 @@
 #include "gui/focus/focus_view.h"
 
-#include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_geometry.h"
-#include "gui/focus/focus_work.h"
+#include "gui/focus/focus_model.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_edits_removal.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_edits_removal_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/widgets/ui.h"
@@ -52,24 +52,25 @@ struct View {
 
 // The scan's own tiles over the frame's span at full resolution, each cut
 // to the span, turned with the frame and graded by the preview shader.
-// Tiles the cache lacks are asked for; until they come the base shows.
-bool draw_scan_tiles(const FocusCanvas& canvas, RollSession& roll, ImDrawList* list, const View& view,
-                     const pipeline::FrameSpan& span, uint8_t code, const legacy::PreviewParams& params) {
-  if (!roll.viewer) return false;
+// Tiles the cache lacks go into `missing`; until they come the base shows.
+// (Looking a tile up makes it the cache's most recent.)
+void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* list, const View& view,
+                     const pipeline::FrameSpan& span, uint8_t code, const legacy::PreviewParams& params,
+                     std::vector<TileKey>& missing) {
+  if (!roll.viewer) return;
   TileViewer& v = *roll.viewer;
   const pipeline::ScanLayout& layout = *v.scan.layout;
-  const float pitch = roll.frame_length_px;
+  const float pitch = frame_picture_width(roll, span);
   const auto height = static_cast<float>(layout.height());
   const float left = span.center_x - pitch / 2.0f;
   const float first = std::max(0.0f, left);
   const float end = std::min(span.center_x + pitch / 2.0f, static_cast<float>(v.roll_length->load()));
-  if (!(end > first) || !(height > 0.0f) || !(pitch > 0.0f)) return false;
+  if (!(end > first) || !(height > 0.0f) || !(pitch > 0.0f)) return;
   constexpr float side = static_cast<float>(pipeline::TILE_SIZE);
   const auto c0 = static_cast<uint32_t>(first / side);
   const auto c1 = static_cast<uint32_t>(std::ceil(end / side));
   const auto rows = static_cast<uint32_t>(std::min<uint64_t>(layout.levels[0].tile_rows, UINT32_MAX));
   const bool plain = gl_preview_failed(v.gl_preview_slot);
-  bool waiting = false;
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = c0; c < c1; ++c) {
       const TileKey key{0, c, r};
@@ -85,8 +86,7 @@ bool draw_scan_tiles(const FocusCanvas& canvas, RollSession& roll, ImDrawList* l
       if (!ImGui::IsRectVisible(a, b)) continue;
       const TextureHandle* handle = v.texture_cache.find(key);
       if (handle == nullptr) {
-        if (layout.tile_offset(0, c, r) != 0 && v.requested.insert(key).second) request_tile_load(*v.queue, key);
-        waiting = true;
+        missing.push_back(key);
         continue;
       }
       const std::optional<uint32_t> gl = canvas.textures.gl_name(*handle);
@@ -109,12 +109,11 @@ bool draw_scan_tiles(const FocusCanvas& canvas, RollSession& roll, ImDrawList* l
               {a.x, a.y, b.x, b.y}, *handle, params, v.gl_preview_slot, corners, v.tiles_gamma_encoded, nullptr});
     }
   }
-  return waiting;
 }
 
 // The base picture: the focus render graded by the preview shader, else
 // the grid's preview, else a dark placeholder.
-void draw_base(const FocusCanvas& canvas, RollSession& roll, ImDrawList* list, ImVec2 a, ImVec2 b, uint32_t frame,
+void draw_base(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* list, ImVec2 a, ImVec2 b, uint32_t frame,
                const legacy::PreviewParams& params) {
   if (roll.opened_frame_image && roll.opened_frame_image->key.frame == frame) {
     const FocusImage& image = *roll.opened_frame_image;
@@ -184,26 +183,27 @@ void draw_fit_icon(ImDrawList* list, const FitButton& f) {
   }
 }
 
-void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size) {
-  if (index >= roll.frames.size() || !(size.x > 0.0f) || !(size.y > 0.0f)) return;
+FocusAction draw_focus_view(const FocusCanvas& canvas, const RollSession& roll, size_t index, ImVec2 pos,
+                            ImVec2 size) {
+  FocusAction action;
+  if (index >= roll.frames.size() || !(size.x > 0.0f) || !(size.y > 0.0f)) return action;
   const pipeline::FrameSpan span = roll.frames[index];
   const uint32_t n = span.number;
   const ImGuiIO& io = ImGui::GetIO();
   const uint8_t code = frame_orientation_code(roll, n);
-  const float pitch = roll.frame_length_px;
-  const float height = roll.scan && roll.scan->layout ? static_cast<float>(roll.scan->layout->height()) : 0.0f;
-  const std::array<float, 2> view_min{pos.x, pos.y};
-  const std::array<float, 2> view_size{size.x, size.y};
-  const std::array<float, 2> centre{pos.x + size.x / 2.0f, pos.y + size.y / 2.0f};
+  // The columns its picture holds: a frame a stopped scan cut is shown as
+  // narrow as it is, not stretched to a whole frame.
+  const float pitch = frame_picture_width(roll, span);
+  const float height = focus_scan_height(roll);
+  action.view_min = {pos.x, pos.y};
+  action.view_size = {size.x, size.y};
+  action.pixels_per_point = std::max(1.0f, io.DisplayFramebufferScale.x);
   ImGui::PushID("focus_view");
   ImGui::PushID(static_cast<int>(roll.id));
 
   // The fit button goes first, so that it takes the pointer from the view.
   const FitButton fit = fit_button_item(focus_fit_id, pos, size);
-  if (fit.clicked) {
-    roll.focus_zoom = 1.0f;
-    roll.focus_pan = {};
-  }
+  action.fit = fit.clicked;
   ImGui::SetCursorScreenPos(pos);
   ImGui::InvisibleButton("##focus_area", size);
   const ImGuiID area = ImGui::GetItemID();
@@ -212,45 +212,29 @@ void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index,
   const bool pointer_valid = ImGui::IsMousePosValid();
   const std::array<float, 2> pointer{io.MousePos.x, io.MousePos.y};
   if (hovered && io.MouseWheel != 0.0f) {
-    zoom_focus_at(roll.focus_zoom, roll.focus_pan, io.MouseWheel * wheel_points_per_line,
-                  pointer_valid ? std::optional(pointer) : std::nullopt, centre);
+    action.scroll = io.MouseWheel * wheel_points_per_line;
+    if (pointer_valid) action.pointer = pointer;
   }
-  if (ImGui::IsItemActive() && !press_taken(area) && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
-    roll.focus_pan[0] += io.MouseDelta.x;
-    roll.focus_pan[1] += io.MouseDelta.y;
-  }
-  FocusGeometry g = focus_geometry(view_min, view_size, pitch, height, code, roll.focus_zoom, roll.focus_pan);
-  roll.focus_pan = g.pan;
+  if (ImGui::IsItemActive() && !press_taken(area) && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
+    action.drag = {io.MouseDelta.x, io.MouseDelta.y};
+  // The frame as it stands before this update's action, which shows next.
+  const FocusGeometry g = focus_view_geometry(roll, index, action.view_min, action.view_size);
   const View view{g};
   const ImVec2 image_min(g.min[0], g.min[1]);
   const ImVec2 image_max(g.min[0] + g.width, g.min[1] + g.height);
-
-  // The work this zoom calls for.
-  const float ppp = std::max(1.0f, io.DisplayFramebufferScale.x);
-  const uint64_t level = focus_level(g.source_width, g.width, ppp);
-  const uint64_t requested = focus_request_level(level);
-  (void)send_focus_render(roll, n, requested, code);
-  (void)keep_focus_heal_preview(roll, n, requested, canvas.repaint);
-  if (level == 0) keep_focus_heal_tiles(roll, canvas.textures, n, canvas.repaint);
+  const uint64_t level = focus_level(g.source_width, g.width, action.pixels_per_point);
 
   // The spots over this frame as shown, and the one under the pointer.
   std::vector<size_t> spot_index;
   std::vector<ShownSpot> shown;
   const std::vector<Spot>& spots = roll.session.heal_spots;
-  // Gathered again after a click that adds or removes a spot: the indices
-  // must name spots of the list as it is when they are drawn.
-  const auto gather_shown_spots = [&] {
-    spot_index.clear();
-    shown.clear();
-    for (size_t i = 0; i < spots.size(); ++i) {
-      const Spot& s = spots[i];
-      if (!(s.x + s.r > span.center_x - pitch / 2.0f && span.center_x + pitch / 2.0f > s.x - s.r)) continue;
-      const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, pitch, height, g.width, g.height);
-      spot_index.push_back(i);
-      shown.push_back({{g.min[0] + o.x, g.min[1] + o.y}, o.r});
-    }
-  };
-  gather_shown_spots();
+  for (size_t i = 0; i < spots.size(); ++i) {
+    const Spot& s = spots[i];
+    if (!(s.x + s.r > span.center_x - pitch / 2.0f && span.center_x + pitch / 2.0f > s.x - s.r)) continue;
+    const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, pitch, height, g.width, g.height);
+    spot_index.push_back(i);
+    shown.push_back({{g.min[0] + o.x, g.min[1] + o.y}, o.r});
+  }
   const bool healing = roll.heal_mode && !roll.neutral_pick;
   std::optional<size_t> under;
   if (healing && pointer_valid) under = spot_under_pointer(shown, pointer);
@@ -264,29 +248,28 @@ void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index,
     const std::array<float, 2> at_press =
         shown_to_frame(code, {(press.x - g.min[0]) / g.width, (press.y - g.min[1]) / g.height});
     if (roll.neutral_pick) {
-      if (inside) (void)pick_neutral_on_frame(roll, n, at_press, scan_tile_reader(roll));
+      if (inside) action.press = FocusPickNeutral{at_press};
       press_taken(area) = true;
     } else if (roll.heal_mode) {
       const std::optional<size_t> hit = spot_under_pointer(shown, {press.x, press.y});
-      if (hit) (void)remove_heal_spot(roll, spot_index[*hit]);
-      else if (inside && roll.scan) (void)add_heal_spot(roll, n, at_press, scan_window_reader(*roll.scan));
-      gather_shown_spots();
+      if (hit) action.press = FocusRemoveSpot{spot_index[*hit]};
+      else if (inside) action.press = FocusAddSpot{at_press};
       press_taken(area) = true;
       under.reset();
     }
   }
 
   // [ and ] size new spots, one step an update.
-  if (healing && !io.WantTextInput)
-    roll.heal_size = step_heal_size(roll.heal_size, ImGui::IsKeyPressed(GLFW_KEY_LEFT_BRACKET, false),
-                                    ImGui::IsKeyPressed(GLFW_KEY_RIGHT_BRACKET, false));
+  if (healing && !io.WantTextInput) {
+    action.smaller = ImGui::IsKeyPressed(GLFW_KEY_LEFT_BRACKET, false);
+    action.larger = ImGui::IsKeyPressed(GLFW_KEY_RIGHT_BRACKET, false);
+  }
 
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), true);
   const legacy::PreviewParams params = frame_preview_params(roll, n);
   draw_base(canvas, roll, list, image_min, image_max, n, params);
-  bool waiting = false;
-  if (level == 0) waiting = draw_scan_tiles(canvas, roll, list, view, span, code, params);
+  if (level == 0) draw_scan_tiles(canvas, roll, list, view, span, code, params, action.missing_tiles);
 
   const DefectOptions& options = frame_defect_options(roll, n);
   const bool any_active = std::any_of(spot_index.begin(), spot_index.end(), [&](size_t i) { return !spots[i].off; });
@@ -305,7 +288,7 @@ void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index,
     }
   }
   if (preview_here) {
-    for (size_t kind = 0; kind < 3; ++kind)
+    for (size_t kind = 0; kind < defect_kinds.size(); ++kind)
       if (options[kind].show_mask)
         add_texture(list, canvas.textures, roll.focus_heal_preview->masks[kind], image_min, image_max);
   }
@@ -347,7 +330,12 @@ void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index,
   ui::record_item(label.c_str(), true);
   ImGui::PopID();
   ImGui::PopID();
-  if (waiting) canvas.repaint.after(std::chrono::milliseconds(100));
+  return action;
+}
+
+void show_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size) {
+  const FocusAction action = draw_focus_view(canvas, roll, index, pos, size);
+  carry_out_focus_action(canvas, roll, index, action);
 }
 
 }  // namespace ostrel::gui

@@ -2,11 +2,13 @@
 // turned, mirrored and graded as the frame is. The wheel zooms about the
 // pointer, a drag pans, the fit button (or F) fits; in heal mode a click
 // places a heal spot or removes the one under the pointer and [ ] size new
-// spots; with the neutral pick on a click greys the pixel under it. Each
-// update it also keeps the view's render, heal preview and full-resolution
-// heal tiles going (focus_work.h). Interface thread.
+// spots; with the neutral pick on a click greys the pixel under it. The
+// drawing returns what the person did; carrying it out also keeps the
+// view's render, heal preview and full-resolution heal tiles going
+// (focus_model.h, focus_work.h). Interface thread.
 #pragma once
 
+#include "gui/focus/focus_model.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
@@ -48,8 +50,14 @@ struct FocusCanvas {
   RepaintHandle repaint;
 };
 
-// Draws the frame at `index` of the roll's list into the rectangle and
-// handles the pointer over it for this update.
-void draw_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size);
+// Draws the frame at `index` of the roll's list into the rectangle as the
+// roll stands, and returns what the pointer and the keys did over it this
+// update (focus_model.h). It changes nothing on the roll but which of the
+// viewer's cached tiles count as the most recent.
+FocusAction draw_focus_view(const FocusCanvas& canvas, const RollSession& roll, size_t index, ImVec2 pos,
+                            ImVec2 size);
+
+// One update of the view: drawn, then its action carried out.
+void show_focus_view(const FocusCanvas& canvas, RollSession& roll, size_t index, ImVec2 pos, ImVec2 size);
 
 }  // namespace ostrel::gui

@@ -2,12 +2,14 @@
 
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/frame_view/grid_overlays.h"
+#include "gui/heal/heal_images.h"
 #include "gui/heal/heal_job_inputs.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
+#include "gui/roll/roll_textures.h"
+#include "roll_model/frame_levels.h"
 #include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
@@ -23,7 +25,7 @@ constexpr std::array<const char*, 3> kind_names{"dust", "scratches", "infrared"}
 }  // namespace
 
 bool roll_is_reversal(const RollSession& roll) {
-  const uint8_t process = roll_process_code(roll);
+  const uint8_t process = roll_process(roll);
   return roll.session.film && (process == 2 || process == 3);
 }
 
@@ -32,7 +34,7 @@ frame_processor::FrameRenderRequest focus_render_request(const RollSession& roll
   frame_processor::FrameRenderRequest request;
   request.level = level;
   request.frame = span.number;
-  request.width = roll.frame_length_px;
+  request.width = frame_picture_width(roll, span);
   request.centre = span.center_x;
   request.orientation = code;
   request.plain = true;  // the view grades it as it draws
@@ -124,7 +126,7 @@ bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
   roll.focus_heal_job.shown.reset();
   const uint32_t n = result.key.frame;
   FocusHealPreview preview{result.key, {}, {}};
-  for (size_t kind = 0; kind < 3; ++kind) {
+  for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
     if (!result.overlays[kind]) continue;
     preview.masks[kind] =
         textures.queue_upload(roll_texture_name(roll, fmt::format("focusdust_{}_{}", kind_names[kind], n)),
@@ -146,7 +148,7 @@ PatchJobKey focus_patch_key_for(const RollSession& roll, const pipeline::FrameSp
   return PatchJobKey{spots_hash(spots),
                      span.number,
                      span.center_x,
-                     roll.frame_length_px,
+                     frame_picture_width(roll, span),
                      frame_preview_params(roll, span.number),
                      frame_orientation_code(roll, span.number),
                      defect_switches(frame_defect_options(roll, span.number))};

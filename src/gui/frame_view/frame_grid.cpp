@@ -2,10 +2,10 @@
 
 #include "gui/frame_view/frame_navigation.h"
 #include "roll_model/frame_lookup.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "roll_model/frame_selection.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 
 #include <fmt/format.h>
 
@@ -72,10 +72,10 @@ std::string badge_hover(uint8_t turn, float confidence) {
 Result<void> apply_suggested_turn(RollSession& roll, uint32_t frame) {
   const auto detection = roll.orientation_results.find(frame);
   if (detection == roll.orientation_results.end()) return {};
-  push_undo_snapshot(roll, EditKind::Orientation, false);
+  push_undo_snapshot_now(roll, EditKind::Orientation, false);
   const auto mirrors = roll.mirrors.find(frame);
   const std::pair<bool, bool> mirrored = mirrors == roll.mirrors.end() ? std::pair{false, false} : mirrors->second;
-  set_frame_orientation(roll, frame, detection->second.class_index % 4, mirrored.first, mirrored.second, true);
+  set_frame_orientation_and_follow(roll, frame, detection->second.class_index % 4, mirrored.first, mirrored.second, true);
   return save_roll_session(roll);
 }
 

@@ -4,8 +4,7 @@
 #include "gui/focus/focus_edits.h"
 #include "gui/frame_view/grid_cell_image.h"
 #include "gui/frame_view/grid_overlays.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/roll_upkeep.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 

@@ -4,9 +4,9 @@
 // is frame_grid.h.
 #pragma once
 
-#include "gui/app/main_tab.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/main_tab.h"
 
 #include <imgui.h>
 

@@ -7,7 +7,8 @@
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_session.h"
 #include "roll_model/frame_lookup.h"
@@ -19,25 +20,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-void start_frame_processor(RollSession& roll, const RepaintHandle& repaint, std::optional<std::string>& status) {
-  if (roll.frame_processor || roll.frame_processor_failed || !roll.scan) return;
-  if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
-  auto started = frame_processor::FrameProcessor::start(*roll.scan, roll.roll_length, [handle = repaint] { handle(); });
-  if (!started.ok()) {
-    roll.frame_processor_failed = true;
-    OSTREL_ERROR("ostrel", "{:#}", started.error());
-    status = fmt::format("The roll's frames cannot be shown: {}", started.error().chain());
-    return;
-  }
-  roll.frame_processor = std::move(started).value();
-}
-
-void keep_frame_processors(std::vector<RollSession>& rolls, RollSession* current, const RepaintHandle& repaint,
-                           std::optional<std::string>& status) {
-  for (RollSession& roll : rolls) start_frame_processor(roll, repaint, status);
-  if (current != nullptr) start_frame_processor(*current, repaint, status);
-}
 
 namespace {
 
@@ -63,7 +45,10 @@ void take_grid_analysis(RollSession& roll, const ProcessingProfile* profile,
     // keeps none of its own.
     legacy::ChannelHistograms counts{};
     for (size_t c = 0; c < 3; ++c) counts[c] = result.histograms[c];
-    take_frame_analysis(roll, n, FrameAnalysis{result.centre, PackedHistograms(counts), std::move(result.cell_grid)});
+    // The processor's solve, when it made one, spares this thread the
+    // solver's work.
+    take_frame_analysis(roll, n, FrameAnalysis{result.centre, PackedHistograms(counts), std::move(result.cell_grid)},
+                        result.autolevels ? &*result.autolevels : nullptr);
   }
   if (first_levels && roll.frame_levels.contains(n)) {
     legacy::FrameLevels effective = roll.frame_levels.at(n);
@@ -94,7 +79,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   if (result.orientation) {
     const defects::OrientationGuess& guess = *result.orientation;
     roll.orientation_results[n] = OrientationDetection{guess.probabilities, guess.confidence, guess.class_index};
-    roll.orientation_crop_hashes[n] = render_inputs_hash(*span, roll.frame_length_px);
+    roll.orientation_crop_hashes[n] = render_inputs_hash(*span, frame_picture_width(roll, *span));
     if (turn_by_guess(roll, n, guess)) ++roll.grid_changes_unsaved;
   }
 
@@ -104,9 +89,17 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   picture.level = result.level;
   picture.centre = result.centre;
   picture.orientation = result.orientation;
-  picture.rgb.resize(result.image.pixels.size() / 4 * 3);
-  for (size_t i = 0, o = 0; i + 3 < result.image.pixels.size(); i += 4, o += 3)
-    std::copy_n(result.image.pixels.begin() + static_cast<long>(i), 3, picture.rgb.begin() + static_cast<long>(o));
+  // A byte at a time, which the compiler widens: a three-byte copy call a
+  // pixel cost the interface thread a tenth of a millisecond a picture.
+  const size_t count = result.image.pixels.size() / 4;
+  picture.rgb.resize(count * 3);
+  const uint8_t* from = result.image.pixels.data();
+  uint8_t* to = picture.rgb.data();
+  for (size_t p = 0; p < count; ++p, from += 4, to += 3) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+  }
   picture.texture = textures.queue_upload(roll_texture_name(roll, fmt::format("grid_frame_{}", n)),
                                           RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
   roll.overlay_cache.erase(n);
@@ -151,26 +144,6 @@ void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   send_grid_previews(roll);
   open_heat_maps(roll, linter);
   build_grid_overlays(roll, textures, repaint);
-}
-
-size_t close_frame_processors(std::vector<RollSession>& rolls, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (RollSession& roll : rolls) {
-    if (roll.frame_processor) roll.frame_processor->close();
-  }
-  size_t left = 0;
-  for (RollSession& roll : rolls) {
-    if (!roll.frame_processor) continue;
-    if (!roll.frame_processor->close_and_wait(deadline)) {
-      roll.frame_processor->abandon();
-      ++left;
-    }
-  }
-  if (left > 0) {
-    OSTREL_WARN("ostrel", "{} frame processor{} still working at the end; not waited for", left,
-                left == 1 ? " was" : "s were");
-  }
-  return left;
 }
 
 }  // namespace ostrel::gui

@@ -1,5 +1,5 @@
-// The open rolls' frame processors: each roll with a scan file gets one, and
-// what it finishes becomes a texture kept with the roll, newest per frame
+// What the open rolls' frame processors finish (gui/roll/roll_frame_processor.h
+// starts them): each picture becomes a texture kept with the roll, newest per frame
 // and kind, for the roll grid and the focus view. A converted (grid)
 // picture also brings the frame's analysis, its first levels and its
 // orientation guess, which may turn the frame upright. Closing the roll
@@ -10,6 +10,7 @@
 #include "defects/orientation.h"
 #include "frame_processor/frame_request.h"
 #include "gui/platform/textures.h"
+#include "gui/roll/roll_frame_processor.h"
 #include "gui/services/repaint.h"
 #include "legacy/autolevels.h"
 #include "records/processing_profiles.h"
@@ -36,17 +37,6 @@ struct FramePicture {
   std::vector<uint8_t> rgb;  // converted pictures: R, G, B a pixel, for the overlays' repair
 };
 
-// Starts the roll's frame processor unless it has one, has no scan file or
-// failed before; a failure is reported in `status`, the status line.
-void start_frame_processor(RollSession& roll, const RepaintHandle& repaint, std::optional<std::string>& status);
-
-// Starts the frame processor of every roll that has a scan file and none
-// yet (the open rolls and the current one, kept apart while it is drawn);
-// a processor that cannot start is reported in `status` and not tried
-// again for that roll.
-void keep_frame_processors(std::vector<RollSession>& rolls, RollSession* current, const RepaintHandle& repaint,
-                           std::optional<std::string>& status);
-
 // Takes everything the roll's processor has finished, then applies it in
 // order of arrival, and then saves what it changed (save_grid_changes). A converted picture is applied only while its frame is
 // still within half a pixel of where it was rendered: it becomes the
@@ -70,10 +60,5 @@ const ProcessingProfile* film_default_profile(const RollSession& roll, const Pro
 // opened and at most two overlays rebuilt.
 void keep_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles,
                     const RepaintHandle& repaint, bool linter);
-
-// At the end of the run: closes every roll's request channel and waits at
-// most `limit` for all the threads together. Those still working are left
-// to themselves; returns how many.
-size_t close_frame_processors(std::vector<RollSession>& rolls, std::chrono::milliseconds limit);
 
 }  // namespace ostrel::gui

@@ -9,8 +9,8 @@
 #include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
 #include "roll_model/frame_lookup.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_session.h"
 
@@ -60,7 +60,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
   HealInputs heal;
   heal.repair.assign(w * h, 0);
   const DefectOptions& options = frame_defect_options(roll, frame);
-  for (size_t kind = 0; kind < 3; ++kind) {
+  for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
     const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[kind];
     if (!reader) continue;
     const auto params = defect_mask_params(*reader, kind, options[kind].preset);
@@ -83,7 +83,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
     const pipeline::FrameSpan& span = *find_frame(roll.frames, frame);
     const float height = roll.scan ? static_cast<float>(roll.scan->layout->height()) : 0.0f;
     for (const Spot& s : spots) {
-      const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, roll.frame_length_px, height,
+      const OrientedSpot o = frame_rect_to_oriented_uv(s, code, span.center_x, frame_picture_width(roll, span), height,
                                                        static_cast<float>(w), static_cast<float>(h));
       heal.spots.push_back({o.x, o.y, o.r, o.dx, o.dy});
     }
@@ -101,17 +101,6 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
 
 }  // namespace
 
-uint64_t spots_hash(std::span<const Spot> spots) {
-  uint64_t hash = fnv1a64_offset_basis;
-  for (const Spot& s : spots)
-    for (const float v : {s.x, s.y, s.r, s.dx, s.dy}) hash = fnv1a64_word(hash, std::bit_cast<uint32_t>(v));
-  return hash;
-}
-
-std::string roll_texture_name(const RollSession& roll, const std::string& name) {
-  return fmt::format("roll{}/{}", roll.id, name);
-}
-
 void open_heat_maps(RollSession& roll, bool linter) {
   if (roll.heat_maps_open) return;
   roll.heat_maps_open = true;
@@ -127,8 +116,8 @@ void open_heat_maps(RollSession& roll, bool linter) {
   records::ScanExtent extent;
   if (roll.scan && roll.scan->layout)
     extent = {std::max(roll.roll_length->load(), written_length(*roll.scan->layout)), roll.scan->layout->height()};
-  for (size_t kind = 0; kind < 3; ++kind) {
-    if (kind != 2 && !linter) continue;
+  for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
+    if (kind != infrared_index && !linter) continue;  // without the linter, the infrared map alone
     auto opened = defects::open_heatmap_reader(roll.folder / std::string(heat_map_file_names[kind]), extent);
     if (!opened.ok()) {
       OSTREL_WARN("ostrel", "[dust] {}", opened.error().message);
@@ -136,7 +125,7 @@ void open_heat_maps(RollSession& roll, bool linter) {
     }
     roll.heat_maps[kind] = std::move(opened).value();
   }
-  if (roll.heat_maps[2]) roll.heat_maps[2]->refusal = defects::infrared_refusal;
+  if (roll.heat_maps[infrared_index]) roll.heat_maps[infrared_index]->refusal = defects::infrared_refusal;
 }
 
 size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const RepaintHandle& repaint) {
@@ -158,7 +147,7 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
     std::vector<Spot> spots = spots_on_for_frame(roll, frame);
     const DefectOptions& options = frame_defect_options(roll, frame);
     OverlayKey key;
-    for (size_t kind = 0; kind < 3; ++kind) {
+    for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
       key.presets[kind] = options[kind].preset;
       key.removes[kind] = options[kind].remove;
     }
@@ -187,7 +176,7 @@ std::vector<const TextureHandle*> shown_overlays(const RollSession& roll, uint32
   if (entry == roll.overlay_cache.end()) return shown;
   if (entry->second.heal_patch) shown.push_back(&entry->second.heal_patch);
   const DefectOptions& options = frame_defect_options(roll, frame);
-  for (size_t kind = 0; kind < 3; ++kind)
+  for (size_t kind = 0; kind < defect_kinds.size(); ++kind)
     if (options[kind].show_mask != 0 && entry->second.masks[kind]) shown.push_back(&entry->second.masks[kind]);
   return shown;
 }

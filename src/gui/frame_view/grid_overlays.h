@@ -6,7 +6,9 @@
 // entry whose key still holds is not built again.
 #pragma once
 
+#include "gui/heal/heal_images.h"
 #include "gui/platform/textures.h"
+#include "gui/roll/roll_textures.h"
 #include "gui/services/repaint.h"
 
 #include <array>
@@ -39,19 +41,7 @@ struct OverlayEntry {
   bool has_spots = false;
 };
 
-// Overlay colours, unmultiplied RGBA: dust, scratches, infrared.
-inline constexpr std::array<std::array<uint8_t, 4>, 3> overlay_colours = {
-    {{255, 40, 40, 150}, {40, 200, 255, 150}, {255, 220, 0, 150}}};
-
 inline constexpr size_t overlays_per_update = 2;
-
-// FNV-1a over 32-bit words: each spot's x, y, r, dx and dy as float bits,
-// in list order; the offset basis for no spots.
-uint64_t spots_hash(std::span<const Spot> spots);
-
-// The roll's name for one of its textures: "roll{id}/{name}", so that two
-// open rolls never replace each other's pictures.
-std::string roll_texture_name(const RollSession& roll, const std::string& name);
 
 // Opens the roll's heat maps unless they are open: infrared always, dust
 // and scratches only with the detection worker on (`linter`). Each failure

@@ -2,10 +2,12 @@
 
 #include "base/hash.h"
 #include "gui/frame_view/grid_picture_cache.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_session.h"
+#include "roll_model/frame_levels.h"
 
 #include <algorithm>
 #include <array>
@@ -30,8 +32,8 @@ uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length)
   return siphash13(bytes);
 }
 
-bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, uint32_t scanned_width) {
-  return span.number != 0 && span.center_x + frame_length / 2.0f <= static_cast<float>(scanned_width);
+bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width) {
+  return span.number != 0 && span.center_x + shown_width / 2.0f <= static_cast<float>(scanned_width);
 }
 
 bool grid_pictures_to_come(const RollSession& roll) {
@@ -40,7 +42,7 @@ bool grid_pictures_to_come(const RollSession& roll) {
   const uint32_t scanned = roll.roll_length->load();
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const pipeline::FrameSpan& f = roll.frames[i];
-    if (grid_frame_complete(f, roll.frame_length_px, scanned) && !roll.frame_pictures.contains({f.number, false}) &&
+    if (grid_frame_complete(f, frame_picture_width(roll, f), scanned) && !roll.frame_pictures.contains({f.number, false}) &&
         grid_picture_due(roll, i))
       return true;
   }
@@ -57,6 +59,14 @@ bool save_grid_changes(RollSession& roll) {
 bool waits_for_levels_inputs(const RollSession& roll, uint32_t frame) {
   return (roll.levels_pending.contains(frame) || !roll.frame_levels.contains(frame)) &&
          !roll.frame_analysis.contains(frame);
+}
+
+std::optional<legacy::Triple> grid_levels_solve_base(const RollSession& roll, uint32_t frame, float centre) {
+  if (!roll.roll_base) return std::nullopt;
+  const std::array<float, 4> inputs{centre, (*roll.roll_base)[0], (*roll.roll_base)[1], (*roll.roll_base)[2]};
+  const auto before = roll.autolevel_inputs.find(frame);
+  if (before != roll.autolevel_inputs.end() && before->second == inputs) return std::nullopt;
+  return solver_base(*roll.roll_base);
 }
 
 size_t send_grid_previews(RollSession& roll) {
@@ -76,7 +86,8 @@ size_t send_grid_previews(RollSession& roll) {
     const size_t in_sight = sight_end - sight_first;
     const size_t i = k < in_sight ? sight_first + k : (k - in_sight < sight_first ? k - in_sight : k);
     const pipeline::FrameSpan& f = roll.frames[i];
-    if (!grid_frame_complete(f, roll.frame_length_px, scanned)) continue;
+    const float width = frame_picture_width(roll, f);
+    if (!grid_frame_complete(f, width, scanned)) continue;
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
     if (requests.size() >= room) continue;
@@ -87,9 +98,10 @@ size_t send_grid_previews(RollSession& roll) {
       frame_processor::FrameRenderRequest request;
       request.level = grid_preview_level;
       request.frame = n;
-      request.width = roll.frame_length_px;
+      request.width = width;
       request.centre = f.center_x;
       request.levels_inputs_only = true;
+      request.solve_base = grid_levels_solve_base(roll, n, f.center_x);
       requests.push_back(request);
       continue;
     }
@@ -102,8 +114,7 @@ size_t send_grid_previews(RollSession& roll) {
     // are made, so that an update makes them only for the pictures held
     // and those due, not for every frame of a long roll.
     if (!shown && !grid_picture_due(roll, i)) continue;
-    const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, roll.frame_length_px,
-                                  frame_orientation_code(roll, n)};
+    const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, width, frame_orientation_code(roll, n)};
     const auto last = roll.last_render_inputs.find(n);
     const bool same = last != roll.last_render_inputs.end() && last->second == inputs;
     if (same && shown) continue;
@@ -112,13 +123,14 @@ size_t send_grid_previews(RollSession& roll) {
     frame_processor::FrameRenderRequest request;
     request.level = grid_preview_level;
     request.frame = n;
-    request.width = roll.frame_length_px;
+    request.width = width;
     request.centre = f.center_x;
     request.params = inputs.params;
     request.orientation = inputs.orientation;
     const auto seen = roll.orientation_crop_hashes.find(n);
     request.detect =
-        seen == roll.orientation_crop_hashes.end() || seen->second != render_inputs_hash(f, roll.frame_length_px);
+        seen == roll.orientation_crop_hashes.end() || seen->second != render_inputs_hash(f, width);
+    request.solve_base = grid_levels_solve_base(roll, n, f.center_x);
     requests.push_back(request);
   }
   size_t sent = 0;

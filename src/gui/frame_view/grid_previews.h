@@ -5,11 +5,13 @@
 // its orientation), so that an idle roll asks for nothing.
 #pragma once
 
+#include "legacy/autolevels.h"
 #include "legacy/render_params.h"
 #include "pipeline/roll/frame_span.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ostrel::gui {
 
@@ -32,12 +34,17 @@ inline constexpr uint64_t grid_preview_level = 4;
 // bits, each a 32-bit little-endian word in that order.
 uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length);
 
-// A frame the grid may ask for: numbered, and its centre + frame length / 2
-// not beyond the scanned width (all of it is in the scan file).
-bool grid_frame_complete(const pipeline::FrameSpan& span, float frame_length, uint32_t scanned_width);
+// A frame the grid may ask for: numbered, and its centre + the width its
+// pictures show / 2 (frame_picture_width) not beyond the scanned width (all
+// of it is in the scan file).
+bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width);
 
-// The most grid requests a roll has on their way at once.
-inline constexpr size_t grid_renders_in_flight = 16;
+// The most grid requests a roll has on their way at once: a whole roll of
+// 36 exposures and the few frames more a roll often holds, so that an
+// ordinary roll's grid is asked for in one go and its frames are rendered
+// side by side in one batch, not in waves that each wait for the window's
+// next update; a long roll's queue and finished pictures still stay small.
+inline constexpr size_t grid_renders_in_flight = 40;
 
 // Whether the frame still waits for its first levels and has no analysis
 // to make them from: the grid asks for that analysis alone first (no
@@ -53,6 +60,12 @@ bool waits_for_levels_inputs(const RollSession& roll, uint32_t frame);
 // returns how many requests went out. A frame that waits for its levels
 // inputs is asked for those first (waits_for_levels_inputs).
 size_t send_grid_previews(RollSession& roll);
+
+// The film base a grid request for the frame at `centre` asks the
+// processor to solve its levels against: the roll's base as the solver
+// takes it, unless the frame's solve is current for that centre and base
+// (then taking the result solves nothing); none without a roll base.
+std::optional<legacy::Triple> grid_levels_solve_base(const RollSession& roll, uint32_t frame, float centre);
 
 // Whether a complete frame still has no grid picture while the roll's
 // processor runs and is due one (grid_picture_due: a picture dropped to

@@ -1,7 +1,7 @@
 #include "gui/frame_view/redetect_question.h"
 
 #include "gui/roll/frame_redetection.h"
-#include "gui/scan/pane/film_texts.h"
+#include "gui/widgets/aspect_label.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>

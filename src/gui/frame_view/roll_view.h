@@ -6,12 +6,13 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/view_region.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
+#include "gui/roll/written_length.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
+#include "gui/widgets/view_region.h"
 
 #include <imgui.h>
 
@@ -29,9 +30,6 @@ inline constexpr float strip_zoom_max = 1000.0f;
 // Fill of a tile that is written but not loaded yet, and of one never written.
 inline constexpr std::array<uint8_t, 3> tile_loading_grey{40, 40, 40};
 inline constexpr std::array<uint8_t, 3> tile_unwritten_grey{20, 20, 20};
-
-// Level-0 columns the roll's written tiles reach.
-uint32_t written_length(const pipeline::ScanLayout& layout);
 
 // Makes the roll's viewer unless it has one. Needs the roll's scan file.
 Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint);

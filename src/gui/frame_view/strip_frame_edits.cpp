@@ -1,7 +1,8 @@
 #include "gui/frame_view/strip_frame_edits.h"
 
 #include "gui/frame_view/tile_viewer.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/format.h"
@@ -32,7 +33,7 @@ bool legacy_frame_at(const RollSession& roll, uint32_t column) {
     const bool looks_legacy = std::any_of(legacy.begin(), legacy.end(), [&](const LegacyViewSpan& s) {
       return s.first == static_cast<float>(f.x_start) && s.end == static_cast<float>(f.x_end);
     });
-    spans.push_back({f.x_start, f.x_end, static_cast<uint8_t>(looks_legacy ? 0 : 2)});
+    spans.push_back({f.x_start, f.x_end, looks_legacy ? SpanLook::legacy : SpanLook::plain});
   }
   return !nearest_span(spans, column);
 }
@@ -46,7 +47,8 @@ float frame_grab_distance(float zoom) {
 
 FrameBox frame_box(const RollSession& roll, const pipeline::FrameSpan& frame) {
   if (!(roll.frame_length_px > 0.0f)) return {static_cast<float>(frame.x_start), static_cast<float>(frame.x_end)};
-  const float half = roll.frame_length_px / 2.0f;
+  // The columns its pictures show: its own for the frame a stopped scan cut.
+  const float half = frame_picture_width(roll, frame) / 2.0f;
   return {frame.center_x - half, frame.center_x + half};
 }
 

@@ -16,8 +16,10 @@ namespace ostrel::gui {
 // screen, but never more than 120 columns.
 float frame_grab_distance(float zoom);
 
-// A frame box: `frame_length_px` wide about the frame's centre (its own
-// window while the roll has no frame length yet).
+// A frame box: the columns its pictures show about the frame's centre
+// (frame_picture_width: `frame_length_px`, or the own window of the frame
+// a stopped scan cut), its own window while the roll has no frame length
+// yet.
 struct FrameBox {
   float left = 0.0f;
   float right = 0.0f;

@@ -1,5 +1,6 @@
 #include "gui/heal/heal_images.h"
 
+#include "base/hash.h"
 #include "defects/dust_feed.h"
 #include "legacy/pixel_render_fast.h"
 #include "legacy/tables/loader.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace ostrel::gui {
@@ -133,6 +135,13 @@ bool repair_picture_into(defects::PictureBytes& repaired, std::span<const uint8_
   defects::heal_spots_by_patchfill(repaired, width, height, spots);
   for (const defects::HealSpot& s : spots) defects::paint_spot_disc(mask, width, height, s);
   return true;
+}
+
+uint64_t spots_hash(std::span<const Spot> spots) {
+  uint64_t hash = fnv1a64_offset_basis;
+  for (const Spot& s : spots)
+    for (const float v : {s.x, s.y, s.r, s.dx, s.dy}) hash = fnv1a64_word(hash, std::bit_cast<uint32_t>(v));
+  return hash;
 }
 
 }  // namespace ostrel::gui

@@ -11,6 +11,7 @@
 #include "gui/platform/window.h"
 #include "legacy/pixel_render_fast.h"
 #include "legacy/render_params.h"
+#include "records/frame_records.h"
 
 #include <array>
 #include <cstddef>
@@ -86,5 +87,14 @@ RgbaImage oriented_image(RgbaImage image, uint8_t code);
 // False when nothing was repaired; `repaired`'s bytes are then of no use.
 bool repair_picture_into(defects::PictureBytes& repaired, std::span<const uint8_t> rendered, std::span<uint8_t> mask,
                          size_t width, size_t height, bool inpaint, std::span<const defects::HealSpot> spots);
+
+// Overlay colours, unmultiplied RGBA: dust, scratches, infrared.
+inline constexpr std::array<std::array<uint8_t, 4>, 3> overlay_colours = {
+    {{255, 40, 40, 150}, {40, 200, 255, 150}, {255, 220, 0, 150}}};
+
+// FNV-1a over 32-bit words: each spot's x, y, r, dx and dy as float bits,
+// in list order; the offset basis for no spots. Part of the key of every
+// picture the spots repair.
+uint64_t spots_hash(std::span<const Spot> spots);
 
 }  // namespace ostrel::gui

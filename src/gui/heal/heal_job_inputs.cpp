@@ -2,10 +2,10 @@
 
 #include "defects/heatmap_mask.h"
 #include "defects/mask_geometry.h"
-#include "gui/frame_view/grid_overlays.h"
+#include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
 #include "roll_model/frame_lookup.h"
 
@@ -26,7 +26,7 @@ Job job_for(const RollSession& roll, const pipeline::FrameSpan& span, RepaintHan
   job.repaint = std::move(repaint);
   job.scan_width = roll.roll_length->load();
   job.center_x = span.center_x;
-  job.frame_width = roll.frame_length_px;
+  job.frame_width = frame_picture_width(roll, span);
   job.orientation = frame_orientation_code(roll, span.number);
   return job;
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/roll/roll_session.h"
-#include "gui/scan/run/memory_level.h"
+#include "gui/services/memory_level.h"
 
 #include <vector>
 

@@ -19,13 +19,6 @@ bool slot_detecting(const ScanSlot& slot) {
 
 }  // namespace
 
-std::vector<fs::path> scanning_folders(const RunningScans& running) {
-  std::vector<fs::path> folders;
-  for (const ScanSlot& s : running.scans)
-    if (!s.roll_folder.empty() && !s.finished_at) folders.push_back(comparable_folder(s.roll_folder));
-  return folders;
-}
-
 bool history_busy(const RunningScans& running, const std::vector<RollSession>& rolls) {
   const auto& slots = running.scans;
   if (std::any_of(slots.begin(), slots.end(), [](const ScanSlot& s) { return capture_running(s); })) return true;

@@ -2,6 +2,7 @@
 // still writing into its folder, and work on the open roll of that folder.
 #pragma once
 
+#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/run/running_scans.h"
 
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-// The folders that scans of this run still write into (not complete yet).
-std::vector<std::filesystem::path> scanning_folders(const RunningScans& running);
 
 // A scan captures, an export runs on an open roll, or dust detection
 // ("lint") runs anywhere: no trim is offered meanwhile.

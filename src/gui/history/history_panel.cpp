@@ -277,7 +277,7 @@ void delete_history_roll(AppState& state, size_t index) {
 
 void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_folder) {
   CardSlots slots;
-  const std::vector<fs::path> scanning = scanning_folders(state.running);
+  const std::vector<fs::path> scanning = scanning_folders(state.running.scans);
   const bool busy = history_busy(state.running, state.rolls);
   if (state.history.message) {
     ImGui::PushStyleColor(ImGuiCol_Text, error_text);

@@ -1,5 +1,6 @@
 #include "gui/history/roll_card.h"
 
+#include "base/text.h"
 #include "base/text_cut.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/format.h"
@@ -12,16 +13,6 @@ std::string history_summary(const std::vector<library::RollListEntry>& rolls) {
   uint64_t total = 0;
   for (const auto& r : rolls) total += r.size_bytes;
   return fmt::format("{} roll{} · {}", rolls.size(), rolls.size() == 1 ? "" : "s", format_byte_size(total));
-}
-
-std::string roll_card_title(const library::RollListEntry& entry) {
-  if (entry.session) {
-    const std::string_view name = trim_blanks(entry.session->scan.name);
-    // A card shows one line of it: laying out more each frame costs the
-    // window its answers.
-    if (!name.empty()) return fmt::format("{} - {}", entry.display_name, first_chars(name, roll_card_title_chars));
-  }
-  return entry.display_name;
 }
 
 std::string roll_card_film_line(const library::RollListEntry& entry) {

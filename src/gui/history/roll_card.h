@@ -2,6 +2,7 @@
 // card says about it, worked out apart from the drawing.
 #pragma once
 
+#include "gui/roll/roll_title.h"
 #include "library/roll_list.h"
 
 #include <optional>
@@ -12,14 +13,6 @@ namespace ostrel::gui {
 
 // "{} roll{} · {}": the number of rolls and their total size.
 std::string history_summary(const std::vector<library::RollListEntry>& rolls);
-
-// The characters of a scan name a card's title shows.
-inline constexpr size_t roll_card_title_chars = 120;
-
-// "{display name} - {scan name}" when the record has a scan name (blanks
-// trimmed; its first roll_card_title_chars characters, then "…"), else the
-// display name alone.
-std::string roll_card_title(const library::RollListEntry& entry);
 
 // "{manufacturer} {series} {speed}" trimmed, or "Unknown film".
 std::string roll_card_film_line(const library::RollListEntry& entry);

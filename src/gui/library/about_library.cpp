@@ -1,6 +1,5 @@
 #include "gui/library/about_library.h"
 
-#include "gui/app/notices.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"

@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "gui/history/history_busy.h"
 #include "gui/library/folder_choice.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"
@@ -28,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Dialog = std::optional<LibraryDialog>;
-
-std::chrono::steady_clock::time_point now(const AppState& state) {
-  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
-}
 
 LibraryDialog message(bool error, std::string text) {
   return LibraryDialog{LibraryDialog::Message{error, std::move(text)}};
@@ -155,7 +150,7 @@ bool pressed(int key) { return ImGui::IsKeyPressed(key, false); }
 }  // namespace
 
 bool poll_library_availability(AppState& state) {
-  const auto at = now(state);
+  const auto at = monotonic_now(state.clock);
   if (at - state.library_windows.last_marker_check < library_poll_interval) return false;
   state.library_windows.last_marker_check = at;
   auto root = library::library_root();
@@ -241,7 +236,7 @@ void reload_library_contents(AppState& state) {
   state.exif_defaults = library::load_exif_defaults();
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
-  recover_listed_rolls(state.library_rolls, scanning_folders(state.running));
+  recover_listed_rolls(state.library_rolls, scanning_folders(state.running.scans));
   // The scanners' calibration copies may have come or gone with the rest.
   state.scan_pane.scan_pane_cache.valid = false;
 }

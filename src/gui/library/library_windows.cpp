@@ -1,6 +1,5 @@
 #include "gui/library/library_windows.h"
 
-#include "gui/app/notices.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"

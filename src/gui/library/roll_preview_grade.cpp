@@ -3,6 +3,7 @@
 #include "gui/library/roll_preview_turns.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_session.h"
+#include "legacy/frame_decisions_lookup.h"
 #include "legacy/frame_render.h"
 #include "legacy/preview_params.h"
 #include "legacy/tables/loader.h"
@@ -38,7 +39,7 @@ std::optional<PreviewGrade> roll_preview_grade(const SessionJson& session, const
   for (const FrameSnap& frame : session.frames) {
     PreviewGradeSpan span{frame.x_start, frame.x_end, grade.base};
     if (frame.method.value_or(session.colour.method) == ColourMethod::legacy) {
-      if (const FrameDecisions* decisions = decisions_for_frame(*session.legacy, frame.x_start)) {
+      if (const FrameDecisions* decisions = legacy::decisions_for_frame(*session.legacy, frame.x_start)) {
         legacy::legacy_preview_params(span.params, *session.legacy, *decisions, frame.correction);
         any_legacy = true;
       }

@@ -1,5 +1,6 @@
 #include "gui/library/roll_preview_turns.h"
 
+#include "base/orientation_code.h"
 #include "library/exporter_image.h"
 
 #include <opencv2/core.hpp>
@@ -14,7 +15,7 @@ void turn_roll_preview_frames(RgbImage& picture, const SessionJson& session, uin
   cv::Mat strip(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC3, picture.pixels.data());
   const uint64_t strip_end = first_column + picture.width;
   for (const FrameSnap& f : session.frames) {
-    const auto code = static_cast<uint8_t>((f.rotation & 3) | (f.flip_h ? 4 : 0) | (f.flip_v ? 8 : 0));
+    const uint8_t code = orientation_code_of(f.rotation, f.flip_h, f.flip_v);
     if (code == 0) continue;
     const uint64_t start = uint64_t{f.x_start} >> level;
     const uint64_t end = uint64_t{f.x_end} >> level;

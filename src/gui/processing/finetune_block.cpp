@@ -1,6 +1,7 @@
 #include "gui/processing/finetune_block.h"
 
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/widgets/correction_keys.h"
 #include "gui/widgets/edit_icons.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
@@ -19,51 +20,51 @@ const std::array<FinetuneAxis, 5> finetune_axes = {{
      30.0f,
      1.0f,
      1,
-     "D",
+     density_keys.raise_key,
      {45, 45, 45},
-     "L",
+     density_keys.lower_key,
      {225, 225, 225},
-     "Density: lighter \u2190 \u2192 denser   (keys D and L)"},
+     correction_axis_hover(density_keys)},
     {&Correction::c,
      -30.0f,
      30.0f,
      0.1f,
      1,
-     "C",
+     cyan_keys.raise_key,
      {90, 200, 210},
-     "R",
+     cyan_keys.lower_key,
      {215, 90, 85},
-     "Cyan: red \u2190 \u2192 cyan   (keys C and R)"},
+     correction_axis_hover(cyan_keys)},
     {&Correction::m,
      -30.0f,
      30.0f,
      0.1f,
      1,
-     "M",
+     magenta_keys.raise_key,
      {215, 105, 190},
-     "G",
+     magenta_keys.lower_key,
      {90, 190, 110},
-     "Magenta: green \u2190 \u2192 magenta   (keys M and G)"},
+     correction_axis_hover(magenta_keys)},
     {&Correction::y,
      -30.0f,
      30.0f,
      0.1f,
      1,
-     "Y",
+     yellow_keys.raise_key,
      {215, 190, 90},
-     "B",
+     yellow_keys.lower_key,
      {90, 130, 215},
-     "Yellow: blue \u2190 \u2192 yellow   (keys Y and B)"},
+     correction_axis_hover(yellow_keys)},
     {&Correction::contrast,
      0.5f,
      5.0f,
      0.05f,
      2,
-     "H",
+     grade_keys.raise_key,
      {10, 10, 10},
-     "S",
+     grade_keys.lower_key,
      {150, 150, 150},
-     "Grade: soft \u2190 \u2192 hard   (keys H and S)"},
+     correction_axis_hover(grade_keys)},
 }};
 
 float finetune_step_up(const FinetuneAxis& axis, float value) { return std::min(value + axis.step, axis.upper); }
@@ -82,7 +83,7 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
   const float start_x = ImGui::GetCursorPosX();
   centred(22.0f);
   // The caps press their keys: the upper one steps up, as "+" does.
-  if (channel_key_button(axis.upper_key, colour_of(axis.upper_rgb), axis.hover)) {
+  if (channel_key_button(axis.upper_key, colour_of(axis.upper_rgb), axis.hover.c_str())) {
     value = finetune_step_up(axis, value);
     changed = true;
   }
@@ -92,7 +93,7 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
     value = finetune_step_up(axis, value);
     changed = true;
   }
-  ui::record_item(fmt::format("+ {}", axis.upper_key).c_str(), true, axis.hover);
+  ui::record_item(fmt::format("+ {}", axis.upper_key).c_str(), true, axis.hover.c_str());
   ImGui::SetCursorPosX(start_x);
   const float drag_width = std::min(52.0f, column);
   centred(drag_width);
@@ -104,17 +105,17 @@ bool draw_axis(const FinetuneAxis& axis, Correction& copy, size_t index, float c
     value = shown;
     changed = true;
   }
-  ui::record_item(fmt::format("value {}", axis.upper_key).c_str(), true, axis.hover);
+  ui::record_item(fmt::format("value {}", axis.upper_key).c_str(), true, axis.hover.c_str());
   ImGui::SetCursorPosX(start_x);
   centred(22.0f);
   if (ImGui::SmallButton("\u2212")) {
     value = finetune_step_down(axis, value);
     changed = true;
   }
-  ui::record_item(fmt::format("\u2212 {}", axis.lower_key).c_str(), true, axis.hover);
+  ui::record_item(fmt::format("\u2212 {}", axis.lower_key).c_str(), true, axis.hover.c_str());
   ImGui::SetCursorPosX(start_x);
   centred(22.0f);
-  if (channel_key_button(axis.lower_key, colour_of(axis.lower_rgb), axis.hover)) {
+  if (channel_key_button(axis.lower_key, colour_of(axis.lower_rgb), axis.hover.c_str())) {
     value = finetune_step_down(axis, value);
     changed = true;
   }

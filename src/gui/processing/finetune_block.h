@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -22,7 +23,7 @@ struct FinetuneAxis {
   uint8_t upper_rgb[3];
   const char* lower_key;
   uint8_t lower_rgb[3];
-  const char* hover;
+  std::string hover;
 };
 
 // Left to right: density, cyan, magenta, yellow, grade.

@@ -1,11 +1,13 @@
 #include "gui/processing/inspector_model.h"
 
+#include "gui/roll/frame_window_steps.h"
 #include "roll_model/film_process.h"
-#include "gui/roll/frame_edits.h"
+#include "gui/roll/frame_edits_steps.h"
 #include "roll_model/frame_lookup.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
+#include "gui/widgets/correction_keys.h"
 #include "gui/widgets/edit_icons.h"
 #include "gui/widgets/format.h"
 
@@ -30,14 +32,27 @@ bool orientation_op(const EditOp& op) {
          std::holds_alternative<FlipVEdit>(op);
 }
 
+// The section of the Processing panel where a row's kind of change is made.
+PanelSection panel_section_of(EditKind kind) {
+  switch (kind) {
+    case EditKind::Conversion: return PanelSection::conversion;
+    case EditKind::DefectRepair: return PanelSection::dust;
+    case EditKind::Grade: return PanelSection::finetune;
+    case EditKind::Orientation: return PanelSection::transform;
+    // Heal spots are made on the frame itself, and no row is a frame list.
+    case EditKind::HealSpots:
+    case EditKind::Frames: return PanelSection::none;
+  }
+  return PanelSection::none;
+}
+
 InspectorRowInfo edit_row(const FrameOp& op) {
   InspectorRowInfo row;
   row.id = {inspector_row_edit, op.seq};
   row.badge = edit_op_icon_code(op.set);
   row.removable = true;
   row.switch_state = op.off ? RowSwitch::off : RowSwitch::on;
-  row.kind =
-      orientation_op(op.set) ? static_cast<uint8_t>(EditKind::Orientation) : static_cast<uint8_t>(EditKind::Grade);
+  row.kind = orientation_op(op.set) ? EditKind::Orientation : EditKind::Grade;
   std::visit(
       [&](const auto& edit) {
         using T = std::decay_t<decltype(edit)>;
@@ -45,19 +60,19 @@ InspectorRowInfo edit_row(const FrameOp& op) {
           row.label = "Levels";
           row.hover = "Levels of this frame's own, from Finetune or a profile, in place of the roll's calibration";
         } else if constexpr (std::is_same_v<T, DensityEdit>) {
-          row.label = signed_value("Density", edit.value);
+          row.label = signed_value(density_keys.axis, edit.value);
           row.hover = "The correction's density: plus is denser, minus lighter";
         } else if constexpr (std::is_same_v<T, CyanEdit>) {
-          row.label = signed_value("Cyan", edit.value);
+          row.label = signed_value(cyan_keys.axis, edit.value);
           row.hover = "The correction's cyan: plus is more cyan, minus more red";
         } else if constexpr (std::is_same_v<T, MagentaEdit>) {
-          row.label = signed_value("Magenta", edit.value);
+          row.label = signed_value(magenta_keys.axis, edit.value);
           row.hover = "The correction's magenta: plus is more magenta, minus more green";
         } else if constexpr (std::is_same_v<T, YellowEdit>) {
-          row.label = signed_value("Yellow", edit.value);
+          row.label = signed_value(yellow_keys.axis, edit.value);
           row.hover = "The correction's yellow: plus is more yellow, minus more blue";
         } else if constexpr (std::is_same_v<T, GradeEdit>) {
-          row.label = fmt::format("Grade {:.2f}", edit.value);
+          row.label = fmt::format("{} {:.2f}", grade_keys.axis, edit.value);
           row.hover = "The paper grade: over 1 is harder, under 1 softer";
         } else if constexpr (std::is_same_v<T, TurnEdit>) {
           row.label = fmt::format("Turn {}°", edit.quarter_turns * 90);
@@ -87,11 +102,11 @@ std::optional<size_t> row_position(const std::vector<InspectorRowInfo>& rows, co
 Result<void> switch_row(RollSession& roll, uint32_t frame, const InspectorSwitch& sw) {
   const auto [tag, value] = sw.id;
   if (tag == inspector_row_conversion) {
-    push_undo_snapshot(roll, EditKind::Conversion, false);
+    push_undo_snapshot_now(roll, EditKind::Conversion, false);
     if (sw.on) roll.conversion_off.erase(frame);
     else roll.conversion_off.insert(frame);
   } else if (tag == inspector_row_repair) {
-    push_undo_snapshot(roll, EditKind::DefectRepair, false);
+    push_undo_snapshot_now(roll, EditKind::DefectRepair, false);
     const auto it = roll.defect_options.find(frame);
     DefectOptions options = it == roll.defect_options.end() ? default_defect_options : it->second;
     for (DefectOption& o : options) o.remove = sw.on ? 1 : 0;
@@ -105,12 +120,12 @@ Result<void> switch_row(RollSession& roll, uint32_t frame, const InspectorSwitch
         std::find_if(list->second.begin(), list->second.end(), [&](const FrameOp& o) { return o.seq == value; });
     if (op == list->second.end()) return {};
     const EditOp edit = op->set;
-    push_undo_snapshot(roll, orientation_op(edit) ? EditKind::Orientation : EditKind::Grade, false);
+    push_undo_snapshot_now(roll, orientation_op(edit) ? EditKind::Orientation : EditKind::Grade, false);
     for (FrameOp& o : roll.frame_ops[frame])
       if (o.seq == value) o.off = !sw.on;
-    reapply_frame_edits(roll, frame, edit, sw.on);
+    reapply_frame_edits_and_follow(roll, frame, edit, sw.on);
   } else if (tag == inspector_row_spot) {
-    push_undo_snapshot(roll, EditKind::HealSpots, false);
+    push_undo_snapshot_now(roll, EditKind::HealSpots, false);
     if (value < roll.session.heal_spots.size()) roll.session.heal_spots[value].off = !sw.on;
   } else {
     return {};  // the automatic turn has no switch
@@ -149,7 +164,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
         "shows as it is on the film";
     row.switch_state = roll.conversion_off.contains(frame) ? RowSwitch::off : RowSwitch::on;
     row.badge = edit_icon_code(icon_frame);
-    row.kind = static_cast<uint8_t>(EditKind::Conversion);
+    row.kind = EditKind::Conversion;
     rows.push_back(std::move(row));
   }
 
@@ -169,7 +184,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
                            ? RowSwitch::on
                            : RowSwitch::off;
     row.badge = edit_icon_code(icon_defects);
-    row.kind = static_cast<uint8_t>(EditKind::DefectRepair);
+    row.kind = EditKind::DefectRepair;
     rows.push_back(std::move(row));
   }
 
@@ -185,7 +200,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
       row.label = fmt::format("Auto-turn {}°", turns * 90);
       row.hover = "ostrel turned this frame upright by itself. Turn it by hand to override";
       row.badge = edit_icon_code(icon_turn, turns, true);
-      row.kind = static_cast<uint8_t>(EditKind::Orientation);
+      row.kind = EditKind::Orientation;
       rows.push_back(std::move(row));
     }
   }
@@ -193,7 +208,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
   // Heals and edits interleave by their sequence number, heals first.
   std::vector<std::pair<std::tuple<uint64_t, int, size_t>, InspectorRowInfo>> ordered;
   const float centre = span->center_x;
-  const float half = roll.frame_length_px / 2.0f;
+  const float half = frame_picture_width(roll, *span) / 2.0f;
   const float left = std::max(centre - half, 0.0f);
   const float right = centre + half;
   const std::vector<Spot>& spots = roll.session.heal_spots;
@@ -207,7 +222,7 @@ std::vector<InspectorRowInfo> build_inspector_rows(const RollSession& roll, uint
     row.switch_state = s.off ? RowSwitch::off : RowSwitch::on;
     row.badge = edit_icon_code(icon_heal_spot);
     row.removable = true;
-    row.kind = static_cast<uint8_t>(EditKind::HealSpots);
+    row.kind = EditKind::HealSpots;
     ordered.push_back({{s.seq, 1, i}, std::move(row)});
   }
   if (const auto ops = roll.frame_ops.find(frame); ops != roll.frame_ops.end()) {
@@ -251,27 +266,27 @@ void apply_inspector_click(RollSession& roll, const std::vector<InspectorRowInfo
     return;
   }
   selected.assign(1, row.id);
-  if (row.kind == static_cast<uint8_t>(EditKind::HealSpots)) {
+  if (row.kind == EditKind::HealSpots) {
     if (roll.opened_frame != frame) roll.opened_frame = frame;
     roll.neutral_pick = false;
     roll.heal_mode = true;
   } else {
     roll.heal_mode = false;
-    roll.panel_request = row.kind;
+    roll.panel_request = panel_section_of(row.kind);
   }
 }
 
 Result<void> carry_out_inspector_action(RollSession& roll, std::optional<uint32_t> frame,
                                         const std::vector<InspectorRowInfo>& rows, const InspectorAction& action) {
-  if (std::holds_alternative<InspectorUndo>(action)) return undo_edit(roll);
-  if (std::holds_alternative<InspectorRedo>(action)) return redo_edit(roll);
+  if (std::holds_alternative<InspectorUndo>(action)) return undo_edit_and_save(roll);
+  if (std::holds_alternative<InspectorRedo>(action)) return redo_edit_and_save(roll);
   if (!frame) return {};
   if (const auto* sw = std::get_if<InspectorSwitch>(&action)) return switch_row(roll, *frame, *sw);
   if (const auto* click = std::get_if<InspectorClick>(&action)) {
     apply_inspector_click(roll, rows, *frame, click->index, click->shift, click->command);
     return {};
   }
-  if (const auto* remove = std::get_if<InspectorRemove>(&action)) return remove_frame_edits(roll, *frame, remove->ids);
+  if (const auto* remove = std::get_if<InspectorRemove>(&action)) return remove_frame_edits_and_save(roll, *frame, remove->ids);
   return {};
 }
 

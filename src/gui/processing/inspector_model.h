@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/roll/frame_edits_removal.h"
+#include "gui/roll/frame_edits_removal_steps.h"
 #include "gui/roll/roll_session.h"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ struct InspectorRowInfo {
   uint64_t badge = 0;  // an edit_icon_code
   bool removable = false;
   RowSwitch switch_state = RowSwitch::none;
-  uint8_t kind = 0;                      // the EditKind of a change to the row
+  EditKind kind = EditKind::Conversion;  // what a change to the row is
 };
 
 struct InspectorUndo {};

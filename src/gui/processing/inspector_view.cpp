@@ -1,6 +1,6 @@
 #include "gui/processing/inspector_view.h"
 
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/edit_icons.h"
 #include "gui/widgets/ui.h"
 

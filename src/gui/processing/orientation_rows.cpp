@@ -1,11 +1,11 @@
 #include "gui/processing/orientation_rows.h"
 
-#include "gui/roll/frame_edits.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_orientation.h"
-#include "gui/roll/frame_reset.h"
+#include "gui/roll/frame_edits_steps.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
+#include "gui/roll/frame_reset_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -17,7 +17,7 @@
 namespace ostrel::gui {
 
 Result<void> set_roll_invert(RollSession& roll, bool invert) {
-  push_undo_snapshot(roll, EditKind::Conversion, false);
+  push_undo_snapshot_now(roll, EditKind::Conversion, false);
   roll.invert = invert;
   roll.frame_corrections.clear();
   roll.colour_edited.clear();
@@ -28,7 +28,7 @@ Result<void> set_roll_invert(RollSession& roll, bool invert) {
     });
   }
   // The roll view measures and levels afresh.
-  level_roll_afresh(roll);
+  level_roll_afresh_and_follow(roll);
   roll.roll_levels = identity_levels();
   roll.roll_correction = Correction{};
   return save_roll_session(roll);

@@ -1,9 +1,9 @@
 #include "gui/processing/own_calibration.h"
 
 #include "gui/processing/processing_panel.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -38,14 +38,14 @@ std::string own_calibration_hover(const RollSession& roll, size_t frames) {
 Result<void> apply_own_calibration_single(RollSession& roll, uint32_t frame) {
   const std::optional<legacy::FrameLevels> levels = frame_own_calibration_levels(roll, frame);
   if (!levels) return {};
-  push_undo_snapshot(roll, EditKind::Grade, true);
+  push_undo_snapshot_now(roll, EditKind::Grade, true);
   store_frame_levels(roll, frame, *levels);
   roll.colour_edited.insert(frame);
   return save_roll_session(roll);
 }
 
 Result<void> apply_own_calibration_frames(RollSession& roll, const std::vector<uint32_t>& frames) {
-  push_undo_snapshot(roll, EditKind::Grade, false);
+  push_undo_snapshot_now(roll, EditKind::Grade, false);
   for (const uint32_t n : frames) {
     refresh_frame_autolevels(roll, n);
     const std::optional<legacy::FrameLevels> levels = frame_own_calibration_levels(roll, n);

@@ -1,6 +1,5 @@
 #include "gui/processing/processing_panel.h"
 
-#include "gui/app/edit_keys.h"
 #include "gui/dust/dust_panel.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/finetune_block.h"
@@ -11,10 +10,11 @@
 #include "gui/processing/selection_histogram.h"
 #include "roll_model/film_process.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/roll_scanning.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
@@ -30,12 +30,12 @@ namespace {
 
 void title(const char* text) { strong_text(text); }
 
-void draw_conversion_section(AppState& state, RollSession& roll) {
+void draw_conversion_section(ScreenMessages& messages, RollSession& roll) {
   if (!roll_is_c41(roll.session)) return;
   uint8_t choice = conversion_no_choice;
   const uint8_t shown = shown_conversion(roll);
   draw_conversion_chooser(shown, conversion_target_text(roll), choice);
-  if (choice != conversion_no_choice) report(state.messages, apply_conversion_choice(roll, choice));
+  if (choice != conversion_no_choice) report(messages, apply_conversion_choice(roll, choice));
   const uint8_t now = shown_conversion(roll);
   if (now == conversion_legacy || now == conversion_mixed) {
     if (legacy::shared_legacy_tables() == nullptr)
@@ -79,7 +79,7 @@ Result<void> apply_conversion_choice(RollSession& roll, uint8_t choice) {
   const uint8_t shown = shown_conversion(roll);
   if (shown == choice) return {};
   const ColourMethod method = choice == conversion_legacy ? ColourMethod::legacy : ColourMethod::levels;
-  push_undo_snapshot(roll, EditKind::Conversion, false);
+  push_undo_snapshot_now(roll, EditKind::Conversion, false);
   const std::vector<uint32_t> targets = processing_targets(roll);
   std::vector<uint32_t> changed;
   for (const uint32_t n : targets)
@@ -109,69 +109,67 @@ std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profi
   return matched ? profiles.profiles[*matched].name : std::string("Custom");
 }
 
-void draw_processing_panel(AppState& state, RollSession& roll, float width) {
+void draw_processing_panel(const ProcessingPanelParts& parts, RollSession& roll, float width) {
+  ScreenMessages& messages = parts.shared.messages;
   const std::vector<uint32_t> targets = processing_targets(roll);
   const bool selection = !roll.selected.empty();
   const bool single = single_frame(roll);
   const ColourMethod method_before = roll.roll_method;
 
-  if (roll.panel_request == 0) {
+  if (roll.panel_request == PanelSection::conversion) {
     ImGui::SetScrollY(0.0f);
-    roll.panel_request = 255;
+    roll.panel_request = PanelSection::none;
   }
-  report(state.messages,
+  report(messages,
          draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
   if (roll.invert) {
     ImGui::Dummy(ImVec2(0, 4));
-    draw_conversion_section(state, roll);
-    if (roll.roll_method != method_before) state.processing.last_roll_method = roll.roll_method;
+    draw_conversion_section(messages, roll);
+    if (roll.roll_method != method_before) parts.shared.tab.last_roll_method = roll.roll_method;
     Result<void> saved;
     draw_own_calibration(roll, targets, single, saved);
-    report(state.messages, saved);
+    report(messages, saved);
   }
-  report(state.messages,
-         draw_dust_panel(roll, {state.dust_detection.switch_on,
-                                state.dust_detection.switch_on &&
-                                    state.dust_detection.preflight.kind != DustPreflight::Kind::not_supported,
-                                roll_is_scanning(state.running.scans, roll.id), state.repaint}));
+  report(messages,
+         draw_dust_panel(roll, {parts.dust.switch_on,
+                                parts.dust.switch_on && parts.dust.preflight.kind != DustPreflight::Kind::not_supported,
+                                roll_is_scanning(parts.scans, roll.id), parts.repaint}));
   ImGui::Separator();
-  if (roll.panel_request == 4) {
+  if (roll.panel_request == PanelSection::transform) {
     ImGui::SetScrollHereY(0.0f);
-    roll.panel_request = 255;
+    roll.panel_request = PanelSection::none;
   }
 
   title("Transform");
   const bool can_transform = selection || roll.opened_frame.has_value();
-  report(state.messages, draw_turn_mirror_row(can_transform, roll));
+  report(messages, draw_turn_mirror_row(can_transform, roll));
   if (!can_transform) ui::text(transform_hint);
   ImGui::Dummy(ImVec2(0, 6));
 
   Result<void> orientation_saved;
-  draw_orientation_section(roll, orientation_saved, state.processing.orientation_model);
-  report(state.messages, orientation_saved);
-  state.processing.last_auto_rotate = roll.auto_rotate;
+  draw_orientation_section(roll, orientation_saved, parts.shared.tab.orientation_model);
+  report(messages, orientation_saved);
+  parts.shared.tab.last_auto_rotate = roll.auto_rotate;
   ImGui::Separator();
 
   draw_histogram(roll);
 
   if (selection) {
-    if (roll.panel_request == 3) {
+    if (roll.panel_request == PanelSection::finetune) {
       ImGui::SetScrollHereY(0.0f);
-      roll.panel_request = 255;
+      roll.panel_request = PanelSection::none;
     }
     ImGui::Dummy(ImVec2(0, 8));
     // The block edits a copy of the selection's own correction, handed back
     // to the frames the moment it changes.
     Correction correction = finetune_correction(roll);
     if (draw_finetune_block(correction, roll.neutral_pick, roll.selected.size()))
-      report(state.messages, apply_finetune_correction(roll, correction));
+      report(messages, apply_finetune_correction(roll, correction));
   }
 
   ImGui::Dummy(ImVec2(0, 2));
   title("Profile");
-  draw_profile_section(
-      {state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages}, roll, width,
-      single);
+  draw_profile_section(parts.shared, roll, width, single);
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::Separator();
 }

@@ -5,8 +5,11 @@
 // return; each control lives in its own file.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/dust/dust_detection_gate.h"
+#include "gui/processing/profile_state.h"
 #include "gui/roll/roll_session.h"
+#include "gui/scan/run/scan_slot.h"
+#include "gui/services/repaint.h"
 #include "roll_model/colour_method.h"
 
 #include <cstdint>
@@ -44,7 +47,17 @@ bool single_frame(const RollSession& roll);
 // {} frames…".
 std::string profile_chooser_text(const RollSession& roll, const ProfileDb& profiles);
 
-// Whole state: the tab's top-level draw; its parts reach the dust gate, the scans and the profiles.
-void draw_processing_panel(AppState& state, RollSession& roll, float width);
+// The parts of the window's state the tab takes (gui/app/state_parts.h
+// gathers them): the profiles with the tab's own state and the messages,
+// the dust gate, the running scans and the repaint handle.
+struct ProcessingPanelParts {
+  ProfileScreensShared shared;
+  const DustDetectionGate& dust;
+  const std::vector<ScanSlot>& scans;
+  RepaintHandle repaint;
+};
+
+// The tab's top-level draw.
+void draw_processing_panel(const ProcessingPanelParts& parts, RollSession& roll, float width);
 
 }  // namespace ostrel::gui

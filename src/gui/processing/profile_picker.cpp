@@ -1,13 +1,12 @@
 #include "gui/processing/profile_picker.h"
 
-#include "gui/app/edit_keys.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_windows.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -118,8 +117,8 @@ void draw_profile_delete_question(const std::string& name, bool& delete_clicked,
 Result<void> apply_profile_to_frames(RollSession& roll, const ProcessingProfile& profile) {
   const std::array<LevelsSnap, 4> levels = profile_snaps(profile);
   const std::vector<uint32_t> frames(roll.selected.begin(), roll.selected.end());
-  push_undo_snapshot(roll, EditKind::Grade, false);
-  for (const uint32_t n : frames) set_frame_grade(roll, n, levels, profile.correction);
+  push_undo_snapshot_now(roll, EditKind::Grade, false);
+  for (const uint32_t n : frames) set_frame_grade_and_follow(roll, n, levels, profile.correction);
   return save_roll_session(roll);
 }
 

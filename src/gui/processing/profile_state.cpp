@@ -1,5 +1,6 @@
 #include "gui/processing/profile_state.h"
 
+#include "base/text.h"
 #include "library/settings_files.h"
 
 #include <fmt/format.h>
@@ -7,14 +8,6 @@
 #include <algorithm>
 
 namespace ostrel::gui {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::optional<size_t> single_selected_profile(const std::vector<ProcessingProfile>& profiles,
                                               std::set<std::string>& selection) {
@@ -51,7 +44,7 @@ ProcessingProfile profile_from_editor(const ProfileEditor& editor, const std::fu
   ProcessingProfile p;
   p.id = editor.id ? *editor.id : new_id();
   p.created_at = editor.created_at ? *editor.created_at : now();
-  p.name = trimmed(editor.name);
+  p.name = std::string(trim_blanks(editor.name));
   p.master = editor.levels[0];
   p.r = editor.levels[1];
   p.g = editor.levels[2];

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/screen_messages.h"
 #include "gui/processing/processing_tab_state.h"
+#include "gui/services/screen_messages.h"
 #include "records/film_db.h"
 #include "records/processing_profiles.h"
 
@@ -56,9 +56,6 @@ struct ProfileScreens {
 };
 
 inline constexpr const char* profiles_save_failed_format = "Failed to save profiles: {}";
-
-// The text without its leading and trailing white space.
-std::string trimmed(std::string_view text);
 
 // Drops ids that name no profile; the index of the one selected profile
 // when exactly one id is left.

@@ -1,5 +1,6 @@
 #include "gui/processing/profile_windows.h"
 
+#include "base/text.h"
 #include "gui/scan/film_window/film_window.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/dialog_rows.h"
@@ -147,7 +148,7 @@ void draw_profile_editor(ProfileEditor& editor, const std::vector<FilmEntry>& fi
   ImGui::EndChild();
   ImGui::PopStyleVar();
   ImGui::Dummy(ImVec2(0, 8));
-  if (ui::button("Save", ImVec2(0, 0), !trimmed(editor.name).empty())) {
+  if (ui::button("Save", ImVec2(0, 0), !trim_blanks(editor.name).empty())) {
     editor.pending = profile_from_editor(editor, new_film_id, rfc3339_now);
     save_clicked = true;
   }

@@ -1,7 +1,7 @@
 #include "gui/processing/selection_histogram.h"
 
 #include "gui/processing/display_curve.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/preview_params.h"
 #include "legacy/pixel_render_reference.h"
 
@@ -32,7 +32,7 @@ void add_raw(Accumulator& acc, const legacy::ChannelHistograms& h) {
 
 void add_levels_look(Accumulator& acc, const RollSession& roll, uint32_t frame, const legacy::ChannelHistograms& h) {
   const legacy::FrameLevels levels = effective_frame_levels(roll, frame);
-  const uint8_t process = roll_process_code(roll);
+  const uint8_t process = roll_process(roll);
   std::array<float, 256> shown{};
   for (size_t c = 0; c < 3; ++c) {
     tone_curve_samples(shown, h[c], levels.channels[c + 1], levels.master(), process);
@@ -68,7 +68,7 @@ RollHistogramInputs roll_histogram_inputs(const RollSession& roll) {
   RollHistogramInputs in;
   in.invert = roll.invert;
   in.process = roll_process(roll);
-  in.render_process = roll_process_code(roll);
+  in.render_process = roll_process(roll);
   in.base_level = roll.session.scan.base_level;
   in.pedestal = roll.session.scan.pedestal;
   in.roll_base = roll.roll_base;

@@ -1,11 +1,11 @@
 #include "gui/roll/detection_result.h"
 
 #include "base/log.h"
-#include "gui/processing/legacy_analysis_job.h"
-#include "gui/roll/frame_levels.h"
-#include "gui/roll/frame_list_replace.h"
+#include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/frame_list_replace_steps.h"
 #include "gui/roll/frame_redetection.h"
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_record.h"
 
 #include <fmt/format.h>

@@ -3,6 +3,7 @@
 #include "base/num.h"
 #include "defects/heatmap_runs.h"
 #include "defects/mask_geometry.h"
+#include "gui/roll/frame_window_steps.h"
 #include "roll_model/defect_preset.h"
 #include "roll_model/frame_lookup.h"
 
@@ -23,7 +24,7 @@ const DefectOptions& frame_defect_options(const RollSession& roll, uint32_t fram
 std::optional<std::pair<uint64_t, uint64_t>> frame_defect_columns(const RollSession& roll, uint32_t frame) {
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr) return std::nullopt;
-  const float half = roll.frame_length_px / 2.0f;
+  const float half = frame_picture_width(roll, *span) / 2.0f;
   return std::pair{column_of(span->center_x - half), column_of(span->center_x + half)};
 }
 
@@ -38,7 +39,7 @@ std::optional<defects::HeatmapMaskParams> defect_mask_params(const defects::Heat
 bool frame_infrared_refused(RollSession& roll, uint32_t frame) {
   if (const auto cached = roll.infrared_refused.find(frame); cached != roll.infrared_refused.end())
     return cached->second;
-  const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[2];
+  const std::optional<defects::HeatmapReader>& reader = roll.heat_maps[infrared_index];
   const auto columns = frame_defect_columns(roll, frame);
   if (!reader || !columns) return false;
   bool refused = false;
@@ -54,7 +55,7 @@ std::optional<uint64_t> frame_defect_count(RollSession& roll, uint32_t frame, si
   if (kind >= defect_kinds.size()) return std::nullopt;
   const uint8_t preset = frame_defect_options(roll, frame)[kind].preset;
   if (!defects::heatmap_thresholds(defect_kinds[kind], acting_preset(preset))) return std::nullopt;
-  if (kind == 2 && frame_infrared_refused(roll, frame)) return std::nullopt;
+  if (kind == infrared_index && frame_infrared_refused(roll, frame)) return std::nullopt;
   if (const auto slots = roll.defect_counts.find(frame); slots != roll.defect_counts.end()) {
     const DefectCount& slot = slots->second[kind];
     if (slot.valid && slot.preset == preset) return slot.count;

@@ -25,6 +25,10 @@ namespace ostrel::gui {
 inline constexpr std::array<defects::HeatmapKind, 3> defect_kinds = {
     defects::HeatmapKind::dust, defects::HeatmapKind::scratches, defects::HeatmapKind::infrared};
 inline constexpr std::array<std::string_view, 3> defect_kind_names = {"dust", "scratches", "infrared"};
+// A kind's place in the arrays kept per kind (the heat maps, a frame's
+// options and counts, the masks), which follow defect_kinds.
+constexpr size_t defect_index(defects::HeatmapKind kind) { return static_cast<size_t>(kind); }
+inline constexpr size_t infrared_index = defect_index(defects::HeatmapKind::infrared);
 inline constexpr std::array<std::string_view, 3> heat_map_file_names = {"heatmap_dust.raw", "heatmap_scratches.raw",
                                                                         "heatmap_ir.raw"};
 

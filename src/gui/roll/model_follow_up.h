@@ -10,8 +10,9 @@
 
 namespace ostrel::gui {
 
-// The roll's model, for a window step that applies the model's own rule
-// (the session's overload of the same name would call itself).
+// The roll's model, for a window step that hands it to one of the model's
+// rules: the rules refuse the window's roll itself (ExtendedRollModel), so
+// that no caller skips the step's follow-up without saying so.
 inline RollModel& as_model(RollSession& roll) { return roll; }
 
 // Empties `roll.changes`, doing what each entry asks of the window.

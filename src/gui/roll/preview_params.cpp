@@ -2,10 +2,11 @@
 
 #include "roll_model/colour_method.h"
 #include "roll_model/film_process.h"
+#include "roll_model/frame_levels.h"
 #include "roll_model/frame_lookup.h"
 
 #include "base/num.h"
-#include "legacy/prescan.h"
+#include "legacy/frame_decisions_lookup.h"
 #include "legacy/preview_params.h"
 #include "legacy/tables/loader.h"
 
@@ -37,22 +38,18 @@ void fill_correction(legacy::PreviewParams& p, const Correction& c) {
 
 }  // namespace
 
-uint8_t roll_process_code(const RollSession& roll) {
-  return roll.session.film ? static_cast<uint8_t>(roll.session.film->process) : 0;
-}
-
 legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t frame) {
   legacy::PreviewParams p;
   if (roll.conversion_off.count(frame) != 0) {
     p.invert = false;  // every other field at its identity value
-    p.process = roll_process_code(roll);
+    p.process = roll_process(roll);
     return p;
   }
   const auto levels = roll.frame_levels.find(frame);
   const auto correction = roll.frame_corrections.find(frame);
   const Correction c = correction == roll.frame_corrections.end() ? Correction{} : correction->second;
   legacy_preview_params_for_frame(p, roll, true, frame, c);
-  p.process = roll_process_code(roll);
+  p.process = roll_process(roll);
   p.invert = roll.invert;
   fill_levels(p, levels == roll.frame_levels.end() ? legacy::FrameLevels{} : levels->second);
   fill_correction(p, c);
@@ -68,28 +65,16 @@ void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSe
   if (frame_method(roll, frame) != ColourMethod::legacy) return refuse();
   if (!roll.invert) return refuse();
   if (!roll_is_c41(roll.session)) return refuse();
-  if (!roll.legacy_decisions) return refuse();
+  if (!roll.session.legacy) return refuse();
   if (legacy::shared_legacy_tables() == nullptr) return refuse();
-  const FrameDecisions* f = decisions_for_frame(*roll.legacy_decisions, span->x_start);
+  const FrameDecisions* f = legacy::decisions_for_frame(*roll.session.legacy, span->x_start);
   if (f == nullptr) return refuse();
-  legacy::legacy_preview_params(params, *roll.legacy_decisions, *f, correction);
-}
-
-const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start) {
-  // The analysis found frames by their left edge on the prescan strip.
-  const auto x = sat_cast<int64_t>(std::round(static_cast<double>(x_start) * legacy::prescan_scale));
-  if (x < 0) return nullptr;
-  const auto ux = static_cast<uint64_t>(x);
-  for (const FrameDecisions& f : decisions.frames) {
-    const uint64_t distance = f.x0 > ux ? f.x0 - ux : ux - f.x0;
-    if (distance <= decision_match_columns) return &f;
-  }
-  return nullptr;
+  legacy::legacy_preview_params(params, *roll.session.legacy, *f, correction);
 }
 
 std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll) {
   std::vector<LegacyViewSpan> spans;
-  if (!roll.legacy_decisions) return spans;
+  if (!roll.session.legacy) return spans;
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (f.number == 0) continue;
     legacy::PreviewParams p = frame_preview_params(roll, f.number);
@@ -100,7 +85,7 @@ std::vector<LegacyViewSpan> legacy_view_spans(const RollSession& roll) {
 }
 
 legacy::PreviewParams roll_view_params(const RollSession& roll) {
-  return plain_grade_params(roll.roll_levels, roll.roll_correction, roll_process_code(roll), roll.invert);
+  return plain_grade_params(roll.roll_levels, roll.roll_correction, roll_process(roll), roll.invert);
 }
 
 legacy::PreviewParams plain_grade_params(const legacy::FrameLevels& levels, const Correction& correction,

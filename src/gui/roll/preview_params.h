@@ -12,9 +12,6 @@
 
 namespace ostrel::gui {
 
-// The film process code of the roll (0 "c41" when it has no film).
-uint8_t roll_process_code(const RollSession& roll);
-
 // The whole record for frame `frame` of the roll. A frame in
 // conversion_off gets the identity values.
 legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t frame);
@@ -23,14 +20,6 @@ legacy::PreviewParams frame_preview_params(const RollSession& roll, uint32_t fra
 // half (hd_on 0 or 1), or sets hd_on 2. Never touches the levels half.
 void legacy_preview_params_for_frame(legacy::PreviewParams& params, const RollSession& roll, bool allowed,
                                      uint32_t frame, const Correction& correction);
-
-// Frame decisions are found by the frame's left edge on the prescan strip:
-// round(x_start x 0.038125) within this many columns of `x0`.
-inline constexpr uint64_t decision_match_columns = 4;
-
-// The analysis's decisions for the frame whose level-0 left edge is
-// `x_start`; none when no frame of the analysis lies there.
-const FrameDecisions* decisions_for_frame(const RollDecisions& decisions, uint32_t x_start);
 
 // A frame shown in the Legacy look on the roll strip: its level-0 columns
 // [first, end) and its parameters.

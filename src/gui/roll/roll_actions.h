@@ -1,56 +1,24 @@
-// The roll actions that the screens queue during a frame, carried out at
-// its end: opening, switching and closing rolls, and starting, ending,
-// pausing, resuming and dismissing scans. The largest is the scan start,
-// which checks that the scanner is free and the scan limit, starts the
-// scan, writes the new roll's first record, and makes the new roll current.
+// The roll's own actions that the screens queue during a frame, carried out
+// at its end (gui/app/roll_action_queue.h): making an open roll current and
+// closing rolls. Opening one is roll_open's.
 #pragma once
 
-#include "gui/scan/pane/scan_pane_state.h"
-#include "gui/scan/pane/scan_request.h"
-#include "gui/scan/run/scan_start.h"
-#include "pipeline/capture/exposure_ratios.h"
-#include "records/session.h"
-
-#include <string>
-#include <string_view>
+#include <cstdint>
+#include <filesystem>
 
 namespace ostrel::gui {
 
 struct AppState;
 
-// What the first record of a roll takes besides the request.
-struct FirstRecordInputs {
-  std::string folder_name;  // the roll folder's name
-  std::string model_name;   // the scanner's model
-  pipeline::Ratios ratios;
-  bool infrared = false;
-  std::string roll_name;
-  std::string twin_check;
-  ScanPaneState::Aspect aspect;
-  bool aspect_auto = true;
-  bool auto_rotate = true;
-};
+// Makes that open roll current; an id no longer open is passed over.
+void show_open_roll(AppState& state, uint64_t roll_id);
 
-// The record written when a scan starts: no frames yet, neutral levels,
-// dust removed at Moderate and scratches left alone.
-SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInputs& inputs);
+// Closes the current roll, asking first when its last save failed. A roll
+// that a scan still writes into stays open, only no longer current.
+void close_current_roll(AppState& state);
 
-// The part of a roll folder's name after its last "-" (the whole name without one).
-std::string machine_id_of(std::string_view folder_name);
-
-// Carries out the queued actions in their order; actions they queue wait
-// for the next frame. The Scan pane's start requests are queued first, as
-// `start_scan` actions.
-// The whole state: the actions open, switch and close rolls and run scans.
-void run_roll_actions(AppState& state);
-
-inline constexpr std::string_view scan_waits_for_library_text =
-    "The scan starts once the library window is closed.";
-
-// One scan start. Refusals and failures go to `status_message`. While the
-// library window is open the start is queued again for the next frame.
-// The whole state: a start reads the pane, the scanners' work and the
-// library's defaults, and adds a scan and a roll.
-void start_scan(AppState& state, const ScanRequest& request);
+// Closes the open roll of that folder, asking first when its last save
+// failed.
+void close_roll_folder(AppState& state, const std::filesystem::path& folder);
 
 }  // namespace ostrel::gui

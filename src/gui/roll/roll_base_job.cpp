@@ -1,9 +1,9 @@
 #include "gui/roll/roll_base_job.h"
 
 #include "base/log.h"
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "roll_model/film_base_check.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
 

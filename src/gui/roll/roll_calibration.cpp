@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "gui/frame_view/grid_previews.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
 
 #include <cmath>

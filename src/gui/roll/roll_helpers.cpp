@@ -1,6 +1,7 @@
 #include "gui/roll/roll_helpers.h"
 
-#include "gui/frame_view/tile_viewer.h"
+#include "base/text.h"
+#include "gui/roll/scan_tiles.h"
 #include "roll_model/frame_orientation.h"
 
 #include <fmt/format.h>
@@ -12,8 +13,6 @@ namespace ostrel::gui {
 namespace {
 
 constexpr uint64_t tile = pipeline::TILE_SIZE;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -72,8 +71,7 @@ std::string scan_datetime_from_folder_name(std::string_view name) {
 }
 
 std::optional<uint16_t> parse_leading_number(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_blanks(text);
   uint32_t value = 0;
   size_t digits = 0;
   for (char c : text) {

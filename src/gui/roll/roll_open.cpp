@@ -2,15 +2,16 @@
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
-#include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/history/history_busy.h"
-#include "gui/history/roll_card.h"
 #include "gui/library/roll_previews.h"
 #include "gui/roll/roll_base_job.h"
+#include "gui/roll/roll_frame_processor.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/roll/roll_scanning.h"
+#include "gui/roll/roll_title.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
@@ -63,13 +64,6 @@ RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id) {
     if (r.id == id) return &r;
   }
   return nullptr;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 fs::path comparable_folder(const fs::path& p) {
@@ -135,7 +129,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
       state.messages.notice =
           PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
                                    roll_label(r.folder)),
-                       state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::time_point{}};
+                       monotonic_now(state.clock)};
       return;
     }
     const UnsavedRollLeave leave{0, "Open another roll?", "Opening another roll", "Open anyway",
@@ -162,7 +156,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     return;
   }
   std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(scanning_folders(state.running), folder, record ? &*record : nullptr,
+  if (auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
                                        listed != nullptr ? &listed->scan_fault : nullptr)) {
     if (listed != nullptr) {
       listed->recovered = reach;

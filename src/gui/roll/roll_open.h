@@ -6,12 +6,12 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/app/screen_messages.h"
 #include "gui/library/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
+#include "gui/services/screen_messages.h"
 #include "library/roll_list.h"
 
 #include <cstdint>
@@ -28,9 +28,6 @@ struct AppState;
 
 // The open roll with this id among the application's open rolls, if any.
 RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id);
-
-// The text without the blanks (space, tab, line ends) around it.
-std::string_view trim_blanks(std::string_view s);
 
 // A folder path as rolls are compared: component by component, without the
 // trailing separator a typed path may carry.

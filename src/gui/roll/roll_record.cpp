@@ -1,5 +1,6 @@
 #include "gui/roll/roll_record.h"
 
+#include "base/error.h"
 #include "base/log.h"
 #include "roll_model/frame_history.h"
 
@@ -10,9 +11,11 @@
 namespace ostrel::gui {
 namespace {
 
+// A full disk is said the way the photographer knows it; the system's own
+// words, with the file's path, go to the log with the failed write.
 void note_write_outcome(RollSession& roll, const Result<void>& written) {
   if (written.ok()) roll.save_failure.reset();
-  else roll.save_failure = fmt::format("{}", written.error());
+  else roll.save_failure = save_failure_of(written.error());
 }
 
 // Hands the record to the roll's writer and keeps it as the roll's copy in
@@ -80,7 +83,7 @@ Result<void> save_session_export_fields(RollSession& roll) {
 
 std::optional<std::string> save_failure_line(const RollSession& roll) {
   if (!roll.save_failure) return std::nullopt;
-  return fmt::format("Could not save this roll: {}", *roll.save_failure);
+  return save_failure_sentence(*roll.save_failure);
 }
 
 }  // namespace ostrel::gui

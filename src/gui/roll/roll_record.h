@@ -5,11 +5,13 @@
 
 #include "base/result.h"
 #include "gui/roll/roll_session.h"
+#include "gui/services/screen_messages.h"
 #include "records/export_settings.h"
 #include "roll_model/record_mapping.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::gui {
 

@@ -2,9 +2,9 @@
 
 #include "base/log.h"
 #include "base/replace_file.h"
-#include "gui/frame_view/roll_view.h"
-#include "gui/history/roll_card.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_title.h"
+#include "gui/roll/written_length.h"
 #include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_trim.h"
 

@@ -5,11 +5,15 @@
 #include "gui/scan/run/scan_slot.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace ostrel::gui {
 
 // Whether some scan of `scans` still captures into the roll with this id.
 bool roll_is_scanning(const std::vector<ScanSlot>& scans, uint64_t roll_id);
+
+// The folders that scans of this run still write into (not complete yet).
+std::vector<std::filesystem::path> scanning_folders(const std::vector<ScanSlot>& scans);
 
 }  // namespace ostrel::gui

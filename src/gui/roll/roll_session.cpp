@@ -15,7 +15,7 @@ RollSession new_roll_session(uint64_t id, std::filesystem::path folder, pipeline
   roll.aspect_auto_settled = !session.aspect_auto || !session.frames.empty();
   roll.auto_rotate = session.orientation.auto_rotate;
   roll.frame_length_px = pipeline::nominal_frame_length(roll.aspect_w, roll.aspect_h, scan.layout->height());
-  roll.exif_picker_date = clock.local_date ? clock.local_date() : LocalDate{};
+  roll.exif_picker_date = local_date_now(clock);
   roll.clock = clock;
   roll.roll_method = defaults.method;
   roll.out_dir = defaults.out_dir;

@@ -44,6 +44,11 @@
 
 namespace ostrel::gui {
 
+// The section of the Processing panel a click elsewhere asks it to scroll
+// to once it draws next: the conversion at its top, the dust panel, the
+// Transform rows or the Finetune block.
+enum class PanelSection : uint8_t { none, conversion, dust, transform, finetune };
+
 // Defect counts under a frame, per kind.
 struct DefectCount {
   bool valid = false;
@@ -82,6 +87,9 @@ struct RollSession : RollModel {
   // The scanned width in level-0 columns, shared with the viewer's and the
   // frame processor's threads.
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
+  // A scan still writes the roll: its end is not final, and the frame it
+  // cuts may yet grow.
+  bool scan_adds_columns = false;
 
   // The frame detection's work.
   int32_t last_detection_frontier = 0;
@@ -172,7 +180,7 @@ struct RollSession : RollModel {
   std::optional<FocusHealTiles> focus_heal_cache;
   PatchJobSlot patchfill_job;
   HealBuffers grid_heal_buffers = HealBuffers::keeping(8);  // borrowed by the grid thumbnails' repairs
-  uint8_t panel_request = 255;  // none
+  PanelSection panel_request = PanelSection::none;
 
   // The frame inspector's rows ticked for removal, each (row kind, value),
   // and its range anchor.

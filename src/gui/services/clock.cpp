@@ -16,6 +16,16 @@ LocalDateTime system_local_time() {
                        static_cast<uint8_t>(std::min(local.tm_sec, 59))};
 }
 
+std::chrono::steady_clock::time_point monotonic_now(const Clock& clock) {
+  return clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now();
+}
+
+LocalDate local_date_now(const Clock& clock) {
+  return clock.local_date ? clock.local_date() : system_local_time().date;
+}
+
+LocalDateTime local_time_now(const Clock& clock) { return clock.local_time ? clock.local_time() : system_local_time(); }
+
 Clock system_clock() {
   return Clock{[] { return std::chrono::steady_clock::now(); },
                [] { return system_local_time().date; }, system_local_time};

@@ -34,6 +34,12 @@ struct Clock {
 // The computer's local date and time.
 LocalDateTime system_local_time();
 
+// What the clock reads now. Each part the clock leaves unset reads as the
+// computer's own, never as a zero time or date.
+std::chrono::steady_clock::time_point monotonic_now(const Clock& clock);
+LocalDate local_date_now(const Clock& clock);
+LocalDateTime local_time_now(const Clock& clock);
+
 // The computer's clocks.
 Clock system_clock();
 

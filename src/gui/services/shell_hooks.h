@@ -6,13 +6,16 @@
 
 #include "base/platform.h"
 #include "base/result.h"
-#include "gui/update/release_manifest.h"
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace ostrel::gui {
+
+// Fetches one address: the body's bytes, or the transport's error text.
+using ManifestFetch = std::function<Result<std::string>(const std::string& url)>;
 
 struct ShellHooks {
   // Fetches one manifest address; empty: no release check runs.

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "base/version.h"
+#include "gui/services/shell_hooks.h"
 #include "records/json_value.h"
 
 #include <cstdint>
@@ -66,9 +67,6 @@ struct UpdateInfo {
 
 // None when the manifest names no newer release (or an unreadable version).
 std::optional<UpdateInfo> update_info_from(const Manifest& manifest, const Version& current);
-
-// Fetches one address: the body's bytes, or the transport's error text.
-using ManifestFetch = std::function<Result<std::string>(const std::string& url)>;
 
 // The addresses in order until one gives a valid manifest; a failure joins
 // every address's "{url}: {error}" with "; ".

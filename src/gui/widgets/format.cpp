@@ -56,16 +56,6 @@ std::string binary_size(uint64_t bytes) {
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(gib));
 }
 
-double widen_exact_decimal(float v) {
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, v);
-  if (written.ec != std::errc()) return static_cast<double>(v);
-  *written.ptr = '\0';
-  char* end = nullptr;
-  const double d = std::strtod(buf, &end);
-  return end == written.ptr ? d : static_cast<double>(v);
-}
-
 }  // namespace
 
 std::string format_duration_secs(double x) {
@@ -90,13 +80,6 @@ std::string memory_status_text(const std::optional<MemorySample>& sample, bool s
   return line;
 }
 
-std::array<double, 3> roll_base_to_16bit(float r, float g, float b) {
-  std::array<double, 3> out{};
-  const float in[3] = {r, g, b};
-  for (int i = 0; i < 3; ++i) out[i] = widen_exact_decimal(in[i]) * 65535.0 / 255.0;
-  return out;
-}
-
 bool nearest_span(std::span<const ViewSpan> spans, uint32_t column) {
   const ViewSpan* best = nullptr;
   uint32_t best_distance = 0;
@@ -107,7 +90,7 @@ bool nearest_span(std::span<const ViewSpan> spans, uint32_t column) {
       best_distance = d;
     }
   }
-  return best == nullptr || best->mode == 2;
+  return best == nullptr || best->look == SpanLook::plain;
 }
 
 std::string transfer_selection_label(std::optional<uint64_t> total_bytes) {

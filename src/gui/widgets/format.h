@@ -50,19 +50,18 @@ std::string format_duration_secs(double seconds);
 // computer" without a sample. Memory is written in binary units.
 std::string memory_status_text(const std::optional<MemorySample>& sample, bool show_queue, uint64_t waiting);
 
-// A film base on the 0-255 scale to the 0-65535 scale, each value widened
-// through its shortest decimal text so that 0.1f becomes the double 0.1.
-std::array<double, 3> roll_base_to_16bit(float r, float g, float b);
+// How the frame view draws a frame: in the Legacy look, or plainly.
+enum class SpanLook : uint8_t { legacy, plain };
 
 // The columns a frame covers in the frame view and how it is drawn.
 struct ViewSpan {
   uint32_t first = 0;
   uint32_t last = 0;
-  uint8_t mode = 0;
+  SpanLook look = SpanLook::legacy;
 };
 
-// Whether the span nearest to `column` has mode 2; the earlier span wins a
-// tie, and an empty list gives true.
+// Whether the span nearest to `column` is drawn plainly; the earlier span
+// wins a tie, and an empty list gives true.
 bool nearest_span(std::span<const ViewSpan> spans, uint32_t column);
 
 // "{size} chosen", or "Nothing chosen" without a total.

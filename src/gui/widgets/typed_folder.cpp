@@ -1,7 +1,6 @@
 #include "gui/widgets/typed_folder.h"
 
 #include "base/text.h"
-#include "gui/processing/profile_state.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 
@@ -10,7 +9,7 @@
 namespace ostrel::gui {
 
 Result<std::filesystem::path> typed_full_path(std::string_view typed, std::string_view when_empty) {
-  const std::string text = trimmed(typed);
+  const std::string text(trim_blanks(typed));
   if (text.empty()) return fail(std::string(when_empty));
   if (!is_valid_utf8(text) || text.find('\0') != std::string::npos)
     return fail("The folder's path holds characters that are not text; type it again.");

@@ -5,6 +5,9 @@
 #include <opencv2/core.hpp>
 
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <vector>
 
@@ -84,13 +87,48 @@ class RecyclingAllocator final : public cv::MatAllocator {
     return static_cast<uchar*>(p);
   }
 
+ public:
+  void keep() const {
+    std::lock_guard lock(mutex_);
+    ++keepers_;
+    idle_ = false;
+  }
+
+  // The last keeper gone: the pool's blocks are freed, and later ones too.
+  void unkeep() const {
+    std::vector<Block> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (--keepers_ > 0) return;
+      idle_ = true;
+      dropped.swap(free_);
+      pooled_ = 0;
+    }
+    for (const Block& b : dropped) std::free(b.data);
+#if defined(__GLIBC__)
+    // The scan's threads freed much more than these blocks (captures,
+    // strips, tiles); hand the arenas' free pages back as well.
+    malloc_trim(0);
+#endif
+  }
+
+  size_t pooled() const {
+    std::lock_guard lock(mutex_);
+    return pooled_;
+  }
+
+ private:
   void give_back(uchar* data, size_t total) const {
     const size_t bytes = in_huge_pages(total);
     std::vector<Block> dropped;
     {
       std::lock_guard lock(mutex_);
-      free_.push_back({data, bytes});
-      pooled_ += bytes;
+      if (idle_) {
+        dropped.push_back({data, bytes});
+      } else {
+        free_.push_back({data, bytes});
+        pooled_ += bytes;
+      }
       // Oldest blocks go first when the pool is full.
       while (pooled_ > POOL_BYTES) {
         dropped.push_back(free_.front());
@@ -104,15 +142,25 @@ class RecyclingAllocator final : public cv::MatAllocator {
   mutable std::mutex mutex_;
   mutable std::vector<Block> free_;
   mutable size_t pooled_ = 0;
+  mutable size_t keepers_ = 0;
+  mutable bool idle_ = false;  // every keeper has gone
 };
+
+RecyclingAllocator& the_allocator() {
+  // Never destroyed: images made through it may outlive every static.
+  static auto* allocator = new RecyclingAllocator();
+  return *allocator;
+}
 
 }  // namespace
 
-cv::MatAllocator* recycling_allocator() {
-  // Never destroyed: images made through it may outlive every static.
-  static auto* allocator = new RecyclingAllocator();
-  return allocator;
-}
+RecycledImageKeeper::RecycledImageKeeper() { the_allocator().keep(); }
+RecycledImageKeeper::RecycledImageKeeper(const RecycledImageKeeper&) { the_allocator().keep(); }
+RecycledImageKeeper::~RecycledImageKeeper() { the_allocator().unkeep(); }
+
+size_t recycled_pool_bytes() { return the_allocator().pooled(); }
+
+cv::MatAllocator* recycling_allocator() { return &the_allocator(); }
 
 cv::Mat recycled_image(int rows, int cols, int type) {
   cv::Mat image;

@@ -6,11 +6,30 @@
 // time. Images made here come from a small pool of released blocks of the
 // same size, or else from fresh memory that asks for transparent huge pages.
 // The pool holds at most a few blocks, so memory stays flat over a roll.
+// It is a scan's: once the last pipeline that kept it has ended, its
+// blocks are freed, and so is every block given back until a pipeline
+// keeps it again, so that grading and exporting a roll do not pay for the
+// scan's spare images.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstddef>
+
 namespace ostrel::pipeline {
+
+// Keeps released blocks for reuse while it lives (a strip pipeline holds
+// one). Before any keeper has come, the pool keeps blocks too.
+class RecycledImageKeeper {
+ public:
+  RecycledImageKeeper();
+  RecycledImageKeeper(const RecycledImageKeeper&);
+  RecycledImageKeeper& operator=(const RecycledImageKeeper&) = default;
+  ~RecycledImageKeeper();
+};
+
+// The bytes of released blocks the pool holds for reuse.
+size_t recycled_pool_bytes();
 
 // The allocator behind recycled_image; any cv::Mat can use it (set its
 // `allocator` before create). Small images go to OpenCV's own allocation.

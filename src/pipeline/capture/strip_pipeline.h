@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/thread.h"
 #include "pipeline/capture/capture_corrections.h"
+#include "pipeline/capture/recycled_image.h"
 #include "pipeline/capture/stitcher.h"
 #include "pipeline/capture/strip_sharpen.h"
 #include "scanners/scanner_uuid.h"
@@ -121,6 +122,7 @@ struct PipelineStitch {
 
 // Everything the pipeline's thread owns.
 struct StripPipeline {
+  RecycledImageKeeper keep_images;  // the capture images' pool lives while a pipeline does
   PipelineCalibration calibration;
   uint8_t capture_index = 0;  // 0 colour negative, 1 slide, 2 black and white
   bool scan = true;

@@ -349,12 +349,15 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
                    [](const FrameSpan& a, const FrameSpan& b) { return a.x_start < b.x_start; });
   // A frame the roll's end cuts (a scan stopped in its middle) ends there;
   // a full frame length about its centre would reach back into the frame
-  // before it, whose picture it would then show. It starts where that one
-  // ends instead.
-  if (out.frames.size() >= 2 && out.frames.back().x_end == width) {
+  // before it, whose picture it would then show, and on past the end into
+  // columns never scanned. It starts where that one ends instead, and its
+  // centre is the middle of the columns it keeps, so that a picture made
+  // about it shows those alone.
+  if (!out.frames.empty() && out.frames.back().x_end == width &&
+      out.frames.back().center_x + fl / 2.0f > static_cast<float>(width) + 0.5f) {
     FrameSpan& cut = out.frames.back();
-    const FrameSpan& before = out.frames[out.frames.size() - 2];
-    if (cut.x_start < before.x_end && before.x_end < cut.x_end) cut.x_start = before.x_end;
+    if (out.frames.size() >= 2) cut.x_start = std::max(cut.x_start, out.frames[out.frames.size() - 2].x_end);
+    if (cut.x_start < cut.x_end) cut.center_x = (static_cast<float>(cut.x_start) + static_cast<float>(cut.x_end)) / 2.0f;
   }
   const uint64_t cap = uint64_t{width} << level;
   for (FrameSpan& f : out.frames) {

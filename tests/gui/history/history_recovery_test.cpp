@@ -15,6 +15,7 @@
 #include "pipeline/scan_file/scan_writer.h"
 #include "records/session.h"
 #include "roll_window.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -263,21 +264,7 @@ TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
   {
     // No file may grow past the scan file's present size: a full disk for
     // the recovery, which appends the reduced levels.
-    struct DiskFull {
-      rlimit old{};
-      void (*old_handler)(int) = SIG_DFL;
-      explicit DiskFull(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old);
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{bytes, old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &small);
-      }
-      ~DiskFull() { end(); }
-      void end() {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-      }
-    } full(static_cast<rlim_t>(fs::file_size(folder / "image.tiff")));
+    ostrel::testing::FileSizeLimit full(static_cast<rlim_t>(fs::file_size(folder / "image.tiff")));
     HeadlessUi ui(gui::testing::scannerless_inputs());
     full.end();
     show_history(ui);
@@ -409,12 +396,12 @@ TEST(HistoryRecovery, ARollThisRunScansIsLeftAlone) {
   slot.roll_folder = folder / "";  // as typed, with a trailing separator
   ui.state().running.scans.push_back(std::move(slot));
   SessionJson record = load_session_json(folder).value();
-  EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state().running), folder, &record));
+  EXPECT_FALSE(recover_killed_roll(scanning_folders(ui.state().running.scans), folder, &record));
   EXPECT_FALSE(scan_file_final(folder));
   EXPECT_EQ(load_session_json(folder)->scan.frontier_px, (whole_strips + 3) * 512);
 
   ui.state().running.scans.back().finished_at = std::chrono::steady_clock::now();
-  const auto reach = recover_killed_roll(scanning_folders(ui.state().running), folder, &record);
+  const auto reach = recover_killed_roll(scanning_folders(ui.state().running.scans), folder, &record);
   ASSERT_TRUE(reach);
   EXPECT_EQ(*reach, (library::RecoveredReach{whole_strips, whole_strips * 512, true, true}));
   EXPECT_TRUE(scan_file_final(folder));

@@ -96,15 +96,7 @@ class TransferDialogTest : public ::testing::Test {
   // Draws frames until `done`, as the window would while a job runs. The
   // bound is wide on purpose: on a loaded machine an import of a few files
   // can take far longer than the frames a quiet one needs.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (std::chrono::steady_clock::now() < give_up) {
-      ui_.frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
+  bool frames_until(const std::function<bool()>& done) { return ui_.frames_until(done, std::chrono::seconds(150)); }
   bool export_list_loaded() {
     return frames_until([&] { return dialog().export_list.inventory() != nullptr; });
   }

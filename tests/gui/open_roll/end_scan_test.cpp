@@ -1,12 +1,13 @@
 // The end of a scan: a roll scanned from the emulated scanner at fast pace
 // is stopped, its scan file is completed on a thread of its own, and the
 // roll's entry comes first in the roll list.
-#include "gui/roll/roll_actions.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/scan_actions.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "scan_run/scan_run_harness.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,8 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
   ASSERT_EQ(state.running.scans.size(), 1u);
   const fs::path folder = state.running.scans[0].roll_folder;
   EXPECT_EQ(folder.parent_path(), ostrel::testing::fixture_scans(home));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-  while (state.running.scans[0].frontier->load() < 1536 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ostrel::testing::holds_within([&] { return state.running.scans[0].frontier->load() >= 1536; },
+                                std::chrono::seconds(200));
   ASSERT_GE(state.running.scans[0].frontier->load(), 1536u) << "three strips were written";
   const auto early = pipeline::open_scan_file(folder / "image.tiff");
   EXPECT_TRUE(!early.ok() || early->loaded_levels == 0) << "the file is not complete while the scan runs";

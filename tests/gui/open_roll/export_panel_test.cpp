@@ -5,10 +5,9 @@
 #include "gui/export/export_folder_entry.h"
 #include "gui/export/export_panel_model.h"
 #include "gui/platform/native_dialog.h"
-#include "gui/processing/legacy_analysis_job.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_open.h"
-#include "headless_ui.h"
-#include "open_roll/fixture_library.h"
+#include "open_roll/library_window.h"
 #include "records/session.h"
 #include "support/scoped_env.h"
 
@@ -32,21 +31,19 @@ using ostrel::testing::no_scanners;
 using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::use_fixture_copy;
 
-struct ExportTab {
+struct ExportTab : testing::RollAWindow {
   // With `outside_library`, roll A is copied out of the library and opened
   // from there, so that the library can be taken away from under it.
-  explicit ExportTab(std::string_view name, bool outside_library = false)
-      : home(use_fixture_copy(name)), ui(no_scanners()) {
-    roll_folder = fixture_scans(home) / roll_a_folder_name;
+  explicit ExportTab(std::string_view name, bool outside_library = false) : RollAWindow(name) {
+    fs::path from = folder(roll_a_folder_name);
     if (outside_library) {
       const fs::path loose = home.parent_path() / "loose" / roll_a_folder_name;
       fs::remove_all(loose.parent_path());
       fs::create_directories(loose.parent_path());
-      fs::copy(roll_folder, loose, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-      roll_folder = loose;
+      fs::copy(from, loose, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      from = loose;
     }
-    open_library_roll(ui.state(), roll_folder);
-    EXPECT_EQ(ui.state().rolls.size(), 1u);
+    open_roll_a(from);
     ui.state().main_tab = MainTab::Export;
     ui.state().clock.local_time = [] { return LocalDateTime{{2026, 5, 4}, 21, 49, 7}; };
     wait_for_the_legacy_analysis();
@@ -63,12 +60,6 @@ struct ExportTab {
         << "roll A's Legacy analysis never ended";
   }
   ~ExportTab() { native_dialog::set_test_answer({}); }
-  // Roll A, open: the constructor's check records a failure to open it, and
-  // the exception ends the test there.
-  RollSession& roll() {
-    if (ui.state().rolls.empty()) throw std::runtime_error("roll A is not open");
-    return ui.state().rolls.front();
-  }
   fs::path library_file(const char* name) const { return home / ".ostrel" / name; }
   fs::path record_path() const { return roll_folder / "session.json"; }
   std::optional<ui::RecordedWidget> widget(std::string_view label) {
@@ -80,10 +71,6 @@ struct ExportTab {
     ImGui::GetIO().AddInputCharactersUTF8(text);
     ui.frame();
   }
-
-  fs::path home;
-  gui::testing::HeadlessUi ui;
-  fs::path roll_folder;
 };
 
 TEST(ExportTab, WithoutARollItSaysWhatToDo) {

@@ -7,10 +7,9 @@
 #include "defects/mask_geometry.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/frame_defects.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
-#include "headless_ui.h"
-#include "open_roll/fixture_library.h"
+#include "open_roll/library_window.h"
 #include "records/binary_records.h"
 #include "records/session.h"
 #include "support/log_capture.h"
@@ -35,20 +34,12 @@ using ostrel::testing::no_scanners;
 using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::use_fixture_copy;
 
-struct RollA {
-  explicit RollA(std::string_view name, StartupInputs inputs = no_scanners())
-      : home(use_fixture_copy(name)), ui(std::move(inputs)) {
-    open_library_roll(ui.state(), fixture_scans(home) / roll_a_folder_name);
-    EXPECT_EQ(ui.state().rolls.size(), 1u);
+struct RollA : testing::RollAWindow {
+  explicit RollA(std::string_view name, StartupInputs inputs = no_scanners()) : RollAWindow(name, std::move(inputs)) {
+    open_roll_a(folder(roll_a_folder_name));
     out_dir = home.parent_path() / "exports";
     fs::remove_all(out_dir);
     roll().out_dir = out_dir.string();
-  }
-  // Roll A, open: the constructor's check records a failure to open it, and
-  // the exception ends the test there.
-  RollSession& roll() {
-    if (ui.state().rolls.empty()) throw std::runtime_error("roll A is not open");
-    return ui.state().rolls.front();
   }
 
   // Takes the export's messages as the frame update does, until it has
@@ -60,8 +51,6 @@ struct RollA {
     }
   }
 
-  fs::path home;
-  gui::testing::HeadlessUi ui;
   fs::path out_dir;
 };
 

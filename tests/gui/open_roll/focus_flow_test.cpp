@@ -5,15 +5,17 @@
 // full-resolution heal tiles arrive under their names, the neutral pick
 // sets the Finetune correction, and Esc leaves heal mode, then the frame.
 #include "base/file_io.h"
+#include "gui/app/roll_upkeep.h"
 #include "gui/focus/focus_edits.h"
+#include "gui/focus/focus_model.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/finetune_grade.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
-#include "gui/roll/roll_upkeep.h"
-#include "gui/roll/undo_history.h"
+#include "gui/app/roll_upkeep.h"
+#include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "records/session.h"
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <variant>
 
 namespace ostrel::gui {
 namespace {
@@ -209,11 +212,13 @@ TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
   ASSERT_TRUE(r.roll().frame_corrections.contains(2)) << "the grid's pick did nothing";
   EXPECT_FALSE(r.roll().frame_corrections.contains(1));
   const Correction from_grid = r.roll().frame_corrections.at(2);
-  EXPECT_EQ(r.written().frames[1].correction, from_grid) << "saved";
+  const SessionJson written = r.written();
+  ASSERT_EQ(written.frames.size(), r.roll().frames.size()) << "the record holds every frame";
+  EXPECT_EQ(written.frames[1].correction, from_grid) << "saved";
 
   // The same point picked on the frame itself gives the same correction.
   ASSERT_NE(from_grid, Correction{});
-  ASSERT_TRUE(undo_edit(r.roll()).ok());
+  ASSERT_TRUE(undo_edit_and_save(r.roll()).ok());
   ASSERT_FALSE(r.roll().frame_corrections.contains(2));
   r.roll().neutral_pick = true;
   ASSERT_EQ(pick_neutral_on_frame(r.roll(), 2, on_frame, scan_tile_reader(r.roll())), FocusPick::picked);
@@ -251,6 +256,58 @@ TEST(FocusFlow, AnUnreadableWindowStillAddsTheSpotWithoutOffset) {
   ASSERT_EQ(written.heal_spots.size(), before + 1);
   EXPECT_FLOAT_EQ(written.heal_spots.back().dx, 0.0f);
   EXPECT_FLOAT_EQ(written.heal_spots.back().dy, 0.0f);
+}
+
+// The view's drawing only reports what the person did: a press in heal mode
+// comes back as a spot to add, and neither the spot nor the render that a
+// new zoom calls for is made until the action is carried out.
+TEST(FocusFlow, TheDrawingReportsAndTheCarryingOutChanges) {
+  FocusRoll r("FocusFlow.DrawOnly");
+  r.open_frame_2();
+  AppState& app = r.ui.state();
+  const FocusCanvas canvas{*app.textures, app.paint_arena, app.repaint};
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
+  ASSERT_TRUE(r.until([&] { return r.roll().opened_frame_image && !r.roll().pending_focus_render; }))
+      << "the first render never came";
+  const auto draw_alone = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(area->min);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("##focus_alone", nullptr, ImGuiWindowFlags_NoDecoration);
+    const FocusAction action = draw_focus_view(canvas, r.roll(), 1, area->min, size);
+    ImGui::End();
+    ImGui::Render();
+    app.paint_arena.records.clear();
+    return action;
+  };
+
+  r.roll().heal_mode = true;
+  r.roll().focus_zoom = 0.25f;  // a coarser level than the one shown
+  const size_t spots_before = r.roll().session.heal_spots.size();
+  const size_t undo_before = r.roll().undo_stack.size();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
+  draw_alone();
+  draw_alone();
+  io.MouseDown[0] = true;
+  const FocusAction pressed = draw_alone();
+  io.MouseDown[0] = false;
+  const FocusAction released = draw_alone();
+
+  ASSERT_TRUE(std::holds_alternative<FocusAddSpot>(pressed.press)) << "the press is reported as a spot to add";
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(released.press));
+  EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the drawing added no spot";
+  EXPECT_EQ(r.roll().undo_stack.size(), undo_before);
+  EXPECT_EQ(r.written().heal_spots.size(), spots_before) << "nor wrote one";
+  EXPECT_FALSE(r.roll().pending_focus_render.has_value()) << "the drawing asked for no render";
+
+  carry_out_focus_action(canvas, r.roll(), 1, pressed);
+  ASSERT_EQ(r.written().heal_spots.size(), spots_before + 1) << "carried out, the spot is made and saved";
+  EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 1);
+  ASSERT_TRUE(r.roll().pending_focus_render.has_value()) << "and the new zoom's render asked for";
+  EXPECT_GT(r.roll().pending_focus_render->level, r.roll().opened_frame_image->key.level);
 }
 
 TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {

@@ -6,7 +6,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
-#include "gui/roll/frame_levels.h"
+#include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
 #include "roll_model/frame_orientation.h"
@@ -132,7 +132,7 @@ TEST(GridPreviews, EachFrameIsRenderedOnceWithItsFirstLevels) {
   }
   ASSERT_TRUE(roll.grid_renders_waiting.empty());
   roll.frame_pictures.clear();
-  level_roll_afresh(roll);
+  level_roll_afresh_and_follow(roll);
   ASSERT_FALSE(roll.levels_pending.empty());
 
   std::map<uint32_t, int> pictures_made;

@@ -1,6 +1,6 @@
 // The scan history drawn by the window's update: clicking a card's preview
 // opens that roll, as a photographer does, found by the card's title.
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/format.h"
@@ -91,6 +91,7 @@ TEST(History, EntriesTakeACopyOfEachSavedRecord) {
   open_library_roll(ui.state(), a);
   ui.frame();
   ASSERT_TRUE(list_entry(ui.state(), a) && list_entry(ui.state(), a)->session);
+  ASSERT_EQ(list_entry(ui.state(), a)->session->frames.size(), 4u) << "the copy holds every frame";
   EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 0);
 
   RollSession& roll = ui.state().rolls.front();
@@ -99,6 +100,7 @@ TEST(History, EntriesTakeACopyOfEachSavedRecord) {
   ui.frame();
   EXPECT_FALSE(ui.state().rolls.front().saved) << "the copy was taken";
   ASSERT_TRUE(list_entry(ui.state(), a)->session);
+  ASSERT_EQ(list_entry(ui.state(), a)->session->frames.size(), 4u) << "the copy holds every frame";
   EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 1);
   EXPECT_TRUE(list_entry(ui.state(), a)->session->frames[0].orientation_manual);
 
@@ -114,6 +116,8 @@ TEST(History, EntriesTakeACopyOfEachSavedRecord) {
   ASSERT_TRUE(list_entry(ui.state(), b)->session);
   EXPECT_EQ(list_entry(ui.state(), b)->session->scan.name, "Harbour");
   // Roll A's entry keeps what A saved last.
+  ASSERT_TRUE(list_entry(ui.state(), a) && list_entry(ui.state(), a)->session);
+  ASSERT_EQ(list_entry(ui.state(), a)->session->frames.size(), 4u) << "the copy holds every frame";
   EXPECT_EQ(list_entry(ui.state(), a)->session->frames[0].rotation, 1);
 }
 

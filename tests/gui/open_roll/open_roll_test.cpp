@@ -4,8 +4,7 @@
 #include "base/file_io.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
-#include "headless_ui.h"
-#include "open_roll/fixture_library.h"
+#include "open_roll/library_window.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +26,8 @@ using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::roll_b_folder_name;
 using ostrel::testing::use_fixture_copy;
 
-// The open-roll tests run without ImGui: these helpers only touch state.
-struct Library {
-  explicit Library(std::string_view name) : home(use_fixture_copy(name)), ui(no_scanners()) {}
-  fs::path roll(std::string_view folder) const { return fixture_scans(home) / folder; }
-  AppState& state() { return ui.state(); }
-  RollSession* find(uint64_t id) {
-    for (RollSession& r : state().rolls)
-      if (r.id == id) return &r;
-    return nullptr;
-  }
-  RollSession& current() {
-    RollSession* r = state().current_roll ? find(*state().current_roll) : nullptr;
-    EXPECT_NE(r, nullptr) << "no current roll";
-    return *r;
-  }
-  fs::path home;
-  gui::testing::HeadlessUi ui;
-};
+// The open-roll tests run without ImGui: they only touch state.
+using Library = testing::LibraryWindow;
 
 size_t thread_count() {
   size_t n = 0;
@@ -69,7 +52,7 @@ legacy::ChannelLevels channel(float black, float gamma, float white, float cross
 
 TEST(OpenRoll, RollARestoresItsFramesAndEdits) {
   Library lib("OpenRoll.RollA");
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   ASSERT_FALSE(lib.state().messages.text) << *lib.state().messages.text;
   RollSession& roll = lib.current();
   EXPECT_EQ(lib.state().main_tab, MainTab::Processing);
@@ -105,7 +88,7 @@ TEST(OpenRoll, RollARestoresItsFramesAndEdits) {
 
 TEST(OpenRoll, ReadsOddStepsOffAndCorrections) {
   Library lib("OpenRoll.StepsOff");
-  const fs::path a = lib.roll(roll_a_folder_name);
+  const fs::path a = lib.folder(roll_a_folder_name);
   SessionJson record = *load_session_json(a);
   record.frames[0].steps_off = 3;
   record.frames[1].steps_off = 2;
@@ -127,10 +110,10 @@ TEST(OpenRoll, ReadsOddStepsOffAndCorrections) {
 
 TEST(OpenRoll, OpeningAgainOnlyActivates) {
   Library lib("OpenRoll.Again");
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   const uint64_t a = *lib.state().current_roll;
   lib.state().main_tab = MainTab::Scan;
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name).string() + "/");
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name).string() + "/");
   EXPECT_EQ(lib.state().rolls.size(), 1u);
   EXPECT_EQ(*lib.state().current_roll, a);
   EXPECT_EQ(lib.state().main_tab, MainTab::Processing);
@@ -139,7 +122,7 @@ TEST(OpenRoll, OpeningAgainOnlyActivates) {
 
 TEST(OpenRoll, MissingRecordGivesTheDefaults) {
   Library lib("OpenRoll.Defaults");
-  open_library_roll(lib.state(), lib.roll(roll_b_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_b_folder_name));
   RollSession& roll = lib.current();
   EXPECT_TRUE(roll.invert);
   EXPECT_EQ(roll.roll_levels, identity_levels());
@@ -158,7 +141,7 @@ TEST(OpenRoll, MissingRecordGivesTheDefaults) {
 
 TEST(OpenRoll, UnparsableRecordIsKeptAsideAndTheRollOpens) {
   Library lib("OpenRoll.Malformed");
-  const fs::path a = lib.roll(roll_a_folder_name);
+  const fs::path a = lib.folder(roll_a_folder_name);
   ASSERT_EQ(write_whole_file(a / "session.json", "{\"frames\": [ this is not a record"), 0);
   open_library_roll(lib.state(), a);
   RollSession& roll = lib.current();
@@ -177,7 +160,7 @@ TEST(OpenRoll, UnparsableRecordIsKeptAsideAndTheRollOpens) {
 
 TEST(OpenRoll, GarbageScanFileIsRefusedWithItsReason) {
   Library lib("OpenRoll.Garbage");
-  const fs::path a = lib.roll(roll_a_folder_name);
+  const fs::path a = lib.folder(roll_a_folder_name);
   ASSERT_EQ(write_whole_file(a / "image.tiff", std::string(4096, 'x')), 0);
   open_library_roll(lib.state(), a);
   ASSERT_TRUE(lib.state().messages.text);
@@ -197,14 +180,14 @@ TEST(OpenRoll, BusyRollRefusesAndClosesNothing) {
   for (const auto& c : cases) {
     Library lib(std::string("OpenRoll.Busy.") + c.name);
     // Two idle rolls first: copies of roll B under other names.
-    const fs::path b1 = lib.roll("20230101-090000-bbbbbbbb");
-    const fs::path b2 = lib.roll("20230102-090000-cccccccc");
-    fs::copy(lib.roll(roll_b_folder_name), b1, fs::copy_options::recursive);
-    fs::copy(lib.roll(roll_b_folder_name), b2, fs::copy_options::recursive);
+    const fs::path b1 = lib.folder("20230101-090000-bbbbbbbb");
+    const fs::path b2 = lib.folder("20230102-090000-cccccccc");
+    fs::copy(lib.folder(roll_b_folder_name), b1, fs::copy_options::recursive);
+    fs::copy(lib.folder(roll_b_folder_name), b2, fs::copy_options::recursive);
     // Opening a roll closes the others, so the slots are filled directly
     // with rolls opened one by one and put back.
     std::vector<RollSession> slots;
-    for (const fs::path& f : {b1, b2, lib.roll(roll_a_folder_name)}) {
+    for (const fs::path& f : {b1, b2, lib.folder(roll_a_folder_name)}) {
       open_library_roll(lib.state(), f);
       ASSERT_EQ(lib.state().rolls.size(), 1u);
       slots.push_back(std::move(lib.state().rolls.front()));
@@ -215,7 +198,7 @@ TEST(OpenRoll, BusyRollRefusesAndClosesNothing) {
     else slots[2].manual_detection.emplace();
     for (RollSession& r : slots) lib.state().rolls.push_back(std::move(r));
 
-    open_library_roll(lib.state(), lib.roll(roll_b_folder_name));
+    open_library_roll(lib.state(), lib.folder(roll_b_folder_name));
     ASSERT_TRUE(lib.state().messages.notice) << c.name;
     EXPECT_EQ(lib.state().messages.notice->text,
               fmt::format("Wait for {} on \"2024-03-17  14:25 - Holiday\" to finish, or cancel it, before opening "
@@ -227,7 +210,7 @@ TEST(OpenRoll, BusyRollRefusesAndClosesNothing) {
 
 TEST(OpenRoll, SwitchingKeepsEachViewAndDroppingTheViewerEndsItsLoaders) {
   Library lib("OpenRoll.Switch");
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   RollSession& a = lib.current();
   const uint64_t a_id = a.id;
   ASSERT_TRUE(a.viewer);
@@ -254,7 +237,7 @@ TEST(OpenRoll, SwitchingKeepsEachViewAndDroppingTheViewerEndsItsLoaders) {
 
 TEST(OpenRoll, ClosingTheCurrentRollLeavesNoneCurrent) {
   Library lib("OpenRoll.Close");
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   const uint64_t id = *lib.state().current_roll;
   close_roll_session(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
                      id);
@@ -264,7 +247,7 @@ TEST(OpenRoll, ClosingTheCurrentRollLeavesNoneCurrent) {
 
 TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
   Library lib("OpenRoll.Scanning");
-  open_library_roll(lib.state(), lib.roll(roll_a_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   const uint64_t id = *lib.state().current_roll;
   ScanSlot slot;
   slot.roll_id = id;
@@ -274,7 +257,7 @@ TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
                      id);
   EXPECT_EQ(lib.state().rolls.size(), 1u);
   // Opening another roll keeps the scanned one open.
-  open_library_roll(lib.state(), lib.roll(roll_b_folder_name));
+  open_library_roll(lib.state(), lib.folder(roll_b_folder_name));
   EXPECT_EQ(lib.state().rolls.size(), 2u);
   lib.state().running.scans.clear();
 }
@@ -292,7 +275,7 @@ TEST(OpenRoll, CommandLineRollOpensOnTheFirstFrame) {
 
 TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   Library lib("OpenRoll.BadValues");
-  const fs::path a = lib.roll(roll_a_folder_name);
+  const fs::path a = lib.folder(roll_a_folder_name);
   SessionJson record = *load_session_json(a);
   record.dust.preset = 7;
   record.heal_spots.push_back(Spot{100.0f, 100.0f, 1e9f});

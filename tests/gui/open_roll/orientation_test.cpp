@@ -1,6 +1,6 @@
 // Turning, mirroring and range selection of frames, and the saved record.
 #include "base/file_io.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "roll_model/frame_selection.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
@@ -44,6 +44,7 @@ TEST(FrameOrientation, TurnsAreSavedAtOnceAndFourTurnsKeepByHand) {
   roll.selected = {1};
   ASSERT_TRUE(rotate_selected_frames(roll, 1).ok());
   SessionJson saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
   EXPECT_EQ(saved.frames[0].rotation, 1);
   EXPECT_TRUE(saved.frames[0].orientation_manual);
   EXPECT_NE(read_whole_file(a / "session.json").value_or("").find("\"rotation\": 1"), std::string::npos);
@@ -51,11 +52,14 @@ TEST(FrameOrientation, TurnsAreSavedAtOnceAndFourTurnsKeepByHand) {
   // Frame 2 is stored turned once already.
   roll.selected = {2};
   ASSERT_TRUE(rotate_selected_frames(roll, 1).ok());
-  EXPECT_EQ(written(a).frames[1].rotation, 2);
+  saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_EQ(saved.frames[1].rotation, 2);
 
   roll.selected = {1};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_selected_frames(roll, 1).ok());
   saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
   EXPECT_EQ(saved.frames[0].rotation, 0);
   EXPECT_TRUE(saved.frames[0].orientation_manual) << "still turned by hand";
   EXPECT_EQ(roll.quarter_turns.count(1), 0u);
@@ -65,25 +69,30 @@ TEST(FrameOrientation, TurnsAreSavedAtOnceAndFourTurnsKeepByHand) {
   roll.opened_frame = 4;
   ASSERT_TRUE(rotate_selected_frames(roll, -1).ok());
   saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
   EXPECT_EQ(saved.frames[3].rotation, 3);
   EXPECT_EQ(saved.frames[0].rotation, 0);
 
   // Mirroring twice removes the entry.
   ASSERT_TRUE(flip_selected_frames(roll, 1).ok());
-  EXPECT_TRUE(written(a).frames[3].flip_h);
+  saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_TRUE(saved.frames[3].flip_h);
   EXPECT_EQ(frame_orientation_code(roll, 4), 3 | 4);
   ASSERT_TRUE(flip_selected_frames(roll, 1).ok());
-  EXPECT_FALSE(written(a).frames[3].flip_h);
+  saved = written(a);
+  ASSERT_EQ(saved.frames.size(), 4u) << "the record holds every frame";
+  EXPECT_FALSE(saved.frames[3].flip_h);
   EXPECT_EQ(roll.mirrors.count(4), 0u);
 }
 
 TEST(FrameOrientation, SetTakesTurnsModuloFour) {
   RollSession roll;
-  set_frame_orientation(roll, 7, 5, false, true, true);
+  set_frame_orientation_and_follow(roll, 7, 5, false, true, true);
   EXPECT_EQ(roll.quarter_turns.at(7), 1);
   EXPECT_EQ(frame_orientation_code(roll, 7), 1 | 8);
   EXPECT_EQ(roll.turned_by_hand.count(7), 1u);
-  set_frame_orientation(roll, 7, 4, false, false, false);
+  set_frame_orientation_and_follow(roll, 7, 4, false, false, false);
   EXPECT_EQ(roll.quarter_turns.count(7), 0u);
   EXPECT_EQ(roll.mirrors.count(7), 0u);
   EXPECT_EQ(roll.turned_by_hand.count(7), 0u);

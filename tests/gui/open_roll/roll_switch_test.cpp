@@ -5,13 +5,13 @@
 #include "base/file_io.h"
 #include "gui/app/edit_keys.h"
 #include "gui/history/roll_card.h"
-#include "gui/roll/frame_orientation.h"
+#include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/undo_history.h"
+#include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
 #include "library/roll_list.h"
-#include "open_roll/fixture_library.h"
+#include "open_roll/library_window.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -31,20 +31,12 @@ using ostrel::testing::roll_a_folder_name;
 using ostrel::testing::roll_b_folder_name;
 using ostrel::testing::use_fixture_copy;
 
-struct TwoRolls {
-  explicit TwoRolls(std::string_view name) : home(use_fixture_copy(name)), ui(no_scanners()) {
+struct TwoRolls : testing::LibraryWindow {
+  explicit TwoRolls(std::string_view name) : LibraryWindow(name) {
     ImGui::GetIO().KeyMap[ImGuiKey_A] = GLFW_KEY_A;  // as the GLFW back end maps it
   }
-  fs::path roll(std::string_view folder) const { return fixture_scans(home) / folder; }
-  AppState& state() { return ui.state(); }
-  RollSession& current() {
-    for (RollSession& r : state().rolls)
-      if (state().current_roll && r.id == *state().current_roll) return r;
-    ADD_FAILURE() << "no current roll";
-    return state().rolls.front();
-  }
-  void open(std::string_view folder) {
-    open_library_roll(state(), roll(folder));
+  void open(std::string_view name) {
+    open_library_roll(state(), folder(name));
     ASSERT_FALSE(state().messages.text) << *state().messages.text;
     ui.settle();
   }
@@ -81,15 +73,13 @@ struct TwoRolls {
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     ui.settle();
   }
-  fs::path home;
-  gui::testing::HeadlessUi ui;
 };
 
 TEST(RollSwitch, OpeningARollLeavesItsRecordAndShowsTheLibrarysCameraInItsFields) {
   TwoRolls lib("RollSwitch.Camera");
   // Roll A once opened and levelled, so that its record holds what the
   // roll view measures.
-  const fs::path a = lib.roll(roll_a_folder_name);
+  const fs::path a = lib.folder(roll_a_folder_name);
   lib.open(roll_a_folder_name);
   lib.settle_roll();
   const std::optional<std::string> a_before = read_whole_file(a / "session.json");
@@ -138,15 +128,15 @@ TEST(RollSwitch, ARollOpenedAgainHasItsUndoHistoryOpenFrameAndHealModeBack) {
   lib.ui.settle();
 
   lib.open(roll_b_folder_name);
-  ASSERT_NE(lib.current().folder, lib.roll(roll_a_folder_name));
+  ASSERT_NE(lib.current().folder, lib.folder(roll_a_folder_name));
   lib.open(roll_a_folder_name);
   RollSession& again = lib.current();
   EXPECT_EQ(again.opened_frame, 3u);
   EXPECT_TRUE(again.heal_mode);
   ASSERT_FALSE(again.undo_stack.empty()) << "the turn is still there to undo";
-  ASSERT_TRUE(undo_edit(again).ok());
+  ASSERT_TRUE(undo_edit_and_save(again).ok());
   EXPECT_EQ(again.quarter_turns.count(2) ? again.quarter_turns.at(2) : 0, turns) << "Undo turned frame 2 back";
-  const std::optional<SessionJson> written = load_session_json(lib.roll(roll_a_folder_name));
+  const std::optional<SessionJson> written = load_session_json(lib.folder(roll_a_folder_name));
   ASSERT_TRUE(written.has_value());
   ASSERT_GE(written->frames.size(), 2u);
   EXPECT_EQ(written->frames[1].rotation % 4, turns);

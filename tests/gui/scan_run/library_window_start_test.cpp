@@ -3,7 +3,7 @@
 // then scans into the library as it is then: a move carries the library
 // away, and the scan must not write into the folder being moved.
 #include "gui/library/folder_choice.h"
-#include "gui/roll/roll_actions.h"
+#include "gui/scan/run/scan_actions.h"
 #include "library/location.h"
 #include "scan_run_harness.h"
 #include "scripted_tasks.h"

@@ -80,7 +80,10 @@ TEST_F(QuitScan, TheQuestionIsAnsweredOverAScanPausedForMemory) {
   const auto ask = [&] {
     s.quit.close_requested = true;
     ui.settle();
-    EXPECT_TRUE(ui.widgets().find(quit_scan_text));
+    // Paused, not running: the question says so, its infrared map made as
+    // it scans notwithstanding.
+    EXPECT_TRUE(ui.widgets().find(quit_paused_scan_text));
+    EXPECT_FALSE(ui.widgets().find(quit_scan_text));
     EXPECT_FALSE(ui.widgets().find("Keep paused")) << "the pause's window waits while the question asks";
   };
 
@@ -131,7 +134,11 @@ TEST_F(QuitScan, QuitAnywayLeavesTheRecordAStopWould) {
     const FrameSnap& f = record->frames[i];
     EXPECT_LE(f.x_end, record->scan.frontier_px) << "frame " << i << " reaches past the columns written";
     if (i > 0) {
-      EXPECT_GE(f.center_x - record->frames[i - 1].center_x, 0.8f * pitch)
+      // A frame the quit cut short keeps the columns it has, its centre in
+      // their middle: nearer the one before it than a pitch, never over it.
+      EXPECT_GE(f.x_start, record->frames[i - 1].x_end)
+          << "frames " << i - 1 << " and " << i << " lie over one another";
+      EXPECT_GE(f.center_x - record->frames[i - 1].center_x, 0.5f * pitch)
           << "frames " << i - 1 << " and " << i << " lie over one another";
     }
   }

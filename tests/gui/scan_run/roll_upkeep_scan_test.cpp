@@ -2,7 +2,7 @@
 // its frames: the growing tail merges into the list, the settled frames
 // keep their numbers, and the end of the scan starts the final detection,
 // which keeps a frame placed by hand.
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 

@@ -1,6 +1,7 @@
 // The scan cards' state word, look and lines, and the live scan view's
 // bookkeeping of finished scans: completion, viewed cards, idle rolls
 // closed, dismissed scans dropped.
+#include "gui/app/state_parts.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/live_scan_view.h"
@@ -303,7 +304,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   s().rolls[0].roll_length->store(4096);
   s().rolls[0].frames = {{100, 0, 10, 1}, {300, 10, 20, 2}, {500, 20, 30, 0}};
   add_ended_scan(1, scanned);
-  update_live_scan_view(s());
+  update_live_scan_view(live_scan_parts(s()));
   const ScanSlot& slot = s().running.scans[0];
   EXPECT_TRUE(slot.finalised);
   ASSERT_TRUE(slot.finished_at);
@@ -316,7 +317,7 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   EXPECT_FALSE(slot.viewed) << "no roll is current";
 
   s().current_roll = scanned;
-  update_live_scan_view(s());
+  update_live_scan_view(live_scan_parts(s()));
   EXPECT_TRUE(s().running.scans[0].viewed);
 }
 
@@ -334,14 +335,14 @@ TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
     ScanSlot& slot = add_ended_scan(1, add_roll(c.name));
     slot.infrared = true;
     slot.infrared_state->store(1);  // being written
-    update_live_scan_view(s());
+    update_live_scan_view(live_scan_parts(s()));
     ASSERT_EQ(s().running.scans.size(), 1u);
     ASSERT_EQ(s().rolls.size(), 1u);
     EXPECT_FALSE(s().running.scans[0].finished_at) << "the map is still being written";
     EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Finishing: dust detection");
 
     s().running.scans[0].infrared_state->store(c.end);
-    update_live_scan_view(s());
+    update_live_scan_view(live_scan_parts(s()));
     EXPECT_TRUE(s().running.scans[0].finished_at) << "nothing is left to wait for";
     EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Done");
   }
@@ -351,7 +352,7 @@ TEST_F(LiveScanView, AnEndOfFilmLimitTrimsTheRecordedWidth) {
   const uint64_t id = add_roll("trimmed");
   s().rolls[0].roll_length->store(9000);
   add_ended_scan(1, id).trim_limit = 6000;
-  update_live_scan_view(s());
+  update_live_scan_view(live_scan_parts(s()));
   const std::optional<SessionJson> written = load_session_json(s().rolls[0].folder);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->scan.frontier_px, 6000u);
@@ -368,7 +369,7 @@ TEST_F(LiveScanView, DismissedCompleteScansAreDropped) {
   running.roll_id = id;
   running.active_scan.emplace();
   running.dismissed = true;  // not complete: it stays
-  update_live_scan_view(s());
+  update_live_scan_view(live_scan_parts(s()));
   ASSERT_EQ(s().running.scans.size(), 2u);
   EXPECT_EQ(s().running.scans[0].key, 2u);
   EXPECT_EQ(s().running.scans[1].key, 4u);

@@ -6,7 +6,7 @@
 #include "defects/dust_feed.h"
 #include "defects/dust_worker.h"
 #include "gui/app/main_tabs.h"
-#include "gui/roll/roll_actions.h"
+#include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"

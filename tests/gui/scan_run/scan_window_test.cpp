@@ -7,9 +7,9 @@
 #include "gui/app/main_window.h"
 #include "gui/library/folder_choice.h"
 #include "gui/platform/window.h"
-#include "gui/roll/roll_actions.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/scan_actions.h"
 #include "gui/widgets/ui.h"
 #include "scan_run_harness.h"
 

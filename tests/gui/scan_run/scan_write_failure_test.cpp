@@ -3,7 +3,7 @@
 // broken), the scan stops at once as Stop stops it, the scanner's stream
 // stops, the card turns red and says why in a sentence, and the strips
 // written before the failure stay in the roll.
-#include "gui/roll/roll_actions.h"
+#include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_file_recovery.h"

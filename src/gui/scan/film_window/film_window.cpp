@@ -1,5 +1,6 @@
 #include "gui/scan/film_window/film_window.h"
 
+#include "base/text.h"
 #include "base/log.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/services/background_threads.h"
@@ -22,11 +23,7 @@ constexpr uint32_t pulse_min_us = 10;
 constexpr uint32_t pulse_max_us = 62'500;
 constexpr uint32_t unread_pulse_us = 1000;
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(trim_blanks(s)); }
 
 LedPulses read_slot(pipeline::PulseSlot& slot) {
   std::lock_guard lock(slot.mutex);

@@ -244,7 +244,7 @@ void show_zero_wizard_viewport(FilmWindow& w, bool close_requested, TextureRegis
   draw_preview_column(w, textures, width, available.y);
   ImGui::SameLine();
   ImGui::BeginChild("##form", ImVec2(film_form_width, available.y), false);
-  draw_film_window_form(w, repaint, clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now());
+  draw_film_window_form(w, repaint, monotonic_now(clock));
   ImGui::EndChild();
 }
 

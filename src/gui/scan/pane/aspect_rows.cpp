@@ -1,6 +1,6 @@
 #include "gui/scan/pane/aspect_rows.h"
 
-#include "gui/roll/frame_window.h"
+#include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/pane/film_texts.h"

@@ -1,5 +1,6 @@
 #include "gui/scan/pane/film_texts.h"
 
+#include "base/text.h"
 #include "gui/widgets/format.h"
 
 #include <fmt/format.h>
@@ -25,13 +26,6 @@ bool film_zeroed(const LedPulses& pulses) { return pulses[0] != 0 && pulses[1] !
 
 std::string_view date_part(std::string_view time) { return time.substr(0, std::min<size_t>(10, time.size())); }
 
-std::string aspect_ratio_label(uint32_t width, uint32_t height) {
-  for (const AspectPreset& p : aspect_presets) {
-    if (p.width == width && p.height == height) return std::string(p.label);
-  }
-  return fmt::format("Custom {}:{}", width, height);
-}
-
 uint32_t frame_width_px(uint32_t w, uint32_t h, uint32_t roll_rows) {
   const double rows = roll_rows;
   const double wanted = (w == 0 || h == 0) ? 1.5 * rows : std::round(static_cast<double>(w) * rows / h);
@@ -40,9 +34,8 @@ uint32_t frame_width_px(uint32_t w, uint32_t h, uint32_t roll_rows) {
 }
 
 std::optional<uint32_t> parse_ratio_field(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+  text = trim_blanks(text);
+  if (text.empty()) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t value = 0;

@@ -1,8 +1,10 @@
 // The texts and numbers of the Scan pane's film and aspect rows: a film's
-// label and exposure, the aspect presets and their labels, the frame width
-// an aspect gives, and the strict reading of a typed ratio.
+// label and exposure, the frame width an aspect gives, and the strict
+// reading of a typed ratio (the aspect presets and their labels are in
+// gui/widgets/aspect_label.h).
 #pragma once
 
+#include "gui/widgets/aspect_label.h"
 #include "records/film_db.h"
 
 #include <array>
@@ -26,21 +28,6 @@ bool film_zeroed(const LedPulses& pulses);
 
 // The first ten characters of a time text (all of a shorter one).
 std::string_view date_part(std::string_view time);
-
-struct AspectPreset {
-  uint32_t width;
-  uint32_t height;
-  std::string_view label;
-};
-inline constexpr std::array<AspectPreset, 4> aspect_presets{{
-    {3, 4, "Half frame 18×24"},
-    {3, 2, "Full frame 3:2"},
-    {2, 1, "Panoramic 2:1"},
-    {65, 24, "XPan 65:24"},
-}};
-
-// The preset's label for exactly its ratio, else "Custom {}:{}".
-std::string aspect_ratio_label(uint32_t width, uint32_t height);
 
 // Sensor rows across the film and the millimetres they cover.
 inline constexpr uint32_t model_roll_rows = 3840;

@@ -1,6 +1,5 @@
 #include "gui/scan/pane/scan_pane.h"
 
-#include "gui/app/app_state.h"
 
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/emulated_film_row.h"
@@ -198,13 +197,7 @@ std::string scanner_entry_text(const ScanPaneState& pane, const RunningScans& ru
   return name;
 }
 
-ScanPaneParts scan_pane_parts(AppState& state) {
-  return {state.scan_pane,      state.scanner_tasks,   state.running, state.film_db,
-          state.dust_detection, state.messages.status, state.repaint};
-}
-
-void draw_scan_pane(AppState& state, float width) {
-  const ScanPaneParts parts = scan_pane_parts(state);
+void draw_scan_pane(const ScanPaneParts& parts, float width) {
   poll_scanner_tasks(parts);
   if (parts.tasks.pending_auto_base) {
     AutoBaseStart context = std::move(*parts.tasks.pending_auto_base);

@@ -13,8 +13,6 @@
 
 namespace ostrel::gui {
 
-struct AppState;
-
 // One row of the details grid.
 struct DetailsRow {
   std::string label;
@@ -30,12 +28,9 @@ std::vector<DetailsRow> scanner_details_rows(const ScanPaneState& pane, const Ca
 std::string scanner_entry_text(const ScanPaneState& pane, const RunningScans& running, const ScannerTasksState& tasks,
                                size_t i);
 
-// The parts of the window's state the pane's rows take, gathered from the
-// whole state: only the window's own update holds it.
-ScanPaneParts scan_pane_parts(AppState& state);
-
-// Draws the pane in the current window, its controls `width` points wide.
-// The whole state: the pane draws every row above, each with its own part.
-void draw_scan_pane(AppState& state, float width);
+// Draws the pane in the current window, its controls `width` points wide:
+// every row above, each with its own part (gui/app/state_parts.h gathers
+// them).
+void draw_scan_pane(const ScanPaneParts& parts, float width);
 
 }  // namespace ostrel::gui

@@ -2,8 +2,6 @@
 
 #include "base/log.h"
 #include "base/thread.h"
-#include "gui/app/app_state.h"
-#include "gui/frame_view/frame_grid.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_base_job.h"
@@ -30,28 +28,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::chrono::steady_clock::time_point now_of(const AppState& state) {
-  return state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) { return comparable_folder(a) == comparable_folder(b); }
 
-void end_scans_of_vanished_scanners(AppState& state) {
-  for (size_t i = 0; i < state.running.scans.size(); ++i) {
-    ScanSlot& slot = state.running.scans[i];
+void end_scans_of_vanished_scanners(const LiveScanParts& state) {
+  for (size_t i = 0; i < state.run.running.scans.size(); ++i) {
+    ScanSlot& slot = state.run.running.scans[i];
     if (!slot.active_scan) continue;
     const scanners::SharedFlag& gone = slot.active_scan->start.pipeline.stream_dead;
     if (!gone || !gone->load()) continue;
-    end_scan_on_scanner(state.running.scans, i, true, state.repaint, state.library_rolls);
+    end_scan_on_scanner(state.run.running.scans, i, true, state.run.repaint, state.library_rolls);
     state.scanner_disconnected_text = fmt::format(
         "{} was disconnected, so its scan was stopped. The frames captured so far are kept in your history.",
-        state.running.scans[i].name);
+        state.run.running.scans[i].name);
   }
 }
 
 // The film window's scanner session is closed on a thread of its own, so
 // that releasing the scanner never holds up the interface.
-void close_film_window_of_vanished_scanner(AppState& state) {
+void close_film_window_of_vanished_scanner(const LiveScanParts& state) {
   if (!state.scanner_tasks.film_window) return;
   const auto& session = state.scanner_tasks.film_window->session;
   if (!session || !session->session || !session->session->stream_dead || !session->session->stream_dead->load()) return;
@@ -80,6 +74,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     if (slot.trim_limit) roll->session.scan.trimmed = true;
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
+    roll->scan_adds_columns = false;
     roll->frame_pictures.clear();  // every frame is drawn again from the whole file
     roll->final_detection_due = true;
   } else if (std::optional<SessionJson> loaded = load_session_json(slot.roll_folder)) {
@@ -101,12 +96,12 @@ bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
   return true;
 }
 
-void close_idle_rolls(AppState& state, uint64_t scan_roll) {
-  const std::vector<uint64_t> idle = idle_open_roll_ids(state.rolls, state.running);
+void close_idle_rolls(const LiveScanParts& state, uint64_t scan_roll) {
+  const std::vector<uint64_t> idle = idle_open_roll_ids(state.run.rolls, state.run.running);
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
-    if (id != keep) close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    if (id != keep) close_roll_session(state.run.rolls, state.current_roll, state.kept_roll_work, state.run.running.scans, id);
   }
 }
 
@@ -157,16 +152,16 @@ std::vector<uint64_t> idle_open_roll_ids(const std::vector<RollSession>& rolls, 
   return ids;
 }
 
-void update_live_scan_view(AppState& state) {
+void update_live_scan_view(const LiveScanParts& state) {
   end_scans_of_vanished_scanners(state);
   close_film_window_of_vanished_scanner(state);
 
-  const auto now = now_of(state);
-  const ScanRunParts parts = scan_run_parts(state);
+  const auto now = monotonic_now(state.run.clock);
+  const ScanRunParts& parts = state.run;
   stop_scans_that_cannot_write(parts);
-  for (size_t i = 0; i < state.running.scans.size(); ++i) {
-    ScanSlot& slot = state.running.scans[i];
-    RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
+  for (size_t i = 0; i < state.run.running.scans.size(); ++i) {
+    ScanSlot& slot = state.run.running.scans[i];
+    RollSession* roll = open_roll_by_id(state.run.rolls, slot.roll_id);
     // The roll's card in the Scan History was listed when the scan ended,
     // before its file was complete and cut: it takes the size the folder
     // now holds, and the record written (an open roll's saved record
@@ -174,10 +169,10 @@ void update_live_scan_view(AppState& state) {
     if (slot.finished->exchange(false)) {
       const std::optional<SessionJson> written = finalise(slot, roll);
       renew_listed_roll(state.library_rolls, slot.roll_folder, roll == nullptr && written ? &*written : nullptr,
-                        state.roll_previews, state.repaint);
+                        state.roll_previews, state.run.repaint);
     }
     if (roll != nullptr) {
-      keep_scan_frames_detected(slot, *roll, state.repaint);
+      keep_scan_frames_detected(slot, *roll, state.run.repaint);
       // The frames' pictures, asked by the grid's upkeep of every open roll,
       // bring their levels, which the dust feed waits for.
     }
@@ -185,7 +180,7 @@ void update_live_scan_view(AppState& state) {
     watch_scan_stream(slot, roll != nullptr ? roll->roll_length->load() : slot.frontier->load(), now, [&slot] {
       return slot.active_scan ? restart_scan_stream(*slot.active_scan) : std::optional<std::string>();
     });
-    if (roll != nullptr) arm_auto_stop(slot, *roll, now, state.repaint);
+    if (roll != nullptr) arm_auto_stop(slot, *roll, now, state.run.repaint);
 
     // The heat maps are read again once detection or the infrared map is done.
     const defects::DustWorkerState dust = slot.dust();
@@ -197,7 +192,7 @@ void update_live_scan_view(AppState& state) {
     slot.last_infrared_state = infrared;
 
     if (ready_to_complete(slot, roll)) {
-      slot.finished_at = now_of(state);
+      slot.finished_at = monotonic_now(state.run.clock);
       slot.finished_frame_count = 0;
       if (roll != nullptr) {
         slot.finished_frame_count = static_cast<uint64_t>(std::count_if(
@@ -205,7 +200,7 @@ void update_live_scan_view(AppState& state) {
       }
       slot.finished_dust_state = dust;
       // The dust maps are written by now.
-      renew_listed_roll(state.library_rolls, slot.roll_folder, nullptr, state.roll_previews, state.repaint);
+      renew_listed_roll(state.library_rolls, slot.roll_folder, nullptr, state.roll_previews, state.run.repaint);
       close_idle_rolls(state, slot.roll_id);
     }
     run_auto_stop_prompt(parts, i, now);
@@ -213,17 +208,17 @@ void update_live_scan_view(AppState& state) {
   }
 
   if (state.current_roll) {
-    if (const RollSession* current = open_roll_by_id(state.rolls, *state.current_roll)) {
-      for (ScanSlot& slot : state.running.scans) {
+    if (const RollSession* current = open_roll_by_id(state.run.rolls, *state.current_roll)) {
+      for (ScanSlot& slot : state.run.running.scans) {
         if (slot.finished_at && same_folder(slot.roll_folder, current->folder)) slot.viewed = true;
       }
     }
   }
 
-  for (ScanSlot& slot : state.running.scans) {
+  for (ScanSlot& slot : state.run.running.scans) {
     if (slot.finished_at && slot.dismissed && slot.finish_thread.joinable()) slot.finish_thread.join();
   }
-  std::erase_if(state.running.scans, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
+  std::erase_if(state.run.running.scans, [](const ScanSlot& s) { return s.finished_at && s.dismissed; });
 }
 
 }  // namespace ostrel::gui

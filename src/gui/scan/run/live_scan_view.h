@@ -6,20 +6,44 @@
 // user dismissed are dropped. Nothing here waits on another thread.
 #pragma once
 
+#include "gui/roll/roll_work_keep.h"
+#include "gui/scan/pane/scan_pane_state.h"
 #include "gui/scan/run/running_scans.h"
+#include "gui/scan/run/scan_run_parts.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
+#include "library/roll_list.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ostrel::gui {
 
-struct AppState;
+struct RollPreviewCache;
 struct RollSession;
 
-// The whole state: a vanished scanner's scan ends through the library's roll
-// list and closes the film window, and idle open rolls close beside the current one.
-void update_live_scan_view(AppState& state);
+// The parts of the window's state the upkeep takes (gui/app/state_parts.h
+// gathers them): besides the running scans' parts, the current roll and
+// the kept work of closed rolls (idle open rolls close beside the current
+// one), the library's roll list and its previews (a finished roll's card
+// is renewed), the pane and the scanners' work (a vanished scanner's film
+// window closes) and the line that says a scanner vanished.
+struct LiveScanParts {
+  ScanRunParts run;
+  std::optional<uint64_t>& current_roll;
+  std::map<std::filesystem::path, KeptRollWork>& kept_roll_work;
+  std::vector<library::RollListEntry>& library_rolls;
+  RollPreviewCache& roll_previews;
+  ScanPaneState& scan_pane;
+  ScannerTasksState& scanner_tasks;
+  std::optional<std::string>& scanner_disconnected_text;
+};
+
+void update_live_scan_view(const LiveScanParts& state);
 
 // At the exit, once the scans' files are finished: what the frames after a
 // Stop would do, done at once, each step waited for. The record takes the

@@ -14,10 +14,6 @@
 namespace ostrel::gui {
 namespace {
 
-std::chrono::steady_clock::time_point now_of(const Clock& clock) {
-  return clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now();
-}
-
 std::shared_ptr<MemoryMonitor> monitor_of(const RunningScans& running) {
   return running.memory_sampler ? running.memory_sampler->monitor() : nullptr;
 }
@@ -71,7 +67,7 @@ void watch_scan_memory(const ScanRunParts& parts, ScanSlot& slot) {
   ActiveScan& scan = *slot.active_scan;
   const std::shared_ptr<MemoryMonitor> monitor = monitor_of(parts.running);
   const std::optional<MemorySample> sample = sample_of(monitor);
-  const auto now = now_of(parts.clock);
+  const auto now = monotonic_now(parts.clock);
   const uint64_t waiting = frames_waiting(scan);
 
   if (!scan.memory_logged_at || now - *scan.memory_logged_at >= memory_log_period) {
@@ -136,7 +132,7 @@ void draw_memory_pause_windows(const ScanRunParts& parts) {
     ImGui::EndPopup();
 
     if (answers.resume) {
-      resume_scan(slot, open_roll_by_id(parts.rolls, slot.roll_id), now_of(parts.clock));
+      resume_scan(slot, open_roll_by_id(parts.rolls, slot.roll_id), monotonic_now(parts.clock));
     } else if (answers.stop_dust) {
       OSTREL_INFO("ostrel", "[memory] stopping dust detection at the user's request");
       end_scan_detection(slot);

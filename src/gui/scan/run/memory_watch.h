@@ -5,10 +5,10 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/memory_pause_body.h"
 #include "gui/scan/run/running_scans.h"
 #include "gui/scan/run/scan_run_parts.h"
+#include "gui/services/memory_level.h"
 
 #include <chrono>
 #include <cstdint>

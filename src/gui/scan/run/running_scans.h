@@ -4,9 +4,9 @@
 #pragma once
 
 #include "base/memory_sampler.h"
-#include "gui/scan/run/memory_level.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/scan/run/scan_start.h"
+#include "gui/services/memory_level.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "gui/scan/run/scan_card.h"
 
+#include "base/text.h"
 #include "base/platform.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"

@@ -1,6 +1,5 @@
 #include "gui/scan/run/scan_card_view.h"
 
-#include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/widgets/ui.h"
@@ -48,7 +47,15 @@ void draw_title_row(const ScanSlot& slot, ScanCardState state, const CardLook& l
   ui::text(slot.name);  // a device text, drawn as it is
 }
 
-void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSession* roll) {
+using Press = ScanCardPress::Kind;
+
+// Puts the card's roll on screen: the open roll, else its folder opened.
+ScanCardPress show_press(const ScanSlot& slot, const RollSession* roll) {
+  if (roll != nullptr) return {Press::show_open_roll, roll->id, {}};
+  return {Press::open_library_roll, 0, slot.roll_folder};
+}
+
+void draw_controls(std::vector<ScanCardPress>& presses, ScanSlot& slot, bool on_screen, const RollSession* roll) {
   if (slot.active_scan) {
     bool auto_stop = slot.auto_stop;
     if (ImGui::Checkbox("Auto stop", &auto_stop)) slot.auto_stop = auto_stop;
@@ -59,32 +66,30 @@ void draw_controls(AppState& state, ScanSlot& slot, bool on_screen, const RollSe
     if (running) {
       if (ui::button("Pause", ImVec2(0, 0), true,
                      "Stop the scanner at its current step; the scan carries on from there when you resume"))
-        state.queued_actions.push_back({RollActionKind::pause_scan, slot.key});
+        presses.push_back({Press::pause_scan, slot.key, {}});
     } else if (ui::button("Resume", ImVec2(0, 0), true, "Restart the scanner from where it stopped")) {
-      state.queued_actions.push_back({RollActionKind::resume_scan, slot.key});
+      presses.push_back({Press::resume_scan, slot.key, {}});
     }
     ImGui::SameLine();
-    if (ui::button("Stop")) state.queued_actions.push_back({RollActionKind::stop_scan, slot.key});
+    if (ui::button("Stop")) presses.push_back({Press::stop_scan, slot.key, {}});
   }
   if (slot.finished_at) {
     if (ui::button("×", ImVec2(0, 0), true, "Dismiss this card"))
-      state.queued_actions.push_back({RollActionKind::dismiss_scan, slot.key});
+      presses.push_back({Press::dismiss_scan, slot.key, {}});
     ImGui::SameLine();
   }
   const char* show = on_screen ? "Shown ◀" : "Show";
-  if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) {
-    if (roll != nullptr) state.queued_actions.push_back({RollActionKind::show_open_roll, roll->id});
-    else state.queued_actions.push_back({RollActionKind::open_library_roll, slot.roll_folder});
-  }
+  if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) presses.push_back(show_press(slot, roll));
 }
 
-void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_point now) {
-  const RollSession* roll = card_roll(state.rolls, state.current_roll, slot);
-  const bool on_screen = roll != nullptr && state.current_roll == roll->id;
+void draw_card(const ScanCardsParts& parts, std::vector<ScanCardPress>& presses, ScanSlot& slot,
+               std::chrono::steady_clock::time_point now) {
+  const RollSession* roll = card_roll(parts.rolls, parts.current_roll, slot);
+  const bool on_screen = roll != nullptr && parts.current_roll == roll->id;
   const ScanCardState word = scan_card_state(slot, roll);
   const CardLook look = scan_card_look(slot, word, on_screen);
   const SessionJson* listed = nullptr;
-  for (const library::RollListEntry& e : state.library_rolls)
+  for (const library::RollListEntry& e : parts.library_rolls)
     if (e.session && comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) listed = &*e.session;
   const CardText text = scan_card_text(slot, roll, now, listed);
 
@@ -111,7 +116,7 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
     ImGui::PopStyleColor();
   }
   ImGui::Dummy(ImVec2(0, 4));
-  draw_controls(state, slot, on_screen, roll);
+  draw_controls(presses, slot, on_screen, roll);
   if (look.new_card) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
@@ -127,31 +132,30 @@ void draw_card(AppState& state, ScanSlot& slot, std::chrono::steady_clock::time_
   ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + 6.0f));
   ImGui::Dummy(ImVec2(width, 0));
   // A click on the card itself (not on one of its buttons) puts its roll on screen.
-  if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered()) {
-    if (roll != nullptr) state.queued_actions.push_back({RollActionKind::show_open_roll, roll->id});
-    else state.queued_actions.push_back({RollActionKind::open_library_roll, slot.roll_folder});
-  }
+  if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered())
+    presses.push_back(show_press(slot, roll));
   ImGui::PopID();
   ImGui::PopID();
 }
 
 }  // namespace
 
-void draw_scan_cards(AppState& state) {
-  if (state.running.scans.empty()) return;
+std::vector<ScanCardPress> draw_scan_cards(const ScanCardsParts& parts) {
+  std::vector<ScanCardPress> presses;
+  std::vector<ScanSlot>& scans = parts.running.scans;
+  if (scans.empty()) return presses;
   // The newest scan on top; each is looked up again in case a click removed it.
   std::vector<uint64_t> serials;
-  for (auto it = state.running.scans.rbegin(); it != state.running.scans.rend(); ++it) serials.push_back(it->key);
-  const auto now = state.clock.monotonic ? state.clock.monotonic() : std::chrono::steady_clock::now();
+  for (auto it = scans.rbegin(); it != scans.rend(); ++it) serials.push_back(it->key);
+  const auto now = monotonic_now(parts.clock);
   for (const uint64_t serial : serials) {
-    auto it = std::find_if(state.running.scans.begin(), state.running.scans.end(),
-                           [&](const ScanSlot& s) { return s.key == serial; });
-    if (it != state.running.scans.end()) draw_card(state, *it, now);
+    auto it = std::find_if(scans.begin(), scans.end(), [&](const ScanSlot& s) { return s.key == serial; });
+    if (it != scans.end()) draw_card(parts, presses, *it, now);
   }
   // The duration on a running card moves on.
-  const bool running = std::any_of(state.running.scans.begin(), state.running.scans.end(),
-                                   [](const ScanSlot& s) { return !s.finished_at; });
-  if (running) state.repaint.after(std::chrono::milliseconds(1000));
+  const bool running = std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) { return !s.finished_at; });
+  if (running) parts.repaint.after(std::chrono::milliseconds(1000));
+  return presses;
 }
 
 }  // namespace ostrel::gui

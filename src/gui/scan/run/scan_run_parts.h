@@ -2,7 +2,8 @@
 // reaches: the scans, the open rolls they write into, the clock, the repaint
 // handle, and how a scan is ended on its scanner. Ending a scan also puts
 // its roll first in the library's list, which the running scans do not
-// hold, so it is handed in as a step of its own.
+// hold, so it is handed in as a step of its own (gui/app/state_parts.h
+// gathers the parts).
 #pragma once
 
 #include "gui/scan/run/running_scans.h"
@@ -15,7 +16,6 @@
 
 namespace ostrel::gui {
 
-struct AppState;
 struct RollSession;
 
 struct ScanRunParts {
@@ -26,9 +26,5 @@ struct ScanRunParts {
   // Ends the scan of `running.scans[index]`; `disconnected`: its scanner vanished.
   std::function<void(size_t index, bool disconnected)> end_scan;
 };
-
-// The parts gathered from the whole state, ending a scan through the
-// window's end_scan_on_scanner: only the window's own update holds it.
-ScanRunParts scan_run_parts(AppState& state);
 
 }  // namespace ostrel::gui

@@ -1,5 +1,6 @@
 #include "gui/scan/run/scan_start.h"
 
+#include "base/text.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/log.h"

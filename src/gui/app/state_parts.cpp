@@ -1,0 +1,37 @@
+#include "gui/app/state_parts.h"
+
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_open.h"
+
+namespace ostrel::gui {
+
+ScanPaneParts scan_pane_parts(AppState& state) {
+  return {state.scan_pane,      state.scanner_tasks,   state.running, state.film_db,
+          state.dust_detection, state.messages.status, state.repaint};
+}
+
+ScanRunParts scan_run_parts(AppState& state) {
+  return {state.running, state.rolls, state.clock, state.repaint,
+          [&state](size_t index, bool disconnected) {
+            end_scan_on_scanner(state.running.scans, index, disconnected, state.repaint, state.library_rolls);
+          }};
+}
+
+LiveScanParts live_scan_parts(AppState& state) {
+  return {scan_run_parts(state),     state.current_roll,  state.kept_roll_work,
+          state.library_rolls,       state.roll_previews, state.scan_pane,
+          state.scanner_tasks,       state.scanner_disconnected_text};
+}
+
+ScanCardsParts scan_cards_parts(AppState& state) {
+  return {state.running, state.rolls, state.current_roll, state.library_rolls, state.clock, state.repaint};
+}
+
+ProcessingPanelParts processing_panel_parts(AppState& state) {
+  return {{state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages},
+          state.dust_detection,
+          state.running.scans,
+          state.repaint};
+}
+
+}  // namespace ostrel::gui

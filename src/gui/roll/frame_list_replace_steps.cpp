@@ -1,0 +1,17 @@
+#include "gui/roll/frame_list_replace_steps.h"
+
+#include "gui/roll/roll_record.h"
+
+#include <utility>
+
+namespace ostrel::gui {
+
+Result<void> replace_frame_list(RollSession& roll, std::vector<pipeline::FrameSpan> detected, bool keep_fixed) {
+  roll.frames =
+      replaced_frame_list(roll.frames, std::move(detected), roll.frame_length_px, keep_fixed, roll.next_frame_number);
+  keep_selection_on_list(roll);
+  roll.redetect_error.reset();
+  return save_roll_session(roll);
+}
+
+}  // namespace ostrel::gui

@@ -1,0 +1,24 @@
+#include "gui/services/screen_messages.h"
+
+#include "base/error.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::gui {
+
+std::string save_failure_of(const Error& error) {
+  if (is_out_of_space(error)) return std::string(full_disk_save_failure);
+  return fmt::format("{}", error);
+}
+
+std::string save_failure_sentence(std::string_view failure) {
+  // A failure that already ends a sentence keeps its own stop.
+  const bool stopped = !failure.empty() && (failure.back() == '.' || failure.back() == '!' || failure.back() == '?');
+  return fmt::format("Could not save this roll: {}{}", failure, stopped ? "" : ".");
+}
+
+void report(ScreenMessages& messages, const Result<void>& saved) {
+  if (!saved.ok()) messages.status = save_failure_sentence(save_failure_of(saved.error()));
+}
+
+}  // namespace ostrel::gui

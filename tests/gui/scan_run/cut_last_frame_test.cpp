@@ -1,0 +1,242 @@
+// A scan that ends in the middle of a frame, by Stop, by "Quit anyway" or
+// by the end-of-film question's "Stop now": the frame the end cuts keeps
+// to its own columns, from where the frame before it ends to where the
+// scan ended, its grid cell gets its picture, and its focus view shows
+// that frame alone, never a part of its neighbour.
+#include "frame_processor/frame_request.h"
+#include "gui/app/quit_question.h"
+#include "gui/export/export_start.h"
+#include "gui/focus/focus_work.h"
+#include "gui/frame_view/frame_navigation.h"
+#include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/strip_frame_edits.h"
+#include "gui/roll/frame_window_steps.h"
+#include "gui/roll/roll_open.h"
+#include "pipeline/capture/strip_pipeline.h"
+#include "records/session.h"
+#include "scan_run_harness.h"
+#include "scanners/capture_requests.h"
+#include "scanners/stream_state.h"
+#include "scanners/usb/emu/emu_control.h"
+#include "scanners/usb/emu/film_render.h"
+#include "support/film_edge.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace ostrel::gui {
+namespace {
+
+using testing::HeadlessUi;
+
+enum class Ending { stop, quit, end_of_film };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+std::string case_name(const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; }
+
+// The emulator's positions step 260 columns and show 512.
+constexpr uint32_t step_columns = 260;
+constexpr uint32_t gate_columns = 512;
+
+// The film: the default roll, or for the end-of-film question one whose
+// leader is long enough that the question comes before its first frame,
+// and is answered while the scan is well into the third.
+usb::emu::FilmSpec film_for(Ending ending) {
+  usb::emu::FilmSpec film;
+  if (ending == Ending::end_of_film) film.leader = 24'000;
+  return film;
+}
+
+// How many positions the scanner sends before it falls silent: enough to
+// end the scan 60 % into the third frame, where the frame before it is
+// whole and the cut one is measured on its scanned part alone.
+uint32_t positions_for(const usb::emu::FilmSpec& film) {
+  const double scan_column =
+      -film.start_pos + static_cast<double>(usb::emu::frame_start_column(film, 2)) + 0.6 * usb::emu::film_frame_columns;
+  return static_cast<uint32_t>(std::ceil((scan_column - gate_columns) / step_columns)) + 1;
+}
+
+// A picture's shape whichever way it was turned.
+float long_side_over_short(float a, float b) { return std::max(a, b) / std::max(std::min(a, b), 1.0f); }
+
+class CutLastFrame : public testing::ScanRunFixture, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
+  const Ending ending = GetParam().ending;
+  const usb::emu::FilmSpec film = film_for(ending);
+  usb::emu::load_film(film);
+  // The emulator sends as fast as the scan takes its captures in: where
+  // the scan ends is the scanner's silence after its last position, a
+  // property of the film however fast the machine runs.
+  usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
+                          positions_for(film));
+
+  auto ui = std::make_unique<HeadlessUi>();
+  AppState* s = &ui->state();
+  // The interface's clock stands still: the silence is never taken for a
+  // stalled stream, and the end-of-film countdown waits for its answer.
+  const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+  s->clock.monotonic = [at] { return at; };
+  s->scan_pane.auto_stop = ending == Ending::end_of_film;
+  start_scan(*ui);
+  if (HasFatalFailure()) return;
+  ScanSlot* slot = &s->running.scans[0];
+  ASSERT_TRUE(slot->active_scan && slot->active_scan->start.pipeline.flags);
+  // A stream paused to catch up would start counting its positions again:
+  // it is never paused; the capture channel's own bound holds the scanner
+  // back while the scan is behind.
+  slot->active_scan->start.pipeline.flags->backlog_pause = UINT64_MAX;
+  // The end comes once the scanner has fallen silent and the scan has
+  // taken in every capture it sent, however long that took.
+  const scanners::StreamState& stream = *slot->active_scan->start.pipeline.stream;
+  ASSERT_TRUE(frames_until(
+      *ui,
+      [&] {
+        return usb::emu::silence_holds() && !usb::emu::frame_in_readout() &&
+               stream.transfers_consumed.load() == stream.transfers_received.load() &&
+               stream.queued_captures.load() == 0;
+      },
+      std::chrono::minutes(10)))
+      << "the scanner never sent its last position, or the scan never took it in";
+  const std::filesystem::path folder = slot->roll_folder;
+
+  switch (ending) {
+    case Ending::stop:
+      ASSERT_TRUE(ui->click("Stop"));
+      break;
+    case Ending::quit:
+      s->quit.close_requested = true;
+      ui->settle();
+      ASSERT_TRUE(ui->click("Quit anyway"));
+      ASSERT_TRUE(s->quit.now);
+      on_window_exit(*s);
+      // The next start opens the roll from the library.
+      ui.reset();
+      ui = std::make_unique<HeadlessUi>();
+      s = &ui->state();
+      library::reset_library_location_cache();
+      open_library_roll(*s, folder);
+      break;
+    case Ending::end_of_film:
+      ui->settle();
+      ASSERT_TRUE(slot->active_scan && slot->active_scan->stop_deadline)
+          << "the question came before the film's first frame";
+      ASSERT_TRUE(ui->click("Stop now"));
+      break;
+  }
+  if (ending != Ending::quit) {
+    slot = &s->running.scans[0];
+    ASSERT_TRUE(frames_until(*ui, [&] { return slot->finished_at.has_value(); })) << what_the_scan_waits_for(*s);
+  }
+  ASSERT_FALSE(s->rolls.empty());
+  RollSession& roll = s->rolls.back();
+  ASSERT_TRUE(frames_until(*ui, [&] {
+    return !roll.detection_job && !roll.frame_detection_running->load() && !roll.final_detection_due &&
+           roll.frames.size() >= 3;
+  })) << what_the_scan_waits_for(*s) << "; " << roll.frames.size() << " frames on " << roll.roll_length->load()
+      << " columns";
+  const uint32_t frontier = roll.roll_length->load();
+  ASSERT_TRUE(roll.scan);
+  const double edge = ostrel::testing::film_edge_in_scan(*roll.scan);
+  ASSERT_GT(edge, 0.0) << "no film edge in the scan";
+  // The scan ended inside the third frame, well clear of its edges.
+  const double third_start = edge + static_cast<double>(usb::emu::frame_start_column(film, 2));
+  ASSERT_GT(frontier, third_start + 0.45 * usb::emu::film_frame_columns);
+  ASSERT_LT(frontier, third_start + 0.75 * usb::emu::film_frame_columns);
+
+  const pipeline::FrameSpan cut = roll.frames.back();
+  const pipeline::FrameSpan before = roll.frames[roll.frames.size() - 2];
+  EXPECT_GE(cut.x_start, before.x_end) << "the cut frame reaches back into the frame before it";
+  EXPECT_LE(cut.x_end, frontier) << "the cut frame reaches past the scan's end";
+  EXPECT_GT(cut.x_end, cut.x_start);
+  EXPECT_NEAR(cut.x_start, third_start, 64.0) << "the cut frame starts where the film's third frame does";
+  // Its outline on the strip keeps to those columns too.
+  const FrameBox box = frame_box(roll, cut);
+  EXPECT_GE(box.left, static_cast<float>(before.x_end) - 0.5f) << "the strip's outline reaches into the frame before it";
+  EXPECT_LE(box.right, static_cast<float>(cut.x_end) + 0.5f) << "the strip's outline reaches past the scan's end";
+
+  // Its grid cell gets its picture, made of its own columns: as wide
+  // against its height as they are against the scan's.
+  const float own_aspect = long_side_over_short(static_cast<float>(cut.x_end - cut.x_start),
+                                                static_cast<float>(roll.scan->layout->height()));
+  s->main_tab = MainTab::Processing;
+  ASSERT_TRUE(frames_until(*ui, [&] { return roll.frame_pictures.contains({cut.number, false}); }))
+      << "the cut frame's grid cell never got its picture (" << roll.frame_pictures.size() << " pictures, "
+      << roll.grid_renders_waiting.size() << " on their way; it shows " << frame_picture_width(roll, cut)
+      << " columns about " << cut.center_x << ", the roll " << (roll.scan_adds_columns ? "still grows" : "has ended")
+      << ")";
+  const FramePicture& picture = roll.frame_pictures.at({cut.number, false});
+  ASSERT_GT(picture.height, 0);
+  EXPECT_NEAR(long_side_over_short(static_cast<float>(picture.width), static_cast<float>(picture.height)), own_aspect,
+              0.03f)
+      << "the grid picture holds other columns than the frame's own";
+
+  // Its focus view asks for those columns and no others, and shows them.
+  open_frame(roll, cut.number);
+  ASSERT_TRUE(frames_until(*ui, [&] {
+    return roll.opened_frame_image && roll.opened_frame_image->key.frame == cut.number;
+  })) << "the cut frame's focus view never got its picture";
+  const frame_processor::FrameRenderRequest request =
+      focus_render_request(roll, cut, roll.opened_frame_image->key.level, roll.opened_frame_image->key.orientation);
+  EXPECT_GE(request.centre - request.width / 2.0f, static_cast<float>(before.x_end) - 0.5f)
+      << "the focus view shows part of the frame before it";
+  EXPECT_LE(request.centre + request.width / 2.0f, static_cast<float>(cut.x_end) + 0.5f)
+      << "the focus view shows columns past the frame's end";
+  ASSERT_GT(roll.opened_frame_image->height, 0);
+  EXPECT_NEAR(long_side_over_short(static_cast<float>(roll.opened_frame_image->width),
+                                  static_cast<float>(roll.opened_frame_image->height)),
+              own_aspect, 0.03f)
+      << "the focus view's picture holds other columns than the frame's own";
+
+  const std::optional<SessionJson> written = load_session_json(folder);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->frames.size(), roll.frames.size());
+  EXPECT_EQ(written->frames.back().x_start, cut.x_start) << "the record keeps the cut frame as the window has it";
+
+  // Exported, it is a picture of its own columns: as wide as they are, not
+  // a frame length about its centre cut off at the scan's end.
+  const std::filesystem::path exports = home_.path() / "exports";
+  roll.out_dir = exports.string();
+  roll.format = library::ExportFormat::png;
+  roll.resolution = library::ExportResolution::half;
+  start_export(roll, {roll.frames.size() - 1}, s->repaint, false);
+  ASSERT_TRUE(frames_until(*ui, [&] { return roll.last_export_count.has_value() || roll.export_error.has_value(); }))
+      << "the export never ended";
+  ASSERT_FALSE(roll.export_error) << *roll.export_error;
+  ASSERT_EQ(roll.last_export_count, 1u);
+  ASSERT_TRUE(roll.last_export_folder);
+  cv::Mat exported;
+  for (const auto& entry : std::filesystem::directory_iterator(*roll.last_export_folder))
+    if (entry.path().extension() == ".png") exported = cv::imread(entry.path().native(), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(exported.empty()) << "no picture in " << *roll.last_export_folder;
+  // At half resolution, whichever way it was turned.
+  const double own_columns = static_cast<double>(cut.x_end - cut.x_start) / 2.0;
+  const double rows = static_cast<double>(roll.scan->layout->height()) / 2.0;
+  EXPECT_NEAR(std::min(exported.cols, exported.rows), std::min(own_columns, rows), 1.0)
+      << "the exported file holds other columns than the frame's own";
+  EXPECT_NEAR(std::max(exported.cols, exported.rows), std::max(own_columns, rows), 1.0)
+      << "the exported file holds other columns than the frame's own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CutLastFrame,
+                         ::testing::Values(EndingCase{"Stop", Ending::stop}, EndingCase{"QuitAnyway", Ending::quit},
+                                           EndingCase{"EndOfFilm", Ending::end_of_film}),
+                         case_name);
+
+}  // namespace
+}  // namespace ostrel::gui
