@@ -90,6 +90,7 @@ TEST(OpenRoll, ReadsOddStepsOffAndCorrections) {
   Library lib("OpenRoll.StepsOff");
   const fs::path a = lib.folder(roll_a_folder_name);
   SessionJson record = *load_session_json(a);
+  ASSERT_EQ(record.frames.size(), 4u) << "the fixture's record holds roll A's four frames";
   record.frames[0].steps_off = 3;
   record.frames[1].steps_off = 2;
   record.frames[3].correction = Correction{0, 0, 0, 0, 1.25f};
@@ -280,6 +281,7 @@ TEST(OpenRoll, BadValuesAreRepairedWithWarnings) {
   record.dust.preset = 7;
   record.heal_spots.push_back(Spot{100.0f, 100.0f, 1e9f});
   record.heal_spots.push_back(Spot{100.0f, 100.0f, -3.0f});
+  ASSERT_EQ(record.frames.size(), 4u) << "the fixture's record holds roll A's four frames";
   std::swap(record.frames[0], record.frames[2]);  // frame 3's entry first
   record.frames[3].x_start = record.frames[3].x_end + 1;
   ASSERT_TRUE(write_session_json(a, record).ok());
@@ -329,6 +331,7 @@ TEST(RollRecord, NonFiniteValuesAreRepairedAndNeverWritten) {
                                  "WARN ostrel 2 heal spots with a position or radius that cannot be in /roll dropped",
                                  "WARN ostrel 2 levels of /roll that are not a number read as the identity"}));
   EXPECT_EQ(record.heal_spots, (std::vector<Spot>{Spot{10, 10, 5}}));
+  ASSERT_EQ(record.frames.size(), 1u) << "a frame with a level that is no number is kept";
   EXPECT_EQ(record.frames[0].r, LevelsSnap{});
   EXPECT_EQ(record.colour.master, LevelsSnap{});
 
@@ -341,6 +344,7 @@ TEST(RollRecord, NonFiniteValuesAreRepairedAndNeverWritten) {
     EXPECT_EQ(text.find(fmt::format("\"{}\": null", key)), std::string::npos) << key << " in " << text;
   const auto back = read_session_json(text);
   ASSERT_TRUE(back.ok());
+  ASSERT_EQ(back->frames.size(), 1u);
   EXPECT_EQ(back->frames[0].g, LevelsSnap{});
   EXPECT_EQ(back->colour.master, LevelsSnap{});
 }
