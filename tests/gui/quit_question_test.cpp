@@ -248,8 +248,19 @@ TEST(QuitQuestion, TryAgainSavesTheRollAndThenCloses) {
       ASSERT_GE(written.frames.size(), 2u) << "the record written lost frames";
       EXPECT_NEAR(written.frames[1].correction.d, 2.0f, 1e-5f);
     } else {
+      // Each press that fails again says so: the question alone would look
+      // the same as before it.
       ui.settle();
       EXPECT_TRUE(ui.widgets().find("Try again"));
+      EXPECT_TRUE(ui.widgets().find("Tried again: the changes still could not be saved."));
+      ASSERT_TRUE(ui.click("Try again"));
+      ui.settle();
+      EXPECT_TRUE(ui.widgets().find("Tried again 2 times: the changes still could not be saved."));
+      ASSERT_TRUE(ui.click("Cancel"));
+      s.quit.close_requested = true;
+      ui.settle();
+      ASSERT_TRUE(s.quit.dialog_open);
+      EXPECT_FALSE(ui.widgets().find("Tried again: the changes still could not be saved.")) << "a later close asks afresh";
     }
   }
 }

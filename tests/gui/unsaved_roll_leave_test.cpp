@@ -97,11 +97,16 @@ TEST(UnsavedRollLeave, TryAgainThatFailsAgainKeepsAsking) {
   UnsavedRoll unsaved(s);
   s.queued_actions.push_back({RollActionKind::close_current_roll, {}});
   ui.settle();
+  EXPECT_FALSE(ui.widgets().find("Tried again: the changes still could not be saved.")) << "nothing was tried yet";
   ASSERT_TRUE(ui.click("Try again"));
   ui.settle();
   ASSERT_EQ(s.rolls.size(), 1u);
   EXPECT_TRUE(s.rolls.front().save_failure);
   EXPECT_TRUE(ui.widgets().find("Close anyway")) << "the question stays";
+  EXPECT_TRUE(ui.widgets().find("Tried again: the changes still could not be saved."));
+  ASSERT_TRUE(ui.click("Try again"));
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find("Tried again 2 times: the changes still could not be saved."));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
+#include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/control/control_operations.h"
 
@@ -85,11 +86,12 @@ void draw_quit_buttons(QuitAnswers& answers, bool offer_retry) {
 }
 
 void draw_quit_question(const char* scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
-                        QuitAnswers& answers) {
+                        QuitAnswers& answers, int failed_retries) {
   constexpr float width = 360.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::Dummy(ImVec2(width, 0));
   for (const std::string& text : unsaved_texts) ui::text(text);
+  if (!unsaved_texts.empty() && failed_retries > 0) red_text(still_not_saved_sentence(failed_retries));
   if (scan_text != nullptr) ui::text(scan_text);
   if (show_detection_text) ui::text(quit_detection_text);
   ImGui::PopTextWrapPos();
@@ -110,7 +112,10 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
     }
     quit.dialog_open = true;
   }
-  if (!quit.dialog_open) return false;
+  if (!quit.dialog_open) {
+    quit.failed_retries = 0;  // a later close asks afresh
+    return false;
+  }
   const bool show_scan = scan_running(scans);
   const bool show_detection = detection_running(scans, rolls);
   std::vector<std::string> unsaved;
@@ -125,12 +130,20 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   if (ImGui::Begin(
           quit_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    draw_quit_question(show_scan ? quit_scan_sentence(scans) : nullptr, show_detection, unsaved, answers);
+    draw_quit_question(show_scan ? quit_scan_sentence(scans) : nullptr, show_detection, unsaved, answers,
+                       quit.failed_retries);
   }
   ImGui::End();
   // Saved this time and nothing else running: the close that was asked for
   // goes ahead. Otherwise the question stays, saying what is left.
-  if (answers.retry && save_unsaved_rolls_again(rolls) && !holds_close()) answers.quit = true;
+  if (answers.retry) {
+    if (!save_unsaved_rolls_again(rolls)) {
+      ++quit.failed_retries;
+    } else {
+      quit.failed_retries = 0;
+      if (!holds_close()) answers.quit = true;
+    }
+  }
   if (answers.quit) {
     quit.dialog_open = false;
     quit.confirmed = true;

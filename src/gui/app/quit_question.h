@@ -65,7 +65,7 @@ struct QuitAnswers {
 // are the sentences of the rolls that could not be saved, which also bring
 // "Try again".
 void draw_quit_question(const char* scan_text, bool show_detection_text, const std::vector<std::string>& unsaved_texts,
-                        QuitAnswers& answers);
+                        QuitAnswers& answers, int failed_retries = 0);
 void draw_quit_buttons(QuitAnswers& answers, bool offer_retry = false);
 
 // The first step of every frame: a close request while work runs or a roll

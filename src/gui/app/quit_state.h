@@ -9,6 +9,7 @@ struct QuitState {
   bool dialog_open = false;  // "Quit Ostrel?" is up
   bool confirmed = false;    // "Quit anyway" was pressed
   bool now = false;          // the window closes after this frame
+  int failed_retries = 0;    // "Try again" pressed and a roll still not saved
 };
 
 }  // namespace ostrel::gui

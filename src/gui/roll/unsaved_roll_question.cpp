@@ -4,6 +4,7 @@
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -17,6 +18,11 @@ std::string unsaved_roll_sentence(const RollSession& roll, std::string_view leav
   std::string error = roll.save_failure.value_or("");
   while (!error.empty() && (error.back() == '.' || error.back() == ' ')) error.pop_back();
   return fmt::format(fmt::runtime(unsaved_roll_format), roll_label(roll.folder), error, leaving);
+}
+
+std::string still_not_saved_sentence(int failed_retries) {
+  if (failed_retries <= 1) return "Tried again: the changes still could not be saved.";
+  return fmt::format("Tried again {} times: the changes still could not be saved.", failed_retries);
 }
 
 bool may_leave_roll(AppState& state, const RollSession& roll, UnsavedRollLeave leave) {
@@ -45,6 +51,7 @@ void handle_unsaved_roll_question(AppState& state) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::Dummy(ImVec2(width, 0));
     ui::text(unsaved_roll_sentence(*roll, leave.leaving));
+    if (leave.failed_retries > 0) red_text(still_not_saved_sentence(leave.failed_retries));
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));
     retry = ui::button("Try again");
@@ -57,6 +64,7 @@ void handle_unsaved_roll_question(AppState& state) {
   if (retry) {
     if (auto saved = save_roll_session(*roll); !saved.ok()) {
       OSTREL_WARN("ostrel", "[session] still not saved: {:#}", saved.error());
+      ++state.unsaved_leave->failed_retries;
       return;  // the question stays, with the new cause
     }
   }

@@ -19,6 +19,11 @@ inline constexpr const char* unsaved_roll_format = "The last changes to {} could
 // loses them."
 std::string unsaved_roll_sentence(const RollSession& roll, std::string_view leaving);
 
+// Said under the question once "Try again" has failed, so that each press
+// shows it was tried: "Tried again: the changes still could not be saved."
+// and, after more than one, "Tried again 3 times: …".
+std::string still_not_saved_sentence(int failed_retries);
+
 // Whether `roll` may be left now: its saves work, or the photographer has
 // said to leave it anyway. Otherwise the question opens, holding `leave`,
 // and false is returned: the caller stops.

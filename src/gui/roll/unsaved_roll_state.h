@@ -18,6 +18,7 @@ struct UnsavedRollLeave {
   std::string anyway;   // the button that leaves all the same: "Close anyway"
   // Runs what was held back, once the roll is saved or may be left.
   std::function<void(AppState&)> go_ahead;
+  int failed_retries = 0;  // "Try again" pressed and the save failed again
 };
 
 }  // namespace ostrel::gui
