@@ -52,19 +52,21 @@ uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> availabl
 
 ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores) {
   cores = std::max<size_t>(cores, 1);
-  const uint64_t making = std::max<uint64_t>(bytes.making, 1);
-  const uint64_t finishing = std::max<uint64_t>(bytes.finishing, 1);
-  // The frames a budget holds beside `heavy` frames in the heavy stage.
-  const auto in_flight = [&](uint64_t heavy) -> uint64_t {
-    const uint64_t held = times(making, heavy);
-    if (held > budget) return 0;
-    return heavy + (budget - held) / finishing;
+  // At most `making` of `at_once` frames in the heavy stage, any of them
+  // in the light one: the most they hold is all light, or as many heavy as
+  // may be.
+  const auto fits = [&](uint64_t at_once, uint64_t making) {
+    making = std::min(making, at_once);
+    const uint64_t light = times(at_once, bytes.finishing);
+    const uint64_t mixed = sat_add(times(making, bytes.making), times(at_once - making, bytes.finishing));
+    return std::max(light, mixed) <= budget;
   };
-  const uint64_t one = std::clamp<uint64_t>(in_flight(1), 1, cores);
+  size_t at_once = 1;
+  while (at_once < cores && fits(at_once + 1, 1)) ++at_once;
   // A second frame in the heavy stage only where it costs no frame in
   // flight.
-  if (cores >= 2 && in_flight(2) >= std::max<uint64_t>(one, 2)) return {static_cast<size_t>(one), 2};
-  return {static_cast<size_t>(one), 1};
+  if (cores >= 2 && fits(std::max<size_t>(at_once, 2), 2)) return {std::max<size_t>(at_once, 2), 2};
+  return {at_once, 1};
 }
 
 ExportPlan export_plan(const ExportJob& job) {

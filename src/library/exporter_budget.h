@@ -57,10 +57,11 @@ struct ExportPlan {
   friend bool operator==(const ExportPlan&, const ExportPlan&) = default;
 };
 
-// The plan that the budget holds: making × bytes.making + (at_once −
-// making) × bytes.finishing ≤ budget, one frame in flight per core at most,
-// two in the heavy stage at most (its render already works on every core),
-// and at least one frame (which may exceed the budget alone).
+// The plan that the budget holds however its frames are spread over the
+// stages (at_once × bytes.finishing and making × bytes.making + (at_once −
+// making) × bytes.finishing within the budget), one frame in flight per core
+// at most, two in the heavy stage at most (its render already works on every
+// core), and at least one frame (which may exceed the budget alone).
 ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores);
 
 // The job's plan: `frames_at_once` in flight and in the heavy stage when
