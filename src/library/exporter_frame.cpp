@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -83,8 +84,8 @@ Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
   auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, width);
   if (!read.ok()) return fail(read.error());
   MadeExportFrame made;
-  made.storage = std::move(read).value();
-  pipeline::Rgb16Image& pixels = made.storage;
+  made.storage = std::make_unique<pipeline::Rgb16Image>(std::move(read).value());
+  pipeline::Rgb16Image& pixels = *made.storage;
   if (pixels.width == 0 || pixels.height == 0) {
     warn_export(fmt::format("frame {} lies beyond the roll; it is skipped", number));
     return MadeExportFrame{.beyond_roll = true};
@@ -122,7 +123,7 @@ Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
   auto eight = jpeg_picture(image);
   if (!eight.ok()) return fail(eight.error());
   image.release();
-  made.storage = {};
+  made.storage.reset();
   made.picture = std::move(eight).value();
   return made;
 }
@@ -135,11 +136,11 @@ Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, Made
   // the buffer the picture lay in can go.
   const bool turned = oriented.value().data != made.picture.data;
   made.picture.release();
-  if (turned) made.storage = {};
+  if (turned) made.storage.reset();
   const uint16_t dots_per_inch = export_dots_per_inch(job.resolution);
   auto encoded = encode_export_buffer(oriented.value(), job.format, dots_per_inch);
   oriented.value().release();
-  made.storage = {};
+  made.storage.reset();
   if (!encoded.ok()) return ExportFrameFile{.encode_failure = encoded.error()};
   const std::string_view view(reinterpret_cast<const char*>(encoded.value().data()), encoded.value().size());
   auto stamped = stamp_export_exif(view, job, dots_per_inch);

@@ -11,6 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,7 +43,8 @@ struct MadeExportFrame {
   bool beyond_roll = false;  // nothing to write: the frame lies past the roll's end
   cv::Mat picture;
   // The buffer a 16-bit picture lies in: the read pixels, rendered over.
-  pipeline::Rgb16Image storage;
+  // Moved, never copied, so that the picture keeps pointing into it.
+  std::unique_ptr<pipeline::Rgb16Image> storage;
 };
 
 // The heavy stage of frame k: read from the scan file, rendered, healed (a

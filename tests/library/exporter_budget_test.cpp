@@ -202,8 +202,9 @@ TEST(ExportBudget, TheHeavyStageGivesTheWholeRenderAndHoldsNoMoreThanCounted) {
     ASSERT_TRUE(picture.isContinuous());
     EXPECT_EQ(std::memcmp(picture.data, want.data, want.total() * want.elemSize()), 0) << "the bands differ";
 
-    const uint64_t holds = picture.total() * picture.elemSize() +
-                           made.value().storage.pixels.capacity() * sizeof(uint16_t);
+    const auto& storage = made.value().storage;
+    const uint64_t holds =
+        picture.total() * picture.elemSize() + (storage ? storage->pixels.capacity() * sizeof(uint16_t) : 0);
     const ExportFrameBytes counted = export_frame_bytes(read.value().width, read.value().height, c.format);
     EXPECT_LE(holds, counted.finishing / 2) << "the frame holds more than its picture";
   }
