@@ -321,7 +321,9 @@ void export_roll_rounds(benchmark::State& state, const char* folder_name,
 
 void BM_ExportRoll36Jpeg(benchmark::State& state) {
   export_roll_rounds(state, "roll-36", [&](library::ExportJob job) {
-    state.counters["frames_at_once"] = static_cast<double>(library::export_frames_at_once(job));
+    const library::ExportPlan plan = library::export_plan(job);
+    state.counters["frames_at_once"] = static_cast<double>(plan.at_once);
+    state.counters["making_at_once"] = static_cast<double>(plan.making);
     auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
     job.outcome = tx;
     library::run_export_job(std::move(job));

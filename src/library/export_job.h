@@ -96,7 +96,7 @@ struct ExportJob {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   bool contact_sheet = false;
   // How many frames are made at once; 0: as many as the export's memory
-  // budget holds (export_frames_at_once).
+  // budget holds (export_plan); when set, in the heavy stage too.
   size_t frames_at_once = 0;
 };
 

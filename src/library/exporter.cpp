@@ -80,7 +80,7 @@ void run_export_job(ExportJob job) {
   // pixels to read: said as the export's error rather than read through.
   ExportOutcome outcome = !job.scan_file.layout ? ExportOutcome{std::nullopt, std::string(no_scan_file_text)}
                           : job.contact_sheet   ? run_contact_sheet(job)
-                                                : export_frames_side_by_side(job, export_frames_at_once(job));
+                                                : export_frames_side_by_side(job, export_plan(job));
   chan::Sender<ExportOutcome> outcome_channel = std::move(job.outcome);
   std::shared_ptr<std::atomic<bool>> running = std::move(job.running);
   { ExportJob released = std::move(job); }  // closes the progress channel

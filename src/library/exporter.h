@@ -1,7 +1,7 @@
 // The export thread: for each frame it reads the frame from the scan file,
 // renders it, heals it, turns it, encodes it with its EXIF block and writes
 // it into the export folder, several frames side by side as the export's
-// memory budget allows (exporter_frame.h); it sends an ExportEvent after
+// memory budget allows (exporter_budget.h); it sends an ExportEvent after
 // each frame, in the export's order, and one ExportOutcome at the end.
 // With `contact_sheet` set it writes one contact sheet instead. A cancel
 // starts no more frames and lets those started finish; files already

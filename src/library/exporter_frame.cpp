@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace ostrel::library {
@@ -72,7 +75,7 @@ float export_frame_width(const ExportJob& job, size_t k) {
   return k < job.frame_widths.size() ? job.frame_widths[k] : job.frame_width;
 }
 
-Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
+Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
   const uint32_t level = export_level(job);
   const auto scale = static_cast<float>(1u << level);
   const uint64_t number = frame_number(job, k);
@@ -80,23 +83,76 @@ Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
   const float width = export_frame_width(job, k);
   auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, width);
   if (!read.ok()) return fail(read.error());
-  const pipeline::Rgb16Image& pixels = read.value();
+  MadeExportFrame made;
+  made.storage = std::make_unique<pipeline::Rgb16Image>(std::move(read).value());
+  pipeline::Rgb16Image& pixels = *made.storage;
   if (pixels.width == 0 || pixels.height == 0) {
     warn_export(fmt::format("frame {} lies beyond the roll; it is skipped", number));
-    return ExportFrameFile{.beyond_roll = true};
+    return MadeExportFrame{.beyond_roll = true};
   }
   const legacy::PreviewParams params = k < job.params.size() ? job.params[k] : legacy::PreviewParams{};
-  auto image =
-      legacy::render_frame_image(pixels.pixels, pixels.width, pixels.height, params, legacy::renders_in_grey(params));
-  if (!image.ok()) return fail(image.error());
-  read.value().pixels = {};  // not needed past the render
-  heal_frame(image.value(), job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
-  auto oriented = orient_frame_image(image.value(), k < job.orientations.size() ? job.orientations[k] : 0);
+  const bool grey = legacy::renders_in_grey(params);
+  // Rendered band by band into the read pixels' own buffer: a band's image
+  // takes its own rows of the read pixels (a grey one rows before them),
+  // which the render has read already, so that the frame never holds a
+  // second whole 16-bit copy.
+  cv::Mat image;
+  try {
+    image = cv::Mat(static_cast<int>(pixels.height), static_cast<int>(pixels.width), grey ? CV_16UC1 : CV_16UC3,
+                    pixels.pixels.data());
+  } catch (const cv::Exception& e) {
+    return fail_fmt("render: {}", e.what());
+  }
+  const uint32_t band = export_band_rows(pixels.width, pixels.height);
+  const size_t row_samples = size_t{pixels.width} * 3;
+  for (uint32_t y = 0; y < pixels.height; y += band) {
+    const uint32_t rows = std::min(band, pixels.height - y);
+    const std::span<const uint16_t> from(pixels.pixels.data() + y * row_samples, rows * row_samples);
+    auto rendered = legacy::render_frame_image(from, pixels.width, rows, params, grey);
+    if (!rendered.ok()) return fail(rendered.error());
+    std::memcpy(image.ptr(static_cast<int>(y)), rendered.value().data,
+                rendered.value().total() * rendered.value().elemSize());
+  }
+  heal_frame(image, job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
+  if (job.format != ExportFormat::jpeg) {
+    made.picture = image;  // held by `storage`
+    return made;
+  }
+  // A JPEG file keeps eight bits: the 16-bit image goes as soon as they
+  // are taken, and the rest of the frame's way holds half as much.
+  auto eight = jpeg_picture(image);
+  if (!eight.ok()) return fail(eight.error());
+  image.release();
+  made.storage.reset();
+  made.picture = std::move(eight).value();
+  return made;
+}
+
+Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made) {
+  if (made.beyond_roll) return ExportFrameFile{.beyond_roll = true};
+  auto oriented = orient_frame_image(made.picture, k < job.orientations.size() ? job.orientations[k] : 0);
   if (!oriented.ok()) return fail(oriented.error());
-  image.value().release();
-  auto bytes = stamped_export_bytes(oriented.value(), job, export_dots_per_inch(job.resolution));
-  if (!bytes.ok()) return ExportFrameFile{.encode_failure = bytes.error()};
-  return ExportFrameFile{.bytes = std::move(bytes).value()};
+  // An unturned picture is the same pixels; a turned one is a copy, and
+  // the buffer the picture lay in can go.
+  const bool turned = oriented.value().data != made.picture.data;
+  made.picture.release();
+  if (turned) made.storage.reset();
+  const uint16_t dots_per_inch = export_dots_per_inch(job.resolution);
+  auto encoded = encode_export_buffer(oriented.value(), job.format, dots_per_inch);
+  oriented.value().release();
+  made.storage.reset();
+  if (!encoded.ok()) return ExportFrameFile{.encode_failure = encoded.error()};
+  const std::string_view view(reinterpret_cast<const char*>(encoded.value().data()), encoded.value().size());
+  auto stamped = stamp_export_exif(view, job, dots_per_inch);
+  if (stamped.ok()) return ExportFrameFile{.bytes = std::move(stamped).value()};
+  warn_export(fmt::format("EXIF: {:#}", stamped.error()));
+  return ExportFrameFile{.bytes = std::string(view)};
+}
+
+Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
+  auto made = make_export_frame(job, k);
+  if (!made.ok()) return fail(made.error());
+  return finish_export_frame(job, k, std::move(made).value());
 }
 
 Result<void> ExportFileWriter::write(size_t k, const ExportFrameFile& file) {

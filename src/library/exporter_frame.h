@@ -5,8 +5,13 @@
 
 #include "base/result.h"
 #include "library/export_job.h"
+#include "library/exporter_budget.h"
+#include "pipeline/scan_file/scan_readers.h"
+
+#include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,11 +37,27 @@ struct ExportFrameFile {
   std::optional<Error> encode_failure;
 };
 
-// Frame k's finished file: read from the scan file, rendered, healed (a
-// failure there is logged and the frame goes on unhealed), turned, encoded
-// and stamped; a frame that lies beyond the roll is logged. Errors: the
-// read's, the render's and the turn's. Any thread; frames may be made side
-// by side.
+// A frame between its two stages: healed, not yet turned; for a JPEG file
+// already cut to the eight bits it keeps (jpeg_picture).
+struct MadeExportFrame {
+  bool beyond_roll = false;  // nothing to write: the frame lies past the roll's end
+  cv::Mat picture;
+  // The buffer a 16-bit picture lies in: the read pixels, rendered over.
+  // Moved, never copied, so that the picture keeps pointing into it.
+  std::unique_ptr<pipeline::Rgb16Image> storage;
+};
+
+// The heavy stage of frame k: read from the scan file, rendered, healed (a
+// failure there is logged and the frame goes on unhealed); a frame that
+// lies beyond the roll is logged. Errors: the read's and the render's.
+Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k);
+
+// The light stage: the picture turned, encoded and stamped, each copy let
+// go as soon as the next exists. Errors: the turn's.
+Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made);
+
+// Frame k's finished file: both stages one after the other. Any thread;
+// frames may be made side by side.
 Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k);
 
 // Names and writes the frames' files in the export's order and reports
@@ -60,17 +81,11 @@ class ExportFileWriter {
 // whose files the side-by-side export must match byte for byte.
 ExportOutcome export_frames_in_turn(const ExportJob& job);
 
-// Up to `at_once` frames made side by side on threads at nice 10, their
+// Frames made side by side on threads at nice 10 as the plan allows, their
 // files written and reported in the export's order. A cancel starts no
 // more frames; those already started are finished and written. A failure
 // ends the export once the frames before it are written, and starts no
 // more.
-ExportOutcome export_frames_side_by_side(const ExportJob& job, size_t at_once);
-
-// How many frames the export makes at once: as many as its memory budget
-// holds of the frame's working copies (the read pixels, the rendered
-// image and the encoded file), at most one per core, at least one; the
-// job's `frames_at_once` when set.
-size_t export_frames_at_once(const ExportJob& job);
+ExportOutcome export_frames_side_by_side(const ExportJob& job, ExportPlan plan);
 
 }  // namespace ostrel::library

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,16 +40,35 @@ Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode co
   }
 }
 
-Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+Result<cv::Mat> jpeg_picture(const cv::Mat& image) {
+  try {
+    cv::Mat eight(image.rows, image.cols, CV_MAKETYPE(CV_8U, image.channels()));
+    // Each sample alone: bands of rows on the process's pool give the bytes
+    // of the whole image in one call.
+    tbb::parallel_for(tbb::blocked_range<int>(0, image.rows, 64), [&](const tbb::blocked_range<int>& rows) {
+      cv::Mat to = eight.rowRange(rows.begin(), rows.end());
+      cv::convertScaleAbs(image.rowRange(rows.begin(), rows.end()), to, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
+    });
+    return eight;
+  } catch (const cv::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
   const int dpi = std::max<int>(dots_per_inch, 1);
   try {
     std::vector<uchar> bytes;
     bool encoded = false;
     switch (format) {
       case ExportFormat::jpeg: {
-        cv::Mat eight;
-        cv::convertScaleAbs(image, eight, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
-        encoded = encode_image(".jpg", eight, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+        if (image.depth() == CV_8U) {
+          encoded = encode_image(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+          break;
+        }
+        auto eight = jpeg_picture(image);
+        if (!eight.ok()) return fail(eight.error());
+        encoded = encode_image(".jpg", eight.value(), bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
         break;
       }
       case ExportFormat::tiff:
@@ -60,10 +81,16 @@ Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat forma
       default: return fail_fmt("unknown export format {}", static_cast<int>(format));
     }
     if (!encoded || bytes.empty()) return fail("the image encoder wrote nothing");
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return bytes;
   } catch (const cv::Exception& e) {
     return fail(e.what());
   }
+}
+
+Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+  auto bytes = encode_export_buffer(image, format, dots_per_inch);
+  if (!bytes.ok()) return fail(bytes.error());
+  return std::string(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size());
 }
 
 Result<void> write_export_bytes(std::string_view bytes, const std::filesystem::path& path) {

@@ -28,10 +28,18 @@ inline constexpr const char* kExporterLogTarget = "ostrel::exporter";
 Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode code);
 
 // The file's bytes: 16-bit TIFF or PNG as they stand; JPEG at quality 95
-// from an 8-bit copy (min(255, nearest(v / 256))). A TIFF file states
+// from an 8-bit copy (min(255, nearest(v / 256))) of a 16-bit image, or of
+// an 8-bit one (jpeg_picture's) as it stands. A TIFF file states
 // `dots_per_inch` (at least 1) in its own directory, where the EXIF writer
 // cannot change it. An encoder that reports failure is an error.
 Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch = 72);
+// The same in the encoder's own buffer, without the copy into a string.
+Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch);
+
+// The 8-bit picture a JPEG file is encoded from: min(255, nearest(v / 256))
+// of each sample. A turn or a mirror moves samples without changing them,
+// so turning it gives the bytes of turning the 16-bit image first.
+Result<cv::Mat> jpeg_picture(const cv::Mat& image);
 
 // Encodes and writes through the durable writer, so a failure never leaves
 // a half-written file under `path`; a file there already is replaced.

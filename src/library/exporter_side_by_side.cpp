@@ -3,10 +3,7 @@
 #include "base/thread.h"
 #include "library/exporter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,26 +13,17 @@ namespace ostrel::library {
 
 namespace {
 
-// What an export may hold of frames at once: a quarter of the memory, and
-// never more than 1 GiB. A full-resolution 35 mm frame's working copies
-// take about 390 MB, so the cap lets two be made side by side; a larger
-// budget made all six frames of a roll at once, which took over 2 GB on
-// top of the open rolls and failed outright where less than that was free.
-constexpr uint64_t max_export_budget_bytes = uint64_t{1} << 30;
-
-uint64_t export_budget_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return max_export_budget_bytes / 4;
-  return std::min(max_export_budget_bytes, static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page));
-}
-
 // The frames handed to the makers, in the export's order, each made once;
-// at most `at_once` are made or wait to be written. Its results come back
-// in the same order.
+// at most the plan's `at_once` are made or wait to be written, and of them
+// at most its `making` are in the heavy stage, which they enter in the
+// export's order. Its results come back in the same order.
 class FrameHandout {
  public:
-  FrameHandout(const ExportJob& job, size_t at_once) : job_(job), at_once_(at_once), files_(job.frames.size()) {}
+  FrameHandout(const ExportJob& job, ExportPlan plan)
+      : job_(job),
+        at_once_(std::max<size_t>(plan.at_once, 1)),
+        making_(std::clamp<size_t>(plan.making, 1, at_once_)),
+        files_(job.frames.size()) {}
 
   // The next frame to make, or none once the export is over: every frame
   // handed out, a cancel, or a stop.
@@ -67,6 +55,23 @@ class FrameHandout {
     return file;
   }
 
+  // Waits until frame k may enter the heavy stage: the frames before it
+  // have entered, and fewer than `making` are in it.
+  void enter_making(size_t k) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_ == k && in_making_ < making_; });
+    ++entered_;
+    ++in_making_;
+    changed_.notify_all();  // the next frame's turn to enter
+  }
+
+  // The frame that entered the heavy stage has left it, holding less.
+  void leave_making() {
+    std::lock_guard lock(mutex_);
+    --in_making_;
+    changed_.notify_all();
+  }
+
   // Frame k is written: its place goes to the next frame.
   void written(size_t k) {
     std::lock_guard lock(mutex_);
@@ -84,40 +89,33 @@ class FrameHandout {
  private:
   const ExportJob& job_;
   const size_t at_once_;
+  const size_t making_;  // at most this many in the heavy stage
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<Result<ExportFrameFile>>> files_;
   size_t next_ = 0;     // the next frame to hand out
   size_t written_ = 0;  // the frames before it are written, or passed over
+  size_t entered_ = 0;  // the frames before it have entered the heavy stage
+  size_t in_making_ = 0;
   bool stopped_ = false;
 };
 
 }  // namespace
 
-size_t export_frames_at_once(const ExportJob& job) {
-  if (job.frames_at_once > 0) return job.frames_at_once;
-  const uint32_t level = export_level(job);
-  // A width that is no number, or past any scan, counts as one frame too
-  // large to hold two of.
-  const float columns = std::isfinite(job.frame_width) ? std::clamp(job.frame_width, 1.0f, 1e12f) : 1e12f;
-  const uint64_t width = static_cast<uint64_t>(columns) >> level;
-  const uint64_t height = job.scan_file.layout ? uint64_t{job.scan_file.layout->height()} >> level : 0;
-  // Three 16-bit RGB copies of the frame: the pixels read, the image
-  // rendered and healed, the turned image or the encoded file.
-  const uint64_t frame_bytes = std::max<uint64_t>(3 * 6 * std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1), 1);
-  const uint64_t fits = export_budget_bytes() / frame_bytes;
-  const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<size_t>(std::clamp<uint64_t>(fits, 1, cores));
-}
-
-ExportOutcome export_frames_side_by_side(const ExportJob& job, size_t at_once) {
+ExportOutcome export_frames_side_by_side(const ExportJob& job, ExportPlan plan) {
   const size_t n = job.frames.size();
   if (n == 0) return {0, {}};
-  FrameHandout handout(job, std::max<size_t>(at_once, 1));
+  FrameHandout handout(job, plan);
   std::vector<Thread> makers;
-  for (size_t i = 0; i < std::min(at_once, n); ++i) {
+  for (size_t i = 0; i < std::min(std::max<size_t>(plan.at_once, 1), n); ++i) {
     auto maker = spawn_named(ThreadSpec{"export-frame", 2u << 20, 10}, [&handout, &job] {
-      while (const auto k = handout.take()) handout.made(*k, export_frame_file(job, *k));
+      while (const auto k = handout.take()) {
+        handout.enter_making(*k);
+        auto made = make_export_frame(job, *k);
+        handout.leave_making();
+        handout.made(*k, made.ok() ? finish_export_frame(job, *k, std::move(made).value())
+                                   : Result<ExportFrameFile>(fail(made.error())));
+      }
     });
     if (!maker.ok()) break;
     makers.push_back(std::move(maker).value());

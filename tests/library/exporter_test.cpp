@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -212,6 +213,43 @@ TEST(Exporter, FramesAreMadeSideBySide) {
   EXPECT_EQ(files_in(dir).size(), 6u);
 }
 
+// However many frames are in flight, no more than the plan's `making` are
+// in the heavy stage (where the masks are asked for) at once, and that
+// many do get there together.
+TEST(Exporter, NoMoreFramesAreRenderedAtOnceThanThePlanLets) {
+  for (const ExportPlan plan : {ExportPlan{4, 1}, ExportPlan{4, 2}}) {
+    SCOPED_TRACE(plan.making);
+    const fs::path dir = ostrel::testing::fresh_output_dir("exporter", fmt::format("making-{}", plan.making));
+    ExportJob job = roll_job(dir, 6);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    size_t inside = 0, most = 0;
+    bool released = false;
+    job.defect_mask_maker = [&](size_t) -> std::optional<FrameDefectMasks> {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++inside);
+      arrived.notify_all();
+      // Waits for the rest of the heavy stage's frames; a frame beyond them
+      // would arrive meanwhile, as the others have only a small frame to
+      // render.
+      arrived.wait(lock, [&] { return inside >= plan.making || released; });
+      arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return inside > plan.making; });
+      --inside;
+      return std::nullopt;
+    };
+    ExportOutcome outcome;
+    const bool returned = ostrel::testing::returns_without_hanging([&] { outcome = export_frames_side_by_side(job, plan); },
+                                                                    [&] {
+                                                                      std::lock_guard lock(mutex);
+                                                                      released = true;
+                                                                      arrived.notify_all();
+                                                                    });
+    EXPECT_TRUE(returned) << "fewer frames than the plan's were rendered at once";
+    EXPECT_EQ(outcome.count, 6u) << outcome.error;
+    EXPECT_EQ(most, plan.making);
+  }
+}
+
 // The export made side by side writes the very bytes of the export made
 // frame by frame, under the same names, reported in the same order: for
 // every format, with names that clash, turns, heal spots, a defect mask and
@@ -292,9 +330,10 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
 }
 
 // A full-resolution 35 mm frame (5,760 by 3,720 pixels, here as the same
-// pixel count on the test roll's height) has working copies of about
-// 390 MB: however large the machine, no more than two are made at once, so
-// exporting a roll never takes gigabytes beside the open rolls.
+// pixel count on the test roll's height) exported as a 16-bit file holds
+// about 530 MB once encoded: however large the machine, no more than two
+// are made at once, so exporting a roll never takes gigabytes beside the
+// open rolls.
 TEST(Exporter, FullResolutionFramesAreMadeAtMostTwoAtATime) {
   const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "at-once-full");
   ExportJob job = roll_job(dir, 1);

@@ -1,0 +1,75 @@
+// How many frames an export makes at once, from what a frame really holds
+// in each of its two stages and from the memory the export may take.
+//
+// The heavy stage (make_export_frame) holds the pixels read and the image
+// rendered from them; the light stage (finish_export_frame), which only
+// turns, encodes and stamps, holds the picture the file keeps and its
+// copies. A JPEG file keeps eight bits, so its light stage holds half of a
+// 16-bit frame: several frames can be encoded while one is rendered.
+#pragma once
+
+#include "library/export_job.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace ostrel::library {
+
+// The most a frame holds in each stage, in bytes.
+struct ExportFrameBytes {
+  uint64_t making = 0;     // read, render, heal
+  uint64_t finishing = 0;  // turn, encode, stamp, and waiting to be written
+  friend bool operator==(const ExportFrameBytes&, const ExportFrameBytes&) = default;
+};
+
+// The rows of a frame `width` × `height` rendered in one band: an eighth
+// of the frame, or the whole of a small one, since each band sets its
+// render up anew.
+uint32_t export_band_rows(uint32_t width, uint32_t height);
+
+// For a frame of `width` × `height` pixels exported as `format` (three
+// channels counted: a grey frame holds less):
+//  making: the 16-bit pixels read, which the render overwrites band by band
+//   (6 bytes a pixel), beside the larger of one band's rendered image (6
+//   bytes a pixel of the band), the healing's masks (a byte a pixel) and a
+//   JPEG file's 8-bit picture (3 bytes a pixel).
+//  finishing: at most two copies of the picture the file keeps (3 bytes a
+//   pixel for JPEG, 6 for TIFF and PNG) at once: the picture and its turned
+//   copy, or the picture and its encoded file. The stamping holds the file
+//   four times over (the encoder's buffer, the EXIF writer's copy, the
+//   stamped file and its string); a file is counted at its picture's size
+//   for TIFF and PNG, whose encoders seldom shrink film grain much, and at
+//   half of it for JPEG at quality 95, whose chroma is halved both ways.
+ExportFrameBytes export_frame_bytes(uint32_t width, uint32_t height, ExportFormat format);
+
+// The memory an export may take: a quarter of the physical memory, at most
+// 1 GiB, and at most half of what the host has available at the start
+// (`available`, when known), so that a host short of memory makes one
+// frame at a time rather than have the export killed.
+uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> available);
+
+// The frames of an export in flight: at most `at_once` handed out and not
+// yet written, of which at most `making` are in the heavy stage.
+struct ExportPlan {
+  size_t at_once = 1;
+  size_t making = 1;
+  friend bool operator==(const ExportPlan&, const ExportPlan&) = default;
+};
+
+// The plan that the budget holds however its frames are spread over the
+// stages (at_once × bytes.finishing and making × bytes.making + (at_once −
+// making) × bytes.finishing within the budget), one frame in flight per core
+// at most, two in the heavy stage at most (its render already works on every
+// core), and at least one frame (which may exceed the budget alone).
+ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores);
+
+// The job's plan: `frames_at_once` in flight and in the heavy stage when
+// set, else plan_export for its frame size and format, on this host's
+// memory (read once) and cores.
+ExportPlan export_plan(const ExportJob& job);
+
+// The job's frames in flight: export_plan(job).at_once.
+size_t export_frames_at_once(const ExportJob& job);
+
+}  // namespace ostrel::library
