@@ -5,6 +5,7 @@ with it and nothing else does; the X server the window tests draw on runs
 outside, as in the suite, where it is not any one test's.
 
   measure-test-memory.py <build folder> [-j <jobs>] [-R <regex>] [--out <file>] [--first <regex>]
+                         [--keep <file>]
 
 A test's peak is the larger of two figures: the highest resident memory of
 its cgroup (anonymous and shared memory, sampled every 20 ms: the page cache
@@ -14,8 +15,15 @@ reached (the kernel's own count, which no sampling misses, libraries
 included). The cgroup's charged peak, page cache and all, is written beside
 them. The table, one test a line, goes to <build>/test-out/test-memory.tsv
 unless --out names another file; a summary per suite follows on the output:
-its peak and the declaration that peak asks for (+25 % and 50 MB, rounded up
-to 50 MB).
+its peak and the declaration that peak asks for (a quarter more, at least
+50 MB more, rounded up to 50 MB).
+
+--keep <file> (tests/suite/measured_test_memory.txt) writes into that file
+the peak of every test measured that reaches KEPT_FROM_MB, replacing the
+lines of the tests measured and keeping the others: ctest's check
+suite.TestMemory.NoTestDeclaresLessThanItWasMeasuredToTake holds the
+declarations to it. (A suite's name may stand in two programs, each with
+its own figure: the file names tests.)
 
 It needs to make cgroups (root, or a delegated cgroup v2 subtree). The tests
 run as the suite runs them: the command ctest lists, in its folder, with its
@@ -45,6 +53,7 @@ def parse_args():
     parser.add_argument("-j", "--jobs", type=int, default=4)
     parser.add_argument("-R", "--regex", default="")
     parser.add_argument("--out")
+    parser.add_argument("--keep")
     # The long tests first, so that they do not run alone at the end.
     parser.add_argument("--first", default=r"^(e2e|gui\.(ScanRun|QuitScan|EndOfFilm|ScanWindow|CalibrationFlow)|pipeline\.Emulated)")
     return parser.parse_args()
@@ -232,8 +241,36 @@ def suite_of(name):
     return ".".join(name.split(".")[:2])
 
 
+# The tests whose peaks the tree keeps: those a wrong declaration matters
+# for, as the lightest declaration is 100 MB.
+KEPT_FROM_MB = 100
+
+
+def keep(path, results):
+    kept = {}
+    header = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if line.startswith("#") or not line.strip():
+                    if not kept:
+                        header.append(line)
+                    continue
+                megabytes, name = line.rstrip("\n").split(" ", 1)
+                kept[name] = int(megabytes)
+    for r in results:
+        kept.pop(r["name"], None)
+        if r["peak_mb"] >= KEPT_FROM_MB:
+            kept[r["name"]] = int(-(-r["peak_mb"] // 1))
+    with open(path, "w") as f:
+        f.writelines(header)
+        for name in sorted(kept):
+            f.write(f"{kept[name]} {name}\n")
+
+
 def declaration_mb(peak_mb):
-    wanted = peak_mb * 1.25 + 50
+    """A quarter more than the peak, at least 50 MB more, in steps of 50 MB."""
+    wanted = max(peak_mb * 1.25, peak_mb + 50)
     return int(-(-wanted // 50) * 50)
 
 
@@ -297,6 +334,8 @@ def main():
         s["tests"] += 1
         s["failed"] += r["status"] not in (0, "skipped")
         s["seconds"] += r["seconds"]
+    if args.keep:
+        keep(args.keep, results)
     print("suite\ttests\tfailed\tpeak_mb\tdeclare_mb\tseconds")
     for name, s in sorted(suites.items(), key=lambda kv: -kv[1]["peak"]):
         print(f"{name}\t{s['tests']}\t{s['failed']}\t{s['peak']:.0f}\t{declaration_mb(s['peak'])}\t{s['seconds']:.0f}")
