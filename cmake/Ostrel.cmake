@@ -408,9 +408,14 @@ function(ostrel_check_area_links)
 endfunction()
 
 # What a test holds while it runs, in MB, when its program says no other
-# figure (ostrel_tests' MEMORY): above the largest peak a light test of the
-# window programs reaches, a real window with software OpenGL among them.
-set(OSTREL_TEST_MEMORY_DEFAULT_MB 300)
+# figure (ostrel_tests' MEMORY). The figures are peaks measured one test at a
+# time (scripts/measure-test-memory.py: the test and what it starts, its
+# page cache left out) with a margin of a quarter, at least 50 MB, in steps
+# of 50 MB. The light tests of most programs peak under 40 MB; a program
+# whose light tests take more says so, and a heavier suite has its own
+# figure (ostrel_test_memory). tests/suite/measured_test_memory.txt keeps
+# the measured peaks, and no test may declare less than its suite's.
+set(OSTREL_TEST_MEMORY_DEFAULT_MB 100)
 
 # ostrel_tests(<area> SOURCES <files>... LIBS <targets>... [LABELS <labels>...]
 #              [INTERNALS <areas>...] [TIMEOUT <seconds>] [MEMORY <MB>])

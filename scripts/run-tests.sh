@@ -55,21 +55,21 @@ before=$(snapshot)
 touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
 
 # Every test says how much memory it holds, as the resource "memory" in MB
-# (ostrel_tests, ostrel_test_memory): a few hundred MB for most, over a GB for
-# an emulated scan in a window or the first-roll journey. ctest starts no more
-# tests at once than the memory the host has available now holds, less an
-# eighth for what runs beside them undeclared (ctest, the X server). A test
-# that declares more than that figure asks for all of it (ctest reads the
-# figure from OSTREL_TEST_MEMORY_MB), so that on a small machine it runs with
-# no other test beside it instead of not at all. The figure is never below
-# 512 MB, more than the tests that are no test program's declare (they are
-# not held to the figure), so that none of them is refused.
+# (ostrel_tests, ostrel_test_memory): its peak measured alone with a margin
+# (scripts/measure-test-memory.py), a hundred or two MB for most, a GB or
+# more for an emulated scan in a window or the first-roll journey. ctest
+# starts no more tests at once than the memory available now holds
+# (suite-memory.sh: the host's, or its memory cgroup's when that is less),
+# less an eighth for what runs beside them undeclared. A test that declares
+# more than that figure asks for all of it (ctest reads the figure from
+# OSTREL_TEST_MEMORY_MB), so that on a small machine it runs with no other
+# test beside it instead of not at all. The figure is never below 512 MB,
+# more than the tests that are no test program's declare (they are not held
+# to the figure), so that none of them is refused.
+source scripts/suite-memory.sh
 memory_spec=$(cd "$build" && pwd)/test-out/memory-resources.json
-available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
-suite_mb=${available_mb:-0}
-suite_mb=$(( suite_mb - suite_mb / 8 ))
-least_mb=512
-if (( suite_mb < least_mb )); then suite_mb=$least_mb; fi
+available_mb=$(available_memory_mb)
+suite_mb=$(suite_memory_mb)
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"memory": [{"id": "host", "slots": %d}]}]}\n' \
   "$suite_mb" > "$memory_spec"
 export OSTREL_TEST_MEMORY_MB=$suite_mb

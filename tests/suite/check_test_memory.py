@@ -14,7 +14,12 @@ each test must then ask for its own figure or the whole of the cap, whichever
 is smaller, and some test must have asked for more than the cap, or the
 check proves nothing.
 
-Usage: check_test_memory.py <ctest> <build> [--cap <MB>] <pattern>[=<MB>]..."""
+With --measured <file> every test the file names (a line "<MB> <test>", its
+peak measured by scripts/measure-test-memory.py) must declare at least that
+figure, and must still be there: a declaration below what a test was seen
+to take lets ctest start more tests at once than the memory holds.
+
+Usage: check_test_memory.py <ctest> <build> [--cap <MB>] [--measured <file>] <pattern>[=<MB>]..."""
 import json
 import os
 import re
@@ -25,6 +30,9 @@ ctest, build, args = sys.argv[1], sys.argv[2], sys.argv[3:]
 cap = None
 if args[:1] == ["--cap"]:
     cap, args = int(args[1]), args[2:]
+measured = None
+if args[:1] == ["--measured"]:
+    measured, args = args[1], args[2:]
 
 
 def listed_tests(environment):
@@ -54,6 +62,25 @@ for arg in args:
     for name, megabytes in short:
         print(f"  {name}: {'no memory declared once' if megabytes is None else f'{megabytes} MB'}")
     failed = failed or not matching or bool(short)
+
+if measured is not None:
+    peaks = {}
+    with open(measured) as f:
+        for line in f:
+            # Test names may hold spaces and "#" (a parameter's description).
+            if line.strip() and not line.startswith("#"):
+                megabytes, name = line.rstrip("\n").split(" ", 1)
+                peaks[name] = int(megabytes)
+    listed = {t["name"]: declared_megabytes(t) for t in tests}
+    below = [(name, listed[name], peak) for name, peak in peaks.items()
+             if name in listed and (listed[name] or 0) < peak]
+    gone = sorted(name for name in peaks if name not in listed)
+    print(f"{len(peaks)} tests measured: {len(below)} declare less than measured, {len(gone)} gone")
+    for name, megabytes, peak in below:
+        print(f"  {name}: declares {megabytes} MB, measured {peak} MB")
+    for name in gone:
+        print(f"  {name}: no such test")
+    failed = failed or not peaks or bool(below) or bool(gone)
 
 if cap is not None:
     own = {t["name"]: declared_megabytes(t) for t in tests}
