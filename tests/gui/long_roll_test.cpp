@@ -2,6 +2,7 @@
 // grid fills in with a few writes of "session.json", never one a frame,
 // and a roll at the record's frame limit opens within a bounded memory,
 // with a bounded number of pictures asked for at a time.
+#include "gui/app/library_roll_open.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"

@@ -17,6 +17,24 @@ ScanRunParts scan_run_parts(AppState& state) {
           }};
 }
 
+ScanStartParts scan_start_parts(AppState& state) {
+  return {state.running,
+          state.scanner_tasks,
+          state.scan_pane,
+          state.dust_detection,
+          state.rolls,
+          state.current_roll,
+          state.next_roll_id,
+          state.main_tab,
+          state.messages,
+          state.new_roll_defaults,
+          state.export_settings,
+          state.exif_defaults,
+          state.clock,
+          state.repaint,
+          state.library_windows.dialog.has_value()};
+}
+
 LiveScanParts live_scan_parts(AppState& state) {
   return {scan_run_parts(state),     state.current_roll,  state.kept_roll_work,
           state.library_rolls,       state.roll_previews, state.scan_pane,

@@ -6,6 +6,7 @@
 #include "gui/processing/processing_panel.h"
 #include "gui/scan/pane/scan_pane_parts.h"
 #include "gui/scan/run/live_scan_view.h"
+#include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card_view.h"
 #include "gui/scan/run/scan_run_parts.h"
 
@@ -19,6 +20,9 @@ ScanPaneParts scan_pane_parts(AppState& state);
 // What the per-frame upkeep of the running scans takes, ending a scan
 // through the window's end_scan_on_scanner.
 ScanRunParts scan_run_parts(AppState& state);
+
+// What a scan start takes.
+ScanStartParts scan_start_parts(AppState& state);
 
 // What the per-frame upkeep of the scans of this run takes.
 LiveScanParts live_scan_parts(AppState& state);

@@ -195,7 +195,7 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
   for (const RollSession& r : state.rolls) {
     const UnsavedRollLeave leave{0, "Switch the library?", "Switching the library", "Switch anyway",
                                  [request](AppState& s) { act_on_library_request(s, request); }};
-    if (!may_leave_roll(state, r, leave)) return;
+    if (!may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, r, leave)) return;
   }
   if (request == LibraryRequest::change) {
     // Without a chooser the press would do nothing that shows: the About

@@ -1,8 +1,6 @@
-// Opening a roll of the library, moving between open rolls and closing one.
-// Everything here runs on the interface thread. Only one roll opened from
-// the library stays open: opening another closes the rolls that are not
-// being scanned, unless one of them is busy exporting or detecting dust, in
-// which case nothing is opened or closed and a notice says why.
+// Reading a roll of the library, moving between open rolls and closing one.
+// Everything here runs on the interface thread. Opening a roll of the
+// library on the whole state is gui/app/library_roll_open.h's.
 #pragma once
 
 #include "base/result.h"
@@ -24,8 +22,6 @@
 
 namespace ostrel::gui {
 
-struct AppState;
-
 // The open roll with this id among the application's open rolls, if any.
 RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id);
 
@@ -46,14 +42,6 @@ std::string roll_label(const std::filesystem::path& folder);
 // from the record. Fails with the scan file's reason.
 Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint64_t id, const NewRollDefaults& defaults,
                                       const ExifDefaults& exif_defaults, const Clock& clock);
-
-// Opens the roll folder, or only makes it current (and shows the Processing
-// tab) when it is open already. A roll closed before in this run gets back
-// its undo history, open frame and heal mode. Failures are in
-// `state.messages.text` or `state.messages.notice`.
-// The whole state: opening closes the idle rolls, reads the library's list
-// and defaults, switches the tab and says a failure in the message slots.
-void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
 // Makes the roll current: the roll that was current is suspended, the new
 // one gets its viewer back at its saved position and zoom (a viewer that

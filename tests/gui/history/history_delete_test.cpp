@@ -3,6 +3,7 @@
 // with the reason on the panel's message line.
 #include "base/file_io.h"
 #include "base/replace_file.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/history/history_panel.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"

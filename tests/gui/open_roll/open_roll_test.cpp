@@ -2,6 +2,7 @@
 // them, with the real scan files, records, viewer threads and frame
 // processors.
 #include "base/file_io.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "open_roll/library_window.h"

@@ -1,7 +1,8 @@
-#include "gui/history/trim_steps.h"
+#include "gui/app/trim_steps.h"
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"
