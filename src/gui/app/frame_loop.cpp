@@ -1,10 +1,11 @@
 #include "gui/app/frame_loop.h"
 
 #include "base/switches.h"
-#include "gui/about/about_window.h"
+#include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/library_transfer_step.h"
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
 #include "gui/app/quit_question.h"
@@ -26,7 +27,6 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_memory.h"
 #include "gui/history/history_panel.h"
-#include "gui/library/library_location.h"
 #include "gui/library/roll_preview_strip.h"
 #include "gui/library/roll_previews.h"
 #include "gui/library/transfer_dialog_view.h"
@@ -223,9 +223,12 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##history", nullptr, panel_flags);
-  draw_scan_history_header(state);
+  HistoryParts parts = history_parts(state);
+  if (draw_scan_history_header(parts)) open_library_transfer_dialog(library_transfer_parts(state));
   space(7);
-  draw_scan_history(state, current ? std::optional(current->folder) : std::nullopt);
+  const HistoryRequests asked = draw_scan_history(parts, current ? std::optional(current->folder) : std::nullopt);
+  if (asked.close) state.queued_actions.push_back({RollActionKind::close_roll_folder, *asked.close});
+  if (asked.open) state.queued_actions.push_back({RollActionKind::open_library_roll, *asked.open});
   ImGui::End();
 }
 

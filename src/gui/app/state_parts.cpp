@@ -45,6 +45,25 @@ ScanCardsParts scan_cards_parts(AppState& state) {
   return {state.running, state.rolls, state.current_roll, state.library_rolls, state.clock, state.repaint};
 }
 
+HistoryParts history_parts(AppState& state) {
+  return {state.library_rolls, state.roll_previews, state.textures,     state.running,  state.rolls,
+          state.current_roll,  state.kept_roll_work, state.history, state.messages, state.clock,
+          state.repaint};
+}
+
+LibraryWork library_work(const AppState& state) {
+  return {state.running,
+          state.scanner_tasks,
+          state.rolls,
+          state.processing.profiles_open,
+          state.history.trim_running,
+          state.library_windows.transfer_open};
+}
+
+LibraryTransferParts library_transfer_parts(AppState& state) {
+  return {state.library_windows, state.messages, state.running, state.scanner_tasks, state.repaint};
+}
+
 ProcessingPanelParts processing_panel_parts(AppState& state) {
   return {{state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages},
           state.dust_detection,

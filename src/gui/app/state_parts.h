@@ -3,6 +3,9 @@
 // the whole state.
 #pragma once
 
+#include "gui/history/history_panel.h"
+#include "gui/library/library_busy.h"
+#include "gui/library/transfer_dialog.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/scan/pane/scan_pane_parts.h"
 #include "gui/scan/run/live_scan_view.h"
@@ -29,6 +32,15 @@ LiveScanParts live_scan_parts(AppState& state);
 
 // What the scan cards take.
 ScanCardsParts scan_cards_parts(AppState& state);
+
+// What the scan history column takes.
+HistoryParts history_parts(AppState& state);
+
+// The work that may hold the library now.
+LibraryWork library_work(const AppState& state);
+
+// What opening the Import / Export dialog takes.
+LibraryTransferParts library_transfer_parts(AppState& state);
 
 // What the Processing tab takes.
 ProcessingPanelParts processing_panel_parts(AppState& state);
