@@ -43,6 +43,7 @@
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/scan/run/memory_watch.h"
 #include "gui/scan/run/scan_card_view.h"
+#include "gui/scan/run/scan_end.h"
 #include "gui/update/update_check.h"
 #include "gui/update/update_notice.h"
 #include "gui/widgets/dialog_text.h"

@@ -10,6 +10,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "library/run_log.h"
@@ -228,7 +229,7 @@ void close_all_roll_sessions(AppState& state) {
   ids.reserve(state.rolls.size());
   for (const RollSession& r : state.rolls) ids.push_back(r.id);
   for (uint64_t id : ids)
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
 }
 
 void reload_library_contents(AppState& state) {

@@ -5,8 +5,8 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
 #include "pipeline/roll/roll_reopen.h"
@@ -66,7 +66,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     idle.push_back(r.id);
   }
   for (const uint64_t id : idle)
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
 
   const uint64_t id = state.next_roll_id;
   bool find_frames_again = false;

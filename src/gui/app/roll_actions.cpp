@@ -4,6 +4,7 @@
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
 
 #include <functional>
 #include <utility>
@@ -29,7 +30,7 @@ void close_current_roll(AppState& state) {
         roll != nullptr && !may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, *roll,
                                            closing_leave(close_current_roll)))
       return;
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
     return;
   }
   if (RollSession* roll = open_roll_by_id(state.rolls, id)) suspend_roll_session(*roll);
@@ -49,7 +50,7 @@ void close_roll_folder(AppState& state, const fs::path& folder) {
       if (!may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, r,
                           closing_leave([folder](AppState& s) { close_roll_folder(s, folder); })))
         return;
-      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
+      close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/scan_end.h"
 
 namespace ostrel::gui {
 

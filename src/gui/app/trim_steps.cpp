@@ -7,6 +7,7 @@
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
@@ -79,7 +80,7 @@ void confirm_trim(AppState& state) {
   bool reopen = false;
   if (const auto id = open_roll_of(state, plan.folder)) {
     reopen = state.current_roll == *id;
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, *id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, *id);
   }
   auto [tx, rx] = chan::unbounded<Result<pipeline::TrimResult>>();
   auto progress = std::make_shared<pipeline::TrimProgress>(0);

@@ -8,6 +8,7 @@
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
@@ -250,7 +251,7 @@ std::optional<fs::path> delete_history_roll(const HistoryParts& state, size_t in
     // folder while it is removed.
     for (const RollSession& r : state.rolls) {
       if (!same_folder(r.folder, entry.folder)) continue;
-      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
+      close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       break;
     }
     removed = library::remove_roll_folder(*scans, entry.folder);

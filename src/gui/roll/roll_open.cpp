@@ -7,12 +7,10 @@
 #include "gui/roll/roll_frame_processor.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_title.h"
 #include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
 #include "library/roll_list.h"
-#include "pipeline/control/control_operations.h"
 #include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
@@ -121,9 +119,7 @@ void suspend_roll_session(RollSession& roll) {
 }
 
 void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                        std::map<fs::path, KeptRollWork>& kept_roll_work, const std::vector<ScanSlot>& scans,
-                        uint64_t id) {
-  if (roll_is_scanning(scans, id)) return;
+                        std::map<fs::path, KeptRollWork>& kept_roll_work, uint64_t id) {
   const auto it = std::find_if(rolls.begin(), rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == rolls.end()) return;
   drop_tile_viewer(*it);
@@ -132,37 +128,6 @@ void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>
   release_frame_processor(std::move(it->frame_processor));
   rolls.erase(it);
   if (current_roll == id) current_roll.reset();
-}
-
-void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
-                         std::vector<library::RollListEntry>& library_rolls) {
-  if (index >= scans.size()) return;
-  ScanSlot& slot = scans[index];
-  if (disconnected) slot.disconnected = true;
-  // The frames are found once more for the stop; the dust feed then hands
-  // the rest of the roll to detection and closes itself.
-  slot.redetect_requested->store(true);
-  if (slot.active_scan) {
-    // The scanner is told to stop here, so that a scanner that does not
-    // answer is named on the scan's card; a vanished one cannot answer.
-    pipeline::PipelineHandle& capture = slot.active_scan->start.pipeline;
-    if (capture.session) {
-      if (capture.flags) capture.flags->ending.store(true);  // the pipeline starts the stream no more
-      if (auto stopped = pipeline::stop_scanner_stream(*capture.session); !stopped.ok() && !disconnected)
-        slot.notice = fmt::format("Could not stop the scanner: {}", stopped.error().text());
-    }
-    // Completing the files blocks: a thread of its own does it.
-    auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
-    slot.active_scan.reset();
-    if (auto started = start_scan_finish(
-            slot, [running] { end_scan_capture(running->start); }, repaint);
-        !started.ok())
-      OSTREL_ERROR("ostrel", "the scan was finished on the interface thread: {}", started.error());
-  }
-  if (slot.roll_folder.empty()) return;
-  const fs::path folder = comparable_folder(slot.roll_folder);
-  std::erase_if(library_rolls, [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
-  library_rolls.insert(library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
 }
 
 void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const fs::path& folder,

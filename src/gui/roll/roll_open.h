@@ -7,7 +7,6 @@
 #include "gui/library/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
-#include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
 #include "gui/services/screen_messages.h"
 #include "library/roll_list.h"
@@ -56,20 +55,12 @@ void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64
 // frame and heal mode stay.
 void suspend_roll_session(RollSession& roll);
 
-// Closes the roll unless one of `scans` writes into it, once its record
-// stands on disk as it is in memory, keeping its work for its next opening
-// (`kept_roll_work`, by folder). Closing the current roll leaves no roll
-// current.
+// Closes the roll once its record stands on disk as it is in memory,
+// keeping its work for its next opening (`kept_roll_work`, by folder).
+// Closing the current roll leaves no roll current. A roll a scan writes
+// into is spared by close_unscanned_roll (gui/scan/run/roll_scanning.h).
 void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work,
-                        const std::vector<ScanSlot>& scans, uint64_t id);
-
-// Ends the scan of scanner slot `index`: the slot goes idle (marked
-// disconnected when the scanner vanished), a running scan is handed to a
-// thread that drops it, which completes its file, and the roll's entry is
-// read afresh and put first in the library's roll list.
-void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
-                         std::vector<library::RollListEntry>& library_rolls);
+                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work, uint64_t id);
 
 // The roll's entry in the library's roll list (found by folder) as the
 // folder holds it now: the folder's size walked again, and, when given, the

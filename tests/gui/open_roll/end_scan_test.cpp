@@ -4,6 +4,7 @@
 #include "gui/app/state_parts.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_actions.h"
+#include "gui/scan/run/scan_end.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "pipeline/scan_file/scan_file.h"
