@@ -7,8 +7,8 @@
 #pragma once
 
 #include "gui/history/history_state.h"
-#include "gui/library/roll_preview_cache.h"
 #include "gui/platform/textures.h"
+#include "gui/previews/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/scan/run/running_scans.h"

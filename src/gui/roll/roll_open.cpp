@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/library/roll_previews.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_frame_processor.h"
 #include "gui/roll/roll_record.h"
@@ -128,33 +127,6 @@ void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>
   release_frame_processor(std::move(it->frame_processor));
   rolls.erase(it);
   if (current_roll == id) current_roll.reset();
-}
-
-void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const fs::path& folder,
-                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint) {
-  const fs::path wanted = comparable_folder(folder);
-  for (library::RollListEntry& entry : library_rolls) {
-    if (comparable_folder(entry.folder) != wanted) continue;
-    entry.size_bytes = library::dir_size_bytes(entry.folder);
-    if (record == nullptr) continue;
-    entry.session = *record;
-    remake_roll_preview(previews, entry, repaint);
-  }
-}
-
-void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
-                         RollPreviewCache& previews, const RepaintHandle& repaint) {
-  for (RollSession& roll : rolls) {
-    if (!roll.saved) continue;
-    roll.saved = false;
-    const fs::path folder = comparable_folder(roll.folder);
-    for (library::RollListEntry& entry : library_rolls) {
-      if (comparable_folder(entry.folder) != folder) continue;
-      entry.session = roll.session;
-      // The card's picture shows the record's grade: it is made again.
-      remake_roll_preview(previews, entry, repaint);
-    }
-  }
 }
 
 }  // namespace ostrel::gui

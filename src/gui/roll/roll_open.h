@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/result.h"
-#include "gui/library/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/services/repaint.h"
@@ -61,21 +60,5 @@ void suspend_roll_session(RollSession& roll);
 // into is spared by close_unscanned_roll (gui/scan/run/roll_scanning.h).
 void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
                         std::map<std::filesystem::path, KeptRollWork>& kept_roll_work, uint64_t id);
-
-// The roll's entry in the library's roll list (found by folder) as the
-// folder holds it now: the folder's size walked again, and, when given, the
-// record just written, with the entry's card picture made again. The scan
-// file is cut back behind the last frame and the infrared dust map written
-// only after the entry was first listed at the scan's end; both change the
-// size the card shows. No entry for the folder: nothing.
-void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const std::filesystem::path& folder,
-                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint);
-
-// Once per frame, after the roll view: every open roll that wrote its
-// "session.json" since hands a copy of its record to its entry in the
-// library's roll list (found by folder), so the lists show what is saved;
-// the entry's card picture is made again in `previews`.
-void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
-                         RollPreviewCache& previews, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/previews/listed_rolls.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_base_job.h"
