@@ -18,10 +18,12 @@
 //   closing, which writes the record, is outside the timing.
 #include "frame_processor/frame_render.h"
 #include "gui/app/app_state.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "records/session.h"
 #include "support/pool_warm_up.h"
 #include "test_roll.h"
@@ -278,7 +280,7 @@ fs::path roll_folder(uint32_t count) {
 // the timing.
 void close_untimed(benchmark::State& state, std::unique_ptr<AppState>& app, uint64_t roll_id) {
   state.PauseTiming();
-  close_roll_session(app->rolls, app->current_roll, app->kept_roll_work, app->running.scans, roll_id);
+  close_unscanned_roll(app->rolls, app->current_roll, app->kept_roll_work, app->running.scans, roll_id);
   close_frame_processors(app->rolls, std::chrono::seconds(10));
   app.reset();
   state.ResumeTiming();

@@ -9,7 +9,7 @@
 #include "bench_dir.h"
 #include "bench_imgui.h"
 #include "gui/app/app_state.h"
-#include "gui/library/library_location.h"
+#include "gui/app/library_location.h"
 #include "library/library_folders.h"
 #include "library/location.h"
 

@@ -21,8 +21,10 @@
 #include "bench_imgui.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
-#include "gui/library/roll_previews.h"
+#include "gui/app/library_transfer_step.h"
+#include "gui/app/state_parts.h"
 #include "gui/library/transfer_dialog.h"
+#include "gui/previews/roll_previews.h"
 #include "library/location.h"
 #include "library/transfer_copy.h"
 
@@ -116,7 +118,7 @@ void BM_TransferListOf200RollsBehindTheWindow(benchmark::State& st) {
   double longest_frame_ms = 0;
   for (auto _ : st) {
     app->library_windows.transfer.reset();
-    open_library_transfer_dialog(*app);
+    open_library_transfer_dialog(library_transfer_parts(*app));
     if (!app->library_windows.transfer) {
       st.SkipWithError("the dialog did not open");
       return;
@@ -158,7 +160,7 @@ void frames_until_transfer_ends(AppState& app) {
 // The dialog with its list loaded and everything ticked.
 std::unique_ptr<AppState> dialog_with_everything_chosen() {
   auto app = bench_app_state();
-  open_library_transfer_dialog(*app);
+  open_library_transfer_dialog(library_transfer_parts(*app));
   if (!app->library_windows.transfer) return nullptr;
   TransferListJob& list = app->library_windows.transfer->export_list;
   while (list.inventory() == nullptr) {

@@ -1,6 +1,8 @@
 // The window "About Ostrel": its rows, the download of a newer release, the
 // log-sharing switch, the keys, and what keeps the library from moving.
 #include "gui/about/about_window.h"
+#include "gui/app/about_step.h"
+#include "gui/app/state_parts.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
@@ -186,16 +188,16 @@ TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
 TEST_F(AboutWindow, TheLibraryBlockerGivesTheFirstReason) {
   HeadlessUi ui(inputs(false));
   AppState& s = ui.state();
-  EXPECT_FALSE(library_change_blocker(s));
+  EXPECT_FALSE(library_change_blocker(library_work(s)));
   s.scanner_tasks.calibration_jobs.emplace_back();
-  EXPECT_EQ(library_change_blocker(s), "Wait for the scanner to finish first.");
+  EXPECT_EQ(library_change_blocker(library_work(s)), "Wait for the scanner to finish first.");
   s.rolls.emplace_back();
   s.rolls.back().export_running->store(true);
-  EXPECT_EQ(library_change_blocker(s), "Wait for the export to finish first.");
+  EXPECT_EQ(library_change_blocker(library_work(s)), "Wait for the export to finish first.");
   s.processing.profiles_open = true;
-  EXPECT_EQ(library_change_blocker(s), "Close the film or profile window first.");
+  EXPECT_EQ(library_change_blocker(library_work(s)), "Close the film or profile window first.");
   s.running.scans.emplace_back();
-  EXPECT_EQ(library_change_blocker(s), "Finish the scan and close it first.");
+  EXPECT_EQ(library_change_blocker(library_work(s)), "Finish the scan and close it first.");
   s.running.scans.clear();
   s.rolls.clear();
   s.scanner_tasks.calibration_jobs.clear();

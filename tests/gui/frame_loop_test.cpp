@@ -1,11 +1,14 @@
 // The window's update driven frame by frame without a window.
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
+#include "gui/app/roll_action.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace ostrel::gui {
 namespace {
@@ -66,6 +69,28 @@ TEST_F(FrameLoop, AScanningRollKeepsTheScanTab) {
   ui.state().running.scans.back().active_scan.reset();
   ASSERT_TRUE(ui.click("⚙ Processing"));
   EXPECT_EQ(ui.state().main_tab, MainTab::Processing);
+}
+
+// Closing a roll by its folder (the history card's close, a deleted
+// roll's close) spares the roll a scan still writes into; once the scan
+// has stopped writing, the same close closes it.
+TEST_F(FrameLoop, AClosedRollThatAScanWritesIntoStaysOpen) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  start_scanning_roll(s);
+  const std::filesystem::path folder = s.rolls.front().folder;
+  struct Case {
+    const char* name;
+    bool writing;
+    size_t rolls_after;
+  };
+  for (const Case c : {Case{"while the scan writes", true, 1}, Case{"once it stopped", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.writing) s.running.scans.back().active_scan.reset();
+    s.queued_actions.push_back({RollActionKind::close_roll_folder, folder});
+    ui.frame();
+    EXPECT_EQ(s.rolls.size(), c.rolls_after);
+  }
 }
 
 TEST_F(FrameLoop, AScanOfAnotherRollLeavesTheTabsFree) {

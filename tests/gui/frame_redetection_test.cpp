@@ -2,6 +2,7 @@
 // result is merged into the roll's frame list.
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/detection_result.h"
+#include "gui/scan/run/scan_redetection.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
 

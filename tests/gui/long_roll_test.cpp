@@ -2,10 +2,12 @@
 // grid fills in with a few writes of "session.json", never one a frame,
 // and a roll at the record's frame limit opens within a bounded memory,
 // with a bounded number of pictures asked for at a time.
+#include "gui/app/library_roll_open.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "headless_ui.h"
 #include "records/session.h"
 #include "scan_pane_harness.h"
@@ -134,7 +136,7 @@ TEST(LongRoll, OpeningA300FrameRollWritesItsRecordAFewTimesNotOnceAFrame) {
   EXPECT_LE(grid_pictures(filled), in_sight + grid_pictures_kept) << "more pictures kept than in sight and the bound";
   for (size_t i = filled.grid_in_sight.first; i < filled.grid_in_sight.second; ++i)
     EXPECT_TRUE(filled.frame_pictures.contains({filled.frames[i].number, false})) << "a cell in sight has no picture";
-  close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
+  close_unscanned_roll(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   ASSERT_TRUE(ui.state().rolls.empty());
 
   const size_t written = writes.count();
@@ -247,7 +249,7 @@ TEST(LongRoll, ARollAtTheFrameLimitOpensWithinABoundedMemory) {
   EXPECT_LT(grown, uint64_t{400} << 20);
 
   // Closing writes the record and lets the roll go at once.
-  close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
+  close_unscanned_roll(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   EXPECT_TRUE(ui.state().rolls.empty());
   EXPECT_EQ(testing::written_session(folder).frames.size(), roll_frames_max);
 }

@@ -5,6 +5,7 @@
 #include "gui/app/quit_question.h"
 #include "gui/frame_view/roll_caption.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/scan/run/scan_card.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
@@ -311,7 +312,7 @@ TEST(RollCaption, ANewNameReachesTheRecordOnEnterCloseAndSwitch) {
       {"Enter", press_enter},
       {"closing the roll",
        [](testing::HeadlessUi&, AppState& state) {
-         close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, 1);
+         close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, 1);
        }},
       {"switching rolls",
        [](testing::HeadlessUi&, AppState& state) {

@@ -1,10 +1,10 @@
 // The Scan pane: the scanner section, Start Scanning or Calibrate with the
 // rules that enable them, what a press queues, and the pane's status lines.
+#include "gui/app/library_location.h"
 #include "gui/app/state_parts.h"
 #include "gui/scan/pane/scan_pane.h"
 
 #include "base/file_io.h"
-#include "gui/library/library_location.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/start_scanning.h"
 #include "gui/app/side_panel.h"

@@ -2,8 +2,8 @@
 // it, opening another roll in its place and switching the library each
 // ask first, keep the roll and its edit on Cancel, save it on "Try again"
 // and leave it only when told to.
+#include "gui/app/library_location.h"
 #include "gui/app/roll_action.h"
-#include "gui/library/library_location.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "headless_ui.h"
 #include "unsaved_roll.h"

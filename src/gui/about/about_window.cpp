@@ -1,12 +1,8 @@
 #include "gui/about/about_window.h"
 
 #include "base/version.h"
-#include "gui/app/app_state.h"
-#include "gui/app/keyboard_shortcuts.h"
 #include "gui/consent/log_consent.h"
 #include "gui/library/library_busy.h"
-#include "gui/library/library_location.h"
-#include "gui/services/maker_pages.h"
 #include "gui/widgets/correction_keys.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -66,26 +62,11 @@ void draw_grid(const Rows& rows, const Grid& grid, DrawLeft draw_left) {
 
 std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}", version); }
 
-std::optional<std::string> library_change_blocker(const AppState& state) {
+std::optional<std::string> library_change_blocker(const LibraryWork& work) {
   // A scan's card that is still open holds the library as well: its roll
   // lives there until the card is dismissed.
-  if (!state.running.scans.empty()) return std::string(busy_scan_text);
-  return library_busy_reason(state);
-}
-
-AboutInputs about_inputs(const AppState& state) {
-  AboutInputs in;
-  if (state.scan_pane.selected_scanner < state.scan_pane.scanner_software_ids.size())
-    in.scanner_software = state.scan_pane.scanner_software_ids[state.scan_pane.selected_scanner];
-  if (state.release_check.newer_release) in.download = state.release_check.newer_release->latest;
-  in.log_sharing_available = state.shell.log_sharing_available && state.shell.log_sharing_available();
-  in.log_sharing = state.log_sharing.answer;
-  in.log_sharing_error = state.log_sharing.store_error;
-  in.shortcuts = shortcuts_list();
-  in.library_refusal = library_change_blocker(state);
-  in.library_location = state.about.library_location;
-  in.library_marker_missing = state.library_windows.marker_missing;
-  return in;
+  if (!work.running.scans.empty()) return std::string(busy_scan_text);
+  return library_busy_reason(work);
 }
 
 AboutWindowOutcome draw_about_window(const AboutInputs& in) {
@@ -175,27 +156,6 @@ void take_about_library_location(AboutWindowState& about) {
     if (auto location = library::resolve_library_location(); location.ok()) about.library_location = *location;
   }
   about.drawn_frame = frame;
-}
-
-void run_about_step(AppState& state) {
-  if (!state.about.open) return;
-  take_about_library_location(state.about);
-  AboutInputs in = about_inputs(state);
-  if (state.about.typed_library_folder) in.typed_library_folder = &*state.about.typed_library_folder;
-  const AboutWindowOutcome out = draw_about_window(in);
-  if (out.download_requested) state.shell.open_page(download_page_url);
-  if (out.privacy_requested) state.shell.open_page(privacy_page_url);
-  if (out.log_sharing_choice) store_log_sharing_answer(state.log_sharing, state.shell, *out.log_sharing_choice);
-  if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
-  if (out.library_action == LibraryAction::Show) {
-    if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);
-  }
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-    state.about.open = false;
-    state.escape_taken_frame = ImGui::GetFrameCount();
-  }
-  if (out.closed) state.about.open = false;
-  if (!state.about.open) state.about.typed_library_folder.reset();
 }
 
 }  // namespace ostrel::gui

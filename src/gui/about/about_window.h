@@ -1,11 +1,12 @@
 // The window "About Ostrel": the program and its version, the scanner's
 // software, a newer release's download, the log-sharing switch and the
-// keys. Drawing fills an outcome; the frame loop's step acts on it after
-// the window, in the same frame.
+// keys. Drawing fills an outcome; the frame loop's step
+// (gui/app/about_step.h) acts on it after the window, in the same frame.
 #pragma once
 
 #include "gui/about/about_state.h"
 #include "gui/library/about_library.h"
+#include "gui/library/library_busy.h"
 #include "gui/update/release_manifest.h"
 #include "library/location.h"
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-struct AppState;
 
 enum class LibraryAction { Change, UseDefault, Show };
 
@@ -55,20 +54,12 @@ std::string scanner_software_text(uint32_t version);
 // The first reason the library must not move now, or none: an open scan, the
 // film or profiles window, a running export, a scanner job or software
 // update.
-// Whole state: the work that holds the library belongs to every screen.
-std::optional<std::string> library_change_blocker(const AppState& state);
+std::optional<std::string> library_change_blocker(const LibraryWork& work);
 
 // Reads where the library is into `library_location` when the window was
 // not drawn in the frame before; keeps what it read otherwise.
 void take_about_library_location(AboutWindowState& about);
 
-// Whole state: the window gathers what it shows from the scanners, the release check, the logs and the library.
-AboutInputs about_inputs(const AppState& state);
 AboutWindowOutcome draw_about_window(const AboutInputs& in);
-
-// The frame loop's step: while `about_open`, draws the window and carries
-// out what the user chose; Escape or the close button close it.
-// Whole state: a library choice made here may close every roll and reload each screen's records.
-void run_about_step(AppState& state);
 
 }  // namespace ostrel::gui

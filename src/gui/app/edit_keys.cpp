@@ -2,6 +2,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/state_parts.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/roll/finetune_grade.h"
@@ -49,7 +50,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   // These act in every frame, even while a text field takes the typing.
   if (ctrl && pressed(GLFW_KEY_B)) state.history.open = !state.history.open;
   if (ctrl && pressed(GLFW_KEY_SLASH)) state.about.open = !state.about.open;
-  if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(state);
+  if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(library_transfer_parts(state));
 
   if (roll == nullptr || io.WantTextInput) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;

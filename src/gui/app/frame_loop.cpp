@@ -1,10 +1,11 @@
 #include "gui/app/frame_loop.h"
 
 #include "base/switches.h"
-#include "gui/about/about_window.h"
+#include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/library_transfer_step.h"
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
 #include "gui/app/quit_question.h"
@@ -12,6 +13,7 @@
 #include "gui/app/roll_upkeep.h"
 #include "gui/app/side_panel.h"
 #include "gui/app/state_parts.h"
+#include "gui/app/trim_steps.h"
 #include "gui/app/welcome_view.h"
 #include "gui/consent/log_consent.h"
 #include "gui/export/export_start.h"
@@ -25,17 +27,16 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_memory.h"
 #include "gui/history/history_panel.h"
-#include "gui/history/trim_steps.h"
-#include "gui/library/library_location.h"
 #include "gui/library/roll_preview_strip.h"
-#include "gui/library/roll_previews.h"
 #include "gui/library/transfer_dialog_view.h"
+#include "gui/previews/listed_rolls.h"
+#include "gui/previews/roll_previews.h"
 #include "gui/processing/profile_windows.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
-#include "gui/roll/unsaved_roll_question.h"
+#include "gui/app/unsaved_roll_step.h"
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_rows.h"
 #include "gui/scan/pane/scan_options.h"
@@ -43,6 +44,7 @@
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/scan/run/memory_watch.h"
 #include "gui/scan/run/scan_card_view.h"
+#include "gui/scan/run/scan_end.h"
 #include "gui/update/update_check.h"
 #include "gui/update/update_notice.h"
 #include "gui/widgets/dialog_text.h"
@@ -223,9 +225,12 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##history", nullptr, panel_flags);
-  draw_scan_history_header(state);
+  HistoryParts parts = history_parts(state);
+  if (draw_scan_history_header(parts)) open_library_transfer_dialog(library_transfer_parts(state));
   space(7);
-  draw_scan_history(state, current ? std::optional(current->folder) : std::nullopt);
+  const HistoryRequests asked = draw_scan_history(parts, current ? std::optional(current->folder) : std::nullopt);
+  if (asked.close) state.queued_actions.push_back({RollActionKind::close_roll_folder, *asked.close});
+  if (asked.open) state.queued_actions.push_back({RollActionKind::open_library_roll, *asked.open});
   ImGui::End();
 }
 

@@ -1,7 +1,9 @@
 #include "gui/app/roll_action_queue.h"
 
 #include "gui/app/app_state.h"
-#include "gui/roll/roll_actions.h"
+#include "gui/app/library_roll_open.h"
+#include "gui/app/roll_actions.h"
+#include "gui/app/state_parts.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_actions.h"
 
@@ -51,19 +53,21 @@ void run_roll_actions(AppState& state) {
         if (const auto* folder = std::get_if<fs::path>(&action.payload)) close_roll_folder(state, *folder);
         break;
       case RollActionKind::start_scan:
-        if (const auto* request = std::get_if<ScanRequest>(&action.payload)) start_scan(state, *request);
+        if (const auto* request = std::get_if<ScanRequest>(&action.payload);
+            request && start_scan(scan_start_parts(state), *request) == ScanStartOutcome::waits_for_library)
+          state.queued_actions.push_back({RollActionKind::start_scan, *request});
         break;
       case RollActionKind::stop_scan:
-        if (key) stop_scan_by_key(state, *key);
+        if (key) stop_scan_by_key(scan_run_parts(state), *key);
         break;
       case RollActionKind::pause_scan:
-        if (key) pause_scan_by_key(state, *key);
+        if (key) pause_scan_by_key(scan_run_parts(state), *key);
         break;
       case RollActionKind::resume_scan:
-        if (key) resume_scan_by_key(state, *key);
+        if (key) resume_scan_by_key(scan_run_parts(state), *key);
         break;
       case RollActionKind::dismiss_scan:
-        if (key) dismiss_scan_by_key(state, *key);
+        if (key) dismiss_scan_by_key(scan_run_parts(state), *key);
         break;
     }
   }

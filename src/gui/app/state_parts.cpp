@@ -2,6 +2,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/scan_end.h"
 
 namespace ostrel::gui {
 
@@ -17,6 +18,24 @@ ScanRunParts scan_run_parts(AppState& state) {
           }};
 }
 
+ScanStartParts scan_start_parts(AppState& state) {
+  return {state.running,
+          state.scanner_tasks,
+          state.scan_pane,
+          state.dust_detection,
+          state.rolls,
+          state.current_roll,
+          state.next_roll_id,
+          state.main_tab,
+          state.messages,
+          state.new_roll_defaults,
+          state.export_settings,
+          state.exif_defaults,
+          state.clock,
+          state.repaint,
+          state.library_windows.dialog.has_value()};
+}
+
 LiveScanParts live_scan_parts(AppState& state) {
   return {scan_run_parts(state),     state.current_roll,  state.kept_roll_work,
           state.library_rolls,       state.roll_previews, state.scan_pane,
@@ -25,6 +44,25 @@ LiveScanParts live_scan_parts(AppState& state) {
 
 ScanCardsParts scan_cards_parts(AppState& state) {
   return {state.running, state.rolls, state.current_roll, state.library_rolls, state.clock, state.repaint};
+}
+
+HistoryParts history_parts(AppState& state) {
+  return {state.library_rolls, state.roll_previews, state.textures,     state.running,  state.rolls,
+          state.current_roll,  state.kept_roll_work, state.history, state.messages, state.clock,
+          state.repaint};
+}
+
+LibraryWork library_work(const AppState& state) {
+  return {state.running,
+          state.scanner_tasks,
+          state.rolls,
+          state.processing.profiles_open,
+          state.history.trim_running,
+          state.library_windows.transfer_open};
+}
+
+LibraryTransferParts library_transfer_parts(AppState& state) {
+  return {state.library_windows, state.messages, state.running, state.scanner_tasks, state.repaint};
 }
 
 ProcessingPanelParts processing_panel_parts(AppState& state) {

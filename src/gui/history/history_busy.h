@@ -2,8 +2,8 @@
 // still writing into its folder, and work on the open roll of that folder.
 #pragma once
 
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/scan/run/running_scans.h"
 
 #include <filesystem>

@@ -5,10 +5,10 @@
 #include "gui/history/roll_card.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/library/roll_preview_strip.h"
-#include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
@@ -107,7 +107,7 @@ void draw_scanning_badge(ImVec2 at, ImVec4 colour) {
 
 // The preview across the card, or its placeholder; a click on it asks for
 // the roll to be put on screen.
-void draw_card_thumbnail(AppState& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
+void draw_card_thumbnail(HistoryParts& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
                          const std::string& title, float width, CardSlots& slots) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const auto it = state.roll_previews.by_folder.find(entry.folder);
@@ -178,7 +178,7 @@ void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
   if (ui::button(cancel.c_str())) slots.cancel_delete = true;
 }
 
-void draw_roll_history_card(AppState& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
+void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
                             CardSlots& slots) {
   ImGui::PushID(static_cast<int>(index));
   framed_box([&](float width) {
@@ -225,19 +225,21 @@ const std::string* roll_open_notice_text(const ScreenMessages& messages, const C
   return &messages.notice->text;
 }
 
-void draw_scan_history_header(AppState& state) {
+bool draw_scan_history_header(const HistoryParts& state) {
+  bool transfer_pressed = false;
   framed_box([&](float) {
     heading_text("Scan History");
     ImGui::AlignTextToFramePadding();
     ui::text(history_summary(state.library_rolls));
     const bool scanning = std::any_of(state.running.scans.begin(), state.running.scans.end(),
                                       [](const ScanSlot& s) { return capture_running(s); });
-    if (draw_import_export_button(scanning)) open_library_transfer_dialog(state);
+    transfer_pressed = draw_import_export_button(scanning);
   });
+  return transfer_pressed;
 }
 
-void delete_history_roll(AppState& state, size_t index) {
-  if (index >= state.library_rolls.size()) return;
+std::optional<fs::path> delete_history_roll(const HistoryParts& state, size_t index) {
+  if (index >= state.library_rolls.size()) return std::nullopt;
   const library::RollListEntry entry = state.library_rolls[index];
   std::string title = roll_card_title(entry);
   if (title.empty()) title = entry.folder.filename().string();
@@ -249,7 +251,7 @@ void delete_history_roll(AppState& state, size_t index) {
     // folder while it is removed.
     for (const RollSession& r : state.rolls) {
       if (!same_folder(r.folder, entry.folder)) continue;
-      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
+      close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       break;
     }
     removed = library::remove_roll_folder(*scans, entry.folder);
@@ -263,7 +265,7 @@ void delete_history_roll(AppState& state, size_t index) {
     std::error_code ec;
     if (at != state.library_rolls.end() && fs::is_directory(fs::symlink_status(entry.folder, ec)))
       *at = library::load_roll_list_entry(entry.folder);
-    return;
+    return std::nullopt;
   }
   state.history.message.reset();
   if (at != state.library_rolls.end()) state.library_rolls.erase(at);
@@ -272,10 +274,11 @@ void delete_history_roll(AppState& state, size_t index) {
     if (slot.finished_at && same_folder(slot.roll_folder, entry.folder)) slot.dismissed = true;
   state.roll_previews.by_folder.erase(entry.folder);
   // The roll actions close whatever of it is still open.
-  state.queued_actions.push_back({RollActionKind::close_roll_folder, entry.folder});
+  return entry.folder;
 }
 
-void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_folder) {
+HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<fs::path>& shown_folder) {
+  HistoryRequests asked;
   CardSlots slots;
   const std::vector<fs::path> scanning = scanning_folders(state.running.scans);
   const bool busy = history_busy(state.running, state.rolls);
@@ -336,11 +339,11 @@ void draw_scan_history(AppState& state, const std::optional<fs::path>& shown_fol
       state.history.pending_roll_delete = state.library_rolls[*slots.ask_delete].folder;
   }
   if (slots.remove) {
-    delete_history_roll(state, *slots.remove);
+    asked.close = delete_history_roll(state, *slots.remove);
     state.history.pending_roll_delete.reset();
   }
-  if (slots.open && *slots.open < state.library_rolls.size())
-    state.queued_actions.push_back({RollActionKind::open_library_roll, state.library_rolls[*slots.open].folder});
+  if (slots.open && *slots.open < state.library_rolls.size()) asked.open = state.library_rolls[*slots.open].folder;
+  return asked;
 }
 
 }  // namespace ostrel::gui

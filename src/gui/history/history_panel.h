@@ -6,12 +6,26 @@
 // slots while it is drawn; the slots are acted on after the last card.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/history/history_state.h"
+#include "gui/platform/textures.h"
+#include "gui/previews/roll_preview_cache.h"
+#include "gui/roll/roll_session.h"
+#include "gui/roll/roll_work_keep.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/services/clock.h"
+#include "gui/services/repaint.h"
+#include "gui/services/screen_messages.h"
+#include "library/roll_list.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -19,18 +33,41 @@ namespace ostrel::gui {
 // was posted; none after.
 const std::string* roll_open_notice_text(const ScreenMessages& messages, const Clock& clock);
 
-// Whole state: its Import / Export button opens a dialog refused while other screens work.
-void draw_scan_history_header(AppState& state);
+// What the column reads and changes: the library's list and its cards'
+// pictures, the scans and open rolls that a delete spares or closes, the
+// column's own state and the message slots (gui/app/state_parts.h gathers
+// them).
+struct HistoryParts {
+  std::vector<library::RollListEntry>& library_rolls;
+  RollPreviewCache& roll_previews;
+  std::shared_ptr<TextureRegistry> textures;
+  RunningScans& running;
+  std::vector<RollSession>& rolls;
+  std::optional<uint64_t>& current_roll;
+  std::map<std::filesystem::path, KeptRollWork>& kept_roll_work;
+  HistoryState& history;
+  const ScreenMessages& messages;
+  const Clock& clock;
+  RepaintHandle repaint;
+};
+
+// What the cards ask of the roll actions, carried out at the frame's end.
+struct HistoryRequests {
+  std::optional<std::filesystem::path> close;  // a deleted roll: whatever of it is still open closes
+  std::optional<std::filesystem::path> open;   // put this roll on screen
+};
+
+// The header; true when its Import / Export button was pressed.
+bool draw_scan_history_header(const HistoryParts& state);
 
 // The cards, given the folder of the roll on screen, and their actions.
-// Whole state: the column's top-level draw; its cards open, trim and delete rolls.
-void draw_scan_history(AppState& state, const std::optional<std::filesystem::path>& shown_folder);
+HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<std::filesystem::path>& shown_folder);
 
 // The card's "Delete" in its confirmation row: the folder is removed when
 // it is a real folder directly in the library's "scans" that nothing uses,
-// its open roll is closed and its card leaves the list. A failure is
-// logged, kept on the panel's message line, and the card stays.
-// Whole state: the roll's scans, its open session and the queued roll actions all change.
-void delete_history_roll(AppState& state, size_t index);
+// its open roll is closed and its card leaves the list; the folder is
+// returned, for the roll actions to close whatever of it is still open. A
+// failure is logged, kept on the panel's message line, and the card stays.
+std::optional<std::filesystem::path> delete_history_roll(const HistoryParts& state, size_t index);
 
 }  // namespace ostrel::gui

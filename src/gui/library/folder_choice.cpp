@@ -30,31 +30,32 @@ fs::path library_target_for(const fs::path& chosen) {
   return chosen / "Ostrel";
 }
 
-void check_library_folder_choice(AppState& state, const fs::path& chosen, std::optional<std::string_view> mount_table) {
-  if (library_busy_reason(state)) return;
+void check_library_folder_choice(std::optional<LibraryDialog>& dialog, const LibraryWork& work, const fs::path& chosen,
+                                 std::optional<std::string_view> mount_table) {
+  if (library_busy_reason(work)) return;
   auto configured = library::resolve_library_location();
   if (!configured.ok()) {
-    state.library_windows.dialog = message(configured.error().message);
+    dialog = message(configured.error().message);
     return;
   }
   if (chosen.empty() || !chosen.native().starts_with('/')) {
-    state.library_windows.dialog = message(std::string(full_path_text));
+    dialog = message(std::string(full_path_text));
     return;
   }
   const fs::path target = library_target_for(chosen);
   const fs::path canonical_target = library::canonicalize_partial(target);
   const fs::path canonical_library = library::canonicalize_partial(configured->folder);
   if (library::same_folder(canonical_target, canonical_library)) {
-    state.library_windows.dialog = message(fmt::format("The library is already in {}.", target.string()));
+    dialog = message(fmt::format("The library is already in {}.", target.string()));
     return;
   }
   if (library::is_within(canonical_target, canonical_library)) {
-    state.library_windows.dialog =
+    dialog =
         message(fmt::format("{} is inside the current library. Choose a folder outside it.", target.string()));
     return;
   }
   if (library::is_within(canonical_library, canonical_target)) {
-    state.library_windows.dialog =
+    dialog =
         message(fmt::format("{} contains the current library. Choose another folder.", target.string()));
     return;
   }
@@ -62,14 +63,14 @@ void check_library_folder_choice(AppState& state, const fs::path& chosen, std::o
   confirm.target = target;
   confirm.is_library = library::is_library_folder(target);
   if (!confirm.is_library && !library::list_folder_names(target).empty()) {
-    state.library_windows.dialog =
+    dialog =
         message(fmt::format("{} is not empty and is not a Ostrel library. Choose an empty folder.", target.string()));
     return;
   }
   confirm.on_network_drive =
       mount_table ? library::on_network_drive_by(*mount_table, target) : library::on_network_drive(target);
   measure_current(confirm);
-  state.library_windows.dialog = LibraryDialog{std::move(confirm)};
+  dialog = LibraryDialog{std::move(confirm)};
 }
 
 }  // namespace ostrel::gui

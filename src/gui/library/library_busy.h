@@ -4,11 +4,14 @@
 // and the confirmation refuses its actions with it.
 #pragma once
 
-#include "gui/app/app_state.h"
+#include "gui/roll/roll_session.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -20,11 +23,23 @@ inline constexpr std::string_view busy_scanner_text = "Wait for the scanner to f
 inline constexpr std::string_view busy_transfer_text = "Close the Import / Export dialog first.";
 inline constexpr std::string_view busy_scan_saving_text = "Wait for the scan to finish saving first.";
 
+// The work of the screens that may hold the library: the scans, the
+// scanners' jobs and the film window, the open rolls' exports, and the
+// windows of the screens above this folder as flags (gui/app/state_parts.h
+// gathers them).
+struct LibraryWork {
+  const RunningScans& running;
+  const ScannerTasksState& scanner_tasks;
+  const std::vector<RollSession>& rolls;
+  bool profiles_open = false;  // the processing profiles window
+  bool trim_running = false;   // a trim of the scan history
+  bool transfer_open = false;  // the Import / Export dialog
+};
+
 // The first that applies: a scan capturing; the film window; the profiles
 // window; an export on an open roll; a trim; a calibration, an eject or a
 // software update; the Import / Export dialog; a scan whose file is still
 // being finished. A film-base search and a dust detection do not count.
-// Whole state: the work it looks at belongs to every screen.
-std::optional<std::string> library_busy_reason(const AppState& state);
+std::optional<std::string> library_busy_reason(const LibraryWork& work);
 
 }  // namespace ostrel::gui

@@ -2,8 +2,8 @@
 // at its own aspect; nothing until its picture has come.
 #pragma once
 
-#include "gui/library/roll_preview_cache.h"
 #include "gui/platform/textures.h"
+#include "gui/previews/roll_preview_cache.h"
 
 #include <filesystem>
 

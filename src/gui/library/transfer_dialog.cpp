@@ -1,10 +1,12 @@
 #include "gui/library/transfer_dialog.h"
 
 #include "base/log.h"
-#include "gui/app/app_state.h"
-#include "gui/library/library_location.h"
+#include "gui/library/library_windows_state.h"
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/library/transfer_summary.h"
+#include "gui/scan/run/running_scans.h"
+#include "gui/scan/tasks/scanner_tasks_state.h"
+#include "gui/services/screen_messages.h"
 #include "gui/widgets/format.h"
 #include "library/library_archive_export.h"
 #include "library/library_archive_import.h"
@@ -21,8 +23,8 @@ namespace {
 
 constexpr const char* log_target = "ostrel::library_modal";
 
-bool any_scan_capturing(const AppState& state) {
-  return std::any_of(state.running.scans.begin(), state.running.scans.end(),
+bool any_scan_capturing(const RunningScans& running) {
+  return std::any_of(running.scans.begin(), running.scans.end(),
                      [](const ScanSlot& s) { return capture_running(s); });
 }
 
@@ -64,25 +66,25 @@ void poll_transfer_list(TransferListJob& list) {
   list.job.outcome.reset();
 }
 
-void open_library_transfer_dialog(AppState& state) {
-  if (state.library_windows.transfer || any_scan_capturing(state) || state.scanner_tasks.film_window || state.library_windows.dialog)
+void open_library_transfer_dialog(const LibraryTransferParts& parts) {
+  if (parts.windows.transfer || any_scan_capturing(parts.running) || parts.scanner_tasks.film_window || parts.windows.dialog)
     return;
   auto root = library::library_root();
   if (!root.ok()) {
-    state.messages.text = transfer_open_failure_text(root.error());
-    state.library_windows.transfer_open_failure = state.messages.text;
+    parts.messages.text = transfer_open_failure_text(root.error());
+    parts.windows.transfer_open_failure = parts.messages.text;
     return;
   }
   // The reason an earlier opening failed is no longer true; a message put
   // there since by something else stays.
-  if (state.library_windows.transfer_open_failure && state.messages.text == state.library_windows.transfer_open_failure)
-    state.messages.text.reset();
-  state.library_windows.transfer_open_failure.reset();
+  if (parts.windows.transfer_open_failure && parts.messages.text == parts.windows.transfer_open_failure)
+    parts.messages.text.reset();
+  parts.windows.transfer_open_failure.reset();
   LibraryTransferDialog dialog;
   dialog.library_folder = root.value();
-  start_transfer_list_job(dialog.export_list, dialog.library_folder, std::nullopt, state.repaint);
-  state.library_windows.transfer = std::move(dialog);
-  state.library_windows.transfer_open = true;
+  start_transfer_list_job(dialog.export_list, dialog.library_folder, std::nullopt, parts.repaint);
+  parts.windows.transfer = std::move(dialog);
+  parts.windows.transfer_open = true;
 }
 
 Result<std::filesystem::path, std::string> export_archive_path(const std::filesystem::path& chosen) {
@@ -176,32 +178,6 @@ void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle r
   if (dialog.import_list.inventory() != nullptr && dialog.import_list.source)
     start_transfer_list_job(dialog.import_list, dialog.library_folder, dialog.import_list.source, repaint);
   dialog.reload_after_draw = true;
-}
-
-void run_library_transfer_step(AppState& state) {
-  if (!state.library_windows.transfer) {
-    state.library_windows.transfer_open = false;
-    close_library_transfer_popup();
-    return;
-  }
-  LibraryTransferDialog& dialog = *state.library_windows.transfer;
-  take_library_transfer_result(dialog, state.repaint);
-  std::optional<std::string> open_roll;
-  if (state.current_roll) {
-    for (const RollSession& r : state.rolls)
-      if (r.id == *state.current_roll) open_roll = r.folder.filename().string();
-  }
-  const TransferDialogInput input{open_roll, state.repaint, ImGui::GetMainViewport()->WorkSize.y};
-  const TransferDialogFrame frame = show_library_transfer_dialog(dialog, input);
-  if (dialog.reload_after_draw) {
-    dialog.reload_after_draw = false;
-    reload_library_contents(state);
-  }
-  if (!dialog.transfer && (dialog.close_requested || frame.backdrop_clicked || frame.escape)) {
-    state.library_windows.transfer.reset();
-    state.library_windows.transfer_open = false;
-    close_library_transfer_popup();
-  }
 }
 
 }  // namespace ostrel::gui

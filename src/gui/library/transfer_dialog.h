@@ -9,6 +9,7 @@
 #include "base/thread.h"
 #include "gui/library/transfer_choices.h"
 #include "gui/services/job.h"
+#include "gui/services/repaint.h"
 #include "library/library_transfer.h"
 #include "library/library_transfer_records.h"
 #include "library/transfer_progress.h"
@@ -23,7 +24,10 @@
 
 namespace ostrel::gui {
 
-struct AppState;
+struct LibraryWindowsState;
+struct RunningScans;
+struct ScannerTasksState;
+struct ScreenMessages;
 
 enum class TransferMode : uint8_t { Export, Import };
 
@@ -87,12 +91,21 @@ struct LibraryTransferDialog {
   std::optional<std::string> notice;
 };
 
+// What opening the dialog looks at and changes: the library's windows, the
+// message line, and the scans and the film window that refuse it.
+struct LibraryTransferParts {
+  LibraryWindowsState& windows;
+  ScreenMessages& messages;
+  const RunningScans& running;
+  const ScannerTasksState& scanner_tasks;
+  RepaintHandle repaint;
+};
+
 // Opens the dialog, unless a scan runs, the film window or a library
 // window is open (then nothing happens). A library that cannot be found
-// puts its error into `message_text`; a later opening that finds it takes
+// puts its error into `messages.text`; a later opening that finds it takes
 // that error away again.
-// Whole state: it is refused while a scan runs or another screen's window is open.
-void open_library_transfer_dialog(AppState& state);
+void open_library_transfer_dialog(const LibraryTransferParts& parts);
 
 // Starts (again) the job that reads the list's source: this library for
 // the export side, `source` compared with this library for the import side.
@@ -124,10 +137,5 @@ TransferResult transfer_result(bool is_import, const library::LibraryArchiveEven
 // The dialog's share of the frame before it is drawn: list jobs, and the
 // transfer's end (result, list jobs started again after an import).
 void take_library_transfer_result(LibraryTransferDialog& dialog, RepaintHandle repaint);
-
-// The frame's whole step for the dialog, called by the window's update:
-// poll, draw, then close or reload as the frame asks.
-// Whole state: after an import the library's records are read again for every screen.
-void run_library_transfer_step(AppState& state);
 
 }  // namespace ostrel::gui

@@ -1,13 +1,11 @@
 // Finding a roll's frames again while it grows: at most one detection per
 // roll at a time, started once the roll has grown by two frame pitches (or
 // when asked to), run on a thread of its own and taken back on the
-// interface thread. A scan's roll is looked at every frame: while it runs
-// the growth rule decides; once it has ended, one forced detection for the
-// stop and one more for the final detection after its file is finished.
+// interface thread. A scan's roll is looked at every frame
+// (gui/scan/run/scan_redetection.h).
 #pragma once
 
 #include "gui/roll/roll_session.h"
-#include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
 
 #include <cstdint>
@@ -21,8 +19,5 @@ namespace ostrel::gui {
 void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bool force);
 
 // A result is taken and applied by the roll's upkeep (detection_result.h).
-
-// The live scan view's rules for the scan's roll, once per frame.
-void keep_scan_frames_detected(ScanSlot& slot, RollSession& roll, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

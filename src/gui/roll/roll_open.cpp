@@ -1,20 +1,15 @@
 #include "gui/roll/roll_open.h"
 
 #include "base/log.h"
-#include "gui/app/app_state.h"
 #include "gui/frame_view/roll_view.h"
-#include "gui/library/roll_previews.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_frame_processor.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/roll_recovery.h"
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_title.h"
-#include "gui/roll/unsaved_roll_question.h"
 #include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
 #include "library/roll_list.h"
-#include "pipeline/control/control_operations.h"
 #include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
@@ -26,13 +21,6 @@ namespace ostrel::gui {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The reason a roll cannot be closed for another, if any.
-std::optional<std::string_view> busy_work(const RollSession& roll) {
-  if (roll.export_running->load()) return "an export";
-  if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
-  return std::nullopt;
-}
 
 // A closed roll's frame processor may be in the middle of a batch: its
 // request channel is closed at once and the wait for the thread is left to
@@ -104,91 +92,6 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
   return roll;
 }
 
-void open_library_roll(AppState& state, const fs::path& typed) {
-  // A folder typed on the command line may be relative to where the
-  // program started; the library's folders are absolute.
-  std::error_code ec;
-  fs::path folder = fs::absolute(typed, ec);
-  if (ec) folder = typed;
-  folder = comparable_folder(folder);
-  const fs::path& wanted = folder;
-  for (const RollSession& r : state.rolls) {
-    if (comparable_folder(r.folder) == wanted) {
-      activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);
-      state.main_tab = MainTab::Processing;
-      return;
-    }
-  }
-
-  // Every idle roll is checked before any is closed, so that a refusal
-  // leaves all of them open.
-  std::vector<uint64_t> idle;
-  for (const RollSession& r : state.rolls) {
-    if (roll_is_scanning(state.running.scans, r.id)) continue;
-    if (const auto work = busy_work(r)) {
-      state.messages.notice =
-          PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
-                                   roll_label(r.folder)),
-                       monotonic_now(state.clock)};
-      return;
-    }
-    const UnsavedRollLeave leave{0, "Open another roll?", "Opening another roll", "Open anyway",
-                                 [typed](AppState& s) { open_library_roll(s, typed); }};
-    if (!may_leave_roll(state, r, leave)) return;
-    idle.push_back(r.id);
-  }
-  for (const uint64_t id : idle)
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
-
-  const uint64_t id = state.next_roll_id;
-  bool find_frames_again = false;
-  // The name templates are the library's, as its "export_settings.json" was
-  // last read.
-  NewRollDefaults defaults = state.new_roll_defaults;
-  defaults.templates = state.export_settings;
-  // A scan killed before it ended is put right first, so that the roll
-  // opens with every strip it holds; its frames are then found again.
-  library::RollListEntry* listed = nullptr;
-  for (library::RollListEntry& e : state.library_rolls)
-    if (comparable_folder(e.folder) == wanted) listed = &e;
-  if (log_linked_scan(folder)) {
-    state.messages.text = pipeline::LINKED_SCAN_WORDS;
-    return;
-  }
-  std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
-                                       listed != nullptr ? &listed->scan_fault : nullptr)) {
-    if (listed != nullptr) {
-      listed->recovered = reach;
-      if (record) listed->session = record;
-      listed->size_bytes = library::dir_size_bytes(folder);
-    } else {
-      find_frames_again = true;
-    }
-  }
-  if (listed != nullptr && listed->recovered && listed->recovered->frames_due) {
-    listed->recovered->frames_due = false;
-    find_frames_again = true;
-  }
-  auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
-  if (!loaded.ok()) {
-    state.messages.text = fmt::format("Cannot open scan: {}", loaded.error().message);
-    return;
-  }
-  RollSession roll = std::move(loaded).value();
-  if (const auto kept = state.kept_roll_work.find(wanted); kept != state.kept_roll_work.end()) {
-    (void)resume_roll_work(roll, std::move(kept->second));
-    state.kept_roll_work.erase(kept);
-  }
-  // The whole roll is looked at, the frames placed by hand kept.
-  if (find_frames_again) roll.redetect_keep_fixed = true;
-  state.rolls.push_back(std::move(roll));
-  ++state.next_roll_id;
-  start_frame_processor(state.rolls.back(), state.repaint, state.messages.status);
-  activate_roll_session(state.rolls, state.current_roll, id, state.repaint, state.messages);
-  state.main_tab = MainTab::Processing;
-}
-
 void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll, uint64_t id,
                            const RepaintHandle& repaint, ScreenMessages& messages) {
   messages.text.reset();
@@ -215,9 +118,7 @@ void suspend_roll_session(RollSession& roll) {
 }
 
 void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                        std::map<fs::path, KeptRollWork>& kept_roll_work, const std::vector<ScanSlot>& scans,
-                        uint64_t id) {
-  if (roll_is_scanning(scans, id)) return;
+                        std::map<fs::path, KeptRollWork>& kept_roll_work, uint64_t id) {
   const auto it = std::find_if(rolls.begin(), rolls.end(), [&](const RollSession& r) { return r.id == id; });
   if (it == rolls.end()) return;
   drop_tile_viewer(*it);
@@ -226,64 +127,6 @@ void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>
   release_frame_processor(std::move(it->frame_processor));
   rolls.erase(it);
   if (current_roll == id) current_roll.reset();
-}
-
-void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
-                         std::vector<library::RollListEntry>& library_rolls) {
-  if (index >= scans.size()) return;
-  ScanSlot& slot = scans[index];
-  if (disconnected) slot.disconnected = true;
-  // The frames are found once more for the stop; the dust feed then hands
-  // the rest of the roll to detection and closes itself.
-  slot.redetect_requested->store(true);
-  if (slot.active_scan) {
-    // The scanner is told to stop here, so that a scanner that does not
-    // answer is named on the scan's card; a vanished one cannot answer.
-    pipeline::PipelineHandle& capture = slot.active_scan->start.pipeline;
-    if (capture.session) {
-      if (capture.flags) capture.flags->ending.store(true);  // the pipeline starts the stream no more
-      if (auto stopped = pipeline::stop_scanner_stream(*capture.session); !stopped.ok() && !disconnected)
-        slot.notice = fmt::format("Could not stop the scanner: {}", stopped.error().text());
-    }
-    // Completing the files blocks: a thread of its own does it.
-    auto running = std::make_shared<ActiveScan>(std::move(*slot.active_scan));
-    slot.active_scan.reset();
-    if (auto started = start_scan_finish(
-            slot, [running] { end_scan_capture(running->start); }, repaint);
-        !started.ok())
-      OSTREL_ERROR("ostrel", "the scan was finished on the interface thread: {}", started.error());
-  }
-  if (slot.roll_folder.empty()) return;
-  const fs::path folder = comparable_folder(slot.roll_folder);
-  std::erase_if(library_rolls, [&](const library::RollListEntry& e) { return comparable_folder(e.folder) == folder; });
-  library_rolls.insert(library_rolls.begin(), library::load_roll_list_entry(slot.roll_folder));
-}
-
-void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const fs::path& folder,
-                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint) {
-  const fs::path wanted = comparable_folder(folder);
-  for (library::RollListEntry& entry : library_rolls) {
-    if (comparable_folder(entry.folder) != wanted) continue;
-    entry.size_bytes = library::dir_size_bytes(entry.folder);
-    if (record == nullptr) continue;
-    entry.session = *record;
-    remake_roll_preview(previews, entry, repaint);
-  }
-}
-
-void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
-                         RollPreviewCache& previews, const RepaintHandle& repaint) {
-  for (RollSession& roll : rolls) {
-    if (!roll.saved) continue;
-    roll.saved = false;
-    const fs::path folder = comparable_folder(roll.folder);
-    for (library::RollListEntry& entry : library_rolls) {
-      if (comparable_folder(entry.folder) != folder) continue;
-      entry.session = roll.session;
-      // The card's picture shows the record's grade: it is made again.
-      remake_roll_preview(previews, entry, repaint);
-    }
-  }
 }
 
 }  // namespace ostrel::gui

@@ -1,15 +1,11 @@
-// Opening a roll of the library, moving between open rolls and closing one.
-// Everything here runs on the interface thread. Only one roll opened from
-// the library stays open: opening another closes the rolls that are not
-// being scanned, unless one of them is busy exporting or detecting dust, in
-// which case nothing is opened or closed and a notice says why.
+// Reading a roll of the library, moving between open rolls and closing one.
+// Everything here runs on the interface thread. Opening a roll of the
+// library on the whole state is gui/app/library_roll_open.h's.
 #pragma once
 
 #include "base/result.h"
-#include "gui/library/roll_preview_cache.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
-#include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
 #include "gui/services/screen_messages.h"
 #include "library/roll_list.h"
@@ -23,8 +19,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-struct AppState;
 
 // The open roll with this id among the application's open rolls, if any.
 RollSession* open_roll_by_id(std::vector<RollSession>& rolls, uint64_t id);
@@ -47,14 +41,6 @@ std::string roll_label(const std::filesystem::path& folder);
 Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint64_t id, const NewRollDefaults& defaults,
                                       const ExifDefaults& exif_defaults, const Clock& clock);
 
-// Opens the roll folder, or only makes it current (and shows the Processing
-// tab) when it is open already. A roll closed before in this run gets back
-// its undo history, open frame and heal mode. Failures are in
-// `state.messages.text` or `state.messages.notice`.
-// The whole state: opening closes the idle rolls, reads the library's list
-// and defaults, switches the tab and says a failure in the message slots.
-void open_library_roll(AppState& state, const std::filesystem::path& folder);
-
 // Makes the roll current: the roll that was current is suspended, the new
 // one gets its viewer back at its saved position and zoom (a viewer that
 // cannot open says so in `messages.status`). Clears `messages.text`, also
@@ -68,35 +54,11 @@ void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64
 // frame and heal mode stay.
 void suspend_roll_session(RollSession& roll);
 
-// Closes the roll unless one of `scans` writes into it, once its record
-// stands on disk as it is in memory, keeping its work for its next opening
-// (`kept_roll_work`, by folder). Closing the current roll leaves no roll
-// current.
+// Closes the roll once its record stands on disk as it is in memory,
+// keeping its work for its next opening (`kept_roll_work`, by folder).
+// Closing the current roll leaves no roll current. A roll a scan writes
+// into is spared by close_unscanned_roll (gui/scan/run/roll_scanning.h).
 void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work,
-                        const std::vector<ScanSlot>& scans, uint64_t id);
-
-// Ends the scan of scanner slot `index`: the slot goes idle (marked
-// disconnected when the scanner vanished), a running scan is handed to a
-// thread that drops it, which completes its file, and the roll's entry is
-// read afresh and put first in the library's roll list.
-void end_scan_on_scanner(std::vector<ScanSlot>& scans, size_t index, bool disconnected, const RepaintHandle& repaint,
-                         std::vector<library::RollListEntry>& library_rolls);
-
-// The roll's entry in the library's roll list (found by folder) as the
-// folder holds it now: the folder's size walked again, and, when given, the
-// record just written, with the entry's card picture made again. The scan
-// file is cut back behind the last frame and the infrared dust map written
-// only after the entry was first listed at the scan's end; both change the
-// size the card shows. No entry for the folder: nothing.
-void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const std::filesystem::path& folder,
-                       const SessionJson* record, RollPreviewCache& previews, const RepaintHandle& repaint);
-
-// Once per frame, after the roll view: every open roll that wrote its
-// "session.json" since hands a copy of its record to its entry in the
-// library's roll list (found by folder), so the lists show what is saved;
-// the entry's card picture is made again in `previews`.
-void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
-                         RollPreviewCache& previews, const RepaintHandle& repaint);
+                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work, uint64_t id);
 
 }  // namespace ostrel::gui

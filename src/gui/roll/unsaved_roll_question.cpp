@@ -1,9 +1,6 @@
 #include "gui/roll/unsaved_roll_question.h"
 
-#include "base/log.h"
-#include "gui/app/app_state.h"
 #include "gui/roll/roll_open.h"
-#include "gui/roll/roll_record.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 
@@ -25,21 +22,15 @@ std::string still_not_saved_sentence(int failed_retries) {
   return fmt::format("Tried again {} times: the changes still could not be saved.", failed_retries);
 }
 
-bool may_leave_roll(AppState& state, const RollSession& roll, UnsavedRollLeave leave) {
-  if (!roll.save_failure || state.unsaved_leave_allowed) return true;
+bool may_leave_roll(std::optional<UnsavedRollLeave>& held, bool leave_allowed, const RollSession& roll,
+                    UnsavedRollLeave leave) {
+  if (!roll.save_failure || leave_allowed) return true;
   leave.roll_id = roll.id;
-  state.unsaved_leave = std::move(leave);
+  held = std::move(leave);
   return false;
 }
 
-void handle_unsaved_roll_question(AppState& state) {
-  if (!state.unsaved_leave) return;
-  RollSession* roll = open_roll_by_id(state.rolls, state.unsaved_leave->roll_id);
-  if (roll == nullptr) {
-    state.unsaved_leave.reset();
-    return;
-  }
-  const UnsavedRollLeave& leave = *state.unsaved_leave;
+UnsavedRollAnswer draw_unsaved_roll_question(const RollSession& roll, const UnsavedRollLeave& leave) {
   bool retry = false, anyway = false, cancel = false;
   bool window_open = true;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -50,7 +41,7 @@ void handle_unsaved_roll_question(AppState& state) {
     constexpr float width = 360.0f;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::Dummy(ImVec2(width, 0));
-    ui::text(unsaved_roll_sentence(*roll, leave.leaving));
+    ui::text(unsaved_roll_sentence(roll, leave.leaving));
     if (leave.failed_retries > 0) red_text(still_not_saved_sentence(leave.failed_retries));
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 8));
@@ -61,22 +52,10 @@ void handle_unsaved_roll_question(AppState& state) {
     cancel = ui::button("Cancel");
   }
   ImGui::End();
-  if (retry) {
-    if (auto saved = save_roll_session(*roll); !saved.ok()) {
-      OSTREL_WARN("ostrel", "[session] still not saved: {:#}", saved.error());
-      ++state.unsaved_leave->failed_retries;
-      return;  // the question stays, with the new cause
-    }
-  }
-  if (retry || anyway) {
-    UnsavedRollLeave taken = std::move(*state.unsaved_leave);
-    state.unsaved_leave.reset();
-    state.unsaved_leave_allowed = anyway;
-    taken.go_ahead(state);
-    state.unsaved_leave_allowed = false;
-    return;
-  }
-  if (cancel || !window_open) state.unsaved_leave.reset();
+  if (retry) return UnsavedRollAnswer::retry;
+  if (anyway) return UnsavedRollAnswer::anyway;
+  if (cancel || !window_open) return UnsavedRollAnswer::cancel;
+  return UnsavedRollAnswer::none;
 }
 
 }  // namespace ostrel::gui

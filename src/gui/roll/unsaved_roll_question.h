@@ -25,12 +25,15 @@ std::string unsaved_roll_sentence(const RollSession& roll, std::string_view leav
 std::string still_not_saved_sentence(int failed_retries);
 
 // Whether `roll` may be left now: its saves work, or the photographer has
-// said to leave it anyway. Otherwise the question opens, holding `leave`,
-// and false is returned: the caller stops.
-bool may_leave_roll(AppState& state, const RollSession& roll, UnsavedRollLeave leave);
+// said to leave it anyway (`leave_allowed`). Otherwise the question opens,
+// `held` taking `leave`, and false is returned: the caller stops.
+bool may_leave_roll(std::optional<UnsavedRollLeave>& held, bool leave_allowed, const RollSession& roll,
+                    UnsavedRollLeave leave);
 
-// Once a frame: draws the question while it is open and carries out its
-// answer, before anything else of the frame looks at the rolls.
-void handle_unsaved_roll_question(AppState& state);
+enum class UnsavedRollAnswer { none, retry, anyway, cancel };
+
+// Draws the question about leaving `roll` and returns the button pressed;
+// closing the window is a cancel.
+UnsavedRollAnswer draw_unsaved_roll_question(const RollSession& roll, const UnsavedRollLeave& leave);
 
 }  // namespace ostrel::gui

@@ -3,6 +3,8 @@
 // with the reason on the panel's message line.
 #include "base/file_io.h"
 #include "base/replace_file.h"
+#include "gui/app/library_roll_open.h"
+#include "gui/app/state_parts.h"
 #include "gui/history/history_panel.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
@@ -184,7 +186,7 @@ TEST(HistoryDelete, OnlyARealRollFolderThatNothingUsesIsRemoved) {
   const auto delete_folder = [&](const fs::path& folder) {
     state.library_rolls.insert(state.library_rolls.begin(), library::load_roll_list_entry(folder));
     state.history.message.reset();
-    delete_history_roll(state, 0);
+    delete_history_roll(history_parts(state), 0);
     // A refused entry that is no roll of the list leaves it again.
     if (!state.library_rolls.empty() && state.library_rolls.front().folder == folder &&
         !library::load_roll_list_entry(folder).session)
@@ -229,7 +231,7 @@ TEST(HistoryDelete, OnlyARealRollFolderThatNothingUsesIsRemoved) {
   const auto at = std::find_if(state.library_rolls.begin(), state.library_rolls.end(),
                                [&](const auto& e) { return e.folder == lib.compacted; });
   ASSERT_NE(at, state.library_rolls.end());
-  delete_history_roll(state, static_cast<size_t>(at - state.library_rolls.begin()));
+  delete_history_roll(history_parts(state), static_cast<size_t>(at - state.library_rolls.begin()));
   EXPECT_FALSE(state.history.message) << *state.history.message;
   EXPECT_FALSE(fs::exists(lib.compacted));
   EXPECT_EQ(read_whole_file(outside / "keep" / "photo.jpg").value_or(""), "precious");

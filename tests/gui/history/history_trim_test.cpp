@@ -2,9 +2,10 @@
 // refusals, the confirmation with what it frees, the run on its thread, the
 // record and card afterwards, and the ways a trim can end badly.
 #include "base/file_io.h"
+#include "gui/app/library_roll_open.h"
+#include "gui/app/trim_steps.h"
 #include "gui/history/history_panel.h"
 #include "gui/history/trim_prepare.h"
-#include "gui/history/trim_steps.h"
 #include "gui/history/trim_windows.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/format.h"

@@ -1,7 +1,7 @@
 // The roll-preview loaders: a queue served by at most four threads, each
 // roll loaded once, and a thread that cannot start retried rather than
 // fatal.
-#include "gui/library/roll_previews.h"
+#include "gui/previews/roll_previews.h"
 #include "gui/services/background_threads.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,7 @@
 // A roll's card in the scan history follows its open roll: once the roll's
 // record changes, the card's picture is asked for again and shows the roll
 // as it now is.
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"

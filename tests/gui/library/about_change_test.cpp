@@ -2,6 +2,7 @@
 // the folder chooser's answer, the confirmation, the move on its thread,
 // and the About window showing the library's new place afterwards.
 #include "gui/about/about_window.h"
+#include "gui/app/about_step.h"
 #include "gui/platform/native_dialog.h"
 #include "library/location.h"
 #include "library_fixture.h"

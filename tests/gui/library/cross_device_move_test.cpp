@@ -1,5 +1,6 @@
 // A real move between two file systems (the build folder and /dev/shm):
 // copied with progress, and cancelled with nothing lost.
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "library_fixture.h"
 
@@ -37,7 +38,7 @@ class CrossDeviceMove : public LibraryFixture {
 
 TEST_F(CrossDeviceMove, AMoveToAnotherFileSystemCopiesWithProgress) {
   const fs::path target = shm_ / "lib";
-  check_library_folder_choice(state(), target, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), target, "");
   ASSERT_TRUE(ui_.click("Move the library"));
   const auto* moving = std::get_if<LibraryDialog::Moving>(&state().library_windows.dialog->state);
   ASSERT_NE(moving, nullptr);

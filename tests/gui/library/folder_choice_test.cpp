@@ -1,5 +1,6 @@
 // What a chosen folder means: its refusals, the target derived from it, a
 // library already there, and a network drive.
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "library_fixture.h"
 
@@ -44,7 +45,7 @@ TEST_F(FolderChoice, RefusalsNameTheFolder) {
   };
   for (const auto& c : cases) {
     state().library_windows.dialog.reset();
-    check_library_folder_choice(state(), c.chosen, "");
+    check_library_folder_choice(state().library_windows.dialog, library_work(state()), c.chosen, "");
     EXPECT_EQ(refusal(state()), c.expected) << c.chosen;
   }
 }
@@ -57,7 +58,7 @@ TEST_F(FolderChoice, TheParentOfALibraryNamedOstrelMeansTheLibraryItself) {
   put_file(lib / "film_db.json", "{}");
   put_file(parent / "other.txt", "x");
   ASSERT_TRUE(library::set_library_location(lib).ok());
-  check_library_folder_choice(state(), parent, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), parent, "");
   EXPECT_EQ(refusal(state()), "The library is already in " + lib.string() + ".");
 }
 
@@ -67,7 +68,7 @@ TEST_F(FolderChoice, AFolderAroundTheLibraryIsRefused) {
   fs::create_directories(outer / "scans");  // a library folder itself: it becomes the target
   fs::create_directories(lib);
   ASSERT_TRUE(library::set_library_location(lib).ok());
-  check_library_folder_choice(state(), outer, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), outer, "");
   EXPECT_EQ(refusal(state()), outer.string() + " contains the current library. Choose another folder.");
 }
 
@@ -93,7 +94,7 @@ TEST_F(FolderChoice, TheTargetIsTheFolderItselfOrItsOstrelSubfolder) {
   };
   for (const auto& c : cases) {
     state().library_windows.dialog.reset();
-    check_library_folder_choice(state(), c.chosen, "");
+    check_library_folder_choice(state().library_windows.dialog, library_work(state()), c.chosen, "");
     ASSERT_TRUE(state().library_windows.dialog) << c.chosen;
     const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_windows.dialog->state);
     ASSERT_NE(confirm, nullptr) << c.chosen << ": " << refusal(state()).value_or("");
@@ -110,14 +111,14 @@ TEST_F(FolderChoice, AFolderUnderACifsMountWithASpaceInItsNameIsOnANetworkDrive)
   mount_point.replace(mount_point.rfind(' '), 1, "\\040");
   const std::string table =
       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 0:50 / " + mount_point + " rw,relatime - cifs //nas/share rw\n";
-  check_library_folder_choice(state(), share / "photos" / "library", table);
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), share / "photos" / "library", table);
   ASSERT_TRUE(state().library_windows.dialog);
   const auto* confirm = std::get_if<LibraryDialog::Confirm>(&state().library_windows.dialog->state);
   ASSERT_NE(confirm, nullptr);
   EXPECT_TRUE(confirm->on_network_drive);
 
   state().library_windows.dialog.reset();
-  check_library_folder_choice(state(), home_.path() / "local", table);
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), home_.path() / "local", table);
   EXPECT_FALSE(std::get<LibraryDialog::Confirm>(state().library_windows.dialog->state).on_network_drive);
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/file_io.h"
-#include "gui/library/library_location.h"
+#include "gui/app/library_location.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"

@@ -1,6 +1,7 @@
 // The library location controller driven frame by frame: choosing a folder,
 // moving or switching the library, the refusals, and the watch on a library
 // whose drive goes away.
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"
@@ -34,7 +35,7 @@ const LibraryDialog::Message* message_of(const AppState& s) {
 TEST_F(LibraryLocation, ChoosingAnEmptyFolderAndMovingTheLibraryThere) {
   const fs::path target = home_.path() / "new library";
   fs::create_directories(target);
-  check_library_folder_choice(state(), target, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), target, "");
   const auto* confirm = confirm_of(state());
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->target, target);
@@ -87,7 +88,7 @@ TEST_F(LibraryLocation, TheAboutRowsChangeOpensTheFolderChooser) {
 
 TEST_F(LibraryLocation, AnExportRunningRefusesTheMoveAndDropsTheConfirmation) {
   const fs::path target = home_.path() / "new library";
-  check_library_folder_choice(state(), target, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), target, "");
   ASSERT_NE(confirm_of(state()), nullptr);
   state().rolls.push_back({7, library_ / "scans" / "20261201-101500-ab12"});
   state().rolls.back().export_running->store(true);
@@ -102,7 +103,7 @@ TEST_F(LibraryLocation, AnExportRunningRefusesTheMoveAndDropsTheConfirmation) {
 
   // While the export runs, a new choice shows nothing at all.
   state().library_windows.dialog.reset();
-  check_library_folder_choice(state(), target, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), target, "");
   EXPECT_FALSE(state().library_windows.dialog);
 }
 
@@ -112,7 +113,7 @@ TEST_F(LibraryLocation, StartingANewLibrarySwitchesAndLeavesTheOldOneUntouched) 
   state().rolls.push_back({7, library_ / "scans" / "20261201-101500-ab12"});
   state().library_rolls = library::list_library_rolls();
   ASSERT_EQ(state().library_rolls.size(), 1u);
-  check_library_folder_choice(state(), target, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), target, "");
   ASSERT_TRUE(ui_.click("Start a new library"));
   const auto* done = message_of(state());
   ASSERT_NE(done, nullptr);
@@ -130,7 +131,7 @@ TEST_F(LibraryLocation, UsingALibraryAlreadyThereReadsItsContents) {
   put_file(other / "scans" / "20261105-080000-cd34" / "image.tiff", "tiff");
   put_file(other / "scans" / "20261105-080000-cd34" / "session.json", "{}");
   state().scan_pane.film_choice = FilmChoice{FilmChoice::colour_slide_code};
-  check_library_folder_choice(state(), other, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), other, "");
   ASSERT_NE(confirm_of(state()), nullptr);
   EXPECT_TRUE(confirm_of(state())->is_library);
   ui_.settle();
@@ -153,7 +154,7 @@ TEST_F(LibraryLocation, EscapeCancelsTheConfirmationAndEnterDismissesAMessageOnl
     io.KeysDown[key] = false;
     ui_.frame();
   };
-  check_library_folder_choice(state(), home_.path() / "x", "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), home_.path() / "x", "");
   ui_.settle();
   press(GLFW_KEY_ENTER);
   EXPECT_NE(confirm_of(state()), nullptr) << "Enter does not confirm";
@@ -161,7 +162,7 @@ TEST_F(LibraryLocation, EscapeCancelsTheConfirmationAndEnterDismissesAMessageOnl
   EXPECT_FALSE(state().library_windows.dialog);
 
   for (int key : {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER}) {
-    check_library_folder_choice(state(), "relative/x", "");
+    check_library_folder_choice(state().library_windows.dialog, library_work(state()), "relative/x", "");
     ASSERT_NE(message_of(state()), nullptr);
     ui_.settle();
     press(key);
@@ -221,7 +222,7 @@ TEST_F(LibraryLocation, WhileTheLibraryIsMissingStartingANewOneStillWorks) {
   EXPECT_EQ(confirm->current_size, 0u);
 
   const fs::path fresh = home_.path() / "fresh";
-  check_library_folder_choice(state(), fresh, "");
+  check_library_folder_choice(state().library_windows.dialog, library_work(state()), fresh, "");
   ui_.settle();
   EXPECT_TRUE(shown_containing("The current library is not available, so it cannot be moved."));
   EXPECT_FALSE(ui_.widgets().find("Move the library"));

@@ -5,6 +5,7 @@
 #include "base/replace_file.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/app/state_parts.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/platform/window.h"
 #include "gui/widgets/ui.h"
@@ -112,7 +113,7 @@ bool export_loaded(AppState& s) {
 TEST_F(LibraryTransferShot, Export) {
   TransferShot shot;
   shoot(
-      "gui.LibraryTransfer.Export", shot, [](AppState& s) { open_library_transfer_dialog(s); },
+      "gui.LibraryTransfer.Export", shot, [](AppState& s) { open_library_transfer_dialog(library_transfer_parts(s)); },
       [](AppState& s) {
         if (!export_loaded(s)) return false;
         auto& list = s.library_windows.transfer->export_list;
@@ -138,7 +139,7 @@ TEST_F(LibraryTransferShot, Result) {
   shoot(
       "gui.LibraryTransfer.Result", shot,
       [](AppState& s) {
-        open_library_transfer_dialog(s);
+        open_library_transfer_dialog(library_transfer_parts(s));
         library::TransferSummary summary;
         summary.rolls.added = 2;
         summary.films.added = 1;

@@ -2,6 +2,8 @@
 // imports with real archives, driven frame by frame without a window.
 #include "base/file_io.h"
 #include "base/replace_file.h"
+#include "gui/app/library_transfer_step.h"
+#include "gui/app/state_parts.h"
 #include "gui/library/transfer_choices.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
@@ -298,7 +300,7 @@ TEST(LibraryTransferTexts, ResultsAndTheirLogLines) {
 
 TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   write_library_f(library_);
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(state().library_windows.transfer);
   EXPECT_TRUE(state().library_windows.transfer_open);
   ASSERT_TRUE(export_list_loaded());
@@ -342,7 +344,7 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
 TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
   write_library_f(library_);
   write_transfer_file(home_.path() / "backup.zip", "an earlier backup");
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(export_list_loaded());
   choose_everything(dialog().export_list);
   answers_.push_back(home_.path() / "backup");
@@ -356,7 +358,7 @@ TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
 TEST_F(TransferDialogTest, CancelledExportWritesNothing) {
   write_library_f(library_);
   write_transfer_file(library_ / "scans" / "20261203-091000-cd34" / "image.tiff", std::string(64u << 20, 'c'));
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(export_list_loaded());
   choose_everything(dialog().export_list);
   const fs::path zip = home_.path() / "big.zip";
@@ -396,7 +398,7 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   write_library_f(other / ".ostrel");
   fs::create_directories(library_);
   write_transfer_file(library_ / "film_db.json", R"({"entries": []})");
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(export_list_loaded());
   dialog().mode = TransferMode::Import;
   answers_.push_back(other / ".ostrel");
@@ -438,7 +440,7 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
 // library's contents read once it is drawn.
 TEST_F(TransferDialogTest, AnImportThatEndsEarlyStillRefreshesTheLists) {
   write_library_f(library_);
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(export_list_loaded());
   struct Case {
     library::LibraryArchiveEvent event;
@@ -482,7 +484,7 @@ TEST_F(TransferDialogTest, ArchivesThatCannotBeImported) {
                      {"/abs.json", "x"},
                      {"scans/r/../../../up.txt", "x"},
                      {"scans/r/image.tiff", "ok"}});
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   ASSERT_TRUE(export_list_loaded());
   dialog().mode = TransferMode::Import;
   answers_.push_back(newer);
@@ -513,12 +515,12 @@ TEST_F(TransferDialogTest, OpensOnlyWhenNothingHoldsTheWindow) {
   ScanSlot slot;
   slot.active_scan.emplace();
   state().running.scans.push_back(std::move(slot));
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   EXPECT_FALSE(state().library_windows.transfer);
   state().running.scans.clear();
 
   state().library_windows.dialog = LibraryDialog{LibraryDialog::Message{false, "x"}};
-  open_library_transfer_dialog(state());
+  open_library_transfer_dialog(library_transfer_parts(state()));
   EXPECT_FALSE(state().library_windows.transfer);
   state().library_windows.dialog.reset();
 }
@@ -539,7 +541,7 @@ TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
   AppState& s = ui.state();
   fs::remove(drive / library::marker_file_name);
 
-  open_library_transfer_dialog(s);
+  open_library_transfer_dialog(library_transfer_parts(s));
   EXPECT_FALSE(s.library_windows.transfer);
   EXPECT_FALSE(s.library_windows.transfer_open);
   ASSERT_TRUE(s.messages.text);
@@ -552,7 +554,7 @@ TEST(LibraryTransferWindow, ALibraryThatCannotBeFoundIsNamedInASentence) {
   EXPECT_FALSE(fs::exists(drive / library::marker_file_name)) << "the missing marker is not written back";
 
   ASSERT_TRUE(library::write_library_marker(drive).ok());
-  open_library_transfer_dialog(s);
+  open_library_transfer_dialog(library_transfer_parts(s));
   ASSERT_TRUE(s.library_windows.transfer);
   EXPECT_EQ(s.library_windows.transfer->library_folder, drive);
   EXPECT_FALSE(s.messages.text) << "the drive is back: its absence is no longer news";
@@ -572,11 +574,11 @@ TEST(LibraryTransferWindow, ALaterMessageOutlivesTheOpening) {
   HeadlessUi ui;
   AppState& s = ui.state();
   fs::remove(drive / library::marker_file_name);
-  open_library_transfer_dialog(s);
+  open_library_transfer_dialog(library_transfer_parts(s));
   ASSERT_TRUE(s.messages.text);
   s.messages.text = "Failed to save profiles: disk full";
   ASSERT_TRUE(library::write_library_marker(drive).ok());
-  open_library_transfer_dialog(s);
+  open_library_transfer_dialog(library_transfer_parts(s));
   ASSERT_TRUE(s.library_windows.transfer);
   EXPECT_EQ(s.messages.text, "Failed to save profiles: disk full");
   library::reset_library_location_cache();

@@ -1,8 +1,8 @@
 // The roll list's preview of a roll converted to a positive: which frame's
 // parameters each column takes, when the Legacy look is used, and the
 // whole strip against the renderer's definition pixel by pixel.
-#include "gui/library/roll_preview_grade.h"
-#include "gui/library/roll_previews.h"
+#include "gui/previews/roll_preview_grade.h"
+#include "gui/previews/roll_previews.h"
 #include "legacy/pixel_render_reference.h"
 #include "legacy/preview_params.h"
 #include "legacy/tables/loader.h"

@@ -3,9 +3,9 @@
 // first tiles come late.
 #include "base/file_io.h"
 #include "base/replace_file.h"
-#include "gui/library/roll_preview_cache.h"
-#include "gui/library/roll_previews.h"
 #include "gui/platform/textures.h"
+#include "gui/previews/roll_preview_cache.h"
+#include "gui/previews/roll_previews.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "support/sparse_scan_file.h"

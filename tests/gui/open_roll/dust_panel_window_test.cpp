@@ -4,6 +4,7 @@
 // "Re-run detection"). Saved as screenshots; the widgets drawn are checked.
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/frame_view/grid_overlays.h"

@@ -1,8 +1,10 @@
 // The end of a scan: a roll scanned from the emulated scanner at fast pace
 // is stopped, its scan file is completed on a thread of its own, and the
 // roll's entry comes first in the roll list.
+#include "gui/app/state_parts.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_actions.h"
+#include "gui/scan/run/scan_end.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -34,7 +36,7 @@ TEST(EndScan, RefreshedEntryComesFirstAndTheFileOpensAfterwards) {
 
   // A scan under way, its file not yet complete.
   state.scan_pane.roll_name = "Just scanned";
-  start_scan(state, testing::emulated_request(false));
+  start_scan(scan_start_parts(state), testing::emulated_request(false));
   ASSERT_FALSE(state.messages.status) << *state.messages.status;
   ASSERT_EQ(state.running.scans.size(), 1u);
   const fs::path folder = state.running.scans[0].roll_folder;

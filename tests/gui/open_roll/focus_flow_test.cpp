@@ -5,6 +5,7 @@
 // full-resolution heal tiles arrive under their names, the neutral pick
 // sets the Finetune correction, and Esc leaves heal mode, then the frame.
 #include "base/file_io.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/roll_upkeep.h"
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_model.h"

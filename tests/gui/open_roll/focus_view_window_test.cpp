@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_view.h"

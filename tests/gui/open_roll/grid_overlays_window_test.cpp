@@ -3,6 +3,7 @@
 // the dust map marks defects. Saved as a screenshot and probed.
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"

@@ -1,6 +1,7 @@
 // Roll A's grid previews through its real frame processor: the complete
 // frames are asked for at level 4 and come back as the roll's textures; an
 // idle roll asks for nothing more.
+#include "gui/app/library_roll_open.h"
 #include "gui/frame_view/grid_previews.h"
 #include "frame_processor/frame_render.h"
 #include "gui/frame_view/frame_pictures.h"

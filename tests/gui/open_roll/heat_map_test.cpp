@@ -1,6 +1,7 @@
 // A roll whose heat map promises more cells than its file holds: the roll
 // opens as ever, and the map is refused, with its sentence, before anything
 // is reserved for it.
+#include "gui/app/library_roll_open.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"

@@ -1,5 +1,6 @@
 // The scan history drawn by the window's update: clicking a card's preview
 // opens that roll, as a photographer does, found by the card's title.
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"

@@ -2,6 +2,7 @@
 // damaged variants a hand edit leaves, and what the library's other files
 // (a roll's "preview.png", an archive of the whole library) look like to
 // the readers that exist.
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "headless_ui.h"

@@ -2,6 +2,7 @@
 // scanners, for the tests that open its rolls and move between them.
 #pragma once
 
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/roll_open.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"

@@ -4,6 +4,7 @@
 // while the worker finishes, and the upkeep that drops the ended run and
 // opens the roll's heat maps again. The worker is the driver's stand-in
 // (steered by FAKE_LINT_*), a program that cannot start, or the real one.
+#include "gui/app/library_roll_open.h"
 #include "gui/dust/manual_detection.h"
 #include "base/file_io.h"
 #include "defects/dust_worker.h"

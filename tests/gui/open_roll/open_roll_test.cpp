@@ -2,8 +2,10 @@
 // them, with the real scan files, records, viewer threads and frame
 // processors.
 #include "base/file_io.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "open_roll/library_window.h"
 #include "support/log_capture.h"
 
@@ -240,7 +242,7 @@ TEST(OpenRoll, ClosingTheCurrentRollLeavesNoneCurrent) {
   Library lib("OpenRoll.Close");
   open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   const uint64_t id = *lib.state().current_roll;
-  close_roll_session(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
+  close_unscanned_roll(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
                      id);
   EXPECT_TRUE(lib.state().rolls.empty());
   EXPECT_FALSE(lib.state().current_roll);
@@ -254,7 +256,7 @@ TEST(OpenRoll, ClosingARollBeingScannedIsIgnored) {
   slot.roll_id = id;
   slot.active_scan.emplace();
   lib.state().running.scans.push_back(std::move(slot));
-  close_roll_session(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
+  close_unscanned_roll(lib.state().rolls, lib.state().current_roll, lib.state().kept_roll_work, lib.state().running.scans,
                      id);
   EXPECT_EQ(lib.state().rolls.size(), 1u);
   // Opening another roll keeps the scanned one open.

@@ -1,5 +1,6 @@
 // Turning, mirroring and range selection of frames, and the saved record.
 #include "base/file_io.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "roll_model/frame_selection.h"
 #include "gui/roll/roll_open.h"

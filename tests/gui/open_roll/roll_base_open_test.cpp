@@ -3,6 +3,7 @@
 // and written to "session.json", and a roll opened again takes that base
 // from its record instead of measuring it once more.
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/roll_base_job.h"

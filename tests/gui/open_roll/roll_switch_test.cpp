@@ -4,6 +4,7 @@
 // undo history, open frame and heal mode back.
 #include "base/file_io.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/history/roll_card.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"

@@ -3,6 +3,7 @@
 // nothing the closed roll took with it.
 #include "frame_processor/frame_processor.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/temp_home.h"
@@ -99,7 +100,7 @@ TEST(RollClose, ClosingARollDoesNotWaitForItsFrameProcessorsBatch) {
       std::unique_lock lock(closed_mutex);
       if (!closed_changed.wait_for(lock, 60s, [&] { return closed; })) released_by_watchdog = gate->release();
     });
-    close_roll_session(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans,
+    close_unscanned_roll(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans,
                        3);
     {
       std::lock_guard lock(closed_mutex);

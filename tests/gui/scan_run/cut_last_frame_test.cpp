@@ -4,6 +4,7 @@
 // scan ended, its grid cell gets its picture, and its focus view shows
 // that frame alone, never a part of its neighbour.
 #include "frame_processor/frame_request.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/quit_question.h"
 #include "gui/export/export_start.h"
 #include "gui/focus/focus_work.h"

@@ -2,6 +2,7 @@
 // film-base search that ends meanwhile) waits for the window to close and
 // then scans into the library as it is then: a move carries the library
 // away, and the scan must not write into the folder being moved.
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "gui/scan/run/scan_actions.h"
 #include "library/location.h"
@@ -55,7 +56,7 @@ TEST_F(LibraryWindowStart, ASearchThatEndsDuringAMoveStartsItsScanOnlyInTheMoved
   // Meanwhile the library window asks whether to move the library.
   const fs::path target = home_.path() / "External" / "Ostrel";
   fs::create_directories(target);
-  check_library_folder_choice(s, target, "");
+  check_library_folder_choice(s.library_windows.dialog, library_work(s), target, "");
   ASSERT_TRUE(s.library_windows.dialog);
   ASSERT_TRUE(std::holds_alternative<LibraryDialog::Confirm>(s.library_windows.dialog->state));
 

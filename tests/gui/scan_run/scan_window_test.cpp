@@ -5,6 +5,7 @@
 // Saved as "gui.ScanWindow.{Scanning,Done,FilmBaseWarning,WaitingForLibrary}.png".
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "gui/platform/window.h"
 #include "gui/roll/roll_base_job.h"
@@ -241,7 +242,7 @@ TEST_F(ScanWindow, AStartWhileTheLibraryWindowIsUpWaitsForIt) {
   std::filesystem::create_directories(target);
   Shot waiting;
   shoot_window("WaitingForLibrary", waiting, [&](AppState& s, int frame) {
-    if (frame == 0) check_library_folder_choice(s, target, "");
+    if (frame == 0) check_library_folder_choice(s.library_windows.dialog, library_work(s), target, "");
     if (frame == 2) s.scan_pane.pane_actions.emplace_back(StartScan{testing::emulated_request(false)});
     return frame > 8;
   });

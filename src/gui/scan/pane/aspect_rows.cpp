@@ -1,9 +1,9 @@
 #include "gui/scan/pane/aspect_rows.h"
 
 #include "gui/roll/frame_window_steps.h"
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/pane/film_texts.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"

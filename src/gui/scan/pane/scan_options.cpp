@@ -1,8 +1,8 @@
 #include "gui/scan/pane/scan_options.h"
 
-#include "gui/roll/roll_scanning.h"
 #include "gui/roll/roll_session.h"
 #include "gui/scan/pane/start_scanning.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 

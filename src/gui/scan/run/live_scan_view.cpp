@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/previews/listed_rolls.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_base_job.h"
@@ -10,7 +11,10 @@
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
+#include "gui/scan/run/roll_scanning.h"
+#include "gui/scan/run/scan_end.h"
 #include "gui/scan/run/scan_output_failure.h"
+#include "gui/scan/run/scan_redetection.h"
 #include "gui/scan/run/scan_run_parts.h"
 #include "gui/scan/run/stream_watchdog.h"
 #include "gui/services/background_threads.h"
@@ -101,7 +105,7 @@ void close_idle_rolls(const LiveScanParts& state, uint64_t scan_roll) {
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
-    if (id != keep) close_roll_session(state.run.rolls, state.current_roll, state.kept_roll_work, state.run.running.scans, id);
+    if (id != keep) close_unscanned_roll(state.run.rolls, state.current_roll, state.kept_roll_work, state.run.running.scans, id);
   }
 }
 

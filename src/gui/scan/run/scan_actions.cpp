@@ -1,7 +1,6 @@
 #include "gui/scan/run/scan_actions.h"
 
 #include "base/log.h"
-#include "gui/app/app_state.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/pane/scan_pane_facts.h"
@@ -24,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<size_t> slot_index(const AppState& state, uint64_t key) {
-  for (size_t i = 0; i < state.running.scans.size(); ++i) {
-    if (state.running.scans[i].key == key) return i;
+std::optional<size_t> slot_index(const RunningScans& running, uint64_t key) {
+  for (size_t i = 0; i < running.scans.size(); ++i) {
+    if (running.scans[i].key == key) return i;
   }
   return std::nullopt;
 }
@@ -38,9 +37,9 @@ std::array<float, 3> ratios_for(const pipeline::Ratios& r, scanners::CaptureKind
 }
 
 // The running scan of that key, or none when it is gone.
-ScanSlot* slot_by_key(AppState& state, uint64_t key) {
-  const std::optional<size_t> index = slot_index(state, key);
-  return index ? &state.running.scans[*index] : nullptr;
+ScanSlot* slot_by_key(RunningScans& running, uint64_t key) {
+  const std::optional<size_t> index = slot_index(running, key);
+  return index ? &running.scans[*index] : nullptr;
 }
 
 }  // namespace
@@ -82,25 +81,24 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
   return record;
 }
 
-void start_scan(AppState& state, const ScanRequest& request) {
+ScanStartOutcome start_scan(ScanStartParts state, const ScanRequest& request) {
   state.messages.status.reset();
   // While the library window is up the library may be moving: a start (an
   // automatic film-base search may end meanwhile) waits for the window to
   // close, then goes into the library as it is then.
-  if (state.library_windows.dialog) {
-    state.queued_actions.push_back({RollActionKind::start_scan, request});
+  if (state.library_dialog_open) {
     state.messages.status = std::string(scan_waits_for_library_text);
-    return;
+    return ScanStartOutcome::waits_for_library;
   }
   if (const auto busy = scanner_busy_reason(state.running, state.scanner_tasks, request.scanner)) {
     state.messages.status = fmt::format("The scanner is busy ({}).", busy_word(*busy));
-    return;
+    return ScanStartOutcome::done;
   }
   const auto running = static_cast<uint32_t>(std::count_if(state.running.scans.begin(), state.running.scans.end(),
                                                            [](const ScanSlot& s) { return capture_running(s); }));
   if (running >= scan_limit) {
     state.messages.status = fmt::format("{}.", scan_limit_message());
-    return;
+    return ScanStartOutcome::done;
   }
 
   ScanSlot slot;
@@ -116,7 +114,7 @@ void start_scan(AppState& state, const ScanRequest& request) {
     if (started.error().has_kind(pipeline::no_flat_field_kind))
       mark_without_flat_field(state.scan_pane, request.scanner, true);
     state.messages.status = started.error().chain();
-    return;
+    return ScanStartOutcome::done;
   }
   ScanStart start = std::move(started).value();
   const std::string folder_name = start.folder.filename().string();
@@ -175,24 +173,24 @@ void start_scan(AppState& state, const ScanRequest& request) {
   state.scan_pane.twin_check.clear();
   activate_roll_session(state.rolls, state.current_roll, roll_id, state.repaint, state.messages);
   state.main_tab = MainTab::Scan;
+  return ScanStartOutcome::done;
 }
 
-void stop_scan_by_key(AppState& state, uint64_t key) {
-  if (const std::optional<size_t> index = slot_index(state, key))
-    end_scan_on_scanner(state.running.scans, *index, false, state.repaint, state.library_rolls);
+void stop_scan_by_key(const ScanRunParts& parts, uint64_t key) {
+  if (const std::optional<size_t> index = slot_index(parts.running, key)) parts.end_scan(*index, false);
 }
 
-void pause_scan_by_key(AppState& state, uint64_t key) {
-  if (ScanSlot* slot = slot_by_key(state, key))
-    pause_scan(*slot, state.running.memory_sampler ? state.running.memory_sampler->monitor() : nullptr);
+void pause_scan_by_key(const ScanRunParts& parts, uint64_t key) {
+  if (ScanSlot* slot = slot_by_key(parts.running, key))
+    pause_scan(*slot, parts.running.memory_sampler ? parts.running.memory_sampler->monitor() : nullptr);
 }
 
-void resume_scan_by_key(AppState& state, uint64_t key) {
-  if (ScanSlot* slot = slot_by_key(state, key)) resume_scan(*slot, open_roll_by_id(state.rolls, slot->roll_id));
+void resume_scan_by_key(const ScanRunParts& parts, uint64_t key) {
+  if (ScanSlot* slot = slot_by_key(parts.running, key)) resume_scan(*slot, open_roll_by_id(parts.rolls, slot->roll_id));
 }
 
-void dismiss_scan_by_key(AppState& state, uint64_t key) {
-  if (ScanSlot* slot = slot_by_key(state, key)) slot->dismissed = true;
+void dismiss_scan_by_key(const ScanRunParts& parts, uint64_t key) {
+  if (ScanSlot* slot = slot_by_key(parts.running, key)) slot->dismissed = true;
 }
 
 }  // namespace ostrel::gui

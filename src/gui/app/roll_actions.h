@@ -1,6 +1,8 @@
 // The roll's own actions that the screens queue during a frame, carried out
 // at its end (gui/app/roll_action_queue.h): making an open roll current and
-// closing rolls. Opening one is roll_open's.
+// closing rolls. They act on the whole state: a close may be held back by
+// the question about an unsaved roll, which then carries it out itself.
+// Opening one is library_roll_open's.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
-#include "gui/history/trim_steps.h"
+#include "gui/app/trim_steps.h"
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"
 #include "gui/roll/roll_open.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
@@ -78,7 +80,7 @@ void confirm_trim(AppState& state) {
   bool reopen = false;
   if (const auto id = open_roll_of(state, plan.folder)) {
     reopen = state.current_roll == *id;
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, *id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, *id);
   }
   auto [tx, rx] = chan::unbounded<Result<pipeline::TrimResult>>();
   auto progress = std::make_shared<pipeline::TrimProgress>(0);

@@ -1,4 +1,4 @@
-#include "gui/roll/roll_scanning.h"
+#include "gui/scan/run/roll_scanning.h"
 
 #include "gui/roll/roll_open.h"
 
@@ -16,6 +16,13 @@ std::vector<std::filesystem::path> scanning_folders(const std::vector<ScanSlot>&
   for (const ScanSlot& s : scans)
     if (!s.roll_folder.empty() && !s.finished_at) folders.push_back(comparable_folder(s.roll_folder));
   return folders;
+}
+
+void close_unscanned_roll(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
+                          std::map<std::filesystem::path, KeptRollWork>& kept_roll_work,
+                          const std::vector<ScanSlot>& scans, uint64_t id) {
+  if (roll_is_scanning(scans, id)) return;
+  close_roll_session(rolls, current_roll, kept_roll_work, id);
 }
 
 }  // namespace ostrel::gui

@@ -1,9 +1,10 @@
-#include "gui/roll/roll_actions.h"
+#include "gui/app/roll_actions.h"
 
 #include "gui/app/app_state.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
 
 #include <functional>
 #include <utility>
@@ -26,9 +27,10 @@ void close_current_roll(AppState& state) {
   const uint64_t id = *state.current_roll;
   if (!roll_is_scanning(state.running.scans, id)) {
     if (const RollSession* roll = open_roll_by_id(state.rolls, id);
-        roll != nullptr && !may_leave_roll(state, *roll, closing_leave(close_current_roll)))
+        roll != nullptr && !may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, *roll,
+                                           closing_leave(close_current_roll)))
       return;
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
     return;
   }
   if (RollSession* roll = open_roll_by_id(state.rolls, id)) suspend_roll_session(*roll);
@@ -45,8 +47,10 @@ void close_roll_folder(AppState& state, const fs::path& folder) {
   const fs::path wanted = comparable_folder(folder);
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
-      if (!may_leave_roll(state, r, closing_leave([folder](AppState& s) { close_roll_folder(s, folder); }))) return;
-      close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
+      if (!may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, r,
+                          closing_leave([folder](AppState& s) { close_roll_folder(s, folder); })))
+        return;
+      close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, r.id);
       return;
     }
   }

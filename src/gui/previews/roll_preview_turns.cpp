@@ -1,4 +1,4 @@
-#include "gui/library/roll_preview_turns.h"
+#include "gui/previews/roll_preview_turns.h"
 
 #include "base/orientation_code.h"
 #include "library/exporter_image.h"

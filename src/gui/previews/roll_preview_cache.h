@@ -2,8 +2,8 @@
 // cannot hold a texture), and the loaders that make them.
 #pragma once
 
-#include "gui/library/roll_previews.h"
 #include "gui/platform/textures.h"
+#include "gui/previews/roll_previews.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,8 @@
-#include "gui/library/library_location.h"
+#include "gui/app/library_location.h"
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/app/state_parts.h"
 #include "gui/library/folder_choice.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"
@@ -9,6 +10,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "library/location.h"
 #include "library/roll_list.h"
 #include "library/run_log.h"
@@ -73,7 +75,7 @@ Dialog step_confirm(AppState& state, LibraryDialog::Confirm confirm, bool escape
   show_confirm_window(confirm.target, confirm.is_library, confirm.on_network_drive, library_error_colour,
                       confirm.current, confirm.current_size, flags);
   if (flags.move || flags.new_library || flags.use) {
-    if (auto busy = library_busy_reason(state)) return message(true, *busy);
+    if (auto busy = library_busy_reason(library_work(state))) return message(true, *busy);
   }
   if (flags.move && confirm.current) return start_move(state, confirm);
   if (flags.use || flags.new_library) return switch_library(state, confirm, flags.new_library && !flags.use);
@@ -138,9 +140,9 @@ bool step_not_found(AppState& state) {
   NotFoundFlags flags;
   show_library_not_found_window(configured->folder, default_folder, flags);
   if (flags.choose) {
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state, *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (flags.use_default && default_folder) {
-    check_library_folder_choice(state, *default_folder);
+    check_library_folder_choice(state.library_windows.dialog, library_work(state), *default_folder);
   }
   return true;
 }
@@ -195,7 +197,7 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
   for (const RollSession& r : state.rolls) {
     const UnsavedRollLeave leave{0, "Switch the library?", "Switching the library", "Switch anyway",
                                  [request](AppState& s) { act_on_library_request(s, request); }};
-    if (!may_leave_roll(state, r, leave)) return;
+    if (!may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, r, leave)) return;
   }
   if (request == LibraryRequest::change) {
     // Without a chooser the press would do nothing that shows: the About
@@ -204,7 +206,7 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
       if (!state.about.typed_library_folder) state.about.typed_library_folder.emplace();
       return;
     }
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state, *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (request == LibraryRequest::use_typed) {
     if (!state.about.typed_library_folder) return;
     TypedFolder& typed = *state.about.typed_library_folder;
@@ -214,10 +216,10 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
       return;
     }
     typed.message.clear();
-    check_library_folder_choice(state, *folder);
+    check_library_folder_choice(state.library_windows.dialog, library_work(state), *folder);
   } else if (request == LibraryRequest::use_default) {
     auto home = ostrel_user_dir();
-    if (home.ok()) check_library_folder_choice(state, *home);
+    if (home.ok()) check_library_folder_choice(state.library_windows.dialog, library_work(state), *home);
     else state.library_windows.dialog = message(true, home.error().message);
   }
 }
@@ -227,7 +229,7 @@ void close_all_roll_sessions(AppState& state) {
   ids.reserve(state.rolls.size());
   for (const RollSession& r : state.rolls) ids.push_back(r.id);
   for (uint64_t id : ids)
-    close_roll_session(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
 }
 
 void reload_library_contents(AppState& state) {

@@ -1,6 +1,6 @@
-#include "gui/library/roll_preview_grade.h"
+#include "gui/previews/roll_preview_grade.h"
 
-#include "gui/library/roll_preview_turns.h"
+#include "gui/previews/roll_preview_turns.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_session.h"
 #include "legacy/frame_decisions_lookup.h"

@@ -2,7 +2,9 @@
 // library already there, move the current one there, or start a new one),
 // runs a move on a thread of its own and reports its outcome, and watches
 // every two seconds whether a library kept elsewhere is still reachable.
-// Everything runs on the interface thread, once per frame.
+// Everything runs on the interface thread, once per frame, on the whole
+// state: taking up another library closes every roll and reads again what
+// each screen holds of it.
 #pragma once
 
 #include "gui/app/app_state.h"

@@ -1,0 +1,120 @@
+#include "gui/app/library_roll_open.h"
+
+#include "gui/app/app_state.h"
+#include "gui/roll/roll_frame_processor.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
+#include "gui/roll/roll_recovery.h"
+#include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/roll_scanning.h"
+#include "library/roll_list.h"
+#include "pipeline/control/control_operations.h"
+#include "pipeline/roll/roll_reopen.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reason a roll cannot be closed for another, if any.
+std::optional<std::string_view> busy_work(const RollSession& roll) {
+  if (roll.export_running->load()) return "an export";
+  if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void open_library_roll(AppState& state, const fs::path& typed) {
+  // A folder typed on the command line may be relative to where the
+  // program started; the library's folders are absolute.
+  std::error_code ec;
+  fs::path folder = fs::absolute(typed, ec);
+  if (ec) folder = typed;
+  folder = comparable_folder(folder);
+  const fs::path& wanted = folder;
+  for (const RollSession& r : state.rolls) {
+    if (comparable_folder(r.folder) == wanted) {
+      activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);
+      state.main_tab = MainTab::Processing;
+      return;
+    }
+  }
+
+  // Every idle roll is checked before any is closed, so that a refusal
+  // leaves all of them open.
+  std::vector<uint64_t> idle;
+  for (const RollSession& r : state.rolls) {
+    if (roll_is_scanning(state.running.scans, r.id)) continue;
+    if (const auto work = busy_work(r)) {
+      state.messages.notice =
+          PostedNotice{fmt::format("Wait for {} on \"{}\" to finish, or cancel it, before opening another roll.", *work,
+                                   roll_label(r.folder)),
+                       monotonic_now(state.clock)};
+      return;
+    }
+    const UnsavedRollLeave leave{0, "Open another roll?", "Opening another roll", "Open anyway",
+                                 [typed](AppState& s) { open_library_roll(s, typed); }};
+    if (!may_leave_roll(state.unsaved_leave, state.unsaved_leave_allowed, r, leave)) return;
+    idle.push_back(r.id);
+  }
+  for (const uint64_t id : idle)
+    close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
+
+  const uint64_t id = state.next_roll_id;
+  bool find_frames_again = false;
+  // The name templates are the library's, as its "export_settings.json" was
+  // last read.
+  NewRollDefaults defaults = state.new_roll_defaults;
+  defaults.templates = state.export_settings;
+  // A scan killed before it ended is put right first, so that the roll
+  // opens with every strip it holds; its frames are then found again.
+  library::RollListEntry* listed = nullptr;
+  for (library::RollListEntry& e : state.library_rolls)
+    if (comparable_folder(e.folder) == wanted) listed = &e;
+  if (log_linked_scan(folder)) {
+    state.messages.text = pipeline::LINKED_SCAN_WORDS;
+    return;
+  }
+  std::optional<SessionJson> record = load_session_json(folder);
+  if (auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
+                                       listed != nullptr ? &listed->scan_fault : nullptr)) {
+    if (listed != nullptr) {
+      listed->recovered = reach;
+      if (record) listed->session = record;
+      listed->size_bytes = library::dir_size_bytes(folder);
+    } else {
+      find_frames_again = true;
+    }
+  }
+  if (listed != nullptr && listed->recovered && listed->recovered->frames_due) {
+    listed->recovered->frames_due = false;
+    find_frames_again = true;
+  }
+  auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
+  if (!loaded.ok()) {
+    state.messages.text = fmt::format("Cannot open scan: {}", loaded.error().message);
+    return;
+  }
+  RollSession roll = std::move(loaded).value();
+  if (const auto kept = state.kept_roll_work.find(wanted); kept != state.kept_roll_work.end()) {
+    (void)resume_roll_work(roll, std::move(kept->second));
+    state.kept_roll_work.erase(kept);
+  }
+  // The whole roll is looked at, the frames placed by hand kept.
+  if (find_frames_again) roll.redetect_keep_fixed = true;
+  state.rolls.push_back(std::move(roll));
+  ++state.next_roll_id;
+  start_frame_processor(state.rolls.back(), state.repaint, state.messages.status);
+  activate_roll_session(state.rolls, state.current_roll, id, state.repaint, state.messages);
+  state.main_tab = MainTab::Processing;
+}
+
+}  // namespace ostrel::gui
