@@ -2,6 +2,8 @@
 // roll's render requests into finished pictures. Requests that pile up while
 // it works are merged, so that only the newest one for each frame and kind
 // (plain or converted) is served; after each batch it asks for one repaint.
+// A batch is served by the shared pool's workers while the thread waits, so
+// that no frame is rendered at the thread's lowered pace.
 // It ends when the roll drops its request channel, or when nobody takes the
 // results any more. It writes nothing to disk.
 #pragma once
