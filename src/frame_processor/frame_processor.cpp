@@ -143,6 +143,10 @@ FrameProcessor::~FrameProcessor() {
 
 bool FrameProcessor::request(FrameRenderRequest request) const { return requests_.send(std::move(request)); }
 
+bool FrameProcessor::request_all(std::vector<FrameRenderRequest> requests) const {
+  return requests_.send_all(std::move(requests));
+}
+
 std::optional<FrameRenderResult> FrameProcessor::take_result() {
   auto next = results_.try_recv();
   if (auto* result = std::get_if<FrameRenderResult>(&next)) return std::move(*result);

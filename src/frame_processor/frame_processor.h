@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel::frame_processor {
 
@@ -59,6 +60,9 @@ class FrameProcessor {
 
   // False once the thread has ended.
   bool request(FrameRenderRequest request) const;
+  // Several requests queued at once, so that the thread finds them all in
+  // one batch; false (none queued) once the thread has ended.
+  bool request_all(std::vector<FrameRenderRequest> requests) const;
   // The next finished result, if any; never waits.
   std::optional<FrameRenderResult> take_result();
 
