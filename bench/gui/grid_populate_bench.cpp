@@ -7,7 +7,10 @@
 //   does (a result's repaint, or the time an update asked for), against one
 //   frame's render at the grid's level, whose time × 36 ÷ cores is the
 //   "reference_ms" counter: what the processor could at best reach with the
-//   frames spread over every core (target: within 10 × it);
+//   frames spread over every core (target: within 10 × it); and the
+//   processor time of the fill ("cpu_ms") beside that of 36 such renders
+//   ("reference_cpu_ms"), which on a busy machine says what the fill does
+//   beyond the renders when its wall time says mostly how busy it is;
 // - an update of the populated, idle roll, which sends no request (the
 //   "requests" counter), against the same update of a roll without frames.
 // - opening a roll and the grid's first update, on the 36-frame roll and on
@@ -29,6 +32,7 @@
 #include "test_roll.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <imgui.h>
 #include <tbb/task_arena.h>
 
@@ -61,6 +65,16 @@ const ostrel::testing::TestRoll& bench_roll() {
     return ostrel::testing::make_test_roll(o).value();
   }();
   return roll;
+}
+
+// The processor time of every thread of the process so far: on a machine
+// whose cores other programs share, the wall time of a fill says how much
+// of the cores it got, this how much work it did.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // What wakes the window's loop: a repaint asked for from any thread.
@@ -137,6 +151,7 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
   // would all run at its nice 10, which the program's never do.
   ostrel::testing::warm_shared_pool_on_this_thread();
   size_t updates = 0;
+  double cpu = 0;
   for (auto _ : state) {
     // The window is up before a roll is opened: its making is not timed.
     state.PauseTiming();
@@ -144,7 +159,9 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
     auto repaint = std::make_shared<RepaintState>([wakes] { wakes->wake(); });
     auto app = new_app(repaint);
     state.ResumeTiming();
+    const double cpu_before = process_cpu_ms();
     updates = populate(*app, state, wakes.get());
+    cpu += process_cpu_ms() - cpu_before;
     // A skipped round stops here: the timing calls would abort the program.
     if (state.error_occurred()) break;
     state.PauseTiming();
@@ -153,6 +170,7 @@ void BM_GridPopulate36Frames(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["updates"] = static_cast<double>(updates);
+  state.counters["cpu_ms"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_GridPopulate36Frames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -186,6 +204,7 @@ void BM_OneGridFrameRender(benchmark::State& state) {
   };
   frame_processor::DetectorSlot detector;
   const uint32_t width = roll.roll_length->load();
+  double cpu = 0;  // the process's, over the new-levels renders
   const auto render_ms = [&](const frame_processor::FrameRenderRequest& request) {
     const auto start = Clock::now();
     auto result = frame_processor::render_frame_request(request, *roll.scan, width, detector);
@@ -200,7 +219,9 @@ void BM_OneGridFrameRender(benchmark::State& state) {
   static uint32_t steps = 0;  // new levels in every round of every repetition
   for (auto _ : state) {
     ++round;
+    const double cpu_before = process_cpu_ms();
     cold += render_ms(request_for(round, ++steps));
+    cpu += process_cpu_ms() - cpu_before;
     state.PauseTiming();
     const frame_processor::FrameRenderRequest again = request_for(round, 0);
     render_ms(again);
@@ -215,6 +236,8 @@ void BM_OneGridFrameRender(benchmark::State& state) {
   state.counters["reference_ms"] = cold / per_round * 36.0 / cores;
   state.counters["warm_reference_ms"] = warm / per_round * 36.0 / cores;
   state.counters["one_core_reference_ms"] = one_core / per_round * 36.0 / cores;
+  // What 36 such renders cost the processors: beside the fill's "cpu_ms".
+  state.counters["reference_cpu_ms"] = cpu / per_round * 36.0;
   close_frame_processors(app->rolls, std::chrono::seconds(10));
 }
 BENCHMARK(BM_OneGridFrameRender)->Unit(benchmark::kMillisecond)->Iterations(9);

@@ -2,6 +2,7 @@
 //
 //   auto [tx, rx] = chan::unbounded<Event>();
 //   tx.send(e);            // false once the receiver is gone
+//   tx.send_all({e, f});   // both waiting at once
 //   auto v = rx.recv();    // none once every sender is gone and the queue is empty
 //
 // Senders are copyable and counted; the receiver is move-only and dropping it
@@ -17,6 +18,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ostrel::chan {
 
@@ -64,6 +66,26 @@ class Sender {
     if (!s_->receiver_alive) return false;
     s_->queue.push_back(std::move(value));
     lock.unlock();
+    s_->not_empty.notify_one();
+    return true;
+  }
+
+  // Sends the values in order under one hold of the queue, so that a
+  // receiver woken by the first finds every one of them waiting. On a
+  // bounded channel they go one at a time as room comes. False when the
+  // receiver is gone; an unbounded channel then took none of them.
+  bool send_all(std::vector<T> values) const {
+    if (!s_) return false;
+    if (s_->capacity > 0) {
+      for (T& v : values)
+        if (!send(std::move(v))) return false;
+      return true;
+    }
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->receiver_alive) return false;
+      for (T& v : values) s_->queue.push_back(std::move(v));
+    }
     s_->not_empty.notify_one();
     return true;
   }

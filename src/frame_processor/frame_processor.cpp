@@ -4,7 +4,12 @@
 #include "base/log.h"
 #include "frame_processor/frame_render_steps.h"
 
+#include <tbb/task_arena.h>
+
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,10 +45,40 @@ bool serve_batch(const Batch& batch, FrameProcessorInputs& in, uint32_t roll_wid
       });
 }
 
+// Runs `serve` on the pool's workers and waits for it. This thread runs at
+// nice 10: a frame it read itself, while other programs keep the cores
+// busy, would go at a tenth of their pace, and every result behind it in
+// the batch's order would wait for it. The workers run at the program's
+// own pace, as every other render does.
+template <class Serve>
+bool serve_on_workers(tbb::task_arena& pool, Serve serve) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool served = false;
+  std::exception_ptr failure;
+  pool.enqueue([&] {
+    try {
+      served = serve();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return done; });
+  if (failure) std::rethrow_exception(failure);
+  return served;
+}
+
 }  // namespace
 
 void run_frame_processor(FrameProcessorInputs in) {
   DetectorSlot detector(std::move(in.new_detector));
+  // The pool's workers, without this thread among them.
+  tbb::task_arena pool(tbb::task_arena::automatic, 0);
   while (true) {
     std::optional<FrameRenderRequest> first = in.requests.recv();
     if (!first) return;  // every sender is gone: the roll was closed
@@ -56,7 +91,8 @@ void run_frame_processor(FrameProcessorInputs in) {
       put(batch, std::move(*request));
     }
     const uint32_t roll_width = in.roll_width ? in.roll_width->load() : 0;
-    if (!serve_batch(batch, in, roll_width, detector)) return;  // nobody takes results any more
+    if (!serve_on_workers(pool, [&] { return serve_batch(batch, in, roll_width, detector); }))
+      return;  // nobody takes results any more
     batch.clear();
     if (in.repaint) in.repaint();
   }
@@ -106,6 +142,10 @@ FrameProcessor::~FrameProcessor() {
 }
 
 bool FrameProcessor::request(FrameRenderRequest request) const { return requests_.send(std::move(request)); }
+
+bool FrameProcessor::request_all(std::vector<FrameRenderRequest> requests) const {
+  return requests_.send_all(std::move(requests));
+}
 
 std::optional<FrameRenderResult> FrameProcessor::take_result() {
   auto next = results_.try_recv();

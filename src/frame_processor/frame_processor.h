@@ -2,6 +2,8 @@
 // roll's render requests into finished pictures. Requests that pile up while
 // it works are merged, so that only the newest one for each frame and kind
 // (plain or converted) is served; after each batch it asks for one repaint.
+// A batch is served by the shared pool's workers while the thread waits, so
+// that no frame is rendered at the thread's lowered pace.
 // It ends when the roll drops its request channel, or when nobody takes the
 // results any more. It writes nothing to disk.
 #pragma once
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel::frame_processor {
 
@@ -57,6 +60,9 @@ class FrameProcessor {
 
   // False once the thread has ended.
   bool request(FrameRenderRequest request) const;
+  // Several requests queued at once, so that the thread finds them all in
+  // one batch; false (none queued) once the thread has ended.
+  bool request_all(std::vector<FrameRenderRequest> requests) const;
   // The next finished result, if any; never waits.
   std::optional<FrameRenderResult> take_result();
 

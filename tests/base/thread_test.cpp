@@ -6,7 +6,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -110,6 +113,49 @@ TEST(Chan, BoundedBlocksUntilRoomAndDrainKeepsNewest) {
   producer->join();
   EXPECT_EQ(rx.drain_latest(), 3);
   EXPECT_EQ(rx.drain_latest(), std::nullopt);
+}
+
+// A batch sent at once is found whole by a receiver that takes what waits
+// after its first value, however soon it looks: a worker that serves what has piled up serves it
+// in one go, not the first value alone and the rest after.
+TEST(Chan, ValuesSentAllAtOnceWaitTogether) {
+  for (int round = 0; round < 200; ++round) {
+    auto [tx, rx] = chan::unbounded<int>();
+    std::vector<int> taken;
+    auto held = std::make_shared<chan::Receiver<int>>(std::move(rx));
+    std::atomic<bool> looking{false};
+    auto receiver = spawn_named({.name = "receiver"}, [&taken, &looking, held] {
+      chan::Receiver<int>& rx = *held;
+      looking = true;
+      // Looking all the time, so that it takes the first value as soon as
+      // it can.
+      while (true) {
+        auto first = rx.try_recv();
+        if (const int* v = std::get_if<int>(&first)) {
+          taken.push_back(*v);
+          break;
+        }
+        if (std::get<chan::RecvError>(first) == chan::RecvError::disconnected) return;
+      }
+      while (true) {
+        auto next = rx.try_recv();
+        if (const int* v = std::get_if<int>(&next)) taken.push_back(*v);
+        else break;
+      }
+    });
+    ASSERT_TRUE(receiver.ok());
+    while (!looking) std::this_thread::yield();
+    ASSERT_TRUE(tx.send_all({1, 2, 3, 4, 5, 6, 7, 8}));
+    receiver->join();
+    ASSERT_EQ(taken, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << "round " << round;
+  }
+  auto [tx, rx] = chan::unbounded<int>();
+  rx.close();
+  EXPECT_FALSE(tx.send_all({1, 2}));
+  auto [btx, brx] = chan::bounded<int>(4);
+  ASSERT_TRUE(btx.send_all({5, 6}));
+  EXPECT_EQ(brx.recv(), 5);
+  EXPECT_EQ(brx.recv(), 6);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+
+#include <pthread.h>
 
 namespace ostrel::frame_processor {
 namespace {
@@ -491,6 +494,43 @@ TEST_F(FrameProcessorTest, EndsWhenTheResultReceiverIsGone) {
   // The sender stays open: only the missing receiver can end the loop.
   run_frame_processor({scan, width, [&] { ++repaints; }, std::move(rx), std::move(result_tx), {}});
   EXPECT_EQ(repaints, 0) << "the batch was dropped at the first undeliverable result";
+}
+
+// The processor's thread runs at nice 10: a frame it rendered itself on a
+// busy machine would go at a tenth of the pace, and hold up every result
+// behind it. Its batches are served by the pool's workers alone, which the
+// detector, made where the first guess is finished, shows.
+TEST_F(FrameProcessorTest, BatchesAreServedByThePoolsWorkersNotTheProcessorsThread) {
+  ostrel::testing::warm_shared_pool_on_this_thread();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int repaints = 0;
+  std::string made_on;
+  DetectorFactory factory = [&]() -> Result<defects::OrientationDetector> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex);
+    made_on = name;
+    return defects::new_orientation_detector_from(ostrel::testing::tiny_orientation_model());
+  };
+  auto started = FrameProcessor::start(
+      scan, width,
+      [&] {
+        std::lock_guard lock(mutex);
+        ++repaints;
+        changed.notify_all();
+      },
+      factory);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  FrameRenderRequest guessed = request(1, 3, 500, 400, false);
+  guessed.detect = true;
+  ASSERT_TRUE(started.value()->request(guessed));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return repaints == 1; }));
+  }
+  EXPECT_FALSE(made_on.empty());
+  EXPECT_NE(made_on, kernel_thread_name(thread_name)) << "a frame was finished on the processor's own thread";
 }
 
 TEST_F(FrameProcessorTest, ThreadEndsWhenTheRollDropsItsSender) {

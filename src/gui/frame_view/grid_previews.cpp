@@ -133,14 +133,16 @@ size_t send_grid_previews(RollSession& roll) {
     request.solve_base = grid_levels_solve_base(roll, n, f.center_x);
     requests.push_back(request);
   }
-  size_t sent = 0;
-  for (const frame_processor::FrameRenderRequest& r : requests) {
-    // A processor that has ended takes nothing more; the roll shows what it has.
-    if (!roll.frame_processor->request(r)) break;
-    roll.grid_renders_waiting.insert(r.frame);
-    ++sent;
-  }
-  return sent;
+  if (requests.empty()) return 0;
+  std::vector<uint32_t> frames;
+  frames.reserve(requests.size());
+  for (const frame_processor::FrameRenderRequest& r : requests) frames.push_back(r.frame);
+  // All at once: sent one by one, the processor could wake at the first and
+  // serve it alone, the rest waiting for that batch to end.
+  // A processor that has ended takes nothing more; the roll shows what it has.
+  if (!roll.frame_processor->request_all(std::move(requests))) return 0;
+  roll.grid_renders_waiting.insert(frames.begin(), frames.end());
+  return frames.size();
 }
 
 }  // namespace ostrel::gui

@@ -6,6 +6,7 @@
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,20 +38,37 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
   // The image's first column at the level, as the reader took it.
   const uint32_t x0 = sat_cast<uint32_t>(std::round(std::max((job.center_x - job.frame_width / 2.0f) / s, 0.0f)));
 
-  std::vector<uint8_t> heal_mask(w * h, 0);
+  // The render is needed only for a repair: a healed kind or a spot.
+  const bool repairs = !job.spots.empty() || std::any_of(job.defect_masks.begin(), job.defect_masks.end(),
+                                                         [](const auto& mask) { return mask && mask->heal; });
+  HealBuffers::Lent rendered;
+  if (repairs) rendered = job.buffers.lend(w * h * 3);
+  std::vector<uint8_t> heal_mask;
   bool healed_kind = false;
-  for (size_t kind = 0; kind < job.defect_masks.size(); ++kind) {
-    const std::optional<DefectOverlayMask>& mask = job.defect_masks[kind];
-    if (!mask) continue;
-    const std::vector<uint8_t> on_image = mask_on_window(
-        {mask->cells, mask->width, mask->height, mask->first_column, mask->end_column}, s, h, {x0, 0, w, h});
-    const std::array<uint8_t, 4> colour = {mask->colour[0], mask->colour[1], mask->colour[2], defect_overlay_alpha};
-    result.overlays[kind] = oriented_image(tinted_mask(on_image, w, h, colour), job.orientation);
-    if (!mask->heal) continue;
-    for (size_t i = 0; i < heal_mask.size(); ++i)
-      if (on_image[i] != 0) heal_mask[i] = 255;
-    healed_kind = true;
-  }
+  // The masks are carried onto the image and tinted beside the render:
+  // much of their work is clearing fresh images, on one thread each, which
+  // would otherwise wait for the render or leave the pool idle.
+  tbb::parallel_invoke(
+      [&] {
+        if (repairs)
+          render_heal_rgb8_into(frame.pixels, heal_renderer(job.preview_params),
+                                legacy::renders_in_grey(job.preview_params), *rendered);
+      },
+      [&] {
+        heal_mask.assign(w * h, 0);
+        for (size_t kind = 0; kind < job.defect_masks.size(); ++kind) {
+          const std::optional<DefectOverlayMask>& mask = job.defect_masks[kind];
+          if (!mask) continue;
+          const std::vector<uint8_t> on_image = mask_on_window(
+              {mask->cells, mask->width, mask->height, mask->first_column, mask->end_column}, s, h, {x0, 0, w, h});
+          const std::array<uint8_t, 4> colour = {mask->colour[0], mask->colour[1], mask->colour[2],
+                                                 defect_overlay_alpha};
+          result.overlays[kind] = oriented_image(tinted_mask(on_image, w, h, colour), job.orientation);
+          if (!mask->heal) continue;
+          mark_heal_mask(heal_mask, on_image);
+          healed_kind = true;
+        }
+      });
 
   // The level-0 column of the image's first column.
   const float origin = static_cast<float>(x0) * s;
@@ -59,13 +77,18 @@ FrameHealResult frame_heal_images(const FrameHealJob& job) {
   for (const Spot& spot : job.spots)
     spots.push_back({(spot.x - origin) / s, spot.y / s, spot.r / s, spot.dx / s, spot.dy / s});
   // Overlays alone need no render.
-  if (!healed_kind && spots.empty()) return result;
-  HealBuffers::Lent rendered = job.buffers.lend(w * h * 3);
-  render_heal_rgb8_into(frame.pixels, heal_renderer(job.preview_params), legacy::renders_in_grey(job.preview_params),
-                        *rendered);
+  if (!repairs) return result;
   HealBuffers::Lent repaired = job.buffers.lend(w * h * 3);
-  if (repair_picture_into(*repaired, *rendered, heal_mask, w, h, healed_kind, spots))
-    result.healed = oriented_image(masked_picture(*repaired, heal_mask, w, h, {0, 0, w, h}), job.orientation);
+  // The healed picture's cleared pixels are made while the repair runs.
+  bool any_repair = false;
+  RgbaImage healed;
+  tbb::parallel_invoke(
+      [&] { any_repair = repair_picture_into(*repaired, *rendered, heal_mask, w, h, healed_kind, spots); },
+      [&] { healed = cleared_image(w, h); });
+  if (any_repair) {
+    masked_picture_into(healed, *repaired, heal_mask, w, h, {0, 0, w, h});
+    result.healed = oriented_image(std::move(healed), job.orientation);
+  }
   return result;
 }
 

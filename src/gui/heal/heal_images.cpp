@@ -1,6 +1,7 @@
 #include "gui/heal/heal_images.h"
 
 #include "base/hash.h"
+#include "base/pixel_buffer_allocator.h"
 #include "defects/dust_feed.h"
 #include "legacy/pixel_render_fast.h"
 #include "legacy/tables/loader.h"
@@ -18,6 +19,19 @@
 namespace ostrel::gui {
 
 void lower_job_thread_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+
+RgbaImage cleared_image(size_t width, size_t height) {
+  const size_t bytes = width * height * 4;
+  std::vector<uint8_t> pixels;
+  // A frame's image in huge pages: clearing fresh small ones costs the
+  // kernel a fault for every 4 KiB, as much as the image's whole making.
+  if (bytes >= PixelBufferAllocator<uint8_t>::HUGE_PAGES_FROM) {
+    pixels.reserve(bytes);
+    advise_huge_pages(pixels.data(), bytes);
+  }
+  pixels.resize(bytes);
+  return RgbaImage{static_cast<int>(width), static_cast<int>(height), std::move(pixels)};
+}
 
 legacy::PixelRenderer heal_renderer(const legacy::PreviewParams& params) {
   const legacy::LegacyTables* tables =
@@ -85,7 +99,7 @@ std::vector<uint8_t> mask_on_window(const MaskSpan& mask, double scale, size_t r
 
 RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height,
                       const std::array<uint8_t, 4>& colour) {
-  RgbaImage image{static_cast<int>(width), static_cast<int>(height), std::vector<uint8_t>(width * height * 4, 0)};
+  RgbaImage image = cleared_image(width, height);
   // A frame's mask holds millions of cells: runs of them on the pool.
   constexpr size_t run = 1 << 16;
   const size_t cells = std::min(mask.size(), width * height);
@@ -98,9 +112,15 @@ RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height
 
 RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
                          const defects::CropRect& crop) {
-  RgbaImage image{static_cast<int>(crop.width), static_cast<int>(crop.height),
-                  std::vector<uint8_t>(crop.width * crop.height * 4, 0)};
-  if (rgb.size() != width * height * 3 || mask.size() != width * height) return image;
+  RgbaImage image = cleared_image(crop.width, crop.height);
+  masked_picture_into(image, rgb, mask, width, height, crop);
+  return image;
+}
+
+void masked_picture_into(RgbaImage& image, std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width,
+                         size_t height, const defects::CropRect& crop) {
+  if (rgb.size() != width * height * 3 || mask.size() != width * height) return;
+  if (image.pixels.size() != crop.width * crop.height * 4) return;
   const size_t rows = crop.y < height ? std::min(crop.height, height - crop.y) : 0;
   // Rows on the pool: a whole frame's picture is millions of pixels.
   tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& range) {
@@ -117,7 +137,16 @@ RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> 
       }
     }
   });
-  return image;
+}
+
+void mark_heal_mask(std::span<uint8_t> heal_mask, std::span<const uint8_t> marked) {
+  const size_t cells = std::min(heal_mask.size(), marked.size());
+  // A frame's mask holds millions of cells: runs of them on the pool.
+  constexpr size_t run = 1 << 16;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, (cells + run - 1) / run), [&](const tbb::blocked_range<size_t>& runs) {
+    for (size_t i = runs.begin() * run; i < std::min(runs.end() * run, cells); ++i)
+      if (marked[i] != 0) heal_mask[i] = 255;
+  });
 }
 
 RgbaImage oriented_image(RgbaImage image, uint8_t code) {

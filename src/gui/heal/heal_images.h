@@ -76,6 +76,18 @@ RgbaImage tinted_mask(std::span<const uint8_t> mask, size_t width, size_t height
 RgbaImage masked_picture(std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width, size_t height,
                          const defects::CropRect& crop);
 
+// A width × height RGBA image of (0, 0, 0, 0), for masked_picture_into.
+RgbaImage cleared_image(size_t width, size_t height);
+
+// masked_picture into `image`, a cleared image of the crop's size
+// (cleared_image), so that the clearing can be done beside other work.
+void masked_picture_into(RgbaImage& image, std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width,
+                         size_t height, const defects::CropRect& crop);
+
+// Sets to 255 every cell of `heal_mask` whose cell in `marked` (of the same
+// size) is non-zero; the others keep their value.
+void mark_heal_mask(std::span<uint8_t> heal_mask, std::span<const uint8_t> marked);
+
 // The image turned and mirrored by an orientation code; code 0 hands the
 // image back as it is.
 RgbaImage oriented_image(RgbaImage image, uint8_t code);

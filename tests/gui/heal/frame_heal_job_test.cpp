@@ -6,11 +6,16 @@
 #include "defects/heal_spots.h"
 #include "defects/mask_geometry.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/heal/heal_images.h"
+#include "legacy/frame_render.h"
+#include "pipeline/scan_file/scan_readers.h"
 #include "heal_roll.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,6 +171,80 @@ TEST(FrameHealJob, HealedIsMadeOnlyFromARepair) {
       opaque += disc[i] != 0 ? 1 : 0;
     }
     EXPECT_EQ(opaque, 4u) << c.name;
+  }
+}
+
+// The job makes its masks beside the render and clears its healed picture
+// beside the repair; its pictures must be the bytes of the steps one after
+// the other: the render, the healed kinds' cells set, the inpainting, the
+// spots' patch fill and discs, and the repaired pixels cut out by the mask.
+TEST(FrameHealJob, ItsPicturesAreThoseOfItsStepsInTurn) {
+  const HealRoll r = open_heal_roll();
+  const double first = r.center_x - r.frame_width / 2;
+  const double end = r.center_x + r.frame_width / 2;
+  HalfMask dust(first, end, 3840);
+  for (uint64_t c = 200; c < 230; ++c)
+    for (uint64_t row = 300; row < 306; ++row) dust.set(c, row);
+  HalfMask scratches(first, end, 3840);
+  for (uint64_t row = 40; row < 1800; ++row) scratches.set(611, row);
+  const Spot spot{static_cast<float>(first) + 1500.0f, 2200.0f, 14.0f, 60.0f, 0.0f};
+  struct Case {
+    std::string name;
+    std::array<std::optional<DefectOverlayMask>, 3> masks;
+    std::vector<Spot> spots;
+    uint8_t orientation = 0;
+  };
+  const std::vector<Case> cases = {
+      {"healed kinds", {dust.overlay(0, true), scratches.overlay(1, true), std::nullopt}, {}, 0},
+      {"a kind shown, one healed, and a spot", {dust.overlay(0, false), scratches.overlay(1, true), std::nullopt},
+       {spot}, 0},
+      {"spots alone, turned", {}, {spot}, 1},
+  };
+  for (const Case& c : cases) {
+    FrameHealJob job = heal_job(r, 2);
+    job.defect_masks = c.masks;
+    job.spots = c.spots;
+    job.orientation = c.orientation;
+    job.preview_params.invert = true;  // a negative's render, not the scan's values
+    const FrameHealResult result = frame_heal_images(job);
+
+    auto read = pipeline::read_frame_columns_rgb16(r.scan, r.roll.width, 2, r.center_x, r.frame_width);
+    ASSERT_TRUE(read.ok());
+    const size_t w = read.value().width, h = read.value().height;
+    const defects::PictureBytes rendered =
+        render_heal_rgb8(read.value().pixels, job.preview_params, legacy::renders_in_grey(job.preview_params));
+    const auto x0 = static_cast<size_t>(std::llround(std::max(first / 4.0, 0.0)));
+    std::vector<uint8_t> mask(w * h, 0);
+    bool healed_kind = false;
+    for (size_t kind = 0; kind < 3; ++kind) {
+      const std::optional<DefectOverlayMask>& m = c.masks[kind];
+      ASSERT_EQ(result.overlays[kind].has_value(), m.has_value()) << c.name;
+      if (!m) continue;
+      const std::vector<uint8_t> on = mask_on_window({m->cells, m->width, m->height, m->first_column, m->end_column},
+                                                     4.0, h, {x0, 0, w, h});
+      const RgbaImage overlay =
+          oriented_image(tinted_mask(on, w, h, {m->colour[0], m->colour[1], m->colour[2], 150}), c.orientation);
+      EXPECT_EQ(result.overlays[kind]->pixels, overlay.pixels) << c.name << ", kind " << kind;
+      if (!m->heal) continue;
+      for (size_t i = 0; i < on.size(); ++i)
+        if (on[i] != 0) mask[i] = 255;
+      healed_kind = true;
+    }
+    std::optional<defects::PictureBytes> repaired;
+    if (healed_kind) repaired = defects::inpaint_defects(rendered, w, h, mask);
+    if (!c.spots.empty()) {
+      if (!repaired) repaired = rendered;
+      const float origin = static_cast<float>(x0) * 4.0f;
+      std::vector<defects::HealSpot> spots;
+      for (const Spot& s : c.spots) spots.push_back({(s.x - origin) / 4, s.y / 4, s.r / 4, s.dx / 4, s.dy / 4});
+      defects::heal_spots_by_patchfill(*repaired, w, h, spots);
+      for (const defects::HealSpot& s : spots) defects::paint_spot_disc(mask, w, h, s);
+    }
+    ASSERT_TRUE(repaired) << c.name;
+    ASSERT_TRUE(result.healed) << c.name;
+    const RgbaImage expected = oriented_image(masked_picture(*repaired, mask, w, h, {0, 0, w, h}), c.orientation);
+    EXPECT_EQ(result.healed->width, expected.width) << c.name;
+    EXPECT_EQ(result.healed->pixels, expected.pixels) << c.name;
   }
 }
 
