@@ -6,8 +6,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -110,6 +112,31 @@ TEST(Chan, BoundedBlocksUntilRoomAndDrainKeepsNewest) {
   producer->join();
   EXPECT_EQ(rx.drain_latest(), 3);
   EXPECT_EQ(rx.drain_latest(), std::nullopt);
+}
+
+// A channel bounded by weight holds values up to its capacity in weight, not
+// in count (the scanner's captures weigh their bytes), and lets a value
+// heavier than the whole capacity through alone rather than never.
+TEST(Chan, BoundedByWeightHoldsItsWeightAndLetsAHeavyValuePassAlone) {
+  auto [tx, rx] = chan::bounded_by_weight<int>(10, [](const int& v) { return static_cast<size_t>(v); });
+  ASSERT_TRUE(tx.send(4));
+  ASSERT_TRUE(tx.send(5));
+  std::atomic<bool> sent{false};
+  auto producer = spawn_named({.name = "producer"}, [tx = tx, &sent] {
+    tx.send(3);  // 4 + 5 + 3 is over 10: waits until the 4 is taken
+    sent = true;
+    tx.send(25);  // heavier than the whole channel: waits until it is empty
+    sent = false;
+  });
+  ASSERT_TRUE(producer.ok());
+  for (int i = 0; i < 50 && !sent.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(sent.load()) << "the channel took more than its weight";
+  EXPECT_EQ(rx.recv(), 4);
+  EXPECT_EQ(rx.recv(), 5);
+  EXPECT_EQ(rx.recv(), 3);
+  EXPECT_EQ(rx.recv(), 25);
+  producer->join();
+  EXPECT_FALSE(sent.load());
 }
 
 }  // namespace
