@@ -338,8 +338,10 @@ void process_strip(const CaptureFrame& capture, StripPipeline& p) {
   }
   st.grey_before_last = std::move(st.last_grey);
   st.last_grey = grey;
+  // Placed at once: each capture waiting for the stitcher holds 31 MB of
+  // float image, and placing it alone gives the same roll as any batch.
   st.stitcher.pending.push_back({std::move(grey), std::move(image)});
-  if (st.stitcher.pending.size() >= 4) emit_all(stitch_strips(st.stitcher), p);
+  emit_all(stitch_strips(st.stitcher), p);
 }
 
 PipelineHandle& PipelineHandle::operator=(PipelineHandle&& other) noexcept {

@@ -1,7 +1,7 @@
 // The strip pipeline: the spine of a scan. Its thread takes the scanner's
 // captures one by one, corrects each into a float image (exposure merge,
 // flat field, rotation, infrared channel with its unread marks), hands it
-// to the stitcher in batches of four, sharpens every finished 512-column
+// to the stitcher one by one, sharpens every finished 512-column
 // strip once its right neighbour exists and passes it to the strip sink
 // (the scan file writer and the infrared sink). With the scan flag off it
 // delivers each corrected capture as it is (the live preview).
