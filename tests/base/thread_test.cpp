@@ -118,25 +118,34 @@ TEST(Chan, BoundedBlocksUntilRoomAndDrainKeepsNewest) {
 // in count (the scanner's captures weigh their bytes), and lets a value
 // heavier than the whole capacity through alone rather than never.
 TEST(Chan, BoundedByWeightHoldsItsWeightAndLetsAHeavyValuePassAlone) {
+  using namespace std::chrono_literals;
   auto [tx, rx] = chan::bounded_by_weight<int>(10, [](const int& v) { return static_cast<size_t>(v); });
   ASSERT_TRUE(tx.send(4));
   ASSERT_TRUE(tx.send(5));
-  std::atomic<bool> sent{false};
-  auto producer = spawn_named({.name = "producer"}, [tx = tx, &sent] {
+  std::atomic<bool> light_in{false}, heavy_in{false};
+  auto producer = spawn_named({.name = "producer"}, [tx = tx, &light_in, &heavy_in] {
     tx.send(3);  // 4 + 5 + 3 is over 10: waits until the 4 is taken
-    sent = true;
+    light_in = true;
     tx.send(25);  // heavier than the whole channel: waits until it is empty
-    sent = false;
+    heavy_in = true;
   });
   ASSERT_TRUE(producer.ok());
-  for (int i = 0; i < 50 && !sent.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(sent.load()) << "the channel took more than its weight";
+  const auto settle = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 50 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  };
+  settle(light_in);
+  EXPECT_FALSE(light_in.load()) << "the channel took more than its weight";
   EXPECT_EQ(rx.recv(), 4);
+  for (int i = 0; i < 10'000 && !light_in.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(light_in.load()) << "taking the 4 made no room for the 3";
+  settle(heavy_in);
+  EXPECT_FALSE(heavy_in.load()) << "a value heavier than the channel went in beside others";
   EXPECT_EQ(rx.recv(), 5);
   EXPECT_EQ(rx.recv(), 3);
-  EXPECT_EQ(rx.recv(), 25);
+  auto heavy = rx.recv_for(10s);
+  ASSERT_TRUE(std::holds_alternative<int>(heavy)) << "a value heavier than the channel never went in";
+  EXPECT_EQ(std::get<int>(heavy), 25);
   producer->join();
-  EXPECT_FALSE(sent.load());
 }
 
 }  // namespace
