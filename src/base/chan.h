@@ -5,6 +5,10 @@
 //   tx.send_all({e, f});   // both waiting at once
 //   auto v = rx.recv();    // none once every sender is gone and the queue is empty
 //
+// A bounded channel holds at most `capacity` values, or, made with a weight,
+// values whose weights add up to at most `capacity` (always at least one, so
+// that a value heavier than the whole capacity still passes alone).
+//
 // Senders are copyable and counted; the receiver is move-only and dropping it
 // makes every later send fail.
 #pragma once
@@ -13,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +37,9 @@ struct State {
   std::condition_variable not_empty;
   std::condition_variable not_full;
   std::deque<T> queue;
-  size_t capacity = 0;  // 0: unbounded
+  size_t capacity = 0;                    // 0: unbounded
+  std::function<size_t(const T&)> weigh;  // empty: each value weighs 1
+  size_t weight = 0;                      // of the values queued
   size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -60,10 +67,13 @@ class Sender {
   bool send(T value) const {
     if (!s_) return false;
     std::unique_lock lock(s_->mutex);
+    const size_t w = s_->weigh ? s_->weigh(value) : 1;
     if (s_->capacity > 0) {
-      s_->not_full.wait(lock, [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
+      s_->not_full.wait(lock,
+                        [&] { return !s_->receiver_alive || s_->queue.empty() || s_->weight + w <= s_->capacity; });
     }
     if (!s_->receiver_alive) return false;
+    s_->weight += w;
     s_->queue.push_back(std::move(value));
     lock.unlock();
     s_->not_empty.notify_one();
@@ -168,6 +178,7 @@ class Receiver {
     if (s_->queue.empty()) return std::nullopt;
     T last = std::move(s_->queue.back());
     s_->queue.clear();
+    s_->weight = 0;
     lock.unlock();
     s_->not_full.notify_all();
     return last;
@@ -181,6 +192,7 @@ class Receiver {
       std::lock_guard lock(s_->mutex);
       s_->receiver_alive = false;
       s_->queue.clear();
+      s_->weight = 0;
     }
     s_->not_full.notify_all();
     s_.reset();
@@ -191,6 +203,7 @@ class Receiver {
     if (s_->queue.empty()) return std::nullopt;
     T v = std::move(s_->queue.front());
     s_->queue.pop_front();
+    s_->weight -= s_->weigh ? s_->weigh(v) : 1;
     lock.unlock();
     s_->not_full.notify_one();
     return v;
@@ -202,6 +215,16 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
   auto s = std::make_shared<detail::State<T>>();
   s->capacity = capacity == 0 ? 1 : capacity;
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// Bounded by the values' weights: `weigh` must give a value the same weight
+// each time it is asked (it is asked as the value goes in and as it comes out).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_by_weight(size_t capacity, std::function<size_t(const T&)> weigh) {
+  auto s = std::make_shared<detail::State<T>>();
+  s->capacity = capacity == 0 ? 1 : capacity;
+  s->weigh = std::move(weigh);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

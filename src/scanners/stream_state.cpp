@@ -12,6 +12,20 @@ size_t assembler_channel_capacity(const VelketModel& model) {
   return static_cast<size_t>(std::max<uint64_t>(2048, 16 * packets_per_frame(model)));
 }
 
+uint64_t capture_bytes(const CaptureFrame& capture) {
+  uint64_t bytes = 0;
+  for (const std::vector<uint16_t>& plane : capture.planes) bytes += plane.size() * sizeof(uint16_t);
+  return bytes;
+}
+
+uint64_t capture_bytes(const VelketModel& model, CaptureKind kind) {
+  return frames_per_position(kind) * model.row_pixels * model.capture_rows * sizeof(uint16_t);
+}
+
+size_t capture_channel_holds(const VelketModel& model, CaptureKind kind) {
+  return static_cast<size_t>(std::max<uint64_t>(1, capture_channel_bytes / capture_bytes(model, kind)));
+}
+
 StreamState::StreamState(const VelketModel& model_, uint64_t queue_depth_, std::chrono::steady_clock::time_point epoch_)
     : epoch(epoch_), model(model_), queue_depth(queue_depth_) {}
 

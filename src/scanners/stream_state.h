@@ -8,6 +8,7 @@
 // `transfers_consumed` only after it has finished with the message.
 #pragma once
 
+#include "scanners/capture.h"
 #include "scanners/model.h"
 #include "scanners/usb/usb.h"
 
@@ -29,13 +30,24 @@ inline constexpr uint64_t packet_payload_bytes = 24'528;
 uint64_t packets_per_frame(const VelketModel& model);
 // Messages the reader-to-assembler channel holds: max(2,048, 16 × packets_per_frame).
 size_t assembler_channel_capacity(const VelketModel& model);
-// Captures the session's capture channel holds. A host slower than the
-// stream makes the assembler wait at this many, then the reader, then the
-// scanner, instead of holding every capture the stream makes (a colour one
-// is 11.8 MB). Above the strip pipeline's pause at 6 with the captures still
-// on their way after a stop (captures_begun_before_move, 4 at the default
-// queue), so that a scan pauses before it ever waits here.
-inline constexpr size_t capture_channel_capacity = 12;
+// Bytes of captures the session's capture channel holds. A host slower
+// than the stream makes the assembler wait once they are queued, then the
+// reader, then the scanner, instead of holding every capture the stream
+// makes. Bounded by memory rather than by count, since a capture weighs
+// from one plane (3.9 MB) to seven (27.5 MB for negative-hdr): six
+// negative-hdr captures, fourteen colour ones. The strip pipeline pauses the
+// stream at a third of it (CAPTURE_BACKLOG_PAUSE_BYTES), which with the
+// captures still on their way after a stop (captures_begun_before_move, 4
+// at the default queue) stays within it, so that a scan pauses before it
+// ever waits here.
+inline constexpr uint64_t capture_channel_bytes = 6 * 7 * uint64_t{3840} * 512 * 2;
+
+// The bytes a capture's planes hold.
+uint64_t capture_bytes(const CaptureFrame& capture);
+// The bytes of one capture of this kind from this model, and how many such
+// captures the capture channel holds (at least one).
+uint64_t capture_bytes(const VelketModel& model, CaptureKind kind);
+size_t capture_channel_holds(const VelketModel& model, CaptureKind kind);
 
 struct StreamState {
   StreamState(const VelketModel& model, uint64_t queue_depth,

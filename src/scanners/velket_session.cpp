@@ -88,7 +88,8 @@ VelketSession::VelketSession(UsbRuntime rt, usb::Interface iface, const VelketMo
   stream_dead = flags.stream_dead;
   single_frames = flags.single_frames;
   stream = std::make_shared<StreamState>(model, queue_depth_for(model));
-  auto [tx, rx] = chan::bounded<CaptureFrame>(capture_channel_capacity);
+  auto [tx, rx] = chan::bounded_by_weight<CaptureFrame>(
+      capture_channel_bytes, [](const CaptureFrame& c) { return static_cast<size_t>(capture_bytes(c)); });
   capture_sender_ = std::move(tx);
   captures = std::move(rx);
 }

@@ -2,7 +2,7 @@
 // claimed, with its run time for control requests, its image-stream reader
 // thread "velket-worker" (which runs "velket-assembler"), its firmware log
 // thread "velket-log" when the scanner has a log endpoint, and the channel on
-// which captures arrive (it holds capture_channel_capacity of them: while it
+// which captures arrive (it holds capture_channel_bytes of them: while it
 // is full the stream waits for the host).
 //
 //   auto session = OSTREL_TRY(open_velket_session(uuid, true));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -156,6 +157,40 @@ TEST(Chan, ValuesSentAllAtOnceWaitTogether) {
   ASSERT_TRUE(btx.send_all({5, 6}));
   EXPECT_EQ(brx.recv(), 5);
   EXPECT_EQ(brx.recv(), 6);
+}
+
+// A channel bounded by weight holds values up to its capacity in weight, not
+// in count (the scanner's captures weigh their bytes), and lets a value
+// heavier than the whole capacity through alone rather than never.
+TEST(Chan, BoundedByWeightHoldsItsWeightAndLetsAHeavyValuePassAlone) {
+  using namespace std::chrono_literals;
+  auto [tx, rx] = chan::bounded_by_weight<int>(10, [](const int& v) { return static_cast<size_t>(v); });
+  ASSERT_TRUE(tx.send(4));
+  ASSERT_TRUE(tx.send(5));
+  std::atomic<bool> light_in{false}, heavy_in{false};
+  auto producer = spawn_named({.name = "producer"}, [tx = tx, &light_in, &heavy_in] {
+    tx.send(3);  // 4 + 5 + 3 is over 10: waits until the 4 is taken
+    light_in = true;
+    tx.send(25);  // heavier than the whole channel: waits until it is empty
+    heavy_in = true;
+  });
+  ASSERT_TRUE(producer.ok());
+  const auto settle = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 50 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  };
+  settle(light_in);
+  EXPECT_FALSE(light_in.load()) << "the channel took more than its weight";
+  EXPECT_EQ(rx.recv(), 4);
+  for (int i = 0; i < 10'000 && !light_in.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(light_in.load()) << "taking the 4 made no room for the 3";
+  settle(heavy_in);
+  EXPECT_FALSE(heavy_in.load()) << "a value heavier than the channel went in beside others";
+  EXPECT_EQ(rx.recv(), 5);
+  EXPECT_EQ(rx.recv(), 3);
+  auto heavy = rx.recv_for(10s);
+  ASSERT_TRUE(std::holds_alternative<int>(heavy)) << "a value heavier than the channel never went in";
+  EXPECT_EQ(std::get<int>(heavy), 25);
+  producer->join();
 }
 
 }  // namespace

@@ -466,7 +466,7 @@ TEST_F(FilmWindowEmu, ALiveViewPausedForItsQueueShowsTheGateAgain) {
   open_new_film();
   if (HasFatalFailure()) return;
   ostrel::testing::LogCapture log;
-  w().live->flags->backlog_pause = UINT64_MAX;
+  w().live->flags->backlog_pause_bytes = UINT64_MAX;
   w().live->flags->pause_after_captures = w().live->stream->captures_sent.load() + 2;
   ASSERT_TRUE(frames_until([&] { return !log.matching("the scanner's stream is paused").empty(); }));
   ASSERT_TRUE(frames_until([&] {

@@ -35,7 +35,7 @@ PausedScan scan_with_pause(const std::string& name, uint64_t pause_after) {
   const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / name;
   ostrel::testing::remove_after_passing(folder);  // 400 MB a scan
   out.scan = scan_emulated_roll(folder, SCANNED_TO, false, [&](PipelineFlags& f) {
-    f.backlog_pause = UINT64_MAX;
+    f.backlog_pause_bytes = UINT64_MAX;
     f.pause_after_captures = pause_after;
   });
   out.pauses = log.matching("the scanner's stream is paused until they are processed").size();

@@ -354,7 +354,8 @@ TEST_F(EmulatedZero, AMeasurementReadsItsOwnPulsesHoweverFarBehindTheHostWas) {
   const auto behind = shared->with([](scanners::VelketSession& s) -> Result<void, scanners::VelketError> {
     OSTREL_TRY(scanners::velket_set_led_pulses(s, {300, 300, 300, 0}));
     OSTREL_TRY(scanners::velket_start_stream(s, static_cast<uint8_t>(CaptureKind::colour), false));
-    ostrel::testing::wait_for_the_stream_to_stand_still(*s.stream, scanners::capture_channel_capacity);
+    ostrel::testing::wait_for_the_stream_to_stand_still(*s.stream,
+                                                        scanners::capture_channel_holds(s.model, CaptureKind::colour));
     return {};
   });
   ASSERT_TRUE(behind.ok());

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
+#include <vector>
 
 namespace ostrel::pipeline {
 namespace {
@@ -66,6 +71,32 @@ TEST(RecycledImage, TheLastKeeperGoneFreesThePool) {
   cv::Mat next = recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4);
   next.release();
   EXPECT_GT(recycled_pool_bytes(), 0u);
+}
+
+// Whatever a scan releases, the pool keeps no more than its limit, and the
+// blocks it lets go are handed back to the system, not to a heap that would
+// keep them resident: their pages are no longer mapped.
+TEST(RecycledImage, AFullPoolHandsItsOldestBlocksBackToTheSystem) {
+  const RecycledImageKeeper keep;
+  const size_t block = size_t{IMAGE_ROWS} * IMAGE_COLS * 16;
+  const size_t count = recycled_pool_limit() / block + 3;
+  std::vector<cv::Mat> images;
+  std::vector<const uchar*> blocks;
+  for (size_t i = 0; i < count; ++i) {
+    images.push_back(recycled_image(IMAGE_ROWS, IMAGE_COLS, CV_32FC4));
+    images.back().setTo(cv::Scalar::all(0.5));  // resident
+    blocks.push_back(images.back().data);
+  }
+  images.clear();  // released oldest first
+  EXPECT_LE(recycled_pool_bytes(), recycled_pool_limit());
+  EXPECT_GT(recycled_pool_bytes(), 0u);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  size_t unmapped = 0;
+  for (const uchar* b : blocks) {
+    void* start = const_cast<uchar*>(b);
+    if (::msync(start, static_cast<size_t>(page), MS_ASYNC) != 0 && errno == ENOMEM) ++unmapped;
+  }
+  EXPECT_GE(unmapped, count - recycled_pool_limit() / block) << "of " << count << " blocks released";
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ TEST_F(RotationRun, AMeasurementPastItsTimeFailsWithTheSamplesSoFarAndEjects) {
 TEST_F(RotationRun, AHostFarBehindTheStreamHoldsABoundedQueueAndStillMeasures) {
   emu::load_film(emu::FilmSpec{.start_pos = 1400});
   emu::set_rotation_deg(0.3);
-  const uint64_t held_at_most = scanners::capture_channel_capacity + 1;  // and the one the assembler holds
+  const uint64_t held_at_most =  // and the one the assembler holds
+      scanners::capture_channel_holds(scanners::velket_135(), scanners::CaptureKind::colour) + 1;
   uint64_t most_waiting = 0;
   RotationLimits limits;
   limits.after_capture = [&](const scanners::StreamState& state) {

@@ -68,8 +68,9 @@ struct Stitched {
   std::vector<int32_t> history;
 };
 
-// Feeds the captures in batches of four, as the strip pipeline does, and flushes.
-Stitched stitch_items(const std::vector<StitchItem>& items, uint32_t default_overlap = 312) {
+// Feeds the captures in batches of `batch` (the strip pipeline places each
+// capture as it comes), and flushes.
+Stitched stitch_items(const std::vector<StitchItem>& items, uint32_t default_overlap = 312, size_t batch = 4) {
   StitcherState state;
   state.default_overlap = default_overlap;
   Stitched out;
@@ -80,7 +81,7 @@ Stitched stitch_items(const std::vector<StitchItem>& items, uint32_t default_ove
   };
   for (const StitchItem& item : items) {
     state.pending.push_back(item);
-    if (state.pending.size() == 4) take(stitch_strips(state));
+    if (state.pending.size() == batch) take(stitch_strips(state));
   }
   take(flush_stitcher(state));
   out.strips = strips.size();
@@ -162,6 +163,26 @@ TEST(Stitcher, CapturesOfTheEmulatedStepRebuildTheRoll) {
     if (k == 0) continue;
     for (int r = 160; r < 240; ++r)
       EXPECT_EQ(s.canvas.at<cv::Vec4f>(r, 260 * k + 100)[3], UNREAD_MARK) << k << "," << r;
+  }
+}
+
+// The pipeline places each capture as it comes rather than four at a time,
+// so that no corrected capture waits for the stitcher: the roll must come
+// out the same, bit for bit, however the captures are batched.
+TEST(Stitcher, TheRollIsTheSameWhateverTheBatch) {
+  constexpr int N = 11;
+  const cv::Mat roll = make_roll(260 * (N - 1) + WIDTH, 5);
+  std::vector<StitchItem> items;
+  for (int k = 0; k < N; ++k) items.push_back(item_of(cut_capture(roll, {260 * k, (k * 7) % 5 - 2})));
+  const Stitched four = stitch_items(items, 312, 4);
+  ASSERT_TRUE(four.errors.empty());
+  ASSERT_FALSE(four.canvas.empty());
+  for (size_t batch : {size_t{1}, size_t{3}}) {
+    const Stitched other = stitch_items(items, 312, batch);
+    EXPECT_TRUE(other.errors.empty()) << batch;
+    ASSERT_EQ(other.canvas.size(), four.canvas.size()) << batch;
+    EXPECT_EQ(cv::norm(other.canvas, four.canvas, cv::NORM_INF), 0.0) << "batches of " << batch;
+    EXPECT_EQ(other.history, four.history) << batch;
   }
 }
 

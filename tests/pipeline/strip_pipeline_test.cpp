@@ -200,7 +200,7 @@ TEST(StripPipeline, AResumedStreamThatRepeatsThePositionLosesThatCaptureOnly) {
   note_capture_count(repeat, p);
   EXPECT_EQ(p.flags->resume_marker.load(), -1);
   process_strip(repeat, p);
-  EXPECT_EQ(p.stitch.stitcher.pending.size(), 3u);
+  EXPECT_EQ(p.stitch.stitcher.strip_counter, 3u) << "the repeat was stitched";
   ASSERT_EQ(log.matching("first strip after resume repeats the previous film position").size(), 1u);
   // The same picture matches itself in place; the captures before it are
   // 260 columns apart, which counts as no match at all.
@@ -212,7 +212,8 @@ TEST(StripPipeline, AResumedStreamThatRepeatsThePositionLosesThatCaptureOnly) {
   // The next restart shows new film: kept.
   p.stitch.resume = true;
   process_strip(film_capture(3), p);
-  EXPECT_EQ(p.stitch.stitcher.pending.size(), 0u) << "the fourth capture completes the batch";
+  EXPECT_EQ(p.stitch.stitcher.strip_counter, 4u) << "the capture after it was left out";
+  EXPECT_EQ(p.stitch.stitcher.pending.size(), 0u) << "a capture waits for the stitcher";
   EXPECT_EQ(log.matching("first strip after resume kept as new film").size(), 1u);
 }
 

@@ -204,7 +204,7 @@ TEST_F(CaptureRequests, ASlowHostHoldsABoundedQueueAndLosesNothing) {
   emu::load_film(film);
   light();
   StreamState& state = *session->stream;
-  const uint64_t held_at_most = capture_channel_capacity + 1;
+  const uint64_t held_at_most = capture_channel_holds(session->model, CaptureKind::bw) + 1;
   uint64_t most_waiting = 0;
 
   auto request = velket_start_stream(*session, index_of(CaptureKind::bw), true);

@@ -57,7 +57,8 @@ TEST_F(StreamSilence, TheClockRunsOnlyWhileTheScannerHoldsItsStreamBack) {
       {"a stream the host does not keep up with",
        [this] {
          start_colour();
-         testing::wait_for_the_stream_to_stand_still(*session->stream, capture_channel_capacity);
+         testing::wait_for_the_stream_to_stand_still(*session->stream,
+                                                     capture_channel_holds(session->model, CaptureKind::colour));
        },
        false},
   };
@@ -124,7 +125,8 @@ TEST_F(StreamSilence, AFreshCaptureIsLitByItsRequestsPulsesHoweverFarBehindTheHo
   };
   // The bare gate: about 0.1 of the range at 200 µs, 0.8 at 2,000 µs.
   start_colour({200, 200, 200, 0});
-  testing::wait_for_the_stream_to_stand_still(*session->stream, capture_channel_capacity);
+  testing::wait_for_the_stream_to_stand_still(*session->stream,
+                                              capture_channel_holds(session->model, CaptureKind::colour));
   ASSERT_GT(session->stream->transfers_received.load(), session->stream->transfers_consumed.load())
       << "the host is not behind the stream";
   const uint32_t request = start_colour({2000, 2000, 2000, 0});

@@ -4,6 +4,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,7 +19,30 @@ namespace ostrel::pipeline {
 namespace {
 
 constexpr size_t RECYCLED_FROM = size_t{4} << 20;  // smaller images: OpenCV's own allocation
-constexpr size_t POOL_BYTES = size_t{320} << 20;   // released blocks kept for reuse, at most
+// Released blocks kept for reuse, at most: enough for the few sizes a
+// capture goes through to come round again (a capture's corrected image and
+// its turned copy, 32 MB each, its grey detail images, a strip's parts).
+// More only held memory the scan had finished with, up to 220 MB of it.
+constexpr size_t POOL_BYTES = size_t{96} << 20;
+
+// Blocks are mapped from the system and unmapped when they leave the pool,
+// rather than taken from the heap: a freed block of this size in a thread's
+// heap stays resident until the heap happens to reuse it, so a smaller pool
+// would have kept the same memory, only outside it. Aligned to huge pages.
+uchar* map_block(size_t bytes) {
+  const size_t length = bytes + HUGE_PAGE_BYTES;
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+  const uintptr_t end = aligned + bytes;
+  if (aligned > start) (void)::munmap(p, aligned - start);
+  if (start + length > end) (void)::munmap(reinterpret_cast<void*>(end), start + length - end);
+  advise_huge_pages(reinterpret_cast<void*>(aligned), bytes);
+  return reinterpret_cast<uchar*>(aligned);
+}
+
+void unmap_block(uchar* data, size_t bytes) { (void)::munmap(data, bytes); }
 
 class RecyclingAllocator final : public cv::MatAllocator {
  public:
@@ -81,10 +107,9 @@ class RecyclingAllocator final : public cv::MatAllocator {
         }
       }
     }
-    void* p = std::aligned_alloc(HUGE_PAGE_BYTES, bytes);
+    uchar* p = map_block(bytes);
     if (p == nullptr) CV_Error(cv::Error::StsNoMem, "out of memory for an image");
-    advise_huge_pages(p, bytes);
-    return static_cast<uchar*>(p);
+    return p;
   }
 
  public:
@@ -104,7 +129,7 @@ class RecyclingAllocator final : public cv::MatAllocator {
       dropped.swap(free_);
       pooled_ = 0;
     }
-    for (const Block& b : dropped) std::free(b.data);
+    for (const Block& b : dropped) unmap_block(b.data, b.bytes);
 #if defined(__GLIBC__)
     // The scan's threads freed much more than these blocks (captures,
     // strips, tiles); hand the arenas' free pages back as well.
@@ -136,7 +161,7 @@ class RecyclingAllocator final : public cv::MatAllocator {
         free_.erase(free_.begin());
       }
     }
-    for (const Block& b : dropped) std::free(b.data);
+    for (const Block& b : dropped) unmap_block(b.data, b.bytes);
   }
 
   mutable std::mutex mutex_;
@@ -159,6 +184,8 @@ RecycledImageKeeper::RecycledImageKeeper(const RecycledImageKeeper&) { the_alloc
 RecycledImageKeeper::~RecycledImageKeeper() { the_allocator().unkeep(); }
 
 size_t recycled_pool_bytes() { return the_allocator().pooled(); }
+
+size_t recycled_pool_limit() { return POOL_BYTES; }
 
 cv::MatAllocator* recycling_allocator() { return &the_allocator(); }
 

@@ -28,8 +28,11 @@ class RecycledImageKeeper {
   ~RecycledImageKeeper();
 };
 
-// The bytes of released blocks the pool holds for reuse.
+// The bytes of released blocks the pool holds for reuse, and the most it
+// holds: a block released into a full pool pushes the oldest out, back to
+// the system.
 size_t recycled_pool_bytes();
+size_t recycled_pool_limit();
 
 // The allocator behind recycled_image; any cv::Mat can use it (set its
 // `allocator` before create). Small images go to OpenCV's own allocation.

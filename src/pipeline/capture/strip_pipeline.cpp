@@ -111,9 +111,11 @@ Result<Detached> colour_without_infrared(const cv::Mat& image) {
 void watch_capture_queue(SharedVelketSession& shared, PipelineFlags& f) {
   scanners::StreamState& stream = *shared.session->stream;
   const uint64_t queued = stream.queued_captures.load();
+  const scanners::CaptureKind kind = scanners::capture_kind_from_index(stream.request_kind.load());
+  const uint64_t queued_bytes = queued * scanners::capture_bytes(stream.model, kind);
   const uint64_t forced_at = f.pause_after_captures.load();
   const bool forced = forced_at != 0 && stream.captures_sent.load() >= forced_at;
-  if (!f.paused.load() && (queued >= f.backlog_pause.load() || forced)) {
+  if (!f.paused.load() && ((queued > 0 && queued_bytes >= f.backlog_pause_bytes.load()) || forced)) {
     std::lock_guard lock(shared.mutex);
     if (f.ending.load() || stream.request_started_ms.load() == 0) return;
     if (forced) f.pause_after_captures = 0;
@@ -134,11 +136,12 @@ void watch_capture_queue(SharedVelketSession& shared, PipelineFlags& f) {
       return;
     }
     f.resume_marker = static_cast<int64_t>(stream.captures_sent.load());
-    const auto kind = static_cast<uint8_t>(stream.request_kind.load());
     // A live view is resumed as it was started: the gate watched, the film
     // left where it stands.
-    const bool step = scanners::capture_kind_from_index(kind) != scanners::CaptureKind::live;
-    if (auto started = scanners::velket_start_stream(*shared.session, kind, step); !started.ok()) {
+    const bool step = kind != scanners::CaptureKind::live;
+    if (auto started =
+            scanners::velket_start_stream(*shared.session, static_cast<uint8_t>(stream.request_kind.load()), step);
+        !started.ok()) {
       f.resume_marker = -1;
       OSTREL_ERROR(pipeline_log_target, "the scanner's stream could not be resumed: {}", started.error().text());
       return;
@@ -335,8 +338,10 @@ void process_strip(const CaptureFrame& capture, StripPipeline& p) {
   }
   st.grey_before_last = std::move(st.last_grey);
   st.last_grey = grey;
+  // Placed at once: each capture waiting for the stitcher holds 31 MB of
+  // float image, and placing it alone gives the same roll as any batch.
   st.stitcher.pending.push_back({std::move(grey), std::move(image)});
-  if (st.stitcher.pending.size() >= 4) emit_all(stitch_strips(st.stitcher), p);
+  emit_all(stitch_strips(st.stitcher), p);
 }
 
 PipelineHandle& PipelineHandle::operator=(PipelineHandle&& other) noexcept {

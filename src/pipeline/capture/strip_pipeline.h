@@ -1,7 +1,7 @@
 // The strip pipeline: the spine of a scan. Its thread takes the scanner's
 // captures one by one, corrects each into a float image (exposure merge,
 // flat field, rotation, infrared channel with its unread marks), hands it
-// to the stitcher in batches of four, sharpens every finished 512-column
+// to the stitcher one by one, sharpens every finished 512-column
 // strip once its right neighbour exists and passes it to the strip sink
 // (the scan file writer and the infrared sink). With the scan flag off it
 // delivers each corrected capture as it is (the live preview).
@@ -35,11 +35,13 @@ namespace ostrel::pipeline {
 
 inline constexpr const char* stitcher_log_target = "ostrel::pipeline::stitcher";
 
-// Captures waiting in the session's queue at which the pipeline pauses the
-// scanner's stream until it has caught up (a negative-hdr capture holds
-// 27.5 MB of planes), and the most strips the writer may hold unwritten: a
-// strip is handed on only while the writer holds fewer.
-inline constexpr uint64_t CAPTURE_BACKLOG_PAUSE = 6;
+// The bytes of captures waiting in the session's queue at which the
+// pipeline pauses the scanner's stream until it has caught up: two
+// negative-hdr captures (27.5 MB of planes each), five colour ones. Counted
+// in bytes, so that the heaviest kind holds no more than the others. And
+// the most strips the writer may hold unwritten: a strip is handed on only
+// while the writer holds fewer.
+inline constexpr uint64_t CAPTURE_BACKLOG_PAUSE_BYTES = scanners::capture_channel_bytes / 3;
 inline constexpr uint64_t WRITER_BACKLOG_LIMIT = 2;
 
 // How finished strips leave the pipeline. Each callback takes its image and
@@ -64,11 +66,11 @@ struct PipelineFlags {
   std::atomic<uint64_t> strips_delivered{0};
   std::atomic<uint64_t> writer_waits{0};  // strips held back until the writer caught up
   std::atomic<uint64_t> captures_taken{0};
-  // Captures waiting at which the stream pauses (tests raise it so that only
-  // a forced pause happens), and a test's forced pause: once the scanner
-  // has sent this many captures the stream pauses once as if the queue were
-  // long (0: never).
-  std::atomic<uint64_t> backlog_pause{CAPTURE_BACKLOG_PAUSE};
+  // Bytes of captures waiting at which the stream pauses (tests raise it so
+  // that only a forced pause happens), and a test's forced pause: once the
+  // scanner has sent this many captures the stream pauses once as if the
+  // queue were long (0: never).
+  std::atomic<uint64_t> backlog_pause_bytes{CAPTURE_BACKLOG_PAUSE_BYTES};
   std::atomic<uint64_t> pause_after_captures{0};
 };
 

@@ -101,7 +101,7 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   // A stream paused to catch up would start counting its positions again:
   // it is never paused; the capture channel's own bound holds the scanner
   // back while the scan is behind.
-  slot->active_scan->start.pipeline.flags->backlog_pause = UINT64_MAX;
+  slot->active_scan->start.pipeline.flags->backlog_pause_bytes = UINT64_MAX;
   // The end comes once the scanner has fallen silent and the scan has
   // taken in every capture it sent, however long that took.
   const scanners::StreamState& stream = *slot->active_scan->start.pipeline.stream;
