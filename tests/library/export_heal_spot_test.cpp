@@ -4,7 +4,7 @@
 
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
-#include "test_roll.h"
+#include "shared_test_roll.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -21,19 +21,14 @@ namespace fs = std::filesystem;
 
 // One frame of 640 × 384 between film base.
 const ostrel::testing::TestRoll& one_frame() {
-  static const ostrel::testing::TestRoll& roll = *[] {
-    ostrel::testing::TestRollOptions options;
-    options.name = "export-heal-spot";
-    options.height = 384;
-    options.frame_count = 1;
-    options.frame_width = 640;
-    options.gap = 64;
-    options.leader = 96;
-    auto made = ostrel::testing::make_test_roll(options);
-    if (!made.ok()) ADD_FAILURE() << made.error().message;
-    return new ostrel::testing::TestRoll(made.ok() ? made.value() : ostrel::testing::TestRoll{});
-  }();
-  return roll;
+  ostrel::testing::TestRollOptions options;
+  options.name = "export-heal-spot";
+  options.height = 384;
+  options.frame_count = 1;
+  options.frame_width = 640;
+  options.gap = 64;
+  options.leader = 96;
+  return ostrel::testing::shared_test_roll(options);
 }
 
 // The frame exported at full size as a 16-bit PNG with these spots, read

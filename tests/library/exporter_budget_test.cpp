@@ -7,7 +7,7 @@
 #include "library/exporter_frame.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
-#include "test_roll.h"
+#include "shared_test_roll.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -124,19 +124,14 @@ TEST(ExportBudget, BudgetIsTheLeastOfItsLimits) {
 
 // Two frames tall enough to render in more than one band.
 const ostrel::testing::TestRoll& tall_frames() {
-  static const ostrel::testing::TestRoll& roll = *[] {
-    ostrel::testing::TestRollOptions options;
-    options.name = "export-bands";
-    options.height = 1536;
-    options.frame_count = 2;
-    options.frame_width = 1536;
-    options.gap = 64;
-    options.leader = 64;
-    auto made = ostrel::testing::make_test_roll(options);
-    if (!made.ok()) ADD_FAILURE() << made.error().message;
-    return new ostrel::testing::TestRoll(made.ok() ? made.value() : ostrel::testing::TestRoll{});
-  }();
-  return roll;
+  ostrel::testing::TestRollOptions options;
+  options.name = "export-bands";
+  options.height = 1536;
+  options.frame_count = 2;
+  options.frame_width = 1536;
+  options.gap = 64;
+  options.leader = 64;
+  return ostrel::testing::shared_test_roll(options);
 }
 
 ExportJob tall_job(ExportFormat format, const legacy::PreviewParams& params) {

@@ -8,7 +8,7 @@
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
-#include "test_roll.h"
+#include "shared_test_roll.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -37,19 +37,14 @@ namespace fs = std::filesystem;
 
 // Ten frames of 768 × 512 with film base around them.
 const ostrel::testing::TestRoll& ten_frames() {
-  static const ostrel::testing::TestRoll& roll = *[] {
-    ostrel::testing::TestRollOptions options;
-    options.name = "exporter-ten";
-    options.height = 512;
-    options.frame_count = 10;
-    options.frame_width = 768;
-    options.gap = 64;
-    options.leader = 64;
-    auto made = ostrel::testing::make_test_roll(options);
-    if (!made.ok()) ADD_FAILURE() << made.error().message;
-    return new ostrel::testing::TestRoll(made.ok() ? made.value() : ostrel::testing::TestRoll{});
-  }();
-  return roll;
+  ostrel::testing::TestRollOptions options;
+  options.name = "exporter-ten";
+  options.height = 512;
+  options.frame_count = 10;
+  options.frame_width = 768;
+  options.gap = 64;
+  options.leader = 64;
+  return ostrel::testing::shared_test_roll(options);
 }
 
 std::set<std::string> files_in(const fs::path& dir) {
