@@ -279,7 +279,15 @@ TEST_F(SoftwareUpdatePane, AThreadThatEndsWithoutAMessageFailsTheUpdate) {
             fmt::format("{} · update failed", ui_.state().scan_pane.scanner_names[0]));
 }
 
-class EmulatedUpdate : public SoftwareUpdatePane {
+// The emulated scanner is switched on before the window starts and back off
+// only after the window and its threads are gone: its scanner thread reads
+// the switch on every poll, and a change of the environment under a read
+// is a race (a crash under the address sanitizer).
+struct EmulatedScannerOn {
+  ostrel::testing::ScopedEnv env_{"OSTREL_EMULATE_SCANNER", "1"};
+};
+
+class EmulatedUpdate : private EmulatedScannerOn, public SoftwareUpdatePane {
  protected:
   EmulatedUpdate() {
     emu::reset({.identity = {scanner_a.w0, scanner_a.w1, scanner_a.w2}, .software_version = 0});
@@ -303,8 +311,6 @@ class EmulatedUpdate : public SoftwareUpdatePane {
     EXPECT_EQ(ui_.state().scanner_tasks.firmware_update_job->held->info.uuid, scanner_a);
     ASSERT_TRUE(frames_until_update_ends());
   }
-
-  ostrel::testing::ScopedEnv env_{"OSTREL_EMULATE_SCANNER", "1"};
 };
 
 TEST_F(EmulatedUpdate, UpdateNowBringsTheScannerTheCarriedSoftware) {
