@@ -12,6 +12,7 @@
 #include "app/system_line.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/pool_start.h"
 #include "base/version.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/app/main_window.h"
@@ -76,6 +77,9 @@ gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
   // And what they left outside it, where the program knows to look.
   if (auto user_dir = ostrel_user_dir(); user_dir.ok())
     library::log_leftover_sweep(library::remove_leftovers_outside_library(user_dir.value(), started));
+  // The pool's workers are made now, from this thread, so that they run at
+  // the program's priority rather than that of the first job that uses them.
+  start_pool_workers(std::chrono::seconds(2));
   install_crash_report_hook();
   log::install_fatal_signal_log_lines();
   connect_scanner_logs_to_library();
