@@ -619,7 +619,7 @@ Result<PrescanCodes> legacy_prescan_codes(const PrescanStream& prescan,
                                           const std::optional<double>& zero_anchor, const LegacyTables& tables) {
   PrescanCodes out;
   out.reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  const DensityCodeTable table(out.reference, default_base_of(tables));
+  const DensityCodeTable table = DensityCodeTable::made_on_pool(out.reference, default_base_of(tables));
   out.codes = OSTREL_TRY(StoredColumns::laid(prescan, table));
   out.shape = prescan.shape();
   return out;
