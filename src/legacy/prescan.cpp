@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <bit>
@@ -452,7 +453,8 @@ struct PrescanStream::State {
   // by side, each band with its own running sums carried from batch to
   // batch. A row's sums are made in column order as the stream's are, so
   // the values are the stream's, bit for bit.
-  [[nodiscard]] Result<void> lay_picture(const PrescanStream::PictureLayer& lay) const {
+  [[nodiscard]] Result<void> lay_picture(const PrescanStream::PictureLayer& lay,
+                                         const std::function<void()>& beside) const {
     // Bands of a few rows: enough lanes for the sums to go in vectors,
     // enough bands to keep the pool's threads busy, and each band's part of
     // a tile column lying together, read straight through.
@@ -465,7 +467,12 @@ struct PrescanStream::State {
     for (uint64_t first = 0; first < tile_columns; first += made.size()) {
       const std::span<AveragedColumn> batch =
           std::span(made).first(std::min<uint64_t>(made.size(), tile_columns - first));
-      if (auto failed = average_side_by_side(first, batch, bands, buffers, true)) return fail(std::move(*failed));
+      std::optional<Error> failed;
+      const auto read = [&] { failed = average_side_by_side(first, batch, bands, buffers, true); };
+      // What the laying needs is made beside the first tile columns' reading.
+      if (first == 0 && beside) tbb::parallel_invoke(read, beside);
+      else read();
+      if (failed) return fail(std::move(*failed));
       tbb::parallel_for(
           tbb::blocked_range<uint64_t>(0, bands.count(), 1),
           [&](const tbb::blocked_range<uint64_t>& range) {
@@ -564,7 +571,9 @@ Result<void> PrescanStream::next(std::span<double> column) {
   return {};
 }
 
-Result<void> PrescanStream::lay_picture(const PictureLayer& lay) const { return state_->lay_picture(lay); }
+Result<void> PrescanStream::lay_picture(const PictureLayer& lay, const std::function<void()>& beside) const {
+  return state_->lay_picture(lay, beside);
+}
 
 Result<LegacyPrescan> PrescanStream::picture() const {
   LegacyPrescan out = shape();

@@ -107,14 +107,19 @@ class StoredColumns final : public CodeColumns {
   }
   // Laid straight from the stream's bands of rows as the picture is made,
   // side by side on the pool: no picture is held.
-  static Result<std::vector<uint16_t>> laid(const PrescanStream& stream, const DensityCodeTable& table) {
+  // The code table is made on the pool beside the first tile columns' reading.
+  static Result<std::vector<uint16_t>> laid(const PrescanStream& stream, const std::array<double, 3>& reference,
+                                            const Int3& default_base) {
     const LegacyPrescan& shape = stream.shape();
     const size_t column_values = shape.height * 3;
     std::vector<uint16_t> codes(shape.width * column_values);
-    OSTREL_TRY(stream.lay_picture([&](uint64_t x, uint64_t y0, std::span<const double> values) {
-      // A column's rows lie together, so a band's rows are one run.
-      table.codes(values, std::span(codes).subspan(x * column_values + y0 * 3, values.size()));
-    }));
+    std::optional<DensityCodeTable> table;
+    OSTREL_TRY(stream.lay_picture(
+        [&](uint64_t x, uint64_t y0, std::span<const double> values) {
+          // A column's rows lie together, so a band's rows are one run.
+          table->codes(values, std::span(codes).subspan(x * column_values + y0 * 3, values.size()));
+        },
+        [&] { table.emplace(DensityCodeTable::made_on_pool(reference, default_base)); }));
     return codes;
   }
   // Codes made before, column after column.
@@ -619,8 +624,7 @@ Result<PrescanCodes> legacy_prescan_codes(const PrescanStream& prescan,
                                           const std::optional<double>& zero_anchor, const LegacyTables& tables) {
   PrescanCodes out;
   out.reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  const DensityCodeTable table = DensityCodeTable::made_on_pool(out.reference, default_base_of(tables));
-  out.codes = OSTREL_TRY(StoredColumns::laid(prescan, table));
+  out.codes = OSTREL_TRY(StoredColumns::laid(prescan, out.reference, default_base_of(tables)));
   out.shape = prescan.shape();
   return out;
 }
