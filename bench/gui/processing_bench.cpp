@@ -175,7 +175,12 @@ AnalysisRoll& analysis_roll() {
 // Both run as the window runs the job: on a thread of their own at nice
 // 10, started for each run; the job lowers its thread itself, the analysis
 // alone is lowered to the same. The bench's own thread keeps its priority,
-// so the benchmarks after these are not slowed.
+// so the benchmarks after these are not slowed. The pool's workers are
+// first used from such a thread here, and take its nice 10.
+// On a shared machine one run of the analysis alone varies by a third
+// from one second to the next, more than the job adds to it; read the
+// ratio from repetitions taken in turns:
+//   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 template <typename Work>
 void on_a_job_thread(Work&& work) {
   std::thread(std::forward<Work>(work)).join();

@@ -25,6 +25,10 @@ int64_t legacy_density_code(double x, double reference, int64_t default_base);
 class DensityCodeTable {
  public:
   DensityCodeTable(const std::array<double, 3>& reference, const std::array<int64_t, 3>& default_base);
+  // The same table, its runs of entries made side by side on the process's
+  // pool: 196,608 logarithms take a few milliseconds on one thread.
+  static DensityCodeTable made_on_pool(const std::array<double, 3>& reference,
+                                       const std::array<int64_t, 3>& default_base);
 
   [[nodiscard]] uint16_t code(size_t channel, double x) const {
     // Both comparisons fail for a NaN.
@@ -38,6 +42,11 @@ class DensityCodeTable {
   void codes(std::span<const double> samples, std::span<uint16_t> out) const;
 
  private:
+  struct Unfilled {};
+  DensityCodeTable(const std::array<double, 3>& reference, const std::array<int64_t, 3>& default_base, Unfilled);
+  // Entries [from, to) of channel c.
+  void fill(size_t c, uint32_t from, uint32_t to);
+
   std::array<double, 3> reference_;
   std::array<int64_t, 3> default_base_;
   std::array<std::vector<uint16_t>, 3> codes_;

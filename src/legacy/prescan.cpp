@@ -5,12 +5,15 @@
 #include "legacy/fixed_point.h"
 #include "legacy/frame_order.h"
 
+#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -154,6 +157,79 @@ void average_rows(std::span<const uint16_t> block, uint64_t block_width, const s
   }
 }
 
+// The same vertical area average as average_rows, fed the source rows in
+// order a few at a time, as they are read: each row's R, G, B of the first
+// `block_width` columns (a tile's row, 512 columns wide). The running sums
+// are whole numbers far below 2^53, exact as doubles, so the values are
+// average_rows's bit for bit; held as doubles, every step of a row goes in
+// vectors. Each finished prescan row goes into `averaged`, laid out in
+// `bands`.
+class RowAverager {
+ public:
+  RowAverager(const std::vector<Boundary>& rows_at, double step, uint64_t block_width, AveragedBands bands,
+              std::span<double> averaged)
+      : rows_at_(&rows_at),
+        step_(step),
+        lanes_(block_width * 3),
+        bands_(bands),
+        averaged_(averaged),
+        sum_(lanes_, 0.0),
+        prev_(lanes_, 0.0),
+        line_(lanes_, 0.0) {}
+
+  // Whether rows past the next one are still wanted.
+  [[nodiscard]] bool wants_more() const { return next_ < rows_at_->size(); }
+
+  void add(const uint16_t* row) {
+    const std::vector<Boundary>& rows_at = *rows_at_;
+    const size_t n = lanes_;
+    double* __restrict sum = sum_.data();
+    double* __restrict prev = prev_.data();
+    double* __restrict line = line_.data();
+    while (next_ < rows_at.size() && rows_at[next_].index == row_) {
+      const double f = rows_at[next_].fraction;
+      if (next_ == 0) {
+        for (size_t k = 0; k < n; ++k) prev[k] = sum[k] + f * static_cast<double>(row[k]);
+      } else {
+        for (size_t k = 0; k < n; ++k) {
+          const double p = sum[k] + f * static_cast<double>(row[k]);
+          line[k] = (p - prev[k]) / step_;
+          prev[k] = p;
+        }
+        lay(next_ - 1);
+      }
+      ++next_;
+    }
+    for (size_t k = 0; k < n; ++k) sum[k] += static_cast<double>(row[k]);
+    ++row_;
+  }
+
+ private:
+  // Prescan row y, finished in line_, into its band.
+  void lay(uint64_t y) {
+    const uint64_t band = y / bands_.band_rows;
+    double* out = averaged_.data() + bands_.start(band) + (y - bands_.first_row(band)) * 3;
+    const uint64_t stride = bands_.column_stride(band);
+    const uint64_t columns = lanes_ / 3;
+    for (uint64_t x = 0; x < columns; ++x, out += stride) std::copy_n(line_.data() + x * 3, 3, out);
+  }
+
+  const std::vector<Boundary>* rows_at_;
+  double step_;
+  size_t lanes_;
+  AveragedBands bands_;
+  std::span<double> averaged_;
+  std::vector<double> sum_;
+  std::vector<double> prev_;
+  std::vector<double> line_;
+  size_t next_ = 0;
+  uint64_t row_ = 0;
+};
+
+// Source rows read at a time: a run of a tile's rows (3 KB each) stays in
+// the core's own cache while it is averaged.
+inline constexpr uint64_t rows_per_read = 16;
+
 bool level_has_tiles(const ScanLayout& layout, uint32_t level) {
   const uint64_t count = layout.levels[level].slot_count();
   for (uint64_t i = 0; i < count; ++i)
@@ -215,6 +291,7 @@ struct PrescanStream::State {
   struct ReadBuffers {
     std::vector<uint16_t> block;
     std::vector<uint16_t> tile;
+    std::vector<uint16_t> rows;  // a run of rows, for the reads in runs
   };
   using ThreadBuffers = tbb::enumerable_thread_specific<ReadBuffers>;
 
@@ -266,11 +343,62 @@ struct PrescanStream::State {
     return {};
   }
 
+  // The same as average_tile_column, each tile read in runs of its rows
+  // and the runs averaged as they come: the rows below the level's height
+  // (most of a one-tile-high level's tile) are never read, and no tile's
+  // room is held. A tile that the file does not hold whole fails as its
+  // whole read would.
+  Result<void> average_tile_column_in_runs(uint64_t tc, ReadBuffers& buffers, AveragedBands bands,
+                                           AveragedColumns& columns) const {
+    const ScanLayout& layout = *scan->layout;
+    const uint32_t level = shape.level;
+    const auto& lv = layout.levels[level];
+    constexpr uint64_t row_bytes = uint64_t{TILE_SIZE} * 3 * sizeof(uint16_t);
+    std::vector<uint16_t>& rows = buffers.rows;
+    rows.resize(rows_per_read * TILE_SIZE * 3);
+    columns.resize(TILE_SIZE * shape.height * 3);
+    RowAverager down(rows_at, row_step, block_width_of(tc), bands, columns);
+    for (uint64_t tr = 0; tr < tile_rows && down.wants_more(); ++tr) {
+      const uint64_t offset = layout.slots[level][lv.slot_of(tc, tr)].offset.load();
+      const uint64_t tile_height = std::min<uint64_t>(level_rows - tr * TILE_SIZE, TILE_SIZE);
+      if (offset == 0) std::fill(rows.begin(), rows.end(), uint16_t{0});  // never written: black
+      else if (tile_height < TILE_SIZE) OSTREL_TRY(check_tile_held(tc, tr, offset));
+      for (uint64_t r = 0; r < tile_height && down.wants_more(); r += rows_per_read) {
+        const uint64_t count = std::min(rows_per_read, tile_height - r);
+        if (offset != 0) {
+          // Tiles hold little-endian samples, as this machine does.
+          const size_t want = count * row_bytes;
+          const size_t got =
+              OSTREL_TRY(pipeline::pread_full(scan->fd->get(), rows.data(), want, offset + r * row_bytes));
+          if (got < want)
+            return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, level,
+                            r * row_bytes + got, pipeline::TILE_BYTES);
+        }
+        for (uint64_t i = 0; i < count; ++i) down.add(rows.data() + i * TILE_SIZE * 3);
+      }
+    }
+    return {};
+  }
+
+  // A tile of which only the rows above the level's height are read: its
+  // whole read would have failed short when the file ends inside it.
+  Result<void> check_tile_held(uint64_t tc, uint64_t tr, uint64_t offset) const {
+    char last = 0;
+    const size_t got = OSTREL_TRY(pipeline::pread_full(scan->fd->get(), &last, 1, offset + pipeline::TILE_BYTES - 1));
+    if (got == 1) return {};
+    struct stat st {};
+    if (fstat(scan->fd->get(), &st) != 0) return fail(os_error_text(errno));
+    const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    return fail_fmt("short read of tile ({}, {}) at level {}: {} of {} bytes", tc, tr, shape.level,
+                    size > offset ? std::min<uint64_t>(size - offset, pipeline::TILE_BYTES) : 0,
+                    pipeline::TILE_BYTES);
+  }
+
   // Tile columns first .. first + made.size() − 1 read side by side on the
-  // pool, averaged down into `made` in `bands`; the first failure in column
-  // order, if any.
+  // pool, averaged down into `made` in `bands` (each tile read whole, or
+  // `in_runs` of rows); the first failure in column order, if any.
   std::optional<Error> average_side_by_side(uint64_t first, std::span<AveragedColumn> made, AveragedBands bands,
-                                            ThreadBuffers& buffers) const {
+                                            ThreadBuffers& buffers, bool in_runs = false) const {
     std::vector<std::optional<Error>> failures(made.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, made.size()), [&](const tbb::blocked_range<size_t>& range) {
       ReadBuffers& mine = buffers.local();
@@ -278,7 +406,9 @@ struct PrescanStream::State {
         const uint64_t tc = first + i;
         made[i].x0 = tc * TILE_SIZE;
         made[i].block_width = block_width_of(tc);
-        if (auto read = average_tile_column(tc, mine, bands, made[i].columns); !read.ok()) failures[i] = read.error();
+        auto read = in_runs ? average_tile_column_in_runs(tc, mine, bands, made[i].columns)
+                            : average_tile_column(tc, mine, bands, made[i].columns);
+        if (!read.ok()) failures[i] = read.error();
       }
     });
     for (std::optional<Error>& f : failures)
@@ -323,7 +453,8 @@ struct PrescanStream::State {
   // by side, each band with its own running sums carried from batch to
   // batch. A row's sums are made in column order as the stream's are, so
   // the values are the stream's, bit for bit.
-  [[nodiscard]] Result<void> lay_picture(const PrescanStream::PictureLayer& lay) const {
+  [[nodiscard]] Result<void> lay_picture(const PrescanStream::PictureLayer& lay,
+                                         const std::function<void()>& beside) const {
     // Bands of a few rows: enough lanes for the sums to go in vectors,
     // enough bands to keep the pool's threads busy, and each band's part of
     // a tile column lying together, read straight through.
@@ -336,7 +467,12 @@ struct PrescanStream::State {
     for (uint64_t first = 0; first < tile_columns; first += made.size()) {
       const std::span<AveragedColumn> batch =
           std::span(made).first(std::min<uint64_t>(made.size(), tile_columns - first));
-      if (auto failed = average_side_by_side(first, batch, bands, buffers)) return fail(std::move(*failed));
+      std::optional<Error> failed;
+      const auto read = [&] { failed = average_side_by_side(first, batch, bands, buffers, true); };
+      // What the laying needs is made beside the first tile columns' reading.
+      if (first == 0 && beside) tbb::parallel_invoke(read, beside);
+      else read();
+      if (failed) return fail(std::move(*failed));
       tbb::parallel_for(
           tbb::blocked_range<uint64_t>(0, bands.count(), 1),
           [&](const tbb::blocked_range<uint64_t>& range) {
@@ -435,7 +571,9 @@ Result<void> PrescanStream::next(std::span<double> column) {
   return {};
 }
 
-Result<void> PrescanStream::lay_picture(const PictureLayer& lay) const { return state_->lay_picture(lay); }
+Result<void> PrescanStream::lay_picture(const PictureLayer& lay, const std::function<void()>& beside) const {
+  return state_->lay_picture(lay, beside);
+}
 
 Result<LegacyPrescan> PrescanStream::picture() const {
   LegacyPrescan out = shape();

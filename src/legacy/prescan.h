@@ -103,9 +103,11 @@ class PrescanStream {
   // on its own running sums in column order; the values next() gives, bit
   // for bit. Each output column of each band is handed to
   // lay(column, first row, values: the band's rows of R, G, B) once, from
-  // the pool's threads, bands apart at the same time.
+  // the pool's threads, bands apart at the same time. `beside`, when given,
+  // runs on the pool while the first tile columns are read, and has ended
+  // before the first lay(): the place to make what lay() needs.
   using PictureLayer = std::function<void(uint64_t, uint64_t, std::span<const double>)>;
-  [[nodiscard]] Result<void> lay_picture(const PictureLayer& lay) const;
+  [[nodiscard]] Result<void> lay_picture(const PictureLayer& lay, const std::function<void()>& beside = {}) const;
   // The picture laid into rows.
   [[nodiscard]] Result<LegacyPrescan> picture() const;
 

@@ -107,14 +107,24 @@ class StoredColumns final : public CodeColumns {
   }
   // Laid straight from the stream's bands of rows as the picture is made,
   // side by side on the pool: no picture is held.
-  static Result<StoredColumns> laid(const PrescanStream& stream, const DensityCodeTable& table) {
-    StoredColumns out(stream.shape());
-    OSTREL_TRY(stream.lay_picture([&](uint64_t x, uint64_t y0, std::span<const double> values) {
-      // A column's rows lie together, so a band's rows are one run.
-      table.codes(values, std::span(out.codes_).subspan(x * out.column_values_ + y0 * 3, values.size()));
-    }));
-    return out;
+  // The code table is made on the pool beside the first tile columns' reading.
+  static Result<std::vector<uint16_t>> laid(const PrescanStream& stream, const std::array<double, 3>& reference,
+                                            const Int3& default_base) {
+    const LegacyPrescan& shape = stream.shape();
+    const size_t column_values = shape.height * 3;
+    std::vector<uint16_t> codes(shape.width * column_values);
+    std::optional<DensityCodeTable> table;
+    OSTREL_TRY(stream.lay_picture(
+        [&](uint64_t x, uint64_t y0, std::span<const double> values) {
+          // A column's rows lie together, so a band's rows are one run.
+          table->codes(values, std::span(codes).subspan(x * column_values + y0 * 3, values.size()));
+        },
+        [&] { table.emplace(DensityCodeTable::made_on_pool(reference, default_base)); }));
+    return codes;
   }
+  // Codes made before, column after column.
+  StoredColumns(const LegacyPrescan& shape, std::vector<uint16_t>&& codes)
+      : column_values_(shape.height * 3), codes_(std::move(codes)) {}
   void restart() override { x_ = 0; }
   Result<void> next(std::span<uint16_t> codes) override {
     const size_t n = column_values_;
@@ -605,10 +615,26 @@ Result<RollDecisions> analyse_legacy_roll_read_once(const PrescanStream& prescan
                                                     const std::optional<std::array<double, 3>>& roll_base,
                                                     const std::optional<double>& zero_anchor, const Int3& gains,
                                                     const LegacyTables& tables) {
-  const std::array<double, 3> reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
-  const DensityCodeTable table(reference, default_base_of(tables));
-  StoredColumns columns = OSTREL_TRY(StoredColumns::laid(prescan, table));
-  return analyse_roll(prescan.shape(), columns, reference, gains, tables);
+  PrescanCodes codes = OSTREL_TRY(legacy_prescan_codes(prescan, roll_base, zero_anchor, tables));
+  return analyse_legacy_roll(std::move(codes), gains, tables);
+}
+
+Result<PrescanCodes> legacy_prescan_codes(const PrescanStream& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const LegacyTables& tables) {
+  PrescanCodes out;
+  out.reference = OSTREL_TRY(legacy_reference(roll_base, zero_anchor));
+  out.codes = OSTREL_TRY(StoredColumns::laid(prescan, out.reference, default_base_of(tables)));
+  out.shape = prescan.shape();
+  return out;
+}
+
+Result<RollDecisions> analyse_legacy_roll(PrescanCodes&& codes, const Int3& gains, const LegacyTables& tables) {
+  if (codes.codes.size() != codes.shape.width * codes.shape.height * 3)
+    return fail_fmt("the prescan has {} density codes for {} x {} pixels", codes.codes.size(), codes.shape.width,
+                    codes.shape.height);
+  StoredColumns columns(codes.shape, std::move(codes.codes));
+  return analyse_roll(codes.shape, columns, codes.reference, gains, tables);
 }
 
 Result<RollDecisions> analyse_legacy_roll_by_formula(const LegacyPrescan& prescan,

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ostrel::legacy {
 
@@ -72,6 +73,23 @@ Result<RollDecisions> analyse_legacy_roll_read_once(const PrescanStream& prescan
                                                     const std::optional<std::array<double, 3>>& roll_base,
                                                     const std::optional<double>& zero_anchor, const Int3& gains,
                                                     const LegacyTables& tables);
+
+// The prescan's density codes, made once for every pass of the analysis:
+// the read-once analysis in two steps, so that a caller may make the codes
+// elsewhere than where it analyses them (the window's job makes them on
+// the pool's workers and analyses on its own lowered thread).
+struct PrescanCodes {
+  LegacyPrescan shape;              // size, level, frames and gaps; no samples
+  std::array<double, 3> reference{};  // the density reference the codes were made against
+  std::vector<uint16_t> codes;      // column after column, each its rows of R, G, B
+};
+// The stream read once, its picture laid side by side on the pool straight
+// into the codes; the errors of legacy_reference and of the stream.
+Result<PrescanCodes> legacy_prescan_codes(const PrescanStream& prescan,
+                                          const std::optional<std::array<double, 3>>& roll_base,
+                                          const std::optional<double>& zero_anchor, const LegacyTables& tables);
+// The analysis of those codes: analyse_legacy_roll_read_once's decisions.
+Result<RollDecisions> analyse_legacy_roll(PrescanCodes&& codes, const Int3& gains, const LegacyTables& tables);
 
 // The plain form of the analysis, beside which the others are checked:
 // each pass takes every column's codes through the logarithm again, as

@@ -10,6 +10,9 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "roll_model/record_mapping.h"
+#include "legacy/prescan.h"
+#include "legacy/roll_analysis.h"
+#include "records/legacy_decisions.h"
 #include "headless_ui.h"
 #include "legacy_roll.h"
 #include "roll_jobs.h"
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -200,6 +204,40 @@ TEST(LegacyAnalysisJob, TheJobRunsAtNiceTen) {
   t.join();
   EXPECT_EQ(after, 10);
   EXPECT_EQ(nice_of_this_thread(), caller) << "the calling thread keeps its priority";
+}
+
+// The job reads the prescan straight into density codes on the pool's
+// workers and analyses them on its own thread; the decisions are those of
+// the prescan's picture made first and analysed after, with the roll's
+// measured base and with the Zero anchor alone.
+TEST(LegacyAnalysisJob, TheJobDecidesAsThePrescanAndTheAnalysisRunApart) {
+  const RollSession roll = open_copy(3840);
+  const legacy::LegacyTables* tables = legacy::shared_legacy_tables();
+  ASSERT_NE(tables, nullptr);
+  const std::optional<std::array<double, 3>> bases[] = {std::array<double, 3>{52000.0, 47500.0, 43000.0},
+                                                        std::nullopt};
+  for (const auto& roll_base : bases) {
+    SCOPED_TRACE(roll_base ? "roll base" : "zero anchor");
+    RollAnalysisJob job;
+    job.scan = *roll.scan;
+    job.frames = roll.frames;
+    job.tables = tables;
+    job.gains = {tables->velket_gains[0], tables->velket_gains[1], tables->velket_gains[2]};
+    job.scan_width = roll.roll_length->load();
+    job.anchors.roll_base = roll_base;
+    job.anchors.zero_anchor = legacy::legacy_zero_anchor(roll.session.scan.pedestal);
+    std::optional<Result<RollDecisions>> by_job;
+    std::thread([&] { by_job.emplace(prescan_tone_job_thread(job)); }).join();
+    ASSERT_TRUE(by_job->ok()) << by_job->error().chain();
+
+    const auto prescan = legacy::legacy_prescan_roll(job.scan, job.scan_width, job.frames);
+    ASSERT_TRUE(prescan.ok()) << prescan.error().chain();
+    const auto apart =
+        legacy::analyse_legacy_roll(*prescan, job.anchors.roll_base, job.anchors.zero_anchor, job.gains, *tables);
+    ASSERT_TRUE(apart.ok()) << apart.error().chain();
+    ASSERT_EQ(apart->frames.size(), roll.frames.size());
+    EXPECT_EQ(roll_decisions_to_pretty_json(by_job->value()), roll_decisions_to_pretty_json(*apart));
+  }
 }
 
 TEST(LegacyAnalysisJob, CompleteFramesAndTheirFit) {

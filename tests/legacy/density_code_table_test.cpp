@@ -36,15 +36,20 @@ TEST(DensityCodeTable, EveryWholeSampleIsCodedAsTheFormulaCodesIt) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<double>(i / 3);
   for (const TableCase& t : table_cases) {
     SCOPED_TRACE(t.name);
-    const DensityCodeTable table(t.reference, t.default_base);
     const std::vector<int64_t> want = legacy_density_codes(samples, t.reference, t.default_base);
-    std::vector<uint16_t> got(samples.size());
-    table.codes(samples, got);
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < samples.size(); ++i)
-      if (static_cast<int64_t>(got[i]) != want[i] && differing++ == 0) first = i;
-    EXPECT_EQ(differing, 0u) << "first at sample " << samples[first] << ", channel " << first % 3 << ": " << got[first]
-                             << " for " << want[first];
+    // Made on one thread, and in runs side by side on the pool.
+    const DensityCodeTable tables[] = {DensityCodeTable(t.reference, t.default_base),
+                                       DensityCodeTable::made_on_pool(t.reference, t.default_base)};
+    for (const DensityCodeTable& table : tables) {
+      SCOPED_TRACE(&table == &tables[0] ? "one thread" : "on the pool");
+      std::vector<uint16_t> got(samples.size());
+      table.codes(samples, got);
+      size_t differing = 0, first = 0;
+      for (size_t i = 0; i < samples.size(); ++i)
+        if (static_cast<int64_t>(got[i]) != want[i] && differing++ == 0) first = i;
+      EXPECT_EQ(differing, 0u) << "first at sample " << samples[first] << ", channel " << first % 3 << ": "
+                               << got[first] << " for " << want[first];
+    }
   }
 }
 

@@ -165,6 +165,40 @@ TEST(LegacyPrescan, TileColumnsReadSideBySideGiveTheSameColumns) {
   EXPECT_EQ(stream_differences(*stream, *one_by_one, one_by_one->width / 3), 0u);
 }
 
+// The picture reads each tile in runs of its rows and skips the rows below
+// the level's height; the plain form reads every tile whole. The same
+// values bit for bit: a level one tile high, a level two tiles high whose
+// lower tile is cut, a tile never written; and the same failure for a
+// tile whose rows the file holds but not its end.
+TEST(LegacyPrescan, TilesReadInRunsOfRowsGiveTheWholeTilesValues) {
+  struct Case {
+    const char* name;
+    uint32_t level;
+    bool unwritten_tile;
+  };
+  for (const Case& c : {Case{"level 4", 4, false}, Case{"level 2", 2, false}, Case{"a tile never written", 4, true}}) {
+    SCOPED_TRACE(c.name);
+    Fixture fx = open_roll({});
+    for (uint32_t level = c.level + 1; level < pipeline::SCAN_LEVELS; ++level)
+      if (fx.scan.layout->slots[level])
+        for (uint64_t i = 0; i < fx.scan.layout->levels[level].slot_count(); ++i)
+          fx.scan.layout->slots[level][i].offset = 0;
+    if (c.unwritten_tile) fx.scan.layout->slot(c.level, 0, 0)->offset = 0;
+    const auto whole = legacy_prescan_roll_column_by_column(fx.scan, fx.roll.width, spans(fx.roll));
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    const auto in_runs = legacy_prescan_roll(fx.scan, fx.roll.width, spans(fx.roll));
+    ASSERT_TRUE(in_runs.ok()) << in_runs.error().message;
+    EXPECT_EQ(in_runs->level, c.level);
+    EXPECT_TRUE(in_runs->samples == whole->samples);
+  }
+  Fixture fx = open_roll({});
+  // Level 4's 240 rows of 512 columns lie inside the file, and 100 bytes more.
+  fx.scan.layout->slot(4, 0, 0)->offset = fx.scan.file_bytes - (240 * 512 * 6 + 100);
+  const std::string want = "short read of tile (0, 0) at level 4: 737380 of 1572864 bytes";
+  EXPECT_EQ(legacy_prescan_roll_column_by_column(fx.scan, fx.roll.width, {}).error().message, want);
+  EXPECT_EQ(legacy_prescan_roll(fx.scan, fx.roll.width, {}).error().message, want);
+}
+
 TEST(LegacyPrescan, TheRollAnalysedFromTheStreamIsDecidedAsFromThePicture) {
   // Frames that grow denser along the roll, and a roll base: the passes
   // over the stream read every frame's columns again, in turn.

@@ -1,6 +1,7 @@
 #include "gui/roll/legacy_analysis_job.h"
 
 #include "base/log.h"
+#include "base/pool_workers.h"
 #include "roll_model/colour_method.h"
 #include "roll_model/film_process.h"
 #include "gui/roll/frame_orientation_steps.h"
@@ -106,8 +107,14 @@ Result<RollDecisions> prescan_tone_job_thread(RollAnalysisJob job) {
   // The prescan is read once, straight into the density codes the
   // analysis's passes read: no picture of the roll is made in between.
   const legacy::PrescanStream prescan = OSTREL_TRY(legacy::PrescanStream::open(job.scan, job.scan_width, job.frames));
-  return legacy::analyse_legacy_roll_read_once(prescan, job.anchors.roll_base, job.anchors.zero_anchor, job.gains,
-                                               *job.tables);
+  // Its reading and averaging run on the pool's workers alone: a share
+  // taken by this lowered thread would hold the whole read up whenever
+  // other programs keep the cores busy. The analysis, one thread's work,
+  // stays here.
+  legacy::PrescanCodes codes = OSTREL_TRY(on_pool_workers([&] {
+    return legacy::legacy_prescan_codes(prescan, job.anchors.roll_base, job.anchors.zero_anchor, *job.tables);
+  }));
+  return legacy::analyse_legacy_roll(std::move(codes), job.gains, *job.tables);
 }
 
 namespace {

@@ -72,8 +72,9 @@ bool any_frame_own_calibration(const RollSession& roll);
 // why.
 bool legacy_analysis_pending(const RollSession& roll, const std::vector<size_t>& positions);
 
-// The job body: lowers its thread's priority to nice 10, reads the prescan
-// and analyses it. Its error text is the message and its causes on one
+// The job body: lowers its thread's priority to nice 10, has the pool's
+// workers read the prescan into density codes while it waits, and
+// analyses them. Its error text is the message and its causes on one
 // line.
 Result<RollDecisions> prescan_tone_job_thread(RollAnalysisJob job);
 
