@@ -37,8 +37,14 @@ bool serve_batch(const Batch& batch, FrameProcessorInputs& in, uint32_t roll_wid
   std::vector<const FrameRenderRequest*> requests;
   requests.reserve(batch.size());
   for (const auto& [key, request] : batch) requests.push_back(&request);
+  // A worker that waits for the rest of its own frame's bands takes no
+  // other frame meanwhile: it would finish that one first, and its own
+  // frame, all but done, would wait for it.
+  const auto read_one = [&](size_t i) {
+    return tbb::this_task_arena::isolate([&] { return read_frame_for_request(*requests[i], in.scan, roll_width); });
+  };
   return run_on_pool_as_done<Result<ReadFrame>>(
-      requests.size(), [&](size_t i) { return read_frame_for_request(*requests[i], in.scan, roll_width); },
+      requests.size(), read_one,
       [&](size_t i, Result<ReadFrame> read) {
         if (!read.ok()) {
           OSTREL_ERROR(kLogTarget, "[frame_processor] frame {} failed: {}", requests[i]->frame, read.error());
