@@ -21,9 +21,12 @@
 
 namespace ostrel {
 
-// True when every result was taken.
+namespace detail {
+
+// The pool's run of `work` over 0 .. count − 1, each result handed to
+// `take` one at a time, in index order or as done, as `take_mode` says.
 template <class T, class Work, class Take>
-bool run_in_order_on_pool(size_t count, Work&& work, Take&& take) {
+bool run_on_pool(size_t count, tbb::filter_mode take_mode, Work&& work, Take&& take) {
   const auto in_hand = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   size_t next = 0;
   std::atomic<bool> stopped{false};
@@ -37,11 +40,20 @@ bool run_in_order_on_pool(size_t count, Work&& work, Take&& take) {
                  return next++;
                }) & tbb::make_filter<size_t, Done>(tbb::filter_mode::parallel, [&](size_t i) {
                  return Done(i, work(i));
-               }) & tbb::make_filter<Done, void>(tbb::filter_mode::serial_in_order, [&](Done done) {
+               }) & tbb::make_filter<Done, void>(take_mode, [&](Done done) {
                  if (stopped.load()) return;
                  if (!take(done.first, std::move(done.second))) stopped = true;
                }));
   return !stopped.load();
+}
+
+}  // namespace detail
+
+// True when every result was taken.
+template <class T, class Work, class Take>
+bool run_in_order_on_pool(size_t count, Work&& work, Take&& take) {
+  return detail::run_on_pool<T>(count, tbb::filter_mode::serial_in_order, std::forward<Work>(work),
+                                std::forward<Take>(take));
 }
 
 }  // namespace ostrel

@@ -1,6 +1,6 @@
 #include "frame_processor/frame_processor.h"
 
-#include "base/in_order_pool.h"
+#include "base/as_done_pool.h"
 #include "base/log.h"
 #include "frame_processor/frame_render_steps.h"
 
@@ -27,21 +27,32 @@ void put(Batch& batch, FrameRenderRequest request) {
 }
 
 // The batch's frames read side by side on the pool, as many at once as it
-// has threads; each is then finished (the one detector's guess, the turn)
-// and sent in the batch's order. False when a result could not be sent:
-// the frames still in hand are dropped.
+// has threads; each is then finished (the one detector's guess, the turn),
+// sent as soon as it is read, whatever its place in the batch, and
+// followed by a repaint, so that the grid takes each picture while the
+// rest are still being read rather than all of them at the batch's end.
+// False when a result could not be sent: the frames still in hand are
+// dropped.
 bool serve_batch(const Batch& batch, FrameProcessorInputs& in, uint32_t roll_width, DetectorSlot& detector) {
   std::vector<const FrameRenderRequest*> requests;
   requests.reserve(batch.size());
   for (const auto& [key, request] : batch) requests.push_back(&request);
-  return run_in_order_on_pool<Result<ReadFrame>>(
-      requests.size(), [&](size_t i) { return read_frame_for_request(*requests[i], in.scan, roll_width); },
+  // A worker that waits for the rest of its own frame's bands takes no
+  // other frame meanwhile: it would finish that one first, and its own
+  // frame, all but done, would wait for it.
+  const auto read_one = [&](size_t i) {
+    return tbb::this_task_arena::isolate([&] { return read_frame_for_request(*requests[i], in.scan, roll_width); });
+  };
+  return run_on_pool_as_done<Result<ReadFrame>>(
+      requests.size(), read_one,
       [&](size_t i, Result<ReadFrame> read) {
         if (!read.ok()) {
           OSTREL_ERROR(kLogTarget, "[frame_processor] frame {} failed: {}", requests[i]->frame, read.error());
           return true;
         }
-        return in.results.send(finish_frame_render(std::move(read).value(), detector));
+        if (!in.results.send(finish_frame_render(std::move(read).value(), detector))) return false;
+        if (in.repaint) in.repaint();
+        return true;
       });
 }
 
@@ -94,7 +105,6 @@ void run_frame_processor(FrameProcessorInputs in) {
     if (!serve_on_workers(pool, [&] { return serve_batch(batch, in, roll_width, detector); }))
       return;  // nobody takes results any more
     batch.clear();
-    if (in.repaint) in.repaint();
   }
 }
 

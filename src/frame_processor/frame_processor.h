@@ -1,9 +1,11 @@
 // Every open roll has one frame processor: a thread at nice 10 that turns the
 // roll's render requests into finished pictures. Requests that pile up while
 // it works are merged, so that only the newest one for each frame and kind
-// (plain or converted) is served; after each batch it asks for one repaint.
-// A batch is served by the shared pool's workers while the thread waits, so
-// that no frame is rendered at the thread's lowered pace.
+// (plain or converted) is served. A batch is served by the shared pool's
+// workers while the thread waits, so that no frame is rendered at the
+// thread's lowered pace; each result is sent as soon as its frame is done,
+// in no set order, and followed by a repaint, so that the roll takes it
+// while the rest of the batch is still being rendered.
 // It ends when the roll drops its request channel, or when nobody takes the
 // results any more. It writes nothing to disk.
 #pragma once

@@ -124,14 +124,16 @@ TEST_F(FrameProcessorTest, ABatchServedSideBySideIsEachFrameRenderedAlone) {
   };
   const testing::Served served = serve(scan, width, batch, factory);
   ASSERT_EQ(served.results.size(), batch.size());
-  EXPECT_EQ(served.repaints, 1) << "one batch";
+  EXPECT_EQ(served.repaints, static_cast<int>(batch.size())) << "a repaint with each result";
   DetectorSlot alone(factory);
   for (size_t i = 0; i < batch.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << batch[i].frame);
     auto want = render_frame_request(batch[i], scan, testing::scan_width, alone);
     ASSERT_TRUE(want.ok()) << want.error().message;
-    // In the batch's order, frame by frame.
-    const FrameRenderResult& got = served.results[i];
+    // Each frame's one result, in whatever order the frames were done.
+    const FrameRenderResult* found = testing::result_for(served, batch[i].frame, batch[i].plain);
+    ASSERT_NE(found, nullptr);
+    const FrameRenderResult& got = *found;
     EXPECT_EQ(got.frame, want->frame);
     EXPECT_EQ(got.plain, want->plain);
     EXPECT_EQ(got.level, want->level);
@@ -171,12 +173,14 @@ TEST_F(FrameProcessorTest, FramesOfOneBatchWithSharedAndOwnParametersRenderEachW
   }
   const testing::Served served = serve(scan, width, batch);
   ASSERT_EQ(served.results.size(), batch.size());
-  EXPECT_EQ(served.repaints, 1) << "one batch";
+  EXPECT_EQ(served.repaints, static_cast<int>(batch.size())) << "a repaint with each result";
   for (size_t i = 0; i < batch.size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "frame " << batch[i].frame);
+    const FrameRenderResult* got = testing::result_for(served, batch[i].frame, false);
+    ASSERT_NE(got, nullptr);
     auto columns = pipeline::read_frame_columns_rgb16(scan, testing::scan_width, 2, batch[i].centre, batch[i].width);
     ASSERT_TRUE(columns.ok());
-    EXPECT_TRUE(served.results[i].image.pixels == reference_converted(columns.value(), batch[i].params, false))
+    EXPECT_TRUE(got->image.pixels == reference_converted(columns.value(), batch[i].params, false))
         << "the picture differs from the direct render";
   }
 }
@@ -234,14 +238,36 @@ TEST_F(FrameProcessorTest, FramePastTheLiveWidthEndsThereReadOncePerBatch) {
   ASSERT_EQ(served.results.size(), 2u);
   EXPECT_EQ(served.results[0].image.width, 1024u - 800u);
   EXPECT_EQ(served.results[1].image.width, 400u);
-  EXPECT_EQ(served.repaints, 2) << "one repaint per batch";
+  EXPECT_EQ(served.repaints, 2) << "a repaint with each result";
 }
 
-TEST_F(FrameProcessorTest, OneRepaintPerBatch) {
-  const testing::Served served = serve(
-      scan, width, {request(1, 3, 300, 200, true), request(2, 3, 700, 200, true), request(3, 3, 1100, 200, false)});
-  EXPECT_EQ(served.results.size(), 3u);
-  EXPECT_EQ(served.repaints, 1);
+// The roll takes each picture when its repaint comes, while the rest of the
+// batch is still being rendered: every repaint finds the one result sent
+// just before it, none finds the batch's results piled up.
+TEST_F(FrameProcessorTest, EachResultIsThereAtItsOwnRepaint) {
+  auto [tx, rx] = chan::unbounded<FrameRenderRequest>();
+  auto [result_tx, result_rx] = chan::unbounded<FrameRenderResult>();
+  for (uint32_t k = 0; k < 6; ++k) tx.send(request(k + 1, 3, 300.0f + 150.0f * static_cast<float>(k), 200, k % 2 == 0));
+  tx = {};
+  std::vector<size_t> found_at_repaint;
+  std::vector<uint32_t> frames;
+  const auto take_waiting = [&] {
+    size_t found = 0;
+    while (true) {
+      auto next = result_rx.try_recv();
+      auto* result = std::get_if<FrameRenderResult>(&next);
+      if (result == nullptr) break;
+      frames.push_back(result->frame);
+      ++found;
+    }
+    return found;
+  };
+  run_frame_processor(
+      {scan, width, [&] { found_at_repaint.push_back(take_waiting()); }, std::move(rx), std::move(result_tx), {}});
+  EXPECT_EQ(take_waiting(), 0u) << "a result came without its repaint";
+  EXPECT_EQ(found_at_repaint, std::vector<size_t>(6, 1));
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(FrameProcessorTest, TurnsAndMirrorsAsTheFrameIsShown) {
@@ -453,12 +479,13 @@ TEST_F(FrameProcessorTest, DetectorIsMadeOnceAndOnlyForConvertedRequests) {
   // The guess is the model's on the unturned picture.
   auto detector = factory();
   ASSERT_TRUE(detector.ok());
-  const FrameRenderResult& first = converted.results[0].frame == 1 ? converted.results[0] : converted.results[1];
+  const FrameRenderResult* first = testing::result_for(converted, 1, false);
+  ASSERT_NE(first, nullptr);
   FrameRenderRequest turned = a;
   turned.orientation = 3;
   const testing::Served again = serve(scan, width, {turned}, factory);
   ASSERT_EQ(again.results.size(), 1u);
-  EXPECT_EQ(again.results[0].orientation, first.orientation) << "the turn comes after the guess";
+  EXPECT_EQ(again.results[0].orientation, first->orientation) << "the turn comes after the guess";
 }
 
 TEST_F(FrameProcessorTest, DetectorFailureIsLoggedOnceAndNotRetried) {

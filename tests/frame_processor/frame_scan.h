@@ -94,4 +94,12 @@ inline Served serve(const pipeline::ScanFile& scan, std::shared_ptr<std::atomic<
   return served;
 }
 
+// The result served for a frame and kind, or null; results come in the
+// order their frames were done, which is not the order asked in.
+inline const FrameRenderResult* result_for(const Served& served, uint32_t frame, bool plain) {
+  for (const FrameRenderResult& r : served.results)
+    if (r.frame == frame && r.plain == plain) return &r;
+  return nullptr;
+}
+
 }  // namespace ostrel::frame_processor::testing
