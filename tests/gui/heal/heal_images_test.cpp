@@ -112,7 +112,7 @@ TEST(HealImages, AFramesCutOutTintAndTurnHoldEveryPixel) {
 
 // The heal mask of the healed kinds is written whole: 255 where any kind
 // marks its cell (whatever its value), 0 elsewhere, over a buffer still
-// full of an earlier heal's bytes and across the pieces made on the pool.
+// full of an earlier heal's bytes and across the runs of cells made on the pool.
 TEST(HealImages, TheHealMaskOfSeveralKindsIsWrittenWholeOverStaleBytes) {
   const size_t cells = 3 * 65536 + 17;
   std::vector<uint8_t> dust(cells, 0), scratches(cells, 0);
