@@ -98,13 +98,6 @@ std::optional<DustJob> dust_job_for_span(uint32_t frame_start, uint32_t frame_en
   return DustJob{start, end, params};
 }
 
-uint8_t dust_byte(float v) {
-  const float scaled = v * 255.0f;
-  if (!(scaled > 0.0f)) return 0;  // negative, zero and NaN
-  if (scaled >= 255.0f) return 255;
-  return static_cast<uint8_t>(scaled);  // truncated towards zero
-}
-
 bool dust_monochrome(const legacy::PreviewParams& params) {
   return params.invert && (params.process == 1 || params.process == 3);
 }

@@ -58,7 +58,14 @@ struct DustFeedLimits {
 };
 
 // The byte of a rendered value: trunc(clamp(v × 255, 0, 255)); NaN gives 0.
-uint8_t dust_byte(float v);
+// Inline and without branches, so that a loop over a frame's samples runs
+// in vector registers instead of calling out for every byte.
+inline uint8_t dust_byte(float v) {
+  const float scaled = v * 255.0f;
+  const float low = scaled > 0.0f ? scaled : 0.0f;  // negative, zero and NaN give 0
+  const float held = low < 255.0f ? low : 255.0f;
+  return static_cast<uint8_t>(held);  // truncated towards zero
+}
 
 // One 512-column frame: reads tile column `column` of level 0 (one tile per
 // tile row) into `tile`, renders its rows above the roll's bottom into

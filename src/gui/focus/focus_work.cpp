@@ -206,7 +206,7 @@ void drop_focus_render(RollSession& roll) {
 void drop_focus_work(RollSession& roll) {
   drop_focus_render(roll);
   roll.focus_heal_preview.reset();
-  roll.focus_heal_job = {};
+  forget_heal_jobs(roll.focus_heal_job);
   roll.focus_heal_cache.reset();
 }
 

@@ -41,7 +41,7 @@ void open_frame(RollSession& roll, uint32_t frame) {
   roll.focus_pan = {};
   drop_focus_render(roll);
   roll.focus_heal_preview.reset();
-  roll.focus_heal_job = {};
+  forget_heal_jobs(roll.focus_heal_job);
 }
 
 void step_to_adjacent_frame(RollSession& roll, int delta, bool extend) {

@@ -139,13 +139,17 @@ void masked_picture_into(RgbaImage& image, std::span<const uint8_t> rgb, std::sp
   });
 }
 
-void mark_heal_mask(std::span<uint8_t> heal_mask, std::span<const uint8_t> marked) {
-  const size_t cells = std::min(heal_mask.size(), marked.size());
+void merge_heal_masks(std::span<uint8_t> heal_mask, std::span<const std::span<const uint8_t>> marked) {
+  const size_t cells = heal_mask.size();
   // A frame's mask holds millions of cells: runs of them on the pool.
   constexpr size_t run = 1 << 16;
   tbb::parallel_for(tbb::blocked_range<size_t>(0, (cells + run - 1) / run), [&](const tbb::blocked_range<size_t>& runs) {
-    for (size_t i = runs.begin() * run; i < std::min(runs.end() * run, cells); ++i)
-      if (marked[i] != 0) heal_mask[i] = 255;
+    const size_t first = runs.begin() * run;
+    const size_t end = std::min(runs.end() * run, cells);
+    std::fill(heal_mask.begin() + static_cast<long>(first), heal_mask.begin() + static_cast<long>(end), uint8_t{0});
+    for (const std::span<const uint8_t> kind : marked)
+      for (size_t i = first; i < std::min(end, kind.size()); ++i)
+        if (kind[i] != 0) heal_mask[i] = 255;
   });
 }
 

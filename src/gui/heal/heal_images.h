@@ -84,9 +84,10 @@ RgbaImage cleared_image(size_t width, size_t height);
 void masked_picture_into(RgbaImage& image, std::span<const uint8_t> rgb, std::span<const uint8_t> mask, size_t width,
                          size_t height, const defects::CropRect& crop);
 
-// Sets to 255 every cell of `heal_mask` whose cell in `marked` (of the same
-// size) is non-zero; the others keep their value.
-void mark_heal_mask(std::span<uint8_t> heal_mask, std::span<const uint8_t> marked);
+// Writes every cell of `heal_mask`: 255 where the cell of any of `marked`
+// (masks of the same size) is non-zero, 0 elsewhere and where none are
+// given; so the heal mask of several kinds needs no clearing first.
+void merge_heal_masks(std::span<uint8_t> heal_mask, std::span<const std::span<const uint8_t>> marked);
 
 // The image turned and mirrored by an orientation code; code 0 hands the
 // image back as it is.

@@ -88,6 +88,12 @@ Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job) {
   return start_keyed(slot, std::move(job), [](PatchFillJob j) { frame_patchfill_job_thread(std::move(j)); });
 }
 
+void forget_heal_jobs(HealJobSlot& slot) {
+  HealBuffers shelf = std::move(slot.buffers);
+  slot = HealJobSlot{};
+  slot.buffers = std::move(shelf);
+}
+
 bool poll_heal_job(HealJobSlot& slot) { return poll_keyed(slot, "heal preview", "heal"); }
 bool poll_patch_job(PatchJobSlot& slot) { return poll_keyed(slot, "full-resolution heal", "full-resolution heal"); }
 

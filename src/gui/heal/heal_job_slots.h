@@ -67,4 +67,12 @@ Result<void> start_patch_job(PatchJobSlot& slot, PatchFillJob job);
 bool poll_heal_job(HealJobSlot& slot);
 bool poll_patch_job(PatchJobSlot& slot);
 
+// Lets the slot's job go (its result is dropped) and forgets what it
+// showed and what failed, as for another frame, but keeps the shelf: the
+// next frame's heal borrows the buffers this one grew instead of faulting
+// in two fresh frames' pages. What the shelf holds is at most what it held
+// before (two buffers of the largest level healed, 2 × 16.6 MB at level 1
+// of a 5,760 × 3,840 frame), and a release still frees it.
+void forget_heal_jobs(HealJobSlot& slot);
+
 }  // namespace ostrel::gui

@@ -6,6 +6,7 @@
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_work.h"
 #include "gui/focus/heal_source.h"
+#include "gui/frame_view/frame_navigation.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll_window.h"
 
@@ -332,6 +333,38 @@ TEST(FocusHealPreview, AJobThatMadeNothingLeavesTheFrameUnhealedUnderItsKey) {
   EXPECT_TRUE(take_focus_heal_preview(roll, *textures));
   ASSERT_TRUE(roll.focus_heal_preview.has_value()) << "kept, so that the same job is not started again";
   EXPECT_TRUE(roll.focus_heal_preview->empty());
+}
+
+TEST(FocusHealPreview, LeavingAFrameLetsItsJobGoAndKeepsTheBuffersItGrew) {
+  struct Case {
+    const char* name;
+    void (*leave)(RollSession&);
+  };
+  const Case cases[] = {{"another frame opened", [](RollSession& roll) { open_frame(roll, 2); }},
+                        {"the focus work dropped", [](RollSession& roll) { drop_focus_work(roll); }}};
+  for (const Case& c : cases) {
+    testing::EditRoll edit(2);
+    RollSession& roll = edit.roll;
+    open_frame(roll, 1);
+    {
+      HealBuffers::Lent grown = roll.focus_heal_job.buffers.lend(4096);
+      grown->resize(4096);
+    }
+    const HealJobKey key{2, 1, {1, 1, 3, 1, 1, 1}, 0, 7};
+    auto [tx, rx] = chan::unbounded<FrameHealResult>();
+    roll.focus_heal_job.rx = std::move(rx);
+    roll.focus_heal_job.running = key;
+    roll.focus_heal_job.failed = key;
+    roll.focus_heal_job.failure = "The heal of frame 1 failed.";
+    c.leave(roll);
+    EXPECT_FALSE(tx.send(healed_result(key))) << c.name << ": the frame's job is still listened to";
+    EXPECT_FALSE(roll.focus_heal_job.running) << c.name;
+    EXPECT_FALSE(roll.focus_heal_job.failed) << c.name;
+    EXPECT_FALSE(roll.focus_heal_job.failure) << c.name;
+    ASSERT_EQ(roll.focus_heal_job.buffers.kept(), 1u) << c.name << ": the grown buffer was dropped";
+    HealBuffers::Lent next = roll.focus_heal_job.buffers.lend(4096);
+    EXPECT_GE(next->capacity(), 4096u) << c.name << ": the next heal starts from a new buffer";
+  }
 }
 
 // --- The frame processor's full-size render ---

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +107,34 @@ TEST(HealImages, AFramesCutOutTintAndTurnHoldEveryPixel) {
     EXPECT_EQ(static_cast<size_t>(turned.width), want.width) << int{code};
     EXPECT_EQ(static_cast<size_t>(turned.height), want.height) << int{code};
     EXPECT_TRUE(turned.pixels == want.data) << int{code};
+  }
+}
+
+// The heal mask of the healed kinds is written whole: 255 where any kind
+// marks its cell (whatever its value), 0 elsewhere, over a buffer still
+// full of an earlier heal's bytes and across the runs of cells made on the pool.
+TEST(HealImages, TheHealMaskOfSeveralKindsIsWrittenWholeOverStaleBytes) {
+  const size_t cells = 3 * 65536 + 17;
+  std::vector<uint8_t> dust(cells, 0), scratches(cells, 0);
+  for (size_t i = 0; i < cells; i += 5) dust[i] = static_cast<uint8_t>(1 + i % 200);
+  for (size_t i = 0; i < cells; i += 7) scratches[i] = 255;
+  dust[cells - 1] = 3;
+  struct Case {
+    std::string name;
+    std::vector<std::span<const uint8_t>> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"no healed kind", {}}, {"dust alone", {dust}}, {"dust and scratches", {dust, scratches}}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> heal_mask(cells, 7);
+    merge_heal_masks(heal_mask, c.kinds);
+    size_t wrong = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      const bool marked =
+          std::any_of(c.kinds.begin(), c.kinds.end(), [i](std::span<const uint8_t> kind) { return kind[i] != 0; });
+      wrong += heal_mask[i] != (marked ? 255 : 0);
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
   }
 }
 
