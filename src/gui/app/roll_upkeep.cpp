@@ -2,6 +2,7 @@
 
 #include "gui/export/export_start.h"
 #include "gui/focus/focus_work.h"
+#include "gui/frame_view/calibration_upkeep.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
