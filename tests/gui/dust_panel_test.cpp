@@ -9,6 +9,7 @@
 #include "gui/dust/column_windows.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_state.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history_steps.h"
@@ -241,20 +242,21 @@ TEST_F(DustPanel, ARepairChangeDropsTheFocusPictureAndAMaskSwitchKeepsIt) {
   for (size_t kind = 0; kind < 3; ++kind) r_.use(kind, Map{});
   roll().selected = {2};
   const auto show_frame_2 = [this] {
-    roll().opened_frame_image = FocusImage{};
-    roll().opened_frame_image->key.frame = 2;
+    focus_work(roll()).opened_frame_image = FocusImage{};
+    focus_work(roll()).opened_frame_image->key.frame = 2;
   };
   show_frame_2();
 
   ASSERT_TRUE(click_nth("Show mask/Linter", 0));
-  EXPECT_TRUE(roll().opened_frame_image.has_value()) << "a mask is laid over the picture, not healed into it";
+  EXPECT_TRUE(focus_work(roll()).opened_frame_image.has_value())
+      << "a mask is laid over the picture, not healed into it";
 
   ASSERT_TRUE(click_nth("Remove/Infrared", 0));
-  EXPECT_FALSE(roll().opened_frame_image.has_value()) << "healed by the old repair";
+  EXPECT_FALSE(focus_work(roll()).opened_frame_image.has_value()) << "healed by the old repair";
 
   show_frame_2();
   ASSERT_TRUE(click_nth("Aggressive", 0));
-  EXPECT_FALSE(roll().opened_frame_image.has_value()) << "healed at the old preset";
+  EXPECT_FALSE(focus_work(roll()).opened_frame_image.has_value()) << "healed at the old preset";
 }
 
 TEST_F(DustPanel, SwitchesAndPresetsWithoutAHeatMapAreDisabledWithTheReason) {

@@ -1,6 +1,7 @@
 #include "gui/app/roll_upkeep.h"
 
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/calibration_upkeep.h"
 #include "gui/frame_view/frame_pictures.h"
@@ -98,7 +99,7 @@ void finish_manual_detection(RollSession& roll) {
   roll.manual_detection.reset();
   roll.heat_maps_open = false;
   roll.overlay_cache.clear();  // dropping the handles releases the textures
-  roll.focus_heal_cache.reset();
+  focus_work(roll).focus_heal_cache.reset();
 }
 
 void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles, bool scanning,

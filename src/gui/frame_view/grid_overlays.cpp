@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "defects/heal_spots.h"
 #include "defects/mask_geometry.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
@@ -92,7 +93,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
     heal.rgb = thumb.rgb;
     heal.width = w;
     heal.height = h;
-    heal.buffers = roll.grid_heal_buffers;
+    heal.buffers = focus_work(roll).grid_heal_buffers;
     entry.heal_patch = start_grid_heal(textures, roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
                                        std::move(heal), repaint);
   }

@@ -10,13 +10,12 @@
 #include "base/chan.h"
 #include "defects/heatmap_reader.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/focus/focus_state.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/tile_viewer.h"
-#include "gui/heal/heal_job_slots.h"
 #include "gui/roll/roll_record_writer.h"
+#include "gui/roll/roll_view_work.h"
 #include "gui/services/clock.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
@@ -170,16 +169,11 @@ struct RollSession : RollModel {
   float heal_size = 24.0f;
   bool heal_mode = false;
   bool neutral_pick = false;
-  // The focus view's work on the opened frame (gui/focus): its render, the
-  // healed preview with its job (whose running key is the one waited for)
-  // and the healed full-resolution tiles with theirs.
-  std::optional<FocusRenderKey> pending_focus_render;
-  std::optional<FocusImage> opened_frame_image;
-  std::optional<FocusHealPreview> focus_heal_preview;
-  HealJobSlot focus_heal_job;
-  std::optional<FocusHealTiles> focus_heal_cache;
-  PatchJobSlot patchfill_job;
-  HealBuffers grid_heal_buffers = HealBuffers::keeping(8);  // borrowed by the grid thumbnails' repairs
+  // The focus view's work on the opened frame, its renders and heals
+  // (focus_work, gui/focus/focus_roll_work.h): made when the focus view
+  // first reaches for it, a reader too (the jobs' buffers lend through a
+  // const face), and told here when the opened frame is outdated.
+  mutable std::unique_ptr<RollViewWork> focus_view_work;
   PanelSection panel_request = PanelSection::none;
 
   // The frame inspector's rows ticked for removal, each (row kind, value),
