@@ -8,6 +8,7 @@
 #include "edit_roll.h"
 #include "gui/app/frame_loop.h"
 #include "gui/focus/focus_roll_work.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/frame_edits_removal_steps.h"
 #include "gui/roll/frame_edits_steps.h"
@@ -260,7 +261,7 @@ TEST(RollUpkeep, AnIdleRollStartsNothing) {
   EXPECT_FALSE(roll_base_slot(roll).job.running());
   EXPECT_FALSE(roll.analysis_job.running());
   EXPECT_FALSE(roll.detection_job);
-  EXPECT_TRUE(roll.overlay_cache.empty());
+  EXPECT_TRUE(grid_work(roll).overlay_cache.empty());
 }
 
 TEST(RollUpkeep, ChannelsWhoseSenderWentAwayNeverBlock) {

@@ -11,8 +11,6 @@
 #include "defects/heatmap_reader.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/frame_view/frame_pictures.h"
-#include "gui/frame_view/grid_overlays.h"
-#include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/roll/roll_record_writer.h"
 #include "gui/roll/roll_view_work.h"
@@ -104,9 +102,8 @@ struct RollSession : RollModel {
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
   float caption_bottom = 0.0f;    // where the roll's caption ended on screen last frame (0: not drawn yet)
-  // What each frame's last grid request carried, and the frames whose
-  // grid request has not been answered yet.
-  std::map<uint32_t, LastRenderInputs> last_render_inputs;
+  // The frames whose grid request has not been answered yet (what each
+  // request carried is the grid's, grid_work).
   std::set<uint32_t> grid_renders_waiting;
   // Frames whose first levels or automatic turn came with a grid picture
   // since the record was last written: written together, once per batch.
@@ -130,8 +127,6 @@ struct RollSession : RollModel {
   std::map<uint32_t, std::array<DefectCount, 3>> defect_counts;
   // The frame processor's newest picture per frame and kind (plain or not).
   std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
-  // The grid's defect overlays, rebuilt when their key changes.
-  std::map<uint32_t, OverlayEntry> overlay_cache;
 
   // The roll-wide analysis.
   std::array<uint64_t, 3> analysis_key{};  // frame count, width, sum of x_start
@@ -174,6 +169,10 @@ struct RollSession : RollModel {
   // first reaches for it, a reader too (the jobs' buffers lend through a
   // const face), and told here when the opened frame is outdated.
   mutable std::unique_ptr<RollViewWork> focus_view_work;
+  // The frame grid's work: what each frame's last request carried and its
+  // defect overlays (grid_work, gui/frame_view/roll_grid_work.h), made
+  // when the grid first reaches for it, told here of repairs changed.
+  mutable std::unique_ptr<RollViewWork> grid_view_work;
   PanelSection panel_request = PanelSection::none;
 
   // The frame inspector's rows ticked for removal, each (row kind, value),
