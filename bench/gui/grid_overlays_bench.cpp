@@ -10,6 +10,7 @@
 #include "defects/heatmap_reader.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/roll_session.h"
 #include "records/binary_records.h"
@@ -79,7 +80,7 @@ void BM_FrameOverlay(benchmark::State& state) {
   OverlayRoll o;
   auto textures = TextureRegistry::create();
   for (auto _ : state) {
-    o.roll.overlay_cache.clear();
+    grid_work(o.roll).overlay_cache.clear();
     benchmark::DoNotOptimize(build_grid_overlays(o.roll, *textures, RepaintHandle()));
     textures->apply_pending(false);
     // The repair it started ends outside the timing, so repairs never pile

@@ -24,6 +24,7 @@
 #include "gui/app/library_roll_open.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/roll_scanning.h"

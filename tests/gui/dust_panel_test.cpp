@@ -9,7 +9,9 @@
 #include "gui/dust/column_windows.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_state.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
@@ -167,9 +169,9 @@ TEST_F(DustPanel, AMixedSelectionHighlightsNothingAndAClickSetsEveryFrame) {
   roll().defect_options[1] = {DefectOption{1, 0, 0}, DefectOption{1, 0, 3}, DefectOption{1, 0, 1}};
   roll().defect_options[2] = {DefectOption{0, 1, 2}, DefectOption{1, 0, 3}, DefectOption{1, 0, 1}};
   roll().selected = {1, 2};
-  roll().overlay_cache[1] = OverlayEntry{};
-  roll().overlay_cache[2] = OverlayEntry{};
-  roll().overlay_cache[3] = OverlayEntry{};
+  grid_work(roll()).overlay_cache[1] = OverlayEntry{};
+  grid_work(roll()).overlay_cache[2] = OverlayEntry{};
+  grid_work(roll()).overlay_cache[3] = OverlayEntry{};
   EXPECT_EQ(highlighted(0), std::nullopt) << "Cautious and Aggressive: nothing highlighted";
   // "Cautious" is frame 1's own preset, yet the mixed row takes the click.
   ASSERT_TRUE(click_nth("Cautious", 0));
@@ -177,9 +179,9 @@ TEST_F(DustPanel, AMixedSelectionHighlightsNothingAndAClickSetsEveryFrame) {
   EXPECT_EQ(roll().defect_options.at(2)[0], (DefectOption{0, 1, 0})) << "its remove and mask kept";
   EXPECT_FALSE(roll().defect_options.contains(3)) << "not selected";
   EXPECT_EQ(roll().undo_stack.size(), 1u);
-  EXPECT_FALSE(roll().overlay_cache.contains(1));
-  EXPECT_FALSE(roll().overlay_cache.contains(2));
-  EXPECT_TRUE(roll().overlay_cache.contains(3));
+  EXPECT_FALSE(grid_work(roll()).overlay_cache.contains(1));
+  EXPECT_FALSE(grid_work(roll()).overlay_cache.contains(2));
+  EXPECT_TRUE(grid_work(roll()).overlay_cache.contains(3));
   EXPECT_EQ(highlighted(0), std::string("Cautious"));
   ASSERT_TRUE(click_nth("Cautious", 0));
   EXPECT_EQ(roll().undo_stack.size(), 1u) << "a click on the highlighted choice changes nothing";
@@ -211,14 +213,14 @@ TEST_F(DustPanel, RemovePushesOneUndoStepAndShowMaskNone) {
   linter_on();
   for (size_t kind = 0; kind < 3; ++kind) r_.use(kind, Map{});
   roll().selected = {1, 2, 3};
-  for (uint32_t n = 1; n <= 3; ++n) roll().overlay_cache[n] = OverlayEntry{};
+  for (uint32_t n = 1; n <= 3; ++n) grid_work(roll()).overlay_cache[n] = OverlayEntry{};
 
   ASSERT_TRUE(click_nth("Show mask/Linter", 0));
   for (uint32_t n = 1; n <= 3; ++n) {
     EXPECT_EQ(frame_defect_options(roll(), n)[0].show_mask, 1) << n;
     EXPECT_EQ(frame_defect_options(roll(), n)[1].show_mask, 1) << n;
     EXPECT_EQ(frame_defect_options(roll(), n)[2].show_mask, 0) << n;
-    EXPECT_TRUE(roll().overlay_cache.contains(n)) << "the mask switch keeps the overlays";
+    EXPECT_TRUE(grid_work(roll()).overlay_cache.contains(n)) << "the mask switch keeps the overlays";
   }
   EXPECT_TRUE(roll().undo_stack.empty()) << "no undo step for a mask";
   const SessionJson written = r_.written();
@@ -230,7 +232,7 @@ TEST_F(DustPanel, RemovePushesOneUndoStepAndShowMaskNone) {
   for (uint32_t n = 1; n <= 3; ++n) {
     EXPECT_EQ(frame_defect_options(roll(), n)[2], (DefectOption{0, 0, 1})) << n;
     EXPECT_EQ(frame_defect_options(roll(), n)[0].remove, 1) << n;
-    EXPECT_FALSE(roll().overlay_cache.contains(n)) << "rebuilt with the repair off";
+    EXPECT_FALSE(grid_work(roll()).overlay_cache.contains(n)) << "rebuilt with the repair off";
   }
   ASSERT_TRUE(undo_edit_and_save(roll()).ok());
   EXPECT_EQ(frame_defect_options(roll(), 2)[2].remove, 1) << "the undo step restores the repair";
@@ -241,20 +243,21 @@ TEST_F(DustPanel, ARepairChangeDropsTheFocusPictureAndAMaskSwitchKeepsIt) {
   for (size_t kind = 0; kind < 3; ++kind) r_.use(kind, Map{});
   roll().selected = {2};
   const auto show_frame_2 = [this] {
-    roll().opened_frame_image = FocusImage{};
-    roll().opened_frame_image->key.frame = 2;
+    focus_work(roll()).opened_frame_image = FocusImage{};
+    focus_work(roll()).opened_frame_image->key.frame = 2;
   };
   show_frame_2();
 
   ASSERT_TRUE(click_nth("Show mask/Linter", 0));
-  EXPECT_TRUE(roll().opened_frame_image.has_value()) << "a mask is laid over the picture, not healed into it";
+  EXPECT_TRUE(focus_work(roll()).opened_frame_image.has_value())
+      << "a mask is laid over the picture, not healed into it";
 
   ASSERT_TRUE(click_nth("Remove/Infrared", 0));
-  EXPECT_FALSE(roll().opened_frame_image.has_value()) << "healed by the old repair";
+  EXPECT_FALSE(focus_work(roll()).opened_frame_image.has_value()) << "healed by the old repair";
 
   show_frame_2();
   ASSERT_TRUE(click_nth("Aggressive", 0));
-  EXPECT_FALSE(roll().opened_frame_image.has_value()) << "healed at the old preset";
+  EXPECT_FALSE(focus_work(roll()).opened_frame_image.has_value()) << "healed at the old preset";
 }
 
 TEST_F(DustPanel, SwitchesAndPresetsWithoutAHeatMapAreDisabledWithTheReason) {

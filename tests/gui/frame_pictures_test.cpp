@@ -3,6 +3,7 @@
 // the thread.
 #include "gui/frame_view/frame_pictures.h"
 #include "frame_processor/frame_processor.h"
+#include "gui/focus/focus_roll_work.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/pool_warm_up.h"
@@ -56,7 +57,7 @@ TEST(FramePictures, OpeningARollStartsItsProcessorAndClosingEndsIt) {
     // view's picture.
     roll->frames.push_back({512.0f, 362, 662, 2, true});
     roll->opened_frame = 2;
-    roll->pending_focus_render = FocusRenderKey{2, 0, 1};
+    focus_work(*roll).pending_focus_render = FocusRenderKey{2, 0, 1};
     frame_processor::FrameRenderRequest request;
     request.frame = 2;
     request.centre = 512;
@@ -65,13 +66,13 @@ TEST(FramePictures, OpeningARollStartsItsProcessorAndClosingEndsIt) {
     request.orientation = 1;
     ASSERT_TRUE(roll->frame_processor->request(request));
     // Wait for the picture through the window's own frames.
-    for (int i = 0; i < 6000 && !find_roll(ui.state(), 5)->opened_frame_image; ++i) {
+    for (int i = 0; i < 6000 && !focus_work(*find_roll(ui.state(), 5)).opened_frame_image; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ui.frame();
     }
     roll = find_roll(ui.state(), 5);
-    ASSERT_TRUE(roll->opened_frame_image.has_value());
-    const FocusImage& picture = *roll->opened_frame_image;
+    ASSERT_TRUE(focus_work(*roll).opened_frame_image.has_value());
+    const FocusImage& picture = *focus_work(*roll).opened_frame_image;
     EXPECT_EQ(picture.width, 512) << "turned a quarter: the rows become the width";
     EXPECT_EQ(picture.height, 300);
     ASSERT_TRUE(picture.texture);
@@ -80,7 +81,7 @@ TEST(FramePictures, OpeningARollStartsItsProcessorAndClosingEndsIt) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->width, 512);
     EXPECT_EQ(info->height, 300);
-    EXPECT_FALSE(roll->pending_focus_render.has_value());
+    EXPECT_FALSE(focus_work(*roll).pending_focus_render.has_value());
     EXPECT_EQ(ostrel::testing::count_threads_named(thread_name), before + 1);
 
     // Closing the roll drops it from the window.

@@ -4,6 +4,7 @@
 // and values that follow from the conversion's definition.
 #include "frame_processor/frame_render.h"
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/gl_preview.h"
@@ -575,11 +576,11 @@ FocusAgainstFile focus_against_export(RollSession& roll, const std::filesystem::
   auto rendered = frame_processor::render_frame_request(request, *roll.scan, roll.roll_length->load(), detector);
   if (!rendered.ok()) throw std::runtime_error(rendered.error().message);
   roll.opened_frame = frame.number;
-  roll.pending_focus_render = FocusRenderKey{frame.number, half, 0};
+  focus_work(roll).pending_focus_render = FocusRenderKey{frame.number, half, 0};
   take_focus_render(roll, *textures, rendered.value());
-  if (!roll.opened_frame_image) throw std::runtime_error("the focus view did not take its picture");
+  if (!focus_work(roll).opened_frame_image) throw std::runtime_error("the focus view did not take its picture");
   textures->apply_pending(true);
-  const FocusImage& image = *roll.opened_frame_image;
+  const FocusImage& image = *focus_work(roll).opened_frame_image;
   const PreviewParams params = frame_preview_params(roll, frame.number);
   if (params.legacy.hd_on == legacy::hd_no_legacy) throw std::runtime_error("a frame without Legacy decisions");
   PreviewPaint record{{0, 0, static_cast<float>(image.width), static_cast<float>(image.height)},

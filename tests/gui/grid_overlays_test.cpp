@@ -4,6 +4,7 @@
 #include "base/hash.h"
 #include "defect_roll.h"
 #include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/services/background_threads.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
@@ -144,21 +145,21 @@ TEST_F(Overlays, TenFramesTakeFiveUpdatesAndTheFirstFourAskForMore) {
     repaints_after.push_back(repaints->requests());
   }
   EXPECT_EQ(repaints_after, (std::vector<uint64_t>{1, 2, 3, 4, 4, 4}));
-  EXPECT_EQ(r.roll.overlay_cache.size(), 10u);
+  EXPECT_EQ(grid_work(r.roll).overlay_cache.size(), 10u);
 }
 
 TEST_F(Overlays, TheDefaultsAloneBuildNothing) {
   r.use(2, defects_under({1}));
   give_thumbnail(r.roll, 1);
   EXPECT_EQ(update(), 0u);
-  EXPECT_TRUE(r.roll.overlay_cache.empty());
+  EXPECT_TRUE(grid_work(r.roll).overlay_cache.empty());
   // Without any reader and without spots an entry is taken away.
   ask_for_repair(r.roll, 1, false);
   EXPECT_EQ(update(), 1u);
-  ASSERT_TRUE(r.roll.overlay_cache.contains(1));
+  ASSERT_TRUE(grid_work(r.roll).overlay_cache.contains(1));
   r.roll.heat_maps = {};
   EXPECT_EQ(update(), 1u);
-  EXPECT_FALSE(r.roll.overlay_cache.contains(1));
+  EXPECT_FALSE(grid_work(r.roll).overlay_cache.contains(1));
   EXPECT_EQ(update(), 0u);
 }
 
@@ -167,12 +168,12 @@ TEST_F(Overlays, ReopenedMapsRebuildTheOverlays) {
   give_thumbnail(r.roll, 1);
   ask_for_repair(r.roll, 1, false);
   EXPECT_EQ(update(), 1u);
-  ASSERT_FALSE(r.roll.overlay_cache.at(1).masks[0]) << "no dust map yet";
+  ASSERT_FALSE(grid_work(r.roll).overlay_cache.at(1).masks[0]) << "no dust map yet";
   // Detection ends and leaves its dust map: the same key, new maps.
   r.use(0, defects_under({1}));
-  EXPECT_TRUE(r.roll.overlay_cache.empty());
+  EXPECT_TRUE(grid_work(r.roll).overlay_cache.empty());
   EXPECT_EQ(update(), 1u);
-  EXPECT_TRUE(r.roll.overlay_cache.at(1).masks[0]);
+  EXPECT_TRUE(grid_work(r.roll).overlay_cache.at(1).masks[0]);
 }
 
 TEST_F(Overlays, WithoutTheWorkerOnlyTheInfraredMapIsOpened) {
@@ -251,7 +252,7 @@ TEST_F(Overlays, AMapLargerThanTheRollIsRefusedWhenOpened) {
     EXPECT_EQ(log.matching("[dust] " + ir.string() + " is not used: " + c.why).size(), 1u)
         << fmt::format("{}", fmt::join(log.messages(), "\n"));
     EXPECT_EQ(update(), 0u) << "nothing is laid over the frame";
-    EXPECT_TRUE(r.roll.overlay_cache.empty());
+    EXPECT_TRUE(grid_work(r.roll).overlay_cache.empty());
   }
   std::filesystem::remove(ir);
   ostrel::testing::LogCapture log;
@@ -267,22 +268,22 @@ TEST_F(Overlays, SwitchingASpotOffRebuildsTheOverlayAndTheMaskSwitchDoesNot) {
   r.roll.session.heal_spots = {Spot{550.0f, 10.0f, 4.0f, 0.0f, 0.0f, 1, false}};
   update();
   settle();
-  ASSERT_TRUE(r.roll.overlay_cache.contains(1));
-  const OverlayEntry& first = r.roll.overlay_cache.at(1);
+  ASSERT_TRUE(grid_work(r.roll).overlay_cache.contains(1));
+  const OverlayEntry& first = grid_work(r.roll).overlay_cache.at(1);
   EXPECT_TRUE(first.has_spots);
   EXPECT_EQ(first.key.spots_hash, 7190838730175310159ull);  // FNV-1a of the spot's five words, worked out apart
   const uint64_t patch_generation = first.heal_patch.generation();
   ASSERT_NE(patch_generation, 0u);
 
   ask_for_repair(r.roll, 1, true);  // the mask switch only: the key stays
-  const OverlayKey before = r.roll.overlay_cache.at(1).key;
+  const OverlayKey before = grid_work(r.roll).overlay_cache.at(1).key;
   EXPECT_EQ(update(), 0u);
-  EXPECT_EQ(r.roll.overlay_cache.at(1).key, before);
-  EXPECT_EQ(r.roll.overlay_cache.at(1).heal_patch.generation(), patch_generation);
+  EXPECT_EQ(grid_work(r.roll).overlay_cache.at(1).key, before);
+  EXPECT_EQ(grid_work(r.roll).overlay_cache.at(1).heal_patch.generation(), patch_generation);
 
   r.roll.session.heal_spots[0].off = true;
   EXPECT_EQ(update(), 1u);
-  const OverlayEntry& rebuilt = r.roll.overlay_cache.at(1);
+  const OverlayEntry& rebuilt = grid_work(r.roll).overlay_cache.at(1);
   EXPECT_FALSE(rebuilt.has_spots);
   EXPECT_EQ(rebuilt.key.spots_hash, fnv1a64_offset_basis);
 }

@@ -6,6 +6,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "negative_cell_grid.h"
 #include "roll_model/frame_levels.h"
 
@@ -106,12 +107,12 @@ TEST_F(Results, AResultIsTakenWithinHalfAPixelOfTheFrame) {
     const float rendered_at = fresh.roll.frames[1].center_x;
     fresh.roll.frames[1].center_x += c.moved_by;
     fresh.roll.grid_renders_waiting.insert(2);
-    fresh.roll.overlay_cache[2] = OverlayEntry{};
+    grid_work(fresh.roll).overlay_cache[2] = OverlayEntry{};
     auto result = grid_result(2, rendered_at);
     apply_frame_render_result(fresh.roll, *own, nullptr, result);
     EXPECT_EQ(fresh.roll.frame_pictures.contains({2, false}), c.taken) << c.moved_by;
     EXPECT_EQ(own->info(roll_texture_name(fresh.roll, "grid_frame_2")).has_value(), c.taken) << c.moved_by;
-    EXPECT_EQ(fresh.roll.overlay_cache.contains(2), !c.taken) << "a new thumbnail drops the overlays";
+    EXPECT_EQ(grid_work(fresh.roll).overlay_cache.contains(2), !c.taken) << "a new thumbnail drops the overlays";
     EXPECT_FALSE(fresh.roll.grid_renders_waiting.contains(2)) << "answered either way";
   }
 }
@@ -358,16 +359,16 @@ TEST_F(GridPictureCache, TheLongestUnseenGoFirstAndTheirOverlaysWithThem) {
   r.roll.grid_in_sight = {0, 10};
   for (size_t i = 0; i < grid_pictures_kept + 10; ++i) arrive(i);
   ASSERT_EQ(held(r.roll).size(), grid_pictures_kept + 10);
-  r.roll.overlay_cache[11] = OverlayEntry{};
-  r.roll.overlay_cache[1] = OverlayEntry{};
+  grid_work(r.roll).overlay_cache[11] = OverlayEntry{};
+  grid_work(r.roll).overlay_cache[1] = OverlayEntry{};
   r.roll.grid_in_sight = {frames - 10, frames};
   for (size_t i = frames - 10; i < frames; ++i) arrive(i);
   const std::set<uint32_t> now = held(r.roll);
   EXPECT_EQ(now.size(), grid_pictures_kept + 10);
   for (uint32_t n = 1; n <= 10; ++n) EXPECT_TRUE(now.contains(n)) << n << ": seen last, kept";
   EXPECT_FALSE(now.contains(11)) << "never in sight, made first: dropped first";
-  EXPECT_FALSE(r.roll.overlay_cache.contains(11)) << "its overlays go with it";
-  EXPECT_TRUE(r.roll.overlay_cache.contains(1));
+  EXPECT_FALSE(grid_work(r.roll).overlay_cache.contains(11)) << "its overlays go with it";
+  EXPECT_TRUE(grid_work(r.roll).overlay_cache.contains(1));
 }
 
 TEST_F(GridPictureCache, ADroppedPictureIsDueOnlyInSightOrForItsFirstLevels) {

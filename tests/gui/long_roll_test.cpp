@@ -6,6 +6,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "headless_ui.h"

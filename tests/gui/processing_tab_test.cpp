@@ -2,6 +2,7 @@
 // text and list, the own-calibration button, the orientation section, the
 // tables line and the profile pieces it places.
 #include "gui/processing/orientation_section.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/processing/profile_picker.h"
@@ -271,7 +272,7 @@ TEST_F(ProcessingTab, ReRunDetectionForgetsTheSelectedFramesDetections) {
     roll().orientation_results[n] = OrientationDetection{{}, 0.9f, 1};
     roll().orientation_crop_hashes[n] = 77;
     roll().turned_by_hand.insert(n);
-    roll().last_render_inputs[n] = {};
+    grid_work(roll()).last_render_inputs[n] = {};
   }
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find(rerun_detection_label)->enabled);
@@ -282,7 +283,7 @@ TEST_F(ProcessingTab, ReRunDetectionForgetsTheSelectedFramesDetections) {
     EXPECT_EQ(roll().orientation_results.count(n), 0u) << n;
     EXPECT_EQ(roll().orientation_crop_hashes.count(n), 0u) << n;
     EXPECT_EQ(roll().turned_by_hand.count(n), 0u) << n;
-    EXPECT_EQ(roll().last_render_inputs.count(n), 0u) << n;
+    EXPECT_EQ(grid_work(roll()).last_render_inputs.count(n), 0u) << n;
   }
   EXPECT_EQ(roll().orientation_results.count(2), 1u) << "frame 2 was not selected";
   EXPECT_TRUE(edit_.saved());

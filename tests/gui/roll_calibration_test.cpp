@@ -2,6 +2,7 @@
 // as a change.
 #include "gui/roll/roll_calibration.h"
 #include "edit_roll.h"
+#include "gui/frame_view/calibration_upkeep.h"
 #include "gui/roll/frame_levels_steps.h"
 
 #include <gtest/gtest.h>

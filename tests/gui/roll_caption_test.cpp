@@ -4,6 +4,7 @@
 // open frame.
 #include "gui/app/quit_question.h"
 #include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "gui/scan/run/scan_card.h"

@@ -7,6 +7,8 @@
 
 #include "edit_roll.h"
 #include "gui/app/frame_loop.h"
+#include "gui/focus/focus_roll_work.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/frame_edits_removal_steps.h"
 #include "gui/roll/frame_edits_steps.h"
@@ -259,7 +261,7 @@ TEST(RollUpkeep, AnIdleRollStartsNothing) {
   EXPECT_FALSE(roll_base_slot(roll).job.running());
   EXPECT_FALSE(roll.analysis_job.running());
   EXPECT_FALSE(roll.detection_job);
-  EXPECT_TRUE(roll.overlay_cache.empty());
+  EXPECT_TRUE(grid_work(roll).overlay_cache.empty());
 }
 
 TEST(RollUpkeep, ChannelsWhoseSenderWentAwayNeverBlock) {
@@ -344,6 +346,29 @@ TEST(ModelFollowUp, EachChangeDropsOnlyTheCopiesItOutdated) {
   roll.changes.every_picture_outdated = true;
   follow_model_changes(roll);
   EXPECT_TRUE(roll.frame_pictures.empty());
+}
+
+// The focus view's work on the opened frame goes with the frame's pictures,
+// so that it shows nothing made for the old settings; the work on the
+// opened frame stays when another frame is outdated.
+TEST(ModelFollowUp, AnOutdatedOpenedFrameDropsTheFocusWork) {
+  struct Case {
+    const char* what;
+    uint32_t outdated;
+    bool dropped;
+  };
+  for (const Case c : {Case{"the opened frame", 2, true}, Case{"another frame", 3, false}}) {
+    RollSession roll = three_pictured_frames();
+    roll.opened_frame = 2;
+    focus_work(roll).opened_frame_image = FocusImage{};
+    focus_work(roll).pending_focus_render = FocusRenderKey{2, 1, 0};
+    focus_work(roll).focus_heal_preview = FocusHealPreview{};
+    roll.changes.outdated_pictures = {c.outdated};
+    follow_model_changes(roll);
+    EXPECT_EQ(!focus_work(roll).opened_frame_image.has_value(), c.dropped) << c.what;
+    EXPECT_EQ(!focus_work(roll).pending_focus_render.has_value(), c.dropped) << c.what;
+    EXPECT_EQ(!focus_work(roll).focus_heal_preview.has_value(), c.dropped) << c.what;
+  }
 }
 
 // The window's step of a rule follows it at once: the grid never draws a

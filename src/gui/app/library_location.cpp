@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "gui/app/state_parts.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/library/folder_choice.h"
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"

@@ -1,6 +1,7 @@
 #include "gui/app/library_roll_open.h"
 
 #include "gui/app/app_state.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_frame_processor.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"

@@ -1,6 +1,7 @@
 #include "gui/app/roll_actions.h"
 
 #include "gui/app/app_state.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/unsaved_roll_question.h"

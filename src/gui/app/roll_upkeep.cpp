@@ -1,11 +1,14 @@
 #include "gui/app/roll_upkeep.h"
 
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
+#include "gui/frame_view/calibration_upkeep.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels_steps.h"
@@ -63,7 +66,7 @@ size_t prune_frame_maps(RollSession& roll) {
   for (const pipeline::FrameSpan& f : roll.frames) present.insert(f.number);
   size_t removed = 0;
   removed += prune(roll.frame_analysis, present);
-  removed += prune(roll.last_render_inputs, present);
+  removed += prune(grid_work(roll).last_render_inputs, present);
   // Only frames on the list are awaited: a gone frame's answer is dropped
   // when it lands, and a render that failed never answers at all.
   removed += prune(roll.grid_renders_waiting, present);
@@ -96,8 +99,8 @@ void finish_manual_detection(RollSession& roll) {
   if (!finished->load() && finished.use_count() > 1) return;
   roll.manual_detection.reset();
   roll.heat_maps_open = false;
-  roll.overlay_cache.clear();  // dropping the handles releases the textures
-  roll.focus_heal_cache.reset();
+  grid_work(roll).overlay_cache.clear();  // dropping the handles releases the textures
+  focus_work(roll).focus_heal_cache.reset();
 }
 
 void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileDb& profiles, bool scanning,

@@ -1,6 +1,7 @@
 #include "gui/app/state_parts.h"
 
 #include "gui/app/app_state.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/scan_end.h"
 
@@ -12,8 +13,7 @@ ScanPaneParts scan_pane_parts(AppState& state) {
 }
 
 ScanRunParts scan_run_parts(AppState& state) {
-  return {state.running, state.rolls, state.clock, state.repaint,
-          [&state](size_t index, bool disconnected) {
+  return {state.running, state.rolls, state.clock, state.repaint, [&state](size_t index, bool disconnected) {
             end_scan_on_scanner(state.running.scans, index, disconnected, state.repaint, state.library_rolls);
           }};
 }
@@ -24,7 +24,9 @@ ScanStartParts scan_start_parts(AppState& state) {
           state.scan_pane,
           state.dust_detection,
           state.rolls,
-          state.current_roll,
+          [&state](uint64_t roll_id) {
+            activate_roll_session(state.rolls, state.current_roll, roll_id, state.repaint, state.messages);
+          },
           state.next_roll_id,
           state.main_tab,
           state.messages,
@@ -37,9 +39,16 @@ ScanStartParts scan_start_parts(AppState& state) {
 }
 
 LiveScanParts live_scan_parts(AppState& state) {
-  return {scan_run_parts(state),     state.current_roll,  state.kept_roll_work,
-          state.library_rolls,       state.roll_previews, state.scan_pane,
-          state.scanner_tasks,       state.scanner_disconnected_text};
+  return {scan_run_parts(state),
+          state.current_roll,
+          [&state](uint64_t roll_id) {
+            close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, roll_id);
+          },
+          state.library_rolls,
+          state.roll_previews,
+          state.scan_pane,
+          state.scanner_tasks,
+          state.scanner_disconnected_text};
 }
 
 ScanCardsParts scan_cards_parts(AppState& state) {
@@ -47,9 +56,8 @@ ScanCardsParts scan_cards_parts(AppState& state) {
 }
 
 HistoryParts history_parts(AppState& state) {
-  return {state.library_rolls, state.roll_previews, state.textures,     state.running,  state.rolls,
-          state.current_roll,  state.kept_roll_work, state.history, state.messages, state.clock,
-          state.repaint};
+  return {state.library_rolls,  state.roll_previews, state.textures, state.running, state.rolls,  state.current_roll,
+          state.kept_roll_work, state.history,       state.messages, state.clock,   state.repaint};
 }
 
 LibraryWork library_work(const AppState& state) {

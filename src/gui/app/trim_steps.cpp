@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "gui/app/app_state.h"
 #include "gui/app/library_roll_open.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"

@@ -84,7 +84,7 @@ DustEdit apply_dust_preset(RollSession& roll, DefectKind kind, uint8_t code) {
   push_undo_snapshot_now(roll, EditKind::DefectRepair, false);
   for (const uint32_t n : frames) {
     stored_option(roll, n, kind).preset = code;
-    roll.overlay_cache.erase(n);
+    if (roll.grid_view_work) roll.grid_view_work->overlays_outdated(n);
   }
   drop_default_entries(roll, frames);
   return {true, true};
@@ -102,7 +102,7 @@ DustEdit apply_defect_switches(RollSession& roll, const std::vector<DefectSwitch
         DefectOption& option = stored_option(roll, n, kind);
         (remove ? option.remove : option.show_mask) = request.value ? 1 : 0;
       }
-      if (remove) roll.overlay_cache.erase(n);
+      if (remove && roll.grid_view_work) roll.grid_view_work->overlays_outdated(n);
     }
     drop_default_entries(roll, frames);
     edit.changed = true;

@@ -2,6 +2,7 @@
 
 #include "gui/focus/focus_geometry.h"
 #include "gui/focus/focus_model.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/frame_edits_removal_steps.h"
@@ -115,8 +116,9 @@ void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawL
 // the grid's preview, else a dark placeholder.
 void draw_base(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* list, ImVec2 a, ImVec2 b, uint32_t frame,
                const legacy::PreviewParams& params) {
-  if (roll.opened_frame_image && roll.opened_frame_image->key.frame == frame) {
-    const FocusImage& image = *roll.opened_frame_image;
+  const FocusWork& work = focus_work(roll);
+  if (work.opened_frame_image && work.opened_frame_image->key.frame == frame) {
+    const FocusImage& image = *work.opened_frame_image;
     if (roll.viewer && !gl_preview_failed(roll.viewer->gl_preview_slot)) {
       add_preview_paint(list, canvas.paint_arena,
                         PreviewPaint{{a.x, a.y, b.x, b.y},
@@ -274,14 +276,15 @@ FocusAction draw_focus_view(const FocusCanvas& canvas, const RollSession& roll, 
   const DefectOptions& options = frame_defect_options(roll, n);
   const bool any_active = std::any_of(spot_index.begin(), spot_index.end(), [&](size_t i) { return !spots[i].off; });
   const bool removing = std::any_of(options.begin(), options.end(), [](const DefectOption& o) { return o.remove; });
-  const bool preview_here = roll.focus_heal_preview && roll.focus_heal_preview->key.frame == n &&
-                            roll.focus_heal_preview->key.orientation == code;
-  if (preview_here && !roll.focus_heal_preview->empty() && (removing || any_active))
-    add_texture(list, canvas.textures, roll.focus_heal_preview->healed, image_min, image_max);
-  if (level == 0 && roll.focus_heal_cache && roll.focus_heal_cache->key.frame == n &&
-      roll.focus_heal_cache->key.orientation == code) {
+  const FocusWork& work = focus_work(roll);
+  const bool preview_here = work.focus_heal_preview && work.focus_heal_preview->key.frame == n &&
+                            work.focus_heal_preview->key.orientation == code;
+  if (preview_here && !work.focus_heal_preview->empty() && (removing || any_active))
+    add_texture(list, canvas.textures, work.focus_heal_preview->healed, image_min, image_max);
+  if (level == 0 && work.focus_heal_cache && work.focus_heal_cache->key.frame == n &&
+      work.focus_heal_cache->key.orientation == code) {
     const float left = span.center_x - pitch / 2.0f;
-    for (const FocusHealTile& t : roll.focus_heal_cache->tiles) {
+    for (const FocusHealTile& t : work.focus_heal_cache->tiles) {
       const std::array<float, 4> s =
           shown_rect(code, (t.x0 - left) / pitch, t.y0 / height, (t.x1 - left) / pitch, t.y1 / height);
       add_texture(list, canvas.textures, t.texture, view.at(s[0], s[1]), view.at(s[2], s[3]));
@@ -290,7 +293,7 @@ FocusAction draw_focus_view(const FocusCanvas& canvas, const RollSession& roll, 
   if (preview_here) {
     for (size_t kind = 0; kind < defect_kinds.size(); ++kind)
       if (options[kind].show_mask)
-        add_texture(list, canvas.textures, roll.focus_heal_preview->masks[kind], image_min, image_max);
+        add_texture(list, canvas.textures, work.focus_heal_preview->masks[kind], image_min, image_max);
   }
 
   if (roll.heal_mode) {

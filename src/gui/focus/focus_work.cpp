@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "frame_processor/frame_processor.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/heal/heal_images.h"
 #include "gui/heal/heal_job_inputs.h"
 #include "gui/roll/frame_defects.h"
@@ -48,26 +49,28 @@ frame_processor::FrameRenderRequest focus_render_request(const RollSession& roll
 }
 
 bool send_focus_render(RollSession& roll, uint32_t frame, uint64_t level, uint8_t code) {
+  FocusWork& work = focus_work(roll);
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || !roll.frame_processor) return false;
   const FocusRenderKey key{frame, level, code};
-  if ((roll.opened_frame_image && roll.opened_frame_image->key == key) || roll.pending_focus_render == key)
+  if ((work.opened_frame_image && work.opened_frame_image->key == key) || work.pending_focus_render == key)
     return false;
   if (!roll.frame_processor->request(focus_render_request(roll, *span, level, code))) return false;
-  roll.pending_focus_render = key;
+  work.pending_focus_render = key;
   return true;
 }
 
 void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_processor::FrameRenderResult& result) {
+  FocusWork& work = focus_work(roll);
   const pipeline::FrameSpan* span = find_frame(roll.frames, result.frame);
-  const std::optional<FocusRenderKey> pending = roll.pending_focus_render;
+  const std::optional<FocusRenderKey> pending = work.pending_focus_render;
   if (span == nullptr || !(std::fabs(span->center_x - result.centre) < 0.5f)) {
     // Rendered where the frame no longer stands: asked for again.
-    if (pending && pending->frame == result.frame && pending->level == result.level) roll.pending_focus_render.reset();
+    if (pending && pending->frame == result.frame && pending->level == result.level) work.pending_focus_render.reset();
     return;
   }
   if (!pending || pending->frame != result.frame || pending->level != result.level) return;
-  roll.pending_focus_render.reset();
+  work.pending_focus_render.reset();
   if (roll.opened_frame != result.frame) return;
   FocusImage image;
   image.key = *pending;
@@ -76,10 +79,11 @@ void take_focus_render(RollSession& roll, TextureRegistry& textures, frame_proce
   image.gamma = result.gamma;
   const std::string name =
       roll_texture_name(roll, fmt::format("focus_{}_{}_{}", pending->frame, pending->level, pending->orientation));
-  image.texture = result.samples.empty()
-                      ? textures.queue_upload(name, RgbaImage{image.width, image.height, std::move(result.image.pixels)})
-                      : textures.queue_upload(name, Rgb16Image{image.width, image.height, std::move(result.samples)});
-  roll.opened_frame_image = std::move(image);  // the old texture goes with its handle
+  image.texture =
+      result.samples.empty()
+          ? textures.queue_upload(name, RgbaImage{image.width, image.height, std::move(result.image.pixels)})
+          : textures.queue_upload(name, Rgb16Image{image.width, image.height, std::move(result.samples)});
+  work.opened_frame_image = std::move(image);  // the old texture goes with its handle
 }
 
 HealJobKey focus_heal_key_for(const RollSession& roll, uint32_t frame, uint64_t level) {
@@ -90,6 +94,7 @@ HealJobKey focus_heal_key_for(const RollSession& roll, uint32_t frame, uint64_t 
 }
 
 bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, const RepaintHandle& repaint) {
+  FocusWork& work = focus_work(roll);
   if (find_frame(roll.frames, frame) == nullptr) return false;
   const DefectOptions& options = frame_defect_options(roll, frame);
   const bool spots = !spots_on_for_frame(roll, frame).empty();
@@ -97,33 +102,34 @@ bool keep_focus_heal_preview(RollSession& roll, uint32_t frame, uint64_t level, 
       std::any_of(options.begin(), options.end(), [](const DefectOption& o) { return o.remove || o.show_mask; });
   if (!switched && !spots) return false;
   const HealJobKey key = focus_heal_key_for(roll, frame, level);
-  if ((roll.focus_heal_preview && roll.focus_heal_preview->key == key) || !heal_job_wanted(roll.focus_heal_job, key))
+  if ((work.focus_heal_preview && work.focus_heal_preview->key == key) || !heal_job_wanted(work.focus_heal_job, key))
     return false;
   const bool maps_open = std::any_of(roll.heat_maps.begin(), roll.heat_maps.end(),
                                      [](const std::optional<defects::HeatmapReader>& m) { return m.has_value(); });
   if (!maps_open && !spots) {
-    if (roll.focus_heal_preview && roll.focus_heal_preview->key.frame == frame) roll.focus_heal_preview.reset();
+    if (work.focus_heal_preview && work.focus_heal_preview->key.frame == frame) work.focus_heal_preview.reset();
     return false;
   }
   std::optional<FrameHealJob> job = frame_heal_job_for(roll, frame, level, repaint);
   const bool masked = job && std::any_of(job->defect_masks.begin(), job->defect_masks.end(),
                                          [](const std::optional<DefectOverlayMask>& m) { return m.has_value(); });
   if (!job || (!masked && job->spots.empty())) {
-    roll.focus_heal_preview = FocusHealPreview{key, {}, {}};
+    work.focus_heal_preview = FocusHealPreview{key, {}, {}};
     return false;
   }
-  if (auto started = start_heal_job(roll.focus_heal_job, std::move(*job)); !started.ok()) {
+  if (auto started = start_heal_job(work.focus_heal_job, std::move(*job)); !started.ok()) {
     OSTREL_WARN("ostrel", "[dust] the heal preview of frame {} cannot start: {}", frame, started.error().message);
-    roll.focus_heal_preview = FocusHealPreview{key, {}, {}};
+    work.focus_heal_preview = FocusHealPreview{key, {}, {}};
     return false;
   }
   return true;
 }
 
 bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
-  if (!poll_heal_job(roll.focus_heal_job) || !roll.focus_heal_job.shown) return false;
-  FrameHealResult result = std::move(*roll.focus_heal_job.shown);
-  roll.focus_heal_job.shown.reset();
+  FocusWork& work = focus_work(roll);
+  if (!poll_heal_job(work.focus_heal_job) || !work.focus_heal_job.shown) return false;
+  FrameHealResult result = std::move(*work.focus_heal_job.shown);
+  work.focus_heal_job.shown.reset();
   const uint32_t n = result.key.frame;
   FocusHealPreview preview{result.key, {}, {}};
   for (size_t kind = 0; kind < defect_kinds.size(); ++kind) {
@@ -137,9 +143,9 @@ bool take_focus_heal_preview(RollSession& roll, TextureRegistry& textures) {
         textures.queue_upload(roll_texture_name(roll, fmt::format("focusdust_{}", n)), std::move(*result.healed));
   // A job that made nothing leaves the frame unhealed under its key, so it
   // is not started again for the same inputs; said once per key.
-  if (preview.empty() && !result.failure && !(roll.focus_heal_preview && roll.focus_heal_preview->key == result.key))
+  if (preview.empty() && !result.failure && !(work.focus_heal_preview && work.focus_heal_preview->key == result.key))
     OSTREL_WARN("ostrel", "[dust] the heal preview of frame {} at level {} gave no pictures", n, result.key.level);
-  roll.focus_heal_preview = std::move(preview);
+  work.focus_heal_preview = std::move(preview);
   return true;
 }
 
@@ -155,8 +161,9 @@ PatchJobKey focus_patch_key_for(const RollSession& roll, const pipeline::FrameSp
 }
 
 void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_t frame, const RepaintHandle& repaint) {
-  if (poll_patch_job(roll.patchfill_job) && roll.patchfill_job.shown) {
-    PatchFillResult& result = *roll.patchfill_job.shown;
+  FocusWork& work = focus_work(roll);
+  if (poll_patch_job(work.patchfill_job) && work.patchfill_job.shown) {
+    PatchFillResult& result = *work.patchfill_job.shown;
     // Tiles of a frame no longer open are not kept.
     if (result.key.frame == frame) {
       FocusHealTiles tiles{result.key, {}};
@@ -168,46 +175,39 @@ void keep_focus_heal_tiles(RollSession& roll, TextureRegistry& textures, uint32_
       }
       if (tiles.tiles.empty())
         OSTREL_WARN("ostrel", "[dust] the full-resolution heal of frame {} gave no tiles", frame);
-      roll.focus_heal_cache = std::move(tiles);
+      work.focus_heal_cache = std::move(tiles);
     }
     // The key stays shown, so that the same fill is not started again.
     result.patches.clear();
   }
   const pipeline::FrameSpan* span = find_frame(roll.frames, frame);
   if (span == nullptr || spots_on_for_frame(roll, frame).empty()) {
-    roll.focus_heal_cache.reset();
+    work.focus_heal_cache.reset();
     return;
   }
   const PatchJobKey key = focus_patch_key_for(roll, *span);
-  if (!patch_job_wanted(roll.patchfill_job, key) || (roll.focus_heal_cache && roll.focus_heal_cache->key == key))
+  if (!patch_job_wanted(work.patchfill_job, key) || (work.focus_heal_cache && work.focus_heal_cache->key == key))
     return;
   std::optional<PatchFillJob> job = frame_patch_job_for(roll, frame, repaint);
   if (!job) return;
-  if (auto started = start_patch_job(roll.patchfill_job, std::move(*job)); !started.ok())
+  if (auto started = start_patch_job(work.patchfill_job, std::move(*job)); !started.ok())
     OSTREL_WARN("ostrel", "[dust] the full-resolution heal of frame {} cannot start: {}", frame,
                 started.error().message);
 }
 
 std::optional<std::string> heal_failure_line(const RollSession& roll) {
+  const FocusWork& work = focus_work(roll);
   if (!roll.opened_frame) return std::nullopt;
   const uint32_t frame = *roll.opened_frame;
-  const HealJobSlot& heal = roll.focus_heal_job;
+  const HealJobSlot& heal = work.focus_heal_job;
   if (heal.failure && heal.failed && heal.failed->frame == frame) return heal.failure;
-  const PatchJobSlot& patch = roll.patchfill_job;
+  const PatchJobSlot& patch = work.patchfill_job;
   if (patch.failure && patch.failed && patch.failed->frame == frame) return patch.failure;
   return std::nullopt;
 }
 
-void drop_focus_render(RollSession& roll) {
-  roll.opened_frame_image.reset();
-  roll.pending_focus_render.reset();
-}
+void drop_focus_render(RollSession& roll) { focus_work(roll).drop_render(); }
 
-void drop_focus_work(RollSession& roll) {
-  drop_focus_render(roll);
-  roll.focus_heal_preview.reset();
-  forget_heal_jobs(roll.focus_heal_job);
-  roll.focus_heal_cache.reset();
-}
+void drop_focus_work(RollSession& roll) { focus_work(roll).drop(); }
 
 }  // namespace ostrel::gui

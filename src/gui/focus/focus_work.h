@@ -9,6 +9,7 @@
 #pragma once
 
 #include "frame_processor/frame_request.h"
+#include "gui/focus/focus_state.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/repaint.h"

@@ -1,5 +1,6 @@
 #include "gui/frame_view/frame_navigation.h"
 
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "roll_model/frame_lookup.h"
 #include "roll_model/frame_selection.h"
@@ -40,8 +41,8 @@ void open_frame(RollSession& roll, uint32_t frame) {
   roll.focus_zoom = 1.0f;
   roll.focus_pan = {};
   drop_focus_render(roll);
-  roll.focus_heal_preview.reset();
-  forget_heal_jobs(roll.focus_heal_job);
+  focus_work(roll).focus_heal_preview.reset();
+  forget_heal_jobs(focus_work(roll).focus_heal_job);
 }
 
 void step_to_adjacent_frame(RollSession& roll, int delta, bool extend) {

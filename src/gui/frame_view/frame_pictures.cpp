@@ -6,6 +6,7 @@
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/frame_window_steps.h"
@@ -102,7 +103,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
   }
   picture.texture = textures.queue_upload(roll_texture_name(roll, fmt::format("grid_frame_{}", n)),
                                           RgbaImage{picture.width, picture.height, std::move(result.image.pixels)});
-  roll.overlay_cache.erase(n);
+  grid_work(roll).overlay_cache.erase(n);
 
   take_grid_analysis(roll, profile, result);
 

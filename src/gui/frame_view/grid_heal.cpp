@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "defects/inpaint.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/background_threads.h"
@@ -76,7 +77,7 @@ bool take_heal_patches(RollSession& roll, TextureRegistry& textures) {
     return p.second.registry.expired() || (p.first.first == &textures && !textures.info(p.first.second));
   });
   bool running = false;
-  for (auto& [frame, entry] : roll.overlay_cache) {
+  for (auto& [frame, entry] : grid_work(roll).overlay_cache) {
     if (!entry.heal_patch) continue;
     const auto it = pending.find({&textures, entry.heal_patch.name()});
     if (it == pending.end() || it->second.registry.lock().get() != &textures ||

@@ -4,7 +4,9 @@
 #include "base/log.h"
 #include "defects/heal_spots.h"
 #include "defects/mask_geometry.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
@@ -92,7 +94,7 @@ std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry
     heal.rgb = thumb.rgb;
     heal.width = w;
     heal.height = h;
-    heal.buffers = roll.grid_heal_buffers;
+    heal.buffers = focus_work(roll).grid_heal_buffers;
     entry.heal_patch = start_grid_heal(textures, roll_texture_name(roll, fmt::format("dust_frame_{}", frame)),
                                        std::move(heal), repaint);
   }
@@ -109,7 +111,7 @@ void open_heat_maps(RollSession& roll, bool linter) {
   roll.infrared_refused.clear();
   // Overlays drawn from the maps just closed would otherwise stay under a
   // key that still holds.
-  roll.overlay_cache.clear();
+  grid_work(roll).overlay_cache.clear();
   // A map is believed only as far as the roll's own scan reaches: every
   // read of its cells is then bounded by what a frame of this roll can ask.
   // A roll without a scan file has no frames to lay them over.
@@ -153,17 +155,17 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
     }
     key.spots_hash = spots_hash(spots);
     if (!any_reader && spots.empty()) {
-      if (roll.overlay_cache.erase(frame) != 0) {
+      if (grid_work(roll).overlay_cache.erase(frame) != 0) {
         --budget;
         ++spent;
       }
       continue;
     }
-    const auto cached = roll.overlay_cache.find(frame);
-    if (cached != roll.overlay_cache.end() && cached->second.key == key) continue;
+    const auto cached = grid_work(roll).overlay_cache.find(frame);
+    if (cached != grid_work(roll).overlay_cache.end() && cached->second.key == key) continue;
     std::optional<OverlayEntry> entry = build_entry(roll, textures, frame, spots, key, repaint);
     if (!entry) continue;
-    roll.overlay_cache.insert_or_assign(frame, std::move(*entry));
+    grid_work(roll).overlay_cache.insert_or_assign(frame, std::move(*entry));
     --budget;
     ++spent;
   }
@@ -172,8 +174,8 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
 
 std::vector<const TextureHandle*> shown_overlays(const RollSession& roll, uint32_t frame) {
   std::vector<const TextureHandle*> shown;
-  const auto entry = roll.overlay_cache.find(frame);
-  if (entry == roll.overlay_cache.end()) return shown;
+  const auto entry = grid_work(roll).overlay_cache.find(frame);
+  if (entry == grid_work(roll).overlay_cache.end()) return shown;
   if (entry->second.heal_patch) shown.push_back(&entry->second.heal_patch);
   const DefectOptions& options = frame_defect_options(roll, frame);
   for (size_t kind = 0; kind < defect_kinds.size(); ++kind)

@@ -1,5 +1,6 @@
 #include "gui/frame_view/grid_picture_cache.h"
 
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/roll_session.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ size_t bound_grid_pictures(RollSession& roll) {
   for (size_t i = 0; i < drop; ++i) {
     const uint32_t n = others[i].second;
     roll.frame_pictures.erase({n, false});
-    roll.overlay_cache.erase(n);
+    grid_work(roll).overlay_cache.erase(n);
     // The cell grid goes with the picture: a roll of thousands of frames
     // would otherwise hold one for every frame.
     if (const auto analysis = roll.frame_analysis.find(n); analysis != roll.frame_analysis.end() && analysis->second.grid) {

@@ -2,6 +2,7 @@
 
 #include "base/hash.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/preview_params.h"
@@ -115,11 +116,12 @@ size_t send_grid_previews(RollSession& roll) {
     // and those due, not for every frame of a long roll.
     if (!shown && !grid_picture_due(roll, i)) continue;
     const LastRenderInputs inputs{frame_preview_params(roll, n), f.center_x, width, frame_orientation_code(roll, n)};
-    const auto last = roll.last_render_inputs.find(n);
-    const bool same = last != roll.last_render_inputs.end() && last->second == inputs;
+    const auto last = grid_work(roll).last_render_inputs.find(n);
+    const bool same = last != grid_work(roll).last_render_inputs.end() && last->second == inputs;
     if (same && shown) continue;
-    if (last == roll.last_render_inputs.end() || last->second.centre != f.center_x) roll.defect_counts.erase(n);
-    roll.last_render_inputs.insert_or_assign(n, inputs);
+    if (last == grid_work(roll).last_render_inputs.end() || last->second.centre != f.center_x)
+      roll.defect_counts.erase(n);
+    grid_work(roll).last_render_inputs.insert_or_assign(n, inputs);
     frame_processor::FrameRenderRequest request;
     request.level = grid_preview_level;
     request.frame = n;

@@ -1,6 +1,7 @@
 #include "gui/history/history_panel.h"
 
 #include "base/log.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/roll_card.h"
 #include "gui/history/trim_prepare.h"

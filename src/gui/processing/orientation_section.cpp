@@ -1,6 +1,7 @@
 #include "gui/processing/orientation_section.h"
 
 #include "gui/frame_view/frame_grid.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
@@ -28,7 +29,7 @@ Result<void> rerun_orientation_detection(RollSession& roll) {
     roll.orientation_results.erase(n);
     roll.orientation_crop_hashes.erase(n);
     roll.turned_by_hand.erase(n);
-    roll.last_render_inputs.erase(n);
+    grid_work(roll).last_render_inputs.erase(n);
   }
   return save_roll_session(roll);
 }

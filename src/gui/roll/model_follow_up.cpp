@@ -1,7 +1,5 @@
 #include "gui/roll/model_follow_up.h"
 
-#include "gui/focus/focus_work.h"
-
 #include <utility>
 
 namespace ostrel::gui {
@@ -11,7 +9,7 @@ void invalidate_frame_preview(RollSession& roll, uint32_t frame) {
   roll.frame_pictures.erase({frame, true});
   // The grid asks again for a frame left without a picture; the focus view
   // renders and heals the open frame again.
-  if (roll.opened_frame == frame) drop_focus_work(roll);
+  if (roll.opened_frame == frame && roll.focus_view_work) roll.focus_view_work->opened_frame_outdated();
 }
 
 void follow_model_changes(RollSession& roll) {

@@ -1,7 +1,6 @@
 #include "gui/roll/roll_calibration.h"
 
 #include "base/log.h"
-#include "gui/frame_view/grid_previews.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
 
@@ -97,19 +96,6 @@ bool refresh_roll_calibration(RollSession& roll, bool force) {
   roll.roll_calibration = *levels;
   roll.roll_levels = *levels;
   return true;
-}
-
-void keep_frame_levels(RollSession& roll) {
-  if (!roll.levels_dirty) return;
-  if (!refresh_roll_calibration(roll, false)) return;
-  recompute_all_frame_levels(roll);
-  // While the grid fills in, the calibration moves with nearly every batch
-  // of first levels: the new levels go with the grid's next write, one for
-  // many frames. Otherwise they are handed to the writer at once; the
-  // interface never waits for the disk. A failed write is logged by the
-  // writer; the levels stay in memory.
-  ++roll.grid_changes_unsaved;
-  (void)save_grid_changes(roll);
 }
 
 }  // namespace ostrel::gui

@@ -16,12 +16,6 @@ namespace ostrel::gui {
 // with a WARN: it could not be saved.
 bool refresh_roll_calibration(RollSession& roll, bool force);
 
-// The upkeep of each update: once a frame's solution changed, the roll
-// calibration is refreshed, and when it moved every frame that follows its
-// automatic levels gets them again and the roll is saved: with the grid's
-// next write while its pictures are still coming, else at once.
-void keep_frame_levels(RollSession& roll);
-
 // Whether `now` stays within the tolerances of `before`. A NaN on either
 // side counts as moved.
 bool calibration_unchanged(const legacy::FrameLevels& before, const legacy::FrameLevels& now);

@@ -1,18 +1,17 @@
-// Reading a roll of the library, moving between open rolls and closing one.
-// Everything here runs on the interface thread. Opening a roll of the
-// library on the whole state is gui/app/library_roll_open.h's.
+// Reading a roll of the library: its scan file, its record and the roll's
+// state from them, and finding an open roll. Everything here runs on the
+// interface thread. Moving between open rolls and closing one is the frame
+// view's (gui/frame_view/roll_switch.h), as it keeps and drops the viewer;
+// opening a roll of the library on the whole state is
+// gui/app/library_roll_open.h's.
 #pragma once
 
 #include "base/result.h"
 #include "gui/roll/roll_session.h"
-#include "gui/roll/roll_work_keep.h"
-#include "gui/services/repaint.h"
-#include "gui/services/screen_messages.h"
 #include "library/roll_list.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,25 +39,5 @@ std::string roll_label(const std::filesystem::path& folder);
 // from the record. Fails with the scan file's reason.
 Result<RollSession> load_library_roll(const std::filesystem::path& folder, uint64_t id, const NewRollDefaults& defaults,
                                       const ExifDefaults& exif_defaults, const Clock& clock);
-
-// Makes the roll current: the roll that was current is suspended, the new
-// one gets its viewer back at its saved position and zoom (a viewer that
-// cannot open says so in `messages.status`). Clears `messages.text`, also
-// when no roll has that id.
-void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll, uint64_t id,
-                           const RepaintHandle& repaint, ScreenMessages& messages);
-
-// For a roll that stops being current: writes what its record holds
-// unwritten (commit_roll_record), keeps its view's position and zoom (once
-// the view was fitted) and drops its viewer, whose loaders end; its open
-// frame and heal mode stay.
-void suspend_roll_session(RollSession& roll);
-
-// Closes the roll once its record stands on disk as it is in memory,
-// keeping its work for its next opening (`kept_roll_work`, by folder).
-// Closing the current roll leaves no roll current. A roll a scan writes
-// into is spared by close_unscanned_roll (gui/scan/run/roll_scanning.h).
-void close_roll_session(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                        std::map<std::filesystem::path, KeptRollWork>& kept_roll_work, uint64_t id);
 
 }  // namespace ostrel::gui

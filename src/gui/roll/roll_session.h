@@ -10,13 +10,10 @@
 #include "base/chan.h"
 #include "defects/heatmap_reader.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/focus/focus_state.h"
 #include "gui/frame_view/frame_pictures.h"
-#include "gui/frame_view/grid_overlays.h"
-#include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/tile_viewer.h"
-#include "gui/heal/heal_job_slots.h"
 #include "gui/roll/roll_record_writer.h"
+#include "gui/roll/roll_view_work.h"
 #include "gui/services/clock.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
@@ -105,9 +102,8 @@ struct RollSession : RollModel {
   uint64_t grid_columns = 1;
   float grid_cell_size = 160.0f;  // the frame grid's cell width in points, changed by zoom
   float caption_bottom = 0.0f;    // where the roll's caption ended on screen last frame (0: not drawn yet)
-  // What each frame's last grid request carried, and the frames whose
-  // grid request has not been answered yet.
-  std::map<uint32_t, LastRenderInputs> last_render_inputs;
+  // The frames whose grid request has not been answered yet (what each
+  // request carried is the grid's, grid_work).
   std::set<uint32_t> grid_renders_waiting;
   // Frames whose first levels or automatic turn came with a grid picture
   // since the record was last written: written together, once per batch.
@@ -131,8 +127,6 @@ struct RollSession : RollModel {
   std::map<uint32_t, std::array<DefectCount, 3>> defect_counts;
   // The frame processor's newest picture per frame and kind (plain or not).
   std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
-  // The grid's defect overlays, rebuilt when their key changes.
-  std::map<uint32_t, OverlayEntry> overlay_cache;
 
   // The roll-wide analysis.
   std::array<uint64_t, 3> analysis_key{};  // frame count, width, sum of x_start
@@ -170,16 +164,15 @@ struct RollSession : RollModel {
   float heal_size = 24.0f;
   bool heal_mode = false;
   bool neutral_pick = false;
-  // The focus view's work on the opened frame (gui/focus): its render, the
-  // healed preview with its job (whose running key is the one waited for)
-  // and the healed full-resolution tiles with theirs.
-  std::optional<FocusRenderKey> pending_focus_render;
-  std::optional<FocusImage> opened_frame_image;
-  std::optional<FocusHealPreview> focus_heal_preview;
-  HealJobSlot focus_heal_job;
-  std::optional<FocusHealTiles> focus_heal_cache;
-  PatchJobSlot patchfill_job;
-  HealBuffers grid_heal_buffers = HealBuffers::keeping(8);  // borrowed by the grid thumbnails' repairs
+  // The focus view's work on the opened frame, its renders and heals
+  // (focus_work, gui/focus/focus_roll_work.h): made when the focus view
+  // first reaches for it, a reader too (the jobs' buffers lend through a
+  // const face), and told here when the opened frame is outdated.
+  mutable std::unique_ptr<RollViewWork> focus_view_work;
+  // The frame grid's work: what each frame's last request carried and its
+  // defect overlays (grid_work, gui/frame_view/roll_grid_work.h), made
+  // when the grid first reaches for it, told here of repairs changed.
+  mutable std::unique_ptr<RollViewWork> grid_view_work;
   PanelSection panel_request = PanelSection::none;
 
   // The frame inspector's rows ticked for removal, each (row kind, value),

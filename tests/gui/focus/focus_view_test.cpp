@@ -4,6 +4,7 @@
 // and the label. The flow on a real roll is in open_roll/focus_flow_test.
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_geometry.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "gui/focus/heal_source.h"
 #include "gui/frame_view/frame_navigation.h"
@@ -299,21 +300,21 @@ TEST(FocusHealPreview, OnlyTheResultWaitedForIsInstalled) {
   other.spots_hash = 78;
 
   auto [tx, rx] = chan::unbounded<FrameHealResult>();
-  roll.focus_heal_job.rx = std::move(rx);
-  roll.focus_heal_job.running = waited;
+  focus_work(roll).focus_heal_job.rx = std::move(rx);
+  focus_work(roll).focus_heal_job.running = waited;
   ASSERT_TRUE(tx.send(healed_result(other)));
   EXPECT_FALSE(take_focus_heal_preview(roll, *textures));
-  EXPECT_FALSE(roll.focus_heal_preview.has_value());
+  EXPECT_FALSE(focus_work(roll).focus_heal_preview.has_value());
   EXPECT_FALSE(textures->info(roll_texture_name(roll, "focusdust_2")).has_value()) << "nothing installed";
 
   auto [tx2, rx2] = chan::unbounded<FrameHealResult>();
-  roll.focus_heal_job.rx = std::move(rx2);
-  roll.focus_heal_job.running = waited;
+  focus_work(roll).focus_heal_job.rx = std::move(rx2);
+  focus_work(roll).focus_heal_job.running = waited;
   ASSERT_TRUE(tx2.send(healed_result(waited)));
   EXPECT_TRUE(take_focus_heal_preview(roll, *textures));
-  ASSERT_TRUE(roll.focus_heal_preview.has_value());
-  EXPECT_EQ(roll.focus_heal_preview->key, waited);
-  EXPECT_FALSE(roll.focus_heal_job.running.has_value()) << "no longer waited for";
+  ASSERT_TRUE(focus_work(roll).focus_heal_preview.has_value());
+  EXPECT_EQ(focus_work(roll).focus_heal_preview->key, waited);
+  EXPECT_FALSE(focus_work(roll).focus_heal_job.running.has_value()) << "no longer waited for";
   EXPECT_TRUE(textures->info(roll_texture_name(roll, "focusdust_2")).has_value());
   EXPECT_TRUE(textures->info(roll_texture_name(roll, "focusdust_dust_2")).has_value());
   EXPECT_FALSE(textures->info(roll_texture_name(roll, "focusdust_scratches_2")).has_value());
@@ -325,14 +326,14 @@ TEST(FocusHealPreview, AJobThatMadeNothingLeavesTheFrameUnhealedUnderItsKey) {
   auto textures = TextureRegistry::create();
   const HealJobKey key{1, 2, {1, 1, 3, 1, 1, 1}, 0, 77};
   auto [tx, rx] = chan::unbounded<FrameHealResult>();
-  roll.focus_heal_job.rx = std::move(rx);
-  roll.focus_heal_job.running = key;
+  focus_work(roll).focus_heal_job.rx = std::move(rx);
+  focus_work(roll).focus_heal_job.running = key;
   FrameHealResult nothing;
   nothing.key = key;
   ASSERT_TRUE(tx.send(std::move(nothing)));
   EXPECT_TRUE(take_focus_heal_preview(roll, *textures));
-  ASSERT_TRUE(roll.focus_heal_preview.has_value()) << "kept, so that the same job is not started again";
-  EXPECT_TRUE(roll.focus_heal_preview->empty());
+  ASSERT_TRUE(focus_work(roll).focus_heal_preview.has_value()) << "kept, so that the same job is not started again";
+  EXPECT_TRUE(focus_work(roll).focus_heal_preview->empty());
 }
 
 TEST(FocusHealPreview, LeavingAFrameLetsItsJobGoAndKeepsTheBuffersItGrew) {
@@ -346,23 +347,24 @@ TEST(FocusHealPreview, LeavingAFrameLetsItsJobGoAndKeepsTheBuffersItGrew) {
     testing::EditRoll edit(2);
     RollSession& roll = edit.roll;
     open_frame(roll, 1);
+    HealJobSlot& slot = focus_work(roll).focus_heal_job;
     {
-      HealBuffers::Lent grown = roll.focus_heal_job.buffers.lend(4096);
+      HealBuffers::Lent grown = slot.buffers.lend(4096);
       grown->resize(4096);
     }
     const HealJobKey key{2, 1, {1, 1, 3, 1, 1, 1}, 0, 7};
     auto [tx, rx] = chan::unbounded<FrameHealResult>();
-    roll.focus_heal_job.rx = std::move(rx);
-    roll.focus_heal_job.running = key;
-    roll.focus_heal_job.failed = key;
-    roll.focus_heal_job.failure = "The heal of frame 1 failed.";
+    slot.rx = std::move(rx);
+    slot.running = key;
+    slot.failed = key;
+    slot.failure = "The heal of frame 1 failed.";
     c.leave(roll);
     EXPECT_FALSE(tx.send(healed_result(key))) << c.name << ": the frame's job is still listened to";
-    EXPECT_FALSE(roll.focus_heal_job.running) << c.name;
-    EXPECT_FALSE(roll.focus_heal_job.failed) << c.name;
-    EXPECT_FALSE(roll.focus_heal_job.failure) << c.name;
-    ASSERT_EQ(roll.focus_heal_job.buffers.kept(), 1u) << c.name << ": the grown buffer was dropped";
-    HealBuffers::Lent next = roll.focus_heal_job.buffers.lend(4096);
+    EXPECT_FALSE(slot.running) << c.name;
+    EXPECT_FALSE(slot.failed) << c.name;
+    EXPECT_FALSE(slot.failure) << c.name;
+    ASSERT_EQ(slot.buffers.kept(), 1u) << c.name << ": the grown buffer was dropped";
+    HealBuffers::Lent next = slot.buffers.lend(4096);
     EXPECT_GE(next->capacity(), 4096u) << c.name << ": the next heal starts from a new buffer";
   }
 }
@@ -387,30 +389,30 @@ TEST(FocusRender, IsShownOnlyForThePendingRequestOfTheOpenFrame) {
   roll.opened_frame = 1;
 
   auto other_level = render_of(1, centre, 2);
-  roll.pending_focus_render = FocusRenderKey{1, 1, 0};
+  focus_work(roll).pending_focus_render = FocusRenderKey{1, 1, 0};
   take_focus_render(roll, *textures, other_level);
-  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "not the level asked for";
-  EXPECT_TRUE(roll.pending_focus_render.has_value());
+  EXPECT_FALSE(focus_work(roll).opened_frame_image.has_value()) << "not the level asked for";
+  EXPECT_TRUE(focus_work(roll).pending_focus_render.has_value());
 
   auto moved = render_of(1, centre + 40.0f, 1);
   take_focus_render(roll, *textures, moved);
-  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "rendered where the frame no longer stands";
-  EXPECT_FALSE(roll.pending_focus_render.has_value()) << "so that it is asked for again";
+  EXPECT_FALSE(focus_work(roll).opened_frame_image.has_value()) << "rendered where the frame no longer stands";
+  EXPECT_FALSE(focus_work(roll).pending_focus_render.has_value()) << "so that it is asked for again";
 
-  roll.pending_focus_render = FocusRenderKey{1, 1, 0};
+  focus_work(roll).pending_focus_render = FocusRenderKey{1, 1, 0};
   auto right = render_of(1, centre, 1);
   take_focus_render(roll, *textures, right);
-  ASSERT_TRUE(roll.opened_frame_image.has_value());
-  EXPECT_EQ(roll.opened_frame_image->key, (FocusRenderKey{1, 1, 0}));
-  EXPECT_EQ(roll.opened_frame_image->texture.name(), roll_texture_name(roll, "focus_1_1_0"));
-  EXPECT_FALSE(roll.pending_focus_render.has_value());
+  ASSERT_TRUE(focus_work(roll).opened_frame_image.has_value());
+  EXPECT_EQ(focus_work(roll).opened_frame_image->key, (FocusRenderKey{1, 1, 0}));
+  EXPECT_EQ(focus_work(roll).opened_frame_image->texture.name(), roll_texture_name(roll, "focus_1_1_0"));
+  EXPECT_FALSE(focus_work(roll).pending_focus_render.has_value());
 
   roll.opened_frame = 2;
-  roll.opened_frame_image.reset();
-  roll.pending_focus_render = FocusRenderKey{1, 2, 0};
+  focus_work(roll).opened_frame_image.reset();
+  focus_work(roll).pending_focus_render = FocusRenderKey{1, 2, 0};
   auto closed = render_of(1, centre, 2);
   take_focus_render(roll, *textures, closed);
-  EXPECT_FALSE(roll.opened_frame_image.has_value()) << "frame 1 is no longer open";
+  EXPECT_FALSE(focus_work(roll).opened_frame_image.has_value()) << "frame 1 is no longer open";
 }
 
 // --- In the window's update ---
@@ -474,13 +476,13 @@ TEST_F(FocusViewWindow, FFitsAndEscLeavesHealModeFirst) {
   EXPECT_FLOAT_EQ(roll().focus_pan[0], 0.0f);
   EXPECT_FLOAT_EQ(roll().focus_pan[1], 0.0f);
   roll().heal_mode = true;
-  roll().pending_focus_render = FocusRenderKey{9, 1, 0};
+  focus_work(roll()).pending_focus_render = FocusRenderKey{9, 1, 0};
   press(GLFW_KEY_ESCAPE);
   EXPECT_FALSE(roll().heal_mode);
   EXPECT_EQ(roll().opened_frame, 9u);
   press(GLFW_KEY_ESCAPE);
   EXPECT_FALSE(roll().opened_frame.has_value());
-  EXPECT_FALSE(roll().pending_focus_render.has_value()) << "closing drops the pending render";
+  EXPECT_FALSE(focus_work(roll()).pending_focus_render.has_value()) << "closing drops the pending render";
 }
 
 TEST_F(FocusViewWindow, NTogglesTheNeutralPick) {

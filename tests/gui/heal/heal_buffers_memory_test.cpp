@@ -4,6 +4,7 @@
 #include "../injected_memory.h"
 #include "../roll_window.h"
 #include "gui/app/app_state.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/heal/heal_buffers.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ namespace ostrel::gui {
 namespace {
 
 std::array<const HealBuffers*, 3> shelves_of(const RollSession& roll) {
-  return {&roll.focus_heal_job.buffers, &roll.patchfill_job.buffers, &roll.grid_heal_buffers};
+  return {&focus_work(roll).focus_heal_job.buffers, &focus_work(roll).patchfill_job.buffers,
+          &focus_work(roll).grid_heal_buffers};
 }
 
 void fill_shelves(const RollSession& roll) {

@@ -4,6 +4,7 @@
 #include "../headless_ui.h"
 #include "../roll_window.h"
 #include "gui/app/app_state.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "heal_roll.h"
 
@@ -49,23 +50,24 @@ TEST(HealFailure, AHealWhoseFrameCannotBeReadRunsOnceAndTheFrameViewSaysWhy) {
   };
   // The job runs on a thread of its own: frames pass until its answer is
   // taken, bounded by their number.
-  for (int i = 0; i < 20000 && !open.focus_heal_job.failure; ++i) {
+  for (int i = 0; i < 20000 && !focus_work(open).focus_heal_job.failure; ++i) {
     ui.frame();
-    if (open.focus_heal_job.started == 0 || open.focus_heal_job.running)
+    if (focus_work(open).focus_heal_job.started == 0 || focus_work(open).focus_heal_job.running)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(open.focus_heal_job.failure) << "the heal job never answered";
+  ASSERT_TRUE(focus_work(open).focus_heal_job.failure) << "the heal job never answered";
   for (int i = 0; i < 200; ++i) ui.frame();
-  EXPECT_EQ(open.focus_heal_job.started, 1u) << "a heal that failed is not started again for the same inputs";
+  EXPECT_EQ(focus_work(open).focus_heal_job.started, 1u)
+      << "a heal that failed is not started again for the same inputs";
   const std::optional<std::string> line = shown();
   ASSERT_TRUE(line) << "the frame view tells why the heal is missing";
   EXPECT_EQ(line->back(), '.') << *line;
-  EXPECT_EQ(*line, *open.focus_heal_job.failure);
+  EXPECT_EQ(*line, *focus_work(open).focus_heal_job.failure);
 
   // Another heal setting asks again.
   open.session.heal_spots.push_back(Spot{r.center_x + 40.0f, 1400.0f, 12.0f, 0.0f, 0.0f});
   ui.frame();
-  EXPECT_EQ(open.focus_heal_job.started, 2u);
+  EXPECT_EQ(focus_work(open).focus_heal_job.started, 2u);
 }
 
 // A job whose thread ended without sending (a panic) and one that ran out of
@@ -85,8 +87,8 @@ TEST(HealFailure, AJobThatDiedOrRanOutOfMemoryLeavesASentenceForItsFrame) {
     RollSession roll;
     roll.frames = {{500.0f, 0, 1000, 1, true}, {1500.0f, 1000, 2000, 2, true}};
     auto [tx, rx] = chan::unbounded<FrameHealResult>();
-    roll.focus_heal_job.rx = std::move(rx);
-    roll.focus_heal_job.running = key;
+    focus_work(roll).focus_heal_job.rx = std::move(rx);
+    focus_work(roll).focus_heal_job.running = key;
     if (c.sends) {
       FrameHealResult out;
       out.key = key;
@@ -95,8 +97,8 @@ TEST(HealFailure, AJobThatDiedOrRanOutOfMemoryLeavesASentenceForItsFrame) {
     } else {
       auto dropped = std::move(tx);
     }
-    (void)poll_heal_job(roll.focus_heal_job);
-    EXPECT_FALSE(heal_job_wanted(roll.focus_heal_job, key)) << c.what << ": not tried again";
+    (void)poll_heal_job(focus_work(roll).focus_heal_job);
+    EXPECT_FALSE(heal_job_wanted(focus_work(roll).focus_heal_job, key)) << c.what << ": not tried again";
     roll.opened_frame = 1;
     EXPECT_FALSE(heal_failure_line(roll)) << c.what << ": another frame is open";
     roll.opened_frame = 2;

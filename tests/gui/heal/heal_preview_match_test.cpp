@@ -6,6 +6,7 @@
 #include "gui/frame_view/grid_cell_image.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/platform/window.h"
 #include "gui/roll/roll_session.h"
 #include "library/exporter_image.h"
@@ -92,7 +93,7 @@ RgbaImage window_with_healed_cells(const cv::Mat& rgb) {
         OverlayEntry entry;
         entry.heal_patch =
             start_grid_heal(*textures, roll_texture_name(*roll, "dust_frame_1"), std::move(inputs), RepaintHandle{});
-        roll->overlay_cache.emplace(1, std::move(entry));
+        grid_work(*roll).overlay_cache.emplace(1, std::move(entry));
         return WindowCallbacks{[&](bool) {
                                  const bool healing = take_heal_patches(*roll, *textures);
                                  textures->apply_pending(true);

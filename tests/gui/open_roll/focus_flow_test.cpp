@@ -9,13 +9,13 @@
 #include "gui/app/roll_upkeep.h"
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_model.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
-#include "gui/app/roll_upkeep.h"
 #include "gui/roll/undo_history_steps.h"
 #include "headless_ui.h"
 #include "open_roll/fixture_library.h"
@@ -102,8 +102,8 @@ TEST(FocusFlow, ADoubleClickOpensTheFrameRenderedForTheView) {
   r.open_frame_2();
   EXPECT_FALSE(r.ui.widgets().find("cell 2").has_value()) << "the grid gives way";
   EXPECT_TRUE(r.ui.widgets().find("Frame 2: scroll to zoom · ← → frames · Esc to collapse").has_value());
-  ASSERT_TRUE(r.until([&] { return r.roll().opened_frame_image.has_value(); })) << "the render never came";
-  const FocusImage& image = r.roll().opened_frame_image.value();
+  ASSERT_TRUE(r.until([&] { return focus_work(r.roll()).opened_frame_image.has_value(); })) << "the render never came";
+  const FocusImage& image = focus_work(r.roll()).opened_frame_image.value();
   // Roll A is 480 rows: the fitted frame shows at full resolution, so the
   // request asks for level 1; frame 2 is stored turned a quarter.
   EXPECT_EQ(image.key.level, 1u);
@@ -111,7 +111,7 @@ TEST(FocusFlow, ADoubleClickOpensTheFrameRenderedForTheView) {
   EXPECT_EQ(image.key.orientation, frame_orientation_code(r.roll(), 2));
   EXPECT_TRUE(r.texture("focus_2_1_1"));
   EXPECT_GT(image.height, image.width) << "turned a quarter: standing";
-  EXPECT_FALSE(r.roll().pending_focus_render.has_value());
+  EXPECT_FALSE(focus_work(r.roll()).pending_focus_render.has_value());
 }
 
 TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
@@ -143,8 +143,9 @@ TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
   // A preview made before the spot (of the dust alone) may stand until
   // the one with the spot comes.
   const HealJobKey with_spot = focus_heal_key_for(r.roll(), 2, 1);
-  ASSERT_TRUE(r.until([&] { return r.roll().focus_heal_preview && r.roll().focus_heal_preview->key == with_spot; }))
-      << "the heal preview never came";
+  ASSERT_TRUE(r.until([&] {
+    return focus_work(r.roll()).focus_heal_preview && focus_work(r.roll()).focus_heal_preview->key == with_spot;
+  })) << "the heal preview never came";
   EXPECT_TRUE(r.texture("focusdust_2"));
   EXPECT_TRUE(r.texture("focusdust_dust_2"));
   // Fitted, frame 2 shows two scan pixels a screen pixel (level 1); zoomed
@@ -153,8 +154,8 @@ TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
   EXPECT_FALSE(r.texture("heal_2_0")) << "no full-resolution heal while fitted";
   r.roll().focus_zoom = 4.0f;
   ASSERT_TRUE(r.until([&] { return r.texture("heal_2_0"); })) << "the full-resolution heal never came";
-  ASSERT_TRUE(r.roll().focus_heal_cache.has_value());
-  EXPECT_EQ(r.roll().focus_heal_cache->key, focus_patch_key_for(r.roll(), r.roll().frames[1]));
+  ASSERT_TRUE(focus_work(r.roll()).focus_heal_cache.has_value());
+  EXPECT_EQ(focus_work(r.roll()).focus_heal_cache->key, focus_patch_key_for(r.roll(), r.roll().frames[1]));
 
   r.press_here();
   written = r.written();
@@ -270,8 +271,9 @@ TEST(FocusFlow, TheDrawingReportsAndTheCarryingOutChanges) {
   const auto area = r.ui.widgets().find(focus_area_label);
   ASSERT_TRUE(area.has_value());
   const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
-  ASSERT_TRUE(r.until([&] { return r.roll().opened_frame_image && !r.roll().pending_focus_render; }))
-      << "the first render never came";
+  ASSERT_TRUE(r.until([&] {
+    return focus_work(r.roll()).opened_frame_image && !focus_work(r.roll()).pending_focus_render;
+  })) << "the first render never came";
   const auto draw_alone = [&] {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(area->min);
@@ -302,13 +304,13 @@ TEST(FocusFlow, TheDrawingReportsAndTheCarryingOutChanges) {
   EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the drawing added no spot";
   EXPECT_EQ(r.roll().undo_stack.size(), undo_before);
   EXPECT_EQ(r.written().heal_spots.size(), spots_before) << "nor wrote one";
-  EXPECT_FALSE(r.roll().pending_focus_render.has_value()) << "the drawing asked for no render";
+  EXPECT_FALSE(focus_work(r.roll()).pending_focus_render.has_value()) << "the drawing asked for no render";
 
   carry_out_focus_action(canvas, r.roll(), 1, pressed);
   ASSERT_EQ(r.written().heal_spots.size(), spots_before + 1) << "carried out, the spot is made and saved";
   EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 1);
-  ASSERT_TRUE(r.roll().pending_focus_render.has_value()) << "and the new zoom's render asked for";
-  EXPECT_GT(r.roll().pending_focus_render->level, r.roll().opened_frame_image->key.level);
+  ASSERT_TRUE(focus_work(r.roll()).pending_focus_render.has_value()) << "and the new zoom's render asked for";
+  EXPECT_GT(focus_work(r.roll()).pending_focus_render->level, focus_work(r.roll()).opened_frame_image->key.level);
 }
 
 TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {
@@ -327,7 +329,7 @@ TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {
   EXPECT_EQ(r.roll().opened_frame, 2u);
   esc();
   EXPECT_FALSE(r.roll().opened_frame.has_value());
-  EXPECT_FALSE(r.roll().opened_frame_image.has_value());
+  EXPECT_FALSE(focus_work(r.roll()).opened_frame_image.has_value());
   r.ui.settle();
   EXPECT_TRUE(r.ui.widgets().find("cell 2").has_value()) << "the grid is back";
 }

@@ -7,6 +7,7 @@
 #include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/focus/focus_edits.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_view.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/frame_view/grid_overlays.h"
@@ -91,8 +92,8 @@ FocusShot run_focus_window(const std::string& name, const std::function<void(Rol
 }
 
 bool shows_render(const RollSession& r, const AppState& app) {
-  return r.opened_frame_image && r.opened_frame_image->key.frame == 2 &&
-         app.textures->gl_name(r.opened_frame_image->texture);
+  return focus_work(r).opened_frame_image && focus_work(r).opened_frame_image->key.frame == 2 &&
+         app.textures->gl_name(focus_work(r).opened_frame_image->texture);
 }
 
 TEST(FocusView, Fit) {
@@ -150,8 +151,8 @@ TEST(FocusView, Heal) {
   };
   const auto ready = [](const RollSession& r, const AppState& app) {
     if (!shows_render(r, app)) return false;
-    const bool healed =
-        r.focus_heal_preview && !r.focus_heal_preview->empty() && app.textures->gl_name(r.focus_heal_preview->masks[2]);
+    const bool healed = focus_work(r).focus_heal_preview && !focus_work(r).focus_heal_preview->empty() &&
+                        app.textures->gl_name(focus_work(r).focus_heal_preview->masks[2]);
     return healed;
   };
   const FocusShot shot = run_focus_window("FocusView.Heal", prepare, ready, label);

@@ -7,6 +7,7 @@
 #include "gui/app/main_window.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/platform/window.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/roll_open.h"
@@ -72,7 +73,7 @@ TEST(GridOverlays, ShowMask) {
                                  ++frames;
                                  const RollSession* r = roll_of();
                                  // Ready once the repair of frame 2 (its dust is removed) has come.
-                                 const bool ready = r != nullptr && r->overlay_cache.contains(2) &&
+                                 const bool ready = r != nullptr && grid_work(*r).overlay_cache.contains(2) &&
                                                     r->frame_pictures.contains({1, false}) &&
                                                     r->frame_pictures.contains({3, false}) &&
                                                     !take_heal_patches(*roll_of(), *app->textures);
@@ -88,7 +89,7 @@ TEST(GridOverlays, ShowMask) {
   ASSERT_GE(settled, 4) << "the previews and the overlay never arrived";
   const RollSession* roll = roll_of();
   ASSERT_NE(roll, nullptr);
-  ASSERT_TRUE(roll->overlay_cache.at(2).masks[0]) << "the dust mask was built";
+  ASSERT_TRUE(grid_work(*roll).overlay_cache.at(2).masks[0]) << "the dust mask was built";
   const auto cell = recorder->find("cell 2");
   ASSERT_TRUE(cell.has_value());
 

@@ -7,6 +7,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
@@ -42,7 +43,7 @@ TEST(GridPreviews, RollAsCompleteFramesAreRenderedAtLevel4) {
   EXPECT_FALSE(grid_frame_complete(roll->frames[3], roll->frame_length_px, roll->roll_length->load()))
       << "the fixture's last frame is half written";
   EXPECT_EQ(roll->grid_renders_waiting, (std::set<uint32_t>{1, 2, 3}));
-  EXPECT_FALSE(roll->last_render_inputs.contains(4)) << "no request for the incomplete frame";
+  EXPECT_FALSE(grid_work(*roll).last_render_inputs.contains(4)) << "no request for the incomplete frame";
 
   // Wait for the answers through the window's own frames.
   for (int i = 0; i < 6000; ++i) {

@@ -3,6 +3,7 @@
 // processors.
 #include "base/file_io.h"
 #include "gui/app/library_roll_open.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/scan/run/roll_scanning.h"

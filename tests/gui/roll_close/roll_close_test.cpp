@@ -2,6 +2,7 @@
 // the close returns at once, and the batch that ends afterwards touches
 // nothing the closed roll took with it.
 #include "frame_processor/frame_processor.h"
+#include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "headless_ui.h"

@@ -7,6 +7,7 @@
 #include "gui/app/library_roll_open.h"
 #include "gui/app/quit_question.h"
 #include "gui/export/export_start.h"
+#include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/frame_view/grid_previews.h"
@@ -190,17 +191,17 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   // Its focus view asks for those columns and no others, and shows them.
   open_frame(roll, cut.number);
   ASSERT_TRUE(frames_until(*ui, [&] {
-    return roll.opened_frame_image && roll.opened_frame_image->key.frame == cut.number;
+    return focus_work(roll).opened_frame_image && focus_work(roll).opened_frame_image->key.frame == cut.number;
   })) << "the cut frame's focus view never got its picture";
-  const frame_processor::FrameRenderRequest request =
-      focus_render_request(roll, cut, roll.opened_frame_image->key.level, roll.opened_frame_image->key.orientation);
+  const frame_processor::FrameRenderRequest request = focus_render_request(
+      roll, cut, focus_work(roll).opened_frame_image->key.level, focus_work(roll).opened_frame_image->key.orientation);
   EXPECT_GE(request.centre - request.width / 2.0f, static_cast<float>(before.x_end) - 0.5f)
       << "the focus view shows part of the frame before it";
   EXPECT_LE(request.centre + request.width / 2.0f, static_cast<float>(cut.x_end) + 0.5f)
       << "the focus view shows columns past the frame's end";
-  ASSERT_GT(roll.opened_frame_image->height, 0);
-  EXPECT_NEAR(long_side_over_short(static_cast<float>(roll.opened_frame_image->width),
-                                  static_cast<float>(roll.opened_frame_image->height)),
+  ASSERT_GT(focus_work(roll).opened_frame_image->height, 0);
+  EXPECT_NEAR(long_side_over_short(static_cast<float>(focus_work(roll).opened_frame_image->width),
+                                   static_cast<float>(focus_work(roll).opened_frame_image->height)),
               own_aspect, 0.03f)
       << "the focus view's picture holds other columns than the frame's own";
 

@@ -105,7 +105,7 @@ void close_idle_rolls(const LiveScanParts& state, uint64_t scan_roll) {
   if (idle.size() < 2) return;
   const uint64_t keep = state.current_roll.value_or(scan_roll);
   for (const uint64_t id : idle) {
-    if (id != keep) close_unscanned_roll(state.run.rolls, state.current_roll, state.kept_roll_work, state.run.running.scans, id);
+    if (id != keep) state.close_roll(id);
   }
 }
 

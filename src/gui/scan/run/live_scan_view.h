@@ -6,7 +6,6 @@
 // user dismissed are dropped. Nothing here waits on another thread.
 #pragma once
 
-#include "gui/roll/roll_work_keep.h"
 #include "gui/scan/pane/scan_pane_state.h"
 #include "gui/scan/run/running_scans.h"
 #include "gui/scan/run/scan_run_parts.h"
@@ -15,8 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,14 +26,16 @@ struct RollSession;
 
 // The parts of the window's state the upkeep takes (gui/app/state_parts.h
 // gathers them): besides the running scans' parts, the current roll and
-// the kept work of closed rolls (idle open rolls close beside the current
+// how an open roll is closed (idle open rolls close beside the current
 // one), the library's roll list and its previews (a finished roll's card
 // is renewed), the pane and the scanners' work (a vanished scanner's film
 // window closes) and the line that says a scanner vanished.
 struct LiveScanParts {
   ScanRunParts run;
   std::optional<uint64_t>& current_roll;
-  std::map<std::filesystem::path, KeptRollWork>& kept_roll_work;
+  // Closes an open roll unless a scan still writes into it; closing drops
+  // the frame view's viewer, which the scans do not hold.
+  std::function<void(uint64_t roll_id)> close_roll;
   std::vector<library::RollListEntry>& library_rolls;
   RollPreviewCache& roll_previews;
   ScanPaneState& scan_pane;

@@ -18,11 +18,4 @@ std::vector<std::filesystem::path> scanning_folders(const std::vector<ScanSlot>&
   return folders;
 }
 
-void close_unscanned_roll(std::vector<RollSession>& rolls, std::optional<uint64_t>& current_roll,
-                          std::map<std::filesystem::path, KeptRollWork>& kept_roll_work,
-                          const std::vector<ScanSlot>& scans, uint64_t id) {
-  if (roll_is_scanning(scans, id)) return;
-  close_roll_session(rolls, current_roll, kept_roll_work, id);
-}
-
 }  // namespace ostrel::gui

@@ -171,7 +171,7 @@ ScanStartOutcome start_scan(ScanStartParts state, const ScanRequest& request) {
   ++state.running.next_scan_key;
   state.scan_pane.roll_name.clear();
   state.scan_pane.twin_check.clear();
-  activate_roll_session(state.rolls, state.current_roll, roll_id, state.repaint, state.messages);
+  state.make_current(roll_id);
   state.main_tab = MainTab::Scan;
   return ScanStartOutcome::done;
 }

@@ -22,6 +22,7 @@
 #include "records/session.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,20 +50,20 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
 // The part of a roll folder's name after its last "-" (the whole name without one).
 std::string machine_id_of(std::string_view folder_name);
 
-inline constexpr std::string_view scan_waits_for_library_text =
-    "The scan starts once the library window is closed.";
+inline constexpr std::string_view scan_waits_for_library_text = "The scan starts once the library window is closed.";
 
 // What a scan start reads and changes: the pane's choices, the scanners'
 // work, the library's defaults, the scans and the open rolls it adds to,
 // and whether the library window is up (gui/app/state_parts.h gathers
-// them).
+// them). Making the new roll current opens the frame view's viewer on it,
+// which the scans do not hold, so it is handed in as a step of its own.
 struct ScanStartParts {
   RunningScans& running;
   const ScannerTasksState& scanner_tasks;
   ScanPaneState& scan_pane;
   const DustDetectionGate& dust_detection;
   std::vector<RollSession>& rolls;
-  std::optional<uint64_t>& current_roll;
+  std::function<void(uint64_t roll_id)> make_current;
   uint64_t& next_roll_id;
   MainTab& main_tab;
   ScreenMessages& messages;

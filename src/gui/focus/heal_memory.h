@@ -4,6 +4,7 @@
 // thread.
 #pragma once
 
+#include "gui/focus/focus_roll_work.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/memory_level.h"
 

@@ -1,11 +1,11 @@
-#include "gui/heal/heal_memory.h"
+#include "gui/focus/heal_memory.h"
 
 namespace ostrel::gui {
 
 void release_heal_buffers(RollSession& roll) {
-  roll.focus_heal_job.buffers.release();
-  roll.patchfill_job.buffers.release();
-  roll.grid_heal_buffers.release();
+  focus_work(roll).focus_heal_job.buffers.release();
+  focus_work(roll).patchfill_job.buffers.release();
+  focus_work(roll).grid_heal_buffers.release();
 }
 
 void release_heal_buffers_on_low_memory(MemoryLevel level, std::vector<RollSession>& rolls) {

@@ -1,0 +1,22 @@
+// Work that a view keeps for one roll beside the roll's own state, such as
+// the focus view's renders and heals of the opened frame
+// (gui/focus/focus_roll_work.h) or the grid's overlays
+// (gui/frame_view/roll_grid_work.h). The roll owns it and the view makes
+// it; the steps below the views reach it only through this face to say
+// what they outdated, and each view heeds what concerns it.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel::gui {
+
+struct RollViewWork {
+  virtual ~RollViewWork() = default;
+  // The opened frame's settings changed: what was made of it goes, and is
+  // made again as the view next asks.
+  virtual void opened_frame_outdated() {}
+  // The frame's defect repairs changed: its overlays are made again.
+  virtual void overlays_outdated(uint32_t /*frame*/) {}
+};
+
+}  // namespace ostrel::gui
