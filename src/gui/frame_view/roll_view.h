@@ -9,6 +9,7 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
+#include "gui/roll/scan_tiles.h"
 #include "gui/roll/written_length.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"

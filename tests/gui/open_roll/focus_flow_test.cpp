@@ -12,7 +12,9 @@
 #include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
+#include "gui/frame_view/focus_canvas.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
@@ -84,11 +86,25 @@ struct FocusRoll {
   // The cells take their size from the previews: the double click waits
   // for them, so that no cell moves under the pointer between its clicks.
   void open_frame_2() {
-    ASSERT_TRUE(until([&] { return !roll().frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
+    ASSERT_TRUE(until([&] { return !frame_work(roll()).frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_EQ(roll().opened_frame, 2u);
     ui.settle();
+  }
+
+  // One update that draws the view of frame 2 alone, at `min` and `size`,
+  // and carries out nothing of what it returns.
+  FocusAction draw_alone(const FocusCanvas& canvas, ImVec2 min, ImVec2 size) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(min);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("##focus_alone", nullptr, ImGuiWindowFlags_NoDecoration);
+    const FocusAction action = draw_focus_view(canvas, roll(), 1, min, size);
+    ImGui::End();
+    ImGui::Render();
+    ui.state().paint_arena.records.clear();
+    return action;
   }
 
   fs::path home;
@@ -187,14 +203,14 @@ TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
 // top-left corner is near the frame's point (0.25, 0.75).
 TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
   FocusRoll r("FocusFlow.NeutralGrid");
-  ASSERT_TRUE(r.until([&] { return r.roll().frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
+  ASSERT_TRUE(r.until([&] { return frame_work(r.roll()).frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
   ASSERT_EQ(frame_orientation_code(r.roll(), 2), 1);
   r.roll().selected = {1};
   r.roll().neutral_pick = true;
   r.ui.settle();
   const auto cell = r.ui.widgets().find("cell 2");
   ASSERT_TRUE(cell.has_value());
-  const FramePicture& picture = r.roll().frame_pictures.at({2, false});
+  const FramePicture& picture = frame_work(r.roll()).frame_pictures.at({2, false});
   const float c = cell->max.x - cell->min.x;
   const float scale = std::min(c / static_cast<float>(picture.width), c / static_cast<float>(picture.height));
   const float w = static_cast<float>(picture.width) * scale;
@@ -267,24 +283,14 @@ TEST(FocusFlow, TheDrawingReportsAndTheCarryingOutChanges) {
   FocusRoll r("FocusFlow.DrawOnly");
   r.open_frame_2();
   AppState& app = r.ui.state();
-  const FocusCanvas canvas{*app.textures, app.paint_arena, app.repaint};
+  const FocusCanvas canvas = focus_canvas(*app.textures, app.paint_arena, app.repaint, r.roll(), 1);
   const auto area = r.ui.widgets().find(focus_area_label);
   ASSERT_TRUE(area.has_value());
   const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
   ASSERT_TRUE(r.until([&] {
     return focus_work(r.roll()).opened_frame_image && !focus_work(r.roll()).pending_focus_render;
   })) << "the first render never came";
-  const auto draw_alone = [&] {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(area->min);
-    ImGui::SetNextWindowSize(size);
-    ImGui::Begin("##focus_alone", nullptr, ImGuiWindowFlags_NoDecoration);
-    const FocusAction action = draw_focus_view(canvas, r.roll(), 1, area->min, size);
-    ImGui::End();
-    ImGui::Render();
-    app.paint_arena.records.clear();
-    return action;
-  };
+  const auto draw_alone = [&] { return r.draw_alone(canvas, area->min, size); };
 
   r.roll().heal_mode = true;
   r.roll().focus_zoom = 0.25f;  // a coarser level than the one shown
