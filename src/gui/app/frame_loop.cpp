@@ -188,6 +188,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
       const auto index = static_cast<size_t>(opened - roll->frames.begin());
+      take_arrived_tiles(*roll, *state.textures, state.has_gl);
       show_focus_view(focus_canvas(*state.textures, state.paint_arena, state.repaint, *roll, index), *roll, index, at,
                       room);
     } else if (grid_shown(state.main_tab, *roll)) {

@@ -250,6 +250,15 @@ void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uin
   }
 }
 
+void take_arrived_tiles(RollSession& roll, TextureRegistry& textures, bool has_gl) {
+  if (!frame_work(roll).viewer) return;
+  TileViewer& v = *frame_work(roll).viewer;
+  // Tiles that came in are uploaded now, so this frame shows them: the
+  // tile threads' repaint request has been spent on this frame already.
+  if (pump_tile_textures(v, textures) > 0) textures.apply_pending(has_gl);
+  if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
+}
+
 void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos, ImVec2 size,
                      const ViewRegion& visible) {
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -268,10 +277,7 @@ void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos,
     v.fit_pending = true;
     v.follow = StripFollow::whole_roll;
   }
-  // Tiles that came in are uploaded now, so this frame shows them: the
-  // tile threads' repaint request has been spent on this frame already.
-  if (pump_tile_textures(v, *drawing.textures) > 0) drawing.textures->apply_pending(drawing.has_gl);
-  if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
+  take_arrived_tiles(roll, *drawing.textures, drawing.has_gl);
   v.frame_length = roll.frame_length_px;
 
   const pipeline::ScanLayout& layout = *v.scan.layout;

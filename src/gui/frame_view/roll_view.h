@@ -86,6 +86,13 @@ struct StripDrawing {
   RepaintHandle repaint;
 };
 
+// Uploads the tiles the current roll's viewer has finished, so that this
+// frame shows them, and sums the roll's histogram again when a tile's
+// came: under the strip, and under the focus view, which asks for the
+// scan's full-resolution tiles through the same viewer. Nothing without a
+// viewer.
+void take_arrived_tiles(RollSession& roll, TextureRegistry& textures, bool has_gl);
+
 // Pumps the finished tiles and draws the strip into the rectangle: tiles
 // loaded are drawn through the film preview, written ones not loaded yet
 // are grey and asked for once, never-written ones darker. Without a viewer

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -338,6 +339,36 @@ TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {
   EXPECT_FALSE(focus_work(r.roll()).opened_frame_image.has_value());
   r.ui.settle();
   EXPECT_TRUE(r.ui.widgets().find("cell 2").has_value()) << "the grid is back";
+}
+
+// Past full resolution the view draws the scan's own tiles, which the
+// current roll's viewer reads for the strip: the drawing finds the tile
+// under the frame's centre missing, carrying the action out asks the
+// viewer for it, and it comes while the view shows (no strip draws then),
+// after which the drawing no longer misses it.
+TEST(FocusFlow, PastFullResolutionTheScansTilesAreAskedForAndThenFound) {
+  FocusRoll r("FocusFlow.Tiles");
+  r.open_frame_2();
+  ASSERT_TRUE(frame_work(r.roll()).viewer) << "the current roll has its viewer";
+  const TileViewer& viewer = *frame_work(r.roll()).viewer;
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
+  // Roll A is 480 rows, one row of tiles: the centre's tile is in sight
+  // however far the view zooms in.
+  const TileKey centre{0, static_cast<uint32_t>(r.roll().frames[1].center_x / pipeline::TILE_SIZE), 0};
+  ASSERT_FALSE(viewer.texture_cache.contains(centre)) << "the grid read no full-resolution tile";
+  r.roll().focus_zoom = 8.0f;
+  AppState& app = r.ui.state();
+  const FocusCanvas canvas = focus_canvas(*app.textures, app.paint_arena, app.repaint, r.roll(), 1);
+  const FocusAction first = r.draw_alone(canvas, area->min, size);
+  ASSERT_NE(std::ranges::find(first.missing_tiles, centre), first.missing_tiles.end())
+      << "the drawing looked for the tile among the viewer's";
+  carry_out_focus_action(canvas, r.roll(), 1, first);
+  EXPECT_TRUE(viewer.requested.contains(centre)) << "carried out, the missing tile is asked for";
+  ASSERT_TRUE(r.until([&] { return viewer.texture_cache.contains(centre); })) << "the tile never came";
+  const FocusAction later = r.draw_alone(canvas, area->min, size);
+  EXPECT_EQ(std::ranges::find(later.missing_tiles, centre), later.missing_tiles.end()) << "the tile that came is found";
 }
 
 }  // namespace
