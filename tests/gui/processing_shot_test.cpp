@@ -1,8 +1,8 @@
 // The Processing tab in the real window: a 36-frame synthetic roll in the
 // grid with previews (a few missing), suggestion badges and one selected
 // frame whose inspector is filled. Saved as a screenshot and probed.
-#include "gui/frame_view/roll_frame_work.h"
 #include "roll_tab_shot.h"
+#include "gui/frame_view/roll_frame_work.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // zooming about the pointer, the level choice that falls back to finer
 // levels while a scan has not built the coarse ones, the visible tiles of
 // a long roll, and the greys of tiles not loaded and never written.
-#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"

@@ -1,9 +1,9 @@
 // A roll in the real main window: its tiles streamed by the viewer and
 // drawn through the film preview, checked on the rendered pixels.
-#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "base/display_gamma.h"
 #include "frame_check.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"

@@ -2,8 +2,8 @@
 // a press takes, a drag that moves the frame's centre and window together
 // within the written columns and writes the record once when it ends,
 // "New Frame", and the neutral pick on the scan's own pixels.
-#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/strip_frame_edits.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"

@@ -15,6 +15,7 @@
 #include "gui/frame_view/focus_canvas.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/roll_frame_work.h"
+#include "gui/platform/textures.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
@@ -32,6 +33,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -369,6 +372,44 @@ TEST(FocusFlow, PastFullResolutionTheScansTilesAreAskedForAndThenFound) {
   ASSERT_TRUE(r.until([&] { return viewer.texture_cache.contains(centre); })) << "the tile never came";
   const FocusAction later = r.draw_alone(canvas, area->min, size);
   EXPECT_EQ(std::ranges::find(later.missing_tiles, centre), later.missing_tiles.end()) << "the tile that came is found";
+}
+
+// What the frame view lends the focus view to draw from: the opened
+// frame's converted grid picture, which shows until the view's own render
+// comes, and the viewer's tiles only while the roll has a viewer.
+TextureHandle lent_picture(TextureRegistry& textures, const std::string& name) {
+  return textures.queue_upload(name, RgbaImage{1, 1, {1, 2, 3, 255}});
+}
+
+TEST(FocusCanvas, TheOpenedFramesConvertedGridPictureIsLentAndNoTilesWithoutAViewer) {
+  const std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  PaintArena arena;
+  RollSession roll;
+  roll.frames = {pipeline::FrameSpan{1000, 0, 2000, 7, false}, pipeline::FrameSpan{3000, 2000, 4000, 9, false}};
+  FrameViewWork& work = frame_work(roll);
+  work.frame_pictures[{7, false}] = FramePicture{lent_picture(*textures, "converted_7"), 1, 1};
+  work.frame_pictures[{9, true}] = FramePicture{lent_picture(*textures, "plain_9"), 1, 1};
+  work.frame_pictures[{9, false}] = FramePicture{lent_picture(*textures, "converted_9"), 1, 1};
+
+  const struct {
+    size_t index;
+    const char* lent;  // the grid picture's texture name, or none
+  } cases[] = {{0, "converted_7"}, {1, "converted_9"}, {2, nullptr}};
+  for (const auto& c : cases) {
+    const FocusCanvas canvas = focus_canvas(*textures, arena, RepaintHandle{}, roll, c.index);
+    if (c.lent == nullptr) {
+      EXPECT_FALSE(canvas.grid_picture) << "no frame at index " << c.index;
+    } else {
+      ASSERT_TRUE(canvas.grid_picture) << "index " << c.index;
+      EXPECT_EQ(canvas.grid_picture.name(), c.lent) << "index " << c.index;
+    }
+    EXPECT_FALSE(canvas.tiles.has_value()) << "the roll has no viewer";
+  }
+
+  // A frame whose pictures were outdated lends none.
+  roll.frame_view_work->frame_pictures_outdated(9);
+  EXPECT_FALSE(focus_canvas(*textures, arena, RepaintHandle{}, roll, 1).grid_picture);
+  EXPECT_TRUE(focus_canvas(*textures, arena, RepaintHandle{}, roll, 0).grid_picture) << "frame 7 keeps its picture";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The strip during an emulated scan: the view follows the scan's growing
 // end until the photographer zooms; the fit button then shows the whole
 // roll as it grows; once the scan is done its frames are in view.
-#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/widgets/view_region.h"
 #include "scan_run_harness.h"
 
