@@ -14,6 +14,7 @@
 #include "gui/focus/focus_edits.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/heal_source.h"
+#include "gui/frame_view/focus_canvas.h"
 #include "gui/roll/roll_record.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "test_roll.h"
@@ -128,7 +129,7 @@ void BM_FocusFrame(benchmark::State& state) {
     ImGui::SetNextWindowSize(ImVec2(1200, 1000));
     ImGui::Begin("##bench");
     if (state.range(0) == 1)
-      show_focus_view({*app->textures, app->paint_arena, app->repaint}, roll, 0, ImVec2(0, 0), ImVec2(1200, 1000));
+      show_focus_view(focus_canvas(*app->textures, app->paint_arena, app->repaint, roll, 0), roll, 0, ImVec2(0, 0), ImVec2(1200, 1000));
     ImGui::End();
     ImGui::Render();
     app->paint_arena.records.clear();

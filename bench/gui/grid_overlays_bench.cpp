@@ -10,6 +10,7 @@
 #include "defects/heatmap_reader.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/roll_session.h"
@@ -67,7 +68,7 @@ struct OverlayRoll {
     p.width = 360;
     p.height = 240;
     p.rgb.assign(360 * 240 * 3, 120);
-    roll.frame_pictures[{1, false}] = std::move(p);
+    frame_work(roll).frame_pictures[{1, false}] = std::move(p);
     roll.frame_analysis[1] = FrameAnalysis{roll.frames[0].center_x, {}, {}};
     roll.defect_options[1] = {DefectOption{1, 1, 1}, DefectOption{1, 1, 1}, DefectOption{1, 1, 1}};
   }
@@ -129,7 +130,7 @@ void BM_FrameOverlayRepair(benchmark::State& state) {
   OverlayRoll o;
   const auto columns = frame_defect_columns(o.roll, 1);
   HealInputs inputs;
-  const FramePicture& thumb = o.roll.frame_pictures.at({1, false});
+  const FramePicture& thumb = frame_work(o.roll).frame_pictures.at({1, false});
   inputs.rgb = thumb.rgb;
   inputs.width = 360;
   inputs.height = 240;

@@ -24,6 +24,7 @@
 #include "gui/app/library_roll_open.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_open.h"
@@ -112,7 +113,7 @@ std::unique_ptr<AppState> new_app(const std::shared_ptr<RepaintState>& repaint =
 
 size_t pictures(const RollSession& roll) {
   size_t n = 0;
-  for (const auto& [key, picture] : roll.frame_pictures) n += key.second ? 0 : 1;
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) n += key.second ? 0 : 1;
   return n;
 }
 
@@ -367,14 +368,14 @@ double analysis_kb_per_frame(const RollSession& roll) {
 
 size_t grid_pictures_held(const RollSession& roll) {
   size_t n = 0;
-  for (const auto& [key, picture] : roll.frame_pictures) n += key.second ? 0 : 1;
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) n += key.second ? 0 : 1;
   return n;
 }
 
 bool first_screen_shown(const RollSession& roll) {
   const size_t end = std::min(memory_cells_in_sight, roll.frames.size());
   for (size_t i = 0; i < end; ++i)
-    if (!roll.frame_pictures.contains({roll.frames[i].number, false})) return false;
+    if (!frame_work(roll).frame_pictures.contains({roll.frames[i].number, false})) return false;
   return true;
 }
 

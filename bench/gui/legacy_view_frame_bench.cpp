@@ -10,6 +10,8 @@
 #include "bench_imgui.h"
 #include "full_frame_roll.h"
 #include "gui/focus/focus_view.h"
+#include "gui/frame_view/focus_canvas.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/gl_preview.h"
@@ -112,7 +114,7 @@ struct LegacyViewRoll {
       }
     }
     app.textures->apply_pending(true);
-    roll.viewer = std::move(viewer);
+    frame_work(roll).viewer = std::move(viewer);
   }
 
   RollSession roll;
@@ -168,7 +170,7 @@ void BM_LegacyViewFrame(benchmark::State& state) {
           StripDrawing{app->textures.get(), app->has_gl, app->paint_arena, app->running.scans, app->repaint}, b.roll,
           ImVec2(0, 0), ImVec2(view_width, view_height));
     if (view == focus_view)
-      show_focus_view({*app->textures, app->paint_arena, app->repaint}, b.roll, 0, ImVec2(0, 0),
+      show_focus_view(focus_canvas(*app->textures, app->paint_arena, app->repaint, b.roll, 0), b.roll, 0, ImVec2(0, 0),
                       ImVec2(view_width, view_height));
     ImGui::End();
     ImGui::Render();
@@ -180,7 +182,7 @@ void BM_LegacyViewFrame(benchmark::State& state) {
     state.counters["paints"] = static_cast<double>(app->paint_arena.records.size());
     app->paint_arena.records.clear();
   }
-  b.roll.viewer.reset();
+  frame_work(b.roll).viewer.reset();
   app->textures->apply_pending(true);  // the tiles' textures go
 }
 BENCHMARK(BM_LegacyViewFrame)

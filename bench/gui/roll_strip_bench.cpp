@@ -8,6 +8,7 @@
 // - a frame drawing the strip of a 300-frame roll while it pans and
 //   zooms, beside an empty frame (p95 of the frame times).
 #include "bench_imgui.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/scan/run/live_dust_feed.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -143,11 +144,11 @@ void BM_StripPanZoomFrame(benchmark::State& state) {
                                   app.textures->queue_upload(tile_texture_name(TileKey{level, x, y}),
                                                              RgbaImage{1, 1, std::vector<uint8_t>(4, 128)}));
   }
-  roll.viewer = std::move(viewer);
+  frame_work(roll).viewer = std::move(viewer);
   std::vector<double> ms;
   uint64_t frame = 0;
   for (auto _ : state) {
-    TileViewer& v = *roll.viewer;
+    TileViewer& v = *frame_work(roll).viewer;
     v.pan[0] = -static_cast<float>(frame % 600) * 40.0f;
     v.zoom = 0.02f + 0.01f * static_cast<float>(frame % 7);
     ++frame;

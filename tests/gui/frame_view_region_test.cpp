@@ -7,6 +7,7 @@
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/welcome_view.h"
 #include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/widgets/view_region.h"
 #include "headless_ui.h"
@@ -80,8 +81,8 @@ class StripRegion : public ::testing::Test {
 
   const TileViewer& viewer() {
     const RollSession& r = ui_.state().rolls.front();
-    EXPECT_TRUE(r.viewer);
-    return *r.viewer;
+    EXPECT_TRUE(frame_work(r).viewer);
+    return *frame_work(r).viewer;
   }
 
   // The roll as drawn must lie inside the visible region, 32 points in,
@@ -133,8 +134,8 @@ TEST_F(StripRegion, TheFitButtonFitsTheRollBesideTheOpenHistory) {
 TEST_F(StripRegion, TheFKeyFitsTheStrip) {
   ui_.settle();
   RollSession& roll = ui_.state().rolls.front();
-  roll.viewer->zoom = 2.0f;
-  roll.viewer->pan = {-300.0f, 10.0f};
+  frame_work(roll).viewer->zoom = 2.0f;
+  frame_work(roll).viewer->pan = {-300.0f, 10.0f};
   ImGuiIO& io = ImGui::GetIO();
   io.KeysDown[GLFW_KEY_F] = true;
   ui_.frame();

@@ -8,6 +8,7 @@
 #include "gui/app/main_window.h"
 #include "gui/app/welcome_view.h"
 #include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/platform/window.h"
 #include "gui/widgets/ui.h"
@@ -116,8 +117,8 @@ class FrameViewShot : public ::testing::Test {
         [](const AppState& s) {
           const RollSession& r = s.rolls.front();
           // Fitted, and every tile it asked for is in.
-          return r.viewer && !r.viewer->fit_pending && r.viewer->texture_cache.size() > 0 &&
-                 r.viewer->requested.empty();
+          return frame_work(r).viewer && !frame_work(r).viewer->fit_pending && frame_work(r).viewer->texture_cache.size() > 0 &&
+                 frame_work(r).viewer->requested.empty();
         },
         app_, recorder_);
   }
@@ -126,7 +127,7 @@ class FrameViewShot : public ::testing::Test {
   // nowhere between the region and the side panel.
   void check_strip(const RgbaImage& shot, float left) {
     ASSERT_EQ(shot.width, shot_width);
-    const TileViewer& v = *app_->rolls.front().viewer;
+    const TileViewer& v = *frame_work(app_->rolls.front()).viewer;
     const float right = shot_width - view_right_reserve;
     EXPECT_NEAR(v.draw_rect.min_x, left + strip_fit_margin, 0.5f);
     EXPECT_NEAR(v.draw_rect.max_x, right - strip_fit_margin, 0.5f);
@@ -209,7 +210,7 @@ TEST_F(FrameViewShot, TheGridUnderTheRollsCaption) {
             picture.pixels[i + 3] = 255;
           }
           TextureHandle handle = s.textures->queue_upload(fmt::format("grid_frame_{}", n), picture);
-          roll.frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
+          frame_work(roll).frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
         }
         roll.grid_cell_size = 200.0f;
         s.rolls.push_back(std::move(roll));

@@ -4,6 +4,7 @@
 #include "base/hash.h"
 #include "defect_roll.h"
 #include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/services/background_threads.h"
 #include "support/hang_guard.h"
@@ -51,7 +52,7 @@ void give_thumbnail(RollSession& roll, uint32_t frame, int w = 200, int h = 10) 
   p.width = w;
   p.height = h;
   p.rgb.assign(static_cast<size_t>(w * h * 3), 128);
-  roll.frame_pictures[{frame, false}] = std::move(p);
+  frame_work(roll).frame_pictures[{frame, false}] = std::move(p);
   roll.frame_analysis[frame] = FrameAnalysis{roll.frames[frame - 1].center_x, {}, {}};
 }
 

@@ -6,6 +6,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "negative_cell_grid.h"
 #include "roll_model/frame_levels.h"
@@ -110,7 +111,7 @@ TEST_F(Results, AResultIsTakenWithinHalfAPixelOfTheFrame) {
     grid_work(fresh.roll).overlay_cache[2] = OverlayEntry{};
     auto result = grid_result(2, rendered_at);
     apply_frame_render_result(fresh.roll, *own, nullptr, result);
-    EXPECT_EQ(fresh.roll.frame_pictures.contains({2, false}), c.taken) << c.moved_by;
+    EXPECT_EQ(frame_work(fresh.roll).frame_pictures.contains({2, false}), c.taken) << c.moved_by;
     EXPECT_EQ(own->info(roll_texture_name(fresh.roll, "grid_frame_2")).has_value(), c.taken) << c.moved_by;
     EXPECT_EQ(grid_work(fresh.roll).overlay_cache.contains(2), !c.taken) << "a new thumbnail drops the overlays";
     EXPECT_FALSE(fresh.roll.grid_renders_waiting.contains(2)) << "answered either way";
@@ -119,7 +120,7 @@ TEST_F(Results, AResultIsTakenWithinHalfAPixelOfTheFrame) {
 
 TEST_F(Results, TheThumbnailKeepsAnRgbCopy) {
   apply(grid_result(1, r.roll.frames[0].center_x));
-  const FramePicture& p = r.roll.frame_pictures.at({1, false});
+  const FramePicture& p = frame_work(r.roll).frame_pictures.at({1, false});
   ASSERT_EQ(p.rgb.size(), 4u * 2 * 3);
   EXPECT_EQ(p.rgb[0], 200);
   EXPECT_EQ(p.rgb[1], 100);
@@ -139,7 +140,7 @@ TEST_F(Results, TheRgbCopyIsEveryPixelWithoutItsAlpha) {
   for (size_t i = 0; i < result.image.pixels.size(); ++i) result.image.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
   const std::vector<uint8_t> rgba = result.image.pixels;
   apply(std::move(result));
-  const FramePicture& p = r.roll.frame_pictures.at({1, false});
+  const FramePicture& p = frame_work(r.roll).frame_pictures.at({1, false});
   ASSERT_EQ(p.rgb.size(), 7u * 3 * 3);
   for (size_t k = 0; k < 7 * 3; ++k)
     for (size_t c = 0; c < 3; ++c) EXPECT_EQ(p.rgb[k * 3 + c], rgba[k * 4 + c]) << "pixel " << k << ", channel " << c;
@@ -317,7 +318,7 @@ frame_processor::FrameRenderResult cache_result(const RollSession& roll, size_t 
 
 std::set<uint32_t> held(const RollSession& roll) {
   std::set<uint32_t> out;
-  for (const auto& [key, picture] : roll.frame_pictures)
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures)
     if (!key.second) out.insert(key.first);
   return out;
 }

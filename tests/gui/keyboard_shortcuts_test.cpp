@@ -5,6 +5,7 @@
 #include "base/replace_file.h"
 #include "edit_roll.h"
 #include "gui/app/edit_keys.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/roll_record.h"
 #include "headless_ui.h"
 
@@ -250,21 +251,21 @@ TEST_F(RollKeys, ArrowsStepTheCursorAndEnterOpensItsFrame) {
 class StripKeys : public RollKeys {
  protected:
   StripKeys() : RollKeys([](AppState& s) { handle_edit_keys(s, &s.rolls.front()); }) {
-    roll().viewer = std::make_unique<TileViewer>();
-    roll().viewer->fit_pending = false;
+    frame_work(roll()).viewer = std::make_unique<TileViewer>();
+    frame_work(roll()).viewer->fit_pending = false;
   }
 };
 
 TEST_F(StripKeys, FFitsTheStripOnTheScanTabAsItsButtonDoes) {
   state().main_tab = MainTab::Scan;
   press({GLFW_KEY_F}, true);
-  EXPECT_FALSE(roll().viewer->fit_pending) << "Ctrl+F is no fit";
+  EXPECT_FALSE(frame_work(roll()).viewer->fit_pending) << "Ctrl+F is no fit";
   press({GLFW_KEY_F});
-  EXPECT_TRUE(roll().viewer->fit_pending);
-  roll().viewer->fit_pending = false;
+  EXPECT_TRUE(frame_work(roll()).viewer->fit_pending);
+  frame_work(roll()).viewer->fit_pending = false;
   state().main_tab = MainTab::Processing;
   press({GLFW_KEY_F});
-  EXPECT_FALSE(roll().viewer->fit_pending) << "the grid shows there, not the strip";
+  EXPECT_FALSE(frame_work(roll()).viewer->fit_pending) << "the grid shows there, not the strip";
 }
 
 // The update, then a window whose text field holds the keyboard focus.

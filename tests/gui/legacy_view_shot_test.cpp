@@ -5,6 +5,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/tile_viewer.h"
 #include "gui/platform/window.h"
 #include "gui/roll/preview_params.h"
@@ -50,7 +51,7 @@ Shot legacy_shot(const std::string& picture, MainTab tab, const std::function<vo
         return WindowCallbacks{[&](bool) {
                                  update(*shot.app);
                                  const RollSession& r = shot.app->rolls.back();
-                                 if (r.viewer && ready(*r.viewer)) ++settled;
+                                 if (frame_work(r).viewer && ready(*frame_work(r).viewer)) ++settled;
                                },
                                [&] { return settled >= 4; },
                                {}};
@@ -78,8 +79,8 @@ TEST(LegacyViewShot, TheRollViewAtFullResolutionShowsTheScansOwnLegacyLook) {
   ASSERT_TRUE(shot.app);
   ASSERT_GT(shot.image.width, 0);
   const RollSession& roll = shot.app->rolls.back();
-  ASSERT_TRUE(roll.viewer);
-  const TileViewer& v = *roll.viewer;
+  ASSERT_TRUE(frame_work(roll).viewer);
+  const TileViewer& v = *frame_work(roll).viewer;
   ASSERT_EQ(v.zoom, 1.0f);
   const legacy::PreviewParams params = frame_preview_params(roll, roll.frames.front().number);
   ASSERT_NE(params.legacy.hd_on, legacy::hd_no_legacy);

@@ -6,6 +6,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/roll_scanning.h"
@@ -111,7 +112,7 @@ class RecordWrites {
 
 size_t grid_pictures(const RollSession& roll) {
   size_t n = 0;
-  for (const auto& [key, picture] : roll.frame_pictures) n += key.second ? 0 : 1;
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) n += key.second ? 0 : 1;
   return n;
 }
 
@@ -136,7 +137,7 @@ TEST(LongRoll, OpeningA300FrameRollWritesItsRecordAFewTimesNotOnceAFrame) {
   EXPECT_GT(grid_pictures(filled), 0u);
   EXPECT_LE(grid_pictures(filled), in_sight + grid_pictures_kept) << "more pictures kept than in sight and the bound";
   for (size_t i = filled.grid_in_sight.first; i < filled.grid_in_sight.second; ++i)
-    EXPECT_TRUE(filled.frame_pictures.contains({filled.frames[i].number, false})) << "a cell in sight has no picture";
+    EXPECT_TRUE(frame_work(filled).frame_pictures.contains({filled.frames[i].number, false})) << "a cell in sight has no picture";
   close_unscanned_roll(ui.state().rolls, ui.state().current_roll, ui.state().kept_roll_work, ui.state().running.scans, 1);
   ASSERT_TRUE(ui.state().rolls.empty());
 

@@ -6,6 +6,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/platform/gl_legacy_look.h"
 #include "gui/platform/window.h"
 #include "gui/roll/preview_params.h"
@@ -61,7 +62,7 @@ TEST(ProcessingShot, TheTabsControlsOverARollInTheLegacyLook) {
               ++frames;
               const RollSession& r = app->rolls.back();
               pictures = std::all_of(r.frames.begin(), r.frames.end(), [&](const auto& f) {
-                return r.frame_pictures.contains({f.number, false}) && r.frame_analysis.contains(f.number);
+                return frame_work(r).frame_pictures.contains({f.number, false}) && r.frame_analysis.contains(f.number);
               });
               if (pictures) ++drawn_since;
             },

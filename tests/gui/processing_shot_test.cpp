@@ -2,6 +2,7 @@
 // grid with previews (a few missing), suggestion badges and one selected
 // frame whose inspector is filled. Saved as a screenshot and probed.
 #include "roll_tab_shot.h"
+#include "gui/frame_view/roll_frame_work.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ void fill_roll(AppState& state, RollSession& roll) {
   for (uint32_t n = 1; n <= 36; ++n) {
     if (n % 11 == 0) continue;  // frames 11, 22 and 33 have no preview yet
     TextureHandle handle = state.textures->queue_upload(fmt::format("grid_frame_{}", n), synthetic_preview(n));
-    roll.frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
+    frame_work(roll).frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
   }
   roll.frame_names[5] = "Harbour {0} %s";  // drawn as written
   roll.orientation_results[3] = OrientationDetection{{}, 0.87f, 1};

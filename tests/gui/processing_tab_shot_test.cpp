@@ -5,6 +5,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/platform/window.h"
 #include "gui/processing/inspector_view.h"
 #include "gui/processing/own_calibration.h"
@@ -93,7 +94,7 @@ class ProcessingTabShot : public ::testing::Test {
           roll.grid_cell_size = 150.0f;
           for (uint32_t n = 1; n <= 8; ++n) {
             TextureHandle handle = app->textures->queue_upload(fmt::format("shot_frame_{}", n), tab_synthetic_preview(n));
-            roll.frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
+            frame_work(roll).frame_pictures[{n, false}] = FramePicture{handle, 240, 160};
           }
           prepare(*app, roll);
           app->rolls.push_back(std::move(roll));

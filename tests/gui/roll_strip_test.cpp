@@ -3,6 +3,7 @@
 // levels while a scan has not built the coarse ones, the visible tiles of
 // a long roll, and the greys of tiles not loaded and never written.
 #include "gui/frame_view/roll_view.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"
@@ -139,7 +140,7 @@ TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
   viewer->queue = std::make_shared<TileQueue>();
   viewer->fit_pending = false;
   viewer->zoom = 1.0f;
-  roll.viewer = std::move(viewer);
+  frame_work(roll).viewer = std::move(viewer);
   bool no_columns = false;
   testing::HeadlessUi ui(testing::no_scanners_found(), [&](AppState& state) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -162,7 +163,7 @@ TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
   EXPECT_TRUE(drawn(colours, tile_loading_grey)) << "written, not loaded";
   EXPECT_TRUE(drawn(colours, tile_unwritten_grey)) << "never written";
   EXPECT_TRUE(drawn(colours, {255, 255, 255})) << "the frame's box";
-  TileQueue& queue = *roll.viewer->queue;
+  TileQueue& queue = *frame_work(roll).viewer->queue;
   ASSERT_EQ(queue.requests.size(), 2u);
   // A tile thread takes both requests; until they arrive they are not
   // asked for again.

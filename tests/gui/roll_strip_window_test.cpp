@@ -2,6 +2,7 @@
 // its frames boxed, and the end-of-film question over it. Each saves a
 // screenshot under the test output and probes its pixels.
 #include "frame_check.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/scan/run/auto_stop.h"
 #include "library/location.h"
@@ -56,7 +57,7 @@ RgbaImage strip_shot(const std::string& picture, bool prompt, std::shared_ptr<Ap
           // scanned, rather than its growing end.
           .before_update =
               [](AppState& app) {
-                if (RollSession& open = app.rolls.front(); open.viewer) open.viewer->follow = StripFollow::whole_roll;
+                if (RollSession& open = app.rolls.front(); frame_work(open).viewer) frame_work(open).viewer->follow = StripFollow::whole_roll;
               }});
   state = run.app;
   EXPECT_TRUE(run.outcome.ok()) << run.outcome.error().message;
@@ -75,7 +76,7 @@ TEST(RollStripWindow, TheStripMidScanShowsItsFramesBoxed) {
   std::shared_ptr<AppState> state;
   const RgbaImage shot = strip_shot("gui.RollStripWindow.TheStripMidScanShowsItsFramesBoxed", false, state);
   ASSERT_GT(shot.width, 0);
-  const TileViewer& v = *state->rolls.front().viewer;
+  const TileViewer& v = *frame_work(state->rolls.front()).viewer;
   EXPECT_FALSE(v.fit_pending);
   EXPECT_NEAR(v.draw_rect.min_x - v.visible_rect.min_x, strip_fit_margin, 1.0f)
       << "the wide roll is fitted 32 points from the view's left";

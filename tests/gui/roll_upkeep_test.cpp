@@ -8,6 +8,7 @@
 #include "edit_roll.h"
 #include "gui/app/frame_loop.h"
 #include "gui/focus/focus_roll_work.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/processing/processing_panel.h"
 #include "gui/roll/frame_edits_removal_steps.h"
@@ -307,8 +308,8 @@ RollSession three_pictured_frames() {
   RollSession roll;
   for (uint32_t n = 1; n <= 3; ++n) {
     roll.frames.push_back({static_cast<float>(n * 1000), n * 1000 - 400, n * 1000 + 400, n, true});
-    roll.frame_pictures[{n, false}] = FramePicture{};
-    roll.frame_pictures[{n, true}] = FramePicture{};
+    frame_work(roll).frame_pictures[{n, false}] = FramePicture{};
+    frame_work(roll).frame_pictures[{n, true}] = FramePicture{};
     roll.defect_counts[n] = {};
   }
   roll.roll_base_key = {3, 4000, 1200};
@@ -318,7 +319,7 @@ RollSession three_pictured_frames() {
 
 std::set<uint32_t> pictured(const RollSession& roll) {
   std::set<uint32_t> frames;
-  for (const auto& [key, picture] : roll.frame_pictures) frames.insert(key.first);
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) frames.insert(key.first);
   return frames;
 }
 
@@ -345,7 +346,7 @@ TEST(ModelFollowUp, EachChangeDropsOnlyTheCopiesItOutdated) {
   roll = three_pictured_frames();
   roll.changes.every_picture_outdated = true;
   follow_model_changes(roll);
-  EXPECT_TRUE(roll.frame_pictures.empty());
+  EXPECT_TRUE(frame_work(roll).frame_pictures.empty());
 }
 
 // The focus view's work on the opened frame goes with the frame's pictures,
@@ -380,7 +381,7 @@ TEST(ModelFollowUp, TheWindowsStepsDropTheOutdatedPicturesAtOnce) {
   EXPECT_EQ(pictured(roll), (std::set<uint32_t>{2}));
   EXPECT_TRUE(roll.changes.empty());
   level_roll_afresh_and_follow(roll);
-  EXPECT_TRUE(roll.frame_pictures.empty());
+  EXPECT_TRUE(frame_work(roll).frame_pictures.empty());
   EXPECT_EQ(roll.roll_base_key, (std::array<uint64_t, 3>{}));
 }
 

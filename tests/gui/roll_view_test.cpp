@@ -3,6 +3,7 @@
 #include "gui/frame_view/roll_view.h"
 #include "base/display_gamma.h"
 #include "frame_check.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
@@ -35,25 +36,25 @@ TEST(RollView, ARollComesBackAtItsViewOnlyOnceFitted) {
   roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", 512, {testing::UniformTile{0, 3, 0, {1, 1, 1}}});
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
   EXPECT_EQ(roll.roll_length->load(), 4u * 512u) << "the written tiles give the roll's length";
-  EXPECT_TRUE(roll.viewer->fit_pending);
-  TileViewer* first = roll.viewer.get();
+  EXPECT_TRUE(frame_work(roll).viewer->fit_pending);
+  TileViewer* first = frame_work(roll).viewer.get();
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  EXPECT_EQ(roll.viewer.get(), first) << "a roll keeps the viewer it has";
-  roll.viewer->zoom = 3.0f;
+  EXPECT_EQ(frame_work(roll).viewer.get(), first) << "a roll keeps the viewer it has";
+  frame_work(roll).viewer->zoom = 3.0f;
   drop_tile_viewer(roll);
   EXPECT_FALSE(roll.saved_view) << "left before it was fitted: fitted anew";
 
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  roll.viewer->fit_pending = false;
-  roll.viewer->pan = {120.0f, 8.0f};
-  roll.viewer->zoom = 0.25f;
+  frame_work(roll).viewer->fit_pending = false;
+  frame_work(roll).viewer->pan = {120.0f, 8.0f};
+  frame_work(roll).viewer->zoom = 0.25f;
   drop_tile_viewer(roll);
-  EXPECT_FALSE(roll.viewer);
+  EXPECT_FALSE(frame_work(roll).viewer);
   ASSERT_TRUE(open_tile_viewer(roll, RepaintHandle()).ok());
-  EXPECT_FALSE(roll.viewer->fit_pending);
-  EXPECT_EQ(roll.viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
-  EXPECT_EQ(roll.viewer->zoom, 0.25f);
-  EXPECT_EQ(roll.viewer->texture_cache.size(), 0u);
+  EXPECT_FALSE(frame_work(roll).viewer->fit_pending);
+  EXPECT_EQ(frame_work(roll).viewer->pan, (std::array<float, 2>{120.0f, 8.0f}));
+  EXPECT_EQ(frame_work(roll).viewer->zoom, 0.25f);
+  EXPECT_EQ(frame_work(roll).viewer->texture_cache.size(), 0u);
 }
 
 TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
@@ -72,7 +73,7 @@ TEST(RollView, AFrameThatTakesTilesAlsoDrawsThem) {
   bool shown = false;
   for (int i = 0; i < 400 && !shown; ++i) {
     ui.frame();
-    const TileViewer* v = ui.state().rolls.front().viewer.get();
+    const TileViewer* v = frame_work(ui.state().rolls.front()).viewer.get();
     ASSERT_NE(v, nullptr);
     if (v->texture_cache.size() == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -101,7 +102,7 @@ void check_test_roll_in_window(bool break_preview, const std::string& picture) {
 
   testing::MainWindowRun run =
       testing::show_test_roll(home.path(), scan, testing::MainWindowFrames{.after_update = [&](AppState& app) {
-                                if (const auto& viewer = app.rolls.front().viewer; break_preview && viewer) {
+                                if (const auto& viewer = frame_work(app.rolls.front()).viewer; break_preview && viewer) {
                                   viewer->gl_preview_slot->fragment_source = "#version 140\nvoid main() { x; }\n";
                                 }
                               }});
@@ -113,7 +114,7 @@ void check_test_roll_in_window(bool break_preview, const std::string& picture) {
   EXPECT_TRUE(written.ok());
   ASSERT_EQ(last.width, 1500);
 
-  const TileViewer& v = *state->rolls.front().viewer;
+  const TileViewer& v = *frame_work(state->rolls.front()).viewer;
   EXPECT_EQ(state->rolls.front().roll_length->load(), testing::test_roll_length);
   EXPECT_FALSE(v.fit_pending) << "the roll was fitted to the view";
   EXPECT_EQ(tile_level_for_zoom(v.zoom), 2u);

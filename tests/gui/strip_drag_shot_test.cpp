@@ -4,6 +4,7 @@
 // its new place.
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/platform/window.h"
 #include "library/location.h"
@@ -75,11 +76,11 @@ TEST(StripDragShot, TheDraggedFrameBoxIsYellow) {
               RollSession& r = state->rolls.front();
               if (ready_frames < 3) {
                 update(*state);
-                if (r.viewer && r.viewer->texture_cache.size() >= 3) ++ready_frames;
+                if (frame_work(r).viewer && frame_work(r).viewer->texture_cache.size() >= 3) ++ready_frames;
                 else std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 return;
               }
-              const TileViewer& v = *r.viewer;
+              const TileViewer& v = *frame_work(r).viewer;
               if (drag_frames == 0) {
                 press_x = v.draw_rect.min_x + static_cast<float>(testing::test_frame_starts[1]) * v.zoom + 1.0f;
                 press_y = (v.draw_rect.min_y + v.draw_rect.max_y) / 2.0f;
@@ -99,7 +100,7 @@ TEST(StripDragShot, TheDraggedFrameBoxIsYellow) {
   ASSERT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/" + picture + ".png", last).ok());
 
   const RollSession& r = state->rolls.front();
-  const TileViewer& v = *r.viewer;
+  const TileViewer& v = *frame_work(r).viewer;
   const float moved_columns = step_points * steps / v.zoom;
   const pipeline::FrameSpan& f = r.frames[1];
   EXPECT_NEAR(f.center_x,

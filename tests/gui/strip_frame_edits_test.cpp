@@ -3,6 +3,7 @@
 // within the written columns and writes the record once when it ends,
 // "New Frame", and the neutral pick on the scan's own pixels.
 #include "gui/frame_view/strip_frame_edits.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
@@ -81,7 +82,7 @@ TEST(StripFrameEdits, ADragMovesTheCentreAndTheWindowTogetherWithinTheWrittenCol
     roll.orientation_crop_hashes[1] = 99;
     roll.turned_by_hand.insert(1);
     roll.opened_frame = 1;
-    roll.frame_pictures[{1, false}] = FramePicture{};
+    frame_work(roll).frame_pictures[{1, false}] = FramePicture{};
     const FrameDrag drag{0, roll.frames[0]};
     for (const float step : c.steps) ASSERT_TRUE(drag_frame_by(roll, drag, step, 3000)) << c.what;
     const pipeline::FrameSpan& f = roll.frames[0];
@@ -92,7 +93,7 @@ TEST(StripFrameEdits, ADragMovesTheCentreAndTheWindowTogetherWithinTheWrittenCol
     EXPECT_FALSE(roll.orientation_results.contains(1)) << c.what;
     EXPECT_FALSE(roll.orientation_crop_hashes.contains(1)) << c.what;
     EXPECT_FALSE(roll.turned_by_hand.contains(1)) << c.what;
-    EXPECT_FALSE(roll.frame_pictures.contains({1, false})) << c.what << ": the open frame is drawn again";
+    EXPECT_FALSE(frame_work(roll).frame_pictures.contains({1, false})) << c.what << ": the open frame is drawn again";
   }
   RollSession roll = two_frames();
   EXPECT_FALSE(drag_frame_by(roll, FrameDrag{5, roll.frames[0]}, 10.0f, 3000)) << "an index past the list";
@@ -164,7 +165,7 @@ class StripHost {
     viewer->queue = std::make_shared<TileQueue>();
     viewer->fit_pending = false;
     viewer->zoom = zoom;
-    roll.viewer = std::move(viewer);
+    frame_work(roll).viewer = std::move(viewer);
   }
 
   static constexpr float zoom = 0.25f;
@@ -216,7 +217,7 @@ TEST(StripFrameEdits, DraggingABoxEdgeMovesTheFrameAndSavesWhenTheDragEnds) {
   host.move_to(ImVec2(ImGui::GetIO().MousePos.x + 30.0f, ImGui::GetIO().MousePos.y));
   EXPECT_TRUE(colour_drawn({255, 220, 0})) << "the dragged box is yellow";
   EXPECT_NEAR(host.roll.frames[1].center_x, before.center_x + 200.0f, 1e-3);
-  EXPECT_EQ(host.roll.viewer->pan[0], 0.0f) << "an edge drag does not pan";
+  EXPECT_EQ(frame_work(host.roll).viewer->pan[0], 0.0f) << "an edge drag does not pan";
   EXPECT_FALSE(fs::exists(home.path() / "session.json")) << "nothing is written during the drag";
 
   host.button(0, false);
@@ -240,7 +241,7 @@ TEST(StripFrameEdits, DraggingABoxEdgeMovesTheFrameAndSavesWhenTheDragEnds) {
   host.button(0, true);
   host.move_to(ImVec2(ImGui::GetIO().MousePos.x + 40.0f, ImGui::GetIO().MousePos.y));
   host.button(0, false);
-  EXPECT_FLOAT_EQ(host.roll.viewer->pan[0], 40.0f);
+  EXPECT_FLOAT_EQ(frame_work(host.roll).viewer->pan[0], 40.0f);
   EXPECT_EQ(host.roll.frames[1], after);
   EXPECT_FALSE(fs::exists(home.path() / "session.json"));
 }

@@ -3,6 +3,7 @@
 // roll view.
 #pragma once
 
+#include "gui/frame_view/roll_frame_work.h"
 #include "main_window_run.h"
 #include "test_roll.h"
 
@@ -36,7 +37,7 @@ inline MainWindowRun show_test_roll(const std::filesystem::path& folder, const p
   };
   frames.frame_counts = [](AppState& state) {
     const RollSession& r = state.rolls.front();
-    if (r.viewer && r.viewer->texture_cache.size() >= 3) return true;
+    if (frame_work(r).viewer && frame_work(r).viewer->texture_cache.size() >= 3) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return false;
   };

@@ -4,6 +4,7 @@
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/frame_navigation.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_edits_removal_steps.h"
@@ -95,7 +96,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     if (typed(GLFW_KEY_LEFT)) step_to_adjacent_frame(*roll, -1, shift);
     if (typed(GLFW_KEY_RIGHT)) step_to_adjacent_frame(*roll, 1, shift);
     // F fits the strip as its fit button does, on the next drawn frame.
-    if (pressed(GLFW_KEY_F) && roll->viewer) roll->viewer->fit_pending = true;
+    if (pressed(GLFW_KEY_F) && frame_work(*roll).viewer) frame_work(*roll).viewer->fit_pending = true;
   } else if (roll->opened_frame) {
     if (typed(GLFW_KEY_LEFT)) open_adjacent_frame(*roll, -1);
     if (typed(GLFW_KEY_RIGHT)) open_adjacent_frame(*roll, 1);

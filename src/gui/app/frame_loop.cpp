@@ -20,11 +20,13 @@
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
 #include "gui/focus/heal_memory.h"
+#include "gui/frame_view/focus_canvas.h"
 #include "gui/frame_view/frame_grid.h"
 #include "gui/frame_view/frame_grid_view.h"
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/redetect_question.h"
 #include "gui/frame_view/roll_caption.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/history/history_panel.h"
 #include "gui/library/roll_preview_strip.h"
@@ -185,8 +187,10 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
                             : roll->frames.end();
     // The Scan tab keeps the strip, which a running scan shows.
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
-      show_focus_view({*state.textures, state.paint_arena, state.repaint}, *roll,
-                      static_cast<size_t>(opened - roll->frames.begin()), at, room);
+      const auto index = static_cast<size_t>(opened - roll->frames.begin());
+      take_arrived_tiles(*roll, *state.textures, state.has_gl);
+      show_focus_view(focus_canvas(*state.textures, state.paint_arena, state.repaint, *roll, index), *roll, index, at,
+                      room);
     } else if (grid_shown(state.main_tab, *roll)) {
       // The grid starts below the caption, which would hide its first cells.
       const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
@@ -207,7 +211,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
 // current one gets one once it has a scan file to show.
 void keep_tile_viewers(AppState& state, RollSession* current) {
   for (RollSession& r : state.rolls) drop_tile_viewer(r);
-  if (current == nullptr || current->viewer || !current->scan) return;
+  if (current == nullptr || frame_work(*current).viewer || !current->scan) return;
   if (auto opened = open_tile_viewer(*current, state.repaint); !opened.ok()) {
     state.messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
     current->scan.reset();  // not tried again every frame

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/unsaved_roll_question.h"
@@ -209,7 +210,7 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   // next send, the tile readers at their next request.
   state.scan_pane.scanner_list_rx = {};
   for (RollSession& roll : state.rolls) {
-    if (roll.viewer) stop_tile_threads(*roll.viewer);
+    if (frame_work(roll).viewer) stop_tile_threads(*frame_work(roll).viewer);
   }
   // One deadline for everything that waits on a scanner: two procedures
   // that never answer cost the wind-down time once, not twice.

@@ -25,16 +25,6 @@ void carry_out_press(RollSession& roll, uint32_t frame, const FocusPress& press)
   }
 }
 
-// Each tile once: a key asked for before is not queued again, nor one the
-// scan file has not written.
-void request_missing_tiles(RollSession& roll, const std::vector<TileKey>& tiles) {
-  if (!roll.viewer || tiles.empty()) return;
-  TileViewer& v = *roll.viewer;
-  for (const TileKey& key : tiles)
-    if (v.scan.layout->tile_offset(key.level, key.column, key.row) != 0 && v.requested.insert(key).second)
-      request_tile_load(*v.queue, key);
-}
-
 }  // namespace
 
 float focus_scan_height(const RollSession& roll) {
@@ -78,7 +68,7 @@ void carry_out_focus_action(const FocusCanvas& canvas, RollSession& roll, size_t
   (void)send_focus_render(roll, n, requested, code);
   (void)keep_focus_heal_preview(roll, n, requested, canvas.repaint);
   if (level == 0) keep_focus_heal_tiles(roll, canvas.textures, n, canvas.repaint);
-  request_missing_tiles(roll, action.missing_tiles);
+  if (canvas.tiles && !action.missing_tiles.empty()) canvas.tiles->request(action.missing_tiles);
 
   const bool pressed = !std::holds_alternative<std::monostate>(action.press);
   carry_out_press(roll, n, action.press);

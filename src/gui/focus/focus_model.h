@@ -7,7 +7,8 @@
 // drawing. Interface thread.
 #pragma once
 
-#include "gui/roll/roll_session.h"  // and through it the tile viewer's TileKey
+#include "gui/roll/roll_session.h"
+#include "gui/roll/scan_tiles.h"
 
 #include <array>
 #include <cstddef>

@@ -58,9 +58,9 @@ struct View {
 void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* list, const View& view,
                      const pipeline::FrameSpan& span, uint8_t code, const legacy::PreviewParams& params,
                      std::vector<TileKey>& missing) {
-  if (!roll.viewer) return;
-  TileViewer& v = *roll.viewer;
-  const pipeline::ScanLayout& layout = *v.scan.layout;
+  if (!canvas.tiles) return;
+  const FocusTiles& v = *canvas.tiles;
+  const pipeline::ScanLayout& layout = *v.layout;
   const float pitch = frame_picture_width(roll, span);
   const auto height = static_cast<float>(layout.height());
   const float left = span.center_x - pitch / 2.0f;
@@ -71,7 +71,7 @@ void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawL
   const auto c0 = static_cast<uint32_t>(first / side);
   const auto c1 = static_cast<uint32_t>(std::ceil(end / side));
   const auto rows = static_cast<uint32_t>(std::min<uint64_t>(layout.levels[0].tile_rows, UINT32_MAX));
-  const bool plain = gl_preview_failed(v.gl_preview_slot);
+  const bool plain = gl_preview_failed(v.preview_slot);
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = c0; c < c1; ++c) {
       const TileKey key{0, c, r};
@@ -85,7 +85,7 @@ void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawL
       const ImVec2 a = view.at(s[0], s[1]);
       const ImVec2 b = view.at(s[2], s[3]);
       if (!ImGui::IsRectVisible(a, b)) continue;
-      const TextureHandle* handle = v.texture_cache.find(key);
+      const TextureHandle* handle = v.texture(key);
       if (handle == nullptr) {
         missing.push_back(key);
         continue;
@@ -107,7 +107,7 @@ void draw_scan_tiles(const FocusCanvas& canvas, const RollSession& roll, ImDrawL
       add_preview_paint(
           list, canvas.paint_arena,
           PreviewPaint{
-              {a.x, a.y, b.x, b.y}, *handle, params, v.gl_preview_slot, corners, v.tiles_gamma_encoded, nullptr});
+              {a.x, a.y, b.x, b.y}, *handle, params, v.preview_slot, corners, v.gamma_encoded, nullptr});
     }
   }
 }
@@ -119,12 +119,12 @@ void draw_base(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* l
   const FocusWork& work = focus_work(roll);
   if (work.opened_frame_image && work.opened_frame_image->key.frame == frame) {
     const FocusImage& image = *work.opened_frame_image;
-    if (roll.viewer && !gl_preview_failed(roll.viewer->gl_preview_slot)) {
+    if (canvas.tiles && !gl_preview_failed(canvas.tiles->preview_slot)) {
       add_preview_paint(list, canvas.paint_arena,
                         PreviewPaint{{a.x, a.y, b.x, b.y},
                                      image.texture,
                                      params,
-                                     roll.viewer->gl_preview_slot,
+                                     canvas.tiles->preview_slot,
                                      rect_corners(0, 0, 1, 1),
                                      image.gamma,
                                      nullptr});
@@ -133,9 +133,8 @@ void draw_base(const FocusCanvas& canvas, const RollSession& roll, ImDrawList* l
     }
     return;
   }
-  const auto grid = roll.frame_pictures.find({frame, false});
-  if (grid != roll.frame_pictures.end() && grid->second.texture && canvas.textures.gl_name(grid->second.texture)) {
-    add_texture(list, canvas.textures, grid->second.texture, a, b);
+  if (canvas.grid_picture && canvas.textures.gl_name(canvas.grid_picture)) {
+    add_texture(list, canvas.textures, canvas.grid_picture, a, b);
     return;
   }
   list->AddRectFilled(a, b, IM_COL32(30, 30, 30, 255), 2.0f);

@@ -16,8 +16,14 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -42,18 +48,36 @@ struct FitButton {
 FitButton fit_button_item(const char* id, ImVec2 view_pos, ImVec2 view_size);
 void draw_fit_icon(ImDrawList* list, const FitButton& button);
 
+// The scan's full-resolution tiles that the frame view's viewer keeps for
+// the strip, lent to the focus view while the roll has a viewer.
+struct FocusTiles {
+  const pipeline::ScanLayout* layout = nullptr;
+  std::shared_ptr<std::atomic<uint32_t>> roll_length;  // level-0 columns
+  GlPreviewSlot preview_slot;
+  bool gamma_encoded = false;
+  // The tile's texture while cached, else null; looking a tile up makes it
+  // the cache's most recent.
+  std::function<const TextureHandle*(const TileKey&)> texture;
+  // Asks for the tiles, each once, that the scan file has written.
+  std::function<void(const std::vector<TileKey>&)> request;
+};
+
 // Where the view draws: the window's textures, this frame's preview
-// paints, and the repaint its waiting work asks for.
+// paints, and the repaint its waiting work asks for; and what the frame
+// view lends it to draw from: its tiles, and the frame's grid picture that
+// shows until the view's own render comes.
 struct FocusCanvas {
   TextureRegistry& textures;
   PaintArena& paint_arena;
   RepaintHandle repaint;
+  std::optional<FocusTiles> tiles;
+  TextureHandle grid_picture;
 };
 
 // Draws the frame at `index` of the roll's list into the rectangle as the
 // roll stands, and returns what the pointer and the keys did over it this
 // update (focus_model.h). It changes nothing on the roll but which of the
-// viewer's cached tiles count as the most recent.
+// lent tiles count as the most recent.
 FocusAction draw_focus_view(const FocusCanvas& canvas, const RollSession& roll, size_t index, ImVec2 pos,
                             ImVec2 size);
 

@@ -1,6 +1,7 @@
 #include "gui/frame_view/frame_grid.h"
 
 #include "gui/frame_view/frame_navigation.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "roll_model/frame_selection.h"
@@ -16,8 +17,8 @@ namespace ostrel::gui {
 
 float widest_preview(const RollSession& roll) {
   int widest = 0;
-  for (const auto& [key, picture] : roll.frame_pictures) widest = std::max(widest, picture.width);
-  return roll.frame_pictures.empty() ? 360.0f : static_cast<float>(widest);
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) widest = std::max(widest, picture.width);
+  return frame_work(roll).frame_pictures.empty() ? 360.0f : static_cast<float>(widest);
 }
 
 void zoom_grid_cells(RollSession& roll, float factor, float widest) {

@@ -4,6 +4,7 @@
 #include "gui/focus/focus_edits.h"
 #include "gui/frame_view/grid_cell_image.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
@@ -24,8 +25,8 @@ namespace {
 // The converted picture when there is one, else the plain one.
 const FramePicture* grid_picture(const RollSession& roll, uint32_t frame) {
   for (const bool plain : {false, true}) {
-    const auto it = roll.frame_pictures.find({frame, plain});
-    if (it != roll.frame_pictures.end() && it->second.texture && it->second.width > 0 && it->second.height > 0)
+    const auto it = frame_work(roll).frame_pictures.find({frame, plain});
+    if (it != frame_work(roll).frame_pictures.end() && it->second.texture && it->second.width > 0 && it->second.height > 0)
       return &it->second;
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/frame_levels_steps.h"
@@ -107,7 +108,7 @@ void take_grid_picture(RollSession& roll, TextureRegistry& textures, const Proce
 
   take_grid_analysis(roll, profile, result);
 
-  roll.frame_pictures.insert_or_assign({n, false}, std::move(picture));
+  frame_work(roll).frame_pictures.insert_or_assign({n, false}, std::move(picture));
   note_grid_picture_made(roll, n);
 }
 

@@ -6,6 +6,7 @@
 #include "defects/mask_geometry.h"
 #include "gui/focus/focus_roll_work.h"
 #include "gui/frame_view/grid_heal.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
@@ -44,9 +45,9 @@ RgbaImage coloured_mask(const defects::OrientedBuffer& mask, const std::array<ui
 std::optional<OverlayEntry> build_entry(const RollSession& roll, TextureRegistry& textures, uint32_t frame,
                                         const std::vector<Spot>& spots, const OverlayKey& key,
                                         const RepaintHandle& repaint) {
-  const auto picture = roll.frame_pictures.find({frame, false});
+  const auto picture = frame_work(roll).frame_pictures.find({frame, false});
   const auto columns = frame_defect_columns(roll, frame);
-  if (picture == roll.frame_pictures.end() || !columns) return std::nullopt;
+  if (picture == frame_work(roll).frame_pictures.end() || !columns) return std::nullopt;
   const FramePicture& thumb = picture->second;
   const size_t w = static_cast<size_t>(std::max(thumb.width, 0));
   const size_t h = static_cast<size_t>(std::max(thumb.height, 0));
@@ -139,7 +140,7 @@ size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const R
   size_t spent = 0;
   // Overlays lie over grid pictures: only the frames holding one are
   // walked, a bounded number however long the roll.
-  for (const auto& [picture_key, picture] : roll.frame_pictures) {
+  for (const auto& [picture_key, picture] : frame_work(roll).frame_pictures) {
     if (picture_key.second || !roll.frame_analysis.contains(picture_key.first)) continue;
     const uint32_t frame = picture_key.first;
     if (budget == 0) {

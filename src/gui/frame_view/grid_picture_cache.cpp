@@ -1,5 +1,6 @@
 #include "gui/frame_view/grid_picture_cache.h"
 
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/roll_session.h"
 
@@ -55,7 +56,7 @@ size_t bound_grid_pictures(RollSession& roll) {
   // The pictures that may go: every grid picture not seen in this update,
   // the longest unseen first.
   std::vector<std::pair<uint64_t, uint32_t>> others;
-  for (const auto& [key, picture] : roll.frame_pictures) {
+  for (const auto& [key, picture] : frame_work(roll).frame_pictures) {
     if (key.second) continue;  // a plain picture is the focus view's
     const auto at = roll.grid_picture_seen.find(key.first);
     const uint64_t last = at == roll.grid_picture_seen.end() ? 0 : at->second;
@@ -66,7 +67,7 @@ size_t bound_grid_pictures(RollSession& roll) {
   const size_t drop = others.size() - grid_pictures_kept;
   for (size_t i = 0; i < drop; ++i) {
     const uint32_t n = others[i].second;
-    roll.frame_pictures.erase({n, false});
+    frame_work(roll).frame_pictures.erase({n, false});
     grid_work(roll).overlay_cache.erase(n);
     // The cell grid goes with the picture: a roll of thousands of frames
     // would otherwise hold one for every frame.

@@ -2,6 +2,7 @@
 
 #include "base/hash.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/frame_window_steps.h"
@@ -43,7 +44,7 @@ bool grid_pictures_to_come(const RollSession& roll) {
   const uint32_t scanned = roll.roll_length->load();
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const pipeline::FrameSpan& f = roll.frames[i];
-    if (grid_frame_complete(f, frame_picture_width(roll, f), scanned) && !roll.frame_pictures.contains({f.number, false}) &&
+    if (grid_frame_complete(f, frame_picture_width(roll, f), scanned) && !frame_work(roll).frame_pictures.contains({f.number, false}) &&
         grid_picture_due(roll, i))
       return true;
   }
@@ -108,7 +109,7 @@ size_t send_grid_previews(RollSession& roll) {
     }
     // A picture dropped by another screen (a new aspect, a reloaded file)
     // is asked for again once nothing is outstanding for the frame.
-    const bool shown = roll.frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
+    const bool shown = frame_work(roll).frame_pictures.contains({n, false}) || roll.grid_renders_waiting.contains(n);
     // A picture dropped to keep their number bounded comes back when its
     // frame comes into sight; what it was made for (first levels, the
     // orientation) is kept meanwhile. Told apart before the render values

@@ -1,6 +1,7 @@
 #include "gui/frame_view/roll_switch.h"
 
 #include "base/log.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -46,7 +47,7 @@ void activate_roll_session(std::vector<RollSession>& rolls, std::optional<uint64
   RollSession* roll = open_roll_by_id(rolls, id);
   if (roll == nullptr) return;
   current_roll = id;
-  if (!roll->viewer && roll->scan) {
+  if (!frame_work(*roll).viewer && roll->scan) {
     if (auto opened = open_tile_viewer(*roll, repaint); !opened.ok())
       messages.status = fmt::format("The roll cannot be shown: {}", opened.error());
   }

@@ -1,6 +1,7 @@
 #include "gui/frame_view/roll_view.h"
 
 #include "gui/focus/focus_view.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/strip_follow.h"
 #include "gui/frame_view/strip_frame_edits.h"
 #include "gui/roll/preview_params.h"
@@ -158,22 +159,22 @@ std::vector<ViewSegment> view_segments(const std::vector<LegacyViewSpan>& spans,
 }  // namespace
 
 Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint) {
-  if (roll.viewer) return {};
+  if (frame_work(roll).viewer) return {};
   if (!roll.scan) return fail("the roll has no scan file to show");
   if (roll.roll_length->load() == 0) roll.roll_length->store(written_length(*roll.scan->layout));
   const bool slide = roll.session.film && (roll.session.film->process == FilmProcess::e6 ||
                                            roll.session.film->process == FilmProcess::bw_reversal);
-  roll.viewer = OSTREL_TRY(
+  frame_work(roll).viewer = OSTREL_TRY(
       create_tile_viewer(TileViewerInputs{*roll.scan, roll.roll_length, slide, roll.saved_view, std::move(repaint)}));
   return {};
 }
 
 void drop_tile_viewer(RollSession& roll) {
-  if (!roll.viewer) return;
-  if (!roll.viewer->fit_pending) roll.saved_view = SavedView{roll.viewer->pan, roll.viewer->zoom};
+  if (!frame_work(roll).viewer) return;
+  if (!frame_work(roll).viewer->fit_pending) roll.saved_view = SavedView{frame_work(roll).viewer->pan, frame_work(roll).viewer->zoom};
   // A roll switch must not leave the preview's GL objects behind.
-  release_gl_preview(roll.viewer->gl_preview_slot);
-  roll.viewer.reset();
+  release_gl_preview(frame_work(roll).viewer->gl_preview_slot);
+  frame_work(roll).viewer.reset();
 }
 
 uint32_t tile_level_for_zoom(float zoom) {
@@ -249,15 +250,24 @@ void visible_strip_tiles(const pipeline::ScanLayout& layout, uint32_t level, uin
   }
 }
 
+void take_arrived_tiles(RollSession& roll, TextureRegistry& textures, bool has_gl) {
+  if (!frame_work(roll).viewer) return;
+  TileViewer& v = *frame_work(roll).viewer;
+  // Tiles that came in are uploaded now, so this frame shows them: the
+  // tile threads' repaint request has been spent on this frame already.
+  if (pump_tile_textures(v, textures) > 0) textures.apply_pending(has_gl);
+  if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
+}
+
 void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos, ImVec2 size,
                      const ViewRegion& visible) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
-  if (!roll.viewer || drawing.textures == nullptr) {
+  if (!frame_work(roll).viewer || drawing.textures == nullptr) {
     list->AddRectFilled(pos, end, unwritten_colour);
     return;
   }
-  TileViewer& v = *roll.viewer;
+  TileViewer& v = *frame_work(roll).viewer;
   // The fit button is made before the strip's area, so that it takes the
   // pointer from the strip under it; it is drawn over the tiles at the end.
   const ImVec2 visible_size = visible.size();
@@ -267,10 +277,7 @@ void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos,
     v.fit_pending = true;
     v.follow = StripFollow::whole_roll;
   }
-  // Tiles that came in are uploaded now, so this frame shows them: the
-  // tile threads' repaint request has been spent on this frame already.
-  if (pump_tile_textures(v, *drawing.textures) > 0) drawing.textures->apply_pending(drawing.has_gl);
-  if (v.histograms_changed.exchange(false)) v.roll_histogram = roll_histogram_of(v.tile_histograms);
+  take_arrived_tiles(roll, *drawing.textures, drawing.has_gl);
   v.frame_length = roll.frame_length_px;
 
   const pipeline::ScanLayout& layout = *v.scan.layout;

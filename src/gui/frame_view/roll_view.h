@@ -9,6 +9,7 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/textures.h"
 #include "gui/roll/roll_session.h"
+#include "gui/roll/scan_tiles.h"
 #include "gui/roll/written_length.h"
 #include "gui/scan/run/scan_slot.h"
 #include "gui/services/repaint.h"
@@ -84,6 +85,13 @@ struct StripDrawing {
   const std::vector<ScanSlot>& scans;
   RepaintHandle repaint;
 };
+
+// Uploads the tiles the current roll's viewer has finished, so that this
+// frame shows them, and sums the roll's histogram again when a tile's
+// came: under the strip, and under the focus view, which asks for the
+// scan's full-resolution tiles through the same viewer. Nothing without a
+// viewer.
+void take_arrived_tiles(RollSession& roll, TextureRegistry& textures, bool has_gl);
 
 // Pumps the finished tiles and draws the strip into the rectangle: tiles
 // loaded are drawn through the film preview, written ones not loaded yet

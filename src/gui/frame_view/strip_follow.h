@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/frame_view/roll_view.h"
+#include "gui/frame_view/tile_viewer.h"
 
 #include <imgui.h>
 

@@ -17,6 +17,7 @@
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/textures.h"
 #include "gui/platform/window.h"
+#include "gui/roll/saved_view.h"
 #include "gui/roll/scan_tiles.h"
 #include "gui/services/repaint.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -38,20 +39,6 @@
 #include <vector>
 
 namespace ostrel::gui {
-
-// One tile of the scan file: pyramid level, tile column (x / 512) and row.
-struct TileKey {
-  uint64_t level = 0;
-  uint32_t column = 0;
-  uint32_t row = 0;
-  friend auto operator<=>(const TileKey&, const TileKey&) = default;
-};
-
-struct TileKeyHash {
-  size_t operator()(const TileKey& k) const {
-    return std::hash<uint64_t>()((k.level << 56) ^ (uint64_t{k.column} << 24) ^ k.row);
-  }
-};
 
 // The texture name of a tile: "{level}/{column}/{row}".
 std::string tile_texture_name(const TileKey& key);
@@ -127,12 +114,6 @@ struct ScreenRect {
   float min_y = std::numeric_limits<float>::infinity();
   float max_x = -std::numeric_limits<float>::infinity();
   float max_y = -std::numeric_limits<float>::infinity();
-};
-
-// Pan and zoom of the frame view, kept by the roll while it is not current.
-struct SavedView {
-  std::array<float, 2> pan{};
-  float zoom = 1.0f;
 };
 
 // How the strip's view follows a roll being scanned.

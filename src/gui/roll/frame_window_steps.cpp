@@ -25,7 +25,7 @@ Result<void> apply_frame_aspect_ratio(RollSession& roll, uint32_t w, uint32_t h)
   roll.autolevel_inputs.clear();
   roll.defect_counts.clear();
   roll.infrared_refused.clear();
-  roll.frame_pictures.clear();
+  forget_every_picture(roll);
   Result<void> saved = save_roll_session(roll);
   // The file just written still lists them; the next save writes none.
   roll.session.deleted_frames.clear();

@@ -18,8 +18,14 @@ inline RollModel& as_model(RollSession& roll) { return roll; }
 // Empties `roll.changes`, doing what each entry asks of the window.
 void follow_model_changes(RollSession& roll);
 
+// Tell the frame view that the frame's pictures, plain and converted, or
+// every frame's, no longer show what they were made of: they go, and the
+// grid asks for them again.
+void forget_frame_pictures(RollSession& roll, uint32_t frame);
+void forget_every_picture(RollSession& roll);
+
 // Forgets the frame's pictures, plain and converted, so that it is drawn
-// again with its new settings.
+// again with its new settings, and has the focus view render it again.
 void invalidate_frame_preview(RollSession& roll, uint32_t frame);
 
 }  // namespace ostrel::gui

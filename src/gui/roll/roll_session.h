@@ -1,8 +1,9 @@
 // One open roll in the window: its model (the record, frames, selection,
 // per-frame edits, roll-wide grade, export fields and undo history, in
 // roll_model/) and what the window adds to it: the scan file, the handles of
-// its background work, the frame pictures and overlays it draws and, while
-// it is the current roll, its viewer. The application keeps the open rolls
+// its background work, and the work its views keep on it (the frame
+// pictures and overlays they draw and, while it is the current roll, its
+// viewer). The application keeps the open rolls
 // in `AppState::rolls`; every screen works on the current roll's
 // RollSession and nothing else holds a second copy.
 #pragma once
@@ -10,10 +11,9 @@
 #include "base/chan.h"
 #include "defects/heatmap_reader.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/frame_view/frame_pictures.h"
-#include "gui/frame_view/tile_viewer.h"
 #include "gui/roll/roll_record_writer.h"
 #include "gui/roll/roll_view_work.h"
+#include "gui/roll/saved_view.h"
 #include "gui/services/clock.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
@@ -125,8 +125,6 @@ struct RollSession : RollModel {
 
   // Per-frame measurements and caches of the window, by frame number.
   std::map<uint32_t, std::array<DefectCount, 3>> defect_counts;
-  // The frame processor's newest picture per frame and kind (plain or not).
-  std::map<std::pair<uint32_t, bool>, FramePicture> frame_pictures;
 
   // The roll-wide analysis.
   std::array<uint64_t, 3> analysis_key{};  // frame count, width, sum of x_start
@@ -156,7 +154,11 @@ struct RollSession : RollModel {
   std::optional<std::filesystem::path> last_export_folder;
 
   // View state.
-  std::unique_ptr<TileViewer> viewer;   // only while the roll is current
+  // The frame view's work: the frame processor's pictures and, only while
+  // the roll is current, its viewer (frame_work,
+  // gui/frame_view/roll_frame_work.h), made when the frame view first
+  // reaches for it, told here when pictures are outdated.
+  mutable std::unique_ptr<RollViewWork> frame_view_work;
   std::optional<SavedView> saved_view;  // the view's pan and zoom while not current
   float strip_height = 160.0f;
   float focus_zoom = 1.0f;

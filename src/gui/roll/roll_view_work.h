@@ -1,7 +1,8 @@
 // Work that a view keeps for one roll beside the roll's own state, such as
 // the focus view's renders and heals of the opened frame
 // (gui/focus/focus_roll_work.h) or the grid's overlays
-// (gui/frame_view/roll_grid_work.h). The roll owns it and the view makes
+// (gui/frame_view/roll_grid_work.h), or the frame view's viewer and frame
+// pictures (gui/frame_view/roll_frame_work.h). The roll owns it and the view makes
 // it; the steps below the views reach it only through this face to say
 // what they outdated, and each view heeds what concerns it.
 #pragma once
@@ -17,6 +18,11 @@ struct RollViewWork {
   virtual void opened_frame_outdated() {}
   // The frame's defect repairs changed: its overlays are made again.
   virtual void overlays_outdated(uint32_t /*frame*/) {}
+  // The frame's pictures, plain and converted, no longer show it: they go,
+  // and the grid asks for them again.
+  virtual void frame_pictures_outdated(uint32_t /*frame*/) {}
+  // Every frame's pictures go, as when the frames' length changed.
+  virtual void every_picture_outdated() {}
 };
 
 }  // namespace ostrel::gui

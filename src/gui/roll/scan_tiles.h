@@ -8,9 +8,26 @@
 #include "gui/platform/window.h"
 #include "pipeline/scan_file/scan_file.h"
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace ostrel::gui {
+
+// One tile of the scan file: pyramid level, tile column (x / 512) and row.
+struct TileKey {
+  uint64_t level = 0;
+  uint32_t column = 0;
+  uint32_t row = 0;
+  friend auto operator<=>(const TileKey&, const TileKey&) = default;
+};
+
+struct TileKeyHash {
+  size_t operator()(const TileKey& k) const {
+    return std::hash<uint64_t>()((k.level << 56) ^ (uint64_t{k.column} << 24) ^ k.row);
+  }
+};
 
 // Reads one tile as a display image: 16-bit values through the display
 // gamma table with `gamma`, else their high byte. A tile never written is

@@ -8,6 +8,7 @@
 #include "gui/app/main_window.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/platform/window.h"
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/ui.h"
@@ -72,9 +73,9 @@ Shot shoot(const std::string& name, bool linter) {
                                  recorder->clear();
                                  update(*app);
                                  const RollSession* r = roll_of();
-                                 const bool ready = r != nullptr && r->frame_pictures.contains({1, false}) &&
-                                                    r->frame_pictures.contains({2, false}) &&
-                                                    r->frame_pictures.contains({3, false});
+                                 const bool ready = r != nullptr && frame_work(*r).frame_pictures.contains({1, false}) &&
+                                                    frame_work(*r).frame_pictures.contains({2, false}) &&
+                                                    frame_work(*r).frame_pictures.contains({3, false});
                                  settled = ready ? settled + 1 : 0;
                                },
                                [&] { return settled >= 4; },

@@ -12,7 +12,10 @@
 #include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_view.h"
 #include "gui/focus/focus_work.h"
+#include "gui/frame_view/focus_canvas.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
+#include "gui/platform/textures.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
@@ -26,9 +29,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -84,11 +90,25 @@ struct FocusRoll {
   // The cells take their size from the previews: the double click waits
   // for them, so that no cell moves under the pointer between its clicks.
   void open_frame_2() {
-    ASSERT_TRUE(until([&] { return !roll().frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
+    ASSERT_TRUE(until([&] { return !frame_work(roll()).frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_EQ(roll().opened_frame, 2u);
     ui.settle();
+  }
+
+  // One update that draws the view of frame 2 alone, at `min` and `size`,
+  // and carries out nothing of what it returns.
+  FocusAction draw_alone(const FocusCanvas& canvas, ImVec2 min, ImVec2 size) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(min);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("##focus_alone", nullptr, ImGuiWindowFlags_NoDecoration);
+    const FocusAction action = draw_focus_view(canvas, roll(), 1, min, size);
+    ImGui::End();
+    ImGui::Render();
+    ui.state().paint_arena.records.clear();
+    return action;
   }
 
   fs::path home;
@@ -187,14 +207,14 @@ TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
 // top-left corner is near the frame's point (0.25, 0.75).
 TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
   FocusRoll r("FocusFlow.NeutralGrid");
-  ASSERT_TRUE(r.until([&] { return r.roll().frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
+  ASSERT_TRUE(r.until([&] { return frame_work(r.roll()).frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
   ASSERT_EQ(frame_orientation_code(r.roll(), 2), 1);
   r.roll().selected = {1};
   r.roll().neutral_pick = true;
   r.ui.settle();
   const auto cell = r.ui.widgets().find("cell 2");
   ASSERT_TRUE(cell.has_value());
-  const FramePicture& picture = r.roll().frame_pictures.at({2, false});
+  const FramePicture& picture = frame_work(r.roll()).frame_pictures.at({2, false});
   const float c = cell->max.x - cell->min.x;
   const float scale = std::min(c / static_cast<float>(picture.width), c / static_cast<float>(picture.height));
   const float w = static_cast<float>(picture.width) * scale;
@@ -267,24 +287,14 @@ TEST(FocusFlow, TheDrawingReportsAndTheCarryingOutChanges) {
   FocusRoll r("FocusFlow.DrawOnly");
   r.open_frame_2();
   AppState& app = r.ui.state();
-  const FocusCanvas canvas{*app.textures, app.paint_arena, app.repaint};
+  const FocusCanvas canvas = focus_canvas(*app.textures, app.paint_arena, app.repaint, r.roll(), 1);
   const auto area = r.ui.widgets().find(focus_area_label);
   ASSERT_TRUE(area.has_value());
   const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
   ASSERT_TRUE(r.until([&] {
     return focus_work(r.roll()).opened_frame_image && !focus_work(r.roll()).pending_focus_render;
   })) << "the first render never came";
-  const auto draw_alone = [&] {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(area->min);
-    ImGui::SetNextWindowSize(size);
-    ImGui::Begin("##focus_alone", nullptr, ImGuiWindowFlags_NoDecoration);
-    const FocusAction action = draw_focus_view(canvas, r.roll(), 1, area->min, size);
-    ImGui::End();
-    ImGui::Render();
-    app.paint_arena.records.clear();
-    return action;
-  };
+  const auto draw_alone = [&] { return r.draw_alone(canvas, area->min, size); };
 
   r.roll().heal_mode = true;
   r.roll().focus_zoom = 0.25f;  // a coarser level than the one shown
@@ -332,6 +342,74 @@ TEST(FocusFlow, EscLeavesHealModeThenTheFrame) {
   EXPECT_FALSE(focus_work(r.roll()).opened_frame_image.has_value());
   r.ui.settle();
   EXPECT_TRUE(r.ui.widgets().find("cell 2").has_value()) << "the grid is back";
+}
+
+// Past full resolution the view draws the scan's own tiles, which the
+// current roll's viewer reads for the strip: the drawing finds the tile
+// under the frame's centre missing, carrying the action out asks the
+// viewer for it, and it comes while the view shows (no strip draws then),
+// after which the drawing no longer misses it.
+TEST(FocusFlow, PastFullResolutionTheScansTilesAreAskedForAndThenFound) {
+  FocusRoll r("FocusFlow.Tiles");
+  r.open_frame_2();
+  ASSERT_TRUE(frame_work(r.roll()).viewer) << "the current roll has its viewer";
+  const TileViewer& viewer = *frame_work(r.roll()).viewer;
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  const ImVec2 size(area->max.x - area->min.x, area->max.y - area->min.y);
+  // Roll A is 480 rows, one row of tiles: the centre's tile is in sight
+  // however far the view zooms in.
+  const TileKey centre{0, static_cast<uint32_t>(r.roll().frames[1].center_x / pipeline::TILE_SIZE), 0};
+  ASSERT_FALSE(viewer.texture_cache.contains(centre)) << "the grid read no full-resolution tile";
+  r.roll().focus_zoom = 8.0f;
+  AppState& app = r.ui.state();
+  const FocusCanvas canvas = focus_canvas(*app.textures, app.paint_arena, app.repaint, r.roll(), 1);
+  const FocusAction first = r.draw_alone(canvas, area->min, size);
+  ASSERT_NE(std::ranges::find(first.missing_tiles, centre), first.missing_tiles.end())
+      << "the drawing looked for the tile among the viewer's";
+  carry_out_focus_action(canvas, r.roll(), 1, first);
+  EXPECT_TRUE(viewer.requested.contains(centre)) << "carried out, the missing tile is asked for";
+  ASSERT_TRUE(r.until([&] { return viewer.texture_cache.contains(centre); })) << "the tile never came";
+  const FocusAction later = r.draw_alone(canvas, area->min, size);
+  EXPECT_EQ(std::ranges::find(later.missing_tiles, centre), later.missing_tiles.end()) << "the tile that came is found";
+}
+
+// What the frame view lends the focus view to draw from: the opened
+// frame's converted grid picture, which shows until the view's own render
+// comes, and the viewer's tiles only while the roll has a viewer.
+TextureHandle lent_picture(TextureRegistry& textures, const std::string& name) {
+  return textures.queue_upload(name, RgbaImage{1, 1, {1, 2, 3, 255}});
+}
+
+TEST(FocusCanvas, TheOpenedFramesConvertedGridPictureIsLentAndNoTilesWithoutAViewer) {
+  const std::shared_ptr<TextureRegistry> textures = TextureRegistry::create();
+  PaintArena arena;
+  RollSession roll;
+  roll.frames = {pipeline::FrameSpan{1000, 0, 2000, 7, false}, pipeline::FrameSpan{3000, 2000, 4000, 9, false}};
+  FrameViewWork& work = frame_work(roll);
+  work.frame_pictures[{7, false}] = FramePicture{lent_picture(*textures, "converted_7"), 1, 1};
+  work.frame_pictures[{9, true}] = FramePicture{lent_picture(*textures, "plain_9"), 1, 1};
+  work.frame_pictures[{9, false}] = FramePicture{lent_picture(*textures, "converted_9"), 1, 1};
+
+  const struct {
+    size_t index;
+    const char* lent;  // the grid picture's texture name, or none
+  } cases[] = {{0, "converted_7"}, {1, "converted_9"}, {2, nullptr}};
+  for (const auto& c : cases) {
+    const FocusCanvas canvas = focus_canvas(*textures, arena, RepaintHandle{}, roll, c.index);
+    if (c.lent == nullptr) {
+      EXPECT_FALSE(canvas.grid_picture) << "no frame at index " << c.index;
+    } else {
+      ASSERT_TRUE(canvas.grid_picture) << "index " << c.index;
+      EXPECT_EQ(canvas.grid_picture.name(), c.lent) << "index " << c.index;
+    }
+    EXPECT_FALSE(canvas.tiles.has_value()) << "the roll has no viewer";
+  }
+
+  // A frame whose pictures were outdated lends none.
+  roll.frame_view_work->frame_pictures_outdated(9);
+  EXPECT_FALSE(focus_canvas(*textures, arena, RepaintHandle{}, roll, 1).grid_picture);
+  EXPECT_TRUE(focus_canvas(*textures, arena, RepaintHandle{}, roll, 0).grid_picture) << "frame 7 keeps its picture";
 }
 
 }  // namespace

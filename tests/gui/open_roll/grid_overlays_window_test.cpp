@@ -7,6 +7,7 @@
 #include "gui/app/main_window.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/grid_overlays.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/platform/window.h"
 #include "gui/roll/frame_defects.h"
@@ -74,8 +75,8 @@ TEST(GridOverlays, ShowMask) {
                                  const RollSession* r = roll_of();
                                  // Ready once the repair of frame 2 (its dust is removed) has come.
                                  const bool ready = r != nullptr && grid_work(*r).overlay_cache.contains(2) &&
-                                                    r->frame_pictures.contains({1, false}) &&
-                                                    r->frame_pictures.contains({3, false}) &&
+                                                    frame_work(*r).frame_pictures.contains({1, false}) &&
+                                                    frame_work(*r).frame_pictures.contains({3, false}) &&
                                                     !take_heal_patches(*roll_of(), *app->textures);
                                  settled = ready ? settled + 1 : 0;
                                },
@@ -97,7 +98,7 @@ TEST(GridOverlays, ShowMask) {
   // wide and 128 high, centred in the cell at its own size. The defect over
   // the unturned top half of the first half turns into the right half of
   // the upper half.
-  const FramePicture& picture = roll->frame_pictures.at({2, false});
+  const FramePicture& picture = frame_work(*roll).frame_pictures.at({2, false});
   ASSERT_EQ(picture.width, 30);
   ASSERT_EQ(picture.height, 128);
   const float cell_size = cell->max.x - cell->min.x;

@@ -7,6 +7,7 @@
 #include "gui/frame_view/frame_pictures.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/frame_view/grid_picture_cache.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_grid_work.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/preview_params.h"
@@ -57,14 +58,14 @@ TEST(GridPreviews, RollAsCompleteFramesAreRenderedAtLevel4) {
   for (const uint32_t n : {1u, 2u, 3u}) {
     const auto info = ui.state().textures->info(roll_texture_name(*roll, "grid_frame_" + std::to_string(n)));
     ASSERT_TRUE(info.has_value()) << n;
-    const FramePicture& picture = roll->frame_pictures.at({n, false});
+    const FramePicture& picture = frame_work(*roll).frame_pictures.at({n, false});
     EXPECT_EQ(picture.level, grid_preview_level) << n;
     // Level 4 of a 2,048-column frame on a roll 480 rows high (frame 2 is
     // stored turned a quarter).
     EXPECT_EQ(n == 2 ? info->height : info->width, 128) << n;
     EXPECT_EQ(n == 2 ? info->width : info->height, 30) << n;
   }
-  EXPECT_FALSE(roll->frame_pictures.contains({4, false}));
+  EXPECT_FALSE(frame_work(*roll).frame_pictures.contains({4, false}));
 
   // Idle: nothing more is asked for, in the window's update or directly.
   ui.frame();
@@ -109,7 +110,7 @@ TEST(GridPreviews, AManyFramedRollKeepsAFewRequestsOnTheirWay) {
   roll = &ui.state().rolls.front();
   EXPECT_TRUE(roll->grid_renders_waiting.empty());
   EXPECT_EQ(most_waiting, grid_renders_in_flight);
-  for (uint32_t k = 1; k <= added; ++k) EXPECT_TRUE(roll->frame_pictures.contains({1000 + k, false})) << k;
+  for (uint32_t k = 1; k <= added; ++k) EXPECT_TRUE(frame_work(*roll).frame_pictures.contains({1000 + k, false})) << k;
 }
 
 // Roll A levelled afresh, as a roll is when it is first opened: no frame has
@@ -133,7 +134,7 @@ TEST(GridPreviews, EachFrameIsRenderedOnceWithItsFirstLevels) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(roll.grid_renders_waiting.empty());
-  roll.frame_pictures.clear();
+  frame_work(roll).frame_pictures.clear();
   level_roll_afresh_and_follow(roll);
   ASSERT_FALSE(roll.levels_pending.empty());
 
@@ -169,7 +170,7 @@ TEST(GridPreviews, EachFrameIsRenderedOnceWithItsFirstLevels) {
     request.orientation = frame_orientation_code(roll, n);
     auto expected = frame_processor::render_frame_request(request, *roll.scan, roll.roll_length->load(), no_guess);
     ASSERT_TRUE(expected.ok()) << expected.error().message;
-    const FramePicture& picture = roll.frame_pictures.at({n, false});
+    const FramePicture& picture = frame_work(roll).frame_pictures.at({n, false});
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i + 3 < expected.value().image.pixels.size(); i += 4)
       rgb.insert(rgb.end(), expected.value().image.pixels.begin() + static_cast<long>(i),

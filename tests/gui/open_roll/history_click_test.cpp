@@ -1,6 +1,7 @@
 // The scan history drawn by the window's update: clicking a card's preview
 // opens that roll, as a photographer does, found by the card's title.
 #include "gui/app/library_roll_open.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -58,7 +59,7 @@ TEST(History, ClickingAnEntryOpensThatRoll) {
     EXPECT_TRUE(roll->frames[i].fixed);
   }
   EXPECT_EQ(roll->frame_names, (std::map<uint32_t, std::string>{{2, "Beach"}}));
-  EXPECT_TRUE(roll->viewer) << "the opened roll is shown";
+  EXPECT_TRUE(frame_work(*roll).viewer) << "the opened roll is shown";
   EXPECT_EQ(ui.state().main_tab, MainTab::Processing);
   // The list marks the open roll, and only it.
   ui.settle();

@@ -3,6 +3,7 @@
 // processors.
 #include "base/file_io.h"
 #include "gui/app/library_roll_open.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -84,7 +85,7 @@ TEST(OpenRoll, RollARestoresItsFramesAndEdits) {
   EXPECT_EQ(roll.roll_length->load(), 9216u);
   EXPECT_EQ(roll.exif_make, "Fixture Camera Works") << "an empty field takes the library's default";
   EXPECT_EQ(roll.exif_model, "Model One");
-  ASSERT_TRUE(roll.viewer) << "the current roll has its viewer";
+  ASSERT_TRUE(frame_work(roll).viewer) << "the current roll has its viewer";
   EXPECT_TRUE(roll.frame_processor) << "its frame processor runs";
   EXPECT_EQ(roll.session.heal_spots.size(), 1u);
 }
@@ -217,15 +218,15 @@ TEST(OpenRoll, SwitchingKeepsEachViewAndDroppingTheViewerEndsItsLoaders) {
   open_library_roll(lib.state(), lib.folder(roll_a_folder_name));
   RollSession& a = lib.current();
   const uint64_t a_id = a.id;
-  ASSERT_TRUE(a.viewer);
-  a.viewer->fit_pending = false;
-  a.viewer->pan = {300.0f, 12.0f};
-  a.viewer->zoom = 0.5f;
+  ASSERT_TRUE(frame_work(a).viewer);
+  frame_work(a).viewer->fit_pending = false;
+  frame_work(a).viewer->pan = {300.0f, 12.0f};
+  frame_work(a).viewer->zoom = 0.5f;
 
   // The frame processor's thread stays; only the four loaders go.
   const size_t with_viewer = thread_count();
   suspend_roll_session(a);
-  EXPECT_FALSE(a.viewer);
+  EXPECT_FALSE(frame_work(a).viewer);
   wait_for_threads(with_viewer - 4);
   EXPECT_LE(thread_count(), with_viewer - 4);
 
@@ -233,10 +234,10 @@ TEST(OpenRoll, SwitchingKeepsEachViewAndDroppingTheViewerEndsItsLoaders) {
                         lib.state().messages);  // no such roll: nothing but the message goes
   lib.state().current_roll.reset();
   activate_roll_session(lib.state().rolls, lib.state().current_roll, a_id, lib.state().repaint, lib.state().messages);
-  ASSERT_TRUE(lib.find(a_id)->viewer);
-  EXPECT_FALSE(lib.find(a_id)->viewer->fit_pending);
-  EXPECT_EQ(lib.find(a_id)->viewer->pan, (std::array<float, 2>{300.0f, 12.0f}));
-  EXPECT_EQ(lib.find(a_id)->viewer->zoom, 0.5f);
+  ASSERT_TRUE(frame_work(*lib.find(a_id)).viewer);
+  EXPECT_FALSE(frame_work(*lib.find(a_id)).viewer->fit_pending);
+  EXPECT_EQ(frame_work(*lib.find(a_id)).viewer->pan, (std::array<float, 2>{300.0f, 12.0f}));
+  EXPECT_EQ(frame_work(*lib.find(a_id)).viewer->zoom, 0.5f);
 }
 
 TEST(OpenRoll, ClosingTheCurrentRollLeavesNoneCurrent) {

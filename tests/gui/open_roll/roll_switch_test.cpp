@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/library_roll_open.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/history/roll_card.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_open.h"
@@ -47,7 +48,7 @@ struct TwoRolls : testing::LibraryWindow {
   void settle_roll() {
     const auto settled = [&] {
       const RollSession& r = current();
-      return r.roll_base.has_value() && !r.frame_pictures.empty() && r.grid_renders_waiting.empty();
+      return r.roll_base.has_value() && !frame_work(r).frame_pictures.empty() && r.grid_renders_waiting.empty();
     };
     for (int i = 0; i < 20000 && !settled(); ++i) {
       ui.frame();

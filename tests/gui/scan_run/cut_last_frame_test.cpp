@@ -11,6 +11,7 @@
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/frame_navigation.h"
 #include "gui/frame_view/grid_previews.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/strip_frame_edits.h"
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_open.h"
@@ -177,12 +178,12 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const float own_aspect = long_side_over_short(static_cast<float>(cut.x_end - cut.x_start),
                                                 static_cast<float>(roll.scan->layout->height()));
   s->main_tab = MainTab::Processing;
-  ASSERT_TRUE(frames_until(*ui, [&] { return roll.frame_pictures.contains({cut.number, false}); }))
-      << "the cut frame's grid cell never got its picture (" << roll.frame_pictures.size() << " pictures, "
+  ASSERT_TRUE(frames_until(*ui, [&] { return frame_work(roll).frame_pictures.contains({cut.number, false}); }))
+      << "the cut frame's grid cell never got its picture (" << frame_work(roll).frame_pictures.size() << " pictures, "
       << roll.grid_renders_waiting.size() << " on their way; it shows " << frame_picture_width(roll, cut)
       << " columns about " << cut.center_x << ", the roll " << (roll.scan_adds_columns ? "still grows" : "has ended")
       << ")";
-  const FramePicture& picture = roll.frame_pictures.at({cut.number, false});
+  const FramePicture& picture = frame_work(roll).frame_pictures.at({cut.number, false});
   ASSERT_GT(picture.height, 0);
   EXPECT_NEAR(long_side_over_short(static_cast<float>(picture.width), static_cast<float>(picture.height)), own_aspect,
               0.03f)

@@ -6,6 +6,7 @@
 #include "gui/app/frame_loop.h"
 #include "gui/app/main_window.h"
 #include "gui/app/state_parts.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/library/folder_choice.h"
 #include "gui/platform/window.h"
 #include "gui/roll/roll_base_job.h"
@@ -117,7 +118,7 @@ void shoot_scan(const std::string& name, bool stop, Shot& shot) {
       } else {
         // The tiles load on their own threads.
         const RollSession* roll = open_roll_by_id(state.rolls, slot.roll_id);
-        const TileViewer* v = roll != nullptr ? roll->viewer.get() : nullptr;
+        const TileViewer* v = roll != nullptr ? frame_work(*roll).viewer.get() : nullptr;
         const bool loaded = v != nullptr && v->texture_cache.size() > 0 && v->requested.empty();
         if (loaded && ++frames_after > 3) return true;
       }

@@ -2,6 +2,7 @@
 // end until the photographer zooms; the fit button then shows the whole
 // roll as it grows; once the scan is done its frames are in view.
 #include "gui/frame_view/roll_view.h"
+#include "gui/frame_view/roll_frame_work.h"
 #include "gui/widgets/view_region.h"
 #include "scan_run_harness.h"
 
@@ -25,7 +26,7 @@ TEST_F(StripFollowScan, TheViewFollowsTheGrowingEndUntilTheUserZooms) {
   start_scan(ui);
   if (HasFatalFailure()) return;
   const auto roll = [&s]() -> RollSession& { return s.rolls.back(); };
-  const auto viewer = [&]() -> const TileViewer* { return s.rolls.empty() ? nullptr : roll().viewer.get(); };
+  const auto viewer = [&]() -> const TileViewer* { return s.rolls.empty() ? nullptr : frame_work(roll()).viewer.get(); };
   // Long enough to run past the view at its full height.
   ASSERT_TRUE(frames_until(ui, [&] {
     return viewer() != nullptr && roll().roll_length->load() > 12'000 && viewer()->draw_rect.max_x > 0.0f;
@@ -74,11 +75,11 @@ TEST_F(StripFollowScan, OnceDoneTheFollowedRollIsShownWhole) {
   start_scan(ui);
   if (HasFatalFailure()) return;
   const auto roll = [&s]() -> RollSession& { return s.rolls.back(); };
-  ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && roll().viewer && roll().roll_length->load() > 12'000; }));
+  ASSERT_TRUE(frames_until(ui, [&] { return !s.rolls.empty() && frame_work(roll()).viewer && roll().roll_length->load() > 12'000; }));
   ASSERT_TRUE(ui.click("Stop"));
   ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }));
   ui.settle();
-  const TileViewer& v = *roll().viewer;
+  const TileViewer& v = *frame_work(roll()).viewer;
   EXPECT_GE(v.draw_rect.min_x, v.visible_rect.min_x) << "the leader and every frame in view";
   EXPECT_LE(v.draw_rect.max_x, v.visible_rect.max_x);
 }

@@ -5,6 +5,7 @@
 #include "gui/previews/listed_rolls.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
+#include "gui/roll/model_follow_up.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -79,7 +80,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->scan_adds_columns = false;
-    roll->frame_pictures.clear();  // every frame is drawn again from the whole file
+    forget_every_picture(*roll);  // every frame is drawn again from the whole file
     roll->final_detection_due = true;
   } else if (std::optional<SessionJson> loaded = load_session_json(slot.roll_folder)) {
     loaded->scan.frontier_px = kept;
