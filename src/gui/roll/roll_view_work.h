@@ -2,12 +2,13 @@
 // the focus view's renders and heals of the opened frame
 // (gui/focus/focus_roll_work.h) or the grid's overlays
 // (gui/frame_view/roll_grid_work.h), or the frame view's viewer and frame
-// pictures (gui/frame_view/roll_frame_work.h). The roll owns it and the view makes
-// it; the steps below the views reach it only through this face to say
+// pictures (gui/frame_view/roll_frame_work.h). The roll owns it and the view
+// makes it; the steps below the views reach it only through this face to say
 // what they outdated, and each view heeds what concerns it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace ostrel::gui {
 
@@ -24,5 +25,14 @@ struct RollViewWork {
   // Every frame's pictures go, as when the frames' length changed.
   virtual void every_picture_outdated() {}
 };
+
+// The work of kind W that `slot` holds, made on first use, whether it is
+// read or changed. Each of the roll's slots only ever holds the one kind
+// its view puts there.
+template <class W>
+W& view_work_in(std::unique_ptr<RollViewWork>& slot) {
+  if (!slot) slot = std::make_unique<W>();
+  return static_cast<W&>(*slot);
+}
 
 }  // namespace ostrel::gui
