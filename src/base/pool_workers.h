@@ -21,14 +21,13 @@
 
 namespace ostrel {
 
-// Runs `work` (returning a value) in an arena of the pool that keeps no
-// place for the caller, and gives its result back; an exception it throws
-// is thrown again here.
+// Runs `work` (returning a value) in `workers`, an arena of the pool that
+// keeps no place for the caller, and gives its result back; an exception
+// it throws is thrown again here.
 template <class Work>
-std::invoke_result_t<Work&> on_pool_workers(Work&& work) {
+std::invoke_result_t<Work&> on_workers_of(tbb::task_arena& workers, Work&& work) {
   using Value = std::invoke_result_t<Work&>;
   static_assert(!std::is_void_v<Value>, "the work gives a value back");
-  tbb::task_arena workers(tbb::task_arena::automatic, 0);
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
@@ -48,6 +47,13 @@ std::invoke_result_t<Work&> on_pool_workers(Work&& work) {
   changed.wait(lock, [&] { return done; });
   if (failure) std::rethrow_exception(failure);
   return std::move(*value);
+}
+
+// The same in an arena of its own, made for this one piece of work.
+template <class Work>
+std::invoke_result_t<Work&> on_pool_workers(Work&& work) {
+  tbb::task_arena workers(tbb::task_arena::automatic, 0);
+  return on_workers_of(workers, std::forward<Work>(work));
 }
 
 }  // namespace ostrel

@@ -2,12 +2,11 @@
 
 #include "base/as_done_pool.h"
 #include "base/log.h"
+#include "base/pool_workers.h"
 #include "frame_processor/frame_render_steps.h"
 
 #include <tbb/task_arena.h>
 
-#include <condition_variable>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -58,30 +57,12 @@ bool serve_batch(const Batch& batch, FrameProcessorInputs& in, uint32_t roll_wid
 
 // Runs `serve` on the pool's workers and waits for it. This thread runs at
 // nice 10: a frame it read itself, while other programs keep the cores
-// busy, would go at a tenth of their pace, and every result behind it in
-// the batch's order would wait for it. The workers run at the program's
-// own pace, as every other render does.
+// busy, would go at a tenth of their pace, and the batch would wait for
+// it. The workers run at the program's own pace, as every other render
+// does.
 template <class Serve>
 bool serve_on_workers(tbb::task_arena& pool, Serve serve) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  bool served = false;
-  std::exception_ptr failure;
-  pool.enqueue([&] {
-    try {
-      served = serve();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return done; });
-  if (failure) std::rethrow_exception(failure);
-  return served;
+  return on_workers_of(pool, serve);
 }
 
 }  // namespace
