@@ -5,6 +5,7 @@
 #include "library/exporter_frame.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
@@ -714,6 +715,77 @@ TEST(Exporter, ContactSheetOfSevenFrames) {
   EXPECT_EQ(files_in(dir).count("1.png"), 0u);
   // The seventh frame's number stands in the band below it.
   EXPECT_GT(cv::countNonZero(sheet(cv::Rect(11, 11 + 2 * 128 + 59, 192, 59)).reshape(1)), 0) << "no number";
+}
+
+// A roll of one frame, 768 × 512 in columns 128 .. 896 of 1,024, on even
+// film but for a block of 64 × 64 at the frame's top-left corner, which a
+// reading at quarter size keeps whole (16 × 16, on whole pixels).
+pipeline::ScanFile corner_marked_roll(const fs::path& path) {
+  auto layout = pipeline::create_scan_file(path, 512);
+  EXPECT_TRUE(layout.ok()) << (layout.ok() ? "" : layout.error().message);
+  if (!layout.ok()) return {};
+  auto state = pipeline::open_scan_writer_state(path, layout.value(), {});
+  EXPECT_TRUE(state.ok());
+  if (!state.ok()) return {};
+  for (int strip_x = 0; strip_x < 1024; strip_x += 512) {
+    cv::Mat strip(512, 512, CV_32FC3, cv::Scalar::all(0.25));
+    const cv::Rect mark = cv::Rect(128, 0, 64, 64) & cv::Rect(strip_x, 0, 512, 512);
+    if (!mark.empty()) strip(mark - cv::Point(strip_x, 0)).setTo(cv::Scalar::all(0.75));
+    auto written = pipeline::write_strip_tiles(state.value(), strip);
+    EXPECT_TRUE(written.ok()) << written.error().message;
+  }
+  auto finished = pipeline::finish_scan_file(state.value());
+  EXPECT_TRUE(finished.ok()) << finished.error().message;
+  auto opened = pipeline::open_scan_file(path);
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+  return opened.ok() ? opened.value() : pipeline::ScanFile{};
+}
+
+// A sheet of the same frame in each of its eight orientations (four turns,
+// without and with a mirror left to right), written by the export: where
+// the film's top-left corner lands in each thumbnail. Every one lies as on
+// the film, the half turns as the photographer turned them, and a mirror
+// shows left to right: never on its head.
+TEST(Exporter, ContactSheetLaysEveryOrientationAsOnTheFilm) {
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "sheet-orientations");
+  const fs::path roll = ostrel::testing::fresh_output_dir("exporter", "sheet-orientations-roll");
+  ExportJob job;
+  job.scan_file = corner_marked_roll(roll / "image.tiff");
+  job.frame_width = 768;
+  job.roll_width = 1024;
+  job.folder = dir;
+  job.format = ExportFormat::png;
+  job.contact_sheet = true;
+  enum Corner { top_left, top_right, bottom_right, bottom_left };
+  const Corner expected[8] = {top_left,  top_left,  bottom_right, top_left,    // turned 0, 1, 2, 3 quarters
+                              top_right, top_right, bottom_left,  top_right};  // and mirrored left to right
+  for (FrameOrientationCode code = 0; code < 8; ++code) {
+    job.frames.push_back({.center_x = 512.0f, .x_start = 128, .x_end = 896});
+    job.params.emplace_back();
+    job.orientations.push_back(code);
+    job.numbers.push_back(code + 1u);
+  }
+  const Finished done = run(std::move(job));
+  ASSERT_EQ(done.outcome.count, 8u) << done.outcome.error;
+  const cv::Mat sheet = cv::imread((dir / "contact-sheet.png").native(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(sheet.type(), CV_16UC3);
+  // Thumbnails 192 × 128 (quarter size); mm = 24 · 768 / 512 = 36, gap 11, band 59.
+  ASSERT_EQ(sheet.size(), cv::Size(6 * 192 + 7 * 11, 2 * 128 + 2 * 11 + 2 * 59));
+  const cv::Rect corners[4] = {{0, 0, 16, 16}, {176, 0, 16, 16}, {176, 112, 16, 16}, {0, 112, 16, 16}};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(::testing::Message() << "orientation code " << k);
+    const cv::Mat cell = sheet(cv::Rect(11 + (k % 6) * (192 + 11), 11 + (k / 6) * (128 + 59), 192, 128));
+    // The mark: every sample that stands apart from the even film about it.
+    cv::Mat apart;
+    cv::absdiff(cell, cv::Scalar(cell.at<cv::Vec3w>(64, 96)), apart);
+    cv::Mat grey;
+    cv::extractChannel(apart, grey, 1);
+    std::vector<cv::Point> marked;
+    cv::findNonZero(grey > 2000, marked);
+    ASSERT_FALSE(marked.empty()) << "the mark is lost";
+    EXPECT_EQ(cv::boundingRect(marked), corners[expected[k]]);
+    EXPECT_EQ(marked.size(), 16u * 16u);
+  }
 }
 
 TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {
