@@ -1,5 +1,6 @@
 #include "library/exporter.h"
 
+#include "base/file_io.h"
 #include "base/launch.h"
 #include "library/contact_sheet.h"
 #include "library/exporter_frame.h"
@@ -13,9 +14,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+// exiv2 0.27 hands out std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <chrono>
@@ -660,6 +668,82 @@ TEST(Exporter, AColourManagedReaderFindsSrgb) {
       EXPECT_NE(out.find("Profile-icc:"), std::string::npos) << out;
     }
   }
+}
+
+// The colour profile a JPEG or TIFF file embeds, as the EXIF library reads
+// it back; empty for none.
+std::string embedded_icc_profile(const fs::path& file) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  auto image = Exiv2::ImageFactory::open(file.native());
+  if (image.get() == nullptr) return {};
+  image->readMetadata();
+  if (!image->iccProfileDefined()) return {};
+  const Exiv2::DataBuf* profile = image->iccProfile();
+  return std::string(reinterpret_cast<const char*>(profile->pData_), static_cast<size_t>(profile->size_));
+#pragma GCC diagnostic pop
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> png_chunk_types(const std::string& png) {
+  std::vector<std::string> types;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(png[at + k])); };
+    const uint32_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    types.push_back(png.substr(at + 4, 4));
+    at += size_t{length} + 12;
+  }
+  return types;
+}
+
+// A grey file (one sample a pixel) embeds a grey profile and a colour file
+// the sRGB one, each of which littleCMS opens and converts the file's own
+// samples from; the grey profile has sRGB's tone curve, so a grey sample
+// becomes sRGB's neutral of the same value, as a colour file's neutral
+// does. A PNG file states sRGB by its own chunk, which the format defines
+// for grey and colour pictures alike, and embeds no profile.
+TEST(Exporter, EachFileCarriesAProfileOfItsOwnChannels) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  ASSERT_NE(srgb, nullptr);
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    for (const bool grey : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << export_extension(format) << (grey ? ", grey" : ", colour"));
+      const fs::path dir =
+          ostrel::testing::fresh_output_dir("exporter", fmt::format("profile-{}-{}", export_extension(format), grey));
+      ExportJob job = roll_job(dir, 1, format);
+      job.params[0].process = grey ? 1 : 0;  // a black-and-white or a colour negative
+      ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+      const fs::path file = dir / fmt::format("1.{}", export_extension(format));
+      EXPECT_EQ(cv::imread(file.native(), cv::IMREAD_UNCHANGED).channels(), grey ? 1 : 3);
+      if (format == ExportFormat::png) {
+        auto bytes = read_regular_file(file, 1 << 24);
+        ASSERT_TRUE(bytes.ok());
+        const std::vector<std::string> types = png_chunk_types(bytes.value());
+        EXPECT_EQ(std::count(types.begin(), types.end(), "sRGB"), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "iCCP"), 0);
+        continue;
+      }
+      const std::string bytes = embedded_icc_profile(file);
+      ASSERT_FALSE(bytes.empty()) << "no profile";
+      cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+      ASSERT_NE(profile, nullptr) << "littleCMS cannot open the profile";
+      EXPECT_EQ(cmsGetColorSpace(profile), grey ? cmsSigGrayData : cmsSigRgbData);
+      cmsHTRANSFORM to_srgb = cmsCreateTransform(profile, grey ? TYPE_GRAY_16 : TYPE_RGB_16, srgb, TYPE_RGB_16,
+                                                 INTENT_RELATIVE_COLORIMETRIC, 0);
+      EXPECT_NE(to_srgb, nullptr) << "littleCMS cannot build a transform from the profile";
+      if (to_srgb != nullptr) {
+        for (const uint16_t v : {0, 2000, 9000, 20000, 32768, 50000, 65535}) {
+          const uint16_t neutral[3] = {v, v, v};
+          uint16_t out[3] = {};
+          cmsDoTransform(to_srgb, neutral, out, 1);
+          for (const uint16_t c : out) EXPECT_NEAR(c, v, 400) << "from " << v;
+        }
+        cmsDeleteTransform(to_srgb);
+      }
+      cmsCloseProfile(profile);
+    }
+  }
+  cmsCloseProfile(srgb);
 }
 
 // Every file states the resolution chosen for it (a sheet its own), in its
