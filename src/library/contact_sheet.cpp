@@ -126,14 +126,22 @@ Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented, FrameOrientatio
     } else {
       image = oriented;
     }
-    // Every thumbnail lies landscape. A frame the photographer turned a
-    // quarter stands upright only because of that turn: it is turned back
-    // the way it lies on the film, so that the two turns never add up to
-    // a half and stand it on its head. A frame upright on the film itself
-    // is turned clockwise.
+    // Every thumbnail lies landscape, as frames lie on the film. A frame the
+    // photographer turned a quarter stands upright only because of that
+    // turn: laid down against it, it lies as on the film, where a second
+    // turn the same way would add up to a half and stand it on its head.
+    // A mirror left to right, taken after the turn, swaps the film's top
+    // and bottom on the upright picture: such a frame is laid down the
+    // same way as it was turned, which brings the film's top back up and
+    // keeps the mirror left to right on the sheet. A frame upright on the
+    // film itself is laid down clockwise, or counter-clockwise when
+    // mirrored left to right, so that its thumbnail is the unmirrored
+    // one's mirror image.
     if (image.rows > image.cols) {
-      const unsigned quarter_turns = code & 3u;
-      cv::rotate(image, image, quarter_turns == 1 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE);
+      const bool quarter_turned = (code & 1u) != 0;
+      bool clockwise = quarter_turned ? (code & 3u) == 3 : true;
+      if ((code & 4u) != 0) clockwise = !clockwise;
+      cv::rotate(image, image, clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
     }
     const double factor = std::min(1.0, static_cast<double>(thumbnail_longest_side) / std::max(image.cols, image.rows));
     const cv::Size size(std::max(1, nearest(image.cols * factor)), std::max(1, nearest(image.rows * factor)));

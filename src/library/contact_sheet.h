@@ -51,7 +51,9 @@ void label_contact_sheet(cv::Mat& sheet, const ContactSheetLayout& layout, std::
 
 // One rendered frame, oriented by `code`, as a landscape thumbnail
 // (CV_16UC3). An upright picture is laid down by a quarter turn: back
-// against the code's own quarter turn when it has one, else clockwise.
+// against the code's own quarter turn when it has one, else clockwise; the
+// other way round when the code mirrors left to right. So the film's top
+// stays up whatever the code, and a mirror shows left to right.
 Result<cv::Mat> contact_sheet_thumbnail(const cv::Mat& oriented, FrameOrientationCode code);
 
 // The sheet (CV_16UC3, black) with the thumbnails in their places.

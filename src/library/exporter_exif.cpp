@@ -88,33 +88,67 @@ void set_required_tags(Exiv2::ExifData& data, const Exiv2::Image& image) {
 
 }  // namespace
 
-std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch) {
+namespace {
+
+// Calls `visit(marker, at, length)` for each segment of a JPEG file's
+// header (`at` its marker's first byte, `length` the segment's own count),
+// up to the image data or until `visit` returns true.
+template <typename Visit>
+void walk_jpeg_header(std::string_view jpeg, Visit visit) {
   for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
     if (marker == 0xDA || marker == 0xD9) break;  // the image data: no header segment follows
     const size_t length = (size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) | static_cast<unsigned char>(jpeg[at + 3]);
     if (length < 2 || jpeg.size() - at - 2 < length) break;
-    // APP0 "JFIF\0", version (2 bytes), then units (1 byte) and the two
-    // densities (2 bytes each).
-    if (marker == 0xE0 && length >= 16 && jpeg.compare(at + 4, 5, std::string_view("JFIF\0", 5)) == 0) {
-      jpeg[at + 11] = 1;  // dots per inch
-      for (size_t d : {at + 12, at + 14}) {
-        jpeg[d] = static_cast<char>(dots_per_inch >> 8);
-        jpeg[d + 1] = static_cast<char>(dots_per_inch & 0xFF);
-      }
-      break;
-    }
+    if (visit(marker, at, length)) break;
     at += 2 + length;
   }
+}
+
+}  // namespace
+
+std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch) {
+  walk_jpeg_header(jpeg, [&](unsigned char marker, size_t at, size_t length) {
+    // APP0 "JFIF\0", version (2 bytes), then units (1 byte) and the two
+    // densities (2 bytes each).
+    if (marker != 0xE0 || length < 16 || jpeg.compare(at + 4, 5, std::string_view("JFIF\0", 5)) != 0) return false;
+    jpeg[at + 11] = 1;  // dots per inch
+    for (size_t d : {at + 12, at + 14}) {
+      jpeg[d] = static_cast<char>(dots_per_inch >> 8);
+      jpeg[d + 1] = static_cast<char>(dots_per_inch & 0xFF);
+    }
+    return true;
+  });
   return jpeg;
 }
 
 namespace {
 
+// Whether the encoded file holds one sample a pixel: a JPEG file's frame
+// header of one component, a TIFF file of one sample per pixel.
+bool holds_one_channel(std::string_view encoded, const Exiv2::Image& image, const Exiv2::ExifData& data) {
+  if (image.imageType() == Exiv2::ImageType::tiff) {
+    const auto samples = data.findKey(Exiv2::ExifKey("Exif.Image.SamplesPerPixel"));
+    return samples != data.end() && samples->toLong() == 1;
+  }
+  if (image.imageType() != Exiv2::ImageType::jpeg) return false;
+  bool one = false;
+  walk_jpeg_header(encoded, [&](unsigned char marker, size_t at, size_t length) {
+    // A start-of-frame segment (C0 to CF but for the table markers C4, C8
+    // and CC): precision, height, width, then the number of components.
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (!frame) return false;
+    one = length >= 8 && encoded[at + 9] == 1;
+    return true;
+  });
+  return one;
+}
+
 // The profile for the EXIF writer, which puts it where the format keeps one
-// (a JPEG file's APP2 segments, a TIFF file's InterColorProfile tag).
-void embed_srgb_profile(Exiv2::Image& image) {
-  const std::string& profile = srgb_icc_profile();
+// (a JPEG file's APP2 segments, a TIFF file's InterColorProfile tag): a
+// colour profile describes three channels, so a grey file gets the grey one.
+void embed_srgb_profile(Exiv2::Image& image, bool grey) {
+  const std::string& profile = grey ? grey_srgb_icc_profile() : srgb_icc_profile();
   Exiv2::DataBuf buffer(reinterpret_cast<const Exiv2::byte*>(profile.data()), static_cast<long>(profile.size()));
   image.setIccProfile(buffer, true);
 }
@@ -166,8 +200,9 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
       return with_png_exif_chunks(encoded, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()),
                                   export_is_srgb, dots_per_inch);
     }
+    const bool grey = holds_one_channel(encoded, *image, data);
     image->setExifData(data);
-    if (export_is_srgb) embed_srgb_profile(*image);
+    if (export_is_srgb) embed_srgb_profile(*image, grey);
     image->writeMetadata();
 
     Exiv2::BasicIo& io = image->io();

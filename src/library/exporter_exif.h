@@ -4,7 +4,8 @@
 // pixels are already turned), the sRGB colour space, the scan date and the
 // Export tab's texts; a JPEG file also names its components (Y, Cb, Cr)
 // and their positioning, as the standard asks. JPEG and TIFF files embed
-// the sRGB profile and a JPEG file's JFIF header states the same dots per
+// the sRGB profile (a file of one sample a pixel the grey profile of the
+// same tone curve) and a JPEG file's JFIF header states the same dots per
 // inch; a PNG file carries the block in its "eXIf" chunk, beside an
 // "sRGB" chunk and a "pHYs" chunk of that density.
 #pragma once

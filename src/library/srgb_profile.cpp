@@ -1,8 +1,12 @@
 #include "library/srgb_profile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrel::library {
 
@@ -101,38 +105,30 @@ std::string curve_tag() {
   return t;
 }
 
-std::string build_profile() {
-  const Mat colorants = srgb_colorants_d50();
-  struct Tag {
-    const char* signature;
-    std::string body;
-  };
-  const std::string curve = curve_tag();
-  const Tag tags[] = {
-      {"desc", description_tag(srgb_profile_name)},
-      {"cprt", text_tag("No copyright, use freely")},
-      {"wtpt", xyz_tag(d50)},
-      {"rXYZ", xyz_tag({colorants[0][0], colorants[1][0], colorants[2][0]})},
-      {"gXYZ", xyz_tag({colorants[0][1], colorants[1][1], colorants[2][1]})},
-      {"bXYZ", xyz_tag({colorants[0][2], colorants[1][2], colorants[2][2]})},
-      {"rTRC", curve},
-      {"gTRC", curve},
-      {"bTRC", curve},
-  };
+struct Tag {
+  const char* signature;
+  std::string body;
+};
+
+// A version 2.1 display profile of `colour_space` ("RGB " or "GRAY") over
+// the XYZ connection space, holding `tags`. Tags of equal bodies (the
+// three tone curves of an RGB profile) share one copy, as readers allow.
+std::string display_profile(std::string_view colour_space, std::span<const Tag> tags) {
   constexpr size_t header_size = 128;
-  const size_t count = std::size(tags);
-  // The tag bodies after the table, each on a four-byte boundary; the three
-  // tone curves are one body that their entries share.
+  // The tag bodies after the table, each on a four-byte boundary.
   std::string bodies;
   std::string table;
-  put_u32(table, static_cast<uint32_t>(count));
-  const size_t first_body = header_size + 4 + 12 * count;
-  size_t curve_at = 0;
+  put_u32(table, static_cast<uint32_t>(tags.size()));
+  const size_t first_body = header_size + 4 + 12 * tags.size();
+  std::vector<std::pair<const std::string*, size_t>> placed;  // each body written, and where
   for (const Tag& tag : tags) {
-    const bool shared_curve = tag.body == curve && curve_at != 0;
-    const size_t at = shared_curve ? curve_at : first_body + bodies.size();
-    if (!shared_curve) {
-      if (tag.body == curve) curve_at = at;
+    const auto same = std::find_if(placed.begin(), placed.end(), [&](const auto& p) { return *p.first == tag.body; });
+    size_t at = 0;
+    if (same != placed.end()) {
+      at = same->second;
+    } else {
+      at = first_body + bodies.size();
+      placed.emplace_back(&tag.body, at);
       bodies += tag.body;
       pad4(bodies);
     }
@@ -147,7 +143,7 @@ std::string build_profile() {
   put_u32(header, 0);           // preferred CMM: none
   put_u32(header, 0x02100000);  // version 2.1
   header += "mntr";
-  header += "RGB ";
+  header += colour_space;
   header += "XYZ ";
   for (uint32_t field : {2026u, 1u, 1u, 0u, 0u, 0u}) put_u16(header, field);  // a fixed date keeps files alike
   header += "acsp";
@@ -162,6 +158,37 @@ std::string build_profile() {
   put_u32(header, 0);  // creator
   header.resize(header_size, '\0');
   return header + table + bodies;
+}
+
+constexpr const char* profile_copyright = "No copyright, use freely";
+
+std::string build_srgb_profile() {
+  const Mat colorants = srgb_colorants_d50();
+  const std::string curve = curve_tag();
+  const Tag tags[] = {
+      {"desc", description_tag(srgb_profile_name)},
+      {"cprt", text_tag(profile_copyright)},
+      {"wtpt", xyz_tag(d50)},
+      {"rXYZ", xyz_tag({colorants[0][0], colorants[1][0], colorants[2][0]})},
+      {"gXYZ", xyz_tag({colorants[0][1], colorants[1][1], colorants[2][1]})},
+      {"bXYZ", xyz_tag({colorants[0][2], colorants[1][2], colorants[2][2]})},
+      {"rTRC", curve},
+      {"gTRC", curve},
+      {"bTRC", curve},
+  };
+  return display_profile("RGB ", tags);
+}
+
+// A grey value's light is the tone curve's times the connection white: a
+// grey picture encoded as sRGB encodes its neutrals.
+std::string build_grey_profile() {
+  const Tag tags[] = {
+      {"desc", description_tag(grey_srgb_profile_name)},
+      {"cprt", text_tag(profile_copyright)},
+      {"wtpt", xyz_tag(d50)},
+      {"kTRC", curve_tag()},
+  };
+  return display_profile("GRAY", tags);
 }
 
 }  // namespace
@@ -191,7 +218,12 @@ std::array<std::array<double, 3>, 3> srgb_colorants_d50() {
 }
 
 const std::string& srgb_icc_profile() {
-  static const std::string profile = build_profile();
+  static const std::string profile = build_srgb_profile();
+  return profile;
+}
+
+const std::string& grey_srgb_icc_profile() {
+  static const std::string profile = build_grey_profile();
   return profile;
 }
 

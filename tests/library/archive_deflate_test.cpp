@@ -20,6 +20,21 @@ std::string scan_like_bytes(size_t size, unsigned seed) {
   return out;
 }
 
+// Bytes whose matches reach back across a chunk's start: stretches of
+// 2,000 random bytes, each given three times in a row. The random bytes
+// match nothing nearer, so a chunk that begins inside a stretch's second
+// or third copy is deflated against the chunk before it, and inflates
+// back to its bytes only when deflate was primed with that chunk's true
+// last 32 KiB.
+std::string repeating_bytes(size_t size, unsigned seed) {
+  constexpr size_t stretch = 2000;
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    out[i] = (i / stretch) % 3 == 0 ? static_cast<char>(random() & 0xff) : out[i - stretch];
+  return out;
+}
+
 // The raw deflate stream inflated: the bytes, and whether it ended with its
 // last block (and nothing after it).
 std::pair<std::string, bool> inflate_raw(const std::string& stream) {
@@ -54,7 +69,8 @@ ChunkedDeflate::Reader reader_of(const std::string& bytes, size_t most, size_t& 
 
 // Chunks deflated apart, joined, inflate to the bytes read, with their
 // CRC-32 and length: empty, below one chunk, on and about the chunk's
-// bounds, many chunks, and reads shorter than a chunk.
+// bounds, many chunks, and reads shorter than a chunk; of scan-like bytes
+// and of bytes that repeat across the chunks' bounds.
 TEST(ArchiveDeflate, ChunksJoinIntoOneStreamOfTheBytes) {
   constexpr size_t chunk = 64 * 1024;
   struct Case {
@@ -68,24 +84,28 @@ TEST(ArchiveDeflate, ChunksJoinIntoOneStreamOfTheBytes) {
                                          {chunk + 1, chunk},
                                          {40 * chunk + 12345, chunk},
                                          {9 * chunk + 7, 10000}}) {
-    SCOPED_TRACE(testing::Message() << c.size << " bytes, reads of at most " << c.most);
-    const std::string bytes = scan_like_bytes(c.size, static_cast<unsigned>(c.size));
-    size_t at = 0;
-    ChunkedDeflate deflate(reader_of(bytes, c.most, at), chunk);
-    std::string stream;
-    for (;;) {
-      auto piece = deflate.next();
-      ASSERT_TRUE(piece.ok()) << piece.error().message;
-      if (piece.value().empty()) break;
-      stream += piece.value();
+    for (const bool repeating : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.size << (repeating ? " repeating" : " scan-like")
+                                      << " bytes, reads of at most " << c.most);
+      const std::string bytes = repeating ? repeating_bytes(c.size, static_cast<unsigned>(c.size))
+                                          : scan_like_bytes(c.size, static_cast<unsigned>(c.size));
+      size_t at = 0;
+      ChunkedDeflate deflate(reader_of(bytes, c.most, at), chunk);
+      std::string stream;
+      for (;;) {
+        auto piece = deflate.next();
+        ASSERT_TRUE(piece.ok()) << piece.error().message;
+        if (piece.value().empty()) break;
+        stream += piece.value();
+      }
+      const auto [inflated, ended] = inflate_raw(stream);
+      EXPECT_TRUE(ended) << "the stream has no last block";
+      EXPECT_TRUE(inflated == bytes) << "inflated " << inflated.size() << " bytes";
+      EXPECT_EQ(deflate.size(), bytes.size());
+      EXPECT_EQ(deflate.crc(), static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                             static_cast<uInt>(bytes.size()))));
+      if (c.size > chunk) EXPECT_LT(stream.size(), bytes.size() / 2) << "deflate found nothing";
     }
-    const auto [inflated, ended] = inflate_raw(stream);
-    EXPECT_TRUE(ended) << "the stream has no last block";
-    EXPECT_TRUE(inflated == bytes) << "inflated " << inflated.size() << " bytes";
-    EXPECT_EQ(deflate.size(), bytes.size());
-    EXPECT_EQ(deflate.crc(), static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                                           static_cast<uInt>(bytes.size()))));
-    if (c.size > chunk) EXPECT_LT(stream.size(), bytes.size() / 2) << "deflate found nothing";
   }
 }
 

@@ -81,8 +81,9 @@ TEST(ContactSheet, ThumbnailsLieLandscapeAndNeverGrow) {
 
 // A frame turned by hand a quarter either way stands upright; its
 // thumbnail lies down again the way the frame lies on the film, never on
-// its head. The picture: 6 × 4, one lit sample at the film's top left.
-// Where it lands on the thumbnail, for each orientation the frame can have.
+// its head, and a mirror shows left to right. The picture: 6 × 4, one lit
+// sample at the film's top left. Where it lands on the thumbnail, for each
+// orientation the frame can have.
 TEST(ContactSheet, AFrameTurnedAQuarterLiesOnTheSheetAsOnTheFilm) {
   struct Case {
     const char* what;
@@ -90,19 +91,29 @@ TEST(ContactSheet, AFrameTurnedAQuarterLiesOnTheSheetAsOnTheFilm) {
     cv::Size picture;  // as scanned
     cv::Point lit;     // where the film's top-left sample lands
   };
+  // On a 6 × 4 thumbnail: the film as it lies (0, 0), mirrored left to
+  // right (5, 0), turned half way round (5, 3), mirrored top to bottom (0, 3).
   const Case cases[] = {
       {"as scanned", 0, {6, 4}, {0, 0}},
       {"turned clockwise", 1, {6, 4}, {0, 0}},
-      {"turned counter-clockwise", 3, {6, 4}, {0, 0}},
       {"turned half way round by hand", 2, {6, 4}, {5, 3}},
-      // A mirror acts on the frame as shown: left-right on the upright
-      // picture is top-bottom on the film.
-      {"turned clockwise, mirrored left-right", 1 | 4, {6, 4}, {0, 3}},
-      {"turned counter-clockwise, mirrored left-right", 3 | 4, {6, 4}, {0, 3}},
+      {"turned counter-clockwise", 3, {6, 4}, {0, 0}},
+      {"mirrored left-right", 4, {6, 4}, {5, 0}},
+      {"turned clockwise, mirrored left-right", 1 | 4, {6, 4}, {5, 0}},
+      {"turned half way, mirrored left-right", 2 | 4, {6, 4}, {0, 3}},
+      {"turned counter-clockwise, mirrored left-right", 3 | 4, {6, 4}, {5, 0}},
+      // A mirror top to bottom of the upright picture is one left to right
+      // of the film; both mirrors make a half turn.
       {"turned clockwise, mirrored top-bottom", 1 | 8, {6, 4}, {5, 0}},
-      // Upright on the film itself: laid down clockwise.
+      {"turned counter-clockwise, mirrored top-bottom", 3 | 8, {6, 4}, {5, 0}},
+      {"turned clockwise, mirrored both ways", 1 | 4 | 8, {6, 4}, {0, 0}},
+      {"turned counter-clockwise, mirrored both ways", 3 | 4 | 8, {6, 4}, {0, 0}},
+      // Upright on the film itself: laid down clockwise; a mirror shows as
+      // the mirror image of that.
       {"upright on the film", 0, {4, 6}, {5, 0}},
       {"upright on the film, turned half way", 2, {4, 6}, {0, 3}},
+      {"upright on the film, mirrored left-right", 4, {4, 6}, {0, 0}},
+      {"upright on the film, turned half way, mirrored left-right", 2 | 4, {4, 6}, {5, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

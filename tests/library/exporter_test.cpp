@@ -1,10 +1,12 @@
 #include "library/exporter.h"
 
+#include "base/file_io.h"
 #include "base/launch.h"
 #include "library/contact_sheet.h"
 #include "library/exporter_frame.h"
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "pipeline/scan_file/scan_writer.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
@@ -12,9 +14,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+// exiv2 0.27 hands out std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <chrono>
@@ -661,6 +670,82 @@ TEST(Exporter, AColourManagedReaderFindsSrgb) {
   }
 }
 
+// The colour profile a JPEG or TIFF file embeds, as the EXIF library reads
+// it back; empty for none.
+std::string embedded_icc_profile(const fs::path& file) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  auto image = Exiv2::ImageFactory::open(file.native());
+  if (image.get() == nullptr) return {};
+  image->readMetadata();
+  if (!image->iccProfileDefined()) return {};
+  const Exiv2::DataBuf* profile = image->iccProfile();
+  return std::string(reinterpret_cast<const char*>(profile->pData_), static_cast<size_t>(profile->size_));
+#pragma GCC diagnostic pop
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> png_chunk_types(const std::string& png) {
+  std::vector<std::string> types;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(png[at + k])); };
+    const uint32_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    types.push_back(png.substr(at + 4, 4));
+    at += size_t{length} + 12;
+  }
+  return types;
+}
+
+// A grey file (one sample a pixel) embeds a grey profile and a colour file
+// the sRGB one, each of which littleCMS opens and converts the file's own
+// samples from; the grey profile has sRGB's tone curve, so a grey sample
+// becomes sRGB's neutral of the same value, as a colour file's neutral
+// does. A PNG file states sRGB by its own chunk, which the format defines
+// for grey and colour pictures alike, and embeds no profile.
+TEST(Exporter, EachFileCarriesAProfileOfItsOwnChannels) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  ASSERT_NE(srgb, nullptr);
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    for (const bool grey : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << export_extension(format) << (grey ? ", grey" : ", colour"));
+      const fs::path dir =
+          ostrel::testing::fresh_output_dir("exporter", fmt::format("profile-{}-{}", export_extension(format), grey));
+      ExportJob job = roll_job(dir, 1, format);
+      job.params[0].process = grey ? 1 : 0;  // a black-and-white or a colour negative
+      ASSERT_EQ(run(std::move(job)).outcome.count, 1u);
+      const fs::path file = dir / fmt::format("1.{}", export_extension(format));
+      EXPECT_EQ(cv::imread(file.native(), cv::IMREAD_UNCHANGED).channels(), grey ? 1 : 3);
+      if (format == ExportFormat::png) {
+        auto bytes = read_regular_file(file, 1 << 24);
+        ASSERT_TRUE(bytes.ok());
+        const std::vector<std::string> types = png_chunk_types(bytes.value());
+        EXPECT_EQ(std::count(types.begin(), types.end(), "sRGB"), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "iCCP"), 0);
+        continue;
+      }
+      const std::string bytes = embedded_icc_profile(file);
+      ASSERT_FALSE(bytes.empty()) << "no profile";
+      cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+      ASSERT_NE(profile, nullptr) << "littleCMS cannot open the profile";
+      EXPECT_EQ(cmsGetColorSpace(profile), grey ? cmsSigGrayData : cmsSigRgbData);
+      cmsHTRANSFORM to_srgb = cmsCreateTransform(profile, grey ? TYPE_GRAY_16 : TYPE_RGB_16, srgb, TYPE_RGB_16,
+                                                 INTENT_RELATIVE_COLORIMETRIC, 0);
+      EXPECT_NE(to_srgb, nullptr) << "littleCMS cannot build a transform from the profile";
+      if (to_srgb != nullptr) {
+        for (const uint16_t v : {0, 2000, 9000, 20000, 32768, 50000, 65535}) {
+          const uint16_t neutral[3] = {v, v, v};
+          uint16_t out[3] = {};
+          cmsDoTransform(to_srgb, neutral, out, 1);
+          for (const uint16_t c : out) EXPECT_NEAR(c, v, 400) << "from " << v;
+        }
+        cmsDeleteTransform(to_srgb);
+      }
+      cmsCloseProfile(profile);
+    }
+  }
+  cmsCloseProfile(srgb);
+}
+
 // Every file states the resolution chosen for it (a sheet its own), in its
 // EXIF block and, for a JPEG file, in its JFIF header; ImageMagick reads the
 // same density from each, a PNG file's from its pHYs chunk.
@@ -714,6 +799,77 @@ TEST(Exporter, ContactSheetOfSevenFrames) {
   EXPECT_EQ(files_in(dir).count("1.png"), 0u);
   // The seventh frame's number stands in the band below it.
   EXPECT_GT(cv::countNonZero(sheet(cv::Rect(11, 11 + 2 * 128 + 59, 192, 59)).reshape(1)), 0) << "no number";
+}
+
+// A roll of one frame, 768 × 512 in columns 128 .. 896 of 1,024, on even
+// film but for a block of 64 × 64 at the frame's top-left corner, which a
+// reading at quarter size keeps whole (16 × 16, on whole pixels).
+pipeline::ScanFile corner_marked_roll(const fs::path& path) {
+  auto layout = pipeline::create_scan_file(path, 512);
+  EXPECT_TRUE(layout.ok()) << (layout.ok() ? "" : layout.error().message);
+  if (!layout.ok()) return {};
+  auto state = pipeline::open_scan_writer_state(path, layout.value(), {});
+  EXPECT_TRUE(state.ok());
+  if (!state.ok()) return {};
+  for (int strip_x = 0; strip_x < 1024; strip_x += 512) {
+    cv::Mat strip(512, 512, CV_32FC3, cv::Scalar::all(0.25));
+    const cv::Rect mark = cv::Rect(128, 0, 64, 64) & cv::Rect(strip_x, 0, 512, 512);
+    if (!mark.empty()) strip(mark - cv::Point(strip_x, 0)).setTo(cv::Scalar::all(0.75));
+    auto written = pipeline::write_strip_tiles(state.value(), strip);
+    EXPECT_TRUE(written.ok()) << written.error().message;
+  }
+  auto finished = pipeline::finish_scan_file(state.value());
+  EXPECT_TRUE(finished.ok()) << finished.error().message;
+  auto opened = pipeline::open_scan_file(path);
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+  return opened.ok() ? opened.value() : pipeline::ScanFile{};
+}
+
+// A sheet of the same frame in each of its eight orientations (four turns,
+// without and with a mirror left to right), written by the export: where
+// the film's top-left corner lands in each thumbnail. Every one lies as on
+// the film, the half turns as the photographer turned them, and a mirror
+// shows left to right: never on its head.
+TEST(Exporter, ContactSheetLaysEveryOrientationAsOnTheFilm) {
+  const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "sheet-orientations");
+  const fs::path roll = ostrel::testing::fresh_output_dir("exporter", "sheet-orientations-roll");
+  ExportJob job;
+  job.scan_file = corner_marked_roll(roll / "image.tiff");
+  job.frame_width = 768;
+  job.roll_width = 1024;
+  job.folder = dir;
+  job.format = ExportFormat::png;
+  job.contact_sheet = true;
+  enum Corner { top_left, top_right, bottom_right, bottom_left };
+  const Corner expected[8] = {top_left,  top_left,  bottom_right, top_left,    // turned 0, 1, 2, 3 quarters
+                              top_right, top_right, bottom_left,  top_right};  // and mirrored left to right
+  for (FrameOrientationCode code = 0; code < 8; ++code) {
+    job.frames.push_back({.center_x = 512.0f, .x_start = 128, .x_end = 896});
+    job.params.emplace_back();
+    job.orientations.push_back(code);
+    job.numbers.push_back(code + 1u);
+  }
+  const Finished done = run(std::move(job));
+  ASSERT_EQ(done.outcome.count, 8u) << done.outcome.error;
+  const cv::Mat sheet = cv::imread((dir / "contact-sheet.png").native(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(sheet.type(), CV_16UC3);
+  // Thumbnails 192 × 128 (quarter size); mm = 24 · 768 / 512 = 36, gap 11, band 59.
+  ASSERT_EQ(sheet.size(), cv::Size(6 * 192 + 7 * 11, 2 * 128 + 2 * 11 + 2 * 59));
+  const cv::Rect corners[4] = {{0, 0, 16, 16}, {176, 0, 16, 16}, {176, 112, 16, 16}, {0, 112, 16, 16}};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(::testing::Message() << "orientation code " << k);
+    const cv::Mat cell = sheet(cv::Rect(11 + (k % 6) * (192 + 11), 11 + (k / 6) * (128 + 59), 192, 128));
+    // The mark: every sample that stands apart from the even film about it.
+    cv::Mat apart;
+    cv::absdiff(cell, cv::Scalar(cell.at<cv::Vec3w>(64, 96)), apart);
+    cv::Mat grey;
+    cv::extractChannel(apart, grey, 1);
+    std::vector<cv::Point> marked;
+    cv::findNonZero(grey > 2000, marked);
+    ASSERT_FALSE(marked.empty()) << "the mark is lost";
+    EXPECT_EQ(cv::boundingRect(marked), corners[expected[k]]);
+    EXPECT_EQ(marked.size(), 16u * 16u);
+  }
 }
 
 TEST(Exporter, ContactSheetWithoutAFrameWidthFailsAndWritesNothing) {

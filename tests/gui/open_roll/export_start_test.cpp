@@ -14,6 +14,7 @@
 #include "records/session.h"
 #include "support/log_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -24,6 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -299,6 +301,75 @@ TEST(ExportStart, TheFrameIsHealedWhereItsDefectMaskMarks) {
   ASSERT_GT(marked_pixels, 0u);
   EXPECT_GT(changed_marked, marked_pixels / 2) << "of " << marked_pixels << " marked pixels";
   EXPECT_EQ(changed_elsewhere, 0u);
+}
+
+// The contact sheet of frame 1, turned and mirrored as the photographer's
+// steps leave it, from the Export tab's start; its thumbnail as a PNG file
+// holds it. Roll A's 480 rows give thumbnails of 120 rows, and a band of
+// nearest(120 × 11 / 24) = 55 below them.
+cv::Mat sheet_thumbnail(RollA& a, const std::string& name, const std::vector<OrientationStep>& steps) {
+  set_frame_orientation_and_follow(a.roll(), 1, 0, false, false, false);
+  a.roll().opened_frame.reset();
+  a.roll().selected = {1};
+  for (const OrientationStep step : steps) {
+    const bool turn = step == OrientationStep::turn_clockwise || step == OrientationStep::turn_anticlockwise;
+    const auto done = turn ? rotate_selected_frames(a.roll(), step == OrientationStep::turn_clockwise ? 1 : -1)
+                           : flip_selected_frames(a.roll(), step == OrientationStep::mirror_left_right ? 1 : 0);
+    EXPECT_TRUE(done.ok());
+  }
+  const fs::path out_dir = a.out_dir / name;
+  a.roll().out_dir = out_dir.string();
+  start_export(a.roll(), {0}, a.ui.state().repaint, true);
+  a.finish();
+  EXPECT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  const cv::Mat sheet = cv::imread((out_dir / folder_a / "contact-sheet.png").string(), cv::IMREAD_UNCHANGED);
+  const int gap = (sheet.rows - 120 - 55) / 2;
+  if (sheet.empty() || gap < 1 || sheet.cols <= 2 * gap) {
+    ADD_FAILURE() << "no sheet of one frame: " << sheet.cols << " × " << sheet.rows;
+    return {};
+  }
+  return sheet(cv::Rect(gap, gap, sheet.cols - 2 * gap, 120)).clone();
+}
+
+// Frame 1 turned and mirrored by the photographer's steps lies on the
+// sheet as on the film, never on its head: a quarter turn either way is
+// undone, a half turn kept, and a mirror shows left to right, whatever
+// turn came before it.
+TEST(ExportStart, AContactSheetLaysEveryOrientationAsOnTheFilm) {
+  RollA a("ExportStart.SheetOrientations");
+  a.roll().format = library::ExportFormat::png;
+  const cv::Mat film = sheet_thumbnail(a, "as-scanned", {});
+  ASSERT_FALSE(film.empty());
+  ASSERT_EQ(film.type(), CV_16UC3);
+  cv::Mat half_turned, mirrored, mirrored_top_bottom;
+  cv::rotate(film, half_turned, cv::ROTATE_180);
+  cv::flip(film, mirrored, 1);
+  cv::flip(film, mirrored_top_bottom, 0);
+  for (const cv::Mat* other : {&half_turned, &mirrored, &mirrored_top_bottom})
+    ASSERT_GT(cv::norm(film, *other, cv::NORM_INF), 0.0) << "the frame looks the same turned or mirrored";
+  using enum OrientationStep;
+  const struct {
+    const char* what;
+    std::vector<OrientationStep> steps;
+    uint8_t code;
+    const cv::Mat* lies;
+  } cases[] = {
+      {"turned clockwise", {turn_clockwise}, 1, &film},
+      {"turned half way", {turn_clockwise, turn_clockwise}, 2, &half_turned},
+      {"turned counter-clockwise", {turn_anticlockwise}, 3, &film},
+      {"mirrored", {mirror_left_right}, 4, &mirrored},
+      {"turned clockwise, then mirrored", {turn_clockwise, mirror_left_right}, 5, &mirrored},
+      {"turned half way, then mirrored", {turn_clockwise, turn_clockwise, mirror_left_right}, 6, &mirrored_top_bottom},
+      {"turned counter-clockwise, then mirrored", {turn_anticlockwise, mirror_left_right}, 7, &mirrored},
+      {"mirrored, then turned clockwise", {mirror_left_right, turn_clockwise}, 7, &mirrored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat thumbnail = sheet_thumbnail(a, fmt::format("code-{}-{}", c.code, c.steps.size()), c.steps);
+    EXPECT_EQ(frame_orientation_code(a.roll(), 1), c.code);
+    ASSERT_EQ(thumbnail.size(), film.size());
+    EXPECT_EQ(cv::norm(thumbnail, *c.lies, cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(ExportStart, ScanExifDate) {
