@@ -110,6 +110,25 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
   EXPECT_FALSE(shows(not_zeroed_text));
 }
 
+// The ISO row names only the speeds typed: no stroke beside a missing one.
+TEST_F(FilmRows, TheIsoRowShowsOnlyTheSpeedsTyped) {
+  const struct {
+    const char* box;
+    const char* shot;
+    const char* shown;
+    const char* not_shown;
+  } cases[] = {
+      {"400", "800", "400 / 800", "400"}, {"400", "", "400", "400 / "}, {"", "1600", "shot at 1600", " / 1600"}};
+  for (const auto& c : cases) {
+    s().film_db.entries[0].speed_design = c.box;
+    s().film_db.entries[0].speed_shot = c.shot;
+    s().scan_pane.film_choice = FilmChoice::film(0);
+    pane_.settle();
+    EXPECT_TRUE(shows(c.shown)) << c.shown;
+    EXPECT_FALSE(shows(c.not_shown)) << c.shown;
+  }
+}
+
 TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
   const std::string last_a = "R 0.41  G 0.52  B 0.98 ms · IR 1500 µs";
   const std::string last_b = "R 2.00  G 3.00  B 4.00 ms";
