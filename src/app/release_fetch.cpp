@@ -43,7 +43,7 @@ std::optional<std::string> manifest_proxy() {
 
 Result<std::string> fetch_manifest_body(const std::string& url, const ManifestFetchOptions& options) {
   if (!url.starts_with("https://") && !(url.starts_with("http://") && is_accepted_upload_endpoint(url)))
-    return fail("only https addresses are asked (plain http only on this computer)");
+    return fail(std::string(gui::https_only_words));
   init_curl_once();
   const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return fail("the HTTP client could not be set up");

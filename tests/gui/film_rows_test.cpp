@@ -22,8 +22,8 @@
 namespace ostrel::gui {
 namespace {
 
-using testing::listed_scanner;
 using testing::glyph_colours_inside;
+using testing::listed_scanner;
 using testing::PaneHarness;
 
 const scanners::ScannerUuid film_scanner_a{0x0012AB34, 0xCD56EF78, 0x9A0B0C0D};
@@ -47,7 +47,6 @@ FilmEntry film(std::string id, const scanners::ScannerUuid& on, std::string seri
 
 const LedPulses zeroed{1200, 1500, 1900, 2400};
 
-
 class FilmRows : public ::testing::Test {
  protected:
   FilmRows()
@@ -56,7 +55,8 @@ class FilmRows : public ::testing::Test {
         source_(library_),
         emulate_("OSTREL_EMULATE_SCANNER", std::nullopt) {
     library::reset_library_location_cache();
-    s().film_db.entries = {film("a-portra", film_scanner_a, "Portra", zeroed), film("b-gold", film_scanner_b, "Gold", zeroed),
+    s().film_db.entries = {film("a-portra", film_scanner_a, "Portra", zeroed),
+                           film("b-gold", film_scanner_b, "Gold", zeroed),
                            film("a-bare", film_scanner_a, "Ektar", {0, 0, 0, 0}),
                            film("a-hp5", film_scanner_a, "HP5", {900, 900, 900, 0}, FilmProcess::bw)};
     take_scanner_list_message(s().scan_pane, s().scanner_tasks, s().messages.status, {listed_scanner(film_scanner_a)});
@@ -108,6 +108,25 @@ TEST_F(FilmRows, AZeroedFilmShowsItsExposureAndDetails) {
   }
   EXPECT_FALSE(shows("Notes")) << "no notes row for empty notes";
   EXPECT_FALSE(shows(not_zeroed_text));
+}
+
+// The ISO row names only the speeds typed: no stroke beside a missing one.
+TEST_F(FilmRows, TheIsoRowShowsOnlyTheSpeedsTyped) {
+  const struct {
+    const char* box;
+    const char* shot;
+    const char* shown;
+    const char* not_shown;
+  } cases[] = {
+      {"400", "800", "400 / 800", "400"}, {"400", "", "400", "400 / "}, {"", "1600", "shot at 1600", " / 1600"}};
+  for (const auto& c : cases) {
+    s().film_db.entries[0].speed_design = c.box;
+    s().film_db.entries[0].speed_shot = c.shot;
+    s().scan_pane.film_choice = FilmChoice::film(0);
+    pane_.settle();
+    EXPECT_TRUE(shows(c.shown)) << c.shown;
+    EXPECT_FALSE(shows(c.not_shown)) << c.shown;
+  }
 }
 
 TEST_F(FilmRows, AutoShowsTheLastExposureTheFilmBaseSearchSetOnThisScanner) {
@@ -293,11 +312,33 @@ TEST_F(FilmRows, InfraredFollowsTheFilmAndLintTheSwitch) {
     EXPECT_EQ(box->enabled, c.available) << c.choice.code;
     EXPECT_EQ(box->selected, c.available) << "the tick shows only while possible";
   }
+  // Each film is told what would give it infrared: Zeroing again helps a
+  // colour film that was Zeroed without its pulse, never a black-and-white one.
+  const struct {
+    FilmChoice choice;
+    AutoFilmType type;
+    const char* said;
+  } reasons[] = {
+      {FilmChoice::film(2), AutoFilmType::detect,
+       "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate."},
+      {FilmChoice::film(3), AutoFilmType::detect,
+       "Black-and-white film has no infrared frame, as silver blocks infrared."},
+      {FilmChoice{FilmChoice::auto_code}, AutoFilmType::black_and_white,
+       "Black-and-white film has no infrared frame, as silver blocks infrared."},
+      {FilmChoice{FilmChoice::bw_slide_code}, AutoFilmType::detect,
+       "Black-and-white film has no infrared frame, as silver blocks infrared."},
+  };
+  for (const auto& c : reasons) {
+    s().scan_pane.film_choice = c.choice;
+    s().scan_pane.film_pane.auto_film_type = c.type;
+    pane_.settle();
+    EXPECT_TRUE(shows(c.said)) << c.choice.code;
+  }
   s().scan_pane.film_choice = FilmChoice::film(3);
+  s().scan_pane.film_pane.auto_film_type = AutoFilmType::detect;
   pane_.settle();
-  EXPECT_TRUE(
-      shows("This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
-            "Black-and-white film has no infrared frame, as silver blocks infrared"));
+  EXPECT_FALSE(shows("This film has no infrared pulse: edit the film and Zero it again with clear base in the gate."))
+      << "a black-and-white film is never sent back to its Zero";
   EXPECT_TRUE(s().scan_pane.keep_infrared) << "the stored choice survives";
 
   EXPECT_FALSE(shows("Lint")) << "no Lint row without the start-up switch";

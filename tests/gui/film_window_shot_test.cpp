@@ -355,7 +355,7 @@ TEST_F(FilmWindowShot, TheScanPaneWithTheNewFilmChosen) {
   ASSERT_EQ(app->film_db.entries.size(), 1u);
   EXPECT_EQ(app->scan_pane.film_choice, FilmChoice::film(0));
   // The combo names the film, and its details and Start Scanning are drawn.
-  for (const char* label : {"Kodak Portra 400", "Kodak", "Portra", "400 / ", "C-41", "Start Scanning"}) {
+  for (const char* label : {"Kodak Portra 400", "Kodak", "Portra", "400", "C-41", "Start Scanning"}) {
     auto item = recorder->find(label);
     ASSERT_TRUE(item) << label;
     EXPECT_GT(light_pixels_inside(shot, *item), 10) << label << " is drawn";

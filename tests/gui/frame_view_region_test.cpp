@@ -107,28 +107,34 @@ TEST_F(StripRegion, TheRollIsFittedClearOfTheSidePanel) {
   EXPECT_LT(viewer().draw_rect.max_x, window_width - side_panel_width) << "the roll stops short of the side panel";
 }
 
-TEST_F(StripRegion, TheFitButtonFitsTheRollBesideTheOpenHistory) {
+// Opening the history fits the strip beside it, as F would, so that no
+// frame lies under the panel; closing it fits the strip into the wider
+// region again. The fit button stays at the visible region's corner.
+TEST_F(StripRegion, OpeningOrClosingTheHistoryFitsTheRollBesideIt) {
   ui_.settle();
   ui_.state().history.open = true;
   for (int i = 0; i < 120 && ui_.state().history.slide < 1.0f; ++i) ui_.frame();
   ASSERT_EQ(ui_.state().history.slide, 1.0f);
-  // Opening the panel keeps the strip where it was until it is fitted.
-  EXPECT_NEAR(viewer().draw_rect.min_x, 16.0f + strip_fit_margin, 0.5f);
-  EXPECT_NEAR(viewer().visible_rect.min_x, 510.0f, 0.01f);
+  ui_.frame();
+  expect_fitted_between(510.0f, window_width - view_right_reserve);
 
   const auto fit = ui_.widgets().find(scan_fit_id);
   ASSERT_TRUE(fit) << "the strip has a fit button";
   // Its lower-right corner stands at the visible region's, 10 and 8 in.
   EXPECT_NEAR(fit->max.x, window_width - view_right_reserve - 10.0f, 0.5f);
   EXPECT_NEAR(fit->max.y, window_height - 8.0f, 0.5f);
-  ASSERT_TRUE(ui_.click(scan_fit_id));
-  expect_fitted_between(510.0f, window_width - view_right_reserve);
 
-  // Closed again, the button fits the roll into the wider region.
+  // Closed again, the roll is fitted into the wider region.
   ui_.state().history.open = false;
   for (int i = 0; i < 120 && ui_.state().history.slide > 0.0f; ++i) ui_.frame();
-  ASSERT_TRUE(ui_.click(scan_fit_id));
+  ui_.frame();
   expect_fitted_between(16.0f, window_width - view_right_reserve);
+
+  // A pan or zoom of the photographer's own is kept while the panel stays.
+  RollSession& roll = ui_.state().rolls.front();
+  frame_work(roll).viewer->zoom = 2.0f;
+  ui_.settle();
+  EXPECT_EQ(viewer().zoom, 2.0f);
 }
 
 TEST_F(StripRegion, TheFKeyFitsTheStrip) {

@@ -83,5 +83,51 @@ TEST(HoverTexts, ALongOneWrapsInsideTheWindow) {
   EXPECT_GT(shown->max.y - shown->min.y, 3 * ImGui::GetTextLineHeight()) << "wrapped onto lines";
 }
 
+bool overlaps(const ui::RecordedWidget& a, const ui::RecordedWidget& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+// A hover text opens beside what it explains: never over its own line nor
+// over the control under it (the next one a photographer reaches for),
+// wherever the pane stands; beside the item, so over neither neighbour,
+// wherever one side has room.
+TEST(HoverTexts, OneOpensBesideItsItemNeverOverItNorTheNextControl) {
+  constexpr const char* explained = "What the middle control does, in a sentence of some length.";
+  struct Case {
+    float pane_x, pane_width;
+    bool beside;  // room on one side of the item
+  };
+  const Case cases[] = {
+      {1500.0f - 510.0f, 510.0f, true},  // the side panel at the window's right edge
+      {0.0f, 300.0f, true},              // a pane at the left edge
+      {0.0f, 1500.0f, false},            // a pane as wide as the window
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pane_x);
+    HeadlessUi ui{gui::testing::scannerless_inputs(), [&c](AppState&) {
+                    ImGui::SetNextWindowPos(ImVec2(c.pane_x, 300));
+                    ImGui::SetNextWindowSize(ImVec2(c.pane_width, 300));
+                    ImGui::Begin("pane");
+                    const ImVec2 wide(ImGui::GetContentRegionAvail().x, 0);
+                    ui::button("Above", wide);
+                    ui::button("Middle", wide, true, explained);
+                    ui::button("Below", wide);
+                    ImGui::End();
+                  }};
+    ASSERT_TRUE(ui.hover("Middle"));
+    const auto text = ui.widgets().find(explained);
+    ASSERT_TRUE(text.has_value()) << "the hover text shows";
+    for (const char* control : {"Middle", "Below", "Above"}) {
+      if (!c.beside && std::string_view(control) == "Above") continue;
+      const auto w = ui.widgets().find(control);
+      ASSERT_TRUE(w.has_value()) << control;
+      EXPECT_FALSE(overlaps(*text, *w)) << "the hover text covers " << control;
+    }
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_GE(text->min.x, 0.0f);
+    EXPECT_LE(text->max.x, display.x);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -235,7 +235,8 @@ TEST(ReleaseManifest, EveryAddressFailingJoinsTheirErrors) {
   EXPECT_EQ(empty.error().message, "OSTREL_UPDATE_URL is empty, which turns the release check off");
   auto plain = fetch_update_info({"ftp://a/latest.json"}, current, f.fn());
   ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(plain.error().message, "ftp://a/latest.json: not an https address");
+  EXPECT_EQ(plain.error().message,
+            "ftp://a/latest.json: only https addresses are asked (plain http only on this computer)");
   EXPECT_EQ(f.asked.size(), 2u);
 }
 

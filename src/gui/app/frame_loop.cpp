@@ -14,6 +14,7 @@
 #include "gui/app/side_panel.h"
 #include "gui/app/state_parts.h"
 #include "gui/app/trim_steps.h"
+#include "gui/app/unsaved_roll_step.h"
 #include "gui/app/welcome_view.h"
 #include "gui/consent/log_consent.h"
 #include "gui/export/export_start.h"
@@ -38,7 +39,6 @@
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
-#include "gui/app/unsaved_roll_step.h"
 #include "gui/scan/pane/aspect_rows.h"
 #include "gui/scan/pane/film_rows.h"
 #include "gui/scan/pane/scan_options.h"
@@ -75,14 +75,17 @@ bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
   return state.main_tab != MainTab::Scan && !roll.opened_frame && roll.frames.empty();
 }
 
-// The scan history panel slides in and out over a fifth of a second.
-float advance_history_slide(AppState& state) {
+// The scan history panel slides in and out over a fifth of a second. Once
+// it has come or gone the strip is fitted again, as F fits it, into the
+// part of the view the panel now leaves clear: no frame lies under it.
+float advance_history_slide(AppState& state, RollSession* roll) {
   const float target = state.history.open ? 1.0f : 0.0f;
   const float step = ImGui::GetIO().DeltaTime * 5.0f;
   float& slide = state.history.slide;
   if (slide != target) {
     slide = slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
     if (slide != target) state.repaint.after(std::chrono::milliseconds(16));
+    else if (roll != nullptr && frame_work(*roll).viewer) frame_work(*roll).viewer->fit_pending = true;
   }
   return slide;
 }
@@ -114,7 +117,8 @@ bool roll_notice_shown(const AppState& state) { return state.messages.notice && 
 // message, the roll's save or heal failure, or the word that it has no frames.
 bool view_lines_shown(const AppState& state, const RollSession* roll) {
   if (roll_notice_shown(state) || state.messages.text) return true;
-  return roll != nullptr && (save_failure_line(*roll) || heal_failure_line(*roll) || roll_without_frames_shown(state, *roll));
+  return roll != nullptr &&
+         (save_failure_line(*roll) || heal_failure_line(*roll) || roll_without_frames_shown(state, *roll));
 }
 
 void draw_roll_messages(AppState& state) {
@@ -309,7 +313,7 @@ void update(AppState& state) {
 
   const PanelStyle panel_style;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const float slide = advance_history_slide(state);
+  const float slide = advance_history_slide(state, current ? &*current : nullptr);
   const float history_width = history_panel_width * slide;
   // The update banner stands across the top; the panels start below it.
   run_update_banner_step(state.release_check, state.shell, state.repaint);

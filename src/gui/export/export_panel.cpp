@@ -118,7 +118,7 @@ void draw_directory_row(RollSession& roll) {
     return;
   }
   ui::text(label);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", roll.out_dir->c_str());
+  if (ImGui::IsItemHovered()) ui::hover_text_now(roll.out_dir->c_str());
   ui::record_item(label.c_str(), true, roll.out_dir->c_str());
 }
 
@@ -157,7 +157,7 @@ void draw_preview_line(const std::string& text, const char* tooltip) {
   ImGui::PushFont(font(FontFace::mono, mono_points));
   ui::text(text);
   ImGui::PopFont();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+  if (ImGui::IsItemHovered()) ui::hover_text_now(tooltip);
   ui::record_item(text.c_str(), true, tooltip);
 }
 

@@ -177,7 +177,7 @@ Result<std::optional<UpdateInfo>> fetch_update_info(const std::vector<std::strin
       continue;
     }
     if (!url.starts_with("https://") && !url.starts_with("http://")) {
-      records.push_back(fmt::format("{}: not an https address", url));
+      records.push_back(fmt::format("{}: {}", url, https_only_words));
       continue;
     }
     Result<std::string> body = fetch(url);

@@ -68,6 +68,12 @@ struct UpdateInfo {
 // None when the manifest names no newer release (or an unreadable version).
 std::optional<UpdateInfo> update_info_from(const Manifest& manifest, const Version& current);
 
+// Why an address is not asked: the manifest comes only over https, or over
+// plain http from this computer (a test server), never from an ftp or file
+// address. The fetch refuses plain http elsewhere with the same words.
+inline constexpr std::string_view https_only_words =
+    "only https addresses are asked (plain http only on this computer)";
+
 // The addresses in order until one gives a valid manifest; a failure joins
 // every address's "{url}: {error}" with "; ".
 Result<std::optional<UpdateInfo>> fetch_update_info(const std::vector<std::string>& urls, const Version& current,

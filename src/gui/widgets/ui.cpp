@@ -87,11 +87,31 @@ void hover_text_now(const char* tooltip) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float margin = 2.0f * ImGui::GetStyle().WindowPadding.x + 8.0f;
   const float wrap = std::max(80.0f, std::min(hover_text_width, viewport->WorkSize.x - margin));
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text_size = ImGui::CalcTextSize(tooltip, nullptr, false, wrap);
+  const ImVec2 size(text_size.x + 2.0f * padding.x, text_size.y + 2.0f * padding.y);
+  ImGui::SetNextWindowPos(hover_text_place({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, size,
+                                           {viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                                                      viewport->WorkPos.y + viewport->WorkSize.y)}));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
   text(tooltip);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
+}
+
+ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen) {
+  constexpr float gap = 8.0f;
+  const float top = std::clamp(item.min.y, screen.min.y, std::max(screen.min.y, screen.max.y - size.y));
+  // Beside the item, on its left first: the side panel's controls stand at
+  // the window's right edge, and a text on their left covers the picture,
+  // not the next row.
+  if (item.min.x - gap - size.x >= screen.min.x) return ImVec2(item.min.x - gap - size.x, top);
+  if (item.max.x + gap + size.x <= screen.max.x) return ImVec2(item.max.x + gap, top);
+  // No room on either side: above the item, else below it.
+  const float left = std::clamp(item.min.x, screen.min.x, std::max(screen.min.x, screen.max.x - size.x));
+  if (item.min.y - gap - size.y >= screen.min.y) return ImVec2(left, item.min.y - gap - size.y);
+  return ImVec2(left, std::min(item.max.y + gap, std::max(screen.min.y, screen.max.y - size.y)));
 }
 
 void mark_dialog_window() {

@@ -65,10 +65,20 @@ bool begin_combo(const char* id, const std::string& preview, float width);
 // outside this file).
 void record_item(const char* label, bool enabled, const char* tooltip = nullptr, bool selected = false);
 
-// The hover text now, beside the pointer: wrapped at a width that keeps it
-// inside the window, and never over a modal dialog that the item is not
-// part of (the dialog's own items still show theirs).
+// The hover text now, beside the item drawn last (see hover_text_place):
+// wrapped at a width that keeps it inside the window, and never over a
+// modal dialog that the item is not part of (the dialog's own items still
+// show theirs).
 void hover_text_now(const char* text);
+
+struct ScreenRect {
+  ImVec2 min, max;
+};
+// Where a hover text of `size` opens for `item` on `screen`: beside the
+// item, on its left where there is room, else on its right, so that it
+// covers neither the line it explains nor the controls above and below;
+// only with no room on either side above it, else below it.
+ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen);
 
 // Marks the window being drawn as a dialog that asks for the user's answer:
 // while it shows, no other window's hover text is drawn, so that none can

@@ -164,13 +164,21 @@ void draw_slide_details(const ScanPaneParts& parts, const SelectedScannerFacts& 
             {{"Exposure", exposure ? format_film_exposure(*exposure) : "after the scanner's calibration"}});
 }
 
+// The box speed, then the speed it was shot at when one was typed; a
+// film with only a shot speed says so.
+std::string film_speed_text(const FilmEntry& f) {
+  if (f.speed_shot.empty()) return f.speed_design;
+  if (f.speed_design.empty()) return fmt::format("shot at {}", f.speed_shot);
+  return fmt::format("{} / {}", f.speed_design, f.speed_shot);
+}
+
 // Returns the index Edit asked for.
 std::optional<size_t> draw_film_details(const ScanPaneParts& parts, size_t index) {
   const FilmEntry& f = parts.films.entries[index];
   std::vector<GridRow> rows{
       {"Manufacturer", f.manufacturer},
       {"Series", f.series},
-      {"ISO", fmt::format("{} / {}", f.speed_design, f.speed_shot)},
+      {"ISO", film_speed_text(f)},
       {"Developer", f.developer},
       {"Exposure", film_zeroed(f.pulse_us) ? format_film_exposure(f.pulse_us) : "not zeroed"},
       {"Date", std::string(date_part(f.created_at))},

@@ -44,12 +44,21 @@ bool infrared_available(const ScanPaneState& pane, const FilmDb& films, const Se
   return false;
 }
 
-std::string_view infrared_unavailable_text(const ScanPaneState& pane) {
-  if (pane.film_choice.code == FilmChoice::colour_slide_code)
-    return "This scanner's calibration has no infrared pulse: calibrate it again with the gate empty";
-  if (pane.film_choice.is_bw_slide()) return "Black-and-white film has no infrared frame, as silver blocks infrared";
-  return "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate. "
-         "Black-and-white film has no infrared frame, as silver blocks infrared";
+std::string_view infrared_unavailable_text(const ScanPaneState& pane, const FilmDb& films) {
+  constexpr std::string_view silver = "Black-and-white film has no infrared frame, as silver blocks infrared.";
+  const FilmChoice& choice = pane.film_choice;
+  if (choice.code == FilmChoice::colour_slide_code)
+    return "This scanner's calibration has no infrared pulse: calibrate it again with the gate empty.";
+  if (choice.is_bw_slide()) return silver;
+  if (choice.is_auto()) return pane.film_pane.auto_film_type == AutoFilmType::black_and_white ? silver : "";
+  // Zeroing a black-and-white film again cannot give it an infrared pulse,
+  // so only a colour film is sent back to its Zero.
+  if (auto i = choice.film_index(); i && *i < films.entries.size()) {
+    const FilmProcess process = films.entries[*i].process;
+    if (process == FilmProcess::bw || process == FilmProcess::bw_reversal) return silver;
+    return "This film has no infrared pulse: edit the film and Zero it again with clear base in the gate.";
+  }
+  return "Choose a film to keep its infrared frames.";
 }
 
 void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const FilmDb& films,
@@ -69,7 +78,7 @@ void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const
   // only a click changes what is stored.
   bool shown = pane.keep_infrared && infrared;
   if (ui::checkbox("Infrared", shown, infrared, infrared_hover)) pane.keep_infrared = shown;
-  if (!infrared) disabled_note(infrared_unavailable_text(pane));
+  if (!infrared) disabled_note(infrared_unavailable_text(pane, films));
   ui::checkbox("Auto stop", pane.auto_stop, true, "End the scan when no more frames appear");
 }
 

@@ -16,7 +16,7 @@ struct RollSession;
 bool infrared_available(const ScanPaneState& pane, const FilmDb& films, const SelectedScannerFacts& facts);
 
 // Why "Infrared" is disabled for the chosen film.
-std::string_view infrared_unavailable_text(const ScanPaneState& pane);
+std::string_view infrared_unavailable_text(const ScanPaneState& pane, const FilmDb& films);
 
 void draw_scan_options(ScanPaneState& pane, const DustDetectionGate& dust, const FilmDb& films,
                        const SelectedScannerFacts& facts);

@@ -60,7 +60,7 @@ void draw_controls(std::vector<ScanCardPress>& presses, ScanSlot& slot, bool on_
     bool auto_stop = slot.auto_stop;
     if (ImGui::Checkbox("Auto stop", &auto_stop)) slot.auto_stop = auto_stop;
     ui::record_item("Auto stop", true, "End this scan when no more frames appear");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("End this scan when no more frames appear");
+    if (ImGui::IsItemHovered()) ui::hover_text_now("End this scan when no more frames appear");
     ImGui::SameLine();
     const bool running = slot.active_scan->run_state == ScanRunState::Running;
     if (running) {
