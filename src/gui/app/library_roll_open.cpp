@@ -41,6 +41,12 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   if (ec) folder = typed;
   folder = comparable_folder(folder);
   const fs::path& wanted = folder;
+  // A roll the start's recovery has still to look at opens once it has:
+  // never two recoveries of one roll at once.
+  if (recovery_pending(state.listed_recovery.get(), folder)) {
+    state.open_after_recovery = folder;
+    return;
+  }
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
       activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);

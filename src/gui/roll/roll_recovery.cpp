@@ -206,11 +206,6 @@ void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path
   if (reach) entry.recovered = reach;
 }
 
-void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
-                          std::span<const fs::path> written_by_scans) {
-  for (library::RollListEntry& entry : library_rolls) recover_listed_roll(entry, written_by_scans);
-}
-
 std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls) {
   std::string text;
   for (const library::RollListEntry& entry : library_rolls) {

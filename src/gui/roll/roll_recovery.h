@@ -72,10 +72,6 @@ std::string unrecovered_roll_text(const Error& error);
 void recover_listed_roll(library::RollListEntry& entry, std::span<const std::filesystem::path> written_by_scans,
                          const pipeline::RecoveryWatch& watch = {});
 
-// The same for every roll of the list.
-void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
-                          std::span<const std::filesystem::path> written_by_scans);
-
 // What the window says at its start about the rolls of the list it
 // recovered, one sentence a roll: "Recovered {roll}: its scan was cut short;
 // {N} strips were kept."; none when it recovered none.
