@@ -112,14 +112,15 @@ void expire_roll_notice(AppState& state) {
 // With the history shown, the notice stands under its header instead.
 bool roll_notice_shown(const AppState& state) { return state.messages.notice && state.history.slide <= 0.0f; }
 
-// Whether any line stands over the view's content: the notice, the
-// message, the roll's save or heal failure, or the word that it has no frames.
 // The recovery's lines, as the notice, stand under the history's header
 // while it is shown.
 bool recovery_lines_in_view(const AppState& state) {
   return state.history.slide <= 0.0f && recovery_lines_shown(state.listed_recovery.get(), state.messages);
 }
 
+// Whether any line stands over the view's content: the recovery's lines,
+// the notice, the message, the roll's save or heal failure, or the word that
+// it has no frames.
 bool view_lines_shown(const AppState& state, const RollSession* roll) {
   if (roll_notice_shown(state) || state.messages.text || recovery_lines_in_view(state)) return true;
   return roll != nullptr &&
