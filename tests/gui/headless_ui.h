@@ -5,6 +5,7 @@
 
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
 #include "injected_memory.h"
@@ -43,8 +44,12 @@ class HeadlessUi {
     // Keys by GLFW code, as the GLFW back end maps them.
     ImGui::GetIO().KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
     if (!inputs.memory_monitor) inputs.memory_monitor = plenty_of_memory();
+    // The library as the start left it, unless the test watches the
+    // recovery of its killed rolls run under the window.
+    const bool recovery_watched = static_cast<bool>(inputs.recovery_watch);
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         std::move(inputs));
+    if (!recovery_watched) finish_library_recovery(*state_);
     ++live_windows();
   }
   // Once the last window of the test is gone, the window's background
@@ -78,10 +83,12 @@ class HeadlessUi {
   // Frames until `done` holds, at most `limit`; the window's threads run
   // meanwhile, so the wait is for an event, and the limit only catches a hang.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(200)) {
-    return ostrel::testing::holds_within([&] {
-      frame();
-      return done();
-    }, limit);
+    return ostrel::testing::holds_within(
+        [&] {
+          frame();
+          return done();
+        },
+        limit);
   }
 
   // As `frames_until`, and then two frames more, so that a window the last

@@ -4,8 +4,8 @@
 #include "base/platform.h"
 #include "base/switches.h"
 #include "defects/orientation.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/history/history_busy.h"
-#include "gui/roll/roll_recovery.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui_style.h"
@@ -31,10 +31,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
-  if (inputs.memory_monitor)
-    running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
-  else
-    running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  if (inputs.memory_monitor) running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
+  else running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
   // The scanners are looked for while the library is read: a slow library
   // folder (a network drive, a large roll list) does not hold up the Scan
   // pane's list.
@@ -46,12 +44,10 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   exif_defaults = library::load_exif_defaults();
   export_settings = library::load_export_settings();
   library_rolls = library::list_library_rolls();
-  // No scan of this run writes yet: every killed scan is put right now.
-  recover_listed_rolls(library_rolls, scanning_folders(running.scans));
-  // Said once, where the window's notices appear, so that a roll put right
-  // is not found out only by opening the Scan History.
-  if (std::optional<std::string> recovered = recovered_rolls_notice(library_rolls))
-    messages.notice = PostedNotice{std::move(*recovered), monotonic_now(clock)};
+  // No scan of this run writes yet: every killed scan is put right, on a
+  // thread of its own, while the window draws and says how far it has come.
+  recovery_watch = std::move(inputs.recovery_watch);
+  start_library_recovery(*this);
   processing_profiles = library::load_processing_profiles();
 
   auto root = library::library_root();

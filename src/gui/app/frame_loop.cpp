@@ -5,6 +5,7 @@
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
 #include "gui/app/keyboard_shortcuts.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/library_transfer_step.h"
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
@@ -36,6 +37,7 @@
 #include "gui/previews/roll_previews.h"
 #include "gui/processing/profile_windows.h"
 #include "gui/roll/legacy_analysis_job.h"
+#include "gui/roll/recovery_lines.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
@@ -113,15 +115,23 @@ void expire_roll_notice(AppState& state) {
 // With the history shown, the notice stands under its header instead.
 bool roll_notice_shown(const AppState& state) { return state.messages.notice && state.history.slide <= 0.0f; }
 
-// Whether any line stands over the view's content: the notice, the
-// message, the roll's save or heal failure, or the word that it has no frames.
+// The recovery's lines, as the notice, stand under the history's header
+// while it is shown.
+bool recovery_lines_in_view(const AppState& state) {
+  return state.history.slide <= 0.0f && recovery_lines_shown(state.listed_recovery.get(), state.messages);
+}
+
+// Whether any line stands over the view's content: the recovery's lines,
+// the notice, the message, the roll's save or heal failure, or the word that
+// it has no frames.
 bool view_lines_shown(const AppState& state, const RollSession* roll) {
-  if (roll_notice_shown(state) || state.messages.text) return true;
+  if (roll_notice_shown(state) || state.messages.text || recovery_lines_in_view(state)) return true;
   return roll != nullptr &&
          (save_failure_line(*roll) || heal_failure_line(*roll) || roll_without_frames_shown(state, *roll));
 }
 
 void draw_roll_messages(AppState& state) {
+  if (recovery_lines_in_view(state)) draw_recovery_lines(state.listed_recovery.get(), state.messages);
   if (roll_notice_shown(state)) {
     ui::text(state.messages.notice->text);
     state.repaint.after(std::chrono::milliseconds(500));
@@ -270,6 +280,7 @@ void update(AppState& state) {
   handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);
   take_scanner_list(state);
+  run_library_recovery_step(state);
 
   if (state.scanner_disconnected_text) {
     if (draw_scanner_disconnected(*state.scanner_disconnected_text).ok) state.scanner_disconnected_text.reset();

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/library/folder_choice.h"
@@ -9,7 +10,6 @@
 #include "gui/library/library_windows.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
-#include "gui/roll/roll_recovery.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "library/location.h"
@@ -141,7 +141,8 @@ bool step_not_found(AppState& state) {
   NotFoundFlags flags;
   show_library_not_found_window(configured->folder, default_folder, flags);
   if (flags.choose) {
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title))
+      check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (flags.use_default && default_folder) {
     check_library_folder_choice(state.library_windows.dialog, library_work(state), *default_folder);
   }
@@ -207,7 +208,8 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
       if (!state.about.typed_library_folder) state.about.typed_library_folder.emplace();
       return;
     }
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title))
+      check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (request == LibraryRequest::use_typed) {
     if (!state.about.typed_library_folder) return;
     TypedFolder& typed = *state.about.typed_library_folder;
@@ -239,7 +241,7 @@ void reload_library_contents(AppState& state) {
   state.exif_defaults = library::load_exif_defaults();
   state.export_settings = library::load_export_settings();
   state.library_rolls = library::list_library_rolls();
-  recover_listed_rolls(state.library_rolls, scanning_folders(state.running.scans));
+  start_library_recovery(state);
   // The scanners' calibration copies may have come or gone with the rest.
   state.scan_pane.scan_pane_cache.valid = false;
 }

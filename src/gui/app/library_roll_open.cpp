@@ -41,6 +41,12 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   if (ec) folder = typed;
   folder = comparable_folder(folder);
   const fs::path& wanted = folder;
+  // A roll the start's recovery has still to look at opens once it has:
+  // never two recoveries of one roll at once.
+  if (recovery_pending(state.listed_recovery.get(), folder)) {
+    state.open_after_recovery = folder;
+    return;
+  }
   for (const RollSession& r : state.rolls) {
     if (comparable_folder(r.folder) == wanted) {
       activate_roll_session(state.rolls, state.current_roll, r.id, state.repaint, state.messages);
@@ -90,15 +96,20 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     if (listed != nullptr) {
       listed->recovered = reach;
       if (record) listed->session = record;
-      listed->size_bytes = library::dir_size_bytes(folder);
     } else {
       find_frames_again = true;
     }
   }
+  // A cut at its end, made now or by the listing, shrank the roll.
+  if (listed != nullptr) listed->size_bytes = library::dir_size_bytes(folder);
   if (listed != nullptr && listed->recovered && listed->recovered->frames_due) {
     listed->recovered->frames_due = false;
     find_frames_again = true;
   }
+  // A recovery whose frames were never found over the whole roll (a start
+  // killed before, or one that ended without opening the roll) left its
+  // note: they are found now, as after an uninterrupted recovery.
+  if (frames_due_noted(folder)) find_frames_again = true;
   auto loaded = load_library_roll(folder, id, defaults, state.exif_defaults, state.clock);
   if (!loaded.ok()) {
     state.messages.text = fmt::format("Cannot open scan: {}", loaded.error().message);

@@ -177,8 +177,7 @@ void wait_for_tasks(std::vector<Task>& tasks, std::chrono::steady_clock::time_po
 
 }  // namespace
 
-void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down,
-                    const WindDownWatch& before_wait) {
+void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_down, const WindDownWatch& before_wait) {
   // What the rolls hold in memory reaches their records before anything else ends.
   for (RollSession& roll : state.rolls)
     if (auto written = commit_roll_record(roll); !written.ok())
@@ -209,6 +208,8 @@ void on_window_exit(AppState& state, std::chrono::steady_clock::duration wind_do
   // The threads that only poll are told to end: the scanner list's at its
   // next send, the tile readers at their next request.
   state.scan_pane.scanner_list_rx = {};
+  // The recovery stops after the roll it is at; the next start goes on.
+  if (state.listed_recovery) state.listed_recovery->stop->store(true);
   for (RollSession& roll : state.rolls) {
     if (frame_work(roll).viewer) stop_tile_threads(*frame_work(roll).viewer);
   }

@@ -56,8 +56,9 @@ ScanCardsParts scan_cards_parts(AppState& state) {
 }
 
 HistoryParts history_parts(AppState& state) {
-  return {state.library_rolls,  state.roll_previews, state.textures, state.running, state.rolls,  state.current_roll,
-          state.kept_roll_work, state.history,       state.messages, state.clock,   state.repaint};
+  return {state.library_rolls, state.roll_previews,         state.textures,       state.running,
+          state.rolls,         state.current_roll,          state.kept_roll_work, state.history,
+          state.messages,      state.listed_recovery.get(), state.clock,          state.repaint};
 }
 
 LibraryWork library_work(const AppState& state) {
@@ -66,7 +67,8 @@ LibraryWork library_work(const AppState& state) {
           state.rolls,
           state.processing.profiles_open,
           state.history.trim_running,
-          state.library_windows.transfer_open};
+          state.library_windows.transfer_open,
+          recovery_running(state.listed_recovery.get())};
 }
 
 LibraryTransferParts library_transfer_parts(AppState& state) {

@@ -7,6 +7,7 @@
 #include "gui/history/trim_prepare.h"
 #include "gui/library/roll_preview_strip.h"
 #include "gui/library/transfer_dialog_view.h"
+#include "gui/roll/recovery_lines.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/scan/run/roll_scanning.h"
@@ -179,8 +180,8 @@ void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
   if (ui::button(cancel.c_str())) slots.cancel_delete = true;
 }
 
-void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
-                            CardSlots& slots) {
+void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& entry, size_t index,
+                            const CardFlags& flags, CardSlots& slots) {
   ImGui::PushID(static_cast<int>(index));
   framed_box([&](float width) {
     const std::string title = roll_card_title(entry);
@@ -247,6 +248,8 @@ std::optional<fs::path> delete_history_roll(const HistoryParts& state, size_t in
   Result<void> removed = fail("the library cannot be found");
   if (const auto work = roll_folder_in_use(state.running, state.rolls, entry.folder, false)) {
     removed = fail(*work);
+  } else if (recovery_pending(state.listed_recovery, entry.folder)) {
+    removed = fail("it is still being recovered");
   } else if (const auto scans = scans_folder()) {
     // Its open roll goes first, so that nothing of it writes into the
     // folder while it is removed.
@@ -288,6 +291,11 @@ HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<fs::p
     ui::text_wrapped(*state.history.message);
     ImGui::PopStyleColor();
   }
+  if (recovery_lines_shown(state.listed_recovery, state.messages)) {
+    ImGui::PushTextWrapPos(0.0f);
+    draw_recovery_lines(state.listed_recovery, state.messages);
+    ImGui::PopTextWrapPos();
+  }
   if (const std::string* notice = roll_open_notice_text(state.messages, state.clock)) {
     ui::text_wrapped(*notice);
     space(4);
@@ -317,7 +325,7 @@ HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<fs::p
     flags.scanning = listed_in(scanning, entry.folder);
     flags.awaiting_delete =
         state.history.pending_roll_delete && same_folder(*state.history.pending_roll_delete, entry.folder);
-    flags.trim_blocked = busy || flags.scanning;
+    flags.trim_blocked = busy || flags.scanning || recovery_pending(state.listed_recovery, entry.folder);
     draw_roll_history_card(state, entry, i, flags, slots);
     space(6);
     heights[i] = ImGui::GetCursorPosY() - top;

@@ -9,6 +9,7 @@
 #include "gui/history/history_state.h"
 #include "gui/platform/textures.h"
 #include "gui/previews/roll_preview_cache.h"
+#include "gui/roll/listed_roll_recovery.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/scan/run/running_scans.h"
@@ -46,7 +47,8 @@ struct HistoryParts {
   std::optional<uint64_t>& current_roll;
   std::map<std::filesystem::path, KeptRollWork>& kept_roll_work;
   HistoryState& history;
-  const ScreenMessages& messages;
+  ScreenMessages& messages;
+  const ListedRollRecovery* listed_recovery;  // the recovery of the library's killed rolls while it runs
   const Clock& clock;
   RepaintHandle repaint;
 };

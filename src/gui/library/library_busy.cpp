@@ -33,6 +33,7 @@ std::optional<std::string> library_busy_reason(const LibraryWork& work) {
     return std::string(busy_scanner_text);
   if (work.transfer_open) return std::string(busy_transfer_text);
   if (scan_still_saving(work)) return std::string(busy_scan_saving_text);
+  if (work.recovery_running) return std::string(busy_recovery_text);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/roll_recovery.h"
 
 #include <fmt/format.h>
 
@@ -72,6 +73,9 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
   roll.frames_changed = true;
   if (std::exchange(roll.redetect_asked, false)) roll.redetect_note = found_frames_text(roll.frames);
   if (!saved.ok()) OSTREL_WARN("ostrel", "the frames found could not be saved: {}", saved.error().chain());
+  // The whole roll was looked at and its frames are on disk: a recovery's
+  // frames are found.
+  if (keep_fixed && saved.ok()) forget_frames_due(roll.folder);
 }
 
 bool take_detection_result(RollSession& roll, const RepaintHandle& repaint) {

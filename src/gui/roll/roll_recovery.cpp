@@ -42,16 +42,31 @@ void follow_trimmed_file(const fs::path& folder, SessionJson& record) {
   write_fixed_record(folder, record);
 }
 
-bool recovery_noted(const fs::path& folder) {
+bool regular_file_there(const fs::path& path) {
   struct stat st {};
-  return ::lstat((folder / recovery_note_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void note_recovery(const fs::path& folder) {
-  if (auto written = replace_file_contents(folder / recovery_note_name, "the scan of this roll was cut short\n");
-      !written.ok())
+void write_note(const fs::path& path, std::string_view text) {
+  if (auto written = replace_file_contents(path, text); !written.ok())
     OSTREL_WARN("ostrel", "the recovery of the roll in {} could not be noted: {}",
-                log::escape_outside_text(folder.string()), written.error());
+                log::escape_outside_text(path.parent_path().string()), written.error());
+}
+
+// Both notes, the frames' first: a kill between the two leaves the frames
+// to be found without a card that says the roll was recovered, never the
+// other way round.
+void note_recovery(const fs::path& folder) {
+  write_note(folder / frames_due_note_name, "the frames of this roll are still to be found\n");
+  write_note(folder / recovery_note_name, "the scan of this roll was cut short\n");
+}
+
+bool recovery_noted(const fs::path& folder) { return regular_file_there(folder / recovery_note_name); }
+
+void remove_note(const fs::path& note) {
+  if (::unlink(note.c_str()) != 0 && errno != ENOENT)
+    OSTREL_WARN("ostrel", "the recovery note {} could not be removed: {}", log::escape_outside_text(note.string()),
+                os_error_text(errno));
 }
 
 // A kill while the end-of-film countdown ran: left alone, the countdown
@@ -64,7 +79,8 @@ void take_end_of_film_cut(const fs::path& folder, SessionJson& record) {
   if (!record.scan.trimmed && cut != 0) {
     record.scan.frontier_px = cut;
     record.scan.trimmed = true;
-    OSTREL_INFO("ostrel", "the scan of the roll in {} was cut short while it was about to stop at the end of its "
+    OSTREL_INFO("ostrel",
+                "the scan of the roll in {} was cut short while it was about to stop at the end of its "
                 "film; it ends at column {}, where it would have stopped",
                 log::escape_outside_text(folder.string()), cut);
   }
@@ -109,12 +125,11 @@ bool log_linked_scan(const fs::path& folder) {
   return true;
 }
 
-void forget_recovery_note(const fs::path& folder) {
-  const fs::path note = folder / recovery_note_name;
-  if (::unlink(note.c_str()) != 0 && errno != ENOENT)
-    OSTREL_WARN("ostrel", "the recovery note {} could not be removed: {}", log::escape_outside_text(note.string()),
-                os_error_text(errno));
-}
+void forget_recovery_note(const fs::path& folder) { remove_note(folder / recovery_note_name); }
+
+bool frames_due_noted(const fs::path& folder) { return regular_file_there(folder / frames_due_note_name); }
+
+void forget_frames_due(const fs::path& folder) { remove_note(folder / frames_due_note_name); }
 
 std::string unrecovered_roll_text(const Error& error) {
   if (is_out_of_space(error))
@@ -126,9 +141,11 @@ std::string unrecovered_roll_text(const Error& error) {
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::path> written_by_scans,
                                                            const fs::path& folder, SessionJson* record,
                                                            std::optional<std::string>* logged_fault,
-                                                           std::optional<Error>* failure) {
+                                                           std::optional<Error>* failure,
+                                                           const pipeline::RecoveryWatch& watch) {
   const fs::path wanted = comparable_folder(folder);
-  if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
+  if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end())
+    return std::nullopt;
   if (log_linked_scan(folder)) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
   bool noted = recovery_noted(folder);
@@ -136,7 +153,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
     note_recovery(folder);
     noted = true;
   }
-  auto reopened = pipeline::reopen_roll_after_kill(folder, pulse);
+  auto reopened = pipeline::reopen_roll_after_kill(folder, pulse, watch);
   if (!reopened.ok()) {
     // Whether or not a scan was ever cut short, what is wrong is the file;
     // said once, not again at every listing and opening of the roll.
@@ -150,35 +167,43 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   }
   if (logged_fault != nullptr) logged_fault->reset();
   if (record != nullptr) {
+    if (watch) watch(pipeline::RecoveryStep::record, 0, 1);
     follow_trimmed_file(folder, *record);
     take_end_of_film_cut(folder, *record);
   }
+  if (watch) watch(pipeline::RecoveryStep::end_cut, 0, 1);
   const uint32_t width = finish_end_of_film_cut(folder, record, reopened->width_px);
   // A finalisation cut short leaves a file that opens: its note comes now.
   if (reopened->scan_recovered && !noted) note_recovery(folder);
   if (!reopened->scan_recovered && !noted) return std::nullopt;
   // The record follows the file: the columns past the kept strips are gone.
   if (record != nullptr && record->scan.frontier_px > width) {
+    if (watch) watch(pipeline::RecoveryStep::record, 0, 1);
     record->scan.frontier_px = width;
     write_fixed_record(folder, *record);
   }
-  // Recovered by a start that did not get as far as finding the frames:
-  // they are found when the roll is opened.
-  const bool frames_due = reopened->scan_recovered || record == nullptr || record->frames.empty();
-  return library::RecoveredReach{reopened->strips, width, frames_due, true};
+  // Recovered by a start that did not get as far as finding the frames, or
+  // whose frames were never found over the whole roll: they are found when
+  // the roll is opened.
+  const bool frames_due =
+      reopened->scan_recovered || frames_due_noted(folder) || record == nullptr || record->frames.empty();
+  // A cut at the end kept fewer strips than the recovery: the card counts
+  // those the roll holds.
+  const uint32_t strips = std::min(reopened->strips, (width + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE);
+  return library::RecoveredReach{strips, width, frames_due, true};
 }
 
-void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
-  for (library::RollListEntry& entry : library_rolls) {
-    std::optional<Error> failure;
-    auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,
-                                     &entry.scan_fault, &failure);
-    entry.unrecovered.reset();
-    if (failure) entry.unrecovered = unrecovered_roll_text(*failure);
-    if (!reach) continue;
-    entry.recovered = reach;
-    entry.size_bytes = library::dir_size_bytes(entry.folder);
-  }
+void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path> written_by_scans,
+                         const pipeline::RecoveryWatch& watch) {
+  std::optional<Error> failure;
+  auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,
+                                   &entry.scan_fault, &failure, watch);
+  entry.unrecovered.reset();
+  if (failure) entry.unrecovered = unrecovered_roll_text(*failure);
+  // Whatever the recovery changed, the card shows the folder as it now is:
+  // an end cut also shrinks a roll that no kill cut short.
+  entry.size_bytes = library::dir_size_bytes(entry.folder);
+  if (reach) entry.recovered = reach;
 }
 
 std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls) {

@@ -22,7 +22,8 @@ struct PostedNotice {
 struct ScreenMessages {
   std::optional<std::string> status;  // the Scan pane's one-line message
   std::optional<PostedNotice> notice;
-  std::optional<std::string> text;  // stays until replaced (a scan that does not open)
+  std::optional<std::string> text;       // stays until replaced (a scan that does not open)
+  std::optional<std::string> recovered;  // what the start put right; stays until dismissed
 };
 
 // What a save that found the library's disk full keeps in a roll's

@@ -21,7 +21,8 @@ std::optional<fs::path> roll_scan_link(const fs::path& folder) {
   return target;
 }
 
-Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us) {
+Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us,
+                                            const RecoveryWatch& watch) {
   ReopenedRoll out;
   const std::string shown = log::escape_outside_text(folder.string());
   struct stat st {};
@@ -33,7 +34,7 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   if (S_ISLNK(st.st_mode)) return fail(LINKED_SCAN_WORDS);
   // A roll the user may not write (a read-only copy) opens as it is.
   if (::access(scan.c_str(), W_OK) != 0) return out;
-  const RecoveredScan recovered = OSTREL_TRY(recover_unfinalised_scan(scan));
+  const RecoveredScan recovered = OSTREL_TRY(recover_unfinalised_scan(scan, {}, watch));
   out.scan_recovered = recovered.recovered;
   out.strips = recovered.tile_columns;
   out.width_px = recovered.width_px;
@@ -60,6 +61,7 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   const bool raw_kept = ::lstat(raw.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const bool no_map = ::lstat(map.c_str(), &st) != 0 && errno == ENOENT;
   if (raw_kept && no_map && recovered.width_px > 0) {
+    if (watch) watch(RecoveryStep::infrared_map, 0, 1);
     auto rebuilt = rebuild_infrared_map(folder, recovered.width_px, recovered.height_px, infrared_pulse_us);
     if (!rebuilt.ok()) {
       OSTREL_WARN(ROLL_LOG, "the infrared dust map of the roll in {} could not be built again: {}", shown,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "pipeline/scan_file/scan_file_recovery.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,7 @@ inline constexpr const char* ROLL_LOG = "ostrel::pipeline::roll";
 struct ReopenedRoll {
   bool scan_recovered = false;  // "image.tiff" was not final and now is
   uint32_t strips = 0;          // whole strips the scan file holds
-  uint32_t width_px = 0;         // the columns those strips hold
+  uint32_t width_px = 0;        // the columns those strips hold
   bool unfinished_map_removed = false;
   uint64_t unfinished_map_bytes = 0;
   bool infrared_map_rebuilt = false;  // "heatmap_ir.raw" and "ir.json" made again from "ir.raw"
@@ -39,7 +40,9 @@ std::optional<std::filesystem::path> roll_scan_link(const std::filesystem::path&
 // with the recovery's sentence when the scan file is damaged or cannot be written (the roll then stays as it was, for a
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map
 // rebuilt (the scan's infrared pulse goes into "ir.json"); a rebuild that
-// fails is logged and leaves the roll without a map, as before.
-Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder, uint32_t infrared_pulse_us = 0);
+// fails is logged and leaves the roll without a map, as before. `watch` is
+// told of the strips as the scan file is recovered and of the map's rebuild.
+Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder, uint32_t infrared_pulse_us = 0,
+                                            const RecoveryWatch& watch = {});
 
 }  // namespace ostrel::pipeline

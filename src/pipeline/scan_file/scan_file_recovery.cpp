@@ -91,7 +91,7 @@ KeptBase whole_columns(const LevelLayout& l0, const std::vector<uint64_t>& colum
 // where that order puts it. Otherwise the reduced levels follow the last
 // kept base tile.
 Result<bool> rebuild_from_base(UniqueFd& fd, const std::filesystem::path& path, uint32_t height, const KeptBase& kept,
-                               bool in_order, const ScanWriteFault& fault) {
+                               bool in_order, const ScanWriteFault& fault, const RecoveryWatch& watch) {
   ScanWriterState s;
   s.file = std::move(fd);
   s.path = path;
@@ -106,8 +106,10 @@ Result<bool> rebuild_from_base(UniqueFd& fd, const std::filesystem::path& path, 
     for (uint64_t offset : kept.offsets) s.append_pos = std::max(s.append_pos, offset + TILE_BYTES);
   const auto give_back = [&] { fd = std::move(s.file); };
 
+  const auto total = static_cast<uint32_t>(kept.columns);
   std::vector<uint16_t> tile(TILE_SAMPLES);
   for (uint32_t x = 0; x < kept.columns; ++x) {
+    if (watch) watch(RecoveryStep::strips, x, total);
     for (uint32_t y = 0; y < l0.tile_rows; ++y) {
       const uint64_t offset = kept.offsets[l0.slot_of(x, y)];
       if (in_order) {
@@ -133,6 +135,7 @@ Result<bool> rebuild_from_base(UniqueFd& fd, const std::filesystem::path& path, 
     s.strip_counter = x + 1;
     s.frontier = TILE_SIZE * (x + 1);
   }
+  if (watch) watch(RecoveryStep::strips, total, total);
   OSTREL_TRY(finish_scan_file(s));
   give_back();
   return true;
@@ -161,7 +164,8 @@ std::vector<uint64_t> level0_entries_either_order(const LevelLayout& l0, const s
 
 }  // namespace
 
-Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault) {
+Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault,
+                                               const RecoveryWatch& watch) {
   const std::string shown = path.string();
   // Written in place: a link is not followed to a file elsewhere.
   auto opened = open_regular_for_writing(path, O_RDWR);
@@ -201,7 +205,8 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     const uint64_t columns =
         std::min(OSTREL_TRY(pread_u64(fd.get(), l0.image_width_pos)) / TILE_SIZE, l0.column_capacity);
     OSTREL_INFO(recovery_log, "ostrel writer: finished the finalisation of {} that was cut short; {} strips kept",
-                columns, log::escape_outside_text(shown));
+                log::escape_outside_text(shown), columns);
+    if (watch) watch(RecoveryStep::strips, static_cast<uint32_t>(columns), static_cast<uint32_t>(columns));
     return recovered_columns(true, columns, height);
   } else if (widths[0] != 0) {
     if (levels_follow_from_base(geometry, widths)) {
@@ -231,11 +236,11 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     return RecoveredScan{};
   }
 
-  if (!OSTREL_TRY(rebuild_from_base(fd, path, height, kept, true, fault))) {
+  if (!OSTREL_TRY(rebuild_from_base(fd, path, height, kept, true, fault, watch))) {
     OSTREL_WARN(recovery_log,
                 "ostrel writer: the tiles of {} are not in writing order; its reduced levels go after them",
                 log::escape_outside_text(shown));
-    OSTREL_TRY(rebuild_from_base(fd, path, height, kept, false, fault));
+    OSTREL_TRY(rebuild_from_base(fd, path, height, kept, false, fault, watch));
   }
   OSTREL_TRY(zero_stale_entries(ScanFileIo{fd.get(), &fault}, geometry));
   OSTREL_INFO(recovery_log, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace ostrel::pipeline {
 
@@ -17,6 +18,14 @@ struct RecoveredScan {
   uint32_t width_px = 0;      // the roll's written width in level-0 columns
   uint32_t height_px = 0;     // the roll's height (0 when no whole strip was there)
 };
+
+// How far the recovery of a roll has come, told as it goes: the strips
+// whose reduced levels are written again (`done` of `total`, from 0 to
+// `total`), then each later step once before it starts. A watch may stop
+// the process at any of them: every step leaves the roll as a kill there
+// would, for the next recovery to go on from.
+enum class RecoveryStep : uint8_t { strips, infrared_map, record, end_cut };
+using RecoveryWatch = std::function<void(RecoveryStep step, uint32_t done, uint32_t total)>;
 
 // For a file that was never finalised: keeps the whole level-0 tile columns
 // from the left whose index entries all point at tiles inside the file,
@@ -33,6 +42,7 @@ struct RecoveredScan {
 // finalisation cut short by an older build) gets them rebuilt. Index entries
 // past a finalised level's tiles are zeroed. A finalised file is otherwise
 // left as it is and its width reported.
-Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault = {});
+Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault = {},
+                                               const RecoveryWatch& watch = {});
 
 }  // namespace ostrel::pipeline

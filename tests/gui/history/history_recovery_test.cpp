@@ -8,6 +8,7 @@
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"
+#include "history/killed_roll.h"
 #include "library/location.h"
 #include "pipeline/roll/roll_reopen.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -25,8 +26,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,53 +41,15 @@ namespace fs = std::filesystem;
 using gui::testing::HeadlessUi;
 using gui::testing::show_history;
 
-constexpr uint32_t height = 256;
-constexpr uint32_t frame_px = 2048;  // a 3:2 frame of a roll this high
-constexpr uint32_t pitch_px = 2400;
-constexpr uint32_t first_frame = 256;
-constexpr uint32_t whole_strips = 16;
-
-// Film base with dark frames on a pitch, as the detection finds them.
-cv::Mat film_strip(uint32_t index) {
-  cv::Mat strip(static_cast<int>(height), 512, CV_32FC3, cv::Scalar::all(0.8f));
-  for (int x = 0; x < 512; ++x) {
-    const uint32_t column = index * 512 + static_cast<uint32_t>(x);
-    if (column < first_frame || (column - first_frame) % pitch_px >= frame_px) continue;
-    strip.col(x).setTo(cv::Scalar(0.2f, 0.15f, 0.1f));
-  }
-  return strip;
-}
-
-// What the memory killer leaves: whole strips and a part of the next one in
-// a file never finalised, and a record written before the last strips came
-// that names no frame yet and a width the file does not reach.
-void killed_roll(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fs::path path = folder / "image.tiff";
-  auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
-  for (uint32_t i = 0; i < whole_strips; ++i) ASSERT_TRUE(pipeline::write_strip_tiles(state, film_strip(i)).ok());
-  state.fault = [n = 0](pipeline::ScanWrite) mutable { return n++ >= 1 ? EIO : 0; };
-  ASSERT_FALSE(pipeline::write_strip_tiles(state, film_strip(whole_strips)).ok());
-  SessionJson record;
-  record.scan.machine_id = "darkroom";
-  record.scan.frontier_px = (whole_strips + 3) * 512;
-  record.aspect = AspectSettings{3, 2};
-  ASSERT_TRUE(write_session_json(folder, record).ok());
-}
-
-bool scan_file_final(const fs::path& folder) {
-  auto file = pipeline::open_scan_file(folder / "image.tiff");
-  return file.ok() && file->loaded_levels > 0;
-}
-
-// The folder of a killed roll in the default library of `home`.
-fs::path killed_library_roll(const ostrel::testing::TempHome& home) {
-  library::reset_library_location_cache();
-  EXPECT_TRUE(library::library_root().ok());
-  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261210-090000-0badc0de";
-  killed_roll(folder);
-  return folder;
-}
+constexpr uint32_t height = gui::testing::killed_height;
+constexpr uint32_t frame_px = gui::testing::killed_frame_px;
+constexpr uint32_t pitch_px = gui::testing::killed_pitch_px;
+constexpr uint32_t first_frame = gui::testing::killed_first_frame;
+constexpr uint32_t whole_strips = gui::testing::killed_whole_strips;
+using gui::testing::killed_library_roll;
+using gui::testing::killed_roll;
+using gui::testing::scan_file_final;
+const auto film_strip = gui::testing::killed_film_strip;
 
 TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpened) {
   ostrel::testing::TempHome home("history_recovery_listed");
@@ -268,9 +231,10 @@ TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
     HeadlessUi ui(gui::testing::scannerless_inputs());
     full.end();
     show_history(ui);
-    EXPECT_TRUE(ui.widgets().find(
-        "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room to put "
-        "it right. Free some space, then start Ostrel again."));
+    EXPECT_TRUE(
+        ui.widgets().find("This roll cannot be opened yet: its scan was cut short, and the disk that holds the library "
+                          "has no room to put "
+                          "it right. Free some space, then start Ostrel again."));
     EXPECT_FALSE(scan_file_final(folder));
   }
   HeadlessUi roomy(gui::testing::scannerless_inputs());
@@ -336,8 +300,7 @@ TEST(HistoryRecovery, AKillAtTheEndOfFilmQuestionOrItsFinishingEndsTheRollAsTheS
     if (ending == Ending::uninterrupted) {
       const fs::path path = folder / "image.tiff";
       fs::remove(path);
-      auto state =
-          pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
+      auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
       for (uint32_t i = 0; i < whole_strips; ++i) EXPECT_TRUE(pipeline::write_strip_tiles(state, film_strip(i)).ok());
       EXPECT_TRUE(pipeline::finish_scan_file(state).ok());
       EXPECT_TRUE(pipeline::end_scan_file_at(path, cut).ok());
