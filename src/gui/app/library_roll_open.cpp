@@ -81,7 +81,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (library::RollListEntry& e : state.library_rolls)
     if (comparable_folder(e.folder) == wanted) listed = &e;
   if (log_linked_scan(folder)) {
-    state.messages.text = pipeline::LINKED_SCAN_WORDS;
+    state.messages.text = pipeline::linked_scan_words(folder);
     return;
   }
   std::optional<SessionJson> record = load_session_json(folder);

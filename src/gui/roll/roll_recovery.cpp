@@ -1,5 +1,6 @@
 #include "gui/roll/roll_recovery.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/roll/roll_open.h"
@@ -64,7 +65,8 @@ void take_end_of_film_cut(const fs::path& folder, SessionJson& record) {
   if (!record.scan.trimmed && cut != 0) {
     record.scan.frontier_px = cut;
     record.scan.trimmed = true;
-    OSTREL_INFO("ostrel", "the scan of the roll in {} was cut short while it was about to stop at the end of its "
+    OSTREL_INFO("ostrel",
+                "the scan of the roll in {} was cut short while it was about to stop at the end of its "
                 "film; it ends at column {}, where it would have stopped",
                 log::escape_outside_text(folder.string()), cut);
   }
@@ -117,6 +119,9 @@ void forget_recovery_note(const fs::path& folder) {
 }
 
 std::string unrecovered_roll_text(const Error& error) {
+  // Its sentence says why already.
+  for (const Error* e = &error; e != nullptr; e = e->cause.get())
+    if (e->kind == &another_name_kind) return e->message;
   if (is_out_of_space(error))
     return "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room "
            "to put it right. Free some space, then start Ostrel again.";
@@ -128,7 +133,8 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
                                                            std::optional<std::string>* logged_fault,
                                                            std::optional<Error>* failure) {
   const fs::path wanted = comparable_folder(folder);
-  if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end()) return std::nullopt;
+  if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end())
+    return std::nullopt;
   if (log_linked_scan(folder)) return std::nullopt;
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
   bool noted = recovery_noted(folder);
@@ -168,7 +174,8 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   return library::RecoveredReach{reopened->strips, width, frames_due, true};
 }
 
-void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls, std::span<const fs::path> written_by_scans) {
+void recover_listed_rolls(std::vector<library::RollListEntry>& library_rolls,
+                          std::span<const fs::path> written_by_scans) {
   for (library::RollListEntry& entry : library_rolls) {
     std::optional<Error> failure;
     auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,

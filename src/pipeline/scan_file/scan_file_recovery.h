@@ -33,6 +33,9 @@ struct RecoveredScan {
 // finalisation cut short by an older build) gets them rebuilt. Index entries
 // past a finalised level's tiles are zeroed. A finalised file is otherwise
 // left as it is and its width reported.
+// A file with another name (a hard link to it elsewhere) is only read: a
+// finalised file whose levels follow from its level 0 is reported as it is,
+// and every other case fails with another_name_error, the file untouched.
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault = {});
 
 }  // namespace ostrel::pipeline

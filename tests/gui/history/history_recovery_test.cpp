@@ -25,8 +25,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -164,6 +164,40 @@ TEST(HistoryRecovery, ARollWhoseScanIsALinkIsListedButNeverRecoveredOrOpened) {
   library::reset_library_location_cache();
 }
 
+// A roll whose "image.tiff" is a second name of an unfinished scan kept
+// elsewhere (a backup made with hard links): the listing and a click on the
+// roll put nothing right in place, the card says why, and the file under
+// its other name keeps its bytes, size and modification time.
+TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
+  ostrel::testing::TempHome home("history_recovery_hard_linked");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path outside = home.path() / "snapshot";
+  killed_roll(outside);
+  const fs::path kept = outside / "image.tiff";
+  const std::string before = bytes_of(kept);
+  const fs::file_time_type modified = fs::last_write_time(kept);
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261212-120000-33333333";
+  fs::create_directories(folder);
+  fs::copy_file(outside / "session.json", folder / "session.json");
+  fs::create_hard_link(kept, folder / "image.tiff");
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  show_history(ui);
+  EXPECT_TRUE(
+      ui.widgets().find("Not opened: its scan needs putting right, but its image.tiff has another name "
+                        "outside this roll: it is not changed."))
+      << "the card does not say why the roll is not put right";
+  ASSERT_TRUE(ui.click("2026-12-12  12:00"));
+  ui.frame();
+  EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
+  EXPECT_EQ(fs::file_size(kept), before.size());
+  EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
+  EXPECT_EQ(fs::hard_link_count(kept), 2u);
+  library::reset_library_location_cache();
+}
+
 // A damaged scan file that no scan cut short: what is wrong with it is
 // logged once, in the listing, not again when the roll is clicked, and not
 // as a scan cut short.
@@ -268,9 +302,10 @@ TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
     HeadlessUi ui(gui::testing::scannerless_inputs());
     full.end();
     show_history(ui);
-    EXPECT_TRUE(ui.widgets().find(
-        "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room to put "
-        "it right. Free some space, then start Ostrel again."));
+    EXPECT_TRUE(
+        ui.widgets().find("This roll cannot be opened yet: its scan was cut short, and the disk that holds the library "
+                          "has no room to put "
+                          "it right. Free some space, then start Ostrel again."));
     EXPECT_FALSE(scan_file_final(folder));
   }
   HeadlessUi roomy(gui::testing::scannerless_inputs());
@@ -336,8 +371,7 @@ TEST(HistoryRecovery, AKillAtTheEndOfFilmQuestionOrItsFinishingEndsTheRollAsTheS
     if (ending == Ending::uninterrupted) {
       const fs::path path = folder / "image.tiff";
       fs::remove(path);
-      auto state =
-          pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
+      auto state = pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, height).value(), {}).value();
       for (uint32_t i = 0; i < whole_strips; ++i) EXPECT_TRUE(pipeline::write_strip_tiles(state, film_strip(i)).ok());
       EXPECT_TRUE(pipeline::finish_scan_file(state).ok());
       EXPECT_TRUE(pipeline::end_scan_file_at(path, cut).ok());
