@@ -31,10 +31,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
-  if (inputs.memory_monitor)
-    running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
-  else
-    running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  if (inputs.memory_monitor) running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
+  else running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
   // The scanners are looked for while the library is read: a slow library
   // folder (a network drive, a large roll list) does not hold up the Scan
   // pane's list.
@@ -53,6 +51,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   if (std::optional<std::string> recovered = recovered_rolls_notice(library_rolls))
     messages.notice = PostedNotice{std::move(*recovered), monotonic_now(clock)};
   processing_profiles = library::load_processing_profiles();
+  if (inputs.start_notice) messages.text = std::move(inputs.start_notice);
 
   auto root = library::library_root();
   library_windows.marker_missing = !root.ok() && root.error().is_unavailable();

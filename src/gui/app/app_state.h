@@ -12,30 +12,30 @@
 #include "defects/dust_preflight.h"
 #include "defects/dust_worker.h"
 #include "frame_processor/frame_processor.h"
-#include "gui/frame_view/frame_pictures.h"
-#include "gui/frame_view/tile_viewer.h"
 #include "gui/about/about_state.h"
-#include "gui/previews/roll_preview_cache.h"
-#include "gui/scan/run/roll_scanning.h"
-#include "gui/services/main_tab.h"
 #include "gui/app/quit_state.h"
-#include "gui/services/screen_messages.h"
+#include "gui/app/roll_action.h"
 #include "gui/consent/log_sharing_state.h"
 #include "gui/dust/dust_detection_gate.h"
+#include "gui/frame_view/frame_pictures.h"
+#include "gui/frame_view/tile_viewer.h"
 #include "gui/history/history_state.h"
 #include "gui/library/library_windows_state.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/window.h"
+#include "gui/previews/roll_preview_cache.h"
 #include "gui/processing/processing_tab_state.h"
 #include "gui/processing/profile_state.h"
-#include "gui/app/roll_action.h"
 #include "gui/roll/roll_session.h"
 #include "gui/roll/roll_work_keep.h"
 #include "gui/roll/unsaved_roll_state.h"
 #include "gui/scan/pane/scan_pane_state.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/scan/run/running_scans.h"
 #include "gui/scan/tasks/scanner_tasks_state.h"
+#include "gui/services/main_tab.h"
 #include "gui/services/repaint.h"
+#include "gui/services/screen_messages.h"
 #include "gui/services/shell_hooks.h"
 #include "gui/update/release_check_state.h"
 #include "library/location.h"
@@ -80,6 +80,9 @@ struct StartupInputs {
   // publishes its own readings to, so that the host's free memory cannot
   // pause its scans.
   std::shared_ptr<MemoryMonitor> memory_monitor;
+  // What the start found wrong with the computer (the home's disk full),
+  // said once where the window's messages appear.
+  std::optional<std::string> start_notice;
 };
 
 struct AppState {
