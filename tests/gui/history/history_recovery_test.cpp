@@ -191,6 +191,10 @@ TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
       << "the card does not say why the roll is not put right";
   ASSERT_TRUE(ui.click("2026-12-12  12:00"));
   ui.frame();
+  EXPECT_TRUE(ui.state().rolls.empty()) << "the roll was opened with none of its pictures";
+  EXPECT_EQ(ui.state().messages.text,
+            std::optional<std::string>("Not opened: its scan needs putting right, but its image.tiff has another "
+                                       "name outside this roll: it is not changed."));
   EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   EXPECT_EQ(fs::file_size(kept), before.size());
   EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
