@@ -9,6 +9,7 @@
 #include "app/log_upload.h"
 #include "app/logging.h"
 #include "app/release_fetch.h"
+#include "app/shader_cache.h"
 #include "app/system_line.h"
 #include "base/log.h"
 #include "base/platform.h"
@@ -63,10 +64,15 @@ int run_window_mode(const std::vector<std::string>& args) {
 
 gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
   const auto started = std::chrono::system_clock::now();
+  // First, while no other thread reads the environment: a full disk under
+  // the driver's shader cache would kill the process once the GL context
+  // is made.
+  const ShaderCacheStart shader_cache = switch_off_shader_cache_without_room();
   // A library move that a killed run left half done is settled before
   // anything looks for the library; what it did is logged once logging runs.
   const std::vector<library::LibraryNote> move_notes = library::settle_interrupted_move();
   init_logging(true);
+  log_shader_cache_start(shader_cache);
   library::log_library_notes(move_notes);
   // Without a library the USB switch is skipped silently; the later users of
   // the library report it in their own ways.
@@ -89,6 +95,7 @@ gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
 
   gui::StartupInputs inputs{startup_roll_from(args), log_sharing_at_start()};
   inputs.shell = window_shell_hooks();
+  inputs.start_notice = shader_cache.notice;
   return inputs;
 }
 
@@ -153,9 +160,7 @@ std::string selfcheck_line() {
 
 int process_entry(const std::vector<std::string>& args) {
   switch (mode_for(args)) {
-    case Mode::selfcheck:
-      print_to(stdout, selfcheck_line());
-      return 0;
+    case Mode::selfcheck: print_to(stdout, selfcheck_line()); return 0;
     case Mode::legacy:
       init_logging(false);
       return run_legacy_command(std::vector<std::string>(args.begin() + 2, args.end()));
@@ -165,10 +170,8 @@ int process_entry(const std::vector<std::string>& args) {
     case Mode::lint_worker:
       return worker::lint_worker_exit_status(
           worker::run_lint_worker(std::vector<std::string>(args.begin() + 2, args.end())));
-    case Mode::first_frame:
-      return run_first_frame_command(std::vector<std::string>(args.begin() + 2, args.end()));
-    case Mode::window:
-      return run_window_mode(args);
+    case Mode::first_frame: return run_first_frame_command(std::vector<std::string>(args.begin() + 2, args.end()));
+    case Mode::window: return run_window_mode(args);
   }
   return 1;
 }

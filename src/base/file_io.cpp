@@ -25,13 +25,16 @@ namespace {
 
 // Opens with `flags` and O_NONBLOCK, so that the open itself never waits on
 // a named pipe's other end, and keeps the descriptor only for a regular
-// file (which then blocks as usual).
-Result<OpenedRegularFile, int> open_checked_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+// file (which then blocks as usual) and, with `one_name`, only for a file
+// no other name shares.
+Result<OpenedRegularFile, int> open_checked_regular(const std::filesystem::path& path, int flags, unsigned mode,
+                                                    bool one_name = false) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode)));
   if (!fd.valid()) return Failure<int>{errno};
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Failure<int>{errno};
   if (!S_ISREG(info.st_mode)) return Failure<int>{0};
+  if (one_name && info.st_nlink > 1) return Failure<int>{FILE_HAS_ANOTHER_NAME};
   const int now = ::fcntl(fd.get(), F_GETFL);
   if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
   return OpenedRegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
@@ -50,7 +53,7 @@ int write_whole_file(const std::filesystem::path& path, std::string_view bytes) 
 
 Result<OpenedRegularFile, int> open_regular_for_writing(const std::filesystem::path& path, int flags, unsigned mode) {
   const bool cut = (flags & O_TRUNC) != 0;
-  auto opened = open_checked_regular(path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
+  auto opened = open_checked_regular(path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode, true);
   if (!opened.ok() || !cut) return opened;
   while (::ftruncate(opened.value().fd.get(), 0) != 0)
     if (errno != EINTR) return Failure<int>{errno};
@@ -66,8 +69,15 @@ Result<OpenedRegularFile, int> open_own_regular_file(const std::filesystem::path
   return open_checked_regular(path, O_RDONLY | O_NOFOLLOW, 0);
 }
 
+Error another_name_error(const std::filesystem::path& path, std::string_view place) {
+  Error error(fmt::format("{} has another name outside this {}: it is not changed.", path.string(), place));
+  error.kind = &another_name_kind;
+  return error;
+}
+
 Error file_write_open_error(const std::filesystem::path& path, int errnum) {
   if (errnum == ELOOP) return Error(fmt::format("{} is a link; nothing is written through it.", path.string()));
+  if (errnum == FILE_HAS_ANOTHER_NAME) return another_name_error(path, "folder");
   return file_open_error(path, errnum);
 }
 

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,10 +51,10 @@ class UniqueFd {
 int write_all(int fd, std::string_view bytes);
 
 // Creates or truncates `path` (bits 0666 less the umask, close-on-exec) and
-// writes `bytes`, never through a link and only into a regular file (see
-// open_regular_for_writing). Returns 0, ELOOP for a link, EINVAL for
-// anything else that is not a regular file, or the errno of the failing
-// step.
+// writes `bytes`, never through a link and only into a regular file of one
+// name (see open_regular_for_writing). Returns 0, ELOOP for a link,
+// FILE_HAS_ANOTHER_NAME for a file with another name, EINVAL for anything
+// else that is not a regular file, or the errno of the failing step.
 int write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A file that comes from outside, open for reading, and its size when it
@@ -68,13 +70,20 @@ struct OpenedRegularFile {
 // the path is no regular file.
 Result<OpenedRegularFile, int> open_regular_file(const std::filesystem::path& path);
 
+// What open_regular_for_writing gives a file that has more than one name
+// (a hard link): a write into it would change the file under its other
+// names as well, which may lie anywhere on the disk (a backup made with
+// hard links, another roll).
+inline constexpr int FILE_HAS_ANOTHER_NAME = EMLINK;
+
 // Opens `path` for writing (`flags`: O_WRONLY or O_RDWR with any of O_CREAT,
 // O_EXCL, O_TRUNC, O_APPEND; bits `mode` less the umask for a new file).
 // The file may have been put there by someone else, so a link in its last
-// component is never followed (ELOOP) and only a regular file is kept
-// (0 for anything else: a pipe, a device, a folder); the open does not wait
-// on a named pipe, and O_TRUNC cuts the file only once it is known to be a
-// regular file. The size is the file's after the open.
+// component is never followed (ELOOP), only a regular file is kept (0 for
+// anything else: a pipe, a device, a folder), and a file with another name
+// is not written (FILE_HAS_ANOTHER_NAME); the open does not wait on a named
+// pipe, and O_TRUNC cuts the file only once it is known to be a regular
+// file of one name. The size is the file's after the open.
 Result<OpenedRegularFile, int> open_regular_for_writing(const std::filesystem::path& path, int flags,
                                                         unsigned mode = 0666);
 
@@ -83,9 +92,19 @@ Result<OpenedRegularFile, int> open_regular_for_writing(const std::filesystem::p
 // written again.
 Result<OpenedRegularFile, int> open_own_regular_file(const std::filesystem::path& path);
 
+// The kind of the error for a file that is not written because it has
+// another name.
+inline constexpr ErrorKind another_name_kind{"another name"};
+
+// "{path} has another name outside this {place}: it is not changed.", of
+// another_name_kind: for a file that a write in place would change under
+// its other names too. `place` names what the file belongs to ("roll").
+Error another_name_error(const std::filesystem::path& path, std::string_view place);
+
 // Why a file could not be opened for writing, naming it: "{path} is a link;
-// nothing is written through it." for ELOOP, "{path} is not a regular
-// file." for 0, "Could not open {path}: {system text}" otherwise.
+// nothing is written through it." for ELOOP, another_name_error in a
+// "folder" for FILE_HAS_ANOTHER_NAME, "{path} is not a regular file." for 0,
+// "Could not open {path}: {system text}" otherwise.
 Error file_write_open_error(const std::filesystem::path& path, int errnum);
 
 // Why a file could not be opened, naming it: "{path} is not a regular file."

@@ -19,11 +19,12 @@ inline Error path_error(std::string message, int errnum) {
   return Error(std::move(message), Error(os_error_text(errnum)));
 }
 
-// "cannot write {path}" with the system's error as its cause; for a link
-// or something other than a regular file at `path` (open_regular_for_writing's
-// ELOOP and 0), the sentence that says so.
+// "cannot write {path}" with the system's error as its cause; for a link,
+// a file with another name or something other than a regular file at
+// `path` (open_regular_for_writing's ELOOP, FILE_HAS_ANOTHER_NAME and 0),
+// the sentence that says so.
 inline Error write_open_error(const std::filesystem::path& path, int errnum) {
-  if (errnum == ELOOP || errnum == 0)
+  if (errnum == ELOOP || errnum == FILE_HAS_ANOTHER_NAME || errnum == 0)
     return Error(fmt::format("cannot write {}", path.string()), file_write_open_error(path, errnum));
   return path_error(fmt::format("cannot write {}", path.string()), errnum);
 }

@@ -71,7 +71,7 @@ RollListEntry load_roll_list_entry(const fs::path& folder) {
     if (auto session = read_session_json(text.value()); session.ok()) entry.session = std::move(session).value();
   }
   entry.size_bytes = dir_size_bytes(folder);
-  if (pipeline::roll_scan_link(folder)) entry.not_opened = pipeline::LINKED_SCAN_WORDS;
+  if (pipeline::roll_scan_link(folder)) entry.not_opened = pipeline::linked_scan_words(folder);
   return entry;
 }
 

@@ -21,8 +21,8 @@ constexpr const char* target = "ostrel::logging";
 }  // namespace
 
 std::string log_header_line(std::string_view started) {
-  return fmt::format("# ostrel {} ({}, {} {}) log, started {}\n", program_version, build_description, "linux",
-                     "x86_64", started);
+  return fmt::format("# ostrel {} ({}, {} {}) log, started {}\n", program_version, build_description, "linux", "x86_64",
+                     started);
 }
 
 Result<RunLogFile> open_run_log_file_in(const fs::path& library_folder) {
@@ -32,7 +32,8 @@ Result<RunLogFile> open_run_log_file_in(const fs::path& library_folder) {
   RunLogFile log{folder / app_log_file_name(run_stamp()), UniqueFd()};
   auto opened = open_regular_for_writing(log.path, O_WRONLY | O_APPEND | O_CREAT);
   if (!opened.ok()) {
-    if (opened.error() == ELOOP || opened.error() == 0) return fail(file_write_open_error(log.path, opened.error()));
+    if (opened.error() == ELOOP || opened.error() == FILE_HAS_ANOTHER_NAME || opened.error() == 0)
+      return fail(file_write_open_error(log.path, opened.error()));
     return fail(path_error(fmt::format("cannot open {}", log.path.string()), opened.error()));
   }
   log.file = std::move(opened.value().fd);

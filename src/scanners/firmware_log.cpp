@@ -120,7 +120,7 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file(const ScannerUui
 }
 
 Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::filesystem::path& logs_folder,
-                                                                    const ScannerUuid& uuid) {
+                                                                   const ScannerUuid& uuid) {
   std::error_code ec;
   std::filesystem::create_directories(logs_folder, ec);
   if (ec) return fail(os_failure("create", logs_folder, ec.value()));
@@ -135,6 +135,7 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::fi
   auto opened = open_regular_for_writing(file->path, O_WRONLY | O_APPEND | O_CREAT);
   if (!opened.ok() && opened.error() == 0)
     return fail(fmt::format("{} is not a regular file.", log::escape_outside_text(file->path.string())));
+  if (!opened.ok() && opened.error() == FILE_HAS_ANOTHER_NAME) return fail(another_name_error(file->path, "folder"));
   if (!opened.ok()) return fail(os_failure("open", file->path, opened.error()));
   file->fd = std::move(opened.value().fd);
   file->size = opened.value().size;
@@ -142,8 +143,8 @@ Result<std::shared_ptr<FirmwareLogFile>> open_firmware_log_file_in(const std::fi
   // The scanner counts as started only once its header is in the file.
   const std::array<uint32_t, 3> key{uuid.w0, uuid.w1, uuid.w2};
   if (!r.started.contains(key)) {
-    const std::string header = fmt::format("# ostrel 2.1.0 firmware log for scanner {}, started {}\n",
-                                           uuid_hex24(uuid), header_timestamp());
+    const std::string header =
+        fmt::format("# ostrel 2.1.0 firmware log for scanner {}, started {}\n", uuid_hex24(uuid), header_timestamp());
     if (const int err = write_all(file->fd.get(), header); err != 0) return fail(os_failure("write", file->path, err));
     file->size += header.size();
     r.started.insert(key);

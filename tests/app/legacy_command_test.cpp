@@ -9,6 +9,7 @@
 #include "legacy/render_params.h"
 #include "legacy/roll_analysis.h"
 #include "legacy/tables/loader.h"
+#include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "records/session.h"
 #include "support/output_dir.h"
@@ -56,7 +57,8 @@ TEST(LegacyCommand, ReportsDecisionsAndWritesEveryFrame) {
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3 + 2 * roll->frames.size()) << r.out;
   EXPECT_EQ(lines[0], "tables: ostrel, no subject step");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(prescan 547 x 146 px, 6 frames, 5 gaps; analysed in \d+\.\d\d s)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex(R"(prescan 547 x 146 px, 6 frames, 5 gaps; analysed in \d+\.\d\d s)")))
       << lines[1];
   EXPECT_EQ(lines[2].rfind("base [", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find(" (gaps (FilmAnl 1 % point, middle half, no window; "), std::string::npos) << lines[2];
@@ -143,6 +145,40 @@ TEST(LegacyCommand, ARollWhoseScanIsALinkIsRefusedAndTheFileKept) {
   EXPECT_TRUE(after == before) << "the file the link names was changed";
 }
 
+// A roll whose scan file has another name (a hard link to a copy kept
+// elsewhere) and needs its levels rebuilt: neither hidden mode rebuilds it
+// in place, and the copy keeps its bytes and its modification time.
+TEST(LegacyCommand, ARollWhoseScanHasAnotherNameIsNotRebuiltInPlace) {
+  auto roll = testing::make_test_roll({});
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  const auto outside = testing::fresh_output_dir("legacy-command", "snapshot");
+  const auto folder = testing::fresh_output_dir("legacy-command", "hard-linked-scan");
+  const std::filesystem::path kept = outside / "image.tiff";
+  std::filesystem::copy_file(roll->folder / "image.tiff", kept);
+  {
+    // Level 1 twice as wide as level 0 makes it: the levels need rebuilding.
+    std::fstream file(kept, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(pipeline::image_width_pos(1)));
+    const uint64_t wrong = 2 * uint64_t{roll->width} + 4096;
+    file.write(reinterpret_cast<const char*>(&wrong), sizeof wrong);
+  }
+  std::filesystem::copy_file(roll->folder / "session.json", folder / "session.json");
+  std::filesystem::create_hard_link(kept, folder / "image.tiff");
+  std::ifstream in(kept, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto modified = std::filesystem::last_write_time(kept);
+  for (const char* mode : {"__legacy", "__autolevels"}) {
+    const testing::ModeRun r = testing::run_hidden_mode(OSTREL_BINARY, mode, folder.string(), OSTREL_TEST_OUT, "");
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_NE(r.err.find("has another name outside this roll: it is not changed."), std::string::npos)
+        << mode << ": " << r.err;
+  }
+  std::ifstream again(kept, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == before) << "the file under its other name was changed";
+  EXPECT_TRUE(std::filesystem::last_write_time(kept) == modified) << "the file under its other name was touched";
+}
+
 TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
   // Grey steps and colour patches under an orange mask. A grey subject
   // leaves equal densities in the three layers as this scanner sees them:
@@ -189,8 +225,7 @@ TEST(LegacyCommand, GreyPatchesComeOutNeutral) {
       EXPECT_GT(spread, 0.15) << "patch " << patch;
       if (patch < 3)
         EXPECT_EQ(std::max_element(rgb.begin(), rgb.end()) - rgb.begin(), brightest[patch]) << "patch " << patch;
-      else
-        EXPECT_EQ(std::min_element(rgb.begin(), rgb.end()) - rgb.begin(), 0) << "patch " << patch;
+      else EXPECT_EQ(std::min_element(rgb.begin(), rgb.end()) - rgb.begin(), 0) << "patch " << patch;
     }
   }
 }
@@ -242,10 +277,10 @@ Result<AnalysedRoll> analysed_roll(const testing::TestRollOptions& options) {
   AnalysedRoll out{OSTREL_TRY(app::load_scan_folder(roll.folder, true)), {}};
   const legacy::LegacyTables& tables = *legacy::shared_legacy_tables();
   const legacy::Int3 gains{tables.velket_gains[0], tables.velket_gains[1], tables.velket_gains[2]};
-  const auto prescan = OSTREL_TRY(
-      legacy::legacy_prescan_roll(out.folder.scan, out.folder.session.scan.frontier_px, out.folder.spans));
-  out.decisions = OSTREL_TRY(
-      legacy::analyse_legacy_roll(prescan, std::nullopt, legacy::legacy_zero_anchor(0.0f), gains, tables));
+  const auto prescan =
+      OSTREL_TRY(legacy::legacy_prescan_roll(out.folder.scan, out.folder.session.scan.frontier_px, out.folder.spans));
+  out.decisions =
+      OSTREL_TRY(legacy::analyse_legacy_roll(prescan, std::nullopt, legacy::legacy_zero_anchor(0.0f), gains, tables));
   return out;
 }
 
@@ -267,12 +302,13 @@ TEST(LegacyCommand, FramesAreRenderedAndWrittenOneAtATime) {
     return n;
   };
   std::vector<std::filesystem::path> told;
-  const auto written = app::write_legacy_frames_in_turn(*folder, *decisions, tables, out, [&](const std::filesystem::path& p) {
-    // Each file is written before the next frame is read.
-    EXPECT_TRUE(std::filesystem::exists(p)) << p;
-    EXPECT_EQ(pngs_in_out(), told.size() + 1);
-    told.push_back(p);
-  });
+  const auto written =
+      app::write_legacy_frames_in_turn(*folder, *decisions, tables, out, [&](const std::filesystem::path& p) {
+        // Each file is written before the next frame is read.
+        EXPECT_TRUE(std::filesystem::exists(p)) << p;
+        EXPECT_EQ(pngs_in_out(), told.size() + 1);
+        told.push_back(p);
+      });
   ASSERT_TRUE(written.ok()) << written.error().message;
   const std::vector<std::filesystem::path> expected{out / "frame_01.png", out / "frame_02.png", out / "frame_04.png",
                                                     out / "frame_05.png", out / "frame_06.png"};
@@ -337,9 +373,10 @@ TEST(LegacyCommand, FramesWrittenOnThePoolAreTheFramesWrittenInTurn) {
   const auto in_turn = testing::fresh_output_dir("legacy-command", "in-turn"),
              pooled = testing::fresh_output_dir("legacy-command", "pooled");
   std::vector<std::string> told_in_turn, told_pooled;
-  ASSERT_TRUE(app::write_legacy_frames_in_turn(*folder, *decisions, tables, in_turn, [&](const std::filesystem::path& p) {
-                told_in_turn.push_back(p.filename().string());
-              }).ok());
+  ASSERT_TRUE(
+      app::write_legacy_frames_in_turn(*folder, *decisions, tables, in_turn, [&](const std::filesystem::path& p) {
+        told_in_turn.push_back(p.filename().string());
+      }).ok());
   ASSERT_TRUE(app::write_legacy_frames(*folder, *decisions, tables, pooled, [&](const std::filesystem::path& p) {
                 EXPECT_TRUE(std::filesystem::exists(p)) << p;
                 told_pooled.push_back(p.filename().string());

@@ -49,6 +49,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
   recovery_watch = std::move(inputs.recovery_watch);
   start_library_recovery(*this);
   processing_profiles = library::load_processing_profiles();
+  if (inputs.start_notice) messages.text = std::move(inputs.start_notice);
 
   auto root = library::library_root();
   library_windows.marker_missing = !root.ok() && root.error().is_unavailable();

@@ -85,6 +85,9 @@ struct StartupInputs {
   // its thread. A test that hands one in watches the recovery run under the
   // window; without one, a test's window waits for the recovery at its start.
   pipeline::RecoveryWatch recovery_watch;
+  // What the start found wrong with the computer (the home's disk full),
+  // said once where the window's messages appear.
+  std::optional<std::string> start_notice;
 };
 
 struct AppState {

@@ -1,5 +1,6 @@
 #include "gui/app/library_roll_open.h"
 
+#include "base/file_io.h"
 #include "gui/app/app_state.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/roll/roll_frame_processor.h"
@@ -87,12 +88,20 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   for (library::RollListEntry& e : state.library_rolls)
     if (comparable_folder(e.folder) == wanted) listed = &e;
   if (log_linked_scan(folder)) {
-    state.messages.text = pipeline::LINKED_SCAN_WORDS;
+    state.messages.text = pipeline::linked_scan_words(folder);
     return;
   }
   std::optional<SessionJson> record = load_session_json(folder);
-  if (auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
-                                       listed != nullptr ? &listed->scan_fault : nullptr)) {
+  std::optional<Error> failure;
+  auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
+                                   listed != nullptr ? &listed->scan_fault : nullptr, &failure);
+  // A scan that needs putting right and has another name stays shut, as
+  // its card says: opened, it would show none of its pictures.
+  if (failure && failure->has_kind(another_name_kind)) {
+    state.messages.text = unrecovered_roll_text(*failure);
+    return;
+  }
+  if (reach) {
     if (listed != nullptr) {
       listed->recovered = reach;
       if (record) listed->session = record;

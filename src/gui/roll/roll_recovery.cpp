@@ -1,5 +1,6 @@
 #include "gui/roll/roll_recovery.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/replace_file.h"
 #include "gui/roll/roll_open.h"
@@ -132,6 +133,9 @@ bool frames_due_noted(const fs::path& folder) { return regular_file_there(folder
 void forget_frames_due(const fs::path& folder) { remove_note(folder / frames_due_note_name); }
 
 std::string unrecovered_roll_text(const Error& error) {
+  // Its sentence says why already.
+  for (const Error* e = &error; e != nullptr; e = e->cause.get())
+    if (e->kind == &another_name_kind) return e->message;
   if (is_out_of_space(error))
     return "This roll cannot be opened yet: its scan was cut short, and the disk that holds the library has no room "
            "to put it right. Free some space, then start Ostrel again.";

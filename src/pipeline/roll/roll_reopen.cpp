@@ -1,6 +1,7 @@
 #include "pipeline/roll/roll_reopen.h"
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/log.h"
 #include "pipeline/roll/infrared_sink.h"
 #include "pipeline/scan_file/scan_file_recovery.h"
@@ -8,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include <fmt/format.h>
 
 namespace ostrel::pipeline {
 
@@ -21,6 +25,65 @@ std::optional<fs::path> roll_scan_link(const fs::path& folder) {
   return target;
 }
 
+namespace {
+
+// The library a roll folder belongs to: the folder that holds its "scans".
+std::optional<fs::path> library_of(const fs::path& folder) {
+  const fs::path scans = folder.parent_path();
+  if (scans.filename() != "scans") return std::nullopt;
+  return scans.parent_path();
+}
+
+// `path` from `root` when it lies inside it (both resolved already).
+std::optional<fs::path> inside(const fs::path& path, const fs::path& root) {
+  const auto [end, at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  if (end != root.end() || at == path.end()) return std::nullopt;
+  fs::path rest;
+  for (auto it = at; it != path.end(); ++it) rest /= *it;
+  return rest;
+}
+
+Error another_name_words(const fs::path& folder) {
+  const auto other = scan_name_in_library(folder);
+  Error error(other ? fmt::format("Not opened: its scan needs putting right, but its image.tiff has another name in "
+                                  "this library, {}: it is not changed.",
+                                  other->string())
+                    : std::string("Not opened: its scan needs putting right, but its image.tiff has another name "
+                                  "outside this roll: it is not changed."));
+  error.kind = &another_name_kind;
+  return error;
+}
+
+}  // namespace
+
+std::string linked_scan_words(const fs::path& folder) {
+  const auto library = library_of(folder);
+  std::error_code ec;
+  const fs::path target = fs::canonical(folder / "image.tiff", ec);
+  if (!library || ec) return LINKED_SCAN_WORDS;
+  const fs::path root = fs::canonical(*library, ec);
+  if (ec) return LINKED_SCAN_WORDS;
+  const auto within = inside(target, root);
+  if (!within) return LINKED_SCAN_WORDS;
+  return fmt::format("Not opened: its image.tiff is a link to {} inside the library.", within->string());
+}
+
+std::optional<fs::path> scan_name_in_library(const fs::path& folder) {
+  const auto library = library_of(folder);
+  struct stat own {};
+  if (!library || ::stat((folder / "image.tiff").c_str(), &own) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(folder.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == folder.filename()) continue;
+    struct stat other {};
+    const fs::path scan = it->path() / "image.tiff";
+    if (::lstat(scan.c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino)
+      return fs::path("scans") / it->path().filename() / "image.tiff";
+  }
+  return std::nullopt;
+}
+
 Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us,
                                             const RecoveryWatch& watch) {
   ReopenedRoll out;
@@ -31,10 +94,12 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
     if (errno == ENOENT) return out;
     return fail_fmt("Could not look at {}: {}", scan.string(), os_error_text(errno));
   }
-  if (S_ISLNK(st.st_mode)) return fail(LINKED_SCAN_WORDS);
+  if (S_ISLNK(st.st_mode)) return fail(linked_scan_words(folder));
   // A roll the user may not write (a read-only copy) opens as it is.
   if (::access(scan.c_str(), W_OK) != 0) return out;
-  const RecoveredScan recovered = OSTREL_TRY(recover_unfinalised_scan(scan, {}, watch));
+  auto attempt = recover_unfinalised_scan(scan, {}, watch);
+  if (!attempt.ok() && attempt.error().has_kind(another_name_kind)) return fail(another_name_words(folder));
+  const RecoveredScan recovered = OSTREL_TRY(std::move(attempt));
   out.scan_recovered = recovered.recovered;
   out.strips = recovered.tile_columns;
   out.width_px = recovered.width_px;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace ostrel::pipeline {
 
@@ -26,16 +27,32 @@ struct ReopenedRoll {
   uint64_t infrared_columns = 0;      // the scan columns the rebuilt map covers
 };
 
-// What a roll whose "image.tiff" is a symbolic link says in place of its
-// pictures. Such a roll is not opened, recovered or written: its writers
-// would change a file outside the library.
+// What a roll whose "image.tiff" is a symbolic link to a file outside its
+// library says in place of its pictures. Such a roll is not opened,
+// recovered or written: its writers would change a file that is not its own.
 inline constexpr const char* LINKED_SCAN_WORDS = "Not opened: its image.tiff is a link to a file outside the library.";
 
 // The link target of the roll's "image.tiff" when it is a symbolic link.
 std::optional<std::filesystem::path> roll_scan_link(const std::filesystem::path& folder);
 
-// Run before a roll's scan file is opened. Fails with LINKED_SCAN_WORDS for
-// a roll whose "image.tiff" is a link, touching nothing. A folder without "image.tiff",
+// The words of a roll whose "image.tiff" is a symbolic link: LINKED_SCAN_WORDS,
+// or, for a link to a file inside the roll's library (the folder that holds
+// its "scans"), "Not opened: its image.tiff is a link to {file} inside the
+// library." with the file's path from the library's folder.
+std::string linked_scan_words(const std::filesystem::path& folder);
+
+// Another name inside the roll's library of the roll's "image.tiff": the
+// "image.tiff" of another roll that is the same file (a hard link), as a
+// path from the library's folder; none when there is none.
+std::optional<std::filesystem::path> scan_name_in_library(const std::filesystem::path& folder);
+
+// Run before a roll's scan file is opened. Fails with linked_scan_words for
+// a roll whose "image.tiff" is a link, touching nothing. A scan file with
+// another name (a hard link) is only read: when it needs putting right, the
+// reopening fails, touching nothing, with a sentence of another_name_kind:
+// "Not opened: its scan needs putting right, but its image.tiff has another
+// name outside this roll: it is not changed.", or "... another name in this
+// library, {file}: ..." when scan_name_in_library finds it. A folder without "image.tiff",
 // or whose "image.tiff" this user may not write, is left alone; each repair is logged with the roll's folder. Fails
 // with the recovery's sentence when the scan file is damaged or cannot be written (the roll then stays as it was, for a
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map

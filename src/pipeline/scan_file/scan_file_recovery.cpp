@@ -167,11 +167,19 @@ std::vector<uint64_t> level0_entries_either_order(const LevelLayout& l0, const s
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault,
                                                const RecoveryWatch& watch) {
   const std::string shown = path.string();
-  // Written in place: a link is not followed to a file elsewhere.
+  // Written in place: a link is not followed to a file elsewhere. A file
+  // with another name is only read: what it needs written is refused, since
+  // it would change the file under its other name too.
   auto opened = open_regular_for_writing(path, O_RDWR);
-  if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
+  const bool another_name = !opened.ok() && opened.error() == FILE_HAS_ANOTHER_NAME;
+  if (another_name) opened = open_own_regular_file(path);
+  if (!opened.ok()) return fail(scan_write_open_error(path, opened.error()));
   UniqueFd fd = std::move(opened.value().fd);
   const uint64_t file_bytes = opened.value().size;
+  const auto may_write = [&]() -> Result<void> {
+    if (another_name) return fail(scan_write_open_error(path, FILE_HAS_ANOTHER_NAME));
+    return {};
+  };
 
   const uint32_t height = OSTREL_TRY(check_scan_file(fd.get(), file_bytes, path));
   const ScanGeometry geometry = *scan_file_geometry(height);
@@ -193,6 +201,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   const bool journal_damaged = marked && !OSTREL_TRY(read_finalise_journal(fd.get(), file_bytes, geometry)) &&
                                OSTREL_TRY(damaged_journal_left(fd.get(), file_bytes, geometry));
   if (journal_damaged) {
+    OSTREL_TRY(may_write());
     OSTREL_WARN(recovery_log,
                 "ostrel writer: the finishing journal of {} is damaged; it is not used, and the file is rebuilt from "
                 "its tiles",
@@ -200,6 +209,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     OSTREL_TRY(read_level0_array());
     column_major = level0_entries_either_order(l0, column_major);
   } else if (marked) {
+    OSTREL_TRY(may_write());
     OSTREL_TRY(complete_interrupted_finalisation(io, file_bytes, geometry));
     OSTREL_TRY(zero_stale_entries(io, geometry));
     const uint64_t columns =
@@ -210,11 +220,14 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     return recovered_columns(true, columns, height);
   } else if (widths[0] != 0) {
     if (levels_follow_from_base(geometry, widths)) {
+      // Stale entries are never read: a file with another name keeps them.
+      if (another_name) return recovered_columns(false, widths[0] / TILE_SIZE, height);
       if (const uint64_t zeroed = OSTREL_TRY(zero_stale_entries(io, geometry)); zeroed > 0)
         OSTREL_INFO(recovery_log, "ostrel writer: zeroed {} stale tile index entries of {}", zeroed,
                     log::escape_outside_text(shown));
       return recovered_columns(false, widths[0] / TILE_SIZE, height);
     }
+    OSTREL_TRY(may_write());
     // Level 0 is final in row-major order; its entries are taken from there.
     const uint64_t w = std::min(widths[0] / TILE_SIZE, l0.column_capacity);
     std::vector<unsigned char> entries(w * l0.tile_rows * 8);
@@ -235,6 +248,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
                 log::escape_outside_text(shown));
     return RecoveredScan{};
   }
+  OSTREL_TRY(may_write());
 
   if (!OSTREL_TRY(rebuild_from_base(fd, path, height, kept, true, fault, watch))) {
     OSTREL_WARN(recovery_log,

@@ -42,6 +42,9 @@ using RecoveryWatch = std::function<void(RecoveryStep step, uint32_t done, uint3
 // finalisation cut short by an older build) gets them rebuilt. Index entries
 // past a finalised level's tiles are zeroed. A finalised file is otherwise
 // left as it is and its width reported.
+// A file with another name (a hard link to it elsewhere) is only read: a
+// finalised file whose levels follow from its level 0 is reported as it is,
+// and every other case fails with another_name_error, the file untouched.
 Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path, const ScanWriteFault& fault = {},
                                                const RecoveryWatch& watch = {});
 

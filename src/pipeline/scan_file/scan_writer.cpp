@@ -115,10 +115,15 @@ uint16_t float_to_sample(float v) {
   return static_cast<uint16_t>(scaled);  // truncates toward zero
 }
 
+Error scan_write_open_error(const std::filesystem::path& path, int errnum) {
+  if (errnum == FILE_HAS_ANOTHER_NAME) return another_name_error(path, "roll");
+  return file_write_open_error(path, errnum);
+}
+
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile) {
   auto opened = open_regular_for_writing(path, O_WRONLY);
-  if (!opened.ok()) return fail(file_write_open_error(path, opened.error()));
+  if (!opened.ok()) return fail(scan_write_open_error(path, opened.error()));
   ScanWriterState s;
   s.file = std::move(opened.value().fd);
   s.path = path;

@@ -8,8 +8,8 @@
 #include "base/chan.h"
 #include "base/file_io.h"
 #include "base/result.h"
-#include "base/thread_outcome.h"
 #include "base/thread.h"
+#include "base/thread_outcome.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_finalise.h"
 
@@ -67,7 +67,7 @@ struct ScanWriterState {
   std::array<LevelExtent, SCAN_LEVELS> extents{};
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, PendingParent> pending;  // (level, column, row)
   TileWrittenCallback on_tile;
-  ScanWriteFault fault;  // the tests' fault seam; empty in the program
+  ScanWriteFault fault;                        // the tests' fault seam; empty in the program
   uint32_t strips_per_sync = STRIPS_PER_SYNC;  // 0: only the finalisation syncs
   // Base tiles a recovery keeps where they are: nothing may be written over them.
   std::vector<uint64_t> kept_base_tiles;  // ascending
@@ -76,7 +76,13 @@ struct ScanWriterState {
   [[nodiscard]] ScanFileIo io() const { return ScanFileIo{file.get(), &fault}; }
 };
 
-// Opens the scan file write-only (neither created nor truncated).
+// Why a roll's scan file could not be opened to be written in place:
+// another_name_error in the "roll" for a file with another name, else
+// file_write_open_error.
+Error scan_write_open_error(const std::filesystem::path& path, int errnum);
+
+// Opens the scan file write-only (neither created nor truncated); a file
+// with another name is refused (scan_write_open_error).
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile);
 

@@ -127,6 +127,44 @@ TEST(HistoryRecovery, ARollWhoseScanIsALinkIsListedButNeverRecoveredOrOpened) {
   library::reset_library_location_cache();
 }
 
+// A roll whose "image.tiff" is a second name of an unfinished scan kept
+// elsewhere (a backup made with hard links): the listing and a click on the
+// roll put nothing right in place, the card says why, and the file under
+// its other name keeps its bytes, size and modification time.
+TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
+  ostrel::testing::TempHome home("history_recovery_hard_linked");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path outside = home.path() / "snapshot";
+  killed_roll(outside);
+  const fs::path kept = outside / "image.tiff";
+  const std::string before = bytes_of(kept);
+  const fs::file_time_type modified = fs::last_write_time(kept);
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261212-120000-33333333";
+  fs::create_directories(folder);
+  fs::copy_file(outside / "session.json", folder / "session.json");
+  fs::create_hard_link(kept, folder / "image.tiff");
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  show_history(ui);
+  EXPECT_TRUE(
+      ui.widgets().find("Not opened: its scan needs putting right, but its image.tiff has another name "
+                        "outside this roll: it is not changed."))
+      << "the card does not say why the roll is not put right";
+  ASSERT_TRUE(ui.click("2026-12-12  12:00"));
+  ui.frame();
+  EXPECT_TRUE(ui.state().rolls.empty()) << "the roll was opened with none of its pictures";
+  EXPECT_EQ(ui.state().messages.text,
+            std::optional<std::string>("Not opened: its scan needs putting right, but its image.tiff has another "
+                                       "name outside this roll: it is not changed."));
+  EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
+  EXPECT_EQ(fs::file_size(kept), before.size());
+  EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
+  EXPECT_EQ(fs::hard_link_count(kept), 2u);
+  library::reset_library_location_cache();
+}
+
 // A damaged scan file that no scan cut short: what is wrong with it is
 // logged once, in the listing, not again when the roll is clicked, and not
 // as a scan cut short.
