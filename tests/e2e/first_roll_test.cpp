@@ -141,6 +141,26 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     EXPECT_LE(measured->second.burnt_share, 0.005) << row.key;
   }
 
+  // The high-key frame of each kind, the white house in snow, as it was
+  // exported: no more of it burnt out than this build's figures (the
+  // README's table) with a small margin. Its snow is the densest film of
+  // the roll: the levels a negative roll's frames share, and a slide
+  // frame's white read from its picture at a sixteenth of the scan, leave
+  // its brightest tones past white. Measured: C-41 1.32 % in Levels and
+  // 0.01 % in Legacy, slide 2.9 to 3.4 %, B&W 25.4 %.
+  const struct {
+    const char* kind;
+    double limit;
+  } high_key[] = {{"c41", 0.020}, {"c41-legacy", 0.005}, {"slide", 0.040}, {"bw", 0.270}};
+  for (const auto& k : high_key) {
+    const auto measured = out.high_key.find(k.kind);
+    if (measured == out.high_key.end()) {
+      ADD_FAILURE() << k.kind << ": the high-key frame was not measured";
+      continue;
+    }
+    EXPECT_LE(measured->second, k.limit) << k.kind << ": frame 3 burnt out";
+  }
+
   // Everything the program wrote lies in the temporary home.
   for (const auto& folder : {out.first.folder, out.second.folder, out.slide.folder, out.bw.folder})
     EXPECT_TRUE(folder.string().starts_with(home.path().string())) << folder;
