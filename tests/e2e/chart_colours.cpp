@@ -161,17 +161,33 @@ std::optional<ChartColours> measure_chart(const cv::Mat& picture) {
   return out;
 }
 
-double burnt_out_share(const cv::Mat& picture) {
-  if (picture.empty() || picture.type() != CV_8UC3) return 0.0;
+namespace {
+
+// The burnt-out pixels of row y.
+uint64_t burnt_in_row(const cv::Mat& picture, int y) {
   // 99 % of 255 is 252.45: the 8-bit values 253 to 255.
   constexpr uint8_t burnt = 253;
   uint64_t count = 0;
-  for (int y = 0; y < picture.rows; ++y) {
-    const auto* row = picture.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < picture.cols; ++x)
-      count += row[x][0] >= burnt && row[x][1] >= burnt && row[x][2] >= burnt ? 1 : 0;
-  }
+  const auto* row = picture.ptr<cv::Vec3b>(y);
+  for (int x = 0; x < picture.cols; ++x)
+    count += row[x][0] >= burnt && row[x][1] >= burnt && row[x][2] >= burnt ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+double burnt_out_share(const cv::Mat& picture) {
+  if (picture.empty() || picture.type() != CV_8UC3) return 0.0;
+  uint64_t count = 0;
+  for (int y = 0; y < picture.rows; ++y) count += burnt_in_row(picture, y);
   return static_cast<double>(count) / static_cast<double>(picture.total());
+}
+
+double worst_burnt_out_row(const cv::Mat& picture) {
+  if (picture.empty() || picture.type() != CV_8UC3) return 0.0;
+  uint64_t worst = 0;
+  for (int y = 0; y < picture.rows; ++y) worst = std::max(worst, burnt_in_row(picture, y));
+  return static_cast<double>(worst) / static_cast<double>(picture.cols);
 }
 
 std::string describe(const ChartColours& c, const std::string& look) {

@@ -45,6 +45,8 @@ struct ChartFigures {
 // The share of the pixels of an 8-bit BGR picture whose three channels are
 // all at 99 % of 255 or more.
 double burnt_out_share(const cv::Mat& picture);
+// The largest share of one row's pixels burnt out so.
+double worst_burnt_out_row(const cv::Mat& picture);
 
 // Reads the chart in `picture` (8-bit BGR, as the exported frame: its
 // first column the frame's first, its rows the roll's). None when the

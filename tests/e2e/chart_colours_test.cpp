@@ -111,6 +111,11 @@ TEST(ChartColours, ABurntOutPixelHasAllThreeChannelsAt99PercentOrMore) {
   }
   EXPECT_DOUBLE_EQ(burnt_out_share(picture), burnt / 40.0);
   EXPECT_DOUBLE_EQ(burnt_out_share(cv::Mat(2, 2, CV_8UC3, cv::Scalar(255, 255, 255))), 1.0);
+  // Each row holds one burnt pixel of ten; the second then seven.
+  EXPECT_DOUBLE_EQ(worst_burnt_out_row(picture), 0.1);
+  picture(cv::Rect(2, 1, 6, 1)).setTo(cv::Scalar(255, 254, 253));
+  EXPECT_DOUBLE_EQ(worst_burnt_out_row(picture), 0.7);
+  EXPECT_DOUBLE_EQ(burnt_out_share(picture), (burnt + 6) / 40.0);
 }
 
 }  // namespace

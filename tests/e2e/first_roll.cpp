@@ -512,6 +512,26 @@ bool measure_chart_frame(Journey& j, const std::filesystem::path& jpeg, const st
 // and frame 5, the same scene half a stop under.
 constexpr uint32_t chart_frames[] = {scanners::emulated_roll::chart_frame + 1, 5};
 
+// Frame 3, the white house in snow: a high-key frame, whose light tones the
+// film kept. It lies between the chart frames, so every export of them
+// writes it too.
+constexpr uint32_t high_key_frame = 3;
+static_assert(scanners::emulated_roll::frames[high_key_frame - 1].scene == scanners::emulated_roll::Scene::high_key);
+static_assert(high_key_frame > chart_frames[0] && high_key_frame < chart_frames[1]);
+
+// The high-key frame exported as `jpeg`: the share of it burnt out goes
+// beside the screenshots as "high-key-<kind>.txt", with its worst row.
+bool measure_high_key(Journey& j, const std::filesystem::path& jpeg, const std::string& kind, FirstRollOutcome& out) {
+  const cv::Mat picture = cv::imread(jpeg.string(), cv::IMREAD_COLOR);
+  if (!j.check(!picture.empty(), jpeg.filename().string() + " does not open")) return false;
+  const double share = burnt_out_share(picture);
+  out.high_key[kind] = share;
+  std::ofstream(j.folder() / fmt::format("high-key-{}.txt", kind))
+      << fmt::format("{:.2f} % burnt out\n", 100.0 * share)
+      << fmt::format("its worst row {:.1f} % burnt out\n", 100.0 * worst_burnt_out_row(picture));
+  return true;
+}
+
 // 7. Export: every frame as a JPEG file with EXIF data, each the frame's size.
 // The export folder, typed into the Export tab's field as a person does on a
 // computer without a folder chooser (the journey runs with none installed,
@@ -589,14 +609,15 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
                              n == chart_frames[0] ? "chart-legacy.jpg" : ""))
       return false;
   }
-  return true;
+  return measure_high_key(j, out.jpegs.at(high_key_frame - 1), "c41-legacy", out);
 }
 
 // On the Export tab: the frames from the first chart frame to the second
 // (the first clicked, the second Shift-clicked) exported as JPEG files into
-// `folder`; `jpegs` then holds the two chart frames' files.
+// `folder`; `jpegs` then holds the two chart frames' files, `high_key` the
+// high-key frame's.
 bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::path& folder,
-                         std::vector<std::filesystem::path>& jpegs) {
+                         std::vector<std::filesystem::path>& jpegs, std::filesystem::path& high_key) {
   if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
   if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 30s))
     return j.fail("the grid is not on the Export tab");
@@ -622,6 +643,7 @@ bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::pat
   if (!j.check(written.size() == count, fmt::format("{} JPEG files written, not {}", written.size(), count)))
     return false;
   jpegs = {written.front(), written.back()};
+  high_key = written.at(high_key_frame - chart_frames[0]);
   return true;
 }
 
@@ -636,14 +658,15 @@ bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& hom
   if (!p.wait_for("Levels", 10s)) return j.fail("the Conversion Type does not show Levels");
   if (!every_frame_converted(p, j, out.first.frames)) return false;
   std::vector<std::filesystem::path> jpegs;
-  if (!export_chart_frames(p, j, home / "Pictures" / "levels", jpegs)) return false;
+  std::filesystem::path high_key;
+  if (!export_chart_frames(p, j, home / "Pictures" / "levels", jpegs, high_key)) return false;
   for (size_t k = 0; k < 2; ++k) {
     const uint32_t n = chart_frames[k];
     if (!measure_chart_frame(j, jpegs[k], fmt::format("c41-levels-frame{}", n), out,
                              k == 0 ? "chart-levels.jpg" : ""))
       return false;
   }
-  return true;
+  return measure_high_key(j, high_key, "c41", out);
 }
 
 // 8. A second roll fed in through the emulated-film row, scanned with the
@@ -775,13 +798,14 @@ bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& ho
   if (!every_frame_converted(p, j, roll.frames, k.grey ? grey_variety : colour_variety)) return false;
   j.step(fmt::format("{}-export", k.kind));
   std::vector<std::filesystem::path> jpegs;
-  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs)) return false;
+  std::filesystem::path high_key;
+  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs, high_key)) return false;
   for (size_t i = 0; i < 2; ++i) {
     if (!measure_chart_frame(j, jpegs[i], fmt::format("{}-levels-frame{}", k.kind, chart_frames[i]), out,
                              i == 0 ? fmt::format("chart-{}.jpg", k.kind) : ""))
       return false;
   }
-  return true;
+  return measure_high_key(j, high_key, k.kind, out);
 }
 
 // The window's close button: the program ends by itself.
@@ -837,6 +861,14 @@ FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::fi
                   quit(person, journey);
       if (!second_ok) abandon = true;
     });
+  }
+  // The rolls' records beside the screenshots, to trace a figure back to
+  // the levels the frames were given.
+  for (const auto& [kind, roll] : {std::pair{"c41", &out.first}, {"slide", &out.slide}, {"bw", &out.bw}}) {
+    std::error_code ec;
+    if (!roll->folder.empty())
+      std::filesystem::copy_file(roll->folder / "session.json", shots / fmt::format("session-{}.json", kind),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
   }
   out.failures = journey.failures();
   out.completed = first_ok && second_ok && out.failures.empty();

@@ -41,6 +41,10 @@ struct FirstRollOutcome {
   // export) and in Levels (exported again after the conversion was changed
   // back), the slide and B&W rolls in Levels, the conversion they take.
   std::map<std::string, ChartFigures> charts;
+  // The high-key frame's exported picture (frame 3, the white house in
+  // snow): the share of it burnt out, 0..1, by kind: "c41" (in Levels),
+  // "c41-legacy", "slide" and "bw".
+  std::map<std::string, double> high_key;
   double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
   std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
   double to_last_export_seconds = 0.0;  // the window's start to the last exported file

@@ -108,12 +108,16 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
   // the colours worse fails here. Where the film stands in the roll when
   // the scan begins differs from run to run by some columns (56 between a
   // quiet and a loaded run, the frames alike), and the Legacy analysis
-  // reads the roll on a prescan 26 times smaller, whose grid the frames
-  // then meet elsewhere: its decisions, and the greys, move with it.
+  // reads the roll on a prescan 26 times smaller, laid from the roll's
+  // first column with a step the roll's written length sets, whose grid
+  // the frames then meet elsewhere: its decisions, and the greys, move with
+  // the film's place and with where the roll was cut after its end.
   // Measured over runs on a quiet and on a loaded machine: Legacy frame 2
   // mean 9.7 to 10.4, largest 20.0 to 20.3, neutral chroma 1.6 to 2.8 and
-  // 2.5 to 5.5; Levels 6.7, 16.1, 2.8 and 3.4 to 3.5 in every run. The
-  // other rows take the margins of their look's frame 2.
+  // 2.5 to 5.5; Levels 6.7, 16.1, 2.8 and 3.4 to 3.5 in every run. Legacy
+  // frame 5's greys, over four journeys, 2.0 to 6.6 and 3.2 to 10.5: its
+  // limits hold that spread. The other rows take the margins of their
+  // look's frame 2.
   struct Limits {
     double mean_delta_e, max_delta_e, mean_chroma, max_chroma;
   };
@@ -121,7 +125,7 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     const char* key;
     Limits limits;
   } rows[] = {
-      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},   {"c41-legacy-frame5", {10.6, 21.0, 5.8, 10.0}},
+      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},   {"c41-legacy-frame5", {10.6, 21.0, 7.0, 11.0}},
       {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},    {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
       {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},   {"slide-levels-frame5", {7.0, 10.2, 1.0, 1.0}},
       // Black and white: no colour to match, and greys with none in them.
@@ -139,6 +143,26 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     // No print of a chart frame is burnt out: at most 0.5 % of its pixels
     // at 99 % or more in all three channels.
     EXPECT_LE(measured->second.burnt_share, 0.005) << row.key;
+  }
+
+  // The high-key frame of each kind, the white house in snow, as it was
+  // exported: no more of it burnt out than this build's figures (the
+  // README's table) with a small margin. Its snow is the densest film of
+  // the roll: the levels a negative roll's frames share, and a slide
+  // frame's white read from its picture at a sixteenth of the scan, leave
+  // its brightest tones past white. Measured: C-41 1.32 % in Levels and
+  // 0.01 % in Legacy, slide 2.9 to 3.4 %, B&W 25.4 %.
+  const struct {
+    const char* kind;
+    double limit;
+  } high_key[] = {{"c41", 0.020}, {"c41-legacy", 0.005}, {"slide", 0.040}, {"bw", 0.270}};
+  for (const auto& k : high_key) {
+    const auto measured = out.high_key.find(k.kind);
+    if (measured == out.high_key.end()) {
+      ADD_FAILURE() << k.kind << ": the high-key frame was not measured";
+      continue;
+    }
+    EXPECT_LE(measured->second, k.limit) << k.kind << ": frame 3 burnt out";
   }
 
   // Everything the program wrote lies in the temporary home.
