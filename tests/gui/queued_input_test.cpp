@@ -11,6 +11,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <iterator>
 #include <set>
@@ -100,6 +101,24 @@ TEST_F(QueuedKeys, EachPressKeepsTheModifiersItWasMadeWith) {
   hand_over();
   EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3}));
   for (uint32_t frame : {1u, 2u, 3u}) EXPECT_NEAR(cyan(frame), 0.1f, 1e-4f) << "frame " << frame;
+}
+
+// Five clicks on the Finetune block's "+" of cyan, all between two frames
+// (half a second apart, so no two make a double click).
+TEST_F(QueuedKeys, ClicksOnPlusBetweenTwoFramesAreAStepEach) {
+  ui_.settle();
+  const auto plus = ui_.widgets().find("+ C");
+  ASSERT_TRUE(plus.has_value());
+  const ImVec2 at((plus->min.x + plus->max.x) / 2, (plus->min.y + plus->max.y) / 2);
+  ImGui::GetIO().MousePos = at;
+  ui_.frame();
+  const auto t0 = InputFeed::Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    input().button(ImGuiMouseButton_Left, true, t0 + i * std::chrono::milliseconds(500), at);
+    input().button(ImGuiMouseButton_Left, false, t0 + i * std::chrono::milliseconds(500), at);
+  }
+  hand_over();
+  EXPECT_NEAR(cyan(2), 0.5f, 1e-4f);
 }
 
 // Frames half a second apart, longer than ImGui's own repeat delay: a key
