@@ -3,7 +3,7 @@
 #include "gui/frame_view/frame_grid.h"
 #include "edit_roll.h"
 #include "gui/frame_view/frame_grid_view.h"
-#include "gui/platform/mouse_clicks.h"
+#include "gui/platform/input_feed.h"
 #include "roll_window.h"
 
 #include <gtest/gtest.h>
@@ -347,9 +347,9 @@ TEST_F(FullFrameGridWindow, AClickOnTheAboutWindowNeverReachesTheCellUnderIt) {
 }
 
 // A double click on a grid cell as the desktop reports it, through the
-// window's left-button feed, whatever the window's frame rate: both clicks
+// window's input feed, whatever the window's frame rate: both clicks
 // of a quick double click may fall between two slow frames.
-using FeedClock = LeftButtonFeed::Clock;
+using FeedClock = InputFeed::Clock;
 
 // The whole window's update, its button fed as the window's loop feeds it.
 class FedGrid {
@@ -360,42 +360,30 @@ class FedGrid {
     ui_.state().current_roll = 1;
     ui_.state().main_tab = MainTab::Processing;
     ImGui::GetIO().DeltaTime = frame_seconds;
-    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < 3; ++i) ui_.frame();
   }
   ~FedGrid() { ImGui::GetIO().DeltaTime = 1.0f / 60.0f; }
 
-  void frame() {
-    feed_.before_new_frame(ImGui::GetIO());
-    ui_.frame();
-  }
   // Frames until every change the feed holds has been handed over, and two more.
-  void frames_until_handed_over() {
-    for (int i = 0; i < 20 && feed_.pending(); ++i) frame();
-    frame();
-    frame();
-  }
+  void frames_until_handed_over() { ASSERT_TRUE(ui_.frames_until_handed_over()); }
   ImVec2 centre_of(const char* label) const {
     const auto w = ui_.widgets().find(label);
     return w ? ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2) : ImVec2(-1, -1);
   }
   RollSession& roll() { return ui_.state().rolls.front(); }
-  LeftButtonFeed& feed() { return feed_; }
+  InputFeed& feed() { return ui_.input(); }
 
  private:
   testing::EditRoll edit_{4};
-  LeftButtonFeed feed_;
-  testing::HeadlessUi ui_{testing::scannerless_inputs(), [this](AppState& s) {
-                            feed_.after_new_frame(ImGui::GetIO());
-                            update(s);
-                          }};
+  testing::HeadlessUi ui_{testing::scannerless_inputs()};
 };
 
 TEST(GridDoubleClick, TwoQuickClicksOpenTheFrameAtAnyFrameRate) {
   struct Case {
     const char* what;
-    float frame_seconds;                 // how long each of the window's frames takes
-    std::chrono::milliseconds apart;     // from the first press to the second
-    float moved;                         // how far the pointer went between them
+    float frame_seconds;              // how long each of the window's frames takes
+    std::chrono::milliseconds apart;  // from the first press to the second
+    float moved;                      // how far the pointer went between them
     bool opens;
   };
   const Case cases[] = {
@@ -414,10 +402,10 @@ TEST(GridDoubleClick, TwoQuickClicksOpenTheFrameAtAnyFrameRate) {
     const ImVec2 second(at.x + c.moved, at.y);
     const FeedClock::time_point t0 = FeedClock::now();
     // All four changes reach the window before its next frame.
-    grid.feed().push(true, t0, at);
-    grid.feed().push(false, t0 + c.apart / 2, at);
-    grid.feed().push(true, t0 + c.apart, second);
-    grid.feed().push(false, t0 + c.apart + 10ms, second);
+    grid.feed().button(ImGuiMouseButton_Left, true, t0, at);
+    grid.feed().button(ImGuiMouseButton_Left, false, t0 + c.apart / 2, at);
+    grid.feed().button(ImGuiMouseButton_Left, true, t0 + c.apart, second);
+    grid.feed().button(ImGuiMouseButton_Left, false, t0 + c.apart + 10ms, second);
     grid.frames_until_handed_over();
     EXPECT_EQ(grid.roll().opened_frame.has_value(), c.opens) << c.what;
     if (!c.opens) {
@@ -429,13 +417,13 @@ TEST(GridDoubleClick, TwoQuickClicksOpenTheFrameAtAnyFrameRate) {
 // Three quick clicks are one double click and one click: the third press
 // does not pair with the second.
 TEST(GridDoubleClick, AThirdPressStartsAfresh) {
-  LeftButtonFeed feed;
+  InputFeed feed;
   ImGuiIO io;
   const FeedClock::time_point t0 = FeedClock::now();
   const ImVec2 p(100, 100);
   for (int i = 0; i < 3; ++i) {
-    feed.push(true, t0 + i * 60ms, p);
-    feed.push(false, t0 + i * 60ms + 20ms, p);
+    feed.button(ImGuiMouseButton_Left, true, t0 + i * 60ms, p);
+    feed.button(ImGuiMouseButton_Left, false, t0 + i * 60ms + 20ms, p);
   }
   std::vector<bool> doubles;
   while (feed.pending()) {

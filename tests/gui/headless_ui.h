@@ -6,6 +6,7 @@
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
 #include "gui/app/library_recovery_step.h"
+#include "gui/platform/input_feed.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui.h"
 #include "injected_memory.h"
@@ -72,12 +73,28 @@ class HeadlessUi {
   RepaintState& repaint() { return *repaint_; }
   const ui::WidgetRecorder& widgets() const { return recorder_; }
 
-  // One update; the recorder then holds this frame's widgets.
+  // One update; the recorder then holds this frame's widgets. Input put
+  // into the queue goes in as the window's loop hands it over.
   void frame() {
     recorder_.clear();
+    input_.before_new_frame(ImGui::GetIO());
     ImGui::NewFrame();
+    input_.after_new_frame(ImGui::GetIO());
     body_(*state_);
     ImGui::Render();
+  }
+
+  // Keys, characters and clicks as the desktop reports them, all between
+  // two frames unless the test draws frames between them.
+  InputFeed& input() { return input_; }
+  // Frames until the queue is handed over, then two more for what it did
+  // to settle; false when it never empties (the limit only catches a feed
+  // that hands nothing over).
+  bool frames_until_handed_over() {
+    for (int i = 0; i < 1000 && input_.pending(); ++i) frame();
+    if (input_.pending()) return false;
+    settle();
+    return true;
   }
 
   // Frames until `done` holds, at most `limit`; the window's threads run
@@ -165,6 +182,7 @@ class HeadlessUi {
     return n;
   }
   ImGuiContext* context_ = nullptr;
+  InputFeed input_;
   std::shared_ptr<RepaintState> repaint_;
   FrameBody body_;
   std::unique_ptr<AppState> state_;

@@ -70,6 +70,9 @@ class KeySender {
     XSendEvent(d, e.window, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
     XFlush(d);
   }
+  // Once the X server has sent back every event asked for, they wait in the
+  // window's queue.
+  void sync() { XSync(glfwGetX11Display(), False); }
 
  private:
   Time time_ = 1000;
@@ -84,14 +87,21 @@ struct ScriptRun {
 };
 
 // Runs the program's window on the Export tab, clicks into the File name
-// template field with the pointer, then plays the keys through the X server.
-ScriptRun play(const std::vector<ScriptKey>& script, AppState*& app_out, std::shared_ptr<AppState>& app) {
+// template field with the pointer, then plays the keys through the X server:
+// one at a time, or `at_once`, all between two frames as a quick typist's
+// keys reach a busy window, when the run records the text once.
+ScriptRun play(const std::vector<ScriptKey>& script, AppState*& app_out, std::shared_ptr<AppState>& app,
+               bool at_once = false) {
   gui::testing::EditRoll edit(3);
   const StartupInputs inputs = gui::testing::scannerless_inputs();
   ui::WidgetRecorder recorder;
   ScriptRun run;
   KeySender keys;
-  enum class Phase { find_field, press, release, wait_active, key_down, key_up, done };
+  enum class Phase { find_field, press, release, wait_active, key_down, key_up, handing_over, done };
+  // Frames enough to hand over every key of the script sent at once (a few
+  // frames a key); the keys are all in the window's queue before the first.
+  const int hand_over_frames = 10 * static_cast<int>(script.size()) + 10;
+  int frames_left = 0;
   Phase phase = Phase::find_field;
   size_t next = 0;
   bool sent = false;
@@ -152,6 +162,18 @@ ScriptRun play(const std::vector<ScriptKey>& script, AppState*& app_out, std::sh
                   phase = Phase::key_down;
                   [[fallthrough]];
                 case Phase::key_down:
+                  if (at_once) {
+                    for (const ScriptKey& k : script) {
+                      if (k.ctrl) keys.send(XK_Control_L, true, 0);
+                      keys.send(k.sym, true, k.ctrl ? ControlMask : 0);
+                      keys.send(k.sym, false, k.ctrl ? ControlMask : 0);
+                      if (k.ctrl) keys.send(XK_Control_L, false, ControlMask);
+                    }
+                    keys.sync();
+                    frames_left = hand_over_frames;
+                    phase = Phase::handing_over;
+                    break;
+                  }
                   if (!sent) {
                     if (next == script.size()) {
                       phase = Phase::done;
@@ -177,6 +199,11 @@ ScriptRun play(const std::vector<ScriptKey>& script, AppState*& app_out, std::sh
                     sent = false;
                     phase = Phase::key_down;
                   }
+                  break;
+                case Phase::handing_over:
+                  if (--frames_left > 0) break;
+                  run.texts.push_back(text);
+                  phase = Phase::done;
                   break;
                 case Phase::done:
                   break;
@@ -222,6 +249,25 @@ TEST(TextFieldKeysWindow, TypingCtrlABackspaceAndCtrlZEditTheFileNameTemplate) {
   EXPECT_EQ(roll.frames.size(), 3u) << "no frame was removed";
   EXPECT_TRUE(roll.selected.empty()) << "Ctrl+A selected no frame";
   EXPECT_TRUE(roll.undo_stack.empty()) << "no roll edit was made or undone";
+}
+
+// The same keys sent all at once, between two of the window's frames: each
+// press counts, in order, with the Ctrl it was made with.
+TEST(TextFieldKeysWindow, KeysThatAllComeBetweenTwoFramesEachCount) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::vector<ScriptKey> script = {
+      {XK_a, GLFW_KEY_A, true, ""},  letter('a', ""), letter('b', ""), letter('c', ""),
+      {XK_a, GLFW_KEY_A, true, ""},  letter('x', ""), letter('y', ""), {XK_BackSpace, GLFW_KEY_BACKSPACE, false, ""},
+      {XK_z, GLFW_KEY_Z, true, ""},
+  };
+  AppState* app = nullptr;
+  std::shared_ptr<AppState> keep;
+  const ScriptRun run = play(script, app, keep, true);
+  ASSERT_TRUE(run.field_active) << "the click never made the File name template field take the typing";
+  EXPECT_EQ(run.texts, (std::vector<std::string>{"xy"}));
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(app->rolls.size(), 1u);
+  EXPECT_TRUE(app->rolls.front().selected.empty()) << "Ctrl+A selected no frame";
 }
 
 }  // namespace

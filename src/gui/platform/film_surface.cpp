@@ -17,36 +17,47 @@ namespace {
 
 std::function<void(const RgbaImage&)> g_frame_observer;  // interface thread only
 
-// Runs a back-end callback with the film window's ImGui context current.
-ImGuiContext* context_of(GLFWwindow* w) { return static_cast<ImGuiContext*>(glfwGetWindowUserPointer(w)); }
+}  // namespace
 
+// Runs a callback of the window's with its ImGui context current.
 template <class F>
-void in_context(GLFWwindow* w, F&& f) {
+void FilmSurface::in_context(GLFWwindow* w, F&& f) {
+  auto* surface = static_cast<FilmSurface*>(glfwGetWindowUserPointer(w));
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGui::SetCurrentContext(context_of(w));
-  f();
+  ImGui::SetCurrentContext(surface->context_);
+  f(*surface);
   ImGui::SetCurrentContext(previous);
   note_input_event();
 }
 
-void install_callbacks(GLFWwindow* w) {
+// Keys, characters and buttons go through the window's feed, as the main
+// window's do; the rest straight to ImGui.
+void FilmSurface::install_callbacks(GLFWwindow* w) {
   glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int b, int a, int m) {
-    in_context(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, b, a, m); });
+    in_context(win, [&](FilmSurface& s) {
+      double x = 0, y = 0;
+      glfwGetCursorPos(win, &x, &y);
+      s.input_.desktop_button(b, a, ImVec2(static_cast<float>(x), static_cast<float>(y)), m);
+    });
   });
   glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
-    in_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
+    in_context(win, [&](FilmSurface&) { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
   });
-  glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int s, int a, int m) {
-    in_context(win, [&] { ImGui_ImplGlfw_KeyCallback(win, k, s, a, m); });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int k, int, int a, int m) {
+    in_context(win, [&](FilmSurface& s) { s.input_.desktop_key(k, a, m); });
   });
   glfwSetCharCallback(
-      w, [](GLFWwindow* win, unsigned int c) { in_context(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); }); });
-  glfwSetCursorEnterCallback(
-      w, [](GLFWwindow* win, int e) { in_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, e); }); });
-  glfwSetWindowFocusCallback(
-      w, [](GLFWwindow* win, int f) { in_context(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, f); }); });
+      w, [](GLFWwindow* win, unsigned int c) { in_context(win, [&](FilmSurface& s) { s.input_.character(c); }); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int e) {
+    in_context(win, [&](FilmSurface&) { ImGui_ImplGlfw_CursorEnterCallback(win, e); });
+  });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int f) {
+    in_context(win, [&](FilmSurface&) { ImGui_ImplGlfw_WindowFocusCallback(win, f); });
+  });
   glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input_event(); });
 }
+
+namespace {
 
 // Saves the current GL and ImGui contexts and puts them back at the end.
 struct ContextSwitch {
@@ -120,9 +131,9 @@ Result<std::shared_ptr<FilmSurface>> FilmSurface::open(const std::string& title,
   surface->context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(surface->context_);
   ImGui::GetIO().IniFilename = nullptr;
-  glfwSetWindowUserPointer(window, surface->context_);
-  install_callbacks(window);
+  glfwSetWindowUserPointer(window, surface.get());
   ImGui_ImplGlfw_InitForOpenGL(window, false);
+  install_callbacks(window);
   ImGui_ImplOpenGL3_Init("#version 140");
   if (set_up) set_up();
   if (!visible) {
@@ -158,8 +169,12 @@ void FilmSurface::frame(const std::function<void(bool close_requested)>& body) {
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  input_.before_new_frame(ImGui::GetIO());
+  // What the feed still holds needs frames of its own.
+  if (input_.pending()) note_input_event();
   if (frame_hooks().before && frame_hooks().before(WindowRole::film)) close_requested = true;
   ImGui::NewFrame();
+  input_.after_new_frame(ImGui::GetIO());
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->WorkPos);
   ImGui::SetNextWindowSize(vp->WorkSize);

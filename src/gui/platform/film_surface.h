@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "gui/platform/input_feed.h"
 #include "gui/platform/window.h"
 
 #include <array>
@@ -64,9 +65,14 @@ class FilmSurface {
 
  private:
   FilmSurface();
+  static void install_callbacks(GLFWwindow* w);
+  template <class F>
+  static void in_context(GLFWwindow* w, F&& f);
+
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   std::unique_ptr<OffscreenTarget> offscreen_;  // hidden windows only
+  InputFeed input_;
 };
 
 }  // namespace ostrel::gui

@@ -5,7 +5,7 @@
 #include "base/thread.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
-#include "gui/platform/mouse_clicks.h"
+#include "gui/platform/input_feed.h"
 #include "gui/platform/offscreen.h"
 
 #include <epoxy/gl.h>
@@ -140,33 +140,51 @@ class FontBake {
 bool g_input_seen = false;
 bool g_main_visible = true;
 
+// The main window's key presses, characters and clicks, in the order the
+// desktop reported them: ImGui's back end would keep only their state.
+InputFeed g_input;
+
 void note_input(GLFWwindow*) { g_input_seen = true; }
 void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
-// The main window's left button, with each press's own time and place.
-LeftButtonFeed g_left_button;
-
-void note_button(GLFWwindow* w, int button, int action, int) {
+void note_scroll(GLFWwindow* w, double x, double y) {
   g_input_seen = true;
-  if (button != GLFW_MOUSE_BUTTON_LEFT || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+  ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+void note_button(GLFWwindow* w, int button, int action, int mods) {
+  g_input_seen = true;
   double x = 0, y = 0;
   glfwGetCursorPos(w, &x, &y);
-  g_left_button.push(action == GLFW_PRESS, LeftButtonFeed::Clock::now(),
-                     ImVec2(static_cast<float>(x), static_cast<float>(y)));
+  g_input.desktop_button(button, action, ImVec2(static_cast<float>(x), static_cast<float>(y)), mods);
 }
-void note_key(GLFWwindow*, int, int, int, int) { g_input_seen = true; }
-void note_char(GLFWwindow*, unsigned int) { g_input_seen = true; }
-void note_flag(GLFWwindow*, int) { g_input_seen = true; }
+void note_key(GLFWwindow*, int key, int, int action, int mods) {
+  g_input_seen = true;
+  g_input.desktop_key(key, action, mods);
+}
+void note_char(GLFWwindow*, unsigned int codepoint) {
+  g_input_seen = true;
+  g_input.character(codepoint);
+}
+void note_enter(GLFWwindow* w, int entered) {
+  g_input_seen = true;
+  ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void note_focus(GLFWwindow* w, int focused) {
+  g_input_seen = true;
+  ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
 void note_size(GLFWwindow*, int, int) { g_input_seen = true; }
 
-// Installed before ImGui's back end, which chains to them.
+// In place of the back end's own: keys, characters and buttons go through
+// the feed; the wheel, the pointer's coming and going and the focus go
+// straight to ImGui, whose state is all they have.
 void install_input_callbacks(GLFWwindow* w) {
   glfwSetCursorPosCallback(w, note_cursor);
-  glfwSetScrollCallback(w, note_cursor);
+  glfwSetScrollCallback(w, note_scroll);
   glfwSetMouseButtonCallback(w, note_button);
   glfwSetKeyCallback(w, note_key);
   glfwSetCharCallback(w, note_char);
-  glfwSetCursorEnterCallback(w, note_flag);
-  glfwSetWindowFocusCallback(w, note_flag);
+  glfwSetCursorEnterCallback(w, note_enter);
+  glfwSetWindowFocusCallback(w, note_focus);
   glfwSetFramebufferSizeCallback(w, note_size);
   glfwSetWindowRefreshCallback(w, note_input);
 }
@@ -216,7 +234,6 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   glfwMakeContextCurrent(window);
   glfwSwapInterval(options.visible ? 1 : 0);
 
-  install_input_callbacks(window);
   std::unique_ptr<ImFontAtlas> atlas;
   if (fonts) {
     float xscale = 1.0f, yscale = 1.0f;
@@ -227,12 +244,13 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   ImGui::CreateContext(atlas.get());
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no layout file
   ImGui::StyleColorsDark();
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplGlfw_InitForOpenGL(window, false);
+  install_input_callbacks(window);
   ImGui_ImplOpenGL3_Init("#version 140");
 
   // glfwPostEmptyEvent is the one GLFW call any thread may make.
-  OpenWindow open{window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); }),
-                  std::move(atlas)};
+  OpenWindow open{
+      window, {}, options.visible, std::make_shared<RepaintState>([] { glfwPostEmptyEvent(); }), std::move(atlas)};
   if (!options.visible) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
@@ -345,12 +363,12 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    g_left_button.before_new_frame(ImGui::GetIO());
-    // The button's next change needs a frame of its own.
-    if (g_left_button.pending()) g_input_seen = true;
+    g_input.before_new_frame(ImGui::GetIO());
+    // What the feed still holds needs frames of its own.
+    if (g_input.pending()) g_input_seen = true;
     if (frame_hooks().before && frame_hooks().before(WindowRole::main)) close_requested = true;
     ImGui::NewFrame();
-    g_left_button.after_new_frame(ImGui::GetIO());
+    g_input.after_new_frame(ImGui::GetIO());
     if (app.update) app.update(close_requested);
     close_requested = false;
     ImGui::Render();

@@ -90,7 +90,8 @@ struct FocusRoll {
   // The cells take their size from the previews: the double click waits
   // for them, so that no cell moves under the pointer between its clicks.
   void open_frame_2() {
-    ASSERT_TRUE(until([&] { return !frame_work(roll()).frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
+    ASSERT_TRUE(
+        until([&] { return !frame_work(roll()).frame_pictures.empty() && roll().grid_renders_waiting.empty(); }));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_TRUE(ui.click("cell 2"));
     ASSERT_EQ(roll().opened_frame, 2u);
@@ -183,6 +184,28 @@ TEST(FocusFlow, HealModeAddsAndRemovesSpotsAsUndoSteps) {
   EXPECT_EQ(r.roll().undo_stack.size(), undo_before + 2);
 }
 
+// Two heal clicks whose presses and releases all reach the window between
+// two of its frames, as on a busy machine: each stores its spot.
+TEST(FocusFlow, HealClicksBetweenTwoFramesEachStoreASpot) {
+  FocusRoll r("FocusFlow.QueuedHeal");
+  r.open_frame_2();
+  const size_t spots_before = r.roll().session.heal_spots.size();
+  r.roll().heal_mode = true;
+  r.ui.settle();
+  const auto area = r.ui.widgets().find(focus_area_label);
+  ASSERT_TRUE(area.has_value());
+  const ImVec2 centre((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
+  // Far enough apart to be neither one spot nor a double click.
+  const ImVec2 beside(centre.x + 60, centre.y);
+  const auto t0 = InputFeed::Clock::now();
+  for (const auto& [at, when] : {std::pair{centre, t0}, std::pair{beside, t0 + std::chrono::milliseconds(30)}}) {
+    r.ui.input().button(ImGuiMouseButton_Left, true, when, at);
+    r.ui.input().button(ImGuiMouseButton_Left, false, when + std::chrono::milliseconds(10), at);
+  }
+  ASSERT_TRUE(r.ui.frames_until_handed_over());
+  EXPECT_EQ(r.written().heal_spots.size(), spots_before + 2);
+}
+
 TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
   FocusRoll r("FocusFlow.Neutral");
   r.open_frame_2();
@@ -207,7 +230,9 @@ TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
 // top-left corner is near the frame's point (0.25, 0.75).
 TEST(FocusFlow, TheNeutralPickWorksOnAGridCell) {
   FocusRoll r("FocusFlow.NeutralGrid");
-  ASSERT_TRUE(r.until([&] { return frame_work(r.roll()).frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty(); }));
+  ASSERT_TRUE(r.until([&] {
+    return frame_work(r.roll()).frame_pictures.contains({2, false}) && r.roll().grid_renders_waiting.empty();
+  }));
   ASSERT_EQ(frame_orientation_code(r.roll(), 2), 1);
   r.roll().selected = {1};
   r.roll().neutral_pick = true;
