@@ -6,6 +6,7 @@
 #include "gui/app/frame_loop.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/welcome_view.h"
+#include "gui/focus/focus_view.h"
 #include "gui/frame_view/roll_caption.h"
 #include "gui/frame_view/roll_frame_work.h"
 #include "gui/frame_view/roll_view.h"
@@ -135,6 +136,35 @@ TEST_F(StripRegion, OpeningOrClosingTheHistoryFitsTheRollBesideIt) {
   frame_work(roll).viewer->zoom = 2.0f;
   ui_.settle();
   EXPECT_EQ(viewer().zoom, 2.0f);
+}
+
+// The roll's caption stands over the view's top-left corner: the fitted
+// strip starts below it, so the caption covers no picture.
+TEST_F(StripRegion, TheFittedStripStartsBelowTheCaption) {
+  ui_.settle();
+  ui_.state().history.open = true;  // a refit once the panel is in
+  for (int i = 0; i < 120 && ui_.state().history.slide < 1.0f; ++i) ui_.frame();
+  ui_.settle();
+  const RollSession& roll = ui_.state().rolls.front();
+  ASSERT_GT(roll.caption_bottom, 0.0f) << "the caption was drawn";
+  EXPECT_GE(viewer().visible_rect.min_y, roll.caption_bottom);
+  EXPECT_GE(viewer().draw_rect.min_y, roll.caption_bottom) << "the strip lies under the caption";
+}
+
+// The same for an opened frame: the focus view's picture area starts
+// below the caption.
+TEST_F(StripRegion, AnOpenedFramesPictureStartsBelowTheCaption) {
+  RollSession& roll = ui_.state().rolls.front();
+  roll.frames = testing::test_roll_frames();
+  roll.frame_length_px = testing::test_frame_width;
+  roll.opened_frame = 1;
+  ui_.state().main_tab = MainTab::Processing;
+  ui_.settle();
+  const RollSession& shown = ui_.state().rolls.front();
+  ASSERT_GT(shown.caption_bottom, 0.0f) << "the caption was drawn";
+  const auto area = ui_.widgets().find(focus_area_label);
+  ASSERT_TRUE(area) << "the focus view was drawn";
+  EXPECT_GE(area->min.y, shown.caption_bottom) << "the caption covers the picture's top-left corner";
 }
 
 TEST_F(StripRegion, TheFKeyFitsTheStrip) {

@@ -196,6 +196,11 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
       ImGui::EndChild();
     }
   } else if (!roll_without_frames_shown(state, *roll)) {
+    // The caption stands over the view's top: the focus view's picture, the
+    // grid's first cells and the fitted strip start below it, so that it
+    // covers no corner of a picture.
+    const float below_caption = std::max(at.y, roll->caption_bottom + caption_grid_gap);
+    const ImVec2 under_caption(room.x, std::max(0.0f, at.y + room.y - below_caption));
     const auto opened = roll->opened_frame
                             ? std::ranges::find(roll->frames, *roll->opened_frame, &pipeline::FrameSpan::number)
                             : roll->frames.end();
@@ -203,17 +208,18 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     if (opened != roll->frames.end() && state.main_tab != MainTab::Scan) {
       const auto index = static_cast<size_t>(opened - roll->frames.begin());
       take_arrived_tiles(*roll, *state.textures, state.has_gl);
-      show_focus_view(focus_canvas(*state.textures, state.paint_arena, state.repaint, *roll, index), *roll, index, at,
-                      room);
+      show_focus_view(focus_canvas(*state.textures, state.paint_arena, state.repaint, *roll, index), *roll, index,
+                      ImVec2(at.x, below_caption), under_caption);
     } else if (grid_shown(state.main_tab, *roll)) {
-      // The grid starts below the caption, which would hide its first cells.
-      const float top = std::max(at.y, roll->caption_bottom + caption_grid_gap);
-      draw_frame_grid(*state.textures, *roll, ImVec2(at.x, top), ImVec2(room.x, std::max(0.0f, at.y + room.y - top)));
+      draw_frame_grid(*state.textures, *roll, ImVec2(at.x, below_caption), under_caption);
     } else {
-      // The strip spans the whole view, under the panels too.
+      // The strip spans the whole view, under the panels too; it is fitted
+      // into the visible region below the caption.
+      ViewRegion strip_visible = visible;
+      strip_visible.min.y = std::min(strip_visible.max.y, std::max(strip_visible.min.y, below_caption));
       draw_roll_tiles(
           StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint},
-          *roll, view_at, view_size, visible);
+          *roll, view_at, view_size, strip_visible);
     }
   }
   ImGui::PopTextWrapPos();
