@@ -4,6 +4,7 @@
 // "Re-run detection"). Saved as screenshots; the widgets drawn are checked.
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/dust/dust_panel_model.h"
@@ -60,6 +61,9 @@ Shot shoot(const std::string& name, bool linter) {
       main_window_description(),
       [&](const CreationContext& context) {
         app = std::make_shared<AppState>(context, ostrel::testing::no_scanners());
+        // The start's recovery of the listed rolls is over before the click, as
+        // a photographer's first click comes after it.
+        finish_library_recovery(*app);
         app->dust_detection.switch_on = linter;
         app->dust_detection.preflight = {DustPreflight::Kind::supported, std::nullopt};
         open_library_roll(*app, a);
@@ -73,7 +77,8 @@ Shot shoot(const std::string& name, bool linter) {
                                  recorder->clear();
                                  update(*app);
                                  const RollSession* r = roll_of();
-                                 const bool ready = r != nullptr && frame_work(*r).frame_pictures.contains({1, false}) &&
+                                 const bool ready = r != nullptr &&
+                                                    frame_work(*r).frame_pictures.contains({1, false}) &&
                                                     frame_work(*r).frame_pictures.contains({2, false}) &&
                                                     frame_work(*r).frame_pictures.contains({3, false});
                                  settled = ready ? settled + 1 : 0;

@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/focus/focus_edits.h"
@@ -51,7 +52,8 @@ struct FocusShot {
 // Runs the window on roll A with frame 2 open until `ready` holds for four
 // frames running; `prepare` sets the roll up once it is open.
 FocusShot run_focus_window(const std::string& name, const std::function<void(RollSession&, const fs::path&)>& prepare,
-                      const std::function<bool(const RollSession&, const AppState&)>& ready, const std::string& label) {
+                           const std::function<bool(const RollSession&, const AppState&)>& ready,
+                           const std::string& label) {
   FocusShot out;
   const fs::path home = ostrel::testing::use_fixture_copy(name);
   const fs::path a = ostrel::testing::fixture_scans(home) / ostrel::testing::roll_a_folder_name;
@@ -63,6 +65,9 @@ FocusShot run_focus_window(const std::string& name, const std::function<void(Rol
       main_window_description(),
       [&](const CreationContext& context) {
         app = std::make_shared<AppState>(context, ostrel::testing::no_scanners());
+        // The start's recovery of the listed rolls is over before the click, as
+        // a photographer's first click comes after it.
+        finish_library_recovery(*app);
         open_library_roll(*app, a);
         if (RollSession* roll = roll_of(); roll != nullptr && roll->frames.size() > 1) {
           prepare(*roll, a);

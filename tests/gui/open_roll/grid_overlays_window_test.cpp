@@ -3,6 +3,7 @@
 // the dust map marks defects. Saved as a screenshot and probed.
 #include "gui/app/app_state.h"
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/app/main_window.h"
 #include "gui/frame_view/grid_heal.h"
@@ -59,6 +60,9 @@ TEST(GridOverlays, ShowMask) {
       main_window_description(),
       [&](const CreationContext& context) {
         app = std::make_shared<AppState>(context, ostrel::testing::no_scanners());
+        // The start's recovery of the listed rolls is over before the click, as
+        // a photographer's first click comes after it.
+        finish_library_recovery(*app);
         open_library_roll(*app, a);
         RollSession* roll = roll_of();
         if (roll != nullptr && roll->frames.size() > 1) {

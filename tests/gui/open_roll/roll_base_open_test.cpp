@@ -3,6 +3,7 @@
 // and written to "session.json", and a roll opened again takes that base
 // from its record instead of measuring it once more.
 #include "gui/app/frame_loop.h"
+#include "gui/app/library_recovery_step.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/processing/choosers.h"
 #include "gui/processing/processing_panel.h"
@@ -41,6 +42,7 @@ class WokenUpdate {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     state_ = std::make_unique<AppState>(CreationContext{std::nullopt, true, 1.0f, RepaintHandle(repaint_)},
                                         ostrel::testing::no_scanners());
+    finish_library_recovery(*state_);
   }
   ~WokenUpdate() {
     state_.reset();
