@@ -4,7 +4,7 @@ BUILD ?= build
 # How many compilers and tests run at once, for the build and the suite alike
 # (`make test JOBS=2` on a small machine).
 JOBS ?= $(shell nproc)
-XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
+XVFB = xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 
 .PHONY: all deps configure build run test bench sanitize deb clean
 

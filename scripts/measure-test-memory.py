@@ -285,7 +285,7 @@ def main():
     server = None
     if not environment.get("DISPLAY"):
         display = f":{200 + os.getpid() % 500}"
-        server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         environment["DISPLAY"] = display

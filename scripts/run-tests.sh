@@ -75,9 +75,13 @@ printf '{"version": {"major": 1, "minor": 0}, "local": [{"memory": [{"id": "host
 export OSTREL_TEST_MEMORY_MB=$suite_mb
 echo "The tests share ${suite_mb} MB (${available_mb:-unknown} MB available)."
 
+# The virtual X server never resets: by default it does so each time its
+# last client leaves, and closes the connections opened meanwhile, so that a
+# window test that connects as another test's program ends finds no display
+# (Xlib's XOpenDisplay returns null and says nothing).
 status=0
 if [[ -z "${DISPLAY:-}" ]]; then
-  HOME=$hostile xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  HOME=$hostile xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" ctest --test-dir "$build" --output-on-failure -j "$jobs" \
     --resource-spec-file "$memory_spec" "$@" || status=$?
 else
   HOME=$hostile ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$memory_spec" "$@" ||

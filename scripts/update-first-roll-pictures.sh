@@ -22,7 +22,7 @@ done
 
 cmake --build "$build" -j 6 --target e2e_tests first_roll_pictures
 if [ "$run" = 1 ]; then
-  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1200x24" \
+  LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" \
     ctest --test-dir "$build" -R '^e2e\.FirstRoll\.FromScanPaneToExportedFiles$' --output-on-failure
 fi
 "$build/tests/e2e/first_roll_pictures" "$build/test-out/first-roll" "$here/docs/first-roll"

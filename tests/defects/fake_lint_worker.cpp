@@ -14,6 +14,7 @@
 //   FAKE_LINT_HOLD_UNTIL=path     after the stream, wait until the file exists before ending
 //   FAKE_LINT_CHECK_TEXT=t        --check: write t on standard error
 //   FAKE_LINT_CHECK_EXIT=n        --check: exit with n (default 0)
+//   FAKE_LINT_CHECK_HOLD_UNTIL=path  --check: wait until the file exists before ending
 //   FAKE_LINT_CHECK_HANG=1        --check: never end
 //   FAKE_LINT_CHECK_ABORT=1       --check: end by SIGABRT
 //
@@ -45,6 +46,14 @@ std::optional<long> knob(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::strtol(v, nullptr, 10);
+}
+
+// Waits (ten minutes at most) until the file the variable names exists.
+void hold_until_file_named_by(const char* variable) {
+  const char* hold = std::getenv(variable);
+  if (hold == nullptr) return;
+  for (int i = 0; i < 60'000 && !std::filesystem::exists(hold); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 bool read_exact(int fd, void* out, size_t n) {
@@ -90,6 +99,7 @@ int check_mode() {
   }
   if (knob("FAKE_LINT_CHECK_HANG")) sleep_long();
   if (knob("FAKE_LINT_CHECK_ABORT")) std::abort();
+  hold_until_file_named_by("FAKE_LINT_CHECK_HOLD_UNTIL");
   return static_cast<int>(knob("FAKE_LINT_CHECK_EXIT").value_or(0));
 }
 
@@ -201,10 +211,7 @@ int stream_mode(const std::vector<std::string>& args) {
   }
   const std::string done = "[linter-worker] end-of-stream received — finalising\n";
   (void)!::write(2, done.data(), done.size());
-  if (const char* hold = std::getenv("FAKE_LINT_HOLD_UNTIL")) {
-    for (int i = 0; i < 60'000 && !std::filesystem::exists(hold); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hold_until_file_named_by("FAKE_LINT_HOLD_UNTIL");
   return static_cast<int>(knob("FAKE_LINT_EXIT").value_or(0));
 }
 

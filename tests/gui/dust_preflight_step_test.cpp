@@ -1,8 +1,8 @@
 // The frame loop's pre-flight step: started once when OSTREL_LINTER is "1",
 // its verdict taken in a later frame, a negative one turning detection off
 // and raising the notice.
-#include "defects/dust_worker.h"
 #include "gui/app/dust_preflight_step.h"
+#include "defects/dust_worker.h"
 #include "gui/app/notices.h"
 #include "gui/scan/pane/scan_options.h"
 #include "headless_ui.h"
@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace ostrel::gui {
@@ -94,12 +96,18 @@ TEST_F(DustPreflightStep, AFailedPreflightShowsLintUntickedAndDisabled) {
   ScopedEnv env;
   env.set("FAKE_LINT_CHECK_EXIT", "3");
   env.set("FAKE_LINT_CHECK_TEXT", "[linter-worker] ✗ the CPU lacks AVX2\n");
+  // The pre-flight runs until the box has been looked at, however few
+  // frames a loaded machine draws meanwhile.
+  const std::filesystem::path looked = home_.path() / "looked";
+  env.set("FAKE_LINT_CHECK_HOLD_UNTIL", looked.string());
   HeadlessUi ui({}, preflight_and_options);
   ui.state().dust_detection.switch_on = true;
   ASSERT_TRUE(ui.state().scan_pane.lint_during_scan);
   ui.settle();
   ASSERT_TRUE(ui.widgets().find("Lint"));
+  EXPECT_EQ(ui.state().dust_detection.preflight.kind, DustPreflight::Kind::unchecked) << "the pre-flight runs";
   EXPECT_TRUE(ui.widgets().find("Lint")->selected) << "ticked while the pre-flight runs";
+  std::ofstream(looked) << "";
   ASSERT_TRUE(frames_until_verdict(ui));
   ui.settle();
   const auto box = ui.widgets().find("Lint");

@@ -66,7 +66,7 @@ class RunningProgram {
     err_ = fds[0];
   }
   ~RunningProgram() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -75,6 +75,21 @@ class RunningProgram {
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
   [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Whether the program has ended on its own (it is then reaped; what it
+  // wrote to standard error can still be read).
+  bool ended() {
+    int status = 0;
+    if (pid_ > 0 && !ended_ && waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+
+  // Everything the program wrote to standard error, for a program that has
+  // ended: read up to its end, or for at most `wait` while it runs.
+  const std::string& all_seen(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    (void)wait_for_line("\x1f", ProgramClock::now() + wait);  // no line holds it
+    return seen_;
+  }
 
   // The first line of standard error that contains `part`, waiting until the
   // deadline; none when it did not come (or the program ended).
@@ -100,6 +115,7 @@ class RunningProgram {
 
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
   int err_ = -1;
   std::string buffer_;
   std::string seen_;
@@ -146,6 +162,24 @@ inline Window find_window(Display* d, Window parent, const std::string& app_id, 
   }
   if (children) XFree(children);
   return found;
+}
+
+// A connection to the display in DISPLAY, asked again until `deadline`: a
+// server that resets as its last client leaves closes the connections
+// opened meanwhile, and Xlib says nothing of it. Null when none was opened;
+// `why` then tells which display refused.
+inline Display* open_display(ProgramClock::time_point deadline, std::string* why = nullptr) {
+  for (;;) {
+    if (Display* display = XOpenDisplay(nullptr)) return display;
+    if (ProgramClock::now() >= deadline) break;
+    poll(nullptr, 0, 100);
+  }
+  if (why) {
+    const char* name = std::getenv("DISPLAY");
+    *why = std::string("the X display ") + (name ? "\"" + std::string(name) + "\"" : "(DISPLAY not set)") +
+           " could not be opened";
+  }
+  return nullptr;
 }
 
 // What the X server shows of the window now.

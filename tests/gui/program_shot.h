@@ -36,9 +36,10 @@ inline ProgramShot grab_program_window(const RunningProgram& program, std::chron
                                        std::chrono::milliseconds pause,
                                        const std::function<FrameCheck(const RgbaImage&)>& accept) {
   ProgramShot result;
-  Display* display = XOpenDisplay(nullptr);
+  std::string refused;
+  Display* display = open_display(ProgramClock::now() + limit, &refused);
   if (display == nullptr) {
-    result.check = {false, "the X display cannot be opened"};
+    result.check = {false, refused};
     return result;
   }
   ostrel::testing::holds_within(

@@ -204,8 +204,11 @@ TEST_F(UpdateNotice, TheCrossHidesTheBannerForTheRun) {
 }
 
 // The release check on its own, without a window: the first poll starts the
-// check, a later one takes its result.
+// check, a later one takes its result. The address comes from the transport
+// alone, whatever OSTREL_UPDATE_URL the suite was started with (set empty,
+// it turns the check off before the transport is asked).
 TEST(ReleaseCheck, TheFirstPollStartsTheCheckAndALaterOneTakesItsResult) {
+  const ScopedEnv url("OSTREL_UPDATE_URL", std::nullopt);
   struct Case {
     const char* what;
     Result<std::string> answer;

@@ -7,10 +7,10 @@
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "shared_test_roll.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
-#include "shared_test_roll.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,11 +207,11 @@ TEST(Exporter, FramesAreMadeSideBySide) {
   };
   Finished done;
   const bool returned = ostrel::testing::returns_without_hanging([&] { done = run(std::move(job)); },
-                                                                  [&] {
-                                                                    std::lock_guard lock(mutex);
-                                                                    released = true;
-                                                                    arrived.notify_all();
-                                                                  });
+                                                                 [&] {
+                                                                   std::lock_guard lock(mutex);
+                                                                   released = true;
+                                                                   arrived.notify_all();
+                                                                 });
   EXPECT_TRUE(returned) << "the three frames were never made at once";
   EXPECT_EQ(done.outcome.count, 6u);
   EXPECT_EQ(files_in(dir).size(), 6u);
@@ -227,27 +227,33 @@ TEST(Exporter, NoMoreFramesAreRenderedAtOnceThanThePlanLets) {
     ExportJob job = roll_job(dir, 6);
     std::mutex mutex;
     std::condition_variable arrived;
-    size_t inside = 0, most = 0;
+    const size_t frames = job.frames.size();
+    size_t inside = 0, most = 0, entered = 0;
     bool released = false;
     job.defect_mask_maker = [&](size_t) -> std::optional<FrameDefectMasks> {
       std::unique_lock lock(mutex);
       most = std::max(most, ++inside);
+      ++entered;
       arrived.notify_all();
-      // Waits for the rest of the heavy stage's frames; a frame beyond them
-      // would arrive meanwhile, as the others have only a small frame to
-      // render.
-      arrived.wait(lock, [&] { return inside >= plan.making || released; });
+      // Waits for the rest of the heavy stage's frames, or for the last
+      // frame when fewer are left than the plan lets make at once: the one
+      // that came first may have left by then, however slow the machine.
+      arrived.wait(lock, [&] { return inside >= plan.making || entered == frames || released; });
+      // A frame beyond the plan's would arrive meanwhile, as the others have
+      // only a small frame to render; this wait only gives it the chance, so
+      // a slow machine can hide that fault here but never fail the test.
       arrived.wait_for(lock, std::chrono::milliseconds(100), [&] { return inside > plan.making; });
       --inside;
       return std::nullopt;
     };
     ExportOutcome outcome;
-    const bool returned = ostrel::testing::returns_without_hanging([&] { outcome = export_frames_side_by_side(job, plan); },
-                                                                    [&] {
-                                                                      std::lock_guard lock(mutex);
-                                                                      released = true;
-                                                                      arrived.notify_all();
-                                                                    });
+    const bool returned =
+        ostrel::testing::returns_without_hanging([&] { outcome = export_frames_side_by_side(job, plan); },
+                                                 [&] {
+                                                   std::lock_guard lock(mutex);
+                                                   released = true;
+                                                   arrived.notify_all();
+                                                 });
     EXPECT_TRUE(returned) << "fewer frames than the plan's were rendered at once";
     EXPECT_EQ(outcome.count, 6u) << outcome.error;
     EXPECT_EQ(most, plan.making);
@@ -277,7 +283,8 @@ TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
       job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
       job.names = {"a", "a", "", "", "b", "a", "", ""};
       job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
-      job.heal_spots = {{}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
+      job.heal_spots = {
+          {}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
       job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
       job.exif_make = "Velket";
       job.capture_date = "2026:05:04 10:00:00";
@@ -322,8 +329,12 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
     float frame_width;
     size_t low, high;
   };
-  for (const Case& c : std::vector<Case>{
-           {5, 768, 5, 5}, {0, 768, 1, cores}, {0, 4.0e9f, 1, 1}, {0, 1e30f, 1, 1}, {0, NAN, 1, 1}, {0, -5, 1, cores}}) {
+  for (const Case& c : std::vector<Case>{{5, 768, 5, 5},
+                                         {0, 768, 1, cores},
+                                         {0, 4.0e9f, 1, 1},
+                                         {0, 1e30f, 1, 1},
+                                         {0, NAN, 1, 1},
+                                         {0, -5, 1, cores}}) {
     ExportJob job = roll_job(dir, 1);
     job.frames_at_once = c.asked;
     job.frame_width = c.frame_width;
@@ -443,7 +454,8 @@ TEST(Exporter, AFrameTheScanEndCutIsExportedOfItsOwnColumns) {
   for (const ExportResolution resolution : {ExportResolution::full, ExportResolution::half}) {
     const uint32_t scale = resolution == ExportResolution::full ? 1 : 2;
     const auto export_frame = [&](const std::string& name, bool cut) {
-      const fs::path dir = ostrel::testing::fresh_output_dir("exporter", name + std::string(export_resolution_name(resolution)));
+      const fs::path dir =
+          ostrel::testing::fresh_output_dir("exporter", name + std::string(export_resolution_name(resolution)));
       ExportJob job = roll_job(dir, 4);
       job.frames.erase(job.frames.begin(), job.frames.begin() + 3);
       job.params.resize(1);

@@ -30,7 +30,9 @@ class PrivateDisplay {
       // The child keeps only the write end, under a number of its own.
       const int out = dup(fds[1]);
       const std::string fd = std::to_string(out);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+      // Never reset: a server that resets as its last client leaves closes
+      // the connections opened meanwhile.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

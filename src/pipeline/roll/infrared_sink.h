@@ -71,7 +71,8 @@ struct InfraredSummary {
 std::string infrared_summary_json(const InfraredSummary& summary);
 
 // The thread's body: receives strips until the channel closes. Success and
-// failure are both logged and set the status cell before it returns.
+// failure are both logged and set the status cell before it returns; the
+// sink's thread sets it failed when the body panics.
 Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips);
 
 // The handle the scan keeps. Dropping it closes the channel and joins the

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace ostrel::gui {
@@ -40,15 +42,18 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(const fs::path& path) {
   return std::pair{be32(16), be32(20)};
 }
 
-// Every roll folder holds its "preview.png", or the deadline passed.
-bool previews_written(const fs::path& scans, Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
+// Every roll folder holds its "preview.png"; else why not: the program
+// ended first (with what it said), or the deadline passed.
+std::optional<std::string> previews_not_written(const fs::path& scans, testing::RunningProgram& program,
+                                                Clock::time_point deadline) {
+  for (;;) {
     bool all = true;
     for (const char* name : roll_names) all = all && png_size(scans / name / "preview.png").has_value();
-    if (all) return true;
+    if (all) return std::nullopt;
+    if (program.ended()) return "the program ended before it wrote the previews:\n" + program.all_seen();
+    if (Clock::now() >= deadline) return "the previews were not written before the deadline";
     std::this_thread::sleep_for(100ms);
   }
-  return false;
 }
 
 void send_key(Display* d, Window w, KeySym sym, bool press, unsigned state) {
@@ -97,6 +102,7 @@ int coloured_bands(const RgbaImage& shot) {
 struct HistoryShot {
   std::optional<RgbaImage> image;
   int bands = 0;
+  std::string why;  // why the wait ended without both strips shown steadily
 };
 
 // Whether the Scan History stands at the window's left: its heading's
@@ -118,7 +124,7 @@ bool history_shown(const RgbaImage& shot) {
 // go of its keys.
 HistoryShot open_history_and_wait(testing::RunningProgram& program, Clock::time_point deadline) {
   HistoryShot out;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = testing::open_display(deadline, &out.why);
   if (display == nullptr) return out;
   const auto release = [&](Window w) {
     send_key(display, w, XK_b, false, ControlMask);
@@ -129,6 +135,10 @@ HistoryShot open_history_and_wait(testing::RunningProgram& program, Clock::time_
   int steady = 0;
   Window w = 0;
   for (; Clock::now() < deadline && steady < 2; std::this_thread::sleep_for(250ms)) {
+    if (program.ended()) {
+      out.why = "the program ended:\n" + program.all_seen();
+      break;
+    }
     w = testing::find_window(display, DefaultRootWindow(display), "ostrel", program.pid());
     if (!w) continue;
     out.image = testing::grab(display, w);
@@ -154,6 +164,13 @@ HistoryShot open_history_and_wait(testing::RunningProgram& program, Clock::time_
   }
   if (held && w) release(w);
   XCloseDisplay(display);
+  if (steady < 2 && out.why.empty()) {
+    out.why = !w                           ? "no window of the program came"
+              : !out.image                 ? "the window was never viewable"
+              : !history_shown(*out.image) ? "the Scan History never opened"
+                                           : "the Scan History showed " + std::to_string(out.bands) + " strips";
+    out.why += " before the deadline";
+  }
   return out;
 }
 
@@ -180,9 +197,10 @@ TEST(RollPreviewsProgram, WritesEachPreviewOnceAndReusesIt) {
   {
     testing::RunningProgram program(home.path(), {}, env);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(previews_written(scans, Clock::now() + 90s)) << program.seen();
+    const std::optional<std::string> unwritten = previews_not_written(scans, program, Clock::now() + 90s);
+    ASSERT_FALSE(unwritten) << *unwritten;
     const HistoryShot shot = open_history_and_wait(program, Clock::now() + 60s);
-    EXPECT_EQ(shot.bands, 2) << "the Scan History shows both strips";
+    EXPECT_EQ(shot.bands, 2) << "the Scan History shows both strips: " << shot.why;
     for (const char* name : roll_names) {
       const fs::path preview = scans / name / "preview.png";
       const auto size = png_size(preview);
@@ -198,9 +216,9 @@ TEST(RollPreviewsProgram, WritesEachPreviewOnceAndReusesIt) {
   testing::RunningProgram again(home.path(), {}, env);
   ASSERT_TRUE(again.started());
   const HistoryShot shot = open_history_and_wait(again, Clock::now() + 90s);
-  ASSERT_TRUE(shot.image) << "the window was never grabbed";
+  ASSERT_TRUE(shot.image) << "the window was never grabbed: " << shot.why;
   EXPECT_TRUE(write_png(std::string(OSTREL_TEST_OUT) + "/gui.History.ProgramPreviews.png", *shot.image).ok());
-  ASSERT_EQ(shot.bands, 2) << "the second start shows both strips";
+  ASSERT_EQ(shot.bands, 2) << "the second start shows both strips: " << shot.why;
   for (const char* name : roll_names)
     EXPECT_EQ(fs::last_write_time(scans / name / "preview.png"), written[name]) << name << " was written again";
 }

@@ -41,8 +41,9 @@ TEST(OpenRoll, RollAFromTheCommandLine) {
   // the test's own limit).
   ASSERT_TRUE(program.wait_for_line("graphics: ", Clock::now() + 120s)) << program.seen();
 
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  std::string refused;
+  Display* display = testing::open_display(Clock::now() + 60s, &refused);
+  ASSERT_NE(display, nullptr) << refused;
   std::optional<RgbaImage> shot;
   size_t colours = 0;
   // Tiles arrive over several frames; the view counts as drawn once it

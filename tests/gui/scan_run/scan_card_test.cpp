@@ -1,9 +1,9 @@
 // The scan cards' state word, look and lines, and the live scan view's
 // bookkeeping of finished scans: completion, viewed cards, idle rolls
 // closed, dismissed scans dropped.
+#include "gui/scan/run/scan_card.h"
 #include "gui/app/state_parts.h"
 #include "gui/roll/roll_base_job.h"
-#include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace ostrel::gui {
 namespace {
@@ -88,6 +90,7 @@ TEST(ScanCard, LookTellsNewNoticedAndRunningCardsApart) {
     CardColour border, fill;
     float width;
     bool new_card;
+    bool output_failed = false;  // stopped since its files could not be written
   } cases[] = {
       {"running, on screen",
        {ScanRunState::Running},
@@ -141,6 +144,17 @@ TEST(ScanCard, LookTellsNewNoticedAndRunningCardsApart) {
        {184, 220, 186},
        1,
        true},
+      {"done after a failed write, not viewed",
+       {std::nullopt, true, 0, 0, false, true},
+       false,
+       true,
+       false,
+       false,
+       {220, 80, 80},
+       {74, 49, 49},
+       1,
+       false,
+       true},
       {"done and viewed",
        {std::nullopt, true, 0, 0, false, true},
        true,
@@ -158,6 +172,7 @@ TEST(ScanCard, LookTellsNewNoticedAndRunningCardsApart) {
     slot.viewed = c.viewed;
     if (c.notice) slot.notice = "Could not pause the scanner: the scanner did not answer";
     slot.disconnected = c.disconnected;
+    slot.output_failed = c.output_failed;
     const CardLook look = scan_card_look(slot, scan_card_state(slot, nullptr), c.on_screen);
     EXPECT_EQ(look.border, c.border);
     EXPECT_EQ(look.fill, c.fill);
@@ -238,13 +253,19 @@ TEST(ScanCard, AFilmBaseThatDoesNotMatchTheZeroIsAWarning) {
   };
   // The Zero's black point: (base level - pedestal) x 255 = 200.
   const Case cases[] = {
-      {"blue clipped", {4, {200.0f, 180.0f, 254.0f}, {0.0f, 0.0f, 0.3f}}, FilmProcess::c41,
+      {"blue clipped",
+       {4, {200.0f, 180.0f, 254.0f}, {0.0f, 0.0f, 0.3f}},
+       FilmProcess::c41,
        "Film base reads R 100%  G 90%  B clipped of this film's Zero. Re-Zero on this roll (a clipped channel has "
        "lost its shadow detail)"},
-      {"clipped by its share of cells", {4, {200.0f, 200.0f, 240.0f}, {0.0f, 0.0f, 0.06f}}, FilmProcess::c41,
+      {"clipped by its share of cells",
+       {4, {200.0f, 200.0f, 240.0f}, {0.0f, 0.0f, 0.06f}},
+       FilmProcess::c41,
        "Film base reads R 100%  G 100%  B clipped of this film's Zero. Re-Zero on this roll (a clipped channel has "
        "lost its shadow detail)"},
-      {"too dark", {4, {160.0f, 200.0f, 210.0f}, {}}, FilmProcess::bw,
+      {"too dark",
+       {4, {160.0f, 200.0f, 210.0f}, {}},
+       FilmProcess::bw,
        "Film base reads R 80%  G 100%  B 105% of this film's Zero. Re-Zero on this roll"},
       {"as the Zero expects", {4, {200.0f, 190.0f, 220.0f}, {}}, FilmProcess::c41, std::nullopt},
       {"a slide has no film base", {4, {254.0f, 254.0f, 254.0f}, {0.3f, 0.3f, 0.3f}}, FilmProcess::e6, std::nullopt},
@@ -345,6 +366,41 @@ TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
     update_live_scan_view(live_scan_parts(s()));
     EXPECT_TRUE(s().running.scans[0].finished_at) << "nothing is left to wait for";
     EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Done");
+  }
+}
+
+// The roll's card in the Scan History takes the folder's size when the
+// scan's file is finished, and again when the scan is done, the dust maps
+// (the infrared one, or detection's) written by then.
+TEST_F(LiveScanView, TheListedRollTakesItsSizeAgainOnceTheDustMapsAreWritten) {
+  const struct {
+    const char* name;
+    bool infrared;  // else dust detection writes the maps
+    const char* map;
+  } cases[] = {{"infrared", true, "heatmap_ir.raw"}, {"detection", false, "heatmap_dust.raw"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s().running.scans.clear();
+    s().rolls.clear();
+    const uint64_t id = add_roll(std::string("sized_") + c.name);
+    const fs::path folder = s().rolls[0].folder;
+    s().library_rolls = {library::RollListEntry{.folder = folder}};
+    ScanSlot& slot = add_ended_scan(1, id);
+    slot.infrared = c.infrared;
+    if (c.infrared) slot.infrared_state->store(1);  // being written
+    else slot.dust_state->store(static_cast<uint8_t>(defects::DustWorkerState::running));
+    update_live_scan_view(live_scan_parts(s()));
+    ASSERT_FALSE(s().running.scans[0].finished_at) << "the maps are still being written";
+    const uint64_t with_the_file = library::dir_size_bytes(folder);
+    EXPECT_GT(with_the_file, 0u) << "the record is written with the file";
+    EXPECT_EQ(s().library_rolls[0].size_bytes, with_the_file);
+
+    std::ofstream(folder / c.map, std::ios::binary) << std::string(40000, '\x7f');
+    if (c.infrared) s().running.scans[0].infrared_state->store(2);  // written
+    else s().running.scans[0].dust_state->store(static_cast<uint8_t>(defects::DustWorkerState::finished));
+    update_live_scan_view(live_scan_parts(s()));
+    ASSERT_TRUE(s().running.scans[0].finished_at);
+    EXPECT_EQ(s().library_rolls[0].size_bytes, with_the_file + 40000) << "the card counts the maps";
   }
 }
 

@@ -3,6 +3,7 @@
 // broken), the scan stops at once as Stop stops it, the scanner's stream
 // stops, the card turns red and says why in a sentence, and the strips
 // written before the failure stay in the roll.
+#include "base/panic.h"
 #include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -23,7 +24,25 @@ namespace {
 using testing::emulated_request;
 using testing::HeadlessUi;
 
-class ScanWriteFailure : public testing::ScanRunFixture {};
+class ScanWriteFailure : public testing::ScanRunFixture {
+ protected:
+  // The scanner as the fixture makes it, for each case of a test.
+  void fresh_scanner() {
+    usb::emu::reset();
+    usb::emu::set_pace(usb::emu::Pace::Fast);
+    testing::write_cached_calibration(library_, testing::emulated_uuid);
+  }
+  // The scanner listed and a scan of its film started, with its failing
+  // disk already set in the window's scan start seams.
+  void start_scan(HeadlessUi& ui, bool infrared) {
+    AppState& s = ui.state();
+    list_scanner(ui);
+    if (HasFatalFailure()) return;
+    s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(infrared)});
+    ui.frame();
+    ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
+  }
+};
 
 constexpr std::string_view disk_full_text =
     "The scan stopped: the disk that holds the library is full. The frames scanned up to here are kept; free some "
@@ -48,10 +67,7 @@ TEST_F(ScanWriteFailure, AFailingDiskStopsTheScanAndTheCardSaysWhy) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each case on a scanner as the fixture makes it.
-    usb::emu::reset();
-    usb::emu::set_pace(usb::emu::Pace::Fast);
-    testing::write_cached_calibration(library_, testing::emulated_uuid);
+    fresh_scanner();
     HeadlessUi ui;
     AppState& s = ui.state();
     // The disk takes the first strips, then refuses every later write.
@@ -67,11 +83,8 @@ TEST_F(ScanWriteFailure, AFailingDiskStopsTheScanAndTheCardSaysWhy) {
         return tiles->load() > 20 ? error : 0;
       };
     }
-    list_scanner(ui);
+    start_scan(ui, c.in_infrared);
     if (HasFatalFailure()) return;
-    s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(c.in_infrared)});
-    ui.frame();
-    ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
     ASSERT_TRUE(frames_until(ui, [&] { return !capture_running(s.running.scans[0]); }))
         << "the scan goes on after its files failed";
     const ScanSlot& slot = s.running.scans[0];
@@ -109,6 +122,75 @@ TEST_F(ScanWriteFailure, AFailingDiskStopsTheScanAndTheCardSaysWhy) {
       ASSERT_TRUE(opened.ok()) << opened.error().message;
     }
     EXPECT_GT(opened->loaded_levels, 0u) << "the strips written before the failure are kept";
+  }
+}
+
+// Whichever of the scan's files fails, and however its writer ends (a
+// refused write, or its thread gone without a result), the scan stops
+// within a few strips of film after the first failed write: the stop is
+// measured in the columns the scanner moved on, not in seconds, so a slow
+// machine does not hide a stop that waits for the end of the film.
+TEST_F(ScanWriteFailure, TheScanStopsWithinAFewStripsOfTheFailure) {
+  enum class Failing : uint8_t { image, infrared };
+  const struct {
+    const char* name;
+    Failing file;
+    bool panics;        // the writer's thread ends without a result
+    std::string cause;  // in the card's sentence
+  } cases[] = {
+      {"image.tiff refuses a write", Failing::image, false, "Input/output error (os error 5)"},
+      {"ir.raw refuses a sync", Failing::infrared, false, "Input/output error (os error 5)"},
+      {"the scan writer's thread ends", Failing::image, true, "the scan writer stopped unexpectedly"},
+      {"the infrared sink's thread ends", Failing::infrared, true, "the infrared sink's thread panicked"},
+  };
+  // Four strips of film: the window takes the failure at its next frame,
+  // while the roll's six frames are some seventy strips.
+  constexpr double bound_columns = 4.0 * pipeline::TILE_SIZE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_scanner();
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    // Where the transport stood at the first failed write.
+    auto failed_at = std::make_shared<std::atomic<double>>(-1.0);
+    const auto fail_now = [failed_at, panics = c.panics] {
+      double none = -1.0;
+      failed_at->compare_exchange_strong(none, usb::emu::position_cols());
+      if (panics) ostrel::panic("the disk's driver gave way");
+      errno = EIO;
+    };
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    if (c.file == Failing::infrared) {
+      s.running.scan_start_env.infrared_sync = [fail_now](int) {
+        fail_now();
+        return -1;
+      };
+    } else {
+      // The first twenty tiles are written, every write after them fails.
+      s.running.scan_start_env.write_fault = [fail_now, writes](pipeline::ScanWrite what) {
+        if (what == pipeline::ScanWrite::tile && writes->fetch_add(1) < 20) return 0;
+        if (writes->load() <= 20) return 0;
+        fail_now();
+        return EIO;
+      };
+    }
+    start_scan(ui, c.file == Failing::infrared);
+    if (HasFatalFailure()) return;
+    const auto moved_on = [&] {
+      const double at = failed_at->load();
+      return at < 0 ? 0.0 : usb::emu::position_cols() - at;
+    };
+    // Until the stop, or until the scan has gone on too far for one.
+    ASSERT_TRUE(frames_until(ui, [&] { return !capture_running(s.running.scans[0]) || moved_on() > bound_columns; }))
+        << (failed_at->load() < 0 ? "the scan's disk never failed" : "the scan hangs after its first failed write");
+    ASSERT_GE(failed_at->load(), 0.0) << "the scan ended before its disk failed";
+    EXPECT_FALSE(capture_running(s.running.scans[0]))
+        << "the scan goes on " << moved_on() << " columns after its first failed write";
+    EXPECT_LE(moved_on(), bound_columns);
+    ASSERT_TRUE(s.running.scans[0].notice);
+    EXPECT_NE(s.running.scans[0].notice->find(c.cause), std::string::npos) << *s.running.scans[0].notice;
+    ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
+        << what_the_scan_waits_for(s);
   }
 }
 
