@@ -370,8 +370,6 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
 
 namespace {
 
-// Columns of the working level darkened at a finished roll's written end.
-constexpr uint32_t END_SPILL = 8;
 // A column mean no film gives: the light through the densest film is more.
 constexpr float NO_LIGHT = 0.0001f;
 
@@ -404,7 +402,7 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   // black, and would read as a frame; so are the last few before it, where
   // each level's halving spilled the film into that black.
   const size_t whole_columns = size_t{width / TILE_SIZE} * TILE_SIZE;
-  if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - END_SPILL));
+  if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - DETECTION_END_SPILL));
   // A scan ended within a strip leaves the rest of that strip unlit, and
   // the last columns of a finished roll then read black however far they
   // reach: no film passes that little light. Left in, they stand as film
@@ -413,7 +411,8 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   if (raw.size() > whole_columns) {
     size_t end = raw.size();
     while (end > whole_columns && !(raw[end - 1] > NO_LIGHT)) --end;
-    if (end < raw.size()) raw.resize(std::max<size_t>(whole_columns, end > END_SPILL ? end - END_SPILL : 0));
+    if (end < raw.size())
+      raw.resize(std::max<size_t>(whole_columns, end > DETECTION_END_SPILL ? end - DETECTION_END_SPILL : 0));
   }
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);

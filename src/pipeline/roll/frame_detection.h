@@ -26,6 +26,10 @@ namespace ostrel::pipeline {
 
 inline constexpr const char* FRAME_DETECTOR_LOG = "ostrel::frame_detector";
 inline constexpr uint32_t DETECTION_LEVEL = 3;
+// Columns of the working level darkened at a finished roll's written end,
+// where each halving of the pyramid spilled the film into the black past
+// it: detection leaves them out.
+inline constexpr uint32_t DETECTION_END_SPILL = 8;
 
 // Clear for negatives (the gaps are clear base), Black for positive film.
 enum class GapKind : uint8_t { clear = 0, black = 1 };
