@@ -1,5 +1,6 @@
 #include "roll_model/frame_window.h"
 
+#include "pipeline/roll/frame_detection.h"
 #include "pipeline/roll/frame_span.h"
 #include "roll_model/frame_lookup.h"
 #include "roll_model/frame_orientation.h"
@@ -23,15 +24,27 @@ int roll_step(uint8_t code, int dx, int dy) {
   return dx * c + dy * s;
 }
 
+// Detection places a frame's edges on whole columns of its working level:
+// a whole frame's span is a frame length within that much.
+constexpr float span_rounding = static_cast<float>(1u << pipeline::DETECTION_LEVEL);
+
+// The end of a finished roll's film lies short of the roll's end by the
+// unlit rest of its last strip, and detection leaves a few columns before
+// that out too: the span of the frame that end cuts stops up to a strip and
+// those columns before the roll's end.
+constexpr uint64_t film_end_slack =
+    pipeline::TILE_SIZE + (uint64_t{pipeline::DETECTION_END_SPILL} << pipeline::DETECTION_LEVEL);
+
 }  // namespace
 
 float frame_picture_width(const pipeline::FrameSpan& frame, float frame_length, uint32_t roll_end, bool end_final) {
-  // Cut by the end: a frame length about its centre reaches past it.
-  const bool cut = frame.center_x + frame_length / 2.0f > static_cast<float>(roll_end);
-  if (!end_final || !cut || frame.x_end <= frame.x_start) return frame_length;
+  if (!end_final || frame.x_end <= frame.x_start) return frame_length;
   const float own = static_cast<float>(frame.x_end - frame.x_start);
   const float middle = (static_cast<float>(frame.x_start) + static_cast<float>(frame.x_end)) / 2.0f;
-  if (!(own < frame_length) || !(std::fabs(middle - frame.center_x) <= 0.5f)) return frame_length;
+  // Cut by the end: its span, shorter than a frame by more than detection's
+  // rounding, has its centre in its middle and reaches the roll's film end.
+  if (!(own < frame_length - span_rounding) || !(std::fabs(middle - frame.center_x) <= 0.5f)) return frame_length;
+  if (uint64_t{frame.x_end} + film_end_slack < roll_end) return frame_length;
   return own;
 }
 

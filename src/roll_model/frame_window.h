@@ -20,16 +20,15 @@ inline constexpr float frame_window_step = 25.0f;
 float frame_window_width(uint32_t w, uint32_t h, uint32_t height);
 
 // The level-0 columns a frame's pictures show, about its centre: a frame
-// length, except for the last frame of a roll that ended inside it. A
-// frame length about that one's centre reaches past the roll's end
-// `roll_end`, its window is shorter than a frame and has its centre in its
-// middle (it starts where the frame before it ends and ends at or a few
-// columns short of the roll's end), and its pictures show that window
-// alone: a frame length would
-// take in part of its neighbour and columns never scanned. While the end
-// is not final (`end_final` false: a scan still adds columns) the frame
-// may yet grow, and keeps to a frame length like any frame the scan has not
-// passed yet.
+// length, except for the last frame of a roll that ended inside it. That
+// one's span is shorter than a frame, has its centre in its middle (it
+// starts where the frame before it ends), and ends where the film of the
+// roll does: at the roll's end `roll_end`, or up to the unlit rest of the
+// roll's last strip short of it. Its pictures show that span alone: a frame
+// length would take in part of its neighbour and columns never scanned,
+// which read as a band of fill. While the end is not final (`end_final`
+// false: a scan still adds columns) the frame may yet grow, and keeps to a
+// frame length like any frame the scan has not passed yet.
 float frame_picture_width(const pipeline::FrameSpan& frame, float frame_length, uint32_t roll_end, bool end_final);
 
 // Moves the opened frame's window, or else the selected frames', by one step

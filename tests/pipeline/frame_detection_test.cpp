@@ -180,6 +180,36 @@ TEST(FrameDetection, APartialFrameIsPulledOntoThePitch) {
   EXPECT_EQ(d.frames[0].x_start, 0u);
 }
 
+// A roll that ends 75 % into its fifth frame. Where that end is the
+// film's (a stopped scan's roll read to its last column) the cut frame
+// keeps its own columns: it starts where the frame before it ends, ends at
+// the roll's end and has its centre in their middle, so that a picture
+// about it shows them alone. Where the profile ends short of the film (a
+// growing scan, or a roll whose last tiles were never written) the film
+// goes on past it: the frame stays where the pitch puts it, as the film has
+// it, its span cut at the profile's end.
+TEST(FrameDetection, AFrameTheFilmsEndCutsIsCentredInItsSpanAndOneTheProfileCutsStaysOnThePitch) {
+  const size_t end = 100 + 4 * 760 + 540;
+  const std::vector<float> raw = profile_with(end, frames_on_pitch(100, 5));
+  const std::vector<float> smoothed = gaussian_smooth(raw, 5.0f);
+  const float p = profile_percentile(smoothed, 0.98f, 5.0f).value();
+  const float on_pitch = 8.0f * (100 + 4 * 760 + 360);
+  for (const bool ends_with_film : {true, false}) {
+    SCOPED_TRACE(ends_with_film ? "the film's end" : "short of the film's end");
+    const ProfileDetection d = detect_frames_in_profile(smoothed, p, FRAME, 3, raw, ends_with_film);
+    ASSERT_EQ(d.frames.size(), 5u);
+    const FrameSpan& cut = d.frames.back();
+    EXPECT_EQ(cut.x_end, 8u * end);
+    EXPECT_GE(cut.x_start, d.frames[3].x_end) << "the cut frame reaches into the one before it";
+    if (ends_with_film) {
+      EXPECT_FLOAT_EQ(cut.center_x, (static_cast<float>(cut.x_start) + static_cast<float>(cut.x_end)) / 2.0f)
+          << "the cut frame's centre is not the middle of its own columns";
+    } else {
+      EXPECT_NEAR(cut.center_x, on_pitch, 8.0f) << "the frame lies off its place on the film";
+    }
+  }
+}
+
 TEST(FrameDetection, ALoneDetectionIsNoFrame) {
   struct Case {
     std::vector<std::pair<size_t, size_t>> frames;
@@ -312,7 +342,7 @@ TEST(FrameDetection, AFrameCutByTheRollsEndDoesNotReachIntoItsNeighbour) {
   for (uint32_t strips = 24; strips <= 80; ++strips) {
     SCOPED_TRACE(strips);
     const uint32_t frontier = strips * 512;
-    auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, GapKind::clear});
+    auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, GapKind::clear, true});
     ASSERT_TRUE(found.ok());
     for (size_t i = 0; i < found->frames.size(); ++i) {
       const FrameSpan& f = found->frames[i];

@@ -40,6 +40,11 @@ TEST(FrameWindow, OnlyTheFrameAFinalEndCutsShowsItsOwnWindow) {
       {"a whole frame", {8880, 6000, 11760, 3}, 20000, true, 5760},
       {"cut by the final end", {13000, 11900, 14100, 3}, 14100, true, 2200},
       {"cut, its window a few columns short of the end", {13000, 11900, 14100, 3}, 14164, true, 2200},
+      // A Stop inside the fourth frame of a C-41 roll: its film ended 496
+      // columns into the roll's last strip, which the scan left unlit.
+      {"cut, 85 % of it scanned, its last strip part unlit", {22152, 19712, 24592, 4}, 25088, true, 4880},
+      {"cut, the roll's film ending a strip before the roll does", {13000, 11900, 14100, 3}, 14676, true, 2200},
+      {"whole, its span 8 columns short of a frame length", {8876, 6000, 11752, 3}, 11760, true, 5760},
       {"cut while the scan still adds columns", {13000, 11900, 14100, 3}, 14100, false, 5760},
       {"short, but not at the roll's end", {13000, 11900, 14100, 3}, 16000, true, 5760},
       {"nudged off the middle of its window", {13025, 11900, 14100, 3}, 14100, true, 5760},

@@ -46,6 +46,7 @@ void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bo
   job.frame_length = roll.frame_length_px;
   job.auto_aspect = roll.aspect_auto && !roll.aspect_auto_settled;
   job.gaps = slide_film(roll) ? pipeline::GapKind::black : pipeline::GapKind::clear;
+  job.end_final = !roll.scan_adds_columns;
 
   roll.last_detection_frontier = static_cast<int32_t>(std::min<uint32_t>(frontier, INT32_MAX));
   roll.detection_job = std::move(receiver);

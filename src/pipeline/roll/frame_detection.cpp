@@ -290,7 +290,7 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 }
 
 ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
-                                          uint32_t level, std::span<const float> unsmoothed) {
+                                          uint32_t level, std::span<const float> unsmoothed, bool ends_with_film) {
   ProfileDetection out;
   const float s = level_scale(level);
   const float sigma = smoothing_sigma(level);
@@ -352,8 +352,9 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   // before it, whose picture it would then show, and on past the end into
   // columns never scanned. It starts where that one ends instead, and its
   // centre is the middle of the columns it keeps, so that a picture made
-  // about it shows those alone.
-  if (!out.frames.empty() && out.frames.back().x_end == width &&
+  // about it shows those alone. A profile that ends short of the film's end
+  // cuts a frame whose film goes on: that one stays where the pitch puts it.
+  if (ends_with_film && !out.frames.empty() && out.frames.back().x_end == width &&
       out.frames.back().center_x + fl / 2.0f > static_cast<float>(width) + 0.5f) {
     FrameSpan& cut = out.frames.back();
     if (out.frames.size() >= 2) cut.x_start = std::max(cut.x_start, out.frames[out.frames.size() - 2].x_end);
@@ -370,8 +371,6 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
 
 namespace {
 
-// Columns of the working level darkened at a finished roll's written end.
-constexpr uint32_t END_SPILL = 8;
 // A column mean no film gives: the light through the densest film is more.
 constexpr float NO_LIGHT = 0.0001f;
 
@@ -398,13 +397,18 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   const uint32_t width = job.frontier >> level;
   if (width < TILE_SIZE || !job.scan.layout || !job.scan.fd) return result;
   // The detection pass and the guess read the same columns: read them once.
-  std::vector<float> raw =
-      OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, profile_tile_columns(job, level), level));
+  const uint32_t tile_columns = profile_tile_columns(job, level);
+  // The profile reaches the film's end when it takes in the roll's last,
+  // part tile, which only a finished roll has written, or ends with the
+  // frontier on a tile boundary of a roll that no longer grows. A roll whose
+  // last tiles were never written (its disk filled) has film past them.
+  const bool ends_with_film = uint64_t{tile_columns} * TILE_SIZE >= width && (width % TILE_SIZE != 0 || job.end_final);
+  std::vector<float> raw = OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, tile_columns, level));
   // The columns of a finished roll's last tile past its written end are
   // black, and would read as a frame; so are the last few before it, where
   // each level's halving spilled the film into that black.
   const size_t whole_columns = size_t{width / TILE_SIZE} * TILE_SIZE;
-  if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - END_SPILL));
+  if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - DETECTION_END_SPILL));
   // A scan ended within a strip leaves the rest of that strip unlit, and
   // the last columns of a finished roll then read black however far they
   // reach: no film passes that little light. Left in, they stand as film
@@ -413,7 +417,8 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   if (raw.size() > whole_columns) {
     size_t end = raw.size();
     while (end > whole_columns && !(raw[end - 1] > NO_LIGHT)) --end;
-    if (end < raw.size()) raw.resize(std::max<size_t>(whole_columns, end > END_SPILL ? end - END_SPILL : 0));
+    if (end < raw.size())
+      raw.resize(std::max<size_t>(whole_columns, end > DETECTION_END_SPILL ? end - DETECTION_END_SPILL : 0));
   }
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);
@@ -428,7 +433,8 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
       result.auto_frame_length = guess->frame_length;
     }
   }
-  ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values);
+  ProfileDetection found =
+      detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values, ends_with_film);
   result.frames = std::move(found.frames);
   OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
               job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,

@@ -26,6 +26,10 @@ namespace ostrel::pipeline {
 
 inline constexpr const char* FRAME_DETECTOR_LOG = "ostrel::frame_detector";
 inline constexpr uint32_t DETECTION_LEVEL = 3;
+// Columns of the working level darkened at a finished roll's written end,
+// where each halving of the pyramid spilled the film into the black past
+// it: detection leaves them out.
+inline constexpr uint32_t DETECTION_END_SPILL = 8;
 
 // Clear for negatives (the gaps are clear base), Black for positive film.
 enum class GapKind : uint8_t { clear = 0, black = 1 };
@@ -45,6 +49,9 @@ struct FrameDetectJob {
   float frame_length = 0.0f;    // level-0 px
   bool auto_aspect = false;
   GapKind gaps = GapKind::clear;
+  // The roll no longer grows (its scan has ended): where the frontier
+  // falls on a tile boundary of the working level, its end is the film's.
+  bool end_final = false;
 };
 
 // One value per column of `tile_columns` whole tile columns of a level: the
@@ -97,14 +104,21 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 // Detection over a prepared, smoothed profile of a level (its length a whole
 // number of tiles), and the prepared profile before smoothing, for the
 // breaks (see find_dark_runs). A run that reaches either end of the profile
-// is a cut frame: never complete. Frames come back in level-0 columns.
+// is a cut frame: never complete, placed on the pitch. When the profile's
+// end is the film's (`ends_with_film`: a finished roll read to its end),
+// the last frame that end cuts starts no earlier than the one before it
+// ends and has its centre in the middle of its span. Short of the film's
+// end (a growing scan, or a roll whose last tiles were never written) it
+// keeps its place on the pitch, where the film has it, its span cut at the
+// profile's end. Frames come back in level-0 columns.
 struct ProfileDetection {
   std::vector<FrameSpan> frames;
   float threshold = 0.0f;
   size_t runs = 0;
 };
 ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
-                                          uint32_t level, std::span<const float> unsmoothed = {});
+                                          uint32_t level, std::span<const float> unsmoothed = {},
+                                          bool ends_with_film = true);
 
 // The whole job, without the thread: reads the profile, guesses the length
 // when asked, detects and logs the "[detector] frontier_x=..." line.

@@ -3,6 +3,7 @@
 // to its own columns, from where the frame before it ends to where the
 // scan ended, its grid cell gets its picture, and its focus view shows
 // that frame alone, never a part of its neighbour.
+#include "exported_columns.h"
 #include "frame_processor/frame_request.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/app/quit_question.h"
@@ -46,6 +47,7 @@ enum class Ending { stop, quit, end_of_film };
 struct EndingCase {
   const char* name;
   Ending ending;
+  double cut_at;  // how far into the third frame the scan ends, in frames
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -66,11 +68,11 @@ usb::emu::FilmSpec film_for(Ending ending) {
 }
 
 // How many positions the scanner sends before it falls silent: enough to
-// end the scan 60 % into the third frame, where the frame before it is
+// end the scan `cut_at` into the third frame, where the frame before it is
 // whole and the cut one is measured on its scanned part alone.
-uint32_t positions_for(const usb::emu::FilmSpec& film) {
-  const double scan_column =
-      -film.start_pos + static_cast<double>(usb::emu::frame_start_column(film, 2)) + 0.6 * usb::emu::film_frame_columns;
+uint32_t positions_for(const usb::emu::FilmSpec& film, double cut_at) {
+  const double scan_column = -film.start_pos + static_cast<double>(usb::emu::frame_start_column(film, 2)) +
+                             cut_at * usb::emu::film_frame_columns;
   return static_cast<uint32_t>(std::ceil((scan_column - gate_columns) / step_columns)) + 1;
 }
 
@@ -81,13 +83,14 @@ class CutLastFrame : public testing::ScanRunFixture, public ::testing::WithParam
 
 TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const Ending ending = GetParam().ending;
+  const double cut_at = GetParam().cut_at;
   const usb::emu::FilmSpec film = film_for(ending);
   usb::emu::load_film(film);
   // The emulator sends as fast as the scan takes its captures in: where
   // the scan ends is the scanner's silence after its last position, a
   // property of the film however fast the machine runs.
   usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
-                          positions_for(film));
+                          positions_for(film, cut_at));
 
   auto ui = std::make_unique<HeadlessUi>();
   AppState* s = &ui->state();
@@ -96,14 +99,16 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
   s->clock.monotonic = [at] { return at; };
   s->scan_pane.auto_stop = ending == Ending::end_of_film;
+  // A stream paused to catch up would start counting its positions again,
+  // and the scan would end further along the film: it is never paused, the
+  // capture channel's own bound holding the scanner back while the scan is
+  // behind. Set before the stream starts, however soon a slow machine's
+  // scan falls behind.
+  s->running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
   start_scan(*ui);
   if (HasFatalFailure()) return;
   ScanSlot* slot = &s->running.scans[0];
   ASSERT_TRUE(slot->active_scan && slot->active_scan->start.pipeline.flags);
-  // A stream paused to catch up would start counting its positions again:
-  // it is never paused; the capture channel's own bound holds the scanner
-  // back while the scan is behind.
-  slot->active_scan->start.pipeline.flags->backlog_pause_bytes = UINT64_MAX;
   // The end comes once the scanner has fallen silent and the scan has
   // taken in every capture it sent, however long that took.
   const scanners::StreamState& stream = *slot->active_scan->start.pipeline.stream;
@@ -119,9 +124,7 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const std::filesystem::path folder = slot->roll_folder;
 
   switch (ending) {
-    case Ending::stop:
-      ASSERT_TRUE(ui->click("Stop"));
-      break;
+    case Ending::stop: ASSERT_TRUE(ui->click("Stop")); break;
     case Ending::quit:
       s->quit.close_requested = true;
       ui->settle();
@@ -148,10 +151,12 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   }
   ASSERT_FALSE(s->rolls.empty());
   RollSession& roll = s->rolls.back();
-  ASSERT_TRUE(frames_until(*ui, [&] {
-    return !roll.detection_job && !roll.frame_detection_running->load() && !roll.final_detection_due &&
-           roll.frames.size() >= 3;
-  })) << what_the_scan_waits_for(*s) << "; " << roll.frames.size() << " frames on " << roll.roll_length->load()
+  ASSERT_TRUE(frames_until(*ui,
+                           [&] {
+                             return !roll.detection_job && !roll.frame_detection_running->load() &&
+                                    !roll.final_detection_due && roll.frames.size() >= 3;
+                           }))
+      << what_the_scan_waits_for(*s) << "; " << roll.frames.size() << " frames on " << roll.roll_length->load()
       << " columns";
   const uint32_t frontier = roll.roll_length->load();
   ASSERT_TRUE(roll.scan);
@@ -159,8 +164,8 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   ASSERT_GT(edge, 0.0) << "no film edge in the scan";
   // The scan ended inside the third frame, well clear of its edges.
   const double third_start = edge + static_cast<double>(usb::emu::frame_start_column(film, 2));
-  ASSERT_GT(frontier, third_start + 0.45 * usb::emu::film_frame_columns);
-  ASSERT_LT(frontier, third_start + 0.75 * usb::emu::film_frame_columns);
+  ASSERT_GT(frontier, third_start + (cut_at - 0.15) * usb::emu::film_frame_columns);
+  ASSERT_LT(frontier, third_start + std::min(cut_at + 0.15, 0.97) * usb::emu::film_frame_columns);
 
   const pipeline::FrameSpan cut = roll.frames.back();
   const pipeline::FrameSpan before = roll.frames[roll.frames.size() - 2];
@@ -170,7 +175,8 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   EXPECT_NEAR(cut.x_start, third_start, 64.0) << "the cut frame starts where the film's third frame does";
   // Its outline on the strip keeps to those columns too.
   const FrameBox box = frame_box(roll, cut);
-  EXPECT_GE(box.left, static_cast<float>(before.x_end) - 0.5f) << "the strip's outline reaches into the frame before it";
+  EXPECT_GE(box.left, static_cast<float>(before.x_end) - 0.5f)
+      << "the strip's outline reaches into the frame before it";
   EXPECT_LE(box.right, static_cast<float>(cut.x_end) + 0.5f) << "the strip's outline reaches past the scan's end";
 
   // Its grid cell gets its picture, made of its own columns: as wide
@@ -178,7 +184,10 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const float own_aspect = long_side_over_short(static_cast<float>(cut.x_end - cut.x_start),
                                                 static_cast<float>(roll.scan->layout->height()));
   s->main_tab = MainTab::Processing;
-  ASSERT_TRUE(frames_until(*ui, [&] { return frame_work(roll).frame_pictures.contains({cut.number, false}); }))
+  ASSERT_TRUE(frames_until(*ui,
+                           [&] {
+                             return frame_work(roll).frame_pictures.contains({cut.number, false});
+                           }))
       << "the cut frame's grid cell never got its picture (" << frame_work(roll).frame_pictures.size() << " pictures, "
       << roll.grid_renders_waiting.size() << " on their way; it shows " << frame_picture_width(roll, cut)
       << " columns about " << cut.center_x << ", the roll " << (roll.scan_adds_columns ? "still grows" : "has ended")
@@ -211,34 +220,34 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   ASSERT_EQ(written->frames.size(), roll.frames.size());
   EXPECT_EQ(written->frames.back().x_start, cut.x_start) << "the record keeps the cut frame as the window has it";
 
-  // Exported, it is a picture of its own columns: as wide as they are, not
-  // a frame length about its centre cut off at the scan's end.
-  const std::filesystem::path exports = home_.path() / "exports";
-  roll.out_dir = exports.string();
-  roll.format = library::ExportFormat::png;
-  roll.resolution = library::ExportResolution::half;
-  start_export(roll, {roll.frames.size() - 1}, s->repaint, false);
-  ASSERT_TRUE(frames_until(*ui, [&] { return roll.last_export_count.has_value() || roll.export_error.has_value(); }))
-      << "the export never ended";
-  ASSERT_FALSE(roll.export_error) << *roll.export_error;
-  ASSERT_EQ(roll.last_export_count, 1u);
-  ASSERT_TRUE(roll.last_export_folder);
-  cv::Mat exported;
-  for (const auto& entry : std::filesystem::directory_iterator(*roll.last_export_folder))
-    if (entry.path().extension() == ".png") exported = cv::imread(entry.path().native(), cv::IMREAD_UNCHANGED);
-  ASSERT_FALSE(exported.empty()) << "no picture in " << *roll.last_export_folder;
-  // At half resolution, whichever way it was turned.
-  const double own_columns = static_cast<double>(cut.x_end - cut.x_start) / 2.0;
-  const double rows = static_cast<double>(roll.scan->layout->height()) / 2.0;
-  EXPECT_NEAR(std::min(exported.cols, exported.rows), std::min(own_columns, rows), 1.0)
-      << "the exported file holds other columns than the frame's own";
-  EXPECT_NEAR(std::max(exported.cols, exported.rows), std::max(own_columns, rows), 1.0)
-      << "the exported file holds other columns than the frame's own";
+  // Exported, each of the two is a picture of its own columns and no
+  // others: the cut one as wide as they are, not a frame length about its
+  // centre cut off at the scan's end; the one before it a frame length
+  // about where the film has it. Matched against the scan's columns at the
+  // export's half scale, a little of each neighbour's beside them.
+  const double before_centre = ostrel::testing::emulated_frame_centre(edge, 1, film);
+  EXPECT_NEAR(before.center_x, before_centre, 64.0) << "the frame before the cut lies off its place on the film";
+  const uint32_t half_frame = static_cast<uint32_t>(usb::emu::film_frame_columns / 2);
+  const uint32_t before_at = static_cast<uint32_t>(std::lround(before_centre));
+  {
+    SCOPED_TRACE("the cut frame");
+    testing::expect_own_columns(
+        testing::export_frame_png(*ui, roll, roll.frames.size() - 1, home_.path() / "exports" / "cut"), *roll.scan,
+        cut.x_start, cut.x_end, frontier, usb::emu::film_frame_columns);
+  }
+  {
+    SCOPED_TRACE("the frame before it");
+    testing::expect_own_columns(
+        testing::export_frame_png(*ui, roll, roll.frames.size() - 2, home_.path() / "exports" / "before"), *roll.scan,
+        before_at - half_frame, before_at + half_frame, frontier, usb::emu::film_frame_columns);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CutLastFrame,
-                         ::testing::Values(EndingCase{"Stop", Ending::stop}, EndingCase{"QuitAnyway", Ending::quit},
-                                           EndingCase{"EndOfFilm", Ending::end_of_film}),
+                         ::testing::Values(EndingCase{"Stop", Ending::stop, 0.6},
+                                           EndingCase{"StopNearItsEnd", Ending::stop, 0.88},
+                                           EndingCase{"QuitAnyway", Ending::quit, 0.6},
+                                           EndingCase{"EndOfFilm", Ending::end_of_film, 0.6}),
                          case_name);
 
 }  // namespace

@@ -231,6 +231,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
                                                 pipeline::FlatFieldUse::required, std::move(sink));
   if (!pipeline.ok()) return undo(pipeline.error());
   start.pipeline = std::move(pipeline).value();
+  if (env.backlog_pause_bytes) start.pipeline.flags->backlog_pause_bytes = *env.backlog_pause_bytes;
 
   if (auto reason = pipeline::read_scanner_sensing(*start.pipeline.session))
     return undo(Error(fmt::format("The scanner is not firing its LEDs: {}.", *reason)));

@@ -46,6 +46,11 @@ struct ScanStartEnv {
   // (pipeline::ScanWriteFault, InfraredSinkInputs::sync_raw); empty here.
   pipeline::ScanWriteFault write_fault;
   std::function<int(int fd)> infrared_sync;
+  // The captures' backlog at which the scanner's stream is paused, for
+  // tests that count the scanner's positions and so must never see it
+  // paused and started again; set before the stream starts. None: the
+  // pipeline's own.
+  std::optional<uint64_t> backlog_pause_bytes;
 };
 
 // "YYYYMMDD-HHMMSS-{tag}" in UTC; a time before 1970 counts as 1970-01-01.
