@@ -44,6 +44,14 @@ void take_up_library(AppState& state) {
   reset_film_choice(state.scan_pane);
 }
 
+// The cards of ended scans name rolls of the library being left: they go
+// with it (only a scan a failure stopped lets the library change while its
+// card stays).
+void drop_ended_scan_cards(AppState& state) {
+  for (ScanSlot& slot : state.running.scans)
+    if (slot.finished_at) slot.dismissed = true;
+}
+
 Dialog start_move(AppState& state, const LibraryDialog::Confirm& confirm) {
   close_all_roll_sessions(state);
   OSTREL_INFO("ostrel", "[library] moving {} → {}", confirm.current->string(), confirm.target.string());
@@ -64,6 +72,7 @@ Dialog switch_library(AppState& state, const LibraryDialog::Confirm& confirm, bo
     library::reopen_log_file();
     return message(true, fmt::format("The library folder was not changed: {}.", set.error().chain()));
   }
+  drop_ended_scan_cards(state);
   take_up_library(state);
   OSTREL_INFO("ostrel", "[library] now {}", confirm.target.string());
   return message(false, fresh ? fmt::format("A new library has been started in {}.", confirm.target.string())
@@ -95,6 +104,7 @@ std::string moved_text(const fs::path& to, const std::vector<fs::path>& left_beh
 Dialog move_ended(AppState& state, const LibraryDialog::Moving& moving, library::LibraryMoveEvent event) {
   take_up_library(state);
   if (event.ok()) {
+    drop_ended_scan_cards(state);
     OSTREL_INFO("ostrel", "[library] now {}", moving.to.string());
     return message(false, moved_text(moving.to, *event));
   }
@@ -141,7 +151,8 @@ bool step_not_found(AppState& state) {
   NotFoundFlags flags;
   show_library_not_found_window(configured->folder, default_folder, flags);
   if (flags.choose) {
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title))
+      check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (flags.use_default && default_folder) {
     check_library_folder_choice(state.library_windows.dialog, library_work(state), *default_folder);
   }
@@ -207,7 +218,8 @@ void act_on_library_request(AppState& state, LibraryRequest request) {
       if (!state.about.typed_library_folder) state.about.typed_library_folder.emplace();
       return;
     }
-    if (auto picked = native_dialog::pick_folder(folder_chooser_title)) check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
+    if (auto picked = native_dialog::pick_folder(folder_chooser_title))
+      check_library_folder_choice(state.library_windows.dialog, library_work(state), *picked);
   } else if (request == LibraryRequest::use_typed) {
     if (!state.about.typed_library_folder) return;
     TypedFolder& typed = *state.about.typed_library_folder;

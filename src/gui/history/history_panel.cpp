@@ -179,8 +179,8 @@ void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
   if (ui::button(cancel.c_str())) slots.cancel_delete = true;
 }
 
-void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& entry, size_t index, const CardFlags& flags,
-                            CardSlots& slots) {
+void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& entry, size_t index,
+                            const CardFlags& flags, CardSlots& slots) {
   ImGui::PushID(static_cast<int>(index));
   framed_box([&](float width) {
     const std::string title = roll_card_title(entry);
@@ -198,6 +198,12 @@ void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& e
     if (const auto recovered = roll_card_recovery_line(entry)) {
       ui::text_wrapped(*recovered);
       if (entry.recovered->note_kept) slots.recoveries_shown.push_back(index);
+    }
+    // A scan a failure ended: the roll is shorter than its film.
+    if (entry.session && entry.session->scan.stopped) {
+      ImGui::PushStyleColor(ImGuiCol_Text, error_text);
+      ui::text_wrapped(*entry.session->scan.stopped);
+      ImGui::PopStyleColor();
     }
     if (entry.not_opened) {
       ImGui::PushStyleColor(ImGuiCol_Text, error_text);

@@ -13,6 +13,7 @@
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
 #include "gui/scan/run/roll_scanning.h"
+#include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/scan_end.h"
 #include "gui/scan/run/scan_output_failure.h"
 #include "gui/scan/run/scan_redetection.h"
@@ -69,6 +70,10 @@ void close_film_window_of_vanished_scanner(const LiveScanParts& state) {
 // roll writes its whole record, with what it was given at the start (its
 // camera) and what it found since. What was written, if anything.
 std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
+  // The roll keeps why it holds less than the film, after the card is gone.
+  std::optional<std::string> stopped;
+  if (stopped_by_failure(slot))
+    stopped = slot.notice && !slot.disconnected ? *slot.notice : std::string(scanner_disconnected_stop_text);
   const uint32_t frontier = roll != nullptr ? roll->roll_length->load() : slot.frontier->load();
   uint32_t kept = frontier;
   if (slot.trim_limit) kept = std::min(*slot.trim_limit, frontier);
@@ -77,6 +82,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     roll->session.scan.frontier_px = kept;
     roll->session.scan.end_of_film_cut_px.reset();  // the scan has ended where it was going to
     if (slot.trim_limit) roll->session.scan.trimmed = true;
+    if (stopped) roll->session.scan.stopped = stopped;
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->scan_adds_columns = false;
@@ -86,6 +92,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     loaded->scan.frontier_px = kept;
     loaded->scan.end_of_film_cut_px.reset();
     if (slot.trim_limit) loaded->scan.trimmed = true;
+    if (stopped) loaded->scan.stopped = stopped;
     if (write_session_json(slot.roll_folder, *loaded).ok()) written = std::move(loaded);  // a failure is logged
   }
   slot.finalised = true;

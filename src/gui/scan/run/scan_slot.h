@@ -52,6 +52,7 @@ struct ScanSlot {
   std::optional<std::string> notice;      // the last error about this scan
   bool disconnected = false;              // the scanner vanished
   bool output_failed = false;             // its files could no longer be written: the scan was stopped
+  bool library_lost = false;              // its library folder went away: the scan was stopped
   bool infrared = false;                  // it records an infrared dust map
   bool auto_stop = false;
   bool viewed = false;  // its roll has been current since it completed
@@ -97,6 +98,12 @@ struct ScanSlot {
 
 // The capture of the slot still runs.
 inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
+
+// The scan was stopped by a failure (its disk, its scanner, its library),
+// not by its end or by Stop: its roll holds less than the film.
+inline bool stopped_by_failure(const ScanSlot& slot) {
+  return slot.output_failed || slot.disconnected || slot.library_lost;
+}
 
 // Starts the thread that finishes an ended scan: it runs `release` (which
 // drops the scan's capture state and so completes its file), then sets the
