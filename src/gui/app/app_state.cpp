@@ -7,6 +7,7 @@
 #include "gui/history/history_busy.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/run/folder_identity.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui_style.h"
 #include "library/location.h"
@@ -31,10 +32,8 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
     if (!context.fonts_loaded) load_fonts(context.content_scale);
   }
   // The sampler degrades to an ERROR line of its own when its thread cannot start.
-  if (inputs.memory_monitor)
-    running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
-  else
-    running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
+  if (inputs.memory_monitor) running.memory_sampler.emplace(std::move(inputs.memory_monitor), Thread{});
+  else running.memory_sampler.emplace(start_memory_sampler([handle = repaint] { handle(); }));
   // The scanners are looked for while the library is read: a slow library
   // folder (a network drive, a large roll list) does not hold up the Scan
   // pane's list.
@@ -56,6 +55,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
 
   auto root = library::library_root();
   library_windows.marker_missing = !root.ok() && root.error().is_unavailable();
+  library_windows.folder_seen = root.ok() && folder_identity(*root).has_value();
   started_at = std::chrono::steady_clock::now();
   library_windows.last_marker_check = monotonic_now(clock);
   log_sharing.answer = inputs.log_sharing;

@@ -11,6 +11,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_recovery.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/folder_identity.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "library/location.h"
 #include "library/roll_list.h"
@@ -39,6 +40,7 @@ LibraryDialog message(bool error, std::string text) {
 // again and its contents read afresh.
 void take_up_library(AppState& state) {
   state.library_windows.marker_missing = false;
+  state.scan_pane.library_away = false;
   library::reopen_log_file();
   reload_library_contents(state);
   reset_film_choice(state.scan_pane);
@@ -168,13 +170,22 @@ bool poll_library_availability(AppState& state) {
   if (at - state.library_windows.last_marker_check < library_poll_interval) return false;
   state.library_windows.last_marker_check = at;
   auto root = library::library_root();
-  const bool unavailable = !root.ok() && root.error().is_unavailable();
+  bool unavailable = !root.ok() && root.error().is_unavailable();
+  // The default library has no marker: it is away once its folder is.
+  if (root.ok()) {
+    if (folder_identity(*root)) state.library_windows.folder_seen = true;
+    else if (state.library_windows.folder_seen) unavailable = true;
+  }
   if (state.library_windows.marker_missing && !unavailable) {
     take_up_library(state);
     OSTREL_INFO("ostrel", "[library] available again");
   } else if (!state.library_windows.marker_missing && unavailable) {
     OSTREL_WARN("ostrel", "[library] no longer available");
     state.library_windows.marker_missing = true;
+    state.scan_pane.library_away = true;
+    // Its log goes to standard error until the library is back, not on
+    // into a folder that was moved away.
+    log::close_log_file();
   }
   return true;
 }

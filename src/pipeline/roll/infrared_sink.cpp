@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace ostrel::pipeline {
@@ -28,7 +28,8 @@ namespace {
 Result<UniqueFd> create_with_head(const fs::path& path, std::span<const unsigned char> head) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return fail_fmt("could not create {}: {}", path.string(), os_error_text(errno));
-  OSTREL_TRY(pwrite_full(fd.get(), head.data(), head.size(), 0).context(fmt::format("could not write {}", path.string())));
+  OSTREL_TRY(
+      pwrite_full(fd.get(), head.data(), head.size(), 0).context(fmt::format("could not write {}", path.string())));
   return fd;
 }
 
@@ -44,7 +45,8 @@ std::vector<uint16_t> column_major_samples(const cv::Mat& read) {
   const size_t rows = static_cast<size_t>(read.rows);
   for (int y = 0; y < read.rows; ++y) {
     const float* p = read.ptr<float>(y);
-    for (int x = 0; x < read.cols; ++x) out[static_cast<size_t>(x) * rows + static_cast<size_t>(y)] = float_to_sample(p[x]);
+    for (int x = 0; x < read.cols; ++x)
+      out[static_cast<size_t>(x) * rows + static_cast<size_t>(y)] = float_to_sample(p[x]);
   }
   return out;
 }
@@ -97,7 +99,8 @@ struct SinkRun {
     summary.base_level = base_level_of(state.base_histogram);
     summary.noise = noise_of(state.noise_histogram);
     const double total = static_cast<double>(std::max<uint64_t>(writer.total_cells, 1));
-    for (size_t t = 0; t < 3; ++t) summary.flagged[t] = static_cast<float>(static_cast<double>(writer.at_or_above[t]) / total);
+    for (size_t t = 0; t < 3; ++t)
+      summary.flagged[t] = static_cast<float>(static_cast<double>(writer.at_or_above[t]) / total);
     summary.settings = in.settings;
 
     // The map must be on the disk before its final name points at it.
@@ -128,8 +131,8 @@ Result<InfraredFiles> create_infrared_files(const fs::path& folder, uint32_t hei
   if (height % 2 != 0) return fail("the scan's height must be even");
   InfraredFiles files;
   files.raw = OSTREL_TRY(create_with_head(folder / "ir.raw", records::encode_infrared_header({0, height})));
-  files.heatmap = OSTREL_TRY(create_with_head(folder / "heatmap_ir.raw.part",
-                                              records::encode_heatmap_header({0, height / 2, 0, height})));
+  files.heatmap = OSTREL_TRY(
+      create_with_head(folder / "heatmap_ir.raw.part", records::encode_heatmap_header({0, height / 2, 0, height})));
   return files;
 }
 
@@ -143,9 +146,11 @@ std::string infrared_summary_json(const InfraredSummary& s) {
   w.key("height");
   w.number(s.height);
   w.key("base_level");
-  if (s.base_level) w.number(*s.base_level); else w.null();
+  if (s.base_level) w.number(*s.base_level);
+  else w.null();
   w.key("noise");
-  if (s.noise) w.number(*s.noise); else w.null();
+  if (s.noise) w.number(*s.noise);
+  else w.null();
   w.key("flagged");
   w.begin_array();
   for (float f : s.flagged) w.number(f);
@@ -161,7 +166,12 @@ Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Re
   run.writer.height = inputs.height;
   run.writer.thresholds = inputs.thresholds;
   Result<InfraredSummary> outcome = [&]() -> Result<InfraredSummary> {
-    while (std::optional<cv::Mat> strip = strips.recv()) OSTREL_TRY(run.take_strip(*strip));
+    const auto giving_up = [&inputs] { return inputs.given_up && inputs.given_up->load(); };
+    while (std::optional<cv::Mat> strip = strips.recv()) {
+      if (giving_up()) break;
+      OSTREL_TRY(run.take_strip(*strip));
+    }
+    if (giving_up()) return fail("its roll folder is gone");
     return run.finish();
   }();
   if (!outcome.ok()) {
@@ -191,8 +201,7 @@ Result<InfraredSummary> rebuild_infrared_map(const fs::path& folder, uint32_t co
   in.folder = folder;
   in.height = height;
   in.pulse_us = pulse_us;
-  in.files.heatmap =
-      OSTREL_TRY(create_with_head(part, records::encode_heatmap_header({0, height / 2, 0, height})));
+  in.files.heatmap = OSTREL_TRY(create_with_head(part, records::encode_heatmap_header({0, height / 2, 0, height})));
   SinkRun run{in, new_dust_map_state(in.settings), {}, 0};
   run.writer.fd = in.files.heatmap.get();
   run.writer.height = height;
@@ -225,8 +234,8 @@ Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs) {
     InfraredSink::Outcome::EndMark end{*outcome};
     outcome->store(infrared_sink_thread(std::move(*inputs), std::move(*rx)));
   };
-  sink.thread_ = OSTREL_TRY(spawn_named(ThreadSpec{.name = "infrared-sink"}, std::move(body)).context(
-      "could not start a thread"));
+  sink.thread_ =
+      OSTREL_TRY(spawn_named(ThreadSpec{.name = "infrared-sink"}, std::move(body)).context("could not start a thread"));
   sink.strips_ = std::move(tx);
   return sink;
 }

@@ -1,8 +1,8 @@
 #include "gui/scan/pane/scan_pane_facts.h"
 
+#include "base/log.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/software/software_update_flow.h"
-#include "base/log.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/flat_field.h"
 #include "scanners/usb/usb.h"
@@ -63,7 +63,7 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
 
 void recheck_calibration_files(ScanPaneState& pane) {
   ScanPaneCache& cache = pane.scan_pane_cache;
-  if (!cache.valid) return;
+  if (!cache.valid || pane.library_away) return;
   const auto uuid = parse_scanner_uuid(cache.key);
   if (uuid && pipeline::calibration_files_stamp(*uuid) != cache.calibration.files) cache.valid = false;
 }

@@ -15,6 +15,7 @@
 #include "gui/scan/run/roll_scanning.h"
 #include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/scan_end.h"
+#include "gui/scan/run/scan_library_loss.h"
 #include "gui/scan/run/scan_output_failure.h"
 #include "gui/scan/run/scan_redetection.h"
 #include "gui/scan/run/scan_run_parts.h"
@@ -70,6 +71,13 @@ void close_film_window_of_vanished_scanner(const LiveScanParts& state) {
 // roll writes its whole record, with what it was given at the start (its
 // camera) and what it found since. What was written, if anything.
 std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
+  // A roll whose library went away gets nothing more: not where it went,
+  // nor at a new folder in its old place.
+  if (slot.library_lost) {
+    if (roll != nullptr) roll->scan_adds_columns = false;
+    slot.finalised = true;
+    return std::nullopt;
+  }
   // The roll keeps why it holds less than the film, after the card is gone.
   std::optional<std::string> stopped;
   if (stopped_by_failure(slot))
@@ -171,6 +179,8 @@ void update_live_scan_view(const LiveScanParts& state) {
   const auto now = monotonic_now(state.run.clock);
   const ScanRunParts& parts = state.run;
   stop_scans_that_cannot_write(parts);
+  // The scanner's calibration is out of reach with the library, not gone.
+  if (stop_scans_that_lost_their_library(parts)) state.scan_pane.library_away = true;
   for (size_t i = 0; i < state.run.running.scans.size(); ++i) {
     ScanSlot& slot = state.run.running.scans[i];
     RollSession* roll = open_roll_by_id(state.run.rolls, slot.roll_id);

@@ -38,6 +38,10 @@ CardColour halved(const CardColour& c) {
   return {static_cast<uint8_t>(c[0] / 2), static_cast<uint8_t>(c[1] / 2), static_cast<uint8_t>(c[2] / 2)};
 }
 
+// The scan's files could not go on (their disk failed, or their library
+// went away): the scan was stopped short of its film.
+bool files_stopped(const ScanSlot& slot) { return slot.output_failed || slot.library_lost; }
+
 uint64_t numbered_frames(const RollSession& roll) {
   return static_cast<uint64_t>(std::count_if(roll.frames.begin(), roll.frames.end(),
                                              [](const pipeline::FrameSpan& f) { return f.number != 0; }));
@@ -94,13 +98,13 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
   const float k = on_screen ? 0.32f : 0.18f;
   CardLook look;
   look.border_width = on_screen ? 2.0f : 1.0f;
-  // A scan a failure stopped stays red, done or not, until it is
+  // A scan whose files could not go on stays red, done or not, until it is
   // dismissed: it is no finished roll.
-  look.new_card = slot.finished_at.has_value() && !slot.viewed && !stopped_by_failure(slot);
+  look.new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
   if (look.new_card) {
     look.border = dark_green;
     look.fill = light_green;
-  } else if (slot.notice || stopped_by_failure(slot)) {
+  } else if (slot.notice || slot.disconnected || files_stopped(slot)) {
     look.border = alarm_red;
     look.fill = mix(alarm_red, k);
   } else if (!slot.finished_at) {
@@ -136,7 +140,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   parts.push_back(format_duration_secs(seconds));
   for (size_t i = 0; i < parts.size(); ++i) text.details += (i == 0 ? "" : " · ") + parts[i];
 
-  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !stopped_by_failure(slot);
+  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
   const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
   const defects::DustWorkerState dust = slot.finished_at ? slot.finished_dust_state : slot.dust();
   const bool capturing = slot.active_scan.has_value();
