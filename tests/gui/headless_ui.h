@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -78,10 +79,12 @@ class HeadlessUi {
   // Frames until `done` holds, at most `limit`; the window's threads run
   // meanwhile, so the wait is for an event, and the limit only catches a hang.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(200)) {
-    return ostrel::testing::holds_within([&] {
-      frame();
-      return done();
-    }, limit);
+    return ostrel::testing::holds_within(
+        [&] {
+          frame();
+          return done();
+        },
+        limit);
   }
 
   // As `frames_until`, and then two frames more, so that a window the last
@@ -97,6 +100,23 @@ class HeadlessUi {
   void settle() {
     frame();
     frame();
+  }
+
+  // Clicks the text field, takes its whole text with Ctrl+A and types
+  // `text` over it. False when no widget has that label.
+  bool type_over(std::string_view field, const std::string& text) {
+    if (!click(field)) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyCtrl = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+    frame();
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+    io.KeyCtrl = false;
+    frame();
+    io.AddInputCharactersUTF8(text.c_str());
+    frame();
+    return true;
   }
 
   // Moves the pointer over the widget, then presses and releases the button

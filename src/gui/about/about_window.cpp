@@ -109,7 +109,7 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   }
   space(6);
   draw_library_section(in.library_refusal, out.library_request, in.library_location, in.library_marker_missing,
-                       in.typed_library_folder);
+                       in.typed_library_folder, in.show_library_note);
   if (out.library_request == LibraryRequest::show) {
     out.library_request = LibraryRequest::none;
     out.library_action = LibraryAction::Show;
