@@ -21,7 +21,9 @@ const CalibrationView& cached_calibration(ScanPaneState& pane, const ScannerTask
   // A calibration that ended may have written a new record.
   const bool calibration_ended = tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
   cache.calibration_jobs_seen = tasks.calibration_jobs.size();
-  if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
+  // While the library is away its calibration files are out of reach, not
+  // gone: the view read before stays.
+  if ((cache.valid || pane.library_away) && cache.key == key && !calibration_ended) return cache.calibration;
   // Taken before the reads, so that a file written meanwhile is read again
   // at the next poll.
   cache.calibration.files = pipeline::calibration_files_stamp(uuid);
