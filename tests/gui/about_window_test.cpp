@@ -73,9 +73,8 @@ TEST_F(AboutWindow, ListsEachCorrectionKeyBesideWhatItDoes) {
   ui.state().about.open = true;
   ui.settle();
   const std::vector<std::pair<std::string, std::string>> lines{
-      {"D / L", "Denser / lighter print"},    {"C / R", "More cyan / more red"},
-      {"M / G", "More magenta / more green"}, {"Y / B", "More yellow / more blue"},
-      {"H / S", "Harder / softer grade"},     {"N", "Neutral pick"},
+      {"D / L", "Denser / lighter print"},  {"C / R", "More cyan / more red"},  {"M / G", "More magenta / more green"},
+      {"Y / B", "More yellow / more blue"}, {"H / S", "Harder / softer grade"}, {"N", "Neutral pick"},
       {"0", "Clear the correction"},
   };
   for (const auto& [key, what] : lines) EXPECT_EQ(row_value(ui, key), what) << key;
@@ -147,7 +146,10 @@ TEST_F(AboutWindow, EscapeClosesIt) {
 TEST_F(AboutWindow, TheLibrarySectionSaysWhereItIsWhatItHoldsAndWhatItNeeds) {
   auto shown = std::make_shared<std::vector<std::filesystem::path>>();
   StartupInputs in = inputs(false);
-  in.shell.open_folder = [shown](const std::filesystem::path& folder) { shown->push_back(folder); };
+  in.shell.open_folder = [shown](const std::filesystem::path& folder) {
+    shown->push_back(folder);
+    return true;
+  };
   HeadlessUi ui(std::move(in), about_only);
   ui.state().about.open = true;
   const auto location = library::resolve_library_location();

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -121,6 +122,23 @@ class HeadlessUi {
   void settle() {
     frame();
     frame();
+  }
+
+  // Clicks the text field, takes its whole text with Ctrl+A and types
+  // `text` over it. False when no widget has that label.
+  bool type_over(std::string_view field, const std::string& text) {
+    if (!click(field)) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyCtrl = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+    frame();
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+    io.KeyCtrl = false;
+    frame();
+    io.AddInputCharactersUTF8(text.c_str());
+    frame();
+    return true;
   }
 
   // Moves the pointer over the widget, then presses and releases the button

@@ -113,6 +113,10 @@ TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
   testing::EditRoll empty(0);
   ui.state().rolls.push_back(std::move(empty.roll));
   ui.state().current_roll = 1;
+  // A scan writes into it: its frames are on their way.
+  ScanSlot scan;
+  scan.roll_id = 1;
+  ui.state().running.scans.push_back(std::move(scan));
   ui.settle();
   EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value()) << "not on the Scan tab";
   EXPECT_FALSE(ui.widgets().find(welcome_start_text).has_value()) << "a roll is open";

@@ -5,6 +5,7 @@
 #include "library/location.h"
 
 #include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -18,6 +19,8 @@ struct AboutWindowState {
   // The library's new place typed by its path: shown once "Change…" found
   // no folder chooser, until the window closes.
   std::optional<TypedFolder> typed_library_folder;
+  // Where the library is, said once "Show" found no file manager to open.
+  std::optional<std::string> show_library_note;
 };
 
 }  // namespace ostrel::gui

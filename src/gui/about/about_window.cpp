@@ -64,8 +64,11 @@ std::string scanner_software_text(uint32_t version) { return fmt::format("{:07x}
 
 std::optional<std::string> library_change_blocker(const LibraryWork& work) {
   // A scan's card that is still open holds the library as well: its roll
-  // lives there until the card is dismissed.
-  if (!work.running.scans.empty()) return std::string(busy_scan_text);
+  // lives there until the card is dismissed. A scan a failure stopped holds
+  // it only until it has ended: it has nothing more to finish, and its
+  // card goes with the library it was made in.
+  const auto holds = [](const ScanSlot& s) { return !(stopped_by_failure(s) && s.finished_at); };
+  if (std::any_of(work.running.scans.begin(), work.running.scans.end(), holds)) return std::string(busy_scan_text);
   return library_busy_reason(work);
 }
 
@@ -106,7 +109,7 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   }
   space(6);
   draw_library_section(in.library_refusal, out.library_request, in.library_location, in.library_marker_missing,
-                       in.typed_library_folder);
+                       in.typed_library_folder, in.show_library_note);
   if (out.library_request == LibraryRequest::show) {
     out.library_request = LibraryRequest::none;
     out.library_action = LibraryAction::Show;

@@ -39,10 +39,11 @@ struct AboutInputs {
   std::optional<bool> log_sharing;           // yes, no, not asked yet
   std::optional<std::string> log_sharing_error;
   std::vector<std::pair<std::string, std::string>> shortcuts;
-  std::optional<std::string> library_refusal;              // why the library cannot move now
+  std::optional<std::string> library_refusal;                // why the library cannot move now
   std::optional<library::LibraryLocation> library_location;  // where it is, when known
   bool library_marker_missing = false;                       // its drive is not connected
   TypedFolder* typed_library_folder = nullptr;               // the typed place's row, while it shows
+  std::optional<std::string> show_library_note;              // "Show" could open no file manager
 };
 
 inline constexpr std::string_view about_title = "About Ostrel";

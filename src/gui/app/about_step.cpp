@@ -6,6 +6,7 @@
 #include "gui/app/state_parts.h"
 #include "gui/consent/log_consent.h"
 #include "gui/services/maker_pages.h"
+#include "gui/widgets/typed_folder.h"
 #include "library/location.h"
 
 #include <imgui.h>
@@ -32,20 +33,28 @@ void run_about_step(AppState& state) {
   take_about_library_location(state.about);
   AboutInputs in = about_inputs(state);
   if (state.about.typed_library_folder) in.typed_library_folder = &*state.about.typed_library_folder;
+  in.show_library_note = state.about.show_library_note;
   const AboutWindowOutcome out = draw_about_window(in);
   if (out.download_requested) state.shell.open_page(download_page_url);
   if (out.privacy_requested) state.shell.open_page(privacy_page_url);
   if (out.log_sharing_choice) store_log_sharing_answer(state.log_sharing, state.shell, *out.log_sharing_choice);
   if (out.library_request != LibraryRequest::none) act_on_library_request(state, out.library_request);
   if (out.library_action == LibraryAction::Show) {
-    if (auto location = library::resolve_library_location(); location.ok()) state.shell.open_folder(location->folder);
+    if (auto location = library::resolve_library_location(); location.ok()) {
+      state.about.show_library_note.reset();
+      if (!state.shell.open_folder(location->folder))
+        state.about.show_library_note = no_file_manager_text(location->folder);
+    }
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     state.about.open = false;
     state.escape_taken_frame = ImGui::GetFrameCount();
   }
   if (out.closed) state.about.open = false;
-  if (!state.about.open) state.about.typed_library_folder.reset();
+  if (!state.about.open) {
+    state.about.typed_library_folder.reset();
+    state.about.show_library_note.reset();
+  }
 }
 
 }  // namespace ostrel::gui

@@ -7,6 +7,7 @@
 #include "gui/app/library_recovery_step.h"
 #include "gui/history/history_busy.h"
 #include "gui/scan/pane/scanner_lists.h"
+#include "gui/scan/run/folder_identity.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/ui_style.h"
 #include "library/location.h"
@@ -53,6 +54,7 @@ AppState::AppState(const CreationContext& context, StartupInputs inputs)
 
   auto root = library::library_root();
   library_windows.marker_missing = !root.ok() && root.error().is_unavailable();
+  library_windows.folder_seen = root.ok() && folder_identity(*root).has_value();
   started_at = std::chrono::steady_clock::now();
   library_windows.last_marker_check = monotonic_now(clock);
   log_sharing.answer = inputs.log_sharing;

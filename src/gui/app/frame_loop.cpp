@@ -77,6 +77,25 @@ bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
   return state.main_tab != MainTab::Scan && !roll.opened_frame && roll.frames.empty();
 }
 
+// A roll that holds not one column and that no scan writes into any more:
+// its scan ended (or was killed) before its first strip, and no frame will
+// come. On every tab it says so and offers to delete it.
+bool roll_without_picture_shown(const AppState& state, const RollSession& roll) {
+  if (roll.opened_frame || !roll.frames.empty() || roll.roll_length->load() != 0) return false;
+  return std::none_of(state.running.scans.begin(), state.running.scans.end(),
+                      [&](const ScanSlot& s) { return s.roll_id == roll.id && !s.finished_at; });
+}
+
+// The line and the button of a roll without a picture: the button asks,
+// on the roll's card in the Scan History, whether to delete it for good.
+void draw_roll_without_picture(AppState& state, const RollSession& roll) {
+  ui::text_wrapped(no_picture_text);
+  if (ui::button(delete_empty_roll_label)) {
+    state.history.open = true;
+    state.history.pending_roll_delete = roll.folder;
+  }
+}
+
 // The scan history panel slides in and out over a fifth of a second. Once
 // it has come or gone the strip is fitted again, as F fits it, into the
 // part of the view the panel now leaves clear: no frame lies under it.
@@ -126,8 +145,8 @@ bool recovery_lines_in_view(const AppState& state) {
 // it has no frames.
 bool view_lines_shown(const AppState& state, const RollSession* roll) {
   if (roll_notice_shown(state) || state.messages.text || recovery_lines_in_view(state)) return true;
-  return roll != nullptr &&
-         (save_failure_line(*roll) || heal_failure_line(*roll) || roll_without_frames_shown(state, *roll));
+  return roll != nullptr && (save_failure_line(*roll) || heal_failure_line(*roll) ||
+                             roll_without_frames_shown(state, *roll) || roll_without_picture_shown(state, *roll));
 }
 
 void draw_roll_messages(AppState& state) {
@@ -177,7 +196,8 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
       ImGui::PopStyleColor();
     }
     drop_missing_open_frame(*roll);
-    if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_text);
+    if (roll_without_picture_shown(state, *roll)) draw_roll_without_picture(state, *roll);
+    else if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_text);
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));

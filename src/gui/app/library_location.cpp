@@ -11,6 +11,7 @@
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/unsaved_roll_question.h"
+#include "gui/scan/run/folder_identity.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "library/location.h"
 #include "library/roll_list.h"
@@ -39,9 +40,18 @@ LibraryDialog message(bool error, std::string text) {
 // again and its contents read afresh.
 void take_up_library(AppState& state) {
   state.library_windows.marker_missing = false;
+  state.scan_pane.library_away = false;
   library::reopen_log_file();
   reload_library_contents(state);
   reset_film_choice(state.scan_pane);
+}
+
+// The cards of ended scans name rolls of the library being left: they go
+// with it (only a scan a failure stopped lets the library change while its
+// card stays).
+void drop_ended_scan_cards(AppState& state) {
+  for (ScanSlot& slot : state.running.scans)
+    if (slot.finished_at) slot.dismissed = true;
 }
 
 Dialog start_move(AppState& state, const LibraryDialog::Confirm& confirm) {
@@ -64,6 +74,7 @@ Dialog switch_library(AppState& state, const LibraryDialog::Confirm& confirm, bo
     library::reopen_log_file();
     return message(true, fmt::format("The library folder was not changed: {}.", set.error().chain()));
   }
+  drop_ended_scan_cards(state);
   take_up_library(state);
   OSTREL_INFO("ostrel", "[library] now {}", confirm.target.string());
   return message(false, fresh ? fmt::format("A new library has been started in {}.", confirm.target.string())
@@ -95,6 +106,7 @@ std::string moved_text(const fs::path& to, const std::vector<fs::path>& left_beh
 Dialog move_ended(AppState& state, const LibraryDialog::Moving& moving, library::LibraryMoveEvent event) {
   take_up_library(state);
   if (event.ok()) {
+    drop_ended_scan_cards(state);
     OSTREL_INFO("ostrel", "[library] now {}", moving.to.string());
     return message(false, moved_text(moving.to, *event));
   }
@@ -158,13 +170,22 @@ bool poll_library_availability(AppState& state) {
   if (at - state.library_windows.last_marker_check < library_poll_interval) return false;
   state.library_windows.last_marker_check = at;
   auto root = library::library_root();
-  const bool unavailable = !root.ok() && root.error().is_unavailable();
+  bool unavailable = !root.ok() && root.error().is_unavailable();
+  // The default library has no marker: it is away once its folder is.
+  if (root.ok()) {
+    if (folder_identity(*root)) state.library_windows.folder_seen = true;
+    else if (state.library_windows.folder_seen) unavailable = true;
+  }
   if (state.library_windows.marker_missing && !unavailable) {
     take_up_library(state);
     OSTREL_INFO("ostrel", "[library] available again");
   } else if (!state.library_windows.marker_missing && unavailable) {
     OSTREL_WARN("ostrel", "[library] no longer available");
     state.library_windows.marker_missing = true;
+    state.scan_pane.library_away = true;
+    // Its log goes to standard error until the library is back, not on
+    // into a folder that was moved away.
+    log::close_log_file();
   }
   return true;
 }

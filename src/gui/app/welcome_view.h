@@ -1,6 +1,7 @@
 // The central view without a roll: how to start (or that a scan runs
 // elsewhere), the keyboard shortcuts and the correction keys. With a roll
-// open on the Processing or Export tab and no frames yet, one line says so.
+// open on the Processing or Export tab and no frames yet, one line says so;
+// a roll that holds no picture at all says that on every tab.
 #pragma once
 
 #include "gui/widgets/correction_keys.h"
@@ -18,6 +19,9 @@ inline constexpr std::string_view welcome_scan_running_text =
     "A scan is running. Show it from the Scan tab, or open a roll from the history";
 inline constexpr std::string_view shortcuts_title = "Keyboard shortcuts";
 inline constexpr std::string_view no_frames_text = "No frames yet. They will appear here as the scan progresses.";
+inline constexpr std::string_view no_picture_text =
+    "This roll holds no picture: its scan ended before the first part of the film was saved.";
+inline constexpr const char* delete_empty_roll_label = "Delete this roll…";
 
 using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
 

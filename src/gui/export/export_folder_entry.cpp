@@ -1,6 +1,5 @@
 #include "gui/export/export_folder_entry.h"
 
-#include "base/launch.h"
 #include "base/platform.h"
 #include "gui/export/export_panel_model.h"
 
@@ -47,19 +46,10 @@ void use_typed_export_folder(RollSession& roll) {
   typed.text = taken.value().string();
 }
 
-std::string no_file_manager_text(const std::filesystem::path& folder) {
-  return fmt::format("No file manager can be opened (xdg-open is not installed); the files are in {}.",
-                     folder.native());
-}
-
 void open_export_folder(RollSession& roll, const std::filesystem::path& folder) {
-  TypedExportFolder& typed = typed_export_folder(roll);
-  if (!find_program_on_path("xdg-open")) {
-    typed.open_folder_message = no_file_manager_text(folder);
-    return;
-  }
-  typed.open_folder_message.clear();
-  open_folder_in_file_manager(folder);
+  typed_export_folder(roll).open_folder_message = show_folder_or_say_where(folder, [](const std::filesystem::path& f) {
+                                                    open_folder_in_file_manager(f);
+                                                  }).value_or("");
 }
 
 }  // namespace ostrel::gui

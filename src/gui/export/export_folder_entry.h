@@ -33,10 +33,6 @@ Result<std::filesystem::path> take_typed_export_folder(std::string_view typed);
 // reason it was refused for the window to show.
 void use_typed_export_folder(RollSession& roll);
 
-// "No file manager can be opened (xdg-open is not installed); the files
-// are in {folder}."
-std::string no_file_manager_text(const std::filesystem::path& folder);
-
 // Hands the folder to the file manager through xdg-open, or, where that is
 // not installed or cannot start, leaves the sentence that says where the
 // files are for the window to show.

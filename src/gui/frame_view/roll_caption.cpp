@@ -1,7 +1,6 @@
 #include "gui/frame_view/roll_caption.h"
 
 #include "base/text.h"
-#include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/scan/run/scan_card.h"
@@ -10,6 +9,7 @@
 #include "gui/widgets/ui_inputs.h"
 #include "gui/widgets/ui_style.h"
 #include "library/roll_list.h"
+#include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -69,7 +69,8 @@ bool confirmed_with_enter() {
 
 // `text` in the current font, cut with "…" to the caption's width.
 std::string fitted(std::string_view text, float width) {
-  return cut_to_width(text, width, [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+  return cut_to_width(text, width,
+                      [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
 }
 
 // A clickable text: true when clicked this frame.
@@ -197,6 +198,7 @@ std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans,
     if (slot.roll_id != roll.id || slot.dismissed) continue;
     return scan_card_state(slot, &roll);
   }
+  if (roll.session.scan.stopped) return ScanCardState::Stopped;
   return std::nullopt;
 }
 
@@ -215,6 +217,16 @@ void draw_scan_state_badge(std::optional<ScanCardState> scan_state) {
   ImGui::PopStyleColor();
 }
 
+void draw_scan_stop_reason(const RollSession& roll, std::optional<ScanCardState> scan_state, float width) {
+  if (scan_state != ScanCardState::Stopped || !roll.session.scan.stopped) return;
+  FontScope f(line_points);
+  ImGui::PushStyleColor(ImGuiCol_Text, rgb(220, 150, 60));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ui::text_wrapped(*roll.session.scan.stopped);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
 void draw_roll_caption(const std::string& line, RollSession& roll, std::optional<ScanCardState> scan_state,
                        float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
@@ -228,6 +240,7 @@ void draw_roll_caption(const std::string& line, RollSession& roll, std::optional
     ImGui::PopStyleColor();
   }
   draw_scan_state_badge(scan_state);
+  draw_scan_stop_reason(roll, scan_state, width);
   if (roll.opened_frame) {
     ImGui::Dummy(ImVec2(0.0f, 3.0f));
     draw_frame_name_row(roll, *roll.opened_frame, flags, width);

@@ -33,13 +33,18 @@ inline constexpr const char* caption_separator = "   \u2022   ";
 // left out with their separator.
 std::string roll_caption_line(const RollSession& roll);
 
-// The scan-state word of the scan writing this roll, as its card shows it
-// none when no scan writes it.
+// The scan-state word of the scan writing this roll, as its card shows it;
+// once its card is gone, "Stopped" for a roll whose scan a failure ended;
+// none otherwise.
 std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans, const RollSession& roll);
 
 // The dot and the word in the state's colour; nothing for
 // none.
 void draw_scan_state_badge(std::optional<ScanCardState> scan_state);
+
+// Under a "Stopped" badge: why the roll's scan ended early, as its record
+// keeps it, wrapped at `width`.
+void draw_scan_stop_reason(const RollSession& roll, std::optional<ScanCardState> scan_state, float width);
 
 // The caption's rows, drawn into the current window, each text cut with
 // "…" to `width`; renames end, and the roll is saved, inside this call.

@@ -200,6 +200,12 @@ void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& e
       ui::text_wrapped(*recovered);
       if (entry.recovered->note_kept) slots.recoveries_shown.push_back(index);
     }
+    // A scan a failure ended: the roll is shorter than its film.
+    if (entry.session && entry.session->scan.stopped) {
+      ImGui::PushStyleColor(ImGuiCol_Text, error_text);
+      ui::text_wrapped(*entry.session->scan.stopped);
+      ImGui::PopStyleColor();
+    }
     if (entry.not_opened) {
       ImGui::PushStyleColor(ImGuiCol_Text, error_text);
       ui::text_wrapped(*entry.not_opened);

@@ -34,7 +34,7 @@ void draw_library_location_row(const std::optional<std::string>& refusal, Librar
 
 void draw_library_section(const std::optional<std::string>& refusal, LibraryRequest& request,
                           const std::optional<library::LibraryLocation>& location, bool marker_missing,
-                          TypedFolder* typed) {
+                          TypedFolder* typed, const std::optional<std::string>& show_note) {
   strong_text("Library");
   ui::text(library_purpose_text);  // wrapped where the window wraps its lines
   space(2);
@@ -50,6 +50,7 @@ void draw_library_section(const std::optional<std::string>& refusal, LibraryRequ
   }
   space(2);
   draw_library_location_row(refusal, request, location, marker_missing);
+  if (show_note) ui::text_wrapped(*show_note);
   // Typed in place of a chooser; held back, as "Change…" is, while the
   // library must not move.
   if (typed != nullptr) {

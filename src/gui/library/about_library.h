@@ -48,6 +48,6 @@ void draw_library_location_row(const std::optional<std::string>& refusal, Librar
 // when `typed` is given, and what disk it needs.
 void draw_library_section(const std::optional<std::string>& refusal, LibraryRequest& request,
                           const std::optional<library::LibraryLocation>& location, bool marker_missing,
-                          TypedFolder* typed = nullptr);
+                          TypedFolder* typed = nullptr, const std::optional<std::string>& show_note = std::nullopt);
 
 }  // namespace ostrel::gui

@@ -12,9 +12,11 @@ bool any_export_running(const LibraryWork& work) {
 
 // A scan has stopped capturing, but the thread that completes its file has
 // not finished: moving the library now would move a half-written file.
+// Its "finished" flag is taken down once the window has finalised the
+// scan, which then is saved.
 bool scan_still_saving(const LibraryWork& work) {
   return std::any_of(work.running.scans.begin(), work.running.scans.end(), [](const ScanSlot& s) {
-    return s.finish_thread.joinable() && !(s.finished && s.finished->load());
+    return s.finish_thread.joinable() && !s.finalised && !(s.finished && s.finished->load());
   });
 }
 

@@ -24,8 +24,7 @@ namespace {
 constexpr const char* log_target = "ostrel::library_modal";
 
 bool any_scan_capturing(const RunningScans& running) {
-  return std::any_of(running.scans.begin(), running.scans.end(),
-                     [](const ScanSlot& s) { return capture_running(s); });
+  return std::any_of(running.scans.begin(), running.scans.end(), [](const ScanSlot& s) { return capture_running(s); });
 }
 
 std::vector<TransferCategory> summary_categories(const library::TransferSummary& s) {
@@ -67,7 +66,8 @@ void poll_transfer_list(TransferListJob& list) {
 }
 
 void open_library_transfer_dialog(const LibraryTransferParts& parts) {
-  if (parts.windows.transfer || any_scan_capturing(parts.running) || parts.scanner_tasks.film_window || parts.windows.dialog)
+  if (parts.windows.transfer || any_scan_capturing(parts.running) || parts.scanner_tasks.film_window ||
+      parts.windows.dialog)
     return;
   auto root = library::library_root();
   if (!root.ok()) {
@@ -135,6 +135,7 @@ TransferResult transfer_result(bool is_import, const library::LibraryArchiveEven
   if (outcome.ok()) {
     const library::TransferSummary& summary = outcome.value();
     result.title = is_import ? "Import complete" : "Export complete";
+    result.import_done = is_import;
     result.lines = transfer_summary_lines(summary_categories(summary));
     if (result.lines.empty()) result.lines.emplace_back("Nothing new: everything chosen was already here.");
     OSTREL_INFO(log_target, "[library] {} finished: {}", kind, fmt::join(result.lines, "; "));

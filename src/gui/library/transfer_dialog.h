@@ -10,6 +10,7 @@
 #include "gui/library/transfer_choices.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
+#include "gui/widgets/typed_folder.h"
 #include "library/library_transfer.h"
 #include "library/library_transfer_records.h"
 #include "library/transfer_progress.h"
@@ -71,7 +72,11 @@ struct TransferResult {
   std::string title;
   std::vector<std::string> lines;
   std::optional<std::filesystem::path> archive;  // after a successful export
+  bool import_done = false;                      // an import that finished: OK closes the dialog
 };
+
+// What a path typed in place of a chooser is for, where the desktop has none.
+enum class TypedTransferPath : uint8_t { archive, import_folder, import_zip };
 
 struct LibraryTransferDialog {
   TransferListJob export_list;
@@ -89,6 +94,11 @@ struct LibraryTransferDialog {
   bool reload_after_draw = false;
   // Why the last export did not start (a name already taken).
   std::optional<std::string> notice;
+  // Without a chooser: what the typed path is for, and the row's text.
+  std::optional<TypedTransferPath> typed_for;
+  TypedFolder typed;
+  // Where the exported archive is, once "Show in folder" found no file manager.
+  std::optional<std::string> show_note;
 };
 
 // What opening the dialog looks at and changes: the library's windows, the

@@ -24,6 +24,9 @@ constexpr const char* popup_id = "##library_transfer";
 constexpr const char* chooser_title = "Import Ostrel library";
 constexpr const char* save_title = "Export Ostrel library";
 const native_dialog::FileFilter zip_filter{"Zip archive", {"*.zip"}};
+constexpr const char* typed_archive_hint = "/home/you/ostrel-library.zip";
+constexpr const char* typed_import_folder_hint = "/media/you/backup/.ostrel";
+constexpr const char* typed_import_zip_hint = "/home/you/ostrel-library.zip";
 
 bool tall_screen(float h) { return h >= 800.0f; }
 
@@ -99,9 +102,16 @@ void draw_result_view(LibraryTransferDialog& dialog) {
   const bool ok = accent_button(true, "OK");
   if (result.archive && result.archive->has_parent_path()) {
     ImGui::SameLine();
-    if (ui::button("Show in folder")) open_folder_in_file_manager(result.archive->parent_path());
+    if (ui::button("Show in folder"))
+      dialog.show_note = show_folder_or_say_where(
+          result.archive->parent_path(), [](const std::filesystem::path& f) { open_folder_in_file_manager(f); });
+    if (dialog.show_note) ui::text_wrapped(*dialog.show_note);
   }
-  if (ok) dialog.result.reset();
+  if (!ok) return;
+  // A finished import has nothing more to offer: the dialog goes.
+  if (result.import_done) dialog.close_requested = true;
+  dialog.result.reset();
+  dialog.show_note.reset();
 }
 
 void draw_transfer_mode_tabs(LibraryTransferDialog& dialog) {
@@ -164,19 +174,48 @@ void draw_import_source_status(const TransferListJob& list) {
   ImGui::EndGroup();
 }
 
-std::optional<ImportSource> draw_import_source_buttons() {
+// Without a chooser the press asks for the path to be typed instead.
+void ask_for_typed_path(LibraryTransferDialog& dialog, TypedTransferPath what, std::string text = {}) {
+  if (dialog.typed_for == what) return;
+  dialog.typed_for = what;
+  dialog.typed = TypedFolder{std::move(text), {}};
+}
+
+std::optional<ImportSource> draw_import_source_buttons(LibraryTransferDialog& dialog) {
   std::optional<ImportSource> picked;
+  const bool chooser = native_dialog::folder_chooser_available();
   ImGui::BeginGroup();
   if (ui::button("Choose folder…")) {
-    if (auto folder = native_dialog::pick_folder(chooser_title))
+    if (!chooser) ask_for_typed_path(dialog, TypedTransferPath::import_folder);
+    else if (auto folder = native_dialog::pick_folder(chooser_title))
       picked = ImportSource{ImportSource::Kind::Folder, *folder};
   }
   if (ui::button("Choose .zip…")) {
-    if (auto file = native_dialog::pick_file(chooser_title, {zip_filter}))
+    if (!chooser) ask_for_typed_path(dialog, TypedTransferPath::import_zip);
+    else if (auto file = native_dialog::pick_file(chooser_title, {zip_filter}))
       picked = ImportSource{ImportSource::Kind::Zip, *file};
   }
   ImGui::EndGroup();
   return picked;
+}
+
+// The typed source's row, once a choice found no chooser; what it names
+// when "Use folder" or "Use file" takes it.
+std::optional<ImportSource> draw_typed_import_source(LibraryTransferDialog& dialog) {
+  const bool folder = dialog.typed_for == TypedTransferPath::import_folder;
+  if (!folder && dialog.typed_for != TypedTransferPath::import_zip) return std::nullopt;
+  space(4);
+  const bool used = folder ? draw_typed_folder_row("##typed_import", dialog.typed, typed_import_folder_hint)
+                           : draw_typed_file_row("##typed_import", dialog.typed, typed_import_zip_hint);
+  if (!used) return std::nullopt;
+  auto path = typed_full_path(dialog.typed.text, folder ? "Type the path of the library folder to import."
+                                                        : "Type the path of the .zip to import.");
+  if (!path.ok()) {
+    dialog.typed.message = path.error().message;
+    return std::nullopt;
+  }
+  dialog.typed_for.reset();
+  return ImportSource{folder ? ImportSource::Kind::Folder : ImportSource::Kind::Zip, *path};
 }
 
 void draw_replace_switch(bool& replace) {
@@ -204,17 +243,41 @@ bool draw_footer(LibraryTransferDialog& dialog, const TransferListJob& list, con
   return pressed;
 }
 
-void start_export_from_chooser(LibraryTransferDialog& dialog, const TransferDialogInput& input) {
-  if (dialog.export_list.inventory() == nullptr) return;
-  auto chosen = native_dialog::save_file(save_title, {zip_filter}, todays_archive_name());
-  if (!chosen) return;
-  auto destination = export_archive_path(*chosen);
+void start_export_into(LibraryTransferDialog& dialog, const std::filesystem::path& chosen,
+                       const TransferDialogInput& input) {
+  auto destination = export_archive_path(chosen);
   if (!destination.ok()) {
     dialog.notice = destination.error();
     return;
   }
   dialog.notice.reset();
   start_library_export(dialog, destination.value(), input.repaint);
+}
+
+void start_export_from_chooser(LibraryTransferDialog& dialog, const TransferDialogInput& input) {
+  if (dialog.export_list.inventory() == nullptr) return;
+  if (!native_dialog::folder_chooser_available()) {
+    const auto home = home_folder();
+    ask_for_typed_path(dialog, TypedTransferPath::archive,
+                       home.ok() ? (*home / todays_archive_name()).string() : todays_archive_name());
+    return;
+  }
+  auto chosen = native_dialog::save_file(save_title, {zip_filter}, todays_archive_name());
+  if (chosen) start_export_into(dialog, *chosen, input);
+}
+
+// The archive's typed path, once "Export…" found no chooser.
+void draw_typed_archive(LibraryTransferDialog& dialog, const TransferDialogInput& input) {
+  if (dialog.typed_for != TypedTransferPath::archive) return;
+  space(4);
+  if (!draw_typed_file_row("##typed_archive", dialog.typed, typed_archive_hint)) return;
+  auto path = typed_full_path(dialog.typed.text, "Type the path of the .zip to write.");
+  if (!path.ok()) {
+    dialog.typed.message = path.error().message;
+    return;
+  }
+  dialog.typed_for.reset();
+  start_export_into(dialog, *path, input);
 }
 
 void draw_idle_view(LibraryTransferDialog& dialog, const TransferDialogInput& input) {
@@ -227,15 +290,17 @@ void draw_idle_view(LibraryTransferDialog& dialog, const TransferDialogInput& in
         "Save a copy of this computer's Ostrel library as a .zip file, as a backup or to import on another computer.",
         h);
     draw_list_state(dialog.export_list, false, false, h);
+    draw_typed_archive(dialog, input);
     if (dialog.notice) red_text(*dialog.notice);
   } else {
     draw_tall_screen_description(
         "Add an exported library, or a .ostrel folder copied from another computer, to the library on this "
         "computer.",
         h);
-    const std::optional<ImportSource> picked = draw_import_source_buttons();
+    std::optional<ImportSource> picked = draw_import_source_buttons(dialog);
     ImGui::SameLine();
     draw_import_source_status(dialog.import_list);
+    if (!picked) picked = draw_typed_import_source(dialog);
     if (picked) start_transfer_list_job(dialog.import_list, dialog.library_folder, picked, input.repaint);
     if (dialog.import_list.inventory() != nullptr) {
       space(6);

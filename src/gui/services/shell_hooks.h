@@ -4,6 +4,7 @@
 // out, so that nothing touches the network or the user's files unasked.
 #pragma once
 
+#include "base/launch.h"
 #include "base/platform.h"
 #include "base/result.h"
 
@@ -28,9 +29,12 @@ struct ShellHooks {
   std::function<Result<void>(bool)> store_log_sharing;
   // Opens one of the maker's pages in the browser (tests watch it instead).
   std::function<void(std::string_view)> open_page = [](std::string_view url) { open_url(url); };
-  // Opens a folder in the file manager (tests watch it instead).
-  std::function<void(const std::filesystem::path&)> open_folder = [](const std::filesystem::path& folder) {
+  // Opens a folder in the file manager (tests watch it instead); false
+  // where none can be opened (xdg-open is not installed).
+  std::function<bool(const std::filesystem::path&)> open_folder = [](const std::filesystem::path& folder) {
+    if (!find_program_on_path("xdg-open")) return false;
     open_folder_in_file_manager(folder);
+    return true;
   };
 };
 

@@ -166,7 +166,12 @@ Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Re
   run.writer.height = inputs.height;
   run.writer.thresholds = inputs.thresholds;
   Result<InfraredSummary> outcome = [&]() -> Result<InfraredSummary> {
-    while (std::optional<cv::Mat> strip = strips.recv()) OSTREL_TRY(run.take_strip(*strip));
+    const auto giving_up = [&inputs] { return inputs.given_up && inputs.given_up->load(); };
+    while (std::optional<cv::Mat> strip = strips.recv()) {
+      if (giving_up()) break;
+      OSTREL_TRY(run.take_strip(*strip));
+    }
+    if (giving_up()) return fail("its roll folder is gone");
     return run.finish();
   }();
   if (!outcome.ok()) {

@@ -252,17 +252,21 @@ Result<void> end_after_error(ScanWriterState& s, Error error) {
 }  // namespace
 
 Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
-                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile, ScanWriteFault fault) {
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile, ScanWriteFault fault,
+                             const std::atomic<bool>* given_up) {
+  const auto giving_up = [given_up] { return given_up != nullptr && given_up->load(); };
   std::optional<cv::Mat> first = strips.recv();
-  if (!first) return {};
+  if (!first || giving_up()) return {};
   ScanWriterState s = OSTREL_TRY(open_scan_writer_state(path, std::move(layout), std::move(on_tile)));
   s.fault = std::move(fault);
   if (first->rows < 0 || static_cast<uint32_t>(first->rows) != s.expected_height)
     return fail_fmt("the first strip is {} px high and the roll was begun {} px high", first->rows, s.expected_height);
   for (std::optional<cv::Mat> strip = std::move(first); strip; strip = strips.recv()) {
+    if (giving_up()) return {};
     if (auto written = write_strip_tiles(s, *strip); !written.ok())
       return end_after_error(s, std::move(written).error());
   }
+  if (giving_up()) return {};
   if (auto finished = finish_scan_file(s); !finished.ok()) return end_after_error(s, std::move(finished).error());
   return {};
 }
@@ -275,10 +279,12 @@ Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::sha
   w.layout_ = layout;
   w.outcome_ = std::make_shared<ScanWriter::Outcome>();
   w.column_limit_ = std::make_shared<std::atomic<uint32_t>>(0);
+  w.given_up_ = std::make_shared<std::atomic<bool>>(false);
   auto body = [rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), path, layout, on_tile,
-               fault = std::move(fault), outcome = w.outcome_]() mutable {
+               fault = std::move(fault), outcome = w.outcome_, given_up = w.given_up_]() mutable {
     ScanWriter::Outcome::EndMark end{*outcome};
-    outcome->store(run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile), std::move(fault)));
+    outcome->store(
+        run_scan_writer(std::move(*rx), path, std::move(layout), std::move(on_tile), std::move(fault), given_up.get()));
   };
   w.thread_ =
       OSTREL_TRY(spawn_named(ThreadSpec{.name = "scan-writer"}, std::move(body)).context("could not start a thread"));
@@ -296,6 +302,7 @@ ScanWriter& ScanWriter::operator=(ScanWriter&& other) noexcept {
     layout_ = std::move(other.layout_);
     outcome_ = std::move(other.outcome_);
     column_limit_ = std::move(other.column_limit_);
+    given_up_ = std::move(other.given_up_);
     finished_ = std::exchange(other.finished_, true);
   }
   return *this;
@@ -320,6 +327,11 @@ Result<void> ScanWriter::finish() {
   }
   if (!result->ok()) {
     OSTREL_ERROR(LOG, "ostrel writer: flush failed: {}", result->error());
+    return std::move(*result);
+  }
+  if (given_up_ && given_up_->load()) {
+    OSTREL_WARN(LOG, "ostrel writer: {} was left unfinished: its roll folder is gone",
+                log::escape_outside_text(path_.string()));
     return std::move(*result);
   }
   if (const uint32_t limit = column_limit_ ? column_limit_->load() : 0; limit > 0) {

@@ -128,6 +128,14 @@ class ScanWriter {
     if (column_limit_) column_limit_->store(columns);
   }
 
+  // Stops the writer where it is, for a scan whose roll folder is no longer
+  // where the library keeps it: no later strip is written and the file is
+  // neither finished nor cut (the next opening of the roll recovers it).
+  // Any thread may call it; finish() then only waits for the thread.
+  void give_up() const {
+    if (given_up_) given_up_->store(true);
+  }
+
   // What the writer's thread failed with, once it has ended on a failure
   // while strips were still coming (a full disk): the scan cannot go on.
   // Nothing while it writes, or after it ended well.
@@ -150,6 +158,7 @@ class ScanWriter {
   std::shared_ptr<ScanLayout> layout_;
   std::shared_ptr<Outcome> outcome_;
   std::shared_ptr<std::atomic<uint32_t>> column_limit_;
+  std::shared_ptr<std::atomic<bool>> given_up_;
   bool finished_ = true;
 };
 
@@ -161,9 +170,10 @@ Result<ScanWriter> start_scan_writer(const std::filesystem::path& path, std::sha
 // The thread's body, for callers that run it on a thread of their own. After
 // a failed write (a full disk) the file ends final with the whole strips it
 // holds when the disk lets it, else never finalised, and the next opening of
-// the roll recovers it.
+// the roll recovers it. Once `given_up` is raised it writes nothing more and
+// returns, leaving the file unfinished.
 Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesystem::path& path,
-                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile,
-                             ScanWriteFault fault = {});
+                             std::shared_ptr<ScanLayout> layout, TileWrittenCallback on_tile, ScanWriteFault fault = {},
+                             const std::atomic<bool>* given_up = nullptr);
 
 }  // namespace ostrel::pipeline

@@ -4,6 +4,7 @@
 #include "gui/about/about_window.h"
 #include "gui/app/about_step.h"
 #include "gui/platform/native_dialog.h"
+#include "gui/widgets/typed_folder.h"
 #include "library/location.h"
 #include "library_fixture.h"
 #include "support/scoped_env.h"
@@ -69,6 +70,20 @@ TEST_F(AboutChange, ChangeMovesTheLibraryToTheChosenFolder) {
   EXPECT_TRUE(ui_.widgets().find("Use default"));
 }
 
+// Where no file manager can be opened, "Show" says where the library is.
+TEST_F(AboutChange, WithoutAFileManagerShowSaysWhereTheLibraryIs) {
+  const fs::path no_programs = home_.path() / "no-programs";
+  fs::create_directories(no_programs);
+  ostrel::testing::ScopedEnv path("PATH", no_programs.string());
+  state().about.open = true;
+  ui_.settle();
+  const std::string said = no_file_manager_text(library_);
+  EXPECT_FALSE(ui_.widgets().find(said));
+  ASSERT_TRUE(ui_.click("Show"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.widgets().find(said)) << "the press shows where the folder is";
+}
+
 // Where no folder chooser is installed, "Change…" offers the folder's path
 // to type, says what is wrong with a path it cannot take, and moves the
 // library to one it can.
@@ -89,19 +104,7 @@ TEST_F(AboutChange, WithoutAFolderChooserTheNewPlaceIsTyped) {
   ASSERT_TRUE(ui_.widgets().find(use_typed_folder_label));
   EXPECT_FALSE(state().library_windows.dialog) << "nothing is asked before a folder is typed";
 
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;  // Ctrl+A takes the whole field before typing over it
-  const auto type_path = [&](const std::string& text) {
-    ASSERT_TRUE(ui_.click("typed_library_folder"));
-    io.KeyCtrl = true;
-    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
-    ui_.frame();
-    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
-    io.KeyCtrl = false;
-    ui_.frame();
-    io.AddInputCharactersUTF8(text.c_str());
-    ui_.frame();
-  };
+  const auto type_path = [&](const std::string& text) { ASSERT_TRUE(ui_.type_over("typed_library_folder", text)); };
   const struct {
     std::string typed;
     std::string said;

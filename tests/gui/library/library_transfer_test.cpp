@@ -9,9 +9,11 @@
 #include "gui/library/transfer_dialog_view.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/typed_folder.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -341,6 +343,72 @@ TEST_F(TransferDialogTest, ExportsTheWholeLibraryToAZip) {
   EXPECT_FALSE(state().library_windows.transfer_open);
 }
 
+// With neither a chooser nor a file manager on the desktop, every choice
+// of the dialog is typed, as the Export tab's folder is: the archive to
+// write, the library folder and the .zip to import; "Show in folder" says
+// where the archive is.
+TEST_F(TransferDialogTest, WithoutAChooserEveryPathIsTyped) {
+  native_dialog::set_test_answer({});
+  const fs::path no_programs = home_.path() / "no-programs";
+  fs::create_directories(no_programs);
+  ostrel::testing::ScopedEnv path("PATH", no_programs.string());
+  ostrel::testing::ScopedEnv home("HOME", home_.path().string());
+  ASSERT_FALSE(native_dialog::folder_chooser_available());
+  const fs::path other = home_.path() / "other";
+  write_library_f(other / ".ostrel");
+  write_library_f(library_);
+  const auto type_path = [&](const char* field, const std::string& text) { ASSERT_TRUE(ui_.type_over(field, text)); };
+
+  open_library_transfer_dialog(library_transfer_parts(state()));
+  ASSERT_TRUE(export_list_loaded());
+  choose_everything(dialog().export_list);
+  ASSERT_TRUE(ui_.click("Export…"));
+  ui_.settle();
+  EXPECT_TRUE(shown(no_file_chooser_text)) << "the press says why it asks for a path";
+  const fs::path zip = home_.path() / "backup.zip";
+  type_path("typed_archive", (home_.path() / "backup").string());
+  ASSERT_TRUE(ui_.click(use_typed_file_label));
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->title, "Export complete");
+  ASSERT_TRUE(fs::is_regular_file(zip));
+  ASSERT_TRUE(ui_.click("Show in folder"));
+  ui_.settle();
+  EXPECT_TRUE(shown(no_file_manager_text(home_.path()))) << "no file manager: where the archive is";
+  ASSERT_TRUE(ui_.click("OK"));
+  ASSERT_TRUE(state().library_windows.transfer) << "an export's result goes back to the dialog";
+
+  ASSERT_TRUE(ui_.click("Import"));
+  ASSERT_EQ(dialog().mode, TransferMode::Import);
+  ASSERT_TRUE(ui_.click("Choose folder…"));
+  ui_.settle();
+  EXPECT_TRUE(shown(no_folder_chooser_text));
+  type_path("typed_import", (other / ".ostrel").string());
+  ASSERT_TRUE(ui_.click(use_typed_folder_label));
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_TRUE(dialog().import_list.source);
+  EXPECT_EQ(dialog().import_list.source->kind, ImportSource::Kind::Folder);
+  EXPECT_EQ(dialog().import_list.source->path, other / ".ostrel");
+
+  ASSERT_TRUE(ui_.click("Choose .zip…"));
+  ui_.settle();
+  EXPECT_TRUE(shown(no_file_chooser_text));
+  type_path("typed_import", zip.string());
+  ASSERT_TRUE(ui_.click(use_typed_file_label));
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_TRUE(frames_until([&] { return dialog().import_list.inventory() != nullptr; }));
+  EXPECT_EQ(dialog().import_list.source->kind, ImportSource::Kind::Zip);
+  EXPECT_EQ(dialog().import_list.source->path, zip);
+  dialog().replace = true;
+  choose_everything(dialog().import_list);
+  ui_.settle();
+  ASSERT_TRUE(ui_.click("Import"));
+  ASSERT_TRUE(result_shown());
+  EXPECT_EQ(dialog().result->title, "Import complete");
+  ASSERT_TRUE(ui_.click("OK"));
+  ui_.settle();
+  EXPECT_FALSE(state().library_windows.transfer) << "the dialog closes after a finished import";
+}
+
 TEST_F(TransferDialogTest, AnAddedZipNameThatIsTakenIsNotOverwritten) {
   write_library_f(library_);
   write_transfer_file(home_.path() / "backup.zip", "an earlier backup");
@@ -423,9 +491,21 @@ TEST_F(TransferDialogTest, ImportsIntoAnEmptyLibraryThenFindsNothingNew) {
   ASSERT_TRUE(frames_until([&] { return dialog().import_list.inventory() != nullptr; }));
   for (const auto& r : dialog().import_list.inventory()->rolls) EXPECT_TRUE(r.already_here) << r.name;
 
+  // A finished import closes the dialog with its OK.
+  ASSERT_TRUE(ui_.click("OK"));
+  ui_.settle();
+  EXPECT_FALSE(state().library_windows.transfer) << "the dialog closes after a finished import";
+  EXPECT_FALSE(state().library_windows.transfer_open);
+
   // Again with Replace off: already-here scans cannot be chosen, and the
   // categories carry nothing new.
-  ASSERT_TRUE(ui_.click("OK"));
+  open_library_transfer_dialog(library_transfer_parts(state()));
+  ASSERT_TRUE(export_list_loaded());
+  dialog().mode = TransferMode::Import;
+  answers_.push_back(other / ".ostrel");
+  ASSERT_TRUE(ui_.click("Choose folder…"));
+  ASSERT_TRUE(import_list_settled());
+  ASSERT_TRUE(frames_until([&] { return dialog().import_list.inventory() != nullptr; }));
   ui_.settle();
   EXPECT_TRUE(dialog().import_list.choice.rolls.empty());
   EXPECT_FALSE(ui_.widgets().find("Scans")->enabled);

@@ -4,6 +4,8 @@
 // stops, the card turns red and says why in a sentence, and the strips
 // written before the failure stay in the roll.
 #include "base/panic.h"
+#include "gui/about/about_window.h"
+#include "gui/app/state_parts.h"
 #include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -192,6 +194,63 @@ TEST_F(ScanWriteFailure, TheScanStopsWithinAFewStripsOfTheFailure) {
     ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
         << what_the_scan_waits_for(s);
   }
+}
+
+// The card of a scan the disk stopped, and the roll's header, never say
+// "Done": they say "Stopped", and the roll keeps why after the card is
+// dismissed. Such a card, once its scan has ended, holds the library no
+// longer, where a finished scan's card does.
+TEST_F(ScanWriteFailure, AStoppedScanReadsStoppedNeverDoneAndLetsTheLibraryChange) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  auto tiles = std::make_shared<std::atomic<int>>(0);
+  s.running.scan_start_env.write_fault = [tiles](pipeline::ScanWrite what) {
+    if (what != pipeline::ScanWrite::tile) return 0;
+    return tiles->fetch_add(1) < 20 ? 0 : EIO;
+  };
+  list_scanner(ui);
+  if (HasFatalFailure()) return;
+  s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
+  ui.frame();
+  ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
+      << what_the_scan_waits_for(s);
+  ui.settle();
+  const std::string notice = s.running.scans[0].notice.value_or("");
+  const std::filesystem::path folder = s.running.scans[0].roll_folder;
+  ASSERT_FALSE(notice.empty());
+  EXPECT_FALSE(ui.widgets().find("Done")) << "neither the card nor the header says Done";
+  size_t stopped_words = 0;
+  for (const auto& w : ui.widgets().widgets()) stopped_words += w.label == "Stopped" ? 1 : 0;
+  EXPECT_EQ(stopped_words, 2u) << "the card's state word and the roll's header";
+  EXPECT_EQ(library_change_blocker(library_work(s)), std::nullopt)
+      << "an ended scan a failure stopped does not hold the library";
+
+  const std::optional<SessionJson> record = load_session_json(folder);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->scan.stopped, notice) << "the roll keeps why it is short";
+
+  ASSERT_TRUE(ui.click("×"));
+  ui.frames_until([&] { return s.running.scans.empty(); }, std::chrono::seconds(30));
+  ui.settle();
+  ASSERT_TRUE(s.running.scans.empty());
+  EXPECT_TRUE(ui.widgets().find("Stopped")) << "the header still says the roll is incomplete";
+  EXPECT_TRUE(ui.widgets().find(notice)) << "and why";
+  EXPECT_FALSE(ui.widgets().find("Done"));
+}
+
+TEST_F(ScanWriteFailure, AFinishedScansCardStillHoldsTheLibrary) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  ScanSlot slot;
+  slot.finished_at = std::chrono::steady_clock::now();
+  s.running.scans.push_back(std::move(slot));
+  EXPECT_EQ(library_change_blocker(library_work(s)), std::string(busy_scan_text));
+  s.running.scans[0].output_failed = true;
+  EXPECT_EQ(library_change_blocker(library_work(s)), std::nullopt);
+  s.running.scans[0].finished_at.reset();
+  EXPECT_EQ(library_change_blocker(library_work(s)), std::string(busy_scan_text))
+      << "a stopped scan still finishing its file holds the library";
 }
 
 }  // namespace

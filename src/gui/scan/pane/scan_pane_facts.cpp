@@ -1,8 +1,8 @@
 #include "gui/scan/pane/scan_pane_facts.h"
 
+#include "base/log.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/software/software_update_flow.h"
-#include "base/log.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/flat_field.h"
 #include "scanners/usb/usb.h"
@@ -21,7 +21,9 @@ const CalibrationView& cached_calibration(ScanPaneState& pane, const ScannerTask
   // A calibration that ended may have written a new record.
   const bool calibration_ended = tasks.calibration_jobs.size() < cache.calibration_jobs_seen;
   cache.calibration_jobs_seen = tasks.calibration_jobs.size();
-  if (cache.valid && cache.key == key && !calibration_ended) return cache.calibration;
+  // While the library is away its calibration files are out of reach, not
+  // gone: the view read before stays.
+  if ((cache.valid || pane.library_away) && cache.key == key && !calibration_ended) return cache.calibration;
   // Taken before the reads, so that a file written meanwhile is read again
   // at the next poll.
   cache.calibration.files = pipeline::calibration_files_stamp(uuid);
@@ -63,7 +65,7 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
 
 void recheck_calibration_files(ScanPaneState& pane) {
   ScanPaneCache& cache = pane.scan_pane_cache;
-  if (!cache.valid) return;
+  if (!cache.valid || pane.library_away) return;
   const auto uuid = parse_scanner_uuid(cache.key);
   if (uuid && pipeline::calibration_files_stamp(*uuid) != cache.calibration.files) cache.valid = false;
 }

@@ -39,6 +39,10 @@ struct ScanPaneState {
   // library's copy says: they count as not calibrated until a flat field is
   // saved to them.
   std::vector<scanners::ScannerUuid> scanners_without_flat_field;
+  // The library folder is away (renamed, its drive unplugged): the
+  // calibration read from it stays as it was, as the scanner still holds it,
+  // until the library is taken up again.
+  bool library_away = false;
   // The pane's failure lines as last brought into view: new ones stand at
   // the pane's foot, below a small screen's edge, and are scrolled to once.
   std::string failure_lines_in_view;

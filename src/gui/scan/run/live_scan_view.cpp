@@ -13,7 +13,9 @@
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
 #include "gui/scan/run/roll_scanning.h"
+#include "gui/scan/run/scan_card.h"
 #include "gui/scan/run/scan_end.h"
+#include "gui/scan/run/scan_library_loss.h"
 #include "gui/scan/run/scan_output_failure.h"
 #include "gui/scan/run/scan_redetection.h"
 #include "gui/scan/run/scan_run_parts.h"
@@ -69,6 +71,17 @@ void close_film_window_of_vanished_scanner(const LiveScanParts& state) {
 // roll writes its whole record, with what it was given at the start (its
 // camera) and what it found since. What was written, if anything.
 std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
+  // A roll whose library went away gets nothing more: not where it went,
+  // nor at a new folder in its old place.
+  if (slot.library_lost) {
+    if (roll != nullptr) roll->scan_adds_columns = false;
+    slot.finalised = true;
+    return std::nullopt;
+  }
+  // The roll keeps why it holds less than the film, after the card is gone.
+  std::optional<std::string> stopped;
+  if (stopped_by_failure(slot))
+    stopped = slot.notice && !slot.disconnected ? *slot.notice : std::string(scanner_disconnected_stop_text);
   const uint32_t frontier = roll != nullptr ? roll->roll_length->load() : slot.frontier->load();
   uint32_t kept = frontier;
   if (slot.trim_limit) kept = std::min(*slot.trim_limit, frontier);
@@ -77,6 +90,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     roll->session.scan.frontier_px = kept;
     roll->session.scan.end_of_film_cut_px.reset();  // the scan has ended where it was going to
     if (slot.trim_limit) roll->session.scan.trimmed = true;
+    if (stopped) roll->session.scan.stopped = stopped;
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
     roll->scan_adds_columns = false;
@@ -86,6 +100,7 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     loaded->scan.frontier_px = kept;
     loaded->scan.end_of_film_cut_px.reset();
     if (slot.trim_limit) loaded->scan.trimmed = true;
+    if (stopped) loaded->scan.stopped = stopped;
     if (write_session_json(slot.roll_folder, *loaded).ok()) written = std::move(loaded);  // a failure is logged
   }
   slot.finalised = true;
@@ -164,6 +179,8 @@ void update_live_scan_view(const LiveScanParts& state) {
   const auto now = monotonic_now(state.run.clock);
   const ScanRunParts& parts = state.run;
   stop_scans_that_cannot_write(parts);
+  // The scanner's calibration is out of reach with the library, not gone.
+  if (stop_scans_that_lost_their_library(parts)) state.scan_pane.library_away = true;
   for (size_t i = 0; i < state.run.running.scans.size(); ++i) {
     ScanSlot& slot = state.run.running.scans[i];
     RollSession* roll = open_roll_by_id(state.run.rolls, slot.roll_id);

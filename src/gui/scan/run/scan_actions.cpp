@@ -156,6 +156,7 @@ ScanStartOutcome start_scan(ScanStartParts state, const ScanRequest& request) {
   slot.roll_id = state.next_roll_id;
   slot.scanner = request.scanner;
   slot.roll_folder = start.folder;
+  slot.roll_folder_identity = folder_identity(start.folder);
   slot.frontier = start.scan_frontier;
   slot.name = request.scanner_name.empty() ? folder_name : request.scanner_name;
   slot.auto_stop = request.auto_stop;

@@ -1,7 +1,7 @@
 #include "gui/scan/run/scan_card.h"
 
-#include "base/text.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/detection_estimate.h"
@@ -38,6 +38,10 @@ CardColour halved(const CardColour& c) {
   return {static_cast<uint8_t>(c[0] / 2), static_cast<uint8_t>(c[1] / 2), static_cast<uint8_t>(c[2] / 2)};
 }
 
+// The scan's files could not go on (their disk failed, or their library
+// went away): the scan was stopped short of its film.
+bool files_stopped(const ScanSlot& slot) { return slot.output_failed || slot.library_lost; }
+
 uint64_t numbered_frames(const RollSession& roll) {
   return static_cast<uint64_t>(std::count_if(roll.frames.begin(), roll.frames.end(),
                                              [](const pipeline::FrameSpan& f) { return f.number != 0; }));
@@ -53,6 +57,7 @@ std::string_view scan_card_word(ScanCardState state) {
     case ScanCardState::Scanning: return "Scanning";
     case ScanCardState::Paused: return "Paused";
     case ScanCardState::Done: return "Done";
+    case ScanCardState::Stopped: return "Stopped";
   }
   return "Done";
 }
@@ -62,6 +67,7 @@ CardColour scan_card_accent(ScanCardState state) {
     case ScanCardState::Scanning: return good_green;
     case ScanCardState::Paused: return amber;
     case ScanCardState::Done: return {140, 140, 140};
+    case ScanCardState::Stopped: return alarm_red;
     default: return finishing_colour;
   }
 }
@@ -71,7 +77,9 @@ bool roll_detection_busy(const RollSession* roll) {
 }
 
 ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
-  if (slot.finished_at) return ScanCardState::Done;
+  // A scan a failure ended is no finished roll, whatever is left to finish.
+  const ScanCardState ended = stopped_by_failure(slot) ? ScanCardState::Stopped : ScanCardState::Done;
+  if (slot.finished_at) return ended;
   if (slot.active_scan)
     return slot.active_scan->run_state == ScanRunState::Running ? ScanCardState::Scanning : ScanCardState::Paused;
   // No detection job is kept on a slot yet: the dust state alone tells.
@@ -82,8 +90,7 @@ ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
     return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
   }
   if (slot.finalised && !detecting)
-    return slot.infrared_map() == InfraredMapState::writing ? ScanCardState::FinishingDustDetection
-                                                            : ScanCardState::Done;
+    return slot.infrared_map() == InfraredMapState::writing ? ScanCardState::FinishingDustDetection : ended;
   return slot.finalised ? ScanCardState::FinishingFinalDetection : ScanCardState::FinishingFlushing;
 }
 
@@ -91,13 +98,13 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
   const float k = on_screen ? 0.32f : 0.18f;
   CardLook look;
   look.border_width = on_screen ? 2.0f : 1.0f;
-  // A scan that had to stop because its files could not be written stays
-  // red, done or not, until it is dismissed: it is no finished roll.
-  look.new_card = slot.finished_at.has_value() && !slot.viewed && !slot.output_failed;
+  // A scan whose files could not go on stays red, done or not, until it is
+  // dismissed: it is no finished roll.
+  look.new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
   if (look.new_card) {
     look.border = dark_green;
     look.fill = light_green;
-  } else if (slot.notice || slot.disconnected) {
+  } else if (slot.notice || slot.disconnected || files_stopped(slot)) {
     look.border = alarm_red;
     look.fill = mix(alarm_red, k);
   } else if (!slot.finished_at) {
@@ -133,7 +140,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   parts.push_back(format_duration_secs(seconds));
   for (size_t i = 0; i < parts.size(); ++i) text.details += (i == 0 ? "" : " · ") + parts[i];
 
-  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !slot.output_failed;
+  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
   const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
   const defects::DustWorkerState dust = slot.finished_at ? slot.finished_dust_state : slot.dust();
   const bool capturing = slot.active_scan.has_value();
@@ -187,7 +194,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
         text.warnings.push_back(std::move(reading));
     }
   }
-  if (slot.disconnected) text.warnings.emplace_back("The scanner was disconnected; the scan stopped there");
+  if (slot.disconnected) text.warnings.emplace_back(scanner_disconnected_stop_text);
   if (slot.notice) text.warnings.push_back(*slot.notice);
   return text;
 }

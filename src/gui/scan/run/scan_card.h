@@ -26,9 +26,13 @@ enum class ScanCardState : uint8_t {
   Scanning = 3,
   Paused = 4,
   Done = 6,
+  Stopped = 7,  // ended early by a failure: never "Done"
 };
 
 using CardColour = std::array<uint8_t, 3>;
+
+inline constexpr std::string_view scanner_disconnected_stop_text =
+    "The scanner was disconnected; the scan stopped there";
 
 std::string_view scan_card_word(ScanCardState state);
 CardColour scan_card_accent(ScanCardState state);

@@ -9,6 +9,7 @@
 #include "defects/dust_feed.h"
 #include "defects/dust_worker.h"
 #include "gui/scan/run/active_scan.h"
+#include "gui/scan/run/folder_identity.h"
 #include "gui/scan/run/infrared_map_state.h"
 #include "gui/services/repaint.h"
 #include "scanners/scanner_uuid.h"
@@ -48,11 +49,15 @@ struct ScanSlot {
   std::optional<ActiveScan> active_scan;  // present while the scanner streams for it
   bool finalised = false;                 // its file is finished and its record written
   std::filesystem::path roll_folder;      // the folder of the roll it writes into
-  std::string name;                       // the scan's name on its card
-  std::optional<std::string> notice;      // the last error about this scan
-  bool disconnected = false;              // the scanner vanished
-  bool output_failed = false;             // its files could no longer be written: the scan was stopped
-  bool infrared = false;                  // it records an infrared dust map
+  // The folder that stood at `roll_folder` when the scan began: while the
+  // scan runs, another one (or none) there means the library went away.
+  std::optional<FolderIdentity> roll_folder_identity;
+  std::string name;                   // the scan's name on its card
+  std::optional<std::string> notice;  // the last error about this scan
+  bool disconnected = false;          // the scanner vanished
+  bool output_failed = false;         // its files could no longer be written: the scan was stopped
+  bool library_lost = false;          // its library folder went away: the scan was stopped
+  bool infrared = false;              // it records an infrared dust map
   bool auto_stop = false;
   bool viewed = false;  // its roll has been current since it completed
   bool dismissed = false;
@@ -97,6 +102,12 @@ struct ScanSlot {
 
 // The capture of the slot still runs.
 inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_value(); }
+
+// The scan was stopped by a failure (its disk, its scanner, its library),
+// not by its end or by Stop: its roll holds less than the film.
+inline bool stopped_by_failure(const ScanSlot& slot) {
+  return slot.output_failed || slot.disconnected || slot.library_lost;
+}
 
 // Starts the thread that finishes an ended scan: it runs `release` (which
 // drops the scan's capture state and so completes its file), then sets the

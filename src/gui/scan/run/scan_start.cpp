@@ -1,10 +1,10 @@
 #include "gui/scan/run/scan_start.h"
 
-#include "base/text.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "gui/roll/roll_open.h"
 #include "library/location.h"
 #include "pipeline/control/control_operations.h"
@@ -214,6 +214,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
     ir.status = in.infrared_state;
     ir.repaint = [repaint = in.repaint] { repaint(); };
     ir.sync_raw = env.infrared_sync;
+    ir.given_up = start.files_given_up;
     auto sink = pipeline::start_infrared_sink(std::move(ir));
     if (!sink.ok()) return undo(sink.error());
     start.infrared_sink = std::make_shared<pipeline::InfraredSink>(std::move(sink).value());
@@ -241,6 +242,11 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
     return undo(Error(streaming.error().text()));
   OSTREL_INFO("ostrel", "scan started → {}", files.folder.string());
   return start;
+}
+
+void give_up_scan_files(const ScanStart& start) {
+  start.files_given_up->store(true);
+  if (start.writer) start.writer->give_up();
 }
 
 void end_scan_capture(ScanStart& start) {

@@ -92,7 +92,15 @@ struct ScanStart {
   std::shared_ptr<pipeline::ScanLayout> layout;
   // Level-0 columns written so far; the roll shows this much.
   std::shared_ptr<std::atomic<uint32_t>> scan_frontier = std::make_shared<std::atomic<uint32_t>>(0);
+  // Raised when the roll folder is no longer where the library keeps it:
+  // the infrared sink writes nothing more (the writer has its own).
+  std::shared_ptr<std::atomic<bool>> files_given_up = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Stops every write of the scan's threads into its roll folder at once: the
+// scan file and the infrared files stay as they are, unfinished, for the
+// next opening of the roll to recover. The scan still has to be ended.
+void give_up_scan_files(const ScanStart& start);
 
 struct ScanStartInputs {
   scanners::ScannerUuid scanner;
