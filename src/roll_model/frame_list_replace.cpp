@@ -57,6 +57,24 @@ std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline:
   return frames;
 }
 
+void carry_frame_methods(const std::vector<pipeline::FrameSpan>& old_frames,
+                         const std::vector<pipeline::FrameSpan>& new_frames,
+                         std::map<uint32_t, ColourMethod>& frame_methods) {
+  std::set<uint32_t> old_numbers;
+  for (const pipeline::FrameSpan& f : old_frames) old_numbers.insert(f.number);
+  std::map<uint32_t, ColourMethod> carried;
+  for (const pipeline::FrameSpan& f : new_frames) {
+    if (old_numbers.contains(f.number)) continue;
+    const auto holder = std::find_if(old_frames.begin(), old_frames.end(), [&](const pipeline::FrameSpan& old) {
+      return f.center_x >= static_cast<float>(old.x_start) && f.center_x < static_cast<float>(old.x_end);
+    });
+    if (holder == old_frames.end()) continue;
+    if (const auto own = frame_methods.find(holder->number); own != frame_methods.end())
+      carried[f.number] = own->second;
+  }
+  frame_methods.insert(carried.begin(), carried.end());
+}
+
 void keep_selection_on_list(RollModel& roll) {
   std::set<uint32_t> present;
   for (const pipeline::FrameSpan& f : roll.frames) present.insert(f.number);

@@ -7,6 +7,8 @@
 #include "pipeline/roll/frame_span.h"
 #include "roll_model/roll_model.h"
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 namespace ostrel::gui {
@@ -20,6 +22,15 @@ namespace ostrel::gui {
 std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline::FrameSpan>& old_frames,
                                                      std::vector<pipeline::FrameSpan> detected, float frame_length,
                                                      bool keep_fixed, uint32_t& next_frame_number);
+
+// A frame of the new list that took no old number but has its centre
+// inside an old frame takes that frame's own conversion: a roll converted
+// frame by frame keeps its look when its frames are found again at another
+// length (half frames inside a full one, say). Frames that kept their
+// number keep their conversion as they are.
+void carry_frame_methods(const std::vector<pipeline::FrameSpan>& old_frames,
+                         const std::vector<pipeline::FrameSpan>& new_frames,
+                         std::map<uint32_t, ColourMethod>& frame_methods);
 
 // Drops from the selection every number no longer on the list (all of it
 // for an empty list) and closes the opened frame when it left the list.

@@ -5,10 +5,12 @@
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_window_steps.h"
 
+#include "roll_model/colour_method.h"
 #include "support/frame_spans.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
+#include "written_session.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,40 @@ TEST_F(DetectionResultRoll, DeletedFramesStayDeleted) {
   roll_.redetect_replace = true;
   apply({span(17121, 5760), span(22880, 5760)}, 60000);
   EXPECT_EQ(centres(roll_.frames), std::vector<float>{22880}) << "2879 away is dropped, 2880 kept";
+}
+
+// A roll converted frame by frame (every frame selected, then Legacy) and
+// found again at half the frame length, then at the full length again:
+// each new frame keeps the conversion of the film it lies on, in the roll
+// and in the written record; a frame on film no old frame covered takes
+// the roll's own.
+TEST_F(DetectionResultRoll, FramesFoundAgainAtAnotherLengthKeepTheirConversion) {
+  with_scan(4000);
+  roll_.frame_length_px = 6000;
+  roll_.roll_method = ColourMethod::levels;
+  roll_.frames = {span(4000, 6000, 1), span(10000, 6000, 2), span(16000, 6000, 3)};
+  roll_.next_frame_number = 4;
+  roll_.frame_methods = {{1, ColourMethod::legacy}, {2, ColourMethod::legacy}};
+  ASSERT_TRUE(apply_frame_aspect_ratio(roll_, 3, 4).ok());
+  ASSERT_EQ(roll_.frame_length_px, 3000.0f);
+  apply({span(2500, 3000), span(5500, 3000), span(8500, 3000), span(11500, 3000), span(14500, 3000), span(17500, 3000),
+         span(30000, 3000)},
+        40000);
+  const auto methods_written = [&] {
+    std::vector<ColourMethod> methods;
+    for (const FrameSnap& f : testing::written_session(home_.path()).frames)
+      methods.push_back(f.method.value_or(ColourMethod::levels));
+    return methods;
+  };
+  using enum ColourMethod;
+  ASSERT_EQ(roll_.frames.size(), 7u);
+  EXPECT_EQ(methods_written(), (std::vector<ColourMethod>{legacy, legacy, legacy, legacy, levels, levels, levels}));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frame_method(roll_, roll_.frames[i].number), legacy) << "half frame " << i;
+
+  // Back at the full length the frames take the half frames' numbers.
+  ASSERT_TRUE(apply_frame_aspect_ratio(roll_, 3, 2).ok());
+  apply({span(4000, 6000), span(10000, 6000), span(16000, 6000)}, 40000);
+  EXPECT_EQ(methods_written(), (std::vector<ColourMethod>{legacy, legacy, levels}));
 }
 
 TEST_F(DetectionResultRoll, AnEmptyMergeKeepsTheFixedFramesAndSaysSo) {

@@ -8,6 +8,7 @@
 #include "gui/app/main_tabs.h"
 #include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
+#include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
@@ -111,6 +112,34 @@ TEST_F(ScanRun, StartScanningScansARollIntoTheLibrary) {
   ASSERT_TRUE(ui.click("×"));
   ui.frame();
   EXPECT_TRUE(s.running.scans.empty());
+}
+
+// A roll re-detected at half frames and then put back to Auto leaves the
+// pane on Auto with the half frame's ratio under it. The next roll scanned
+// on Auto looks for full frames until its own length is measured: looking
+// for half frames finds gaps inside pictures and reads the film base there.
+TEST_F(ScanRun, AnAutomaticRollLooksForFullFramesWhateverRatioThePaneHeld) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  list_scanner(ui);
+  s.scan_pane.new_roll_aspect_auto = true;
+  s.scan_pane.new_roll_aspect = {3, 4};
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_FALSE(s.messages.status) << *s.messages.status;
+  ASSERT_EQ(s.running.scans.size(), 1u);
+  const fs::path folder = s.running.scans[0].roll_folder;
+  const std::optional<SessionJson> first = load_session_json(folder);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->aspect_auto);
+  EXPECT_EQ(first->aspect.ratio_w, 3u);
+  EXPECT_EQ(first->aspect.ratio_h, 2u) << "the written roll starts from full frames";
+  ASSERT_FALSE(s.rolls.empty());
+  const RollSession& roll = s.rolls.back();
+  ASSERT_TRUE(roll.scan);
+  EXPECT_EQ(roll.frame_length_px, pipeline::nominal_frame_length(3, 2, roll.scan->layout->height()));
+  ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
+      << what_the_scan_waits_for(s);
 }
 
 TEST_F(ScanRun, UnpluggingTheScannerEndsTheScanOnce) {

@@ -76,7 +76,12 @@ SessionJson first_roll_record(const ScanRequest& request, const FirstRecordInput
   record.dust = DefectSnapshot{true, false, 1};
   record.scratch = DefectSnapshot{true, false, 3};
   record.orientation.auto_rotate = in.auto_rotate;
-  record.aspect = AspectSettings{in.aspect.width, in.aspect.height};
+  // An automatic aspect looks for full frames until the film's own length
+  // is measured: a ratio the pane held from an earlier choice (half frames
+  // for a roll re-detected at them) would have the running detection find
+  // gaps inside pictures, and the film base measured there.
+  const ScanPaneState::Aspect aspect = in.aspect_auto ? ScanPaneState::Aspect{} : in.aspect;
+  record.aspect = AspectSettings{aspect.width, aspect.height};
   record.aspect_auto = in.aspect_auto;
   return record;
 }
