@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "library/export_job.h"
 #include "library/exporter_budget.h"
+#include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <opencv2/core/mat.hpp>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::library {
 
@@ -52,13 +54,18 @@ struct MadeExportFrame {
 // lies beyond the roll is logged. Errors: the read's and the render's.
 Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k);
 
-// The light stage: the picture turned, encoded and stamped, each copy let
-// go as soon as the next exists. Errors: the turn's.
-Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made);
+// How a finished picture becomes its file's bytes: encode_export_buffer,
+// or encode_export_buffer_whole for the reference a test holds it to.
+using ExportEncoder = Result<std::vector<uchar>> (*)(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch);
+
+// The light stage: the picture turned, encoded by `encode` and stamped,
+// each copy let go as soon as the next exists. Errors: the turn's.
+Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made,
+                                            ExportEncoder encode = encode_export_buffer);
 
 // Frame k's finished file: both stages one after the other. Any thread;
 // frames may be made side by side.
-Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k);
+Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k, ExportEncoder encode = encode_export_buffer);
 
 // Names and writes the frames' files in the export's order and reports
 // each: a name is taken once its frame is written (or its write tried),
@@ -78,8 +85,10 @@ class ExportFileWriter {
 };
 
 // Frame by frame on the calling thread: the plain form of the export,
-// whose files the side-by-side export must match byte for byte.
-ExportOutcome export_frames_in_turn(const ExportJob& job);
+// whose files the side-by-side export must match byte for byte; with
+// encode_export_buffer_whole, the form whose files the strip by strip
+// encoders must match.
+ExportOutcome export_frames_in_turn(const ExportJob& job, ExportEncoder encode = encode_export_buffer);
 
 // Frames made side by side on threads at nice 10 as the plan allows, their
 // files written and reported in the export's order. A cancel starts no

@@ -7,10 +7,10 @@
 #include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "shared_test_roll.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
 #include "support/output_dir.h"
-#include "shared_test_roll.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,11 +207,11 @@ TEST(Exporter, FramesAreMadeSideBySide) {
   };
   Finished done;
   const bool returned = ostrel::testing::returns_without_hanging([&] { done = run(std::move(job)); },
-                                                                  [&] {
-                                                                    std::lock_guard lock(mutex);
-                                                                    released = true;
-                                                                    arrived.notify_all();
-                                                                  });
+                                                                 [&] {
+                                                                   std::lock_guard lock(mutex);
+                                                                   released = true;
+                                                                   arrived.notify_all();
+                                                                 });
   EXPECT_TRUE(returned) << "the three frames were never made at once";
   EXPECT_EQ(done.outcome.count, 6u);
   EXPECT_EQ(files_in(dir).size(), 6u);
@@ -242,50 +242,72 @@ TEST(Exporter, NoMoreFramesAreRenderedAtOnceThanThePlanLets) {
       return std::nullopt;
     };
     ExportOutcome outcome;
-    const bool returned = ostrel::testing::returns_without_hanging([&] { outcome = export_frames_side_by_side(job, plan); },
-                                                                    [&] {
-                                                                      std::lock_guard lock(mutex);
-                                                                      released = true;
-                                                                      arrived.notify_all();
-                                                                    });
+    const bool returned =
+        ostrel::testing::returns_without_hanging([&] { outcome = export_frames_side_by_side(job, plan); },
+                                                 [&] {
+                                                   std::lock_guard lock(mutex);
+                                                   released = true;
+                                                   arrived.notify_all();
+                                                 });
     EXPECT_TRUE(returned) << "fewer frames than the plan's were rendered at once";
     EXPECT_EQ(outcome.count, 6u) << outcome.error;
     EXPECT_EQ(most, plan.making);
   }
 }
 
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Eight frames of the roll into a fresh folder `name`: names that clash,
+// turns by a quarter, a half and three quarters, mirrors, heal spots, a
+// defect mask, a grey frame and a frame beyond the roll among them.
+ExportJob mixed_job(const std::string& name, ExportFormat format) {
+  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+  for (int y = 200; y < 230; ++y)
+    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
+  ExportJob job = roll_job(ostrel::testing::fresh_output_dir("exporter", name), 7, format);
+  job.frames.insert(job.frames.begin() + 2, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
+  job.params.emplace_back();
+  job.params[3].process = 1;  // one frame in grey
+  job.params[4].correction = {0.3f, -0.2f, 0.1f};
+  job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
+  job.names = {"a", "a", "", "", "b", "a", "", ""};
+  job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
+  job.heal_spots = {
+      {}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
+  job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
+  job.exif_make = "Velket";
+  job.capture_date = "2026:05:04 10:00:00";
+  return job;
+}
+
+// Every file of `reference_dir` is in `dir` with the same bytes, and no
+// other.
+void expect_same_files(const fs::path& dir, const fs::path& reference_dir) {
+  ASSERT_EQ(files_in(dir), files_in(reference_dir));
+  for (const std::string& name : files_in(reference_dir)) {
+    const std::string want = file_bytes(reference_dir / name);
+    EXPECT_FALSE(want.empty()) << name;
+    EXPECT_TRUE(file_bytes(dir / name) == want) << name << " differs";
+  }
+}
+
+}  // namespace
+
 // The export made side by side writes the very bytes of the export made
 // frame by frame, under the same names, reported in the same order: for
 // every format, with names that clash, turns, heal spots, a defect mask and
 // a frame beyond the roll among them.
 TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
-  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
-  for (int y = 200; y < 230; ++y)
-    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
-  const auto file_bytes = [](const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   for (const ExportFormat format : {ExportFormat::jpeg, ExportFormat::tiff, ExportFormat::png}) {
     SCOPED_TRACE(export_extension(format));
-    const auto job_in = [&](const std::string& name) {
-      ExportJob job = roll_job(ostrel::testing::fresh_output_dir("exporter", name), 7, format);
-      job.frames.insert(job.frames.begin() + 2, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
-      job.params.emplace_back();
-      job.params[3].process = 1;  // one frame in grey
-      job.params[4].correction = {0.3f, -0.2f, 0.1f};
-      job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
-      job.names = {"a", "a", "", "", "b", "a", "", ""};
-      job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
-      job.heal_spots = {{}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
-      job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
-      job.exif_make = "Velket";
-      job.capture_date = "2026:05:04 10:00:00";
-      return job;
-    };
-    ExportJob reference = job_in("in-turn");
+    ExportJob reference = mixed_job("in-turn", format);
     const fs::path reference_dir = reference.folder;
-    ExportJob side_by_side = job_in("side-by-side-bytes");
+    ExportJob side_by_side = mixed_job("side-by-side-bytes", format);
     const fs::path side_by_side_dir = side_by_side.folder;
     side_by_side.frames_at_once = 4;
 
@@ -303,12 +325,24 @@ TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
     ASSERT_EQ(expected.count, 7u) << expected.error;
     EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
     EXPECT_EQ(names, expected_names);
-    ASSERT_EQ(files_in(side_by_side_dir), files_in(reference_dir));
-    for (const std::string& name : files_in(reference_dir)) {
-      const std::string want = file_bytes(reference_dir / name);
-      EXPECT_FALSE(want.empty()) << name;
-      EXPECT_TRUE(file_bytes(side_by_side_dir / name) == want) << name << " differs";
-    }
+    expect_same_files(side_by_side_dir, reference_dir);
+  }
+}
+
+// The export's files are those of the whole frame handed to the image
+// encoder on one core, byte for byte, in every format: turned, mirrored,
+// healed and grey frames among them, made side by side as the plan lets.
+TEST(Exporter, TheFilesAreThoseOfTheWholeFrameEncoder) {
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    SCOPED_TRACE(export_extension(format));
+    const ExportJob reference = mixed_job("whole-frame", format);
+    const ExportOutcome expected = export_frames_in_turn(reference, encode_export_buffer_whole);
+    ExportJob job = mixed_job("as-planned", format);
+    const fs::path dir = job.folder;
+    const Finished done = run(std::move(job));
+    ASSERT_EQ(expected.count, 7u) << expected.error;
+    EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
+    expect_same_files(dir, reference.folder);
   }
 }
 
@@ -322,8 +356,12 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
     float frame_width;
     size_t low, high;
   };
-  for (const Case& c : std::vector<Case>{
-           {5, 768, 5, 5}, {0, 768, 1, cores}, {0, 4.0e9f, 1, 1}, {0, 1e30f, 1, 1}, {0, NAN, 1, 1}, {0, -5, 1, cores}}) {
+  for (const Case& c : std::vector<Case>{{5, 768, 5, 5},
+                                         {0, 768, 1, cores},
+                                         {0, 4.0e9f, 1, 1},
+                                         {0, 1e30f, 1, 1},
+                                         {0, NAN, 1, 1},
+                                         {0, -5, 1, cores}}) {
     ExportJob job = roll_job(dir, 1);
     job.frames_at_once = c.asked;
     job.frame_width = c.frame_width;
@@ -443,7 +481,8 @@ TEST(Exporter, AFrameTheScanEndCutIsExportedOfItsOwnColumns) {
   for (const ExportResolution resolution : {ExportResolution::full, ExportResolution::half}) {
     const uint32_t scale = resolution == ExportResolution::full ? 1 : 2;
     const auto export_frame = [&](const std::string& name, bool cut) {
-      const fs::path dir = ostrel::testing::fresh_output_dir("exporter", name + std::string(export_resolution_name(resolution)));
+      const fs::path dir =
+          ostrel::testing::fresh_output_dir("exporter", name + std::string(export_resolution_name(resolution)));
       ExportJob job = roll_job(dir, 4);
       job.frames.erase(job.frames.begin(), job.frames.begin() + 3);
       job.params.resize(1);
