@@ -1,6 +1,7 @@
 #include "library/exporter_frame.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "legacy/frame_render.h"
 #include "library/export_names.h"
 #include "library/exporter.h"
@@ -156,7 +157,14 @@ Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k, Export
   return finish_export_frame(job, k, std::move(made).value(), encode);
 }
 
-Result<void> ExportFileWriter::write(size_t k, const ExportFrameFile& file) {
+void prepare_export_file(const ExportJob& job, size_t k, ExportFrameFile& file) {
+  if (file.beyond_roll || file.encode_failure || file.bytes.empty()) return;
+  // Named after the frame's place in the export, a name of its own.
+  file.prepared.emplace(job.folder / fmt::format("{}.{}", k + 1, export_extension(job.format)), file.bytes);
+  std::string().swap(file.bytes);
+}
+
+Result<void> ExportFileWriter::write(size_t k, ExportFrameFile& file) {
   if (file.beyond_roll) return {};
   const std::string name =
       first_free_name(plain_base_name(k < job_.names.size() ? job_.names[k] : "", frame_number(job_, k)),
@@ -165,7 +173,12 @@ Result<void> ExportFileWriter::write(size_t k, const ExportFrameFile& file) {
   taken_.insert(name);
   const std::filesystem::path path = job_.folder / name;
   if (file.encode_failure) return fail(file.encode_failure->context(fmt::format("could not write {}", path.native())));
-  OSTREL_TRY(write_export_bytes(file.bytes, path));
+  if (file.prepared) {
+    if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
+    OSTREL_TRY(file.prepared->commit(path));
+  } else {
+    OSTREL_TRY(write_export_bytes(file.bytes, path));
+  }
   ++written_;
   report_export_progress(job_, name, k + 1, job_.frames.size());
   return {};

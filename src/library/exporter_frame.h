@@ -3,6 +3,7 @@
 // the export's order, its name and its write.
 #pragma once
 
+#include "base/replace_file.h"
 #include "base/result.h"
 #include "library/export_job.h"
 #include "library/exporter_budget.h"
@@ -37,6 +38,9 @@ struct ExportFrameFile {
   std::string bytes;
   // The encoder's failure, said with the file's name once it has one.
   std::optional<Error> encode_failure;
+  // The bytes already written and flushed under a temporary name
+  // (prepare_export_file), to be renamed to the file's own.
+  std::optional<PreparedFile> prepared;
 };
 
 // A frame between its two stages: healed, not yet turned; for a JPEG file
@@ -67,6 +71,13 @@ Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, Made
 // frames may be made side by side.
 Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k, ExportEncoder encode = encode_export_buffer);
 
+// Writes the file's bytes beside the export folder's files, not yet under
+// its name nor flushed (file.prepared), and lets them go: several frames'
+// writes and flushes then go side by side while the names are still taken
+// in the export's order. A file the encoder failed, or with no bytes, is
+// left.
+void prepare_export_file(const ExportJob& job, size_t k, ExportFrameFile& file);
+
 // Names and writes the frames' files in the export's order and reports
 // each: a name is taken once its frame is written (or its write tried),
 // so that the names are those of the frames before it.
@@ -75,7 +86,7 @@ class ExportFileWriter {
   explicit ExportFileWriter(const ExportJob& job) : job_(job) {}
   // Frame k's file, after those of the frames before it; a frame beyond
   // the roll takes no name.
-  Result<void> write(size_t k, const ExportFrameFile& file);
+  Result<void> write(size_t k, ExportFrameFile& file);
   uint64_t written() const { return written_; }
 
  private:
