@@ -19,7 +19,7 @@ namespace ostrel::library {
 // The most a frame holds in each stage, in bytes.
 struct ExportFrameBytes {
   uint64_t making = 0;     // read, render, heal
-  uint64_t finishing = 0;  // turn, encode, stamp, and waiting to be written
+  uint64_t finishing = 0;  // turn, encode, stamp, until written to the disk
   friend bool operator==(const ExportFrameBytes&, const ExportFrameBytes&) = default;
 };
 
