@@ -11,7 +11,10 @@
 // beside the reference of a plain converter: 36 16-bit TIFF files of the
 // same frame read, cut to 8 bits and written as JPEG at quality 95, one
 // file per core at a time; and beside the same export made frame by frame.
-// Target: the export no slower than the converter.
+// Target: the export no slower than the converter. The same roll as 16-bit
+// TIFF, beside the image encoder writing the rendered frame 36 times, one
+// file per core at a time: no slower. Each roll row says the process's
+// peak memory and the rise of it the export made.
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "library/exporter_frame.h"
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -244,12 +248,18 @@ void BM_export_two_frames_dust_repaired(benchmark::State& state) {
   library::ExportJob job = two_frames(*r);
   job.defect_masks = {frame_dust(state.range(0), 3), frame_dust(state.range(0), 4)};
   size_t marked = 0;
-  for (const auto& m : job.defect_masks) marked += static_cast<size_t>(std::count(m->cells.begin(), m->cells.end(), 255));
+  for (const auto& m : job.defect_masks)
+    marked += static_cast<size_t>(std::count(m->cells.begin(), m->cells.end(), 255));
   state.counters["masked_%"] = 100.0 * static_cast<double>(marked) / (2.0 * job.defect_masks[0]->cells.size());
   state.SetLabel(state.range(0) == 0 ? "scanned frame: specks, scratches" : "dusty frame: specks");
   export_two_frames(state, job);
 }
-BENCHMARK(BM_export_two_frames_dust_repaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_export_two_frames_dust_repaired)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The reference: the same two frames exported without repair.
 void BM_export_two_frames_plain_reference(benchmark::State& state) {
@@ -286,8 +296,9 @@ namespace {
 constexpr size_t roll_frames = 36;
 
 // The roll's 36 frames: the bench frame 36 times over, numbered 1 to 36.
-library::ExportJob roll_of_36(const BenchRoll& r, const fs::path& folder) {
-  library::ExportJob job = r.job(library::ExportFormat::jpeg);
+library::ExportJob roll_of_36(const BenchRoll& r, const fs::path& folder,
+                              library::ExportFormat format = library::ExportFormat::jpeg) {
+  library::ExportJob job = r.job(format);
   job.frames.assign(roll_frames, job.frames.front());
   job.params.assign(roll_frames, job.params.front());
   for (size_t k = 0; k < roll_frames; ++k) job.numbers.push_back(k + 1);
@@ -303,32 +314,102 @@ fs::path fresh_folder(const BenchRoll& r, const char* name) {
   return folder;
 }
 
+// The process's peak resident memory since the last reset_peak_memory, in
+// megabytes: what the kernel noted, 0 where it says nothing.
+void reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+double peak_memory_megabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+  return 0;
+}
+
 // Exports the roll's 36 frames into a folder of the row's own, each round
-// by `run`, which gives the export's outcome.
+// by `run`, which gives the export's outcome; the peak memory of the
+// rounds beside what the process held before them.
 void export_roll_rounds(benchmark::State& state, const char* folder_name,
-                        const std::function<library::ExportOutcome(library::ExportJob)>& run) {
+                        const std::function<library::ExportOutcome(library::ExportJob)>& run,
+                        library::ExportFormat format = library::ExportFormat::jpeg) {
   const BenchRoll* r = roll_or_skip(state);
   if (!r) return;
   const fs::path folder = fresh_folder(*r, folder_name);
+  reset_peak_memory();
+  const double before = peak_memory_megabytes();
   for (auto _ : state) {
-    if (run(roll_of_36(*r, folder)).count != roll_frames) {
+    if (run(roll_of_36(*r, folder, format)).count != roll_frames) {
       state.SkipWithError("the export failed");
       break;
     }
   }
+  state.counters["peak_MB"] = peak_memory_megabytes();
+  state.counters["peak_above_start_MB"] = peak_memory_megabytes() - before;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * roll_frames));
 }
 
+// The export as the Export tab runs it: its own plan, its outcome awaited.
+library::ExportOutcome export_as_planned(benchmark::State& state, library::ExportJob job) {
+  const library::ExportPlan plan = library::export_plan(job);
+  state.counters["frames_at_once"] = static_cast<double>(plan.at_once);
+  state.counters["making_at_once"] = static_cast<double>(plan.making);
+  auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
+  job.outcome = tx;
+  library::run_export_job(std::move(job));
+  return rx.recv().value_or(library::ExportOutcome{});
+}
+
+// The roll's files made by `file` (given the frame's index; false when it
+// failed), one file per core at a time: false when any failed.
+bool roll_on_every_core(const std::function<bool(size_t)>& file) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (unsigned c = 0; c < cores; ++c)
+    workers.emplace_back([&] {
+      for (size_t k = next++; k < roll_frames; k = next++)
+        if (!file(k)) failed = true;
+    });
+  for (auto& t : workers) t.join();
+  return !failed;
+}
+
+void BM_ExportRoll36Tiff16(benchmark::State& state) {
+  export_roll_rounds(
+      state, "roll-36-tiff", [&](library::ExportJob job) { return export_as_planned(state, std::move(job)); },
+      library::ExportFormat::tiff);
+}
+BENCHMARK(BM_ExportRoll36Tiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same 36 frames rendered once and written by the image encoder as
+// 16-bit TIFF files, as many files at once as there are cores.
+void BM_ReferenceExportRoll36Tiff16(benchmark::State& state) {
+  const BenchRoll* r = roll_or_skip(state);
+  if (!r) return;
+  const std::optional<cv::Mat> frame = rendered_frame_or_skip(state, *r);
+  if (!frame) return;
+  const fs::path folder = fresh_folder(*r, "roll-36-tiff-reference");
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  reset_peak_memory();
+  for (auto _ : state) {
+    if (!roll_on_every_core(
+            [&](size_t k) { return cv::imwrite((folder / (std::to_string(k + 1) + ".tiff")).native(), *frame); })) {
+      state.SkipWithError("a TIFF file could not be written");
+      break;
+    }
+  }
+  state.counters["files_at_once"] = cores;
+  state.counters["peak_MB"] = peak_memory_megabytes();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * roll_frames));
+}
+BENCHMARK(BM_ReferenceExportRoll36Tiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_ExportRoll36Jpeg(benchmark::State& state) {
-  export_roll_rounds(state, "roll-36", [&](library::ExportJob job) {
-    const library::ExportPlan plan = library::export_plan(job);
-    state.counters["frames_at_once"] = static_cast<double>(plan.at_once);
-    state.counters["making_at_once"] = static_cast<double>(plan.making);
-    auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
-    job.outcome = tx;
-    library::run_export_job(std::move(job));
-    return rx.recv().value_or(library::ExportOutcome{});
-  });
+  export_roll_rounds(state, "roll-36",
+                     [&](library::ExportJob job) { return export_as_planned(state, std::move(job)); });
 }
 BENCHMARK(BM_ExportRoll36Jpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -356,21 +437,13 @@ void BM_ReferenceExportRoll36Jpeg(benchmark::State& state) {
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> converters;
-    for (unsigned c = 0; c < cores; ++c)
-      converters.emplace_back([&] {
-        for (size_t k = next++; k < roll_frames; k = next++) {
+    if (!roll_on_every_core([&](size_t k) {
           const cv::Mat sixteen = cv::imread(tiff, cv::IMREAD_UNCHANGED);
           cv::Mat eight;
           cv::convertScaleAbs(sixteen, eight, 1.0 / 256.0);
-          if (!cv::imwrite((folder / (std::to_string(k + 1) + ".jpg")).native(), eight, {cv::IMWRITE_JPEG_QUALITY, 95}))
-            failed = true;
-        }
-      });
-    for (auto& t : converters) t.join();
-    if (failed) {
+          return cv::imwrite((folder / (std::to_string(k + 1) + ".jpg")).native(), eight,
+                             {cv::IMWRITE_JPEG_QUALITY, 95});
+        })) {
       state.SkipWithError("a JPEG file could not be written");
       break;
     }

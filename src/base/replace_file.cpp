@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -109,26 +110,78 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes)
 }
 
 Result<void> replace_file_contents(const fs::path& path, std::string_view bytes, DurableWriteCalls& calls) {
-  remove_stale_temporaries(path.parent_path());
+  return PreparedFile(path, bytes, calls).commit(path);
+}
+
+PreparedFile::PreparedFile(const fs::path& near, std::string_view bytes, DurableWriteCalls& calls) : calls_(&calls) {
+  remove_stale_temporaries(near.parent_path());
   fs::path temp;
-  const int fd = create_temporary(path, calls, temp);
-  if (fd < 0) return write_failure(path, -fd);
-  int err = calls.write_all(fd, bytes);
+  const int fd = create_temporary(near, calls, temp);
+  if (fd < 0) {
+    error_ = -fd;
+    return;
+  }
+  temp_ = std::move(temp);
+  fd_ = fd;
+  if (const int err = calls.write_all(fd, bytes); err != 0) {
+    error_ = err;
+    drop();
+  }
+}
+
+void PreparedFile::flush() {
+  if (fd_ < 0) return;
   // The data must be on the disk before the rename makes it the file's.
-  if (err == 0) err = calls.sync(fd);
-  const int close_err = calls.close(fd);
+  int err = error_ == 0 ? calls_->sync(fd_) : 0;
+  const int close_err = calls_->close(std::exchange(fd_, -1));
   if (err == 0) err = close_err;
-  if (err == 0) err = calls.rename(temp, path);
-  if (err != 0) {
-    calls.remove(temp);
+  if (err != 0 && error_ == 0) {
+    error_ = err;
+    drop();
+  }
+}
+
+PreparedFile::PreparedFile(PreparedFile&& other) noexcept
+    : calls_(other.calls_),
+      fd_(std::exchange(other.fd_, -1)),
+      temp_(std::exchange(other.temp_, {})),
+      error_(other.error_) {}
+
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    calls_ = other.calls_;
+    fd_ = std::exchange(other.fd_, -1);
+    temp_ = std::exchange(other.temp_, {});
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+PreparedFile::~PreparedFile() { drop(); }
+
+void PreparedFile::drop() {
+  if (fd_ >= 0) calls_->close(std::exchange(fd_, -1));
+  if (temp_.empty()) return;
+  calls_->remove(temp_);
+  temp_.clear();
+}
+
+Result<void> PreparedFile::commit(const fs::path& path) {
+  flush();
+  if (error_ == 0 && temp_.empty()) error_ = EINVAL;  // committed already
+  if (error_ != 0) return write_failure(path, error_);
+  if (const int err = calls_->rename(temp_, path); err != 0) {
+    drop();
     return write_failure(path, err);
   }
+  temp_.clear();
   // Makes the rename itself durable.
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  const int dir = calls.open_folder(folder);
+  const int dir = calls_->open_folder(folder);
   if (dir >= 0) {
-    calls.sync(dir);
-    calls.close(dir);
+    calls_->sync(dir);
+    calls_->close(dir);
   }
   return {};
 }

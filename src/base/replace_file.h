@@ -41,6 +41,36 @@ DurableWriteCalls& system_write_calls();
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes, DurableWriteCalls& calls);
 
+// replace_file_contents in two steps, so that several files can be written
+// and flushed side by side and still take their names in an order of the
+// caller's: the bytes go to a fresh temporary beside `near` (and may be let
+// go then), `flush` brings them to the disk, `commit` (flushing first where
+// that is still to do) renames the file over `path` (in the same folder)
+// and flushes the folder. A file never committed is removed. The calls and
+// their order are those of replace_file_contents.
+class PreparedFile {
+ public:
+  PreparedFile(const std::filesystem::path& near, std::string_view bytes,
+               DurableWriteCalls& calls = system_write_calls());
+  PreparedFile(PreparedFile&& other) noexcept;
+  PreparedFile& operator=(PreparedFile&& other) noexcept;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+  // Syncs and closes the temporary; again, nothing.
+  void flush();
+  // Once. Errors: the write's or the rename's, "could not write {path}:
+  // {system text}".
+  Result<void> commit(const std::filesystem::path& path);
+
+ private:
+  void drop();
+  DurableWriteCalls* calls_;
+  int fd_ = -1;                 // open until flushed
+  std::filesystem::path temp_;  // empty once renamed or removed
+  int error_ = 0;
+};
+
 // The durable form for many files at once. A sync per file costs one flush
 // of the disk's cache each (some milliseconds: a few hundred small files a
 // second at best), so files written in a group without a sync of their own

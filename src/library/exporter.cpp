@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace ostrel::library {
 
@@ -70,7 +72,22 @@ void report_export_progress(const ExportJob& job, std::string name, uint64_t don
   if (job.repaint) job.repaint();
 }
 
+namespace {
+
+// The allocator otherwise raises its threshold for mapping a block of its
+// own as large blocks are freed, and from then on keeps the frames' bands
+// and files (a few megabytes each, on many threads) in its pools: a roll's
+// export then held three times what its frames did, and the program kept
+// it after the export. Blocks of a megabyte or more go back when freed.
+void return_large_blocks_when_freed() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+}
+
+}  // namespace
+
 void run_export_job(ExportJob job) {
+  return_large_blocks_when_freed();
   // Noted before anything is written there, so that the next start finds
   // the temporaries of an export that is killed.
   remember_frame_export_folder(job.folder);

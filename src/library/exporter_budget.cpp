@@ -83,8 +83,10 @@ ExportPlan export_plan(const ExportJob& job) {
                                                   : max_export_budget_bytes;
   const auto host = read_host_memory();
   const uint64_t budget = export_budget_bytes(physical, host ? std::optional(host->available) : std::nullopt);
-  return plan_export(export_frame_bytes(width, height, job.format), budget,
-                     std::max(1u, std::thread::hardware_concurrency()));
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  ExportPlan plan = plan_export(export_frame_bytes(width, height, job.format), budget, cores);
+  plan.flushing = cores;
+  return plan;
 }
 
 size_t export_frames_at_once(const ExportJob& job) { return export_plan(job).at_once; }

@@ -19,7 +19,7 @@ namespace ostrel::library {
 // The most a frame holds in each stage, in bytes.
 struct ExportFrameBytes {
   uint64_t making = 0;     // read, render, heal
-  uint64_t finishing = 0;  // turn, encode, stamp, and waiting to be written
+  uint64_t finishing = 0;  // turn, encode, stamp, until written to the disk
   friend bool operator==(const ExportFrameBytes&, const ExportFrameBytes&) = default;
 };
 
@@ -50,10 +50,14 @@ ExportFrameBytes export_frame_bytes(uint32_t width, uint32_t height, ExportForma
 uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> available);
 
 // The frames of an export in flight: at most `at_once` handed out and not
-// yet written, of which at most `making` are in the heavy stage.
+// yet written to the disk (those hold their pixels or their file's bytes),
+// of which at most `making` are in the heavy stage; and besides them at
+// most `flushing` whose bytes are written, let go, and wait for the disk's
+// flush and their name, which hold no more than a file descriptor.
 struct ExportPlan {
   size_t at_once = 1;
   size_t making = 1;
+  size_t flushing = 0;
   friend bool operator==(const ExportPlan&, const ExportPlan&) = default;
 };
 
@@ -65,8 +69,9 @@ struct ExportPlan {
 ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores);
 
 // The job's plan: `frames_at_once` in flight and in the heavy stage when
-// set, else plan_export for its frame size and format, on this host's
-// memory (read once) and cores.
+// set (none flushing), else plan_export for its frame size and format, on
+// this host's memory (read once) and cores, with a frame flushing for each
+// core: the flushes wait on the disk, not on the cores.
 ExportPlan export_plan(const ExportJob& job);
 
 // The job's frames in flight: export_plan(job).at_once.

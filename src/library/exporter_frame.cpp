@@ -1,6 +1,7 @@
 #include "library/exporter_frame.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "legacy/frame_render.h"
 #include "library/export_names.h"
 #include "library/exporter.h"
@@ -128,7 +129,8 @@ Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
   return made;
 }
 
-Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made) {
+Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made,
+                                            ExportEncoder encode) {
   if (made.beyond_roll) return ExportFrameFile{.beyond_roll = true};
   auto oriented = orient_frame_image(made.picture, k < job.orientations.size() ? job.orientations[k] : 0);
   if (!oriented.ok()) return fail(oriented.error());
@@ -138,7 +140,7 @@ Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, Made
   made.picture.release();
   if (turned) made.storage.reset();
   const uint16_t dots_per_inch = export_dots_per_inch(job.resolution);
-  auto encoded = encode_export_buffer(oriented.value(), job.format, dots_per_inch);
+  auto encoded = encode(oriented.value(), job.format, dots_per_inch);
   oriented.value().release();
   made.storage.reset();
   if (!encoded.ok()) return ExportFrameFile{.encode_failure = encoded.error()};
@@ -149,32 +151,44 @@ Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, Made
   return ExportFrameFile{.bytes = std::string(view)};
 }
 
-Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k) {
+Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k, ExportEncoder encode) {
   auto made = make_export_frame(job, k);
   if (!made.ok()) return fail(made.error());
-  return finish_export_frame(job, k, std::move(made).value());
+  return finish_export_frame(job, k, std::move(made).value(), encode);
 }
 
-Result<void> ExportFileWriter::write(size_t k, const ExportFrameFile& file) {
+void prepare_export_file(const ExportJob& job, size_t k, ExportFrameFile& file) {
+  if (file.beyond_roll || file.encode_failure || file.bytes.empty()) return;
+  // Named after the frame's place in the export, a name of its own.
+  file.prepared.emplace(job.folder / fmt::format("{}.{}", k + 1, export_extension(job.format)), file.bytes);
+  std::string().swap(file.bytes);
+}
+
+Result<void> ExportFileWriter::write(size_t k, ExportFrameFile& file) {
   if (file.beyond_roll) return {};
-  const std::string name = first_free_name(
-      plain_base_name(k < job_.names.size() ? job_.names[k] : "", frame_number(job_, k)), export_extension(job_.format),
-      taken_);
+  const std::string name =
+      first_free_name(plain_base_name(k < job_.names.size() ? job_.names[k] : "", frame_number(job_, k)),
+                      export_extension(job_.format), taken_);
   // Taken even when its write fails: that ends the export.
   taken_.insert(name);
   const std::filesystem::path path = job_.folder / name;
   if (file.encode_failure) return fail(file.encode_failure->context(fmt::format("could not write {}", path.native())));
-  OSTREL_TRY(write_export_bytes(file.bytes, path));
+  if (file.prepared) {
+    if (!is_valid_utf8(path.native())) return fail("non-UTF-8 path");
+    OSTREL_TRY(file.prepared->commit(path));
+  } else {
+    OSTREL_TRY(write_export_bytes(file.bytes, path));
+  }
   ++written_;
   report_export_progress(job_, name, k + 1, job_.frames.size());
   return {};
 }
 
-ExportOutcome export_frames_in_turn(const ExportJob& job) {
+ExportOutcome export_frames_in_turn(const ExportJob& job, ExportEncoder encode) {
   ExportFileWriter writer(job);
   for (size_t k = 0; k < job.frames.size(); ++k) {
     if (job.cancel && job.cancel->load()) break;
-    auto file = export_frame_file(job, k);
+    auto file = export_frame_file(job, k, encode);
     if (!file.ok()) return export_failure(file.error());
     if (auto written = writer.write(k, file.value()); !written.ok()) return export_failure(written.error());
   }

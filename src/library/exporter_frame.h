@@ -3,9 +3,11 @@
 // the export's order, its name and its write.
 #pragma once
 
+#include "base/replace_file.h"
 #include "base/result.h"
 #include "library/export_job.h"
 #include "library/exporter_budget.h"
+#include "library/exporter_image.h"
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <opencv2/core/mat.hpp>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::library {
 
@@ -35,6 +38,9 @@ struct ExportFrameFile {
   std::string bytes;
   // The encoder's failure, said with the file's name once it has one.
   std::optional<Error> encode_failure;
+  // The bytes already written and flushed under a temporary name
+  // (prepare_export_file), to be renamed to the file's own.
+  std::optional<PreparedFile> prepared;
 };
 
 // A frame between its two stages: healed, not yet turned; for a JPEG file
@@ -52,13 +58,25 @@ struct MadeExportFrame {
 // lies beyond the roll is logged. Errors: the read's and the render's.
 Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k);
 
-// The light stage: the picture turned, encoded and stamped, each copy let
-// go as soon as the next exists. Errors: the turn's.
-Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made);
+// How a finished picture becomes its file's bytes: encode_export_buffer,
+// or encode_export_buffer_whole for the reference a test holds it to.
+using ExportEncoder = Result<std::vector<uchar>> (*)(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch);
+
+// The light stage: the picture turned, encoded by `encode` and stamped,
+// each copy let go as soon as the next exists. Errors: the turn's.
+Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made,
+                                            ExportEncoder encode = encode_export_buffer);
 
 // Frame k's finished file: both stages one after the other. Any thread;
 // frames may be made side by side.
-Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k);
+Result<ExportFrameFile> export_frame_file(const ExportJob& job, size_t k, ExportEncoder encode = encode_export_buffer);
+
+// Writes the file's bytes beside the export folder's files, not yet under
+// its name nor flushed (file.prepared), and lets them go: several frames'
+// writes and flushes then go side by side while the names are still taken
+// in the export's order. A file the encoder failed, or with no bytes, is
+// left.
+void prepare_export_file(const ExportJob& job, size_t k, ExportFrameFile& file);
 
 // Names and writes the frames' files in the export's order and reports
 // each: a name is taken once its frame is written (or its write tried),
@@ -68,7 +86,7 @@ class ExportFileWriter {
   explicit ExportFileWriter(const ExportJob& job) : job_(job) {}
   // Frame k's file, after those of the frames before it; a frame beyond
   // the roll takes no name.
-  Result<void> write(size_t k, const ExportFrameFile& file);
+  Result<void> write(size_t k, ExportFrameFile& file);
   uint64_t written() const { return written_; }
 
  private:
@@ -78,8 +96,10 @@ class ExportFileWriter {
 };
 
 // Frame by frame on the calling thread: the plain form of the export,
-// whose files the side-by-side export must match byte for byte.
-ExportOutcome export_frames_in_turn(const ExportJob& job);
+// whose files the side-by-side export must match byte for byte; with
+// encode_export_buffer_whole, the form whose files the strip by strip
+// encoders must match.
+ExportOutcome export_frames_in_turn(const ExportJob& job, ExportEncoder encode = encode_export_buffer);
 
 // Frames made side by side on threads at nice 10 as the plan allows, their
 // files written and reported in the export's order. A cancel starts no

@@ -8,12 +8,13 @@
 #include "defects/inpaint_regions.h"
 #include "defects/mask_geometry.h"
 #include "defects/patch_fill.h"
+#include "library/tiff_strips.h"
 
 #include <fmt/format.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,8 @@ Result<cv::Mat> jpeg_picture(const cv::Mat& image) {
     // of the whole image in one call.
     tbb::parallel_for(tbb::blocked_range<int>(0, image.rows, 64), [&](const tbb::blocked_range<int>& rows) {
       cv::Mat to = eight.rowRange(rows.begin(), rows.end());
-      cv::convertScaleAbs(image.rowRange(rows.begin(), rows.end()), to, 1.0 / 256.0, 0.0);  // min(255, nearest(v / 256))
+      cv::convertScaleAbs(image.rowRange(rows.begin(), rows.end()), to, 1.0 / 256.0,
+                          0.0);  // min(255, nearest(v / 256))
     });
     return eight;
   } catch (const cv::Exception& e) {
@@ -55,7 +57,8 @@ Result<cv::Mat> jpeg_picture(const cv::Mat& image) {
   }
 }
 
-Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+Result<std::vector<uchar>> encode_export_buffer_whole(const cv::Mat& image, ExportFormat format,
+                                                      uint16_t dots_per_inch) {
   const int dpi = std::max<int>(dots_per_inch, 1);
   try {
     std::vector<uchar> bytes;
@@ -85,6 +88,13 @@ Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportForm
   } catch (const cv::Exception& e) {
     return fail(e.what());
   }
+}
+
+Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {
+  // LZW on one core took most of a TIFF export's time: its strips are
+  // compressed apart, on every core.
+  if (format == ExportFormat::tiff && tiff_strips_take(image)) return tiff_in_strips(image, dots_per_inch);
+  return encode_export_buffer_whole(image, format, dots_per_inch);
 }
 
 Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch) {

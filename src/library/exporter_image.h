@@ -33,8 +33,14 @@ Result<cv::Mat> orient_frame_image(const cv::Mat& image, FrameOrientationCode co
 // `dots_per_inch` (at least 1) in its own directory, where the EXIF writer
 // cannot change it. An encoder that reports failure is an error.
 Result<std::string> encode_export_image(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch = 72);
-// The same in the encoder's own buffer, without the copy into a string.
+// The same in the encoder's own buffer, without the copy into a string. A
+// 16-bit TIFF file is compressed strip by strip on every core
+// (tiff_strips.h).
 Result<std::vector<uchar>> encode_export_buffer(const cv::Mat& image, ExportFormat format, uint16_t dots_per_inch);
+// The same bytes from the image encoder alone, on one core: the form the
+// strip by strip file matches byte for byte.
+Result<std::vector<uchar>> encode_export_buffer_whole(const cv::Mat& image, ExportFormat format,
+                                                      uint16_t dots_per_inch);
 
 // The 8-bit picture a JPEG file is encoded from: min(255, nearest(v / 256))
 // of each sample. A turn or a mirror moves samples without changing them,

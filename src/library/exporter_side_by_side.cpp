@@ -14,28 +14,38 @@ namespace ostrel::library {
 namespace {
 
 // The frames handed to the makers, in the export's order, each made once;
-// at most the plan's `at_once` are made or wait to be written, and of them
-// at most its `making` are in the heavy stage, which they enter in the
-// export's order. Its results come back in the same order.
+// at most the plan's `at_once` hold their pixels or bytes, and of them at
+// most its `making` are in the heavy stage, which they enter in the
+// export's order; at most `at_once` + `flushing` are handed out and not yet
+// written under their names. Its results come back in the same order.
 class FrameHandout {
  public:
   FrameHandout(const ExportJob& job, ExportPlan plan)
       : job_(job),
         at_once_(std::max<size_t>(plan.at_once, 1)),
         making_(std::clamp<size_t>(plan.making, 1, at_once_)),
+        ahead_(at_once_ + plan.flushing),
         files_(job.frames.size()) {}
 
   // The next frame to make, or none once the export is over: every frame
   // handed out, a cancel, or a stop.
   std::optional<size_t> take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || next_ - written_ < at_once_; });
+    changed_.wait(lock, [&] { return stopped_ || (holding_ < at_once_ && next_ - written_ < ahead_); });
     if (!stopped_ && job_.cancel && job_.cancel->load()) stopped_ = true;
     if (stopped_ || next_ >= files_.size()) {
       changed_.notify_all();
       return std::nullopt;
     }
+    ++holding_;
     return next_++;
+  }
+
+  // A frame taken holds its pixels or bytes no more: on the disk, or none.
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    --holding_;
+    changed_.notify_all();
   }
 
   void made(size_t k, Result<ExportFrameFile> file) {
@@ -90,6 +100,7 @@ class FrameHandout {
   const ExportJob& job_;
   const size_t at_once_;
   const size_t making_;  // at most this many in the heavy stage
+  const size_t ahead_;   // at most this many handed out and not yet written
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<Result<ExportFrameFile>>> files_;
@@ -97,6 +108,7 @@ class FrameHandout {
   size_t written_ = 0;  // the frames before it are written, or passed over
   size_t entered_ = 0;  // the frames before it have entered the heavy stage
   size_t in_making_ = 0;
+  size_t holding_ = 0;  // taken, and not yet let go
   bool stopped_ = false;
 };
 
@@ -107,14 +119,21 @@ ExportOutcome export_frames_side_by_side(const ExportJob& job, ExportPlan plan) 
   if (n == 0) return {0, {}};
   FrameHandout handout(job, plan);
   std::vector<Thread> makers;
-  for (size_t i = 0; i < std::min(std::max<size_t>(plan.at_once, 1), n); ++i) {
+  for (size_t i = 0; i < std::min(std::max<size_t>(plan.at_once, 1) + plan.flushing, n); ++i) {
     auto maker = spawn_named(ThreadSpec{"export-frame", 2u << 20, 10}, [&handout, &job] {
       while (const auto k = handout.take()) {
         handout.enter_making(*k);
         auto made = make_export_frame(job, *k);
         handout.leave_making();
-        handout.made(*k, made.ok() ? finish_export_frame(job, *k, std::move(made).value())
-                                   : Result<ExportFrameFile>(fail(made.error())));
+        Result<ExportFrameFile> file = made.ok() ? finish_export_frame(job, *k, std::move(made).value())
+                                                 : Result<ExportFrameFile>(fail(made.error()));
+        // Written and flushed here, beside the other frames' writes; only
+        // the renames go in the export's order. Once written, the bytes
+        // are let go and the next frame may start while the disk flushes.
+        if (file.ok()) prepare_export_file(job, *k, file.value());
+        handout.let_go();
+        if (file.ok() && file.value().prepared) file.value().prepared->flush();
+        handout.made(*k, std::move(file));
       }
     });
     if (!maker.ok()) break;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,32 @@ TEST_F(ReplaceFile, AFailingStepKeepsTheOldFileAndLeavesNoTemporary) {
   }
 }
 
+// Files written and flushed side by side take their names in the order
+// they are committed in, each with its own bytes; one never committed
+// leaves nothing, and a write that failed is said with the name it was to
+// take.
+TEST_F(ReplaceFile, PreparedFilesTakeTheirNamesWhenCommittedAndTheRestGo) {
+  std::optional<PreparedFile> first(std::in_place, dir_ / "1.tiff", "first bytes");
+  std::optional<PreparedFile> second(std::in_place, dir_ / "2.tiff", "second");
+  std::optional<PreparedFile> dropped(std::in_place, dir_ / "3.tiff", "never named");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "not written beforehand";
+  ASSERT_TRUE(second->commit(dir_ / "b.tiff").ok());
+  ASSERT_TRUE(first->commit(dir_ / "a.tiff").ok());
+  EXPECT_FALSE(first->commit(dir_ / "again.tiff").ok()) << "committed twice";
+  dropped.reset();
+  first.reset();
+  second.reset();
+  EXPECT_EQ(slurp(dir_ / "a.tiff"), "first bytes");
+  EXPECT_EQ(slurp(dir_ / "b.tiff"), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+
+  PreparedFile missing(dir_ / "no-such-folder" / "4.tiff", "x");
+  auto named = missing.commit(dir_ / "no-such-folder" / "d.tiff");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message, fmt::format("could not write {}: No such file or directory (os error 2)",
+                                               (dir_ / "no-such-folder" / "d.tiff").string()));
+}
+
 // The temporary is created only where nothing stands, and never through a
 // link, dangling or not.
 TEST_F(ReplaceFile, CreatingTheTemporaryNeverFollowsALink) {
@@ -284,16 +311,14 @@ TEST_F(ReplaceFile, SavingRemovesTemporariesOfEndedProcessesOnly) {
       {fmt::format(".film_db.json.tmp-{}-0", ended), false, true},
       {fmt::format(".session.json.tmp-{}-7", ::getpid()), false, false},  // this process, still saving
       {".session.json.tmp-1-2", false, false},                            // a running process
-      {fmt::format("session.json.tmp-{}-3", ended), false, false},         // not our naming
+      {fmt::format("session.json.tmp-{}-3", ended), false, false},        // not our naming
       {fmt::format(".session.json.tmp-{}-x", ended), false, false},
       {fmt::format(".session.json.tmp-{}", ended), false, false},
       {fmt::format(".notes.tmp-{}-1", ended), true, false},  // a link: neither it nor its target goes
   };
   for (const Entry& e : entries) {
-    if (e.link)
-      fs::create_symlink(outside, roll / e.name);
-    else
-      std::ofstream(roll / e.name) << "partial";
+    if (e.link) fs::create_symlink(outside, roll / e.name);
+    else std::ofstream(roll / e.name) << "partial";
   }
   ASSERT_TRUE(replace_file_contents(roll / "session.json", "{}").ok());
   for (const Entry& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(roll / e.name)), !e.removed) << e.name;

@@ -260,39 +260,59 @@ TEST(Exporter, NoMoreFramesAreRenderedAtOnceThanThePlanLets) {
   }
 }
 
+namespace {
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Eight frames of the roll into a fresh folder `name`: names that clash,
+// turns by a quarter, a half and three quarters, mirrors, heal spots, a
+// defect mask, a grey frame and a frame beyond the roll among them.
+ExportJob mixed_job(const std::string& name, ExportFormat format) {
+  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+  for (int y = 200; y < 230; ++y)
+    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
+  ExportJob job = roll_job(ostrel::testing::fresh_output_dir("exporter", name), 7, format);
+  job.frames.insert(job.frames.begin() + 2, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
+  job.params.emplace_back();
+  job.params[3].process = 1;  // one frame in grey
+  job.params[4].correction = {0.3f, -0.2f, 0.1f};
+  job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
+  job.names = {"a", "a", "", "", "b", "a", "", ""};
+  job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
+  job.heal_spots = {
+      {}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
+  job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
+  job.exif_make = "Velket";
+  job.capture_date = "2026:05:04 10:00:00";
+  return job;
+}
+
+// Every file of `reference_dir` is in `dir` with the same bytes, and no
+// other.
+void expect_same_files(const fs::path& dir, const fs::path& reference_dir) {
+  ASSERT_EQ(files_in(dir), files_in(reference_dir));
+  for (const std::string& name : files_in(reference_dir)) {
+    const std::string want = file_bytes(reference_dir / name);
+    EXPECT_FALSE(want.empty()) << name;
+    EXPECT_TRUE(file_bytes(dir / name) == want) << name << " differs";
+  }
+}
+
+}  // namespace
+
 // The export made side by side writes the very bytes of the export made
 // frame by frame, under the same names, reported in the same order: for
 // every format, with names that clash, turns, heal spots, a defect mask and
 // a frame beyond the roll among them.
 TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
-  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
-  for (int y = 200; y < 230; ++y)
-    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
-  const auto file_bytes = [](const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   for (const ExportFormat format : {ExportFormat::jpeg, ExportFormat::tiff, ExportFormat::png}) {
     SCOPED_TRACE(export_extension(format));
-    const auto job_in = [&](const std::string& name) {
-      ExportJob job = roll_job(ostrel::testing::fresh_output_dir("exporter", name), 7, format);
-      job.frames.insert(job.frames.begin() + 2, pipeline::FrameSpan{.center_x = ten_frames().width + 5000.0f});
-      job.params.emplace_back();
-      job.params[3].process = 1;  // one frame in grey
-      job.params[4].correction = {0.3f, -0.2f, 0.1f};
-      job.numbers = {1, 2, 30, 3, 4, 5, 6, 7};
-      job.names = {"a", "a", "", "", "b", "a", "", ""};
-      job.orientations = {0, 1, 0, 2, 3, 5, 10, 15};
-      job.heal_spots = {
-          {}, {Spot{.x = 1200.0f, .y = 100.0f, .r = 9.0f}}, {}, {}, {Spot{.x = 4000.0f, .y = 300.0f, .r = 20.0f}}};
-      job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, dust, std::nullopt, dust};
-      job.exif_make = "Velket";
-      job.capture_date = "2026:05:04 10:00:00";
-      return job;
-    };
-    ExportJob reference = job_in("in-turn");
+    ExportJob reference = mixed_job("in-turn", format);
     const fs::path reference_dir = reference.folder;
-    ExportJob side_by_side = job_in("side-by-side-bytes");
+    ExportJob side_by_side = mixed_job("side-by-side-bytes", format);
     const fs::path side_by_side_dir = side_by_side.folder;
     side_by_side.frames_at_once = 4;
 
@@ -310,12 +330,24 @@ TEST(Exporter, SideBySideWritesTheBytesOfTheExportInTurn) {
     ASSERT_EQ(expected.count, 7u) << expected.error;
     EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
     EXPECT_EQ(names, expected_names);
-    ASSERT_EQ(files_in(side_by_side_dir), files_in(reference_dir));
-    for (const std::string& name : files_in(reference_dir)) {
-      const std::string want = file_bytes(reference_dir / name);
-      EXPECT_FALSE(want.empty()) << name;
-      EXPECT_TRUE(file_bytes(side_by_side_dir / name) == want) << name << " differs";
-    }
+    expect_same_files(side_by_side_dir, reference_dir);
+  }
+}
+
+// The export's files are those of the whole frame handed to the image
+// encoder on one core, byte for byte, in every format: turned, mirrored,
+// healed and grey frames among them, made side by side as the plan lets.
+TEST(Exporter, TheFilesAreThoseOfTheWholeFrameEncoder) {
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    SCOPED_TRACE(export_extension(format));
+    const ExportJob reference = mixed_job("whole-frame", format);
+    const ExportOutcome expected = export_frames_in_turn(reference, encode_export_buffer_whole);
+    ExportJob job = mixed_job("as-planned", format);
+    const fs::path dir = job.folder;
+    const Finished done = run(std::move(job));
+    ASSERT_EQ(expected.count, 7u) << expected.error;
+    EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
+    expect_same_files(dir, reference.folder);
   }
 }
 

@@ -1,0 +1,169 @@
+#include "library/tiff_strips.h"
+
+#include <tbb/parallel_for.h>
+#include <tiffio.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace ostrel::library {
+
+namespace {
+
+// A file libtiff writes into memory.
+struct MemoryFile {
+  std::vector<uchar> bytes;
+  uint64_t at = 0;
+};
+
+tsize_t read_none(thandle_t, tdata_t, tsize_t) { return 0; }
+
+tsize_t write_at(thandle_t handle, tdata_t data, tsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (size < 0) return -1;
+  const auto count = static_cast<uint64_t>(size);
+  try {
+    if (file->at + count > file->bytes.size()) file->bytes.resize(file->at + count);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::memcpy(file->bytes.data() + file->at, data, count);
+  file->at += count;
+  return size;
+}
+
+toff_t seek_to(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->bytes.size() : 0;
+  file->at = base + offset;
+  return file->at;
+}
+
+int close_none(thandle_t) { return 0; }
+toff_t size_of(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+int map_none(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmap_none(thandle_t, tdata_t, toff_t) {}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle open_memory_tiff(MemoryFile& file) {
+  return TiffHandle(
+      TIFFClientOpen("export", "w", &file, read_none, write_at, seek_to, close_none, size_of, map_none, unmap_none));
+}
+
+// The directory of the image's file, `dots_per_inch` 0 for none (a strip's
+// scratch file).
+bool set_fields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t channels, uint32_t rows_per_strip,
+                uint16_t dots_per_inch) {
+  bool set = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) &&
+             TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+             TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
+             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+             TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+             TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  if (set && dots_per_inch > 0) {
+    const auto dpi = static_cast<float>(dots_per_inch);
+    set = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) &&
+          TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+  }
+  return set;
+}
+
+// One band's strips compressed: each strip's bytes as its file holds them.
+struct CompressedBand {
+  std::vector<uchar> bytes;
+  std::vector<std::pair<uint64_t, uint64_t>> strips;  // offset, size in `bytes`
+  bool ok = false;
+};
+
+CompressedBand compress_band(const cv::Mat& image, uint32_t first_row, uint32_t rows, uint32_t rows_per_strip) {
+  CompressedBand band;
+  const auto channels = static_cast<uint16_t>(image.channels());
+  // A copy in the file's sample order: the predictor works in place.
+  cv::Mat samples;
+  const cv::Mat from = image.rowRange(static_cast<int>(first_row), static_cast<int>(first_row + rows));
+  if (channels == 3) {
+    cv::cvtColor(from, samples, cv::COLOR_BGR2RGB);
+  } else {
+    from.copyTo(samples);
+  }
+  MemoryFile file;
+  TiffHandle tiff = open_memory_tiff(file);
+  if (!tiff || !set_fields(tiff.get(), static_cast<uint32_t>(image.cols), rows, channels, rows_per_strip, 0))
+    return band;
+  const size_t row_bytes = samples.step[0];
+  for (uint32_t y = 0, strip = 0; y < rows; y += rows_per_strip, ++strip) {
+    const uint32_t strip_rows = std::min(rows_per_strip, rows - y);
+    if (TIFFWriteEncodedStrip(tiff.get(), strip, samples.ptr(static_cast<int>(y)),
+                              static_cast<tmsize_t>(row_bytes * strip_rows)) < 0)
+      return band;
+    band.strips.emplace_back(TIFFGetStrileOffset(tiff.get(), strip), TIFFGetStrileByteCount(tiff.get(), strip));
+  }
+  tiff.reset();
+  band.bytes = std::move(file.bytes);
+  for (const auto& [offset, size] : band.strips)
+    if (offset + size > band.bytes.size()) return band;
+  band.ok = true;
+  return band;
+}
+
+}  // namespace
+
+uint32_t tiff_rows_per_strip(uint32_t width, uint32_t height, uint32_t channels) {
+  const uint64_t row_bytes = std::max<uint64_t>(uint64_t{width} * channels * 2, 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(8192 / row_bytes, 1, std::max<uint32_t>(height, 1)));
+}
+
+bool tiff_strips_take(const cv::Mat& image) {
+  return image.depth() == CV_16U && (image.channels() == 1 || image.channels() == 3) && image.rows > 0 &&
+         image.cols > 0 && image.step[0] <= size_t{std::numeric_limits<int32_t>::max()};
+}
+
+Result<std::vector<uchar>> tiff_in_strips(const cv::Mat& image, uint16_t dots_per_inch, uint32_t bands_at_once) {
+  if (!tiff_strips_take(image)) return fail("TIFF strips: the image is not 16-bit grey or colour");
+  const auto width = static_cast<uint32_t>(image.cols);
+  const auto height = static_cast<uint32_t>(image.rows);
+  const auto channels = static_cast<uint16_t>(image.channels());
+  const uint32_t rows_per_strip = tiff_rows_per_strip(width, height, channels);
+  const uint64_t row_bytes = uint64_t{width} * channels * 2;
+  const uint32_t strips_per_band = static_cast<uint32_t>(
+      std::max<uint64_t>(1, (uint64_t{1} << 20) / std::max<uint64_t>(row_bytes * rows_per_strip, 1)));
+  const uint32_t band_rows = strips_per_band * rows_per_strip;
+  const uint32_t bands = static_cast<uint32_t>((uint64_t{height} + band_rows - 1) / band_rows);
+  const uint32_t wave = bands_at_once > 0 ? bands_at_once : 2 * std::max(1u, std::thread::hardware_concurrency());
+
+  MemoryFile file;
+  TiffHandle tiff = open_memory_tiff(file);
+  if (!tiff || !set_fields(tiff.get(), width, height, channels, rows_per_strip, std::max<uint16_t>(dots_per_inch, 1)))
+    return fail("TIFF strips: libtiff refused the file's fields");
+  uint32_t strip = 0;
+  for (uint32_t first = 0; first < bands; first += wave) {
+    std::vector<CompressedBand> done(std::min(wave, bands - first));
+    tbb::parallel_for(size_t{0}, done.size(), [&](size_t i) {
+      const uint32_t y = (first + static_cast<uint32_t>(i)) * band_rows;
+      done[i] = compress_band(image, y, std::min(band_rows, height - y), rows_per_strip);
+    });
+    for (CompressedBand& band : done) {
+      if (!band.ok) return fail("TIFF strips: libtiff could not compress a strip");
+      for (const auto& [offset, size] : band.strips)
+        if (TIFFWriteRawStrip(tiff.get(), strip++, band.bytes.data() + offset, static_cast<tmsize_t>(size)) < 0)
+          return fail("TIFF strips: libtiff could not write a strip");
+      band = {};
+    }
+  }
+  if (!TIFFWriteDirectory(tiff.get())) return fail("TIFF strips: libtiff could not write the directory");
+  tiff.reset();
+  return std::move(file.bytes);
+}
+
+}  // namespace ostrel::library
