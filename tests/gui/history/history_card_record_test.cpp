@@ -67,10 +67,16 @@ TEST(HistoryCardRecord, TheCameraTypedForARollShowsOnItsCard) {
   HeadlessUi ui(gui::testing::scannerless_inputs());
   RollSession& roll = open_harbour(ui);
   ASSERT_FALSE(HasFailure());
+  // What opening the roll writes (its film base measured, its calibration
+  // made) is written first: the typed camera is the only change after it.
+  ASSERT_TRUE(ui.frames_until([&] { return roll.roll_base && !roll.frames_changed; }));
+  ui.settle();
+  ASSERT_TRUE(ui.widgets().find("Nikon FM2  •  50mm f/1.8"));
   roll.exif_make = "Leica";
   roll.exif_model = "M6";
   ASSERT_TRUE(save_session_export_fields(roll).ok());
-  ui.settle();
+  ui.frame();
+  ui.frame();
   const std::optional<SessionJson> on_disk = load_session_json(lib.full);
   ASSERT_TRUE(on_disk);
   ASSERT_EQ(on_disk->export_fields.exif_make, "Leica");
