@@ -31,13 +31,19 @@ struct RollListEntry {
   std::string display_name;  // roll_folder_display_name(name)
   std::optional<SessionJson> session;
   uint64_t size_bytes = 0;
-  bool preview_requested = false;  // the preview loader was asked (the preview itself is kept by the screens)
+  bool preview_requested = false;           // the preview loader was asked (the preview itself is kept by the screens)
   std::optional<RecoveredReach> recovered;  // set by the window once it recovered the roll's scan
   std::optional<std::string> not_opened;    // why the roll is never opened (its scan file is a link)
   std::optional<std::string> scan_fault;    // what was wrong with its scan file, as last logged
   // Set by the window when the roll's cut-short scan could not be put right
   // (its disk full): why the roll cannot be opened, in a sentence.
   std::optional<std::string> unrecovered;
+  // The roll can be put right later (the disk had no room for it), not
+  // its scan file being damaged: its card says it cannot be opened "yet".
+  bool unrecovered_for_now = false;
+  // Set by the window while the open roll's last save failed: the record
+  // the card shows holds changes the disk does not.
+  bool record_unsaved = false;
 };
 
 // The rolls of the current library, sorted by name in descending byte order

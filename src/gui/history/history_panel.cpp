@@ -122,11 +122,12 @@ void draw_card_thumbnail(HistoryParts& state, const library::RollListEntry& entr
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), placeholder_fill, 3.0f);
     const bool failed = it != state.roll_previews.by_folder.end() && it->second.state == RollPreview::State::failed;
-    const char* word = entry.unrecovered ? "Cannot be opened yet" : failed ? "No preview" : "Loading…";
+    const char* word = roll_card_placeholder_word(entry, failed);
     const ImVec2 size = ImGui::CalcTextSize(word);
     draw->AddText(ImVec2(at.x + (width - size.x) / 2, at.y + (height - size.y) / 2),
                   ImGui::GetColorU32(ImGuiCol_TextDisabled), word);
     ImGui::Dummy(ImVec2(width, height));
+    ui::record_item(word, false);
   }
   const ImVec2 min = at;
   const ImVec2 max(at.x + width, std::max(ImGui::GetItemRectMax().y, at.y + 12.0f));

@@ -52,7 +52,9 @@ std::string roll_card_origin_line(const library::RollListEntry& entry) {
   const std::string frames =
       entry.session ? fmt::format("{} frames", entry.session->scan.frame_count) : std::string("? frames");
   const bool compacted = entry.session && entry.session->scan.compacted;
-  return fmt::format("{}  •  {}{}", origin, frames, compacted ? "  •  trimmed" : "");
+  // What the card shows of a roll whose last save failed is not on disk.
+  return fmt::format("{}  •  {}{}{}", origin, frames, compacted ? "  •  trimmed" : "",
+                     entry.record_unsaved ? "  •  unsaved" : "");
 }
 
 std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry) {
@@ -68,7 +70,14 @@ std::optional<std::string> roll_card_recovery_line(const library::RollListEntry&
 }
 
 bool roll_card_offers_trim(const library::RollListEntry& entry) {
+  // A scan file that can never be put right holds nothing a trim can keep.
+  if (entry.unrecovered && !entry.unrecovered_for_now) return false;
   return !entry.not_opened && entry.session && !entry.session->scan.compacted && !entry.session->frames.empty();
+}
+
+const char* roll_card_placeholder_word(const library::RollListEntry& entry, bool preview_failed) {
+  if (entry.unrecovered) return entry.unrecovered_for_now ? "Cannot be opened yet" : "Cannot be opened";
+  return preview_failed ? "No preview" : "Loading…";
 }
 
 }  // namespace ostrel::gui

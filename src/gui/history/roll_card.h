@@ -22,7 +22,7 @@ std::string roll_card_film_line(const library::RollListEntry& entry);
 std::optional<std::string> roll_card_camera_line(const library::RollListEntry& entry);
 
 // "{origin}  •  {} frames" with "  •  trimmed" once the scan file was
-// compacted. The origin: the scanner's first 8 characters, else
+// compacted and "  •  unsaved" while the roll's last save failed. The origin: the scanner's first 8 characters, else
 // "host:{machine}", else the folder name after its last "-".
 std::string roll_card_origin_line(const library::RollListEntry& entry);
 
@@ -31,7 +31,12 @@ std::string roll_card_origin_line(const library::RollListEntry& entry);
 std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry);
 
 // The card offers "Trim…": a record whose scan is not compacted and whose
-// frame list is not empty.
+// frame list is not empty, and a scan file that is or can be put right.
 bool roll_card_offers_trim(const library::RollListEntry& entry);
+
+// The word in place of the card's picture: "Cannot be opened yet" for a
+// roll that can be put right once there is room, "Cannot be opened" for a
+// damaged scan file, "No preview" when none could be made, else "Loading…".
+const char* roll_card_placeholder_word(const library::RollListEntry& entry, bool preview_failed);
 
 }  // namespace ostrel::gui

@@ -14,8 +14,8 @@ void draw_roll_preview_strip(const RollPreviewCache& previews, const TextureRegi
   if (it == previews.by_folder.end() || it->second.state != RollPreview::State::loaded) return;
   const RollPreview& preview = it->second;
   if (preview.width <= 0 || preview.height <= 0) return;
-  // The strip is four times as wide as it is high; a narrow panel shows its
-  // start.
+  // The strip holds every frame of the roll and is fitted to the width,
+  // never above 60 pixels high; a wide panel leaves room at its end.
   const float height = std::min(60.0f, width * static_cast<float>(preview.height) / static_cast<float>(preview.width));
   const float shown_width = height * static_cast<float>(preview.width) / static_cast<float>(preview.height);
   const float u1 = std::min(1.0f, width / shown_width);

@@ -26,7 +26,10 @@ void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const
 // Once per frame, after the roll view: every open roll that wrote its
 // "session.json" since hands a copy of its record to its entry in the
 // library's roll list (found by folder), so the lists show what is saved;
-// the entry's card picture is made again in `previews`.
+// the entry's card picture is made again in `previews`. The Export tab's
+// fields, written without marking the roll saved, reach the entry too. An
+// entry whose roll's last save failed is marked unsaved; once that roll is
+// left, the entry's record is read again from the disk.
 void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
                          RollPreviewCache& previews, const RepaintHandle& repaint);
 

@@ -110,7 +110,7 @@ ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
   const uint32_t last = std::min<uint32_t>(file->loaded_levels - 1, pipeline::SCAN_LEVELS - 1);
   const auto k = level_with_data(layout, preview_level(layout.height(), last), x_first);
   if (!k) return ScanLook::never;
-  const uint64_t width = uint64_t{preview_columns_per_row} * layout.levels[*k].height;
+  const uint64_t width = preview_strip_columns(layout.levels[*k].height, *k, x_first, input.session);
   const std::optional<RgbImage> picture =
       read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, input.session);
   if (!picture) return ScanLook::never;
@@ -237,6 +237,23 @@ RollPreviewChannel::RollPreviewChannel() {
   rx = std::move(r);
 }
 
+uint64_t preview_strip_columns(uint32_t level_height, uint32_t level, uint64_t x_first,
+                               const std::optional<SessionJson>& session) {
+  uint64_t width = uint64_t{preview_columns_per_row} * level_height;
+  // A strip four times as wide as high holds two or three frames: it
+  // reaches on to the end of the roll's last frame, so that every frame is
+  // on the card.
+  if (session) {
+    uint64_t last_end = 0;
+    for (const FrameSnap& f : session->frames) last_end = std::max<uint64_t>(last_end, f.x_end);
+    if (last_end > x_first && level < 64) {
+      const uint64_t step = uint64_t{1} << level;
+      width = std::max(width, (last_end - x_first + step - 1) / step);
+    }
+  }
+  return std::min<uint64_t>(width, preview_max_columns);
+}
+
 uint32_t preview_level(uint32_t height, uint32_t last_level) {
   uint32_t k = 0;
   while (k < 13 && uint64_t(height) >= uint64_t(480) << k) ++k;
@@ -251,7 +268,7 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
   if (!bytes.ok()) return std::nullopt;
   const auto size = png_size(bytes.value());
   if (!size || size->first == 0 || size->second < preview_min_rows || size->second > preview_max_rows ||
-      uint64_t{size->first} > uint64_t{preview_columns_per_row} * size->second)
+      size->first > preview_max_columns)
     return std::nullopt;
   const std::string& b = bytes.value();
   const cv::Mat raw(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data()));
@@ -294,7 +311,7 @@ void take_roll_previews(RollPreviewCache& previews, const std::vector<library::R
     auto* message = std::get_if<RollPreviewMessage>(&got);
     if (message == nullptr) return;
     const bool still_listed = std::any_of(listed.begin(), listed.end(),
-                                    [&](const library::RollListEntry& e) { return e.folder == message->folder; });
+                                          [&](const library::RollListEntry& e) { return e.folder == message->folder; });
     if (!still_listed) continue;
     RollPreview& preview = previews.by_folder[message->folder];
     if (message->image.pixels.empty()) {
@@ -305,7 +322,7 @@ void take_roll_previews(RollPreviewCache& previews, const std::vector<library::R
     preview.height = message->image.height;
     // Keyed by the folder's path, so two rolls never share a texture.
     preview.texture = textures.queue_upload("hist_thumb_" + message->folder.string(), std::move(message->image),
-                                                   TextureRegistry::Filter::linear);
+                                            TextureRegistry::Filter::linear);
     preview.state = RollPreview::State::loaded;
   }
 }
@@ -323,8 +340,7 @@ void request_roll_previews(RollPreviewCache& previews, std::vector<library::Roll
       previews.by_folder[entry.folder].state = RollPreview::State::failed;
       continue;
     }
-    previews.loaders.enqueue(
-        RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
+    previews.loaders.enqueue(RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
   }
   if (!previews.loaders.top_up()) repaint.after(std::chrono::seconds(1));
 }

@@ -31,11 +31,13 @@ class TextureRegistry;
 
 inline constexpr const char* preview_file_name = "preview.png";
 // A cached picture is used only from 240 rows; one taller than 479 rows or
-// wider than four times its rows (the strip a loader makes, and within the
-// texture limit of every graphics card) is never decoded.
+// wider than the widest strip a loader makes (within the texture limit of
+// every graphics card) is never decoded. A strip is at least four times as
+// wide as high, and as wide as the roll's frames.
 inline constexpr uint32_t preview_min_rows = 240;
 inline constexpr uint32_t preview_max_rows = 479;
 inline constexpr uint32_t preview_columns_per_row = 4;
+inline constexpr uint32_t preview_max_columns = 8192;
 
 struct RollPreviewMessage {
   std::filesystem::path folder;  // the key the picture comes back under
@@ -70,6 +72,13 @@ struct RollPreviewInput {
 // The pyramid level whose height is at least 240 and under 480 rows for a
 // roll `height` rows high (0 under 480 rows), at most `last_level`.
 uint32_t preview_level(uint32_t height, uint32_t last_level);
+
+// The columns of a roll's card picture at pyramid `level` (whose height is
+// `level_height`) from scan column `x_first`: four times its height, or up
+// to the end of the record's last frame when that lies further, at most
+// `preview_max_columns`.
+uint64_t preview_strip_columns(uint32_t level_height, uint32_t level, uint64_t x_first,
+                               const std::optional<SessionJson>& session);
 
 // The cached "preview.png" of the folder when it is current: not older than
 // "session.json", its header within the limits, decoded to RGBA.

@@ -58,6 +58,7 @@ library::RollListEntry* take_entry(ListedRollRecovery& recovery, std::vector<lib
     listed.size_bytes = entry.size_bytes;
     listed.recovered = entry.recovered;
     listed.unrecovered = std::move(entry.unrecovered);
+    listed.unrecovered_for_now = entry.unrecovered_for_now;
     listed.scan_fault = std::move(entry.scan_fault);
     return &listed;
   }

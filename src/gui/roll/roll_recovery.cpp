@@ -203,6 +203,7 @@ void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path
   auto reach = recover_killed_roll(written_by_scans, entry.folder, entry.session ? &*entry.session : nullptr,
                                    &entry.scan_fault, &failure, watch);
   entry.unrecovered.reset();
+  entry.unrecovered_for_now = failure && is_out_of_space(*failure);
   if (failure) entry.unrecovered = unrecovered_roll_text(*failure);
   // Whatever the recovery changed, the card shows the folder as it now is:
   // an end cut also shrinks a roll that no kill cut short.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "base/text_cut.h"
 
@@ -189,6 +190,27 @@ TEST(HistoryCards, PreviewsArriveAndAreAskedForOnce) {
   EXPECT_TRUE(fs::exists(lib.full / "preview.png"));
 }
 
+// The full roll's frames lie at columns 800–1400 and 6000–6600 of a scan
+// 256 rows high: its card's picture, from the first frame on, holds the
+// second frame too, light film between rows 24 and 232.
+TEST(HistoryCards, ThePictureHoldsEveryFrameOfTheRoll) {
+  HistoryLibrary lib("history_cards_every_frame");
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  show_history(ui);
+  const cv::Mat stored = cv::imread((lib.full / "preview.png").string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(stored.empty());
+  ASSERT_GE(stored.cols, 5800) << "the picture stops before the last frame";
+  const auto brightness = [&](int column) {
+    const cv::Vec3b p = stored.at<cv::Vec3b>(60, column);
+    return int(p[0]) + int(p[1]) + int(p[2]);
+  };
+  // Graded or not, the second frame (picture column 5,500) looks like the
+  // first (column 300), not like the film between them (column 3,000).
+  EXPECT_LT(std::abs(brightness(5500) - brightness(300)), 20) << "the second frame is not on the picture";
+  EXPECT_GT(std::abs(brightness(3000) - brightness(300)), 40);
+  EXPECT_EQ(ui.state().roll_previews.by_folder.at(lib.full).width, stored.cols);
+}
+
 TEST(HistoryCardTexts, OriginFramesAndCamera) {
   const auto entry = [](std::string folder, std::optional<SessionJson> session) {
     library::RollListEntry e;
@@ -236,8 +258,11 @@ TEST(HistoryCardTexts, OriginFramesAndCamera) {
       {entry("x", speed_only), "x", "Unknown film", "x  •  0 frames", {}},
       {entry("x", series), "x", "HP5 400", "x  •  0 frames", {}},
       {entry("x", blank_name), "x", "Unknown film", "x  •  0 frames", {}},
-      {entry("x", long_name), "x - " + std::string(roll_card_title_chars, 'w') + "…", "Unknown film",
-       "x  •  0 frames", {}},
+      {entry("x", long_name),
+       "x - " + std::string(roll_card_title_chars, 'w') + "…",
+       "Unknown film",
+       "x  •  0 frames",
+       {}},
       {entry("x", card_name), "x - " + std::string(roll_card_title_chars, 'w'), "Unknown film", "x  •  0 frames", {}},
   };
   for (const Case& c : cases) {

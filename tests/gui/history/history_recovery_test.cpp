@@ -189,6 +189,30 @@ TEST(HistoryRecovery, ADamagedScanFileIsLoggedOnceForWhatIsWrongWithIt) {
   library::reset_library_location_cache();
 }
 
+// A damaged scan file with a record of frames: its card says it cannot be
+// opened, not that it cannot be opened yet, and offers no trim of a file
+// that holds nothing to keep.
+TEST(HistoryRecovery, ADamagedScanFilesCardNeverPromisesItLater) {
+  ostrel::testing::TempHome home("history_recovery_damaged_card");
+  library::reset_library_location_cache();
+  ASSERT_TRUE(library::library_root().ok());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / "20261213-120000-22222222";
+  fs::create_directories(folder);
+  std::ofstream(folder / "image.tiff", std::ios::binary) << std::string(4096, 'x');
+  SessionJson record;
+  record.scan.frame_count = 2;
+  record.frames = {ostrel::testing::frame_at(800, 1400), ostrel::testing::frame_at(2000, 2600)};
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ASSERT_EQ(ui.state().library_rolls.size(), 1u);
+  show_history(ui);
+  EXPECT_TRUE(ui.widgets().find("Cannot be opened"));
+  EXPECT_FALSE(ui.widgets().find("Cannot be opened yet"));
+  EXPECT_FALSE(ui.widgets().find("Trim…")) << "a damaged scan offers a trim";
+  library::reset_library_location_cache();
+}
+
 // The window says at its start, where its notices appear, which roll it
 // put right and how much of it was kept, until the roll's card has shown
 // it: a start after that says nothing.
@@ -273,6 +297,7 @@ TEST(HistoryRecovery, ARollTheFullDiskKeepsCutShortSaysWhyUntilThereIsRoom) {
         ui.widgets().find("This roll cannot be opened yet: its scan was cut short, and the disk that holds the library "
                           "has no room to put "
                           "it right. Free some space, then start Ostrel again."));
+    EXPECT_TRUE(ui.widgets().find("Cannot be opened yet")) << "the picture's place does not say it can be later";
     EXPECT_FALSE(scan_file_final(folder));
   }
   HeadlessUi roomy(gui::testing::scannerless_inputs());

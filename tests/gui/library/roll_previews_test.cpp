@@ -1,11 +1,11 @@
 // The library list's roll previews: the level a strip is read from, when
 // the cached "preview.png" is used, and a loader waiting for a scan whose
 // first tiles come late.
+#include "gui/previews/roll_previews.h"
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "gui/platform/textures.h"
 #include "gui/previews/roll_preview_cache.h"
-#include "gui/previews/roll_previews.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "support/sparse_scan_file.h"
@@ -48,7 +48,8 @@ void write_png(const fs::path& path, int rows, int cols) {
   const cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(10, 20, 30));
   std::vector<uchar> png;
   ASSERT_TRUE(cv::imencode(".png", image, png));
-  ASSERT_TRUE(replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())).ok());
+  ASSERT_TRUE(
+      replace_file_contents(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())).ok());
 }
 
 void set_age(const fs::path& path, std::chrono::seconds ago) {
@@ -110,15 +111,45 @@ TEST(RollPreviewIntake, InstallsByListedFolderAndKeepsALoadedPicture) {
   EXPECT_TRUE(previews.by_folder.at(listed[0].folder).texture);
 }
 
+// A roll's picture reaches to the end of its last frame: six frames of
+// 1,500 columns are more than four times the strip's height.
+TEST(RollPreviewLevel, TheStripReachesTheLastFrame) {
+  const auto record = [](std::vector<std::pair<uint32_t, uint32_t>> spans) {
+    SessionJson r;
+    for (const auto& [a, b] : spans) {
+      FrameSnap f;
+      f.x_start = a;
+      f.x_end = b;
+      r.frames.push_back(f);
+    }
+    return std::optional<SessionJson>(r);
+  };
+  struct Case {
+    const char* what;
+    uint32_t height, level;
+    uint64_t x_first;
+    std::optional<SessionJson> session;
+    uint64_t columns;
+  };
+  const std::vector<Case> cases = {
+      {"no record", 256, 2, 0, std::nullopt, 1024},
+      {"frames within four heights", 256, 2, 100, record({{100, 2000}}), 1024},
+      {"six frames at level 2", 256, 2, 400, record({{400, 1900}, {9400, 10'900}}), 2625},
+      {"a column past a whole step", 300, 0, 0, record({{0, 1500}, {1500, 3001}}), 3001},
+      {"a roll wider than any texture", 240, 0, 0, record({{0, 1500}, {90'000, 91'500}}), 8192},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(preview_strip_columns(c.height, c.level, c.x_first, c.session), c.columns) << c.what;
+}
+
 TEST(RollPreviewLevel, KeepsThePictureBetween240And479Rows) {
   struct Case {
     uint32_t height;
     uint32_t last;
     uint32_t level;
   };
-  const std::vector<Case> cases = {{400, 13, 0},  {479, 13, 0},  {480, 13, 1},       {959, 13, 1},
-                                   {960, 13, 2},  {3840, 13, 4}, {1'966'079, 13, 12}, {1'966'080, 13, 13},
-                                   {3840, 2, 2}};
+  const std::vector<Case> cases = {{400, 13, 0},  {479, 13, 0},        {480, 13, 1},        {959, 13, 1}, {960, 13, 2},
+                                   {3840, 13, 4}, {1'966'079, 13, 12}, {1'966'080, 13, 13}, {3840, 2, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(preview_level(c.height, c.last), c.level) << c.height;
     if (c.level < c.last && c.height >= 480) {
@@ -174,9 +205,10 @@ TEST_F(RollPreviewsTest, StoredPicturesThatAreNotUsed) {
       {"current", 300, 1200, 10s, true, true},
       {"200 rows", 200, 800, 10s, true, false},
       {"480 rows", 480, 1920, 10s, true, false},
-      // A loader's strip is four times as wide as high; a wider one (65,536
-      // columns pass no texture limit of a graphics card) is made again.
-      {"a column wider than four times its rows", 300, 1201, 10s, true, false},
+      // A loader's strip is as wide as the roll's frames, within the
+      // texture limit of every graphics card; a wider one (65,536 columns
+      // pass no such limit) is made again.
+      {"wider than the widest strip", 300, 8193, 10s, true, false},
       {"65,536 columns", 240, 65'536, 10s, true, false},
       {"older than the record", 300, 1200, 120s, true, false},
       {"no record", 300, 1200, 10s, false, false},
@@ -239,7 +271,9 @@ TEST_F(RollPreviewsTest, AScanThatCannotGiveAPictureEndsTheLoaderAtOnce) {
       // As long as its header and index promise, but higher than any scan of
       // film: refused before an index of a gigabyte is built for it.
       {"a roll as high as the format allows",
-       [](const fs::path& f) { ostrel::testing::write_sparse_scan_header(f / "image.tiff", pipeline::MAX_ROLL_HEIGHT); },
+       [](const fs::path& f) {
+         ostrel::testing::write_sparse_scan_header(f / "image.tiff", pipeline::MAX_ROLL_HEIGHT);
+       },
        std::nullopt},
       {"finished, its first frame past the written tiles",
        [](const fs::path& f) { write_scan(f / "image.tiff", 400, 4); }, far_frame},
