@@ -70,13 +70,14 @@ TEST(SidePanelSplit, AsTheInspectorGrowsTheTabAreaNeverFallsUnderFortyPercent) {
   state.current_roll = 1;
   state.main_tab = MainTab::Processing;
   RollSession& roll = state.rolls.front();
-  // The panel's content height and the height the split gave the tab area.
+  // The panel's content height under the tab row, and the height the split
+  // gave the tab area.
   const auto measure = [&]() -> std::pair<float, float> {
     const ImGuiWindow* side = ImGui::FindWindowByName("##side");
     if (side == nullptr) return {0, -1};
     for (ImGuiWindow* w : side->DC.ChildWindows)
       if (std::string_view(w->Name).find("##side_tab") != std::string_view::npos)
-        return {side->ContentRegionRect.GetHeight(), w->Size.y};
+        return {side->ContentRegionRect.Max.y - w->Pos.y, w->Size.y};
     return {0, -1};
   };
   float last_inspector = -1;

@@ -57,8 +57,6 @@ void draw_side_panels(AppState& state, RollSession* roll, SidePanelMode mode, fl
     else state.processing.history_focused = false;
     return;
   }
-  draw_main_tabs(tabs_locked(state.running.scans, roll), state.main_tab);
-  ImGui::Dummy(ImVec2(0, 6));
   for (const TabLabel& t : main_tab_labels) {
     if (t.tab != state.main_tab) continue;
     heading_text(t.name);
@@ -94,9 +92,17 @@ void draw_side_panel_split(AppState& state, RollSession* roll, float panel_heigh
   // under the History's heading.
   const bool history = roll != nullptr && state.main_tab == MainTab::Processing;
   const float rule = history ? tab_history_rule_height() : 0.0f;
+  // The tab row stands above the scroll area: scrolled to the foot of a
+  // long tab, the way to the other tabs stays in view and a click meant for
+  // a tab never lands in the field scrolled under it.
+  const float row_top = ImGui::GetCursorPosY();
+  draw_main_tabs(tabs_locked(state.running.scans, roll), state.main_tab);
+  ImGui::Dummy(ImVec2(0, 2));
+  const float row = ImGui::GetCursorPosY() - row_top;
   // The toolkit rounds a child's height down; rounding up first keeps the
   // tab's share at or above its floor.
-  ImGui::BeginChild("##side_tab", ImVec2(0, std::ceil(tab_area_height(panel_height - rule, state.inspector_height))));
+  ImGui::BeginChild("##side_tab",
+                    ImVec2(0, std::ceil(tab_area_height(panel_height - rule - row, state.inspector_height))));
   draw_side_panels(state, roll, SidePanelMode::tab, 0.0f);
   ImGui::EndChild();
   if (history) {

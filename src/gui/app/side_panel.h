@@ -1,4 +1,4 @@
-// The side panel: the tab row and the tab's content in a scroll area, and
+// The side panel: the tab row, the tab's content in a scroll area under it, and
 // under it, on the Processing tab, the frame inspector. The inspector's
 // height of the last frame decides the scroll area's; the tab content never
 // gets less than 40 % of the panel.

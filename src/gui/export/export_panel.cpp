@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
+#include <utility>
 
 namespace ostrel::gui {
 
@@ -177,6 +179,15 @@ void draw_templates(const ExportPanelShared& shared, RollSession& roll) {
   draw_preview_line(file_name_preview(roll), "Name of the first selected frame's file");
 }
 
+// Scrolls the tab so that the last item drawn shows whole: the line an
+// export's click brings must not appear below the fold.
+void scroll_last_item_into_view() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (ImGui::GetItemRectMax().y > window->InnerClipRect.Max.y ||
+      ImGui::GetItemRectMin().y < window->InnerClipRect.Min.y)
+    ImGui::SetScrollHereY(1.0f);
+}
+
 void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   const float width = ImGui::GetContentRegionAvail().x;
   if (roll.export_running->load(std::memory_order_acquire)) {
@@ -185,8 +196,9 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 4));
     const ExportProgressView view = export_progress_view(roll.export_status);
+    // The bar carries the text: a line under it would say it twice.
     ui::progress_bar(view.fraction, width, view.text);
-    ui::text(view.text);
+    if (roll.export_line_to_show) scroll_last_item_into_view();
     shared.repaint.after(std::chrono::milliseconds(100));  // the bar moves while the export runs
     return;
   }
@@ -195,17 +207,23 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   // the plain look though the roll shows Legacy.
   const bool analysing = legacy_analysis_pending(roll, positions);
   const bool can_export = !positions.empty() && roll.out_dir.has_value() && !analysing;
-  if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export))
+  if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export)) {
     start_export(roll, positions, shared.repaint, false);
+    roll.export_line_to_show = true;
+  }
   ImGui::Dummy(ImVec2(0, 4));
-  if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip))
+  if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip)) {
     start_export(roll, positions, shared.repaint, true);
+    roll.export_line_to_show = true;
+  }
   if (analysing) ui::text_wrapped(export_waits_for_analysis_text);
 }
 
 void draw_outcome(RollSession& roll) {
+  if (roll.export_running->load(std::memory_order_acquire)) return;
   if (roll.export_error) {
     draw_error_text(*roll.export_error);
+    if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
     return;
   }
   if (!roll.last_export_count) return;
@@ -217,6 +235,7 @@ void draw_outcome(RollSession& roll) {
     const std::string& why = typed_export_folder(roll).open_folder_message;
     if (!why.empty()) ui::text_wrapped(why);
   }
+  if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
 }
 
 }  // namespace

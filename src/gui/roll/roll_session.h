@@ -152,6 +152,9 @@ struct RollSession : RollModel {
   std::optional<ExportStatus> export_status;
   std::optional<std::string> export_error;
   std::optional<std::filesystem::path> last_export_folder;
+  // Set by an export's start, taken when its outcome line is first drawn:
+  // the tab scrolls its progress and outcome into view until then.
+  bool export_line_to_show = false;
 
   // View state.
   // The frame view's work: the frame processor's pictures and, only while

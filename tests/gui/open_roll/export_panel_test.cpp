@@ -12,9 +12,12 @@
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +238,59 @@ TEST(ExportTab, OpenFolderHandsTheAbsoluteFolderToTheFileManager) {
   EXPECT_EQ(read_whole_file(received).value_or(""), folder.string());
 }
 
+// On a small screen with two finished scans' cards under the panel, the
+// photographer scrolls just far enough to see the export button; after the
+// click the progress, then the outcome line, come into view, the progress
+// text is said once.
+TEST(ExportTab, OnASmallScreenTheExportsOutcomeComesIntoView) {
+  ExportTab tab("ExportTab.SmallScreen");
+  const auto finished = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+  for (uint64_t key : {1u, 2u}) {
+    ScanSlot slot;
+    slot.key = key;
+    slot.roll_id = 100 + key;
+    slot.roll_folder = key == 1 ? tab.roll_folder : tab.home.parent_path() / "2026-05-04_Harbour";
+    slot.finalised = true;
+    slot.started_at = finished - std::chrono::minutes(2);
+    slot.finished_at = finished;
+    tab.ui.state().running.scans.push_back(std::move(slot));
+  }
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+  tab.roll().selected = {2, 3};
+  tab.roll().out_dir = (tab.home.parent_path() / "out").string();
+  for (int i = 0; i < 8; ++i) tab.ui.frame();
+  ImGuiWindow* area = nullptr;
+  if (const ImGuiWindow* side = ImGui::FindWindowByName("##side"))
+    for (ImGuiWindow* w : side->DC.ChildWindows)
+      if (std::string_view(w->Name).find("##side_tab") != std::string_view::npos) area = w;
+  ASSERT_NE(area, nullptr);
+  auto button = tab.widget("Export 2 selected");
+  ASSERT_TRUE(button);
+  // The button's foot at the area's foot, as far as a scroll wheel takes it.
+  ImGui::SetScrollY(area, std::max(0.0f, area->Scroll.y + button->max.y - area->InnerClipRect.Max.y + 2.0f));
+  button = tab.widget("Export 2 selected");
+  ASSERT_TRUE(button);
+  ASSERT_LE(button->max.y, button->clip_max.y) << "the button shows whole before the click";
+  ASSERT_TRUE(tab.ui.click("Export 2 selected"));
+  std::optional<ui::RecordedWidget> line;
+  ASSERT_TRUE(tab.ui.frames_until([&] {
+    const RollSession& roll = tab.roll();
+    if (roll.export_running->load()) {
+      const std::string said = export_progress_view(roll.export_status).text;
+      int times = 0;
+      for (const ui::RecordedWidget& w : tab.ui.widgets().widgets()) times += w.label == said ? 1 : 0;
+      EXPECT_LE(times, 1) << said;
+    }
+    return roll.last_export_count.has_value() || roll.export_error.has_value();
+  })) << "the export ends";
+  ASSERT_FALSE(tab.roll().export_error) << *tab.roll().export_error;
+  line = tab.widget("2 frames exported");
+  ASSERT_TRUE(line);
+  EXPECT_GE(line->min.y, line->clip_min.y) << "the outcome line shows whole";
+  EXPECT_LE(line->max.y, line->clip_max.y) << "the outcome line shows whole";
+  ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
+}
+
 TEST(ExportTab, ResolutionLabels) {
   EXPECT_EQ(export_resolution_label(library::ExportResolution::full), "4064 dpi");
   EXPECT_EQ(export_resolution_label(library::ExportResolution::half), "2032 dpi");
@@ -345,8 +401,8 @@ TEST(ExportTab, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
   ASSERT_TRUE(tab.widget("3 frames exported"));
   EXPECT_FALSE(tab.widget(no_file_manager_text(folder)));
   ASSERT_TRUE(tab.ui.click("Open folder"));
-  EXPECT_TRUE(tab.widget(
-      "No file manager can be opened (xdg-open is not installed); the files are in " + folder.string() + "."));
+  EXPECT_TRUE(tab.widget("No file manager can be opened (xdg-open is not installed); the files are in " +
+                         folder.string() + "."));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "gui/scan/run/scan_card_view.h"
 
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_title.h"
 #include "gui/scan/run/scan_card.h"
+#include "gui/widgets/format.h"
 #include "gui/widgets/ui.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -34,14 +37,19 @@ void coloured_text(const std::string& s, const CardColour& c) {
   ImGui::PopStyleColor();
 }
 
-void draw_title_row(const ScanSlot& slot, ScanCardState state, const CardLook& look) {
-  const float row = ImGui::GetTextLineHeight();
+// The card's dot in the border's colour, centred in a row `row` high.
+void draw_dot(const CardLook& look, float row) {
+  const float line = ImGui::GetTextLineHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float square = 0.7f * row;
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + square / 2, at.y + row / 2), 0.3f * row,
+  const float square = 0.7f * line;
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + square / 2, at.y + row / 2), 0.3f * line,
                                               colour_u32(look.border));
   ImGui::Dummy(ImVec2(square, row));
   ImGui::SameLine();
+}
+
+void draw_title_row(const ScanSlot& slot, ScanCardState state, const CardLook& look) {
+  draw_dot(look, ImGui::GetTextLineHeight());
   ui::text(scan_card_word(state));
   ImGui::SameLine();
   ui::text(slot.name);  // a device text, drawn as it is
@@ -82,6 +90,63 @@ void draw_controls(std::vector<ScanCardPress>& presses, ScanSlot& slot, bool on_
   if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) presses.push_back(show_press(slot, roll));
 }
 
+float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x; }
+
+// One line: the dot, the state, the roll's title cut to what is left
+// beside the buttons, and the buttons at the line's end.
+void draw_folded_row(std::vector<ScanCardPress>& presses, ScanSlot& slot, ScanCardState state, const CardLook& look,
+                     const std::string& title, bool on_screen, const RollSession* roll, float right) {
+  const float top = ImGui::GetCursorScreenPos().y;
+  draw_dot(look, ImGui::GetFrameHeight());
+  ImGui::AlignTextToFramePadding();
+  ui::text(scan_card_word(state));
+  ImGui::SameLine();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const char* show = on_screen ? "Shown ◀" : "Show";
+  const float buttons = button_width("×") + spacing + button_width(show);
+  const float room = right - buttons - spacing - ImGui::GetCursorScreenPos().x;
+  ui::text(cut_to_width(title, std::max(0.0f, room),
+                        [](std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; }));
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos(ImVec2(std::max(ImGui::GetCursorScreenPos().x, right - buttons), top));
+  draw_controls(presses, slot, on_screen, roll);
+}
+
+}  // namespace
+
+std::string scan_card_roll_title(const ScanSlot& slot, const std::vector<library::RollListEntry>& library_rolls) {
+  for (const library::RollListEntry& e : library_rolls)
+    if (comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) return roll_card_title(e);
+  return slot.roll_folder.filename().string();
+}
+
+bool scan_card_folded(const ScanSlot& slot, const CardText& text, std::chrono::steady_clock::time_point now) {
+  return slot.finished_at && text.warnings.empty() && now - *slot.finished_at >= finished_card_unfolded_for;
+}
+
+namespace {
+
+// The card's fill and border under what the group drew, the room after it,
+// and a click on the card's own ground puts its roll on screen. `hover`:
+// the text a folded card shows under the pointer.
+void finish_card(std::vector<ScanCardPress>& presses, const ScanSlot& slot, const RollSession* roll, ImVec2 top,
+                 float width, float pad, const CardLook& look, bool on_screen, const std::string& hover) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 bottom(top.x + width, ImGui::GetItemRectMax().y + pad);
+  draw->ChannelsSetCurrent(0);
+  const bool hovered = ImGui::IsMouseHoveringRect(top, bottom);
+  CardColour fill = look.fill;
+  if (hovered && !on_screen) fill = lightened(fill);
+  draw->AddRectFilled(top, bottom, colour_u32(fill, 0.86f), 6.0f);
+  draw->AddRect(top, bottom, colour_u32(look.border), 6.0f, 0, look.border_width);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + (hover.empty() ? 6.0f : 3.0f)));
+  ImGui::Dummy(ImVec2(width, 0));
+  if (hovered && !hover.empty() && !ImGui::IsAnyItemHovered()) ui::hover_text_now(hover.c_str());
+  if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered())
+    presses.push_back(show_press(slot, roll));
+}
+
 void draw_card(const ScanCardsParts& parts, std::vector<ScanCardPress>& presses, ScanSlot& slot,
                std::chrono::steady_clock::time_point now) {
   const RollSession* roll = card_roll(parts.rolls, parts.current_roll, slot);
@@ -92,48 +157,43 @@ void draw_card(const ScanCardsParts& parts, std::vector<ScanCardPress>& presses,
   for (const library::RollListEntry& e : parts.library_rolls)
     if (e.session && comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) listed = &*e.session;
   const CardText text = scan_card_text(slot, roll, now, listed);
+  const bool folded = scan_card_folded(slot, text, now);
+  const std::string title = scan_card_roll_title(slot, parts.library_rolls);
 
   ImGui::PushID("job_card");
   ImGui::PushID(static_cast<int>(slot.key));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->ChannelsSplit(2);
   draw->ChannelsSetCurrent(1);
-  const float pad = 8.0f;
+  const float pad = folded ? 3.0f : 8.0f;
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorScreenPos(ImVec2(top.x + pad, top.y + pad));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(top.x + width - pad);
   if (look.new_card) ImGui::PushStyleColor(ImGuiCol_Text, colour_vec({24, 44, 28}));
-  draw_title_row(slot, word, look);
-  ui::text_wrapped(text.details);
-  if (text.dust) coloured_text(text.dust->text, text.dust->colour);
-  if (text.infrared) coloured_text(text.infrared->text, text.infrared->colour);
-  const CardColour warning = look.new_card ? CardColour{110, 75, 30} : CardColour{220, 150, 60};
-  for (const std::string& w : text.warnings) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(warning));
-    ui::text_wrapped(w);
-    ImGui::PopStyleColor();
+  if (folded) {
+    draw_folded_row(presses, slot, word, look, title, on_screen, roll, top.x + width - pad);
+  } else {
+    draw_title_row(slot, word, look);
+    ui::text_wrapped(title);
+    ui::text_wrapped(text.details);
+    if (text.dust) coloured_text(text.dust->text, text.dust->colour);
+    if (text.infrared) coloured_text(text.infrared->text, text.infrared->colour);
+    const CardColour warning = look.new_card ? CardColour{110, 75, 30} : CardColour{220, 150, 60};
+    for (const std::string& w : text.warnings) {
+      ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(warning));
+      ui::text_wrapped(w);
+      ImGui::PopStyleColor();
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    draw_controls(presses, slot, on_screen, roll);
   }
-  ImGui::Dummy(ImVec2(0, 4));
-  draw_controls(presses, slot, on_screen, roll);
   if (look.new_card) ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
-  const ImVec2 bottom(top.x + width, ImGui::GetItemRectMax().y + pad);
-
-  draw->ChannelsSetCurrent(0);
-  const bool hovered = ImGui::IsMouseHoveringRect(top, bottom);
-  CardColour fill = look.fill;
-  if (hovered && !on_screen) fill = lightened(fill);
-  draw->AddRectFilled(top, bottom, colour_u32(fill, 0.86f), 6.0f);
-  draw->AddRect(top, bottom, colour_u32(look.border), 6.0f, 0, look.border_width);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + 6.0f));
-  ImGui::Dummy(ImVec2(width, 0));
-  // A click on the card itself (not on one of its buttons) puts its roll on screen.
-  if (hovered && !on_screen && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsAnyItemHovered())
-    presses.push_back(show_press(slot, roll));
+  finish_card(presses, slot, roll, top, width, pad, look, on_screen,
+              folded ? fmt::format("{}\n{}", title, text.details) : std::string());
   ImGui::PopID();
   ImGui::PopID();
 }
@@ -155,6 +215,12 @@ std::vector<ScanCardPress> draw_scan_cards(const ScanCardsParts& parts) {
   // The duration on a running card moves on.
   const bool running = std::any_of(scans.begin(), scans.end(), [](const ScanSlot& s) { return !s.finished_at; });
   if (running) parts.repaint.after(std::chrono::milliseconds(1000));
+  // A finished card folds once it has been up for a while: one frame then.
+  for (const ScanSlot& s : scans)
+    if (s.finished_at && now - *s.finished_at < finished_card_unfolded_for)
+      parts.repaint.after(
+          std::chrono::duration_cast<std::chrono::milliseconds>(finished_card_unfolded_for - (now - *s.finished_at)) +
+          std::chrono::milliseconds(1));
   return presses;
 }
 

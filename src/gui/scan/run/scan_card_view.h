@@ -6,13 +6,16 @@
 
 #include "gui/roll/roll_session.h"
 #include "gui/scan/run/running_scans.h"
+#include "gui/scan/run/scan_card.h"
 #include "gui/services/clock.h"
 #include "gui/services/repaint.h"
 #include "library/roll_list.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ostrel::gui {
@@ -36,6 +39,16 @@ struct ScanCardsParts {
   const Clock& clock;
   RepaintHandle repaint;
 };
+
+// How long a finished card shows in full before it folds to one line.
+inline constexpr std::chrono::seconds finished_card_unfolded_for{10};
+
+// The card's roll as the scan history names it, else its folder's name.
+std::string scan_card_roll_title(const ScanSlot& slot, const std::vector<library::RollListEntry>& library_rolls);
+
+// Whether a card shows as one line: its scan finished a while ago and it
+// carries no warning (a warning keeps it whole until dismissed).
+bool scan_card_folded(const ScanSlot& slot, const CardText& text, std::chrono::steady_clock::time_point now);
 
 // All cards, in the current ImGui window; nothing when there is no scan.
 // Returns the presses of this frame in the order they were made.
