@@ -153,6 +153,9 @@ TEST(LegacyCommand, ARollWhoseScanHasAnotherNameIsNotRebuiltInPlace) {
   ASSERT_TRUE(roll.ok()) << roll.error().message;
   const auto outside = testing::fresh_output_dir("legacy-command", "snapshot");
   const auto folder = testing::fresh_output_dir("legacy-command", "hard-linked-scan");
+  // A whole scan file kept twice: gone once the test has passed.
+  testing::remove_after_passing(outside);
+  testing::remove_after_passing(folder);
   const std::filesystem::path kept = outside / "image.tiff";
   std::filesystem::copy_file(roll->folder / "image.tiff", kept);
   {
