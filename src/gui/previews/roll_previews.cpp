@@ -304,15 +304,18 @@ void roll_list_loader_thread(RollPreviewInput input) {
   if (!load_roll_list_previews(input) && !stopped(input)) send(input, RgbaImage{});
 }
 
-void take_roll_previews(RollPreviewCache& previews, const std::vector<library::RollListEntry>& listed,
+void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                         TextureRegistry& textures) {
   for (;;) {
     auto got = previews.channel.rx.try_recv();
     auto* message = std::get_if<RollPreviewMessage>(&got);
     if (message == nullptr) return;
-    const bool still_listed = std::any_of(listed.begin(), listed.end(),
-                                          [&](const library::RollListEntry& e) { return e.folder == message->folder; });
-    if (!still_listed) continue;
+    const auto entry = std::find_if(listed.begin(), listed.end(),
+                                    [&](const library::RollListEntry& e) { return e.folder == message->folder; });
+    if (entry == listed.end()) continue;
+    // The loader keeps the picture it made in the roll's folder: the card's
+    // size is the folder's with it.
+    if (!message->image.pixels.empty()) entry->size_bytes = library::dir_size_bytes(entry->folder);
     RollPreview& preview = previews.by_folder[message->folder];
     if (message->image.pixels.empty()) {
       if (preview.state != RollPreview::State::loaded) preview.state = RollPreview::State::failed;

@@ -133,9 +133,10 @@ class RollPreviewLoaders {
 
 // The window's share, each frame: installs the pictures that came (by
 // roll folder; one for a folder no longer in `listed` is dropped; an empty
-// one marks the preview failed), and queues each listed roll that has not
+// one marks the preview failed; a picture's roll takes its folder's size
+// again, since the loader keeps the picture there), and queues each listed roll that has not
 // asked yet for the loaders.
-void take_roll_previews(RollPreviewCache& previews, const std::vector<library::RollListEntry>& listed,
+void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                         TextureRegistry& textures);
 void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                            const RepaintHandle& repaint);

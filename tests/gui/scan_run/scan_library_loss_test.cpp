@@ -5,6 +5,7 @@
 // "Library not found" window comes; and the scanner is not taken to have
 // lost its calibration with the library.
 #include "gui/roll/roll_open.h"
+#include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_file_recovery.h"
@@ -41,6 +42,11 @@ TEST_F(ScanLibraryLoss, ARenamedLibraryStopsTheScanAndGetsNothingMore) {
 
   const fs::path moved = home_.path() / "ostrel-renamed";
   fs::rename(library_, moved);
+  // The pane's poll of the calibration files may come before the window
+  // notices the loss: it must not take the files out of reach for gone.
+  ASSERT_TRUE(s.scan_pane.scan_pane_cache.valid);
+  recheck_calibration_files(s.scan_pane);
+  EXPECT_TRUE(s.scan_pane.scan_pane_cache.valid) << "the calibration read before is kept";
   ASSERT_TRUE(frames_until(ui, [&] { return !capture_running(s.running.scans[0]); }))
       << "the scan goes on into the renamed folder";
   EXPECT_FALSE(usb::emu::streaming()) << "the scanner's stream is stopped";

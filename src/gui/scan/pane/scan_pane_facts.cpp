@@ -5,11 +5,13 @@
 #include "gui/scan/software/software_update_flow.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/flat_field.h"
+#include "scanners/firmware_log.h"
 #include "scanners/usb/usb.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace ostrel::gui {
 namespace {
@@ -66,6 +68,11 @@ std::optional<std::string> usb_buffer_warning(std::optional<uint32_t> limit_mb, 
 void recheck_calibration_files(ScanPaneState& pane) {
   ScanPaneCache& cache = pane.scan_pane_cache;
   if (!cache.valid || pane.library_away) return;
+  // A library folder that has gone (renamed during a scan, its drive
+  // unplugged) takes its calibration out of reach, not away: the view read
+  // before stays until the library is found again, even in the frames
+  // before the window has noticed the loss.
+  if (const auto library = scanners::library_folder(); library.ok() && !std::filesystem::is_directory(*library)) return;
   const auto uuid = parse_scanner_uuid(cache.key);
   if (uuid && pipeline::calibration_files_stamp(*uuid) != cache.calibration.files) cache.valid = false;
 }
