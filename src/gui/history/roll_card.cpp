@@ -49,8 +49,9 @@ std::string roll_card_origin_line(const library::RollListEntry& entry) {
     const size_t dash = entry.name.rfind('-');
     origin = dash == std::string::npos ? entry.name : entry.name.substr(dash + 1);
   }
-  const std::string frames =
-      entry.session ? fmt::format("{} frames", entry.session->scan.frame_count) : std::string("? frames");
+  const std::string frames = entry.session ? fmt::format("{} frame{}", entry.session->scan.frame_count,
+                                                         entry.session->scan.frame_count == 1 ? "" : "s")
+                                           : std::string("? frames");
   const bool compacted = entry.session && entry.session->scan.compacted;
   // What the card shows of a roll whose last save failed is not on disk.
   return fmt::format("{}  •  {}{}{}", origin, frames, compacted ? "  •  trimmed" : "",

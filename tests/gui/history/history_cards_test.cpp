@@ -250,7 +250,7 @@ TEST(HistoryCardTexts, OriginFramesAndCamera) {
     std::optional<std::string> camera;
   };
   const std::vector<Case> cases = {
-      {entry("20261201-101500-ab12cd34", short_uuid), "2026-12-01  10:15", "Unknown film", "0A1B  •  1 frames", {}},
+      {entry("20261201-101500-ab12cd34", short_uuid), "2026-12-01  10:15", "Unknown film", "0A1B  •  1 frame", {}},
       {entry("roll", host), "roll", "Unknown film", "host:box  •  0 frames", {}},
       {entry("nohyphen", std::nullopt), "nohyphen", "Unknown film", "nohyphen  •  ? frames", {}},
       {entry("a-b-c", lens_only), "a-b-c", "Unknown film", "c  •  0 frames", "28mm"},
