@@ -3,11 +3,12 @@
 // film has run out (the roll then trimmed behind its last frame, which
 // stays), and a stream that falls silent part-way is started again and the
 // scan carries on.
+#include "gui/previews/roll_preview_cache.h"
+#include "gui/roll/roll_open.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/auto_stop_prompt.h"
-#include "gui/roll/roll_open.h"
-#include "library/roll_list.h"
 #include "injected_memory.h"
+#include "library/roll_list.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 #include "scanners/stream_state.h"
@@ -105,6 +106,18 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   for (const library::RollListEntry& e : s.library_rolls)
     if (comparable_folder(e.folder) == comparable_folder(s.running.scans[0].roll_folder)) card = &e;
   ASSERT_NE(card, nullptr) << "the roll is listed";
+  // The card's picture, once made, is kept in the roll's folder too: the
+  // folder is weighed once the card shows it.
+  const std::filesystem::path card_folder = card->folder;
+  ASSERT_TRUE(frames_until(ui, [&] {
+    const auto it = s.roll_previews.by_folder.find(card_folder);
+    return it != s.roll_previews.by_folder.end() &&
+           (it->second.state == RollPreview::State::loaded || it->second.state == RollPreview::State::failed);
+  })) << "the card's picture never came";
+  card = nullptr;
+  for (const library::RollListEntry& e : s.library_rolls)
+    if (e.folder == card_folder) card = &e;
+  ASSERT_NE(card, nullptr) << "the roll is still listed";
   const uint64_t on_disk = library::dir_size_bytes(s.running.scans[0].roll_folder);
   EXPECT_NEAR(static_cast<double>(card->size_bytes), static_cast<double>(on_disk), 1 << 20)
       << "the card's size against the folder's";
