@@ -64,11 +64,15 @@ size_t packed_bound(size_t count) { return count + count / 2 + count / 500 + 16;
 }  // namespace
 
 // The strings seen so far, each a shorter one's code (its prefix) and one
-// byte more, found at once by that pair: a code for every prefix and byte
-// (2 MiB), 0 where the pair has none. Only the entries given out are
-// forgotten when the table starts afresh.
+// byte more, found at once by that pair: a code for every byte and prefix
+// (2 MiB), 0 where the pair has none. The prefixes of one byte stand side
+// by side: the strings of smooth rows end in few bytes (small differences
+// and their high bytes), so their part of the table stays in the nearest
+// cache. Only the entries given out are forgotten when the table starts
+// afresh.
 struct TiffLzwStripEncoder::Table {
-  std::vector<uint16_t> codes = std::vector<uint16_t>(size_t{codes_that_fill} << 8);
+  static uint32_t pair(uint32_t prefix, uint32_t byte) { return (byte << 12) | prefix; }
+  std::vector<uint16_t> codes = std::vector<uint16_t>(size_t{256} << 12);
   std::vector<uint32_t> given = std::vector<uint32_t>(codes_that_fill - first_code);
   uint32_t given_count = 0;
 
@@ -131,7 +135,7 @@ void TiffLzwStripEncoder::append_strip(const cv::Mat& rows, std::vector<uchar>& 
     for (size_t i = 1; i < count; ++i) {
       const uint32_t byte = bytes[i];
       ++bytes_read;
-      const uint32_t pair = (string << 8) | byte;
+      const uint32_t pair = Table::pair(string, byte);
       if (const uint32_t code = codes[pair]) {
         string = code;
         continue;
