@@ -1,8 +1,10 @@
 // The strip encoder of 16-bit TIFF files beside libtiff's own encoder on the
-// same strips: a band of photo-like rows as wide as a full frame (5760
-// pixels, colour or grey: one row a strip, as the export writes them) and a
-// narrow grey band (several rows a strip). Both give the same bytes (the
-// tests hold them to it); target: ours at least twice as fast.
+// same strips: bands of photo-like rows as wide as a full frame (5760
+// pixels, colour or grey: one row a strip, as the export writes them) with
+// strong grain (0, 1), a narrow grey band (several rows a strip, 2), fine
+// grain (3) and none (4, smooth as the export bench's roll). Both give the
+// same bytes (the tests hold them to it); target: ours at least twice as
+// fast.
 #include "library/tiff_lzw_strip.h"
 #include "libtiff_strip.h"
 
@@ -16,13 +18,16 @@ namespace {
 
 struct Band {
   int cols, channels, rows_per_strip;
+  double grain;  // the film grain's spread, 0 for none
 };
 
 Band band_of(int arg) {
   switch (arg) {
-    case 0: return {5760, 3, 1};
-    case 1: return {5760, 1, 1};
-    default: return {1365, 1, 3};
+    case 0: return {5760, 3, 1, 400.0};
+    case 1: return {5760, 1, 1, 400.0};
+    case 2: return {1365, 1, 3, 400.0};
+    case 3: return {5760, 3, 1, 20.0};
+    default: return {5760, 3, 1, 0.0};
   }
 }
 
@@ -35,8 +40,8 @@ cv::Mat photo_band(const Band& b) {
   rng.fill(scene, cv::RNG::UNIFORM, 3000.0, 60000.0);
   cv::Mat smooth;
   cv::resize(scene, smooth, cv::Size(b.cols, rows), 0, 0, cv::INTER_CUBIC);
-  cv::Mat grain(rows, b.cols, CV_32FC(b.channels));
-  rng.fill(grain, cv::RNG::NORMAL, 0.0, 400.0);
+  cv::Mat grain(rows, b.cols, CV_32FC(b.channels), cv::Scalar::all(0));
+  if (b.grain > 0) rng.fill(grain, cv::RNG::NORMAL, 0.0, b.grain);
   cv::Mat band;
   cv::Mat(smooth + grain).convertTo(band, CV_16U);
   return band;
@@ -57,7 +62,7 @@ void BM_TiffLzwStrips(benchmark::State& state) {
       static_cast<double>(bytes.size()) / static_cast<double>(band.total() * 2 * b.channels);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.total() * band.elemSize()));
 }
-BENCHMARK(BM_TiffLzwStrips)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffLzwStrips)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // libtiff compressing the same strips into a file in memory, as the export
 // did before.
@@ -77,6 +82,6 @@ void BM_ReferenceTiffLzwStripsLibtiff(benchmark::State& state) {
   state.counters["compressed_of_raw"] = static_cast<double>(size) / static_cast<double>(band.total() * 2 * b.channels);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.total() * band.elemSize()));
 }
-BENCHMARK(BM_ReferenceTiffLzwStripsLibtiff)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceTiffLzwStripsLibtiff)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
