@@ -100,6 +100,7 @@ TEST(TiffLzwStrip, EveryStripIsLibtiffsByteForByte) {
       {"random colour, one pixel", random_strip(1, 1, 3, 5)},
       {"random, an odd width", random_strip(3, 333, 3, 6)},
       {"a view into a wider picture", photo_strip(4, 2000, 3, 14).colRange(100, 1100)},
+      {"a grey view into a wider picture", photo_strip(3, 2000, 1, 16).colRange(7, 1500)},
       {"gradient across", strip_of(2, 1365, 3, [](int, int x, int c) { return uint16_t(x * 48 + c * 1000); })},
       {"gradient down", strip_of(6, 682, 1, [](int y, int, int) { return uint16_t(y * 9000); })},
       {"steep gradient", strip_of(1, 5760, 3, [](int, int x, int c) { return uint16_t(x * x * 7 + c); })},
