@@ -1,5 +1,7 @@
 #include "library/tiff_strips.h"
 
+#include "library/tiff_lzw_strip.h"
+
 #include <tbb/parallel_for.h>
 #include <tiffio.h>
 #include <opencv2/imgproc.hpp>
@@ -88,31 +90,27 @@ struct CompressedBand {
 
 CompressedBand compress_band(const cv::Mat& image, uint32_t first_row, uint32_t rows, uint32_t rows_per_strip) {
   CompressedBand band;
-  const auto channels = static_cast<uint16_t>(image.channels());
-  // A copy in the file's sample order: the predictor works in place.
-  cv::Mat samples;
   const cv::Mat from = image.rowRange(static_cast<int>(first_row), static_cast<int>(first_row + rows));
-  if (channels == 3) {
-    cv::cvtColor(from, samples, cv::COLOR_BGR2RGB);
-  } else {
-    from.copyTo(samples);
-  }
-  MemoryFile file;
-  TiffHandle tiff = open_memory_tiff(file);
-  if (!tiff || !set_fields(tiff.get(), static_cast<uint32_t>(image.cols), rows, channels, rows_per_strip, 0))
+  // The rows in the file's sample order (a copy for colour, never written
+  // into the image's own rows).
+  cv::Mat samples;
+  try {
+    if (image.channels() == 3) {
+      cv::cvtColor(from, samples, cv::COLOR_BGR2RGB);
+    } else {
+      samples = from;
+    }
+    // Each thread keeps its encoder (its table is 2 MiB) from band to band.
+    thread_local TiffLzwStripEncoder encoder;
+    for (uint32_t y = 0; y < rows; y += rows_per_strip) {
+      const uint32_t strip_rows = std::min(rows_per_strip, rows - y);
+      const uint64_t offset = band.bytes.size();
+      encoder.append_strip(samples.rowRange(static_cast<int>(y), static_cast<int>(y + strip_rows)), band.bytes);
+      band.strips.emplace_back(offset, band.bytes.size() - offset);
+    }
+  } catch (const std::bad_alloc&) {
     return band;
-  const size_t row_bytes = samples.step[0];
-  for (uint32_t y = 0, strip = 0; y < rows; y += rows_per_strip, ++strip) {
-    const uint32_t strip_rows = std::min(rows_per_strip, rows - y);
-    if (TIFFWriteEncodedStrip(tiff.get(), strip, samples.ptr(static_cast<int>(y)),
-                              static_cast<tmsize_t>(row_bytes * strip_rows)) < 0)
-      return band;
-    band.strips.emplace_back(TIFFGetStrileOffset(tiff.get(), strip), TIFFGetStrileByteCount(tiff.get(), strip));
   }
-  tiff.reset();
-  band.bytes = std::move(file.bytes);
-  for (const auto& [offset, size] : band.strips)
-    if (offset + size > band.bytes.size()) return band;
   band.ok = true;
   return band;
 }

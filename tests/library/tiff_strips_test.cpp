@@ -27,7 +27,8 @@ cv::Mat film(int rows, int cols, int channels, uint64_t seed) {
 
 // The file made strip by strip on every core is the image encoder's own,
 // byte for byte: colour and grey, one row a strip and several, a last strip
-// short of rows, one band or many joined one, two or all at a time.
+// short of rows, one band or many joined one, two or all at a time, rows as
+// wide as a full frame's (strips long enough for the ratio checks).
 TEST(TiffStrips, TheFileIsTheImageEncodersByteForByte) {
   struct Case {
     int rows, cols, channels;
@@ -37,7 +38,8 @@ TEST(TiffStrips, TheFileIsTheImageEncodersByteForByte) {
   const std::vector<Case> cases = {
       {50, 700, 3, 0, 4064},   {48, 64, 3, 0, 72},      {50, 700, 1, 0, 2032},   {7, 33, 1, 0, 1},
       {1, 1, 3, 0, 1016},      {400, 1000, 3, 1, 4064}, {400, 1000, 3, 2, 4064}, {400, 1000, 3, 0, 4064},
-      {401, 2900, 1, 1, 2032}, {401, 2900, 1, 0, 2032},
+      {401, 2900, 1, 1, 2032}, {401, 2900, 1, 0, 2032}, {12, 5760, 3, 0, 4064},  {12, 5760, 1, 0, 2032},
+      {50, 1365, 1, 0, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << "x" << c.channels << " bands at once "
