@@ -187,6 +187,10 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   ASSERT_GT(lit_end, third_start + (cut_at - 0.15) * usb::emu::film_frame_columns);
   ASSERT_LT(lit_end, third_start + std::min(cut_at + 0.15, 0.97) * usb::emu::film_frame_columns);
   ASSERT_LE(frontier, lit_end + pipeline::TILE_SIZE);
+  // The roll knows where its film ends, which the strip and the card's
+  // picture end at, whether its scan was finished here or it was opened
+  // from the library.
+  EXPECT_EQ(roll.film_end, std::optional<uint32_t>(lit_end)) << "the roll is " << frontier << " columns long";
 
   const pipeline::FrameSpan cut = roll.frames.back();
   if (GetParam().leader != 0) {
