@@ -7,6 +7,7 @@
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
 #include "gui/widgets/ui.h"
+#include "pipeline/roll/film_end.h"
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +141,22 @@ struct ViewSegment {
   const legacy::PreviewParams* params = nullptr;  // none: the roll's
 };
 
+// The tiles held to the first `level_columns` columns of their level: past
+// the film's end a finished scan's last strip is black, which a negative
+// would show as a band of white.
+void keep_to_film(std::vector<StripTile>& tiles, uint64_t level_columns) {
+  std::erase_if(tiles, [&](StripTile& t) {
+    const uint64_t first = uint64_t{t.key.column} * pipeline::TILE_SIZE;
+    if (first >= level_columns) return true;
+    const float film_u = static_cast<float>(level_columns - first) / tile_side;
+    if (film_u < t.u1) {
+      t.x1 = t.x0 + (t.x1 - t.x0) * film_u / t.u1;
+      t.u1 = film_u;
+    }
+    return false;
+  });
+}
+
 // [t0, t1) cut where the Legacy frames begin and end, in order.
 std::vector<ViewSegment> view_segments(const std::vector<LegacyViewSpan>& spans, float t0, float t1) {
   std::vector<ViewSegment> out;
@@ -171,7 +188,8 @@ Result<void> open_tile_viewer(RollSession& roll, RepaintHandle repaint) {
 
 void drop_tile_viewer(RollSession& roll) {
   if (!frame_work(roll).viewer) return;
-  if (!frame_work(roll).viewer->fit_pending) roll.saved_view = SavedView{frame_work(roll).viewer->pan, frame_work(roll).viewer->zoom};
+  if (!frame_work(roll).viewer->fit_pending)
+    roll.saved_view = SavedView{frame_work(roll).viewer->pan, frame_work(roll).viewer->zoom};
   // A roll switch must not leave the preview's GL objects behind.
   release_gl_preview(frame_work(roll).viewer->gl_preview_slot);
   frame_work(roll).viewer.reset();
@@ -345,6 +363,8 @@ void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos,
   const uint32_t level = strip_level(layout, v.zoom, ppp, columns);
   static thread_local std::vector<StripTile> tiles;
   visible_strip_tiles(layout, level, columns, v.pan, v.zoom, size, tiles);
+  if (roll.film_end && !roll.scan_adds_columns)
+    keep_to_film(tiles, pipeline::film_columns_at_level(std::min(*roll.film_end, columns), columns, level));
   const legacy::PreviewParams params = roll_view_params(roll);
   const std::vector<LegacyViewSpan> legacy_spans = legacy_view_spans(roll);
   const bool plain = gl_preview_failed(v.gl_preview_slot);

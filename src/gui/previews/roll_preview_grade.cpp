@@ -103,13 +103,17 @@ void grade_roll_preview(RgbImage& picture, const PreviewGrade& grade, uint64_t f
 }
 
 std::optional<RgbImage> read_roll_preview_strip(int fd, const pipeline::ScanLayout& layout, uint32_t level,
-                                                uint64_t x_first, uint64_t width,
+                                                uint64_t x_first, uint64_t width, uint64_t film_columns,
                                                 const std::optional<SessionJson>& session) {
+  const auto read_from = [&](uint64_t first) -> std::optional<RgbImage> {
+    if (film_columns <= first) return std::nullopt;
+    return roll_preview_from_tiles(fd, layout, level, first, std::min(width, film_columns - first));
+  };
   uint64_t first_column = x_first >> level;
-  std::optional<RgbImage> picture = roll_preview_from_tiles(fd, layout, level, first_column, width);
+  std::optional<RgbImage> picture = read_from(first_column);
   if (!picture) {
     first_column = 0;
-    picture = roll_preview_from_tiles(fd, layout, level, first_column, width);
+    picture = read_from(first_column);
   }
   if (!picture || !session) return picture;
   if (const auto grade = roll_preview_grade(*session, legacy::shared_legacy_tables()))

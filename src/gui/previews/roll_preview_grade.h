@@ -53,10 +53,11 @@ void grade_roll_preview(RgbImage& picture, const PreviewGrade& grade, uint64_t f
 
 // The preview strip of a scan file at `level`, `width` columns from the
 // roll's first frame at `x_first` (level-0 columns), or from the roll's
-// start when nothing is written there; graded when the record converts the
-// roll. None when neither place has a whole tile column.
+// start when nothing is written there, never past the level's first
+// `film_columns` (where the roll's film ends); graded when the record
+// converts the roll. None when neither place has a whole tile column.
 std::optional<RgbImage> read_roll_preview_strip(int fd, const pipeline::ScanLayout& layout, uint32_t level,
-                                                uint64_t x_first, uint64_t width,
+                                                uint64_t x_first, uint64_t width, uint64_t film_columns,
                                                 const std::optional<SessionJson>& session);
 
 }  // namespace ostrel::gui

@@ -9,7 +9,9 @@
 #include "gui/previews/roll_preview_cache.h"
 #include "gui/previews/roll_preview_grade.h"
 #include "gui/roll/roll_helpers.h"
+#include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
+#include "pipeline/roll/film_end.h"
 #include "pipeline/scan_file/scan_file.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -111,8 +113,15 @@ ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
   const auto k = level_with_data(layout, preview_level(layout.height(), last), x_first);
   if (!k) return ScanLook::never;
   const uint64_t width = preview_strip_columns(layout.levels[*k].height, *k, x_first, input.session);
+  // The picture ends where the roll's film does: not past the columns the
+  // scan reached (the rest of the level's last tile is black), nor into
+  // the black rest of a last strip the scan ended within.
+  const uint64_t capacity = layout.levels[0].column_capacity * pipeline::TILE_SIZE;
+  const auto reached = static_cast<uint32_t>(std::min<uint64_t>(
+      input.session ? recorded_roll_width(input.session->scan, layout) : written_length(layout), capacity));
+  const uint64_t film_columns = pipeline::film_columns_at_level(roll_film_end(*file, reached), reached, *k);
   const std::optional<RgbImage> picture =
-      read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, input.session);
+      read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, film_columns, input.session);
   if (!picture) return ScanLook::never;
   store_preview(input.folder, *picture);
   send(input, rgba_from(*picture));

@@ -53,8 +53,7 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
   repair_roll_record(record, scan.layout->height(), folder);
   // The width a scan reached: what its record says, or what its tiles show
   // when a scan stopped before its record caught up.
-  uint32_t width = record.scan.frontier_px;
-  if (!record.scan.trimmed) width = std::max(width, written_length(*scan.layout));
+  uint32_t width = recorded_roll_width(record.scan, *scan.layout);
   // Nor can a record make the scan wider than its file has room for: the
   // view's length stays within the file's tiles.
   const uint64_t capacity = scan.layout->levels[0].column_capacity * pipeline::TILE_SIZE;
@@ -64,8 +63,10 @@ Result<RollSession> load_library_roll(const fs::path& folder, uint64_t id, const
                 log::escape_outside_text(folder.string()), width, capacity);
     width = static_cast<uint32_t>(capacity);
   }
+  const uint32_t film_end = roll_film_end(scan, width);
   RollSession roll = new_roll_session(id, folder, std::move(scan), std::move(record), defaults, clock);
   roll.roll_length->store(width);
+  roll.film_end = film_end;
   apply_roll_record(roll, exif_defaults);
   adopt_stored_roll_base(roll);
   return roll;

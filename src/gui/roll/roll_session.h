@@ -84,6 +84,10 @@ struct RollSession : RollModel {
   // The scanned width in level-0 columns, shared with the viewer's and the
   // frame processor's threads.
   std::shared_ptr<std::atomic<uint32_t>> roll_length = std::make_shared<std::atomic<uint32_t>>(0);
+  // Where the film ends in a finished scan (level-0 columns): short of the
+  // roll's length when the scan ended within its last strip. None while a
+  // scan adds columns or before the roll's end was read: the length.
+  std::optional<uint32_t> film_end;
   // A scan still writes the roll: its end is not final, and the frame it
   // cuts may yet grow.
   bool scan_adds_columns = false;

@@ -138,8 +138,8 @@ float bright_stretch(std::span<const float> film, float threshold, size_t from, 
 
 }  // namespace
 
-Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns,
-                                               uint32_t level) {
+Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns, uint32_t level,
+                                               uint32_t first_tile_column) {
   const LevelLayout& l = layout.levels[std::min(level, SCAN_LEVELS - 1)];
   const size_t width = size_t{tile_columns} * TILE_SIZE;
   std::vector<double> sums(width, 0.0);
@@ -147,11 +147,13 @@ Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout,
   std::vector<uint16_t> tile(TILE_SAMPLES);
   for (uint32_t x = 0; x < tile_columns; ++x) {
     for (uint32_t y = 0; y < l.tile_rows; ++y) {
-      const uint64_t offset = layout.tile_offset(level, x, y);
+      const uint64_t column = uint64_t{first_tile_column} + x;
+      if (column >= l.column_capacity) continue;
+      const uint64_t offset = layout.tile_offset(level, column, y);
       if (offset == 0) continue;
       const size_t n = OSTREL_TRY(pread_full(fd, tile.data(), TILE_BYTES, offset));
       if (n != TILE_BYTES)
-        return fail_fmt("The scan file ends inside tile {} of row {} of level {}.", x, y, level);
+        return fail_fmt("The scan file ends inside tile {} of row {} of level {}.", column, y, level);
       const uint32_t rows = std::max<uint32_t>(std::min<uint32_t>(TILE_SIZE, l.height - TILE_SIZE * y), 1);
       double* sum = sums.data() + size_t{x} * TILE_SIZE;
       for (uint32_t r = 0; r < rows; ++r) {
@@ -370,9 +372,6 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
 }
 
 namespace {
-
-// A column mean no film gives: the light through the densest film is more.
-constexpr float NO_LIGHT = 0.0001f;
 
 uint32_t profile_tile_columns(const FrameDetectJob& job, uint32_t level) {
   const uint32_t width = job.frontier >> level;

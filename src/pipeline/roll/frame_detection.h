@@ -54,11 +54,16 @@ struct FrameDetectJob {
   bool end_final = false;
 };
 
-// One value per column of `tile_columns` whole tile columns of a level: the
-// mean of (R + G + B) / 3 over the column's real rows, / 65535; 0 for a
-// column no tile supplies. A failed read is the system's error.
-Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns,
-                                               uint32_t level);
+// A column mean (see read_column_profile) no film gives: the light through
+// the densest film is more.
+inline constexpr float NO_LIGHT = 0.0001f;
+
+// One value per column of `tile_columns` whole tile columns of a level,
+// from tile column `first_tile_column` on: the mean of (R + G + B) / 3 over
+// the column's real rows, / 65535; 0 for a column no tile supplies. A
+// failed read is the system's error.
+Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns, uint32_t level,
+                                               uint32_t first_tile_column = 0);
 
 // The working profile and the limit for its percentile. Black gaps: between
 // the first and the last column below the edge level each value v becomes

@@ -13,6 +13,8 @@
 namespace ostrel::pipeline {
 
 inline constexpr uint32_t HALF_TILE = 256;
+// Output column i reads source columns up to 2i + HALVING_REACH.
+inline constexpr uint32_t HALVING_REACH = 6;
 
 // `tile` holds at least one whole tile (512 x 512 x 3 samples, row-major);
 // the result is 256 x 256 x 3 samples.

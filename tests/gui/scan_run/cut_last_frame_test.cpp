@@ -2,7 +2,10 @@
 // by the end-of-film question's "Stop now": the frame the end cuts keeps
 // to its own columns, from where the frame before it ends to where the
 // scan ended, its grid cell gets its picture, and its focus view shows
-// that frame alone, never a part of its neighbour.
+// that frame alone, never a part of its neighbour. So it does when the
+// film lies so that the last strip, written whole, runs on unlit past the
+// film by more than half the cut frame's missing part: a frame length
+// about the cut frame's centre then ends short of the roll's written end.
 #include "exported_columns.h"
 #include "frame_processor/frame_request.h"
 #include "gui/app/library_roll_open.h"
@@ -17,6 +20,7 @@
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_open.h"
 #include "pipeline/capture/strip_pipeline.h"
+#include "pipeline/roll/frame_detection.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 #include "scanners/capture_requests.h"
@@ -47,7 +51,8 @@ enum class Ending { stop, quit, end_of_film };
 struct EndingCase {
   const char* name;
   Ending ending;
-  double cut_at;  // how far into the third frame the scan ends, in frames
+  double cut_at;        // how far into the third frame the scan ends, in frames
+  uint32_t leader = 0;  // the film's leader in columns; 0: the roll's own
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
@@ -60,11 +65,24 @@ constexpr uint32_t gate_columns = 512;
 
 // The film: the default roll, or for the end-of-film question one whose
 // leader is long enough that the question comes before its first frame,
-// and is answered while the scan is well into the third.
-usb::emu::FilmSpec film_for(Ending ending) {
+// and is answered while the scan is well into the third; or one whose
+// leader the case sets, which moves the frames along the strips.
+usb::emu::FilmSpec film_for(const EndingCase& c) {
   usb::emu::FilmSpec film;
-  if (ending == Ending::end_of_film) film.leader = 24'000;
+  if (c.ending == Ending::end_of_film) film.leader = 24'000;
+  if (c.leader != 0) film.leader = c.leader;
   return film;
+}
+
+// The scan column after the last one of the roll's last strip that light
+// reached: where the scan's film ends, read from the scan file alone.
+uint32_t lit_end_in_scan(const pipeline::ScanFile& scan, uint32_t frontier) {
+  const uint32_t last = (frontier - 1) / pipeline::TILE_SIZE;
+  auto profile = pipeline::read_column_profile(scan.fd->get(), *scan.layout, last + 1, 0);
+  if (!profile.ok()) return 0;
+  size_t end = std::min<size_t>(profile->size(), frontier);
+  while (end > 0 && !((*profile)[end - 1] > 0.0f)) --end;
+  return static_cast<uint32_t>(end);
 }
 
 // How many positions the scanner sends before it falls silent: enough to
@@ -84,7 +102,7 @@ class CutLastFrame : public testing::ScanRunFixture, public ::testing::WithParam
 TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   const Ending ending = GetParam().ending;
   const double cut_at = GetParam().cut_at;
-  const usb::emu::FilmSpec film = film_for(ending);
+  const usb::emu::FilmSpec film = film_for(GetParam());
   usb::emu::load_film(film);
   // The emulator sends as fast as the scan takes its captures in: where
   // the scan ends is the scanner's silence after its last position, a
@@ -162,12 +180,29 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   ASSERT_TRUE(roll.scan);
   const double edge = ostrel::testing::film_edge_in_scan(*roll.scan);
   ASSERT_GT(edge, 0.0) << "no film edge in the scan";
-  // The scan ended inside the third frame, well clear of its edges.
+  // The scan's film ended inside the third frame, well clear of its edges;
+  // its last strip, written whole, may reach on unlit.
   const double third_start = edge + static_cast<double>(usb::emu::frame_start_column(film, 2));
-  ASSERT_GT(frontier, third_start + (cut_at - 0.15) * usb::emu::film_frame_columns);
-  ASSERT_LT(frontier, third_start + std::min(cut_at + 0.15, 0.97) * usb::emu::film_frame_columns);
+  const uint32_t lit_end = lit_end_in_scan(*roll.scan, frontier);
+  ASSERT_GT(lit_end, third_start + (cut_at - 0.15) * usb::emu::film_frame_columns);
+  ASSERT_LT(lit_end, third_start + std::min(cut_at + 0.15, 0.97) * usb::emu::film_frame_columns);
+  ASSERT_LE(frontier, lit_end + pipeline::TILE_SIZE);
+  // The roll knows where its film ends, which the strip and the card's
+  // picture end at, whether its scan was finished here or it was opened
+  // from the library.
+  EXPECT_EQ(roll.film_end, std::optional<uint32_t>(lit_end)) << "the roll is " << frontier << " columns long";
 
   const pipeline::FrameSpan cut = roll.frames.back();
+  if (GetParam().leader != 0) {
+    // The case this film is placed for: the last strip runs on unlit past
+    // the film by more than half the cut frame's missing part, so that a
+    // frame length about the cut frame's centre stops short of the roll's
+    // written end.
+    const float missing = usb::emu::film_frame_columns - static_cast<float>(cut.x_end - cut.x_start);
+    ASSERT_GT(static_cast<float>(frontier) - static_cast<float>(cut.x_end), missing / 2.0f)
+        << "the last strip ends " << frontier - lit_end << " columns unlit past the film, the cut frame spans "
+        << cut.x_start << " to " << cut.x_end;
+  }
   const pipeline::FrameSpan before = roll.frames[roll.frames.size() - 2];
   EXPECT_GE(cut.x_start, before.x_end) << "the cut frame reaches back into the frame before it";
   EXPECT_LE(cut.x_end, frontier) << "the cut frame reaches past the scan's end";
@@ -243,12 +278,16 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, CutLastFrame,
-                         ::testing::Values(EndingCase{"Stop", Ending::stop, 0.6},
-                                           EndingCase{"StopNearItsEnd", Ending::stop, 0.88},
-                                           EndingCase{"QuitAnyway", Ending::quit, 0.6},
-                                           EndingCase{"EndOfFilm", Ending::end_of_film, 0.6}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CutLastFrame,
+    ::testing::Values(EndingCase{"Stop", Ending::stop, 0.6}, EndingCase{"StopNearItsEnd", Ending::stop, 0.88},
+                      EndingCase{"QuitAnyway", Ending::quit, 0.6}, EndingCase{"EndOfFilm", Ending::end_of_film, 0.6},
+                      // The film placed so that the scanner's last position
+                      // leaves 496 columns of the last strip unlit, about 87 %
+                      // into the frame.
+                      EndingCase{"StopWithItsLastStripMostlyUnlit", Ending::stop, 0.85, 4686},
+                      EndingCase{"QuitAnywayWithItsLastStripMostlyUnlit", Ending::quit, 0.85, 4686}),
+    case_name);
 
 }  // namespace
 }  // namespace ostrel::gui

@@ -95,6 +95,9 @@ TEST_F(EndOfFilm, TheDefaultRollStopsByItselfPastItsTrailer) {
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->scan.trimmed);
   EXPECT_EQ(written->scan.frontier_px, auto_stop_trim_limit(frame_end));
+  // The bare gate past the film is lit to the roll's cut end: the strip and
+  // the card show the roll to its end, nothing cut from them.
+  EXPECT_EQ(roll.film_end, std::optional<uint32_t>(written->scan.frontier_px));
   ASSERT_EQ(written->frames.size(), size_t{usb::emu::FilmSpec{}.frames});
   for (size_t i = 0; i < written->frames.size(); ++i)
     EXPECT_FLOAT_EQ(written->frames[i].center_x, roll.frames[i].center_x) << "frame " << i + 1 << " as written";

@@ -9,6 +9,7 @@
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/written_length.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/run/auto_stop.h"
 #include "gui/scan/run/live_dust_feed.h"
@@ -93,6 +94,9 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     if (stopped) roll->session.scan.stopped = stopped;
     if (save_roll_session(*roll).ok()) written = roll->session;  // a failure is shown over the frame view
     if (slot.trim_limit) roll->roll_length->store(kept);
+    // A scan that ended within a strip wrote it whole, black past its last
+    // capture: the strip and the card end where the film does.
+    if (roll->scan) roll->film_end = roll_film_end(*roll->scan, roll->roll_length->load());
     roll->scan_adds_columns = false;
     forget_every_picture(*roll);  // every frame is drawn again from the whole file
     roll->final_detection_due = true;
