@@ -81,7 +81,8 @@ TwoFrames first_two_frames(HeadlessUi& ui, RollSession& roll, const std::filesys
   }
   two.recorded.assign(record->frames.begin(), record->frames.begin() + 2);
   for (size_t i = 0; i < 2; ++i)
-    two.exported.push_back(testing::export_frame_png(ui, roll, i, out / std::to_string(i + 1)));
+    two.exported.push_back(
+        testing::export_frame_png(ui, roll, i, out / std::to_string(i + 1), library::ExportResolution::quarter));
   return two;
 }
 
