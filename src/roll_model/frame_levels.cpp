@@ -189,6 +189,18 @@ void recompute_all_frame_levels(RollModel& roll) {
   }
 }
 
+void follow_levels_that_came_with_it(RollModel& roll, uint32_t frame, const legacy::FrameLevels* kept) {
+  // A frame levelled during a scan that ended before the roll's levels were
+  // worked out for all its frames (a quit, a full disk, a crash) would
+  // otherwise keep levels the rest of its roll no longer has.
+  if (frame == 0 || roll.frame_analysis.count(frame) != 0 || roll.levels_pending.count(frame) != 0 ||
+      roll.colour_edited.count(frame) != 0 || roll.auto_levels.count(frame) != 0)
+    return;
+  const legacy::FrameLevels* levels = found(roll.frame_levels, frame);
+  if (levels == nullptr || (kept != nullptr && *kept == *levels)) return;
+  roll.auto_levels[frame] = *levels;
+}
+
 void take_frame_analysis(RollModel& roll, uint32_t frame, FrameAnalysis analysis,
                          const legacy::SolvedFrameAutoLevels* solved) {
   if (frame == 0) return;

@@ -41,8 +41,7 @@ legacy::Triple solver_base(const std::array<float, 3>& roll_base);
 // `solved`, when given and made against the roll's present solver base,
 // stands for the solve (the frame processor solves beside its render, off
 // the interface thread); any other is ignored and the frame solved here.
-void refresh_frame_autolevels(RollModel& roll, uint32_t frame,
-                              const legacy::SolvedFrameAutoLevels* solved = nullptr);
+void refresh_frame_autolevels(RollModel& roll, uint32_t frame, const legacy::SolvedFrameAutoLevels* solved = nullptr);
 
 // The levels the frame gets when nobody set them by hand.
 legacy::FrameLevels effective_frame_levels(const RollModel& roll, uint32_t frame);
@@ -98,6 +97,14 @@ void level_roll_afresh(Roll&) = delete;
 // After a roll-wide change: every frame that still follows its automatic
 // levels gets them again.
 void recompute_all_frame_levels(RollModel& roll);
+
+// A frame whose levels came with it (from the roll's record, or back with
+// an undone removal), met by its first analysis since: unless they were set
+// explicitly, or are `kept` (the film's default profile's, which a frame
+// keeps over its automatic levels), they are the automatic levels it had
+// when they were written, and it follows the roll's levels again, as it
+// would have had its scan ended there and then.
+void follow_levels_that_came_with_it(RollModel& roll, uint32_t frame, const legacy::FrameLevels* kept);
 
 // Stores a frame's new analysis. A frame still waiting for levels gets them
 // now; an analysed frame has its solution renewed when its inputs moved.

@@ -224,6 +224,34 @@ TEST_F(Results, TheFilmsDefaultProfileGivesTheFirstLevels) {
   EXPECT_EQ(r.roll.roll_levels, got);
 }
 
+// Frames opened with levels from their record (none of them set by hand):
+// the one holding its film's default profile's levels keeps them, the
+// other follows the roll's levels once its first analysis has come.
+TEST_F(Results, RecordedLevelsFollowTheRollUnlessTheyAreTheDefaultProfiles) {
+  ProcessingProfile profile;
+  profile.film_ids = {"film-1"};
+  profile.master = {10.0f, 240.0f, 1.2f, 0.0f};
+  ProfileDb profiles{{profile}};
+  FilmSnapshot film;
+  film.id = "film-1";
+  r.roll.session.film = film;
+  legacy::FrameLevels profiles_own = identity_levels();
+  profiles_own.channels[0] = {10.0f, 1.2f, 240.0f, 0.0f};
+  legacy::FrameLevels written_then = identity_levels();
+  written_then.channels[0].white = 236.0f;
+  r.roll.frame_levels[1] = profiles_own;
+  r.roll.frame_levels[2] = written_then;
+  for (uint32_t n : {1u, 2u}) apply(grid_result(n, r.roll.frames[n - 1].center_x), &profiles.profiles[0]);
+  legacy::FrameLevels calibration = identity_levels();
+  calibration.channels[0].white = 244.0f;
+  r.roll.roll_calibration = calibration;
+  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
+  recompute_all_frame_levels(r.roll);
+  EXPECT_EQ(r.roll.frame_levels.at(1), profiles_own) << "the profile's levels were lost";
+  EXPECT_NE(r.roll.frame_levels.at(2), written_then) << "the frame keeps levels its roll no longer has";
+  EXPECT_EQ(r.roll.frame_levels.at(2), effective_frame_levels(r.roll, 2));
+}
+
 // A frame's levels are solved beside its render against the roll's base
 // as the solver takes it, until its solve is current for its centre and
 // that base.

@@ -5,6 +5,7 @@
 #include "negative_cell_grid.h"
 #include "numbered_roll.h"
 #include "roll_model/finetune_values.h"
+#include "roll_model/record_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,51 @@ TEST(FrameLevels, OnlyFramesThatFollowTheirAutomaticLevelsAreRecomputed) {
   EXPECT_EQ(r.roll.auto_levels[1], r.roll.frame_levels[1]);
   EXPECT_EQ(r.roll.frame_levels[2], profile);
   EXPECT_EQ(r.roll.levels_pending.count(3), 1u);
+}
+
+TEST(FrameLevels, LevelsARecordGaveFollowTheRollUnlessSetByHandOrAProfilesOwn) {
+  // As a scan that ended before the roll's levels were worked out for all
+  // its frames left its record: every frame levelled then and written as
+  // calibrated, one set by hand, one with its film's default profile's.
+  ModelRoll r(0);
+  legacy::FrameLevels then = identity_levels();
+  then.channels[0].white = 236.0f;
+  legacy::FrameLevels profile = identity_levels();
+  profile.channels[0].white = 230.0f;
+  legacy::FrameLevels own = identity_levels();
+  own.channels[0].black = 12.0f;
+  r.roll.session.colour.invert = true;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    FrameSnap f;
+    f.x_start = 100 + (n - 1) * 1000;
+    f.x_end = f.x_start + 900;
+    f.center_x = static_cast<float>(f.x_start + 450);
+    f.calibrated = true;
+    const std::array<LevelsSnap, 4> levels = stored_levels(n == 2 ? own : n == 3 ? profile : then);
+    f.master = levels[0];
+    f.r = levels[1];
+    f.g = levels[2];
+    f.b = levels[3];
+    f.colour_edited = n == 2;
+    r.roll.session.frames.push_back(f);
+  }
+  apply_roll_record(r.roll, ExifDefaults{});
+  ASSERT_EQ(r.roll.frames.size(), 4u);
+  ASSERT_EQ(r.roll.frames.back().number, 4u);
+  r.roll.roll_base = std::array<float, 3>{200, 150, 110};
+  for (uint32_t n = 1; n <= 4; ++n) {
+    follow_levels_that_came_with_it(r.roll, n, &profile);
+    take_frame_analysis(r.roll, n, analysis_at(r.roll.frames[n - 1].center_x));
+  }
+  legacy::FrameLevels calibration = identity_levels();
+  calibration.channels[0].white = 244.0f;
+  calibration.channels[0].gamma = 0.75f;
+  r.roll.roll_calibration = calibration;
+  recompute_all_frame_levels(r.roll);
+  EXPECT_EQ(r.roll.frame_levels.at(1), calibration) << "the frame keeps levels its roll no longer has";
+  EXPECT_EQ(r.roll.frame_levels.at(2).channels[0].black, 12.0f) << "the levels set by hand were lost";
+  EXPECT_EQ(r.roll.frame_levels.at(3), profile) << "the profile's levels were lost";
+  EXPECT_EQ(r.roll.frame_levels.at(4), calibration) << "the frame keeps levels its roll no longer has";
 }
 
 TEST(FrameLevels, AWaitingFrameGetsItsLevelsFromItsFirstAnalysis) {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace ostrel::gui {
@@ -36,13 +37,25 @@ bool turn_by_guess(RollSession& roll, uint32_t frame, const defects::Orientation
   return true;
 }
 
+// The levels of a film's default profile, in memory's order.
+legacy::FrameLevels default_profile_levels(const ProcessingProfile& profile) {
+  return levels_in_memory(std::array<LevelsSnap, 4>{
+      LevelsSnap{profile.master.black, profile.master.white, profile.master.gamma, profile.master.crossover},
+      LevelsSnap{profile.r.black, profile.r.white, profile.r.gamma, profile.r.crossover},
+      LevelsSnap{profile.g.black, profile.g.white, profile.g.gamma, profile.g.crossover},
+      LevelsSnap{profile.b.black, profile.b.white, profile.b.gamma, profile.b.crossover}});
+}
+
 // The frame's analysis from a grid result, and its first levels when it
 // was waiting for them.
 void take_grid_analysis(RollSession& roll, const ProcessingProfile* profile,
                         const frame_processor::FrameRenderResult& result) {
   const uint32_t n = result.frame;
   const bool first_levels = roll.levels_pending.contains(n) || !roll.frame_levels.contains(n);
+  const std::optional<legacy::FrameLevels> profile_levels =
+      profile != nullptr ? std::optional(default_profile_levels(*profile)) : std::nullopt;
   if (result.histograms.size() == 3) {
+    follow_levels_that_came_with_it(roll, n, profile_levels ? &*profile_levels : nullptr);
     // The analysis is the one copy of the frame's measurements: the picture
     // keeps none of its own.
     legacy::ChannelHistograms counts{};
@@ -54,13 +67,8 @@ void take_grid_analysis(RollSession& roll, const ProcessingProfile* profile,
   }
   if (first_levels && roll.frame_levels.contains(n)) {
     legacy::FrameLevels effective = roll.frame_levels.at(n);
-    if (profile != nullptr) {
-      const std::array<LevelsSnap, 4> stored{
-          LevelsSnap{profile->master.black, profile->master.white, profile->master.gamma, profile->master.crossover},
-          LevelsSnap{profile->r.black, profile->r.white, profile->r.gamma, profile->r.crossover},
-          LevelsSnap{profile->g.black, profile->g.white, profile->g.gamma, profile->g.crossover},
-          LevelsSnap{profile->b.black, profile->b.white, profile->b.gamma, profile->b.crossover}};
-      effective = levels_in_memory(stored);
+    if (profile_levels) {
+      effective = *profile_levels;
       roll.frame_levels[n] = effective;
     }
     if (roll.invert && roll.roll_levels == identity_levels()) roll.roll_levels = effective;

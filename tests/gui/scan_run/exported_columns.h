@@ -127,14 +127,14 @@ inline ColumnMatch match_exported_columns(const cv::Mat& exported, const pipelin
   return m;
 }
 
-// The frame at `position` of the roll exported alone as a PNG at half
-// resolution into `folder`, read back; empty (with the failure added) when
-// the export failed.
-inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t position,
-                                const std::filesystem::path& folder) {
+// The frame at `position` of the roll exported alone as a PNG (at half
+// resolution unless told) into `folder`, read back; empty (with the failure
+// added) when the export failed.
+inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t position, const std::filesystem::path& folder,
+                                library::ExportResolution resolution = library::ExportResolution::half) {
   roll.out_dir = folder.string();
   roll.format = library::ExportFormat::png;
-  roll.resolution = library::ExportResolution::half;
+  roll.resolution = resolution;
   roll.last_export_count.reset();
   roll.export_error.reset();
   start_export(roll, {position}, ui.state().repaint, false);

@@ -4,6 +4,7 @@
 // and after the recovery, and its export holds its own columns of the scan
 // and no others.
 #include "exported_columns.h"
+#include "filling_disk.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/roll/frame_detection.h"
@@ -16,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -50,20 +49,12 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
   usb::emu::load_film(film);
   auto ui = std::make_unique<HeadlessUi>();
   AppState* s = &ui->state();
-  // The disk takes every write until the roll reaches `fills_at` columns,
-  // then refuses them all, the scan file's finishing too; `frontier` is the
-  // roll's count of columns written, once the scan has started.
-  auto fills_at = std::make_shared<std::atomic<uint32_t>>(UINT32_MAX);
-  auto frontier = std::make_shared<std::atomic<const std::atomic<uint32_t>*>>(nullptr);
-  s->running.scan_start_env.write_fault = [fills_at, frontier](pipeline::ScanWrite) {
-    const std::atomic<uint32_t>* written = frontier->load();
-    return written != nullptr && written->load() >= fills_at->load() ? ENOSPC : 0;
-  };
+  testing::FillingDisk disk(*s);
   start_scan(*ui);
   if (HasFatalFailure()) return;
   ASSERT_FALSE(s->rolls.empty());
   RollSession* roll = &s->rolls.back();
-  frontier->store(roll->roll_length.get());
+  disk.watch(*roll);
   const std::filesystem::path folder = s->running.scans[0].roll_folder;
   // The disk fills 30 % into the fifth frame: the level detection reads
   // then has no tile past the last boundary of its tiles, which lies inside
@@ -74,7 +65,7 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
   ASSERT_GT(edge_seen, 0.0) << "no film edge in the scan";
   const double last_whole_start = edge_seen + static_cast<double>(usb::emu::frame_start_column(film, 3));
   const double cut_start = edge_seen + static_cast<double>(usb::emu::frame_start_column(film, 4));
-  fills_at->store(static_cast<uint32_t>(cut_start + 0.3 * frame_columns));
+  disk.fill_at(static_cast<uint32_t>(cut_start + 0.3 * frame_columns));
   ASSERT_TRUE(frames_until(*ui, [&] { return s->running.scans[0].finished_at.has_value(); }))
       << what_the_scan_waits_for(*s);
   const uint32_t stopped_at = roll->roll_length->load();
@@ -94,14 +85,9 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
   }
 
   // Room again; the next start opens the roll from the library.
-  fills_at->store(UINT32_MAX);
-  ui.reset();
-  ui = std::make_unique<HeadlessUi>();
-  s = &ui->state();
-  library::reset_library_location_cache();
-  open_library_roll(*s, folder);
-  ASSERT_FALSE(s->rolls.empty()) << s->messages.text.value_or("");
-  roll = &s->rolls.back();
+  disk.make_room();
+  roll = testing::open_at_next_start(ui, folder);
+  ASSERT_NE(roll, nullptr);
   ASSERT_TRUE(frames_until(*ui,
                            [&] {
                              return !roll->detection_job && !roll->frame_detection_running->load() &&
