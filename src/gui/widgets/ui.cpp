@@ -151,6 +151,16 @@ ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& s
   return ImVec2(left, std::min(item.max.y + gap, std::max(screen.min.y, screen.max.y - size.y)));
 }
 
+bool asking_dialog_shows() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const int now = ImGui::GetFrameCount();
+  return std::any_of(dialogs_seen().begin(), dialogs_seen().end(), [&](const DialogSeen& d) {
+    if (d.context != context || d.frame < now - 1 || d.frame > now) return false;
+    const ImGuiWindow* dialog = ImGui::FindWindowByID(d.window);
+    return dialog != nullptr && (dialog->Active || dialog->WasActive);
+  });
+}
+
 void mark_dialog_window() {
   const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
   if (window == nullptr) return;

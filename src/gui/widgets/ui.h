@@ -87,6 +87,8 @@ ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& s
 // while it shows, no other window's hover text is drawn, so that none can
 // cover it.
 void mark_dialog_window();
+// Whether such a dialog showed in this frame or the one before.
+bool asking_dialog_shows();
 
 // ImGui's tick box with a frame that shows on every background, ticked or
 // not; the caller records it.
