@@ -33,13 +33,15 @@ ImGuiID& quiet_item() {
 
 // A click makes the item's hover text go until the pointer leaves it: what
 // the click brings (a result line, the next tab's controls) often shows
-// where the text would stand.
+// where the text would stand. A disabled item keeps its text, which says
+// why the click did nothing.
 void hover_text(const char* tooltip) {
   if (tooltip == nullptr) return;
   const ImGuiID item = ImGui::GetItemID();
   ImGuiID& quiet = quiet_item();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
-  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) quiet = item;
+  const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+  if (hovered && enabled && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) quiet = item;
   else if (!hovered && quiet == item) quiet = 0;
   if (hovered && quiet != item) hover_text_now(tooltip);
 }
