@@ -159,10 +159,13 @@ TEST_P(SmallScreenColumn, FinishedCardsTakeOneLineEachAndNameTheirRolls) {
   const float folded_height = cards->Size.y;
   EXPECT_LE(folded_height, 2 * (line + 12.0f) + 2 * ImGui::GetStyle().WindowPadding.y)
       << "two finished cards, a line each";
-  int dismiss = 0;
+  std::vector<float> dismiss_at;
   for (const ui::RecordedWidget& w : ui_.widgets().widgets())
-    if (w.label == "×") ++dismiss;
-  EXPECT_EQ(dismiss, 2) << "each folded card keeps its ×";
+    if (w.label == "×") dismiss_at.push_back(w.min.x);
+  ASSERT_EQ(dismiss_at.size(), 2u) << "each folded card keeps its ×";
+  // One card's roll is on screen ("Shown ◀"), the other's not ("Show"):
+  // the × stands in the same place on both.
+  EXPECT_NEAR(dismiss_at[0], dismiss_at[1], 0.5f);
   const std::string first = scan_card_roll_title(state().running.scans[0], state().library_rolls);
   const std::string second = scan_card_roll_title(state().running.scans[1], state().library_rolls);
   EXPECT_NE(first, second);
