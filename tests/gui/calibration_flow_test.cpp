@@ -1,7 +1,9 @@
 // Calibration end to end from the window's update: the emulated scanner at
 // fast pace, the real flat-field and rotation threads, the dialogs clicked
 // by label; and the failures the scanner can give.
+#include "gui/app/welcome_view.h"
 #include "gui/scan/tasks/calibration_dialogs.h"
+#include "gui/widgets/correction_keys.h"
 #include "headless_ui.h"
 #include "library/location.h"
 #include "pipeline/capture/strip_pipeline.h"
@@ -16,6 +18,8 @@
 #include "window_shown.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -51,7 +55,9 @@ class CalibrationFlow : public ::testing::Test {
 
   // Frames until `done` holds; the limit only keeps a broken build from
   // hanging, the wait itself is on the scanner's answer.
-  bool frames_until(const std::function<bool()>& done) { return ui_->frames_until_settled(done, std::chrono::seconds(250)); }
+  bool frames_until(const std::function<bool()>& done) {
+    return ui_->frames_until_settled(done, std::chrono::seconds(250));
+  }
   bool listed() {
     return frames_until([&] { return !ui_->state().scan_pane.scanner_list.empty(); });
   }
@@ -161,6 +167,30 @@ TEST_F(CalibrationFlow, CalibrateMeasuresTheFlatFieldAndTheRotationThenOffersSta
   EXPECT_TRUE(ui_->widgets().find("Start Scanning"));
   EXPECT_FALSE(ui_->widgets().find("Calibrate"));
   EXPECT_TRUE(ui_->widgets().find("Re-calibrate"));
+}
+
+// On a first start in a small window the calibration's dialogs stand alone
+// in the view: no welcome text around or under them reads as theirs, and
+// the welcome comes back once they are answered.
+TEST_F(CalibrationFlow, TheDialogsStandAloneInTheViewOfASmallWindow) {
+  for (const ImVec2 screen : {ImVec2(1318, 720), ImVec2(1366, 768)}) {
+    SCOPED_TRACE(screen.x);
+    ImGui::GetIO().DisplaySize = screen;
+    ASSERT_TRUE(listed());
+    ui_->frame();
+    const std::string welcome_texts[] = {std::string(shortcuts_title), std::string(correction_keys_title),
+                                         std::string(correction_keys_note)};
+    for (const std::string& text : welcome_texts) ASSERT_TRUE(ui_->widgets().find(text)) << text << " before";
+    ASSERT_TRUE(ui_->click("Calibrate"));
+    ui_->frame();
+    ASSERT_TRUE(window_shown(flat_field_title));
+    const ImGuiWindow* dialog = ImGui::FindWindowByName(std::string(flat_field_title).c_str());
+    ASSERT_NE(dialog, nullptr);
+    for (const std::string& text : welcome_texts) EXPECT_FALSE(ui_->widgets().find(text)) << text << " with the dialog";
+    ASSERT_TRUE(ui_->click("Cancel"));
+    for (int i = 0; i < 3; ++i) ui_->frame();
+    for (const std::string& text : welcome_texts) EXPECT_TRUE(ui_->widgets().find(text)) << text << " after";
+  }
 }
 
 TEST_F(CalibrationFlow, AScannerThatCannotMeasureEndsInCalibrationFailed) {

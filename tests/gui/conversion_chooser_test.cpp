@@ -73,6 +73,10 @@ TEST(ConversionChooser, APickIsAppliedWhenItChangesSomething) {
        {{1, L}, {2, L}},
        ColourMethod::levels},
       {"no selection, legacy", {{3, L}}, {}, conversion_legacy, true, {}, L},
+      // Every frame selected is the roll: it takes the method, so that frames
+      // found again or scanned on keep it.
+      {"every frame selected, legacy", {}, {1, 2, 3}, conversion_legacy, true, {}, L},
+      {"every frame selected, mixed, levels", {{3, L}}, {1, 2, 3}, conversion_levels, true, {}, ColourMethod::levels},
       {"no selection, mixed, levels", {{3, L}}, {}, conversion_levels, true, {}, ColourMethod::levels},
   };
   for (const Case& c : cases) {
@@ -98,6 +102,13 @@ TEST(ConversionChooser, ShownStateOverTheTargets) {
   EXPECT_EQ(shown_conversion(edit.roll), conversion_legacy);
   edit.roll.selected = {1, 2};
   EXPECT_EQ(shown_conversion(edit.roll), conversion_mixed);
+  // Every frame with Legacy of its own, the roll's own Levels: the roll
+  // reads Legacy, not Mixed, as every frame converts so.
+  edit.roll.selected.clear();
+  edit.roll.frame_methods = {{1, ColourMethod::legacy}, {2, ColourMethod::legacy}, {3, ColourMethod::legacy}};
+  EXPECT_EQ(shown_conversion(edit.roll), conversion_legacy);
+  edit.roll.selected = {1, 2, 3};
+  EXPECT_EQ(shown_conversion(edit.roll), conversion_legacy);
 }
 
 TEST(ProfileChooser, ClosedTextFollowsTheSelection) {

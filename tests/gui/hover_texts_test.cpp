@@ -1,5 +1,6 @@
 // Hover texts: none covers an open dialog that asks for an answer (the
 // dialog's own items keep theirs), and a long one wraps inside the window.
+#include "gui/export/name_tokens.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "headless_ui.h"
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fmt/format.h>
+
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 namespace {
@@ -126,6 +130,53 @@ TEST(HoverTexts, OneOpensBesideItsItemNeverOverItNorTheNextControl) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     EXPECT_GE(text->min.x, 0.0f);
     EXPECT_LE(text->max.x, display.x);
+  }
+}
+
+// A click puts the item's hover text away while the pointer stays on it:
+// what the click brings (a result line under the button) shows; the text
+// comes back once the pointer has left and returned.
+TEST(HoverTexts, AClickPutsTheTextAwayUntilThePointerLeaves) {
+  HoverHarness h;
+  ASSERT_TRUE(h.ui.hover("Behind"));
+  ASSERT_TRUE(h.ui.widgets().find(behind_hover)) << "the hover text shows";
+  ASSERT_TRUE(h.ui.click("Behind"));
+  for (int i = 0; i < 3; ++i) h.ui.frame();
+  EXPECT_FALSE(h.ui.widgets().find(behind_hover)) << "the pointer rests where it clicked";
+  ImGui::GetIO().MousePos = ImVec2(-100, -100);
+  h.ui.frame();
+  ASSERT_TRUE(h.ui.hover("Behind"));
+  EXPECT_TRUE(h.ui.widgets().find(behind_hover)) << "back over the button";
+}
+
+// The Export tab's token buttons stand several to a row: the hover text of
+// each opens clear of every token, on small screens and large.
+class TokenHoverTexts : public gui::testing::RollWindow {
+ protected:
+  TokenHoverTexts() : RollWindow(3, [](RollSession& roll) { roll.selected = {1}; }) {
+    state().main_tab = MainTab::Export;
+  }
+  ~TokenHoverTexts() override { ImGui::GetIO().DisplaySize = ImVec2(1500, 1000); }
+};
+
+TEST_F(TokenHoverTexts, NoTokensTextCoversAnotherToken) {
+  for (const ImVec2 screen : {ImVec2(1280, 720), ImVec2(1366, 768), ImVec2(1920, 1080)}) {
+    ImGui::GetIO().DisplaySize = screen;
+    for (const NameToken& token : name_tokens) {
+      const std::string label = fmt::format("{{{}}}", token.name);
+      SCOPED_TRACE(fmt::format("{:.0f} x {:.0f}, {}", screen.x, screen.y, label));
+      ASSERT_TRUE(ui_.hover(label));
+      const auto hovered = ui_.widgets().find(label);
+      const auto text = ui_.widgets().find(std::string(token.help));
+      ASSERT_TRUE(hovered && text) << "the hover text shows";
+      std::vector<std::string> covered;
+      for (const ui::RecordedWidget& w : ui_.widgets().widgets()) {
+        if (!w.label.starts_with("{") || (w.min.x == hovered->min.x && w.min.y == hovered->min.y)) continue;
+        if (overlaps(*text, w)) covered.push_back(fmt::format("{} at {:.0f}, {:.0f}", w.label, w.min.x, w.min.y));
+      }
+      EXPECT_TRUE(covered.empty()) << ::testing::PrintToString(covered);
+      EXPECT_FALSE(overlaps(*text, *hovered)) << "the text covers its own token";
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 // The side column on a small screen (1280 × 720) with two finished scans'
-// cards at its foot and a frame with ten History rows: each tab's controls
+// cards at its foot and a frame with ten History rows (density edits, or
+// heal spots, which the Dust tools list too): each tab's controls
 // can all be reached by scrolling the tab area, the tab row stays whole
 // however far it is scrolled, nothing stands over anything else, and the
 // finished cards take one line each and name their rolls apart.
 #include "gui/app/main_tabs.h"
 #include "gui/app/side_panel.h"
+#include "gui/processing/inspector_model.h"
 #include "gui/scan/run/scan_card_view.h"
 #include "roll_window.h"
 #include "widget_overlaps.h"
@@ -24,12 +26,34 @@ namespace {
 
 const ImVec2 small_screen{1280, 720};
 
-class SmallScreenColumn : public gui::testing::RollWindow {
+enum class HistoryRows { density_edits, heal_spots };
+
+// Ten History rows on frame 1 (columns 100–1000) of the kind asked for.
+void add_history_rows(RollSession& roll, HistoryRows kind) {
+  // A frame's heals are those within its picture, a frame's length wide.
+  if (kind == HistoryRows::heal_spots) roll.frame_length_px = 900.0f;
+  for (uint64_t i = 0; i < 10; ++i) {
+    if (kind == HistoryRows::density_edits) {
+      roll.frame_ops[1].push_back(FrameOp{i + 1, false, DensityEdit{0.05f}});
+      continue;
+    }
+    Spot spot;
+    spot.x = 200.0f + 60.0f * static_cast<float>(i);
+    spot.y = 300.0f;
+    spot.r = 20.0f;
+    spot.dx = 40.0f;
+    spot.seq = i + 1;
+    roll.session.heal_spots.push_back(spot);
+  }
+  roll.session.edit_seq = 10;
+}
+
+class SmallScreenColumn : public gui::testing::RollWindow, public ::testing::WithParamInterface<HistoryRows> {
  protected:
   SmallScreenColumn()
       : RollWindow(3, [](RollSession& roll) {
           roll.selected = {1};
-          for (uint64_t i = 0; i < 10; ++i) roll.frame_ops[1].push_back(FrameOp{i + 1, false, DensityEdit{0.05f}});
+          add_history_rows(roll, GetParam());
         }) {
     // Two rolls scanned a minute ago: this one, and one since closed.
     const auto finished = std::chrono::steady_clock::now() - std::chrono::minutes(1);
@@ -82,7 +106,8 @@ class SmallScreenColumn : public gui::testing::RollWindow {
   }
 };
 
-TEST_F(SmallScreenColumn, EveryControlOfEachTabIsReachedByScrollingAndTheTabRowStays) {
+TEST_P(SmallScreenColumn, EveryControlOfEachTabIsReachedByScrollingAndTheTabRowStays) {
+  ASSERT_GE(build_inspector_rows(roll(), 1).size(), 10u) << "the History lists the ten rows";
   for (const MainTab tab : {MainTab::Scan, MainTab::Processing, MainTab::Export}) {
     const std::string what = fmt::format("tab {}", static_cast<int>(tab));
     state().main_tab = tab;
@@ -125,7 +150,7 @@ TEST_F(SmallScreenColumn, EveryControlOfEachTabIsReachedByScrollingAndTheTabRowS
   }
 }
 
-TEST_F(SmallScreenColumn, FinishedCardsTakeOneLineEachAndNameTheirRolls) {
+TEST_P(SmallScreenColumn, FinishedCardsTakeOneLineEachAndNameTheirRolls) {
   for (int i = 0; i < 8; ++i) ui_.frame();
   const ImGuiWindow* cards = ImGui::FindWindowByName("##scan_cards");
   ASSERT_NE(cards, nullptr);
@@ -134,10 +159,13 @@ TEST_F(SmallScreenColumn, FinishedCardsTakeOneLineEachAndNameTheirRolls) {
   const float folded_height = cards->Size.y;
   EXPECT_LE(folded_height, 2 * (line + 12.0f) + 2 * ImGui::GetStyle().WindowPadding.y)
       << "two finished cards, a line each";
-  int dismiss = 0;
+  std::vector<float> dismiss_at;
   for (const ui::RecordedWidget& w : ui_.widgets().widgets())
-    if (w.label == "×") ++dismiss;
-  EXPECT_EQ(dismiss, 2) << "each folded card keeps its ×";
+    if (w.label == "×") dismiss_at.push_back(w.min.x);
+  ASSERT_EQ(dismiss_at.size(), 2u) << "each folded card keeps its ×";
+  // One card's roll is on screen ("Shown ◀"), the other's not ("Show"):
+  // the × stands in the same place on both.
+  EXPECT_NEAR(dismiss_at[0], dismiss_at[1], 0.5f);
   const std::string first = scan_card_roll_title(state().running.scans[0], state().library_rolls);
   const std::string second = scan_card_roll_title(state().running.scans[1], state().library_rolls);
   EXPECT_NE(first, second);
@@ -148,6 +176,11 @@ TEST_F(SmallScreenColumn, FinishedCardsTakeOneLineEachAndNameTheirRolls) {
   for (int i = 0; i < 4; ++i) ui_.frame();
   EXPECT_GT(ImGui::FindWindowByName("##scan_cards")->Size.y, folded_height + line);
 }
+
+INSTANTIATE_TEST_SUITE_P(, SmallScreenColumn, ::testing::Values(HistoryRows::density_edits, HistoryRows::heal_spots),
+                         [](const ::testing::TestParamInfo<HistoryRows>& info) {
+                           return info.param == HistoryRows::density_edits ? "DensityEdits" : "HealSpots";
+                         });
 
 }  // namespace
 }  // namespace ostrel::gui

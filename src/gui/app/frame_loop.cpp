@@ -209,7 +209,10 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     const bool scan_running = std::any_of(state.running.scans.begin(), state.running.scans.end(),
                                           [](const ScanSlot& s) { return capture_running(s); });
     const ImVec2 welcome(visible.size().x, std::max(0.0f, visible.size().y - padding.y));
-    if (welcome.x > 0.0f && welcome.y > 0.0f) {
+    // A dialog that asks (the calibration's) stands alone in the view: the
+    // welcome's texts around it would read as its own, and its edges would
+    // cut their lines.
+    if (welcome.x > 0.0f && welcome.y > 0.0f && !ui::asking_dialog_shows()) {
       ImGui::SetCursorScreenPos(visible.min);
       ImGui::BeginChild("##welcome", welcome);
       draw_welcome_placeholder(welcome_layout_wide(welcome.x), scan_running, shortcuts_list());

@@ -8,17 +8,17 @@
 #include "gui/processing/own_calibration.h"
 #include "gui/processing/profile_picker.h"
 #include "gui/processing/selection_histogram.h"
-#include "gui/scan/run/roll_scanning.h"
-#include "roll_model/film_process.h"
 #include "gui/roll/finetune_grade.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history_steps.h"
+#include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "legacy/tables/loader.h"
+#include "roll_model/film_process.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -55,15 +55,25 @@ std::vector<uint32_t> processing_targets(const RollSession& roll) {
   return targets;
 }
 
+namespace {
+
+// Whether the selection holds every numbered frame of the roll.
+bool whole_roll_selected(const RollSession& roll) {
+  return !roll.selected.empty() && std::ranges::all_of(roll.frames, [&](const pipeline::FrameSpan& f) {
+    return f.number == 0 || roll.selected.contains(f.number);
+  });
+}
+
+}  // namespace
+
 uint8_t shown_conversion(const RollSession& roll) {
   const auto code = [](ColourMethod m) { return m == ColourMethod::legacy ? conversion_legacy : conversion_levels; };
-  if (roll.selected.empty()) {
-    for (const pipeline::FrameSpan& f : roll.frames)
-      if (f.number != 0 && frame_method(roll, f.number) != roll.roll_method) return conversion_mixed;
-    return code(roll.roll_method);
-  }
-  const ColourMethod first = frame_method(roll, *roll.selected.begin());
-  for (const uint32_t n : roll.selected)
+  // Mixed only when the frames differ among themselves: a roll whose every
+  // frame has its own Legacy reads Legacy, whatever the roll's own method.
+  const std::vector<uint32_t> targets = processing_targets(roll);
+  if (targets.empty()) return code(roll.roll_method);
+  const ColourMethod first = frame_method(roll, targets.front());
+  for (const uint32_t n : targets)
     if (frame_method(roll, n) != first) return conversion_mixed;
   return code(first);
 }
@@ -84,7 +94,9 @@ Result<void> apply_conversion_choice(RollSession& roll, uint8_t choice) {
   std::vector<uint32_t> changed;
   for (const uint32_t n : targets)
     if (frame_method(roll, n) != method) changed.push_back(n);
-  if (roll.selected.empty()) {
+  // Every frame selected is the whole roll: the roll takes the method, so
+  // that frames found again at another length or scanned on keep it.
+  if (roll.selected.empty() || whole_roll_selected(roll)) {
     roll.roll_method = method;
     roll.frame_methods.clear();
   } else {
@@ -120,8 +132,7 @@ void draw_processing_panel(const ProcessingPanelParts& parts, RollSession& roll,
     ImGui::SetScrollY(0.0f);
     roll.panel_request = PanelSection::none;
   }
-  report(messages,
-         draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
+  report(messages, draw_invert_reset_row(roll, roll.opened_frame.has_value(), roll.opened_frame, selection, targets));
   if (roll.invert) {
     ImGui::Dummy(ImVec2(0, 4));
     draw_conversion_section(messages, roll);

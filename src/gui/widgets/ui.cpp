@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace ostrel::gui::ui {
@@ -16,8 +17,33 @@ void record(const char* label, bool enabled, const char* tooltip, bool selected)
                    tooltip ? tooltip : "", selected});
 }
 
+// The item clicked last, per context, while the pointer stays on it.
+struct QuietItem {
+  ImGuiContext* context = nullptr;
+  ImGuiID item = 0;
+};
+
+ImGuiID& quiet_item() {
+  static std::vector<QuietItem> quiet;  // interface thread only
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  for (QuietItem& q : quiet)
+    if (q.context == context) return q.item;
+  return quiet.emplace_back(QuietItem{context, 0}).item;
+}
+
+// A click makes the item's hover text go until the pointer leaves it: what
+// the click brings (a result line, the next tab's controls) often shows
+// where the text would stand. A disabled item keeps its text, which says
+// why the click did nothing.
 void hover_text(const char* tooltip) {
-  if (tooltip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) hover_text_now(tooltip);
+  if (tooltip == nullptr) return;
+  const ImGuiID item = ImGui::GetItemID();
+  ImGuiID& quiet = quiet_item();
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+  if (hovered && enabled && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) quiet = item;
+  else if (!hovered && quiet == item) quiet = 0;
+  if (hovered && quiet != item) hover_text_now(tooltip);
 }
 
 // The widest a hover text grows before it wraps.
@@ -90,9 +116,17 @@ void hover_text_now(const char* tooltip) {
   const ImVec2 padding = ImGui::GetStyle().WindowPadding;
   const ImVec2 text_size = ImGui::CalcTextSize(tooltip, nullptr, false, wrap);
   const ImVec2 size(text_size.x + 2.0f * padding.x, text_size.y + 2.0f * padding.y);
-  ImGui::SetNextWindowPos(hover_text_place({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, size,
-                                           {viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
-                                                                      viewport->WorkPos.y + viewport->WorkSize.y)}));
+  const ScreenRect screen{viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                                    viewport->WorkPos.y + viewport->WorkSize.y)};
+  // A narrow window (the side panel, a dialog, a list) is a column whose
+  // rows hold several controls: the text opens beside the column, over
+  // none of the row's other controls.
+  std::optional<ScreenRect> column;
+  if (const ImGuiWindow* here = ImGui::GetCurrentWindowRead()) {
+    const ImRect outer = here->RootWindow->Rect();
+    if (outer.GetWidth() <= 0.5f * viewport->WorkSize.x) column = ScreenRect{outer.Min, outer.Max};
+  }
+  ImGui::SetNextWindowPos(hover_text_place({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, size, screen, column));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
   text(tooltip);
@@ -100,9 +134,14 @@ void hover_text_now(const char* tooltip) {
   ImGui::EndTooltip();
 }
 
-ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen) {
+ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen,
+                        const std::optional<ScreenRect>& column) {
   constexpr float gap = 8.0f;
   const float top = std::clamp(item.min.y, screen.min.y, std::max(screen.min.y, screen.max.y - size.y));
+  if (column) {
+    if (column->min.x - gap - size.x >= screen.min.x) return ImVec2(column->min.x - gap - size.x, top);
+    if (column->max.x + gap + size.x <= screen.max.x) return ImVec2(column->max.x + gap, top);
+  }
   // Beside the item, on its left first: the side panel's controls stand at
   // the window's right edge, and a text on their left covers the picture,
   // not the next row.
@@ -112,6 +151,16 @@ ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& s
   const float left = std::clamp(item.min.x, screen.min.x, std::max(screen.min.x, screen.max.x - size.x));
   if (item.min.y - gap - size.y >= screen.min.y) return ImVec2(left, item.min.y - gap - size.y);
   return ImVec2(left, std::min(item.max.y + gap, std::max(screen.min.y, screen.max.y - size.y)));
+}
+
+bool asking_dialog_shows() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  const int now = ImGui::GetFrameCount();
+  return std::any_of(dialogs_seen().begin(), dialogs_seen().end(), [&](const DialogSeen& d) {
+    if (d.context != context || d.frame < now - 1 || d.frame > now) return false;
+    const ImGuiWindow* dialog = ImGui::FindWindowByID(d.window);
+    return dialog != nullptr && (dialog->Active || dialog->WasActive);
+  });
 }
 
 void mark_dialog_window() {

@@ -75,15 +75,20 @@ struct ScreenRect {
   ImVec2 min, max;
 };
 // Where a hover text of `size` opens for `item` on `screen`: beside the
-// item, on its left where there is room, else on its right, so that it
-// covers neither the line it explains nor the controls above and below;
-// only with no room on either side above it, else below it.
-ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen);
+// `column` the item stands in, when given and one side has room, so that it
+// covers none of the row's other controls; else beside the item, on its
+// left where there is room, else on its right, so that it covers neither
+// the line it explains nor the controls above and below; only with no room
+// on either side above it, else below it.
+ImVec2 hover_text_place(const ScreenRect& item, ImVec2 size, const ScreenRect& screen,
+                        const std::optional<ScreenRect>& column = std::nullopt);
 
 // Marks the window being drawn as a dialog that asks for the user's answer:
 // while it shows, no other window's hover text is drawn, so that none can
 // cover it.
 void mark_dialog_window();
+// Whether such a dialog showed in this frame or the one before.
+bool asking_dialog_shows();
 
 // ImGui's tick box with a frame that shows on every background, ticked or
 // not; the caller records it.

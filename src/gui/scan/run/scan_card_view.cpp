@@ -63,6 +63,15 @@ ScanCardPress show_press(const ScanSlot& slot, const RollSession* roll) {
   return {Press::open_library_roll, 0, slot.roll_folder};
 }
 
+float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x; }
+
+constexpr const char* shown_label = "Shown ◀";
+constexpr const char* show_label = "Show";
+
+// One width for either word: the × beside it stands in the same place on
+// every card.
+float show_button_width() { return std::max(button_width(shown_label), button_width(show_label)); }
+
 void draw_controls(std::vector<ScanCardPress>& presses, ScanSlot& slot, bool on_screen, const RollSession* roll) {
   if (slot.active_scan) {
     bool auto_stop = slot.auto_stop;
@@ -86,11 +95,10 @@ void draw_controls(std::vector<ScanCardPress>& presses, ScanSlot& slot, bool on_
       presses.push_back({Press::dismiss_scan, slot.key, {}});
     ImGui::SameLine();
   }
-  const char* show = on_screen ? "Shown ◀" : "Show";
-  if (ui::button(show, ImVec2(0, 0), !on_screen, "Put this roll on screen")) presses.push_back(show_press(slot, roll));
+  const char* show = on_screen ? shown_label : show_label;
+  if (ui::button(show, ImVec2(show_button_width(), 0), !on_screen, "Put this roll on screen"))
+    presses.push_back(show_press(slot, roll));
 }
-
-float button_width(const char* label) { return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x; }
 
 // One line: the dot, the state, the roll's title cut to what is left
 // beside the buttons, and the buttons at the line's end.
@@ -102,8 +110,7 @@ void draw_folded_row(std::vector<ScanCardPress>& presses, ScanSlot& slot, ScanCa
   ui::text(scan_card_word(state));
   ImGui::SameLine();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const char* show = on_screen ? "Shown ◀" : "Show";
-  const float buttons = button_width("×") + spacing + button_width(show);
+  const float buttons = button_width("×") + spacing + show_button_width();
   const float room = right - buttons - spacing - ImGui::GetCursorScreenPos().x;
   ui::text(cut_to_width(title, std::max(0.0f, room),
                         [](std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; }));
