@@ -8,8 +8,10 @@
 # hold the suite to that, it runs under a home that breaks whatever looks
 # there: its library location names a folder that is not there, and its film
 # list is a named pipe, which blocks whoever opens it. The run fails when
-# anything in that home changed or was read, and when
-# the home the user database names has its Ostrel folder changed. JOBS (as
+# anything in that home changed or was read, and when the home the user
+# database names has its Ostrel folder changed. A read that came with one of
+# a decoy home beside it is a walk over the temporary folder, not the
+# suite's doing: it is reported, and the run does not fail by it. JOBS (as
 # `make test` passes it) says how many tests run at once; every core when it
 # is not set.
 set -euo pipefail
@@ -29,30 +31,43 @@ if grep -q '^OSTREL_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
-# Outside the build tree, so that nothing that walks the tree reads it.
-hostile=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-hostile-home.XXXXXX")
-mkdir -p "$hostile/.ostrel"
-printf '{"library": "%s/no-such-library"}\n' "$hostile" > "$hostile/.ostrel/location.json"
-mkfifo "$hostile/.ostrel/film_db.json"
-# A read sets a file's or folder's access time only when it is older than
-# the last change (relatime), so the Ostrel folder's start out old. Nothing
-# else may walk this folder while the suite runs (a du or find over the
-# temporary folder counts as a read).
-touch -a -d '2000-01-01' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+# Outside the build tree, so that nothing that walks the tree reads it. Two
+# homes made alike side by side: the suite's, and a decoy that nothing the
+# suite is given names. A program that looks in its home reaches the suite's
+# alone; what walks the temporary folder (a du or find over it, by anyone on
+# the machine) lists both, and says nothing of the suite.
+outer=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-hostile-home.XXXXXX")
+hostile=$outer/home
+decoy=$outer/decoy
+# Its library location names a folder that is not there, and its film list
+# is a named pipe, which blocks whoever opens it. A read sets a file's or
+# folder's access time only when it is older than the last change
+# (relatime), so the Ostrel folder's start out old.
+make_hostile_home() {
+  mkdir -p "$1/.ostrel"
+  printf '{"library": "%s/no-such-library"}\n' "$1" > "$1/.ostrel/location.json"
+  mkfifo "$1/.ostrel/film_db.json"
+  touch -a -d '2000-01-01' "$1/.ostrel" "$1/.ostrel/location.json"
+}
+make_hostile_home "$hostile"
+make_hostile_home "$decoy"
 user_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
 
-# The access times of the hostile home's Ostrel folder (which is ours to
-# watch) first, since the listing that follows reads the folder; then every
-# entry with its kind, size and last change.
-snapshot() {
-  stat -c '%n read %X' "$hostile/.ostrel" "$hostile/.ostrel/location.json"
+# The access times of a home's Ostrel folder and library location.
+reads_of() { stat -c '%n read %X' "$1/.ostrel" "$1/.ostrel/location.json"; }
+# Every entry of the suite's home with its kind, size and last change, and
+# of the Ostrel folder of the home the user database names. The listing
+# reads the suite's Ostrel folder, whose access time goes back as it was.
+entries() {
   find "$hostile" -printf '%P %y %s %T@\n' | sort
   if [[ -n "$user_home" && -d "$user_home/.ostrel" ]]; then
     find "$user_home/.ostrel" -printf 'user %P %y %s %T@\n' | sort
   fi
+  touch -a -d '2000-01-01' "$hostile/.ostrel"
 }
-before=$(snapshot)
-touch -a -d '2000-01-01' "$hostile/.ostrel"  # as it was before the listing
+reads_before=$(reads_of "$hostile")
+decoy_before=$(reads_of "$decoy")
+entries_before=$(entries)
 
 # Every test says how much memory it holds, as the resource "memory" in MB
 # (ostrel_tests, ostrel_test_memory): its peak measured alone with a margin
@@ -88,13 +103,23 @@ else
     status=$?
 fi
 
-after=$(snapshot)
-if [[ "$before" != "$after" ]]; then
+reads_after=$(reads_of "$hostile")
+decoy_after=$(reads_of "$decoy")
+entries_after=$(entries)
+if [[ "$entries_before" != "$entries_after" ||
+      ( "$reads_before" != "$reads_after" && "$decoy_before" == "$decoy_after" ) ]]; then
   echo "The suite read or changed the home it was started with (< before, > after):" >&2
-  diff <(echo "$before") <(echo "$after") >&2 || true
+  diff <(echo "$reads_before"; echo "$entries_before") <(echo "$reads_after"; echo "$entries_after") >&2 || true
   exit 1
 fi
-rm -rf "$hostile"
+# A walk over the temporary folder (another program's, on a shared
+# machine) reads the suite's home as it reads the decoy: that is no fault of
+# the suite, and the run cannot tell whether the suite read it as well.
+if [[ "$reads_before" != "$reads_after" ]]; then
+  echo "Something walked $(dirname "$outer") while the suite ran: it read the decoy home beside the suite's too, so the suite's home being read is not held against the suite:" >&2
+  diff <(echo "$reads_before"; echo "$decoy_before") <(echo "$reads_after"; echo "$decoy_after") >&2 || true
+fi
+rm -rf "$outer"
 # The fixtures that tests make once and share while the suite runs (the
 # painted test rolls, the emulated scanner's default roll): gigabytes that
 # only a failing run is worth keeping for. Each goes with the stamp or lock
