@@ -68,10 +68,33 @@ struct ExportPlan {
 // core), and at least one frame (which may exceed the budget alone).
 ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores);
 
-// The job's plan: `frames_at_once` in flight and in the heavy stage when
-// set (none flushing), else plan_export for its frame size and format, on
-// this host's memory (read once) and cores, with a frame flushing for each
-// core: the flushes wait on the disk, not on the cores.
+// The rows of a frame `width` wide that are read, rendered, turned and
+// encoded at a time when it goes band by band: the job's `band_rows`, else
+// half a million pixels' worth (a few megabytes of 16-bit samples), rounded
+// up to a whole number of `multiple` (a TIFF file's strips).
+uint32_t export_stream_band_rows(const ExportJob& job, uint32_t width, uint32_t multiple);
+
+// The most a frame `width` wide holds on its way band by band, bands of
+// `band_rows`: the band's 16-bit pixels read and rendered (6 bytes a pixel
+// each), its picture at the file's depth turned or mirrored (3 or 6 bytes a
+// pixel) and, for JPEG, its 8-bit copy (3); for TIFF the band's samples in
+// the file's order and their compressed strips (6 each); and a megabyte for
+// the encoder's own state. The file's bytes go to the disk as they come.
+uint64_t export_streamed_frame_bytes(uint32_t width, uint32_t band_rows, ExportFormat format);
+
+// The plan of frames made band by band: each frame in flight counted at
+// `streamed` bytes, of which `making` may besides hold a whole frame
+// (`whole` bytes: a healed or quarter-turned frame); one frame in flight per
+// core at most, one holding a whole frame at least and two at most (a whole
+// frame's render and heal already work on every core), and at least one
+// frame (which may exceed the budget alone).
+ExportPlan plan_streamed_export(uint64_t streamed, uint64_t whole, uint64_t budget, size_t cores);
+
+// The job's plan: `frames_at_once` in flight and holding a whole frame when
+// set (none flushing), else plan_streamed_export for its frame size and
+// format (a whole frame counted at export_frame_bytes' `making`), on this
+// host's memory (read once) and cores, with a frame flushing for each core:
+// the flushes wait on the disk, not on the cores.
 ExportPlan export_plan(const ExportJob& job);
 
 // The job's frames in flight: export_plan(job).at_once.

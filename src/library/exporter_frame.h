@@ -32,6 +32,9 @@ uint32_t export_level(const ExportJob& job);
 // width in `frame_widths`, else the roll's `frame_width`.
 float export_frame_width(const ExportJob& job, size_t k);
 
+// The number frame k is known by: its own in `numbers`, else k + 1.
+uint64_t export_frame_number(const ExportJob& job, size_t k);
+
 // A frame's finished file, or why it has none.
 struct ExportFrameFile {
   bool beyond_roll = false;  // nothing to write: the frame lies past the roll's end
@@ -66,6 +69,26 @@ using ExportEncoder = Result<std::vector<uchar>> (*)(const cv::Mat& image, Expor
 // each copy let go as soon as the next exists. Errors: the turn's.
 Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made,
                                             ExportEncoder encode = encode_export_buffer);
+
+// Whether frame k is held whole on its way (a heal, which reaches across
+// bands, or a quarter turn, which makes each row of the file from a column
+// of the frame) rather than read, rendered, turned and encoded band by band.
+bool export_frame_holds_whole(const ExportJob& job, size_t k);
+
+// The part of a picture of `source` size that rows [first, end) of the
+// picture turned and mirrored by `code` (orient_frame_image) come from:
+// those rows are orient_frame_image of that part.
+cv::Rect oriented_rows_source(FrameOrientationCode code, cv::Size source, uint32_t first, uint32_t end);
+
+// Frame k's file written into its temporary under the export folder
+// (file.prepared) band by band as it is read, rendered, turned and encoded
+// (export_stream.h), a frame held whole where it needs to be; none when the
+// file can only be encoded from the whole picture. Any thread. Errors: the
+// read's and the render's; the encoder's are the file's encode_failure.
+Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job, size_t k);
+
+// stream_export_frame, else export_frame_file: the export's own way.
+Result<ExportFrameFile> export_frame_in_bands(const ExportJob& job, size_t k);
 
 // Frame k's finished file: both stages one after the other. Any thread;
 // frames may be made side by side.
