@@ -18,6 +18,31 @@ namespace ostrel::library {
 
 namespace {
 
+// Bytes gathered into writes of a megabyte: the encoders hand on a few
+// kilobytes at a time (a TIFF strip, a PNG chunk's parts).
+class GatheredWrites {
+ public:
+  explicit GatheredWrites(PreparedFile& file) : file_(file) {}
+  void put(std::string_view bytes) {
+    if (gathered_.size() + bytes.size() > capacity) flush();
+    if (bytes.size() >= capacity) {
+      file_.append(bytes);
+      return;
+    }
+    gathered_.append(bytes);
+  }
+  void flush() {
+    file_.append(gathered_);
+    gathered_.clear();
+  }
+  PreparedFile& file() { return file_; }
+
+ private:
+  static constexpr size_t capacity = size_t{1} << 20;
+  PreparedFile& file_;
+  std::string gathered_;
+};
+
 // The file's head, kept until it is whole, stamped and written; the bytes
 // after it pass straight on. `head_end` finds where the head ends (none
 // while more bytes are needed); `stub` completes a head into a file the
@@ -30,7 +55,7 @@ class StampedHead {
 
   Result<void> put(std::string_view bytes) {
     if (passed_) {
-      file_.append(bytes);
+      file_.put(bytes);
       return {};
     }
     head_.append(bytes);
@@ -41,25 +66,26 @@ class StampedHead {
     if (!stamped.ok()) {
       // As for a whole file: the bytes go without the block.
       warn_export(fmt::format("EXIF: {:#}", stamped.error()));
-      file_.append(head_);
+      file_.put(head_);
     } else {
       if (!stamped.value().ends_with(stub_)) return fail("the EXIF writer changed the image data");
-      file_.append(std::string_view(stamped.value()).substr(0, stamped.value().size() - stub_.size()));
-      file_.append(std::string_view(head_).substr(*end));
+      file_.put(std::string_view(stamped.value()).substr(0, stamped.value().size() - stub_.size()));
+      file_.put(std::string_view(head_).substr(*end));
     }
     std::string().swap(head_);
     return {};
   }
 
-  Result<void> finish() const {
+  Result<void> finish() {
     if (!passed_) return fail("the encoder's file ended within its head");
+    file_.flush();
     return {};
   }
 
  private:
   const ExportJob& job_;
   uint16_t dots_per_inch_;
-  PreparedFile& file_;
+  GatheredWrites file_;
   std::optional<size_t> (*head_end_)(std::string_view);
   std::string_view stub_;
   std::string head_;
@@ -268,15 +294,15 @@ class TiffStream final : public ExportStreamEncoder {
   TiffStream(TiffHead head, uint32_t width, uint32_t height, uint16_t channels, PreparedFile& file)
       : head_(std::move(head)), compressor_(width, height, channels), file_(file) {
     counts_.reserve(head_.strips);
-    file_.append(std::string(head_.bytes.size(), '\0'));
+    file_.put(std::string(head_.bytes.size(), '\0'));
   }
 
   uint32_t row_multiple() const override { return compressor_.rows_per_strip(); }
 
   Result<void> add(const cv::Mat& rows) override {
     return compressor_.add(rows, [&](std::span<const uchar> strip) {
-      file_.append(std::string_view(reinterpret_cast<const char*>(strip.data()), strip.size()));
-      if (strip.size() & 1) file_.append(std::string_view("\0", 1));
+      file_.put(std::string_view(reinterpret_cast<const char*>(strip.data()), strip.size()));
+      if (strip.size() & 1) file_.put(std::string_view("\0", 1));
       counts_.push_back(strip.size());
       return true;
     });
@@ -284,14 +310,15 @@ class TiffStream final : public ExportStreamEncoder {
 
   Result<void> finish() override {
     OSTREL_TRY(set_tiff_strips(head_, counts_));
-    file_.write_at(0, head_.bytes);
+    file_.flush();
+    file_.file().write_at(0, head_.bytes);
     return {};
   }
 
  private:
   TiffHead head_;
   TiffStripCompressor compressor_;
-  PreparedFile& file_;
+  GatheredWrites file_;
   std::vector<uint64_t> counts_;
 };
 

@@ -51,10 +51,16 @@ class FrameRows {
   legacy::FrameImageRenderer renderer_;
 };
 
-bool heals(const ExportJob& job, size_t k) {
-  return (k < job.defect_masks.size() && job.defect_masks[k]) || job.defect_mask_maker ||
-         (k < job.heal_spots.size() &&
-          std::any_of(job.heal_spots[k].begin(), job.heal_spots[k].end(), [](const Spot& s) { return !s.off; }));
+bool heals_by_spots(const ExportJob& job, size_t k) {
+  return k < job.heal_spots.size() &&
+         std::any_of(job.heal_spots[k].begin(), job.heal_spots[k].end(), [](const Spot& s) { return !s.off; });
+}
+
+// A mask that marks nothing heals nothing; one that does not fit its cells
+// fails its heal, which the whole frame's form says.
+bool heals_by_mask(const FrameDefectMasks* mask) {
+  return mask && (mask->cells.size() != size_t{mask->columns} * mask->rows ||
+                  std::any_of(mask->cells.begin(), mask->cells.end(), [](uint8_t c) { return c != 0; }));
 }
 
 FrameOrientationCode orientation(const ExportJob& job, size_t k) {
@@ -63,7 +69,10 @@ FrameOrientationCode orientation(const ExportJob& job, size_t k) {
 
 }  // namespace
 
-bool export_frame_holds_whole(const ExportJob& job, size_t k) { return heals(job, k) || (orientation(job, k) & 1); }
+bool export_frame_may_hold_whole(const ExportJob& job, size_t k) {
+  return (k < job.defect_masks.size() && job.defect_masks[k]) || job.defect_mask_maker || heals_by_spots(job, k) ||
+         (orientation(job, k) & 1);
+}
 
 cv::Rect oriented_rows_source(FrameOrientationCode code, cv::Size source, uint32_t first, uint32_t end) {
   const bool quarter = (code & 1) != 0;
@@ -80,7 +89,8 @@ cv::Rect oriented_rows_source(FrameOrientationCode code, cv::Size source, uint32
   }
 }
 
-Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job, size_t k) {
+Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job, size_t k,
+                                                           const std::function<void()>& banded) {
   const uint32_t level = export_level(job);
   const float centre = job.frames[k].center_x;
   auto shape =
@@ -110,10 +120,13 @@ Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job,
   // A heal reaches across bands and a quarter turn makes each row of the
   // file from a column of the frame: such a frame is held whole, healed as
   // the whole-frame form heals it, and its file's rows are cut from it.
+  const ExportFrameMask mask = export_frame_mask(job, k);
+  const bool heals = heals_by_mask(mask.mask()) || heals_by_spots(job, k);
+  if (!heals && !quarter && banded) banded();
   MadeExportFrame whole;
   OrientedRows rows;
-  if (heals(job, k)) {
-    auto made = make_export_frame(job, k);
+  if (heals) {
+    auto made = make_export_frame(job, k, mask.mask());
     if (!made.ok()) return fail(made.error());
     whole = std::move(made).value();
   } else if (quarter) {
@@ -154,8 +167,8 @@ Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job,
   return std::optional(ExportFrameFile{.prepared = std::move(file)});
 }
 
-Result<ExportFrameFile> export_frame_in_bands(const ExportJob& job, size_t k) {
-  auto streamed = stream_export_frame(job, k);
+Result<ExportFrameFile> export_frame_in_bands(const ExportJob& job, size_t k, const std::function<void()>& banded) {
+  auto streamed = stream_export_frame(job, k, banded);
   if (!streamed.ok()) return fail(streamed.error());
   if (streamed.value()) return std::move(*streamed.value());
   return export_frame_file(job, k);

@@ -50,25 +50,6 @@ uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> availabl
   return budget;
 }
 
-ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores) {
-  cores = std::max<size_t>(cores, 1);
-  // At most `making` of `at_once` frames in the heavy stage, any of them
-  // in the light one: the most they hold is all light, or as many heavy as
-  // may be.
-  const auto fits = [&](uint64_t at_once, uint64_t making) {
-    making = std::min(making, at_once);
-    const uint64_t light = times(at_once, bytes.finishing);
-    const uint64_t mixed = sat_add(times(making, bytes.making), times(at_once - making, bytes.finishing));
-    return std::max(light, mixed) <= budget;
-  };
-  size_t at_once = 1;
-  while (at_once < cores && fits(at_once + 1, 1)) ++at_once;
-  // A second frame in the heavy stage only where it costs no frame in
-  // flight.
-  if (cores >= 2 && fits(std::max<size_t>(at_once, 2), 2)) return {std::max<size_t>(at_once, 2), 2};
-  return {at_once, 1};
-}
-
 uint32_t export_stream_band_rows(const ExportJob& job, uint32_t width, uint32_t multiple) {
   constexpr uint64_t band_pixels = uint64_t{1} << 19;
   multiple = std::max<uint32_t>(multiple, 1);

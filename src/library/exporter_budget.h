@@ -1,11 +1,13 @@
 // How many frames an export makes at once, from what a frame really holds
-// in each of its two stages and from the memory the export may take.
+// and from the memory the export may take.
 //
-// The heavy stage (make_export_frame) holds the pixels read and the image
-// rendered from them; the light stage (finish_export_frame), which only
-// turns, encodes and stamps, holds the picture the file keeps and its
-// copies. A JPEG file keeps eight bits, so its light stage holds half of a
-// 16-bit frame: several frames can be encoded while one is rendered.
+// A frame goes band by band (exporter_frame.h: stream_export_frame) and
+// holds a few bands, its file going to the disk as it is encoded; a frame
+// healed or turned by a quarter is held whole, as the whole-frame form
+// holds every frame in its two stages: the heavy one (make_export_frame)
+// holds the pixels read and the image rendered from them, the light one
+// (finish_export_frame), which turns, encodes and stamps, the picture the
+// file keeps and its copies.
 #pragma once
 
 #include "library/export_job.h"
@@ -50,8 +52,8 @@ ExportFrameBytes export_frame_bytes(uint32_t width, uint32_t height, ExportForma
 uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> available);
 
 // The frames of an export in flight: at most `at_once` handed out and not
-// yet written to the disk (those hold their pixels or their file's bytes),
-// of which at most `making` are in the heavy stage; and besides them at
+// yet written to the disk (those hold their bands, pixels or file's bytes),
+// of which at most `making` hold a whole frame; and besides them at
 // most `flushing` whose bytes are written, let go, and wait for the disk's
 // flush and their name, which hold no more than a file descriptor.
 struct ExportPlan {
@@ -60,13 +62,6 @@ struct ExportPlan {
   size_t flushing = 0;
   friend bool operator==(const ExportPlan&, const ExportPlan&) = default;
 };
-
-// The plan that the budget holds however its frames are spread over the
-// stages (at_once × bytes.finishing and making × bytes.making + (at_once −
-// making) × bytes.finishing within the budget), one frame in flight per core
-// at most, two in the heavy stage at most (its render already works on every
-// core), and at least one frame (which may exceed the budget alone).
-ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores);
 
 // The rows of a frame `width` wide that are read, rendered, turned and
 // encoded at a time when it goes band by band: the job's `band_rows`, else

@@ -37,16 +37,10 @@ std::string plain_base_name(std::string_view name, uint64_t number) {
   return std::to_string(number);
 }
 
-// One frame's healing: failures are logged and the frame goes on unhealed.
-void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number, uint32_t x0, float scale) {
-  std::optional<FrameDefectMasks> made;
-  const FrameDefectMasks* mask = nullptr;
-  if (k < job.defect_masks.size() && job.defect_masks[k]) {
-    mask = &*job.defect_masks[k];
-  } else if (job.defect_mask_maker) {
-    made = job.defect_mask_maker(k);
-    if (made) mask = &*made;
-  }
+// One frame's healing by its mask (none: not by a mask) and its spots:
+// failures are logged and the frame goes on unhealed.
+void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, const FrameDefectMasks* mask, uint64_t number,
+                uint32_t x0, float scale) {
   if (mask) {
     if (auto healed = heal_by_defect_mask(image, *mask, kept_bits(job.format)); !healed.ok())
       warn_export(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
@@ -76,7 +70,22 @@ float export_frame_width(const ExportJob& job, size_t k) {
   return k < job.frame_widths.size() ? job.frame_widths[k] : job.frame_width;
 }
 
+ExportFrameMask export_frame_mask(const ExportJob& job, size_t k) {
+  ExportFrameMask out;
+  if (k < job.defect_masks.size() && job.defect_masks[k]) {
+    out.given = &*job.defect_masks[k];
+  } else if (job.defect_mask_maker) {
+    out.made = job.defect_mask_maker(k);
+  }
+  return out;
+}
+
 Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
+  const ExportFrameMask mask = export_frame_mask(job, k);
+  return make_export_frame(job, k, mask.mask());
+}
+
+Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k, const FrameDefectMasks* mask) {
   const uint32_t level = export_level(job);
   const auto scale = static_cast<float>(1u << level);
   const uint64_t number = export_frame_number(job, k);
@@ -115,7 +124,7 @@ Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
     std::memcpy(image.ptr(static_cast<int>(y)), rendered.value().data,
                 rendered.value().total() * rendered.value().elemSize());
   }
-  heal_frame(image, job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
+  heal_frame(image, job, k, mask, number, frame_first_column(centre, job.frame_width, scale), scale);
   if (job.format != ExportFormat::jpeg) {
     made.picture = image;  // held by `storage`
     return made;

@@ -121,9 +121,15 @@ ExportOutcome export_frames_side_by_side(const ExportJob& job, ExportPlan plan) 
   for (size_t i = 0; i < std::min(std::max<size_t>(plan.at_once, 1) + plan.flushing, n); ++i) {
     auto maker = spawn_named(ThreadSpec{"export-frame", 2u << 20, 10}, [&handout, &job] {
       while (const auto k = handout.take()) {
-        const bool whole = export_frame_holds_whole(job, *k);
+        // A frame that may be held whole starts among those that hold
+        // theirs, and leaves them as soon as its mask says it is not.
+        bool whole = export_frame_may_hold_whole(job, *k);
         handout.enter_making(*k, whole);
-        Result<ExportFrameFile> file = export_frame_in_bands(job, *k);
+        Result<ExportFrameFile> file = export_frame_in_bands(job, *k, [&] {
+          if (!whole) return;
+          handout.leave_making();
+          whole = false;
+        });
         if (whole) handout.leave_making();
         // Written and flushed here, beside the other frames' writes; only
         // the renames go in the export's order. Once written, the bytes

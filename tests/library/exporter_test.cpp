@@ -377,12 +377,20 @@ TEST(Exporter, FramesWrittenBandByBandHoldTheWholeFramesBytes) {
     job.params.emplace_back();
     job.orientations.push_back(14);
     job.numbers.push_back(11);
+    // The maker's mask of frame 2 marks nothing, and heals nothing.
+    job.defect_mask_maker = [](size_t k) -> std::optional<FrameDefectMasks> {
+      if (k != 2) return std::nullopt;
+      return FrameDefectMasks{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+    };
+    const std::set<size_t> held_whole = {1, 3, 5, 7, 8};  // turned by a quarter, healed
     for (size_t k = 0; k < job.frames.size(); ++k) {
       SCOPED_TRACE(k);
       auto whole = export_frame_file(job, k, encode_export_buffer_whole);
       ASSERT_TRUE(whole.ok()) << whole.error().message;
       ASSERT_FALSE(whole.value().bytes.empty());
-      auto streamed = stream_export_frame(job, k);
+      bool banded = false;
+      auto streamed = stream_export_frame(job, k, [&] { banded = true; });
+      EXPECT_EQ(banded, !held_whole.contains(k));
       ASSERT_TRUE(streamed.ok()) << streamed.error().message;
       ASSERT_TRUE(streamed.value().has_value()) << "the frame was not written band by band";
       ASSERT_FALSE(streamed.value()->encode_failure) << streamed.value()->encode_failure->message;
