@@ -94,7 +94,11 @@ Result<Rgb16Image> read_frame_rows_rgb16(const ScanFile& scan, uint32_t roll_wid
   const uint64_t columns = (uint64_t{x1} + TILE_SIZE - 1) / TILE_SIZE - first_column;
   std::mutex failure_mutex;
   std::optional<Error> failure;
-  tbb::enumerable_thread_specific<std::vector<uint16_t>> tiles([] { return std::vector<uint16_t>(TILE_SAMPLES); });
+  // A tile's part holds at most the band's rows: a thin band's buffers are
+  // as thin, not a whole tile on each thread.
+  const size_t tile_samples = size_t{std::min<uint32_t>(TILE_SIZE, y1 - y0)} * TILE_SIZE * 3;
+  tbb::enumerable_thread_specific<std::vector<uint16_t>> tiles(
+      [tile_samples] { return std::vector<uint16_t>(tile_samples); });
   tbb::parallel_for(uint64_t{0}, columns * tile_rows, [&](uint64_t k) {
     const uint64_t j = first_column + k / tile_rows, i = first_tile_row + k % tile_rows;
     const TilePart part = tile_part(j, i, x0, x1, y0, y1);
