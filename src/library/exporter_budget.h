@@ -25,9 +25,9 @@ struct ExportFrameBytes {
   friend bool operator==(const ExportFrameBytes&, const ExportFrameBytes&) = default;
 };
 
-// The rows of a frame `width` × `height` rendered in one band: an eighth
-// of the frame, or the whole of a small one, since each band sets its
-// render up anew.
+// The rows of a frame `width` × `height` held whole that are rendered in
+// one band into its read pixels: an eighth of the frame, or the whole of a
+// small one.
 uint32_t export_band_rows(uint32_t width, uint32_t height);
 
 // For a frame of `width` × `height` pixels exported as `format` (three
