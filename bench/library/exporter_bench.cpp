@@ -13,8 +13,9 @@
 // file per core at a time; and beside the same export made frame by frame.
 // Target: the export no slower than the converter. The same roll as 16-bit
 // TIFF, beside the image encoder writing the rendered frame 36 times, one
-// file per core at a time: no slower. Each roll row says the process's
-// peak memory and the rise of it the export made.
+// file per core at a time: no slower. The roll as 16-bit PNG as well. Each
+// roll row says the process's peak memory and the rise of it the export
+// made.
 #include "legacy/frame_render.h"
 #include "library/exporter.h"
 #include "library/exporter_frame.h"
@@ -383,6 +384,15 @@ void BM_ExportRoll36Tiff16(benchmark::State& state) {
       library::ExportFormat::tiff);
 }
 BENCHMARK(BM_ExportRoll36Tiff16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same roll as 16-bit PNG, for the export's peak memory in a third
+// format: its files, like TIFF's, go to the disk as they are encoded.
+void BM_ExportRoll36Png16(benchmark::State& state) {
+  export_roll_rounds(
+      state, "roll-36-png", [&](library::ExportJob job) { return export_as_planned(state, std::move(job)); },
+      library::ExportFormat::png);
+}
+BENCHMARK(BM_ExportRoll36Png16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same 36 frames rendered once and written by the image encoder as
 // 16-bit TIFF files, as many files at once as there are cores.

@@ -21,6 +21,19 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int write_all_at(int fd, uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 namespace {
 
 // Opens with `flags` and O_NONBLOCK, so that the open itself never waits on

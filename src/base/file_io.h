@@ -49,6 +49,8 @@ class UniqueFd {
 // Writes all of `bytes`, retrying interrupted and partial writes. Returns 0,
 // or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
+// The same over the file's bytes from `offset` on.
+int write_all_at(int fd, uint64_t offset, std::string_view bytes);
 
 // Creates or truncates `path` (bits 0666 less the umask, close-on-exec) and
 // writes `bytes`, never through a link and only into a regular file of one

@@ -100,6 +100,10 @@ void remove_stale_temporaries(const fs::path& folder) {
   for (const std::string& name : stale) ::unlinkat(dir_fd.get(), name.c_str(), 0);
 }
 
+int DurableWriteCalls::write_all_at(int fd, uint64_t offset, std::string_view bytes) {
+  return ostrel::write_all_at(fd, offset, bytes);
+}
+
 DurableWriteCalls& system_write_calls() {
   static SystemWriteCalls& calls = *new SystemWriteCalls;
   return calls;
@@ -124,6 +128,22 @@ PreparedFile::PreparedFile(const fs::path& near, std::string_view bytes, Durable
   temp_ = std::move(temp);
   fd_ = fd;
   if (const int err = calls.write_all(fd, bytes); err != 0) {
+    error_ = err;
+    drop();
+  }
+}
+
+void PreparedFile::append(std::string_view bytes) {
+  if (fd_ < 0 || error_ != 0 || bytes.empty()) return;
+  if (const int err = calls_->write_all(fd_, bytes); err != 0) {
+    error_ = err;
+    drop();
+  }
+}
+
+void PreparedFile::write_at(uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0 || error_ != 0 || bytes.empty()) return;
+  if (const int err = calls_->write_all_at(fd_, offset, bytes); err != 0) {
     error_ = err;
     drop();
   }

@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -21,6 +22,8 @@ class DurableWriteCalls {
   // writing: a descriptor or -errno.
   virtual int create_new(const std::filesystem::path& path) = 0;
   virtual int write_all(int fd, std::string_view bytes) = 0;
+  // Writes over the bytes of the file from `offset` on.
+  virtual int write_all_at(int fd, uint64_t offset, std::string_view bytes);
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -57,6 +60,12 @@ class PreparedFile {
   PreparedFile(const PreparedFile&) = delete;
   PreparedFile& operator=(const PreparedFile&) = delete;
   ~PreparedFile();
+  // More bytes after those written, for a file written as it is made: a
+  // failure is kept for `commit` to say, and the temporary goes.
+  void append(std::string_view bytes);
+  // Bytes written over those from `offset` on (a head known only once the
+  // rest is written), with the same failure.
+  void write_at(uint64_t offset, std::string_view bytes);
   // Syncs and closes the temporary; again, nothing.
   void flush();
   // Once. Errors: the write's or the rename's, "could not write {path}:

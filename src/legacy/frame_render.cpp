@@ -42,16 +42,19 @@ uint16_t to_sample(float value) { return render_channel_sample(value); }
 std::vector<uint16_t> channel_samples(const PixelRenderer& renderer) {
   std::vector<uint16_t> samples(3 * values_per_channel);
   constexpr size_t run = 4096;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, values_per_channel / run), [&](const tbb::blocked_range<size_t>& runs) {
-    std::vector<uint16_t> ramp(run * 3);
-    std::vector<float> rendered(run * 3);
-    for (size_t r = runs.begin(); r != runs.end(); ++r) {
-      for (size_t i = 0; i < run; ++i) ramp[3 * i] = ramp[3 * i + 1] = ramp[3 * i + 2] = static_cast<uint16_t>(r * run + i);
-      renderer.render_row16(ramp.data(), run, rendered.data(), false);
-      for (size_t i = 0; i < run; ++i)
-        for (size_t c = 0; c < 3; ++c) samples[c * values_per_channel + r * run + i] = to_sample(rendered[3 * i + c]);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, values_per_channel / run),
+                    [&](const tbb::blocked_range<size_t>& runs) {
+                      std::vector<uint16_t> ramp(run * 3);
+                      std::vector<float> rendered(run * 3);
+                      for (size_t r = runs.begin(); r != runs.end(); ++r) {
+                        for (size_t i = 0; i < run; ++i)
+                          ramp[3 * i] = ramp[3 * i + 1] = ramp[3 * i + 2] = static_cast<uint16_t>(r * run + i);
+                        renderer.render_row16(ramp.data(), run, rendered.data(), false);
+                        for (size_t i = 0; i < run; ++i)
+                          for (size_t c = 0; c < 3; ++c)
+                            samples[c * values_per_channel + r * run + i] = to_sample(rendered[3 * i + c]);
+                      }
+                    });
   return samples;
 }
 
@@ -66,21 +69,22 @@ bool renders_in_grey(const PreviewParams& params) {
   return params.invert && (params.process == process_bw || params.process == process_bw_reversal);
 }
 
-Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
-                                   const PreviewParams& params, bool grey) {
+FrameImageRenderer::FrameImageRenderer(const PreviewParams& params, bool grey, uint64_t frame_pixels)
+    : renderer_(params, frame_tables(params), shared_render_table_cache()), grey_(grey) {
+  // A frame far larger than a channel's values: its pixels are read from
+  // the channels' tables of samples, made once for all its bands.
+  if (renderer_.channel_by_channel(grey) && frame_pixels > 4 * values_per_channel)
+    samples_ = channel_samples(renderer_);
+}
+
+Result<cv::Mat> FrameImageRenderer::render(std::span<const uint16_t> pixels, uint32_t width, uint32_t height) const {
   const size_t count = size_t{width} * height;
   if (pixels.size() != count * 3) return fail_fmt("render: {} samples for {}×{} pixels", pixels.size(), width, height);
+  const bool grey = grey_;
   try {
     cv::Mat image(static_cast<int>(height), static_cast<int>(width), grey ? CV_16UC1 : CV_16UC3);
-    // The cached renderer gives the bits of legacy_render_pixel, with the
-    // per-channel work done once per set of parameters instead of once per
-    // pixel.
-    const PixelRenderer renderer(params, frame_tables(params), shared_render_table_cache());
-    // A frame far larger than a channel's values: its pixels are read from
-    // the channels' tables of samples.
-    if (renderer.channel_by_channel(grey) && count > 4 * values_per_channel) {
-      const std::vector<uint16_t> samples = channel_samples(renderer);
-      const uint16_t* red = samples.data();
+    if (!samples_.empty()) {
+      const uint16_t* red = samples_.data();
       const uint16_t* green = red + values_per_channel;
       const uint16_t* blue = green + values_per_channel;
       tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
@@ -99,7 +103,7 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height), [&](const tbb::blocked_range<uint32_t>& rows) {
       std::vector<float> rendered(size_t{width} * 3);
       for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
-        renderer.render_row16(pixels.data() + size_t{y} * width * 3, width, rendered.data(), grey);
+        renderer_.render_row16(pixels.data() + size_t{y} * width * 3, width, rendered.data(), grey);
         auto* out = image.ptr<uint16_t>(static_cast<int>(y));
         for (size_t x = 0; x < width; ++x) {
           const float* rgb = &rendered[x * 3];
@@ -117,6 +121,13 @@ Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t wi
   } catch (const cv::Exception& e) {
     return fail_fmt("render: {}", e.what());
   }
+}
+
+Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const PreviewParams& params, bool grey) {
+  if (pixels.size() != size_t{width} * height * 3)
+    return fail_fmt("render: {} samples for {}×{} pixels", pixels.size(), width, height);
+  return FrameImageRenderer(params, grey, uint64_t{width} * height).render(pixels, width, height);
 }
 
 uint8_t render_channel_byte(float c) {

@@ -28,6 +28,23 @@ bool renders_in_grey(const PreviewParams& params);
 Result<cv::Mat> render_frame_image(std::span<const uint16_t> pixels, uint32_t width, uint32_t height,
                                    const PreviewParams& params, bool grey);
 
+// render_frame_image for a frame rendered band by band: the work that
+// depends on the parameters alone is done once for all its bands, and each
+// band's pixels are those of rendering the whole frame at once. Any thread.
+class FrameImageRenderer {
+ public:
+  // `frame_pixels`: the whole frame's, which decides how its pixels are
+  // looked up.
+  FrameImageRenderer(const PreviewParams& params, bool grey, uint64_t frame_pixels);
+  // A band of the frame: `width` × `height` pixels of interleaved 16-bit RGB.
+  Result<cv::Mat> render(std::span<const uint16_t> pixels, uint32_t width, uint32_t height) const;
+
+ private:
+  PixelRenderer renderer_;
+  bool grey_;
+  std::vector<uint16_t> samples_;  // each channel's result per value; empty: the pixel loop
+};
+
 // A whole image of interleaved 16-bit RGB to interleaved 8-bit RGB: each
 // result channel × 255, rounded half away from zero and clamped to 0..255.
 // Black-and-white processes (1 and 3) render monochrome. A trailing

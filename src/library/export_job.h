@@ -83,7 +83,7 @@ struct ExportJob {
   pipeline::ScanFile scan_file;
   std::function<void()> repaint;  // asks the interface to run an update
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  float frame_width = 0;    // level-0 columns
+  float frame_width = 0;  // level-0 columns
   // Frame k's own level-0 columns about its centre where they differ from
   // `frame_width` (a last frame the scan's end cut keeps to the columns it
   // has); a frame past its end, or every frame when empty, is frame_width
@@ -98,6 +98,9 @@ struct ExportJob {
   // How many frames are made at once; 0: as many as the export's memory
   // budget holds (export_plan); when set, in the heavy stage too.
   size_t frames_at_once = 0;
+  // The rows of a frame rendered and encoded at a time; 0: as the export's
+  // memory budget has it (export_stream_band_rows).
+  uint32_t band_rows = 0;
 };
 
 }  // namespace ostrel::library

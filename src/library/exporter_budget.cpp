@@ -50,23 +50,33 @@ uint64_t export_budget_bytes(uint64_t physical, std::optional<uint64_t> availabl
   return budget;
 }
 
-ExportPlan plan_export(ExportFrameBytes bytes, uint64_t budget, size_t cores) {
+uint32_t export_stream_band_rows(const ExportJob& job, uint32_t width, uint32_t multiple) {
+  constexpr uint64_t band_pixels = uint64_t{1} << 19;
+  multiple = std::max<uint32_t>(multiple, 1);
+  const uint64_t rows =
+      job.band_rows > 0 ? job.band_rows : std::max<uint64_t>(band_pixels / std::max<uint32_t>(width, 1), 1);
+  const uint64_t whole = (rows + multiple - 1) / multiple * multiple;
+  return static_cast<uint32_t>(std::min<uint64_t>(whole, uint64_t{1} << 30));
+}
+
+uint64_t export_streamed_frame_bytes(uint32_t width, uint32_t band_rows, ExportFormat format) {
+  const uint64_t band = times(std::max<uint32_t>(width, 1), std::max<uint32_t>(band_rows, 1));
+  const uint64_t per_pixel = format == ExportFormat::jpeg   ? 6 + 6 + 3 + 3
+                             : format == ExportFormat::tiff ? 6 + 6 + 6 + 12
+                                                            : 6 + 6 + 6;
+  return sat_add<uint64_t>(times(band, per_pixel), uint64_t{1} << 20);
+}
+
+ExportPlan plan_streamed_export(uint64_t streamed, uint64_t whole, uint64_t budget, size_t cores) {
   cores = std::max<size_t>(cores, 1);
-  // At most `making` of `at_once` frames in the heavy stage, any of them
-  // in the light one: the most they hold is all light, or as many heavy as
-  // may be.
-  const auto fits = [&](uint64_t at_once, uint64_t making) {
-    making = std::min(making, at_once);
-    const uint64_t light = times(at_once, bytes.finishing);
-    const uint64_t mixed = sat_add(times(making, bytes.making), times(at_once - making, bytes.finishing));
-    return std::max(light, mixed) <= budget;
+  const auto held = [&](uint64_t at_once, uint64_t making) {
+    return sat_add(times(at_once, streamed), times(making, whole));
   };
   size_t at_once = 1;
-  while (at_once < cores && fits(at_once + 1, 1)) ++at_once;
-  // A second frame in the heavy stage only where it costs no frame in
-  // flight.
-  if (cores >= 2 && fits(std::max<size_t>(at_once, 2), 2)) return {std::max<size_t>(at_once, 2), 2};
-  return {at_once, 1};
+  while (at_once < cores && held(at_once + 1, 1) <= budget) ++at_once;
+  size_t making = 1;
+  if (at_once >= 2 && held(at_once, 2) <= budget) making = 2;
+  return {at_once, making};
 }
 
 ExportPlan export_plan(const ExportJob& job) {
@@ -84,7 +94,9 @@ ExportPlan export_plan(const ExportJob& job) {
   const auto host = read_host_memory();
   const uint64_t budget = export_budget_bytes(physical, host ? std::optional(host->available) : std::nullopt);
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  ExportPlan plan = plan_export(export_frame_bytes(width, height, job.format), budget, cores);
+  ExportPlan plan =
+      plan_streamed_export(export_streamed_frame_bytes(width, export_stream_band_rows(job, width, 1), job.format),
+                           export_frame_bytes(width, height, job.format).making, budget, cores);
   plan.flushing = cores;
   return plan;
 }

@@ -37,18 +37,10 @@ std::string plain_base_name(std::string_view name, uint64_t number) {
   return std::to_string(number);
 }
 
-uint64_t frame_number(const ExportJob& job, size_t k) { return k < job.numbers.size() ? job.numbers[k] : k + 1; }
-
-// One frame's healing: failures are logged and the frame goes on unhealed.
-void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number, uint32_t x0, float scale) {
-  std::optional<FrameDefectMasks> made;
-  const FrameDefectMasks* mask = nullptr;
-  if (k < job.defect_masks.size() && job.defect_masks[k]) {
-    mask = &*job.defect_masks[k];
-  } else if (job.defect_mask_maker) {
-    made = job.defect_mask_maker(k);
-    if (made) mask = &*made;
-  }
+// One frame's healing by its mask (none: not by a mask) and its spots:
+// failures are logged and the frame goes on unhealed.
+void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, const FrameDefectMasks* mask, uint64_t number,
+                uint32_t x0, float scale) {
   if (mask) {
     if (auto healed = heal_by_defect_mask(image, *mask, kept_bits(job.format)); !healed.ok())
       warn_export(fmt::format("inpaint frame {}: {:#}", number, healed.error()));
@@ -64,6 +56,8 @@ void heal_frame(cv::Mat& image, const ExportJob& job, size_t k, uint64_t number,
 
 }  // namespace
 
+uint64_t export_frame_number(const ExportJob& job, size_t k) { return k < job.numbers.size() ? job.numbers[k] : k + 1; }
+
 void warn_export(std::string_view message) {
   OSTREL_WARN(kExporterLogTarget, "[exporter] {}", log::escape_outside_text(message));
 }
@@ -76,10 +70,25 @@ float export_frame_width(const ExportJob& job, size_t k) {
   return k < job.frame_widths.size() ? job.frame_widths[k] : job.frame_width;
 }
 
+ExportFrameMask export_frame_mask(const ExportJob& job, size_t k) {
+  ExportFrameMask out;
+  if (k < job.defect_masks.size() && job.defect_masks[k]) {
+    out.given = &*job.defect_masks[k];
+  } else if (job.defect_mask_maker) {
+    out.made = job.defect_mask_maker(k);
+  }
+  return out;
+}
+
 Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
+  const ExportFrameMask mask = export_frame_mask(job, k);
+  return make_export_frame(job, k, mask.mask());
+}
+
+Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k, const FrameDefectMasks* mask) {
   const uint32_t level = export_level(job);
   const auto scale = static_cast<float>(1u << level);
-  const uint64_t number = frame_number(job, k);
+  const uint64_t number = export_frame_number(job, k);
   const float centre = job.frames[k].center_x;
   const float width = export_frame_width(job, k);
   auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, centre, width);
@@ -106,15 +115,16 @@ Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k) {
   }
   const uint32_t band = export_band_rows(pixels.width, pixels.height);
   const size_t row_samples = size_t{pixels.width} * 3;
+  const legacy::FrameImageRenderer renderer(params, grey, uint64_t{pixels.width} * pixels.height);
   for (uint32_t y = 0; y < pixels.height; y += band) {
     const uint32_t rows = std::min(band, pixels.height - y);
     const std::span<const uint16_t> from(pixels.pixels.data() + y * row_samples, rows * row_samples);
-    auto rendered = legacy::render_frame_image(from, pixels.width, rows, params, grey);
+    auto rendered = renderer.render(from, pixels.width, rows);
     if (!rendered.ok()) return fail(rendered.error());
     std::memcpy(image.ptr(static_cast<int>(y)), rendered.value().data,
                 rendered.value().total() * rendered.value().elemSize());
   }
-  heal_frame(image, job, k, number, frame_first_column(centre, job.frame_width, scale), scale);
+  heal_frame(image, job, k, mask, number, frame_first_column(centre, job.frame_width, scale), scale);
   if (job.format != ExportFormat::jpeg) {
     made.picture = image;  // held by `storage`
     return made;
@@ -167,7 +177,7 @@ void prepare_export_file(const ExportJob& job, size_t k, ExportFrameFile& file) 
 Result<void> ExportFileWriter::write(size_t k, ExportFrameFile& file) {
   if (file.beyond_roll) return {};
   const std::string name =
-      first_free_name(plain_base_name(k < job_.names.size() ? job_.names[k] : "", frame_number(job_, k)),
+      first_free_name(plain_base_name(k < job_.names.size() ? job_.names[k] : "", export_frame_number(job_, k)),
                       export_extension(job_.format), taken_);
   // Taken even when its write fails: that ends the export.
   taken_.insert(name);

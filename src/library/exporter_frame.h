@@ -13,6 +13,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,9 @@ uint32_t export_level(const ExportJob& job);
 // The level-0 columns frame k's picture takes about its centre: its own
 // width in `frame_widths`, else the roll's `frame_width`.
 float export_frame_width(const ExportJob& job, size_t k);
+
+// The number frame k is known by: its own in `numbers`, else k + 1.
+uint64_t export_frame_number(const ExportJob& job, size_t k);
 
 // A frame's finished file, or why it has none.
 struct ExportFrameFile {
@@ -53,10 +57,23 @@ struct MadeExportFrame {
   std::unique_ptr<pipeline::Rgb16Image> storage;
 };
 
-// The heavy stage of frame k: read from the scan file, rendered, healed (a
-// failure there is logged and the frame goes on unhealed); a frame that
-// lies beyond the roll is logged. Errors: the read's and the render's.
+// Frame k's defect mask: the job's own, else the one its maker makes (asked
+// once here).
+struct ExportFrameMask {
+  const FrameDefectMasks* given = nullptr;  // the job's own
+  std::optional<FrameDefectMasks> made;
+  // None: the frame is not healed by a mask.
+  const FrameDefectMasks* mask() const { return made ? &*made : given; }
+};
+ExportFrameMask export_frame_mask(const ExportJob& job, size_t k);
+
+// The heavy stage of frame k: read from the scan file, rendered, healed by
+// its mask (export_frame_mask's) and its spots (a failure there is logged
+// and the frame goes on unhealed); a frame that lies beyond the roll is
+// logged. Errors: the read's and the render's.
 Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k);
+// The same with the frame's mask already made (none: no mask).
+Result<MadeExportFrame> make_export_frame(const ExportJob& job, size_t k, const FrameDefectMasks* mask);
 
 // How a finished picture becomes its file's bytes: encode_export_buffer,
 // or encode_export_buffer_whole for the reference a test holds it to.
@@ -66,6 +83,30 @@ using ExportEncoder = Result<std::vector<uchar>> (*)(const cv::Mat& image, Expor
 // each copy let go as soon as the next exists. Errors: the turn's.
 Result<ExportFrameFile> finish_export_frame(const ExportJob& job, size_t k, MadeExportFrame made,
                                             ExportEncoder encode = encode_export_buffer);
+
+// Whether frame k may be held whole on its way (a heal, which reaches
+// across bands, or a quarter turn, which makes each row of the file from a
+// column of the frame) rather than read, rendered, turned and encoded band
+// by band: its mask is only known once its maker has made it.
+bool export_frame_may_hold_whole(const ExportJob& job, size_t k);
+
+// The part of a picture of `source` size that rows [first, end) of the
+// picture turned and mirrored by `code` (orient_frame_image) come from:
+// those rows are orient_frame_image of that part.
+cv::Rect oriented_rows_source(FrameOrientationCode code, cv::Size source, uint32_t first, uint32_t end);
+
+// Frame k's file written into its temporary under the export folder
+// (file.prepared) band by band as it is read, rendered, turned and encoded
+// (export_stream.h), a frame held whole where it needs to be; none when the
+// file can only be encoded from the whole picture. `banded`, when given, is
+// called once it is known that the frame is not held whole (its mask made
+// and found to mark nothing). Any thread. Errors: the read's and the
+// render's; the encoder's are the file's encode_failure.
+Result<std::optional<ExportFrameFile>> stream_export_frame(const ExportJob& job, size_t k,
+                                                           const std::function<void()>& banded = {});
+
+// stream_export_frame, else the whole picture's file: the export's own way.
+Result<ExportFrameFile> export_frame_in_bands(const ExportJob& job, size_t k, const std::function<void()>& banded = {});
 
 // Frame k's finished file: both stages one after the other. Any thread;
 // frames may be made side by side.

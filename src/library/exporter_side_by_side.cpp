@@ -14,10 +14,9 @@ namespace ostrel::library {
 namespace {
 
 // The frames handed to the makers, in the export's order, each made once;
-// at most the plan's `at_once` hold their pixels or bytes, and of them at
-// most its `making` are in the heavy stage, which they enter in the
-// export's order; at most `at_once` + `flushing` are handed out and not yet
-// written under their names. Its results come back in the same order.
+// at most the plan's `at_once` hold their bands or pixels, and of them at
+// most its `making` hold a whole frame; they start in the export's order; at most `at_once` + `flushing` are handed out
+// and not yet written under their names. Its results come back in the same order.
 class FrameHandout {
  public:
   FrameHandout(const ExportJob& job, ExportPlan plan)
@@ -65,17 +64,17 @@ class FrameHandout {
     return file;
   }
 
-  // Waits until frame k may enter the heavy stage: the frames before it
-  // have entered, and fewer than `making` are in it.
-  void enter_making(size_t k) {
+  // Waits until frame k may start: the frames before it have started and,
+  // for a frame held whole, fewer than `making` hold theirs.
+  void enter_making(size_t k, bool whole) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entered_ == k && in_making_ < making_; });
+    changed_.wait(lock, [&] { return entered_ == k && (!whole || in_making_ < making_); });
     ++entered_;
-    ++in_making_;
+    if (whole) ++in_making_;
     changed_.notify_all();  // the next frame's turn to enter
   }
 
-  // The frame that entered the heavy stage has left it, holding less.
+  // The frame held whole has its file, holding its frame no more.
   void leave_making() {
     std::lock_guard lock(mutex_);
     --in_making_;
@@ -122,11 +121,16 @@ ExportOutcome export_frames_side_by_side(const ExportJob& job, ExportPlan plan) 
   for (size_t i = 0; i < std::min(std::max<size_t>(plan.at_once, 1) + plan.flushing, n); ++i) {
     auto maker = spawn_named(ThreadSpec{"export-frame", 2u << 20, 10}, [&handout, &job] {
       while (const auto k = handout.take()) {
-        handout.enter_making(*k);
-        auto made = make_export_frame(job, *k);
-        handout.leave_making();
-        Result<ExportFrameFile> file = made.ok() ? finish_export_frame(job, *k, std::move(made).value())
-                                                 : Result<ExportFrameFile>(fail(made.error()));
+        // A frame that may be held whole starts among those that hold
+        // theirs, and leaves them as soon as its mask says it is not.
+        bool whole = export_frame_may_hold_whole(job, *k);
+        handout.enter_making(*k, whole);
+        Result<ExportFrameFile> file = export_frame_in_bands(job, *k, [&] {
+          if (!whole) return;
+          handout.leave_making();
+          whole = false;
+        });
+        if (whole) handout.leave_making();
         // Written and flushed here, beside the other frames' writes; only
         // the renames go in the export's order. Once written, the bytes
         // are let go and the next frame may start while the disk flushes.

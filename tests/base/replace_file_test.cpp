@@ -237,6 +237,33 @@ TEST_F(ReplaceFile, PreparedFilesTakeTheirNamesWhenCommittedAndTheRestGo) {
                                                (dir_ / "no-such-folder" / "d.tiff").string()));
 }
 
+// A file written as it is made: its bytes appended piece by piece and its
+// head written over at the end are the file's once committed; an append
+// that fails is said at the commit, and leaves no file and no temporary.
+TEST_F(ReplaceFile, APreparedFileTakesItsBytesPieceByPiece) {
+  PreparedFile file(dir_ / "1.tiff", "");
+  file.append("----body");
+  file.append(", and more");
+  file.write_at(0, "head");
+  ASSERT_TRUE(file.commit(dir_ / "a.tiff").ok());
+  EXPECT_EQ(slurp(dir_ / "a.tiff"), "headbody, and more");
+
+  const fs::path p = dir_ / "b.tiff";
+  RecordingCalls calls(p);
+  PreparedFile failing(dir_ / "2.tiff", "start", calls);
+  calls.fail_at = "write";
+  failing.append("more");
+  calls.fail_at.clear();
+  failing.append("after the failure");
+  failing.write_at(0, "x");
+  auto named = failing.commit(p);
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message,
+            fmt::format("could not write {}: No space left on device (os error 28)", p.string()));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary is left";
+}
+
 // The temporary is created only where nothing stands, and never through a
 // link, dangling or not.
 TEST_F(ReplaceFile, CreatingTheTemporaryNeverFollowsALink) {

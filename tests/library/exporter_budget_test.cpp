@@ -1,6 +1,6 @@
 // What an export holds at once: the plan its memory budget allows, the
-// budget's limits, and a frame that passes from the heavy stage to the
-// light one holding no more than the light stage is counted at.
+// budget's limits, and a frame held whole that passes from the heavy stage
+// to the light one holding no more than the light stage is counted at.
 #include "library/exporter_budget.h"
 
 #include "legacy/frame_render.h"
@@ -24,52 +24,40 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 constexpr uint64_t GiB = uint64_t{1} << 30;
 
-// What a plan holds at most: every frame in the light stage, or as many
-// as may be in the heavy one and the rest in the light one.
-uint64_t held(ExportPlan plan, ExportFrameBytes bytes) {
-  uint64_t most = 0;
-  for (size_t heavy = 0; heavy <= plan.making; ++heavy)
-    most = std::max(most, heavy * bytes.making + (plan.at_once - heavy) * bytes.finishing);
-  return most;
+// What a plan holds at most: every frame in flight at its bands, and as
+// many as may hold a whole frame besides.
+uint64_t held(ExportPlan plan, uint64_t streamed, uint64_t whole) {
+  return plan.at_once * streamed + plan.making * whole;
 }
 
 TEST(ExportBudget, PlansHoldTheirStagesWithinTheBudget) {
-  // A full 35 mm frame, its 36 × 24 mm at the scanner's 160 pixels a
-  // millimetre.
-  const ExportFrameBytes jpeg = export_frame_bytes(5760, 3840, ExportFormat::jpeg);
-  const ExportFrameBytes tiff = export_frame_bytes(5760, 3840, ExportFormat::tiff);
-  const ExportFrameBytes small{10 * MiB, 5 * MiB};
   struct Case {
     const char* what;
-    ExportFrameBytes bytes;
     uint64_t budget;
     size_t cores;
     ExportPlan want;
   };
+  // Frames of 10 MiB in bands, 200 MiB held whole.
+  constexpr uint64_t streamed = 10 * MiB, whole = 200 * MiB;
   for (const Case& c : std::vector<Case>{
-           // Two render while five encode: the full budget, not a frame over.
-           {"full JPEG frames, 1 GiB", jpeg, GiB, 16, {7, 2}},
-           {"full JPEG frames, 1 GiB, 4 cores", jpeg, GiB, 4, {4, 2}},
-           {"full JPEG frames, one core", jpeg, GiB, 1, {1, 1}},
-           // Room for one heavy frame and a light one beside it.
-           {"full JPEG frames, 350 MiB", jpeg, 350 * MiB, 16, {2, 1}},
-           // Less than one frame: one at a time, never none.
-           {"full JPEG frames, 100 MiB", jpeg, 100 * MiB, 16, {1, 1}},
-           {"full JPEG frames, no budget", jpeg, 0, 16, {1, 1}},
-           // A 16-bit file's light stage holds more than the heavy one:
-           // two frames, which may both be rendered.
-           {"full TIFF frames, 1 GiB", tiff, GiB, 16, {2, 2}},
-           {"full TIFF frames, 600 MiB", tiff, 600 * MiB, 16, {1, 1}},
-           {"small frames, 1 GiB", small, GiB, 16, {16, 2}},
-           {"small frames, 12 MiB", small, 12 * MiB, 16, {1, 1}},
-           {"small frames, 15 MiB", small, 15 * MiB, 16, {2, 1}},
-           {"no cores said", small, GiB, 0, {1, 1}},
+           // A frame on every core and two held whole: well within.
+           {"1 GiB, 16 cores", GiB, 16, {16, 2}},
+           {"1 GiB, 4 cores", GiB, 4, {4, 2}},
+           {"1 GiB, one core", GiB, 1, {1, 1}},
+           // Every core, but room for one frame held whole.
+           {"420 MiB", 420 * MiB, 16, {16, 1}},
+           // One frame held whole and what the rest of the budget holds.
+           {"250 MiB", 250 * MiB, 16, {5, 1}},
+           // Less than a whole frame: one at a time, never none.
+           {"100 MiB", 100 * MiB, 16, {1, 1}},
+           {"no budget", 0, 16, {1, 1}},
+           {"no cores said", GiB, 0, {1, 1}},
        }) {
     SCOPED_TRACE(c.what);
-    const ExportPlan plan = plan_export(c.bytes, c.budget, c.cores);
+    const ExportPlan plan = plan_streamed_export(streamed, whole, c.budget, c.cores);
     EXPECT_EQ(plan.at_once, c.want.at_once);
     EXPECT_EQ(plan.making, c.want.making);
-    if (plan.at_once > 1) EXPECT_LE(held(plan, c.bytes), c.budget);
+    if (plan.at_once > 1) EXPECT_LE(held(plan, streamed, whole), c.budget);
   }
 }
 
@@ -187,7 +175,8 @@ TEST(ExportBudget, TheHeavyStageGivesTheWholeRenderAndHoldsNoMoreThanCounted) {
     auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, 0, job.frames[1].center_x, 1536);
     ASSERT_TRUE(read.ok());
     const bool grey = legacy::renders_in_grey(c.params);
-    auto whole = legacy::render_frame_image(read.value().pixels, read.value().width, read.value().height, c.params, grey);
+    auto whole =
+        legacy::render_frame_image(read.value().pixels, read.value().width, read.value().height, c.params, grey);
     ASSERT_TRUE(whole.ok());
     cv::Mat want = whole.value();
     if (c.format == ExportFormat::jpeg) cv::convertScaleAbs(whole.value(), want, 1.0 / 256.0);

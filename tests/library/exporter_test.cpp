@@ -343,11 +343,62 @@ TEST(Exporter, TheFilesAreThoseOfTheWholeFrameEncoder) {
     const ExportJob reference = mixed_job("whole-frame", format);
     const ExportOutcome expected = export_frames_in_turn(reference, encode_export_buffer_whole);
     ExportJob job = mixed_job("as-planned", format);
+    job.band_rows = 37;
     const fs::path dir = job.folder;
     const Finished done = run(std::move(job));
     ASSERT_EQ(expected.count, 7u) << expected.error;
     EXPECT_EQ(done.outcome.count, expected.count) << done.outcome.error;
     expect_same_files(dir, reference.folder);
+  }
+}
+
+// Each frame written band by band into its file as it is read, rendered,
+// turned and encoded holds the bytes of its whole picture handed to the
+// image encoder and stamped: in every format, colour and grey, in all
+// eight orientations, healed by spots and by a defect mask, and cut short
+// by the roll's end, with bands that divide neither side of the frame.
+TEST(Exporter, FramesWrittenBandByBandHoldTheWholeFramesBytes) {
+  FrameDefectMasks dust{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+  for (int y = 200; y < 230; ++y)
+    for (int x = 300; x < 340; ++x) dust.cells[static_cast<size_t>(y * 768 + x)] = 255;
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    SCOPED_TRACE(export_extension(format));
+    const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "bands");
+    ExportJob job = roll_job(dir, 10, format);
+    job.band_rows = 37;
+    job.orientations = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+    job.params[1].process = 1;  // grey, turned by a quarter
+    job.params[6].process = 1;  // grey, mirrored
+    job.params[4].correction = {0.3f, -0.2f, 0.1f};
+    job.heal_spots = {{}, {}, {}, {}, {}, {}, {}, {Spot{.x = 6100.0f, .y = 100.0f, .r = 9.0f}}};
+    job.defect_masks = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt, std::nullopt, std::nullopt, dust};
+    job.frames.push_back(pipeline::FrameSpan{.center_x = ten_frames().width - 200.0f});  // cut short
+    job.params.emplace_back();
+    job.orientations.push_back(14);
+    job.numbers.push_back(11);
+    // The maker's mask of frame 2 marks nothing, and heals nothing.
+    job.defect_mask_maker = [](size_t k) -> std::optional<FrameDefectMasks> {
+      if (k != 2) return std::nullopt;
+      return FrameDefectMasks{768, 512, std::vector<uint8_t>(768 * 512, 0)};
+    };
+    const std::set<size_t> held_whole = {1, 3, 5, 7, 8};  // turned by a quarter, healed
+    for (size_t k = 0; k < job.frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      auto whole = export_frame_file(job, k, encode_export_buffer_whole);
+      ASSERT_TRUE(whole.ok()) << whole.error().message;
+      ASSERT_FALSE(whole.value().bytes.empty());
+      bool banded = false;
+      auto streamed = stream_export_frame(job, k, [&] { banded = true; });
+      EXPECT_EQ(banded, !held_whole.contains(k));
+      ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+      ASSERT_TRUE(streamed.value().has_value()) << "the frame was not written band by band";
+      ASSERT_FALSE(streamed.value()->encode_failure) << streamed.value()->encode_failure->message;
+      ASSERT_TRUE(streamed.value()->prepared);
+      const fs::path path = dir / fmt::format("{}.{}", k + 1, export_extension(format));
+      ASSERT_TRUE(streamed.value()->prepared->commit(path).ok());
+      EXPECT_TRUE(file_bytes(path) == whole.value().bytes) << "the file differs from the whole frame's";
+    }
   }
 }
 
@@ -377,20 +428,33 @@ TEST(Exporter, FramesAtOnceStayWithinTheBudgetAndTheCores) {
 }
 
 // A full-resolution 35 mm frame (5,760 by 3,720 pixels, here as the same
-// pixel count on the test roll's height) exported as a 16-bit file holds
-// about 530 MB once encoded: however large the machine, no more than two
-// are made at once, so exporting a roll never takes gigabytes beside the
-// open rolls.
-TEST(Exporter, FullResolutionFramesAreMadeAtMostTwoAtATime) {
+// pixel count on the test roll's height) goes band by band and holds a few
+// megabytes of bands, not its 130 MB picture: within a budget of 1 GiB a
+// frame is in flight on each of 16 cores in every format, two of them at
+// most holding a whole frame (a heal or a quarter turn), and everything
+// the plan lets be held at once stays within the budget.
+TEST(Exporter, FullResolutionFramesGoBandByBandOnEveryCore) {
   const fs::path dir = ostrel::testing::fresh_output_dir("exporter", "at-once-full");
-  ExportJob job = roll_job(dir, 1);
-  ASSERT_TRUE(job.scan_file.layout);
-  const uint32_t height = job.scan_file.layout->height();
-  ASSERT_GT(height, 0u);
-  job.frame_width = static_cast<float>(uint64_t{5760} * 3720 / height);
-  const size_t at_once = export_frames_at_once(job);
-  EXPECT_GE(at_once, 1u);
-  EXPECT_LE(at_once, 2u);
+  constexpr uint64_t budget = uint64_t{1} << 30;
+  for (const ExportFormat format : {ExportFormat::tiff, ExportFormat::jpeg, ExportFormat::png}) {
+    SCOPED_TRACE(export_extension(format));
+    ExportJob job = roll_job(dir, 1, format);
+    const uint32_t band = export_stream_band_rows(job, 5760, 1);
+    const uint64_t streamed = export_streamed_frame_bytes(5760, band, format);
+    EXPECT_LT(uint64_t{band} * 4, 3720u) << "a band is not a small part of the frame";
+    EXPECT_LE(streamed, uint64_t{40} << 20);
+    const uint64_t whole = export_frame_bytes(5760, 3720, format).making;
+    EXPECT_GE(whole, uint64_t{5760} * 3720 * 6) << "a whole frame counts less than its pixels";
+    const ExportPlan plan = plan_streamed_export(streamed, whole, budget, 16);
+    EXPECT_EQ(plan.at_once, 16u);
+    EXPECT_EQ(plan.making, 2u);
+    EXPECT_LE(plan.at_once * streamed + plan.making * whole, budget);
+    // A budget of a whole frame and little more: one frame held whole, as
+    // many beside it as the rest holds.
+    const ExportPlan tight = plan_streamed_export(streamed, whole, whole + 3 * streamed, 16);
+    EXPECT_EQ(tight.at_once, 3u);
+    EXPECT_EQ(tight.making, 1u);
+  }
 }
 
 TEST(Exporter, NamesAreNumbersPlainAndUnique) {

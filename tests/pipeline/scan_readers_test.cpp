@@ -96,6 +96,36 @@ TEST_F(ScanReaders, FrameColumnsAcrossTilesAndLevels) {
   }
 }
 
+// A frame read band by band gives the rows of the frame read whole: bands
+// within a tile row, across tile rows and across the missing tile, one
+// past the level's last row, and none at all, which says the width alone.
+TEST_F(ScanReaders, FrameRowsAreTheRowsOfTheWholeFrame) {
+  struct Case {
+    uint32_t level;
+    float centre, width;
+    uint32_t first, rows, rows_out;
+  } cases[] = {
+      {0, 1000.0f, 700.0f, 10, 37, 37},      // within the first tile row
+      {0, 1000.0f, 700.0f, 490, 60, 60},     // across tile rows 0 and 1, the missing tile among them
+      {0, 1900.0f, 700.0f, 5990, 37, 10},    // past the level's last row, and past the roll's end
+      {2, 1000.0f, 2000.0f, 500, 700, 700},  // level 2, across two tile rows
+      {0, 1000.0f, 700.0f, 7000, 5, 0},      // below the frame
+      {0, 1000.0f, 700.0f, 100, 0, 0},       // no rows: the width alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("level {} rows {} + {}", c.level, c.first, c.rows));
+    auto whole = read_frame_columns_rgb16(file_, 2048, c.level, c.centre, c.width);
+    auto band = read_frame_rows_rgb16(file_, 2048, c.level, c.centre, c.width, c.first, c.rows);
+    ASSERT_TRUE(whole.ok() && band.ok());
+    EXPECT_EQ(band->width, whole->width);
+    ASSERT_EQ(band->height, c.rows_out);
+    const size_t row = size_t{whole->width} * 3;
+    ASSERT_EQ(band->pixels.size(), row * c.rows_out);
+    EXPECT_TRUE(std::equal(band->pixels.begin(), band->pixels.end(), whole->pixels.begin() + c.first * row))
+        << "the band's rows are not the frame's";
+  }
+}
+
 TEST_F(ScanReaders, RectanglesAcrossTileBordersAndPastTheRoll) {
   struct Case {
     uint32_t level, x, y, width, height;
@@ -103,8 +133,7 @@ TEST_F(ScanReaders, RectanglesAcrossTileBordersAndPastTheRoll) {
       {0, 400, 400, 300, 300},    // four tiles, one of them missing
       {0, 1500, 5800, 100, 400},  // reaches below the roll
       {0, 1900, 0, 400, 10},      // past the written columns
-      {1, 500, 2900, 30, 200},
-      {2, 0, 1020, 600, 10},
+      {1, 500, 2900, 30, 200},   {2, 0, 1020, 600, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("level {} at {},{}", c.level, c.x, c.y));

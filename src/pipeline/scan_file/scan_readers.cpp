@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -68,30 +69,44 @@ Result<void> copy_tile_part(const ScanFile& scan, uint32_t level, const TilePart
 
 Result<Rgb16Image> read_frame_columns_rgb16(const ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
                                             float width) {
+  return read_frame_rows_rgb16(scan, roll_width, level, centre, width, 0, std::numeric_limits<uint32_t>::max());
+}
+
+Result<Rgb16Image> read_frame_rows_rgb16(const ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
+                                         float width, uint32_t first_row, uint32_t rows) {
   level = std::min(level, SCAN_LEVELS - 1);  // callers clamp; this keeps the shifts defined
   const float s = static_cast<float>(1u << level);
   const uint32_t x0 = sat_cast<uint32_t>(std::round(std::max((centre - width / 2.0f) / s, 0.0f)));
   const uint32_t x1 = std::min(sat_cast<uint32_t>(std::round((centre + width / 2.0f) / s)), roll_width >> level);
+  const uint32_t level_height = scan.layout->height() >> level;
+  const uint32_t y0 = std::min(first_row, level_height);
+  const uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y0} + rows, level_height));
   Rgb16Image img;
   img.width = x1 > x0 ? x1 - x0 : 0;
-  img.height = scan.layout->height() >> level;
+  img.height = y1 - y0;
   // Left uninitialised: every pixel lies in exactly one tile part below, and
   // each part is either read or filled with black.
   img.pixels.resize(size_t{img.width} * img.height * 3);
   if (img.width == 0 || img.height == 0) return img;
-  const uint64_t rows = (uint64_t{img.height} + TILE_SIZE - 1) / TILE_SIZE;
+  const uint64_t first_tile_row = y0 / TILE_SIZE;
+  const uint64_t tile_rows = (uint64_t{y1} + TILE_SIZE - 1) / TILE_SIZE - first_tile_row;
   const uint64_t first_column = x0 / TILE_SIZE;
   const uint64_t columns = (uint64_t{x1} + TILE_SIZE - 1) / TILE_SIZE - first_column;
   std::mutex failure_mutex;
   std::optional<Error> failure;
-  tbb::enumerable_thread_specific<std::vector<uint16_t>> tiles([] { return std::vector<uint16_t>(TILE_SAMPLES); });
-  tbb::parallel_for(uint64_t{0}, columns * rows, [&](uint64_t k) {
-    const uint64_t j = first_column + k / rows, i = k % rows;
-    const TilePart part = tile_part(j, i, x0, x1, 0, img.height);
+  // A tile's part holds at most the band's rows: a thin band's buffers are
+  // as thin, not a whole tile on each thread.
+  const size_t tile_samples = size_t{std::min<uint32_t>(TILE_SIZE, y1 - y0)} * TILE_SIZE * 3;
+  tbb::enumerable_thread_specific<std::vector<uint16_t>> tiles(
+      [tile_samples] { return std::vector<uint16_t>(tile_samples); });
+  tbb::parallel_for(uint64_t{0}, columns * tile_rows, [&](uint64_t k) {
+    const uint64_t j = first_column + k / tile_rows, i = first_tile_row + k % tile_rows;
+    const TilePart part = tile_part(j, i, x0, x1, y0, y1);
     for (uint64_t r = part.y0; r < part.y1; ++r)
-      std::fill_n(img.pixels.data() + (r * img.width + (part.x0 - x0)) * 3, (part.x1 - part.x0) * 3, uint16_t{0});
+      std::fill_n(img.pixels.data() + ((r - y0) * img.width + (part.x0 - x0)) * 3, (part.x1 - part.x0) * 3,
+                  uint16_t{0});
     auto copied =
-        copy_tile_part(scan, level, part, {.x = x0, .y = 0, .stride = img.width, .pixels = img.pixels}, tiles.local());
+        copy_tile_part(scan, level, part, {.x = x0, .y = y0, .stride = img.width, .pixels = img.pixels}, tiles.local());
     if (!copied.ok()) {
       const std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::move(copied.error());

@@ -27,6 +27,13 @@ struct Rgb16Image {
 Result<Rgb16Image> read_frame_columns_rgb16(const ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
                                             float width);
 
+// The same band's rows [first_row, first_row + rows), clipped to the
+// level's height: the rows of read_frame_columns_rgb16's image, so that a
+// frame can be read band by band. With `rows` 0 it holds no pixels and
+// says the frame's width alone.
+Result<Rgb16Image> read_frame_rows_rgb16(const ScanFile& scan, uint32_t roll_width, uint32_t level, float centre,
+                                         float width, uint32_t first_row, uint32_t rows);
+
 // Exactly width x height pixels from (x, y) of the level; rows below the
 // level's height, columns past the written tiles and levels outside the
 // pyramid come back black.
