@@ -150,12 +150,16 @@ TEST_F(FullDiskLevels, ARollRecoveredAfterQuitAnywayPrintsItsFramesAsAScanWithou
   const std::filesystem::path folder = s->running.scans[0].roll_folder;
   disk.watch(s->rolls.back());
   ASSERT_TRUE(frames_until(*ui, [&] { return disk.full(); })) << "the disk never filled";
-  s->quit.close_requested = true;
-  ui->settle();
-  if (!s->quit.now) {
-    ASSERT_TRUE(ui->click("Quit anyway"));
+  // The question stands while the scan's work or an unsaved roll holds the
+  // close; work that ends meanwhile (the last detection, on a slow machine)
+  // takes the question away and leaves the window open, so the close is
+  // asked for again until the program quits.
+  for (int asked = 0; asked < 20 && !s->quit.now; ++asked) {
+    s->quit.close_requested = true;
+    ui->settle();
+    if (!s->quit.now) (void)ui->click("Quit anyway");
   }
-  ASSERT_TRUE(s->quit.now);
+  ASSERT_TRUE(s->quit.now) << "the close was never taken";
   on_window_exit(*s);
 
   // Room again; the next start recovers the scan and the roll is opened.
